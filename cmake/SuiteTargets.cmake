@@ -1,0 +1,51 @@
+# Helpers shared by all folders.
+
+# suite_add_subdirectories(): adds every direct child folder that has a CMakeLists.txt.
+function(suite_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt
+       AND NOT child STREQUAL "tests")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# The ctest label of a folder is its top folder (platform, telephony, engine, ...).
+function(suite_label_of_current_dir out)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" top "${rel}")
+  set(${out} ${top} PARENT_SCOPE)
+endfunction()
+
+# suite_add_gtest(<name> SOURCES ... [LIBS ...] [QT])
+# A GoogleTest executable whose tests are discovered when ctest runs (nothing runs at build
+# time), labelled with the top folder.  QT tests run on the offscreen platform.
+function(suite_add_gtest name)
+  if(NOT SUITE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  if(NOT ARG_SOURCES MATCHES "main\\.cpp")
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  suite_label_of_current_dir(label)
+  set(env "QT_QPA_PLATFORM=offscreen" "SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS ${label} ENVIRONMENT "${env}")
+endfunction()
+
+# suite_add_benchmark(<name> SOURCES ... [LIBS ...])
+function(suite_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,338 @@
+#include "platform/ini/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+#include "platform/text/caseless.h"
+#include "platform/text/cp1252.h"
+
+namespace platform::ini {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::text::equalsCaseless;
+
+std::string_view trim(std::string_view s) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool hasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool readWholeFile(const fs::path& path, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseIniInteger(std::string_view text, int& out) {
+    text = trim(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (!text.empty() && text.front() == '$') {
+        base = 16;
+        text.remove_prefix(1);
+    } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) return false;
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (ec != std::errc() || end != text.data() + text.size()) return false;
+    if (base == 16 && !negative && magnitude <= 0xFFFFFFFFu) {
+        // Hexadecimal numbers fill the 32 bits, as "$FFFFFFFF" reads -1.
+        out = static_cast<int>(static_cast<std::uint32_t>(magnitude));
+        return true;
+    }
+    const std::uint64_t limit =
+        negative ? std::uint64_t{1} << 31 : static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    if (magnitude > limit) return false;
+    out = negative ? static_cast<int>(-static_cast<std::int64_t>(magnitude)) : static_cast<int>(magnitude);
+    return true;
+}
+
+IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+IniFile::Stamp IniFile::stampOf() const {
+    struct stat st {};
+    Stamp s;
+    if (::stat(path_.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtimeNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+IniFile::Line IniFile::parseLine(std::string text) {
+    Line line;
+    const std::string_view t = trim(text);
+    if (!t.empty() && t.front() == '[') {
+        const auto close = t.find(']');
+        if (close != std::string_view::npos) {
+            line.kind = Line::Section;
+            line.name = std::string(trim(t.substr(1, close - 1)));
+        }
+    } else if (!t.empty() && t.front() != ';') {
+        const auto eq = t.find('=');
+        if (eq != std::string_view::npos && !trim(t.substr(0, eq)).empty()) {
+            line.kind = Line::Key;
+            line.name = std::string(trim(t.substr(0, eq)));
+            std::string_view v = trim(t.substr(eq + 1));
+            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+                v = v.substr(1, v.size() - 2);
+            }
+            line.value = std::string(v);
+        }
+    }
+    line.text = std::move(text);
+    return line;
+}
+
+void IniFile::refresh() const {
+    const Stamp now = stampOf();
+    if (loaded_ && now == stamp_) return;
+    lines_.clear();
+    stamp_ = now;
+    loaded_ = true;
+    std::string raw;
+    if (!now.exists || !readWholeFile(path_, raw)) return;
+    const std::string text = platform::text::decodeTextFile(raw);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::size_t len = end - pos;
+        if (len > 0 && text[pos + len - 1] == '\r') --len;
+        lines_.push_back(parseLine(text.substr(pos, len)));
+        pos = end + 1;
+    }
+}
+
+long IniFile::findSection(std::string_view section) const {
+    const std::string_view want = trim(section);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].kind == Line::Section && equalsCaseless(lines_[i].name, want)) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+long IniFile::endOfSection(long sectionLine) const {
+    std::size_t i = static_cast<std::size_t>(sectionLine) + 1;
+    while (i < lines_.size() && lines_[i].kind != Line::Section) ++i;
+    return static_cast<long>(i);
+}
+
+long IniFile::findKey(long sectionLine, std::string_view key) const {
+    if (sectionLine < 0) return -1;
+    const std::string_view want = trim(key);
+    const long end = endOfSection(sectionLine);
+    for (long i = sectionLine + 1; i < end; ++i) {
+        const Line& l = lines_[static_cast<std::size_t>(i)];
+        if (l.kind == Line::Key && equalsCaseless(l.name, want)) return i;
+    }
+    return -1;
+}
+
+std::string IniFile::readString(std::string_view section, std::string_view key,
+                                std::string_view defaultValue) const {
+    refresh();
+    const long k = findKey(findSection(section), key);
+    if (k < 0) return std::string(defaultValue);
+    return lines_[static_cast<std::size_t>(k)].value;
+}
+
+int IniFile::readInteger(std::string_view section, std::string_view key, int defaultValue) const {
+    refresh();
+    const long k = findKey(findSection(section), key);
+    int value = defaultValue;
+    if (k < 0 || !parseIniInteger(lines_[static_cast<std::size_t>(k)].value, value)) {
+        return defaultValue;
+    }
+    return value;
+}
+
+bool IniFile::readBool(std::string_view section, std::string_view key, bool defaultValue) const {
+    return readInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+bool IniFile::sectionExists(std::string_view section) const {
+    refresh();
+    return findSection(section) >= 0;
+}
+
+bool IniFile::valueExists(std::string_view section, std::string_view key) const {
+    refresh();
+    return findKey(findSection(section), key) >= 0;
+}
+
+std::vector<std::string> IniFile::readSections() const {
+    refresh();
+    std::vector<std::string> out;
+    for (const Line& l : lines_) {
+        if (l.kind != Line::Section) continue;
+        bool seen = false;
+        for (const auto& s : out) seen = seen || equalsCaseless(s, l.name);
+        if (!seen) out.push_back(l.name);
+    }
+    return out;
+}
+
+std::vector<std::string> IniFile::readSection(std::string_view section) const {
+    std::vector<std::string> out;
+    for (auto& kv : readSectionValues(section)) out.push_back(std::move(kv.first));
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::readSectionValues(
+    std::string_view section) const {
+    refresh();
+    std::vector<std::pair<std::string, std::string>> out;
+    const long s = findSection(section);
+    if (s < 0) return out;
+    const long end = endOfSection(s);
+    for (long i = s + 1; i < end; ++i) {
+        const Line& l = lines_[static_cast<std::size_t>(i)];
+        if (l.kind != Line::Key) continue;
+        bool seen = false;
+        for (const auto& kv : out) seen = seen || equalsCaseless(kv.first, l.name);
+        if (!seen) out.emplace_back(l.name, l.value);
+    }
+    return out;
+}
+
+bool IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+    section = trim(section);
+    key = trim(key);
+    if (section.empty() || key.empty() || hasLineBreak(section) || hasLineBreak(key) ||
+        hasLineBreak(value) || section.find(']') != std::string_view::npos ||
+        key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';') {
+        return false;
+    }
+    refresh();
+    std::vector<Line> lines = lines_;
+    const long s = findSection(section);
+    const long k = findKey(s, key);
+    if (k >= 0) {
+        Line& l = lines[static_cast<std::size_t>(k)];
+        l = parseLine(l.name + "=" + std::string(value));
+    } else if (s >= 0) {
+        // After the last non-blank line of the section.
+        long at = endOfSection(s);
+        while (at - 1 > s && trim(lines[static_cast<std::size_t>(at - 1)].text).empty()) --at;
+        lines.insert(lines.begin() + at, parseLine(std::string(key) + "=" + std::string(value)));
+    } else {
+        lines.push_back(parseLine("[" + std::string(section) + "]"));
+        lines.push_back(parseLine(std::string(key) + "=" + std::string(value)));
+    }
+    return save(lines);
+}
+
+bool IniFile::writeInteger(std::string_view section, std::string_view key, int value) {
+    return writeString(section, key, std::to_string(value));
+}
+
+bool IniFile::writeBool(std::string_view section, std::string_view key, bool value) {
+    return writeString(section, key, value ? "1" : "0");
+}
+
+bool IniFile::deleteKey(std::string_view section, std::string_view key) {
+    refresh();
+    const long k = findKey(findSection(section), key);
+    if (k < 0) return true;
+    std::vector<Line> lines = lines_;
+    lines.erase(lines.begin() + k);
+    return save(lines);
+}
+
+bool IniFile::eraseSection(std::string_view section) {
+    refresh();
+    const long s = findSection(section);
+    if (s < 0) return true;
+    std::vector<Line> lines = lines_;
+    lines.erase(lines.begin() + s, lines.begin() + endOfSection(s));
+    return save(lines);
+}
+
+bool IniFile::save(const std::vector<Line>& lines) {
+    std::string utf8;
+    for (const Line& l : lines) {
+        utf8 += l.text;
+        utf8 += '\n';
+    }
+    const auto ansi = platform::text::utf8ToCp1252(utf8);
+    const std::string& bytes = ansi ? *ansi : utf8;
+
+    std::error_code ec;
+    fs::path target = path_;
+    struct stat lst {};
+    if (::lstat(path_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        target = fs::weakly_canonical(path_, ec);  // write through to the link's target
+        if (ec) return false;
+    }
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+
+    mode_t mode = createMode_;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+    std::string tmp = target.string() + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return false;
+    const bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    lines_ = lines;
+    stamp_ = stampOf();
+    loaded_ = true;
+    return true;
+}
+
+}  // namespace platform::ini

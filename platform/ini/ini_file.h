@@ -1,0 +1,94 @@
+#pragma once
+// Ini files with the semantics of the Windows profile functions:
+//  - section and key names are found without regard to case; the first of several equal
+//    sections or keys is the one that counts;
+//  - blanks and tabs around key names and values are not part of them; a value enclosed in
+//    a matching pair of double or single quotes is read without them;
+//  - keys and values may hold blanks and backslashes: nothing is escaped;
+//  - lines starting with ';' and lines without '=' are kept but never read as keys;
+//  - reading a missing key gives the caller's default; a missing or unreadable file reads
+//    as empty;
+//  - every write goes to disk at once and keeps all other lines and their order; a new key
+//    goes after the last line of its section, a new section at the end of the file.
+// On disk the file is Windows-1252, read as UTF-8 when it is valid UTF-8.  It is written in
+// Windows-1252 when every character fits, else in UTF-8, so nothing is lost.  Lines are
+// read with CRLF or LF and written with LF.  Files are replaced atomically.
+// The API speaks UTF-8.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::ini {
+
+class IniFile {
+public:
+    explicit IniFile(std::filesystem::path path);
+
+    const std::filesystem::path& fileName() const { return path_; }
+
+    // Permission bits of a file this object creates (default 0644; 0600 for secrets).
+    void setCreateMode(mode_t mode) { createMode_ = mode; }
+
+    std::string readString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue) const;
+    // Decimal with an optional sign, or hexadecimal after "$" or "0x"; anything else, and
+    // numbers outside the 32-bit range, give the default.
+    int readInteger(std::string_view section, std::string_view key, int defaultValue) const;
+    bool readBool(std::string_view section, std::string_view key, bool defaultValue) const;
+
+    bool sectionExists(std::string_view section) const;
+    bool valueExists(std::string_view section, std::string_view key) const;
+    std::vector<std::string> readSections() const;
+    std::vector<std::string> readSection(std::string_view section) const;  // key names
+    std::vector<std::pair<std::string, std::string>> readSectionValues(
+        std::string_view section) const;
+
+    // Writes return false, and leave the file as it was, when the names cannot be stored
+    // (empty, line breaks, ']' in a section, '=' in a key) or the file cannot be written.
+    bool writeString(std::string_view section, std::string_view key, std::string_view value);
+    bool writeInteger(std::string_view section, std::string_view key, int value);
+    bool writeBool(std::string_view section, std::string_view key, bool value);
+    bool deleteKey(std::string_view section, std::string_view key);
+    bool eraseSection(std::string_view section);
+
+private:
+    struct Line {
+        enum Kind { Other, Section, Key } kind = Other;
+        std::string text;  // the line as it stands in the file (UTF-8)
+        std::string name;  // section or key name, trimmed
+        std::string value; // key value, trimmed and unquoted
+    };
+    struct Stamp {
+        bool exists = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        std::int64_t mtimeNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
+    void refresh() const;
+    Stamp stampOf() const;
+    static Line parseLine(std::string text);
+    long findSection(std::string_view section) const;
+    long findKey(long sectionLine, std::string_view key) const;
+    long endOfSection(long sectionLine) const;
+    bool save(const std::vector<Line>& lines);
+
+    std::filesystem::path path_;
+    mode_t createMode_ = 0644;
+    mutable std::vector<Line> lines_;
+    mutable Stamp stamp_;
+    mutable bool loaded_ = false;
+};
+
+// Integer parsing shared with callers that read numbers from settings text.
+bool parseIniInteger(std::string_view text, int& out);
+
+}  // namespace platform::ini

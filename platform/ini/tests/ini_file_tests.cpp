@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/ini/ini_file.h"
+
+namespace fs = std::filesystem;
+using platform::ini::IniFile;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "initest.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ / "Kalvex.ini";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void put(const std::string& bytes) {
+        std::ofstream(path_, std::ios::binary) << bytes;
+    }
+    std::string bytes() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    fs::path dir_;
+    fs::path path_;
+};
+
+TEST_F(IniFileTest, FindsSectionsAndKeysWithoutCaseAndTakesTheFirst) {
+    put("[MainWindow]\r\nLeft = 10 \r\nleft=99\r\n[mainwindow]\r\nTop=5\r\n");
+    IniFile ini(path_);
+    EXPECT_EQ(ini.readString("MAINWINDOW", "LEFT", "x"), "10");
+    EXPECT_EQ(ini.readString("MainWindow", "Top", "none"), "none");  // only the first section counts
+    EXPECT_EQ(ini.readSections(), (std::vector<std::string>{"MainWindow"}));
+    EXPECT_EQ(ini.readSection("mainWindow"), (std::vector<std::string>{"Left"}));
+}
+
+TEST_F(IniFileTest, ValuesKeepBlanksAndBackslashesAndLoseQuotePairs) {
+    put("[Sound]\nRing File = C:\\Programme\\Kalvex\\ring tone.wav\nQ=\"  quoted  \"\n"
+        "S='x'\nHalf=\"open\n;Commented=1\nno equals sign\n");
+    IniFile ini(path_);
+    EXPECT_EQ(ini.readString("Sound", "Ring File", ""), "C:\\Programme\\Kalvex\\ring tone.wav");
+    EXPECT_EQ(ini.readString("Sound", "Q", ""), "  quoted  ");
+    EXPECT_EQ(ini.readString("Sound", "S", ""), "x");
+    EXPECT_EQ(ini.readString("Sound", "Half", ""), "\"open");
+    EXPECT_FALSE(ini.valueExists("Sound", ";Commented"));
+    EXPECT_FALSE(ini.valueExists("Sound", "no equals sign"));
+}
+
+TEST_F(IniFileTest, MissingOrUnreadableFileReadsAsEmpty) {
+    IniFile missing(dir_ / "nothere.ini");
+    EXPECT_EQ(missing.readString("A", "B", "def"), "def");
+    EXPECT_EQ(missing.readInteger("A", "B", 42), 42);
+    EXPECT_FALSE(missing.sectionExists("A"));
+    fs::create_directory(dir_ / "adir.ini");
+    IniFile directory(dir_ / "adir.ini");
+    EXPECT_EQ(directory.readString("A", "B", "def"), "def");
+}
+
+TEST_F(IniFileTest, WritingKeepsEveryOtherLineAndItsOrder) {
+    put("; settings\r\n[Devices]\r\nApi=1\r\nController = 1\r\n\r\n[Optionen]\r\nMSN=123\r\n");
+    IniFile ini(path_);
+    ASSERT_TRUE(ini.writeString("devices", "api", "2"));        // existing key, its spelling kept
+    ASSERT_TRUE(ini.writeString("Devices", "Line", "3"));       // new key after the last one
+    ASSERT_TRUE(ini.writeString("Sound", "Ring", "a b\\c"));    // new section at the end
+    EXPECT_EQ(bytes(),
+              "; settings\n[Devices]\nApi=2\nController = 1\nLine=3\n\n[Optionen]\nMSN=123\n"
+              "[Sound]\nRing=a b\\c\n");
+    IniFile again(path_);
+    EXPECT_EQ(again.readString("Sound", "Ring", ""), "a b\\c");
+}
+
+TEST_F(IniFileTest, DeletesKeysAndSections) {
+    put("[A]\nx=1\ny=2\n[B]\nz=3\n[C]\nw=4\n");
+    IniFile ini(path_);
+    ASSERT_TRUE(ini.deleteKey("a", "X"));
+    ASSERT_TRUE(ini.eraseSection("b"));
+    ASSERT_TRUE(ini.deleteKey("nope", "x"));
+    EXPECT_EQ(bytes(), "[A]\ny=2\n[C]\nw=4\n");
+}
+
+TEST_F(IniFileTest, ReadsWindows1252AndUtf8AndWritesWindows1252WhenItFits) {
+    put("[Buch]\nOrt=M\xFCnchen\n");
+    IniFile ini(path_);
+    EXPECT_EQ(ini.readString("Buch", "Ort", ""), "M\u00FCnchen");
+    ASSERT_TRUE(ini.writeString("Buch", "Stra\u00DFe", "Gr\u00FCn \u20AC"));
+    EXPECT_EQ(bytes(), "[Buch]\nOrt=M\xFCnchen\nStra\xDF" "e=Gr\xFCn \x80\n");
+
+    put("[Buch]\nOrt=M\xC3\xBCnchen\n");
+    EXPECT_EQ(ini.readString("Buch", "Ort", ""), "M\u00FCnchen");
+    // A character Windows-1252 lacks: the whole file is written as UTF-8 and reads back.
+    ASSERT_TRUE(ini.writeString("Buch", "Name", "\u4E2D"));
+    EXPECT_EQ(bytes(), "[Buch]\nOrt=M\xC3\xBCnchen\nName=\xE4\xB8\xAD\n");
+    EXPECT_EQ(IniFile(path_).readString("Buch", "Name", ""), "\u4E2D");
+}
+
+TEST_F(IniFileTest, IntegersAndBooleans) {
+    put("[N]\na=42\nb= -7 \nc=$1F\nd=0x10\ne=12abc\nf=\ng=99999999999\nh=$FFFFFFFF\ni=-2147483648\n"
+        "t=1\nz=0\n");
+    IniFile ini(path_);
+    struct Case {
+        const char* key;
+        int expected;
+    } cases[] = {{"a", 42}, {"b", -7}, {"c", 31}, {"d", 16}, {"e", -1}, {"f", -1},
+                 {"g", -1}, {"h", -1}, {"i", -2147483647 - 1}, {"missing", -1}};
+    for (const auto& c : cases) EXPECT_EQ(ini.readInteger("N", c.key, -1), c.expected) << c.key;
+    EXPECT_TRUE(ini.readBool("N", "t", false));
+    EXPECT_FALSE(ini.readBool("N", "z", true));
+    EXPECT_TRUE(ini.readBool("N", "missing", true));
+    ASSERT_TRUE(ini.writeInteger("N", "a", -5));
+    ASSERT_TRUE(ini.writeBool("N", "t", false));
+    EXPECT_EQ(ini.readInteger("N", "a", 0), -5);
+    EXPECT_EQ(ini.readString("N", "t", ""), "0");
+}
+
+TEST_F(IniFileTest, RefusesNamesThatCannotBeStoredAndLeavesTheFile) {
+    put("[A]\nx=1\n");
+    IniFile ini(path_);
+    EXPECT_FALSE(ini.writeString("", "k", "v"));
+    EXPECT_FALSE(ini.writeString("A]", "k", "v"));
+    EXPECT_FALSE(ini.writeString("A", "k=1", "v"));
+    EXPECT_FALSE(ini.writeString("A", "", "v"));
+    EXPECT_FALSE(ini.writeString("A", "k", "two\nlines"));
+    EXPECT_FALSE(ini.writeString("A", ";k", "v"));
+    EXPECT_EQ(bytes(), "[A]\nx=1\n");
+}
+
+TEST_F(IniFileTest, SeesChangesMadeByAnotherWriter) {
+    IniFile reader(path_);
+    EXPECT_EQ(reader.readString("A", "x", "-"), "-");
+    IniFile writer(path_);
+    ASSERT_TRUE(writer.writeString("A", "x", "1"));
+    EXPECT_EQ(reader.readString("A", "x", "-"), "1");
+    ASSERT_TRUE(writer.writeString("A", "x", "2"));
+    EXPECT_EQ(reader.readString("A", "x", "-"), "2");
+}
+
+TEST_F(IniFileTest, CreatesFoldersAndKeepsOrSetsThePermissionBits) {
+    IniFile secret(dir_ / "sub" / "dir" / "secret.ini");
+    secret.setCreateMode(0600);
+    ASSERT_TRUE(secret.writeString("Login", "User", "u"));
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.fileName().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    put("[A]\n");
+    ::chmod(path_.c_str(), 0640);
+    IniFile ini(path_);
+    ASSERT_TRUE(ini.writeString("A", "b", "c"));
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(IniFileTest, AFailedWriteReportsFailure) {
+    put("x");
+    IniFile blocked(path_ / "child.ini");  // parent is a regular file
+    EXPECT_FALSE(blocked.writeString("A", "b", "c"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IniFileTest, WritesThroughASymbolicLinkAndKeepsIt) {
+    put("[A]\nx=1\n");
+    const fs::path link = dir_ / "link.ini";
+    fs::create_symlink(path_, link);
+    IniFile ini(link);
+    ASSERT_TRUE(ini.writeString("A", "x", "2"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(bytes(), "[A]\nx=2\n");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// Windows-1252 ("ANSI") and UTF-8.  Every byte 0x00-0xFF has a code point: the five bytes
+// that Windows-1252 leaves undefined map to the C1 controls U+0081, U+008D, U+008F,
+// U+0090 and U+009D, so that any byte string survives a round trip.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::text {
+
+bool isValidUtf8(std::string_view bytes);
+
+// Code point of a Windows-1252 byte, and the byte of a code point (nullopt if it has none).
+char32_t cp1252ToCodePoint(unsigned char byte);
+std::optional<unsigned char> codePointToCp1252(char32_t cp);
+
+std::string cp1252ToUtf8(std::string_view bytes);
+
+// nullopt when the input is not valid UTF-8 or holds a character Windows-1252 lacks.
+std::optional<std::string> utf8ToCp1252(std::string_view utf8);
+
+// As above, but characters Windows-1252 lacks become `replacement`; invalid UTF-8 bytes
+// are taken as Windows-1252 bytes.
+std::string utf8ToCp1252Lossy(std::string_view utf8, char replacement = '?');
+
+// Text file contents as UTF-8: a leading UTF-8 byte order mark is dropped; the rest is
+// taken as UTF-8 when it is valid UTF-8, else as Windows-1252.
+std::string decodeTextFile(std::string_view bytes);
+
+// Appends the UTF-8 form of a code point.
+void appendUtf8(std::string& out, char32_t cp);
+
+// Decodes the code point at `pos` of valid UTF-8 and advances `pos`; on an invalid
+// sequence returns the byte itself as a code point and advances by one.
+char32_t nextCodePoint(std::string_view utf8, std::size_t& pos);
+
+}  // namespace platform::text
