@@ -51,6 +51,7 @@ namespace {
 using Holder = std::shared_ptr<Request>;
 
 constexpr size_t kPreReadBytes = 48 * 1024;
+constexpr unsigned kPollingThreads = 4;            // libmicrohttpd threads serving the connections
 constexpr size_t kMaxCgiHead = 16 * 1024;          // longer undecided output is body
 constexpr size_t kMaxBufferedOutput = 256 * 1024;  // WriteClient waits beyond this
 constexpr const char kTooLarge[] =
@@ -460,11 +461,11 @@ bool HttpServer::Start(std::string& error) {
     if (threads == 0) threads = std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency()));
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
 
-    daemon_ = MHD_start_daemon(flags, options_.port, nullptr, nullptr, &accessHandler, this,
-                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-                               MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this,
-                               MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this,
-                               MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(
+        flags, options_.port, nullptr, nullptr, &accessHandler, this, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this, MHD_OPTION_CONNECTION_TIMEOUT, 60u,
+        MHD_OPTION_THREAD_POOL_SIZE, kPollingThreads, MHD_OPTION_END);
     if (!daemon_) {
         error =
             "cannot listen on " + options_.bindAddress + " port " + std::to_string(options_.port);
