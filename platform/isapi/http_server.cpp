@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/isapi/response_head.h"
+#include "platform/text/caseless.h"
 
 namespace platform::isapi {
 
@@ -65,13 +66,6 @@ Request& requestOf(ExtensionConnectionId connection) {
     return *reinterpret_cast<Request*>(connection);
 }
 
-bool equalsAscii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
 // The CGI name of a header: "HTTP_" + upper case, '-' as '_'.
 std::string cgiName(std::string_view header) {
     std::string name = "HTTP_";
@@ -84,11 +78,11 @@ std::string cgiName(std::string_view header) {
 std::optional<std::string> headerValue(const Request& r, std::string_view cgi) {
     std::optional<std::string> value;
     for (const auto& [name, v] : r.headers) {
-        if (!equalsAscii(cgiName(name), cgi)) continue;
+        if (!text::equalsCaseless(cgiName(name), cgi)) continue;
         if (!value) {
             value = v;
         } else {
-            *value += equalsAscii(name, "Cookie") ? "; " : ", ";
+            *value += text::equalsCaseless(name, "Cookie") ? "; " : ", ";
             *value += v;
         }
     }
@@ -96,24 +90,25 @@ std::optional<std::string> headerValue(const Request& r, std::string_view cgi) {
 }
 
 std::optional<std::string> serverVariable(const Request& r, std::string_view name) {
-    if (equalsAscii(name, "REQUEST_METHOD")) return r.method;
-    if (equalsAscii(name, "QUERY_STRING")) return r.query;
-    if (equalsAscii(name, "CONTENT_LENGTH")) return std::to_string(r.body.size());
-    if (equalsAscii(name, "CONTENT_TYPE")) return r.contentType;
-    if (equalsAscii(name, "PATH_INFO")) return r.path;
-    if (equalsAscii(name, "SCRIPT_NAME")) return std::string();
-    if (equalsAscii(name, "SERVER_PROTOCOL")) return r.version;
-    if (equalsAscii(name, "REMOTE_ADDR")) return r.remoteAddr;
-    if (equalsAscii(name, "SERVER_PORT")) return std::to_string(r.server->Port());
-    if (equalsAscii(name, "GATEWAY_INTERFACE")) return std::string("CGI/1.1");
-    if (equalsAscii(name, "SERVER_SOFTWARE")) return std::string("kep-httpd");
-    if (equalsAscii(name, "SERVER_NAME")) {
+    if (text::equalsCaseless(name, "REQUEST_METHOD")) return r.method;
+    if (text::equalsCaseless(name, "QUERY_STRING")) return r.query;
+    if (text::equalsCaseless(name, "CONTENT_LENGTH")) return std::to_string(r.body.size());
+    if (text::equalsCaseless(name, "CONTENT_TYPE")) return r.contentType;
+    if (text::equalsCaseless(name, "PATH_INFO")) return r.path;
+    if (text::equalsCaseless(name, "SCRIPT_NAME")) return std::string();
+    if (text::equalsCaseless(name, "SERVER_PROTOCOL")) return r.version;
+    if (text::equalsCaseless(name, "REMOTE_ADDR")) return r.remoteAddr;
+    if (text::equalsCaseless(name, "SERVER_PORT")) return std::to_string(r.server->Port());
+    if (text::equalsCaseless(name, "GATEWAY_INTERFACE")) return std::string("CGI/1.1");
+    if (text::equalsCaseless(name, "SERVER_SOFTWARE")) return std::string("kep-httpd");
+    if (text::equalsCaseless(name, "SERVER_NAME")) {
         auto host = headerValue(r, "HTTP_HOST");
         if (!host || host->empty()) return r.server->Options().bindAddress;
         if (host->front() == '[') return host->substr(0, host->find(']') + 1);  // IPv6
         return host->substr(0, host->find(':'));
     }
-    if (name.size() > 5 && equalsAscii(name.substr(0, 5), "HTTP_")) return headerValue(r, name);
+    if (name.size() > 5 && text::equalsCaseless(name.substr(0, 5), "HTTP_"))
+        return headerValue(r, name);
     return std::nullopt;
 }
 
@@ -287,7 +282,7 @@ void freeContent(void* cls) {
 
 void prepareControlBlock(Request& r) {
     for (const auto& [name, value] : r.headers) {
-        if (equalsAscii(name, "Content-Type")) r.contentType = value;
+        if (text::equalsCaseless(name, "Content-Type")) r.contentType = value;
     }
     ExtensionControlBlock& ecb = r.ecb;
     ecb.size = sizeof ecb;
@@ -401,8 +396,9 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
         return MHD_NO;
     }
     for (const auto& [name, value] : head.headers) {
-        if (equalsAscii(name, "Content-Length") || equalsAscii(name, "Transfer-Encoding") ||
-            equalsAscii(name, "Connection")) {
+        if (text::equalsCaseless(name, "Content-Length") ||
+            text::equalsCaseless(name, "Transfer-Encoding") ||
+            text::equalsCaseless(name, "Connection")) {
             continue;  // the server frames the response itself
         }
         MHD_add_response_header(response, name.c_str(), value.c_str());

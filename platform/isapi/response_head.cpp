@@ -3,19 +3,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/text/caseless.h"
+
 namespace platform::isapi {
 namespace {
-
-bool equalsAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool isTokenChar(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -39,7 +30,7 @@ bool splitHeaderLine(std::string_view line, std::string& name, std::string& valu
 
 // Adds one header to the head; true when it was a Status line.
 bool addHeader(ResponseHead& head, std::string name, std::string value) {
-    if (equalsAscii(name, "Status")) {
+    if (text::equalsCaseless(name, "Status")) {
         head.status = ParseStatusText(value.c_str());
         head.statusGiven = true;
         return true;
@@ -52,7 +43,7 @@ bool addHeader(ResponseHead& head, std::string name, std::string value) {
 
 bool ResponseHead::has(std::string_view name) const {
     for (const auto& h : headers) {
-        if (equalsAscii(h.first, name)) return true;
+        if (text::equalsCaseless(h.first, name)) return true;
     }
     return false;
 }

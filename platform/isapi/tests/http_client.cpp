@@ -11,18 +11,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/text/caseless.h"
+
 namespace isapi_test {
 namespace {
-
-bool equalsAscii(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 // Reads from a socket through a buffer.
 class Reader {
@@ -92,7 +84,7 @@ bool sendAll(int fd, const std::string& data) {
 
 std::string HttpResponse::header(const std::string& name) const {
     for (const auto& h : headers) {
-        if (equalsAscii(h.first, name)) return h.second;
+        if (platform::text::equalsCaseless(h.first, name)) return h.second;
     }
     return "";
 }
@@ -160,10 +152,10 @@ HttpResponse HttpClient::Request(const std::string& method, const std::string& t
         while (v < line.size() && line[v] == ' ') ++v;
         response.headers.emplace_back(line.substr(0, colon), line.substr(v));
     }
-    bool keep = !http10 && !equalsAscii(response.header("Connection"), "close");
+    bool keep = !http10 && !platform::text::equalsCaseless(response.header("Connection"), "close");
     if (method == "HEAD" || status == 204 || status == 304) {
         // no body
-    } else if (equalsAscii(response.header("Transfer-Encoding"), "chunked")) {
+    } else if (platform::text::equalsCaseless(response.header("Transfer-Encoding"), "chunked")) {
         response.chunked = true;
         for (;;) {
             if (!in.line(line)) {
