@@ -58,6 +58,9 @@ constexpr size_t kMaxBufferedOutput = 256 * 1024;  // WriteClient waits beyond t
 constexpr const char kTooLarge[] =
     "<html><head><title>413 Request Entity Too Large</title></head>"
     "<body><h1>Request Entity Too Large</h1></body></html>";
+constexpr const char kUnavailable[] =
+    "<html><head><title>503 Service Unavailable</title></head>"
+    "<body><h1>Service Unavailable</h1><p>The server is shutting down.</p></body></html>";
 constexpr const char kExtensionFailed[] =
     "<html><head><title>500 Internal Server Error</title></head>"
     "<body><h1>Internal Server Error</h1></body></html>";
@@ -332,6 +335,10 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
         }
         r.remoteAddr = address;
         if (server.ShuttingDown()) return MHD_NO;
+        if (server.Draining()) {
+            r.responseQueued = true;
+            return queueText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kUnavailable);
+        }
         const char* length =
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
         if (length) {
@@ -358,7 +365,7 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
         *uploadSize = 0;
         return MHD_YES;
     }
-    if (r.tooLarge) {
+    if (r.tooLarge || (r.responseQueued && !r.dispatched)) {
         if (r.responseQueued) return MHD_YES;
         r.responseQueued = true;
         return queueText(connection, MHD_HTTP_CONTENT_TOO_LARGE, kTooLarge);
@@ -520,6 +527,7 @@ void HttpServer::Serve(Request& r) {
 
 void HttpServer::Stop() {
     if (daemon_) {
+        draining_ = true;
         quiescedSocket_ = MHD_quiesce_daemon(daemon_);
         {
             // Running requests may finish.

@@ -53,6 +53,8 @@ public:
     // Called from libmicrohttpd's callbacks.
     void Dispatch(const std::shared_ptr<Request>& request);
     void Completed(Request& request);
+    // Set while shutdown waits for running requests: new requests get 503.
+    bool Draining() const { return draining_.load(); }
     // Set once shutdown stops serving: connections are then closed, never suspended.
     bool ShuttingDown() const { return shuttingDown_.load(); }
     const ServerOptions& Options() const { return options_; }
@@ -66,6 +68,7 @@ private:
     MHD_Daemon* daemon_ = nullptr;
     int quiescedSocket_ = -1;
     uint16_t port_ = 0;
+    std::atomic<bool> draining_{false};
     std::atomic<bool> shuttingDown_{false};
 
     std::mutex queueLock_;

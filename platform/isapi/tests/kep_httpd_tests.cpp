@@ -360,7 +360,8 @@ TEST(KepHttpd, ShutsDownCleanlyAndLetsRunningRequestsFinish) {
     const fs::path gate = dir / "gate";
     Server server({}, {"ECHO_TERMINATE_MARKER=" + marker.string()});
     ASSERT_NE(server.port(), 0);
-    EXPECT_EQ(Fetch(server.port(), "GET", "/?mode=plain").status, 200);
+    isapi_test::HttpClient keptAlive(server.port());
+    EXPECT_EQ(keptAlive.Request("GET", "/?mode=plain").status, 200);
 
     HttpResponse running;
     const fs::path entered = dir / "entered";
@@ -375,6 +376,9 @@ TEST(KepHttpd, ShutsDownCleanlyAndLetsRunningRequestsFinish) {
     ASSERT_TRUE(fs::exists(entered));
     ::kill(server.pid(), SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // While it waits for the running request, new requests are turned away.
+    HttpResponse late = keptAlive.Request("GET", "/?mode=plain");
+    EXPECT_EQ(late.status, 503) << late.error;
     std::ofstream(gate.string()) << "go";
     client.join();
     EXPECT_EQ(running.status, 200) << running.error;
