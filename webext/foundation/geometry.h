@@ -1,0 +1,19 @@
+#pragma once
+// Points, sizes and rectangles in logical units.
+
+struct TPoint {
+    int x = 0;
+    int y = 0;
+};
+
+struct TSize {
+    int cx = 0;
+    int cy = 0;
+};
+
+struct TRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
