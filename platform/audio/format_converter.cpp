@@ -74,7 +74,11 @@ class CodecDecoder {
 public:
     explicit CodecDecoder(const WaveFormat& f) : format_(f), framesPerBlock_(framesPerBlock(f)) {
         std::vector<uint8_t> fmt = f.toRecord();
-        uint32_t dataLength = 0x7FFF0000u / f.blockAlign * f.blockAlign;
+        // Data without end, as far as libsndfile's frame count (which some of its codecs keep
+        // in 32 bits) allows: about 2^30 frames.
+        uint64_t blocks = std::min<uint64_t>(0x7FFF0000u / f.blockAlign,
+                                             0x3FFFFFFFu / std::max<uint32_t>(framesPerBlock_, 1));
+        uint32_t dataLength = uint32_t(blocks * f.blockAlign);
         auto put32 = [this](uint32_t v) {
             for (int i = 0; i < 4; ++i) header_.push_back(uint8_t(v >> (8 * i)));
         };
@@ -154,6 +158,8 @@ private:
         return true;
     }
 
+    // Reads by position: the header from memory, the data from the bytes fed so far.  Data
+    // well behind the furthest read is dropped.
     sf_count_t readBytes(uint8_t* out, sf_count_t count) {
         sf_count_t done = 0;
         sf_count_t headerSize = sf_count_t(header_.size());
@@ -165,30 +171,28 @@ private:
                 pos_ += n;
                 continue;
             }
-            // The data arrives once, in order: only the next unread byte can be read.
-            if (pos_ != headerSize + consumed_) break;
-            sf_count_t n =
-                std::min<sf_count_t>(count - done, sf_count_t(queue_.size() - queueStart_));
+            sf_count_t at = pos_ - headerSize - queueBase_;
+            if (at < 0) break;
+            sf_count_t n = std::min<sf_count_t>(count - done, sf_count_t(queue_.size()) - at);
             if (n <= 0) break;
-            std::memcpy(out + done, queue_.data() + queueStart_, size_t(n));
-            queueStart_ += size_t(n);
-            consumed_ += n;
+            std::memcpy(out + done, queue_.data() + at, size_t(n));
             done += n;
             pos_ += n;
-            if (queueStart_ == queue_.size()) {
-                queue_.clear();
-                queueStart_ = 0;
-            }
+        }
+        sf_count_t behind = pos_ - headerSize - queueBase_ - kKeepBehind;
+        if (behind > sf_count_t(queue_.size()) / 2 && behind > 0) {
+            queue_.erase(queue_.begin(), queue_.begin() + behind);
+            queueBase_ += behind;
         }
         return done;
     }
 
+    static constexpr sf_count_t kKeepBehind = 65536;
     WaveFormat format_;
     uint32_t framesPerBlock_;
     std::vector<uint8_t> header_;
-    std::vector<uint8_t> queue_;
-    size_t queueStart_ = 0;
-    sf_count_t consumed_ = 0;
+    std::vector<uint8_t> queue_;  // data bytes from data offset queueBase_ on
+    sf_count_t queueBase_ = 0;
     sf_count_t pos_ = 0;
     sf_count_t fileLength_ = 0;
     uint64_t fed_ = 0;
