@@ -92,9 +92,18 @@ public:
     }
 };
 
+void silentErrorHandler(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
 
+// ALSA prints its own errors to stderr; ours are the result codes.
+void quietAlsa() {
+    static bool once = (snd_lib_error_set_handler(silentErrorHandler), true);
+    (void)once;
+}
+
 std::unique_ptr<Backend> makeAlsaBackend() {
+    quietAlsa();
     return std::make_unique<AlsaBackend>();
 }
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/audio/wave_backend.h"
+
 namespace platform::audio {
 namespace {
 
@@ -127,16 +129,23 @@ private:
         return ok ? e : nullptr;
     }
     bool available(uint32_t id) override { return element(id) != nullptr; }
+    static void range(snd_mixer_elem_t* e, bool capture, long& lo, long& hi) {
+        lo = hi = 0;
+        capture ? snd_mixer_selem_get_capture_volume_range(e, &lo, &hi)
+                : snd_mixer_selem_get_playback_volume_range(e, &lo, &hi);
+    }
+    static snd_mixer_selem_channel_id_t channel(uint32_t i) {
+        return i == 0 ? SND_MIXER_SCHN_FRONT_LEFT : SND_MIXER_SCHN_FRONT_RIGHT;
+    }
     int get(uint32_t id, uint32_t channels, uint32_t* values) override {
         snd_mixer_elem_t* e = element(id);
         if (!e) return kMixerInvalidControl;
-        long lo = 0, hi = 0;
+        long lo, hi;
         bool cap = kLines[id].capture;
-        cap ? snd_mixer_selem_get_capture_volume_range(e, &lo, &hi)
-            : snd_mixer_selem_get_playback_volume_range(e, &lo, &hi);
+        range(e, cap, lo, hi);
         for (uint32_t i = 0; i < channels; ++i) {
             long v = 0;
-            auto ch = i == 0 ? SND_MIXER_SCHN_FRONT_LEFT : SND_MIXER_SCHN_FRONT_RIGHT;
+            auto ch = channel(i);
             cap ? snd_mixer_selem_get_capture_volume(e, ch, &v)
                 : snd_mixer_selem_get_playback_volume(e, ch, &v);
             values[i] = hi > lo ? uint32_t((v - lo) * 65535 / (hi - lo)) : 0;
@@ -146,13 +155,12 @@ private:
     int set(uint32_t id, uint32_t channels, const uint32_t* values) override {
         snd_mixer_elem_t* e = element(id);
         if (!e) return kMixerInvalidControl;
-        long lo = 0, hi = 0;
+        long lo, hi;
         bool cap = kLines[id].capture;
-        cap ? snd_mixer_selem_get_capture_volume_range(e, &lo, &hi)
-            : snd_mixer_selem_get_playback_volume_range(e, &lo, &hi);
+        range(e, cap, lo, hi);
         for (uint32_t i = 0; i < 2; ++i) {
             long v = lo + long(values[std::min(i, channels - 1)]) * (hi - lo) / 65535;
-            auto ch = i == 0 ? SND_MIXER_SCHN_FRONT_LEFT : SND_MIXER_SCHN_FRONT_RIGHT;
+            auto ch = channel(i);
             cap ? snd_mixer_selem_set_capture_volume(e, ch, v)
                 : snd_mixer_selem_set_playback_volume(e, ch, v);
         }
@@ -173,6 +181,7 @@ int Mixer::open(unsigned mixerId, std::unique_ptr<Mixer>& out) {
         return kMixerOk;
     }
     if (!backend.empty() && backend != "alsa") return kMixerNoDriver;
+    detail::quietAlsa();
     auto m = std::make_unique<AlsaMixer>();
     int r = m->openCard(mixerId);
     if (r != kMixerOk) return r;

@@ -56,6 +56,9 @@ std::unique_ptr<Backend> makeAlsaBackend();
 std::unique_ptr<Backend> makeNullBackend();
 std::unique_ptr<Backend> makeFileBackend(const std::string& directory);
 
+// Silences ALSA's messages on stderr.
+void quietAlsa();
+
 // The backend KALVEX_AUDIO selects (nullptr for an unknown value).
 std::unique_ptr<Backend> selectBackend();
 

@@ -70,16 +70,6 @@ struct WaveHeader {
 
 constexpr size_t kProductNameLength = 32;
 
-struct WaveOutCaps {
-    uint16_t manufacturerId = 0;
-    uint16_t productId = 0;
-    uint32_t driverVersion = 0;
-    char productName[kProductNameLength] = {};
-    uint32_t formats = 0;
-    uint16_t channels = 0;
-    uint32_t support = 0;
-};
-
 struct WaveInCaps {
     uint16_t manufacturerId = 0;
     uint16_t productId = 0;
@@ -87,6 +77,11 @@ struct WaveInCaps {
     char productName[kProductNameLength] = {};
     uint32_t formats = 0;
     uint16_t channels = 0;
+};
+
+// A wave-out device also tells what it supports beyond playing (volume, pitch, ...).
+struct WaveOutCaps : WaveInCaps {
+    uint32_t support = 0;
 };
 
 class WaveDevice;

@@ -122,20 +122,20 @@ bool TDSACMStream::Convert(TDSACMStreamHeader& h, bool end) {
     return handle_->convert(h.Info(), flags) == pa::kConvertOk;
 }
 
-int32_t TDSACMStream::DestinationSizeFor(int32_t sourceBytes) const {
+int32_t TDSACMStream::Size(int32_t bytes, pa::SizeFor direction) const {
     uint32_t r = 0;
-    if (handle_->size(uint32_t(sourceBytes), pa::SizeFor::Destination, r) != pa::kConvertOk ||
+    if (bytes < 0 || handle_->size(uint32_t(bytes), direction, r) != pa::kConvertOk ||
         r > INT32_MAX)
         throw TDSError();
     return int32_t(r);
 }
 
+int32_t TDSACMStream::DestinationSizeFor(int32_t sourceBytes) const {
+    return Size(sourceBytes, pa::SizeFor::Destination);
+}
+
 int32_t TDSACMStream::SourceSizeFor(int32_t destinationBytes) const {
-    uint32_t r = 0;
-    if (handle_->size(uint32_t(destinationBytes), pa::SizeFor::Source, r) != pa::kConvertOk ||
-        r > INT32_MAX)
-        throw TDSError();
-    return int32_t(r);
+    return Size(destinationBytes, pa::SizeFor::Source);
 }
 
 // ---- conversion stream ----

@@ -91,6 +91,7 @@ public:
     int32_t SourceSizeFor(int32_t destinationBytes) const;
 
 private:
+    int32_t Size(int32_t bytes, platform::audio::SizeFor direction) const;
     std::unique_ptr<platform::audio::FormatConverter> handle_;
     int32_t blockAlign_;
 };

@@ -117,62 +117,62 @@ void TDSFIFO::Consumed(int32_t n) {
     lock_.Leave();
 }
 
-int32_t TDSFIFO::FillFrom(TDSStream* stream, int32_t max) {
-    if (!WaitSpace()) return 0;
+namespace {
+
+// Moves bytes part by part of a ring's areas, at most `max` in all; `move`(part, want)
+// returns the count it moved, and a short count ends the walk.
+template <class Move>
+int32_t EachPart(const TDSRing& ring, int32_t max, Move move) {
     TDSArea parts[2];
-    int count = FreeRing().Split(parts);
+    int count = ring.Split(parts);
     int32_t total = 0;
     for (int i = 0; i < count && total < max; ++i) {
         int32_t want = std::min(parts[i].Length, max - total);
-        int32_t got = stream->Read(TDSArea::Make(parts[i].Start, want));
-        if (got < 0) got = 0;
-        total += got;
-        if (got < want) break;
+        int32_t moved = std::max(move(parts[i], want, total), 0);
+        total += moved;
+        if (moved < want) break;
     }
+    return total;
+}
+
+}  // namespace
+
+int32_t TDSFIFO::FillFrom(TDSStream* stream, int32_t max) {
+    if (!WaitSpace()) return 0;
+    int32_t total = EachPart(FreeRing(), max, [&](const TDSArea& part, int32_t want, int32_t) {
+        return stream->Read(TDSArea::Make(part.Start, want));
+    });
     Produced(total);
     return total;
 }
 
 int32_t TDSFIFO::WriteFrom(const TDSArea& a) {
     if (!WaitSpace()) return 0;
-    TDSArea parts[2];
-    int count = FreeRing().Split(parts);
-    int32_t total = 0;
-    for (int i = 0; i < count && total < a.Length; ++i) {
-        int32_t n = std::min(parts[i].Length, a.Length - total);
-        HDSMemory::Copy(a.Data() + total, parts[i].Data(), n);
-        total += n;
-    }
+    int32_t total =
+        EachPart(FreeRing(), a.Length, [&](const TDSArea& part, int32_t want, int32_t done) {
+            HDSMemory::Copy(a.Data() + done, part.Data(), want);
+            return want;
+        });
     if (total > 0) Produced(total);
     return total;
 }
 
 int32_t TDSFIFO::ReadTo(const TDSArea& a) {
     if (!WaitData()) return 0;
-    TDSArea parts[2];
-    int count = DataRing().Split(parts);
-    int32_t total = 0;
-    for (int i = 0; i < count && total < a.Length; ++i) {
-        int32_t n = std::min(parts[i].Length, a.Length - total);
-        HDSMemory::Copy(parts[i].Data(), a.Data() + total, n);
-        total += n;
-    }
+    int32_t total =
+        EachPart(DataRing(), a.Length, [&](const TDSArea& part, int32_t want, int32_t done) {
+            HDSMemory::Copy(part.Data(), a.Data() + done, want);
+            return want;
+        });
     if (total > 0) Consumed(total);
     return total;
 }
 
 int32_t TDSFIFO::DrainTo(TDSStream* stream, int32_t max) {
     if (!WaitData()) return 0;
-    TDSArea parts[2];
-    int count = DataRing().Split(parts);
-    int32_t total = 0;
-    for (int i = 0; i < count && total < max; ++i) {
-        int32_t want = std::min(parts[i].Length, max - total);
-        int32_t put = stream->Write(TDSArea::Make(parts[i].Start, want));
-        if (put < 0) put = 0;
-        total += put;
-        if (put < want) break;
-    }
+    int32_t total = EachPart(DataRing(), max, [&](const TDSArea& part, int32_t want, int32_t) {
+        return stream->Write(TDSArea::Make(part.Start, want));
+    });
     if (total > 0) Consumed(total);
     return total;
 }

@@ -33,6 +33,35 @@ void TWaveComponent::UpdateFormat() {
         pa::WaveFormat::pcm(ChannelCount(stereo_), SamplesPerSecond(samples_), BitCount(bits_));
 }
 
+uint32_t TWaveComponent::PrepareOpen() {
+    queued_ = 0;
+    done_ = 0;
+    for (auto& h : headers_) h = pa::WaveHeader{};
+    return pa::kCallbackFunction | (deviceId_ != pa::kWaveMapper ? uint32_t(pa::kWaveMapped) : 0u);
+}
+
+void TWaveComponent::ResetQueue() {
+    if (!handle_) return;
+    handle_->reset();
+    for (auto& h : headers_) {
+        handle_->unprepareHeader(&h);
+        h = pa::WaveHeader{};
+    }
+    queued_ = 0;
+    done_ = 0;
+}
+
+void TWaveComponent::QueueBlock(void* data, uint16_t size) {
+    pa::WaveHeader& h = headers_[queued_ % 16];
+    handle_->unprepareHeader(&h);
+    h = pa::WaveHeader{};
+    h.data = static_cast<char*>(data);
+    h.bufferLength = size;
+    handle_->prepareHeader(&h);
+    handle_->queue(&h);
+    ++queued_;
+}
+
 int TWaveComponent::CloseDevice() {
     using namespace std::chrono;
     auto deadline = steady_clock::now() + milliseconds(1000);

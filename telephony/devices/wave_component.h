@@ -4,6 +4,7 @@
 // that still answers "still playing".
 
 #include <QObject>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,13 +44,25 @@ protected:
                    platform::audio::MixerLineType source);
     ~TWaveComponent() override;
 
+    // Empties the queue and gives the open flags for the device number.
+    uint32_t PrepareOpen();
     // Closes the device, retrying every 50 ms for at most 1000 ms while it answers "still
     // playing".  The handle is kept when the close fails, so that it can be closed later.
     int CloseDevice();
+    // Resets the device (every queued buffer comes back), unprepares and zeroes the headers
+    // and clears both counters.
+    void ResetQueue();
+    // At most 15 buffers are with the device (15, not 16: the header reused is always one
+    // that the device has given back).
+    bool CanQueue() const { return queued_ - done_.load() < 15; }
+    // Hands a buffer to the device in header number (queued count mod 16).
+    void QueueBlock(void* data, uint16_t size);
 
     std::unique_ptr<platform::audio::WaveDevice> handle_;
     platform::audio::WaveFormat format_;  // empty until a format property is set
     platform::audio::WaveHeader headers_[16];
+    int32_t queued_ = 0;            // buffers handed to the device (caller's thread)
+    std::atomic<int32_t> done_{0};  // buffers it gave back (driver thread)
 
 private:
     void UpdateFormat();

@@ -100,47 +100,44 @@ std::unique_ptr<TDSWaveFormat> HDSACMFormat::QueryPCM(TDSWaveFormat& want, TDSWa
     return nullptr;
 }
 
-bool HDSACMFormat::IncreaseChannels(TDSWaveFormat& f) {
-    RequirePCMStep(f, "_IncreaseChannels");
-    uint16_t v;
-    if (!Step(kChannelLadder, f.Channels(), +1, v)) return false;
-    f.SetChannels(v);
+namespace {
+
+// One PCM step of a field along its ladder.
+template <class T, size_t N>
+bool StepField(TDSWaveFormat& f, const char* operation, const T (&ladder)[N], int direction,
+               T (TDSWaveFormat::*get)() const, void (TDSWaveFormat::*set)(T)) {
+    RequirePCMStep(f, operation);
+    T v;
+    if (!Step(ladder, (f.*get)(), direction, v)) return false;
+    (f.*set)(v);
     return true;
+}
+
+}  // namespace
+
+bool HDSACMFormat::IncreaseChannels(TDSWaveFormat& f) {
+    return StepField(f, "_IncreaseChannels", kChannelLadder, +1, &TDSWaveFormat::Channels,
+                     &TDSWaveFormat::SetChannels);
 }
 bool HDSACMFormat::DecreaseChannels(TDSWaveFormat& f) {
-    RequirePCMStep(f, "_DecreaseChannels");
-    uint16_t v;
-    if (!Step(kChannelLadder, f.Channels(), -1, v)) return false;
-    f.SetChannels(v);
-    return true;
+    return StepField(f, "_DecreaseChannels", kChannelLadder, -1, &TDSWaveFormat::Channels,
+                     &TDSWaveFormat::SetChannels);
 }
 bool HDSACMFormat::IncreaseBitsPerSample(TDSWaveFormat& f) {
-    RequirePCMStep(f, "_IncreaseBitsPerSample");
-    uint16_t v;
-    if (!Step(kBitsLadder, f.BitsPerSample(), +1, v)) return false;
-    f.SetBitsPerSample(v);
-    return true;
+    return StepField(f, "_IncreaseBitsPerSample", kBitsLadder, +1, &TDSWaveFormat::BitsPerSample,
+                     &TDSWaveFormat::SetBitsPerSample);
 }
 bool HDSACMFormat::DecreaseBitsPerSample(TDSWaveFormat& f) {
-    RequirePCMStep(f, "_DecreaseBitsPerSample");
-    uint16_t v;
-    if (!Step(kBitsLadder, f.BitsPerSample(), -1, v)) return false;
-    f.SetBitsPerSample(v);
-    return true;
+    return StepField(f, "_DecreaseBitsPerSample", kBitsLadder, -1, &TDSWaveFormat::BitsPerSample,
+                     &TDSWaveFormat::SetBitsPerSample);
 }
 bool HDSACMFormat::IncreaseFrequency(TDSWaveFormat& f) {
-    RequirePCMStep(f, "_IncreaseFrequency");
-    uint32_t v;
-    if (!Step(kRateLadder, f.SamplesPerSec(), +1, v)) return false;
-    f.SetSamplesPerSec(v);
-    return true;
+    return StepField(f, "_IncreaseFrequency", kRateLadder, +1, &TDSWaveFormat::SamplesPerSec,
+                     &TDSWaveFormat::SetSamplesPerSec);
 }
 bool HDSACMFormat::DecreaseFrequency(TDSWaveFormat& f) {
-    RequirePCMStep(f, "_DecreaseFrequency");
-    uint32_t v;
-    if (!Step(kRateLadder, f.SamplesPerSec(), -1, v)) return false;
-    f.SetSamplesPerSec(v);
-    return true;
+    return StepField(f, "_DecreaseFrequency", kRateLadder, -1, &TDSWaveFormat::SamplesPerSec,
+                     &TDSWaveFormat::SetSamplesPerSec);
 }
 bool HDSACMFormat::IncreasePCMFormat(TDSWaveFormat& f) {
     return IncreaseChannels(f) || IncreaseBitsPerSample(f) || IncreaseFrequency(f);

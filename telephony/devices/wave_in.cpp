@@ -16,11 +16,7 @@ TWaveIn::~TWaveIn() {
 
 int TWaveIn::Open() {
     if (handle_) return 0;
-    added_ = 0;
-    done_ = 0;
-    for (auto& h : headers_) h = pa::WaveHeader{};
-    uint32_t flags =
-        pa::kCallbackFunction | (DeviceID() != pa::kWaveMapper ? uint32_t(pa::kWaveMapped) : 0u);
+    uint32_t flags = PrepareOpen();
     int r = pa::waveInOpen(handle_, DeviceID(), format_, WaveInCallback,
                            reinterpret_cast<uintptr_t>(this), flags);
     if (r == 0) {
@@ -45,14 +41,7 @@ void TWaveIn::Stop() {
 }
 
 void TWaveIn::Reset() {
-    if (!handle_) return;
-    handle_->reset();
-    for (auto& h : headers_) {
-        handle_->unprepareHeader(&h);
-        h = pa::WaveHeader{};
-    }
-    added_ = 0;
-    done_ = 0;
+    ResetQueue();
 }
 
 void TWaveIn::AddBuffer(void* data, uint16_t size) {
@@ -75,15 +64,7 @@ void TWaveIn::AddBuffer(void* data, uint16_t size) {
         CloseFileSource();
         return;
     }
-    if (!handle_ || !CanAdd()) return;
-    pa::WaveHeader& h = headers_[added_ % 16];
-    handle_->unprepareHeader(&h);
-    h = pa::WaveHeader{};
-    h.data = static_cast<char*>(data);
-    h.bufferLength = size;
-    handle_->prepareHeader(&h);
-    handle_->queue(&h);
-    ++added_;
+    if (handle_ && CanAdd()) QueueBlock(data, size);
 }
 
 int TWaveIn::GetNumDevs() {

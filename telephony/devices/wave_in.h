@@ -33,7 +33,7 @@ public:
     int Close();
     void Stop();
     void Reset();
-    bool CanAdd() const { return added_ - done_.load() < 15; }
+    bool CanAdd() const { return CanQueue(); }
     void AddBuffer(void* data, uint16_t size);
     int GetNumDevs();
     int GetDevCaps(int deviceId, platform::audio::WaveInCaps& caps);
@@ -47,8 +47,6 @@ private:
     void CloseFileSource();
 
     std::atomic<bool> stopping_{true};
-    int32_t added_ = 0;
-    std::atomic<int32_t> done_{0};
     std::string loadFromFile_;
     bool fileSource_ = false;
     std::unique_ptr<TDSStream> source_;

@@ -49,11 +49,7 @@ TWaveOut::~TWaveOut() {
 
 int TWaveOut::Open() {
     if (handle_) return 0;
-    queued_ = 0;
-    done_ = 0;
-    for (auto& h : headers_) h = pa::WaveHeader{};
-    uint32_t flags =
-        pa::kCallbackFunction | (DeviceID() != pa::kWaveMapper ? uint32_t(pa::kWaveMapped) : 0u);
+    uint32_t flags = PrepareOpen();
     return pa::waveOutOpen(handle_, DeviceID(), format_, WaveOutCallback,
                            reinterpret_cast<uintptr_t>(this), flags);
 }
@@ -67,27 +63,13 @@ int TWaveOut::Close() {
 }
 
 void TWaveOut::Reset() {
-    if (!handle_) return;
-    handle_->reset();
-    for (auto& h : headers_) {
-        handle_->unprepareHeader(&h);
-        h = pa::WaveHeader{};
-    }
-    queued_ = 0;
-    done_ = 0;
+    ResetQueue();
 }
 
 void TWaveOut::Write(const void* data, uint16_t size) {
     if (handle_) {
         if (!CanWrite()) return;
-        pa::WaveHeader& h = headers_[queued_ % 16];
-        handle_->unprepareHeader(&h);
-        h = pa::WaveHeader{};
-        h.data = static_cast<char*>(const_cast<void*>(data));
-        h.bufferLength = size;
-        handle_->prepareHeader(&h);
-        handle_->queue(&h);
-        ++queued_;
+        QueueBlock(const_cast<void*>(data), size);
     }
     if (recording_) {
         if (writeAll(file_, data, size))

@@ -6,7 +6,6 @@
 //
 // OnOpen and OnDone run on the device's driver thread.
 
-#include <atomic>
 #include <string>
 
 #include "telephony/devices/wave_component.h"
@@ -28,7 +27,7 @@ public:
     int Close();
     void Reset();
     void Write(const void* data, uint16_t size);
-    bool CanWrite() const { return queued_ - done_.load() < 15; }
+    bool CanWrite() const { return CanQueue(); }
     int GetNumDevs();
     int GetDevCaps(int deviceId, platform::audio::WaveOutCaps& caps);
 
@@ -39,8 +38,6 @@ private:
     void FinishRecording();
     void AbortRecording();
 
-    int32_t queued_ = 0;
-    std::atomic<int32_t> done_{0};
     std::string saveToFile_;
     int file_ = -1;
     uint32_t bytes_ = 0;
