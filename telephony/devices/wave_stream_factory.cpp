@@ -1,14 +1,16 @@
 #include "telephony/devices/wave_stream_factory.h"
 
+#include <algorithm>
+
 #include "telephony/devices/fifo_stream.h"
 #include "telephony/devices/wave_conversion_plan.h"
 #include "telephony/devices/wave_stream.h"
 
 namespace telephony {
 
-// The streams belong to the result.
+// The streams handed out belong to the result; any still here were never handed out.
 TDSStreamFactory::~TDSStreamFactory() {
-    for (auto& s : list_) s.release();
+    FreeAll();
 }
 
 void TDSStreamFactory::Add(std::unique_ptr<TDSStream> s) {
@@ -27,19 +29,19 @@ void TDSStreamFactory::FreeAll() {
 
 void TDSStreamFactory::AddReadAhead(int32_t ms) {
     if (list_.empty() || !format_.IsComplete()) return;
-    int32_t bytes = format_.BytesForMs(ms);
-    if (auto s = MakeReadAhead(current_, bytes)) Add(std::move(s));
+    // A file's own byte rate may be anything: the FIFO stays within kMaxReadAhead.
+    int64_t bytes = int64_t(format_.AvgBytesPerSec()) * ms / 1000;
+    bytes = std::clamp<int64_t>(bytes, 0, kMaxReadAhead);
+    if (auto s = MakeReadAhead(current_, int32_t(bytes))) Add(std::move(s));
 }
 
 std::unique_ptr<TDSStream> TDSStreamFactory::Result() {
     if (list_.empty()) return nullptr;
     current_ = nullptr;
-    if (list_.size() == 1) {
-        auto s = std::move(list_.front());
-        list_.clear();
-        return s;
-    }
-    return std::make_unique<TDSCombinedStream>(std::move(list_));
+    std::vector<std::unique_ptr<TDSStream>> list;
+    list.swap(list_);
+    if (list.size() == 1) return std::move(list.front());
+    return std::make_unique<TDSCombinedStream>(std::move(list));
 }
 
 std::unique_ptr<TDSStream> TDSStreamFactory::OpenSource() {
@@ -72,6 +74,16 @@ std::unique_ptr<TDSStream> TDSWaveStreamFactory::OpenStream(TDSStream* stream) {
 }
 
 std::unique_ptr<TDSStream> TDSWaveStreamFactory::Build(TDSStreamFactory& b) {
+    // A failure that throws (memory, a broken file) gives nil like any other.
+    try {
+        return BuildChain(b);
+    } catch (const std::exception&) {
+        b.FreeAll();
+        return nullptr;
+    }
+}
+
+std::unique_ptr<TDSStream> TDSWaveStreamFactory::BuildChain(TDSStreamFactory& b) {
     auto s = b.OpenSource();
     if (!s) return b.Result();
     b.Add(std::move(s));

@@ -24,7 +24,9 @@ public:
     TDSWaveFormat& CurrentFormat() { return format_; }
     void Add(std::unique_ptr<TDSStream> s);
     void FreeAll();
+    // A FIFO for `ms` of the current format, at most kMaxReadAhead bytes.
     void AddReadAhead(int32_t ms);
+    static constexpr int32_t kMaxReadAhead = 16 << 20;
     std::unique_ptr<TDSStream> Result();
     std::unique_ptr<TDSStream> OpenSource();
 
@@ -67,6 +69,7 @@ public:
 
 private:
     std::unique_ptr<TDSStream> Build(TDSStreamFactory& b);
+    std::unique_ptr<TDSStream> BuildChain(TDSStreamFactory& b);
     TDSWaveFormat format_;
 };
 
