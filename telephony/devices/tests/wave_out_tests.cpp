@@ -28,6 +28,10 @@ struct Counter {
         thread = std::this_thread::get_id();
         cv.notify_all();
     }
+    int value() {
+        std::lock_guard lock(m);
+        return count;
+    }
     bool waitFor(int n) {
         std::unique_lock lock(m);
         return cv.wait_for(lock, 10s, [&] { return count >= n; });
@@ -86,7 +90,7 @@ TEST_F(WaveOutTest, FifteenBlocksAtMostAndResetReturnsThemAll) {
     for (int i = 0; i < 16; ++i) w.Write(block.data(), 100);
     EXPECT_FALSE(w.CanWrite());
     w.Reset();
-    EXPECT_EQ(done.count, 15);  // every queued block came back, the 16th was dropped
+    EXPECT_EQ(done.value(), 15);  // every queued block came back, the 16th was dropped
     EXPECT_TRUE(w.CanWrite());
     EXPECT_EQ(w.Close(), 0);
     w.SetSaveToFile("");
