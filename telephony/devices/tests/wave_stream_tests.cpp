@@ -325,3 +325,40 @@ TEST(WaveStreamFactory, MissingFilesAndUnknownCodecsGiveNil) {
     factory.Reset();  // without a wanted format the file opens as it is
     EXPECT_NE(factory.OpenFile(dir.file("mp3.wav")), nullptr);
 }
+
+// A compressed file whose data ends inside a block plays to its end: the whole blocks, then
+// the share of the last block that its bytes carry; no read fails.
+TEST(WaveStreamFactory, DecodesATrailingPartialBlock) {
+    audio_testing::TempDir dir;
+    audio_testing::writeSndfile(dir.file("ima.wav"), SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 8000, 1,
+                                audio_testing::sine(4000, 1, 8000, 440));
+    auto bytes = audio_testing::readFile(dir.file("ima.wav"));
+    auto find = [&](const char* id) {
+        for (size_t i = 12; i + 8 <= bytes.size();) {
+            uint32_t size = uint32_t(bytes[i + 4]) | (uint32_t(bytes[i + 5]) << 8) |
+                            (uint32_t(bytes[i + 6]) << 16) | (uint32_t(bytes[i + 7]) << 24);
+            if (std::equal(id, id + 4, bytes.begin() + long(i)))
+                return std::vector<uint8_t>(bytes.begin() + long(i) + 8,
+                                            bytes.begin() + long(i + 8 + size));
+            i += 8 + size + (size & 1);
+        }
+        return std::vector<uint8_t>{};
+    };
+    auto fmt = find("fmt "), data = find("data");
+    ASSERT_EQ(data.size(), 8u * 256);  // eight blocks of 505 samples
+    data.resize(data.size() - 100);    // seven blocks and 156 bytes
+    RiffBytes body;
+    body.tag("WAVE").chunk("fmt ", fmt).chunk("data", data);
+    RiffBytes{Riff(body)}.save(dir.file("cut.wav"));
+
+    TDSWaveStreamFactory factory;
+    WantPcm(factory, 1, 8000, 16);
+    auto s = factory.OpenFile(dir.file("cut.wav"));
+    ASSERT_NE(s, nullptr);
+    std::vector<uint8_t> buf(1000);
+    size_t total = 0;
+    int32_t n;
+    while ((n = s->Read(TDSArea::Make(buf.data(), 1000))) > 0) total += size_t(n);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(total, (7 * 505 + 156 * 505 / 256) * 2u);
+}
