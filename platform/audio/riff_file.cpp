@@ -84,13 +84,15 @@ std::unique_ptr<RiffFile> RiffFile::open(const std::string& path, uint32_t mode,
     else
         flags |= O_RDONLY;
     if (mode & kRiffCreate) flags |= O_CREAT | O_TRUNC;
-    int fd = ::open(path.c_str(), flags, 0666);
+    // Non-blocking only while it is checked: a named pipe must not stall the open.
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
     if (fd < 0) {
         if (error) *error = errno == ENOENT ? kRiffFileNotFound : kRiffCannotOpen;
         return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         if (error) *error = kRiffCannotOpen;
         return nullptr;

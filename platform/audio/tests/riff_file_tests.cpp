@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -105,6 +106,11 @@ TEST(RiffFile, OpensDiskFilesAndReportsMissingOnes) {
     ChunkInfo riff;
     riff.fccType = kWave;
     EXPECT_EQ(f->descend(riff, nullptr, kFindRiff), kRiffOk);
+    // Neither a folder nor a named pipe opens (and the pipe does not stall the open).
+    EXPECT_EQ(RiffFile::open(dir.path().string(), kRiffRead, &error), nullptr);
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    EXPECT_EQ(RiffFile::open(dir.file("pipe"), kRiffRead, &error), nullptr);
+    EXPECT_EQ(error, kRiffCannotOpen);
 }
 
 // Malformed RIFF headers: every one gives an error and nothing is followed past the data.
