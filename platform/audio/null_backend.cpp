@@ -1,0 +1,185 @@
+// The null and file devices: both run at the real-time rate of their format.  The null
+// device plays nothing and records silence; the file device plays into a new WAVE file and
+// records from DIR/in.wav.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/audio/riff_file.h"
+#include "platform/audio/wave_backend.h"
+
+namespace platform::audio::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Paces transfers at the format's byte rate: buffers follow one another without gaps.
+class PacedEndpoint : public Endpoint {
+public:
+    PacedEndpoint(bool input, const WaveFormat& f) : input_(input), format_(f) {}
+
+    long transfer(char* data, uint32_t bytes, Interrupt& interrupt) override {
+        Clock::time_point start = std::max(Clock::now(), clock_);
+        auto duration = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(double(bytes) / format_.avgBytesPerSec));
+        if (!input_) play(data, bytes);
+        if (!interrupt.sleepUntil(start + duration)) {
+            clock_ = Clock::time_point{};
+            if (!input_) return 0;
+            // The share of the buffer that real time has filled.
+            double done = std::chrono::duration<double>(Clock::now() - start).count();
+            uint32_t n = uint32_t(std::clamp(done, 0.0, 1.0 * bytes / format_.avgBytesPerSec) *
+                                  format_.avgBytesPerSec);
+            n -= n % format_.blockAlign;
+            record(data, n);
+            return n;
+        }
+        clock_ = start + duration;
+        if (input_) record(data, bytes);
+        return bytes;
+    }
+
+protected:
+    virtual void play(const char*, uint32_t) {}
+    virtual void record(char* data, uint32_t bytes) { silence(data, bytes); }
+    void silence(char* data, uint32_t bytes) {
+        std::memset(data, format_.bitsPerSample == 8 ? 0x80 : 0, bytes);
+    }
+
+    bool input_;
+    WaveFormat format_;
+    Clock::time_point clock_{};
+};
+
+class FileOutEndpoint final : public PacedEndpoint {
+public:
+    FileOutEndpoint(const WaveFormat& f, std::unique_ptr<RiffFile> file)
+        : PacedEndpoint(false, f), file_(std::move(file)) {
+        riff_.fccType = RiffFile::fourCC("WAVE");
+        ok_ = file_->createChunk(riff_, kCreateRiff) == kRiffOk;
+        ChunkInfo fmt;
+        fmt.ckid = RiffFile::fourCC("fmt ");
+        std::vector<uint8_t> record = f.toRecord();
+        ok_ = ok_ && file_->createChunk(fmt, 0) == kRiffOk &&
+              file_->write(record.data(), long(kPcmRecordSize)) == long(kPcmRecordSize) &&
+              file_->ascend(fmt) == kRiffOk;
+        data_.ckid = RiffFile::fourCC("data");
+        ok_ = ok_ && file_->createChunk(data_, 0) == kRiffOk;
+    }
+    ~FileOutEndpoint() override {
+        if (ok_) {
+            file_->ascend(data_);
+            file_->ascend(riff_);
+        }
+        file_->close();
+    }
+
+private:
+    void play(const char* data, uint32_t bytes) override {
+        if (ok_) ok_ = file_->write(data, long(bytes)) == long(bytes);
+    }
+    std::unique_ptr<RiffFile> file_;
+    ChunkInfo riff_;
+    ChunkInfo data_;
+    bool ok_ = false;
+};
+
+class FileInEndpoint final : public PacedEndpoint {
+public:
+    FileInEndpoint(const WaveFormat& f, std::unique_ptr<RiffFile> file, uint32_t dataLeft)
+        : PacedEndpoint(true, f), file_(std::move(file)), left_(dataLeft) {}
+
+private:
+    void record(char* data, uint32_t bytes) override {
+        uint32_t n = std::min(bytes, left_);
+        long got = n ? file_->read(data, long(n)) : 0;
+        if (got < 0) got = 0;
+        left_ -= uint32_t(got);
+        if (uint32_t(got) < n) left_ = 0;
+        silence(data + got, bytes - uint32_t(got));
+    }
+    std::unique_ptr<RiffFile> file_;
+    uint32_t left_;
+};
+
+class NullBackend : public Backend {
+public:
+    int deviceCount(bool) override { return 1; }
+    std::string deviceName(bool input, int) override {
+        return input ? "Null Input" : "Null Output";
+    }
+    int open(bool input, int, const WaveFormat& f, std::unique_ptr<Endpoint>& out) override {
+        out = std::make_unique<PacedEndpoint>(input, f);
+        return kWaveOk;
+    }
+};
+
+class FileBackend : public Backend {
+public:
+    explicit FileBackend(std::string dir) : dir_(std::move(dir)) {}
+    int deviceCount(bool) override { return 1; }
+    std::string deviceName(bool input, int) override {
+        return input ? "File Input" : "File Output";
+    }
+    int open(bool input, int, const WaveFormat& f, std::unique_ptr<Endpoint>& out) override {
+        return input ? openIn(f, out) : openOut(f, out);
+    }
+
+private:
+    int openOut(const WaveFormat& f, std::unique_ptr<Endpoint>& out) {
+        for (int n = 1; n < 100000; ++n) {
+            std::string path = dir_ + "/out-" + std::to_string(n) + ".wav";
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                return kWaveNoDriver;
+            }
+            ::close(fd);
+            auto file = RiffFile::open(path, kRiffWrite | kRiffCreate);
+            if (!file) return kWaveNoDriver;
+            out = std::make_unique<FileOutEndpoint>(f, std::move(file));
+            return kWaveOk;
+        }
+        return kWaveNoDriver;
+    }
+
+    int openIn(const WaveFormat& f, std::unique_ptr<Endpoint>& out) {
+        auto file = RiffFile::open(dir_ + "/in.wav", kRiffRead);
+        if (!file) return kWaveNoDriver;
+        ChunkInfo riff, fmt, data;
+        riff.fccType = RiffFile::fourCC("WAVE");
+        fmt.ckid = RiffFile::fourCC("fmt ");
+        data.ckid = RiffFile::fourCC("data");
+        if (file->descend(riff, nullptr, kFindRiff) != kRiffOk ||
+            file->descend(fmt, &riff, kFindChunk) != kRiffOk || fmt.cksize > kMaxRecord)
+            return kWaveBadFormat;
+        std::vector<uint8_t> record(fmt.cksize);
+        if (file->read(record.data(), long(record.size())) != long(record.size()) ||
+            file->ascend(fmt) != kRiffOk)
+            return kWaveBadFormat;
+        auto found = WaveFormat::fromRecord(record.data(), record.size());
+        if (!found || found->formatTag != f.formatTag || found->channels != f.channels ||
+            found->samplesPerSec != f.samplesPerSec || found->bitsPerSample != f.bitsPerSample)
+            return kWaveBadFormat;
+        if (file->descend(data, &riff, kFindChunk) != kRiffOk) return kWaveBadFormat;
+        out = std::make_unique<FileInEndpoint>(f, std::move(file), data.cksize);
+        return kWaveOk;
+    }
+
+    static constexpr uint32_t kMaxRecord = 1024;
+    std::string dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> makeNullBackend() {
+    return std::make_unique<NullBackend>();
+}
+std::unique_ptr<Backend> makeFileBackend(const std::string& directory) {
+    return std::make_unique<FileBackend>(directory);
+}
+
+}  // namespace platform::audio::detail

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/audio/tests/wav_fixtures.h"
+#include "telephony/devices/wave_out.h"
+#include "telephony/devices/wave_stream.h"
+
+using namespace telephony;
+using namespace std::chrono_literals;
+namespace pa = platform::audio;
+
+namespace {
+
+// Counts events; waits for a count with a time-out.
+struct Counter {
+    std::mutex m;
+    std::condition_variable cv;
+    int count = 0;
+    std::thread::id thread;
+    void hit() {
+        std::lock_guard lock(m);
+        ++count;
+        thread = std::this_thread::get_id();
+        cv.notify_all();
+    }
+    int value() {
+        std::lock_guard lock(m);
+        return count;
+    }
+    bool waitFor(int n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, 10s, [&] { return count >= n; });
+    }
+};
+
+class WaveOutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("KALVEX_AUDIO", "null", 1);
+        pa::setNullDeviceHeld(false);
+        pa::setCloseStillPlayingCount(0);
+    }
+    void Configure(TWaveOut& w) {
+        w.SetSamples(TSamples::_8kHz);
+        w.SetStereo(TStereo::disable);
+        w.SetBits(TBits::_16);
+        w.OnDone = [this](QObject*) { done.hit(); };
+        w.OnOpen = [this](QObject*) { opened.hit(); };
+    }
+    Counter done, opened;
+    audio_testing::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(WaveOutTest, PlaysBlocksAndReportsEachOnTheDriverThread) {
+    TWaveOut w;
+    Configure(w);
+    ASSERT_EQ(w.Open(), 0);
+    EXPECT_EQ(w.Open(), 0);  // already open: nothing changes
+    std::vector<char> block(160);
+    for (int i = 0; i < 5; ++i) w.Write(block.data(), 160);
+    ASSERT_TRUE(done.waitFor(5));
+    ASSERT_TRUE(opened.waitFor(1));
+    EXPECT_NE(done.thread, std::this_thread::get_id());
+    EXPECT_TRUE(w.CanWrite());
+    EXPECT_EQ(w.Close(), 0);
+    EXPECT_FALSE(w.IsOpen());
+    EXPECT_EQ(w.Close(), 0);
+}
+
+TEST_F(WaveOutTest, AnUnsetFormatCannotOpen) {
+    TWaveOut w;
+    EXPECT_EQ(w.Open(), pa::kWaveBadFormat);
+    EXPECT_FALSE(w.IsOpen());
+}
+
+TEST_F(WaveOutTest, FifteenBlocksAtMostAndResetReturnsThemAll) {
+    pa::setNullDeviceHeld(true);  // the device plays nothing back
+    TWaveOut w;
+    Configure(w);
+    w.SetSaveToFile(dir.file("rec.wav"));
+    ASSERT_EQ(w.Open(), 0);
+    std::vector<char> block(100);
+    for (int i = 0; i < 16; ++i) w.Write(block.data(), 100);
+    EXPECT_FALSE(w.CanWrite());
+    w.Reset();
+    EXPECT_EQ(done.value(), 15);  // every queued block came back, the 16th was dropped
+    EXPECT_TRUE(w.CanWrite());
+    EXPECT_EQ(w.Close(), 0);
+    w.SetSaveToFile("");
+    EXPECT_EQ(std::filesystem::file_size(dir.file("rec.wav")),
+              44u + 15 * 100);  // not recorded either
+}
+
+TEST_F(WaveOutTest, RecordsAnExact44ByteHeaderWithoutADevice) {
+    TWaveOut w;
+    Configure(w);
+    w.SetSaveToFile("");  // nothing runs: no file
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    w.SetSaveToFile(dir.file("a.wav"));
+    std::vector<uint8_t> data(1000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+    w.Write(data.data(), 600);
+    EXPECT_EQ(done.count, 1);  // paced like a device
+    w.Write(data.data() + 600, 400);
+    EXPECT_EQ(done.count, 2);
+    w.SetSaveToFile(dir.file("b.wav"));  // finishes the first, starts the second
+    w.Write(data.data(), 2);
+    w.SetSaveToFile("");
+    EXPECT_EQ(audio_testing::readFile(dir.file("a.wav")),
+              audio_testing::pcmWave(1, 8000, 16, data));
+    EXPECT_EQ(audio_testing::readFile(dir.file("b.wav")),
+              audio_testing::pcmWave(1, 8000, 16, {0, 1}));
+    EXPECT_EQ(w.SaveToFile(), "");
+
+    // It reads back through the WAVE reader with a complete format and its sample count.
+    auto s = TDSMMIOWaveStream::CreateFromFile(dir.file("a.wav"));
+    ASSERT_NE(s, nullptr);
+    auto* f = dynamic_cast<TDSWaveStreamFormat*>(s->GetFormat());
+    EXPECT_TRUE(f->Format().IsComplete());
+    EXPECT_EQ(f->Fact().SampleLength, 500u);
+
+    // The header follows the properties when the recording starts.
+    TWaveOut stereo;
+    stereo.SetSamples(TSamples::_44kHz);
+    stereo.SetStereo(TStereo::enable);
+    stereo.SetBits(TBits::_8);
+    stereo.SetSaveToFile(dir.file("c.wav"));
+    stereo.Write(data.data(), 4);
+    stereo.SetSaveToFile("");
+    EXPECT_EQ(audio_testing::readFile(dir.file("c.wav")),
+              audio_testing::pcmWave(2, 44100, 8, {0, 1, 2, 3}));
+}
+
+TEST_F(WaveOutTest, AWriteErrorEndsTheRecording) {
+    TWaveOut w;
+    Configure(w);
+    w.SetSaveToFile("/dev/full");
+    EXPECT_EQ(w.SaveToFile(), "");
+    w.SetSaveToFile(dir.file("no/such/folder.wav"));
+    EXPECT_EQ(w.SaveToFile(), dir.file("no/such/folder.wav"));  // the name stays, nothing runs
+    w.Write("ab", 2);
+    EXPECT_EQ(done.count, 0);
+}
+
+TEST_F(WaveOutTest, CloseGivesUpAfterASecondAndKeepsTheDevice) {
+    TWaveOut w;
+    Configure(w);
+    ASSERT_EQ(w.Open(), 0);
+    pa::setCloseStillPlayingCount(1000000);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(w.Close(), pa::kWaveStillPlaying);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LT(took, 5000ms);
+    EXPECT_TRUE(w.IsOpen());  // not lost: it can still be closed
+    pa::setCloseStillPlayingCount(0);
+    EXPECT_EQ(w.Close(), 0);
+    EXPECT_FALSE(w.IsOpen());
+}
+
+TEST_F(WaveOutTest, VolumeHalvesAndDevices) {
+    TWaveOut w;
+    ASSERT_EQ(w.SetVolume(0x1234ABCDu), 0);
+    EXPECT_EQ(w.GetVolume(), 0x1234ABCDu);
+    EXPECT_EQ(w.GetNumDevs(), 1);
+    EXPECT_EQ(w.NumDevs, 1);
+    pa::WaveOutCaps caps;
+    EXPECT_EQ(w.GetDevCaps(0, caps), 0);
+    EXPECT_STREQ(caps.productName, "Null Output");
+}

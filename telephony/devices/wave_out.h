@@ -1,0 +1,47 @@
+#pragma once
+// Plays blocks of PCM audio on a wave-out device and, at the same time, can append every
+// block it is given to a RIFF WAVE file with an exactly 44-byte header whose sizes are
+// written when the recording ends.  The caller owns the audio memory: blocks are queued as
+// they are and must stay unchanged until their OnDone, Reset or Close.
+//
+// OnOpen and OnDone run on the device's driver thread.
+
+#include <string>
+
+#include "telephony/devices/wave_component.h"
+
+namespace telephony {
+
+class TWaveOut : public TWaveComponent {
+public:
+    explicit TWaveOut(QObject* owner = nullptr);
+    ~TWaveOut() override;
+
+    const std::string& SaveToFile() const { return saveToFile_; }
+    // A name starts a recording (finishing a running one); '' finishes it.
+    void SetSaveToFile(const std::string& name);
+
+    TNotifyEvent OnDone;
+
+    int Open();
+    int Close();
+    void Reset();
+    void Write(const void* data, uint16_t size);
+    bool CanWrite() const { return CanQueue(); }
+    int GetNumDevs();
+    int GetDevCaps(int deviceId, platform::audio::WaveOutCaps& caps);
+
+private:
+    static void WaveOutCallback(platform::audio::WaveDevice* device, unsigned message,
+                                uintptr_t instance, uintptr_t param1, uintptr_t param2);
+    void StartRecording(const std::string& name);
+    void FinishRecording();
+    void AbortRecording();
+
+    std::string saveToFile_;
+    int file_ = -1;
+    uint32_t bytes_ = 0;
+    bool recording_ = false;
+};
+
+}  // namespace telephony
