@@ -178,10 +178,11 @@ bool isFullPath(std::string_view name) {
 
 std::string workingDirectoryOem() {
     std::error_code ec;
-    std::string cwd = std::filesystem::current_path(ec).string();
-    if (ec) cwd = "/";
-    if (cwd.empty() || cwd.back() != '/') cwd.push_back('/');
-    return Utf8ToOem(cwd);
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return std::string(1, '/');
+    std::string text = Utf8ToOem(cwd.string());
+    if (text.empty() || text.back() != '/') text.push_back('/');
+    return text;
 }
 
 // Runs the module start when the library loads.
