@@ -301,6 +301,38 @@ bool ensureScratch(BTreeIndex& ix) {
     return ensureBuffer(ix, ix.cache[0]);
 }
 
+// The successor (forward) or the predecessor of a key that must be present.
+uint16_t neighbour(BTreeIndex& ix, void* key, bool forward) {
+    if (ix.height == 0) return 1;
+    Descent d;
+    if (!descend(ix, key, d)) return 2;
+    if (!d.at.found) return 1;
+    const Page page(ix.cache[d.level].buffer, ix.entrySize);
+    const uint16_t p = d.at.pos;
+    if (d.level < ix.height) {
+        // The nearest key of the subtree on that side of the entry.
+        const uint16_t child =
+            forward ? page.child(p) : (p == 1 ? page.leftmost() : page.child(p - 1));
+        return subtreeEdge(ix, child, d.level + 1, !forward, key);
+    }
+    if (forward ? p < page.count() : p >= 2) {
+        std::memcpy(key, page.key(forward ? p + 1 : p - 1), ix.keyLength);
+        return 0;
+    }
+    // The first entry of a page above that lies on that side of the key.
+    for (int level = d.level - 1; level >= 1; --level) {
+        Position at;
+        if (!searchPage(ix, ix.cache[level].buffer, key, at)) return 2;
+        const Page upper(ix.cache[level].buffer, ix.entrySize);
+        const uint16_t q = forward ? static_cast<uint16_t>(at.pos + 1) : at.pos;
+        if (q >= 1 && q <= upper.count()) {
+            std::memcpy(key, upper.key(q), ix.keyLength);
+            return 0;
+        }
+    }
+    return 1;
+}
+
 // ---- Insert --------------------------------------------------------------------------
 
 // Refuses an insert that would need a page number past 65535 or a level past the cache.
@@ -750,58 +782,11 @@ uint16_t BTLast(BTreeIndex* index, void* key) {
 }
 
 uint16_t BTNext(BTreeIndex* index, void* key) {
-    return keyOperation(index, [key](BTreeIndex& ix) -> uint16_t {
-        if (ix.height == 0) return 1;
-        Descent d;
-        if (!descend(ix, key, d)) return 2;
-        if (!d.at.found) return 1;
-        const Page page(ix.cache[d.level].buffer, ix.entrySize);
-        const uint16_t p = d.at.pos;
-        if (d.level < ix.height) return subtreeEdge(ix, page.child(p), d.level + 1, false, key);
-        if (p < page.count()) {
-            std::memcpy(key, page.key(p + 1), ix.keyLength);
-            return 0;
-        }
-        for (int level = d.level - 1; level >= 1; --level) {
-            Position at;
-            if (!searchPage(ix, ix.cache[level].buffer, key, at)) return 2;
-            const Page upper(ix.cache[level].buffer, ix.entrySize);
-            if (at.pos + 1 <= upper.count()) {
-                std::memcpy(key, upper.key(at.pos + 1), ix.keyLength);
-                return 0;
-            }
-        }
-        return 1;
-    });
+    return keyOperation(index, [key](BTreeIndex& ix) { return neighbour(ix, key, true); });
 }
 
 uint16_t BTPrev(BTreeIndex* index, void* key) {
-    return keyOperation(index, [key](BTreeIndex& ix) -> uint16_t {
-        if (ix.height == 0) return 1;
-        Descent d;
-        if (!descend(ix, key, d)) return 2;
-        if (!d.at.found) return 1;
-        const Page page(ix.cache[d.level].buffer, ix.entrySize);
-        const uint16_t p = d.at.pos;
-        if (d.level < ix.height) {
-            const uint16_t left = p == 1 ? page.leftmost() : page.child(p - 1);
-            return subtreeEdge(ix, left, d.level + 1, true, key);
-        }
-        if (p >= 2) {
-            std::memcpy(key, page.key(p - 1), ix.keyLength);
-            return 0;
-        }
-        for (int level = d.level - 1; level >= 1; --level) {
-            Position at;
-            if (!searchPage(ix, ix.cache[level].buffer, key, at)) return 2;
-            if (at.pos > 0) {
-                std::memcpy(key, Page(ix.cache[level].buffer, ix.entrySize).key(at.pos),
-                            ix.keyLength);
-                return 0;
-            }
-        }
-        return 1;
-    });
+    return keyOperation(index, [key](BTreeIndex& ix) { return neighbour(ix, key, false); });
 }
 
 uint16_t BTFindGE(BTreeIndex* index, void* key) {

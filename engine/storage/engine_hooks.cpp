@@ -6,84 +6,85 @@
 
 namespace vortelle {
 
-RecordChangedProcType RecordChangedProc = nullptr;
-RecordMovedProcType RecordMovedProc = nullptr;
-RecomputeFormulasProcType RecomputeFormulasProc = nullptr;
-FormulaKeyProcType FormulaKeyProc = nullptr;
-TableChangedProcType TableChangedProc = nullptr;
-LinkTextProcType LinkTextProc = nullptr;
-DeleteCheckProcType DeleteCheckProc = nullptr;
-ChangeReplayProcType ChangeReplayProc = nullptr;
-MessageHookType NetErrorHook = nullptr;
-uint8_t HooksSwitch = 1;
-uint8_t NotifySwitch = 1;
-uint8_t SendSwitch = 1;
-uint8_t RestructureFlag = 0;
-uint32_t OptionalMask = 0;
-uint16_t IndexPageSizeSetting = 4096;
-int32_t BlobBlockSizeSetting = 512;
-RelationSelectedProcType RelationSelectedProc = nullptr;
-HtmlDecodeProcType HtmlDecodeProc = nullptr;
-HtmlEncodeProcType HtmlEncodeProc = nullptr;
-HtmlEncodeProcType HtmlTextHook = nullptr;
-MemoChangedHookType MemoChangedHook = nullptr;
-MemoChangedHookType MemoConvertHook = nullptr;
-MemoToHtmlHookType MemoToHtmlHook = nullptr;
-EmbedBlobHookType EmbedBlobHook = nullptr;
-CreateFieldCursorHookType CreateFieldCursorHook = nullptr;
-DeleteFieldCursorHookType DeleteFieldCursorHook = nullptr;
-NHandlesHookType NHandlesHook = nullptr;
-ViewMarkCountType ViewMarkCount = nullptr;
-ViewIsMarkedType ViewIsMarked = nullptr;
-ViewMarksType ViewSetMarks = nullptr;
-ViewMarksType ViewGetMarks = nullptr;
-ViewPageType ViewPage = nullptr;
-ScanRecordsProcType ScanRecordsProc = nullptr;
-ScanRecordsProcType ScanRecordProc = nullptr;
-RelationNumberProcType RecordPositionProc = nullptr;
-RelationNumberProcType MarkCountProc = nullptr;
-LinkPositionProcType LinkPositionProc = nullptr;
-IndexCreateProcType IndexCreateProc = nullptr;
-MarkSortProcType MarkSortProc = nullptr;
-EditCheckProcType EditCheckProc = nullptr;
-MarkTableProcType MarkTableProc = nullptr;
-MarkTableBitsProcType MarkTableBitsProc = nullptr;
-ClearRelationProcType ClearRelationProc = nullptr;
-CreateTableFileProcType CreateTableFileProc = nullptr;
-DbaseExportProcType DbaseExportProc = nullptr;
-MessageHookType MessageProc = nullptr;
-InputHookType InputHook = nullptr;
-ChooseFileHookType ChooseFileHook = nullptr;
-OutputFieldHookType OutputFieldHook = nullptr;
-NameNumberProcType FontNumberByName = nullptr;
-MacroProcType LoadMacroProgram = nullptr;
-MacroProcType MacroBegin = nullptr;
-VoidProcType UnloadMacroProgram = nullptr;
-VoidProcType MacroEnd = nullptr;
-ProcedureRunnerType ProcedureRunner = nullptr;
-RunProgramLinesType RunProgramLines = nullptr;
-NameNumberProcType CompileProgramProc = nullptr;
-ParamTextHookType ParamTextHook = nullptr;
-SetParaProcType SetParaProc = nullptr;
-NameNumberProcType GetParaProc = nullptr;
-TextModeProcType TextModeProc = nullptr;
-NameNumberProcType InitFontProc = nullptr;
-PrintItemHookType PrintItemHook = nullptr;
-CursorToHookType CursorToHook = nullptr;
-CursorHookType CursorXHook = nullptr;
-CursorHookType CursorYHook = nullptr;
-HostExecProcType HostExecProc = nullptr;
-HostCgiGetVarProcType HostCgiGetVarProc = DefaultCgiGetVar;
-HostCgiWriteProcType HostCgiWriteProc = DefaultCgiWrite;
-HostCgiReadProcType HostCgiReadProc = DefaultCgiRead;
-uint16_t HostWindow = 0;
-uint32_t RelationSetMask = 0;
-uint32_t TokenizerLinkMask = 0;
-uint8_t WriteEnabled = 0;
-uint8_t SingleOperandMode = 0;
-uint8_t HaltRequest = 0;
-uint8_t DirtyCheckOff = 0;
-uint16_t CompiledProcedureNumber = 0;
+// Zero until the module start below gives every variable its start value.
+RecordChangedProcType RecordChangedProc;
+RecordMovedProcType RecordMovedProc;
+RecomputeFormulasProcType RecomputeFormulasProc;
+FormulaKeyProcType FormulaKeyProc;
+TableChangedProcType TableChangedProc;
+LinkTextProcType LinkTextProc;
+DeleteCheckProcType DeleteCheckProc;
+ChangeReplayProcType ChangeReplayProc;
+MessageHookType NetErrorHook;
+uint8_t HooksSwitch;
+uint8_t NotifySwitch;
+uint8_t SendSwitch;
+uint8_t RestructureFlag;
+uint32_t OptionalMask;
+uint16_t IndexPageSizeSetting;
+int32_t BlobBlockSizeSetting;
+RelationSelectedProcType RelationSelectedProc;
+HtmlDecodeProcType HtmlDecodeProc;
+HtmlEncodeProcType HtmlEncodeProc;
+HtmlEncodeProcType HtmlTextHook;
+MemoChangedHookType MemoChangedHook;
+MemoChangedHookType MemoConvertHook;
+MemoToHtmlHookType MemoToHtmlHook;
+EmbedBlobHookType EmbedBlobHook;
+CreateFieldCursorHookType CreateFieldCursorHook;
+DeleteFieldCursorHookType DeleteFieldCursorHook;
+NHandlesHookType NHandlesHook;
+ViewMarkCountType ViewMarkCount;
+ViewIsMarkedType ViewIsMarked;
+ViewMarksType ViewSetMarks;
+ViewMarksType ViewGetMarks;
+ViewPageType ViewPage;
+ScanRecordsProcType ScanRecordsProc;
+ScanRecordsProcType ScanRecordProc;
+RelationNumberProcType RecordPositionProc;
+RelationNumberProcType MarkCountProc;
+LinkPositionProcType LinkPositionProc;
+IndexCreateProcType IndexCreateProc;
+MarkSortProcType MarkSortProc;
+EditCheckProcType EditCheckProc;
+MarkTableProcType MarkTableProc;
+MarkTableBitsProcType MarkTableBitsProc;
+ClearRelationProcType ClearRelationProc;
+CreateTableFileProcType CreateTableFileProc;
+DbaseExportProcType DbaseExportProc;
+MessageHookType MessageProc;
+InputHookType InputHook;
+ChooseFileHookType ChooseFileHook;
+OutputFieldHookType OutputFieldHook;
+NameNumberProcType FontNumberByName;
+MacroProcType LoadMacroProgram;
+MacroProcType MacroBegin;
+VoidProcType UnloadMacroProgram;
+VoidProcType MacroEnd;
+ProcedureRunnerType ProcedureRunner;
+RunProgramLinesType RunProgramLines;
+NameNumberProcType CompileProgramProc;
+ParamTextHookType ParamTextHook;
+SetParaProcType SetParaProc;
+NameNumberProcType GetParaProc;
+TextModeProcType TextModeProc;
+NameNumberProcType InitFontProc;
+PrintItemHookType PrintItemHook;
+CursorToHookType CursorToHook;
+CursorHookType CursorXHook;
+CursorHookType CursorYHook;
+HostExecProcType HostExecProc;
+HostCgiGetVarProcType HostCgiGetVarProc;
+HostCgiWriteProcType HostCgiWriteProc;
+HostCgiReadProcType HostCgiReadProc;
+uint16_t HostWindow;
+uint32_t RelationSetMask;
+uint32_t TokenizerLinkMask;
+uint8_t WriteEnabled;
+uint8_t SingleOperandMode;
+uint8_t HaltRequest;
+uint8_t DirtyCheckOff;
+uint16_t CompiledProcedureNumber;
 std::string ProjectDirectory;
 
 int32_t DefaultCgiGetVar(const char* name, char* buffer, int16_t) {
@@ -188,5 +189,14 @@ void InitEngineHooks() {
     CompiledProcedureNumber = 0;
     ProjectDirectory.clear();
 }
+
+namespace {
+
+// Runs the module start when the library loads.
+struct ModuleStart {
+    ModuleStart() { InitEngineHooks(); }
+} moduleStart;
+
+}  // namespace
 
 }  // namespace vortelle

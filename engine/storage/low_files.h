@@ -90,6 +90,9 @@ void LowSetAttr(LowFile& file, uint16_t attributes);
 
 // The file an OEM name names, for plain files outside the pool (never cut).
 std::filesystem::path AssignFileOem(std::string_view name);
+inline std::filesystem::path AssignTextFileOem(std::string_view name) {
+    return AssignFileOem(name);
+}
 // Opens a plain file outside the pool with a mode byte; the Windows error.
 uint32_t LowOpenPlain(
     platform::fs::File& file, const std::filesystem::path& path, uint8_t mode,

@@ -75,22 +75,23 @@ constexpr uint64_t kDeleting = kShareRangeStart + 5;
 // How often an open starts over when a delete raced with it.
 constexpr int kOpenAttempts = 50;
 
-bool setReadLock(int fd, uint64_t byte) {
+struct flock byteRange(short type, uint64_t start, uint64_t length) {
     struct flock fl = {};
-    fl.l_type = F_RDLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(byte);
-    fl.l_len = 1;
+    fl.l_start = static_cast<off_t>(start);
+    fl.l_len = static_cast<off_t>(length);
+    return fl;
+}
+
+bool setReadLock(int fd, uint64_t byte) {
+    struct flock fl = byteRange(F_RDLCK, byte, 1);
     return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
 // True when a handle other than `fd` holds a lock on `byte`.
 bool otherHolds(int fd, uint64_t byte) {
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(byte);
-    fl.l_len = 1;
+    struct flock fl = byteRange(F_WRLCK, byte, 1);
     if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
     return fl.l_type != F_UNLCK;
 }
@@ -293,11 +294,7 @@ uint32_t File::lockRange(uint64_t offset, uint64_t length) {
     for (const Range& r : locked_) {
         if (offset < r.offset + r.length && r.offset < offset + length) return kErrorLockViolation;
     }
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
+    struct flock fl = byteRange(F_WRLCK, offset, length);
     if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
         if (errno == EAGAIN || errno == EACCES) return kErrorLockViolation;
         return winErrorFromErrno(errno, path_);
@@ -310,11 +307,7 @@ uint32_t File::unlockRange(uint64_t offset, uint64_t length) {
     if (fd_ < 0) return kErrorInvalidHandle;
     for (auto it = locked_.begin(); it != locked_.end(); ++it) {
         if (it->offset != offset || it->length != length) continue;
-        struct flock fl = {};
-        fl.l_type = F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = static_cast<off_t>(offset);
-        fl.l_len = static_cast<off_t>(length);
+        struct flock fl = byteRange(F_UNLCK, offset, length);
         if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) return winErrorFromErrno(errno, path_);
         locked_.erase(it);
         return kErrorSuccess;
