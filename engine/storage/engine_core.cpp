@@ -19,6 +19,7 @@ uint8_t CurrentTable = 0;
 
 int16_t LastErrorNumber = 0;
 std::string LastErrorText;
+uint16_t LastErrorPosition = 0;
 uint8_t ExpectedChar = ' ';
 ErrorTextProcType ErrorTextProc = nullptr;
 std::string ErrorFileName;
@@ -393,6 +394,7 @@ void InitEngineCore() {
     ExpectedChar = ' ';
     LastErrorNumber = 0;
     LastErrorText.clear();
+    LastErrorPosition = 0;
     RegisterErrorTexts();
     ScratchStr.clear();
     ErrorFileName.clear();

@@ -100,6 +100,9 @@ inline constexpr std::size_t kErrorTextMax = 80;
 // reads and clears both together.
 extern int16_t LastErrorNumber;
 extern std::string LastErrorText;
+// The position in a formula of the last formula error (the tokenizer and the formula
+// error record store it); the host reads it beside the last error.
+extern uint16_t LastErrorPosition;
 // The character that error 56 names ("x erwartet"); a blank at start.
 extern uint8_t ExpectedChar;
 
