@@ -76,7 +76,7 @@ private:
     void walk(uint16_t n, int level) {
         if (!report_.problem.empty()) return;
         if (n == 0 || n > report_.lastPage || visited_[n]) {
-            fail("bad or shared page " + std::to_string(n));
+            fail("bad or shared page");
             return;
         }
         visited_[n] = true;
@@ -84,7 +84,7 @@ private:
         const uint16_t count = get16(p, 2);
         const uint16_t leftmost = get16(p, 0);
         if (count > 2 * half_) return void(fail("overfull page"));
-        if (n != 1 && count < half_) return void(fail("underfull page " + std::to_string(n)));
+        if (n != 1 && count < half_) return void(fail("underfull page"));
         const bool leaf = level == report_.height;
         if (leaf != (leftmost == 0)) return void(fail("leaf level"));
         if (!leaf) walk(leftmost, level + 1);

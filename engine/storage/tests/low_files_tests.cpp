@@ -18,6 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace pfs = platform::fs;
 
+std::string numbered(const char* prefix, int i) {
+    std::string text(prefix);
+    text += std::to_string(i);
+    return text;
+}
+
 class LowFilesTest : public testing::StorageTest {
 protected:
     bool readOnly(const std::string& file) {
@@ -30,8 +36,8 @@ protected:
 TEST_F(LowFilesTest, TheTwentyFirstFileClosesTheLeastRecentlyUsed) {
     std::array<LowFile, 21> files;
     for (int i = 0; i < 21; ++i) {
-        write("F" + std::to_string(i), "content" + std::to_string(i));
-        LowOpen(files[i], name("F" + std::to_string(i)), kModeReadWriteShared);
+        write(numbered("F", i), numbered("content", i));
+        LowOpen(files[i], name(numbered("F", i)), kModeReadWriteShared);
         ASSERT_EQ(LowFileError, 0) << i;
     }
     EXPECT_EQ(files[0].open, 0);  // evicted, still registered
@@ -205,7 +211,7 @@ TEST_F(LowFilesTest, ALockedFileKeepsItsHandle) {
 
     std::vector<std::unique_ptr<LowFile>> locked;
     for (int i = 0; i < 19; ++i) {
-        const std::string file = "L" + std::to_string(i);
+        const std::string file = numbered("L", i);
         write(file, std::string(16, '\0'));
         locked.push_back(std::make_unique<LowFile>());
         LowOpen(*locked.back(), name(file), kModeReadWriteShared);
@@ -233,8 +239,8 @@ TEST_F(LowFilesTest, ALockedFileKeepsItsHandle) {
 TEST_F(LowFilesTest, TheSystemRefusingHandlesIsAbsorbed) {
     std::array<LowFile, 8> files;
     for (int i = 0; i < 8; ++i) {
-        write("F" + std::to_string(i), "x");
-        LowOpen(files[i], name("F" + std::to_string(i)), kModeReadShared);
+        write(numbered("F", i), "x");
+        LowOpen(files[i], name(numbered("F", i)), kModeReadShared);
     }
     write("NEW", "y");
     pfs::injectFault(pfs::FsOp::Open, pfs::kErrorTooManyOpenFiles, 1, "NEW");
