@@ -1,0 +1,852 @@
+#include "engine/storage/btrees.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace vortelle {
+
+uint16_t BTreeError = 0;
+uint8_t BTOutOfMemory = 0;
+uint8_t BTWriteThrough = 1;
+
+namespace {
+
+// Open indexes, newest first.
+std::vector<BTreeIndex*>& openIndexes() {
+    static std::vector<BTreeIndex*> list;
+    return list;
+}
+
+uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// ---- Page layout ---------------------------------------------------------------------
+
+class Page {
+public:
+    Page(uint8_t* data, uint16_t entrySize) : data_(data), entrySize_(entrySize) {}
+
+    uint16_t leftmost() const { return get16(data_); }
+    void setLeftmost(uint16_t page) { put16(data_, page); }
+    uint16_t count() const { return get16(data_ + 2); }
+    void setCount(uint16_t n) { put16(data_ + 2, n); }
+    // Entry i, 1-based.
+    uint8_t* entry(uint16_t i) const { return data_ + 4 + std::size_t{i - 1u} * entrySize_; }
+    uint8_t* key(uint16_t i) const { return entry(i) + 2; }
+    uint16_t child(uint16_t i) const { return get16(entry(i)); }
+
+    // Opens a gap at position i by moving entries i..count one place up.
+    void openGap(uint16_t i) {
+        const uint16_t n = count();
+        if (i <= n) std::memmove(entry(i + 1), entry(i), std::size_t{n - i + 1u} * entrySize_);
+    }
+    // Removes entry i, moving the later entries down.
+    void remove(uint16_t i) {
+        const uint16_t n = count();
+        if (i < n)
+            std::memmove(entry(i), entry(i + 1), static_cast<std::size_t>(n - i) * entrySize_);
+        setCount(static_cast<uint16_t>(n - 1));
+    }
+    void copyIn(uint16_t i, const uint8_t* from, uint16_t n = 1) {
+        std::memcpy(entry(i), from, std::size_t{n} * entrySize_);
+    }
+
+private:
+    uint8_t* data_;
+    uint16_t entrySize_;
+};
+
+uint16_t childOf(const uint8_t* entry) {
+    return get16(entry);
+}
+void setChildOf(uint8_t* entry, uint16_t page) {
+    put16(entry, page);
+}
+
+// ---- Header --------------------------------------------------------------------------
+
+void encodeHeader(const BTreeIndex& ix, uint8_t* out) {
+    put16(out + 0, ix.pageSize);
+    put16(out + 2, ix.keyLength);
+    put16(out + 4, ix.entrySize);
+    put16(out + 6, ix.height);
+    put16(out + 8, ix.lastPage);
+    put16(out + 10, ix.halfCapacity);
+    put16(out + 12, ix.capacity);
+}
+
+uint16_t halfCapacityFor(uint16_t pageSize, uint16_t entrySize) {
+    if (pageSize < 4 || entrySize == 0) return 0;
+    return static_cast<uint16_t>((pageSize - 4) / entrySize / 2);
+}
+
+// Takes a header read from a file; false when its values do not hold together.
+bool decodeHeader(BTreeIndex& ix, const uint8_t* in, uint16_t headerLength) {
+    ix.pageSize = get16(in + 0);
+    ix.keyLength = get16(in + 2);
+    ix.entrySize = get16(in + 4);
+    ix.height = get16(in + 6);
+    ix.lastPage = get16(in + 8);
+    ix.halfCapacity = get16(in + 10);
+    ix.capacity = get16(in + 12);
+    return ix.keyLength > 0 && ix.entrySize == ix.keyLength + 2u && ix.halfCapacity >= 1 &&
+           ix.halfCapacity == halfCapacityFor(ix.pageSize, ix.entrySize) &&
+           ix.capacity == 2u * ix.halfCapacity && ix.height <= kBTreeLevels &&
+           ix.height <= ix.lastPage && kBTreeHeaderSize + headerLength <= ix.pageSize;
+}
+
+bool fileFailed() {
+    if (LowFileError == 0) return false;
+    BTreeError = LowFileError;
+    return true;
+}
+
+bool writeHeaderBytes(BTreeIndex& ix) {
+    uint8_t header[kBTreeHeaderSize];
+    encodeHeader(ix, header);
+    LowWriteIfChanged(ix.file, 0, kBTreeHeaderSize, header);
+    return !fileFailed();
+}
+
+// ---- Page cache ----------------------------------------------------------------------
+
+void flushIndex(BTreeIndex& ix);
+
+void flushOthers(const BTreeIndex* except) {
+    const uint16_t saved = BTreeError;
+    for (BTreeIndex* other : openIndexes()) {
+        if (other != except && other->clean == 0) flushIndex(*other);
+    }
+    BTreeError = saved;
+}
+
+// A page buffer; when memory is short, the other indexes give theirs back first.
+uint8_t* allocatePage(BTreeIndex& ix) {
+    void* p = std::malloc(ix.pageSize);
+    if (p == nullptr) {
+        flushOthers(&ix);
+        p = std::malloc(ix.pageSize);
+    }
+    if (p == nullptr) {
+        BTOutOfMemory = 1;
+        BTreeError = kBTOutOfMemory;
+    }
+    return static_cast<uint8_t*>(p);
+}
+
+bool writeSlot(BTreeIndex& ix, const BTreeCacheSlot& slot) {
+    LowWrite(ix.file, int64_t{slot.page} * ix.pageSize, ix.pageSize, ix.pageKey, slot.buffer);
+    return !fileFailed();
+}
+
+bool ensureBuffer(BTreeIndex& ix, BTreeCacheSlot& slot) {
+    if (slot.buffer == nullptr) slot.buffer = allocatePage(ix);
+    return slot.buffer != nullptr;
+}
+
+// Page `page` at `level`; nil on error (the error word says why).
+uint8_t* loadPage(BTreeIndex& ix, uint16_t page, int level) {
+    ix.clean = 0;
+    if (page == 0 || page > ix.lastPage || level < 0 || level > kBTreeLevels) {
+        BTreeError = kBTBadPage;
+        return nullptr;
+    }
+    BTreeCacheSlot& slot = ix.cache[level];
+    if (level >= 1 && slot.page == page && slot.buffer != nullptr) return slot.buffer;
+    if (slot.buffer == nullptr) {
+        if (!ensureBuffer(ix, slot)) return nullptr;
+    } else if (level >= 1 && slot.dirty != 0 && slot.page != 0) {
+        if (!writeSlot(ix, slot)) return nullptr;
+    }
+    slot.page = 0;
+    slot.dirty = 0;
+    LowRead(ix.file, int64_t{page} * ix.pageSize, ix.pageSize, ix.pageKey, slot.buffer);
+    if (fileFailed()) return nullptr;
+    if (Page(slot.buffer, ix.entrySize).count() > ix.capacity) {
+        BTreeError = kBTBadPage;
+        return nullptr;
+    }
+    slot.page = page;
+    return slot.buffer;
+}
+
+// Gives the contents of `level` the page number `page`.  Level 0 is written at once.
+bool bindPage(BTreeIndex& ix, uint16_t page, int level) {
+    ix.clean = 0;
+    BTreeCacheSlot& slot = ix.cache[level];
+    if (level == 0) {
+        slot.page = page;
+        return writeSlot(ix, slot);
+    }
+    if (slot.buffer == nullptr) {
+        if (!ensureBuffer(ix, slot)) return false;
+    } else if (slot.page != page && slot.page != 0) {
+        if (!writeSlot(ix, slot)) return false;
+    }
+    slot.page = page;
+    slot.dirty = 1;
+    return true;
+}
+
+void freeBuffers(BTreeIndex& ix) {
+    for (BTreeCacheSlot& slot : ix.cache) {
+        std::free(slot.buffer);
+        slot = BTreeCacheSlot{};
+    }
+    ix.clean = 1;
+}
+
+void flushIndex(BTreeIndex& ix) {
+    BTreeError = 0;
+    for (int level = 1; level <= ix.height && level <= kBTreeLevels; ++level) {
+        BTreeCacheSlot& slot = ix.cache[level];
+        if (slot.dirty != 0 && slot.buffer != nullptr && slot.page != 0) {
+            if (!writeSlot(ix, slot)) break;
+        }
+    }
+    freeBuffers(ix);
+}
+
+// ---- Search --------------------------------------------------------------------------
+
+struct Position {
+    uint16_t pos = 0;  // the last entry not after the key, 0 = before all
+    bool found = false;
+};
+
+bool searchPage(BTreeIndex& ix, const uint8_t* pageData, const void* key, Position& result) {
+    Page page(const_cast<uint8_t*>(pageData), ix.entrySize);
+    const uint16_t n = page.count();
+    result = Position{};
+    if (n == 0) return true;
+    uint16_t lo = 1, hi = n;
+    int probes = 0;
+    do {
+        const uint16_t mid = static_cast<uint16_t>((lo + hi) / 2);
+        if (ix.compare(page.key(mid), key, ix.context)) {
+            lo = static_cast<uint16_t>(mid + 1);
+        } else {
+            hi = mid;
+        }
+        if (++probes > 101) {
+            BTreeError = kBTBadPage;
+            return false;
+        }
+    } while (lo < hi);
+    if (ix.compare(key, page.key(hi), ix.context)) {
+        result.pos = static_cast<uint16_t>(hi - 1);
+    } else {
+        result.pos = hi;
+        result.found = !ix.compare(page.key(hi), key, ix.context);
+    }
+    return true;
+}
+
+struct Descent {
+    int level = 0;
+    uint16_t page = 0;
+    Position at;
+};
+
+// From the root down to the key, or to the leaf where it would be.  Fills the cache with
+// the path.
+bool descend(BTreeIndex& ix, const void* key, Descent& d) {
+    int level = 1;
+    uint16_t page = 1;
+    for (;;) {
+        const uint8_t* data = loadPage(ix, page, level);
+        if (data == nullptr || !searchPage(ix, data, key, d.at)) return false;
+        d.level = level;
+        d.page = page;
+        if (d.at.found || level >= ix.height) return true;
+        const Page p(const_cast<uint8_t*>(data), ix.entrySize);
+        page = d.at.pos == 0 ? p.leftmost() : p.child(d.at.pos);
+        ++level;
+    }
+}
+
+// The first (or last) key of the subtree under `page` at `level`: 0, 1 for an empty leaf,
+// 2 on error.
+uint16_t subtreeEdge(BTreeIndex& ix, uint16_t page, int level, bool last, void* key) {
+    for (;;) {
+        if (level > kBTreeLevels) {
+            BTreeError = kBTBadPage;
+            return 2;
+        }
+        uint8_t* data = loadPage(ix, page, level);
+        if (data == nullptr) return 2;
+        const Page p(data, ix.entrySize);
+        if (p.leftmost() == 0) {
+            if (p.count() == 0) return 1;
+            std::memcpy(key, p.key(last ? p.count() : 1), ix.keyLength);
+            return 0;
+        }
+        if (last && p.count() == 0) {
+            BTreeError = kBTBadPage;
+            return 2;
+        }
+        page = last ? p.child(p.count()) : p.leftmost();
+        ++level;
+    }
+}
+
+bool ensureScratch(BTreeIndex& ix) {
+    return ensureBuffer(ix, ix.cache[0]);
+}
+
+// The successor (forward) or the predecessor of a key that must be present.
+uint16_t neighbour(BTreeIndex& ix, void* key, bool forward) {
+    if (ix.height == 0) return 1;
+    Descent d;
+    if (!descend(ix, key, d)) return 2;
+    if (!d.at.found) return 1;
+    const Page page(ix.cache[d.level].buffer, ix.entrySize);
+    const uint16_t p = d.at.pos;
+    if (d.level < ix.height) {
+        // The nearest key of the subtree on that side of the entry.
+        const uint16_t child =
+            forward ? page.child(p) : (p == 1 ? page.leftmost() : page.child(p - 1));
+        return subtreeEdge(ix, child, d.level + 1, !forward, key);
+    }
+    if (forward ? p < page.count() : p >= 2) {
+        std::memcpy(key, page.key(forward ? p + 1 : p - 1), ix.keyLength);
+        return 0;
+    }
+    // The first entry of a page above that lies on that side of the key.
+    for (int level = d.level - 1; level >= 1; --level) {
+        Position at;
+        if (!searchPage(ix, ix.cache[level].buffer, key, at)) return 2;
+        const Page upper(ix.cache[level].buffer, ix.entrySize);
+        const uint16_t q = forward ? static_cast<uint16_t>(at.pos + 1) : at.pos;
+        if (q >= 1 && q <= upper.count()) {
+            std::memcpy(key, upper.key(q), ix.keyLength);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// ---- Insert --------------------------------------------------------------------------
+
+// Refuses an insert that would need a page number past 65535 or a level past the cache.
+bool roomToGrow(BTreeIndex& ix) {
+    int level = ix.height;
+    uint32_t pages = 0;
+    while (level >= 1 && Page(ix.cache[level].buffer, ix.entrySize).count() >= ix.capacity) {
+        ++pages;
+        --level;
+    }
+    if (level == 0) {
+        ++pages;  // the new root
+        if (ix.height + 1 > kBTreeLevels) return false;
+    }
+    return uint32_t{ix.lastPage} + pages <= 0xFFFF;
+}
+
+// Splits the full page `data` with entry A inserted after position p: the lower h entries
+// stay, the middle one goes to entryB, the upper h go to a new page built in the scratch
+// buffer and written at once.
+bool splitPage(BTreeIndex& ix, uint8_t* data, uint16_t p) {
+    const uint16_t h = ix.halfCapacity;
+    const uint16_t es = ix.entrySize;
+    Page page(data, es);
+    Page right(ix.cache[0].buffer, es);
+    uint8_t* a = ix.entryA.data();
+    uint8_t* b = ix.entryB.data();
+    if (p > h) {
+        std::memcpy(b, page.entry(h + 1), es);
+        const uint16_t before = static_cast<uint16_t>(p - h - 1);
+        if (before > 0) right.copyIn(1, page.entry(h + 2), before);
+        right.copyIn(before + 1, a);
+        if (2 * h > p)
+            right.copyIn(before + 2, page.entry(p + 1), static_cast<uint16_t>(2 * h - p));
+    } else if (p == h) {
+        std::memcpy(b, a, es);
+        right.copyIn(1, page.entry(h + 1), h);
+    } else {
+        std::memcpy(b, page.entry(h), es);
+        right.copyIn(1, page.entry(h + 1), h);
+        if (h - 1 > p) {
+            std::memmove(page.entry(p + 2), page.entry(p + 1), std::size_t{h - 1u - p} * es);
+        }
+        page.copyIn(p + 1, a);
+    }
+    const uint16_t rightPage = static_cast<uint16_t>(ix.lastPage + 1);
+    right.setLeftmost(childOf(b));
+    setChildOf(b, rightPage);
+    right.setCount(h);
+    page.setCount(h);
+    ix.lastPage = rightPage;
+    return bindPage(ix, rightPage, 0);
+}
+
+uint16_t insertKey(BTreeIndex& ix, const void* key) {
+    uint8_t* a = ix.entryA.data();
+    setChildOf(a, 0);
+    std::memcpy(a + 2, key, ix.keyLength);
+    Page scratch(ix.cache[0].buffer, ix.entrySize);
+
+    if (ix.height == 0) {
+        scratch.setLeftmost(0);
+        scratch.setCount(1);
+        scratch.copyIn(1, a);
+        ix.height = 1;
+        ix.lastPage = 1;
+        if (!bindPage(ix, 1, 0) || !writeHeaderBytes(ix)) return 2;
+        return 0;
+    }
+
+    Descent d;
+    if (!descend(ix, key, d)) return 2;
+    if (d.at.found) return 1;
+    if (!roomToGrow(ix)) {
+        BTreeError = kBTIndexFull;
+        return 2;
+    }
+
+    bool grown = false;
+    int level = ix.height;
+    uint16_t p = d.at.pos;
+    for (;;) {
+        BTreeCacheSlot& slot = ix.cache[level];
+        slot.dirty = 1;
+        Page page(slot.buffer, ix.entrySize);
+        if (page.count() < ix.capacity) {
+            page.openGap(p + 1);
+            page.copyIn(p + 1, a);
+            page.setCount(static_cast<uint16_t>(page.count() + 1));
+            break;
+        }
+        if (!splitPage(ix, slot.buffer, p)) return 2;
+        grown = true;
+        std::memcpy(a, ix.entryB.data(), ix.entrySize);
+        if (level == 1) {
+            // The root split: its left half moves to a new page and a new root takes page 1.
+            ++ix.height;
+            const uint16_t leftPage = static_cast<uint16_t>(ix.lastPage + 1);
+            ix.lastPage = leftPage;
+            if (!bindPage(ix, leftPage, 1)) return 2;
+            scratch.setLeftmost(leftPage);
+            scratch.setCount(1);
+            scratch.copyIn(1, a);
+            if (!bindPage(ix, 1, 0)) return 2;
+            break;
+        }
+        --level;
+        Position at;
+        if (!searchPage(ix, ix.cache[level].buffer, a + 2, at)) return 2;
+        p = at.pos;
+    }
+    if (grown && BTWriteThrough != 0 && !writeHeaderBytes(ix)) return 2;
+    return 0;
+}
+
+// ---- Delete --------------------------------------------------------------------------
+
+// Moves one entry through the parent from sibling S (in the scratch page) to P.
+bool borrow(BTreeIndex& ix, Page& parent, uint16_t s, Page& page, Page& sibling,
+            uint16_t siblingPage, bool right) {
+    const uint16_t es = ix.entrySize;
+    uint8_t* e = ix.entryB.data();
+    uint8_t* old = ix.entryC.data();
+    std::memcpy(old, parent.entry(s), es);
+    if (right) {
+        std::memcpy(e, sibling.entry(1), es);
+        const uint16_t eChild = childOf(e);
+        setChildOf(e, childOf(old));
+        parent.copyIn(s, e);
+        setChildOf(old, sibling.leftmost());
+        page.copyIn(page.count() + 1, old);
+        page.setCount(static_cast<uint16_t>(page.count() + 1));
+        sibling.setLeftmost(eChild);
+        sibling.remove(1);
+    } else {
+        std::memcpy(e, sibling.entry(sibling.count()), es);
+        const uint16_t eChild = childOf(e);
+        setChildOf(e, childOf(old));
+        parent.copyIn(s, e);
+        setChildOf(old, page.leftmost());
+        page.openGap(1);
+        page.copyIn(1, old);
+        page.setCount(static_cast<uint16_t>(page.count() + 1));
+        page.setLeftmost(eChild);
+        sibling.setCount(static_cast<uint16_t>(sibling.count() - 1));
+    }
+    return bindPage(ix, siblingPage, 0);
+}
+
+uint16_t deleteKey(BTreeIndex& ix, const void* key) {
+    if (ix.height == 0) return 1;
+    Descent d;
+    if (!descend(ix, key, d)) return 2;
+    if (!d.at.found) return 1;
+
+    const uint16_t es = ix.entrySize;
+    const uint16_t h = ix.halfCapacity;
+    uint8_t* a = ix.entryA.data();
+    int level = d.level;
+    uint16_t p = d.at.pos;
+    std::memcpy(a, Page(ix.cache[level].buffer, es).entry(p), es);
+    if (level < ix.height) {
+        // An inner entry takes the smallest key of the subtree right of it, which is then
+        // removed from its leaf.
+        const uint16_t r = subtreeEdge(ix, childOf(a), level + 1, false, a + 2);
+        if (r != 0) {
+            if (r == 1) BTreeError = kBTBadPage;
+            return 2;
+        }
+        Page inner(ix.cache[level].buffer, es);
+        std::memcpy(inner.key(p), a + 2, ix.keyLength);
+        ix.cache[level].dirty = 1;
+        level = ix.height;
+        p = 1;
+        if (ix.cache[level].buffer == nullptr) {
+            BTreeError = kBTBadPage;
+            return 2;
+        }
+    }
+    Page page(ix.cache[level].buffer, es);
+    page.remove(p);
+    ix.cache[level].dirty = 1;
+
+    while (page.count() < h && level > 1) {
+        Page parent(ix.cache[level - 1].buffer, es);
+        Position at;
+        if (!searchPage(ix, ix.cache[level - 1].buffer, a + 2, at)) return 2;
+        uint16_t s = at.pos;
+        const bool right = s == 0;
+        uint16_t siblingPage;
+        if (right) {
+            if (parent.count() == 0) {
+                BTreeError = kBTBadPage;
+                return 2;
+            }
+            siblingPage = parent.child(1);
+            s = 1;
+        } else {
+            siblingPage = s == 1 ? parent.leftmost() : parent.child(s - 1);
+        }
+        uint8_t* siblingData = loadPage(ix, siblingPage, 0);
+        if (siblingData == nullptr) return 2;
+        Page sibling(siblingData, es);
+
+        if (page.count() + sibling.count() >= 2 * h) {
+            if (!borrow(ix, parent, s, page, sibling, siblingPage, right)) return 2;
+            ix.cache[level].dirty = ix.cache[level - 1].dirty = 1;
+            break;
+        }
+        // Merge P, the separating entry of the parent and S into one page.
+        uint8_t* separator = ix.entryB.data();
+        std::memcpy(separator, parent.entry(s), es);
+        if (right) {
+            setChildOf(separator, sibling.leftmost());
+            const uint16_t n = page.count();
+            page.copyIn(n + 1, separator);
+            if (sibling.count() > 0) page.copyIn(n + 2, sibling.entry(1), sibling.count());
+            page.setCount(static_cast<uint16_t>(n + 1 + sibling.count()));
+        } else {
+            setChildOf(separator, page.leftmost());
+            const uint16_t n = sibling.count();
+            sibling.copyIn(n + 1, separator);
+            if (page.count() > 0) sibling.copyIn(n + 2, page.entry(1), page.count());
+            sibling.setCount(static_cast<uint16_t>(n + 1 + page.count()));
+            if (!bindPage(ix, siblingPage, 0)) return 2;
+        }
+        parent.remove(s);
+        ix.cache[level].dirty = ix.cache[level - 1].dirty = 1;
+        if (level - 1 == 1 && parent.count() == 0) {
+            // The root lost its last entry: its only child becomes the root.
+            const uint16_t newRoot = parent.leftmost();
+            flushIndex(ix);
+            if (BTreeError != 0) return 2;
+            if (loadPage(ix, newRoot, 1) == nullptr || !bindPage(ix, 1, 1)) return 2;
+            --ix.height;
+            if (!writeHeaderBytes(ix)) return 2;
+            break;
+        }
+        if (parent.count() >= h) break;
+        --level;
+        page = parent;
+    }
+    return 0;
+}
+
+// ---- Open, close and the list of indexes ---------------------------------------------
+
+BTreeIndex* newIndex(BTreeCompare compare, void* context) {
+    auto* ix = new BTreeIndex;
+    ix->compare = compare;
+    ix->context = context;
+    return ix;
+}
+
+void sizeEntries(BTreeIndex& ix) {
+    ix.entryA.assign(ix.entrySize, 0);
+    ix.entryB.assign(ix.entrySize, 0);
+    ix.entryC.assign(ix.entrySize, 0);
+}
+
+void discard(BTreeIndex*& ix) {
+    LowClose(ix->file);
+    freeBuffers(*ix);
+    auto& list = openIndexes();
+    list.erase(std::remove(list.begin(), list.end(), ix), list.end());
+    delete ix;
+    ix = nullptr;
+}
+
+void enlist(BTreeIndex* ix) {
+    openIndexes().insert(openIndexes().begin(), ix);
+}
+
+// Runs a key operation: clears the error word, makes sure there is a scratch page.
+template <typename Op>
+uint16_t keyOperation(BTreeIndex* ix, Op op) {
+    BTreeError = 0;
+    if (ix == nullptr) {
+        BTreeError = kBTBadPage;
+        return 2;
+    }
+    if (!ensureScratch(*ix)) return 2;
+    return op(*ix);
+}
+
+}  // namespace
+
+void BTCreate(BTreeIndex*& index, std::string_view name, uint16_t pageSize, uint16_t keyLength,
+              BTreeCompare compare, void* headerData, uint16_t headerLength, uint8_t mode) {
+    index = nullptr;
+    BTreeError = 0;
+    const uint16_t entrySize = static_cast<uint16_t>(keyLength + 2);
+    const uint16_t half = keyLength == 0 ? 0 : halfCapacityFor(pageSize, entrySize);
+    if (half == 0 || kBTreeHeaderSize + headerLength > pageSize) {
+        BTreeError = kBTPageTooSmall;
+        return;
+    }
+    BTreeIndex* ix = newIndex(compare, headerData);
+    ix->pageSize = pageSize;
+    ix->keyLength = keyLength;
+    ix->entrySize = entrySize;
+    ix->halfCapacity = half;
+    ix->capacity = static_cast<uint16_t>(2 * half);
+    LowCreate(ix->file, name, mode);
+    if (fileFailed()) {
+        delete ix;
+        return;
+    }
+    std::vector<uint8_t> page0(pageSize, 0);
+    encodeHeader(*ix, page0.data());
+    if (headerLength > 0 && headerData != nullptr) {
+        std::memcpy(page0.data() + kBTreeHeaderSize, headerData, headerLength);
+    }
+    LowWrite(ix->file, 0, pageSize, 0, page0.data());
+    if (fileFailed()) {
+        discard(ix);
+        return;
+    }
+    sizeEntries(*ix);
+    enlist(ix);
+    index = ix;
+}
+
+void BTOpen(BTreeIndex*& index, std::string_view name, BTreeCompare compare, void* headerData,
+            uint16_t headerLength, uint8_t mode) {
+    index = nullptr;
+    BTreeError = 0;
+    BTreeIndex* ix = newIndex(compare, headerData);
+    LowOpen(ix->file, name, mode);
+    if (fileFailed()) {
+        delete ix;
+        return;
+    }
+    uint8_t header[kBTreeHeaderSize];
+    LowRead(ix->file, 0, kBTreeHeaderSize, 0, header);
+    if (fileFailed()) {
+        discard(ix);
+        return;
+    }
+    if (!decodeHeader(*ix, header, headerLength)) {
+        BTreeError = kBTBadPage;
+        discard(ix);
+        return;
+    }
+    if (headerLength > 0 && headerData != nullptr) {
+        LowRead(ix->file, kBTreeHeaderSize, headerLength, 0, headerData);
+        if (fileFailed()) {
+            discard(ix);
+            return;
+        }
+    }
+    const int64_t size = LowFileSize(ix->file);
+    if (fileFailed()) {
+        discard(ix);
+        return;
+    }
+    if (size < (int64_t{ix->lastPage} + 1) * ix->pageSize) {
+        BTreeError = kBTBadPage;
+        discard(ix);
+        return;
+    }
+    sizeEntries(*ix);
+    enlist(ix);
+    index = ix;
+}
+
+void BTClose(BTreeIndex*& index, const void* headerData, uint16_t headerLength, bool writeHeader) {
+    if (index == nullptr) return;
+    if (writeHeader) {
+        BTWriteHeader(index, headerData, headerLength, 0);
+        const uint16_t error = BTreeError;
+        LowTruncate(index->file, (int64_t{index->lastPage} + 1) * index->pageSize);
+        BTreeError = error != 0 ? error : LowFileError;
+    } else {
+        BTFlush(index);
+    }
+    const uint16_t error = BTreeError;
+    discard(index);
+    BTreeError = error;
+}
+
+void BTClear(BTreeIndex* index) {
+    if (index == nullptr) return;
+    flushIndex(*index);
+    if (BTreeError != 0) return;
+    index->height = 0;
+    index->lastPage = 0;
+    writeHeaderBytes(*index);
+}
+
+void BTWriteHeader(BTreeIndex* index, const void* headerData, uint16_t headerLength,
+                   uint16_t fromOffset) {
+    if (index == nullptr) return;
+    flushIndex(*index);
+    if (BTreeError != 0 || !writeHeaderBytes(*index)) return;
+    if (headerData != nullptr && fromOffset < headerLength) {
+        LowWriteIfChanged(index->file, kBTreeHeaderSize + fromOffset,
+                          static_cast<uint16_t>(headerLength - fromOffset),
+                          static_cast<const uint8_t*>(headerData) + fromOffset);
+        fileFailed();
+    }
+}
+
+void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, uint16_t fromOffset) {
+    BTreeError = 0;
+    if (index == nullptr) return;
+    freeBuffers(*index);
+    uint8_t header[kBTreeHeaderSize];
+    LowRead(index->file, 0, kBTreeHeaderSize, 0, header);
+    if (fileFailed()) return;
+    BTreeIndex check;
+    if (!decodeHeader(check, header, headerLength) || check.pageSize != index->pageSize ||
+        check.keyLength != index->keyLength) {
+        BTreeError = kBTBadPage;
+        return;
+    }
+    index->height = check.height;
+    index->lastPage = check.lastPage;
+    if (headerData != nullptr && fromOffset < headerLength) {
+        LowRead(index->file, kBTreeHeaderSize + fromOffset,
+                static_cast<uint16_t>(headerLength - fromOffset), 0,
+                static_cast<uint8_t*>(headerData) + fromOffset);
+        fileFailed();
+    }
+}
+
+uint16_t BTInsert(BTreeIndex* index, const void* key) {
+    return keyOperation(index, [key](BTreeIndex& ix) { return insertKey(ix, key); });
+}
+
+uint16_t BTDelete(BTreeIndex* index, const void* key) {
+    return keyOperation(index, [key](BTreeIndex& ix) { return deleteKey(ix, key); });
+}
+
+uint16_t BTFirst(BTreeIndex* index, void* key) {
+    return keyOperation(index, [key](BTreeIndex& ix) -> uint16_t {
+        if (ix.height == 0) return 1;
+        return subtreeEdge(ix, 1, 1, false, key);
+    });
+}
+
+uint16_t BTLast(BTreeIndex* index, void* key) {
+    return keyOperation(index, [key](BTreeIndex& ix) -> uint16_t {
+        if (ix.height == 0) return 1;
+        return subtreeEdge(ix, 1, 1, true, key);
+    });
+}
+
+uint16_t BTNext(BTreeIndex* index, void* key) {
+    return keyOperation(index, [key](BTreeIndex& ix) { return neighbour(ix, key, true); });
+}
+
+uint16_t BTPrev(BTreeIndex* index, void* key) {
+    return keyOperation(index, [key](BTreeIndex& ix) { return neighbour(ix, key, false); });
+}
+
+uint16_t BTFindGE(BTreeIndex* index, void* key) {
+    const uint16_t r = keyOperation(index, [key](BTreeIndex& ix) -> uint16_t {
+        if (ix.height == 0) return 1;
+        Descent d;
+        if (!descend(ix, key, d)) return 2;
+        if (d.at.found) return 0;
+        const Page leaf(ix.cache[d.level].buffer, ix.entrySize);
+        const uint16_t p = d.at.pos;
+        const uint16_t n = leaf.count();
+        if (p < n) {
+            std::memcpy(key, leaf.key(p + 1), ix.keyLength);
+            return 0;
+        }
+        if (p == n && n > 0) {
+            std::memcpy(key, leaf.key(p), ix.keyLength);
+            return 3;  // the successor of the leaf's last key
+        }
+        return 1;
+    });
+    return r == 3 ? BTNext(index, key) : r;
+}
+
+void BTFlush(BTreeIndex* index) {
+    if (index != nullptr) flushIndex(*index);
+}
+
+void BTFlushAll() {
+    BTreeError = 0;
+    uint16_t first = 0;
+    for (BTreeIndex* ix : openIndexes()) {
+        if (ix->clean != 0) continue;
+        flushIndex(*ix);
+        if (first == 0) first = BTreeError;
+    }
+    BTreeError = first;
+}
+
+bool BTFailed() {
+    return BTreeError != 0;
+}
+
+void BTGetMem(void*& p, std::size_t size) {
+    p = std::malloc(size > 0 ? size : 1);
+    if (p == nullptr) {
+        flushOthers(nullptr);
+        p = std::malloc(size > 0 ? size : 1);
+    }
+    if (p == nullptr) {
+        BTOutOfMemory = 1;
+        BTreeError = kBTOutOfMemory;
+    }
+}
+
+void BTFree(void*& p) {
+    if (p == nullptr) return;
+    std::free(p);
+    p = nullptr;
+    BTOutOfMemory = 0;
+}
+
+}  // namespace vortelle

@@ -1,0 +1,106 @@
+#pragma once
+// B-tree index files: one sorted set of fixed-length, unique keys per file, an order-2h
+// B-tree whose pages lie at fixed offsets, behind a write-back cache of one page per level.
+// The index layer builds every table index on it: it supplies the comparator and keeps its
+// own description of the index (the caller data) in the same file, behind the header.
+//
+// File layout (little-endian): a 14-byte header of seven u16 (page size, key length, entry
+// size = key length + 2, height (0 = empty), last page, half capacity h = ((page size - 4)
+// div entry size) div 2, capacity 2h), the caller data from offset 14, and page n at
+// n x page size for n = 1 .. last page; page 0 is the header area and the root is page 1.
+// A page holds u16 leftmost child (0 in a leaf), u16 count, then count entries of u16 child
+// and the key.  Page numbers are 16 bits wide and pages are never reused: an insert that
+// would need a page past 65535, or a 21st level, is refused (error `kBTIndexFull`) before
+// anything changes.
+//
+// Results of the key operations: 0 done or found, 1 not present (insert: already present;
+// next/previous: no further key), 2 error (see `BTreeError`).  Index pages are stored plain.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/low_files.h"
+
+namespace vortelle {
+
+// True when keyA sorts before keyB; two keys are equal when neither sorts before the other.
+using BTreeCompare = bool (*)(const void* keyA, const void* keyB, void* context);
+
+inline constexpr int kBTreeLevels = 20;
+inline constexpr uint16_t kBTreeHeaderSize = 14;
+
+// `BTreeError` values besides 0 and the copies of `LowFileError`.
+inline constexpr uint16_t kBTBadPage = 1;  // bad page or entry, search astray, short file
+inline constexpr uint16_t kBTIndexFull = 65533;
+inline constexpr uint16_t kBTOutOfMemory = 65534;
+inline constexpr uint16_t kBTPageTooSmall = 65535;
+
+struct BTreeCacheSlot {
+    uint16_t page = 0;
+    uint8_t* buffer = nullptr;
+    uint8_t dirty = 0;
+};
+
+// One open index.
+struct BTreeIndex {
+    uint16_t pageSize = 0;
+    uint16_t keyLength = 0;
+    uint16_t entrySize = 0;
+    uint16_t height = 0;
+    uint16_t lastPage = 0;
+    uint16_t halfCapacity = 0;
+    uint16_t capacity = 0;
+    LowFile file;
+    std::vector<uint8_t> entryA, entryB, entryC;  // work entries
+    BTreeCompare compare = nullptr;
+    void* context = nullptr;  // the caller data, passed to every comparison
+    uint8_t clean = 1;        // nothing loaded or bound since the last flush
+    uint32_t pageKey = 0;     // scramble key of page reads and writes: always 0
+    // Level 0 is a scratch page; levels 1..20 hold the page of the current path.
+    std::array<BTreeCacheSlot, kBTreeLevels + 1> cache;
+};
+
+extern uint16_t BTreeError;
+extern uint8_t BTOutOfMemory;   // set when an allocation fails, cleared by BTFree
+extern uint8_t BTWriteThrough;  // 1: an insert that changed the shape rewrites the header
+
+// Creates the file and writes the header and the caller data (page 0 in full).  A page
+// too small for two entries per half gives 65535 and creates nothing.  `index` is nil on
+// failure.
+void BTCreate(BTreeIndex*& index, std::string_view name, uint16_t pageSize, uint16_t keyLength,
+              BTreeCompare compare, void* headerData, uint16_t headerLength, uint8_t mode);
+// Opens the file and reads the header and the caller data.  A header that does not hold
+// together, or a file shorter than (last page + 1) x page size, gives error 1.
+void BTOpen(BTreeIndex*& index, std::string_view name, BTreeCompare compare, void* headerData,
+            uint16_t headerLength, uint8_t mode);
+// With writeHeader: flushes, writes header and caller data where they changed and cuts
+// the file after the last page; otherwise only flushes.  Always closes and frees.
+void BTClose(BTreeIndex*& index, const void* headerData, uint16_t headerLength, bool writeHeader);
+void BTClear(BTreeIndex* index);
+void BTWriteHeader(BTreeIndex* index, const void* headerData, uint16_t headerLength,
+                   uint16_t fromOffset);
+// Forgets the cached pages and reads header and caller data again (another station may
+// have changed the file); only while the index holds no unwritten pages.
+void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, uint16_t fromOffset);
+
+uint16_t BTInsert(BTreeIndex* index, const void* key);
+uint16_t BTDelete(BTreeIndex* index, const void* key);
+uint16_t BTFirst(BTreeIndex* index, void* key);
+uint16_t BTLast(BTreeIndex* index, void* key);
+// The key must be present; it is replaced by its successor (predecessor).
+uint16_t BTNext(BTreeIndex* index, void* key);
+uint16_t BTPrev(BTreeIndex* index, void* key);
+// The key if present, else the next greater one.
+uint16_t BTFindGE(BTreeIndex* index, void* key);
+
+// Writes the dirty cached pages and frees the page buffers.
+void BTFlush(BTreeIndex* index);
+void BTFlushAll();
+bool BTFailed();
+
+void BTGetMem(void*& p, std::size_t size);
+void BTFree(void*& p);
+
+}  // namespace vortelle

@@ -1,0 +1,424 @@
+#include "engine/storage/low_files.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/storage/scrambler.h"
+#include "engine/storage/text_helpers.h"
+
+namespace vortelle {
+
+namespace pfs = platform::fs;
+
+uint16_t LowFileError = 0;
+uint32_t LowAttrError = 0;
+int16_t LowFreeHandles = LowMaxHandles - kLowHandlesKeptBack;
+uint8_t PlainFileMode = kModeReadShared;
+
+namespace {
+
+constexpr uint16_t kReadError = 2;
+constexpr uint16_t kWriteError = 3;
+constexpr uint16_t kAttrReadError = 65535;
+constexpr uint16_t kWriteIfChangedMax = 1024;
+constexpr std::size_t kCopyBlock = 32767;
+
+// The file that got or used its handle most recently; its next is the oldest.
+LowFile* ringHead = nullptr;
+
+pfs::Access accessOf(uint8_t mode) {
+    switch (mode & 3) {
+        case 0:
+            return pfs::Access::Read;
+        case 1:
+            return pfs::Access::Write;
+        default:
+            return pfs::Access::ReadWrite;
+    }
+}
+
+pfs::Share shareOf(uint8_t mode) {
+    switch (mode & 0x70) {
+        case 0x00:  // exclusive
+        case 0x10:
+            return pfs::Share{false, false};
+        case 0x20:
+            return pfs::Share{true, false};
+        case 0x30:
+            return pfs::Share{false, true};
+        default:
+            return pfs::Share{true, true};
+    }
+}
+
+bool pinned(const LowFile& file) {
+    return file.headerLockDepth > 0 || file.handle.lockedRangeCount() > 0;
+}
+
+void ringInsertNewest(LowFile* file) {
+    if (ringHead == nullptr) {
+        file->next = file->previous = file;
+    } else {
+        LowFile* oldest = ringHead->next;
+        file->previous = ringHead;
+        file->next = oldest;
+        ringHead->next = file;
+        oldest->previous = file;
+    }
+    ringHead = file;
+}
+
+void ringRemove(LowFile* file) {
+    if (file->next == nullptr) return;
+    if (file->next == file) {
+        ringHead = nullptr;
+    } else {
+        file->previous->next = file->next;
+        file->next->previous = file->previous;
+        if (ringHead == file) ringHead = file->previous;
+    }
+    file->next = file->previous = nullptr;
+}
+
+// The least recently used file that may give up its handle.
+LowFile* oldestEvictable() {
+    if (ringHead == nullptr) return nullptr;
+    for (LowFile* file = ringHead->next;; file = file->next) {
+        if (!pinned(*file)) return file;
+        if (file == ringHead) return nullptr;
+    }
+}
+
+void closeHandle(LowFile* file) {
+    file->handle.close();
+    file->open = 0;
+    ringRemove(file);
+}
+
+// Opens the handle of a file that has none: clears its read-only attribute first (a
+// failure counts only for read-and-write modes), then opens the existing file.
+void LowOpenHandle(LowFile& file) {
+    LowFileError = 0;
+    if (file.path.empty()) {
+        LowFileError = pfs::kErrorInvalidName;
+        return;
+    }
+    if ((file.mode & 2) == 2) {
+        LowSetReadOnly(file, 0);
+        if (LowFileError != 0) return;
+    } else {
+        LowSetReadOnly(file, 0);
+        LowFileError = 0;
+    }
+    LowFileError =
+        static_cast<uint16_t>(file.handle.open(file.path, accessOf(file.mode), shareOf(file.mode)));
+    file.open = LowFileError == 0 ? 1 : 0;
+}
+
+uint32_t createEmpty(const std::filesystem::path& path) {
+    if (path.empty()) return pfs::kErrorInvalidName;
+    pfs::File created;
+    return created.open(path, pfs::Access::ReadWrite, pfs::Share{true, true},
+                        pfs::Disposition::CreateAlways);
+}
+
+void registerOpened(LowFile& file) {
+    if (file.open == 0) return;
+    --LowFreeHandles;
+    ringInsertNewest(&file);
+    file.registered = 1;
+}
+
+void forget(LowFile& file, std::string_view name, uint8_t mode) {
+    if (file.registered != 0 || file.open != 0) LowClose(file);
+    file.headerLockDepth = 0;
+    file.name.assign(name);
+    file.path = OemNameToPath(name);
+    file.mode = mode;
+}
+
+}  // namespace
+
+LowFile::~LowFile() {
+    if (open != 0) {
+        closeHandle(this);
+        ++LowFreeHandles;
+    }
+}
+
+bool LowEnsureOpen(LowFile& file) {
+    if (file.open != 0) {
+        ringRemove(&file);
+        ringInsertNewest(&file);
+        LowFileError = 0;
+        return true;
+    }
+    for (;;) {
+        if (LowFreeHandles <= 0) {
+            LowFile* oldest = oldestEvictable();
+            if (oldest == nullptr) {
+                // Every handle is held by a locked file: none can be had.
+                LowFileError = pfs::kErrorTooManyOpenFiles;
+                return false;
+            }
+            closeHandle(oldest);
+            LowOpenHandle(file);
+            if (file.open != 0) ringInsertNewest(&file);
+            return file.open != 0;
+        }
+        --LowFreeHandles;
+        LowOpenHandle(file);
+        if (file.open != 0) {
+            ringInsertNewest(&file);
+            return true;
+        }
+        if (LowFileError == pfs::kErrorTooManyOpenFiles) {
+            LowFreeHandles = 0;
+            continue;
+        }
+        ++LowFreeHandles;
+        return false;
+    }
+}
+
+void LowReleaseHandles(uint16_t n) {
+    LowFileError = 0;
+    while (ringHead != nullptr && LowFreeHandles < static_cast<int32_t>(n)) {
+        LowFile* oldest = oldestEvictable();
+        if (oldest == nullptr) break;
+        closeHandle(oldest);
+        ++LowFreeHandles;
+    }
+}
+
+void LowOpen(LowFile& file, std::string_view name, uint8_t mode) {
+    LowReleaseHandles(1);
+    forget(file, name, mode);
+    LowOpenHandle(file);
+    if (file.open == 0 && LowFileError == pfs::kErrorTooManyOpenFiles && LowFreeHandles >= 1) {
+        // The system's own limit is lower than the pool's.
+        LowFreeHandles = 0;
+        LowReleaseHandles(6);
+        LowOpenHandle(file);
+        LowFreeHandles = 0;
+    }
+    registerOpened(file);
+}
+
+void LowCreate(LowFile& file, std::string_view name, uint8_t mode) {
+    LowReleaseHandles(1);
+    forget(file, name, mode);
+    uint32_t error = createEmpty(file.path);
+    if (error == pfs::kErrorTooManyOpenFiles && LowFreeHandles > 0) {
+        LowFreeHandles = 0;
+        LowReleaseHandles(6);
+        error = createEmpty(file.path);
+        LowFreeHandles = 0;
+    }
+    LowFileError = static_cast<uint16_t>(error);
+    if (error != 0) return;
+    LowOpenHandle(file);
+    registerOpened(file);
+}
+
+void LowClose(LowFile& file, bool setReadOnly) {
+    file.registered = 0;
+    if (file.open != 0) {
+        closeHandle(&file);
+        ++LowFreeHandles;
+    }
+    LowFileError = 0;
+    if (setReadOnly && !file.path.empty()) {
+        uint32_t attributes = 0;
+        if (pfs::getAttributes(file.path, attributes) == 0) {
+            pfs::setAttributes(file.path, attributes | pfs::kAttrReadOnly);
+        }
+    }
+}
+
+void LowErase(LowFile& file) {
+    LowClose(file);
+    LowSetReadOnly(file, 0);
+    LowFileError = file.path.empty() ? static_cast<uint16_t>(pfs::kErrorInvalidName)
+                                     : static_cast<uint16_t>(pfs::deleteFile(file.path));
+}
+
+void LowRead(LowFile& file, int64_t pos, uint16_t count, uint32_t key, void* buffer) {
+    if (!LowEnsureOpen(file)) return;
+    std::size_t done = 0;
+    const uint32_t error = pos < 0
+                               ? pfs::kErrorInvalidParameter
+                               : file.handle.read(static_cast<uint64_t>(pos), buffer, count, done);
+    if (error != 0 || done != count) {
+        LowClose(file);
+        LowFileError = kReadError;
+        return;
+    }
+    if (key != 0) UnscrambleBlock(static_cast<uint8_t*>(buffer), count, key);
+    LowFileError = 0;
+}
+
+void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const void* buffer) {
+    if (!LowEnsureOpen(file)) return;
+    uint32_t error = pfs::kErrorInvalidParameter;
+    if (pos >= 0) {
+        if (key != 0) {
+            std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer),
+                                      static_cast<const uint8_t*>(buffer) + count);
+            ScrambleBlock(copy.data(), count, key);
+            error = file.handle.write(static_cast<uint64_t>(pos), copy.data(), count);
+        } else {
+            error = file.handle.write(static_cast<uint64_t>(pos), buffer, count);
+        }
+    }
+    if (error != 0) {
+        LowClose(file);
+        LowFileError = kWriteError;
+        return;
+    }
+    LowFileError = 0;
+}
+
+void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* buffer) {
+    if (count > kWriteIfChangedMax) {
+        LowFileError = kWriteError;
+        return;
+    }
+    const int64_t size = LowFileSize(file);
+    if (pos >= 0 && pos + count <= size) {
+        uint8_t stored[kWriteIfChangedMax];
+        LowRead(file, pos, count, 0, stored);
+        if (LowFileError != 0) return;
+        if (std::memcmp(stored, buffer, count) == 0) return;
+    }
+    LowWrite(file, pos, count, 0, buffer);
+}
+
+int64_t LowFileSize(LowFile& file) {
+    if (!LowEnsureOpen(file)) return 0;
+    uint64_t bytes = 0;
+    LowFileError = static_cast<uint16_t>(file.handle.size(bytes));
+    return LowFileError == 0 ? static_cast<int64_t>(bytes) : 0;
+}
+
+void LowTruncate(LowFile& file, int64_t pos) {
+    if (!LowEnsureOpen(file)) return;
+    uint64_t bytes = 0;
+    LowFileError = static_cast<uint16_t>(file.handle.size(bytes));
+    if (LowFileError != 0 || pos < 0 || bytes <= static_cast<uint64_t>(pos)) return;
+    LowFileError = static_cast<uint16_t>(file.handle.truncate(static_cast<uint64_t>(pos)));
+}
+
+void LowFlush(LowFile& file) {
+    LowFileError = file.open != 0 ? static_cast<uint16_t>(file.handle.flush()) : 0;
+}
+
+uint16_t LowLockRange(LowFile& file, uint64_t offset, uint64_t length) {
+    if (!LowEnsureOpen(file)) return LowFileError;
+    return static_cast<uint16_t>(file.handle.lockRange(offset, length));
+}
+
+uint16_t LowUnlockRange(LowFile& file, uint64_t offset, uint64_t length) {
+    if (file.open == 0) return pfs::kErrorInvalidHandle;
+    return static_cast<uint16_t>(file.handle.unlockRange(offset, length));
+}
+
+void LowSetReadOnly(LowFile& file, uint16_t readOnly) {
+    uint32_t attributes = 0;
+    if (file.path.empty() || pfs::getAttributes(file.path, attributes) != 0) {
+        LowAttrError = 0xFFFFFFFF;
+        LowFileError = kAttrReadError;
+        return;
+    }
+    LowAttrError = 0;
+    LowFileError = 0;
+    const uint32_t flag = readOnly != 0 ? pfs::kAttrReadOnly : 0;
+    if ((attributes & pfs::kAttrReadOnly) == flag) return;
+    if (pfs::setAttributes(file.path, (attributes & pfs::kAttrArchive) | flag) != 0) {
+        LowFileError = pfs::kErrorAccessDenied;
+    }
+}
+
+void LowGetAttr(LowFile& file, uint16_t& attributes) {
+    uint32_t value = 0;
+    const uint32_t error =
+        file.path.empty() ? pfs::kErrorInvalidName : pfs::getAttributes(file.path, value);
+    LowAttrError = error != 0 ? 0xFFFFFFFF : 0;
+    LowFileError = static_cast<uint16_t>(error);
+    attributes = static_cast<uint16_t>(value);
+}
+
+void LowSetAttr(LowFile& file, uint16_t attributes) {
+    LowFileError = file.path.empty()
+                       ? static_cast<uint16_t>(pfs::kErrorInvalidName)
+                       : static_cast<uint16_t>(pfs::setAttributes(file.path, attributes));
+}
+
+std::filesystem::path AssignFileOem(std::string_view name) {
+    return OemNameToPath(name);
+}
+
+uint32_t LowOpenPlain(pfs::File& file, const std::filesystem::path& path, uint8_t mode,
+                      pfs::Disposition disposition) {
+    if (path.empty()) return pfs::kErrorInvalidName;
+    return file.open(path, accessOf(mode), shareOf(mode), disposition);
+}
+
+int16_t LowCopyFile(std::string_view source, std::string_view dest) {
+    std::vector<uint8_t> buffer(kCopyBlock);
+    pfs::File in;
+    uint32_t error = LowOpenPlain(in, OemNameToPath(source), kModeReadShared);
+    if (error != 0) return static_cast<int16_t>(error);
+    uint16_t date = 0, time = 0;
+    error = in.dosDateTime(date, time);
+    if (error != 0) return static_cast<int16_t>(error);
+    pfs::File out;
+    error = LowOpenPlain(out, OemNameToPath(dest), kModeReadWriteShared,
+                         pfs::Disposition::CreateAlways);
+    if (error != 0) return static_cast<int16_t>(error);
+    uint64_t offset = 0;
+    for (;;) {
+        std::size_t done = 0;
+        error = in.read(offset, buffer.data(), buffer.size(), done);
+        if (error == 0 && done > 0) error = out.write(offset, buffer.data(), done);
+        offset += done;
+        if (error != 0 || done < buffer.size()) break;
+    }
+    const uint32_t timeError = out.setDosDateTime(date, time);
+    if (error == 0) error = timeError;
+    return static_cast<int16_t>(error);
+}
+
+int16_t LowLoadSaveFile(std::string_view name, bool write, void* buffer, uint16_t size,
+                        uint16_t* transferred) {
+    LowReleaseHandles(1);
+    if (transferred != nullptr) *transferred = 0;
+    pfs::File file;
+    const std::filesystem::path path = OemNameToPath(name);
+    uint32_t error = 0;
+    if (write) {
+        error = LowOpenPlain(file, path, kModeReadWriteShared, pfs::Disposition::CreateAlways);
+        if (error == 0) error = file.write(0, buffer, size);
+        if (error == 0 && transferred != nullptr) *transferred = size;
+    } else {
+        error = LowOpenPlain(file, path, kModeReadShared);
+        std::size_t done = 0;
+        if (error == 0) error = file.read(0, buffer, size, done);
+        if (error == 0 && transferred != nullptr) *transferred = static_cast<uint16_t>(done);
+    }
+    return static_cast<int16_t>(error);
+}
+
+void InitLowFiles() {
+    while (ringHead != nullptr) {
+        LowFile* file = ringHead;
+        closeHandle(file);
+        file->registered = 0;
+    }
+    LowAttrError = 0;
+    LowFileError = 0;
+    LowFreeHandles = LowMaxHandles - kLowHandlesKeptBack;
+    PlainFileMode = kModeReadShared;
+}
+
+}  // namespace vortelle

@@ -1,0 +1,111 @@
+#pragma once
+// The file pool, the engine's lowest layer.  Table, index, memo, blob, user and log files
+// are all opened through it and read and written as byte blocks at absolute offsets,
+// optionally scrambled with a table's key.  Any number of files may be logically open; the
+// pool keeps at most 20 of them open at the operating-system level and, when it needs a
+// handle and has none free, closes the file used least recently, which reopens unnoticed
+// at its next use.  A file that holds a range lock is never closed this way, since closing
+// would drop the lock.
+//
+// Every operation leaves its result in `LowFileError`: 0 success; 2 a block could not be
+// read (also a short read); 3 a block could not be written; 5 the read-only attribute
+// could not be changed; 65535 the attributes could not be read; otherwise the system's
+// error in Windows numbering (2 not found, 3 path not found, 4 too many open files,
+// 5 access denied, 32 sharing violation).  Nothing here throws or shows a message.
+//
+// Open mode byte: bits 0-1 access (0 read, 1 write, 2 read and write); bits 4-6 sharing
+// (0x10 others may do nothing, 0x20 others may read, 0x30 others may write, 0x40 others
+// may read and write).  Sharing 0x00 opens exclusively: the engine opens a table for
+// writing outside multi-user mode with mode 0x02, and no other opener may share it.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/fs/file.h"
+
+namespace vortelle {
+
+inline constexpr uint8_t kModeReadShared = 0x40;       // read only, others may do anything
+inline constexpr uint8_t kModeReadWriteShared = 0x42;  // read and write, shared
+inline constexpr uint8_t kModeReadWriteExclusive = 0x02;
+
+// One logically open file.  The caller owns the record; the pool only links it.
+struct LowFile {
+    LowFile() = default;
+    ~LowFile();  // closes the file if it is still open
+    LowFile(const LowFile&) = delete;
+    LowFile& operator=(const LowFile&) = delete;
+
+    LowFile* next = nullptr;  // ring of files holding a handle
+    LowFile* previous = nullptr;
+    uint8_t open = 0;              // holds a handle now
+    uint8_t registered = 0;        // between LowOpen/LowCreate and LowClose
+    uint8_t mode = 0;              // kept for every reopening
+    uint16_t headerLockDepth = 0;  // nesting of the user file's header lock
+    platform::fs::File handle;
+    std::string name;            // as given, OEM
+    std::filesystem::path path;  // the file the name names
+};
+
+inline constexpr int16_t LowMaxHandles = 35;
+inline constexpr int16_t kLowHandlesKeptBack = 15;
+
+extern uint16_t LowFileError;
+extern uint32_t LowAttrError;   // 0, or all bits set when the last attribute query failed
+extern int16_t LowFreeHandles;  // may drop below 0 after the system refused a handle
+extern uint8_t PlainFileMode;   // mode of files opened outside the pool (0x40)
+
+void LowOpen(LowFile& file, std::string_view name, uint8_t mode);
+// Creates the file or cuts an existing one to length 0, then opens it like LowOpen.
+void LowCreate(LowFile& file, std::string_view name, uint8_t mode);
+void LowClose(LowFile& file, bool setReadOnly = false);
+// Closes the file, clears its read-only attribute and deletes it.
+void LowErase(LowFile& file);
+// count bytes at pos; with a key other than 0 the bytes are unscrambled after reading.
+void LowRead(LowFile& file, int64_t pos, uint16_t count, uint32_t key, void* buffer);
+// With a key other than 0 a scrambled copy is written; the caller's buffer stays plain.
+void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const void* buffer);
+// Writes at most 1024 plain bytes, and only where they differ from the file.
+void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* buffer);
+int64_t LowFileSize(LowFile& file);  // 0 on failure
+void LowTruncate(LowFile& file, int64_t pos);
+// Makes the written bytes durable.
+void LowFlush(LowFile& file);
+// Closes least recently used handles until at least n are free.
+void LowReleaseHandles(uint16_t n);
+// Gives the file its handle again if the pool closed it; false (and the error) on failure.
+bool LowEnsureOpen(LowFile& file);
+
+// Exclusive lock of a byte range on the file's handle (the user file's header lock):
+// 0, or 33 when another opener holds it.  A locked file keeps its handle.
+uint16_t LowLockRange(LowFile& file, uint64_t offset, uint64_t length);
+uint16_t LowUnlockRange(LowFile& file, uint64_t offset, uint64_t length);
+
+// The file's attributes by its stored name.
+void LowSetReadOnly(LowFile& file, uint16_t readOnly);
+void LowGetAttr(LowFile& file, uint16_t& attributes);
+void LowSetAttr(LowFile& file, uint16_t attributes);
+
+// The file an OEM name names, for plain files outside the pool (never cut).
+std::filesystem::path AssignFileOem(std::string_view name);
+inline std::filesystem::path AssignTextFileOem(std::string_view name) {
+    return AssignFileOem(name);
+}
+// Opens a plain file outside the pool with a mode byte; the Windows error.
+uint32_t LowOpenPlain(
+    platform::fs::File& file, const std::filesystem::path& path, uint8_t mode,
+    platform::fs::Disposition disposition = platform::fs::Disposition::OpenExisting);
+
+// Copies a file with its date and time, outside the pool; 0 or the first error.
+int16_t LowCopyFile(std::string_view source, std::string_view dest);
+// Reads (up to size bytes; a shorter file is no error) or writes a small file whole;
+// 0 or the error.  `transferred` receives the bytes read or written.
+int16_t LowLoadSaveFile(std::string_view name, bool write, void* buffer, uint16_t size,
+                        uint16_t* transferred = nullptr);
+
+// The pool's start state (runs when the library loads; tests call it to start afresh).
+void InitLowFiles();
+
+}  // namespace vortelle

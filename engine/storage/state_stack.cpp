@@ -1,0 +1,33 @@
+#include "engine/storage/state_stack.h"
+
+#include <cstring>
+#include <vector>
+
+namespace vortelle {
+namespace {
+
+std::vector<std::vector<unsigned char>>& stack() {
+    static std::vector<std::vector<unsigned char>> blocks;
+    return blocks;
+}
+
+}  // namespace
+
+void StackPush(const void* block, uint16_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    stack().emplace_back(bytes, bytes + size);
+}
+
+bool StackPop(void* block, uint16_t size) {
+    auto& blocks = stack();
+    if (blocks.empty() || blocks.back().size() != size) return false;
+    std::memcpy(block, blocks.back().data(), size);
+    blocks.pop_back();
+    return true;
+}
+
+std::size_t StackDepth() {
+    return stack().size();
+}
+
+}  // namespace vortelle

@@ -1,0 +1,490 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "engine/storage/btrees.h"
+#include "storage_test_support.h"
+
+namespace vortelle {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keys: a u32 value in the first 4 bytes, any further bytes are filler.
+uint32_t valueOf(const void* key) {
+    uint32_t v;
+    std::memcpy(&v, key, 4);
+    return v;
+}
+
+bool byValue(const void* a, const void* b, void*) {
+    return valueOf(a) < valueOf(b);
+}
+
+std::vector<uint8_t> keyOf(uint32_t value, uint16_t length = 4) {
+    std::vector<uint8_t> key(length, static_cast<uint8_t>(value * 7));
+    std::memcpy(key.data(), &value, 4);
+    return key;
+}
+
+uint16_t get16(const std::string& bytes, std::size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                                 (static_cast<uint8_t>(bytes[at + 1]) << 8));
+}
+
+// Reads an index file and checks the whole tree: leaves all at the height, every page but
+// the root between h and 2h entries, keys strictly ascending, children within the file,
+// no page reached twice.  Returns the keys in order.
+struct TreeReport {
+    std::string problem;  // empty when the tree is sound
+    std::vector<uint32_t> keys;
+    uint16_t height = 0;
+    uint16_t lastPage = 0;
+};
+
+class TreeChecker {
+public:
+    explicit TreeChecker(std::string bytes) : bytes_(std::move(bytes)) {}
+
+    TreeReport run() {
+        if (bytes_.size() < kBTreeHeaderSize) return fail("short header");
+        pageSize_ = get16(bytes_, 0);
+        keyLength_ = get16(bytes_, 2);
+        entrySize_ = get16(bytes_, 4);
+        report_.height = get16(bytes_, 6);
+        report_.lastPage = get16(bytes_, 8);
+        half_ = get16(bytes_, 10);
+        if (get16(bytes_, 12) != 2 * half_) return fail("capacity");
+        if (report_.height == 0) return report_;
+        if (bytes_.size() < std::size_t{report_.lastPage + 1u} * pageSize_) return fail("short");
+        visited_.assign(report_.lastPage + 1u, false);
+        walk(1, 1);
+        return report_;
+    }
+
+private:
+    TreeReport fail(const std::string& what) {
+        if (report_.problem.empty()) report_.problem = what;
+        return report_;
+    }
+    const char* page(uint16_t n) const { return bytes_.data() + std::size_t{n} * pageSize_; }
+
+    void walk(uint16_t n, int level) {
+        if (!report_.problem.empty()) return;
+        if (n == 0 || n > report_.lastPage || visited_[n]) {
+            fail("bad or shared page");
+            return;
+        }
+        visited_[n] = true;
+        const std::string p(page(n), pageSize_);
+        const uint16_t count = get16(p, 2);
+        const uint16_t leftmost = get16(p, 0);
+        if (count > 2 * half_) return void(fail("overfull page"));
+        if (n != 1 && count < half_) return void(fail("underfull page"));
+        const bool leaf = level == report_.height;
+        if (leaf != (leftmost == 0)) return void(fail("leaf level"));
+        if (!leaf) walk(leftmost, level + 1);
+        for (uint16_t i = 1; i <= count; ++i) {
+            const std::size_t at = 4 + std::size_t{i - 1u} * entrySize_;
+            const uint16_t child = get16(p, at);
+            if (leaf != (child == 0)) return void(fail("child in leaf"));
+            uint32_t v;
+            std::memcpy(&v, p.data() + at + 2, 4);
+            if (!report_.keys.empty() && report_.keys.back() >= v) return void(fail("order"));
+            report_.keys.push_back(v);
+            if (!leaf) walk(child, level + 1);
+        }
+    }
+
+    std::string bytes_;
+    uint16_t pageSize_ = 0, keyLength_ = 0, entrySize_ = 0, half_ = 0;
+    std::vector<bool> visited_;
+    TreeReport report_;
+};
+
+class BTreeTest : public testing::StorageTest {
+protected:
+    void TearDown() override {
+        if (index_ != nullptr) BTClose(index_, header_, headerLength_, false);
+        testing::StorageTest::TearDown();
+    }
+    void create(uint16_t pageSize, uint16_t keyLength = 4) {
+        keyLength_ = keyLength;
+        headerLength_ = static_cast<uint16_t>(std::min<int>(sizeof header_, pageSize - 14));
+        BTCreate(index_, name("T.IND"), pageSize, keyLength, byValue, header_, headerLength_,
+                 kModeReadWriteShared);
+        ASSERT_NE(index_, nullptr) << BTreeError;
+    }
+    uint16_t insert(uint32_t v) { return BTInsert(index_, keyOf(v, keyLength_).data()); }
+    uint16_t remove(uint32_t v) { return BTDelete(index_, keyOf(v, keyLength_).data()); }
+    TreeReport check() {
+        BTFlush(index_);
+        EXPECT_EQ(BTreeError, 0);
+        return TreeChecker(read("T.IND")).run();
+    }
+    std::string pageBytes(uint16_t n) {
+        BTFlush(index_);
+        return read("T.IND").substr(std::size_t{n} * index_->pageSize, index_->pageSize);
+    }
+    std::vector<uint32_t> walkForward() {
+        std::vector<uint32_t> keys;
+        std::vector<uint8_t> key(keyLength_);
+        for (uint16_t r = BTFirst(index_, key.data()); r == 0; r = BTNext(index_, key.data())) {
+            keys.push_back(valueOf(key.data()));
+        }
+        return keys;
+    }
+    std::vector<uint32_t> walkBackward() {
+        std::vector<uint32_t> keys;
+        std::vector<uint8_t> key(keyLength_);
+        for (uint16_t r = BTLast(index_, key.data()); r == 0; r = BTPrev(index_, key.data())) {
+            keys.insert(keys.begin(), valueOf(key.data()));
+        }
+        return keys;
+    }
+
+    BTreeIndex* index_ = nullptr;
+    uint16_t keyLength_ = 4;
+    uint8_t header_[57] = {};
+    uint16_t headerLength_ = 0;  // what fits in page 0
+};
+
+TEST_F(BTreeTest, FirstInsertMakesTheRootALeaf) {
+    create(64);
+    EXPECT_EQ(index_->halfCapacity, 5);
+    EXPECT_EQ(index_->capacity, 10);
+    EXPECT_EQ(insert(42), 0);
+    EXPECT_EQ(index_->height, 1);
+    EXPECT_EQ(index_->lastPage, 1);
+    EXPECT_EQ(insert(42), 1);  // present: nothing changes
+    const TreeReport r = check();
+    EXPECT_EQ(r.problem, "");
+    EXPECT_EQ(r.keys, std::vector<uint32_t>{42});
+}
+
+TEST_F(BTreeTest, RootSplitLayout) {
+    create(64);
+    for (uint32_t v = 1; v <= 11; ++v) ASSERT_EQ(insert(v), 0);
+    EXPECT_EQ(index_->height, 2);
+    EXPECT_EQ(index_->lastPage, 3);
+    const std::string root = pageBytes(1);
+    EXPECT_EQ(get16(root, 0), 3);  // leftmost child: the lower half
+    EXPECT_EQ(get16(root, 2), 1);
+    EXPECT_EQ(get16(root, 4), 2);  // the middle key's child: the upper half
+    EXPECT_EQ(get16(root, 6), 6);
+    const std::string upper = pageBytes(2), lower = pageBytes(3);
+    EXPECT_EQ(get16(upper, 2), 5);
+    EXPECT_EQ(get16(upper, 4 + 2), 7);
+    EXPECT_EQ(get16(lower, 2), 5);
+    EXPECT_EQ(get16(lower, 4 + 2), 1);
+    // The header on disk follows the shape at once.
+    const std::string file = read("T.IND");
+    EXPECT_EQ(get16(file, 6), 2);
+    EXPECT_EQ(get16(file, 8), 3);
+}
+
+TEST_F(BTreeTest, DeletingAnInnerKeyTakesItsSuccessor) {
+    create(64);
+    for (uint32_t v = 1; v <= 12; ++v) ASSERT_EQ(insert(v), 0);
+    ASSERT_EQ(remove(6), 0);
+    EXPECT_EQ(get16(pageBytes(1), 6), 7);
+    EXPECT_EQ(remove(6), 1);
+    const TreeReport r = check();
+    EXPECT_EQ(r.problem, "");
+    EXPECT_EQ(r.keys, (std::vector<uint32_t>{1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12}));
+}
+
+TEST_F(BTreeTest, MergingAwayTheRootEntryLowersTheHeight) {
+    create(64);
+    for (uint32_t v = 1; v <= 11; ++v) ASSERT_EQ(insert(v), 0);
+    ASSERT_EQ(remove(11), 0);
+    EXPECT_EQ(index_->height, 1);
+    EXPECT_EQ(index_->lastPage, 3);  // never decreases
+    const TreeReport r = check();
+    EXPECT_EQ(r.problem, "");
+    EXPECT_EQ(r.keys, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(get16(read("T.IND"), 6), 1);
+}
+
+TEST_F(BTreeTest, WalkEnds) {
+    create(64);
+    for (uint32_t v = 10; v <= 300; v += 10) ASSERT_EQ(insert(v), 0);
+    auto key = keyOf(300);
+    EXPECT_EQ(BTNext(index_, key.data()), 1);
+    key = keyOf(10);
+    EXPECT_EQ(BTPrev(index_, key.data()), 1);
+    key = keyOf(15);
+    EXPECT_EQ(BTNext(index_, key.data()), 1);  // not present
+    EXPECT_EQ(BTFindGE(index_, key.data()), 0);
+    EXPECT_EQ(valueOf(key.data()), 20u);
+    key = keyOf(301);
+    EXPECT_EQ(BTFindGE(index_, key.data()), 1);
+}
+
+TEST_F(BTreeTest, PageTooSmallCreatesNothing) {
+    BTCreate(index_, name("T.IND"), 15, 4, byValue, nullptr, 0, kModeReadWriteShared);
+    EXPECT_EQ(index_, nullptr);
+    EXPECT_EQ(BTreeError, kBTPageTooSmall);
+    EXPECT_FALSE(fs::exists(dir_ / "T.IND"));
+}
+
+TEST_F(BTreeTest, CallerDataAndHeaderSurviveReopening) {
+    for (int i = 0; i < 57; ++i) header_[i] = static_cast<uint8_t>(i + 1);
+    create(128);
+    for (uint32_t v = 0; v < 200; ++v) ASSERT_EQ(insert(v * 3), 0);
+    header_[10] = 99;
+    BTClose(index_, header_, headerLength_, true);
+    ASSERT_EQ(BTreeError, 0);
+    const std::string file = read("T.IND");
+    EXPECT_EQ(file.size(), (get16(file, 8) + 1u) * 128u);  // cut after the last page
+    std::memset(header_, 0, headerLength_);
+    BTOpen(index_, name("T.IND"), byValue, header_, headerLength_, kModeReadWriteShared);
+    ASSERT_NE(index_, nullptr);
+    EXPECT_EQ(header_[0], 1);
+    EXPECT_EQ(header_[10], 99);
+    EXPECT_EQ(walkForward().size(), 200u);
+}
+
+TEST_F(BTreeTest, AnotherOpenerSeesChangesAfterReadingTheHeader) {
+    create(64);
+    for (uint32_t v = 1; v <= 5; ++v) ASSERT_EQ(insert(v), 0);
+    BTWriteHeader(index_, header_, headerLength_, 0);
+    BTreeIndex* other = nullptr;
+    uint8_t otherHeader[57] = {};
+    BTOpen(other, name("T.IND"), byValue, otherHeader, headerLength_, kModeReadWriteShared);
+    ASSERT_NE(other, nullptr);
+    for (uint32_t v = 6; v <= 40; ++v) ASSERT_EQ(insert(v), 0);
+    header_[3] = 7;
+    BTWriteHeader(index_, header_, headerLength_, 0);
+    BTReadHeader(other, otherHeader, headerLength_, 0);
+    ASSERT_EQ(BTreeError, 0);
+    EXPECT_EQ(otherHeader[3], 7);
+    EXPECT_EQ(other->height, index_->height);
+    auto key = keyOf(33);
+    EXPECT_EQ(BTFindGE(other, key.data()), 0);
+    EXPECT_EQ(valueOf(key.data()), 33u);
+    BTClose(other, nullptr, 0, false);
+}
+
+// Long random sequences of inserts and deletes against an ordered set, with the whole
+// tree checked after every batch and the walks compared at the end.
+struct RandomCase {
+    uint16_t pageSize;
+    uint16_t keyLength;
+    uint32_t range;
+    int operations;
+};
+
+class BTreeRandomTest : public BTreeTest, public ::testing::WithParamInterface<RandomCase> {};
+
+TEST_P(BTreeRandomTest, MatchesAnOrderedSet) {
+    const RandomCase c = GetParam();
+    create(c.pageSize, c.keyLength);
+    std::mt19937 rng(c.pageSize * 31 + c.keyLength);
+    std::set<uint32_t> model;
+    for (int op = 1; op <= c.operations; ++op) {
+        const uint32_t v = rng() % c.range;
+        // Inserts outweigh deletes at first, then the tree shrinks again.
+        const bool grow = op < c.operations / 2 ? rng() % 3 != 0 : rng() % 3 == 0;
+        if (grow) {
+            ASSERT_EQ(insert(v), model.insert(v).second ? 0 : 1) << op;
+        } else {
+            ASSERT_EQ(remove(v), model.erase(v) == 1 ? 0 : 1) << op;
+        }
+        if (op % 500 == 0) {
+            const TreeReport r = check();
+            ASSERT_EQ(r.problem, "") << "after " << op;
+            ASSERT_EQ(r.keys, std::vector<uint32_t>(model.begin(), model.end()));
+        }
+        if (op % 4000 == 0) {  // close and reopen now and then
+            BTClose(index_, header_, headerLength_, true);
+            BTOpen(index_, name("T.IND"), byValue, header_, headerLength_, kModeReadWriteShared);
+            ASSERT_NE(index_, nullptr);
+        }
+    }
+    const std::vector<uint32_t> expected(model.begin(), model.end());
+    EXPECT_EQ(walkForward(), expected);
+    EXPECT_EQ(walkBackward(), expected);
+    for (int probe = 0; probe < 300; ++probe) {
+        const uint32_t v = rng() % (c.range + 10);
+        auto key = keyOf(v, c.keyLength);
+        const auto it = model.lower_bound(v);
+        const uint16_t r = BTFindGE(index_, key.data());
+        if (it == model.end()) {
+            EXPECT_EQ(r, 1) << v;
+        } else {
+            ASSERT_EQ(r, 0) << v;
+            EXPECT_EQ(valueOf(key.data()), *it);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BTreeRandomTest,
+                         ::testing::Values(RandomCase{16, 4, 3000, 12000},  // h = 1: deep trees
+                                           RandomCase{64, 4, 5000, 20000},
+                                           RandomCase{160, 12, 100000, 16000}));
+
+TEST_F(BTreeTest, RefusesToGrowPastTheLastPageNumber) {
+    create(64);
+    for (uint32_t v = 0; v < 100; ++v) ASSERT_EQ(insert(v * 2), 0);
+    BTClose(index_, header_, headerLength_, true);
+    // Pretend the file is nearly full: raise its last page close to 65535.
+    {
+        std::fstream f(dir_ / "T.IND", std::ios::in | std::ios::out | std::ios::binary);
+        const uint16_t last = 65530;
+        f.seekp(8);
+        f.put(static_cast<char>(last & 0xFF)).put(static_cast<char>(last >> 8));
+    }
+    fs::resize_file(dir_ / "T.IND", (65530u + 1) * 64u);
+    BTOpen(index_, name("T.IND"), byValue, header_, headerLength_, kModeReadWriteShared);
+    ASSERT_NE(index_, nullptr);
+    std::set<uint32_t> model;
+    for (uint32_t v = 0; v < 100; ++v) model.insert(v * 2);
+    uint16_t r = 0;
+    uint32_t v = 1;
+    for (; v < 2000 && r == 0; v += 2) {
+        r = insert(v);
+        if (r == 0) model.insert(v);
+    }
+    ASSERT_EQ(r, 2);
+    EXPECT_EQ(BTreeError, kBTIndexFull);
+    EXPECT_LE(index_->lastPage, 65535);
+    // What was stored is intact, and deletes still work.
+    EXPECT_EQ(walkForward(), std::vector<uint32_t>(model.begin(), model.end()));
+    EXPECT_EQ(remove(0), 0);
+    model.erase(0);
+    EXPECT_EQ(walkForward(), std::vector<uint32_t>(model.begin(), model.end()));
+}
+
+TEST_F(BTreeTest, WriteFailureIsReported) {
+    create(64);
+    for (uint32_t v = 0; v < 10; ++v) ASSERT_EQ(insert(v), 0);
+    platform::fs::injectFault(platform::fs::FsOp::Write, platform::fs::kErrorDiskFull, 1);
+    EXPECT_EQ(insert(100), 2);  // the split writes the new page at once
+    EXPECT_EQ(BTreeError, 3);
+    EXPECT_TRUE(BTFailed());
+}
+
+// Malformed index files give an error, never a crash or a read outside a buffer.
+class MalformedIndexTest : public BTreeTest {
+protected:
+    // A sound file of a few levels to start from.
+    std::string soundFile() {
+        create(64);
+        for (uint32_t v = 0; v < 300; ++v) EXPECT_EQ(insert(v), 0);
+        BTClose(index_, header_, headerLength_, true);
+        return read("T.IND");
+    }
+    static void put(std::string& bytes, std::size_t at, uint16_t v) {
+        bytes[at] = static_cast<char>(v & 0xFF);
+        bytes[at + 1] = static_cast<char>(v >> 8);
+    }
+    // Opens the file and runs every read and write operation; each gives 0, 1 or 2.
+    void exercise() {
+        BTOpen(index_, name("T.IND"), byValue, header_, headerLength_, kModeReadWriteShared);
+        if (index_ == nullptr) {
+            EXPECT_NE(BTreeError, 0);
+            return;
+        }
+        std::vector<uint8_t> key(index_->keyLength, 0);
+        int steps = 0;
+        for (uint16_t r = BTFirst(index_, key.data()); r == 0 && steps < 1000; ++steps) {
+            r = BTNext(index_, key.data());
+            EXPECT_LE(r, 2);
+        }
+        for (uint16_t r = BTLast(index_, key.data()); r == 0 && steps < 2000; ++steps) {
+            r = BTPrev(index_, key.data());
+            EXPECT_LE(r, 2);
+        }
+        for (uint32_t v = 0; v < 400; v += 7) {
+            auto k = keyOf(v, index_->keyLength);
+            EXPECT_LE(BTFindGE(index_, k.data()), 2);
+            k = keyOf(v, index_->keyLength);
+            EXPECT_LE(BTInsert(index_, k.data()), 2);
+            k = keyOf(v + 3, index_->keyLength);
+            EXPECT_LE(BTDelete(index_, k.data()), 2);
+        }
+    }
+};
+
+TEST_F(MalformedIndexTest, BrokenHeaders) {
+    const std::string sound = soundFile();
+    struct Case {
+        const char* what;
+        std::size_t offset;  // u16 to patch, or the length to cut to
+        uint16_t value;
+        bool cut;
+    } cases[] = {
+        {"empty file", 0, 0, true},
+        {"half a header", 7, 0, true},
+        {"shorter than its pages", 64 * 3, 0, true},
+        {"entry size", 4, 9, false},
+        {"half capacity", 10, 9, false},
+        {"capacity", 12, 4, false},
+        {"height above the cache", 6, 21, false},
+        {"height above the pages", 8, 1, false},
+        {"zero page size", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = sound;
+        if (c.cut) {
+            bytes.resize(c.offset);
+        } else {
+            put(bytes, c.offset, c.value);
+        }
+        write("T.IND", bytes);
+        BTOpen(index_, name("T.IND"), byValue, header_, headerLength_, kModeReadWriteShared);
+        EXPECT_EQ(index_, nullptr) << c.what;
+        EXPECT_NE(BTreeError, 0) << c.what;
+        if (index_ != nullptr) BTClose(index_, nullptr, 0, false);
+    }
+}
+
+TEST_F(MalformedIndexTest, BrokenPages) {
+    const std::string sound = soundFile();
+    const uint16_t lastPage = get16(sound, 8);
+    struct Case {
+        const char* what;
+        uint16_t page;
+        std::size_t offset;
+        uint16_t value;
+    } cases[] = {
+        {"root count above capacity", 1, 2, 11},
+        {"root count huge", 1, 2, 0xFFFF},
+        {"leftmost child out of the file", 1, 0, static_cast<uint16_t>(lastPage + 1)},
+        {"leftmost child zero in an inner page", 1, 0, 0},
+        {"child pointing at the root", 1, 4, 1},
+        {"child zero", 1, 4, 0},
+        {"leaf with a child", 2, 4, 3},
+        {"empty inner page", 1, 2, 0},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = sound;
+        put(bytes, std::size_t{c.page} * 64 + c.offset, c.value);
+        write("T.IND", bytes);
+        SCOPED_TRACE(c.what);
+        exercise();
+        if (index_ != nullptr) BTClose(index_, nullptr, 0, false);
+    }
+}
+
+TEST_F(MalformedIndexTest, RandomGarbageInPages) {
+    const std::string sound = soundFile();
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes = sound;
+        for (std::size_t i = 64; i < bytes.size(); ++i) {
+            if (rng() % 8 == 0) bytes[i] = static_cast<char>(rng());
+        }
+        write("T.IND", bytes);
+        exercise();
+        if (index_ != nullptr) BTClose(index_, nullptr, 0, false);
+    }
+}
+
+}  // namespace
+}  // namespace vortelle

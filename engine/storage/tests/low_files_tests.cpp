@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/low_files.h"
+#include "engine/storage/text_helpers.h"
+#include "storage_test_support.h"
+
+namespace vortelle {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pfs = platform::fs;
+
+std::string numbered(const char* prefix, int i) {
+    std::string text(prefix);
+    text += std::to_string(i);
+    return text;
+}
+
+class LowFilesTest : public testing::StorageTest {
+protected:
+    bool readOnly(const std::string& file) {
+        uint32_t attributes = 0;
+        return pfs::getAttributes(dir_ / file, attributes) == 0 &&
+               (attributes & pfs::kAttrReadOnly) != 0;
+    }
+};
+
+TEST_F(LowFilesTest, TheTwentyFirstFileClosesTheLeastRecentlyUsed) {
+    std::array<LowFile, 21> files;
+    for (int i = 0; i < 21; ++i) {
+        write(numbered("F", i), numbered("content", i));
+        LowOpen(files[i], name(numbered("F", i)), kModeReadWriteShared);
+        ASSERT_EQ(LowFileError, 0) << i;
+    }
+    EXPECT_EQ(files[0].open, 0);  // evicted, still registered
+    EXPECT_EQ(files[0].registered, 1);
+    for (int i = 1; i < 21; ++i) EXPECT_EQ(files[i].open, 1) << i;
+    EXPECT_EQ(LowFreeHandles, 0);
+
+    char buf[8] = {};
+    LowRead(files[0], 0, 8, 0, buf);  // reopens, closing the next oldest
+    ASSERT_EQ(LowFileError, 0);
+    EXPECT_EQ(std::string(buf, 8), "content0");
+    EXPECT_EQ(files[0].open, 1);
+    EXPECT_EQ(files[1].open, 0);
+    EXPECT_EQ(files[2].open, 1);
+
+    LowRead(files[2], 0, 1, 0, buf);  // using a file makes it the newest
+    LowRead(files[1], 0, 1, 0, buf);
+    EXPECT_EQ(files[3].open, 0);
+    EXPECT_EQ(files[2].open, 1);
+}
+
+TEST_F(LowFilesTest, AReadPastTheEndUnregistersAndTheNextReadReopens) {
+    write("T.DAT", "0123456789");
+    LowFile f;
+    LowOpen(f, name("T.DAT"), kModeReadShared);
+    ASSERT_EQ(LowFileError, 0);
+    char buf[16] = {};
+    LowRead(f, 5, 6, 0, buf);
+    EXPECT_EQ(LowFileError, 2);
+    EXPECT_EQ(f.registered, 0);
+    EXPECT_EQ(f.open, 0);
+    LowRead(f, 5, 5, 0, buf);
+    EXPECT_EQ(LowFileError, 0);
+    EXPECT_EQ(std::string(buf, 5), "56789");
+    LowRead(f, -1, 1, 0, buf);
+    EXPECT_EQ(LowFileError, 2);
+}
+
+TEST_F(LowFilesTest, WriteFailureGivesThree) {
+    write("T.DAT", "0123456789");
+    LowFile f;
+    LowOpen(f, name("T.DAT"), kModeReadWriteShared);
+    pfs::injectFault(pfs::FsOp::Write, pfs::kErrorDiskFull);
+    LowWrite(f, 0, 3, 0, "abc");
+    EXPECT_EQ(LowFileError, 3);
+    EXPECT_EQ(f.open, 0);
+    LowWrite(f, 0, 3, 0, "abc");
+    EXPECT_EQ(LowFileError, 0);
+    EXPECT_EQ(read("T.DAT"), "abc3456789");
+}
+
+TEST_F(LowFilesTest, WriteIfChangedWritesOnlyDifferences) {
+    write("T.DAT", "0123456789");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(dir_ / "T.DAT", old);
+    LowFile f;
+    LowOpen(f, name("T.DAT"), kModeReadWriteShared);
+    LowWriteIfChanged(f, 2, 3, "234");
+    EXPECT_EQ(LowFileError, 0);
+    EXPECT_EQ(fs::last_write_time(dir_ / "T.DAT"), old);  // nothing was written
+    LowWriteIfChanged(f, 2, 3, "2x4");
+    EXPECT_EQ(LowFileError, 0);
+    EXPECT_EQ(read("T.DAT"), "012x456789");
+    LowWriteIfChanged(f, 9, 3, "abc");  // beyond the end: written
+    EXPECT_EQ(read("T.DAT"), "012x45678abc");
+    std::vector<char> big(1025, 'z');
+    LowWriteIfChanged(f, 0, 1025, big.data());
+    EXPECT_EQ(LowFileError, 3);
+    EXPECT_EQ(read("T.DAT"), "012x45678abc");
+}
+
+TEST_F(LowFilesTest, ScrambledBlocks) {
+    write("T.DAT", "");
+    LowFile f;
+    LowOpen(f, name("T.DAT"), kModeReadWriteShared);
+    const std::string plain = "Kunde Meier, Hauptstrasse 1";
+    std::string buffer = plain;
+    LowWrite(f, 4, static_cast<uint16_t>(buffer.size()), 0x12345678, buffer.data());
+    ASSERT_EQ(LowFileError, 0);
+    EXPECT_EQ(buffer, plain);  // the caller's buffer stays plain
+    EXPECT_NE(read("T.DAT").substr(4), plain);
+    std::string back(plain.size(), '\0');
+    LowRead(f, 4, static_cast<uint16_t>(back.size()), 0x12345678, back.data());
+    ASSERT_EQ(LowFileError, 0);
+    EXPECT_EQ(back, plain);
+}
+
+TEST_F(LowFilesTest, ReadOnlyAttribute) {
+    write("T.DAT", "x");
+    ASSERT_EQ(pfs::setAttributes(dir_ / "T.DAT", pfs::kAttrReadOnly), 0u);
+    {
+        LowFile f;
+        LowOpen(f, name("T.DAT"), kModeReadWriteShared);  // clears the attribute first
+        EXPECT_EQ(LowFileError, 0);
+        EXPECT_FALSE(readOnly("T.DAT"));
+        LowClose(f, true);  // and sets it again on the way out
+        EXPECT_TRUE(readOnly("T.DAT"));
+    }
+    pfs::injectFault(pfs::FsOp::SetAttributes, pfs::kErrorAccessDenied, -1);
+    LowFile f;
+    LowOpen(f, name("T.DAT"), kModeReadWriteShared);
+    EXPECT_EQ(LowFileError, 5);
+    EXPECT_EQ(f.registered, 0);
+    LowOpen(f, name("T.DAT"), kModeReadShared);  // reading ignores the refusal
+    EXPECT_EQ(LowFileError, 0);
+}
+
+TEST_F(LowFilesTest, OpenErrors) {
+    LowFile f;
+    LowOpen(f, name("MISSING.DAT"), kModeReadShared);
+    EXPECT_EQ(LowFileError, 2);
+    LowOpen(f, name("MISSING.DAT"), kModeReadWriteShared);  // the attribute query fails first
+    EXPECT_EQ(LowFileError, 65535);
+    LowOpen(f, name("NODIR/X.DAT"), kModeReadShared);
+    EXPECT_EQ(LowFileError, 3);
+    LowCreate(f, name("NODIR/X.DAT"), kModeReadWriteShared);
+    EXPECT_EQ(LowFileError, 3);
+    EXPECT_EQ(f.registered, 0);
+    EXPECT_EQ(LowFreeHandles, LowMaxHandles - kLowHandlesKeptBack);
+}
+
+TEST_F(LowFilesTest, ExclusiveModeAndTheDeleteGuard) {
+    write("T.DAT", "keep");
+    LowFile table;
+    LowOpen(table, name("T.DAT"), kModeReadWriteExclusive);
+    ASSERT_EQ(LowFileError, 0);
+
+    LowFile other;
+    LowOpen(other, name("T.DAT"), kModeReadShared);
+    EXPECT_EQ(LowFileError, 32);
+    LowCreate(other, name("T.DAT"), kModeReadWriteShared);  // no truncation either
+    EXPECT_EQ(LowFileError, 32);
+    EXPECT_EQ(read("T.DAT"), "keep");
+    EXPECT_EQ(EraseFileOem(name("T.DAT")), 32);
+    EXPECT_TRUE(fs::exists(dir_ / "T.DAT"));
+
+    // Another process is refused as well.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(20);
+        InitLowFiles();
+        LowFile f;
+        LowOpen(f, name("T.DAT"), kModeReadWriteShared);
+        ::_exit(LowFileError);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 32);
+
+    LowClose(table);
+    LowOpen(other, name("T.DAT"), kModeReadWriteShared);
+    EXPECT_EQ(LowFileError, 0);
+    LowFile third;
+    LowOpen(third, name("T.DAT"), kModeReadWriteShared);  // shared modes share
+    EXPECT_EQ(LowFileError, 0);
+    LowErase(third);  // refused while `other` holds the file
+    EXPECT_EQ(LowFileError, 32);
+    LowClose(other);
+    LowErase(third);
+    EXPECT_EQ(LowFileError, 0);
+    EXPECT_FALSE(fs::exists(dir_ / "T.DAT"));
+}
+
+TEST_F(LowFilesTest, ALockedFileKeepsItsHandle) {
+    write("U.NET", std::string(64, '\0'));
+    write("X.DAT", "x");
+    LowFile user, evictable;
+    LowOpen(user, name("U.NET"), kModeReadWriteShared);
+    ASSERT_EQ(LowLockRange(user, 0, 15), 0);
+    LowOpen(evictable, name("X.DAT"), kModeReadShared);
+
+    std::vector<std::unique_ptr<LowFile>> locked;
+    for (int i = 0; i < 19; ++i) {
+        const std::string file = numbered("L", i);
+        write(file, std::string(16, '\0'));
+        locked.push_back(std::make_unique<LowFile>());
+        LowOpen(*locked.back(), name(file), kModeReadWriteShared);
+        ASSERT_EQ(LowFileError, 0);
+        ASSERT_EQ(LowLockRange(*locked.back(), 0, 1), 0);
+    }
+    EXPECT_EQ(user.open, 1);  // the oldest, but locked
+    EXPECT_EQ(evictable.open, 0);
+
+    // The lock is still held: another opener cannot take it.
+    pfs::File probe;
+    ASSERT_EQ(probe.open(dir_ / "U.NET", pfs::Access::ReadWrite, pfs::Share{}), 0u);
+    EXPECT_EQ(probe.lockRange(0, 15), pfs::kErrorLockViolation);
+
+    // Every handle is held by a locked file: no handle can be had for another one.
+    char c;
+    LowRead(evictable, 0, 1, 0, &c);
+    EXPECT_EQ(LowFileError, 4);
+    EXPECT_EQ(LowUnlockRange(user, 0, 15), 0);
+    LowRead(evictable, 0, 1, 0, &c);  // now the user file may give up its handle
+    EXPECT_EQ(LowFileError, 0);
+    EXPECT_EQ(user.open, 0);
+}
+
+TEST_F(LowFilesTest, TheSystemRefusingHandlesIsAbsorbed) {
+    std::array<LowFile, 8> files;
+    for (int i = 0; i < 8; ++i) {
+        write(numbered("F", i), "x");
+        LowOpen(files[i], name(numbered("F", i)), kModeReadShared);
+    }
+    write("NEW", "y");
+    pfs::injectFault(pfs::FsOp::Open, pfs::kErrorTooManyOpenFiles, 1, "NEW");
+    LowFile f;
+    LowOpen(f, name("NEW"), kModeReadShared);
+    EXPECT_EQ(LowFileError, 0);
+    EXPECT_EQ(f.open, 1);
+    EXPECT_EQ(LowFreeHandles, -1);  // the pool takes the system's limit as its own
+    int stillOpen = 0;
+    for (const LowFile& g : files) stillOpen += g.open;
+    EXPECT_EQ(stillOpen, 2);  // six handles were given back
+}
+
+TEST_F(LowFilesTest, TruncateAndSize) {
+    write("T.DAT", "0123456789");
+    LowFile f;
+    LowOpen(f, name("T.DAT"), kModeReadWriteShared);
+    EXPECT_EQ(LowFileSize(f), 10);
+    LowTruncate(f, 20);
+    EXPECT_EQ(LowFileSize(f), 10);
+    LowTruncate(f, 4);
+    EXPECT_EQ(LowFileError, 0);
+    EXPECT_EQ(read("T.DAT"), "0123");
+}
+
+TEST_F(LowFilesTest, NamesAreNotCutAndFoundRegardlessOfCase) {
+    const std::string longName(150, 'N');
+    LowFile f;
+    LowCreate(f, name(longName + ".DAT"), kModeReadWriteShared);
+    ASSERT_EQ(LowFileError, 0);
+    EXPECT_TRUE(fs::exists(dir_ / (longName + ".DAT")));
+
+    write("kunden.dat", "lower");
+    LowFile g;
+    LowOpen(g, name("KUNDEN.DAT"), kModeReadShared);
+    ASSERT_EQ(LowFileError, 0);
+    char buf[5];
+    LowRead(g, 0, 5, 0, buf);
+    EXPECT_EQ(std::string(buf, 5), "lower");
+    EXPECT_FALSE(fs::exists(dir_ / "KUNDEN.DAT"));
+}
+
+TEST_F(LowFilesTest, CopyKeepsTheDate) {
+    write("EMPTY.DAT", "");
+    pfs::File src;
+    ASSERT_EQ(src.open(dir_ / "EMPTY.DAT", pfs::Access::ReadWrite, pfs::Share{}), 0u);
+    const uint16_t date = static_cast<uint16_t>((20 << 9) | (6 << 5) | 15);  // 15.6.2000
+    const uint16_t time = static_cast<uint16_t>((10 << 11) | (30 << 5) | 10);
+    ASSERT_EQ(src.setDosDateTime(date, time), 0u);
+    src.close();
+    EXPECT_EQ(LowCopyFile(name("EMPTY.DAT"), name("COPY.DAT")), 0);
+    EXPECT_EQ(read("COPY.DAT"), "");
+    pfs::File copy;
+    ASSERT_EQ(copy.open(dir_ / "COPY.DAT", pfs::Access::Read, pfs::Share{}), 0u);
+    uint16_t d = 0, t = 0;
+    ASSERT_EQ(copy.dosDateTime(d, t), 0u);
+    EXPECT_EQ(d, date);
+    EXPECT_EQ(t, time);
+
+    std::string big(100000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
+    write("BIG.DAT", big);
+    EXPECT_EQ(LowCopyFile(name("BIG.DAT"), name("BIG2.DAT")), 0);
+    EXPECT_EQ(read("BIG2.DAT"), big);
+
+    EXPECT_EQ(LowCopyFile(name("MISSING.DAT"), name("NOT.DAT")), 2);
+    EXPECT_FALSE(fs::exists(dir_ / "NOT.DAT"));
+}
+
+TEST_F(LowFilesTest, LoadAndSaveSmallFiles) {
+    std::array<uint8_t, 130> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = static_cast<uint8_t>(i);
+    uint16_t n = 0;
+    EXPECT_EQ(LowLoadSaveFile(name("T.CIN"), true, names.data(), 130, &n), 0);
+    EXPECT_EQ(n, 130);
+    std::array<uint8_t, 200> back{};
+    EXPECT_EQ(LowLoadSaveFile(name("T.CIN"), false, back.data(), 200, &n), 0);
+    EXPECT_EQ(n, 130);  // a shorter file is no error
+    EXPECT_EQ(std::memcmp(back.data(), names.data(), 130), 0);
+    EXPECT_EQ(LowLoadSaveFile(name("NONE.CIN"), false, back.data(), 200), 2);
+}
+
+TEST_F(LowFilesTest, DestroyingAnOpenFileGivesItsHandleBack) {
+    write("T.DAT", "x");
+    {
+        LowFile f;
+        LowOpen(f, name("T.DAT"), kModeReadShared);
+        EXPECT_EQ(LowFreeHandles, 19);
+    }
+    EXPECT_EQ(LowFreeHandles, 20);
+    LowFile g;
+    LowOpen(g, name("T.DAT"), kModeReadShared);
+    EXPECT_EQ(g.open, 1);
+}
+
+}  // namespace
+}  // namespace vortelle

@@ -1,0 +1,52 @@
+#pragma once
+// A temporary folder per test and a fresh engine state.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/low_files.h"
+#include "platform/fs/fault_injection.h"
+
+namespace vortelle::testing {
+
+class StorageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "storage.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        InitEngineCore();
+        InitEngineHooks();
+        InitLowFiles();
+    }
+    void TearDown() override {
+        platform::fs::clearFaults();
+        InitLowFiles();
+        std::error_code ec;
+        for (auto& e : std::filesystem::recursive_directory_iterator(dir_, ec)) {
+            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
+        std::filesystem::remove_all(dir_, ec);
+    }
+    // An OEM name of a file in the test's folder (the folder's path is plain ASCII).
+    std::string name(const std::string& file) const { return (dir_ / file).string(); }
+    void write(const std::string& file, const std::string& bytes) const {
+        std::ofstream(dir_ / file, std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& file) const {
+        std::ifstream in(dir_ / file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::filesystem::path dir_;
+};
+
+}  // namespace vortelle::testing

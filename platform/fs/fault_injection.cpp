@@ -1,0 +1,79 @@
+#include "platform/fs/fault_injection.h"
+
+#include <mutex>
+#include <vector>
+
+#include "platform/fs/path_mapping.h"
+
+namespace platform::fs {
+namespace {
+
+struct Fault {
+    FsOp op;
+    uint32_t error;
+    int count;
+    std::string pathPart;
+    int skip;
+};
+
+struct Faults {
+    std::mutex mutex;
+    std::vector<Fault> faults;
+    std::vector<std::filesystem::path> remoteFolders;
+};
+
+Faults& faults() {
+    static Faults instance;
+    return instance;
+}
+
+}  // namespace
+
+void injectFault(FsOp op, uint32_t winError, int count, const std::string& pathPart, int skip) {
+    Faults& f = faults();
+    std::lock_guard lock(f.mutex);
+    f.faults.push_back(Fault{op, winError, count, pathPart, skip});
+}
+
+void injectRemoteFolder(const std::filesystem::path& folder) {
+    Faults& f = faults();
+    std::lock_guard lock(f.mutex);
+    f.remoteFolders.push_back(folder);
+}
+
+void clearFaults() {
+    Faults& f = faults();
+    std::lock_guard lock(f.mutex);
+    f.faults.clear();
+    f.remoteFolders.clear();
+}
+
+uint32_t takeFault(FsOp op, const std::filesystem::path& path) {
+    Faults& f = faults();
+    std::lock_guard lock(f.mutex);
+    if (f.faults.empty()) return 0;
+    const std::string text = path.string();
+    for (auto it = f.faults.begin(); it != f.faults.end(); ++it) {
+        if (it->op != op) continue;
+        if (!it->pathPart.empty() && text.find(it->pathPart) == std::string::npos) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
+        const uint32_t error = it->error;
+        if (it->count > 0 && --it->count == 0) f.faults.erase(it);
+        return error;
+    }
+    return 0;
+}
+
+bool isInjectedRemote(const std::filesystem::path& path) {
+    Faults& f = faults();
+    std::lock_guard lock(f.mutex);
+    for (const auto& folder : f.remoteFolders) {
+        if (isWithin(path, folder)) return true;
+    }
+    return false;
+}
+
+}  // namespace platform::fs

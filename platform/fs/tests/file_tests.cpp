@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/file.h"
+
+namespace fs = std::filesystem;
+using namespace platform::fs;
+
+namespace {
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "filetest.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        clearFaults();
+        std::error_code ec;
+        for (auto& e : fs::recursive_directory_iterator(dir_, ec)) {
+            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+        fs::remove_all(dir_, ec);
+    }
+    fs::path make(const std::string& name, const std::string& content = "0123456789") {
+        const fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path dir_;
+};
+
+// Runs `body` in a child process that opens its own files (after the fork) and returns
+// the child's exit status.  The child is killed by an alarm if it hangs.
+int runChild(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(20);
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+struct ShareCase {
+    Access firstAccess;
+    Share firstShare;
+    Access secondAccess;
+    Share secondShare;
+    uint32_t expected;
+};
+
+constexpr Share kDenyNone{true, true};
+constexpr Share kDenyWrite{true, false};
+constexpr Share kDenyRead{false, true};
+constexpr Share kDenyAll{false, false};
+
+const ShareCase kShareCases[] = {
+    {Access::ReadWrite, kDenyNone, Access::ReadWrite, kDenyNone, 0},
+    {Access::Read, kDenyNone, Access::Read, kDenyNone, 0},
+    {Access::ReadWrite, kDenyAll, Access::Read, kDenyNone, kErrorSharingViolation},
+    {Access::Read, kDenyNone, Access::ReadWrite, kDenyAll, kErrorSharingViolation},
+    {Access::Read, kDenyWrite, Access::Read, kDenyNone, 0},
+    {Access::Read, kDenyWrite, Access::Read, kDenyWrite, 0},
+    {Access::Read, kDenyWrite, Access::ReadWrite, kDenyNone, kErrorSharingViolation},
+    {Access::ReadWrite, kDenyNone, Access::Read, kDenyWrite, kErrorSharingViolation},
+    {Access::Write, kDenyRead, Access::Write, kDenyNone, 0},
+    {Access::Write, kDenyRead, Access::Read, kDenyNone, kErrorSharingViolation},
+    {Access::Read, kDenyNone, Access::Write, kDenyRead, kErrorSharingViolation},
+};
+
+TEST_F(FileTest, ShareModesBetweenHandlesOfOneProcess) {
+    const fs::path p = make("t.dat");
+    for (const auto& c : kShareCases) {
+        File first;
+        ASSERT_EQ(first.open(p, c.firstAccess, c.firstShare), 0u);
+        File second;
+        EXPECT_EQ(second.open(p, c.secondAccess, c.secondShare), c.expected)
+            << static_cast<int>(c.firstAccess) << "/" << c.firstShare.read << c.firstShare.write
+            << " then " << static_cast<int>(c.secondAccess) << "/" << c.secondShare.read
+            << c.secondShare.write;
+        EXPECT_EQ(second.isOpen(), c.expected == 0);
+    }
+    // Once the denying handle is closed the file opens again.
+    File exclusive;
+    ASSERT_EQ(exclusive.open(p, Access::ReadWrite, kDenyAll), 0u);
+    exclusive.close();
+    File again;
+    EXPECT_EQ(again.open(p, Access::ReadWrite, kDenyNone), 0u);
+}
+
+TEST_F(FileTest, ShareModesBetweenProcesses) {
+    const fs::path p = make("t.dat");
+    File exclusive;
+    ASSERT_EQ(exclusive.open(p, Access::ReadWrite, kDenyAll), 0u);
+    EXPECT_EQ(runChild([&] {
+                  File f;
+                  return static_cast<int>(f.open(p, Access::Read, kDenyNone));
+              }),
+              static_cast<int>(kErrorSharingViolation));
+    exclusive.close();
+
+    File shared;
+    ASSERT_EQ(shared.open(p, Access::ReadWrite, kDenyNone), 0u);
+    EXPECT_EQ(runChild([&] {
+                  File f;
+                  if (f.open(p, Access::ReadWrite, kDenyNone) != 0) return 1;
+                  // A delete from the second process is refused while we hold it open.
+                  return static_cast<int>(deleteFile(p));
+              }),
+              static_cast<int>(kErrorSharingViolation));
+}
+
+TEST_F(FileTest, DeleteGuard) {
+    const fs::path p = make("t.dat");
+    {
+        File open;
+        ASSERT_EQ(open.open(p, Access::Read, kDenyNone), 0u);
+        EXPECT_EQ(deleteFile(p), kErrorSharingViolation);
+        EXPECT_TRUE(fs::exists(p));
+    }
+    ASSERT_EQ(setAttributes(p, kAttrReadOnly), 0u);
+    EXPECT_EQ(deleteFile(p), kErrorAccessDenied);
+    ASSERT_EQ(setAttributes(p, 0), 0u);
+    EXPECT_EQ(deleteFile(p), 0u);
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_EQ(deleteFile(p), kErrorFileNotFound);
+    EXPECT_EQ(deleteFile(dir_ / "missing" / "t.dat"), kErrorPathNotFound);
+    EXPECT_EQ(deleteFile(dir_), kErrorAccessDenied);
+}
+
+TEST_F(FileTest, CreateAlwaysHonoursDenyModes) {
+    const fs::path p = make("t.dat", "keep me");
+    {
+        File holder;
+        ASSERT_EQ(holder.open(p, Access::Read, kDenyWrite), 0u);
+        File creator;
+        EXPECT_EQ(creator.open(p, Access::ReadWrite, kDenyNone, Disposition::CreateAlways),
+                  kErrorSharingViolation);
+        EXPECT_EQ(slurp(p), "keep me");
+    }
+    {
+        File holder;
+        ASSERT_EQ(holder.open(p, Access::Read, kDenyNone), 0u);
+        File creator;
+        EXPECT_EQ(creator.open(p, Access::ReadWrite, kDenyNone, Disposition::CreateAlways), 0u);
+        uint64_t size = 99;
+        EXPECT_EQ(creator.size(size), 0u);
+        EXPECT_EQ(size, 0u);
+    }
+    File fresh;
+    EXPECT_EQ(fresh.open(dir_ / "new.dat", Access::ReadWrite, kDenyNone, Disposition::CreateAlways),
+              0u);
+    EXPECT_TRUE(fs::exists(dir_ / "new.dat"));
+}
+
+TEST_F(FileTest, OpenErrors) {
+    File f;
+    EXPECT_EQ(f.open(dir_ / "missing.dat", Access::Read, kDenyNone), kErrorFileNotFound);
+    EXPECT_EQ(f.open(dir_ / "nodir" / "x.dat", Access::Read, kDenyNone), kErrorPathNotFound);
+    EXPECT_EQ(f.open(dir_, Access::Read, kDenyNone), kErrorAccessDenied);
+    const fs::path p = make("ro.dat");
+    ASSERT_EQ(setAttributes(p, kAttrReadOnly), 0u);
+    EXPECT_EQ(f.open(p, Access::ReadWrite, kDenyNone), kErrorAccessDenied);
+    EXPECT_EQ(f.open(p, Access::Read, kDenyNone), 0u);
+}
+
+TEST_F(FileTest, ReadWriteAtOffsets) {
+    const fs::path p = make("t.dat", "");
+    File f;
+    ASSERT_EQ(f.open(p, Access::ReadWrite, kDenyNone), 0u);
+    ASSERT_EQ(f.write(5, "abc", 3), 0u);
+    uint64_t size = 0;
+    ASSERT_EQ(f.size(size), 0u);
+    EXPECT_EQ(size, 8u);
+    char buf[16] = {};
+    std::size_t done = 0;
+    ASSERT_EQ(f.read(5, buf, 10, done), 0u);
+    EXPECT_EQ(done, 3u);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    ASSERT_EQ(f.truncate(6), 0u);
+    ASSERT_EQ(f.size(size), 0u);
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(f.write(kShareRangeStart, "x", 1), kErrorInvalidParameter);
+
+    File reader;
+    ASSERT_EQ(reader.open(p, Access::Read, kDenyNone), 0u);
+    EXPECT_EQ(reader.write(0, "x", 1), kErrorAccessDenied);
+    EXPECT_EQ(reader.truncate(0), kErrorAccessDenied);
+}
+
+TEST_F(FileTest, RangeLocksBetweenHandles) {
+    const fs::path p = make("t.net", std::string(64, '\0'));
+    File a, b;
+    ASSERT_EQ(a.open(p, Access::ReadWrite, kDenyNone), 0u);
+    ASSERT_EQ(b.open(p, Access::ReadWrite, kDenyNone), 0u);
+    ASSERT_EQ(a.lockRange(0, 15), 0u);
+    EXPECT_EQ(a.lockRange(10, 2), kErrorLockViolation);  // no nesting on one handle
+    EXPECT_EQ(b.lockRange(14, 1), kErrorLockViolation);
+    EXPECT_EQ(b.lockRange(15, 10), 0u);  // next to it is free
+    EXPECT_EQ(a.unlockRange(0, 14), kErrorNotLocked);
+    EXPECT_EQ(a.lockedRangeCount(), 1u);
+    ASSERT_EQ(a.unlockRange(0, 15), 0u);
+    EXPECT_EQ(b.lockRange(0, 15), 0u);
+    b.close();  // closing drops the locks
+    EXPECT_EQ(a.lockRange(0, 15), 0u);
+    EXPECT_EQ(a.lockRange(kShareRangeStart - 1, 2), kErrorInvalidParameter);
+
+    File reader;
+    ASSERT_EQ(reader.open(p, Access::Read, kDenyNone), 0u);
+    EXPECT_EQ(reader.lockRange(30, 1), kErrorAccessDenied);
+}
+
+TEST_F(FileTest, RangeLocksBetweenProcesses) {
+    const fs::path p = make("t.net", std::string(64, '\0'));
+    File parent;
+    ASSERT_EQ(parent.open(p, Access::ReadWrite, kDenyNone), 0u);
+    ASSERT_EQ(parent.lockRange(0, 15), 0u);
+
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(20);
+        File f;
+        if (f.open(p, Access::ReadWrite, kDenyNone) != 0) ::_exit(10);
+        if (f.lockRange(0, 15) != kErrorLockViolation) ::_exit(11);
+        char c = 'r';
+        if (::write(toParent[1], &c, 1) != 1) ::_exit(12);
+        if (::read(toChild[0], &c, 1) != 1) ::_exit(13);  // parent unlocked
+        if (f.lockRange(0, 15) != 0) ::_exit(14);
+        if (::write(toParent[1], &c, 1) != 1) ::_exit(15);
+        if (::read(toChild[0], &c, 1) != 1) ::_exit(16);  // exit holding the lock
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(parent.unlockRange(0, 15), 0u);
+    ASSERT_EQ(::write(toChild[1], &c, 1), 1);
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    EXPECT_EQ(parent.lockRange(0, 15), kErrorLockViolation);
+    ASSERT_EQ(::write(toChild[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(parent.lockRange(0, 15), 0u);  // the child's exit released its lock
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
+
+TEST_F(FileTest, Attributes) {
+    const fs::path p = make("t.dat");
+    uint32_t attr = 99;
+    ASSERT_EQ(getAttributes(p, attr), 0u);
+    EXPECT_EQ(attr, 0u);
+    ASSERT_EQ(setAttributes(p, kAttrReadOnly | kAttrArchive | kAttrHidden), 0u);
+    ASSERT_EQ(getAttributes(p, attr), 0u);
+    EXPECT_EQ(attr, kAttrReadOnly);
+    ASSERT_EQ(setAttributes(p, kAttrArchive), 0u);
+    ASSERT_EQ(getAttributes(p, attr), 0u);
+    EXPECT_EQ(attr, 0u);
+    EXPECT_TRUE((fs::status(p).permissions() & fs::perms::owner_write) != fs::perms::none);
+    ASSERT_EQ(getAttributes(dir_, attr), 0u);
+    EXPECT_EQ(attr, kAttrDirectory);
+    EXPECT_EQ(getAttributes(dir_ / "missing", attr), kErrorFileNotFound);
+    EXPECT_EQ(setAttributes(dir_ / "no" / "missing", 0), kErrorPathNotFound);
+}
+
+TEST_F(FileTest, DosDateAndTime) {
+    const fs::path p = make("t.dat");
+    File f;
+    ASSERT_EQ(f.open(p, Access::ReadWrite, kDenyNone), 0u);
+    // 14 March 2023, 13:45:37 is stored in 2-second steps as 13:45:36.
+    const uint16_t date = static_cast<uint16_t>(((2023 - 1980) << 9) | (3 << 5) | 14);
+    const uint16_t time = static_cast<uint16_t>((13 << 11) | (45 << 5) | (37 / 2));
+    ASSERT_EQ(f.setDosDateTime(date, time), 0u);
+    uint16_t d = 0, t = 0;
+    ASSERT_EQ(f.dosDateTime(d, t), 0u);
+    EXPECT_EQ(d, date);
+    EXPECT_EQ(t, time);
+    uint16_t early = 0;
+    toDosDateTime(0, early, t);  // 1970 is before DOS time begins
+    EXPECT_EQ(early, (1 << 5) | 1);
+    EXPECT_EQ(t, 0);
+}
+
+TEST_F(FileTest, FaultInjection) {
+    const fs::path p = make("t.dat");
+    const fs::path q = make("u.dat");
+    FaultScope scope;
+    injectFault(FsOp::Open, kErrorAccessDenied, 1, "u.dat");
+    File f;
+    EXPECT_EQ(f.open(p, Access::Read, kDenyNone), 0u);  // other path
+    EXPECT_EQ(f.open(q, Access::Read, kDenyNone), kErrorAccessDenied);
+    EXPECT_EQ(f.open(q, Access::Read, kDenyNone), 0u);  // used up
+
+    injectFault(FsOp::Read, kErrorReadFault, 2, "", 1);
+    char buf[4];
+    std::size_t done = 0;
+    EXPECT_EQ(f.read(0, buf, 4, done), 0u);  // skipped
+    EXPECT_EQ(f.read(0, buf, 4, done), kErrorReadFault);
+    EXPECT_EQ(f.read(0, buf, 4, done), kErrorReadFault);
+    EXPECT_EQ(f.read(0, buf, 4, done), 0u);
+
+    injectFault(FsOp::Delete, kErrorAccessDenied, -1);
+    f.close();
+    EXPECT_EQ(deleteFile(p), kErrorAccessDenied);
+    EXPECT_EQ(deleteFile(p), kErrorAccessDenied);
+    clearFaults();
+    EXPECT_EQ(deleteFile(p), 0u);
+}
+
+TEST_F(FileTest, RemoteDrive) {
+    EXPECT_FALSE(isRemote(dir_));
+    EXPECT_FALSE(isRemote(dir_ / "not" / "there"));
+    FaultScope scope;
+    injectRemoteFolder(dir_ / "share");
+    EXPECT_TRUE(isRemote(dir_ / "share" / "KUNDEN.DAT"));
+    EXPECT_FALSE(isRemote(dir_ / "local"));
+}
+
+TEST(WinError, FromErrno) {
+    EXPECT_EQ(winErrorFromErrno(ENOENT, "/no/such/folder/x"), kErrorPathNotFound);
+    EXPECT_EQ(winErrorFromErrno(ENOENT, fs::temp_directory_path() / "x"), kErrorFileNotFound);
+    EXPECT_EQ(winErrorFromErrno(EMFILE), kErrorTooManyOpenFiles);
+    EXPECT_EQ(winErrorFromErrno(EACCES), kErrorAccessDenied);
+    EXPECT_EQ(winErrorFromErrno(EROFS), kErrorAccessDenied);
+}
+
+}  // namespace
