@@ -1037,6 +1037,12 @@ unsigned Exchange::State::response(App& a, const CapiReader& m) {
         case kDisconnect:
             if (c) {
                 noteState(*c);
+                // The PLCI is gone: an arriving call that was cleared before it was
+                // answered needs no answer any more.
+                std::erase_if(pending, [&](const auto& kv) {
+                    return kv.second.applId == id && kv.second.command == kConnect &&
+                           kv.second.address == c->plci;
+                });
                 calls.erase(c->plci);
             }
             return 0;
