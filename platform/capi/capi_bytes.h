@@ -45,6 +45,7 @@ class CapiWriter {
 public:
     CapiWriter(std::uint16_t applId, std::uint8_t command, std::uint8_t subcommand,
                std::uint16_t messageNumber, std::uint32_t address) {
+        bytes_.reserve(64);
         u16(0);
         u16(applId);
         u8(command);

@@ -42,6 +42,9 @@ const char* callStateName(CallState state) {
 namespace {
 
 constexpr unsigned kController = 1;
+// What the exchange keeps for observation: the most recent messages and B3 bytes.
+constexpr std::size_t kMaxLog = 100000;
+constexpr std::size_t kMaxReceived = 16u << 20;
 constexpr std::uint32_t kNcciPart = 0x10000;
 
 // CAPI info values the exchange answers with.
@@ -712,6 +715,8 @@ unsigned Exchange::State::dataRequest(App& a, const CapiReader& m) {
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(*data64));
     received.insert(received.end(), data, data + *length);
+    if (received.size() > kMaxReceived)  // a long demo keeps the most recent part
+        received.erase(received.begin(), received.begin() + received.size() / 2);
     if (recordFile && c->plci == lastPlci) recording.insert(recording.end(), data, data + *length);
     if (holdDataConf)
         unconfirmed.push_back({id, ncci, handle, num});
@@ -1499,6 +1504,7 @@ unsigned Exchange::putMessage(unsigned applId, const std::uint8_t* message) {
         return kErrIllegalCommand;
     }
     Bytes raw(message, message + length);
+    if (s_->log.size() >= kMaxLog) s_->log.erase(s_->log.begin(), s_->log.begin() + kMaxLog / 2);
     s_->log.push_back(raw);
     if (s_->nextPutResult) {
         unsigned info = *s_->nextPutResult;

@@ -157,7 +157,8 @@ public:
     // call, kind 5 reports that `number` is free now.
     void offerCompletion(std::uint8_t kind, const std::string& number);
 
-    // ---- observation
+    // ---- observation (a long session keeps the most recent 100000 messages and 16 MiB of
+    // B3 data)
     std::vector<Bytes> log() const;  // every message the application put
     void clearLog();
     std::vector<std::string> violations() const;

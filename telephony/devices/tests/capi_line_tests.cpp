@@ -1,7 +1,12 @@
 // The ISDN line component over the simulated exchange: registration, listening, calls in
 // and out, B-channel data with its flow control, clearing.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QThread>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -467,6 +472,52 @@ TEST_F(CapiLine, EventsRunOnTheOwnerThreadAndShutdownJoinsTheWaitingThread) {
     capi.reset();
     EXPECT_LT(t.elapsed(), 1000);
     Ex().clearViolations();  // the call was left unanswered on purpose
+}
+
+// A client of the exchange's control socket: one request line, one reply line.
+class ControlClient {
+public:
+    explicit ControlClient(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        timeval tv{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~ControlClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    std::string Request(const std::string& line) {
+        const std::string out = line + "\n";
+        if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != ssize_t(out.size())) return "";
+        std::string reply;
+        char c;
+        while (::recv(fd_, &c, 1, 0) == 1 && c != '\n') reply += c;
+        return reply;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+TEST_F(CapiLine, DrivenThroughTheControlSocket) {
+    Ex().setControlSocketEnabled(true);
+    Open();
+    ControlClient far(Ex().controlSocketPath());
+    ASSERT_TRUE(far.connected());
+    EXPECT_EQ(far.Request("CALL 0301234 555"), "OK 257");
+    ASSERT_TRUE(WaitEvent("Connect 257 1"));
+    capi->ConnectResponse(257, kAnswerAccept, lastNotify(), QString());
+    ASSERT_TRUE(WaitEvent("B3Active 65793 130"));
+    EXPECT_EQ(far.Request("STATE"), "OK connected 257 555 0301234");
+    EXPECT_EQ(far.Request("DTMF 42"), "OK");
+    ASSERT_TRUE(WaitEvent("Digit 65793 42"));
+    EXPECT_EQ(far.Request("HANGUP"), "OK");
+    ASSERT_TRUE(WaitEvent("Disconnect 257 Normal call clearing"));
+    EXPECT_EQ(far.Request("STATE"), "OK disconnected 257 555 0301234");
+    EXPECT_EQ(far.Request("LOG").substr(0, 3), "OK ");
 }
 
 }  // namespace
