@@ -82,27 +82,26 @@ protected:
     std::uint32_t connectIncoming() {
         listen();
         std::uint32_t plci = ex.call("0301234", "555");
-        auto ind = expect(kConnect, kInd);
+        return accept(plci, expect(kConnect, kInd));
+    }
+    // Accepts an arriving call and answers every indication up to the B3 connection.
+    std::uint32_t accept(std::uint32_t plci, const CapiReader& ind) {
+        const Bytes voice{9, 1, 0, 1, 0, 0, 0, 0, 0, 0};  // B protocol
         put(msg(kConnect, kResp, plci, ind.messageNumber())
                 .u16(0)
-                .u8(9)
-                .u16(1)
-                .u16(1)
-                .u16(0)
-                .u8(0)
-                .u8(0)
-                .u8(0)
-                .u8(0)
-                .u8(0)
-                .u8(0)
-                .u8(4)
-                .u32(0)
+                .raw(voice)
+                .raw(Bytes{0, 0, 0, 4, 0, 0, 0, 0})
                 .finish());
         respond(expect(kConnectActive, kInd));
         respond(expect(kConnectB3, kInd), {0, 0, 0}, 16);
         auto active = expect(kConnectB3Active, kInd);
         respond(active);
         return active.address();
+    }
+    // CONNECT_REQ of a voice call to controller 1 with the given number structs.
+    Bytes connectReq(std::uint16_t num, const Bytes& called, const Bytes& calling) {
+        const Bytes tail{0, 0, 9, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+        return msg(kConnect, kReq, 1, num).u16(1).raw(called).raw(calling).raw(tail).finish();
     }
     Bytes dataReq(std::uint32_t ncci, const Bytes& data, std::uint16_t handle) {
         return msg(kDataB3, kReq, ncci)
@@ -136,28 +135,7 @@ TEST_F(ExchangeTest, ArrivingCallRunsToTheB3ConnectionWithEveryIndicationAnswere
     put(msg(kAlert, kReq, plci, 7).u8(4).u32(0).finish());
     EXPECT_EQ(expect(kAlert, kConf).u16(12), 0);
     ex.clearLog();
-    std::uint32_t ncci = [&] {
-        put(msg(kConnect, kResp, plci, ind.messageNumber())
-                .u16(0)
-                .u8(9)
-                .u16(1)
-                .u16(1)
-                .u16(0)
-                .u8(0)
-                .u8(0)
-                .u8(0)
-                .u8(0)
-                .u8(0)
-                .u8(0)
-                .u8(4)
-                .u32(0)
-                .finish());
-        respond(expect(kConnectActive, kInd));
-        respond(expect(kConnectB3, kInd), {0, 0, 0}, 16);
-        auto active = expect(kConnectB3Active, kInd);
-        respond(active);
-        return active.address();
-    }();
+    const std::uint32_t ncci = accept(plci, ind);
     EXPECT_EQ(ncci, 0x10101u);
     EXPECT_EQ(ex.state().state, capisim::CallState::Connected);
     EXPECT_EQ(ex.log().size(), 4u);
@@ -251,30 +229,7 @@ TEST_F(ExchangeTest, FarEndDataStaysWithinTheRegisteredWindow) {
 }
 
 TEST_F(ExchangeTest, OutgoingCallAnsweredBusyAndRefused) {
-    put(msg(kConnect, kReq, 1, 5)
-            .u16(1)
-            .u8(4)
-            .u8(0x80)
-            .raw("123")
-            .u8(5)
-            .u8(0)
-            .u8(0x80)
-            .raw("555")
-            .u8(0)
-            .u8(0)
-            .u8(9)
-            .u16(1)
-            .u16(1)
-            .u16(0)
-            .u8(0)
-            .u8(0)
-            .u8(0)
-            .u8(0)
-            .u8(0)
-            .u8(0)
-            .u8(4)
-            .u32(0)
-            .finish());
+    put(connectReq(5, {4, 0x80, '1', '2', '3'}, {5, 0, 0x80, '5', '5', '5'}));
     auto conf = expect(kConnect, kConf);
     EXPECT_EQ(conf.u16(12), 0);
     EXPECT_EQ(conf.messageNumber(), 5);
@@ -292,25 +247,7 @@ TEST_F(ExchangeTest, OutgoingCallAnsweredBusyAndRefused) {
     EXPECT_EQ(expect(kDisconnect, kInd).u16(12), 0x3491);
 
     ex.setConfirmationInfo(kConnect, 0x2003);
-    put(msg(kConnect, kReq, 1)
-            .u16(1)
-            .u8(0)
-            .u8(0)
-            .u8(0)
-            .u8(0)
-            .u8(9)
-            .u16(1)
-            .u16(1)
-            .u16(0)
-            .u8(0)
-            .u8(0)
-            .u8(0)
-            .u8(0)
-            .u8(0)
-            .u8(0)
-            .u8(4)
-            .u32(0)
-            .finish());
+    put(connectReq(6, {0}, {0}));
     conf = expect(kConnect, kConf);
     EXPECT_EQ(conf.u16(12), 0x2003);
     EXPECT_EQ(conf.address(), 1u);
