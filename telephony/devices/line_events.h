@@ -1,0 +1,46 @@
+#pragma once
+// The line events that the ISDN line component and the telephony line component share,
+// so that one set of handlers serves both.  The first parameter of every event is
+// PLCI_NCCI: the CAPI PLCI (controller + PLCI number * 256) or NCCI (PLCI + NCCI number *
+// 65536), or the telephony call handle; 0 where no connection is concerned.
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+namespace kalvex {
+
+enum TCallStatus : std::uint8_t {
+    csParked = 5,
+    csResumed = 6,
+    csHeld = 7,
+    csRetrieved = 8,
+    csConference = 9,
+    csSupplServices = 10,  // the controller's supplementary services are known
+};
+
+using TCapiNotifyEvent = std::function<void(int PLCI_NCCI, std::uint16_t NotifyType)>;
+using TCapiInfoStringEvent = std::function<void(int PLCI_NCCI, const QString& Info)>;
+using TCapiDataEvent = std::function<void(int PLCI_NCCI, const void* Data, std::uint16_t Size)>;
+using TCapiInfoMsgEvent =
+    std::function<void(int PLCI_NCCI, std::uint16_t InfoType, const QString& InfoStr)>;
+using TCapiStatusEvent = std::function<void(int PLCI_NCCI, TCallStatus Status)>;
+
+using TTapiNotifyEvent = TCapiNotifyEvent;
+using TTapiInfoStringEvent = TCapiInfoStringEvent;
+using TTapiDataEvent = TCapiDataEvent;
+using TTapiInfoWordStringEvent = TCapiInfoMsgEvent;
+using TTapiStatusEvent = TCapiStatusEvent;
+
+// NotifyType of OnConnect for an own call that got its handle, and of an arriving
+// telephony call (and of OnB3Active of CAPI).
+inline constexpr std::uint16_t kNotifyOwnCall = 129;
+inline constexpr std::uint16_t kNotifyArrivingTapiCall = 130;
+
+// Answer codes of the CAPI connect response and of the telephony answer.
+inline constexpr std::uint16_t kAnswerAccept = 0;
+inline constexpr std::uint16_t kAnswerIgnore = 1;
+inline constexpr std::uint16_t kAnswerBusy = 3;
+inline constexpr std::uint16_t kAnswerHardReject = 255;  // accept and clear at once
+
+}  // namespace kalvex
