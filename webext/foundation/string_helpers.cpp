@@ -22,6 +22,7 @@
 
 #include "platform/fs/path_mapping.h"
 #include "platform/ini/ini_file.h"
+#include "platform/paths/locations.h"
 #include "platform/text/cp1252.h"
 #include "webext/foundation/ansi_compare.h"
 
@@ -377,17 +378,7 @@ char DecimalSeparator() {
 }
 
 void ReadDecimalSeparator() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    stdfs::path dir;
-    if (xdg && *xdg) {
-        dir = xdg;
-    } else if (home && *home) {
-        dir = stdfs::path(home) / ".config";
-    } else {
-        return;
-    }
-    const platform::ini::IniFile ini(dir / "kep32cgi" / "win.ini");
+    const platform::ini::IniFile ini(platform::paths::configDir("kep32cgi") / "win.ini");
     const std::string value =
         platform::text::utf8ToCp1252Lossy(ini.readString("intl", "sDecimal", "."));
     g_decimalSeparator = value.empty() ? '.' : value[0];

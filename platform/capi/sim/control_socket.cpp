@@ -1,5 +1,7 @@
 #include "platform/capi/sim/control_socket.h"
 
+#include "platform/paths/locations.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -17,11 +19,8 @@ namespace capisim {
 std::string resolveControlPath(const std::string& configured) {
     if (!configured.empty()) return configured;
     if (const char* env = std::getenv("CAPISIM_CONTROL"); env && *env) return env;
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
-        return std::string(run) + "/capisim.sock";
-    std::string dir = "/tmp/capisim-" + std::to_string(::getuid());
-    ::mkdir(dir.c_str(), 0700);
-    return dir + "/capisim.sock";
+    const auto dir = platform::paths::runtimeDir("capisim");
+    return dir ? (*dir / "capisim.sock").string() : std::string();
 }
 
 namespace {

@@ -1,0 +1,24 @@
+#pragma once
+// Where a program keeps its files:
+//  - settings ("the Windows directory"): $XDG_CONFIG_HOME/<program>/, default ~/.config/<program>/
+//  - data beside the program:             $XDG_DATA_HOME/<program>/,   default
+//  ~/.local/share/<program>/
+//  - sockets and other runtime files:     $XDG_RUNTIME_DIR, else /tmp/<program>-<uid>/ (mode 0700)
+// Relative values of the XDG variables are ignored, as the base directory rules say.  The
+// folders are named, not created, except the private runtime folder under /tmp.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace platform::paths {
+
+std::filesystem::path configDir(std::string_view program);
+std::filesystem::path dataDir(std::string_view program);
+
+// $XDG_RUNTIME_DIR when set, else /tmp/<program>-<uid>/, created with mode 0700 when
+// missing.  nullopt when that folder exists but is not a folder of this user that only this
+// user can enter (someone else may have planted it), or cannot be created.
+std::optional<std::filesystem::path> runtimeDir(std::string_view program);
+
+}  // namespace platform::paths
