@@ -163,12 +163,22 @@ void addEllipseInterior(PixelMask& m, double cx, double cy, double rx, double ry
 }
 
 void addPolygonInterior(PixelMask& m, const std::vector<QPointF>& points, bool winding) {
-    if (points.size() < 3) return;
-    double minY = points[0].y(), maxY = points[0].y();
-    for (const QPointF& p : points) {
-        minY = std::min(minY, p.y());
-        maxY = std::max(maxY, p.y());
+    addPolygonInterior(m, std::vector<std::vector<QPointF>>{points}, winding);
+}
+
+void addPolygonInterior(PixelMask& m, const std::vector<std::vector<QPointF>>& polygons,
+                        bool winding) {
+    double minY = 0, maxY = -1;
+    bool any = false;
+    for (const auto& poly : polygons) {
+        if (poly.size() < 3) continue;
+        for (const QPointF& p : poly) {
+            minY = any ? std::min(minY, p.y()) : p.y();
+            maxY = any ? std::max(maxY, p.y()) : p.y();
+            any = true;
+        }
     }
+    if (!any) return;
     const QRect& r = m.bounds();
     const double yFirst = std::max(std::ceil(minY), static_cast<double>(r.top()));
     const double yLast = std::min(std::floor(maxY), static_cast<double>(r.bottom()));
@@ -179,14 +189,18 @@ void addPolygonInterior(PixelMask& m, const std::vector<QPointF>& points, bool w
     std::vector<Crossing> xs;
     for (double y = yFirst; y <= yLast; ++y) {
         xs.clear();
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            const QPointF& p = points[i];
-            const QPointF& q = points[(i + 1) % points.size()];
-            if (p.y() == q.y()) continue;
-            const bool up = p.y() < q.y();
-            const double lo = up ? p.y() : q.y(), hi = up ? q.y() : p.y();
-            if (y < lo || y >= hi) continue;
-            xs.push_back({p.x() + (y - p.y()) * (q.x() - p.x()) / (q.y() - p.y()), up ? 1 : -1});
+        for (const auto& poly : polygons) {
+            if (poly.size() < 3) continue;
+            for (std::size_t i = 0; i < poly.size(); ++i) {
+                const QPointF& p = poly[i];
+                const QPointF& q = poly[(i + 1) % poly.size()];
+                if (p.y() == q.y()) continue;
+                const bool up = p.y() < q.y();
+                const double lo = up ? p.y() : q.y(), hi = up ? q.y() : p.y();
+                if (y < lo || y >= hi) continue;
+                xs.push_back(
+                    {p.x() + (y - p.y()) * (q.x() - p.x()) / (q.y() - p.y()), up ? 1 : -1});
+            }
         }
         std::sort(xs.begin(), xs.end(),
                   [](const Crossing& a, const Crossing& b) { return a.x < b.x; });

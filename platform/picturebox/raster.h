@@ -90,6 +90,9 @@ void addEllipseOutline(PixelMask& m, double cx, double cy, double rx, double ry,
 void addEllipseInterior(PixelMask& m, double cx, double cy, double rx, double ry,
                         const std::optional<Arc>& arc = std::nullopt);
 void addPolygonInterior(PixelMask& m, const std::vector<QPointF>& points, bool winding);
+// Several polygons filled as one shape: the rule counts the edges of all of them.
+void addPolygonInterior(PixelMask& m, const std::vector<std::vector<QPointF>>& polygons,
+                        bool winding);
 
 // The thin mask laid with a round pen of `width` (1 or less gives the mask itself), limited
 // to `bounds`.
