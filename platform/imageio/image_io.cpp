@@ -93,17 +93,53 @@ LoadResult loadImageData(const QByteArray& data, ImageFormat format) {
     return failure(kErrInvalidPicture);
 }
 
-LoadResult loadImageFile(const QString& path, ImageFormat format) {
+namespace {
+
+// The file's bytes, or the error text.
+QString readFile(const QString& path, QByteArray* data) {
     const QFileInfo info(path);
-    if (!info.exists() || info.isDir()) return failure(kErrFileNotFound);
+    if (!info.exists() || info.isDir()) return QString(kErrFileNotFound);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return failure(kErrPermission);
+    if (!file.open(QIODevice::ReadOnly)) return QString(kErrPermission);
     // No picture of an accepted size needs more than this.
     constexpr qint64 kMaxFileBytes = kMaxPixels * 4 + 64 * 1024 * 1024;
-    if (file.size() > kMaxFileBytes) return failure(kErrInvalidPicture);
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return failure(kErrFileAccess);
+    if (file.size() > kMaxFileBytes) return QString(kErrInvalidPicture);
+    *data = file.readAll();
+    if (file.error() != QFileDevice::NoError) return QString(kErrFileAccess);
+    return QString();
+}
+
+}  // namespace
+
+LoadResult loadImageFile(const QString& path, ImageFormat format) {
+    QByteArray data;
+    const QString error = readFile(path, &data);
+    if (!error.isEmpty()) return {QImage(), error};
     return loadImageData(data, format);
+}
+
+LoadResult loadImageFile(const QString& path) {
+    QByteArray data;
+    const QString error = readFile(path, &data);
+    if (!error.isEmpty()) return {QImage(), error};
+    return loadImageData(data, formatOf(data));
+}
+
+ImageFormat formatOf(const QByteArray& data) {
+    auto at = [&](int i) { return i < data.size() ? static_cast<std::uint8_t>(data[i]) : -1; };
+    if (data.startsWith("BM")) return ImageFormat::Bmp;
+    if (at(0) == 0xFF && at(1) == 0xD8) return ImageFormat::Jpeg;
+    if (data.startsWith("GIF87a") || data.startsWith("GIF89a")) return ImageFormat::Gif;
+    if (at(0) == 0xD7 && at(1) == 0xCD && at(2) == 0xC6 && at(3) == 0x9A) return ImageFormat::Wmf;
+    if ((at(0) == 1 || at(0) == 2) && at(1) == 0 && at(2) == 9 && at(3) == 0)
+        return ImageFormat::Wmf;
+    if (at(0) == 0 && at(1) == 0 && at(2) == 1 && at(3) == 0) return ImageFormat::Ico;
+    if (at(0) == 0x0A && at(2) == 1) return ImageFormat::Pcx;
+    if ((at(0) == 12 || at(0) == 40 || at(0) == 52 || at(0) == 56 || at(0) == 108 ||
+         at(0) == 124) &&
+        at(1) == 0 && at(2) == 0 && at(3) == 0)
+        return ImageFormat::Bmp;
+    return ImageFormat::Tga;
 }
 
 QByteArray encodeBmp(const QImage& image) {

@@ -42,6 +42,13 @@ struct LoadResult {
 LoadResult loadImageFile(const QString& path, ImageFormat format);
 LoadResult loadImageData(const QByteArray& data, ImageFormat format);
 
+// The format a file's first bytes show: the signatures of BMP, JPEG, GIF, metafiles, icons
+// and PCX, a bitmap header for a DIB without file header; anything else is taken as TGA,
+// which has no signature.
+ImageFormat formatOf(const QByteArray& data);
+// Reads a file in the format its contents show, whatever its name.
+LoadResult loadImageFile(const QString& path);
+
 // True when width x height is a size the readers accept.
 bool acceptableSize(long long width, long long height);
 
