@@ -100,7 +100,6 @@ frmDocument::frmDocument(frmMain* main)
     }
 
     view_ = new QWidget(this);
-    view_->setAcceptDrops(true);
     drawView_ = new platform::picturebox::PictureBoxWidget(&DrawIMG, view_);
     DrawIMG.onResize = [this] { DrawIMG_Resize(); };
     auto forwardDrag = [this](QDragMoveEvent* e) {

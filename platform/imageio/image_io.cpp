@@ -54,6 +54,11 @@ LoadResult own(QImage image, const QString& error) {
 
 }  // namespace
 
+QImage invalidPicture(QString* error) {
+    if (error) *error = QString::fromLatin1(kErrInvalidPicture);
+    return QImage();
+}
+
 bool acceptableSize(long long width, long long height) {
     return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
            width * height <= kMaxPixels;

@@ -52,6 +52,9 @@ LoadResult loadImageFile(const QString& path);
 // True when width x height is a size the readers accept.
 bool acceptableSize(long long width, long long height);
 
+// For the readers: sets the error text of an unreadable picture and gives a null image.
+QImage invalidPicture(QString* error);
+
 QByteArray encodeBmp(const QImage& image);
 // Both return an empty string on success, else the error text.
 QString saveBmp(const QImage& image, const QString& path);

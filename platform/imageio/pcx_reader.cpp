@@ -8,18 +8,9 @@
 
 namespace platform::imageio {
 
-namespace {
-
-QImage fail(QString* error) {
-    if (error) *error = QString::fromLatin1(kErrInvalidPicture);
-    return QImage();
-}
-
-}  // namespace
-
 QImage decodePcx(const QByteArray& data, QString* error) {
     ByteReader r(data);
-    if (data.size() < 128 || r.u8() != 0x0A) return fail(error);
+    if (data.size() < 128 || r.u8() != 0x0A) return invalidPicture(error);
     const int version = r.u8();
     const int encoding = r.u8();
     const int bits = r.u8();
@@ -29,9 +20,9 @@ QImage decodePcx(const QByteArray& data, QString* error) {
     r.u8();  // reserved
     const int planes = r.u8();
     const int bytesPerLine = r.u16();
-    if (!r.ok() || encoding != 1 || xmax < xmin || ymax < ymin) return fail(error);
+    if (!r.ok() || encoding != 1 || xmax < xmin || ymax < ymin) return invalidPicture(error);
     const int width = xmax - xmin + 1, height = ymax - ymin + 1;
-    if (!acceptableSize(width, height)) return fail(error);
+    if (!acceptableSize(width, height)) return invalidPicture(error);
 
     enum class Kind { Mono, Planar16, Packed, Indexed256, Rgb };
     Kind kind;
@@ -46,24 +37,24 @@ QImage decodePcx(const QByteArray& data, QString* error) {
     else if (bits == 8 && (planes == 3 || planes == 4))
         kind = Kind::Rgb;
     else
-        return fail(error);
+        return invalidPicture(error);
     if (static_cast<long long>(bytesPerLine) * 8 < static_cast<long long>(width) * bits)
-        return fail(error);
+        return invalidPicture(error);
 
     // The decoded lines: height x planes x bytesPerLine bytes.
     const qsizetype lineBytes = static_cast<qsizetype>(planes) * bytesPerLine;
     const qsizetype total = lineBytes * height;
     // Each pair of input bytes gives at most 63 bytes: a size the data cannot fill is a lie.
-    if (total > kMaxPixels * 4 || total > 63 * (data.size() - 128)) return fail(error);
+    if (total > kMaxPixels * 4 || total > 63 * (data.size() - 128)) return invalidPicture(error);
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(total));
     qsizetype out = 0;
     qsizetype in = 128;
     const qsizetype end = data.size();
     while (out < total) {
-        if (in >= end) return fail(error);
+        if (in >= end) return invalidPicture(error);
         const auto b = static_cast<std::uint8_t>(data[in++]);
         if ((b & 0xC0) == 0xC0) {
-            if (in >= end) return fail(error);
+            if (in >= end) return invalidPicture(error);
             const auto v = static_cast<std::uint8_t>(data[in++]);
             const qsizetype n = std::min<qsizetype>(b & 0x3F, total - out);
             std::fill_n(raw.begin() + out, n, v);
@@ -84,7 +75,8 @@ QImage decodePcx(const QByteArray& data, QString* error) {
         static_cast<std::uint8_t>(data[data.size() - 769]) == 0x0C)
         palette256 = data.right(768);
     // Version 5 files always end with their palette: without it the file was cut.
-    if (kind == Kind::Indexed256 && version >= 5 && palette256.isEmpty()) return fail(error);
+    if (kind == Kind::Indexed256 && version >= 5 && palette256.isEmpty())
+        return invalidPicture(error);
 
     QImage img(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {

@@ -9,11 +9,6 @@ namespace platform::imageio {
 
 namespace {
 
-QImage fail(QString* error) {
-    if (error) *error = QString::fromLatin1(kErrInvalidPicture);
-    return QImage();
-}
-
 // A colour of 15, 16, 24 or 32 bits, stored little-endian as blue, green, red.
 QRgb colorOf(const std::uint8_t* p, int bits) {
     if (bits == 15 || bits == 16) {
@@ -39,28 +34,30 @@ QImage decodeTga(const QByteArray& data, QString* error) {
     const int height = r.u16();
     const int bits = r.u8();
     const int descriptor = r.u8();
-    if (!r.ok()) return fail(error);
+    if (!r.ok()) return invalidPicture(error);
     const bool rle = type >= 9;
     const int base = rle ? type - 8 : type;
-    if (base < 1 || base > 3 || (type > 3 && type < 9) || type > 11) return fail(error);
-    if (!acceptableSize(width, height)) return fail(error);
-    if (base == 1 && (mapType != 1 || bits != 8)) return fail(error);
-    if (base == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32) return fail(error);
-    if (base == 3 && bits != 8) return fail(error);
+    if (base < 1 || base > 3 || (type > 3 && type < 9) || type > 11) return invalidPicture(error);
+    if (!acceptableSize(width, height)) return invalidPicture(error);
+    if (base == 1 && (mapType != 1 || bits != 8)) return invalidPicture(error);
+    if (base == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32)
+        return invalidPicture(error);
+    if (base == 3 && bits != 8) return invalidPicture(error);
     r.skip(idLength);
 
     std::vector<QRgb> map;
     if (mapType == 1) {
-        if (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) return fail(error);
+        if (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32)
+            return invalidPicture(error);
         const int entryBytes = (mapBits + 7) / 8;
         const QByteArray raw = r.bytes(static_cast<qsizetype>(mapLength) * entryBytes);
-        if (!r.ok()) return fail(error);
+        if (!r.ok()) return invalidPicture(error);
         for (int i = 0; i < mapLength; ++i)
             map.push_back(colorOf(reinterpret_cast<const std::uint8_t*>(raw.constData()) +
                                       static_cast<qsizetype>(i) * entryBytes,
                                   mapBits));
     } else if (mapType != 0) {
-        return fail(error);
+        return invalidPicture(error);
     }
 
     const int pixelBytes = (bits + 7) / 8;
@@ -69,11 +66,11 @@ QImage decodeTga(const QByteArray& data, QString* error) {
     std::vector<std::uint8_t> px;
     if (!rle) {
         const QByteArray raw = r.bytes(count * pixelBytes);
-        if (!r.ok()) return fail(error);
+        if (!r.ok()) return invalidPicture(error);
         px.assign(raw.begin(), raw.end());
     } else {
         // A packet of one byte plus at least one pixel gives at most 128 pixels.
-        if (count > 128 * r.remaining()) return fail(error);
+        if (count > 128 * r.remaining()) return invalidPicture(error);
         px.reserve(static_cast<std::size_t>(count * pixelBytes));
         qsizetype done = 0;
         while (done < count) {
@@ -81,12 +78,12 @@ QImage decodeTga(const QByteArray& data, QString* error) {
             const int n = (header & 0x7F) + 1;
             if (header & 0x80) {
                 const QByteArray one = r.bytes(pixelBytes);
-                if (!r.ok()) return fail(error);
+                if (!r.ok()) return invalidPicture(error);
                 for (int i = 0; i < n && done < count; ++i, ++done)
                     px.insert(px.end(), one.begin(), one.end());
             } else {
                 const QByteArray run = r.bytes(static_cast<qsizetype>(n) * pixelBytes);
-                if (!r.ok()) return fail(error);
+                if (!r.ok()) return invalidPicture(error);
                 const qsizetype take = std::min<qsizetype>(n, count - done);
                 px.insert(px.end(), run.begin(), run.begin() + take * pixelBytes);
                 done += take;

@@ -494,11 +494,6 @@ void Player::play(std::uint16_t fn, ByteReader& p, qsizetype paramBytes) {
     }
 }
 
-QImage fail(QString* error) {
-    if (error) *error = QString::fromLatin1(kErrInvalidPicture);
-    return QImage();
-}
-
 }  // namespace
 
 QImage playWmf(const QByteArray& data, QString* error) {
@@ -513,7 +508,7 @@ QImage playWmf(const QByteArray& data, QString* error) {
         const int l = r.i16(), t = r.i16(), rt = r.i16(), b = r.i16();
         unitsPerInch = r.u16();
         r.skip(6);
-        if (!r.ok() || unitsPerInch == 0 || rt == l || b == t) return fail(error);
+        if (!r.ok() || unitsPerInch == 0 || rt == l || b == t) return invalidPicture(error);
         box = Box{l, t, rt, b};
     } else {
         r.seek(0);
@@ -524,7 +519,7 @@ QImage playWmf(const QByteArray& data, QString* error) {
     r.skip(6);
     const int objectCount = r.u16();
     r.skip(6);
-    if (!r.ok() || (type != 1 && type != 2) || headerWords != 9) return fail(error);
+    if (!r.ok() || (type != 1 && type != 2) || headerWords != 9) return invalidPicture(error);
     const qsizetype recordsAt = headerAt + 18;
 
     // Check every record's length, find the end record and, without a placeable header,
@@ -536,7 +531,7 @@ QImage playWmf(const QByteArray& data, QString* error) {
         const std::uint32_t words = rec.u32();
         const std::uint16_t fn = rec.u16();
         if (!rec.ok() || words < 3 || words > static_cast<std::uint32_t>((data.size() - pos) / 2))
-            return fail(error);
+            return invalidPicture(error);
         if (fn == kEof) ended = true;
         if (fn == kSetWindowExt && !firstExt && words >= 5) {
             const int ey = rec.i16(), ex = rec.i16();
@@ -557,7 +552,7 @@ QImage playWmf(const QByteArray& data, QString* error) {
         width = static_cast<int>(std::lround(w * scale));
         height = static_cast<int>(std::lround(h * scale));
     }
-    if (width <= 0 || height <= 0 || !acceptableSize(width, height)) return fail(error);
+    if (width <= 0 || height <= 0 || !acceptableSize(width, height)) return invalidPicture(error);
 
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(0xFFFFFFFFu);

@@ -1,6 +1,7 @@
 #include "platform/picturebox/raster.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 
@@ -41,6 +42,8 @@ bool inArc(const std::optional<Arc>& arc, double cx, double cy, long long x, lon
 
 PixelMask::PixelMask(const QRect& bounds) : bounds_(bounds.isValid() ? bounds : QRect()) {
     bits_.assign(static_cast<std::size_t>(bounds_.width()) * std::max(bounds_.height(), 0), 0);
+    rowFirst_.assign(static_cast<std::size_t>(std::max(bounds_.height(), 0)), INT_MAX);
+    rowLast_.assign(static_cast<std::size_t>(std::max(bounds_.height(), 0)), INT_MIN);
 }
 
 void PixelMask::setSpan(long long y, long long x0, long long x1) {
@@ -244,8 +247,11 @@ void apply(QImage& target, const PixelMask& m, int rop2, PixelOf pixelOf) {
     const QRect area = m.bounds().intersected(target.rect());
     if (m.empty() || area.isEmpty()) return;
     for (int y = area.top(); y <= area.bottom(); ++y) {
+        const int first = std::max(area.left(), m.rowFirst(y));
+        const int last = std::min(area.right(), m.rowLast(y));
+        if (first > last) continue;
         auto* d = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
-        for (int x = area.left(); x <= area.right(); ++x) {
+        for (int x = first; x <= last; ++x) {
             if (!m.test(x, y)) continue;
             const std::uint32_t pen = pixelOf(x, y);
             d[x] = rop2 == 13 ? pen : ((applyRop2(rop2, pen, d[x]) & 0x00FFFFFFu) | 0xFF000000u);

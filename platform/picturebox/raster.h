@@ -25,6 +25,7 @@
 #include <QtCore/QPoint>
 #include <QtCore/QRect>
 #include <QtGui/QImage>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -49,17 +50,24 @@ public:
         if (!b) {
             b = 1;
             ++count_;
+            const std::size_t r = static_cast<std::size_t>(y - bounds_.top());
+            rowFirst_[r] = std::min(rowFirst_[r], static_cast<int>(x));
+            rowLast_[r] = std::max(rowLast_[r], static_cast<int>(x));
         }
     }
     bool test(int x, int y) const { return bounds_.contains(x, y) && bits_[index(x, y)] != 0; }
     // Every pixel of a row from x0 to x1, both included.
     void setSpan(long long y, long long x0, long long x1);
 
+    // The first and last pixel set in a row (first > last when the row is empty).
+    int rowFirst(int y) const { return rowFirst_[static_cast<std::size_t>(y - bounds_.top())]; }
+    int rowLast(int y) const { return rowLast_[static_cast<std::size_t>(y - bounds_.top())]; }
+
     template <typename F>
     void forEach(F&& f) const {
         if (count_ == 0) return;
         for (int y = bounds_.top(); y <= bounds_.bottom(); ++y)
-            for (int x = bounds_.left(); x <= bounds_.right(); ++x)
+            for (int x = rowFirst(y); x <= rowLast(y); ++x)
                 if (bits_[index(x, y)]) f(x, y);
     }
 
@@ -69,6 +77,7 @@ private:
     }
     QRect bounds_;
     std::vector<std::uint8_t> bits_;
+    std::vector<int> rowFirst_, rowLast_;
     int count_ = 0;
 };
 

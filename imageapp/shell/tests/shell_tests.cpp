@@ -4,6 +4,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QMdiArea>
@@ -11,6 +12,7 @@
 #include <QtWidgets/QToolBar>
 
 #include "imageapp/shell/file_format.h"
+#include "imageapp/shell/lumora_main.h"
 #include "imageapp/shell/misc.h"
 #include "imageapp/shell/settings_store.h"
 #include "imageapp/testing/app_fixture.h"
@@ -284,4 +286,27 @@ TEST_F(MainWindowTest, ExitAsksEveryChangedDocumentAndStopsAtCancel) {
     EXPECT_EQ(messages.size(), 2);
     EXPECT_EQ(main->documents().size(), 1u);  // the first closed, the second stays
     EXPECT_TRUE(main->isVisible());
+}
+
+TEST_F(MainWindowTest, ProgramStartsWithThePictureOnItsCommandLine) {
+    const QString path = writePicture("start picture.bmp", 16, 12);
+    QStringList seen;
+    QSize size;
+    QTimer::singleShot(0, [&] {
+        frmMain* m = MainForm();
+        ASSERT_NE(m, nullptr);
+        for (frmDocument* d : m->documents()) seen << d->Caption();
+        if (!m->documents().empty()) {
+            auto& box = m->documents()[0]->DrawIMG;
+            box.setScaleMode(platform::picturebox::kScalePixels);
+            size = QSize(int(box.ScaleWidth()), int(box.ScaleHeight()));
+        }
+        m->close();
+    });
+    EXPECT_EQ(Main({path}), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(seen, QStringList{"start picture.bmp"});
+    EXPECT_EQ(size, QSize(16, 12));
+    EXPECT_EQ(MainForm(), nullptr);
+    EXPECT_EQ(GetSetting("Settings", "MainState", ""), "2");
 }
