@@ -131,8 +131,11 @@ frmDocument::frmDocument(frmMain* main)
     connect(vBar_, &QScrollBar::valueChanged, this, [this](int v) {
         if (!syncing_) setVScrollValue(v);
     });
+    // A scroll bar never keeps the keyboard focus: using one hands it to the picture.
     hBar_->setFocusPolicy(Qt::NoFocus);
     vBar_->setFocusPolicy(Qt::NoFocus);
+    connect(hBar_, &QScrollBar::actionTriggered, this, [this] { HScroll1_GotFocus(); });
+    connect(vBar_, &QScrollBar::actionTriggered, this, [this] { VScroll1_GotFocus(); });
     Text1 = new QLineEdit(drawView_);
     Text1->setFrame(false);
     Text1->hide();
