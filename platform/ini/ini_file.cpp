@@ -25,6 +25,13 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+std::string joined(std::string_view a, std::string_view b, std::string_view c) {
+    std::string out;
+    out.reserve(a.size() + b.size() + c.size());
+    out.append(a).append(b).append(c);
+    return out;
+}
+
 bool hasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -260,15 +267,15 @@ bool IniFile::writeString(std::string_view section, std::string_view key, std::s
     const long k = findKey(s, key);
     if (k >= 0) {
         Line& l = lines[static_cast<std::size_t>(k)];
-        l = parseLine(l.name + "=" + std::string(value));
+        l = parseLine(joined(l.name, "=", value));
     } else if (s >= 0) {
         // After the last non-blank line of the section.
         long at = endOfSection(s);
         while (at - 1 > s && trim(lines[static_cast<std::size_t>(at - 1)].text).empty()) --at;
-        lines.insert(lines.begin() + at, parseLine(std::string(key) + "=" + std::string(value)));
+        lines.insert(lines.begin() + at, parseLine(joined(key, "=", value)));
     } else {
-        lines.push_back(parseLine("[" + std::string(section) + "]"));
-        lines.push_back(parseLine(std::string(key) + "=" + std::string(value)));
+        lines.push_back(parseLine(joined("[", section, "]")));
+        lines.push_back(parseLine(joined(key, "=", value)));
     }
     return save(lines);
 }

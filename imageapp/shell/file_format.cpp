@@ -1,0 +1,101 @@
+#include "imageapp/shell/file_format.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QStringList>
+
+#include "imageapp/shell/prompts.h"
+
+namespace lumora::FileFormat {
+
+using platform::picturebox::Dc;
+using platform::picturebox::kScalePixels;
+using platform::picturebox::kTwipsPerPixel;
+
+std::optional<Loader> LoaderFor(const QString& path) {
+    if (path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive)) return Loader::Library;
+    const QString key = path.right(3).toLower();
+    if (key == "gif" || key == "bmp" || key == "wmf" || key == "ico") return Loader::Picture;
+    if (key == "pcx" || key == "tga" || key == "jif" || key == "rle" || key == "dib" ||
+        key == "jpg")
+        return Loader::Library;
+    return std::nullopt;
+}
+
+platform::imageio::LoadResult NViewLibLoad(const QString& path) {
+    return platform::imageio::loadImageFile(path);
+}
+
+void LoadImageFile(platform::picturebox::PictureBox& pic, const QImage& picture) {
+    pic.setScaleMode(kScalePixels);
+    pic.setAutoRedraw(true);
+    pic.Cls();
+    pic.Refresh();
+    if (picture.isNull()) return;
+    // The outer size is the picture plus 4 pixels, so that its border fits.
+    pic.setWidth(double(picture.width() + 4) * kTwipsPerPixel);
+    pic.setHeight(double(picture.height() + 4) * kTwipsPerPixel);
+    const Dc memory = Dc::memory(picture);
+    platform::picturebox::BitBlt(pic.hDC(), 0, 0, static_cast<int>(pic.Width()),
+                                 static_cast<int>(pic.Height()), &memory, 0, 0,
+                                 platform::picturebox::SRCCOPY);
+    pic.Refresh();
+}
+
+QString LoadImageFile(platform::picturebox::PictureBox& pic, const QString& path, int) {
+    const auto loaded = NViewLibLoad(path);
+    LoadImageFile(pic, loaded.image);
+    return loaded.error;
+}
+
+OpenFileName BuildOpenFileName(const QString& title, const QString& filter, const QString& fileName,
+                               int flags) {
+    OpenFileName ofn;
+    QString f = filter + "|All files (*.*)|*.*||";
+    f.replace('|', QChar(0));
+    const qsizetype p1 = f.indexOf(QChar(0));
+    const qsizetype p2 = p1 >= 0 ? f.indexOf('.', p1 + 1) : -1;
+    if (p2 >= 0) {
+        qsizetype p3 = f.indexOf(';', p2 + 1);
+        const qsizetype p4 = f.indexOf(QChar(0), p2 + 1);
+        if (p3 < 0 || (p4 >= 0 && p4 < p3)) p3 = p4;
+        ofn.lpstrDefExt = f.mid(p2, p3 < 0 ? -1 : p3 - p2) + QChar(0);
+    } else {
+        ofn.lpstrDefExt = QString(QChar(0));
+    }
+    ofn.lpstrFilter = f;
+    ofn.lpstrFile = (fileName + QChar(0) + QString(1024, ' ')).left(1024);
+    ofn.lpstrInitialDir = QDir::currentPath();
+    ofn.lpstrTitle = title + QChar(0);
+    ofn.Flags = flags;
+    return ofn;
+}
+
+QString ShowOpenDialog(const QString& title, const QString& filter, const QString& fileName,
+                       int flags) {
+    const OpenFileName ofn = BuildOpenFileName(title, filter, fileName, flags);
+    FileDialogRequest r;
+    r.title = StripNull(ofn.lpstrTitle);
+    r.filter = filter + "|All files (*.*)|*.*";
+    r.fileName = StripNull(ofn.lpstrFile);
+    r.defaultExtension = StripNull(ofn.lpstrDefExt).mid(1);
+    return StripNull(prompts().openFile(r));
+}
+
+QString StripNull(const QString& text) {
+    const qsizetype n = text.indexOf(QChar(0));
+    return n < 0 ? text : text.left(n);
+}
+
+QString toQtFilter(const QString& filter) {
+    const QStringList parts = filter.split('|');
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty() && parts[i + 1].isEmpty()) continue;
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        out << parts[i] + " (" + patterns + ")";
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+}  // namespace lumora::FileFormat

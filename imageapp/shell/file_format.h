@@ -1,0 +1,64 @@
+#pragma once
+// Opening picture files: which loader a file name calls for, loading into a picture box as
+// the image library does it, and the open dialog of the effect dialogs.
+
+#include <QtCore/QString>
+#include <optional>
+
+#include "platform/imageio/image_io.h"
+#include "platform/picturebox/picture_box.h"
+
+namespace lumora::FileFormat {
+
+// The File Open filter.
+inline constexpr const char* kOpenFilter =
+    "All graphics|*.jif;*.rle;*.dib;*.gif;*.jpg;*.bmp;*.wmf;*.ico;*.pcx;*.tga|GIF Files "
+    "(*.gif)|*.gif|Bitmap files (*.bmp, *.rle, *.dib)|*.bmp;*.rle;*.dib|JPEG Files (*.jpg, "
+    "*.jif)|*.jpg;*.jif|Targa files (*.tga)|*.tga|PCX file (*.pcx)|*.pcx|Windows metafile "
+    "(*.wmf)|*.wmf|Windows Icon (*.ico)|*.ico|All files (*.*)|*.*";
+
+// The two ways a picture is loaded: as the box's Picture by the run time's loader, or drawn
+// into the box's image by the image library.  Both read the format from the file's
+// contents.
+enum class Loader { Picture, Library };
+
+// By the last three characters of the name, without regard to case: gif, bmp, wmf, ico are
+// Picture; pcx, tga, jif, rle, dib, jpg are Library.  A name ending in ".jpeg" goes to the
+// library as well.  Any other name has no loader.
+std::optional<Loader> LoaderFor(const QString& path);
+
+// Decodes a picture file (the error text when it cannot).
+platform::imageio::LoadResult NViewLibLoad(const QString& path);
+
+// Loads a file into a picture box as the image library does: the box is cleared in pixel
+// scale, sized to the picture plus its border (4 pixels) and the picture copied to its
+// top-left corner.  Returns "" or the error text (then the box is left cleared).
+QString LoadImageFile(platform::picturebox::PictureBox& pic, const QString& path, int flag);
+// The same with a picture already decoded.
+void LoadImageFile(platform::picturebox::PictureBox& pic, const QImage& picture);
+
+// The open-file dialog record: the filter with its pairs separated by NUL characters and
+// "All files (*.*)" added, and the default extension of its first pattern.
+struct OpenFileName {
+    int lStructSize = 76;
+    QString lpstrFilter;
+    QString lpstrFile;
+    int nMaxFile = 1024;
+    QString lpstrInitialDir;
+    QString lpstrTitle;
+    int Flags = 0;
+    QString lpstrDefExt;  // with its dot and a closing NUL, as the dialog gets it
+};
+OpenFileName BuildOpenFileName(const QString& title, const QString& filter, const QString& fileName,
+                               int flags);
+
+// The chosen path, or "" when cancelled.
+QString ShowOpenDialog(const QString& title, const QString& filter, const QString& fileName,
+                       int flags);
+
+QString StripNull(const QString& text);
+
+// The run time's filter ("Description|*.a;*.b|...") in Qt's form.
+QString toQtFilter(const QString& filter);
+
+}  // namespace lumora::FileFormat

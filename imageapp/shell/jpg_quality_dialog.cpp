@@ -1,0 +1,42 @@
+#include "imageapp/shell/jpg_quality_dialog.h"
+
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QVBoxLayout>
+
+namespace lumora {
+
+namespace {
+constexpr int kDesignQuality = 85;
+}
+
+frmJPGQuality::frmJPGQuality(QWidget* owner) : QDialog(owner) {
+    setWindowTitle(QStringLiteral("JPEG Save quality"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    Slider1 = new QSlider(Qt::Horizontal, this);
+    Slider1->setRange(0, 100);
+    Slider1->setValue(kDesignQuality);
+    Label1 = new QLabel(QString::number(kDesignQuality), this);
+    Label1->setMinimumWidth(30);
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setDefault(true);
+    auto* row = new QHBoxLayout;
+    row->addWidget(Slider1, 1);
+    row->addWidget(Label1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->addWidget(ok, 0, Qt::AlignRight);
+    connect(Slider1, &QSlider::valueChanged, this,
+            [this](int v) { Label1->setText(QString::number(v)); });
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+int frmJPGQuality::ask(QWidget* owner) {
+    frmJPGQuality dialog(owner);
+    return dialog.exec() == QDialog::Accepted ? dialog.Slider1->value() : kDesignQuality;
+}
+
+}  // namespace lumora

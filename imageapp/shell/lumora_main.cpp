@@ -1,0 +1,22 @@
+#include "imageapp/shell/lumora_main.h"
+
+#include <QtWidgets/QApplication>
+
+#include "imageapp/shell/main_window.h"
+#include "imageapp/shell/settings_store.h"
+#include "imageapp/shell/splash.h"
+
+namespace lumora {
+
+int Main(const QStringList& arguments) {
+    const double splash = settingNumber("Preferences", "SplshScrn", 1);
+    const bool showSplash = splash == 1 || splash == 2;
+    if (showSplash) ShowSplash();
+    auto* main = new frmMain;
+    main->commandLine = arguments.join(' ');
+    main->MDIForm_Load();
+    if (showSplash) UnloadSplash();
+    return QApplication::exec();
+}
+
+}  // namespace lumora

@@ -1,0 +1,569 @@
+#include "imageapp/shell/main_window.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QFile>
+#include <QtCore/QMimeData>
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QDragEnterEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMdiArea>
+#include <QtWidgets/QMdiSubWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QToolBar>
+#include <cmath>
+
+#include "imageapp/document/document_window.h"
+#include "imageapp/shell/file_format.h"
+#include "imageapp/shell/gradient_caption.h"
+#include "imageapp/shell/misc.h"
+#include "imageapp/shell/plugins.h"
+#include "imageapp/shell/prompts.h"
+#include "imageapp/shell/settings_store.h"
+#include "imageapp/shell/temp_files.h"
+#include "imageapp/shell/version.h"
+#include "platform/imageio/image_io.h"
+#include "platform/picturebox/vb_numbers.h"
+
+namespace lumora {
+
+using platform::picturebox::kScalePixels;
+using platform::picturebox::kScaleTwips;
+using platform::picturebox::kTwipsPerPixel;
+
+namespace {
+
+frmMain*& theMain() {
+    static frmMain* main = nullptr;
+    return main;
+}
+
+const QString kSettings = QStringLiteral("Settings");
+
+// The shell's list of recent documents has no common form on Linux desktops that a Qt
+// program can reach; the call is kept where the program adds a file.
+void SHAddToRecentDocs(const QString&) {}
+
+int twipsToPixels(double twips) {
+    return static_cast<int>(std::lround(twips / kTwipsPerPixel));
+}
+
+}  // namespace
+
+frmMain* MainForm() {
+    return theMain();
+}
+
+frmMain::frmMain() {
+    theMain() = this;
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Lumora 3.0"));
+    mdi_ = new QMdiArea(this);
+    mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(mdi_);
+    mdi_->viewport()->installEventFilter(this);
+    mdi_->viewport()->setAcceptDrops(true);
+    setAcceptDrops(true);
+    connect(mdi_, &QMdiArea::subWindowActivated, this,
+            [this](QMdiSubWindow* sub) { subWindowActivated(sub); });
+
+    Toolbar1 = addToolBar(QStringLiteral("Main"));
+    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
+    Toolbar2 = addToolBar(QStringLiteral("Tools"));
+    Toolbar2->setObjectName(QStringLiteral("Toolbar2"));
+    tblEffects = addToolBar(QStringLiteral("Effects"));
+    tblEffects->setObjectName(QStringLiteral("tblEffects"));
+    tblEffects->hide();
+    Picture1 = new QDockWidget(QStringLiteral("Colors"), this);
+    Picture1->setObjectName(QStringLiteral("Picture1"));
+    Picture1->setWidget(new QWidget(Picture1));
+    addDockWidget(Qt::BottomDockWidgetArea, Picture1);
+    Options = new QDockWidget(QStringLiteral("Options"), this);
+    Options->setObjectName(QStringLiteral("Options"));
+    Options->setWidget(new QWidget(Options));
+    addDockWidget(Qt::RightDockWidgetArea, Options);
+    Options->hide();
+
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+        panels_[i] = new QLabel(this);
+        statusBar()->addWidget(panels_[i], i == 0 ? 1 : 0);
+    }
+    buildMenus();
+}
+
+frmMain::~frmMain() {
+    if (theMain() == this) theMain() = nullptr;
+}
+
+void frmMain::buildMenus() {
+    QMenu* file = new QMenu(QStringLiteral("&File"), this);
+    file->addAction(QStringLiteral("New"), QKeySequence(Qt::CTRL | Qt::Key_N), this,
+                    [this] { mnuFileNew_Click(); });
+    file->addAction(QStringLiteral("Open"), QKeySequence(Qt::CTRL | Qt::Key_O), this,
+                    [this] { mnuFileOpen_Click(); });
+    file->addSeparator();
+    mnuFileScan = file->addMenu(QStringLiteral("Scan"));
+    mnuFileScan->setEnabled(false);
+    file->addSeparator();
+    file->addAction(QStringLiteral("Exit"), this, [this] { mnuFileExit_Click(); });
+    QMenu* view = new QMenu(QStringLiteral("View"), this);
+    mnuViewWindows = view->addAction(QStringLiteral("Windows"));
+    mnuViewWindows->setCheckable(true);
+    mnuViewWindows->setChecked(true);
+    connect(mnuViewWindows, &QAction::triggered, this, [this] { mnuViewWindows_Click(); });
+    QMenu* help = new QMenu(QStringLiteral("Help"), this);
+    help->addAction(QStringLiteral("About Lumora 3.0..."), this, [this] { mnuHelpAbout_Click(); });
+    ownMenus_ = {file, view, help};
+    showMenusOf(nullptr);
+}
+
+void frmMain::showMenusOf(frmDocument* doc) {
+    menuBar()->clear();
+    const QList<QMenu*> menus = doc ? doc->menus() : ownMenus_;
+    for (QMenu* m : menus) menuBar()->addMenu(m);
+    for (QMenu* m : ownMenus_) {
+        for (QAction* a : m->actions()) {
+            if (!a->property("shortcut0").isValid()) a->setProperty("shortcut0", a->shortcut());
+            a->setShortcut(doc ? QKeySequence() : a->property("shortcut0").value<QKeySequence>());
+        }
+    }
+    for (frmDocument* d : documents()) d->setShortcutsActive(d == doc);
+}
+
+// --- Load and unload
+
+void frmMain::MDIForm_Load() {
+    // Placement.
+    const double state = settingNumber(kSettings, "MainState", 2);
+    if (state != 1) {
+        setGeometry(
+            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainLeft", 1000))),
+            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainTop", 1000))),
+            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainWidth", 6500))),
+            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainHeight", 6500))));
+        setWindowStateValue(platform::picturebox::toWholeClamped<short>(state));
+    } else {
+        setWindowStateValue(1);
+    }
+    // The main toolbar is shown, or rolled out of sight.
+    Toolbar1->setVisible(settingBool(kSettings, "ToolBar", true));
+    setStatusPanel(1, QStringLiteral("Lumora %1.%2.%3")
+                          .arg(kVersionMajor)
+                          .arg(kVersionMinor)
+                          .arg(kVersionRevision));
+    if (settingBool(kSettings, "LoadPlugIns", false) && pluginsFolderHasLibraries()) RgstrPlgns();
+    restoreToolbarLayout(Toolbar1, "MainToolBar");
+    if (!Misc::IsInIDE()) modGradient::HookCaption(this);
+    RgstrPlgns();
+    CheckCommand();
+    if (commandLine.isEmpty()) LoadNewDoc();
+    MainLoaded = true;
+    show();
+}
+
+void frmMain::MDIForm_Unload() {
+    if (unloaded_) return;
+    unloaded_ = true;
+    if (WindowState() != 1) {
+        SaveSetting(kSettings, "MainLeft", numberText(Left()));
+        SaveSetting(kSettings, "MainTop", numberText(Top()));
+        SaveSetting(kSettings, "MainWidth", numberText(Width()));
+        SaveSetting(kSettings, "MainHeight", numberText(Height()));
+    }
+    saveToolbarLayout(Toolbar1, "MainToolBar");
+    saveToolbarLayout(Toolbar2, "ToolsToolBar");
+    SaveSetting(kSettings, "MainState", QString::number(WindowState()));
+    if (!Misc::IsInIDE()) modGradient::UnhookCaption(this);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != this && w->isVisible()) w->close();
+    }
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    for (QMdiSubWindow* sub : mdi_->subWindowList()) {
+        if (!sub->close()) {
+            event->ignore();
+            return;
+        }
+    }
+    MDIForm_Unload();
+    event->accept();
+}
+
+void frmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    MDIForm_Resize();
+}
+
+void frmMain::MDIForm_Resize() {
+    // The window bar follows the window's width once the window has loaded.
+}
+
+void frmMain::MDIForm_DblClick() {
+    mnuFileNew_Click();
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mdi_->viewport()) {
+        switch (event->type()) {
+            case QEvent::MouseButtonDblClick:
+                MDIForm_DblClick();
+                return true;
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* e = static_cast<QDragMoveEvent*>(event);
+                if (MDIForm_OLEDragOver(e->mimeData(), 1) & 1) {
+                    e->setDropAction(Qt::CopyAction);
+                    e->accept();
+                } else {
+                    e->ignore();
+                }
+                return true;
+            }
+            case QEvent::Drop: {
+                auto* e = static_cast<QDropEvent*>(event);
+                e->setDropAction(Qt::CopyAction);
+                e->accept();
+                MDIForm_OLEDragDrop(e->mimeData());
+                return true;
+            }
+            default:
+                break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// --- Documents
+
+frmDocument* frmMain::LoadNewDoc() {
+    DocCounter += 1;
+    auto* doc = new frmDocument(this);
+    QMdiSubWindow* sub = mdi_->addSubWindow(doc);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    doc->Form_Load();
+    doc->setCaption(QStringLiteral("Image%1").arg(DocCounter));
+    doc->DrawIMG.setPicture(QImage());
+    sub->show();
+    mdi_->setActiveSubWindow(sub);
+    if (lastActive_ != doc) subWindowActivated(sub);
+    return doc;
+}
+
+void frmMain::subWindowActivated(QMdiSubWindow* sub) {
+    auto* doc = sub ? dynamic_cast<frmDocument*>(sub->widget()) : nullptr;
+    if (!doc) {
+        if (mdi_->subWindowList().isEmpty()) {
+            lastActive_ = nullptr;
+            showMenusOf(nullptr);
+        }
+        return;
+    }
+    if (doc == lastActive_) return;
+    lastActive_ = doc;
+    showMenusOf(doc);
+    doc->Form_Activate();
+}
+
+frmDocument* frmMain::ActiveDocument() const {
+    QMdiSubWindow* sub = mdi_->activeSubWindow();
+    if (!sub) sub = mdi_->currentSubWindow();
+    if (!sub) {
+        // Without window activation (no window manager) the last one made counts.
+        const auto list = mdi_->subWindowList(QMdiArea::ActivationHistoryOrder);
+        if (!list.isEmpty()) sub = list.back();
+    }
+    return sub ? dynamic_cast<frmDocument*>(sub->widget()) : nullptr;
+}
+
+std::vector<frmDocument*> frmMain::documents() const {
+    std::vector<frmDocument*> out;
+    for (QMdiSubWindow* sub : mdi_->subWindowList()) {
+        if (auto* doc = dynamic_cast<frmDocument*>(sub->widget())) out.push_back(doc);
+    }
+    return out;
+}
+
+QMdiSubWindow* frmMain::subWindowOf(const frmDocument* doc) const {
+    for (QMdiSubWindow* sub : mdi_->subWindowList()) {
+        if (sub->widget() == doc) return sub;
+    }
+    return nullptr;
+}
+
+void frmMain::Arrange(int arrangement) {
+    const auto subs = mdi_->subWindowList();
+    const QRect area = mdi_->viewport()->rect();
+    std::vector<QMdiSubWindow*> open, minimised;
+    for (QMdiSubWindow* s : subs) (s->isMinimized() ? minimised : open).push_back(s);
+    switch (arrangement) {
+        case 0:
+            mdi_->cascadeSubWindows();
+            break;
+        case 1:
+        case 2: {
+            if (open.empty()) break;
+            const int n = static_cast<int>(open.size());
+            for (int i = 0; i < n; ++i) {
+                open[i]->showNormal();
+                if (arrangement == 1) {
+                    const int h = area.height() / n;
+                    open[i]->setGeometry(0, i * h, area.width(), h);
+                } else {
+                    const int w = area.width() / n;
+                    open[i]->setGeometry(i * w, 0, w, area.height());
+                }
+            }
+            break;
+        }
+        case 3: {
+            int x = 0;
+            for (QMdiSubWindow* s : minimised) {
+                const QSize size = s->size();
+                s->move(x, area.height() - size.height());
+                x += size.width();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// --- Commands
+
+void frmMain::mnuFileNew_Click() {
+    LoadNewDoc();
+}
+
+void frmMain::mnuFileOpen_Click() {
+    FileDialogRequest r;
+    r.filter = QString::fromLatin1(FileFormat::kOpenFilter);
+    const QString name = prompts().openFile(r);
+    if (!name.isEmpty()) OpenFile(name);
+}
+
+void frmMain::mnuFileExit_Click() {
+    close();
+}
+
+void frmMain::mnuHelpAbout_Click() {
+    MsgBox(QStringLiteral("Lumora 3.0\nVersion %1.%2.%3")
+               .arg(kVersionMajor)
+               .arg(kVersionMinor)
+               .arg(kVersionRevision),
+           vbOKOnly, vbInformation);
+}
+
+void frmMain::CheckCommand() {
+    QString text = commandLine.trimmed();
+    if (text.isEmpty()) return;
+    // A path in quotes, as shells and file managers pass paths with blanks.
+    if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
+        text = text.mid(1, text.size() - 2);
+    OpenFile(Misc::GetLongName(text));
+}
+
+// --- Opening
+
+QString frmMain::GetFileName(const QString& path) {
+    for (qsizetype p = path.size() - 2; p >= 0; --p) {
+        if (path[p] == '/' || path[p] == '\\') return path.mid(p + 1);
+    }
+    return QString();
+}
+
+void frmMain::OpenFile(const QString& path) {
+    const QString s = path;
+    const auto loader = FileFormat::LoaderFor(s);
+    const platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(s);
+    if (!loaded.ok()) {
+        MsgBox(loaded.error);
+        return;
+    }
+    frmDocument* doc = LoadNewDoc();
+    doc->DrawIMG.setAutoSize(true);
+    doc->setCaption(GetFileName(s));
+    if (loader == FileFormat::Loader::Picture)
+        doc->DrawIMG.setPicture(loaded.image);
+    else
+        FileFormat::LoadImageFile(doc->DrawIMG, loaded.image);
+    doc->DrawIMG.Refresh();
+    const double w = doc->DrawIMG.Width(), h = doc->DrawIMG.Height();
+    const auto places = DocumentLayout::gripPlaces(0, 0, w, h);
+    doc->Picture1.Move(places.right.x(), places.right.y());
+    doc->Picture2.Move(places.corner.x(), places.corner.y());
+    doc->Picture3.Move(places.bottom.x(), places.bottom.y());
+    const double fit = doc->Picture1.Left + DocumentLayout::kGripGap + doc->Picture1.Width;
+    if (doc->WindowState() == 0 && doc->Width() > fit) doc->setWidth(fit);
+    doc->setCaption(GetFileName(s));
+    SHAddToRecentDocs(s);
+    doc->DrawIMG.setScaleMode(kScalePixels);
+    doc->DrawIMG.setScaleMode(kScaleTwips);
+    doc->syncWidgets();
+    doc->DrawIMG.setAutoSize(false);
+}
+
+int frmMain::MDIForm_OLEDragOver(const QMimeData* data, int effect) {
+    return data && data->hasUrls() ? (effect & 1) : 0;
+}
+
+void frmMain::MDIForm_OLEDragDrop(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString path = url.toLocalFile();
+        if (FileFormat::LoaderFor(path)) OpenFile(path);
+    }
+}
+
+// --- Saving
+
+QString frmMain::SaveDocumentPicture(frmDocument& doc, const QString& path, SaveKind kind) {
+    // A 1:1 copy of what the picture box shows, drawings included.
+    const int mode = doc.DrawIMG.ScaleMode();
+    doc.DrawIMG.setScaleMode(kScalePixels);
+    doc.picSaveDummy.setScaleMode(kScalePixels);
+    doc.picSaveDummy.setHeight(doc.DrawIMG.Height());
+    doc.picSaveDummy.setWidth(doc.DrawIMG.Width());
+    platform::picturebox::BitBlt(doc.picSaveDummy.hDC(), 0, 0,
+                                 static_cast<int>(doc.DrawIMG.ScaleWidth()),
+                                 static_cast<int>(doc.DrawIMG.ScaleHeight()), &doc.DrawIMG.hDC(), 0,
+                                 0, platform::picturebox::SRCCOPY);
+    doc.picSaveDummy.setPicture(doc.picSaveDummy.Image());
+    doc.DrawIMG.setScaleMode(mode);
+
+    const QImage picture = doc.picSaveDummy.Picture();
+    if (kind == SaveKind::Bmp) return platform::imageio::saveBmp(picture, path);
+    const QString work = tempFilePath(QStringLiteral("~TMP.BMP"));
+    if (work.isEmpty()) return QString::fromLatin1(platform::imageio::kErrFileAccess);
+    QString error = platform::imageio::saveBmp(picture, work);
+    if (!error.isEmpty()) return error;
+    const int quality = prompts().jpegQuality();
+    const auto reloaded = FileFormat::NViewLibLoad(work);
+    QFile::remove(work);
+    if (!reloaded.ok()) return reloaded.error;
+    return platform::imageio::saveJpeg(reloaded.image, path, quality);
+}
+
+QString frmMain::PicSave(const QString& path) {
+    frmDocument* doc = ActiveDocument();
+    if (!doc) return QStringLiteral("No picture is open.");
+    const QString key = path.right(3).toUpper();
+    SaveKind kind;
+    if (key == "JPG" || path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive))
+        kind = SaveKind::Jpeg;
+    else if (key == "BMP" || key == "DIB")
+        kind = SaveKind::Bmp;
+    else
+        return QStringLiteral(
+                   "Cannot save %1: the picture can be saved as BMP (.bmp) or JPEG (.jpg).")
+            .arg(GetFileName(path).isEmpty() ? path : GetFileName(path));
+    const QString error = SaveDocumentPicture(*doc, path, kind);
+    if (!error.isEmpty()) return error;
+    doc->setCaption(GetFileName(path));
+    SHAddToRecentDocs(path);
+    return QString();
+}
+
+QString frmMain::PlugInPicSave(const QString& path) {
+    frmDocument* doc = ActiveDocument();
+    if (!doc) return QStringLiteral("No picture is open.");
+    return SaveDocumentPicture(*doc, path,
+                               path.right(3).toUpper() == "JPG" ? SaveKind::Jpeg : SaveKind::Bmp);
+}
+
+// --- Window bar, menus and services
+
+void frmMain::AddFormToBar(frmDocument*) {}
+void frmMain::RemoveFormFromBar(frmDocument*) {}
+void frmMain::mnuViewWindows_Click() {}
+void frmMain::mnuHelpCheckForUpdate_Click() {}
+void frmMain::mnuOpenURL_Click() {}
+void frmMain::mnuViewPreferences_Click() {}
+void frmMain::mnuWallpaper_Click() {}
+
+// --- Place, state, panels
+
+double frmMain::Left() const {
+    return double(geometry().x()) * kTwipsPerPixel;
+}
+double frmMain::Top() const {
+    return double(geometry().y()) * kTwipsPerPixel;
+}
+double frmMain::Width() const {
+    return double(geometry().width()) * kTwipsPerPixel;
+}
+double frmMain::Height() const {
+    return double(geometry().height()) * kTwipsPerPixel;
+}
+
+int frmMain::WindowState() const {
+    if (windowState() & Qt::WindowMinimized) return 1;
+    if (windowState() & Qt::WindowMaximized) return 2;
+    return 0;
+}
+
+void frmMain::setWindowStateValue(int state) {
+    switch (state) {
+        case 1:
+            setWindowState(Qt::WindowMinimized);
+            break;
+        case 2:
+            setWindowState(Qt::WindowMaximized);
+            break;
+        default:
+            setWindowState(Qt::WindowNoState);
+            break;
+    }
+}
+
+QString frmMain::statusPanel(int index) const {
+    return index >= 1 && index <= 4 ? panels_[index - 1]->text() : QString();
+}
+
+void frmMain::setStatusPanel(int index, const QString& text) {
+    if (index >= 1 && index <= 4) panels_[index - 1]->setText(text);
+}
+
+void frmMain::setToolbar1Buttons(std::initializer_list<int> indexes, bool enabled) {
+    const QList<QAction*> buttons = Toolbar1->actions();
+    for (int i : indexes) {
+        if (i >= 1 && i <= buttons.size()) buttons[i - 1]->setEnabled(enabled);
+    }
+}
+
+// A toolbar's button layout: the names of its buttons in order, hidden ones marked "-".
+void frmMain::saveToolbarLayout(QToolBar* bar, const QString& key) {
+    QStringList names;
+    for (QAction* a : bar->actions()) {
+        if (a->objectName().isEmpty()) continue;
+        names << (a->isVisible() ? a->objectName() : "-" + a->objectName());
+    }
+    SaveSetting(kSettings, key, names.join(','));
+}
+
+void frmMain::restoreToolbarLayout(QToolBar* bar, const QString& key) {
+    const QString stored = GetSetting(kSettings, key, QString());
+    if (stored.isEmpty()) return;
+    const QList<QAction*> actions = bar->actions();
+    for (const QString& entry : stored.split(',')) {
+        const bool hidden = entry.startsWith('-');
+        const QString name = hidden ? entry.mid(1) : entry;
+        for (QAction* a : actions) {
+            if (a->objectName() == name) {
+                bar->removeAction(a);
+                bar->addAction(a);
+                a->setVisible(!hidden);
+            }
+        }
+    }
+}
+
+}  // namespace lumora

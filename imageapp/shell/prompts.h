@@ -1,0 +1,41 @@
+#pragma once
+// The dialogs that commands wait on: message boxes, the file dialogs and the JPEG quality
+// dialog.  By default they show the real dialogs; tests install scripted answers.
+
+#include <QtCore/QString>
+#include <functional>
+
+class QWidget;
+
+namespace lumora {
+
+// Buttons and answers of message boxes, numbered as the run time numbers them.
+enum MsgBoxButtons { vbOKOnly = 0, vbYesNoCancel = 3, vbYesNo = 4 };
+enum MsgBoxIcon { vbNoIcon = 0, vbCritical = 16, vbExclamation = 48, vbInformation = 64 };
+enum MsgBoxResult { vbOK = 1, vbCancel = 2, vbYes = 6, vbNo = 7 };
+
+struct FileDialogRequest {
+    QString title;
+    QString filter;  // the run time's form: "Description|*.a;*.b|..."
+    QString fileName;
+    QString defaultExtension;  // without the dot
+};
+
+struct Prompts {
+    std::function<int(const QString& text, int buttons, int icon, const QString& title)> msgBox;
+    // The chosen path, or "" when cancelled.
+    std::function<QString(const FileDialogRequest&)> openFile;
+    std::function<QString(const FileDialogRequest&)> saveFile;
+    // The quality the JPEG dialog ends with (85 when it is closed by its close box).
+    std::function<int()> jpegQuality;
+};
+
+// The prompts in use; the defaults show the program's dialogs over the main window.
+Prompts& prompts();
+// Puts the default dialogs back.
+void resetPrompts();
+
+// A message box with the program's title, as the commands show errors.
+int MsgBox(const QString& text, int buttons = vbOKOnly, int icon = vbNoIcon);
+
+}  // namespace lumora

@@ -1,0 +1,70 @@
+#include "imageapp/shell/settings_store.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QSettings>
+#include <cmath>
+#include <optional>
+
+namespace lumora {
+
+namespace {
+
+// Section and key in the form QSettings stores them ("Section/Key").
+QString settingsKey(const QString& section, const QString& key) {
+    return section + '/' + key;
+}
+
+std::optional<double> parseNumber(QString text) {
+    text = text.trimmed().replace(',', '.');
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+QString settingsFilePath() {
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.config";
+    return base + '/' + kProgramTitle + '/' + kProgramTitle + ".ini";
+}
+
+QString GetSetting(const QString& section, const QString& key, const QString& defaultValue) {
+    QSettings s(settingsFilePath(), QSettings::IniFormat);
+    const QVariant v = s.value(settingsKey(section, key));
+    return v.isValid() ? v.toString() : defaultValue;
+}
+
+void SaveSetting(const QString& section, const QString& key, const QString& value) {
+    QSettings s(settingsFilePath(), QSettings::IniFormat);
+    s.setValue(settingsKey(section, key), value);
+    s.sync();
+}
+
+double settingNumber(const QString& section, const QString& key, double defaultValue) {
+    const QString text = GetSetting(section, key, QString());
+    if (text.isEmpty()) return defaultValue;
+    return parseNumber(text).value_or(defaultValue);
+}
+
+bool settingBool(const QString& section, const QString& key, bool defaultValue) {
+    const QString text = GetSetting(section, key, QString()).trimmed();
+    if (text.compare("True", Qt::CaseInsensitive) == 0) return true;
+    if (text.compare("False", Qt::CaseInsensitive) == 0) return false;
+    if (const auto n = parseNumber(text)) return *n != 0;
+    return defaultValue;
+}
+
+QString numberText(double value) {
+    const float f = static_cast<float>(value);
+    if (std::fabs(f) < 1e15f && f == std::trunc(f))
+        return QString::number(static_cast<long long>(f));
+    return QString::number(static_cast<double>(f), 'g', 7);
+}
+
+QString boolText(bool value) {
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+}  // namespace lumora

@@ -1,0 +1,8 @@
+#include "imageapp/shell/splash.h"
+
+namespace lumora {
+
+void ShowSplash() {}
+void UnloadSplash() {}
+
+}  // namespace lumora

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QMimeData>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QMdiArea>
+#include <QtWidgets/QMdiSubWindow>
+#include <QtWidgets/QToolBar>
+
+#include "imageapp/shell/file_format.h"
+#include "imageapp/shell/lumora_main.h"
+#include "imageapp/shell/misc.h"
+#include "imageapp/shell/settings_store.h"
+#include "imageapp/testing/app_fixture.h"
+#include "platform/imageio/image_io.h"
+
+using namespace lumora;
+using lumora::testing::AppFixture;
+
+namespace {
+
+QStringList captions(frmMain* main) {
+    QStringList out;
+    for (frmDocument* d : main->documents()) out << d->Caption();
+    return out;
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(FileFormat, LoaderFollowsTheLastThreeCharacters) {
+    using L = FileFormat::Loader;
+    struct Case {
+        const char* name;
+        std::optional<L> loader;
+    } cases[] = {
+        {"a.gif", L::Picture},   {"a.BMP", L::Picture},  {"a.wmf", L::Picture},
+        {"a.Ico", L::Picture},   {"a.pcx", L::Library},  {"a.tga", L::Library},
+        {"a.jif", L::Library},   {"a.rle", L::Library},  {"a.dib", L::Library},
+        {"a.JPG", L::Library},   {"a.jpeg", L::Library}, {"a.txt", std::nullopt},
+        {"a.png", std::nullopt}, {"bmp", L::Picture},    {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileFormat::LoaderFor(c.name), c.loader) << c.name;
+}
+
+TEST(FileFormat, OpenDialogRecordAndFilters) {
+    const auto one = FileFormat::BuildOpenFileName("", "Bitmaps|*.bmp", "", 0);
+    EXPECT_EQ(one.lStructSize, 76);
+    EXPECT_EQ(one.lpstrFilter,
+              QString("Bitmaps|*.bmp|All files (*.*)|*.*||").replace('|', QChar(0)));
+    EXPECT_EQ(one.lpstrDefExt, QString(".bmp") + QChar(0));
+    EXPECT_EQ(one.lpstrFile.size(), 1024);
+    EXPECT_EQ(one.lpstrInitialDir, QDir::currentPath());
+    EXPECT_EQ(one.lpstrTitle, QString(QChar(0)));
+    const auto several = FileFormat::BuildOpenFileName("T", "Pictures|*.bmp;*.jpg", "x.bmp", 7);
+    EXPECT_EQ(several.lpstrDefExt, QString(".bmp") + QChar(0));
+    EXPECT_EQ(FileFormat::StripNull(several.lpstrFile), "x.bmp");
+    EXPECT_EQ(several.Flags, 7);
+    EXPECT_EQ(FileFormat::StripNull(QString("abc") + QChar(0) + "def"), "abc");
+    EXPECT_EQ(FileFormat::toQtFilter("Bitmaps|*.bmp|Pictures|*.bmp;*.jpg"),
+              "Bitmaps (*.bmp);;Pictures (*.bmp *.jpg)");
+}
+
+TEST(FileFormat, GetFileNameTakesThePartAfterTheLastSeparator) {
+    EXPECT_EQ(frmMain::GetFileName("C:\\pics\\photo.bmp"), "photo.bmp");
+    EXPECT_EQ(frmMain::GetFileName("/home/u/photo.bmp"), "photo.bmp");
+    EXPECT_EQ(frmMain::GetFileName("photo.bmp"), "");
+    EXPECT_EQ(frmMain::GetFileName("/a/b/"), "b/");  // the last character is never taken
+    EXPECT_EQ(frmMain::GetFileName(""), "");
+}
+
+class SettingsTest : public AppFixture {};
+
+TEST_F(SettingsTest, ValuesLiveUnderTheProgramTitle) {
+    EXPECT_EQ(settingsFilePath(), dir.filePath("config/Lumora3/Lumora3.ini"));
+    EXPECT_EQ(GetSetting("Settings", "Missing", "dflt"), "dflt");
+    SaveSetting("Settings", "MainLeft", numberText(1234.5));
+    EXPECT_EQ(GetSetting("Settings", "MainLeft", ""), "1234.5");
+    EXPECT_TRUE(QFile::exists(settingsFilePath()));
+    EXPECT_EQ(numberText(1000), "1000");
+    EXPECT_EQ(numberText(-15), "-15");
+    SaveSetting("Settings", "Comma", "1000,5");
+    EXPECT_EQ(settingNumber("Settings", "Comma", 0), 1000.5);
+    SaveSetting("Settings", "Bad", "abc");
+    EXPECT_EQ(settingNumber("Settings", "Bad", 7), 7);
+    EXPECT_FALSE(settingBool("Settings", "Bad", false));
+    SaveSetting("Settings", "B", boolText(false));
+    EXPECT_EQ(GetSetting("Settings", "B", ""), "False");
+    EXPECT_FALSE(settingBool("Settings", "B", true));
+    SaveSetting("Settings", "B", "true");
+    EXPECT_TRUE(settingBool("Settings", "B", false));
+}
+
+class MainWindowTest : public AppFixture {};
+
+TEST_F(MainWindowTest, FirstStartOpensMaximizedWithOneEmptyDocument) {
+    start();
+    EXPECT_EQ(captions(main), QStringList{"Image1"});
+    EXPECT_EQ(main->DocCounter, 1);
+    EXPECT_TRUE(main->MainLoaded);
+    EXPECT_EQ(main->WindowState(), 2);
+    EXPECT_TRUE(main->Toolbar1->isVisibleTo(main));
+    EXPECT_EQ(main->statusPanel(1), "Lumora 3.0.43");
+    EXPECT_EQ(main->windowTitle(), "Lumora 3.0");
+    EXPECT_TRUE(main->Toolbar2->isVisibleTo(main));
+    EXPECT_TRUE(main->Picture1->isVisibleTo(main));
+}
+
+TEST_F(MainWindowTest, PlacementIsStoredAndRestored) {
+    SaveSetting("Settings", "MainState", "0");
+    SaveSetting("Settings", "ToolBar", "False");
+    SaveSetting("Settings", "MainLeft", "1000");  // 66.7 pixels
+    SaveSetting("Settings", "MainTop", "750");
+    SaveSetting("Settings", "MainWidth", "9000");
+    SaveSetting("Settings", "MainHeight", "7500");
+    start();
+    EXPECT_EQ(main->WindowState(), 0);
+    EXPECT_EQ(main->geometry(), QRect(67, 50, 600, 500));
+    EXPECT_FALSE(main->Toolbar1->isVisibleTo(main));
+    main->setGeometry(30, 40, 700, 550);
+    closeMain();
+    EXPECT_EQ(GetSetting("Settings", "MainLeft", ""), "450");
+    EXPECT_EQ(GetSetting("Settings", "MainTop", ""), "600");
+    EXPECT_EQ(GetSetting("Settings", "MainWidth", ""), "10500");
+    EXPECT_EQ(GetSetting("Settings", "MainHeight", ""), "8250");
+    EXPECT_EQ(GetSetting("Settings", "MainState", ""), "0");
+
+    // Exiting while minimised stores the state only; the next start opens minimised.
+    start();
+    EXPECT_EQ(main->geometry(), QRect(30, 40, 700, 550));
+    main->setWindowStateValue(1);
+    main->setGeometry(0, 0, 100, 100);
+    closeMain();
+    EXPECT_EQ(GetSetting("Settings", "MainState", ""), "1");
+    EXPECT_EQ(GetSetting("Settings", "MainLeft", ""), "450");
+    start();
+    EXPECT_EQ(main->WindowState(), 1);
+}
+
+TEST_F(MainWindowTest, DocumentNumbersAreNeverReused) {
+    start();
+    for (int i = 0; i < 3; ++i) main->mnuFileNew_Click();
+    EXPECT_EQ(captions(main), (QStringList{"Image1", "Image2", "Image3", "Image4"}));
+    ASSERT_TRUE(main->subWindowOf(main->documents()[2])->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    main->MDIForm_DblClick();
+    EXPECT_EQ(captions(main), (QStringList{"Image1", "Image2", "Image4", "Image5"}));
+}
+
+TEST_F(MainWindowTest, CommandLinePictureOpensInTheFirstDocument) {
+    QDir().mkpath(dir.filePath("my pics"));
+    writePicture("my pics/Photo One.bmp", 64, 48);
+    start("\"" + dir.filePath("my pics/Photo One.bmp") + "\"");
+    ASSERT_EQ(captions(main), QStringList{"Photo One.bmp"});
+    EXPECT_EQ(main->DocCounter, 1);
+    frmDocument* doc = main->documents()[0];
+    doc->DrawIMG.setScaleMode(platform::picturebox::kScalePixels);
+    EXPECT_EQ(doc->DrawIMG.ScaleWidth(), 64);
+    EXPECT_EQ(doc->DrawIMG.ScaleHeight(), 48);
+    EXPECT_EQ(doc->DrawIMG.Point(10, 10), platform::picturebox::RGB(200, 10, 10));
+    EXPECT_EQ(main->statusPanel(2), "Height: 48");
+    EXPECT_EQ(main->statusPanel(3), "Width: 64");
+    EXPECT_FALSE(doc->Changed);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(MainWindowTest, RelativeCommandLinePathKeepsItsName) {
+    writePicture("rel.bmp", 8, 8);
+    start("rel.bmp");
+    EXPECT_EQ(captions(main), QStringList{"rel.bmp"});
+}
+
+TEST_F(MainWindowTest, UnreadableFilesAreReportedAndLeaveNoDocument) {
+    QFile bad(dir.filePath("broken.bmp"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("BM not really a bitmap");
+    bad.close();
+    start(dir.filePath("broken.bmp"));
+    EXPECT_TRUE(main->documents().empty());
+    EXPECT_EQ(messages, QStringList{"Invalid picture"});
+    main->OpenFile(dir.filePath("missing.gif"));
+    EXPECT_EQ(messages.last(), "File not found");
+    EXPECT_TRUE(main->documents().empty());
+    EXPECT_EQ(main->DocCounter, 0);
+}
+
+TEST_F(MainWindowTest, JpegNamesOpenAsJpeg) {
+    QImage img(20, 10, QImage::Format_RGB32);
+    img.fill(qRgb(0, 0, 255));
+    ASSERT_TRUE(img.save(dir.filePath("photo.jpeg"), "jpeg"));
+    start();
+    main->OpenFile(dir.filePath("photo.jpeg"));
+    frmDocument* doc = main->ActiveDocument();
+    ASSERT_EQ(doc->Caption(), "photo.jpeg");
+    doc->DrawIMG.setScaleMode(platform::picturebox::kScalePixels);
+    EXPECT_EQ(doc->DrawIMG.ScaleWidth(), 20);
+    const auto c = doc->DrawIMG.Point(5, 5);
+    EXPECT_GT((c >> 16) & 0xFF, 200u);  // blue
+}
+
+TEST_F(MainWindowTest, DroppedFilesOpenInListOrderAndOthersArePassedOver) {
+    writePicture("a.bmp", 4, 4);
+    writePicture("b.txt", 4, 4);
+    QFile::copy(QStringLiteral(IMAGEAPP_TEST_DATA "/small.gif"), dir.filePath("c.gif"));
+    start();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dir.filePath("a.bmp")),
+                  QUrl::fromLocalFile(dir.filePath("b.txt")),
+                  QUrl::fromLocalFile(dir.filePath("c.gif"))});
+    EXPECT_EQ(main->MDIForm_OLEDragOver(&data, 3), 1);
+    QMimeData text;
+    text.setText("x");
+    EXPECT_EQ(main->MDIForm_OLEDragOver(&text, 3), 0);
+    main->MDIForm_OLEDragDrop(&data);
+    EXPECT_EQ(captions(main), (QStringList{"Image1", "a.bmp", "c.gif"}));
+    EXPECT_TRUE(messages.isEmpty());
+    // A drop on a document window goes the same way.
+    main->documents()[0]->Form_OLEDragDrop(&data);
+    EXPECT_EQ(main->documents().size(), 5u);
+}
+
+TEST_F(MainWindowTest, OpeningNarrowsAWiderWindowOnly) {
+    writePicture("small.bmp", 20, 10);
+    writePicture("wide.bmp", 600, 10);
+    start();
+    main->OpenFile(dir.filePath("small.bmp"));
+    frmDocument* doc = main->ActiveDocument();
+    // Image 20 px + 4 px border = 360 twips; grip at 510, window narrowed to 510 + 150 + 135.
+    EXPECT_EQ(doc->Picture1.Left, 360 + 150);
+    EXPECT_EQ(doc->Picture1.Top, 14 * 15 / 2.0);
+    EXPECT_EQ(doc->Width(), 795);
+    main->OpenFile(dir.filePath("wide.bmp"));
+    frmDocument* wide = main->ActiveDocument();
+    const double before = wide->Width();
+    EXPECT_LT(before, 604 * 15);  // narrower than the image: kept
+    main->subWindowOf(wide)->showMaximized();
+    main->OpenFile(dir.filePath("small.bmp"));
+    EXPECT_EQ(main->ActiveDocument()->WindowState(), 2);
+}
+
+TEST_F(MainWindowTest, PicSaveWritesBmpOrJpegAndRefusesOtherNames) {
+    writePicture("src.bmp", 30, 20, qRgb(10, 200, 30));
+    start(dir.filePath("src.bmp"));
+    frmDocument* doc = main->ActiveDocument();
+    ASSERT_NE(doc, nullptr);
+
+    EXPECT_EQ(main->PicSave(dir.filePath("out.bmp")), "");
+    EXPECT_EQ(doc->Caption(), "out.bmp");
+    const auto saved = platform::imageio::loadImageFile(dir.filePath("out.bmp"));
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved.image.size(), QSize(30, 20));
+    EXPECT_EQ(saved.image.pixel(29, 19), qRgb(10, 200, 30));
+
+    qualities = {40};
+    EXPECT_EQ(main->PicSave(dir.filePath("out.jpg")), "");
+    EXPECT_EQ(jpegAsked, 1);
+    EXPECT_TRUE(fileBytes(dir.filePath("out.jpg")).startsWith("\xFF\xD8"));
+    qualities = {95};
+    EXPECT_EQ(main->PicSave(dir.filePath("hi.JPG")), "");
+    EXPECT_LT(fileBytes(dir.filePath("out.jpg")).size(), fileBytes(dir.filePath("hi.JPG")).size());
+    EXPECT_FALSE(QFile::exists(dir.filePath("~TMP.BMP")));
+
+    EXPECT_NE(main->PicSave(dir.filePath("out.gif")), "");
+    EXPECT_FALSE(QFile::exists(dir.filePath("out.gif")));
+    EXPECT_EQ(doc->Caption(), "hi.JPG");
+    // The plug-in exchange file is a BMP whatever its name.
+    EXPECT_EQ(main->PlugInPicSave(dir.filePath("Plugin.tmp")), "");
+    EXPECT_TRUE(fileBytes(dir.filePath("Plugin.tmp")).startsWith("BM"));
+    EXPECT_EQ(doc->Caption(), "hi.JPG");
+}
+
+TEST_F(MainWindowTest, ExitAsksEveryChangedDocumentAndStopsAtCancel) {
+    start();
+    main->mnuFileNew_Click();
+    for (frmDocument* d : main->documents()) d->Changed = true;
+    msgBoxAnswers = {vbNo, vbCancel};
+    main->mnuFileExit_Click();
+    EXPECT_EQ(messages.size(), 2);
+    EXPECT_EQ(main->documents().size(), 1u);  // the first closed, the second stays
+    EXPECT_TRUE(main->isVisible());
+}
+
+TEST_F(MainWindowTest, ProgramStartsWithThePictureOnItsCommandLine) {
+    const QString path = writePicture("start picture.bmp", 16, 12);
+    QStringList seen;
+    QSize size;
+    QTimer::singleShot(0, [&] {
+        frmMain* m = MainForm();
+        ASSERT_NE(m, nullptr);
+        for (frmDocument* d : m->documents()) seen << d->Caption();
+        if (!m->documents().empty()) {
+            auto& box = m->documents()[0]->DrawIMG;
+            box.setScaleMode(platform::picturebox::kScalePixels);
+            size = QSize(int(box.ScaleWidth()), int(box.ScaleHeight()));
+        }
+        m->close();
+    });
+    EXPECT_EQ(Main({path}), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(seen, QStringList{"start picture.bmp"});
+    EXPECT_EQ(size, QSize(16, 12));
+    EXPECT_EQ(MainForm(), nullptr);
+    EXPECT_EQ(GetSetting("Settings", "MainState", ""), "2");
+}

@@ -1,0 +1,68 @@
+#include "imageapp/testing/app_fixture.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+
+#include "platform/imageio/image_io.h"
+
+namespace lumora::testing {
+
+void AppFixture::SetUp() {
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkpath("config");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    QDir::setCurrent(dir.path());
+    Prompts& p = prompts();
+    p.msgBox = [this](const QString& text, int, int, const QString&) {
+        messages << text;
+        if (msgBoxAnswers.empty()) return int(vbOK);
+        const int a = msgBoxAnswers.front();
+        msgBoxAnswers.pop_front();
+        return a;
+    };
+    auto next = [](std::deque<QString>& q) {
+        if (q.empty()) return QString();
+        QString s = q.front();
+        q.pop_front();
+        return s;
+    };
+    p.openFile = [this, next](const FileDialogRequest&) { return next(openAnswers); };
+    p.saveFile = [this, next](const FileDialogRequest&) { return next(saveAnswers); };
+    p.jpegQuality = [this] {
+        ++jpegAsked;
+        if (qualities.empty()) return 85;
+        const int q = qualities.front();
+        qualities.pop_front();
+        return q;
+    };
+}
+
+void AppFixture::TearDown() {
+    closeMain();
+    resetPrompts();
+}
+
+frmMain* AppFixture::start(const QString& commandLine) {
+    main = new frmMain;
+    main->commandLine = commandLine;
+    main->MDIForm_Load();
+    return main;
+}
+
+void AppFixture::closeMain() {
+    if (!main) return;
+    for (frmDocument* doc : main->documents()) doc->Changed = false;
+    main->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete main.data();
+}
+
+QString AppFixture::writePicture(const QString& name, int w, int h, QRgb color) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(color);
+    const QString path = dir.filePath(name);
+    EXPECT_EQ(platform::imageio::saveBmp(img, path), QString());
+    return path;
+}
+
+}  // namespace lumora::testing

@@ -1,0 +1,43 @@
+#pragma once
+// A test fixture for the image program: a private settings folder and working folder, the
+// dialogs answered from scripts, and the main window made and torn down.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QPointer>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
+#include <deque>
+
+#include "imageapp/document/document_window.h"
+#include "imageapp/shell/main_window.h"
+#include "imageapp/shell/prompts.h"
+
+namespace lumora::testing {
+
+class AppFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A main window, loaded as the program loads it, with the given command line.
+    frmMain* start(const QString& commandLine = QString());
+    // The main window's load without showing a document window (for settings tests).
+    void closeMain();
+
+    // Writes a picture file of the given size into the working folder.
+    QString writePicture(const QString& name, int w, int h, QRgb color = qRgb(200, 10, 10));
+
+    QTemporaryDir dir;
+    QPointer<frmMain> main;
+
+    // Scripted answers: message boxes answer in turn (vbOK when the script is empty); the
+    // file dialogs give the next path ("" when empty); the JPEG dialog the next quality.
+    std::deque<int> msgBoxAnswers;
+    std::deque<QString> openAnswers, saveAnswers;
+    std::deque<int> qualities;
+    QStringList messages;  // every message box text shown
+    int jpegAsked = 0;
+};
+
+}  // namespace lumora::testing

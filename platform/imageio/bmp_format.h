@@ -1,0 +1,17 @@
+#pragma once
+// The structure of BMP files and packed DIBs (a bitmap header, colour table and pixels
+// without the file header, as metafiles and some .dib files hold them).
+
+#include <QtCore/QByteArray>
+
+namespace platform::imageio {
+
+// The packed DIB with a BMP file header in front; empty when its header is unreadable.
+QByteArray withFileHeader(const QByteArray& dib);
+
+// True when a BMP file's headers are consistent and its pixel data is complete: the bit
+// depth and compression are ones a BMP can have, the size is acceptable, uncompressed rows
+// all lie inside the file, and a run-length stream reaches its end-of-bitmap mark inside it.
+bool bmpStructureOk(const QByteArray& file);
+
+}  // namespace platform::imageio

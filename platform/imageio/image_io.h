@@ -1,0 +1,63 @@
+#pragma once
+// Reading and writing the image program's picture files.
+//
+// Readers: BMP (with its RLE-compressed forms, and DIB files with or without a file
+// header), GIF (first frame), ICO (first image) and JPEG through Qt's readers, after a check
+// of the file's structure so that a cut-off or inconsistent file is refused instead of
+// being shown half empty; PCX, TGA and WMF through readers of this library (pcx_reader.h,
+// tga_reader.h, wmf_player.h).  Every reader checks every length and offset against the
+// data, refuses pictures larger than kMaxPixels, and reports a failure with one of the run
+// time's error texts ("File not found", "Invalid picture", ...), never with a crash.
+//
+// Writers: BMP as 24 bits per pixel, uncompressed, bottom-up (the 54-byte header of the
+// common form, no resolution); JPEG at a quality of 0 to 100.  Files are replaced at once
+// (written beside and renamed), so a failed write leaves an existing file as it was.
+// Pictures come back as QImage::Format_RGB32, or Format_ARGB32 when the file has
+// transparent parts (GIF, ICO).
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtGui/QImage>
+
+namespace platform::imageio {
+
+enum class ImageFormat { Bmp, Gif, Ico, Jpeg, Pcx, Tga, Wmf };
+
+// The largest picture any reader accepts: 64 mega-pixels, at most 32767 pixels a side.
+inline constexpr long long kMaxPixels = 64LL * 1024 * 1024;
+inline constexpr int kMaxSide = 32767;
+
+// The run time's error texts.
+inline constexpr const char* kErrFileNotFound = "File not found";
+inline constexpr const char* kErrInvalidPicture = "Invalid picture";
+inline constexpr const char* kErrFileAccess = "Path/File access error";
+inline constexpr const char* kErrPermission = "Permission denied";
+
+struct LoadResult {
+    QImage image;
+    QString error;  // empty on success
+    bool ok() const { return error.isEmpty(); }
+};
+
+LoadResult loadImageFile(const QString& path, ImageFormat format);
+LoadResult loadImageData(const QByteArray& data, ImageFormat format);
+
+// The format a file's first bytes show: the signatures of BMP, JPEG, GIF, metafiles, icons
+// and PCX, a bitmap header for a DIB without file header; anything else is taken as TGA,
+// which has no signature.
+ImageFormat formatOf(const QByteArray& data);
+// Reads a file in the format its contents show, whatever its name.
+LoadResult loadImageFile(const QString& path);
+
+// True when width x height is a size the readers accept.
+bool acceptableSize(long long width, long long height);
+
+// For the readers: sets the error text of an unreadable picture and gives a null image.
+QImage invalidPicture(QString* error);
+
+QByteArray encodeBmp(const QImage& image);
+// Both return an empty string on success, else the error text.
+QString saveBmp(const QImage& image, const QString& path);
+QString saveJpeg(const QImage& image, const QString& path, int quality);
+
+}  // namespace platform::imageio

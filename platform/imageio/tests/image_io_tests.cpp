@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QImageWriter>
+
+#include "platform/imageio/image_io.h"
+
+using namespace platform::imageio;
+
+namespace {
+
+QByteArray fixture(const char* name) {
+    QFile f(QStringLiteral(IMAGEIO_TEST_DATA "/") + QLatin1String(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    return f.readAll();
+}
+
+QImage load(const QByteArray& data, ImageFormat format) {
+    const LoadResult r = loadImageData(data, format);
+    EXPECT_TRUE(r.ok()) << r.error.toStdString();
+    return r.image;
+}
+
+// Pixel colours of a picture, row by row.
+std::vector<QRgb> pixels(const QImage& img) {
+    std::vector<QRgb> out;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) out.push_back(img.pixel(x, y) | 0xFF000000u);
+    return out;
+}
+
+QImage testPicture(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb(x * 7 % 256, y * 11 % 256, (x ^ y) % 256));
+    return img;
+}
+
+QByteArray qtEncoded(const QImage& img, const char* format) {
+    QByteArray bytes;
+    QBuffer b(&bytes);
+    b.open(QIODevice::WriteOnly);
+    QImageWriter writer(&b, format);
+    EXPECT_TRUE(writer.write(img));
+    return bytes;
+}
+
+}  // namespace
+
+TEST(ImageIo, PcxOfEachKind) {
+    const QImage eight = load(fixture("pcx_8bit.pcx"), ImageFormat::Pcx);
+    ASSERT_EQ(eight.size(), QSize(5, 3));
+    auto pal = [](int i) { return qRgb((i * 10) & 255, 255 - i, (i * 3) & 255); };
+    EXPECT_EQ(eight.pixel(0, 0), pal(1));
+    EXPECT_EQ(eight.pixel(4, 1), pal(4));
+    EXPECT_EQ(eight.pixel(0, 2), pal(200));
+    EXPECT_EQ(eight.pixel(4, 2), pal(0xC5));
+
+    const QImage rgb = load(fixture("pcx_24bit.pcx"), ImageFormat::Pcx);
+    EXPECT_EQ(pixels(rgb),
+              (std::vector<QRgb>{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+                                 qRgb(10, 20, 30), qRgb(40, 50, 60), qRgb(200, 201, 202)}));
+
+    const QImage mono = load(fixture("pcx_mono.pcx"), ImageFormat::Pcx);
+    ASSERT_EQ(mono.size(), QSize(10, 2));
+    const QRgb W = qRgb(255, 255, 255), K = qRgb(0, 0, 0);
+    std::vector<QRgb> row0{W, K, W, K, K, K, K, K, W, W};
+    const std::vector<QRgb> monoPixels = pixels(mono);
+    EXPECT_EQ(std::vector<QRgb>(monoPixels.begin(), monoPixels.begin() + 10), row0);
+    EXPECT_EQ(mono.pixel(9, 1), W);
+
+    const QImage ega = load(fixture("pcx_ega.pcx"), ImageFormat::Pcx);
+    auto egaColor = [](int i) { return qRgb(i * 16, i * 8, 255 - i * 16); };
+    EXPECT_EQ(pixels(ega),
+              (std::vector<QRgb>{egaColor(0), egaColor(5), egaColor(10), egaColor(15)}));
+}
+
+TEST(ImageIo, TgaOfEachKind) {
+    const QImage rgb = load(fixture("tga_rgb24.tga"), ImageFormat::Tga);
+    EXPECT_EQ(pixels(rgb), (std::vector<QRgb>{qRgb(1, 2, 3), qRgb(4, 5, 6), qRgb(7, 8, 9),
+                                              qRgb(250, 0, 0), qRgb(0, 250, 0), qRgb(0, 0, 250)}));
+    const QImage rle = load(fixture("tga_rle32.tga"), ImageFormat::Tga);
+    const QRgb A = qRgb(10, 20, 30), B = qRgb(200, 100, 50), C = qRgb(0, 0, 0);
+    EXPECT_EQ(pixels(rle), (std::vector<QRgb>{A, A, A, B, B, C, C, C}));
+    const QImage mapped = load(fixture("tga_mapped.tga"), ImageFormat::Tga);  // right to left
+    EXPECT_EQ(pixels(mapped),
+              (std::vector<QRgb>{qRgb(0, 0, 255), qRgb(0, 255, 0), qRgb(255, 0, 0)}));
+}
+
+TEST(ImageIo, QtFormatsThroughTheirReaders) {
+    const QImage gif = load(fixture("small.gif"), ImageFormat::Gif);
+    EXPECT_EQ(pixels(gif),
+              (std::vector<QRgb>{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+                                 qRgb(255, 255, 255), qRgb(255, 255, 255), qRgb(255, 0, 0)}));
+    const QImage rle = load(fixture("rle8.bmp"), ImageFormat::Bmp);
+    const QRgb R = qRgb(255, 0, 0), G = qRgb(0, 255, 0), Bl = qRgb(0, 0, 255);
+    EXPECT_EQ(pixels(rle), (std::vector<QRgb>{Bl, R, G, Bl, G, G, G, G}));
+
+    const QImage pic = testPicture(9, 5);
+    EXPECT_EQ(load(qtEncoded(pic, "ico"), ImageFormat::Ico).size(), pic.size());
+    const QImage jpeg = load(qtEncoded(pic, "jpeg"), ImageFormat::Jpeg);
+    EXPECT_EQ(jpeg.size(), pic.size());
+    // A packed DIB (no file header) reads as a BMP.
+    EXPECT_EQ(load(encodeBmp(pic).mid(14), ImageFormat::Bmp), pic);
+}
+
+TEST(ImageIo, MetafileShapesLandWhereTheyAreDrawn) {
+    const QImage img = load(fixture("shapes.wmf"), ImageFormat::Wmf);
+    ASSERT_EQ(img.size(), QSize(96, 64));  // 1 x 2/3 inch at 96 dots per inch
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), white = qRgb(255, 255, 255);
+    EXPECT_EQ(img.pixel(10, 10), green);  // rectangle outline
+    EXPECT_EQ(img.pixel(39, 19), green);
+    EXPECT_EQ(img.pixel(40, 20), white);  // right and bottom edges are exclusive
+    EXPECT_EQ(img.pixel(25, 15), red);    // filled with the red brush
+    EXPECT_EQ(img.pixel(60, 50), green);  // ellipse, left extreme
+    EXPECT_EQ(img.pixel(75, 50), white);  // null brush
+    EXPECT_EQ(img.pixel(10, 40), green);  // polygon's left edge
+    EXPECT_EQ(img.pixel(12, 40), white);
+    EXPECT_EQ(img.pixel(95, 62), qRgb(0, 0, 255));
+}
+
+TEST(ImageIo, WritersRoundTrip) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QImage pic = testPicture(13, 7);  // odd width: padded rows
+    const QString bmp = dir.filePath("a.bmp");
+    ASSERT_EQ(saveBmp(pic, bmp), QString());
+    const QByteArray bytes = [&] {
+        QFile f(bmp);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    EXPECT_EQ(bytes.size(), 54 + 40 * 7);
+    EXPECT_EQ(bytes.mid(28, 2), QByteArray("\x18\x00", 2));  // 24 bits
+    EXPECT_EQ(loadImageFile(bmp, ImageFormat::Bmp).image, pic);
+
+    const QString lo = dir.filePath("lo.jpg"), hi = dir.filePath("hi.jpg");
+    ASSERT_EQ(saveJpeg(testPicture(64, 64), lo, 5), QString());
+    ASSERT_EQ(saveJpeg(testPicture(64, 64), hi, 95), QString());
+    EXPECT_LT(QFileInfo(lo).size(), QFileInfo(hi).size());
+    EXPECT_EQ(loadImageFile(hi, ImageFormat::Jpeg).image.size(), QSize(64, 64));
+
+    EXPECT_EQ(saveBmp(pic, dir.filePath("missing/dir/a.bmp")), QString(kErrFileAccess));
+    EXPECT_EQ(loadImageFile(dir.filePath("none.bmp"), ImageFormat::Bmp).error,
+              QString(kErrFileNotFound));
+    EXPECT_EQ(loadImageFile(dir.path(), ImageFormat::Bmp).error, QString(kErrFileNotFound));
+}
+
+TEST(ImageIo, CutOffFilesAreRefused) {
+    const QImage pic = testPicture(20, 10);
+    struct Case {
+        const char* name;
+        QByteArray data;
+        ImageFormat format;
+    } cases[] = {
+        {"bmp", encodeBmp(pic), ImageFormat::Bmp},
+        {"rle8", fixture("rle8.bmp"), ImageFormat::Bmp},
+        {"jpeg", qtEncoded(pic, "jpeg"), ImageFormat::Jpeg},
+        {"ico", qtEncoded(pic, "ico"), ImageFormat::Ico},
+        {"gif", fixture("small.gif"), ImageFormat::Gif},
+        {"pcx8", fixture("pcx_8bit.pcx"), ImageFormat::Pcx},
+        {"pcx24", fixture("pcx_24bit.pcx"), ImageFormat::Pcx},
+        {"tga", fixture("tga_rgb24.tga"), ImageFormat::Tga},
+        {"tgarle", fixture("tga_rle32.tga"), ImageFormat::Tga},
+        {"tgamap", fixture("tga_mapped.tga"), ImageFormat::Tga},
+        {"wmf", fixture("shapes.wmf"), ImageFormat::Wmf},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(loadImageData(c.data, c.format).ok()) << c.name;
+        for (qsizetype keep : {qsizetype(0), qsizetype(5), c.data.size() / 2, c.data.size() - 3}) {
+            // A GIF's last bytes are its trailer and the empty block: cut into the data.
+            if (c.format == ImageFormat::Gif && keep == c.data.size() - 3) keep -= 6;
+            const LoadResult r = loadImageData(c.data.left(keep), c.format);
+            EXPECT_FALSE(r.ok()) << c.name << " cut to " << keep;
+            EXPECT_TRUE(r.image.isNull());
+            EXPECT_EQ(r.error, QString(kErrInvalidPicture));
+        }
+    }
+}
+
+TEST(ImageIo, LyingHeadersAreRefused) {
+    auto patched = [](QByteArray d, int at, QByteArray bytes) {
+        d.replace(at, bytes.size(), bytes);
+        return d;
+    };
+    const QByteArray bmp = encodeBmp(testPicture(4, 4));
+    const QByteArray pcx = fixture("pcx_8bit.pcx");
+    const QByteArray tga = fixture("tga_rgb24.tga");
+    const QByteArray tgaRle = fixture("tga_rle32.tga");
+    const QByteArray wmf = fixture("shapes.wmf");
+    struct Case {
+        const char* name;
+        QByteArray data;
+        ImageFormat format;
+    } cases[] = {
+        {"bmp huge", patched(bmp, 18, QByteArray("\xFF\xFF\x00\x00\xFF\xFF\x00\x00", 8)),
+         ImageFormat::Bmp},
+        {"bmp offset past end", patched(bmp, 10, QByteArray("\xFF\xFF\x00\x00", 4)),
+         ImageFormat::Bmp},
+        {"bmp bad depth", patched(bmp, 28, QByteArray("\x07\x00", 2)), ImageFormat::Bmp},
+        {"bmp header size", patched(bmp, 14, QByteArray("\x99\x00\x00\x00", 4)), ImageFormat::Bmp},
+        {"pcx huge", patched(pcx, 8, QByteArray("\xFF\x7F\xFF\x7F", 4)), ImageFormat::Pcx},
+        {"pcx short lines", patched(pcx, 66, QByteArray("\x01\x00", 2)), ImageFormat::Pcx},
+        {"pcx wide lines", patched(pcx, 66, QByteArray("\xFF\xFF", 2)), ImageFormat::Pcx},
+        {"pcx depth", patched(pcx, 3, QByteArray("\x03", 1)), ImageFormat::Pcx},
+        {"pcx magic", patched(pcx, 0, QByteArray("\x0B", 1)), ImageFormat::Pcx},
+        {"tga huge", patched(tga, 12, QByteArray("\xFF\xFF\xFF\xFF", 4)), ImageFormat::Tga},
+        {"tga type", patched(tga, 2, QByteArray("\x05", 1)), ImageFormat::Tga},
+        {"tga depth", patched(tga, 16, QByteArray("\x12", 1)), ImageFormat::Tga},
+        {"tga rle huge", patched(tgaRle, 12, QByteArray("\x00\x10\x00\x10", 4)), ImageFormat::Tga},
+        {"tga map length", patched(fixture("tga_mapped.tga"), 5, QByteArray("\xFF\xFF", 2)),
+         ImageFormat::Tga},
+        {"wmf record size", patched(wmf, 40, QByteArray("\xFF\xFF\x00\x00", 4)), ImageFormat::Wmf},
+        {"wmf record size 0", patched(wmf, 40, QByteArray("\x00\x00\x00\x00", 4)),
+         ImageFormat::Wmf},
+        {"wmf units", patched(wmf, 14, QByteArray("\x00\x00", 2)), ImageFormat::Wmf},
+        {"wmf header", patched(wmf, 24, QByteArray("\x07\x00", 2)), ImageFormat::Wmf},
+        {"gif magic", patched(fixture("small.gif"), 0, QByteArray("XIF", 3)), ImageFormat::Gif},
+        {"jpeg as bmp", qtEncoded(testPicture(4, 4), "jpeg"), ImageFormat::Bmp},
+        {"empty", QByteArray(), ImageFormat::Ico},
+    };
+    for (const auto& c : cases) {
+        const LoadResult r = loadImageData(c.data, c.format);
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error, QString(kErrInvalidPicture)) << c.name;
+    }
+}
+
+namespace {
+
+// A metafile without placeable header, built record by record.
+class WmfBuilder {
+public:
+    WmfBuilder& record(std::uint16_t fn, const std::vector<std::int16_t>& words,
+                       const QByteArray& tail = {}) {
+        QByteArray params;
+        for (std::int16_t w : words) params.append(reinterpret_cast<const char*>(&w), 2);
+        params.append(tail);
+        if (params.size() % 2) params.append('\0');
+        const std::uint32_t size = 3 + params.size() / 2;
+        records_.append(reinterpret_cast<const char*>(&size), 4);
+        records_.append(reinterpret_cast<const char*>(&fn), 2);
+        records_.append(params);
+        return *this;
+    }
+    QByteArray build(std::uint16_t objects) {
+        record(0, {});
+        QByteArray out;
+        const std::int16_t header[] = {1, 9, 0x300};
+        out.append(reinterpret_cast<const char*>(header), 6);
+        const std::uint32_t words = (18 + records_.size()) / 2;
+        out.append(reinterpret_cast<const char*>(&words), 4);
+        out.append(reinterpret_cast<const char*>(&objects), 2);
+        out.append(QByteArray(6, '\0'));
+        return out + records_;
+    }
+
+private:
+    QByteArray records_;
+};
+
+std::int16_t lo(std::uint32_t v) {
+    return static_cast<std::int16_t>(v & 0xFFFF);
+}
+std::int16_t hi(std::uint32_t v) {
+    return static_cast<std::int16_t>(v >> 16);
+}
+
+}  // namespace
+
+TEST(ImageIo, MetafileBitmapsTextAndPatternsWithoutPlaceableHeader) {
+    QImage dib(2, 2, QImage::Format_RGB32);
+    dib.setPixel(0, 0, qRgb(255, 0, 0));
+    dib.setPixel(1, 0, qRgb(0, 255, 0));
+    dib.setPixel(0, 1, qRgb(0, 0, 255));
+    dib.setPixel(1, 1, qRgb(0, 0, 0));
+    const QByteArray packed = encodeBmp(dib).mid(14);
+    WmfBuilder b;
+    b.record(0x020C, {100, 200})                             // extent 200 x 100
+        .record(0x02FC, {0, lo(0x00FFFF), hi(0x00FFFF), 0})  // yellow brush
+        .record(0x012D, {0})
+        .record(0x061D, {lo(0xF00021), hi(0xF00021), 10, 10, 0, 0})  // PatBlt 10 x 10
+        .record(0x0B41, {lo(0xCC0020), hi(0xCC0020), 2, 2, 0, 0, 40, 40, 50, 100}, packed)
+        .record(0x0209, {lo(0x0000FF), hi(0x0000FF)})                                // red text
+        .record(0x0102, {1})                                                         // transparent
+        .record(0x0521, {2}, QByteArray("Hi") + QByteArray("\x10\x00\x50\x00", 4));  // y 16, x 80
+    const QImage img = load(b.build(1), ImageFormat::Wmf);
+    ASSERT_EQ(img.size(), QSize(200, 100));
+    EXPECT_EQ(img.pixel(5, 5), qRgb(255, 255, 0));
+    EXPECT_EQ(img.pixel(10, 10), qRgb(255, 255, 255));
+    EXPECT_EQ(img.pixel(100, 50), qRgb(255, 0, 0));  // stretched 2 x 2 -> 40 x 40
+    EXPECT_EQ(img.pixel(139, 50), qRgb(0, 255, 0));
+    EXPECT_EQ(img.pixel(100, 89), qRgb(0, 0, 255));
+    EXPECT_EQ(img.pixel(139, 89), qRgb(0, 0, 0));
+    int red = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+            red += img.pixel(x, y) == qRgb(255, 0, 0) && (x < 100 || y < 50);
+    EXPECT_GT(red, 5);  // the text
+}

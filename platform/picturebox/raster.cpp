@@ -1,0 +1,274 @@
+#include "platform/picturebox/raster.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <numbers>
+
+namespace platform::picturebox::raster {
+
+namespace {
+
+__int128 floorDiv(__int128 a, __int128 b) {
+    __int128 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// Nearest whole number, halves towards minus (Down) or plus (Up) infinity.
+long long roundDown(double v) {
+    return static_cast<long long>(std::ceil(v - 0.5));
+}
+long long roundUp(double v) {
+    return static_cast<long long>(std::floor(v + 0.5));
+}
+
+double normalAngle(double a) {
+    constexpr double twoPi = 2 * std::numbers::pi;
+    a = std::fmod(a, twoPi);
+    if (a < 0) a += twoPi;
+    return a;
+}
+
+bool inArc(const std::optional<Arc>& arc, double cx, double cy, long long x, long long y) {
+    if (!arc) return true;
+    if (static_cast<double>(x) == cx && static_cast<double>(y) == cy) return true;
+    const double a = normalAngle(std::atan2(cy - static_cast<double>(y), x - cx));
+    const double s = normalAngle(arc->start), e = normalAngle(arc->end);
+    return s <= e ? (a >= s && a <= e) : (a >= s || a <= e);
+}
+
+}  // namespace
+
+PixelMask::PixelMask(const QRect& bounds) : bounds_(bounds.isValid() ? bounds : QRect()) {
+    bits_.assign(static_cast<std::size_t>(bounds_.width()) * std::max(bounds_.height(), 0), 0);
+    rowFirst_.assign(static_cast<std::size_t>(std::max(bounds_.height(), 0)), INT_MAX);
+    rowLast_.assign(static_cast<std::size_t>(std::max(bounds_.height(), 0)), INT_MIN);
+}
+
+void PixelMask::setSpan(long long y, long long x0, long long x1) {
+    if (y < bounds_.top() || y > bounds_.bottom()) return;
+    x0 = std::max<long long>(x0, bounds_.left());
+    x1 = std::min<long long>(x1, bounds_.right());
+    for (long long x = x0; x <= x1; ++x) set(x, y);
+}
+
+QRect collectBounds(const QImage& target, int penWidth) {
+    const int reach = std::max(penWidth, 1) / 2 + 1;
+    return QRect(-reach, -reach, target.width() + 2 * reach, target.height() + 2 * reach);
+}
+
+void addLine(PixelMask& m, QPoint a, QPoint b, bool includeEnd) {
+    const long long dx = static_cast<long long>(b.x()) - a.x();
+    const long long dy = static_cast<long long>(b.y()) - a.y();
+    if (dx == 0 && dy == 0) {
+        if (includeEnd) m.set(a.x(), a.y());
+        return;
+    }
+    const QRect& r = m.bounds();
+    const bool xMajor = std::llabs(dx) >= std::llabs(dy);
+    const long long n = xMajor ? std::llabs(dx) : std::llabs(dy);
+    const long long step = (xMajor ? dx : dy) > 0 ? 1 : -1;
+    const long long major0 = xMajor ? a.x() : a.y();
+    const long long minor0 = xMajor ? a.y() : a.x();
+    const long long dMinor = xMajor ? dy : dx;
+    const long long lo = xMajor ? r.left() : r.top();
+    const long long hi = xMajor ? r.right() : r.bottom();
+    // Steps whose major coordinate lies in [lo, hi].
+    long long iFirst = 0, iLast = includeEnd ? n : n - 1;
+    if (step > 0) {
+        iFirst = std::max(iFirst, lo - major0);
+        iLast = std::min(iLast, hi - major0);
+    } else {
+        iFirst = std::max(iFirst, major0 - hi);
+        iLast = std::min(iLast, major0 - lo);
+    }
+    for (long long i = iFirst; i <= iLast; ++i) {
+        const long long major = major0 + i * step;
+        const long long minor =
+            minor0 + static_cast<long long>(floorDiv(static_cast<__int128>(2) * i * dMinor + n,
+                                                     static_cast<__int128>(2) * n));
+        if (xMajor)
+            m.set(major, minor);
+        else
+            m.set(minor, major);
+    }
+}
+
+void addBoxOutline(PixelMask& m, QPoint a, QPoint b) {
+    const long long x0 = std::min(a.x(), b.x()), x1 = std::max(a.x(), b.x());
+    const long long y0 = std::min(a.y(), b.y()), y1 = std::max(a.y(), b.y());
+    m.setSpan(y0, x0, x1);
+    m.setSpan(y1, x0, x1);
+    const long long top = std::max<long long>(y0, m.bounds().top());
+    const long long bottom = std::min<long long>(y1, m.bounds().bottom());
+    for (long long y = top; y <= bottom; ++y) {
+        m.set(x0, y);
+        m.set(x1, y);
+    }
+}
+
+void addBoxInterior(PixelMask& m, QPoint a, QPoint b) {
+    const long long x0 = std::min(a.x(), b.x()), x1 = std::max(a.x(), b.x());
+    const long long y0 = std::max<long long>(std::min(a.y(), b.y()), m.bounds().top());
+    const long long y1 = std::min<long long>(std::max(a.y(), b.y()), m.bounds().bottom());
+    for (long long y = y0; y <= y1; ++y) m.setSpan(y, x0, x1);
+}
+
+void addEllipseOutline(PixelMask& m, double cx, double cy, double rx, double ry,
+                       const std::optional<Arc>& arc) {
+    rx = std::fabs(rx);
+    ry = std::fabs(ry);
+    const QRect& r = m.bounds();
+    auto put = [&](long long x, long long y) {
+        if (inArc(arc, cx, cy, x, y)) m.set(x, y);
+    };
+    if (rx == 0 && ry == 0) {
+        put(roundUp(cx), roundUp(cy));
+        return;
+    }
+    const double xFirst = std::max(std::ceil(cx - rx), static_cast<double>(r.left()));
+    const double xLast = std::min(std::floor(cx + rx), static_cast<double>(r.right()));
+    for (double x = xFirst; x <= xLast; ++x) {
+        const double t = rx > 0 ? (x - cx) / rx : 0.0;
+        const double k = ry * std::sqrt(std::max(0.0, 1.0 - t * t));
+        put(static_cast<long long>(x), roundDown(cy - k));
+        put(static_cast<long long>(x), roundUp(cy + k));
+    }
+    const double yFirst = std::max(std::ceil(cy - ry), static_cast<double>(r.top()));
+    const double yLast = std::min(std::floor(cy + ry), static_cast<double>(r.bottom()));
+    for (double y = yFirst; y <= yLast; ++y) {
+        const double t = ry > 0 ? (y - cy) / ry : 0.0;
+        const double k = rx * std::sqrt(std::max(0.0, 1.0 - t * t));
+        put(roundDown(cx - k), static_cast<long long>(y));
+        put(roundUp(cx + k), static_cast<long long>(y));
+    }
+}
+
+void addEllipseInterior(PixelMask& m, double cx, double cy, double rx, double ry,
+                        const std::optional<Arc>& arc) {
+    rx = std::fabs(rx);
+    ry = std::fabs(ry);
+    if (rx == 0 || ry == 0) return;
+    const QRect& r = m.bounds();
+    const double yFirst = std::max(std::ceil(cy - ry), static_cast<double>(r.top()));
+    const double yLast = std::min(std::floor(cy + ry), static_cast<double>(r.bottom()));
+    for (double y = yFirst; y <= yLast; ++y) {
+        const double t = (y - cy) / ry;
+        const double k = rx * std::sqrt(std::max(0.0, 1.0 - t * t));
+        const double x0 = std::max(std::ceil(cx - k), static_cast<double>(r.left()));
+        const double x1 = std::min(std::floor(cx + k), static_cast<double>(r.right()));
+        for (double x = x0; x <= x1; ++x) {
+            const auto xi = static_cast<long long>(x), yi = static_cast<long long>(y);
+            if (inArc(arc, cx, cy, xi, yi)) m.set(xi, yi);
+        }
+    }
+}
+
+void addPolygonInterior(PixelMask& m, const std::vector<QPointF>& points, bool winding) {
+    addPolygonInterior(m, std::vector<std::vector<QPointF>>{points}, winding);
+}
+
+void addPolygonInterior(PixelMask& m, const std::vector<std::vector<QPointF>>& polygons,
+                        bool winding) {
+    double minY = 0, maxY = -1;
+    bool any = false;
+    for (const auto& poly : polygons) {
+        if (poly.size() < 3) continue;
+        for (const QPointF& p : poly) {
+            minY = any ? std::min(minY, p.y()) : p.y();
+            maxY = any ? std::max(maxY, p.y()) : p.y();
+            any = true;
+        }
+    }
+    if (!any) return;
+    const QRect& r = m.bounds();
+    const double yFirst = std::max(std::ceil(minY), static_cast<double>(r.top()));
+    const double yLast = std::min(std::floor(maxY), static_cast<double>(r.bottom()));
+    struct Crossing {
+        double x;
+        int dir;
+    };
+    std::vector<Crossing> xs;
+    for (double y = yFirst; y <= yLast; ++y) {
+        xs.clear();
+        for (const auto& poly : polygons) {
+            if (poly.size() < 3) continue;
+            for (std::size_t i = 0; i < poly.size(); ++i) {
+                const QPointF& p = poly[i];
+                const QPointF& q = poly[(i + 1) % poly.size()];
+                if (p.y() == q.y()) continue;
+                const bool up = p.y() < q.y();
+                const double lo = up ? p.y() : q.y(), hi = up ? q.y() : p.y();
+                if (y < lo || y >= hi) continue;
+                xs.push_back(
+                    {p.x() + (y - p.y()) * (q.x() - p.x()) / (q.y() - p.y()), up ? 1 : -1});
+            }
+        }
+        std::sort(xs.begin(), xs.end(),
+                  [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+        int wind = 0;
+        for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+            wind += xs[i].dir;
+            const bool inside = winding ? wind != 0 : (i % 2 == 0);
+            if (!inside) continue;
+            const double x0 = std::ceil(xs[i].x), x1 = std::ceil(xs[i + 1].x) - 1;
+            if (x1 >= x0)
+                m.setSpan(static_cast<long long>(y), static_cast<long long>(x0),
+                          static_cast<long long>(x1));
+        }
+    }
+}
+
+PixelMask widen(const PixelMask& thin, int width, const QRect& bounds) {
+    PixelMask out(bounds);
+    if (width <= 1) {
+        thin.forEach([&](int x, int y) { out.set(x, y); });
+        return out;
+    }
+    std::vector<QPoint> dot;
+    const double c = (width % 2 == 0) ? 0.5 : 0.0;
+    const double r2 = (width / 2.0) * (width / 2.0);
+    const int lo = -(width / 2), hi = (width - 1) / 2;
+    for (int dy = lo; dy <= hi; ++dy)
+        for (int dx = lo; dx <= hi; ++dx)
+            if ((dx + c) * (dx + c) + (dy + c) * (dy + c) <= r2) dot.emplace_back(dx, dy);
+    thin.forEach([&](int x, int y) {
+        for (const QPoint& d : dot)
+            out.set(static_cast<long long>(x) + d.x(), static_cast<long long>(y) + d.y());
+    });
+    return out;
+}
+
+namespace {
+
+template <typename PixelOf>
+void apply(QImage& target, const PixelMask& m, int rop2, PixelOf pixelOf) {
+    const QRect area = m.bounds().intersected(target.rect());
+    if (m.empty() || area.isEmpty()) return;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const int first = std::max(area.left(), m.rowFirst(y));
+        const int last = std::min(area.right(), m.rowLast(y));
+        if (first > last) continue;
+        auto* d = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
+        for (int x = first; x <= last; ++x) {
+            if (!m.test(x, y)) continue;
+            const std::uint32_t pen = pixelOf(x, y);
+            d[x] = rop2 == 13 ? pen : ((applyRop2(rop2, pen, d[x]) & 0x00FFFFFFu) | 0xFF000000u);
+        }
+    }
+}
+
+}  // namespace
+
+void applyPen(QImage& target, const PixelMask& m, Color color, int rop2) {
+    const std::uint32_t pen = toPixel(color);
+    apply(target, m, rop2, [pen](int, int) { return pen; });
+}
+
+void applyBrush(QImage& target, const PixelMask& m, const Brush& brush, int rop2) {
+    if (brush.style == Brush::Style::Null) return;
+    apply(target, m, rop2, [&brush](int x, int y) { return brush.pixelAt(x, y); });
+}
+
+}  // namespace platform::picturebox::raster
