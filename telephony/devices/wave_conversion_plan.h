@@ -1,8 +1,8 @@
 #pragma once
 // Conversion planning: asks the format converter for suggestions and lists the formats
 // that a chain of conversion streams passes through from a source to a wanted format.
-// (Operation names drop the leading underscore of the original planner, which C++ reserves;
-// the exceptions still carry the original names.)
+// (The planning steps are named without a leading underscore, which C++ reserves; the
+// exceptions they raise carry the underscored step names.)
 
 #include <memory>
 
