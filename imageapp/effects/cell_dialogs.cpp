@@ -28,10 +28,7 @@ frmEffectsStainedGlass::frmEffectsStainedGlass() : EffectDialog(kFormName, true)
     cmdCancel = DialogButton(this, QStringLiteral("Cancel"), [this] { cmdCancel_Click(); });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(frmSetting);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(ButtonRow({cmdOK, cmdCancel}));
 }
 
 void frmEffectsStainedGlass::Form_Load() {
@@ -67,10 +64,7 @@ frmEffectsCirclize::frmEffectsCirclize() : EffectDialog(kFormName, true) {
     form->addRow(QStringLiteral("X Step:"), Text2);
     form->addRow(QStringLiteral("Circle:"), Text3);
     layout->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(Command1);
-    buttons->addWidget(Command2);
-    layout->addLayout(buttons);
+    layout->addLayout(ButtonRow({Command1, Command2}));
 }
 
 void frmEffectsCirclize::Command1_Click() {

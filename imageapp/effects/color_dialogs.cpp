@@ -13,57 +13,36 @@
 
 namespace lumora::effects {
 
-namespace {
-
-// A scroll bar across the dialog with OK and Cancel side by side below it.
-QScrollBar* scrollDialog(EffectDialog* d, int min, int max, int value, int large, QPushButton*& ok,
-                         QPushButton*& cancel, std::function<void()> onOk) {
-    auto* bar = new QScrollBar(Qt::Horizontal, d);
-    bar->setRange(min, max);
-    bar->setValue(value);
-    bar->setSingleStep(1);
-    bar->setPageStep(large);
-    bar->setMinimumWidth(240);
-    ok = DialogButton(d, QStringLiteral("OK"), std::move(onOk));
-    cancel = DialogButton(d, QStringLiteral("Cancel"), [d] { d->unload(); });
-    auto* layout = new QVBoxLayout(d);
-    layout->addWidget(bar);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
-    return bar;
+ScrollEffectDialog::ScrollEffectDialog(const char* formName, const Design& design)
+    : EffectDialog(formName, false), design_(design) {
+    setWindowTitle(QString::fromLatin1(design.caption));
+    HScroll1 = new QScrollBar(Qt::Horizontal, this);
+    HScroll1->setRange(design.min, design.max);
+    HScroll1->setValue(design.value);
+    HScroll1->setSingleStep(1);
+    HScroll1->setPageStep(design.largeChange);
+    HScroll1->setMinimumWidth(240);
+    Command1 = DialogButton(this, QStringLiteral("OK"), [this] { Command1_Click(); });
+    Command2 = DialogButton(this, QStringLiteral("Cancel"), [this] { Command2_Click(); });
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(HScroll1);
+    layout->addLayout(ButtonRow({Command1, Command2}));
 }
 
-}  // namespace
-
-frmBrithnest::frmBrithnest() : EffectDialog(kFormName, false) {
-    setWindowTitle(QStringLiteral("Brithnest"));
-    HScroll1 =
-        scrollDialog(this, -100, 100, 0, 1, Command1, Command2, [this] { Command1_Click(); });
-}
-
-void frmBrithnest::Command1_Click() {
+void ScrollEffectDialog::Command1_Click() {
     if (OperationGuard::running()) return;
-    const int amount = HScroll1->value();
+    const int value = HScroll1->value();
+    const Effect effect = design_.effect;
     RunFramed(
-        this, {QStringLiteral("Brithnest..."), true},
-        [amount](QImage& work, const UnitDone& done) { return Brightness(work, amount, done); });
+        this, {QString::fromLatin1(design_.progressCaption), true},
+        [value, effect](QImage& work, const UnitDone& done) { return effect(work, value, done); });
 }
 
-frmContrast::frmContrast() : EffectDialog(kFormName, false) {
-    setWindowTitle(QStringLiteral("Contrast"));
-    HScroll1 =
-        scrollDialog(this, -200, 200, 1, 16, Command1, Command2, [this] { Command1_Click(); });
-}
+frmBrithnest::frmBrithnest()
+    : ScrollEffectDialog(kFormName, {"Brithnest", -100, 100, 0, 1, "Brithnest...", Brightness}) {}
 
-void frmContrast::Command1_Click() {
-    if (OperationGuard::running()) return;
-    const int setting = HScroll1->value();
-    RunFramed(
-        this, {QStringLiteral("Contrast..."), true},
-        [setting](QImage& work, const UnitDone& done) { return Contrast(work, setting, done); });
-}
+frmContrast::frmContrast()
+    : ScrollEffectDialog(kFormName, {"Contrast", -200, 200, 1, 16, "Contrast...", Contrast}) {}
 
 frmEffectsInvert::frmEffectsInvert() : EffectDialog(kFormName, true) {
     setWindowTitle(QStringLiteral("Effects: Invert"));

@@ -2,7 +2,10 @@
 // The brightness and contrast dialogs (modeless, acting on whichever document is active at
 // OK) and the invert dialog.
 
+#include <QtGui/QImage>
+
 #include "imageapp/effects/effect_dialog.h"
+#include "imageapp/effects/effect_support.h"
 
 class QCheckBox;
 class QPushButton;
@@ -11,26 +14,39 @@ class QScrollBar;
 
 namespace lumora::effects {
 
-class frmBrithnest : public EffectDialog {
+// A modeless dialog with one scroll bar, whose value its effect takes at OK.
+class ScrollEffectDialog : public EffectDialog {
+public:
+    using Effect = bool (*)(QImage&, int, const UnitDone&);
+    struct Design {
+        const char* caption;
+        int min, max, value, largeChange;
+        const char* progressCaption;
+        Effect effect;
+    };
+    ScrollEffectDialog(const char* formName, const Design& design);
+    QScrollBar* HScroll1;
+    QPushButton* Command1;  // OK
+    QPushButton* Command2;  // Cancel
+    void Command1_Click();
+    void Command2_Click() { unload(); }
+
+private:
+    Design design_;
+};
+
+// Brightness: -100 to 100 added to every part.
+class frmBrithnest : public ScrollEffectDialog {
 public:
     static constexpr const char* kFormName = "frmBrithnest";
     frmBrithnest();
-    QScrollBar* HScroll1;  // -100 .. 100
-    QPushButton* Command1;
-    QPushButton* Command2;
-    void Command1_Click();
-    void Command2_Click() { unload(); }
 };
 
-class frmContrast : public EffectDialog {
+// Contrast: -200 to 200.
+class frmContrast : public ScrollEffectDialog {
 public:
     static constexpr const char* kFormName = "frmContrast";
     frmContrast();
-    QScrollBar* HScroll1;  // -200 .. 200
-    QPushButton* Command1;
-    QPushButton* Command2;
-    void Command1_Click();
-    void Command2_Click() { unload(); }
 };
 
 class frmEffectsInvert : public EffectDialog {

@@ -75,10 +75,7 @@ frmEffectsDrip::frmEffectsDrip() : EffectDialog(kFormName, true) {
     layout->addWidget(Picture1, 0, Qt::AlignHCenter);
     layout->addLayout(grid);
     layout->addLayout(options);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(Command1);
-    buttons->addWidget(Command2);
-    layout->addLayout(buttons);
+    layout->addLayout(ButtonRow({Command1, Command2}));
 }
 
 void frmEffectsDrip::Form_Load() {
@@ -126,11 +123,8 @@ void frmEffectsDrip::HScroll1_Scroll() {
 void frmEffectsDrip::Command1_Click() {
     OperationGuard guard;
     if (!guard.acquired()) return;
-    frmDocument* doc = activeDocument();
-    if (!doc) {
-        unload();
-        return;
-    }
+    frmDocument* doc = documentOrUnload();
+    if (!doc) return;
     pb::PictureBox& draw = doc->DrawIMG;
     const int W = pixelsOf(draw.Width()), H = pixelsOf(draw.Height());
     const int dir = direction();

@@ -2,12 +2,15 @@
 
 #include <QtGui/QCloseEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPushButton>
 #include <map>
 #include <string>
 
 #include "imageapp/document/document_window.h"
+#include "imageapp/shell/file_format.h"
 #include "imageapp/shell/main_window.h"
+#include "imageapp/shell/prompts.h"
 
 namespace lumora::effects {
 
@@ -36,6 +39,12 @@ EffectDialog::~EffectDialog() {
 frmDocument* EffectDialog::activeDocument() {
     frmMain* main = MainForm();
     return main ? main->ActiveDocument() : nullptr;
+}
+
+frmDocument* EffectDialog::documentOrUnload() {
+    frmDocument* doc = activeDocument();
+    if (!doc) unload();
+    return doc;
 }
 
 void EffectDialog::unload() {
@@ -111,6 +120,20 @@ void ColorBox::paintEvent(QPaintEvent*) {
 
 void ColorBox::mousePressEvent(QMouseEvent*) {
     if (onClick) onClick();
+}
+
+QImage LoadPicture(const QString& path) {
+    const auto loaded = FileFormat::NViewLibLoad(path);
+    if (!loaded.image.isNull()) return loaded.image;
+    MsgBox(loaded.error.isEmpty() ? QStringLiteral("%1 cannot be opened as a picture.").arg(path)
+                                  : loaded.error);
+    return QImage();
+}
+
+QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> buttons) {
+    auto* row = new QHBoxLayout;
+    for (QPushButton* b : buttons) row->addWidget(b);
+    return row;
 }
 
 std::function<void(EffectDialog&)>& modalRunner() {

@@ -10,6 +10,7 @@
 #include "platform/picturebox/picture_box.h"
 #include "platform/picturebox/picture_box_widget.h"
 
+class QHBoxLayout;
 class QPushButton;
 class QWidget;
 
@@ -38,6 +39,8 @@ public:
 
     // The document the dialog works on: the main window's active one (null without one).
     static frmDocument* activeDocument();
+    // The active document for an OK button; without one the dialog unloads (null).
+    frmDocument* documentOrUnload();
 
 protected:
     virtual void Form_Unload() {}
@@ -52,6 +55,12 @@ private:
 
 // A push button that runs `click`; never the default button unless made so.
 QPushButton* DialogButton(QWidget* parent, const QString& caption, std::function<void()> click);
+
+// Loads a picture file; shows what went wrong and gives a null image when it cannot.
+QImage LoadPicture(const QString& path);
+
+// Buttons side by side.
+QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> buttons);
 
 // A picture box on a dialog: `width` x `height` pixels outside, a single border, pixel
 // scale, its drawing kept.

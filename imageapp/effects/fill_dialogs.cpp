@@ -60,10 +60,7 @@ frmEditGrid::frmEditGrid() : EffectDialog(kFormName, true) {
     form->addRow(Check1, Text3);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(Command1);
-    buttons->addWidget(Command2);
-    layout->addLayout(buttons);
+    layout->addLayout(ButtonRow({Command1, Command2}));
 }
 
 void frmEditGrid::Check1_Click() {
@@ -147,11 +144,7 @@ frmGradient::frmGradient() : EffectDialog(kFormName, true) {
     grid->addWidget(new QLabel(QStringLiteral("To:"), this), 1, 1);
     grid->addWidget(Picture3, 1, 2);
     grid->addWidget(Combo1, 2, 1, 1, 2);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(Command2);
-    buttons->addWidget(Command3);
-    buttons->addWidget(Command1);
-    grid->addLayout(buttons, 4, 0, 1, 3);
+    grid->addLayout(ButtonRow({Command2, Command3, Command1}), 4, 0, 1, 3);
 }
 
 void frmGradient::Form_Load() {

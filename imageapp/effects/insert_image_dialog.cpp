@@ -55,21 +55,12 @@ void frmEffectsInsertImage::Command1_Click() {
 void frmEffectsInsertImage::Command2_Click() {
     OperationGuard guard;
     if (!guard.acquired()) return;
-    frmDocument* doc = activeDocument();
-    if (!doc) {
-        unload();
-        return;
-    }
+    frmDocument* doc = documentOrUnload();
+    if (!doc) return;
     QImage picture;
     if (!Label1->text().isEmpty()) {
-        const auto loaded = FileFormat::NViewLibLoad(Label1->text());
-        if (loaded.image.isNull()) {
-            MsgBox(loaded.error.isEmpty()
-                       ? QStringLiteral("%1 cannot be opened as a picture.").arg(Label1->text())
-                       : loaded.error);
-            return;
-        }
-        picture = loaded.image;
+        picture = LoadPicture(Label1->text());
+        if (picture.isNull()) return;
     }
     pb::PictureBox& draw = doc->DrawIMG;
     draw.setScaleMode(pb::kScalePixels);

@@ -76,11 +76,7 @@ frmEffectsMix::frmEffectsMix() : EffectDialog(kFormName, true) {
     grid->addWidget(Command1, 2, 0);
     grid->addWidget(Command2, 2, 2);
     layout->addLayout(grid);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(Command4);
-    buttons->addWidget(Command3);
-    buttons->addWidget(Command5);
-    layout->addLayout(buttons);
+    layout->addLayout(ButtonRow({Command4, Command3, Command5}));
 }
 
 void frmEffectsMix::Form_Load() {
@@ -103,17 +99,6 @@ void frmEffectsMix::paintFileInto(DialogPicture* target, const QImage& picture) 
 
 void frmEffectsMix::paintDocumentInto(DialogPicture* target) {
     if (frmDocument* doc = activeDocument()) paintFileInto(target, doc->DrawIMG.Image());
-}
-
-QImage frmEffectsMix::loadPicture(const QString& path) {
-    const auto loaded = FileFormat::NViewLibLoad(path);
-    if (loaded.image.isNull()) {
-        MsgBox(loaded.error.isEmpty()
-                   ? QStringLiteral("%1 cannot be opened as a picture.").arg(path)
-                   : loaded.error);
-        return QImage();
-    }
-    return loaded.image;
 }
 
 void frmEffectsMix::Picture3_Paint() {
@@ -156,7 +141,7 @@ void frmEffectsMix::Option1_Click() {
     Command1->setEnabled(true);
     bool painted = false;
     if (!Command1Tag.isEmpty()) {
-        const QImage picture = loadPicture(Command1Tag);
+        const QImage picture = LoadPicture(Command1Tag);
         if (!picture.isNull()) {
             paintFileInto(Picture2, picture);
             painted = true;
@@ -167,43 +152,42 @@ void frmEffectsMix::Option1_Click() {
     Picture3_Paint();
 }
 
-void frmEffectsMix::Command1_Click() {
+QString frmEffectsMix::browseInto(DialogPicture* target) {
     const QString path =
         FileFormat::ShowOpenDialog(QString(), QString::fromLatin1(kFilter), QString(), 0);
+    if (path.isEmpty()) return path;
+    const QImage picture = LoadPicture(path);
+    if (picture.isNull()) return QString();
+    paintFileInto(target, picture);
+    return path;
+}
+
+void frmEffectsMix::Command1_Click() {
+    const QString path = browseInto(Picture2);
     if (path.isEmpty()) return;
-    const QImage picture = loadPicture(path);
-    if (picture.isNull()) return;
-    paintFileInto(Picture2, picture);
     Command1Tag = path;
     Picture2->box.setTag(path);
     Picture3_Paint();
 }
 
 void frmEffectsMix::Command2_Click() {
-    const QString path =
-        FileFormat::ShowOpenDialog(QString(), QString::fromLatin1(kFilter), QString(), 0);
+    const QString path = browseInto(Picture1);
     if (path.isEmpty()) return;
-    const QImage picture = loadPicture(path);
-    if (picture.isNull()) return;
     MixFile = path;
     Command2Tag = path;
-    paintFileInto(Picture1, picture);
     Picture3_Paint();
 }
 
 void frmEffectsMix::Command4_Click() {
     OperationGuard guard;
     if (!guard.acquired()) return;
-    frmDocument* doc = activeDocument();
-    if (!doc) {
-        unload();
-        return;
-    }
+    frmDocument* doc = documentOrUnload();
+    if (!doc) return;
     if (MixFile.isEmpty()) {
         MsgBox(QStringLiteral("Choose the picture to mix in with the right-hand Browse button."));
         return;
     }
-    const QImage overlay = loadPicture(MixFile);
+    const QImage overlay = LoadPicture(MixFile);
     if (overlay.isNull()) return;
     const int level = Slider1->value();
     hide();

@@ -56,8 +56,9 @@ public:
 private:
     void paintDocumentInto(DialogPicture* box);
     void paintFileInto(DialogPicture* box, const QImage& picture);
-    // Loads a picture file; shows the problem and gives a null image when it cannot.
-    QImage loadPicture(const QString& path);
+    // Asks for a picture file and paints it into a box: its path, or "" when none was
+    // chosen or it could not be loaded.
+    QString browseInto(DialogPicture* target);
 };
 
 }  // namespace lumora::effects

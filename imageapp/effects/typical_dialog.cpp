@@ -30,10 +30,7 @@ frmEffectsTypical::frmEffectsTypical() : EffectDialog(kFormName, true) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Combo1);
     layout->addWidget(ProgressBar1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(Command1);
-    buttons->addWidget(Command2);
-    layout->addLayout(buttons);
+    layout->addLayout(ButtonRow({Command1, Command2}));
     Picture1.setBorderStyle(0);
     Picture1.setAutoSize(true);
     Picture1.setAutoRedraw(true);

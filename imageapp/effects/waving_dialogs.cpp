@@ -61,6 +61,17 @@ ReducedPreviewDialog::ReducedPreviewDialog(const char* formName) : EffectDialog(
     picPreview = new DialogPicture(this, kPreviewWidth, kPreviewHeight);
     picPreviewBak.setBorderStyle(1);
     picPreviewBak.setVisible(false);
+    cmdOK = DialogButton(this, QStringLiteral("OK"), [this] { cmdOK_Click(); });
+    cmdOK->setDefault(true);
+    cmdPreview = DialogButton(this, QStringLiteral("Preview"), [this] { cmdPreview_Click(); });
+    cmdCancel = DialogButton(this, QStringLiteral("Cancel"), [this] { cmdCancel_Click(); });
+}
+
+void ReducedPreviewDialog::layOut(QWidget* settings) {
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(picPreview, 0, 0, Qt::AlignTop);
+    layout->addWidget(settings, 0, 1);
+    layout->addLayout(ButtonRow({cmdOK, cmdPreview, cmdCancel}), 1, 0, 1, 2);
 }
 
 void ReducedPreviewDialog::loadPreview() {
@@ -96,18 +107,7 @@ frmEffectsWaveing::frmEffectsWaveing() : ReducedPreviewDialog(kFormName) {
     grid->addWidget(Label3, 1, 2);
     connect(HScroll1, &QScrollBar::valueChanged, this, [this] { HScroll1_Change(); });
     connect(HScroll2, &QScrollBar::valueChanged, this, [this] { HScroll2_Change(); });
-    cmdOK = DialogButton(this, QStringLiteral("OK"), [this] { cmdOK_Click(); });
-    cmdOK->setDefault(true);
-    cmdPreview = DialogButton(this, QStringLiteral("Preview"), [this] { cmdPreview_Click(); });
-    cmdCancel = DialogButton(this, QStringLiteral("Cancel"), [this] { cmdCancel_Click(); });
-    auto* layout = new QGridLayout(this);
-    layout->addWidget(picPreview, 0, 0);
-    layout->addWidget(frmSetting, 0, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdPreview);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons, 1, 0, 1, 2);
+    layOut(frmSetting);
 }
 
 void frmEffectsWaveing::Form_Load() {
@@ -176,18 +176,7 @@ frmEffectsWobbly2::frmEffectsWobbly2() : ReducedPreviewDialog(kFormName) {
     settingsGrid->addWidget(frame2, 0, 1);
     settingsGrid->addWidget(frame3, 1, 1);
     settingsGrid->addWidget(frame4, 2, 1);
-    cmdOK = DialogButton(this, QStringLiteral("OK"), [this] { cmdOK_Click(); });
-    cmdOK->setDefault(true);
-    cmdPreview = DialogButton(this, QStringLiteral("Preview"), [this] { cmdPreview_Click(); });
-    cmdCancel = DialogButton(this, QStringLiteral("Cancel"), [this] { cmdCancel_Click(); });
-    auto* layout = new QGridLayout(this);
-    layout->addWidget(picPreview, 0, 0, Qt::AlignTop);
-    layout->addWidget(frmSetting, 0, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdPreview);
-    buttons->addWidget(cmdCancel);
-    layout->addLayout(buttons, 1, 0, 1, 2);
+    layOut(frmSetting);
 }
 
 void frmEffectsWobbly2::Form_Load() {

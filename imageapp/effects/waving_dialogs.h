@@ -31,11 +31,20 @@ public:
     platform::picturebox::PictureBox picPreviewBak;
     QImage WaveSource;
     PreviewPlace place;
+    QPushButton* cmdOK;
+    QPushButton* cmdPreview;
+    QPushButton* cmdCancel;
+
+    virtual void cmdPreview_Click() = 0;
+    virtual void cmdOK_Click() = 0;
+    void cmdCancel_Click() { unload(); }
 
 protected:
     // Opening steps shared by both: the document's scale to pixels, the source kept, the
     // reduced picture drawn and backed up.
     void loadPreview();
+    // The preview at the top left, the settings to its right, the buttons below.
+    void layOut(QWidget* settings);
 };
 
 class frmEffectsWaveing : public ReducedPreviewDialog {
@@ -49,15 +58,11 @@ public:
     QLabel* Label2;        // HScroll1 / 100
     QScrollBar* HScroll2;  // frequency in tenths ("Freq:")
     QLabel* Label3;        // HScroll2 / 10
-    QPushButton* cmdOK;
-    QPushButton* cmdPreview;
-    QPushButton* cmdCancel;
 
     void HScroll1_Change();
     void HScroll2_Change();
-    void cmdPreview_Click();
-    void cmdOK_Click();
-    void cmdCancel_Click() { unload(); }
+    void cmdPreview_Click() override;
+    void cmdOK_Click() override;
 };
 
 class frmEffectsWobbly2 : public ReducedPreviewDialog {
@@ -71,9 +76,6 @@ public:
     QScrollBar* VScroll1;
     QLineEdit* Text2;  // strip width, "10"
     QLineEdit* Text3;  // strip height, "10"
-    QPushButton* cmdOK;
-    QPushButton* cmdPreview;
-    QPushButton* cmdCancel;
 
     // The angle box's key filter: backspace always passes; any other key only when it is a
     // digit and neither the text nor the text with the key added is above 360.
@@ -81,9 +83,8 @@ public:
     // The settings in the boxes; nothing (after a message) when a box holds no number or
     // 0.
     std::optional<RoundWobblySettings> settings();
-    void cmdPreview_Click();
-    void cmdOK_Click();
-    void cmdCancel_Click() { unload(); }
+    void cmdPreview_Click() override;
+    void cmdOK_Click() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -26,6 +26,7 @@
 #include "imageapp/effects/insert_image_dialog.h"
 #include "imageapp/effects/mix_dialog.h"
 #include "imageapp/effects/progress.h"
+#include "imageapp/effects/tests/test_pictures.h"
 #include "imageapp/effects/typical_dialog.h"
 #include "imageapp/effects/typical_filters.h"
 #include "imageapp/effects/video_feedback_dialog.h"
@@ -38,22 +39,10 @@
 using namespace lumora;
 using namespace lumora::effects;
 namespace pb = platform::picturebox;
+using lumora::effects::fixtures::distinct;
+using lumora::effects::fixtures::filled;
 
 namespace {
-
-QImage distinct(int w, int h) {
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, qRgb(x & 255, y & 255, (x * 7 + y * 13) & 255));
-    return img;
-}
-
-QImage filled(int w, int h, QRgb c) {
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(c);
-    return img;
-}
 
 class EffectDialogs : public lumora::testing::AppFixture {
 protected:

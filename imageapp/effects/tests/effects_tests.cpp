@@ -13,6 +13,7 @@
 #include "imageapp/effects/fills.h"
 #include "imageapp/effects/insert_image.h"
 #include "imageapp/effects/mix.h"
+#include "imageapp/effects/tests/test_pictures.h"
 #include "imageapp/effects/typical_filters.h"
 #include "imageapp/effects/video_feedback.h"
 #include "imageapp/effects/waving.h"
@@ -26,19 +27,10 @@ namespace pb = platform::picturebox;
 namespace {
 
 QImage picture(int w, int h, QRgb fill) {
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(fill);
-    return img;
+    return fixtures::filled(w, h, fill);
 }
 
-// Every pixel different: red from x, green from y, blue from both.
-QImage distinct(int w, int h) {
-    QImage img(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixel(x, y, qRgb(x & 255, y & 255, (x * 7 + y * 13) & 255));
-    return img;
-}
+using fixtures::distinct;
 
 QRgb at(const QImage& img, int x, int y) {
     return img.pixel(x, y) | 0xFF000000u;
