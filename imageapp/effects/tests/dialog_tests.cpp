@@ -164,6 +164,20 @@ TEST_F(EffectDialogs, ModelessDialogsWorkOnTheDocumentActiveAtOk) {
     EXPECT_EQ(pictureOf(doc), first);
     EXPECT_TRUE(second->Changed);
     EXPECT_FALSE(doc->Changed);
+
+    // With every document closed, OK has nothing to work on: the dialog closes.
+    EXPECT_EQ(LoadedForm<frmBrithnest>(), nullptr);  // OK unloaded it
+    second->mnuEditBrithnest_Click();
+    dialog = LoadedForm<frmBrithnest>();
+    ASSERT_NE(dialog, nullptr);
+    for (frmDocument* d : main->documents()) d->Changed = false;
+    main->mdiArea()->closeAllSubWindows();
+    flush();
+    ASSERT_EQ(main->ActiveDocument(), nullptr);
+    dialog->Command1_Click();
+    EXPECT_EQ(LoadedForm<frmBrithnest>(), nullptr);
+    EXPECT_FALSE(OperationGuard::running());
+    EXPECT_EQ(frmProccessing::loaded(), nullptr);
 }
 
 TEST_F(EffectDialogs, OnlyOneOperationRunsAtATime) {
