@@ -34,6 +34,14 @@ QImage source(int side) {
     return img;
 }
 
+// Milliseconds per megapixel of a side x side picture.
+void perMegapixel(benchmark::State& state, int side) {
+    const double megapixels = double(side) * side / 1e6;
+    state.counters["ms_per_MP"] =
+        benchmark::Counter(megapixels / 1e3, benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
+}
+
 // Runs `effect` on a fresh copy of the picture in every iteration (the copy is not timed).
 template <typename F>
 void run(benchmark::State& state, F&& effect) {
@@ -46,10 +54,7 @@ void run(benchmark::State& state, F&& effect) {
         effect(work);
         benchmark::DoNotOptimize(work.constBits());
     }
-    const double megapixels = double(side) * side / 1e6;
-    state.counters["ms_per_MP"] =
-        benchmark::Counter(megapixels / 1e3, benchmark::Counter::kIsIterationInvariantRate |
-                                                 benchmark::Counter::kInvert);
+    perMegapixel(state, side);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -115,16 +120,22 @@ void BM_Mix(benchmark::State& s) {
     });
 }
 void BM_InsertImage(benchmark::State& s) {
-    const QImage picture = source(static_cast<int>(s.range(0))).mirrored(true, false);
-    run(s, [&picture](QImage& w) {
+    const int side = static_cast<int>(s.range(0));
+    const QImage original = source(side);
+    const QImage picture = original.mirrored(true, false);
+    for (auto _ : s) {
+        s.PauseTiming();
         pb::PictureBox box;
         box.setBorderStyle(0);
-        box.setInnerSize(w.width(), w.height());
-        box.setPicture(w);
+        box.setInnerSize(side, side);
+        box.setPicture(original);
+        s.ResumeTiming();
         InsertImage(box, picture, pb::RGB(0, 0, 0));
-        w = box.image();
-    });
+        benchmark::DoNotOptimize(box.image().constBits());
+    }
+    perMegapixel(s, side);
 }
+
 void BM_VideoFeedback(benchmark::State& s) {
     run(s, [](QImage& w) { VideoFeedback(w, 0.1, 2, 2); });
 }
