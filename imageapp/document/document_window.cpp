@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "imageapp/document/scanner.h"
+#include "imageapp/effects/effect_dialog.h"
 #include "imageapp/shell/main_window.h"
 #include "imageapp/shell/plugins.h"
 #include "imageapp/shell/prompts.h"
@@ -781,28 +782,58 @@ void frmDocument::mnuFileScanSelectSource_Click() {}
 void frmDocument::mnuPlugin_Click(int) {}
 void frmDocument::mnuEditUndo_Click() {}
 void frmDocument::mnuCopy_Click() {}
-void frmDocument::mnuEditGrid_Click() {}
-void frmDocument::mnuEditFillGradient_Click() {}
+void frmDocument::mnuEditGrid_Click() {
+    effects::Launch(effects::EffectCommand::Grid);
+}
+void frmDocument::mnuEditFillGradient_Click() {
+    effects::Launch(effects::EffectCommand::Gradient);
+}
 void frmDocument::mnuEditFillImage_Click() {}
 void frmDocument::mnuEditFlipVertical_Click() {}
 void frmDocument::mnuEditFlipHorizontal_Click() {}
 void frmDocument::mnuEditRotate90_Click() {}
 void frmDocument::mnuEditRotate_Click() {}
 void frmDocument::mnuEditConvertGrayscale_Click() {}
-void frmDocument::mnuEditBrithnest_Click() {}
-void frmDocument::mnuEditContrast_Click() {}
-void frmDocument::mnuEffectsInsertImage_Click() {}
-void frmDocument::mnuInvert_Click() {}
-void frmDocument::mnuEffectsMix_Click() {}
-void frmDocument::mnuEffectsDrip_Click() {}
-void frmDocument::mnuEffectsTypical_Click() {}
-void frmDocument::mnuVideoFeedBack_Click() {}
-void frmDocument::mnuEffectsCirclize_Click() {}
-void frmDocument::mnuEffectsWobbly_Click() {}
+void frmDocument::mnuEditBrithnest_Click() {
+    effects::Launch(effects::EffectCommand::Brithnest);
+}
+void frmDocument::mnuEditContrast_Click() {
+    effects::Launch(effects::EffectCommand::Contrast);
+}
+void frmDocument::mnuEffectsInsertImage_Click() {
+    effects::Launch(effects::EffectCommand::InsertImage);
+}
+void frmDocument::mnuInvert_Click() {
+    effects::Launch(effects::EffectCommand::Invert);
+}
+void frmDocument::mnuEffectsMix_Click() {
+    effects::Launch(effects::EffectCommand::Mix);
+}
+void frmDocument::mnuEffectsDrip_Click() {
+    effects::Launch(effects::EffectCommand::Drip);
+}
+void frmDocument::mnuEffectsTypical_Click() {
+    effects::Launch(effects::EffectCommand::Typical);
+}
+void frmDocument::mnuVideoFeedBack_Click() {
+    effects::Launch(effects::EffectCommand::VideoFeedback);
+}
+void frmDocument::mnuEffectsCirclize_Click() {
+    effects::Launch(effects::EffectCommand::Circlize);
+}
+void frmDocument::mnuEffectsWobbly_Click() {
+    effects::Launch(effects::EffectCommand::Wobbly);
+}
 void frmDocument::mnuEffectsCrystalShaper_Click() {}
-void frmDocument::mnuEffectsWaveing_Click() {}
-void frmDocument::mnuEffectsStndGlass_Click() {}
-void frmDocument::mnuEffectsRndWobbly_Click() {}
+void frmDocument::mnuEffectsWaveing_Click() {
+    effects::Launch(effects::EffectCommand::Waveing);
+}
+void frmDocument::mnuEffectsStndGlass_Click() {
+    effects::Launch(effects::EffectCommand::StainedGlass);
+}
+void frmDocument::mnuEffectsRndWobbly_Click() {
+    effects::Launch(effects::EffectCommand::RoundWobbly);
+}
 
 // --- Modules
 

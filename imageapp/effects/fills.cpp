@@ -1,0 +1,117 @@
+#include "imageapp/effects/fills.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "platform/picturebox/vb_numbers.h"
+
+namespace lumora::effects {
+
+namespace pb = platform::picturebox;
+
+void DrawGrid(pb::PictureBox& box, double rows, double columns, bool threeD, int lineWidth) {
+    const int savedWidth = box.DrawWidth();
+    box.setDrawWidth(lineWidth);
+    const double W = box.ScaleWidth(), H = box.ScaleHeight();
+    constexpr pb::Color face = 0x8000000Fu, shadow = 0x80000010u;
+    for (double r = 1; r <= rows - 1; r += 1) {
+        const double x = W / rows * r;
+        if (threeD) {
+            box.Line(x - 1, 0, x - 1, H, face);
+            box.Line(x, 0, x, H, shadow);
+        } else {
+            box.Line(x, 0, x, H);
+        }
+    }
+    for (double c = 1; c <= columns - 1; c += 1) {
+        const double y = H / columns * c;
+        if (threeD) {
+            box.Line(0, y - 1, W, y - 1, face);
+            box.Line(0, y, W, y, shadow);
+        } else {
+            box.Line(0, y, W, y);
+        }
+    }
+    box.setDrawWidth(savedWidth);
+}
+
+}  // namespace lumora::effects
+
+namespace lumora::DrawTools {
+
+namespace pb = platform::picturebox;
+
+namespace {
+
+struct Parts {
+    int R, G, B;
+};
+
+Parts splitColour(pb::Color colour) {
+    const auto c = static_cast<std::int64_t>(static_cast<std::int32_t>(colour));
+    const std::int64_t B = static_cast<std::int64_t>(std::floor(double(c) / 65536.0));
+    const std::int64_t G = (c - B * 65536) / 256;
+    const std::int64_t R = c - B * 65536 - G * 256;
+    return {static_cast<int>(R), static_cast<int>(G), static_cast<int>(B)};
+}
+
+int part(float v) {
+    const int r = pb::toWholeClamped<int>(v);
+    return r < 0 ? 0 : r > 255 ? 255 : r;
+}
+
+}  // namespace
+
+void GradientFill(pb::Dc& hDC, int Width, int Height, pb::Color Color1, pb::Color Color2,
+                  int Direction) {
+    if (Direction != 0 && Direction != 1) return;
+    const Parts c1 = splitColour(Color1), c2 = splitColour(Color2);
+    const int L = Direction == 0 ? Width : Height;
+    int left = 0, top = 0, right, bottom;
+    if (Direction == 0) {
+        right = 3;
+        bottom = pb::toWholeClamped<int>(double(Height) / 15 - 2);
+    } else {
+        right = pb::toWholeClamped<int>(double(Width) / 15 - 2);
+        bottom = 3;
+    }
+    // A length of 60 twips leaves no room for the colour to change.
+    float dR = 0, dG = 0, dB = 0;
+    if (L != 60) {
+        dR = static_cast<float>(double(c2.R - c1.R) / double(L - 60) * 15);
+        dG = static_cast<float>(double(c2.G - c1.G) / double(L - 60) * 15);
+        dB = static_cast<float>(double(c2.B - c1.B) / double(L - 60) * 15);
+    }
+    float R = static_cast<float>(c1.R), G = static_cast<float>(c1.G), B = static_cast<float>(c1.B);
+    const long long n = pb::toWholeClamped<int>(double(L) / 15 - 5);
+    for (long long i = 0; i <= n; ++i) {
+        pb::FillRect(hDC, left, top, right, bottom,
+                     pb::Brush::solid(pb::RGB(part(R), part(G), part(B))));
+        R += dR;
+        G += dG;
+        B += dB;
+        if (Direction == 0) {
+            left += 1;
+            right += 1;
+        } else {
+            top += 1;
+            bottom += 1;
+        }
+    }
+}
+
+void SpecialGradient(pb::PictureBox& box) {
+    const int savedWidth = box.DrawWidth();
+    const double side = box.Width() > box.Height() ? box.Width() : box.Height();
+    box.setDrawWidth(static_cast<int>(pb::Int(side / 255)));
+    box.Refresh();
+    const int savedMode = box.ScaleMode();
+    box.setScaleHeight(255);
+    box.setScaleWidth(255);
+    for (int x = 1; x <= 255; x += 10)
+        for (int y = 1; y <= 255; y += 10) box.PSet(x, y, pb::RGB(x, y, 255 - x));
+    box.setScaleMode(savedMode);
+    box.setDrawWidth(savedWidth);
+}
+
+}  // namespace lumora::DrawTools

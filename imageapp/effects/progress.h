@@ -1,0 +1,98 @@
+#pragma once
+// The long operations of the image program: the cancel flag, the one progress window with
+// its Cancel button, the rule that only one operation runs at a time, and the frame in
+// which an effect works on a copy of the active document's picture.
+
+#include <QtCore/QString>
+#include <QtWidgets/QDialog>
+#include <functional>
+
+#include "imageapp/effects/effect_support.h"
+
+class QProgressBar;
+class QPushButton;
+
+namespace lumora {
+
+class frmDocument;
+
+// True from a press of the progress window's Cancel until the next long operation starts
+// its loop.
+inline bool ProcessCancelled = false;
+
+// The progress window: a bar from 0 to 100 and a Cancel button.  Closing it by its close
+// box counts as Cancel.
+class frmProccessing : public QDialog {
+public:
+    // The one instance, made on first use (it belongs to the main window).
+    static frmProccessing* instance();
+    // The instance if it is loaded.
+    static frmProccessing* loaded();
+
+    QProgressBar* ProgressBar1;
+    QPushButton* Command1;
+
+    float value() const { return value_; }
+    void setValue(float value);
+    void Command1_Click();
+    // Closes and destroys the window; the main window gets the focus.
+    void unload();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    frmProccessing();
+    ~frmProccessing() override;
+    float value_ = 0;
+};
+
+namespace effects {
+
+class EffectDialog;
+
+// Holds the right to run while it lives; only one holder at a time.
+class OperationGuard {
+public:
+    OperationGuard();
+    ~OperationGuard();
+    OperationGuard(const OperationGuard&) = delete;
+    OperationGuard& operator=(const OperationGuard&) = delete;
+    bool acquired() const { return acquired_; }
+    static bool running();
+
+private:
+    bool acquired_ = false;
+};
+
+// The main window's Enabled: off blocks input to it and to every document window, while the
+// progress window and the dialogs stay usable.
+bool MainWindowEnabled();
+void setMainWindowEnabled(bool enabled);
+
+// Lets pending window messages run.
+void DoEvents();
+
+struct FrameOptions {
+    QString caption;           // of the progress window, e.g. "Brithnest..."
+    bool takeUndo = false;     // the undo snapshot is taken by the run, not by the launcher
+    bool resetCancel = false;  // the cancel flag goes back to False at the end
+};
+
+// The apply frame of a long operation on the active document's picture: hides the dialog
+// (if any), takes the undo snapshot when asked, shows the progress window, disables the
+// main window, sets the picture's scale to pixels and copies it; clears ProcessCancelled
+// and runs `effect` on the copy with a report that sets the progress, lets messages run and
+// stops on Cancel.  Only a run that went to its end is written back (by `writeBack`, by
+// default a copy into the picture and a refresh).  Then the main window is enabled and the
+// dialog and the progress window unload.  Returns true when the result was written; false
+// when it was cancelled, or refused because another operation runs or no document is open.
+using FrameEffect = std::function<bool(QImage& work, const effects::UnitDone& done)>;
+using FrameWriteBack = std::function<void(frmDocument& document, const QImage& work)>;
+bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffect& effect,
+               const FrameWriteBack& writeBack = {});
+
+}  // namespace effects
+
+}  // namespace lumora

@@ -1,0 +1,82 @@
+#include "imageapp/effects/typical_dialog.h"
+
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "imageapp/document/document_window.h"
+#include "imageapp/effects/progress.h"
+#include "imageapp/effects/typical_filters.h"
+#include "imageapp/shell/settings_store.h"
+
+namespace lumora::effects {
+
+namespace pb = platform::picturebox;
+
+frmEffectsTypical::frmEffectsTypical() : EffectDialog(kFormName, true) {
+    setWindowTitle(QStringLiteral("Effects: Typical"));
+    Combo1 = new QComboBox(this);
+    Combo1->addItems({QStringLiteral("Emboss"), QStringLiteral("Diffuse"),
+                      QStringLiteral("Sharpen"), QStringLiteral("Smooth")});
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->hide();
+    Command1 = DialogButton(this, QStringLiteral("OK"), [this] { Command1_Click(); });
+    Command1->setDefault(true);
+    Command2 = DialogButton(this, QStringLiteral("Cancel"), [this] { Command2_Click(); });
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Combo1);
+    layout->addWidget(ProgressBar1);
+    layout->addLayout(ButtonRow({Command1, Command2}));
+    Picture1.setBorderStyle(0);
+    Picture1.setAutoSize(true);
+    Picture1.setAutoRedraw(true);
+    Picture1.setVisible(false);
+}
+
+void frmEffectsTypical::Form_Load() {
+    const QString stored = GetSetting(QStringLiteral("TypicalEffcts"), QStringLiteral("Effect"),
+                                      QStringLiteral("Emboss"));
+    Combo1->setCurrentIndex(Combo1->findText(stored));
+    if (frmDocument* doc = activeDocument()) Picture1.setPicture(doc->DrawIMG.Image());
+}
+
+void frmEffectsTypical::Form_Unload() {
+    SaveSetting(QStringLiteral("TypicalEffcts"), QStringLiteral("Effect"), Combo1->currentText());
+}
+
+void frmEffectsTypical::Command1_Click() {
+    OperationGuard guard;
+    if (!guard.acquired() || isBusy()) return;
+    Picture1.setScaleMode(pb::kScalePixels);
+    QImage work = Picture1.image().copy();
+    ProgressBar1->show();
+    Combo1->hide();
+    setBusy(true);
+    const int filter = Combo1->currentIndex();
+    ProgressBar1->setRange(0, 200);
+    Typical(work, filter, [this](float value, int running) {
+        ProgressBar1->setValue(static_cast<int>(value));
+        if (running == kEmboss) repaint();
+        if (running == kDiffuse) DoEvents();
+    });
+    setBusy(false);
+    hide();
+    pb::Dc result(&work);
+    pb::BitBlt(Picture1.hDC(), 0, 0, work.width(), work.height(), &result, 0, 0, pb::SRCCOPY);
+    Picture1.setScaleMode(pb::kScaleTwips);
+    if (frmDocument* doc = activeDocument()) {
+        pb::PictureBox& draw = doc->DrawIMG;
+        draw.setScaleMode(pb::kScalePixels);
+        pb::BitBlt(draw.hDC(), 0, 0, static_cast<int>(draw.ScaleWidth()),
+                   static_cast<int>(draw.ScaleHeight()), &Picture1.hDC(), 0, 0, pb::SRCCOPY);
+        draw.setScaleMode(pb::kScaleTwips);
+        draw.Refresh();
+    }
+    unload();
+}
+
+}  // namespace lumora::effects

@@ -1,0 +1,83 @@
+#include "imageapp/effects/waving.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace lumora::effects {
+
+int WaveMaxRadius(int W, int H) {
+    const double cx = W / 2 + 1, cy = H / 2 + 1;
+    return static_cast<int>(std::nearbyint(std::sqrt(cx * cx + cy * cy) + 2.0));
+}
+
+WaveTables WaveTables::Build(int W, int H, int phase, int frequencyTenths) {
+    WaveTables t;
+    t.WaveCenterY = H / 2 + 1;
+    t.WaveCenterX = W / 2 + 1;
+    t.WaveMaxRadius = effects::WaveMaxRadius(W, H);
+    t.WaveDistanceTable.resize(static_cast<std::size_t>(t.WaveCenterX + 1) * (t.WaveCenterY + 1));
+    for (int dy = 0; dy <= t.WaveCenterY; ++dy) {
+        for (int dx = 0; dx <= t.WaveCenterX; ++dx) {
+            const double d = std::sqrt(double(dx) * dx + double(dy) * dy);
+            t.WaveDistanceTable[static_cast<std::size_t>(dy) * (t.WaveCenterX + 1) + dx] =
+                static_cast<std::int16_t>(std::nearbyint(d));
+        }
+    }
+    t.WavePhase = phase;
+    t.WaveFrequency = static_cast<float>(double(frequencyTenths) / 10.0);
+    t.WaveTable.resize(static_cast<std::size_t>(t.WaveMaxRadius) + 1);
+    for (int d = 0; d <= t.WaveMaxRadius; ++d) {
+        const int offset = d - t.WavePhase;
+        const float angle = static_cast<float>(offset) * t.WaveFrequency;
+        t.WaveTable[static_cast<std::size_t>(d)] =
+            static_cast<std::int16_t>(std::nearbyint(15.0 * std::sin(double(angle))));
+    }
+    return t;
+}
+
+int WaveTables::sourceColumn(int x, int y) const {
+    const int d = distance(std::abs(x - WaveCenterX), std::abs(y - WaveCenterY));
+    int s = x - WaveTable[static_cast<std::size_t>(d)];
+    if (s < 0) s = -s;
+    if (s > 2 * WaveCenterX) s -= WaveCenterX;
+    return s;
+}
+
+bool Waving(QImage& picture, int phase, int frequencyTenths, const UnitDone& done) {
+    toSurface(picture);
+    const int W = picture.width(), H = picture.height();
+    const WaveTables t = WaveTables::Build(W, H, phase, frequencyTenths);
+    const QImage source = picture.copy();
+    for (int x = 0; x < W; ++x) {
+        for (int y = 0; y < H; ++y) {
+            const int s = std::clamp(t.sourceColumn(x, y), 0, W - 1);
+            row(picture, y)[x] = row(source, y)[s];
+        }
+        if (!reportUnit(done, static_cast<float>(double(x) * 100.0 / W))) return false;
+    }
+    return true;
+}
+
+void WavingPreview(QImage& preview, const QImage& backup, const QRect& area, int phase,
+                   int frequencyTenths) {
+    toSurface(preview);
+    QImage from = backup;
+    toSurface(from);
+    const QRect inside = area.intersected(preview.rect()).intersected(from.rect());
+    if (inside.isEmpty()) return;
+    const WaveTables t = WaveTables::Build(area.width(), area.height(), phase, frequencyTenths);
+    for (int y = 0; y < area.height(); ++y) {
+        const int py = area.top() + y;
+        if (py < inside.top() || py > inside.bottom()) continue;
+        for (int x = 0; x < area.width(); ++x) {
+            const int px = area.left() + x;
+            if (px < inside.left() || px > inside.right()) continue;
+            const int s = std::clamp(t.sourceColumn(x, y), 0, area.width() - 1);
+            const int sx = std::min(area.left() + s, inside.right());
+            row(preview, py)[px] = row(from, py)[sx];
+        }
+    }
+}
+
+}  // namespace lumora::effects

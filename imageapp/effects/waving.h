@@ -1,0 +1,49 @@
+#pragma once
+// Waving: concentric ripples.  Every pixel takes the colour of a pixel of its own row, up to
+// 15 columns to the left or right, by a sine of its distance from the centre.
+
+#include <QtCore/QRect>
+#include <QtGui/QImage>
+#include <cstdint>
+#include <vector>
+
+#include "imageapp/effects/effect_support.h"
+
+namespace lumora::effects {
+
+// The tables of one run for a picture of W x H pixels.
+struct WaveTables {
+    int WaveCenterX = 0;  // W \ 2 + 1
+    int WaveCenterY = 0;  // H \ 2 + 1
+    int WaveMaxRadius = 0;
+    float WaveFrequency = 0;
+    int WavePhase = 0;
+    std::vector<std::int16_t> WaveDistanceTable;  // (dx, dy), dx fastest
+    std::vector<std::int16_t> WaveTable;          // shift by distance
+
+    // phase: the "Angle" bar's value; frequencyTenths: the "Freq" bar's value (0 to 10).
+    static WaveTables Build(int W, int H, int phase, int frequencyTenths);
+
+    int distance(int dx, int dy) const {
+        return WaveDistanceTable[static_cast<std::size_t>(dy) * (WaveCenterX + 1) + dx];
+    }
+    // The source column of pixel (x, y): x minus the shift of its distance, mirrored at the
+    // left edge, pulled back by the centre column past twice the centre column.
+    int sourceColumn(int x, int y) const;
+};
+
+// round(sqrt(cx^2 + cy^2) + 2) for the centre of a W x H picture: the "Angle" bar's maximum.
+int WaveMaxRadius(int W, int H);
+
+// The run on a whole picture, column by column (progress x * 100 / W).  A source column
+// that falls outside the picture (a band at the right edge, or pictures narrower than 16
+// pixels) reads the nearest column inside.
+bool Waving(QImage& picture, int phase, int frequencyTenths, const UnitDone& done = {});
+
+// The preview: the same rule over the reduced picture at `area` of the preview, in the
+// preview's own pixels, reading from `backup` (the unaltered preview) and writing into
+// `preview`; the margins beside the area stay as they are.
+void WavingPreview(QImage& preview, const QImage& backup, const QRect& area, int phase,
+                   int frequencyTenths);
+
+}  // namespace lumora::effects
