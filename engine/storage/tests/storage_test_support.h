@@ -12,6 +12,10 @@
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/low_files.h"
+#include "engine/storage/net_logs.h"
+#include "engine/storage/netware.h"
+#include "engine/storage/records.h"
+#include "engine/storage/tables.h"
 #include "platform/fs/fault_injection.h"
 
 namespace vortelle::testing {
@@ -25,9 +29,15 @@ protected:
         InitEngineCore();
         InitEngineHooks();
         InitLowFiles();
+        InitNetware();
+        InitNetLogs();
+        InitRecords();
+        InitTables();
     }
     void TearDown() override {
         platform::fs::clearFaults();
+        for (auto& table : OpenTables) table.reset();
+        OpenTableCount = 0;
         InitLowFiles();
         std::error_code ec;
         for (auto& e : std::filesystem::recursive_directory_iterator(dir_, ec)) {
