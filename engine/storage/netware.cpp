@@ -836,6 +836,9 @@ void InitNetware() {
     NetLockHolderCountdown = 0;
     lastHeartbeat = 0;
     inWaitHook = false;
+    NetTickProc = SystemTickCount;
+    NetDelayProc = DelayMs;
+    NetRandomProc = SystemRandom;
 }
 
 }  // namespace vortelle

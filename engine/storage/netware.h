@@ -164,7 +164,8 @@ bool WriteNetSlotAt(uint8_t slot, uint32_t offset, const NetUserSlot& user);
 void FillOwnSlot(uint8_t slot, int8_t lockState, bool clearRecord);
 void ScanNetSlots(uint8_t slot);
 
-// The state of this unit at start (tests call it to start afresh); the hooks stay.
+// The state of this unit at start, with the system's clock and delays (tests call it to
+// start afresh); the hooks that other units plug in stay.
 void InitNetware();
 
 }  // namespace vortelle

@@ -644,5 +644,91 @@ TEST_F(NetLocalTest, WaitMessageNamesTheHolder) {
     NetUnlockShared(1);
 }
 
+TEST_F(NetLocalTest, MoveLogReplayFollowsTheAccessPathAndTheMarks) {
+    ASSERT_EQ(open(), 0);
+    TableDesc& t = *OpenTables[1];
+    for (uint32_t n : {2u, 5u, 4u, 6u}) TableMarkAdd(1, n);
+    SelectAccessPath(1, "Markierung");
+    t.currentRecord = 5;
+    // Another station deleted record 5 (record 6 took its place) and then the new last
+    // record 5; the entries are written here as that station wrote them, the last one torn.
+    write("T.MOV", i32(5) + i32(6) + i32(5) + i32(5) + i32(9));
+    NetFileHeader h = header();
+    ++h.changeCounter;
+    h.recordCount = 4;
+    uint8_t bytes[kNetHeaderSize];
+    EncodeNetHeader(h, bytes);
+    std::string user = read("T.NET");
+    user.replace(0, kNetHeaderSize, reinterpret_cast<const char*>(bytes), kNetHeaderSize);
+    write("T.NET", user);
+    NetPollAndNotify(1);
+    EXPECT_EQ(t.recordCount, 4);
+    EXPECT_EQ(t.currentRecord, 4);  // the mark after the deleted record
+    EXPECT_EQ(t.marks.numbers, (std::vector<uint32_t>{2, 4}));
+    EXPECT_EQ(t.moveLogReadOffset, 16u);  // the torn entry is not replayed
+    // This station's own entry overwrites the torn one and is not replayed by itself.
+    NetLogRecordMove(1, 1, 4);
+    EXPECT_EQ(read("T.MOV").size(), 24u);
+    EXPECT_EQ(t.moveLogReadOffset, 24u);
+    // A record-moved procedure that fixes the marks itself answers with the table's slot.
+    static int moved = 0;
+    moved = 0;
+    RecordMovedProc = [](uint8_t slot, uint32_t, uint32_t) -> uint8_t {
+        ++moved;
+        return slot;
+    };
+    write("T.MOV", read("T.MOV") + i32(2) + i32(4));
+    ++h.changeCounter;
+    h.recordCount = 3;
+    EncodeNetHeader(h, bytes);
+    user = read("T.NET");
+    user.replace(0, kNetHeaderSize, reinterpret_cast<const char*>(bytes), kNetHeaderSize);
+    write("T.NET", user);
+    NetPollAndNotify(1);
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(t.marks.numbers, (std::vector<uint32_t>{2, 4}));
+    EXPECT_EQ(t.recordCount, 3);
+}
+
+TEST_F(NetLocalTest, HeartbeatRefreshesAtMostOncePerSecond) {
+    static uint32_t now = 0;
+    NetTickProc = [] { return now; };
+    ASSERT_EQ(open(), 0);
+    NetLockShared(1);
+    EXPECT_EQ(slot(0).countdown, 10u);  // one user
+    NetExtendTimeouts();
+    EXPECT_EQ(slot(0).countdown, 100u);
+    const auto setCountdown = [this](uint32_t value) {
+        std::string user = read("T.NET");
+        NetUserSlot s = slot(0);
+        s.countdown = value;
+        uint8_t bytes[kNetSlotSize];
+        EncodeNetSlot(s, bytes);
+        user.replace(kNetHeaderSize, kNetSlotSize, reinterpret_cast<const char*>(bytes),
+                     kNetSlotSize);
+        write("T.NET", user);
+    };
+    setCountdown(3);
+    now = 1000;
+    NetHeartbeat();
+    EXPECT_EQ(slot(0).countdown, 3u);
+    now = 1001;
+    NetHeartbeat();
+    EXPECT_EQ(slot(0).countdown, 10u);
+    setCountdown(3);
+    now = 2001;
+    NetHeartbeat();
+    EXPECT_EQ(slot(0).countdown, 3u);
+    SendSwitch = 0;
+    now = 5000;
+    NetHeartbeat();
+    EXPECT_EQ(slot(0).countdown, 3u);
+    SendSwitch = 1;
+    NetUnlockShared(1);
+    now = 9000;
+    NetHeartbeat();  // no lock held: nothing to refresh
+    EXPECT_EQ(slot(0).countdown, 10u);
+}
+
 }  // namespace
 }  // namespace vortelle::testing
