@@ -437,7 +437,16 @@ int16_t RecoverTransLog(uint8_t given) {
         t->inProtectedChange = 0;
         NetUnlockExclusive(slot);
     }
+    ReleaseInheritedLock(slot);
     return result;
+}
+
+void ReleaseInheritedLock(uint8_t given) {
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->inheritedExclusive == 0) return;
+    t->inheritedExclusive = 0;
+    NetUnlockExclusive(slot);
 }
 
 void RollbackAllTransLogs() {

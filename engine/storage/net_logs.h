@@ -62,6 +62,9 @@ int16_t RollbackTransLog(uint8_t slot);
 // and erases it; a failed rollback keeps the log for the next try.
 int16_t RecoverTransLog(uint8_t slot);
 void RollbackAllTransLogs();
+// Releases the exclusive lock taken over from a dead writer (`RecoverTransLog` does it once
+// the writer's change is undone).
+void ReleaseInheritedLock(uint8_t slot);
 
 // Called after a rollback: the index layer rebuilds the table's indexes, the record layer
 // empties its cache.

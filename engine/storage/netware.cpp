@@ -149,6 +149,12 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
     bool upgrade = false;
     NetFileHeader& h = NetHeaderBuffer;
     for (;;) {
+        if (sharedRequest && t->exclusiveDepth > 0) {
+            // The exclusive lock of a dead writer passed to this station while it waited.
+            ++depth;
+            hideWait();
+            return true;
+        }
         if (!LockNetHeader(slot)) {
             hideWait();
             return false;
@@ -470,6 +476,7 @@ void ScanNetSlots(uint8_t given) {
     int named[3] = {0, 0, 0};
     int active = 0;
     bool dropped = false;
+    bool deadWriter = false;
     const uint32_t count = slotCount(t);
     for (uint32_t k = 0; k < count; ++k) {
         NetUserSlot s;
@@ -483,6 +490,7 @@ void ScanNetSlots(uint8_t given) {
             NetLockHolderCountdown = s.countdown;
             const bool alive = presenceHeld(t, k);
             if (s.countdown == 0 && !alive) {
+                deadWriter = deadWriter || s.lockState < 0;
                 h.lockState = static_cast<int8_t>(h.lockState - s.lockState);
                 s.lockState = 0;
                 s.active = 0;
@@ -529,11 +537,29 @@ void ScanNetSlots(uint8_t given) {
         h.memoBlobLock = 0;
         WriteNetHeader(slot);
     }
+    // A writer that died inside a protected change leaves its transaction log.  Its
+    // exclusive lock passes straight to this station, so that no other station reads the
+    // half-done change before it is undone; the undo releases it.
+    const bool inherit = deadWriter && h.lockState == 0 && t->sharedDepth == 0 &&
+                         t->exclusiveDepth == 0 && t->inProtectedChange == 0 &&
+                         FileExistsOem(TransLogFileName(slot));
+    if (inherit) {
+        h.lockState = -1;
+        WriteNetHeader(slot);
+        writeOwnSlot(slot, -1, false, 0);
+        t->exclusiveDepth = 1;
+        t->lockStateBeforeGrant = 0;
+        t->sharedBeforeExclusive = 0;
+        t->inheritedExclusive = 1;
+        BitInclude(WriteLockedSet, slot);
+    }
     UnlockNetHeader(slot);
-    // A dropped station may have died inside a protected change: its transaction log is
-    // rolled back, once the header is free (the rollback takes the exclusive lock).  A
+    // The log is rolled back once the header is free (the rollback takes the exclusive
+    // lock); a table still being opened rolls it back itself once its file is open.  A
     // station in its own protected change holds the exclusive lock, so any log is its own.
-    if (dropped && t->inProtectedChange == 0 && t->netFile->headerLockDepth == 0) {
+    const bool tableOpen = t->tableFile != nullptr && !t->tableFile->path.empty();
+    if (tableOpen && t->netFile->headerLockDepth == 0 &&
+        (inherit || (dropped && t->inProtectedChange == 0))) {
         RecoverTransLog(slot);
     }
 }

@@ -229,6 +229,7 @@ struct TableDesc {
     uint8_t inProtectedChange = 0;
     int8_t lockStateBeforeGrant = 0;
     uint8_t sharedBeforeExclusive = 0;  // a shared lock was held when the exclusive was granted
+    uint8_t inheritedExclusive = 0;     // the exclusive lock of a dead writer, held until its undo
     uint16_t editDepth = 0;
     std::array<uint16_t, 3> namedLockDepth = {};  // kinds 1 and 2
     uint8_t headerOnly = 0;                       // opened while the header-only counter was raised

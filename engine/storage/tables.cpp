@@ -214,6 +214,7 @@ int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::str
             CloseBlobFile(slot);
         }
         if (sharedHeld) NetUnlockShared(slot);
+        ReleaseInheritedLock(slot);
         if (fileOpen) LowClose(*t.tableFile);
         NetClose(slot);
         FreeTableParts(slot);
@@ -286,6 +287,7 @@ int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::str
     t.tableCode = storedCode;
     if (t.isRel == 0 && !RecordLooksValid(slot)) return fail(kErrWrongCode, full);
     if (t.headerOnly != 0) {
+        if (t.inheritedExclusive != 0) RecoverTransLog(slot);
         NetUnlockShared(slot);
         NetChangeHookSwitch = 1;
         return 0;

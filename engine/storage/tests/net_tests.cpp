@@ -61,6 +61,8 @@ std::string runCommand(const std::filesystem::path& dir, const std::string& line
         const int16_t error =
             OpenTable(1, static_cast<uint16_t>(rights), (dir / file).string(), "", 0, 0);
         if (error == 0) OpenTableCount = 1;
+        // A successful open leaves no error behind.
+        if (error == 0 && LastErrorNumber != 0) return "0 last=" + std::to_string(LastErrorNumber);
         return std::to_string(error);
     }
     if (t == nullptr) return "not open";
@@ -484,6 +486,28 @@ TEST_F(NetTest, ACrashedStationComesBackToItsOwnSlot) {
     ASSERT_EQ(other.call("open T.DAT"), "0");
     EXPECT_EQ(header().userCount, 2);
     EXPECT_EQ(slot(1).stationId, 102u);
+}
+
+TEST_F(NetTest, TheNextStationToOpenRollsBackADeadWritersChange) {
+    const std::string original = read("T.DAT");
+    Station b(dir_, 102);
+    {
+        Station a(dir_, 101);
+        ASSERT_EQ(a.call("open T.DAT"), "0");
+        EXPECT_EQ(a.call("begin"), "0");
+        EXPECT_EQ(a.call("setName 6 Weg"), "0");
+        EXPECT_EQ(a.call("append Neu"), "0");
+        a.kill();
+    }
+    // The open waits for the dead writer's lock, drops the writer and undoes its change.
+    ASSERT_EQ(b.call("open T.DAT"), "0");
+    EXPECT_EQ(b.call("state"), "count=6 current=1 marks=");
+    EXPECT_EQ(b.call("read 6"), "0 Name 6");
+    EXPECT_FALSE(exists("T.TRA"));
+    EXPECT_EQ(header().userCount, 1);
+    EXPECT_EQ(b.call("close"), "ok 0");
+    EXPECT_EQ(read("T.DAT"), original);
+    EXPECT_FALSE(exists("T.NET"));
 }
 
 // ---- One station -----------------------------------------------------------------------
