@@ -510,6 +510,18 @@ TEST_F(NetTest, TheNextStationToOpenRollsBackADeadWritersChange) {
     EXPECT_FALSE(exists("T.NET"));
 }
 
+TEST_F(NetTest, OnlyTheLastUserCutsTheTableFile) {
+    Station a(dir_, 101), b(dir_, 102);
+    ASSERT_EQ(a.call("open T.DAT"), "0");
+    ASSERT_EQ(b.call("open T.DAT"), "0");
+    const std::string table = read("T.DAT");
+    write("T.DAT", table + "rest of an append");
+    EXPECT_EQ(a.call("close"), "ok 0");
+    EXPECT_EQ(read("T.DAT").size(), table.size() + 17);
+    EXPECT_EQ(b.call("close"), "ok 0");
+    EXPECT_EQ(read("T.DAT"), table);
+}
+
 // ---- One station -----------------------------------------------------------------------
 
 class NetLocalTest : public NetTest {
