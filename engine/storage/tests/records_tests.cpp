@@ -23,10 +23,10 @@ namespace {
 
 class RecordsTest : public StorageTest {
 protected:
-    void openTable(const TableSpec& spec, uint16_t rights = kRightsAll,
+    void openTable(const TableLayout& layout, uint16_t rights = kRightsAll,
                    const char* file = "T.DAT") {
-        write(file, tableFile(spec));
-        ASSERT_EQ(OpenTable(1, rights, name(file), spec.code, spec.key, 0), 0) << LastErrorText;
+        write(file, tableFile(layout));
+        ASSERT_EQ(OpenTable(1, rights, name(file), layout.code, layout.key, 0), 0) << LastErrorText;
         OpenTableCount = 1;
     }
     TableDesc& t() { return *OpenTables[1]; }
@@ -50,13 +50,13 @@ protected:
 };
 
 TEST_F(RecordsTest, ReadsThroughTheCacheRoundRobin) {
-    TableSpec spec;
-    spec.fields = {{"N", kFieldN, 4, 8}};
-    for (int i = 0; i < 39; ++i) spec.fields.push_back({"G", kFieldS, 250, 20});
-    spec.fields.push_back({"H", kFieldS, 246, 20});
-    for (int n = 1; n <= 5; ++n) spec.records.push_back(i32(n));
-    ASSERT_EQ(spec.recordSize(), 10000);
-    openTable(spec);
+    TableLayout layout;
+    layout.fields = {{"N", kFieldN, 4, 8}};
+    for (int i = 0; i < 39; ++i) layout.fields.push_back({"G", kFieldS, 250, 20});
+    layout.fields.push_back({"H", kFieldS, 246, 20});
+    for (int n = 1; n <= 5; ++n) layout.records.push_back(i32(n));
+    ASSERT_EQ(layout.recordSize(), 10000);
+    openTable(layout);
     EXPECT_EQ(t().cacheSize, 3);
     for (uint32_t n : {1u, 2u, 3u, 4u}) ASSERT_EQ(ReadRecord(1, n), 0);
     EXPECT_EQ(t().cacheNumbers, (std::vector<uint32_t>{4, 2, 3}));
@@ -94,9 +94,9 @@ TEST_F(RecordsTest, EmptyRecordsAndReadsPastTheEnd) {
 }
 
 TEST_F(RecordsTest, ScrambledRecordsReadPlain) {
-    TableSpec spec = numberedTable(2);
-    spec.key = 0xC0FFEE;
-    openTable(spec);
+    TableLayout layout = numberedTable(2);
+    layout.key = 0xC0FFEE;
+    openTable(layout);
     ASSERT_EQ(ReadRecord(1, 2), 0);
     EXPECT_EQ(number(), 2);
     ValueBuffer v{};
@@ -155,9 +155,9 @@ TEST_F(RecordsTest, MarkOrderAndAccessPaths) {
 }
 
 TEST_F(RecordsTest, KeysOnlyTablesWalkThroughIndexOne) {
-    TableSpec spec = numberedTable(0);
-    spec.count = -4;
-    openTable(spec);
+    TableLayout layout = numberedTable(0);
+    layout.count = -4;
+    openTable(layout);
     EXPECT_EQ(t().negativeCount, 1);
     uint16_t status = 0;
     EndRecNo(1, true, status);
@@ -194,9 +194,9 @@ TEST_F(RecordsTest, TablePositionsNestOnTheStateStack) {
 }
 
 TEST_F(RecordsTest, WritingARecordUpdatesFileAndCache) {
-    TableSpec spec = numberedTable(2);
-    spec.key = 77;
-    openTable(spec);
+    TableLayout layout = numberedTable(2);
+    layout.key = 77;
+    openTable(layout);
     ASSERT_EQ(ReadRecord(1, 2), 0);
     t().recordBuffer[4 + 1] = 'X';
     EXPECT_EQ(WriteRecordAt(1, 2), 0);

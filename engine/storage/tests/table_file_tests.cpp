@@ -83,26 +83,26 @@ TEST_F(TableFileTest, HandWrittenFixtureOpensAndReadsExactly) {
 }
 
 TEST_F(TableFileTest, HeaderPiecesFollowTheFieldsInOrder) {
-    TableSpec spec;
-    spec.fields = {
+    TableLayout layout;
+    layout.fields = {
         {"NR", kFieldN, 4, 8},
-        FieldSpec("FARBE", kFieldA, 1, 3).withChoices({"rot", "gruen", "blau"}),
-        FieldSpec("PREIS", kFieldF | kFieldRangeBit | kFieldSetByteBit, 7, 0x92)
+        FieldLayout("FARBE", kFieldA, 1, 3).withChoices({"rot", "gruen", "blau"}),
+        FieldLayout("PREIS", kFieldF | kFieldRangeBit | kFieldSetByteBit, 7, 0x92)
             .withRange(0.5, 999.5),
-        FieldSpec("BRUTTO", kFieldF | kFieldFormulaBit, 6, 0x92).withFormula("PREIS*1,19"),
+        FieldLayout("BRUTTO", kFieldF | kFieldFormulaBit, 6, 0x92).withFormula("PREIS*1,19"),
         {"BEMERKUNG LANG", kFieldS, 21, 20, 70},
         {"BILD", kFieldP, 4, 4},
         {"BILDNAME", kFieldP, 16, 15},
-        FieldSpec("KUERZEL", kFieldA, 1, 1).withChoices({"a b^c"}),
+        FieldLayout("KUERZEL", kFieldA, 1, 1).withChoices({"a b^c"}),
     };
-    spec.idKey[0] = 1;
-    spec.idKey[2] = 4;
-    spec.idKey[4] = kFieldN;
-    spec.nextAutoNumber = 42;
-    spec.records.push_back(i32(1) + std::string(1, '\2') + real6(12.5) + std::string(1, '\1') +
-                           real6(14.875) + shortText("x", 20) + i32(0) +
-                           shortText("c:\\bild.bmp", 15) + std::string(1, '\1'));
-    write("ART.DAT", tableFile(spec));
+    layout.idKey[0] = 1;
+    layout.idKey[2] = 4;
+    layout.idKey[4] = kFieldN;
+    layout.nextAutoNumber = 42;
+    layout.records.push_back(i32(1) + std::string(1, '\2') + real6(12.5) + std::string(1, '\1') +
+                             real6(14.875) + shortText("x", 20) + i32(0) +
+                             shortText("c:\\bild.bmp", 15) + std::string(1, '\1'));
+    write("ART.DAT", tableFile(layout));
     write("ART.BLB", std::string(12, '\0'));
     ASSERT_EQ(open("ART.DAT", kRightsAll), 0) << LastErrorText;
     TableDesc& t = table();
@@ -137,10 +137,10 @@ TEST_F(TableFileTest, HeaderPiecesFollowTheFieldsInOrder) {
 }
 
 TEST_F(TableFileTest, TablesWithoutRunningNumberEndAfterTheRanges) {
-    TableSpec spec;
-    spec.fields = {FieldSpec("X", kFieldI | kFieldRangeBit, 2, 5).withRange(1, 9)};
-    spec.records = {i16(3)};
-    write("R.DAT", tableFile(spec));
+    TableLayout layout;
+    layout.fields = {FieldLayout("X", kFieldI | kFieldRangeBit, 2, 5).withRange(1, 9)};
+    layout.records = {i16(3)};
+    write("R.DAT", tableFile(layout));
     ASSERT_EQ(open("R.DAT"), 0) << LastErrorText;
     EXPECT_EQ(table().headerSize, 75u + 46 + 11 + 12);
     EXPECT_EQ(table().indexes[0], nullptr);
@@ -149,7 +149,7 @@ TEST_F(TableFileTest, TablesWithoutRunningNumberEndAfterTheRanges) {
 }
 
 TEST_F(TableFileTest, ImpossibleHeadersAreRefused) {
-    const TableSpec good = numberedTable(2);
+    const TableLayout good = numberedTable(2);
     const std::string file = tableFile(good);
     struct Case {
         const char* what;
@@ -185,8 +185,8 @@ TEST_F(TableFileTest, ImpossibleHeadersAreRefused) {
 }
 
 TEST_F(TableFileTest, OnlyTheLowBitsOfCountsAreRead) {
-    TableSpec spec = numberedTable(2);
-    std::string file = tableFile(spec);
+    TableLayout layout = numberedTable(2);
+    std::string file = tableFile(layout);
     file.replace(6, 2, i16(static_cast<int16_t>(0x8003)));  // bit 15 of the field count
     file.replace(8, 2, i16(17));                            // index count 17 reads as 1
     write("T.DAT", file);
@@ -196,9 +196,9 @@ TEST_F(TableFileTest, OnlyTheLowBitsOfCountsAreRead) {
 }
 
 TEST_F(TableFileTest, ShortenedFileCutsTheCount) {
-    TableSpec spec = numberedTable(3);
-    spec.count = 5;
-    std::string file = tableFile(spec);
+    TableLayout layout = numberedTable(3);
+    layout.count = 5;
+    std::string file = tableFile(layout);
     file.append(10, 'x');  // half a record
     write("T.DAT", file);
     ASSERT_EQ(open("T.DAT"), 0);
@@ -214,18 +214,18 @@ TEST_F(TableFileTest, ShortenedFileCutsTheCount) {
 }
 
 TEST_F(TableFileTest, TableCodeAndScrambleKey) {
-    TableSpec spec = numberedTable(4);
-    spec.code = "GEHEIM";
-    spec.key = 0x5A17C3E9;
-    spec.records[0].replace(4, 21, shortText("Zeile", 20));
-    write("K.DAT", tableFile(spec));
-    write("K.REL", tableFile(spec));
-    EXPECT_EQ(open("K.DAT", 0, "", spec.key), kErrWrongCode);
-    EXPECT_EQ(open("K.DAT", 0, "GEHEI", spec.key), kErrWrongCode);
+    TableLayout layout = numberedTable(4);
+    layout.code = "GEHEIM";
+    layout.key = 0x5A17C3E9;
+    layout.records[0].replace(4, 21, shortText("Zeile", 20));
+    write("K.DAT", tableFile(layout));
+    write("K.REL", tableFile(layout));
+    EXPECT_EQ(open("K.DAT", 0, "", layout.key), kErrWrongCode);
+    EXPECT_EQ(open("K.DAT", 0, "GEHEI", layout.key), kErrWrongCode);
     // The right code with a wrong key: the first record looks implausible.
     EXPECT_EQ(open("K.DAT", 0, "GEHEIM", 0x1234), kErrWrongCode);
     EXPECT_EQ(LastErrorText.substr(0, 13), "Falscher Code");
-    ASSERT_EQ(open("K.DAT", 0, "GEHEIM", spec.key), 0);
+    ASSERT_EQ(open("K.DAT", 0, "GEHEIM", layout.key), 0);
     EXPECT_EQ(table().tableCode, "GEHEIM");
     ASSERT_EQ(ReadRecord(1, 1), 0);
     EXPECT_EQ(show(1, 2), "Zeile");
@@ -248,11 +248,11 @@ TEST_F(TableFileTest, OneFileInOneSlot) {
 TEST_F(TableFileTest, MissingFilesAndAccess) {
     EXPECT_EQ(open("NONE.DAT"), kErrNotFoundOrDenied);
     EXPECT_EQ(open("NONE.DAT", kRightsAll), kErrNotFoundOrDenied);
-    TableSpec memo = numberedTable(1);
+    TableLayout memo = numberedTable(1);
     memo.fields.push_back({"TEXT", kFieldM, 2, 4});
     write("M.DAT", tableFile(memo));
     EXPECT_EQ(open("M.DAT"), kErrMemoOpen);
-    TableSpec blob = numberedTable(1);
+    TableLayout blob = numberedTable(1);
     blob.fields.push_back({"BILD", kFieldP, 4, 4});
     write("B.DAT", tableFile(blob));
     EXPECT_EQ(open("B.DAT"), kErrBlobOpen);
@@ -291,20 +291,20 @@ TEST_F(TableFileTest, ClosingCutsAfterTheLastRecordAndFlushWritesTheCount) {
 }
 
 TEST_F(TableFileTest, DeletingATableErasesItsCompanions) {
-    TableSpec spec = numberedTable(2);
-    spec.fields.push_back({"TEXT", kFieldM, 2, 4});
-    spec.fields.push_back({"BILD", kFieldP, 4, 4});
-    spec.fields.push_back({"ARTIKEL", kFieldR, 1, 0});
-    spec.fields.push_back({"LIEFERANT", kFieldR, 1, 0});
-    spec.indexNames = {"KUNDE.ID", "KUNDE.IND"};
-    write("KUNDE.DAT", tableFile(spec));
+    TableLayout layout = numberedTable(2);
+    layout.fields.push_back({"TEXT", kFieldM, 2, 4});
+    layout.fields.push_back({"BILD", kFieldP, 4, 4});
+    layout.fields.push_back({"ARTIKEL", kFieldR, 1, 0});
+    layout.fields.push_back({"LIEFERANT", kFieldR, 1, 0});
+    layout.indexNames = {"KUNDE.ID", "KUNDE.IND"};
+    write("KUNDE.DAT", tableFile(layout));
     for (const char* f : {"KUNDE.IND", "KUNDE.ID", "KUNDE.INR", "KUNDE.CIN", "KUNDE.MMO",
                           "KUNDE.BLB", "ARTIKEL.REL", "LIEFERAN.REL", "ANDERE.DAT"}) {
         write(f, std::string(256, '\0'));
     }
     write("ARTIKEL.REL", tableFile(numberedTable(0)));
     write("LIEFERAN.REL", tableFile(numberedTable(0)));
-    TableSpec keep;
+    TableLayout keep;
     keep.fields = {{"LIEFERANT", kFieldR, 1, 0}, {"X", kFieldC, 1, 1}};
     write("ANDERE.DAT", tableFile(keep));
     ASSERT_EQ(open("ANDERE.DAT"), 0);
@@ -324,7 +324,7 @@ TEST_F(TableFileTest, DeletingATableErasesItsCompanions) {
     EXPECT_FALSE(DeleteTableFiles(name("KUNDE.DAT"), "", 0, error, 0, 0));
     EXPECT_EQ(error, kErrNotFoundOrDenied);
     write("CODE.DAT", tableFile([] {
-              TableSpec s = numberedTable(1);
+              TableLayout s = numberedTable(1);
               s.code = "ABC";
               return s;
           }()));
@@ -335,9 +335,9 @@ TEST_F(TableFileTest, DeletingATableErasesItsCompanions) {
 }
 
 TEST_F(TableFileTest, MemoFileWithTooFewBlocksIsUnusable) {
-    TableSpec spec = numberedTable(1);
-    spec.fields.push_back({"TEXT", kFieldM, 2, 4});
-    write("M.DAT", tableFile(spec));
+    TableLayout layout = numberedTable(1);
+    layout.fields.push_back({"TEXT", kFieldM, 2, 4});
+    write("M.DAT", tableFile(layout));
     std::string memo(256, '\0');
     memo[0] = 1;  // free head 1: one block, the header
     write("M.MMO", memo);

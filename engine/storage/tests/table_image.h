@@ -15,18 +15,18 @@
 
 namespace vortelle::testing {
 
-struct FieldSpec {
-    FieldSpec(std::string name, uint8_t type, uint8_t size, uint8_t width, uint8_t column = 1)
+struct FieldLayout {
+    FieldLayout(std::string name, uint8_t type, uint8_t size, uint8_t width, uint8_t column = 1)
         : name(std::move(name)), type(type), size(size), width(width), column(column) {}
-    FieldSpec& withChoices(std::vector<std::string> texts) {
+    FieldLayout& withChoices(std::vector<std::string> texts) {
         choices = std::move(texts);
         return *this;
     }
-    FieldSpec& withFormula(std::string text) {
+    FieldLayout& withFormula(std::string text) {
         formula = std::move(text);
         return *this;
     }
-    FieldSpec& withRange(double low, double high) {
+    FieldLayout& withRange(double low, double high) {
         minimum = low;
         maximum = high;
         return *this;
@@ -43,8 +43,8 @@ struct FieldSpec {
     double minimum = 0, maximum = 0;
 };
 
-struct TableSpec {
-    std::vector<FieldSpec> fields;
+struct TableLayout {
+    std::vector<FieldLayout> fields;
     std::vector<std::string> records;  // each record size bytes, plain
     std::vector<std::string> indexNames;
     std::string code;
@@ -55,7 +55,7 @@ struct TableSpec {
 
     uint16_t recordSize() const {
         uint16_t size = 0;
-        for (const FieldSpec& f : fields)
+        for (const FieldLayout& f : fields)
             size = static_cast<uint16_t>(size + (f.width != 0 ? f.size : 0));
         return size;
     }
@@ -78,18 +78,18 @@ inline void putShort(std::string& out, const std::string& text, std::size_t room
     out.append(room - n, '\0');
 }
 
-inline std::string tableHeader(const TableSpec& spec) {
+inline std::string tableHeader(const TableLayout& layout) {
     std::string out;
-    put32(out,
-          static_cast<uint32_t>(spec.count.value_or(static_cast<int32_t>(spec.records.size()))));
-    put16(out, spec.recordSize());
-    put16(out, static_cast<uint16_t>(spec.fields.size()));
-    put16(out, static_cast<uint16_t>(spec.indexNames.size()));
+    put32(out, static_cast<uint32_t>(
+                   layout.count.value_or(static_cast<int32_t>(layout.records.size()))));
+    put16(out, layout.recordSize());
+    put16(out, static_cast<uint16_t>(layout.fields.size()));
+    put16(out, static_cast<uint16_t>(layout.indexNames.size()));
     for (std::size_t i = 0; i < 5; ++i) {
-        putShort(out, i < spec.indexNames.size() ? spec.indexNames[i] : std::string(), 12);
+        putShort(out, i < layout.indexNames.size() ? layout.indexNames[i] : std::string(), 12);
     }
     bool hasN = false;
-    for (const FieldSpec& f : spec.fields) {
+    for (const FieldLayout& f : layout.fields) {
         out.push_back(static_cast<char>(f.column));
         out.push_back(static_cast<char>(f.rowPage));
         putShort(out, f.name, 40);
@@ -98,17 +98,17 @@ inline std::string tableHeader(const TableSpec& spec) {
         out.push_back(static_cast<char>(f.type));
         hasN = hasN || (f.type & 0x0F) == kFieldN;
     }
-    std::string code = spec.code;
+    std::string code = layout.code;
     ScrambleStr(code);
     putShort(out, code, 10);
-    for (const FieldSpec& f : spec.fields) {
+    for (const FieldLayout& f : layout.fields) {
         if ((f.type & 0x0F) != kFieldA) continue;
         for (const std::string& choice : f.choices) putShort(out, choice, 20);
     }
-    for (const FieldSpec& f : spec.fields) {
+    for (const FieldLayout& f : layout.fields) {
         if ((f.type & 0x10) != 0) putShort(out, f.formula, 255);
     }
-    for (const FieldSpec& f : spec.fields) {
+    for (const FieldLayout& f : layout.fields) {
         if ((f.type & 0x20) == 0) continue;
         const SixByteReal low = MakeSixByteReal(f.minimum);
         const SixByteReal high = MakeSixByteReal(f.maximum);
@@ -116,19 +116,19 @@ inline std::string tableHeader(const TableSpec& spec) {
         out.append(reinterpret_cast<const char*>(high.data()), 6);
     }
     if (hasN) {
-        out.append(reinterpret_cast<const char*>(spec.idKey.data()), spec.idKey.size());
-        put32(out, spec.nextAutoNumber);
+        out.append(reinterpret_cast<const char*>(layout.idKey.data()), layout.idKey.size());
+        put32(out, layout.nextAutoNumber);
     }
     return out;
 }
 
-inline std::string tableFile(const TableSpec& spec) {
-    std::string out = tableHeader(spec);
-    for (std::string record : spec.records) {
-        record.resize(spec.recordSize(), '\0');
-        if (spec.key != 0) {
+inline std::string tableFile(const TableLayout& layout) {
+    std::string out = tableHeader(layout);
+    for (std::string record : layout.records) {
+        record.resize(layout.recordSize(), '\0');
+        if (layout.key != 0) {
             ScrambleBlock(reinterpret_cast<uint8_t*>(record.data()),
-                          static_cast<uint16_t>(record.size()), spec.key);
+                          static_cast<uint16_t>(record.size()), layout.key);
         }
         out += record;
     }
@@ -158,19 +158,19 @@ inline std::string real6(double v) {
 
 // A simple table: an N field, an S field of 20 characters and an I field; record n holds
 // the number n, the name "Name n" and the value 10 x n.
-inline TableSpec numberedTable(int records) {
-    TableSpec spec;
-    spec.fields = {{"NR", kFieldN, 4, 8}, {"NAME", kFieldS, 21, 20}, {"WERT", kFieldI, 2, 6}};
-    spec.idKey[0] = 1;  // ID key: field 1, length 4, type N
-    spec.idKey[2] = 4;
-    spec.idKey[4] = kFieldN;
-    spec.nextAutoNumber = static_cast<uint32_t>(records + 1);
-    spec.indexNames = {"T.ID"};
+inline TableLayout numberedTable(int records) {
+    TableLayout layout;
+    layout.fields = {{"NR", kFieldN, 4, 8}, {"NAME", kFieldS, 21, 20}, {"WERT", kFieldI, 2, 6}};
+    layout.idKey[0] = 1;  // ID key: field 1, length 4, type N
+    layout.idKey[2] = 4;
+    layout.idKey[4] = kFieldN;
+    layout.nextAutoNumber = static_cast<uint32_t>(records + 1);
+    layout.indexNames = {"T.ID"};
     for (int n = 1; n <= records; ++n) {
-        spec.records.push_back(i32(n) + shortText("Name " + std::to_string(n), 20) +
-                               i16(static_cast<int16_t>(10 * n)));
+        layout.records.push_back(i32(n) + shortText("Name " + std::to_string(n), 20) +
+                                 i16(static_cast<int16_t>(10 * n)));
     }
-    return spec;
+    return layout;
 }
 
 }  // namespace vortelle::testing
