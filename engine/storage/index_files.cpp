@@ -61,6 +61,18 @@ uint8_t indexOperation(uint8_t slot, uint8_t i, BTreeStep step) {
     return IndexResult;
 }
 
+// A loaded index whose record count is brought up to the table's (read again from the
+// table file); nil when the index is not loaded.
+IndexDesc* loadedIndexWithCount(uint8_t slot, uint8_t i) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || i >= kMaxIndexes || !t->indexes[i]) return nullptr;
+    IndexDesc& index = *t->indexes[i];
+    if (index.loaded == 0 || index.btree == nullptr) return nullptr;
+    ReadRecordCount(slot);
+    if (t->recordCount >= 0) SetIndexRecordCount(index, static_cast<uint32_t>(t->recordCount));
+    return &index;
+}
+
 }  // namespace
 
 IndexDesc::~IndexDesc() {
@@ -212,15 +224,11 @@ void OpenIndexes(uint8_t slot, uint16_t& error) {
 }
 
 void CloseIndex(uint8_t slot, uint8_t i, bool keep) {
-    TableDesc* t = TableAt(slot);
-    if (t == nullptr || i >= kMaxIndexes || !t->indexes[i]) return;
-    IndexDesc& index = *t->indexes[i];
-    if (index.loaded == 0 || index.btree == nullptr) return;
-    ReadRecordCount(slot);
-    if (t->recordCount >= 0) SetIndexRecordCount(index, static_cast<uint32_t>(t->recordCount));
-    BTClose(index.btree, index.stored.data(), kIndexStoredSize, keep);
-    if (BTreeError != 0) SetEngineError(kErrFileClose, index.fileName);
-    index.loaded = 0;
+    IndexDesc* index = loadedIndexWithCount(slot, i);
+    if (index == nullptr) return;
+    BTClose(index->btree, index->stored.data(), kIndexStoredSize, keep);
+    if (BTreeError != 0) SetEngineError(kErrFileClose, index->fileName);
+    index->loaded = 0;
 }
 
 void CloseIndexes(uint8_t slot, bool skipClose) {
@@ -245,14 +253,10 @@ void LoadIndex(uint8_t, uint8_t, bool) {
 }
 
 void StoreIndexCount(uint8_t slot, uint8_t i) {
-    TableDesc* t = TableAt(slot);
-    if (t == nullptr || i >= kMaxIndexes || !t->indexes[i]) return;
-    IndexDesc& index = *t->indexes[i];
-    if (index.loaded == 0 || index.btree == nullptr) return;
-    ReadRecordCount(slot);
-    if (t->recordCount >= 0) SetIndexRecordCount(index, static_cast<uint32_t>(t->recordCount));
-    BTWriteHeader(index.btree, index.stored.data(), kIndexStoredSize, 50);
-    if (BTreeError != 0) SetEngineError(kErrWrite, index.fileName);
+    IndexDesc* index = loadedIndexWithCount(slot, i);
+    if (index == nullptr) return;
+    BTWriteHeader(index->btree, index->stored.data(), kIndexStoredSize, 50);
+    if (BTreeError != 0) SetEngineError(kErrWrite, index->fileName);
 }
 
 void ReloadIndexHeaders(uint8_t slot) {

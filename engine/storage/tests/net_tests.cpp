@@ -171,13 +171,7 @@ std::string runCommand(const std::filesystem::path& dir, const std::string& line
 
 [[noreturn]] void stationMain(int in, int out, const std::filesystem::path& dir, uint32_t id) {
     alarm(60);  // a station never outlives a stuck test
-    InitEngineCore();
-    InitEngineHooks();
-    InitLowFiles();
-    InitNetware();
-    InitNetLogs();
-    InitRecords();
-    InitTables();
+    InitStorageUnits();
     NetDelayProc = fastDelay;
     NetTickProc = fastTicks;
     ApplyNetParams(id, "USER" + std::to_string(id % 100), dir.string() + "/", "", "");

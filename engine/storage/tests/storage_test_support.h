@@ -20,19 +20,24 @@
 
 namespace vortelle::testing {
 
+// Every unit of the storage engine back in its start state.
+inline void InitStorageUnits() {
+    InitEngineCore();
+    InitEngineHooks();
+    InitLowFiles();
+    InitNetware();
+    InitNetLogs();
+    InitRecords();
+    InitTables();
+}
+
 class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string tmpl = (std::filesystem::temp_directory_path() / "storage.XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
-        InitEngineCore();
-        InitEngineHooks();
-        InitLowFiles();
-        InitNetware();
-        InitNetLogs();
-        InitRecords();
-        InitTables();
+        InitStorageUnits();
     }
     void TearDown() override {
         platform::fs::clearFaults();
