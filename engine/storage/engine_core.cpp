@@ -198,6 +198,11 @@ TableDesc* TableOf(uint8_t slot) {
     return OpenTables[slot].get();
 }
 
+TableDesc* TableAt(uint8_t slot) {
+    if (slot < 1 || slot > kMaxTables) return nullptr;
+    return OpenTables[slot].get();
+}
+
 bool BitIn(uint32_t mask, uint8_t n) {
     return n < 32 && (mask >> n & 1u) != 0;
 }
@@ -229,7 +234,7 @@ uint8_t FindOpenTable(std::string_view name) {
 }
 
 void ClearRecordBuffer(uint8_t slot) {
-    TableDesc* table = TableOf(slot);
+    TableDesc* table = TableAt(slot);
     if (table == nullptr) return;
     if (table->recordBuffer == nullptr) {
         table->ownRecordBuffer.assign(table->recordSize, 0);
@@ -240,7 +245,7 @@ void ClearRecordBuffer(uint8_t slot) {
 }
 
 void FreeRecordBuffer(uint8_t slot) {
-    TableDesc* table = TableOf(slot);
+    TableDesc* table = TableAt(slot);
     if (table == nullptr) return;
     table->ownRecordBuffer.clear();
     table->ownRecordBuffer.shrink_to_fit();

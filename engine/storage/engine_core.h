@@ -27,6 +27,9 @@ extern uint8_t CurrentTable;    // the table names are compiled against, 0 = non
 
 // The descriptor of a slot, nil when the slot is not 1..count or is free.
 TableDesc* TableOf(uint8_t slot);
+// The descriptor in a slot 1..30 whether or not the slot is counted yet (a table being
+// opened), nil when free.
+TableDesc* TableAt(uint8_t slot);
 
 // Sets of tables: bit n stands for slot n.
 bool BitIn(uint32_t mask, uint8_t n);
@@ -58,12 +61,15 @@ enum EngineErrorCode : uint16_t {
     kErrKeyTooLong = 11,
     kErrIndexLoad = 12,
     kErrIndexMismatch = 13,
+    kErrNotDataField = 14,
     kErrFileOpen = 17,
     kErrRecordNotFound = 19,
     kErrIndexDescDestroyed = 28,
     kErrDuplicate = 30,
     kErrMemoOpen = 31,
     kErrMemoWrite = 33,
+    kErrIllegalOperation = 34,
+    kErrAlreadyOpen = 35,
     kErrNotFoundOrDenied = 37,
     kErrWrongCode = 38,
     kErrExpected = 56,

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/storage/netware.h"
+
 namespace vortelle {
 
 // Zero until the module start below gives every variable its start value.
@@ -116,7 +118,7 @@ void InitEngineHooks() {
     TableChangedProc = nullptr;
     LinkTextProc = nullptr;
     DeleteCheckProc = nullptr;
-    ChangeReplayProc = nullptr;
+    ChangeReplayProc = NetPollAndNotify;
     NetErrorHook = nullptr;
     HooksSwitch = 1;
     NotifySwitch = 1;

@@ -12,9 +12,24 @@
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/low_files.h"
+#include "engine/storage/net_logs.h"
+#include "engine/storage/netware.h"
+#include "engine/storage/records.h"
+#include "engine/storage/tables.h"
 #include "platform/fs/fault_injection.h"
 
 namespace vortelle::testing {
+
+// Every unit of the storage engine back in its start state.
+inline void InitStorageUnits() {
+    InitEngineCore();
+    InitEngineHooks();
+    InitLowFiles();
+    InitNetware();
+    InitNetLogs();
+    InitRecords();
+    InitTables();
+}
 
 class StorageTest : public ::testing::Test {
 protected:
@@ -22,12 +37,12 @@ protected:
         std::string tmpl = (std::filesystem::temp_directory_path() / "storage.XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
-        InitEngineCore();
-        InitEngineHooks();
-        InitLowFiles();
+        InitStorageUnits();
     }
     void TearDown() override {
         platform::fs::clearFaults();
+        for (auto& table : OpenTables) table.reset();
+        OpenTableCount = 0;
         InitLowFiles();
         std::error_code ec;
         for (auto& e : std::filesystem::recursive_directory_iterator(dir_, ec)) {

@@ -1,0 +1,62 @@
+#pragma once
+// Index keys.  An index orders a table's records by a key of up to ten parts (field
+// values, a formula value or an expression value, each ascending or descending).
+//
+// `KeyPart` (5 bytes): u16 field (bits 0-14 the field number; bit 15 descending; bit 14 an
+// expression part; 0xFFFF a formula key; 0 ends the list), u16 length in the key, u8 type
+// (the part's `FieldType`, or 25 for a link part).  A key is a u32 record number followed
+// by the parts' bytes, at most 260 bytes.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/storage/table_desc.h"
+
+namespace vortelle {
+
+struct KeyPart {
+    uint16_t field = 0;
+    uint16_t length = 0;
+    uint8_t type = 0;
+};
+
+inline constexpr int kMaxKeyParts = 10;
+inline constexpr uint8_t kLinkPartType = 25;
+inline constexpr uint16_t kFormulaKeyField = 0xFFFF;
+inline constexpr uint16_t kDescendingBit = 0x8000;
+inline constexpr uint16_t kExpressionBit = 0x4000;
+
+KeyPart KeyPartAt(const uint8_t* definition, int i);  // i = 0..9
+void SetKeyPart(uint8_t* definition, int i, const KeyPart& part);
+
+// Cleared by `CompareKeys` when two keys have equal parts.
+extern uint8_t KeyDistinct;
+
+// Reads record n of a table into its record buffer (the record layer's `ReadRecord`).
+using RecordReadProcType = uint16_t (*)(uint8_t slot, uint32_t n);
+extern RecordReadProcType RecordReadProc;
+// The bytes of an expression part of a key: (expression number, kind 3, buffer, words).
+using ExpressionKeyProcType = void (*)(uint16_t expression, uint16_t kind, uint8_t* buffer,
+                                       uint16_t& word1, uint16_t& word2);
+extern ExpressionKeyProcType ExpressionKeyProc;
+
+// The key of a record: the record number n, then the parts of the index's definition
+// (index -1: the given definition; otherwise nothing unless the index is ready).
+void BuildKey(uint8_t slot, int16_t index, const uint8_t* record, KeyBuffer& key, uint32_t n,
+              const uint8_t* parts);
+// True when key a sorts before key b (the B-tree comparator; context = the definition).
+bool CompareKeys(const void* a, const void* b, void* parts);
+// True when every part of a equals that of b and b's record number is not 0.
+bool KeysMatch(const uint8_t* a, const uint8_t* b, const uint8_t* parts);
+void KeyLength(const uint8_t* parts, uint16_t& length);
+// A search key from a typed text; fill becomes its record number (1 for a low bound,
+// 2147483647 for a high bound).
+void MakeSearchKey(uint8_t slot, uint8_t index, std::string_view text, KeyBuffer& key,
+                   uint32_t fill);
+// The record rebuilt from a key of the table's ID index.
+void KeyToRecord(uint8_t slot, const KeyBuffer& key, uint8_t* record);
+// Swaps the parts before and after the first "^": "first^last" becomes "last^first".
+void RotateAtCaret(std::string& text);
+
+}  // namespace vortelle

@@ -1,0 +1,870 @@
+#include "engine/storage/netware.h"
+
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "engine/storage/byte_order.h"
+#include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/low_files.h"
+#include "engine/storage/net_logs.h"
+#include "engine/storage/oem_code_page.h"
+#include "engine/storage/text_helpers.h"
+
+namespace vortelle {
+
+uint32_t NetStationId = 0;
+std::string NetUserName;
+uint32_t ReadLockedSet = 0;
+uint32_t WriteLockedSet = 0;
+NetFileHeader NetHeaderBuffer;
+NetUserSlot NetSlotBuffer;
+uint16_t NetStatus = 0;
+uint8_t NetChangeHookSwitch = 1;
+uint8_t LockWaitFlag = 0;
+std::string NetLockHolderName;
+uint32_t NetLockHolderCountdown = 0;
+
+NetTickProcType NetTickProc = SystemTickCount;
+NetDelayProcType NetDelayProc = DelayMs;
+NetRandomProcType NetRandomProc = SystemRandom;
+
+NetChangeHookType NetChangeHook = nullptr;
+ShowWaitHookType ShowWaitHook = nullptr;
+HideWaitHookType HideWaitHook = nullptr;
+
+namespace {
+
+constexpr uint32_t kHeartbeatInterval = 1001;
+constexpr uint16_t kMaxNesting = 1000;
+constexpr int kTriesBeforeScan = 10;
+constexpr uint32_t kCountdownPerUser = 10;
+constexpr uint32_t kExtendedCountdownPerUser = 100;
+
+uint32_t lastHeartbeat = 0;
+// Set while the wait hook runs: lock calls that reach the engine from inside it return at
+// once, as they did while the host pumped its messages during the wait.
+bool inWaitHook = false;
+
+TableDesc* ownerTable(uint8_t slot) {
+    return TableAt(NetOwnerSlot(slot));
+}
+
+bool inNetMode(const TableDesc* t) {
+    return t != nullptr && t->netMode != 0 && t->netFile != nullptr;
+}
+
+uint32_t slotCount(TableDesc* t) {
+    const int64_t size = LowFileSize(*t->netFile);
+    if (LowFileError != 0 || size < kNetHeaderSize) return 0;
+    return static_cast<uint32_t>((size - kNetHeaderSize) / kNetSlotSize);
+}
+
+uint32_t slotOffset(uint32_t k) {
+    return kNetHeaderSize + k * kNetSlotSize;
+}
+
+uint32_t randomDelay(uint32_t low, uint32_t span) {
+    return low + NetRandomProc(span);
+}
+
+// Whether another open file description holds the presence lock of slot k: the station
+// that owns the slot is alive.
+bool presenceHeld(TableDesc* t, uint32_t k) {
+    const uint16_t result = LowLockRange(*t->netFile, kNetPresenceStart + k, 1);
+    if (result == 0) {
+        LowUnlockRange(*t->netFile, kNetPresenceStart + k, 1);
+        return false;
+    }
+    return result == platform::fs::kErrorLockViolation;
+}
+
+void showWait(const TableDesc* t) {
+    const std::string text = t->fileName + " ist momentan gesperrt.\r\nSperre durch " +
+                             NetLockHolderName + " (" + std::to_string(NetLockHolderCountdown) +
+                             ").\r\nBitte warten...";
+    LockWaitFlag = 1;
+    if (ShowWaitHook != nullptr) {
+        inWaitHook = true;
+        ShowWaitHook(text);
+        inWaitHook = false;
+    }
+}
+
+void hideWait() {
+    if (LockWaitFlag == 0) return;
+    if (HideWaitHook != nullptr) {
+        inWaitHook = true;
+        HideWaitHook();
+        inWaitHook = false;
+    }
+    LockWaitFlag = 0;
+}
+
+void writeOwnSlot(uint8_t slot, int8_t lockState, bool setRecord, uint32_t record) {
+    TableDesc* t = ownerTable(slot);
+    NetUserSlot own;
+    ReadNetSlotAt(slot, t->ownSlotOffset, own);
+    NetSlotBuffer.stationId = NetStationId;
+    NetSlotBuffer.userName = NetUserName.substr(0, 12);
+    NetSlotBuffer.lockState = lockState;
+    NetSlotBuffer.countdown = static_cast<uint32_t>(NetHeaderBuffer.userCount) * kCountdownPerUser;
+    NetSlotBuffer.active = 1;
+    NetSlotBuffer.namedLock = own.namedLock;
+    NetSlotBuffer.record = setRecord ? record : own.record;
+    WriteNetSlotAt(slot, t->ownSlotOffset, NetSlotBuffer);
+}
+
+void refreshCountdown(uint8_t slot, uint32_t factor) {
+    TableDesc* t = ownerTable(slot);
+    if (!LockNetHeader(slot)) return;
+    NetUserSlot own;
+    if (ReadNetSlotAt(slot, t->ownSlotOffset, own) && own.active != 0) {
+        own.countdown = static_cast<uint32_t>(NetHeaderBuffer.userCount) * factor;
+        WriteNetSlotAt(slot, t->ownSlotOffset, own);
+    }
+    UnlockNetHeader(slot);
+}
+
+// The lock attempt of every table lock.  True when the lock is held now (or the table is
+// not in net mode), false when a one-try mode was refused or the user file failed.
+bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
+    NetStatus = 0;
+    if (inWaitHook) return true;
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    if (!inNetMode(t)) return true;
+    uint16_t& depth = exclusive ? t->exclusiveDepth : t->sharedDepth;
+    uint32_t& lockedSet = exclusive ? WriteLockedSet : ReadLockedSet;
+    const bool sharedRequest = mode == kLockSharedWait || mode == kLockSharedTry;
+    if (depth > 0 || (sharedRequest && t->exclusiveDepth > 0)) {
+        ++depth;
+        return true;
+    }
+    const bool oneTry =
+        mode == kLockExclusiveTry || mode == kLockExclusiveAlone || mode == kLockSharedTry;
+    int tries = 0;
+    bool counted = false;  // this attempt raised the waiting counts
+    bool upgrade = false;
+    NetFileHeader& h = NetHeaderBuffer;
+    for (;;) {
+        if (sharedRequest && t->exclusiveDepth > 0) {
+            // The exclusive lock of a dead writer passed to this station while it waited.
+            ++depth;
+            hideWait();
+            return true;
+        }
+        if (!LockNetHeader(slot)) {
+            hideWait();
+            return false;
+        }
+        ++tries;
+        upgrade = mode == kLockExclusiveWait && t->sharedDepth > 0;
+        bool granted = false;
+        switch (mode) {
+            case kLockSharedWait:
+            case kLockSharedTry:
+                granted = h.lockState >= 0;
+                break;
+            case kLockExclusiveWait:
+            case kLockExclusiveTry:
+                granted = h.lockState == 0 || (h.lockState == 1 && t->sharedDepth > 0);
+                break;
+            default:
+                granted = h.lockState == 0 && h.userCount == 1;
+                break;
+        }
+        if (granted) break;
+        if (!counted && !oneTry) {
+            if (upgrade) ++h.waitingUpgraders;
+            ++h.waitingStations;
+            WriteNetHeader(slot);
+            counted = true;
+        }
+        if (upgrade) {
+            // Wait until every shared lock belongs to a station that itself waits to
+            // upgrade; the first to see that proceeds.
+            UnlockNetHeader(slot);
+            bool locked = LockNetHeader(slot);
+            int rounds = 0;
+            while (locked && h.lockState != 0 &&
+                   static_cast<int>(h.lockState) != static_cast<int>(h.waitingUpgraders)) {
+                UnlockNetHeader(slot);
+                NetDelayProc(randomDelay(200, 500));
+                NetHeartbeat();
+                if (++rounds > kTriesBeforeScan) {
+                    ScanNetSlots(slot);
+                    showWait(t);
+                    NetDelayProc(500);
+                }
+                locked = LockNetHeader(slot);
+            }
+            if (!locked) {
+                hideWait();
+                return false;
+            }
+            break;
+        }
+        UnlockNetHeader(slot);
+        if (oneTry) {
+            hideWait();
+            return false;
+        }
+        NetDelayProc(randomDelay(200, 500));
+        NetHeartbeat();
+        if (tries > kTriesBeforeScan) {
+            ScanNetSlots(slot);
+            showWait(t);
+            NetDelayProc(500);
+        }
+    }
+    // Granted; the header lock is held.
+    if (h.lockState == 0) {
+        h.waitingStations = 0;
+        h.waitingUpgraders = 0;
+    }
+    t->lockStateBeforeGrant = h.lockState;
+    int8_t own = 1;
+    if (exclusive) {
+        t->sharedBeforeExclusive = t->sharedDepth > 0 ? 1 : 0;
+        h.lockState = -1;
+        own = -1;
+    } else {
+        ++h.lockState;
+    }
+    if (counted && h.waitingStations > 0) {
+        --h.waitingStations;
+        if (upgrade && h.waitingUpgraders > 0) --h.waitingUpgraders;
+    }
+    WriteNetHeader(slot);
+    writeOwnSlot(slot, own, false, 0);
+    ++depth;
+    BitInclude(lockedSet, slot);
+    const bool changed = NetChangeHookSwitch != 0 && h.changeCounter != t->lastChangeCounter;
+    const uint32_t counter = h.changeCounter;
+    const int32_t records = static_cast<int32_t>(h.recordCount);
+    const uint16_t indexes = h.indexCount;
+    UnlockNetHeader(slot);
+    // Called once the header is free again: the change procedure may take further locks.
+    if (changed && NetChangeHook != nullptr) NetChangeHook(slot, counter, records, indexes);
+    hideWait();
+    return true;
+}
+
+void NetRelease(uint8_t given, bool exclusive) {
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr) return;
+    uint16_t& depth = exclusive ? t->exclusiveDepth : t->sharedDepth;
+    uint32_t& lockedSet = exclusive ? WriteLockedSet : ReadLockedSet;
+    if (depth > kMaxNesting) {
+        // Runaway nesting: reported, and the lock is kept accounted.
+        if (NetErrorHook != nullptr) NetErrorHook("Netzfehler", std::string(), 0);
+        SetEngineError(kErrNetUnknown, t->fileName);
+    }
+    NetStatus = 0;
+    if (inWaitHook || !inNetMode(t)) return;
+    if (depth == 0) {
+        SetEngineError(kErrNetUnknown, t->fileName);
+        return;
+    }
+    if (depth > 1 || (!exclusive && t->exclusiveDepth > 0)) {
+        --depth;
+        return;
+    }
+    if (!LockNetHeader(slot)) return;
+    NetFileHeader& h = NetHeaderBuffer;
+    NetUserSlot own;
+    const bool active = ReadNetSlotAt(slot, t->ownSlotOffset, own) && own.active != 0 &&
+                        own.stationId == NetStationId;
+    if (active) {
+        if (h.lockState == 0) {
+            UnlockNetHeader(slot);
+            SetEngineError(kErrNetUnknown, t->fileName);
+            --depth;
+            return;
+        }
+        int8_t ownState = 0;
+        if (!exclusive) {
+            --h.lockState;
+        } else {
+            if (t->sharedDepth > 0) {
+                // The station keeps a shared lock: the one it held before, or the one it
+                // took while it held the exclusive lock.
+                h.lockState = t->sharedBeforeExclusive != 0 ? t->lockStateBeforeGrant : 1;
+                ownState = 1;
+            } else {
+                h.lockState = 0;
+            }
+            ++h.changeCounter;
+            t->lastChangeCounter = h.changeCounter;
+        }
+        WriteNetHeader(slot);
+        writeOwnSlot(slot, ownState, false, 0);
+    }
+    UnlockNetHeader(slot);
+    BitExclude(lockedSet, slot);
+    --depth;
+    if (!active) {
+        // Another station dropped this one as dead: it joins again.
+        t->netMode = 0;
+        SetEngineError(kErrTimeout, t->fileName);
+        NetOpen(slot);
+    }
+}
+
+}  // namespace
+
+// ---- Codecs ----------------------------------------------------------------------------
+
+void EncodeNetHeader(const NetFileHeader& header, uint8_t* bytes) {
+    PutLe32(bytes, header.recordCount);
+    bytes[4] = header.indexCount;
+    bytes[5] = static_cast<uint8_t>(header.lockState);
+    PutLe32(bytes + 6, header.changeCounter);
+    bytes[10] = header.userCount;
+    bytes[11] = header.waitingStations;
+    bytes[12] = header.waitingUpgraders;
+    bytes[13] = header.autoNumberLock;
+    bytes[14] = header.memoBlobLock;
+}
+
+NetFileHeader DecodeNetHeader(const uint8_t* bytes) {
+    NetFileHeader h;
+    h.recordCount = GetLe32(bytes);
+    h.indexCount = bytes[4];
+    h.lockState = static_cast<int8_t>(bytes[5]);
+    h.changeCounter = GetLe32(bytes + 6);
+    h.userCount = bytes[10];
+    h.waitingStations = bytes[11];
+    h.waitingUpgraders = bytes[12];
+    h.autoNumberLock = bytes[13];
+    h.memoBlobLock = bytes[14];
+    return h;
+}
+
+void EncodeNetSlot(const NetUserSlot& slot, uint8_t* bytes) {
+    std::memset(bytes, 0, kNetSlotSize);
+    PutLe32(bytes, slot.stationId);
+    const std::size_t length = std::min<std::size_t>(slot.userName.size(), 12);
+    bytes[4] = static_cast<uint8_t>(length);
+    std::memcpy(bytes + 5, slot.userName.data(), length);
+    bytes[17] = slot.active;
+    bytes[18] = slot.namedLock;
+    bytes[19] = static_cast<uint8_t>(slot.lockState);
+    PutLe32(bytes + 20, slot.countdown);
+    PutLe32(bytes + 24, slot.record);
+}
+
+NetUserSlot DecodeNetSlot(const uint8_t* bytes) {
+    NetUserSlot s;
+    s.stationId = GetLe32(bytes);
+    s.userName.assign(reinterpret_cast<const char*>(bytes + 5), std::min<uint8_t>(bytes[4], 12));
+    s.active = bytes[17];
+    s.namedLock = bytes[18];
+    s.lockState = static_cast<int8_t>(bytes[19]);
+    s.countdown = GetLe32(bytes + 20);
+    s.record = GetLe32(bytes + 24);
+    return s;
+}
+
+// ---- Clocks ----------------------------------------------------------------------------
+
+uint32_t SystemTickCount() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+uint32_t SystemRandom(uint32_t range) {
+    static std::mt19937 generator{std::random_device{}()};
+    if (range == 0) return 0;
+    return std::uniform_int_distribution<uint32_t>(0, range - 1)(generator);
+}
+
+// ---- Building blocks -------------------------------------------------------------------
+
+uint8_t NetOwnerSlot(uint8_t slot) {
+    for (int steps = 0; steps < kMaxTables; ++steps) {
+        const TableDesc* t = TableAt(slot);
+        if (t == nullptr || t->aliasSlot == 0 || t->aliasSlot == slot) break;
+        slot = t->aliasSlot;
+    }
+    return slot;
+}
+
+bool LockNetHeader(uint8_t slot) {
+    TableDesc* t = ownerTable(slot);
+    if (t == nullptr || t->netFile == nullptr) return false;
+    LowFile& file = *t->netFile;
+    if (file.headerLockDepth == 0) {
+        if (!LowEnsureOpen(file)) return false;
+        for (;;) {
+            const uint16_t result = LowLockRange(file, 0, kNetHeaderSize);
+            if (result == 0) break;
+            if (result != platform::fs::kErrorLockViolation) return false;
+            NetDelayProc(randomDelay(200, 200));
+        }
+    }
+    ++file.headerLockDepth;
+    uint8_t bytes[kNetHeaderSize];
+    const int64_t size = LowFileSize(file);
+    if (size >= kNetHeaderSize) LowRead(file, 0, kNetHeaderSize, 0, bytes);
+    if (size < kNetHeaderSize || LowFileError != 0) {
+        UnlockNetHeader(slot);
+        return false;
+    }
+    NetHeaderBuffer = DecodeNetHeader(bytes);
+    return true;
+}
+
+void UnlockNetHeader(uint8_t slot) {
+    TableDesc* t = ownerTable(slot);
+    if (t == nullptr || t->netFile == nullptr) return;
+    LowFile& file = *t->netFile;
+    if (file.headerLockDepth > 0) --file.headerLockDepth;
+    if (file.headerLockDepth > 0) return;
+    if (!LowEnsureOpen(file)) {
+        SetEngineError(kErrLocking, t->fileName);
+        return;
+    }
+    LowUnlockRange(file, 0, kNetHeaderSize);
+}
+
+bool WriteNetHeader(uint8_t slot) {
+    TableDesc* t = ownerTable(slot);
+    if (t == nullptr || t->netFile == nullptr) return false;
+    uint8_t bytes[kNetHeaderSize];
+    EncodeNetHeader(NetHeaderBuffer, bytes);
+    LowWrite(*t->netFile, 0, kNetHeaderSize, 0, bytes);
+    return LowFileError == 0;
+}
+
+bool ReadNetSlotAt(uint8_t slot, uint32_t offset, NetUserSlot& user) {
+    TableDesc* t = ownerTable(slot);
+    user = NetUserSlot();
+    if (t == nullptr || t->netFile == nullptr) return false;
+    if (LowFileSize(*t->netFile) < static_cast<int64_t>(offset) + kNetSlotSize) return false;
+    uint8_t bytes[kNetSlotSize];
+    LowRead(*t->netFile, offset, kNetSlotSize, 0, bytes);
+    if (LowFileError != 0) return false;
+    user = DecodeNetSlot(bytes);
+    return true;
+}
+
+bool WriteNetSlotAt(uint8_t slot, uint32_t offset, const NetUserSlot& user) {
+    TableDesc* t = ownerTable(slot);
+    if (t == nullptr || t->netFile == nullptr) return false;
+    uint8_t bytes[kNetSlotSize];
+    EncodeNetSlot(user, bytes);
+    LowWrite(*t->netFile, offset, kNetSlotSize, 0, bytes);
+    return LowFileError == 0;
+}
+
+void FillOwnSlot(uint8_t slot, int8_t lockState, bool clearRecord) {
+    writeOwnSlot(slot, lockState, clearRecord, 0);
+}
+
+void ScanNetSlots(uint8_t given) {
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    if (!inNetMode(t) || !LockNetHeader(slot)) return;
+    NetFileHeader& h = NetHeaderBuffer;
+    int lockSlots = 0;
+    int holders = 0;
+    int named[3] = {0, 0, 0};
+    int active = 0;
+    bool dropped = false;
+    bool deadWriter = false;
+    const uint32_t count = slotCount(t);
+    for (uint32_t k = 0; k < count; ++k) {
+        NetUserSlot s;
+        if (!ReadNetSlotAt(slot, slotOffset(k), s)) break;
+        const bool other = slotOffset(k) != t->ownSlotOffset;
+        const bool holdsLock = s.lockState != 0 || s.namedLock != 0;
+        const bool headerShowsLock =
+            h.lockState != 0 || h.autoNumberLock != 0 || h.memoBlobLock != 0;
+        if (other && s.active != 0 && holdsLock && headerShowsLock) {
+            NetLockHolderName = s.userName;
+            NetLockHolderCountdown = s.countdown;
+            const bool alive = presenceHeld(t, k);
+            if (s.countdown == 0 && !alive) {
+                deadWriter = deadWriter || s.lockState < 0;
+                h.lockState = static_cast<int8_t>(h.lockState - s.lockState);
+                s.lockState = 0;
+                s.active = 0;
+                if (h.userCount > 0) --h.userCount;
+                WriteNetHeader(slot);
+                if (h.waitingStations > 0) --h.waitingStations;
+                if (s.namedLock == kNamedLockAutoNumber) h.autoNumberLock = 0;
+                if (s.namedLock == kNamedLockMemoBlob) h.memoBlobLock = 0;
+                s.namedLock = 0;
+                WriteNetHeader(slot);
+                dropped = true;
+            } else if (s.countdown > 1 || (s.countdown == 1 && !alive)) {
+                --s.countdown;
+            }
+            WriteNetSlotAt(slot, slotOffset(k), s);
+        }
+        if (s.active != 0) ++active;
+        lockSlots += s.lockState;
+        holders += s.lockState < 0 ? -s.lockState : s.lockState;
+        if (s.namedLock == 1 || s.namedLock == 2) ++named[s.namedLock];
+    }
+    if (h.userCount != active) {
+        h.userCount = static_cast<uint8_t>(active);
+        if (active < 2) {
+            h.waitingStations = 0;
+            h.waitingUpgraders = 0;
+        }
+        WriteNetHeader(slot);
+    }
+    const int lockSum = (h.lockState < 0 ? -static_cast<int>(h.waitingUpgraders) : 0) + lockSlots;
+    if (lockSum != h.lockState) {
+        h.lockState = static_cast<int8_t>(lockSum);
+        WriteNetHeader(slot);
+    }
+    if (holders == 0 && h.lockState != 0) {
+        h.lockState = 0;
+        WriteNetHeader(slot);
+    }
+    if (named[1] == 0 && h.autoNumberLock != 0) {
+        h.autoNumberLock = 0;
+        WriteNetHeader(slot);
+    }
+    if (named[2] == 0 && h.memoBlobLock != 0) {
+        h.memoBlobLock = 0;
+        WriteNetHeader(slot);
+    }
+    // A writer that died inside a protected change leaves its transaction log.  Its
+    // exclusive lock passes straight to this station, so that no other station reads the
+    // half-done change before it is undone; the undo releases it.
+    const bool inherit = deadWriter && h.lockState == 0 && t->sharedDepth == 0 &&
+                         t->exclusiveDepth == 0 && t->inProtectedChange == 0 &&
+                         FileExistsOem(TransLogFileName(slot));
+    if (inherit) {
+        h.lockState = -1;
+        WriteNetHeader(slot);
+        writeOwnSlot(slot, -1, false, 0);
+        t->exclusiveDepth = 1;
+        t->lockStateBeforeGrant = 0;
+        t->sharedBeforeExclusive = 0;
+        t->inheritedExclusive = 1;
+        BitInclude(WriteLockedSet, slot);
+    }
+    UnlockNetHeader(slot);
+    // The log is rolled back once the header is free (the rollback takes the exclusive
+    // lock); a table still being opened rolls it back itself once its file is open.  A
+    // station in its own protected change holds the exclusive lock, so any log is its own.
+    const bool tableOpen = t->tableFile != nullptr && !t->tableFile->path.empty();
+    if (tableOpen && t->netFile->headerLockDepth == 0 &&
+        (inherit || (dropped && t->inProtectedChange == 0))) {
+        RecoverTransLog(slot);
+    }
+}
+
+// ---- Locks -----------------------------------------------------------------------------
+
+void NetLockShared(uint8_t slot) {
+    NetAcquire(slot, kLockSharedWait, false);
+}
+
+void NetLockExclusive(uint8_t slot) {
+    NetAcquire(slot, kLockExclusiveWait, true);
+}
+
+bool NetTryLockShared(uint8_t slot) {
+    return NetAcquire(slot, kLockSharedTry, false);
+}
+
+bool NetTryLockExclusive(uint8_t slot) {
+    return NetAcquire(slot, kLockExclusiveTry, true);
+}
+
+bool NetTryLockExclusiveClean(uint8_t slot) {
+    ScanNetSlots(slot);
+    return NetAcquire(slot, kLockExclusiveAlone, true);
+}
+
+void NetUnlockShared(uint8_t slot) {
+    NetRelease(slot, false);
+}
+
+void NetUnlockExclusive(uint8_t slot) {
+    NetRelease(slot, true);
+}
+
+void NetLockSharedSet(uint32_t mask) {
+    for (uint8_t slot = 1; slot <= OpenTableCount && slot <= kMaxTables; ++slot) {
+        if (BitIn(mask, slot) && !NetAcquire(slot, kLockSharedWait, false)) return;
+    }
+}
+
+void NetUnlockSharedSet(uint32_t mask) {
+    for (uint8_t slot = 1; slot <= OpenTableCount && slot <= kMaxTables; ++slot) {
+        if (BitIn(mask, slot)) NetRelease(slot, false);
+    }
+}
+
+void NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter) {
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    if (!inNetMode(t) || (kind != kNamedLockAutoNumber && kind != kNamedLockMemoBlob)) return;
+    NetFileHeader& h = NetHeaderBuffer;
+    uint8_t& headerByte = kind == kNamedLockAutoNumber ? h.autoNumberLock : h.memoBlobLock;
+    uint16_t& depth = t->namedLockDepth[kind];
+    if (acquire) {
+        if (depth == 0) {
+            for (;;) {
+                if (!LockNetHeader(slot)) return;
+                NetUserSlot own;
+                ReadNetSlotAt(slot, t->ownSlotOffset, own);
+                if (own.namedLock == kind || headerByte == 0) {
+                    headerByte = 1;
+                    if (bumpCounter) {
+                        ++h.changeCounter;
+                        t->lastChangeCounter = h.changeCounter;
+                    }
+                    WriteNetHeader(slot);
+                    own.namedLock = kind;
+                    WriteNetSlotAt(slot, t->ownSlotOffset, own);
+                    UnlockNetHeader(slot);
+                    break;
+                }
+                UnlockNetHeader(slot);
+                ScanNetSlots(slot);
+                NetDelayProc(randomDelay(200, 500));
+                NetHeartbeat();
+            }
+        }
+        ++depth;
+        return;
+    }
+    if (depth == 0) return;
+    if (--depth > 0) return;
+    if (!LockNetHeader(slot)) return;
+    headerByte = 0;
+    NetUserSlot own;
+    ReadNetSlotAt(slot, t->ownSlotOffset, own);
+    own.namedLock = t->namedLockDepth[1] > 0 ? 1 : (t->namedLockDepth[2] > 0 ? 2 : 0);
+    WriteNetHeader(slot);
+    WriteNetSlotAt(slot, t->ownSlotOffset, own);
+    UnlockNetHeader(slot);
+}
+
+bool NetLockRecord(uint8_t given) {
+    const TableDesc* view = TableAt(given);
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    if (view == nullptr || view->currentRecord == 0 || !inNetMode(t)) return false;
+    const uint32_t record = static_cast<uint32_t>(view->currentRecord);
+    // Other stations' changes are taken over before the header is locked.
+    NetPollAndNotify(slot);
+    if (!LockNetHeader(slot)) return false;
+    NetUserSlot own;
+    ReadNetSlotAt(slot, t->ownSlotOffset, own);
+    bool busy = false;
+    if (own.record == record) {
+        ++t->editDepth;
+    } else if (own.record != 0) {
+        busy = true;
+    } else {
+        const uint32_t count = slotCount(t);
+        for (uint32_t k = 0; k < count && !busy; ++k) {
+            if (slotOffset(k) == t->ownSlotOffset) continue;
+            NetUserSlot s;
+            busy = ReadNetSlotAt(slot, slotOffset(k), s) && s.active != 0 && s.record == record;
+        }
+        if (!busy) {
+            writeOwnSlot(slot, own.lockState, true, record);
+            ++t->editDepth;
+        }
+    }
+    UnlockNetHeader(slot);
+    return busy;
+}
+
+void NetUnlockRecord(uint8_t given) {
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    if (!inNetMode(t) || !LockNetHeader(slot)) return;
+    if (t->editDepth > 0) --t->editDepth;
+    if (t->editDepth == 0) {
+        NetUserSlot own;
+        ReadNetSlotAt(slot, t->ownSlotOffset, own);
+        writeOwnSlot(slot, own.lockState, true, 0);
+    }
+    UnlockNetHeader(slot);
+}
+
+void NetMoveRecordLock(uint8_t given, uint32_t from, uint32_t to) {
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    if (!inNetMode(t) || !LockNetHeader(slot)) return;
+    const uint32_t count = slotCount(t);
+    for (uint32_t k = 0; k < count; ++k) {
+        if (slotOffset(k) == t->ownSlotOffset) continue;
+        NetUserSlot s;
+        if (ReadNetSlotAt(slot, slotOffset(k), s) && s.record == from && from != 0) {
+            s.record = to;
+            WriteNetSlotAt(slot, slotOffset(k), s);
+        }
+    }
+    UnlockNetHeader(slot);
+}
+
+// ---- Heartbeat -------------------------------------------------------------------------
+
+void NetHeartbeat() {
+    if (SendSwitch == 0) return;
+    const uint32_t now = NetTickProc();
+    if (now - lastHeartbeat < kHeartbeatInterval) return;
+    lastHeartbeat = now;
+    for (uint8_t slot = 1; slot <= OpenTableCount && slot <= kMaxTables; ++slot) {
+        const TableDesc* t = TableAt(slot);
+        if (inNetMode(t) && BitIn(ReadLockedSet | WriteLockedSet, slot)) {
+            refreshCountdown(slot, kCountdownPerUser);
+        }
+    }
+}
+
+void NetExtendTimeouts() {
+    for (uint8_t slot = 1; slot <= OpenTableCount && slot <= kMaxTables; ++slot) {
+        const TableDesc* t = TableAt(slot);
+        if (inNetMode(t) && BitIn(ReadLockedSet | WriteLockedSet, slot)) {
+            refreshCountdown(slot, kExtendedCountdownPerUser);
+        }
+    }
+}
+
+// ---- Change detection and counts -------------------------------------------------------
+
+bool NetPollChanges(uint8_t given, uint32_t& changeCounter, int32_t& recordCount,
+                    uint16_t& indexCount) {
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    if (NetChangeHookSwitch == 0 || !inNetMode(t) || t->sharedDepth > 0 || t->exclusiveDepth > 0) {
+        return false;
+    }
+    if (!LockNetHeader(slot)) return false;
+    changeCounter = NetHeaderBuffer.changeCounter;
+    recordCount = static_cast<int32_t>(NetHeaderBuffer.recordCount);
+    indexCount = NetHeaderBuffer.indexCount;
+    UnlockNetHeader(slot);
+    return changeCounter != t->lastChangeCounter;
+}
+
+void NetPollAndNotify(uint8_t slot) {
+    uint32_t counter = 0;
+    int32_t records = 0;
+    uint16_t indexes = 0;
+    if (NetPollChanges(slot, counter, records, indexes) && NetChangeHook != nullptr) {
+        NetChangeHook(NetOwnerSlot(slot), counter, records, indexes);
+    }
+}
+
+void PublishNetCounts(uint8_t given) {
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    if (!inNetMode(t) || !LockNetHeader(slot)) return;
+    NetHeaderBuffer.recordCount = static_cast<uint32_t>(t->recordCount);
+    NetHeaderBuffer.indexCount = static_cast<uint8_t>(t->indexCount);
+    WriteNetHeader(slot);
+    UnlockNetHeader(slot);
+}
+
+void NetAnnounceWriter(uint8_t given) {
+    const uint8_t slot = NetOwnerSlot(given);
+    if (!inNetMode(TableAt(slot)) || !LockNetHeader(slot)) return;
+    ++NetHeaderBuffer.waitingStations;
+    WriteNetHeader(slot);
+    UnlockNetHeader(slot);
+}
+
+void NetWithdrawWriter(uint8_t given) {
+    const uint8_t slot = NetOwnerSlot(given);
+    if (!inNetMode(TableAt(slot)) || !LockNetHeader(slot)) return;
+    if (NetHeaderBuffer.waitingStations > 0) --NetHeaderBuffer.waitingStations;
+    WriteNetHeader(slot);
+    UnlockNetHeader(slot);
+}
+
+uint16_t NetGetUserCount(uint8_t given) {
+    const uint8_t slot = NetOwnerSlot(given);
+    if (!inNetMode(TableAt(slot))) return 0;
+    ScanNetSlots(slot);
+    if (!LockNetHeader(slot)) return 0;
+    const uint16_t users = NetHeaderBuffer.userCount;
+    UnlockNetHeader(slot);
+    return users;
+}
+
+void GetNetMonitorText(uint8_t given, uint16_t& userCount, uint16_t& waiting, uint16_t maxLength,
+                       std::string& text, int16_t& lockState) {
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    text.clear();
+    userCount = waiting = 0;
+    lockState = 0;
+    if (!inNetMode(t)) {
+        if (t != nullptr) text = (t->readOnlyDir != 0 ? "nur lesen" : "exklusiv");
+        if (text.size() > maxLength) text.resize(maxLength);
+        return;
+    }
+    // Dead stations are dropped first, so the counts and lines show the stations that
+    // really work with the table.
+    ScanNetSlots(slot);
+    if (!LockNetHeader(slot)) return;
+    lockState = NetHeaderBuffer.lockState;
+    userCount = NetHeaderBuffer.userCount;
+    waiting = NetHeaderBuffer.waitingStations;
+    const uint32_t count = slotCount(t);
+    for (uint32_t k = 0; k < count && text.size() < maxLength; ++k) {
+        NetUserSlot s;
+        if (!ReadNetSlotAt(slot, slotOffset(k), s)) break;
+        if (s.stationId == 0) continue;
+        std::string line;
+        if (!text.empty()) line = "\r\n";
+        line += std::to_string(s.stationId) + "\t" + s.userName;
+        if (slotOffset(k) == t->ownSlotOffset) line += "*";
+        line += "\t";
+        if (s.active != 0) {
+            if (s.record != 0) {
+                line += "editieren";
+            } else if (s.lockState != 0) {
+                line += (s.lockState < 0 ? "schreiben" : "lesen") +
+                        IntToStrRight(static_cast<int32_t>(s.countdown), 5);
+            } else {
+                line += "aktiv";
+            }
+        }
+        line = OemToAnsiText(line);
+        text += line.substr(0, maxLength - text.size());
+    }
+    UnlockNetHeader(slot);
+}
+
+const std::string& NetUserNameText() {
+    return NetUserName;
+}
+
+void InitNetware() {
+    NetStationId = 0;
+    NetUserName.clear();
+    ReadLockedSet = WriteLockedSet = 0;
+    NetHeaderBuffer = NetFileHeader();
+    NetSlotBuffer = NetUserSlot();
+    NetStatus = 0;
+    NetChangeHookSwitch = 1;
+    LockWaitFlag = 0;
+    NetLockHolderName.clear();
+    NetLockHolderCountdown = 0;
+    lastHeartbeat = 0;
+    inWaitHook = false;
+    NetTickProc = SystemTickCount;
+    NetDelayProc = DelayMs;
+    NetRandomProc = SystemRandom;
+}
+
+}  // namespace vortelle

@@ -1,0 +1,171 @@
+#pragma once
+// `Netware`: several stations (processes, normally on different computers) share a table in
+// a shared directory.  They coordinate only through files: beside each shared table lies
+// its user file (".NET", ".RNT" for ".REL" tables) with a 15-byte header of the table's
+// shared counters and lock state, followed by one 28-byte slot per station.  Every
+// read-modify-write of header and slots happens under a byte-range lock on the header's 15
+// bytes, held only for the few reads and writes of one step; no station ever waits while it
+// holds that lock.
+//
+// On top of the header a station takes shared and exclusive table locks (nesting), the two
+// named locks (auto number; memo and blob chains) and a mark on the record it edits.  A
+// station refreshes a countdown in its slot while it holds locks; waiting stations lower the
+// holders' countdowns and break the locks of a station whose countdown reaches 0.  A station
+// also keeps a presence lock on one byte of the user file for as long as it has the table
+// open: the system drops that lock when the process ends, and a station whose presence lock
+// is still held is alive and is never broken, however slow it is.
+//
+// User file layout (little-endian):
+//   header: u32 record count, u8 index count, i8 lock state (n shared, -1 exclusive),
+//           u32 change counter, u8 user count, u8 waiting stations, u8 waiting upgraders,
+//           u8 auto-number lock held, u8 memo/blob lock held
+//   slot k at 15 + 28k: u32 station id, 13-byte user name (short string of at most 12),
+//           u8 active, u8 named lock (0, 1, 2), i8 lock state (0, 1 shared, -1 exclusive),
+//           u32 countdown (0 = dead), u32 record being edited
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vortelle {
+
+inline constexpr uint32_t kNetHeaderSize = 15;
+inline constexpr uint32_t kNetSlotSize = 28;
+// The presence lock of slot k is the byte kNetPresenceStart + k of the user file.
+inline constexpr uint64_t kNetPresenceStart = uint64_t{1} << 61;
+
+// `NetNamedLock`.
+inline constexpr uint8_t kNamedLockAutoNumber = 1;
+inline constexpr uint8_t kNamedLockMemoBlob = 2;
+
+// `NetLockMode`.
+inline constexpr uint8_t kLockSharedWait = 0;
+inline constexpr uint8_t kLockExclusiveWait = 1;
+inline constexpr uint8_t kLockExclusiveTry = 2;
+inline constexpr uint8_t kLockExclusiveAlone = 3;
+inline constexpr uint8_t kLockSharedTry = 4;
+
+struct NetFileHeader {
+    uint32_t recordCount = 0;
+    uint8_t indexCount = 0;
+    int8_t lockState = 0;
+    uint32_t changeCounter = 0;
+    uint8_t userCount = 0;
+    uint8_t waitingStations = 0;
+    uint8_t waitingUpgraders = 0;
+    uint8_t autoNumberLock = 0;
+    uint8_t memoBlobLock = 0;
+};
+
+struct NetUserSlot {
+    uint32_t stationId = 0;
+    std::string userName;  // at most 12 characters
+    uint8_t active = 0;
+    uint8_t namedLock = 0;
+    int8_t lockState = 0;
+    uint32_t countdown = 0;
+    uint32_t record = 0;
+};
+
+void EncodeNetHeader(const NetFileHeader& header, uint8_t* bytes);
+NetFileHeader DecodeNetHeader(const uint8_t* bytes);
+void EncodeNetSlot(const NetUserSlot& slot, uint8_t* bytes);
+NetUserSlot DecodeNetSlot(const uint8_t* bytes);
+
+// ---- Process-wide state ----------------------------------------------------------------
+
+extern uint32_t NetStationId;    // 0 = not set
+extern std::string NetUserName;  // at most 20 characters
+extern uint32_t ReadLockedSet;   // tables (bit n = slot n) holding a shared lock
+extern uint32_t WriteLockedSet;  // tables holding the exclusive lock
+extern NetFileHeader NetHeaderBuffer;
+extern NetUserSlot NetSlotBuffer;
+// 0, or the failure of the last operation (multi-user open: 1 files or station id
+// missing, 2 corrupt user file).
+extern uint16_t NetStatus;
+// On at start; the table layer turns it off while it restructures or opens a table.
+extern uint8_t NetChangeHookSwitch;
+// Set while the wait message for a station lock is shown (until the attempt ends).
+extern uint8_t LockWaitFlag;
+extern std::string NetLockHolderName;
+extern uint32_t NetLockHolderCountdown;
+
+// ---- Clocks and delays -----------------------------------------------------------------
+
+// The millisecond clock of the heartbeat, the waits between lock attempts and the random
+// back-off.  Tests replace them so that waits take no time.
+using NetTickProcType = uint32_t (*)();
+using NetDelayProcType = void (*)(uint32_t milliseconds);
+using NetRandomProcType = uint32_t (*)(uint32_t range);  // 0 .. range - 1
+extern NetTickProcType NetTickProc;
+extern NetDelayProcType NetDelayProc;
+extern NetRandomProcType NetRandomProc;
+uint32_t SystemTickCount();
+uint32_t SystemRandom(uint32_t range);
+
+// ---- Hooks -----------------------------------------------------------------------------
+
+// Another station changed the table: its change counter, record count and index count.
+using NetChangeHookType = void (*)(uint8_t slot, uint32_t changeCounter, int32_t recordCount,
+                                   uint16_t indexCount);
+extern NetChangeHookType NetChangeHook;
+// The wait window of the formula layer.
+using ShowWaitHookType = void (*)(const std::string& text);
+using HideWaitHookType = void (*)();
+extern ShowWaitHookType ShowWaitHook;
+extern HideWaitHookType HideWaitHook;
+
+// ---- Locks -----------------------------------------------------------------------------
+
+// All take a table slot, follow its alias chain, and do nothing for a table that is not
+// in net mode.
+void NetLockShared(uint8_t slot);
+void NetLockExclusive(uint8_t slot);
+bool NetTryLockShared(uint8_t slot);
+bool NetTryLockExclusive(uint8_t slot);
+// Drops dead stations first, then tries once: granted only when this station is the
+// table's only user.
+bool NetTryLockExclusiveClean(uint8_t slot);
+void NetUnlockShared(uint8_t slot);
+void NetUnlockExclusive(uint8_t slot);
+void NetLockSharedSet(uint32_t mask);
+void NetUnlockSharedSet(uint32_t mask);
+void NetUseNamedLock(uint8_t slot, uint8_t kind, bool acquire, bool bumpCounter);
+// True when another station already edits the table's current record.
+bool NetLockRecord(uint8_t slot);
+void NetUnlockRecord(uint8_t slot);
+// Other stations' marks on record `from` move to `to` (the record was moved).
+void NetMoveRecordLock(uint8_t slot, uint32_t from, uint32_t to);
+
+void NetHeartbeat();
+void NetExtendTimeouts();
+
+bool NetPollChanges(uint8_t slot, uint32_t& changeCounter, int32_t& recordCount,
+                    uint16_t& indexCount);
+void NetPollAndNotify(uint8_t slot);
+void PublishNetCounts(uint8_t slot);
+void NetAnnounceWriter(uint8_t slot);
+void NetWithdrawWriter(uint8_t slot);
+uint16_t NetGetUserCount(uint8_t slot);
+// The monitor text (ANSI, lines separated by CR LF, at most maxLength characters).
+void GetNetMonitorText(uint8_t slot, uint16_t& userCount, uint16_t& waiting, uint16_t maxLength,
+                       std::string& text, int16_t& lockState);
+const std::string& NetUserNameText();
+
+// ---- Building blocks shared with the multi-user open and close -------------------------
+
+// The slot that owns the table's multi-user state (the end of its alias chain).
+uint8_t NetOwnerSlot(uint8_t slot);
+bool LockNetHeader(uint8_t slot);
+void UnlockNetHeader(uint8_t slot);
+bool WriteNetHeader(uint8_t slot);
+bool ReadNetSlotAt(uint8_t slot, uint32_t offset, NetUserSlot& user);
+bool WriteNetSlotAt(uint8_t slot, uint32_t offset, const NetUserSlot& user);
+void FillOwnSlot(uint8_t slot, int8_t lockState, bool clearRecord);
+void ScanNetSlots(uint8_t slot);
+
+// The state of this unit at start, with the system's clock and delays (tests call it to
+// start afresh); the hooks that other units plug in stay.
+void InitNetware();
+
+}  // namespace vortelle
