@@ -196,7 +196,7 @@ uint16_t EvaluateTerm(ValueBuffer& value) {
             if (y == 0) {
                 arithmeticFault(value);
             } else {
-                SetValueReal(value, op == kTokDiv ? x / y : x % y);
+                ExtendedToSixByteReal(op == kTokDiv ? x / y : x % y, value.data());
             }
         }
     }
@@ -318,7 +318,7 @@ uint16_t SetResultText(ValueBuffer& value, std::string_view text) {
 }
 
 uint16_t SetResultReal(ValueBuffer& value, double number) {
-    SetValueReal(value, number);
+    ExtendedToSixByteReal(number, value.data());
     return kValueReal;
 }
 

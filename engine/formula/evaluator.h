@@ -53,7 +53,7 @@ extern uint16_t ResultType;
 
 // What one operand keeps while it is evaluated; function classes read and fill it.
 struct Factor {
-    ValueBuffer scratch = {};  // argument values (`EvalScratch`)
+    ValueBuffer scratch;       // argument values (`EvalScratch`), set before they are read
     uint16_t scratchType = 0;  // `EvalScratchType`
     uint8_t code = 0;          // the code byte of a function token
     uint8_t relation = 0;      // set by field operands and `FieldTypeAt`

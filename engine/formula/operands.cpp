@@ -340,16 +340,24 @@ uint16_t execMacroOperand(Factor& factor, ValueBuffer& value) {
     return CopyScratchToResult(value);
 }
 
+// A function class, the host commands or a keyword operand that another unit carries out;
+// class tokens carry a code byte.
+uint16_t handledOperand(uint8_t b, bool withCode, Factor& factor, ValueBuffer& value) {
+    if (withCode) {
+        if (!need(1)) return 0;
+        factor.code = readByte();
+    }
+    if (OperandHandlers[b] == nullptr) {
+        EvalStatus = static_cast<int16_t>(kErrUnknownFunction);
+        return 0;
+    }
+    return OperandHandlers[b](factor, value);
+}
+
 uint16_t dispatch(uint8_t b, Factor& factor, ValueBuffer& value) {
     if (b >= kTokFirstRelation && b <= kTokLastRelation) return fieldOperand(b, factor, value);
     if (b >= kTokFirstClass && b <= kTokLastClass && b != 0xD0) {
-        if (!need(1)) return 0;
-        factor.code = readByte();
-        if (OperandHandlers[b] == nullptr) {
-            EvalStatus = static_cast<int16_t>(kErrUnknownFunction);
-            return 0;
-        }
-        return OperandHandlers[b](factor, value);
+        return handledOperand(b, true, factor, value);
     }
     switch (b) {
         case '+':
@@ -359,7 +367,7 @@ uint16_t dispatch(uint8_t b, Factor& factor, ValueBuffer& value) {
                 if (EvalStatus <= 0) EvalStatus = 42;
                 return type;
             }
-            if (b == '-') SetValueReal(value, -ValueReal(value));
+            if (b == '-' && value[0] != 0) value[5] ^= 0x80;  // the sign bit
             return kValueReal;
         }
         case '(': {
@@ -424,13 +432,7 @@ uint16_t dispatch(uint8_t b, Factor& factor, ValueBuffer& value) {
             return linkPathOperand(value);
         }
         case kTokHostCommand:
-            if (!need(1)) return 0;
-            factor.code = readByte();
-            if (OperandHandlers[b] == nullptr) {
-                EvalStatus = static_cast<int16_t>(kErrUnknownFunction);
-                return 0;
-            }
-            return OperandHandlers[b](factor, value);
+            return handledOperand(b, true, factor, value);
         case kTokProcedure:
             if (!need(2)) return 0;
             return CallProgramProcedure(readWord(), value);
@@ -452,11 +454,7 @@ uint16_t dispatch(uint8_t b, Factor& factor, ValueBuffer& value) {
         case kTokExists:
         case kTokLinkCount:
         case kTokLinkSum:
-            if (OperandHandlers[b] == nullptr) {
-                EvalStatus = static_cast<int16_t>(kErrUnknownFunction);
-                return 0;
-            }
-            return OperandHandlers[b](factor, value);
+            return handledOperand(b, false, factor, value);
         case kTokExecMacro:
             return execMacroOperand(factor, value);
         default:

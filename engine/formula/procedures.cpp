@@ -122,14 +122,9 @@ uint16_t FindProcedure(std::string_view name) {
 
 uint16_t DefineProcedure(std::string_view text, uint8_t kind, int& position, uint16_t& error) {
     error = 0;
-    const auto fail = [&](uint16_t code, char expected = 0) {
-        if (expected != 0) ExpectedChar = static_cast<uint8_t>(expected);
-        error = code;
-        ScannerError(code, text, static_cast<uint16_t>(position));
-    };
-    const auto at = [&](int p) -> char {
-        return p >= 1 && static_cast<std::size_t>(p) <= text.size() ? text[p - 1] : '\0';
-    };
+    DeclarationReader reader{text, position, error};
+    const auto fail = [&reader](uint16_t code, char expected = 0) { reader.fail(code, expected); };
+    const auto at = [&reader](int p) { return reader.at(p); };
     position = 1;
     if (ProcedureTable.size() >= kMaxProcedures) {
         fail(99);

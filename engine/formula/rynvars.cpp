@@ -216,17 +216,18 @@ bool IsDeclared(uint16_t procedure, std::string_view name) {
 
 // ---- Declarations ----------------------------------------------------------------------
 
+void DeclarationReader::fail(uint16_t code, char expected) {
+    if (expected != 0) ExpectedChar = static_cast<uint8_t>(expected);
+    error = code;
+    ScannerError(code, text, static_cast<uint16_t>(position));
+}
+
 void DefineVariables(uint16_t procedure, std::string_view text, int& position, uint16_t& error,
                      bool isParameterList) {
     error = 0;
-    const auto fail = [&](uint16_t code, char expected = 0) {
-        if (expected != 0) ExpectedChar = static_cast<uint8_t>(expected);
-        error = code;
-        ScannerError(code, text, static_cast<uint16_t>(position));
-    };
-    const auto at = [&](int p) -> char {
-        return p >= 1 && static_cast<std::size_t>(p) <= text.size() ? text[p - 1] : '\0';
-    };
+    DeclarationReader reader{text, position, error};
+    const auto fail = [&reader](uint16_t code, char expected = 0) { reader.fail(code, expected); };
+    const auto at = [&reader](int p) { return reader.at(p); };
 
     // Names, optionally after VAR.
     struct Name {

@@ -114,6 +114,19 @@ uint16_t FindVariable(std::string_view name);        // the reference, 0 when no
 uint16_t NewVariable(const VariableDeclaration& d);  // the new index
 bool IsDeclared(uint16_t procedure, std::string_view name);
 
+// Reading a declaration or a procedure head: the character at a 1-based position ('\0'
+// beyond the text), and an error recorded at the current position.
+struct DeclarationReader {
+    std::string_view text;
+    int& position;
+    uint16_t& error;
+
+    char at(int p) const {
+        return p >= 1 && static_cast<std::size_t>(p) <= text.size() ? text[p - 1] : '\0';
+    }
+    void fail(uint16_t code, char expected = 0);
+};
+
 // Parses a declaration list from position on ("VAR" first, names separated by ",", ":",
 // "RECORD" relation or a type word, optional "[" bounds "]") and creates its variables;
 // with a procedure number also records them as that procedure's parameters or locals.

@@ -1,32 +1,77 @@
 #include "engine/formula/token_string.h"
 
-#include <cmath>
+#include <bit>
+#include <cstring>
 #include <limits>
-
-#include "engine/storage/field_values.h"
 
 namespace vortelle {
 
-static_assert(std::numeric_limits<long double>::digits >= 64,
+static_assert(std::numeric_limits<long double>::digits == 64,
               "formula arithmetic needs the 80-bit extended format");
 
+// The x87 extended format: a 64-bit mantissa with an explicit leading bit, then 15 bits of
+// exponent (bias 16383) and the sign.
+namespace {
+
+constexpr int kExtendedBias = 16383;
+constexpr int kSixBias = 129;
+constexpr int kSixFractionBits = 39;
+
+// The bytes of an extended value in memory.
+struct ExtendedBits {
+    uint64_t mantissa;
+    uint16_t signAndExponent;
+    uint8_t unused[sizeof(long double) - 10];
+};
+static_assert(sizeof(ExtendedBits) == sizeof(long double));
+
+void zeroSix(uint8_t* six) {
+    std::memset(six, 0, 6);
+}
+
+}  // namespace
+
 bool ExtendedToSixByteReal(long double value, uint8_t* six) {
-    if (std::isfinite(value) && value != 0.0L) {
-        // Round to the 40 significant bits of the format first, so that the double in
-        // between holds the result exactly and nothing is rounded twice.
-        int exponent = 0;
-        const long double mantissa = std::frexp(value, &exponent);
-        value = std::ldexp(std::nearbyint(std::ldexp(mantissa, 40)), exponent - 40);
-        if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<double>::max()) {
-            DoubleToSixByteReal(0.0, six);
-            return false;
-        }
+    const auto bits = std::bit_cast<ExtendedBits>(value);
+    const uint64_t mantissa = bits.mantissa;
+    const int exponentField = bits.signAndExponent & 0x7FFF;
+    const bool negative = (bits.signAndExponent & 0x8000) != 0;
+    zeroSix(six);
+    if (exponentField == 0x7FFF) return false;             // infinite or not a number
+    if (exponentField == 0 || mantissa == 0) return true;  // 0 and values far too small
+    // Round to the 40 significant bits of the format, halves to even.
+    constexpr int kDropped = 64 - (kSixFractionBits + 1);
+    uint64_t kept = mantissa >> kDropped;
+    const uint64_t rest = mantissa & ((uint64_t{1} << kDropped) - 1);
+    const uint64_t half = uint64_t{1} << (kDropped - 1);
+    int exponent = exponentField - kExtendedBias;
+    if (rest > half || (rest == half && (kept & 1) != 0)) ++kept;
+    if (kept == uint64_t{1} << (kSixFractionBits + 1)) {
+        kept >>= 1;
+        ++exponent;
     }
-    return DoubleToSixByteReal(static_cast<double>(value), six);
+    const int biased = exponent + kSixBias;
+    if (biased < 1) return true;  // below the smallest magnitude: 0
+    if (biased > 255) return false;
+    const uint64_t fraction = kept & ((uint64_t{1} << kSixFractionBits) - 1);
+    six[0] = static_cast<uint8_t>(biased);
+    for (int i = 1; i <= 5; ++i) six[i] = static_cast<uint8_t>(fraction >> (8 * (i - 1)));
+    if (negative) six[5] |= 0x80;
+    return true;
 }
 
 long double SixByteRealToExtended(const uint8_t* six) {
-    return static_cast<long double>(SixByteRealToDouble(six));
+    if (six[0] == 0) return 0.0L;
+    uint64_t fraction = 0;
+    for (int i = 5; i >= 1; --i) fraction = (fraction << 8) | six[i];
+    fraction &= (uint64_t{1} << kSixFractionBits) - 1;
+    const uint64_t mantissa = (uint64_t{1} << 63) | (fraction << (63 - kSixFractionBits));
+    const int exponentField = six[0] - kSixBias + kExtendedBias;
+    ExtendedBits bits = {};
+    bits.mantissa = mantissa;
+    bits.signAndExponent =
+        static_cast<uint16_t>(exponentField | ((six[5] & 0x80) != 0 ? 0x8000 : 0));
+    return std::bit_cast<long double>(bits);
 }
 
 void TokenOutput::EmitByte(uint8_t b) {

@@ -34,6 +34,13 @@ inline std::string Bytes(std::initializer_list<int> bytes) {
     return out;
 }
 
+// A table of text fields (11 bytes each) with these names.
+inline TableLayout TextFieldTable(std::initializer_list<const char*> names) {
+    TableLayout layout;
+    for (const char* n : names) layout.fields.emplace_back(n, kFieldS, 11, 10);
+    return layout;
+}
+
 struct Tokenized {
     std::string tokens;
     uint16_t error = 0;

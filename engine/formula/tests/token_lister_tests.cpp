@@ -13,12 +13,7 @@ protected:
         FormulaTest::SetUp();
         TableLayout first;
         first.fields = {{"NR", kFieldN, 4, 8}};
-        TableLayout second;
-        second.fields = {{"F1", kFieldS, 11, 10},
-                         {"F2", kFieldS, 11, 10},
-                         {"F3", kFieldS, 11, 10},
-                         {"F4", kFieldS, 11, 10},
-                         {"PREIS", kFieldS, 11, 10}};
+        const TableLayout second = TextFieldTable({"F1", "F2", "F3", "F4", "PREIS"});
         openTable(first, "ERSTE.DAT");
         openTable(second, "kunde.dat");
         CurrentTable = 1;

@@ -2,7 +2,9 @@
 // fields, variables and link paths, and the six-byte reals of the arithmetic.
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "engine/formula/rynvars.h"
 #include "engine/formula/token_string.h"
@@ -62,12 +64,7 @@ TEST_F(TokenFormatTest, ConstantsAndOperatorsAsGoldenBytes) {
 TEST_F(TokenFormatTest, FieldComparedWithATextOfRelationTwo) {
     TableLayout first;
     first.fields = {{"NR", kFieldN, 4, 8}};
-    TableLayout second;
-    second.fields = {{"F1", kFieldS, 11, 10},
-                     {"F2", kFieldS, 11, 10},
-                     {"F3", kFieldS, 11, 10},
-                     {"F4", kFieldS, 11, 10},
-                     {"F5", kFieldS, 11, 10}};
+    const TableLayout second = TextFieldTable({"F1", "F2", "F3", "F4", "F5"});
     openTable(first, "A.DAT");
     openTable(second, "B.DAT");
     CurrentTable = 1;
@@ -135,6 +132,19 @@ TEST(SixByteRealTest, ExtendedValuesRoundToFortyBits) {
     EXPECT_EQ(SixByteRealToExtended(six), 0.0L);
     EXPECT_FALSE(ExtendedToSixByteReal(1e40L, six));
     EXPECT_FALSE(ExtendedToSixByteReal(std::numeric_limits<long double>::infinity(), six));
+}
+
+TEST(SixByteRealTest, ExtendedConversionsAgreeWithTheFieldLayer) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-135, 135);
+    for (int i = 0; i < 100000; ++i) {
+        const double x = std::ldexp(mantissa(random), exponent(random));
+        uint8_t ours[6], theirs[6];
+        EXPECT_EQ(ExtendedToSixByteReal(x, ours), DoubleToSixByteReal(x, theirs)) << x;
+        ASSERT_EQ(std::memcmp(ours, theirs, 6), 0) << x;
+        EXPECT_EQ(SixByteRealToExtended(ours), static_cast<long double>(SixByteRealToDouble(ours)));
+    }
 }
 
 }  // namespace
