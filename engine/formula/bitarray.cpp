@@ -9,7 +9,7 @@ namespace vortelle {
 
 namespace {
 
-std::array<BitArray, kBitArraySlots> slots;
+constinit std::array<BitArray, kBitArraySlots> slots;
 
 template <typename Op>
 void combine(BitArray& destination, const BitArray& source, Op op) {

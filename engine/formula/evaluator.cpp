@@ -17,7 +17,7 @@ uint8_t EvalMode = 0;
 uint8_t WriteGate = 0;
 uint8_t EmptyFieldSeen = 0;
 uint16_t ProcedureError = 0;
-ValueBuffer ResultValue = {};
+constinit ValueBuffer ResultValue = {};
 uint16_t ResultType = 0;
 Factor* CurrentFactor = nullptr;
 OperandHandler OperandHandlers[256] = {};
@@ -234,7 +234,7 @@ uint8_t MatchOperator(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 
 namespace {
 // Holds argument values of helpers called outside an operand.
-Factor looseFactor;
+constinit Factor looseFactor{};
 Factor& currentFactor() {
     return CurrentFactor != nullptr ? *CurrentFactor : looseFactor;
 }

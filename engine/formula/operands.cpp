@@ -66,6 +66,12 @@ bool need(uint16_t n) {
     return false;
 }
 
+// The position behind a construct that names its own end: never beyond the end of the
+// tokens.
+uint16_t pastConstruct(int end) {
+    return static_cast<uint16_t>(std::min(end, tokenLength() + 1));
+}
+
 uint8_t readByte() {
     return TokenAt(*EvalTokens, EvalPos++);
 }
@@ -256,7 +262,7 @@ uint16_t choiceOperand(Factor& factor, ValueBuffer& value) {
         if (s <= 0 || s >= k) s = k - 1;
         EvalPos = static_cast<uint16_t>(start + TokenAt(*EvalTokens, table + s - 1) - 1);
         type = EvaluateExpression(value);
-        EvalPos = static_cast<uint16_t>(start + TokenAt(*EvalTokens, table + k - 1));
+        EvalPos = pastConstruct(start + TokenAt(*EvalTokens, table + k - 1));
     }
     SingleOperandMode = savedSingle;
     return type;
@@ -324,7 +330,7 @@ uint16_t nloopOperand(ValueBuffer& value) {
         while (OptCommaArg(0)) {
         }
     }
-    EvalPos = end;
+    EvalPos = pastConstruct(end);
     return SetResultReal(value, static_cast<uint16_t>(count));
 }
 

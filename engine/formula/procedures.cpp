@@ -9,8 +9,8 @@
 
 namespace vortelle {
 
-std::vector<std::unique_ptr<ProcedureRec>> ProcedureTable;
-std::vector<std::string> UsesList;
+constinit std::vector<std::unique_ptr<ProcedureRec>> ProcedureTable;
+constinit std::vector<std::string> UsesList;
 
 namespace {
 
@@ -18,7 +18,7 @@ struct SavedTables {
     std::vector<std::unique_ptr<ProcedureRec>> procedures;
     std::vector<std::string> uses;
 };
-std::vector<SavedTables> savedTables;
+constinit std::vector<SavedTables> savedTables;
 
 // The n-th procedure of module level 1, nil when there is none.
 const ProcedureRec* mainProcedure(uint16_t n) {

@@ -13,7 +13,7 @@
 
 namespace vortelle {
 
-SymTree CommandTree;
+constinit SymTree CommandTree;
 
 namespace {
 

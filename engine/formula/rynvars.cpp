@@ -23,9 +23,9 @@ uint32_t RandomSeed = 0;
 
 namespace {
 
-std::array<VariableEntry, kMaxVariables + 1> table;  // entry 0 unused
-VariableRec inputVariable;                           // variable 1, never freed
-std::array<VariableRec, kLastSystemVariable - kFirstSystemVariable + 1> systemVariables;
+constinit std::array<VariableEntry, kMaxVariables + 1> table;  // entry 0 unused
+constinit VariableRec inputVariable;                           // variable 1, never freed
+constinit std::array<VariableRec, kLastSystemVariable - kFirstSystemVariable + 1> systemVariables;
 // Set while `IsDeclared` asks about the current module.
 bool currentModuleOnly = false;
 
@@ -38,7 +38,7 @@ struct SavedScope {
     uint16_t frameBase = 0;
     uint16_t searchLimit = 0;
 };
-std::vector<SavedScope> scopes;
+constinit std::vector<SavedScope> scopes;
 
 VariableRec& errorVariable() {
     return systemVariables[0];

@@ -21,7 +21,7 @@
 
 namespace vortelle {
 
-FormulaErrorRecord FormulaError;
+constinit FormulaErrorRecord FormulaError;
 uint8_t ChoiceContextDefault = 0;
 uint8_t InListFlag = 0;
 

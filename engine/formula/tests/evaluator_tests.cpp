@@ -1,6 +1,9 @@
 // The expression evaluator and its operands: arithmetic, texts, statuses in check mode,
 // suffixes, fields, variables, arrays and the keyword operands.
 
+#include <random>
+
+#include "engine/formula/registered_commands.h"
 #include "engine/formula/rynvars.h"
 #include "engine/storage/records.h"
 #include "formula_test_support.h"
@@ -301,6 +304,50 @@ TEST_F(EvaluatorTest, NestingBeyondTheLimitIsTooComplexNotACrash) {
     const Evaluated e = run("f");
     EXPECT_EQ(e.status, 60);
     EXPECT_EQ(run("1 + 1").real(), 2);  // the evaluator is usable again
+}
+
+TEST_F(EvaluatorTest, DepthAndEmptyFieldsOfTheFieldsRead) {
+    TableLayout layout;
+    layout.fields = {{"LEER", kFieldS | kFieldSetByteBit, 12, 10}, {"ZAHL", kFieldI, 2, 6}};
+    layout.records = {std::string(14, '\0')};
+    openTable(layout, "A.DAT");
+    openTable(layout, "B.DAT");
+    CurrentTable = 1;
+    OpenTables[1]->currentRecord = 1;
+    ASSERT_EQ(ReadRecord(1, 1), 0);
+    EXPECT_EQ(run("ZAHL").depth, 1);
+    EXPECT_EQ(run("B.ZAHL + ZAHL").depth, 2);
+    EXPECT_EQ(run("$B").depth, 2);
+    run("ZAHL");
+    EXPECT_EQ(EmptyFieldSeen, 0);
+    run("LEER + 'x'");
+    EXPECT_EQ(EmptyFieldSeen, 1);
+    run("1");
+    EXPECT_EQ(EmptyFieldSeen, 0);
+}
+
+TEST_F(EvaluatorTest, StoredTokenStringsOfAnyBytesAreReadWithinTheirBounds) {
+    openCustomers();
+    declare("x: REAL");
+    declare("feld: REAL[3]");
+    ParseCommandDefinition("CMD:S(SR)", kRegisteredCommandClass, 1, 1);
+    std::mt19937 random(99);
+    // Bytes that start operands and structures turn up more often than by chance.
+    const std::string likely =
+        Bytes({0x01, 0x28, 0x29, 0x2B, 0x2C, 0x2D, 0x40, 0x41, 0x42, 0x43, 0x5B, 0x5D, 0xB5, 0xD2,
+               0xD3, 0xD5, 0xD6, 0xD7, 0xE2, 0xE6, 0xF7, 0xFA, 0xFB, 0xFD, 0xFE, 0xFF, 0x3B});
+    for (int round = 0; round < 20000; ++round) {
+        std::string tokens;
+        const int length = static_cast<int>(random() % 64);
+        for (int i = 0; i < length; ++i) {
+            tokens.push_back(random() % 2 == 0 ? likely[random() % likely.size()]
+                                               : static_cast<char>(random() % 16));
+        }
+        for (uint8_t mode : {uint8_t{0}, kModeEvaluate}) {
+            const Evaluated e = evaluate(tokens, mode);
+            EXPECT_LE(e.pos, tokens.size() + 1) << Hex(tokens);
+        }
+    }
 }
 
 }  // namespace
