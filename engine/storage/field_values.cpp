@@ -431,6 +431,24 @@ void StoreFieldValue(uint16_t n, uint8_t* record, const FieldDesc* fields,
     writeField(n, record, fields, f);
 }
 
+uint32_t FieldWordOf(uint16_t n, const uint8_t* record, const FieldDesc* fields) {
+    const FieldDesc& d = fields[n - 1];
+    if (!d.takesBytes()) return 0;
+    const FieldBytes f = loadField(n, record, fields);
+    return readUnsigned(f.bytes.data(),
+                        std::min<unsigned>(valueWidth(d.fieldType(), f), f.valueSize));
+}
+
+void SetFieldWord(uint16_t n, uint8_t* record, const FieldDesc* fields, uint32_t value) {
+    const FieldDesc& d = fields[n - 1];
+    if (!d.takesBytes()) return;
+    FieldBytes f = loadField(n, record, fields);
+    writeUnsigned(f.bytes.data(), std::min<unsigned>(valueWidth(d.fieldType(), f), f.valueSize),
+                  value);
+    if (d.fieldType() != kFieldL && d.hasSetByte() && f.size > 1) f.bytes[f.size - 1] = 1;
+    writeField(n, record, fields, f);
+}
+
 // ---- Per-field extras ------------------------------------------------------------------
 
 void ChoiceItemText(const TableDesc& table, uint16_t n, uint16_t k, std::string& text) {

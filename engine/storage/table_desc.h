@@ -118,6 +118,7 @@ struct IndexDesc {
     uint8_t loaded = 0;
     uint8_t failed = 0;
     uint8_t created = 0;
+    uint8_t ownTemporary = 0;  // a temporary index this process made (and erases)
 
     IndexDesc() = default;
     ~IndexDesc();
