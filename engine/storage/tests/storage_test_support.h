@@ -9,9 +9,12 @@
 #include <fstream>
 #include <string>
 
+#include "engine/formula/ram_text.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/low_files.h"
+#include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/records.h"
@@ -29,6 +32,9 @@ inline void InitStorageUnits() {
     InitNetLogs();
     InitRecords();
     InitTables();
+    InitMemoFile();
+    InitBlobFile();
+    InitRamText();
 }
 
 class StorageTest : public ::testing::Test {

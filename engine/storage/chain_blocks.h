@@ -1,0 +1,53 @@
+#pragma once
+// Files of chained blocks, the memo and blob files: block n lies at n x block size, every
+// block is read and written whole through the table's scramble key.  Block 0 is the header
+// with the free head (the next block to hand out: the first block of the free chain, or the
+// highest block in use + 1 when none is free) and the highest block in use; every other
+// block starts with a link word.
+//
+// Blocks are handed out so that a chain needs no patching: a block's link word names the
+// block that will be handed out after it.  A free block that is reused keeps its link word
+// (the next free block), so the free chain stays whole even when a write is abandoned.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/storage/engine_core.h"
+#include "engine/storage/low_files.h"
+
+namespace vortelle {
+
+struct ChainFile {
+    LowFile* file = nullptr;
+    uint32_t blockSize = 256;
+    uint8_t wordSize = 4;     // link words and header words: 2 or 4 bytes
+    uint32_t key = 0;         // the table's scramble key
+    uint32_t blockLimit = 0;  // block numbers stay below it
+    // The status of a file that cannot grow past the limit (a 16-bit memo file: 65535).
+    uint16_t fullStatus = 1;
+};
+
+struct ChainHeads {
+    uint32_t freeHead = 1;
+    uint32_t highest = 0;
+};
+
+uint32_t GetChainWord(const uint8_t* p, uint8_t width);
+void PutChainWord(uint8_t* p, uint8_t width, uint32_t value);
+
+// Block n (1 .. limit - 1): false with status 1 for another number, else the pool's error.
+bool ReadChainBlock(const ChainFile& chain, uint32_t n, uint8_t* block, uint16_t& status);
+bool WriteChainBlock(const ChainFile& chain, uint32_t n, const uint8_t* block, uint16_t& status);
+// Block 0.  `extra` words follow the two heads (the blob file's block size).
+bool ReadChainHeads(const ChainFile& chain, ChainHeads& heads, uint16_t& status);
+bool WriteChainHeads(const ChainFile& chain, const ChainHeads& heads, uint16_t& status,
+                     const std::vector<uint32_t>& extra = {});
+
+// Hands out the next block and writes `block` there with its link word set: the block's
+// number, or 0 and the status (1 for a broken free chain, the file's full status, or the
+// pool's error).  `handedOut` holds the blocks of the write so far; a free chain that
+// comes back to one of them is broken.
+uint32_t HandOutBlock(const ChainFile& chain, ChainHeads& heads, uint8_t* block,
+                      NumberSet& handedOut, uint16_t& status);
+
+}  // namespace vortelle
