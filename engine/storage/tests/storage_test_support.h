@@ -17,6 +17,7 @@
 #include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
 #include "engine/storage/tables.h"
 #include "platform/fs/fault_injection.h"
@@ -33,6 +34,7 @@ inline void InitStorageUnits() {
     InitRecords();
     InitTables();
     InitMemoFile();
+    InitRecordWriting();
     InitBlobFile();
     InitRamText();
 }
