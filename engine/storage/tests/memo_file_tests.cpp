@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -226,7 +227,10 @@ TEST_F(MemoFileTest, AFullSixteenBitFileKeepsTheOldText) {
     EXPECT_EQ(WriteMemo(1, 0, ref, list), 65535);
     EXPECT_EQ(ref, old);
     EXPECT_EQ(readBack(old), (Lines{{"alt", 0}}));
-    EXPECT_EQ(read("T.MMO").substr(0, 4), std::string("\xFF\xFF\xFE\xFF", 4));
+    std::ifstream in(dir_ / "T.MMO", std::ios::binary);
+    char head[4] = {};
+    in.read(head, 4);
+    EXPECT_EQ(std::string(head, 4), std::string("\xFF\xFF\xFE\xFF", 4));
 }
 
 TEST_F(MemoFileTest, ScrambledFilesCopiesAndFieldTexts) {
