@@ -430,11 +430,13 @@ std::string IndexDescText(uint8_t slot, uint8_t index, bool withLengths, bool wi
     const uint8_t* parts = IndexKeyDef(*t->indexes[index]);
     const KeyPart first = KeyPartAt(parts, 0);
     if (first.field == kFormulaKeyField) {
-        text = "(" +
-               std::string(reinterpret_cast<const char*>(parts + 11),
-                           std::min<uint8_t>(parts[10], 39)) +
-               ")";
-        if (withLengths) text += ":" + std::to_string(first.length);
+        text.push_back('(');
+        text.append(reinterpret_cast<const char*>(parts + 11), std::min<uint8_t>(parts[10], 39));
+        text.push_back(')');
+        if (withLengths) {
+            text.push_back(':');
+            text += std::to_string(first.length);
+        }
         return text;
     }
     for (int i = 0; i < kMaxKeyParts; ++i) {
@@ -455,7 +457,8 @@ std::string IndexDescText(uint8_t slot, uint8_t index, bool withLengths, bool wi
         if (withLengths) {
             const int length =
                 (part.type & kFieldTypeMask) == kFieldS ? part.length - 1 : part.length;
-            AppendStr(text, ":" + std::to_string(std::clamp(length, 0, 999)));
+            AppendChar(text, ':');
+            AppendStr(text, std::to_string(std::clamp(length, 0, 999)));
         }
     }
     return text;
