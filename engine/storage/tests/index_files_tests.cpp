@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <numeric>
 #include <vector>
 
 #include "engine/storage/btrees.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/uppercas.h"
 #include "indexed_table.h"
 #include "table_image.h"
 
@@ -287,6 +291,128 @@ TEST_F(IndexFilesTest, DefinitionsThatFitTheTable) {
         }
         EXPECT_EQ(ValidKeyParts(1, parts), c.valid) << c.parts[0].field << " " << c.parts[0].length;
     }
+}
+
+// ---- Key parts that procedures of other layers compute ---------------------------------
+
+class ComputedKeysTest : public IndexFilesTest {
+protected:
+    void SetUp() override {
+        IndexFilesTest::SetUp();
+        TableLayout layout = plainTable(0);
+        const char* names[] = {"Anna", "Bernd", "Carla", "Dora"};
+        for (int n = 0; n < 4; ++n) {
+            layout.records.push_back(shortText(names[n], 20) + i16(static_cast<int16_t>(40 - n)));
+        }
+        openTable(layout);
+        formulas.clear();
+    }
+    void TearDown() override {
+        FormulaKeyProc = nullptr;
+        ExpressionKeyProc = nullptr;
+        IndexChoiceProc = nullptr;
+        IndexFilesTest::TearDown();
+    }
+    // A user index with a formula key of the given length and type.
+    uint8_t formulaIndex(const std::string& formula, uint16_t length, uint8_t type) {
+        const uint8_t number = static_cast<uint8_t>(t().indexCount + 1);
+        uint16_t error = 0;
+        InitIndexDesc(t(), number, "FORMEL" + std::to_string(number), error, ".IND");
+        uint8_t* parts = t().indexes[number]->stored.data();
+        SetKeyPart(parts, 0, KeyPart{kFormulaKeyField, length, type});
+        parts[10] = static_cast<uint8_t>(formula.size());
+        std::memcpy(parts + 11, formula.data(), formula.size());
+        RebuildIndex(1, number, false, DefaultProgress, 0, 0);
+        if (BTreeError != 0) return 0;
+        t().indexCount = number;
+        WriteIndexList(1);
+        return number;
+    }
+    static std::vector<std::string> formulas;
+};
+std::vector<std::string> ComputedKeysTest::formulas;
+
+TEST_F(ComputedKeysTest, FormulaKeysComeFromTheKeyProcedure) {
+    // The test's own formula language: the name reversed, or the value doubled.
+    FormulaKeyProc = [](uint8_t slot, const std::string& formula, uint8_t* buffer, uint16_t&,
+                        uint8_t) {
+        formulas.push_back(formula);
+        const TableDesc& t = *TableAt(slot);
+        if (formula == "ZAHL") {
+            const double value =
+                static_cast<int16_t>(t.recordBuffer[21] | t.recordBuffer[22] << 8) * 2.0;
+            DoubleToSixByteReal(value, buffer);
+            return;
+        }
+        std::string name(reinterpret_cast<const char*>(t.recordBuffer + 1), t.recordBuffer[0]);
+        std::reverse(name.begin(), name.end());
+        buffer[0] = static_cast<uint8_t>(name.size());
+        std::memcpy(buffer + 1, name.data(), name.size());
+    };
+    const uint8_t reversed = formulaIndex("UMGEKEHRT(NAME)", 21, kFieldS);
+    ASSERT_EQ(reversed, 1);
+    EXPECT_EQ(formulas.front(), "UMGEKEHRT(NAME)");
+    // "alraC" < "annA" < "aroD" < "dnreB"
+    EXPECT_EQ(IndexOrder(1, reversed), (std::vector<uint32_t>{3, 1, 4, 2}));
+    KeyBuffer key;
+    MakeSearchKey(1, reversed, "aroD", key, 0);  // a text formula key is the text itself
+    t().keyBuffer = key;
+    ASSERT_EQ(IndexSeek(1, reversed), 0);
+    EXPECT_EQ(GetLe32(t().keyBuffer.data()), 4u);
+    const uint8_t numbers = formulaIndex("ZAHL", 6, kFieldF);
+    EXPECT_EQ(IndexOrder(1, numbers), (std::vector<uint32_t>{4, 3, 2, 1}));
+    EXPECT_EQ(IndexDescText(1, reversed, true, false), "(UMGEKEHRT(NAME)):21");
+    ReadRecord(1, 2);
+    t().currentRecord = 2;
+    std::string text;
+    GetKeyText(1, numbers, text);
+    EXPECT_EQ(text, "78,0000");
+    // An existing formula index serves when the formula language says so.
+    uint8_t wanted[50] = {};
+    SetKeyPart(wanted, 0, KeyPart{kFormulaKeyField, 21, kFieldS});
+    const std::string other = "umgekehrt(name)";
+    wanted[10] = static_cast<uint8_t>(other.size());
+    std::memcpy(wanted + 11, other.data(), other.size());
+    EXPECT_EQ(FindOrCreateIndex(1, wanted, true, false), -1);
+    IndexChoiceProc = [](uint8_t, const std::string& have, const std::string& want) {
+        return CollateCompare(have, want) == 0;
+    };
+    EXPECT_EQ(FindOrCreateIndex(1, wanted, true, false), reversed);
+}
+
+TEST_F(ComputedKeysTest, ExpressionAndLinkParts) {
+    ExpressionKeyProc = [](uint16_t expression, uint16_t kind, uint8_t* buffer, uint16_t&,
+                           uint16_t&) {
+        buffer[0] = static_cast<uint8_t>(expression);
+        buffer[1] = static_cast<uint8_t>(kind);
+    };
+    uint8_t parts[50] = {};
+    SetKeyPart(parts, 0, KeyPart{kExpressionBit | 7, 2, kFieldI});
+    KeyBuffer key;
+    BuildKey(1, -1, t().recordBuffer, key, 5, parts);
+    EXPECT_EQ(GetLe32(key.data()), 5u);
+    EXPECT_EQ(key[4], 7);
+    EXPECT_EQ(key[5], 3);
+    // A relation table whose field names records of the numbered table by auto number:
+    // the link part is the record number there (its count + 1 when there is none).
+    close();
+    TableLayout numbered = numberedTable(3);
+    for (int n = 1; n <= 3; ++n) numbered.records[n - 1].replace(0, 4, i32(10 * n));
+    write("N.DAT", tableFile(numbered));
+    ASSERT_EQ(OpenTable(1, kRightsAll, name("N.DAT"), "", 0, 0), 0);
+    TableLayout pairs;
+    pairs.fields = {{"N(N)", kFieldL, 4, 8}};
+    pairs.records = {i32(30), i32(10), i32(99)};
+    write("P.REL", tableFile(pairs));
+    ASSERT_EQ(OpenTable(2, kRightsAll, name("P.REL"), "", 0, 0), 0);
+    OpenTableCount = 2;
+    TableAt(2)->fields[0].name[36] = 1;  // as binding the link fields sets it
+    const uint8_t link = AddUserIndex(2, "PLINK", {{1, 4, kLinkPartType}});
+    ASSERT_EQ(link, 2);  // after the ".IN1" index of the L field
+    EXPECT_EQ(IndexOrder(2, link), (std::vector<uint32_t>{2, 1, 3}));
+    ReadRecord(2, 3);
+    BuildKey(2, link, TableAt(2)->recordBuffer, key, 3, nullptr);
+    EXPECT_EQ(GetLe32(key.data() + 4), 4u);
 }
 
 }  // namespace
