@@ -18,18 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/formula/ram_text.h"
-#include "engine/storage/blob_file.h"
 #include "engine/storage/engine_core.h"
-#include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
-#include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
+#include "engine/storage/storage_start.h"
 #include "engine/storage/tables.h"
 #include "engine/storage/tests/table_image.h"
 
@@ -41,17 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPerProcess = 20'000;
 
 void initEngine() {
-    InitEngineCore();
-    InitEngineHooks();
-    InitLowFiles();
-    InitNetware();
-    InitNetLogs();
-    InitRecords();
-    InitTables();
-    InitMemoFile();
-    InitBlobFile();
-    InitRecordWriting();
-    InitRamText();
+    InitStorageEngine();
 }
 
 std::filesystem::path scratchFolder() {

@@ -23,20 +23,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/formula/ram_text.h"
-#include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
-#include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
-#include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
 #include "engine/storage/scrambler.h"
+#include "engine/storage/storage_start.h"
 #include "engine/storage/table_marks.h"
 #include "engine/storage/tables.h"
 #include "engine/storage/tests/table_image.h"
@@ -103,18 +100,7 @@ std::filesystem::path writeTable(const std::filesystem::path& folder, uint32_t k
 }
 
 struct Engine {
-    Engine() {
-        InitEngineCore();
-        InitLowFiles();
-        InitNetware();
-        InitNetLogs();
-        InitRecords();
-        InitTables();
-        InitMemoFile();
-        InitBlobFile();
-        InitRecordWriting();
-        InitRamText();
-    }
+    Engine() { InitStorageEngine(); }
 };
 
 void open(const std::filesystem::path& path, uint32_t key) {

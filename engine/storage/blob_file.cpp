@@ -83,8 +83,8 @@ public:
         block_.assign(chain_.blockSize, 0);
         if (!ReadChainBlock(chain_, ref, block_.data(), status)) return false;
         NumberSetAdd(visited_, ref);
-        next_ = GetChainWord(block_.data(), 4);
-        length = remaining_ = GetChainWord(block_.data() + 4, 4);
+        next_ = GetLeWord(block_.data(), 4);
+        length = remaining_ = GetLeWord(block_.data() + 4, 4);
         at_ = 8;
         return true;
     }
@@ -99,7 +99,7 @@ public:
                     break;
                 }
                 if (!ReadChainBlock(chain_, next_, block_.data(), status)) break;
-                next_ = GetChainWord(block_.data(), 4);
+                next_ = GetLeWord(block_.data(), 4);
                 at_ = 4;
             }
             const uint32_t k = std::min({n - done, chain_.blockSize - at_, remaining_});
@@ -138,7 +138,7 @@ public:
         }
         first_ = heads_.freeHead;
         block_.assign(chain_.blockSize, 0);
-        PutChainWord(block_.data() + 4, 4, length);
+        PutLeWord(block_.data() + 4, 4, length);
         at_ = 8;
         status = 0;
         return true;
@@ -214,7 +214,7 @@ std::vector<uint32_t> chainBlocks(TableDesc& t, uint32_t ref) {
             return blocks;
         }
         if (blocks.empty()) {
-            const uint32_t length = GetChainWord(block.data() + 4, 4);
+            const uint32_t length = GetLeWord(block.data() + 4, 4);
             const uint32_t inFirst = chain.blockSize - 8;
             const uint64_t rest = length > inFirst ? length - inFirst : 0;
             const uint64_t more = (rest + chain.blockSize - 5) / (chain.blockSize - 4);
@@ -222,7 +222,7 @@ std::vector<uint32_t> chainBlocks(TableDesc& t, uint32_t ref) {
             needed = static_cast<uint32_t>(more + 1);
         }
         blocks.push_back(n);
-        n = GetChainWord(block.data(), 4);
+        n = GetLeWord(block.data(), 4);
     }
     return blocks;
 }
@@ -244,7 +244,7 @@ bool readBlockSize(TableDesc& t, int64_t fileSize, uint32_t& blockSize) {
         if (fileSize < kHeaderBytes) return false;
         LowRead(*t.blobFile, 0, kHeaderBytes, 0, header);
         if (LowFileError != 0) return false;
-        blockSize = GetChainWord(header + 8, 4);
+        blockSize = GetLeWord(header + 8, 4);
         if (blockSize == 0) blockSize = 256;
         return true;
     }
@@ -258,7 +258,7 @@ bool readBlockSize(TableDesc& t, int64_t fileSize, uint32_t& blockSize) {
         if (fileSize < s) continue;
         LowRead(*t.blobFile, 0, static_cast<uint16_t>(s), t.scrambleKey, block.data());
         if (LowFileError != 0) return false;
-        const uint32_t stored = GetChainWord(block.data() + 8, 4);
+        const uint32_t stored = GetLeWord(block.data() + 8, 4);
         if ((stored != s && !(stored == 0 && s == 256)) ||
             std::any_of(block.begin() + kHeaderBytes, block.begin() + s,
                         [](uint8_t b) { return b != 0; })) {
@@ -280,28 +280,16 @@ void CreateBlobFile(uint8_t slot) {
     const uint32_t blockSize = validBlockSize(BlobBlockSizeSetting)
                                    ? static_cast<uint32_t>(BlobBlockSizeSetting)
                                    : kBlobDefaultBlockSize;
-    LowFile file;
-    LowCreate(file, CompanionFileName(*t, ".BLB"), t->fileMode);
-    BlobStatus = LowFileError;
-    if (BlobStatus == 0) {
-        WriteChainHeads(blobChain(*t, &file, blockSize), ChainHeads(), BlobStatus, {blockSize});
-    }
-    LowClose(file);
+    BlobStatus = CreateChainFile(CompanionFileName(*t, ".BLB"), t->fileMode,
+                                 blobChain(*t, nullptr, blockSize), {blockSize});
 }
 
 bool OpenBlobFile(uint8_t slot) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr) return false;
-    const std::string name = CompanionFileName(*t, ".BLB");
-    t->blobWasReadOnly = IsReadOnlyFile(name);
-    t->blobFile = std::make_unique<LowFile>();
-    LowOpen(*t->blobFile, name, t->fileMode);
-    if (LowFileError != 0) {
-        BlobStatus = LowFileError;
-        t->blobFile.reset();
-        return false;
-    }
-    BlobStatus = 0;
+    t->blobFile =
+        OpenChainFile(CompanionFileName(*t, ".BLB"), t->fileMode, t->blobWasReadOnly, BlobStatus);
+    if (!t->blobFile) return false;
     t->blobUnusable = 0;
     const int64_t size = LowFileSize(*t->blobFile);
     uint32_t blockSize = 0;
@@ -323,8 +311,7 @@ void CloseBlobFile(uint8_t slot) {
     if (t == nullptr || !t->blobFile) return;
     if (getting.table == t) getting = GetTransfer();
     if (putting.table == t) putting = PutTransfer();
-    LowClose(*t->blobFile, t->blobWasReadOnly);
-    t->blobFile.reset();
+    CloseChainFile(t->blobFile, t->blobWasReadOnly);
 }
 
 // ---- Streaming -------------------------------------------------------------------------
@@ -435,7 +422,7 @@ void FreeBlobChain(uint8_t slot, uint32_t ref) {
     bool ok = ReadChainHeads(chain, heads, status);
     for (std::size_t k = 0; ok && k < blocks.size(); ++k) {
         std::fill(block.begin(), block.end(), 0);
-        PutChainWord(block.data(), 4, heads.freeHead);
+        PutLeWord(block.data(), 4, heads.freeHead);
         ok = WriteChainBlock(chain, blocks[k], block.data(), status);
         heads.freeHead = blocks[k];
     }
@@ -481,8 +468,8 @@ int32_t BlobFromFile(uint8_t slot, uint32_t oldRef, std::string_view fileName, u
     std::string name = OemToAnsiText(fileName);
     name.resize(std::min<std::size_t>(name.size(), kMaxNameLength));
     std::vector<uint8_t> data(4 + name.size());
-    PutChainWord(data.data(), 2, static_cast<uint32_t>(2 * kind - 1));
-    PutChainWord(data.data() + 2, 2, static_cast<uint32_t>(name.size()));
+    PutLeWord(data.data(), 2, static_cast<uint32_t>(2 * kind - 1));
+    PutLeWord(data.data() + 2, 2, static_cast<uint32_t>(name.size()));
     std::memcpy(data.data() + 4, name.data(), name.size());
     BlobWriter writer;
     uint16_t status = 0;
@@ -510,7 +497,7 @@ void BlobFieldName(uint8_t slot, uint16_t field, std::string& name) {
     std::vector<uint8_t> data(std::min<uint32_t>(length, 4 + kMaxNameLength));
     const uint32_t got = reader.read(data.data(), static_cast<uint32_t>(data.size()), status);
     if (got < 4 || (data[0] & 1) == 0) return;
-    const uint32_t nameLength = std::min<uint32_t>(GetChainWord(data.data() + 2, 2), got - 4);
+    const uint32_t nameLength = std::min<uint32_t>(GetLeWord(data.data() + 2, 2), got - 4);
     std::string ansi(reinterpret_cast<const char*>(data.data() + 4), nameLength);
     ansi.resize(std::min(ansi.size(), ansi.find('\0')));
     PCharToOemStr(ansi.c_str(), name);
@@ -556,30 +543,34 @@ uint16_t RebuildBlobFile(uint8_t slot, uint32_t newBlockSize) {
     };
     std::vector<uint8_t> block(newBlockSize);
     for (uint32_t ref : live) {
+        // The payload (length and data) in blocks of the new size; the first block keeps
+        // the blob's reference.  It is read in pieces: a damaged length cannot make it
+        // claim more memory than the chain holds.
         BlobReader reader;
         uint32_t length = 0;
-        std::vector<uint8_t> data;
-        if (reader.open(blobChain(*t), ref, length, status)) {
-            data.resize(length);
-            if (reader.read(data.data(), length, status) != length) data.clear();
+        std::vector<uint8_t> payload(4, 0);
+        bool complete = reader.open(blobChain(*t), ref, length, status);
+        for (uint32_t got = 0; complete && got < length;) {
+            const uint32_t piece = std::min(kCopyPiece, length - got);
+            const std::size_t at = payload.size();
+            payload.resize(at + piece);
+            const uint32_t read = reader.read(payload.data() + at, piece, status);
+            complete = read == piece && status == 0;
+            got += read;
         }
-        if (data.size() != length || status != 0) {
+        if (!complete) {
             // An unreadable blob stays an empty one under its reference.
             result = 1;
-            data.clear();
+            payload.assign(4, 0);
         }
-        // The payload (length and data) in blocks of the new size; the first block keeps
-        // the blob's reference.
-        std::vector<uint8_t> payload(4 + data.size());
-        PutChainWord(payload.data(), 4, static_cast<uint32_t>(data.size()));
-        std::copy(data.begin(), data.end(), payload.begin() + 4);
+        PutLeWord(payload.data(), 4, static_cast<uint32_t>(payload.size() - 4));
         const uint32_t perBlock = newBlockSize - 4;
         uint32_t current = ref;
         for (std::size_t at = 0; at < payload.size(); at += perBlock) {
             const bool last = at + perBlock >= payload.size();
             const uint32_t next = last ? 0 : takeFree();
             std::fill(block.begin(), block.end(), 0);
-            PutChainWord(block.data(), 4, next);
+            PutLeWord(block.data(), 4, next);
             std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at),
                         std::min<std::size_t>(perBlock, payload.size() - at), block.begin() + 4);
             if (!WriteChainBlock(target, current, block.data(), status)) result = 1;
@@ -593,7 +584,7 @@ uint16_t RebuildBlobFile(uint8_t slot, uint32_t newBlockSize) {
     for (uint32_t n = heads.highest; n >= 1; --n) {
         if (used.count(n) != 0) continue;
         std::fill(block.begin(), block.end(), 0);
-        PutChainWord(block.data(), 4, heads.freeHead);
+        PutLeWord(block.data(), 4, heads.freeHead);
         if (!WriteChainBlock(target, n, block.data(), status)) result = 1;
         heads.freeHead = n;
     }

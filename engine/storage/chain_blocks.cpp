@@ -2,17 +2,9 @@
 
 #include <vector>
 
+#include "engine/storage/table_file.h"
+
 namespace vortelle {
-
-uint32_t GetChainWord(const uint8_t* p, uint8_t width) {
-    uint32_t value = 0;
-    for (unsigned i = width; i > 0; --i) value = value << 8 | p[i - 1];
-    return value;
-}
-
-void PutChainWord(uint8_t* p, uint8_t width, uint32_t value) {
-    for (unsigned i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 bool ReadChainBlock(const ChainFile& chain, uint32_t n, uint8_t* block, uint16_t& status) {
     if (chain.file == nullptr || n == 0 || n >= chain.blockLimit) {
@@ -45,8 +37,8 @@ bool ReadChainHeads(const ChainFile& chain, ChainHeads& heads, uint16_t& status)
     LowRead(*chain.file, 0, static_cast<uint16_t>(chain.blockSize), chain.key, block.data());
     status = LowFileError;
     if (status != 0) return false;
-    heads.freeHead = GetChainWord(block.data(), chain.wordSize);
-    heads.highest = GetChainWord(block.data() + chain.wordSize, chain.wordSize);
+    heads.freeHead = GetLeWord(block.data(), chain.wordSize);
+    heads.highest = GetLeWord(block.data() + chain.wordSize, chain.wordSize);
     // Heads that no block handed out could leave behind.
     if (heads.freeHead == 0 || heads.freeHead > heads.highest + 1 ||
         heads.highest >= chain.blockLimit) {
@@ -63,14 +55,43 @@ bool WriteChainHeads(const ChainFile& chain, const ChainHeads& heads, uint16_t& 
         return false;
     }
     std::vector<uint8_t> block(chain.blockSize, 0);
-    PutChainWord(block.data(), chain.wordSize, heads.freeHead);
-    PutChainWord(block.data() + chain.wordSize, chain.wordSize, heads.highest);
+    PutLeWord(block.data(), chain.wordSize, heads.freeHead);
+    PutLeWord(block.data() + chain.wordSize, chain.wordSize, heads.highest);
     for (std::size_t k = 0; k < extra.size(); ++k) {
-        PutChainWord(block.data() + (2 + k) * chain.wordSize, chain.wordSize, extra[k]);
+        PutLeWord(block.data() + (2 + k) * chain.wordSize, chain.wordSize, extra[k]);
     }
     LowWrite(*chain.file, 0, static_cast<uint16_t>(chain.blockSize), chain.key, block.data());
     status = LowFileError;
     return status == 0;
+}
+
+uint16_t CreateChainFile(std::string_view name, uint8_t mode, ChainFile chain,
+                         const std::vector<uint32_t>& extra) {
+    LowFile file;
+    LowCreate(file, name, mode);
+    uint16_t status = LowFileError;
+    if (status == 0) {
+        chain.file = &file;
+        WriteChainHeads(chain, ChainHeads(), status, extra);
+    }
+    LowClose(file);
+    return status;
+}
+
+std::unique_ptr<LowFile> OpenChainFile(std::string_view name, uint8_t mode, bool& wasReadOnly,
+                                       uint16_t& status) {
+    wasReadOnly = IsReadOnlyFile(name);
+    auto file = std::make_unique<LowFile>();
+    LowOpen(*file, name, mode);
+    status = LowFileError;
+    if (status != 0) file.reset();
+    return file;
+}
+
+void CloseChainFile(std::unique_ptr<LowFile>& file, bool wasReadOnly) {
+    if (!file) return;
+    LowClose(*file, wasReadOnly);
+    file.reset();
 }
 
 uint32_t HandOutBlock(const ChainFile& chain, ChainHeads& heads, uint8_t* block,
@@ -84,12 +105,12 @@ uint32_t HandOutBlock(const ChainFile& chain, ChainHeads& heads, uint8_t* block,
         // A free block: its link word names the next free block, and stays.
         std::vector<uint8_t> free(chain.blockSize);
         if (!ReadChainBlock(chain, n, free.data(), status)) return 0;
-        const uint32_t next = GetChainWord(free.data(), chain.wordSize);
+        const uint32_t next = GetLeWord(free.data(), chain.wordSize);
         if (next == 0 || next > heads.highest + 1) {
             status = 1;
             return 0;
         }
-        PutChainWord(block, chain.wordSize, next);
+        PutLeWord(block, chain.wordSize, next);
         if (!WriteChainBlock(chain, n, block, status)) return 0;
         heads.freeHead = next;
         return n;
@@ -98,7 +119,7 @@ uint32_t HandOutBlock(const ChainFile& chain, ChainHeads& heads, uint8_t* block,
         status = chain.fullStatus;
         return 0;
     }
-    PutChainWord(block, chain.wordSize, n + 1);
+    PutLeWord(block, chain.wordSize, n + 1);
     if (!WriteChainBlock(chain, n, block, status)) return 0;
     heads.highest = n;
     heads.freeHead = n + 1;

@@ -10,8 +10,11 @@
 // (the next free block), so the free chain stays whole even when a write is abandoned.
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
 #include <vector>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/low_files.h"
 
@@ -32,9 +35,6 @@ struct ChainHeads {
     uint32_t highest = 0;
 };
 
-uint32_t GetChainWord(const uint8_t* p, uint8_t width);
-void PutChainWord(uint8_t* p, uint8_t width, uint32_t value);
-
 // Block n (1 .. limit - 1): false with status 1 for another number, else the pool's error.
 bool ReadChainBlock(const ChainFile& chain, uint32_t n, uint8_t* block, uint16_t& status);
 bool WriteChainBlock(const ChainFile& chain, uint32_t n, const uint8_t* block, uint16_t& status);
@@ -42,6 +42,16 @@ bool WriteChainBlock(const ChainFile& chain, uint32_t n, const uint8_t* block, u
 bool ReadChainHeads(const ChainFile& chain, ChainHeads& heads, uint16_t& status);
 bool WriteChainHeads(const ChainFile& chain, const ChainHeads& heads, uint16_t& status,
                      const std::vector<uint32_t>& extra = {});
+
+// Creates the file with an empty header (free head 1, highest block 0) and closes it; the
+// pool's error.
+uint16_t CreateChainFile(std::string_view name, uint8_t mode, ChainFile chain,
+                         const std::vector<uint32_t>& extra = {});
+// Opens the file; nil and the pool's error in status when it cannot be opened.  wasReadOnly
+// tells whether the file carried the read-only attribute, which closing gives back.
+std::unique_ptr<LowFile> OpenChainFile(std::string_view name, uint8_t mode, bool& wasReadOnly,
+                                       uint16_t& status);
+void CloseChainFile(std::unique_ptr<LowFile>& file, bool wasReadOnly);
 
 // Hands out the next block and writes `block` there with its link word set: the block's
 // number, or 0 and the status (1 for a broken free chain, the file's full status, or the

@@ -119,7 +119,7 @@ uint16_t walkChain(TableDesc& t, uint32_t ref, Take take) {
             }
             if (!take(block[k])) return 0;
         }
-        n = GetChainWord(block.data(), chain.wordSize);
+        n = GetLeWord(block.data(), chain.wordSize);
     }
 }
 
@@ -175,31 +175,16 @@ void wrapPending() {
 
 void CreateMemoFile(uint8_t slot) {
     TableDesc* t = TableAt(slot);
-    if (t == nullptr) return;
-    LowFile file;
-    LowCreate(file, CompanionFileName(*t, ".MMO"), t->fileMode);
-    MemoStatus = LowFileError;
-    if (MemoStatus == 0) {
-        ChainFile chain = memoChain(*t);
-        chain.file = &file;
-        WriteChainHeads(chain, ChainHeads(), MemoStatus);
-    }
-    LowClose(file);
+    if (t != nullptr)
+        MemoStatus = CreateChainFile(CompanionFileName(*t, ".MMO"), t->fileMode, memoChain(*t));
 }
 
 bool OpenMemoFile(uint8_t slot) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr) return false;
-    const std::string name = CompanionFileName(*t, ".MMO");
-    t->memoWasReadOnly = IsReadOnlyFile(name);
-    t->memoFile = std::make_unique<LowFile>();
-    LowOpen(*t->memoFile, name, t->fileMode);
-    if (LowFileError != 0) {
-        MemoStatus = LowFileError;
-        t->memoFile.reset();
-        return false;
-    }
-    MemoStatus = 0;
+    t->memoFile =
+        OpenChainFile(CompanionFileName(*t, ".MMO"), t->fileMode, t->memoWasReadOnly, MemoStatus);
+    if (!t->memoFile) return false;
     t->memoUnusable = 0;
     const int64_t size = LowFileSize(*t->memoFile);
     ChainHeads heads;
@@ -213,9 +198,7 @@ bool OpenMemoFile(uint8_t slot) {
 
 void CloseMemoFile(uint8_t slot) {
     TableDesc* t = TableAt(slot);
-    if (t == nullptr || !t->memoFile) return;
-    LowClose(*t->memoFile, t->memoWasReadOnly);
-    t->memoFile.reset();
+    if (t != nullptr) CloseChainFile(t->memoFile, t->memoWasReadOnly);
 }
 
 // ---- Chains ----------------------------------------------------------------------------
@@ -308,11 +291,11 @@ void FreeMemoChain(uint8_t slot, uint32_t ref) {
         const auto textEnd = std::find_if(block.begin() + chain.wordSize, block.end(),
                                           [](uint8_t c) { return c == 0 || c == kFill; });
         if (textEnd == block.end()) {
-            n = GetChainWord(block.data(), chain.wordSize);
+            n = GetLeWord(block.data(), chain.wordSize);
             continue;
         }
         // The chain's last block links to the old free chain.
-        PutChainWord(block.data(), chain.wordSize, heads.freeHead);
+        PutLeWord(block.data(), chain.wordSize, heads.freeHead);
         heads.freeHead = ref;
         if (!WriteChainBlock(chain, n, block.data(), status) ||
             !WriteChainHeads(chain, heads, status)) {

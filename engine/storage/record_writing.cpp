@@ -65,6 +65,22 @@ bool uniqueKeyTaken(uint8_t slot, uint8_t i, uint32_t self) {
     return taken;
 }
 
+// Every index from `first` on must be ready (else 3), and no unique index may hold the
+// record buffer's key for another record than `self` (else 30, set as the last error with
+// the index's name and noted as the refused index).
+uint16_t checkIndexes(uint8_t slot, TableDesc& t, uint8_t first, uint32_t self) {
+    for (uint8_t i = first; i <= t.indexCount && i < kMaxIndexes; ++i) {
+        if (!t.indexes[i]) continue;
+        if (!IndexReady(slot, i, false)) return kErrWrite;
+        if (t.indexes[i]->unique != 0 && uniqueKeyTaken(slot, i, self)) {
+            SetEngineError(kErrDuplicate, t.indexes[i]->fileName);
+            RefusedIndex = i;
+            return kErrDuplicate;
+        }
+    }
+    return 0;
+}
+
 uint16_t appendKeysOnly(uint8_t slot, TableDesc& t) {
     const uint8_t i = keysOnlyIndex(t);
     if (!IndexReady(slot, i, false)) return kErrWrite;
@@ -242,23 +258,15 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
         error = appendKeysOnly(slot, *t);
         appended = error == 0;
     } else {
-        bool refused = false;
-        for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
-            if (!t->indexes[i]) continue;
-            if (!IndexReady(slot, i, false)) {
-                NetUnlockExclusive(slot);
-                return kErrWrite;
-            }
-            if (t->indexes[i]->unique != 0 && uniqueKeyTaken(slot, i, 0)) {
-                error = kErrDuplicate;
-                SetEngineError(kErrDuplicate, t->indexes[i]->fileName);
-                RefusedIndex = i;
-                updateCounts = false;
-                refused = true;
-                break;
-            }
+        const uint16_t check = checkIndexes(slot, *t, FirstIndexNumber(*t), 0);
+        if (check == kErrWrite) {
+            NetUnlockExclusive(slot);
+            return kErrWrite;
         }
-        if (!refused) {
+        if (check == kErrDuplicate) {
+            error = kErrDuplicate;
+            updateCounts = false;
+        } else {
             const uint32_t n = countOf(*t) + 1;
             error = WriteRecordAt(slot, n);
             if (error != 0) {
@@ -316,22 +324,14 @@ uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, 
         error = IndexStatus;
         written = error == 0;
     } else if (n >= 1 && n <= countOf(*t)) {
-        bool refused = false;
-        for (uint8_t i = 1; i <= t->indexCount && i < kMaxIndexes; ++i) {
-            if (!t->indexes[i]) continue;
-            if (!IndexReady(slot, i, false)) {
-                NetUnlockExclusive(slot);
-                return kErrWrite;
-            }
-            if (t->indexes[i]->unique != 0 && uniqueKeyTaken(slot, i, n)) {
-                error = kErrDuplicate;
-                SetEngineError(kErrDuplicate, t->indexes[i]->fileName);
-                RefusedIndex = i;
-                refused = true;
-                break;
-            }
+        const uint16_t check = checkIndexes(slot, *t, 1, n);
+        if (check == kErrWrite) {
+            NetUnlockExclusive(slot);
+            return kErrWrite;
         }
-        if (!refused) {
+        if (check == kErrDuplicate) {
+            error = kErrDuplicate;
+        } else {
             keyChanged = UpdateKeys(slot, oldRecord, n);
             error = WriteRecordAt(slot, n);
             if (error != 0 && error != 65535) SetEngineError(kErrWrite, TableFullName(*t));

@@ -9,7 +9,7 @@
 #include "engine/formula/line_list.h"
 #include "engine/formula/ram_text.h"
 #include "engine/storage/engine_core.h"
-#include "text_test_support.h"
+#include "engine/storage/tests/storage_test_support.h"
 
 namespace vortelle::testing {
 namespace {
@@ -28,7 +28,7 @@ LineList listOf(const Lines& lines) {
     return list;
 }
 
-class LineListTest : public TextFileTest {};
+class LineListTest : public StorageTest {};
 
 TEST_F(LineListTest, LoadedThroughTheMemoryImageWithConversion) {
     write("t.txt",

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "engine/formula/mem_file.h"
-#include "text_test_support.h"
+#include "engine/storage/tests/storage_test_support.h"
 
 namespace vortelle::testing {
 namespace {
 
-class MemFileTest : public TextFileTest {};
+class MemFileTest : public StorageTest {};
 
 TEST_F(MemFileTest, LoadsReadsAndRefusesLargeFiles) {
     write("small.bin", "abcdef");

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "engine/formula/ram_text.h"
+#include "engine/storage/tests/storage_test_support.h"
 #include "platform/clipboard/clipboard.h"
-#include "text_test_support.h"
 
 namespace vortelle::testing {
 namespace {
 
-class RamTextTest : public TextFileTest {};
+class RamTextTest : public StorageTest {};
 
 TEST_F(RamTextTest, WritesAreRefusedWholeOnceTheTextIsFull) {
     RamTextRewrite();

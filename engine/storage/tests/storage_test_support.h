@@ -9,16 +9,13 @@
 #include <fstream>
 #include <string>
 
-#include "engine/formula/ram_text.h"
-#include "engine/storage/blob_file.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/low_files.h"
-#include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
-#include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
+#include "engine/storage/storage_start.h"
 #include "engine/storage/tables.h"
 #include "platform/fs/fault_injection.h"
 
@@ -26,17 +23,7 @@ namespace vortelle::testing {
 
 // Every unit of the storage engine back in its start state.
 inline void InitStorageUnits() {
-    InitEngineCore();
-    InitEngineHooks();
-    InitLowFiles();
-    InitNetware();
-    InitNetLogs();
-    InitRecords();
-    InitTables();
-    InitMemoFile();
-    InitRecordWriting();
-    InitBlobFile();
-    InitRamText();
+    InitStorageEngine();
 }
 
 class StorageTest : public ::testing::Test {
