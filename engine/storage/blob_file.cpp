@@ -58,14 +58,6 @@ void markUnusable(TableDesc& t) {
     SetEngineError(kErrBlobBroken, CompanionFileName(t, ".BLB"));
 }
 
-struct BlobLock {
-    explicit BlobLock(uint8_t s) : slot(s) {
-        NetUseNamedLock(slot, kNamedLockMemoBlob, true, false);
-    }
-    ~BlobLock() { NetUseNamedLock(slot, kNamedLockMemoBlob, false, true); }
-    uint8_t slot;
-};
-
 // Reads one blob's bytes, never past its length and never outside the file's blocks.
 class BlobReader {
 public:
@@ -409,7 +401,7 @@ void FreeBlobChain(uint8_t slot, uint32_t ref) {
         t->deferredFrees.emplace_back(kFieldP, ref);
         return;
     }
-    BlobLock lock(slot);
+    MemoBlobLock lock(slot);
     const std::vector<uint32_t> blocks = chainBlocks(*t, ref);
     if (blocks.empty()) {
         markUnusable(*t);
@@ -433,8 +425,8 @@ uint32_t CopyBlob(uint8_t source, uint8_t target, uint32_t ref) {
     TableDesc* from = usableBlob(source);
     TableDesc* to = usableBlob(target);
     if (from == nullptr || to == nullptr || ref == 0) return 0;
-    BlobLock sourceLock(source);
-    BlobLock targetLock(target);
+    MemoBlobLock sourceLock(source);
+    MemoBlobLock targetLock(target);
     BlobReader reader;
     BlobWriter writer;
     uint32_t length = 0;
@@ -464,7 +456,7 @@ int32_t BlobFromFile(uint8_t slot, uint32_t oldRef, std::string_view fileName, u
     if (kind == 0) return -1;
     TableDesc* t = usableBlob(slot);
     if (t == nullptr) return -2;
-    BlobLock lock(slot);
+    MemoBlobLock lock(slot);
     std::string name = OemToAnsiText(fileName);
     name.resize(std::min<std::size_t>(name.size(), kMaxNameLength));
     std::vector<uint8_t> data(4 + name.size());
@@ -509,7 +501,7 @@ uint16_t RebuildBlobFile(uint8_t slot, uint32_t newBlockSize) {
         t->recordBuffer == nullptr) {
         return 1;
     }
-    BlobLock lock(slot);
+    MemoBlobLock lock(slot);
     // The blobs the records name.
     std::set<uint32_t> live;
     const uint32_t count = static_cast<uint32_t>(std::max(t->recordCount, 0));

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/storage/netware.h"
 #include "engine/storage/table_file.h"
 
 namespace vortelle {
@@ -63,6 +64,14 @@ bool WriteChainHeads(const ChainFile& chain, const ChainHeads& heads, uint16_t& 
     LowWrite(*chain.file, 0, static_cast<uint16_t>(chain.blockSize), chain.key, block.data());
     status = LowFileError;
     return status == 0;
+}
+
+MemoBlobLock::MemoBlobLock(uint8_t slot) : slot_(slot) {
+    NetUseNamedLock(slot_, kNamedLockMemoBlob, true, false);
+}
+
+MemoBlobLock::~MemoBlobLock() {
+    NetUseNamedLock(slot_, kNamedLockMemoBlob, false, true);
 }
 
 uint16_t CreateChainFile(std::string_view name, uint8_t mode, ChainFile chain,

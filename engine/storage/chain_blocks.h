@@ -53,6 +53,19 @@ std::unique_ptr<LowFile> OpenChainFile(std::string_view name, uint8_t mode, bool
                                        uint16_t& status);
 void CloseChainFile(std::unique_ptr<LowFile>& file, bool wasReadOnly);
 
+// Holds the table's memo and blob lock (named lock 2 of the user file) while it lives;
+// releasing it raises the change counter.
+class MemoBlobLock {
+public:
+    explicit MemoBlobLock(uint8_t slot);
+    ~MemoBlobLock();
+    MemoBlobLock(const MemoBlobLock&) = delete;
+    MemoBlobLock& operator=(const MemoBlobLock&) = delete;
+
+private:
+    uint8_t slot_;
+};
+
 // Hands out the next block and writes `block` there with its link word set: the block's
 // number, or 0 and the status (1 for a broken free chain, the file's full status, or the
 // pool's error).  `handedOut` holds the blocks of the write so far; a free chain that

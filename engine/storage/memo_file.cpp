@@ -49,14 +49,6 @@ void markUnusable(TableDesc& t) {
     SetEngineError(kErrMemoBroken, CompanionFileName(t, ".MMO"));
 }
 
-struct MemoLock {
-    explicit MemoLock(uint8_t s) : slot(s) {
-        NetUseNamedLock(slot, kNamedLockMemoBlob, true, false);
-    }
-    ~MemoLock() { NetUseNamedLock(slot, kNamedLockMemoBlob, false, true); }
-    uint8_t slot;
-};
-
 bool emptyText(const LineList& lines) {
     return lines.lines.empty() || (lines.lines.size() == 1 && lines.lines[0].text.empty());
 }
@@ -213,7 +205,7 @@ uint16_t WriteMemo(uint8_t slot, uint16_t field, uint32_t& ref, LineList& lines)
         return 0;
     }
     if (usableMemo(slot) == nullptr) return 1;
-    MemoLock lock(slot);
+    MemoBlobLock lock(slot);
     uint16_t status = 0;
     const uint32_t written = writeChain(*t, lines, status);
     MemoStatus = status;
@@ -243,7 +235,7 @@ uint16_t ReadMemo(uint8_t slot, uint32_t ref, LineList& lines) {
         MemoStatus = 1;
         return 1;
     }
-    MemoLock lock(slot);
+    MemoBlobLock lock(slot);
     std::string pending;
     const uint16_t status = walkChain(*t, ref, [&](int c) {
         if (c < 0) {
@@ -272,7 +264,7 @@ void FreeMemoChain(uint8_t slot, uint32_t ref) {
         t->deferredFrees.emplace_back(kFieldM, ref);
         return;
     }
-    MemoLock lock(slot);
+    MemoBlobLock lock(slot);
     const ChainFile chain = memoChain(*t);
     ChainHeads heads;
     uint16_t status = 0;
@@ -308,8 +300,8 @@ void FreeMemoChain(uint8_t slot, uint32_t ref) {
 uint32_t CopyMemo(uint8_t source, uint8_t target, uint32_t ref) {
     TableDesc* to = usableMemo(target);
     if (to == nullptr || TableAt(source) == nullptr) return 0;
-    MemoLock sourceLock(source);
-    MemoLock targetLock(target);
+    MemoBlobLock sourceLock(source);
+    MemoBlobLock targetLock(target);
     LineList lines;
     if (ReadMemo(source, ref, lines) != 0) return 0;
     uint16_t status = 0;
@@ -324,7 +316,7 @@ void MemoFieldText(uint8_t slot, uint16_t field, std::string& text) {
     if (t == nullptr || t->recordBuffer == nullptr || field < 1 || field > t->fields.size()) return;
     const uint32_t ref = FieldWordOf(field, t->recordBuffer, t->fields.data());
     if (ref < 1 || ref > kMaxMemoBlock) return;
-    MemoLock lock(slot);
+    MemoBlobLock lock(slot);
     walkChain(*t, ref, [&](int c) {
         if (c < 0) return false;
         text.push_back(c == 10 || c == 13 ? ' ' : static_cast<char>(c));

@@ -6,6 +6,7 @@
 
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
+#include "engine/storage/chain_blocks.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
@@ -117,13 +118,12 @@ void freeChains(uint8_t slot, TableDesc& t) {
             if (d.fieldType() != type || !d.takesBytes()) continue;
             const uint32_t ref = FieldWordOf(f, t.recordBuffer, t.fields.data());
             if (ref == 0) continue;
-            NetUseNamedLock(slot, kNamedLockMemoBlob, true, false);
+            MemoBlobLock lock(slot);
             if (type == kFieldM) {
                 FreeMemoChain(slot, ref);
             } else {
                 FreeBlobChain(slot, ref);
             }
-            NetUseNamedLock(slot, kNamedLockMemoBlob, false, true);
         }
     }
 }
