@@ -642,7 +642,10 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
         std::memcpy(IndexKeyDef(*index), expected.data(), kDefinitionSize);
         rebuildNeeded = true;
     }
-    if (index->btree != nullptr && !btreeFits(*index)) {
+    // A keys-only table lives in its index: it is never made anew or rebuilt.
+    const bool keysOnly = t->recordCount < 0;
+    if (keysOnly) rebuildNeeded = false;
+    if (index->btree != nullptr && !btreeFits(*index) && !keysOnly) {
         // Keys of another length than the definition's: the file is made anew.
         BTClose(index->btree, nullptr, 0, false);
         if (ValidKeyParts(slot, IndexKeyDef(*index))) CreateIndexFile(slot, i);
@@ -656,8 +659,9 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
     if (index->btree != nullptr) {
         const bool stale = rereadCount && t->recordCount >= 0 &&
                            static_cast<uint32_t>(t->recordCount) != IndexRecordCount(*index);
-        if (stale || rebuildNeeded || !ValidKeyParts(slot, IndexKeyDef(*index)) ||
-            index->created != 0) {
+        if (keysOnly) index->created = 0;
+        if (!keysOnly && (stale || rebuildNeeded || !ValidKeyParts(slot, IndexKeyDef(*index)) ||
+                          index->created != 0)) {
             SetEngineError(kErrIndexMismatch, index->fileName);
             rebuild(slot, i, true, DefaultProgress, 0, 0);
             if (BTreeError != 0 || index->loaded == 0) {

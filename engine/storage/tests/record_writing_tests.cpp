@@ -308,5 +308,51 @@ TEST_F(RecordWritingTest, ARolledBackChangeLeavesRecordsAndIndexesAsTheyWere) {
     EXPECT_EQ(IndexesAgreeWithRecords(1), "");
 }
 
+TEST_F(RecordWritingTest, KeysOnlyTablesLiveInTheirIndex) {
+    // Every field is part of the ID key; the stored count is negative.
+    TableLayout layout = numberedTable(0);
+    SetKeyPart(layout.idKey.data(), 1, KeyPart{2, 21, kFieldS});
+    SetKeyPart(layout.idKey.data(), 2, KeyPart{3, 2, kFieldI});
+    layout.count = -1;
+    openTable(layout);
+    for (const char* name : {"Erster", "Zweiter", "Dritter"}) {
+        fill(name, 7);
+        AssignAutoNumber(1);
+        ASSERT_EQ(AppendRecord(1, true, 0), 0);
+    }
+    EXPECT_EQ(t().recordCount, -1);
+    EXPECT_EQ(IndexRecordCount(*t().indexes[1]), 6u);  // two per append
+    const auto walk = [&]() {
+        std::vector<std::string> names;
+        uint16_t status = 0;
+        t().currentRecord = static_cast<int32_t>(EndRecNo(1, true, status));
+        while (status == 0 && names.size() < 10) {
+            RereadCurrentRecord(1);
+            std::string text;
+            FieldToStr(t(), 2, t().recordBuffer, t().fields.data(), text);
+            names.push_back(text);
+            t().currentRecord = static_cast<int32_t>(StepRecNo(1, true, status));
+        }
+        return names;
+    };
+    EXPECT_EQ(walk(), (std::vector<std::string>{"Erster", "Zweiter", "Dritter"}));
+    // The second one goes; the table stands on the one after it.
+    uint16_t status = 0;
+    t().currentRecord = static_cast<int32_t>(EndRecNo(1, true, status));
+    t().currentRecord = static_cast<int32_t>(StepRecNo(1, true, status));
+    RereadCurrentRecord(1);
+    EXPECT_EQ(DeleteRecord(1, true, true, 0), 0);
+    EXPECT_EQ(DeleteStatus, 0);
+    std::string text;
+    FieldToStr(t(), 2, t().recordBuffer, t().fields.data(), text);
+    EXPECT_EQ(text, "Dritter");
+    EXPECT_EQ(walk(), (std::vector<std::string>{"Erster", "Dritter"}));
+    // Nothing rebuilds it from records it does not have.
+    close();
+    reopen();
+    ASSERT_TRUE(IndexReady(1, 1, true));
+    EXPECT_EQ(walk(), (std::vector<std::string>{"Erster", "Dritter"}));
+}
+
 }  // namespace
 }  // namespace vortelle::testing
