@@ -2,26 +2,41 @@
 // scrambled), a walk over 10,000 marks, field texts converted both ways, and one shared
 // table lock taken and released through the user file of a shared table.
 //
+// Then a table of 6 fields with 2 indexes (auto number and name) against SQLite with the
+// same columns and the same two indexes: 200,000 records appended (SQLite in one
+// transaction), 200,000 lookups by name and one full physical scan, and the ratios.
+//
 //   cmake --preset release && cmake --build --preset release --target engine_tables_bench
 //   build/release/bench/engine_tables/engine_tables_bench
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/index_files.h"
+#include "engine/storage/index_keys.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
 #include "engine/storage/scrambler.h"
+#include "engine/storage/storage_start.h"
 #include "engine/storage/table_marks.h"
 #include "engine/storage/tables.h"
+#include "engine/storage/tests/table_image.h"
 #include "engine/storage/text_helpers.h"
 
 namespace {
@@ -85,14 +100,7 @@ std::filesystem::path writeTable(const std::filesystem::path& folder, uint32_t k
 }
 
 struct Engine {
-    Engine() {
-        InitEngineCore();
-        InitLowFiles();
-        InitNetware();
-        InitNetLogs();
-        InitRecords();
-        InitTables();
-    }
+    Engine() { InitStorageEngine(); }
 };
 
 void open(const std::filesystem::path& path, uint32_t key) {
@@ -192,6 +200,242 @@ void BM_SharedLockPair(benchmark::State& state) {
 }
 BENCHMARK(BM_SharedLockPair)->Unit(benchmark::kMicrosecond);
 
+// ---- Against SQLite --------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+constexpr int kCustomers = 200'000;
+
+struct Phases {
+    double append = 0, lookup = 0, scan = 0;
+};
+Phases engineTimes, sqliteTimes;
+
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Customer {
+    std::string name;
+    std::string town;
+    int16_t postcode;
+    double price;
+    uint32_t date;  // a packed date
+};
+
+const std::vector<Customer>& customers() {
+    static const std::vector<Customer> list = [] {
+        std::vector<Customer> v(kCustomers);
+        std::mt19937 rng(4711);
+        // Unique names, appended in no particular order.
+        std::vector<int> numbers(kCustomers);
+        for (int i = 0; i < kCustomers; ++i) numbers[i] = i;
+        std::shuffle(numbers.begin(), numbers.end(), rng);
+        for (int i = 0; i < kCustomers; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "Kunde %07d", numbers[i]);
+            v[i].name = name;
+            v[i].town = "Ort " + std::to_string(rng() % 500);
+            v[i].postcode = static_cast<int16_t>(rng() % 30000);
+            v[i].price = static_cast<double>(rng() % 100000) / 100.0;
+            v[i].date = (1990 + rng() % 30) * 512 + (1 + rng() % 12) * 32 + (1 + rng() % 28);
+        }
+        return v;
+    }();
+    return list;
+}
+
+// The lookups: every name once, in random order.
+const std::vector<int>& lookupOrder() {
+    static const std::vector<int> order = [] {
+        std::vector<int> v(kCustomers);
+        for (int i = 0; i < kCustomers; ++i) v[i] = i;
+        std::shuffle(v.begin(), v.end(), std::mt19937(815));
+        return v;
+    }();
+    return order;
+}
+
+// NR (N), NAME (S 30), ORT (S 20), PLZ (I), PREIS (F), DATUM (D); ID key: NAME.
+std::filesystem::path writeCustomerTable(const std::filesystem::path& folder) {
+    testing::TableLayout layout;
+    layout.fields = {{"NR", kFieldN, 4, 8},       {"NAME", kFieldS, 31, 30},
+                     {"ORT", kFieldS, 21, 20},    {"PLZ", kFieldI, 2, 5},
+                     {"PREIS", kFieldF, 6, 0x92}, {"DATUM", kFieldD, 4, 10}};
+    SetKeyPart(layout.idKey.data(), 0, KeyPart{2, 31, kFieldS});
+    layout.nextAutoNumber = 1;
+    layout.indexNames = {"KUNDEN.ID"};
+    const std::filesystem::path path = folder / "KUNDEN.DAT";
+    std::ofstream(path, std::ios::binary) << testing::tableFile(layout);
+    return path;
+}
+
+void EngineTable(benchmark::State& state) {
+    Engine engine;
+    const auto& list = customers();
+    for (auto _ : state) {
+        const std::filesystem::path folder = scratchFolder();
+        if (OpenTable(1, kRightsAll, writeCustomerTable(folder).string(), "", 0, 0) != 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        OpenTableCount = 1;
+        TableDesc& t = *OpenTables[1];
+        const FieldDesc* fields = t.fields.data();
+        auto start = Clock::now();
+        for (const Customer& c : list) {
+            ClearRecordBuffer(1);
+            uint8_t text[32] = {};
+            text[0] = static_cast<uint8_t>(c.name.size());
+            std::memcpy(text + 1, c.name.data(), c.name.size());
+            PutFieldBytes(2, t.recordBuffer, fields, text);
+            std::memset(text, 0, sizeof text);
+            text[0] = static_cast<uint8_t>(c.town.size());
+            std::memcpy(text + 1, c.town.data(), c.town.size());
+            PutFieldBytes(3, t.recordBuffer, fields, text);
+            SetFieldWord(4, t.recordBuffer, fields, static_cast<uint16_t>(c.postcode));
+            uint8_t price[6];
+            DoubleToSixByteReal(c.price, price);
+            PutFieldBytes(5, t.recordBuffer, fields, price);
+            SetFieldWord(6, t.recordBuffer, fields, c.date);
+            AssignAutoNumber(1);
+            if (AppendRecord(1, false, 0) != 0) state.SkipWithError("append failed");
+        }
+        FlushTable(1, true);
+        engineTimes.append = seconds(start);
+
+        start = Clock::now();
+        int found = 0;
+        KeyBuffer key;
+        for (int i : lookupOrder()) {
+            MakeSearchKey(1, 1, list[i].name, key, 0);
+            t.keyBuffer = key;
+            if (IndexSeek(1, 1) != 0 ||
+                !KeysMatch(key.data(), t.keyBuffer.data(), IndexKeyDef(*t.indexes[1]))) {
+                continue;
+            }
+            t.currentRecord = static_cast<int32_t>(GetLe32(t.keyBuffer.data()));
+            RereadCurrentRecord(1);
+            found += AutoNumberOf(1) != 0;
+        }
+        engineTimes.lookup = seconds(start);
+
+        start = Clock::now();
+        ClearRecordCache(1);
+        uint16_t status = 0;
+        double sum = 0;
+        int scanned = 0;
+        t.currentRecord = static_cast<int32_t>(EndRecNo(1, true, status));
+        while (status == 0) {
+            RereadCurrentRecord(1);
+            sum += SixByteRealToDouble(t.recordBuffer + 4 + 31 + 21 + 2);
+            ++scanned;
+            t.currentRecord = static_cast<int32_t>(StepRecNo(1, true, status));
+        }
+        engineTimes.scan = seconds(start);
+        benchmark::DoNotOptimize(sum);
+        state.counters["found"] = found;
+        state.counters["scanned"] = scanned;
+        close();
+        std::filesystem::remove_all(folder);
+    }
+    state.counters["append_s"] = engineTimes.append;
+    state.counters["lookup_s"] = engineTimes.lookup;
+    state.counters["scan_s"] = engineTimes.scan;
+}
+BENCHMARK(EngineTable)->Iterations(1)->Unit(benchmark::kSecond);
+
+void check(int rc, sqlite3* db, benchmark::State& state) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        state.SkipWithError(sqlite3_errmsg(db));
+}
+
+void SQLiteTable(benchmark::State& state) {
+    const auto& list = customers();
+    for (auto _ : state) {
+        const std::filesystem::path folder = scratchFolder();
+        sqlite3* db = nullptr;
+        check(sqlite3_open((folder / "kunden.db").c_str(), &db), db, state);
+        // The engine does not sync its files either.
+        check(sqlite3_exec(db,
+                           "PRAGMA synchronous=OFF;"
+                           "CREATE TABLE kunden(nr INTEGER, name TEXT, ort TEXT, plz INTEGER,"
+                           " preis REAL, datum INTEGER);"
+                           "CREATE INDEX kunden_nr ON kunden(nr);"
+                           "CREATE INDEX kunden_name ON kunden(name);",
+                           nullptr, nullptr, nullptr),
+              db, state);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO kunden VALUES(?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+        auto start = Clock::now();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        int nr = 0;
+        for (const Customer& c : list) {
+            sqlite3_bind_int(insert, 1, ++nr);
+            sqlite3_bind_text(insert, 2, c.name.data(), static_cast<int>(c.name.size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, c.town.data(), static_cast<int>(c.town.size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_int(insert, 4, c.postcode);
+            sqlite3_bind_double(insert, 5, c.price);
+            sqlite3_bind_int(insert, 6, static_cast<int>(c.date));
+            check(sqlite3_step(insert), db, state);
+            sqlite3_reset(insert);
+        }
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
+        sqliteTimes.append = seconds(start);
+        sqlite3_finalize(insert);
+
+        sqlite3_stmt* lookup = nullptr;
+        sqlite3_prepare_v2(db, "SELECT * FROM kunden WHERE name = ?", -1, &lookup, nullptr);
+        start = Clock::now();
+        int found = 0;
+        for (int i : lookupOrder()) {
+            const std::string& name = list[i].name;
+            sqlite3_bind_text(lookup, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+            if (sqlite3_step(lookup) == SQLITE_ROW) found += sqlite3_column_int(lookup, 0) != 0;
+            sqlite3_reset(lookup);
+        }
+        sqliteTimes.lookup = seconds(start);
+        sqlite3_finalize(lookup);
+
+        sqlite3_stmt* scan = nullptr;
+        sqlite3_prepare_v2(db, "SELECT * FROM kunden", -1, &scan, nullptr);
+        start = Clock::now();
+        double sum = 0;
+        int scanned = 0;
+        while (sqlite3_step(scan) == SQLITE_ROW) {
+            sum += sqlite3_column_double(scan, 4);
+            ++scanned;
+        }
+        sqliteTimes.scan = seconds(start);
+        sqlite3_finalize(scan);
+        benchmark::DoNotOptimize(sum);
+        state.counters["found"] = found;
+        state.counters["scanned"] = scanned;
+        sqlite3_close(db);
+        std::filesystem::remove_all(folder);
+    }
+    state.counters["append_s"] = sqliteTimes.append;
+    state.counters["lookup_s"] = sqliteTimes.lookup;
+    state.counters["scan_s"] = sqliteTimes.scan;
+}
+BENCHMARK(SQLiteTable)->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (engineTimes.append > 0 && sqliteTimes.append > 0) {
+        std::printf("\nengine / SQLite time (200,000 records, 6 fields, 2 indexes):\n");
+        std::printf("  append  %8.3f s / %8.3f s = %6.2f\n", engineTimes.append, sqliteTimes.append,
+                    engineTimes.append / sqliteTimes.append);
+        std::printf("  lookup  %8.3f s / %8.3f s = %6.2f\n", engineTimes.lookup, sqliteTimes.lookup,
+                    engineTimes.lookup / sqliteTimes.lookup);
+        std::printf("  scan    %8.3f s / %8.3f s = %6.2f\n", engineTimes.scan, sqliteTimes.scan,
+                    engineTimes.scan / sqliteTimes.scan);
+    }
+    return 0;
+}

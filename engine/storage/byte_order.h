@@ -23,4 +23,15 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// An unsigned number of 1 to 4 bytes.
+inline uint32_t GetLeWord(const uint8_t* p, unsigned width) {
+    uint32_t v = 0;
+    for (unsigned i = width; i > 0; --i) v = v << 8 | p[i - 1];
+    return v;
+}
+
+inline void PutLeWord(uint8_t* p, unsigned width, uint32_t v) {
+    for (unsigned i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 }  // namespace vortelle

@@ -57,6 +57,8 @@ enum EngineErrorCode : uint16_t {
     kErrCannotOpen = 1,
     kErrRead = 2,
     kErrWrite = 3,
+    kErrIndexCreate = 4,
+    kErrIndexDelete = 5,
     kErrFileClose = 10,
     kErrKeyTooLong = 11,
     kErrIndexLoad = 12,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/datum.h"
 #include "engine/storage/text_helpers.h"
 
@@ -37,16 +38,6 @@ FieldBytes loadField(uint16_t n, const uint8_t* record, const FieldDesc* fields)
     return f;
 }
 
-uint32_t readUnsigned(const uint8_t* p, unsigned width) {
-    uint32_t v = 0;
-    for (unsigned i = width; i > 0; --i) v = v << 8 | p[i - 1];
-    return v;
-}
-
-void writeUnsigned(uint8_t* p, unsigned width, uint32_t v) {
-    for (unsigned i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Width of the value of the integer and reference types.
 unsigned valueWidth(uint8_t type, const FieldBytes& f) {
     switch (type) {
@@ -71,7 +62,7 @@ unsigned valueWidth(uint8_t type, const FieldBytes& f) {
 // beyond its stored bytes).
 int64_t integerOf(uint8_t type, const FieldBytes& f) {
     const unsigned width = valueWidth(type, f);
-    const uint32_t raw = readUnsigned(f.bytes.data(), width);
+    const uint32_t raw = GetLeWord(f.bytes.data(), width);
     switch (type) {
         case kFieldI:
         case kFieldZ:
@@ -97,8 +88,8 @@ std::string decimalText(int64_t v) {
 
 void storeRounded(uint8_t type, FieldBytes& f, double value) {
     const int32_t v = RealToLongInt(value);
-    writeUnsigned(f.bytes.data(), std::min<unsigned>(valueWidth(type, f), f.valueSize),
-                  static_cast<uint32_t>(v));
+    PutLeWord(f.bytes.data(), std::min<unsigned>(valueWidth(type, f), f.valueSize),
+              static_cast<uint32_t>(v));
 }
 
 void writeField(uint16_t n, uint8_t* record, const FieldDesc* fields, const FieldBytes& f) {
@@ -186,7 +177,7 @@ double ValueReal(const ValueBuffer& value) {
 }
 
 uint32_t ValueReference(const ValueBuffer& value) {
-    return readUnsigned(value.data(), 4);
+    return GetLeWord(value.data(), 4);
 }
 
 // ---- Field bytes -----------------------------------------------------------------------
@@ -326,13 +317,13 @@ int16_t StrToField(const TableDesc& table, uint16_t n, uint8_t* record, const Fi
         case kFieldD: {
             PackedDate date = 0;
             result = static_cast<int16_t>(DateStrToPackedDate(rest.substr(0, 10), date));
-            writeUnsigned(f.bytes.data(), 4, result == 0 ? static_cast<uint32_t>(date) : 0u);
+            PutLeWord(f.bytes.data(), 4, result == 0 ? static_cast<uint32_t>(date) : 0u);
             break;
         }
         case kFieldZ: {
             uint16_t minutes = 0;
             result = static_cast<int16_t>(TimeStrToMinutes(rest.substr(0, 5), minutes));
-            writeUnsigned(f.bytes.data(), 2, result == 0 ? minutes : 0u);
+            PutLeWord(f.bytes.data(), 2, result == 0 ? minutes : 0u);
             break;
         }
         case kFieldA: {
@@ -376,7 +367,7 @@ uint16_t GetFieldValue(uint16_t n, const uint8_t* record, const FieldDesc* field
             return kValueText;
         case kFieldM:
         case kFieldP:
-            writeUnsigned(value.data(), 4, static_cast<uint32_t>(integerOf(type, f)));
+            PutLeWord(value.data(), 4, static_cast<uint32_t>(integerOf(type, f)));
             return type == kFieldM ? kValueMemo : kValueBlob;
         case kFieldF:
             std::memcpy(value.data(), f.bytes.data(), 6);
@@ -415,8 +406,8 @@ void StoreFieldValue(uint16_t n, uint8_t* record, const FieldDesc* fields,
             break;
         case kFieldD: {
             const PackedDate date = DayNumberToPackedDate(RealToLongInt(ValueReal(value)));
-            writeUnsigned(f.bytes.data(), std::min<unsigned>(4, f.valueSize),
-                          static_cast<uint32_t>(date));
+            PutLeWord(f.bytes.data(), std::min<unsigned>(4, f.valueSize),
+                      static_cast<uint32_t>(date));
             break;
         }
         case kFieldR:
@@ -428,6 +419,22 @@ void StoreFieldValue(uint16_t n, uint8_t* record, const FieldDesc* fields,
     if (type != kFieldL && d.hasSetByte() && f.size > 1) {
         f.bytes[f.size - 1] = FieldEmptyFlag != 0 ? 0 : 1;
     }
+    writeField(n, record, fields, f);
+}
+
+uint32_t FieldWordOf(uint16_t n, const uint8_t* record, const FieldDesc* fields) {
+    const FieldDesc& d = fields[n - 1];
+    if (!d.takesBytes()) return 0;
+    const FieldBytes f = loadField(n, record, fields);
+    return GetLeWord(f.bytes.data(), std::min<unsigned>(valueWidth(d.fieldType(), f), f.valueSize));
+}
+
+void SetFieldWord(uint16_t n, uint8_t* record, const FieldDesc* fields, uint32_t value) {
+    const FieldDesc& d = fields[n - 1];
+    if (!d.takesBytes()) return;
+    FieldBytes f = loadField(n, record, fields);
+    PutLeWord(f.bytes.data(), std::min<unsigned>(valueWidth(d.fieldType(), f), f.valueSize), value);
+    if (d.fieldType() != kFieldL && d.hasSetByte() && f.size > 1) f.bytes[f.size - 1] = 1;
     writeField(n, record, fields, f);
 }
 

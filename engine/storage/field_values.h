@@ -83,6 +83,12 @@ uint32_t FieldOffset(uint16_t n, const FieldDesc* fields);
 void GetFieldBytes(uint16_t n, const uint8_t* record, const FieldDesc* fields, uint8_t* dest);
 void PutFieldBytes(uint16_t n, uint8_t* record, const FieldDesc* fields, const uint8_t* src);
 
+// The whole-number content of a field of the record (an N or L field's number, an M or P
+// field's reference; 2-byte references of small fields), unsigned.
+uint32_t FieldWordOf(uint16_t n, const uint8_t* record, const FieldDesc* fields);
+// Stores a whole number the same way; a set byte marks the value as present.
+void SetFieldWord(uint16_t n, uint8_t* record, const FieldDesc* fields, uint32_t value);
+
 // ---- Texts and values ------------------------------------------------------------------
 
 // The display text of field n of a record; `table` gives the choice texts of A fields.

@@ -1,27 +1,48 @@
 #include "engine/storage/index_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/storage/btrees.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/records.h"
+#include "engine/storage/scrambler.h"
+#include "engine/storage/sort_list.h"
+#include "engine/storage/state_stack.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/text_helpers.h"
+#include "engine/storage/uppercas.h"
 
 namespace vortelle {
 
 uint16_t IndexStatus = 0;
 uint8_t IndexResult = 0;
 uint8_t IndexWriteLockSwitch = 1;
+IndexChoiceProcType IndexChoiceProc = nullptr;
 
 namespace {
 
 constexpr uint32_t kIndexNameSize = 13;
 constexpr uint8_t kListedIndexes = 5;
+constexpr uint16_t kDefinitionSize = 50;
+constexpr uint16_t kDistinctOffset = 50;
+constexpr uint16_t kCountOffset = 51;
+constexpr uint16_t kKeyLengthOffset = 55;
+constexpr uint8_t kIndexRight = 0x08;
+constexpr uint16_t kMaxKeyLength = 260;
+// The characters that end the names of temporary indexes, in the order they are tried.
+constexpr std::string_view kTemporaryDigits = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
+enum class OpKind { Read, Insert, Delete };
 using BTreeStep = uint16_t (*)(BTreeIndex* index, void* key);
 
 std::string baseNameOf(const TableDesc& table) {
@@ -39,57 +60,398 @@ void putName(uint8_t* bytes, std::string_view name) {
     std::memcpy(bytes + 1, name.data(), length);
 }
 
-uint8_t indexOperation(uint8_t slot, uint8_t i, BTreeStep step) {
+IndexDesc* indexAt(TableDesc* t, uint8_t i) {
+    return (t != nullptr && i < kMaxIndexes) ? t->indexes[i].get() : nullptr;
+}
+
+bool definitionEmpty(const IndexDesc& index) {
+    return KeyPartAt(IndexKeyDef(index), 0).field == 0;
+}
+
+uint16_t definitionKeyLength(const IndexDesc& index) {
+    uint16_t length = 0;
+    KeyLength(IndexKeyDef(index), length);
+    return length;
+}
+
+// A B-tree operation on the table's key buffer under the lock its kind needs.
+uint8_t indexOperation(uint8_t slot, uint8_t i, BTreeStep step, OpKind kind) {
     TableDesc* t = TableAt(slot);
-    IndexDesc* index = (t != nullptr && i < kMaxIndexes) ? t->indexes[i].get() : nullptr;
+    IndexDesc* index = indexAt(t, i);
     if (index != nullptr && index->loaded == 0) LoadIndex(slot, i, false);
-    if (index == nullptr || index->loaded == 0 || index->btree == nullptr ||
-        (index->btree->height == 0)) {
+    if (index == nullptr || index->loaded == 0 || index->btree == nullptr) {
         IndexStatus = 1;
         IndexResult = 1;
         return 1;
     }
-    NetLockShared(slot);
-    const uint16_t result = step(index->btree, t->keyBuffer.data());
-    IndexResult = static_cast<uint8_t>(result);
-    IndexStatus = result;
-    if (result == 2) {
-        IndexStatus = BTreeError;
-        SetEngineError(kErrIndexRead, index->fileName);
+    const bool exclusive = kind != OpKind::Read && IndexWriteLockSwitch != 0;
+    if (exclusive) {
+        NetLockExclusive(slot);
+    } else {
+        NetLockShared(slot);
     }
-    NetUnlockShared(slot);
+    // Taking the lock brought other stations' changes in, the tree's height among them.
+    if (kind == OpKind::Read && index->btree != nullptr && index->btree->height == 0) {
+        IndexStatus = 1;
+        IndexResult = 1;
+    } else if (index->btree == nullptr) {
+        IndexStatus = 1;
+        IndexResult = 1;
+    } else {
+        const uint16_t result = step(index->btree, t->keyBuffer.data());
+        IndexResult = static_cast<uint8_t>(result);
+        IndexStatus = result;
+        if (result == 2) {
+            IndexStatus = BTreeError != 0 ? BTreeError : 1;
+            SetEngineError(kind == OpKind::Read ? kErrIndexRead : kErrIndexWrite, index->fileName);
+        }
+    }
+    if (exclusive) {
+        NetUnlockExclusive(slot);
+    } else {
+        NetUnlockShared(slot);
+    }
+    if (IndexStatus == 0 && kind != OpKind::Read) {
+        const uint32_t count = IndexRecordCount(*index);
+        SetIndexRecordCount(*index,
+                            kind == OpKind::Insert ? count + 1 : (count > 0 ? count - 1 : 0));
+    }
     return IndexResult;
+}
+
+uint16_t insertStep(BTreeIndex* index, void* key) {
+    return BTInsert(index, key);
+}
+
+uint16_t deleteStep(BTreeIndex* index, void* key) {
+    return BTDelete(index, key);
 }
 
 // A loaded index whose record count is brought up to the table's (read again from the
 // table file); nil when the index is not loaded.
 IndexDesc* loadedIndexWithCount(uint8_t slot, uint8_t i) {
     TableDesc* t = TableAt(slot);
-    if (t == nullptr || i >= kMaxIndexes || !t->indexes[i]) return nullptr;
-    IndexDesc& index = *t->indexes[i];
-    if (index.loaded == 0 || index.btree == nullptr) return nullptr;
+    IndexDesc* index = indexAt(t, i);
+    if (index == nullptr || index->loaded == 0 || index->btree == nullptr) return nullptr;
     ReadRecordCount(slot);
-    if (t->recordCount >= 0) SetIndexRecordCount(index, static_cast<uint32_t>(t->recordCount));
-    return &index;
+    if (t->recordCount >= 0) SetIndexRecordCount(*index, static_cast<uint32_t>(t->recordCount));
+    return index;
+}
+
+// Inserts the key buffer with the index's distinct bookkeeping; false (error 99 when
+// memory ran out, else error 4 with the index name) when it failed.
+bool insertCounted(uint8_t slot, uint8_t i) {
+    TableDesc* t = TableAt(slot);
+    IndexDesc& index = *t->indexes[i];
+    KeyDistinct = IndexDistinct(index);
+    IndexInsertKey(slot, i);
+    SetIndexDistinct(index, KeyDistinct);
+    if (IndexStatus == 0) return true;
+    if (BTOutOfMemory != 0) SetEngineError(kErrOutOfMemory);
+    SetEngineError(kErrIndexCreate, index.fileName);
+    return false;
+}
+
+// Whether the open B-tree can hold the index's keys: its key length is the definition's
+// and fits the key buffer.
+bool btreeFits(const IndexDesc& index) {
+    const uint16_t length = definitionKeyLength(index);
+    return index.btree != nullptr && index.btree->keyLength == length && length <= kMaxKeyLength;
+}
+
+// Reserves a name for a new temporary index: the table's base name with ".$$" and the
+// first character of `kTemporaryDigits` that no index of the table uses and whose file
+// can be created in the index's directory, which may be shared with other tables,
+// processes and stations.  False when every name is taken.
+bool reserveTemporaryName(uint8_t slot, uint8_t i) {
+    TableDesc* t = TableAt(slot);
+    IndexDesc& index = *t->indexes[i];
+    const std::string base = baseNameOf(*t).substr(0, 8);
+    for (char digit : kTemporaryDigits) {
+        const std::string name = base + ".$$" + digit;
+        bool used = false;
+        for (uint8_t k = 0; k < kMaxIndexes && !used; ++k) {
+            used = k != i && t->indexes[k] && CollateCompare(t->indexes[k]->fileName, name) == 0;
+        }
+        if (used) continue;
+        index.fileName = name;
+        std::string path;
+        uint8_t mode = 0;
+        IndexFilePath(slot, i, path, mode);
+        const std::filesystem::path file = OemNameToPath(path);
+        if (file.empty()) return false;
+        const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+        if (fd < 0) continue;
+        ::close(fd);
+        index.ownTemporary = 1;
+        return true;
+    }
+    return false;
+}
+
+// Fills the index from the records of the table, whose sort list is running.
+bool fillFromRecords(uint8_t slot, uint8_t i, ProgressProcType progress);
+
+// The rebuild itself; the index must be open for inPlace.
+void rebuild(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress, uint16_t linkField,
+             uint16_t linkSecond) {
+    BTreeError = 0;
+    TableDesc* t = TableAt(slot);
+    IndexDesc* index = indexAt(t, i);
+    if (index == nullptr) {
+        BTreeError = 1;
+        return;
+    }
+    if (progress == nullptr) progress = DefaultProgress;
+    if (inPlace && index->btree == nullptr && !IndexReady(slot, i, false)) {
+        BTreeError = 1;
+        return;
+    }
+    index->created = 0;
+    // A keys-only table lives in its index: emptying that would lose it.
+    if (t->recordCount < 0 && (inPlace || linkField > 0)) {
+        BTreeError = 1;
+        return;
+    }
+    if (linkField == 0 && !ValidKeyParts(slot, IndexKeyDef(*index))) {
+        SetEngineError(kErrIndexDescDestroyed, index->fileName);
+        BTreeError = 1;
+        return;
+    }
+    if (linkField > 0) {
+        if (index->btree != nullptr) CloseIndex(slot, i, false);
+        BTClose(index->btree, nullptr, 0, false);
+        SetKeyPart(IndexKeyDef(*index), 1, KeyPart{linkField, 4, kLinkPartType});
+        if (linkSecond > 0)
+            SetKeyPart(IndexKeyDef(*index), 2, KeyPart{kFormulaKeyField, 2, kFieldI});
+        CreateIndexFile(slot, i);
+    } else if (inPlace) {
+        BTClear(index->btree);
+    } else {
+        if (index->btree != nullptr) BTClose(index->btree, nullptr, 0, false);
+        CreateIndexFile(slot, i);
+    }
+    if (BTreeError != 0 || index->btree == nullptr) {
+        SetEngineError(kErrIndexCreate, index->fileName);
+        if (BTreeError == 0) BTreeError = 1;
+        return;
+    }
+    StackPush(t->keyBuffer.data(), static_cast<uint16_t>(t->keyBuffer.size()));
+    if (t->recordBuffer != nullptr) StackPush(t->recordBuffer, t->recordSize);
+    SortPushList();
+    SortSetContext(IndexKeyDef(*index));
+    index->loaded = 1;
+    SetIndexDistinct(*index, 1);
+    if (inPlace) {
+        NetLockExclusive(slot);
+    } else {
+        NetLockShared(slot);
+        IndexWriteLockSwitch = 0;
+    }
+    NetChangeHookSwitch = 0;
+    const bool ok = fillFromRecords(slot, i, progress);
+    const uint32_t total = 2 * static_cast<uint32_t>(std::max(t->recordCount, 0));
+    if (inPlace) {
+        NetUnlockExclusive(slot);
+    } else {
+        NetUnlockShared(slot);
+    }
+    IndexWriteLockSwitch = 1;
+    CloseIndex(slot, i, true);
+    const uint16_t closeError = BTreeError;
+    NetChangeHookSwitch = 1;
+    progress(total, total);
+    if (ok && closeError == 0) {
+        LoadIndex(slot, i, false);
+        if (index->loaded == 0) BTreeError = 1;
+    } else {
+        if (index->btree != nullptr) BTClose(index->btree, nullptr, 0, false);
+        index->loaded = 0;
+        BTreeError = 1;
+    }
+    SortPopList();
+    if (t->recordBuffer != nullptr) StackPop(t->recordBuffer, t->recordSize);
+    StackPop(t->keyBuffer.data(), static_cast<uint16_t>(t->keyBuffer.size()));
+}
+
+// Inserts one sorted batch in the order that fills the pages well: h keys ascending, then
+// repeatedly h keys held back, h + 1 keys ascending and the held-back keys descending.
+bool insertBatch(uint8_t slot, uint8_t i, uint32_t& done, uint32_t total,
+                 ProgressProcType progress) {
+    TableDesc* t = TableAt(slot);
+    IndexDesc& index = *t->indexes[i];
+    const uint16_t keyLength = index.btree->keyLength;
+    const uint16_t h = std::max<uint16_t>(index.btree->halfCapacity, 1);
+    const uint32_t step = ProgressStep(total);
+    std::vector<uint8_t> keys;
+    keys.reserve(static_cast<std::size_t>(SortCount()) * keyLength);
+    std::vector<uint8_t> key(keyLength);
+    while (SortReadNext(key.data()) != 0) keys.insert(keys.end(), key.begin(), key.end());
+    const std::size_t count = keys.size() / keyLength;
+    const auto insertAt = [&](std::size_t k) {
+        t->keyBuffer.fill(0);
+        std::memcpy(t->keyBuffer.data(), keys.data() + k * keyLength, keyLength);
+        if (!insertCounted(slot, i)) return false;
+        if (++done % step == 0) progress(done, total);
+        return true;
+    };
+    std::size_t next = 0;
+    for (; next < std::min<std::size_t>(h, count); ++next) {
+        if (!insertAt(next)) return false;
+    }
+    while (next < count) {
+        const std::size_t heldFrom = next;
+        const std::size_t heldTo = std::min<std::size_t>(next + h, count);
+        next = heldTo;
+        const std::size_t upTo = std::min<std::size_t>(next + h + 1, count);
+        for (; next < upTo; ++next) {
+            if (!insertAt(next)) return false;
+        }
+        for (std::size_t k = heldTo; k > heldFrom; --k) {
+            if (!insertAt(k - 1)) return false;
+        }
+    }
+    return true;
+}
+
+bool fillFromRecords(uint8_t slot, uint8_t i, ProgressProcType progress) {
+    TableDesc* t = TableAt(slot);
+    IndexDesc& index = *t->indexes[i];
+    ReadRecordCount(slot);
+    const uint32_t records = static_cast<uint32_t>(std::max(t->recordCount, 0));
+    const uint32_t total = 2 * records;
+    progress(0, total);
+    const uint32_t step = ProgressStep(total);
+    const uint32_t batch = 100u * std::max<uint16_t>(index.btree->capacity, 1);
+    const uint16_t size = t->recordSize;
+    // Records are read plain in runs and unscrambled one by one.
+    const uint32_t run = std::max<uint32_t>(1, 32768u / size);
+    std::vector<uint8_t> block(static_cast<std::size_t>(run) * size);
+    KeyBuffer key;
+    uint32_t done = 0;
+    uint32_t inserted = records;
+    for (uint32_t first = 1; first <= records; first += run) {
+        const uint32_t n = std::min(run, records - first + 1);
+        LowRead(*t->tableFile,
+                static_cast<int64_t>(t->headerSize) + static_cast<int64_t>(first - 1) * size,
+                static_cast<uint16_t>(n * size), 0, block.data());
+        if (LowFileError != 0) {
+            SetEngineError(kErrRead, TableFullName(*t));
+            return false;
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+            uint8_t* record = block.data() + static_cast<std::size_t>(k) * size;
+            if (t->scrambleKey != 0) UnscrambleBlock(record, size, t->scrambleKey);
+            BuildKey(slot, -1, record, key, first + k, IndexKeyDef(index));
+            if (++done % step == 0) {
+                SaveTablePosition(slot);
+                progress(done, total);
+                RestoreTablePosition(slot);
+            }
+            SortAppend(key.data(), index.btree->keyLength);
+            NetHeartbeat();
+            if (SortCount() >= batch || first + k == records) {
+                SortRun(CompareKeys);
+                if (!insertBatch(slot, i, inserted, total, progress)) return false;
+                BTFlush(index.btree);
+                SortClear();
+            }
+        }
+    }
+    return true;
+}
+
+// Takes index i out of the table: later indexes move down one number.
+void removeIndex(TableDesc& t, uint8_t i) {
+    t.indexes[i].reset();
+    for (uint8_t j = i; j + 1 < kMaxIndexes; ++j) t.indexes[j] = std::move(t.indexes[j + 1]);
+    t.indexes[kMaxIndexes - 1].reset();
+    if (t.indexCount > 0) --t.indexCount;
+    if (t.accessPath == kPathIndex) {
+        if (t.currentIndex == i) {
+            t.accessPath = kPathPhysical;
+        } else if (t.currentIndex > i) {
+            --t.currentIndex;
+        }
+    }
+}
+
+bool partsMatch(uint8_t slot, const uint8_t* wanted, const uint8_t* have, bool exact) {
+    for (int k = 0; k < kMaxKeyParts; ++k) {
+        const KeyPart w = KeyPartAt(wanted, k);
+        const KeyPart h = KeyPartAt(have, k);
+        if (w.field == 0) return !exact || h.field == 0;
+        if (w.field != h.field || w.length != h.length) return false;
+        if (k == 0 && w.field == kFormulaKeyField) {
+            const std::string wantedText(reinterpret_cast<const char*>(wanted + 11),
+                                         std::min<uint8_t>(wanted[10], 39));
+            const std::string haveText(reinterpret_cast<const char*>(have + 11),
+                                       std::min<uint8_t>(have[10], 39));
+            const bool serves = IndexChoiceProc != nullptr
+                                    ? IndexChoiceProc(slot, haveText, wantedText)
+                                    : haveText == wantedText;
+            if (!serves) return false;
+            // A formula key is the whole key.
+            return true;
+        }
+    }
+    return true;
 }
 
 }  // namespace
+
+// ---- Stored descriptor -----------------------------------------------------------------
 
 IndexDesc::~IndexDesc() {
     if (btree != nullptr) BTClose(btree, stored.data(), kIndexStoredSize, false);
 }
 
 uint32_t IndexRecordCount(const IndexDesc& index) {
-    return GetLe32(index.stored.data() + 51);
+    return GetLe32(index.stored.data() + kCountOffset);
 }
 
 void SetIndexRecordCount(IndexDesc& index, uint32_t count) {
-    PutLe32(index.stored.data() + 51, count);
+    PutLe32(index.stored.data() + kCountOffset, count);
+}
+
+uint8_t IndexDistinct(const IndexDesc& index) {
+    return index.stored[kDistinctOffset];
+}
+
+void SetIndexDistinct(IndexDesc& index, uint8_t distinct) {
+    index.stored[kDistinctOffset] = distinct;
+}
+
+uint16_t IndexKeyLength(const IndexDesc& index) {
+    return GetLe16(index.stored.data() + kKeyLengthOffset);
+}
+
+bool HasUniqueMarker(const uint8_t* definition) {
+    const KeyPart tenth = KeyPartAt(definition, kMaxKeyParts - 1);
+    return tenth.field == 0 && tenth.length == 0 && tenth.type == 255;
+}
+
+void SetUniqueMarker(uint8_t* definition) {
+    SetKeyPart(definition, kMaxKeyParts - 1, KeyPart{0, 0, 255});
+}
+
+int16_t DefaultProgress(uint32_t, uint32_t) {
+    return 0;
+}
+
+uint32_t ProgressStep(uint32_t n) {
+    return std::max<uint32_t>(n / 100, 1);
 }
 
 uint8_t FirstIndexNumber(const TableDesc& table) {
     return table.autoNumberField != 0 ? 0 : 1;
 }
+
+bool IsTemporaryIndex(const IndexDesc& index) {
+    return index.fileName.find(".$$") != std::string::npos;
+}
+
+// ---- Descriptors and names -------------------------------------------------------------
 
 void InitIndexDesc(TableDesc& table, uint8_t i, std::string_view base, uint16_t& error,
                    std::string_view extension) {
@@ -102,7 +464,7 @@ void InitIndexDesc(TableDesc& table, uint8_t i, std::string_view base, uint16_t&
     IndexDesc& index = *table.indexes[i];
     if (index.btree != nullptr) BTClose(index.btree, index.stored.data(), kIndexStoredSize, false);
     index.stored.fill(0);
-    index.unique = index.loaded = index.failed = index.created = 0;
+    index.unique = index.loaded = index.failed = index.created = index.ownTemporary = 0;
     index.fileName = std::string(base.substr(0, 8)) + std::string(extension.substr(0, 4));
 }
 
@@ -139,7 +501,7 @@ void IndexFilePath(uint8_t slot, uint8_t i, std::string& path, uint8_t& mode) {
     if (t == nullptr || i >= kMaxIndexes || !t->indexes[i]) return;
     const IndexDesc& index = *t->indexes[i];
     mode = t->fileMode;
-    if (index.fileName.find(".$$") != std::string::npos) {
+    if (IsTemporaryIndex(index)) {
         mode = kModeReadWriteShared;
         const bool own = t->aliasSlot == 0 && t->netMode != 0;
         path = (own ? t->directory : NetDirectory) + index.fileName;
@@ -242,20 +604,134 @@ void CloseIndexes(uint8_t slot, bool skipClose) {
 
 bool IndexReady(uint8_t slot, uint8_t i, bool rereadCount) {
     TableDesc* t = TableAt(slot);
-    if (t == nullptr || i >= kMaxIndexes || !t->indexes[i]) return false;
-    if (t->indexes[i]->loaded == 0) LoadIndex(slot, i, rereadCount);
-    return t->indexes[i]->loaded != 0;
+    IndexDesc* index = indexAt(t, i);
+    if (index == nullptr) return false;
+    if (index->loaded == 0) LoadIndex(slot, i, rereadCount);
+    return index->loaded != 0;
 }
 
-void LoadIndex(uint8_t, uint8_t, bool) {
-    // Index files are opened by the index layer, which is not part of this build.
+void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
+    TableDesc* t = TableAt(slot);
+    IndexDesc* index = indexAt(t, i);
+    if (index == nullptr) {
+        IndexStatus = 1;
+        return;
+    }
+    if (index->loaded != 0 || index->failed != 0) return;
+    // A temporary index in the shared net directory that this process did not make is left
+    // over from another run: it may belong to someone else now.
+    if (IsTemporaryIndex(*index) && index->ownTemporary == 0 && t->netMode == 0) {
+        index->failed = 1;
+        return;
+    }
+    // The definition the table gives an implicit index; its file must agree with it.
+    KeyDef expected = {};
+    const bool implicit = !definitionEmpty(*index);
+    if (implicit) std::memcpy(expected.data(), IndexKeyDef(*index), kDefinitionSize);
+    std::string path;
+    uint8_t mode = 0;
+    IndexFilePath(slot, i, path, mode);
+    NetLockShared(slot);
+    BTOpen(index->btree, path, CompareKeys, index->stored.data(), kIndexStoredSize, mode);
+    const uint16_t openError = BTreeError;
+    if (rereadCount) ReadRecordCount(slot);
+    NetUnlockShared(slot);
+    bool rebuildNeeded = false;
+    if (index->btree != nullptr && implicit &&
+        std::memcmp(expected.data(), IndexKeyDef(*index), kDefinitionSize) != 0) {
+        std::memcpy(IndexKeyDef(*index), expected.data(), kDefinitionSize);
+        rebuildNeeded = true;
+    }
+    // A keys-only table lives in its index: it is never made anew or rebuilt.
+    const bool keysOnly = t->recordCount < 0;
+    if (keysOnly) rebuildNeeded = false;
+    if (index->btree != nullptr && !btreeFits(*index) && !keysOnly) {
+        // Keys of another length than the definition's: the file is made anew.
+        BTClose(index->btree, nullptr, 0, false);
+        if (ValidKeyParts(slot, IndexKeyDef(*index))) CreateIndexFile(slot, i);
+        rebuildNeeded = true;
+    } else if (index->btree == nullptr && (openError == kBTBadPage || !FileExistsOem(path)) &&
+               !HasFileExt(index->fileName, ".IND") && !definitionEmpty(*index)) {
+        // A missing or unreadable file of an index that the table defines is made anew.
+        CreateIndexFile(slot, i);
+        index->created = index->btree != nullptr ? 1 : 0;
+    }
+    if (index->btree != nullptr) {
+        const bool stale = rereadCount && t->recordCount >= 0 &&
+                           static_cast<uint32_t>(t->recordCount) != IndexRecordCount(*index);
+        if (keysOnly) index->created = 0;
+        if (!keysOnly && (stale || rebuildNeeded || !ValidKeyParts(slot, IndexKeyDef(*index)) ||
+                          index->created != 0)) {
+            SetEngineError(kErrIndexMismatch, index->fileName);
+            rebuild(slot, i, true, DefaultProgress, 0, 0);
+            if (BTreeError != 0 || index->loaded == 0) {
+                if (index->btree != nullptr) BTClose(index->btree, nullptr, 0, false);
+                index->loaded = 0;
+                BTreeError = 1;
+            }
+            if (index->loaded != 0) return;
+        }
+    }
+    if (index->btree != nullptr && btreeFits(*index)) {
+        uint8_t* definition = IndexKeyDef(*index);
+        for (int k = 0; k < kMaxKeyParts; ++k) {
+            KeyPart part = KeyPartAt(definition, k);
+            if (part.field == 0) break;
+            if (part.type == kFieldP && part.length > 10) {
+                part.type = kFieldS;
+                SetKeyPart(definition, k, part);
+            }
+        }
+        index->unique = HasUniqueMarker(definition) ? 1 : 0;
+        index->loaded = 1;
+        IndexStatus = 0;
+        return;
+    }
+    if (index->btree != nullptr) BTClose(index->btree, nullptr, 0, false);
+    index->failed = 1;
     IndexStatus = 1;
+    // A user index keeps its file and its place in the list; the failure is reported.
+    if (HasFileExt(index->fileName, ".IND")) SetEngineError(kErrIndexLoad, index->fileName);
+}
+
+void CreateIndexFile(uint8_t slot, uint8_t i) {
+    TableDesc* t = TableAt(slot);
+    IndexDesc* index = indexAt(t, i);
+    if (index == nullptr) {
+        BTreeError = 1;
+        return;
+    }
+    ReadRecordCount(slot);
+    SetIndexRecordCount(*index, static_cast<uint32_t>(std::max(t->recordCount, 0)));
+    const uint16_t keyLength = definitionKeyLength(*index);
+    PutLe16(index->stored.data() + kKeyLengthOffset, keyLength);
+    uint16_t pageSize = IndexPageSizeSetting;
+    if (keyLength == 8) pageSize = IndexPageSizeSetting > 4096 ? IndexPageSizeSetting / 8 : 512;
+    if (index->unique != 0) SetUniqueMarker(IndexKeyDef(*index));
+    std::string path;
+    uint8_t mode = 0;
+    IndexFilePath(slot, i, path, mode);
+    if (index->btree != nullptr) BTClose(index->btree, nullptr, 0, false);
+    if (keyLength > kMaxKeyLength) {
+        BTreeError = kBTPageTooSmall;
+        return;
+    }
+    BTCreate(index->btree, path, pageSize, keyLength, CompareKeys, index->stored.data(),
+             kIndexStoredSize, mode);
+    if (index->btree != nullptr) index->loaded = 1;
 }
 
 void StoreIndexCount(uint8_t slot, uint8_t i) {
     IndexDesc* index = loadedIndexWithCount(slot, i);
     if (index == nullptr) return;
-    BTWriteHeader(index->btree, index->stored.data(), kIndexStoredSize, 50);
+    BTWriteHeader(index->btree, index->stored.data(), kIndexStoredSize, kDistinctOffset);
+    if (BTreeError != 0) SetEngineError(kErrWrite, index->fileName);
+}
+
+void StoreIndexHeader(uint8_t slot, uint8_t i) {
+    IndexDesc* index = loadedIndexWithCount(slot, i);
+    if (index == nullptr) return;
+    BTWriteHeader(index->btree, index->stored.data(), kIndexStoredSize, 0);
     if (BTreeError != 0) SetEngineError(kErrWrite, index->fileName);
 }
 
@@ -264,29 +740,245 @@ void ReloadIndexHeaders(uint8_t slot) {
     if (t == nullptr) return;
     for (auto& index : t->indexes) {
         if (!index || index->loaded == 0 || index->btree == nullptr) continue;
-        BTReadHeader(index->btree, index->stored.data(), kIndexStoredSize, 50);
+        BTReadHeader(index->btree, index->stored.data(), kIndexStoredSize, kDistinctOffset);
         if (BTreeError != 0) SetEngineError(kErrRead, index->fileName);
     }
 }
 
+void FlushTableIndexes(uint8_t slot) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr) return;
+    for (auto& index : t->indexes) {
+        if (index && index->btree != nullptr) BTFlush(index->btree);
+    }
+}
+
+// ---- Key operations --------------------------------------------------------------------
+
 uint8_t IndexFirst(uint8_t slot, uint8_t i) {
-    return indexOperation(slot, i, BTFirst);
+    return indexOperation(slot, i, BTFirst, OpKind::Read);
 }
 
 uint8_t IndexLast(uint8_t slot, uint8_t i) {
-    return indexOperation(slot, i, BTLast);
+    return indexOperation(slot, i, BTLast, OpKind::Read);
 }
 
 uint8_t IndexNext(uint8_t slot, uint8_t i) {
-    return indexOperation(slot, i, BTNext);
+    return indexOperation(slot, i, BTNext, OpKind::Read);
 }
 
 uint8_t IndexPrev(uint8_t slot, uint8_t i) {
-    return indexOperation(slot, i, BTPrev);
+    return indexOperation(slot, i, BTPrev, OpKind::Read);
 }
 
 uint8_t IndexSeek(uint8_t slot, uint8_t i) {
-    return indexOperation(slot, i, BTFindGE);
+    return indexOperation(slot, i, BTFindGE, OpKind::Read);
+}
+
+uint8_t IndexInsertKey(uint8_t slot, uint8_t i) {
+    return indexOperation(slot, i, insertStep, OpKind::Insert);
+}
+
+uint8_t IndexDeleteKey(uint8_t slot, uint8_t i) {
+    return indexOperation(slot, i, deleteStep, OpKind::Delete);
+}
+
+bool KeyExists(uint8_t slot, uint8_t i, const KeyBuffer& key) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr) return false;
+    const KeyBuffer saved = t->keyBuffer;
+    t->keyBuffer = key;
+    PutLe32(t->keyBuffer.data(), 0);
+    const IndexDesc* index = indexAt(t, i);
+    bool exists = false;
+    if (IndexSeek(slot, i) == 0 && index != nullptr) {
+        exists = KeysMatch(key.data(), t->keyBuffer.data(), IndexKeyDef(*index));
+    }
+    t->keyBuffer = saved;
+    return exists;
+}
+
+void InsertAllKeys(uint8_t slot) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr) return;
+    const KeyBuffer saved = t->keyBuffer;
+    const uint32_t n = static_cast<uint32_t>(std::max(t->recordCount, 0));
+    const uint8_t first = FirstIndexNumber(*t);
+    for (uint8_t i = first; i <= t->indexCount && i < kMaxIndexes; ++i) {
+        if (!t->indexes[i]) continue;
+        if (IndexReady(slot, i, false)) {
+            BuildKey(slot, static_cast<int16_t>(i), t->recordBuffer, t->keyBuffer, n, nullptr);
+            if (insertCounted(slot, i)) continue;
+        } else {
+            SetEngineError(kErrIndexCreate, t->indexes[i]->fileName);
+            IndexStatus = 1;
+        }
+        const uint16_t status = IndexStatus;
+        for (uint8_t k = first; k < i; ++k) {
+            BuildKey(slot, static_cast<int16_t>(k), t->recordBuffer, t->keyBuffer, n, nullptr);
+            IndexDeleteKey(slot, k);
+        }
+        IndexStatus = status;
+        IndexResult = 2;
+        break;
+    }
+    t->keyBuffer = saved;
+}
+
+bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr) return false;
+    bool currentChanged = false;
+    const KeyBuffer saved = t->keyBuffer;
+    KeyBuffer oldKey;
+    KeyBuffer newKey;
+    for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
+        if (!IndexReady(slot, i, false)) continue;
+        const uint8_t* parts = IndexKeyDef(*t->indexes[i]);
+        BuildKey(slot, static_cast<int16_t>(i), t->recordBuffer, newKey, n, nullptr);
+        BuildKey(slot, static_cast<int16_t>(i), oldRecord, oldKey, n, nullptr);
+        if (KeysMatch(newKey.data(), oldKey.data(), parts)) continue;
+        if (t->accessPath == kPathIndex && t->currentIndex == i) currentChanged = true;
+        t->keyBuffer = oldKey;
+        IndexDeleteKey(slot, i);
+        if (IndexStatus != 0) SetEngineError(kErrIndexDelete, t->indexes[i]->fileName);
+        t->keyBuffer = newKey;
+        insertCounted(slot, i);
+    }
+    if (t->netMode != 0) {
+        for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
+            StoreIndexCount(slot, i);
+        }
+    }
+    t->keyBuffer = saved;
+    return currentChanged;
+}
+
+// ---- Building --------------------------------------------------------------------------
+
+void RebuildIndex(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress,
+                  uint16_t linkField, uint16_t linkSecond) {
+    rebuild(slot, i, inPlace, progress, linkField, linkSecond);
+}
+
+void RebuildAllIndexes(uint8_t slot, ProgressProcType progress) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || (t->accessRights & kIndexRight) == 0) return;
+    for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
+        if (!t->indexes[i] || t->indexes[i]->failed != 0) continue;
+        // A file that does not exist yet is made from the records at its first use anyway.
+        std::string path;
+        uint8_t mode = 0;
+        IndexFilePath(slot, i, path, mode);
+        if (t->indexes[i]->loaded == 0 && !FileExistsOem(path)) continue;
+        rebuild(slot, i, true, progress, 0, 0);
+        if (BTreeError != 0) return;
+    }
+}
+
+int16_t FindOrCreateIndex(uint8_t slot, const uint8_t* parts, bool exact, bool create) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || parts == nullptr) return -1;
+    for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
+        if (IndexReady(slot, i, false) &&
+            partsMatch(slot, parts, IndexKeyDef(*t->indexes[i]), exact)) {
+            return i;
+        }
+    }
+    // Other stations cannot list an index of their own while this one builds its own.
+    NetLockShared(slot);
+    ReadRecordCount(slot);
+    const uint8_t number = static_cast<uint8_t>(t->indexCount + 1);
+    if (!create || t->recordCount < 0 ||
+        static_cast<uint32_t>(t->recordCount) > kMaxTemporaryIndexRecords || t->indexCount >= 15) {
+        NetUnlockShared(slot);
+        return -1;
+    }
+    t->indexes[number] = std::make_unique<IndexDesc>();
+    IndexDesc& index = *t->indexes[number];
+    std::memcpy(IndexKeyDef(index), parts, kDefinitionSize);
+    index.unique = 0;
+    if (!reserveTemporaryName(slot, number)) {
+        t->indexes[number].reset();
+        NetUnlockShared(slot);
+        return -1;
+    }
+    std::string path;
+    uint8_t mode = 0;
+    IndexFilePath(slot, number, path, mode);
+    rebuild(slot, number, false, DefaultProgress, 0, 0);
+    std::unique_ptr<IndexDesc> built = std::move(t->indexes[number]);
+    int16_t result = -1;
+    if (BTreeError == 0 && built->loaded != 0) {
+        // Listed under the exclusive lock, at the next free number once other stations'
+        // indexes are in.
+        NetLockExclusive(slot);
+        const uint8_t listed = static_cast<uint8_t>(t->indexCount + 1);
+        if (listed < kMaxIndexes) {
+            t->indexes[listed] = std::move(built);
+            t->indexCount = listed;
+            if (t->aliasSlot == 0) WriteIndexList(slot);
+            result = listed;
+        }
+        NetUnlockExclusive(slot);
+    }
+    if (built) {
+        built.reset();
+        EraseFileOem(path);
+    }
+    NetUnlockShared(slot);
+    return result;
+}
+
+int16_t DeleteIndex(uint8_t slot, uint8_t i) {
+    TableDesc* t = TableAt(slot);
+    IndexDesc* index = indexAt(t, i);
+    if (index == nullptr || i < 1 || i > t->indexCount) {
+        SetEngineError(kErrIllegalOperation);
+        return kErrIllegalOperation;
+    }
+    const std::string name = index->fileName;
+    if (!HasFileExt(name, ".IND")) {
+        SetEngineError(kErrIllegalOperation, name);
+        return kErrIllegalOperation;
+    }
+    if (!NetTryLockExclusive(slot)) {
+        SetEngineError(kErrOtherUsers, name);
+        return kErrOtherUsers;
+    }
+    int16_t error = 0;
+    if ((t->accessRights & kIndexRight) == 0) {
+        error = kErrIllegalOperation;
+    } else {
+        BTreeError = 0;
+        CloseIndex(slot, i, false);
+        if (BTreeError != 0) {
+            error = kErrWrite;
+        } else {
+            std::string directory, base, extension;
+            SplitFileName(name, directory, base, extension);
+            EraseFileOem(t->directory + base + ".IND");
+            removeIndex(*t, i);
+            WriteIndexList(slot);
+        }
+    }
+    NetUnlockExclusive(slot);
+    if (error != 0) SetEngineError(static_cast<uint16_t>(error), name);
+    return error;
+}
+
+void IndexDefectError(uint8_t slot, uint8_t i) {
+    const IndexDesc* index = indexAt(TableAt(slot), i);
+    SetEngineError(kErrIndexBroken,
+                   index != nullptr ? std::string_view(index->fileName) : std::string_view());
+}
+
+void InitIndexFiles() {
+    IndexStatus = 0;
+    IndexResult = 0;
+    IndexWriteLockSwitch = 1;
+    IndexChoiceProc = nullptr;
+    AfterRollbackIndexHook = RebuildAllIndexes;
 }
 
 }  // namespace vortelle

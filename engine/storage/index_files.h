@@ -11,34 +11,66 @@
 // (57 bytes: key definition, distinct flag, the table's record count at the last update,
 // key length), then the pages.
 //
-// This unit keeps the descriptors and the index list.  Opening, building and rebuilding
-// index files is not part of it yet: `LoadIndex` opens nothing, so no index is ready and
-// every index operation answers "no key" (result and status 1).
+// Index files open at their first use (`IndexReady`).  A missing implicit index file is
+// created anew, and an index whose stored record count disagrees with the table, or whose
+// definition no longer fits it, is rebuilt from the records.  Every B-tree operation runs
+// under the table's multi-user lock: reads under the shared lock, inserts and deletes under
+// the exclusive one.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/table_desc.h"
 
 namespace vortelle {
 
 extern uint16_t IndexStatus;  // 0 ok, else 1 or the B-tree error
 extern uint8_t IndexResult;   // 0 found or done, 1 not found or at the end, 2 error
+// On at start: index inserts and deletes take the exclusive lock; a rebuild turns it off
+// while it holds the lock itself.
 extern uint8_t IndexWriteLockSwitch;
 
 inline constexpr uint32_t kIndexListSize = 67;  // u16 count + five 13-byte names
 inline constexpr uint32_t kCinSize = 130;       // ten 13-byte names
+inline constexpr uint32_t kMaxTemporaryIndexRecords = 1000;
 
-// The stored part of an index descriptor.
+// The progress procedure of rebuilds; its default returns 0.
+int16_t DefaultProgress(uint32_t done, uint32_t total);
+// n div 100, at least 1: the step between two progress reports.
+uint32_t ProgressStep(uint32_t n);
+
+// Decides whether an existing formula index serves a wanted formula key (slot, the index's
+// formula text, the wanted formula text); filled by the formula language.  Without one,
+// equal texts match.
+using IndexChoiceProcType = bool (*)(uint8_t slot, const std::string& indexFormula,
+                                     const std::string& wantedFormula);
+extern IndexChoiceProcType IndexChoiceProc;
+
+// ---- The stored part of an index descriptor --------------------------------------------
+
 inline const uint8_t* IndexKeyDef(const IndexDesc& index) {
+    return index.stored.data();
+}
+inline uint8_t* IndexKeyDef(IndexDesc& index) {
     return index.stored.data();
 }
 uint32_t IndexRecordCount(const IndexDesc& index);
 void SetIndexRecordCount(IndexDesc& index, uint32_t count);
+uint8_t IndexDistinct(const IndexDesc& index);
+void SetIndexDistinct(IndexDesc& index, uint8_t distinct);
+uint16_t IndexKeyLength(const IndexDesc& index);
+// The tenth key part (field 0, length 0, type 255) marks a unique index.
+bool HasUniqueMarker(const uint8_t* definition);
+void SetUniqueMarker(uint8_t* definition);
 
 // The first index number of a table: 0 with an N field, else 1.
 uint8_t FirstIndexNumber(const TableDesc& table);
+// A temporary index (".$$" in its file name).
+bool IsTemporaryIndex(const IndexDesc& index);
+
+// ---- Descriptors and names -------------------------------------------------------------
 
 void InitIndexDesc(TableDesc& table, uint8_t i, std::string_view base, uint16_t& error,
                    std::string_view extension);
@@ -51,16 +83,55 @@ void WriteIndexList(uint8_t slot);
 void OpenIndexes(uint8_t slot, uint16_t& error);
 void CloseIndex(uint8_t slot, uint8_t i, bool keep);
 void CloseIndexes(uint8_t slot, bool skipClose);
+// Opens the index when it is not loaded; true when it can be used.
 bool IndexReady(uint8_t slot, uint8_t i, bool rereadCount);
 void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount);
+void CreateIndexFile(uint8_t slot, uint8_t i);
 void StoreIndexCount(uint8_t slot, uint8_t i);
+void StoreIndexHeader(uint8_t slot, uint8_t i);
 void ReloadIndexHeaders(uint8_t slot);
+// Writes the unwritten pages of every loaded index of the table.
+void FlushTableIndexes(uint8_t slot);
 
-// Operations on the table's key buffer; the result is `IndexResult`.
+// ---- Operations on the table's key buffer; the result is `IndexResult` -----------------
+
 uint8_t IndexFirst(uint8_t slot, uint8_t i);
 uint8_t IndexLast(uint8_t slot, uint8_t i);
 uint8_t IndexNext(uint8_t slot, uint8_t i);
 uint8_t IndexPrev(uint8_t slot, uint8_t i);
+// The key buffer becomes the first key not below it.
 uint8_t IndexSeek(uint8_t slot, uint8_t i);
+uint8_t IndexInsertKey(uint8_t slot, uint8_t i);
+uint8_t IndexDeleteKey(uint8_t slot, uint8_t i);
+// True when a key with equal parts (any record number) exists.
+bool KeyExists(uint8_t slot, uint8_t i, const KeyBuffer& key);
+// The record buffer's keys, numbered record count, into every index (after an append);
+// on a failure the keys already inserted are taken out again.
+void InsertAllKeys(uint8_t slot);
+// Replaces the keys of record n whose old image is oldRecord by the record buffer's keys;
+// true when the key of the current index changed.
+bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n);
+
+// ---- Building --------------------------------------------------------------------------
+
+// Builds the index from the records (in place: empties its file first).  With linkField
+// the index becomes a link index (part 2 the link part of that field; with linkSecond a
+// third 2-byte part).  `BTreeError` is 0 on success.
+void RebuildIndex(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress,
+                  uint16_t linkField, uint16_t linkSecond);
+// Every index in place (with the index right); stops at the first error.  Runs after a
+// rollback of the transaction log.
+void RebuildAllIndexes(uint8_t slot, ProgressProcType progress);
+// An index whose key begins with the wanted parts (exact: has exactly them), or with
+// create a new temporary one for a table of at most 1000 records; -1 when none.
+int16_t FindOrCreateIndex(uint8_t slot, const uint8_t* parts, bool exact, bool create);
+// Deletes a user index with its file (".IND" only, with the index right, while no other
+// station has the table open): 0 or the engine error.
+int16_t DeleteIndex(uint8_t slot, uint8_t i);
+// Sets error 95 ("Index defekt") with the index's file name.
+void IndexDefectError(uint8_t slot, uint8_t i);
+
+// The unit's start: the progress default and the rebuild after a rollback.
+void InitIndexFiles();
 
 }  // namespace vortelle

@@ -1,11 +1,13 @@
 #include "engine/storage/index_keys.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/field_lookup.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/netware.h"
@@ -357,6 +359,109 @@ void MakeSearchKey(uint8_t slot, uint8_t index, std::string_view text, KeyBuffer
     }
     BuildKey(slot, -1, t->recordBuffer, key, fill, parts);
     std::memcpy(t->recordBuffer, savedRecord.data(), savedRecord.size());
+}
+
+bool ValidKeyParts(uint8_t slot, const uint8_t* parts) {
+    const TableDesc* t = TableAt(slot);
+    if (t == nullptr || parts == nullptr) return false;
+    uint32_t total = 0;
+    for (int i = 0; i < kMaxKeyParts; ++i) {
+        const KeyPart part = KeyPartAt(parts, i);
+        if (part.field == 0) break;
+        total += part.length;
+        if (part.type == kLinkPartType || part.field == kFormulaKeyField) continue;
+        const uint16_t field = static_cast<uint16_t>(part.field & 0x7FFF);
+        if (field < 1 || field > t->fields.size()) return false;
+        const FieldDesc& d = t->fields[field - 1];
+        uint8_t type = d.fieldType();
+        if (type == kFieldP && d.sizeMinus1 >= 10) type = kFieldS;
+        if ((part.type & kFieldTypeMask) != type) return false;
+    }
+    return total >= 1 && total <= 256;
+}
+
+void GetKeyText(uint8_t slot, uint8_t index, std::string& text) {
+    text.clear();
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr) return;
+    if (index == 0) {
+        if (t->indexCount == 0) return;
+        index = 1;
+    }
+    if (index >= kMaxIndexes || !IndexReady(slot, index, false) || t->recordBuffer == nullptr)
+        return;
+    const uint8_t* parts = IndexKeyDef(*t->indexes[index]);
+    const KeyPart first = KeyPartAt(parts, 0);
+    if (first.field == kFormulaKeyField) {
+        KeyBuffer key;
+        BuildKey(slot, -1, t->recordBuffer, key, static_cast<uint32_t>(t->currentRecord), parts);
+        if ((first.type & kFieldTypeMask) == kFieldS) {
+            text = partText(key.data() + 4, first.length);
+        } else {
+            text = FormatReal(1, 4, 0, ',', ' ', SixByteRealToDouble(key.data() + 4));
+        }
+        return;
+    }
+    for (int i = 0; i < kMaxKeyParts; ++i) {
+        const KeyPart part = KeyPartAt(parts, i);
+        if (part.field == 0) break;
+        const uint16_t field = fieldOf(part);
+        std::string value;
+        if (field >= 1 && field <= t->fields.size()) {
+            FieldToStr(*t, field, t->recordBuffer, t->fields.data(), value);
+        }
+        DeleteLeadingChars(value, ' ');
+        if ((part.type & kFieldTypeMask) == kFieldS && part.length > 0 &&
+            value.size() > part.length - 1u) {
+            value.resize(part.length - 1u);
+        }
+        if (i > 0) {
+            if (text.size() > 235) break;
+            AppendStr(text, ", ");
+        }
+        AppendStr(text, value);
+    }
+}
+
+std::string IndexDescText(uint8_t slot, uint8_t index, bool withLengths, bool withNumbers) {
+    std::string text;
+    const TableDesc* t = TableAt(slot);
+    if (t == nullptr || index >= kMaxIndexes || !t->indexes[index]) return text;
+    const uint8_t* parts = IndexKeyDef(*t->indexes[index]);
+    const KeyPart first = KeyPartAt(parts, 0);
+    if (first.field == kFormulaKeyField) {
+        text.push_back('(');
+        text.append(reinterpret_cast<const char*>(parts + 11), std::min<uint8_t>(parts[10], 39));
+        text.push_back(')');
+        if (withLengths) {
+            text.push_back(':');
+            text += std::to_string(first.length);
+        }
+        return text;
+    }
+    for (int i = 0; i < kMaxKeyParts; ++i) {
+        const KeyPart part = KeyPartAt(parts, i);
+        if (part.field == 0) break;
+        if (i > 0) {
+            if (text.size() > 253) break;
+            AppendStr(text, ", ");
+        }
+        if ((part.field & kDescendingBit) != 0) AppendChar(text, '-');
+        const uint16_t field = fieldOf(part);
+        if (withNumbers) {
+            AppendChar(text, '$');
+            AppendStr(text, std::to_string(DataFieldCountUpTo(slot, field)));
+        } else if (field >= 1 && field <= t->fields.size()) {
+            AppendStr(text, CleanNameStr(t->fields[field - 1].nameText()));
+        }
+        if (withLengths) {
+            const int length =
+                (part.type & kFieldTypeMask) == kFieldS ? part.length - 1 : part.length;
+            AppendChar(text, ':');
+            AppendStr(text, std::to_string(std::clamp(length, 0, 999)));
+        }
+    }
+    return text;
 }
 
 void KeyToRecord(uint8_t slot, const KeyBuffer& key, uint8_t* record) {

@@ -50,12 +50,21 @@ bool CompareKeys(const void* a, const void* b, void* parts);
 // True when every part of a equals that of b and b's record number is not 0.
 bool KeysMatch(const uint8_t* a, const uint8_t* b, const uint8_t* parts);
 void KeyLength(const uint8_t* parts, uint16_t& length);
+// Whether the definition fits the table: every field part names a field of the part's type
+// (a P field of 11 bytes or more counts as text), link and formula parts pass as they are,
+// and the parts take 1 to 256 bytes.
+bool ValidKeyParts(uint8_t slot, const uint8_t* parts);
 // A search key from a typed text; fill becomes its record number (1 for a low bound,
 // 2147483647 for a high bound).
 void MakeSearchKey(uint8_t slot, uint8_t index, std::string_view text, KeyBuffer& key,
                    uint32_t fill);
 // The record rebuilt from a key of the table's ID index.
 void KeyToRecord(uint8_t slot, const KeyBuffer& key, uint8_t* record);
+// The current record's key fields as text, joined by ", " (index 0 stands for index 1).
+void GetKeyText(uint8_t slot, uint8_t index, std::string& text);
+// The key definition as text: "-" before descending parts, field names (withNumbers: "$"
+// and the data-field number), withLengths ":" and the part length.
+std::string IndexDescText(uint8_t slot, uint8_t index, bool withLengths, bool withNumbers);
 // Swaps the parts before and after the first "^": "first^last" becomes "last^first".
 void RotateAtCaret(std::string& text);
 

@@ -8,6 +8,7 @@
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/low_files.h"
+#include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/text_helpers.h"
@@ -350,6 +351,7 @@ int16_t EndTransLog(uint8_t given) {
     if (t != nullptr && t->inProtectedChange != 0) {
         t->inProtectedChange = 0;
         LowErase(t->transLog);
+        CommitDeferredFrees(slot);
         NetUnlockExclusive(slot);
     }
     return static_cast<int16_t>(NetStatus);
@@ -405,6 +407,7 @@ int16_t RollbackTransLog(uint8_t given) {
     }
     if (result == 0) {
         LowClose(t->transLog);
+        ForgetDeferredFrees(slot);
         if (AfterRollbackIndexHook != nullptr) AfterRollbackIndexHook(slot, noProgress);
         if (AfterRollbackCacheHook != nullptr) AfterRollbackCacheHook(slot);
         PublishNetCounts(slot);

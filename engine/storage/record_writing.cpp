@@ -1,19 +1,219 @@
 #include "engine/storage/record_writing.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
+#include "engine/storage/chain_blocks.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/index_files.h"
+#include "engine/storage/index_keys.h"
+#include "engine/storage/memo_file.h"
+#include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/records.h"
 #include "engine/storage/table_file.h"
+#include "engine/storage/table_marks.h"
+#include "engine/storage/tables.h"
 
 namespace vortelle {
+
+uint16_t RefusedIndex = 0;
+uint8_t DeleteStatus = 0;
+
+namespace {
+
+uint32_t countOf(const TableDesc& t) {
+    return static_cast<uint32_t>(std::max(t.recordCount, 0));
+}
+
+// The index that holds the records of a keys-only table.
+uint8_t keysOnlyIndex(const TableDesc& t) {
+    return t.isRel != 0 ? 2 : 1;
+}
+
+// Before the exclusive lock goes: in net mode the next station must find the counts and
+// the index pages as this one left them.
+void publishChange(uint8_t slot, bool countsWritten) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->netMode == 0) return;
+    if (!countsWritten) FlushTable(slot, true);
+    FlushTableIndexes(slot);
+}
+
+void recordChanged(uint8_t slot, int16_t cursor) {
+    if (HooksSwitch != 0 && RecordChangedProc != nullptr) RecordChangedProc(slot, cursor);
+}
+
+// The key of the record buffer for the unique index i with record number 0; true when
+// another record than `self` already has it.
+bool uniqueKeyTaken(uint8_t slot, uint8_t i, uint32_t self) {
+    TableDesc* t = TableAt(slot);
+    const KeyBuffer saved = t->keyBuffer;
+    KeyBuffer key;
+    BuildKey(slot, static_cast<int16_t>(i), t->recordBuffer, key, 0, nullptr);
+    t->keyBuffer = key;
+    bool taken = false;
+    if (IndexSeek(slot, i) == 0) {
+        taken = KeysMatch(key.data(), t->keyBuffer.data(), IndexKeyDef(*t->indexes[i])) &&
+                GetLe32(t->keyBuffer.data()) != self;
+    }
+    t->keyBuffer = saved;
+    return taken;
+}
+
+// Every index from `first` on must be ready (else 3), and no unique index may hold the
+// record buffer's key for another record than `self` (else 30, set as the last error with
+// the index's name and noted as the refused index).
+uint16_t checkIndexes(uint8_t slot, TableDesc& t, uint8_t first, uint32_t self) {
+    for (uint8_t i = first; i <= t.indexCount && i < kMaxIndexes; ++i) {
+        if (!t.indexes[i]) continue;
+        if (!IndexReady(slot, i, false)) return kErrWrite;
+        if (t.indexes[i]->unique != 0 && uniqueKeyTaken(slot, i, self)) {
+            SetEngineError(kErrDuplicate, t.indexes[i]->fileName);
+            RefusedIndex = i;
+            return kErrDuplicate;
+        }
+    }
+    return 0;
+}
+
+uint16_t appendKeysOnly(uint8_t slot, TableDesc& t) {
+    const uint8_t i = keysOnlyIndex(t);
+    if (!IndexReady(slot, i, false)) return kErrWrite;
+    IndexDesc& index = *t.indexes[i];
+    SetIndexRecordCount(index, IndexRecordCount(index) + 1);
+    t.currentRecord = static_cast<int32_t>(i == 1 ? t.nextAutoNumber : IndexRecordCount(index));
+    const uint32_t n = static_cast<uint32_t>(t.currentRecord);
+    BuildKey(slot, static_cast<int16_t>(i), t.recordBuffer, t.keyBuffer, n, nullptr);
+    IndexInsertKey(slot, i);
+    RecordCachePut(slot, n, t.recordBuffer);
+    return IndexStatus;
+}
+
+// Deletes the keys of the record buffer, numbered n, from every index: false at the first
+// failure.
+bool deleteKeys(uint8_t slot, TableDesc& t, uint32_t n) {
+    for (uint8_t i = FirstIndexNumber(t); i <= t.indexCount && i < kMaxIndexes; ++i) {
+        if (!t.indexes[i]) continue;
+        BuildKey(slot, static_cast<int16_t>(i), t.recordBuffer, t.keyBuffer, n, nullptr);
+        IndexDeleteKey(slot, i);
+        if (IndexStatus != 0) {
+            SetEngineError(kErrIndexDelete, t.indexes[i]->fileName);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The memo texts and blobs of the record buffer are given back.
+void freeChains(uint8_t slot, TableDesc& t) {
+    for (const uint8_t type : {kFieldM, kFieldP}) {
+        for (uint16_t f = 1; f <= t.fields.size(); ++f) {
+            const FieldDesc& d = t.fields[f - 1];
+            if (d.fieldType() != type || !d.takesBytes()) continue;
+            const uint32_t ref = FieldWordOf(f, t.recordBuffer, t.fields.data());
+            if (ref == 0) continue;
+            MemoBlobLock lock(slot);
+            if (type == kFieldM) {
+                FreeMemoChain(slot, ref);
+            } else {
+                FreeBlobChain(slot, ref);
+            }
+        }
+    }
+}
+
+// The last record moves into the place of the deleted record n and is keyed anew: 0 or
+// the error (2, 3, 4, 5).
+uint16_t moveLastInto(uint8_t slot, TableDesc& t, uint32_t n, uint32_t last) {
+    if (ReadRecord(slot, last) != 0) return kErrRead;
+    if (WriteRecordAt(slot, n) != 0) return kErrWrite;
+    for (uint8_t i = FirstIndexNumber(t); i <= t.indexCount && i < kMaxIndexes; ++i) {
+        if (!t.indexes[i]) continue;
+        BuildKey(slot, static_cast<int16_t>(i), t.recordBuffer, t.keyBuffer, last, nullptr);
+        IndexDeleteKey(slot, i);
+        if (IndexStatus != 0) {
+            SetEngineError(kErrIndexDelete, t.indexes[i]->fileName);
+            return kErrIndexDelete;
+        }
+        BuildKey(slot, static_cast<int16_t>(i), t.recordBuffer, t.keyBuffer, n, nullptr);
+        IndexInsertKey(slot, i);
+        if (IndexStatus != 0) {
+            SetEngineError(kErrIndexCreate, t.indexes[i]->fileName);
+            return kErrIndexCreate;
+        }
+    }
+    return 0;
+}
+
+uint16_t deleteKeysOnly(uint8_t slot, TableDesc& t, bool updateCounts) {
+    const uint8_t i = keysOnlyIndex(t);
+    const KeyBuffer deleted = t.keyBuffer;
+    IndexDeleteKey(slot, i);
+    t.keyBuffer = deleted;
+    if (IndexReady(slot, i, false) && IndexSeek(slot, i) == 0) {
+        DeleteStatus = CompareKeys(t.keyBuffer.data(), deleted.data(),
+                                   const_cast<uint8_t*>(IndexKeyDef(*t.indexes[i])))
+                           ? 1
+                           : 0;
+        t.currentRecord = static_cast<int32_t>(GetLe32(t.keyBuffer.data()));
+        RereadCurrentRecord(slot);
+    }
+    if (t.indexes[i]) {
+        IndexDesc& index = *t.indexes[i];
+        const uint32_t count = IndexRecordCount(index);
+        SetIndexRecordCount(index, count > 0 ? count - 1 : 0);
+        if (updateCounts) StoreIndexCount(slot, i);
+    }
+    publishChange(slot, false);
+    NetUnlockExclusive(slot);
+    return 0;
+}
+
+}  // namespace
+
+bool SameBytes(const void* a, const void* b, uint16_t n) {
+    return n == 0 || std::memcmp(a, b, n) == 0;
+}
+
+uint32_t AutoNumberOf(uint8_t slot) {
+    const TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->autoNumberField == 0 || t->recordBuffer == nullptr) return 0;
+    return FieldWordOf(t->autoNumberField, t->recordBuffer, t->fields.data());
+}
+
+void AssignAutoNumber(uint8_t slot) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->autoNumberField == 0 || t->recordBuffer == nullptr ||
+        t->tableFile == nullptr || t->headerSize < 4) {
+        return;
+    }
+    NetUseNamedLock(slot, kNamedLockAutoNumber, true, false);
+    uint8_t bytes[4] = {};
+    LowRead(*t->tableFile, t->headerSize - 4, 4, 0, bytes);
+    if (LowFileError == 0) {
+        uint32_t next = GetLe32(bytes);
+        const uint32_t present = AutoNumberOf(slot);
+        if (present >= next) next = present;
+        SetFieldWord(t->autoNumberField, t->recordBuffer, t->fields.data(), next);
+        ++next;
+        PutLe32(bytes, next);
+        LowWrite(*t->tableFile, t->headerSize - 4, 4, 0, bytes);
+        if (LowFileError == 0) t->nextAutoNumber = next;
+    }
+    if (LowFileError != 0) SetWriteError();
+    NetUseNamedLock(slot, kNamedLockAutoNumber, false, false);
+}
 
 uint16_t WriteRecordAt(uint8_t slot, uint32_t n) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr || t->tableFile == nullptr || t->recordBuffer == nullptr || n < 1 ||
-        n > static_cast<uint32_t>(std::max(t->recordCount, 0)) + 1) {
+        n > countOf(*t) + 1) {
         return kErrOutOfMemory;
     }
     const int64_t position =
@@ -21,7 +221,7 @@ uint16_t WriteRecordAt(uint8_t slot, uint32_t n) {
     NetLockExclusive(slot);
     NetHeartbeat();
     uint16_t status = 0;
-    if (t->inProtectedChange != 0 && n <= static_cast<uint32_t>(t->recordCount)) {
+    if (t->inProtectedChange != 0 && n <= countOf(*t)) {
         // The old bytes exactly as stored: the offset, then the image.
         std::vector<uint8_t> entry(4 + t->recordSize);
         PutLe32(entry.data(), static_cast<uint32_t>(position));
@@ -45,6 +245,207 @@ uint16_t WriteRecordAt(uint8_t slot, uint32_t n) {
     NetUnlockExclusive(slot);
     ClearValueCache(slot);
     return status;
+}
+
+uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->recordBuffer == nullptr || t->tableFile == nullptr) return kErrWrite;
+    uint16_t error = kErrWrite;
+    NetLockExclusive(slot);
+    if (updateCounts) ReadRecordCount(slot);
+    bool appended = false;
+    if (t->recordCount < 0) {
+        error = appendKeysOnly(slot, *t);
+        appended = error == 0;
+    } else {
+        const uint16_t check = checkIndexes(slot, *t, FirstIndexNumber(*t), 0);
+        if (check == kErrWrite) {
+            NetUnlockExclusive(slot);
+            return kErrWrite;
+        }
+        if (check == kErrDuplicate) {
+            error = kErrDuplicate;
+            updateCounts = false;
+        } else {
+            const uint32_t n = countOf(*t) + 1;
+            error = WriteRecordAt(slot, n);
+            if (error != 0) {
+                SetWriteError();
+            } else {
+                t->recordCount = static_cast<int32_t>(n);
+                InsertAllKeys(slot);
+                error = IndexStatus;
+                if (error != 0) {
+                    // The bytes stay behind the count and are cut at the close.
+                    t->recordCount = static_cast<int32_t>(n - 1);
+                } else {
+                    appended = true;
+                    t->currentRecord = static_cast<int32_t>(n);
+                    if (t->accessPath == kPathIndex) {
+                        BuildKey(slot, t->currentIndex, t->recordBuffer, t->keyBuffer, n, nullptr);
+                    }
+                }
+            }
+        }
+    }
+    if (updateCounts) FlushTable(slot, true);
+    if (appended) publishChange(slot, updateCounts);
+    if (updateCounts) recordChanged(slot, cursor);
+    NetUnlockExclusive(slot);
+    return error;
+}
+
+uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, int16_t cursor,
+                      bool checkEdit, bool flush, bool recompute) {
+    keyChanged = false;
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->recordBuffer == nullptr || oldRecord == nullptr) return kErrWrite;
+    uint16_t error = kErrWrite;
+    if (recompute && RecomputeFormulasProc != nullptr) RecomputeFormulasProc(slot, 1);
+    if (SameBytes(t->recordBuffer, oldRecord, t->recordSize)) return 0;
+    if (checkEdit) {
+        const bool busy = NetLockRecord(slot);
+        if (!busy) NetUnlockRecord(slot);
+        if (busy) {
+            SetEngineError(kErrRecordEdited, TableFullName(*t));
+            return kErrRecordEdited;
+        }
+    }
+    NetLockExclusive(slot);
+    bool written = false;
+    const uint32_t n = static_cast<uint32_t>(std::max(t->currentRecord, 0));
+    if (t->recordCount < 0) {
+        const uint8_t i = keysOnlyIndex(*t);
+        BuildKey(slot, static_cast<int16_t>(i), oldRecord, t->keyBuffer, n, nullptr);
+        IndexDeleteKey(slot, i);
+        BuildKey(slot, static_cast<int16_t>(i), t->recordBuffer, t->keyBuffer, n, nullptr);
+        IndexInsertKey(slot, i);
+        RecordCachePut(slot, n, t->recordBuffer);
+        error = IndexStatus;
+        written = error == 0;
+    } else if (n >= 1 && n <= countOf(*t)) {
+        const uint16_t check = checkIndexes(slot, *t, 1, n);
+        if (check == kErrWrite) {
+            NetUnlockExclusive(slot);
+            return kErrWrite;
+        }
+        if (check == kErrDuplicate) {
+            error = kErrDuplicate;
+        } else {
+            keyChanged = UpdateKeys(slot, oldRecord, n);
+            error = WriteRecordAt(slot, n);
+            if (error != 0 && error != 65535) SetEngineError(kErrWrite, TableFullName(*t));
+            written = error == 0;
+            if (error == 0 && t->accessPath == kPathIndex) {
+                BuildKey(slot, t->currentIndex, t->recordBuffer, t->keyBuffer, n, nullptr);
+            }
+        }
+    }
+    if (flush) FlushTable(slot, false);
+    if (written) publishChange(slot, true);
+    if (flush) recordChanged(slot, cursor);
+    NetUnlockExclusive(slot);
+    return error;
+}
+
+uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cursor) {
+    TableDesc* t = TableAt(slot);
+    DeleteStatus = 1;
+    if (t == nullptr || t->recordBuffer == nullptr) return kErrWrite;
+    ErrorFileName = TableFullName(*t);
+    if (NetLockRecord(slot)) {
+        SetEngineError(kErrRecordEdited, ErrorFileName);
+        return kErrRecordEdited;
+    }
+    NetUnlockRecord(slot);
+    NetLockExclusive(slot);
+    if (NetStatus != 0) {
+        const uint16_t error = NetStatus;
+        SetEngineError(error, ErrorFileName);
+        NetUnlockExclusive(slot);
+        return error;
+    }
+    if (updateCounts) ReadRecordCount(slot);
+    if (t->recordCount < 0) return deleteKeysOnly(slot, *t, updateCounts);
+
+    const uint32_t n = static_cast<uint32_t>(std::max(t->currentRecord, 0));
+    const uint32_t oldCount = countOf(*t);
+    uint16_t failure = 0;
+    bool moved = false;
+    uint16_t s = 1;
+    uint32_t prev = 0;
+    if (n >= 1 && n <= oldCount) {
+        if (ReadRecord(slot, n) != 0) {
+            failure = kErrRead;
+        } else {
+            prev = StepRecNo(slot, false, s);
+            if (prev == oldCount) prev = n;
+            if (!deleteKeys(slot, *t, n)) failure = kErrIndexDelete;
+        }
+        if (failure == 0) {
+            freeChains(slot, *t);
+            if (n < oldCount) failure = moveLastInto(slot, *t, n, oldCount);
+        }
+        if (failure == 0) {
+            t->recordCount = static_cast<int32_t>(oldCount - 1);
+            moved = true;
+        }
+    }
+    if (updateCounts) FlushTable(slot, true);
+    if (moved) publishChange(slot, updateCounts);
+    if (failure != 0) {
+        // Nothing moved: the record stays current; its keys are repaired by a rebuild.
+        RereadCurrentRecord(slot);
+        NetUnlockExclusive(slot);
+        return failure;
+    }
+    if (moved && fixMarks) {
+        const uint8_t handled = RecordMovedProc != nullptr ? RecordMovedProc(slot, n, oldCount) : 0;
+        if (handled != slot) {
+            TableMarkRemove(slot, n);
+            TableMarkRenumber(slot, oldCount, n);
+        }
+    }
+    if (updateCounts && fixMarks) recordChanged(slot, cursor);
+    // The new position.
+    if (moved) {
+        if (s == 0) {
+            if (!(t->accessPath == kPathMarks && !fixMarks)) {
+                t->currentRecord = static_cast<int32_t>(prev);
+                ReadRecord(slot, prev);
+                uint16_t step = 0;
+                const uint32_t next = StepRecNo(slot, true, step);
+                if (step == 0) {
+                    t->currentRecord = static_cast<int32_t>(next);
+                    DeleteStatus = 0;
+                } else {
+                    t->currentRecord = static_cast<int32_t>(prev);
+                }
+            } else {
+                t->currentRecord = static_cast<int32_t>(n);
+                const uint32_t next = TableMarksNext(slot);
+                if (TableMarksEnd != 0) {
+                    t->currentRecord = static_cast<int32_t>(prev);
+                } else {
+                    DeleteStatus = 0;
+                    t->currentRecord = static_cast<int32_t>(next > countOf(*t) ? n : next);
+                }
+            }
+        } else {
+            uint16_t status = 0;
+            t->currentRecord = static_cast<int32_t>(EndRecNo(slot, true, status));
+            if (status != 0 && t->recordCount == 0) t->currentRecord = 0;
+        }
+    }
+    const uint16_t error = RereadCurrentRecord(slot);
+    if (moved && t->netMode != 0) NetLogRecordMove(slot, n, oldCount);
+    NetUnlockExclusive(slot);
+    return error;
+}
+
+void InitRecordWriting() {
+    RefusedIndex = 0;
+    DeleteStatus = 0;
 }
 
 }  // namespace vortelle

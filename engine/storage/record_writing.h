@@ -1,14 +1,51 @@
 #pragma once
-// Writing records.  Every change runs under the table's exclusive lock.
+// Writing records.  The layers above fill the record buffer (storing memo texts and blobs
+// and, for a new record, assigning the auto number) and call these routines, which keep
+// every index, the other stations' positions and the multi-user logs in step.  Every change
+// runs under the table's exclusive lock.
+//
+// Record numbers are positions: deleting a record moves the last record into its place.
+// The auto number (N field) is a record's stable identity.
+//
+// In net mode every change publishes the record count and writes the index pages before
+// the exclusive lock is released, so that the next station to take the lock finds them.
 
 #include <cstdint>
 
 namespace vortelle {
+
+// The unique index that refused the last append or update (error 30).
+extern uint16_t RefusedIndex;
+// After `DeleteRecord`: 1 when the table stands on the record before the deleted one (or
+// did not move), 0 when it stands on the record that followed it.
+extern uint8_t DeleteStatus;
 
 // Writes the record buffer as record n (1 .. record count + 1); inside a protected change
 // the record's old bytes go to the transaction log first, and a record whose old bytes
 // cannot be logged is not written.  The result is the pool's error word, 99 for n out of
 // range.
 uint16_t WriteRecordAt(uint8_t slot, uint32_t n);
+// Gives the record buffer its auto number (a larger number already in the N field stays)
+// and stores the next one, under the auto-number lock.
+void AssignAutoNumber(uint8_t slot);
+// The N field's value in the record buffer, 0 without N field.
+uint32_t AutoNumberOf(uint8_t slot);
+// Appends the record buffer: 0; 30 a unique index holds its key; 3 an index is not usable;
+// otherwise the status of the failed write or key insertion.  With updateCounts the counts
+// are written and the record-changed procedure is called.
+uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor);
+// Rewrites the current record from the record buffer (oldRecord: its image before the
+// change): 0 done or nothing changed; 3 nothing written; 30 a unique index holds the new
+// key; 105 another station edits the record; otherwise the status of the write.
+uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, int16_t cursor,
+                      bool checkEdit, bool flush, bool recompute);
+// Deletes the current record: its keys, memo texts and blobs go, the last record takes its
+// place.  0, or 105, 2, 3, 4 or 5 (see the table of failures), or the multi-user error.
+uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cursor);
+// True when the first n bytes are equal (n = 0 gives true).
+bool SameBytes(const void* a, const void* b, uint16_t n);
+
+// The unit's start.
+void InitRecordWriting();
 
 }  // namespace vortelle

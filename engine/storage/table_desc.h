@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/low_files.h"
@@ -118,6 +119,7 @@ struct IndexDesc {
     uint8_t loaded = 0;
     uint8_t failed = 0;
     uint8_t created = 0;
+    uint8_t ownTemporary = 0;  // a temporary index this process made (and erases)
 
     IndexDesc() = default;
     ~IndexDesc();
@@ -227,6 +229,9 @@ struct TableDesc {
     uint32_t lastChangeCounter = 0;
     LowFile transLog;
     uint8_t inProtectedChange = 0;
+    // Memo ('M') and blob ('P') chains that a protected change gave up: their blocks are
+    // given back when the change is committed.
+    std::vector<std::pair<uint8_t, uint32_t>> deferredFrees;
     int8_t lockStateBeforeGrant = 0;
     uint8_t sharedBeforeExclusive = 0;  // a shared lock was held when the exclusive was granted
     uint8_t inheritedExclusive = 0;     // the exclusive lock of a dead writer, held until its undo

@@ -325,12 +325,9 @@ void CloseTable(uint8_t slot) {
             bool dropped = false;
             for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes;) {
                 IndexDesc* index = t->indexes[i].get();
-                const bool temporary =
-                    index != nullptr && index->fileName.find(".$$") != std::string::npos;
-                // A user index that failed to load keeps its file and its place in the list.
-                const bool failedImplicit =
-                    index != nullptr && index->failed != 0 && !HasFileExt(index->fileName, ".IND");
-                if (!temporary && !failedImplicit) {
+                // Temporary indexes go; every other index keeps its file and its place in
+                // the list, whether or not it could be loaded.
+                if (index == nullptr || !IsTemporaryIndex(*index)) {
                     ++i;
                     continue;
                 }
@@ -338,7 +335,9 @@ void CloseTable(uint8_t slot) {
                 uint8_t mode = 0;
                 IndexFilePath(slot, i, path, mode);
                 CloseIndex(slot, i, false);
-                EraseFileOem(path);
+                // A name in the shared net directory that this process did not make may
+                // belong to someone else.
+                if (index->ownTemporary != 0 || t->netMode != 0) EraseFileOem(path);
                 for (uint8_t j = i; j + 1 < kMaxIndexes; ++j)
                     t->indexes[j] = std::move(t->indexes[j + 1]);
                 t->indexes[kMaxIndexes - 1].reset();
@@ -517,6 +516,7 @@ void FreeTableParts(uint8_t slot) {
 }
 
 void InitTables() {
+    InitIndexFiles();
     NetChangeHook = ApplyRemoteChanges;
     AfterRollbackCacheHook = ClearRecordCache;
     RecordReadProc = ReadRecord;

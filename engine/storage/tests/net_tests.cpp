@@ -27,23 +27,14 @@
 #include "engine/storage/table_marks.h"
 #include "engine/storage/tables.h"
 #include "platform/fs/fault_injection.h"
+#include "station.h"
 #include "storage_test_support.h"
 #include "table_image.h"
 
 namespace vortelle::testing {
 namespace {
 
-constexpr int kReplyTimeoutMs = 20000;
 constexpr int kStillWaitingMs = 150;
-
-// Waits of the lock protocol take a hundredth of their time; the heartbeat clock runs a
-// hundred times fast.
-void fastDelay(uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::microseconds(ms * 10));
-}
-uint32_t fastTicks() {
-    return SystemTickCount() * 100;
-}
 
 // ---- The station side ------------------------------------------------------------------
 
@@ -169,91 +160,10 @@ std::string runCommand(const std::filesystem::path& dir, const std::string& line
     return "unknown " + verb;
 }
 
-[[noreturn]] void stationMain(int in, int out, const std::filesystem::path& dir, uint32_t id) {
-    alarm(60);  // a station never outlives a stuck test
-    InitStorageUnits();
-    NetDelayProc = fastDelay;
-    NetTickProc = fastTicks;
-    ApplyNetParams(id, "USER" + std::to_string(id % 100), dir.string() + "/", "", "");
-    std::string buffer;
-    char c = 0;
-    for (;;) {
-        const ssize_t got = ::read(in, &c, 1);
-        if (got <= 0) _exit(0);
-        if (c != '\n') {
-            buffer.push_back(c);
-            continue;
-        }
-        const std::string reply = runCommand(dir, buffer) + "\n";
-        buffer.clear();
-        if (::write(out, reply.data(), reply.size()) < 0) _exit(1);
-    }
-}
-
-// ---- The test side ---------------------------------------------------------------------
-
-class Station {
+// A station that runs the commands above.
+class NetStation : public Station {
 public:
-    Station(const std::filesystem::path& dir, uint32_t id) {
-        int down[2], up[2];
-        if (::pipe(down) != 0 || ::pipe(up) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(down[1]);
-            ::close(up[0]);
-            stationMain(down[0], up[1], dir, id);
-        }
-        ::close(down[0]);
-        ::close(up[1]);
-        toStation_ = down[1];
-        fromStation_ = up[0];
-    }
-    ~Station() {
-        ::close(toStation_);
-        ::close(fromStation_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Station(const Station&) = delete;
-    Station& operator=(const Station&) = delete;
-
-    void send(const std::string& command) {
-        const std::string line = command + "\n";
-        ASSERT_EQ(::write(toStation_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-    // The next reply line, or nothing when none came in time.
-    std::optional<std::string> reply(int timeoutMs = kReplyTimeoutMs) {
-        std::string line;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            pollfd p{fromStation_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-                return std::nullopt;
-            }
-            char c = 0;
-            if (::read(fromStation_, &c, 1) != 1) return std::nullopt;
-            if (c == '\n') return line;
-            line.push_back(c);
-        }
-    }
-    std::string call(const std::string& command) {
-        send(command);
-        return reply().value_or("no reply to " + command);
-    }
-    void kill() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int toStation_ = -1;
-    int fromStation_ = -1;
+    NetStation(const std::filesystem::path& dir, uint32_t id) : Station(dir, id, runCommand) {}
 };
 
 class NetTest : public StorageTest {
@@ -278,7 +188,7 @@ protected:
 };
 
 TEST_F(NetTest, SharedAndExclusiveLocksInEveryMode) {
-    Station a(dir_, 101), b(dir_, 102);
+    NetStation a(dir_, 101), b(dir_, 102);
     ASSERT_EQ(a.call("open T.DAT"), "0");
     ASSERT_EQ(b.call("open T.DAT"), "0");
     EXPECT_EQ(header().userCount, 2);
@@ -324,7 +234,7 @@ TEST_F(NetTest, SharedAndExclusiveLocksInEveryMode) {
 }
 
 TEST_F(NetTest, OfTwoUpgradersTheFirstToFindItsTurnProceeds) {
-    Station a(dir_, 101), b(dir_, 102);
+    NetStation a(dir_, 101), b(dir_, 102);
     ASSERT_EQ(a.call("open T.DAT"), "0");
     ASSERT_EQ(b.call("open T.DAT"), "0");
     EXPECT_EQ(a.call("lockS"), "ok 0");
@@ -345,7 +255,7 @@ TEST_F(NetTest, OfTwoUpgradersTheFirstToFindItsTurnProceeds) {
 }
 
 TEST_F(NetTest, RecordMarksAndNamedLocks) {
-    Station a(dir_, 101), b(dir_, 102);
+    NetStation a(dir_, 101), b(dir_, 102);
     ASSERT_EQ(a.call("open T.DAT"), "0");
     ASSERT_EQ(b.call("open T.DAT"), "0");
     EXPECT_EQ(a.call("lockRecord 4"), "free");
@@ -372,7 +282,7 @@ TEST_F(NetTest, RecordMarksAndNamedLocks) {
 }
 
 TEST_F(NetTest, MonitorAndUserCount) {
-    Station a(dir_, 101), b(dir_, 102);
+    NetStation a(dir_, 101), b(dir_, 102);
     ASSERT_EQ(a.call("open T.DAT"), "0");
     ASSERT_EQ(b.call("open T.DAT"), "0");
     EXPECT_EQ(a.call("lockS"), "ok 0");
@@ -389,7 +299,7 @@ TEST_F(NetTest, MonitorAndUserCount) {
 }
 
 TEST_F(NetTest, MoveLogWrittenByOneStationIsReplayedByAnother) {
-    Station a(dir_, 101), b(dir_, 102);
+    NetStation a(dir_, 101), b(dir_, 102);
     ASSERT_EQ(a.call("open T.DAT"), "0");
     ASSERT_EQ(b.call("open T.DAT"), "0");
     EXPECT_EQ(b.call("setCurrent 6"), "ok 0");
@@ -415,7 +325,7 @@ TEST_F(NetTest, MoveLogWrittenByOneStationIsReplayedByAnother) {
 }
 
 TEST_F(NetTest, AStationKilledInAProtectedChangeIsDroppedAndRolledBack) {
-    Station a(dir_, 101), b(dir_, 102), c(dir_, 103);
+    NetStation a(dir_, 101), b(dir_, 102), c(dir_, 103);
     ASSERT_EQ(a.call("open T.DAT"), "0");
     ASSERT_EQ(b.call("open T.DAT"), "0");
     ASSERT_EQ(c.call("open T.DAT"), "0");
@@ -447,7 +357,7 @@ TEST_F(NetTest, AStationKilledInAProtectedChangeIsDroppedAndRolledBack) {
 }
 
 TEST_F(NetTest, ASlowLiveStationKeepsItsLock) {
-    Station a(dir_, 101), b(dir_, 102);
+    NetStation a(dir_, 101), b(dir_, 102);
     ASSERT_EQ(a.call("open T.DAT"), "0");
     ASSERT_EQ(b.call("open T.DAT"), "0");
     EXPECT_EQ(a.call("heartbeatOff"), "ok 0");
@@ -463,14 +373,14 @@ TEST_F(NetTest, ASlowLiveStationKeepsItsLock) {
 
 TEST_F(NetTest, ACrashedStationComesBackToItsOwnSlot) {
     {
-        Station a(dir_, 101);
+        NetStation a(dir_, 101);
         ASSERT_EQ(a.call("open T.DAT"), "0");
         EXPECT_EQ(a.call("begin"), "0");
         EXPECT_EQ(a.call("setName 2 Weg"), "0");
         a.kill();
     }
     EXPECT_EQ(header().lockState, -1);
-    Station again(dir_, 101), other(dir_, 102);
+    NetStation again(dir_, 101), other(dir_, 102);
     ASSERT_EQ(again.call("open T.DAT"), "0");
     EXPECT_EQ(read("T.NET").size(), kNetHeaderSize + kNetSlotSize);  // the old slot
     EXPECT_EQ(header().userCount, 1);
@@ -484,9 +394,9 @@ TEST_F(NetTest, ACrashedStationComesBackToItsOwnSlot) {
 
 TEST_F(NetTest, TheNextStationToOpenRollsBackADeadWritersChange) {
     const std::string original = read("T.DAT");
-    Station b(dir_, 102);
+    NetStation b(dir_, 102);
     {
-        Station a(dir_, 101);
+        NetStation a(dir_, 101);
         ASSERT_EQ(a.call("open T.DAT"), "0");
         EXPECT_EQ(a.call("begin"), "0");
         EXPECT_EQ(a.call("setName 6 Weg"), "0");
@@ -505,7 +415,7 @@ TEST_F(NetTest, TheNextStationToOpenRollsBackADeadWritersChange) {
 }
 
 TEST_F(NetTest, OnlyTheLastUserCutsTheTableFile) {
-    Station a(dir_, 101), b(dir_, 102);
+    NetStation a(dir_, 101), b(dir_, 102);
     ASSERT_EQ(a.call("open T.DAT"), "0");
     ASSERT_EQ(b.call("open T.DAT"), "0");
     const std::string table = read("T.DAT");

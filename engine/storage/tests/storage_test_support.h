@@ -15,6 +15,7 @@
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/records.h"
+#include "engine/storage/storage_start.h"
 #include "engine/storage/tables.h"
 #include "platform/fs/fault_injection.h"
 
@@ -22,13 +23,7 @@ namespace vortelle::testing {
 
 // Every unit of the storage engine back in its start state.
 inline void InitStorageUnits() {
-    InitEngineCore();
-    InitEngineHooks();
-    InitLowFiles();
-    InitNetware();
-    InitNetLogs();
-    InitRecords();
-    InitTables();
+    InitStorageEngine();
 }
 
 class StorageTest : public ::testing::Test {

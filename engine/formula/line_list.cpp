@@ -1,0 +1,218 @@
+#include "engine/formula/line_list.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/formula/mem_file.h"
+#include "engine/formula/ram_text.h"
+#include "engine/storage/engine_core.h"
+#include "engine/storage/low_files.h"
+#include "engine/storage/oem_code_page.h"
+
+namespace vortelle {
+
+namespace {
+
+namespace pfs = platform::fs;
+
+constexpr std::size_t kReadBuffer = 32767;
+constexpr char kCtrlZ = 26;
+
+void addLine(LineList& list, std::string text, uint8_t lineEnd, bool noConversion) {
+    if (!noConversion) text = AnsiToOemText(text);
+    if (text.size() > 255) text.resize(255);
+    list.add(std::move(text), lineEnd);
+}
+
+void trimBlanks(std::string& text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+}
+
+// Reads a text file in pieces; the reader ends at the physical end or at the first Ctrl-Z.
+class TextFileReader {
+public:
+    uint32_t open(std::string_view name) {
+        return LowOpenPlain(file_, AssignTextFileOem(name), PlainFileMode);
+    }
+    // The next character, false at the end.
+    bool next(char& c) {
+        if (ended_) return false;
+        if (at_ == filled_) {
+            buffer_.resize(kReadBuffer);
+            std::size_t done = 0;
+            if (file_.read(offset_, buffer_.data(), buffer_.size(), done) != 0 || done == 0) {
+                ended_ = true;
+                return false;
+            }
+            offset_ += done;
+            filled_ = done;
+            at_ = 0;
+        }
+        c = buffer_[at_++];
+        if (c == kCtrlZ) {
+            ended_ = true;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    pfs::File file_;
+    std::vector<char> buffer_;
+    uint64_t offset_ = 0;
+    std::size_t filled_ = 0;
+    std::size_t at_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+uint16_t LoadLineList(std::string_view name, LineList& list, bool noConversion, uint16_t maxLen) {
+    list.lines.clear();
+    if (IsRamTextName(name)) return RamTextToLineList(list, noConversion, maxLen);
+    MemFileBuffer image;
+    MemFileLoad(image, name);
+    if (MemFileStatus != 0 || !image.open) {
+        MemFileClose(image);
+        return kErrNotFoundOrDenied;
+    }
+    std::string line;
+    while (!MemFileEof(image)) {
+        const uint8_t lineEnd = MemFileReadLine(image, line, maxLen);
+        addLine(list, line, lineEnd, noConversion);
+    }
+    MemFileClose(image);
+    return 0;
+}
+
+uint16_t LoadLineListWrapped(std::string_view name, LineList& list, bool noConversion,
+                             uint16_t maxLen) {
+    list.lines.clear();
+    if (IsRamTextName(name)) return RamTextToLineList(list, noConversion, maxLen);
+    TextFileReader reader;
+    const uint32_t error = reader.open(name);
+    if (error != 0) return static_cast<uint16_t>(error);
+    const std::size_t limit = std::clamp<uint16_t>(maxLen, 1, 255);
+    std::string pending;
+    bool afterCr = false;
+    std::size_t breakAt = 0;  // the pending line's last blank + 1, 0 = none
+    char c = 0;
+    while (reader.next(c)) {
+        if (c == '\0') {
+            list.lines.clear();
+            return 1;
+        }
+        if (c == '\n') {
+            if (afterCr) {
+                afterCr = false;
+            } else {
+                addLine(list, pending, kLineEndHard, noConversion);
+                pending.clear();
+                breakAt = 0;
+            }
+            continue;
+        }
+        if (c == '\r') {
+            addLine(list, pending, kLineEndHard, noConversion);
+            pending.clear();
+            breakAt = 0;
+            afterCr = true;
+            continue;
+        }
+        afterCr = false;
+        pending.push_back(c);
+        if (pending.size() >= limit) {
+            if (breakAt == 0) {
+                addLine(list, pending, kLineEndNone, noConversion);
+                pending.clear();
+            } else {
+                addLine(list, pending.substr(0, breakAt - 1), kLineEndSoft, noConversion);
+                pending.erase(0, breakAt);
+            }
+            breakAt = 0;
+        }
+        if (c == ' ') breakAt = pending.size();
+    }
+    if (!pending.empty()) addLine(list, pending, kLineEndNone, noConversion);
+    return 0;
+}
+
+uint16_t RamTextToLineList(LineList& list, bool noConversion, uint16_t) {
+    list.lines.clear();
+    const std::string_view text = RamTextBytes();
+    std::string pending;
+    const auto add = [&](uint8_t lineEnd) {
+        if (!(pending.empty() && lineEnd == kLineEndNone))
+            addLine(list, pending, lineEnd, noConversion);
+        pending.clear();
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0' || c == kCtrlZ) {
+            add(kLineEndNone);
+            return 0;
+        }
+        if (c == '\n') {
+            add(kLineEndSoft);
+        } else if (c == '\r') {
+            add(kLineEndHard);
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            if (pending.size() >= 255) add(kLineEndNone);
+            pending.push_back(c);
+        }
+    }
+    add(kLineEndNone);
+    return 0;
+}
+
+uint16_t SaveLineList(std::string_view name, const LineList& list, bool noConversion) {
+    if (IsRamTextName(name)) return LineListToRamText(list, noConversion);
+    pfs::File file;
+    uint32_t error = LowOpenPlain(file, AssignTextFileOem(name), kModeReadWriteShared,
+                                  pfs::Disposition::CreateAlways);
+    if (error != 0) return static_cast<uint16_t>(error);
+    std::string out;
+    uint64_t offset = 0;
+    for (const TextLine& line : list.lines) {
+        std::string text = line.text;
+        trimBlanks(text);
+        if (!noConversion) text = OemToAnsiText(text);
+        if (line.lineEnd == kLineEndHard) text += "\r\n";
+        if (line.lineEnd == kLineEndSoft) text += ' ';
+        out += text;
+        if (out.size() >= kReadBuffer) {
+            error = file.write(offset, out.data(), out.size());
+            if (error != 0) return static_cast<uint16_t>(error);
+            offset += out.size();
+            out.clear();
+        }
+    }
+    if (!out.empty()) error = file.write(offset, out.data(), out.size());
+    return static_cast<uint16_t>(error);
+}
+
+uint16_t LineListToRamText(const LineList& list, bool noConversion) {
+    RamTextRewrite();
+    for (const TextLine& line : list.lines) {
+        std::string text = line.text;
+        if (line.lineEnd == kLineEndHard) trimBlanks(text);
+        if (!noConversion) text = OemToAnsiText(text);
+        if (line.lineEnd == kLineEndHard) {
+            RamTextWriteLn(text);
+        } else {
+            if (line.lineEnd == kLineEndSoft) text += ' ';
+            RamTextWrite(text);
+        }
+        if (RamTextStatus != 0) break;
+    }
+    RamTextFinish();
+    return RamTextStatus;
+}
+
+void FreeLineList(LineList& list) {
+    list.lines.clear();
+    list.lines.shrink_to_fit();
+}
+
+}  // namespace vortelle

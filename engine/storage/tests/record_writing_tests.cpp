@@ -1,0 +1,358 @@
+// Writing records of one station: appends with auto numbers, updates and deletes with every
+// index kept, unique indexes, marks and positions after a delete, memo and blob chains, and
+// protected changes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/formula/line_list.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/memo_file.h"
+#include "engine/storage/net_logs.h"
+#include "engine/storage/record_writing.h"
+#include "engine/storage/records.h"
+#include "engine/storage/table_file.h"
+#include "engine/storage/table_marks.h"
+#include "indexed_table.h"
+#include "table_image.h"
+
+namespace vortelle::testing {
+namespace {
+
+class RecordWritingTest : public IndexedTableTest {
+protected:
+    // The numbered table (NR, NAME, WERT) with a user index on NAME.
+    void openNamed(int records, bool uniqueNames = false) {
+        openTable(numberedTable(records));
+        nameIndex_ = AddUserIndex(1, "NAMEN", {{2, 21, kFieldS}}, uniqueNames);
+        ASSERT_EQ(nameIndex_, 2);
+    }
+    void fill(const std::string& name, int16_t value) {
+        ClearRecordBuffer(1);
+        std::string text = name;
+        StrToField(t(), 2, t().recordBuffer, t().fields.data(), text);
+        text = std::to_string(value);
+        StrToField(t(), 3, t().recordBuffer, t().fields.data(), text);
+    }
+    uint16_t append(const std::string& name, int16_t value = 0) {
+        fill(name, value);
+        AssignAutoNumber(1);
+        return AppendRecord(1, true, 0);
+    }
+    std::string nameOf(uint32_t n) {
+        std::vector<uint8_t> record(t().recordSize);
+        KeyBuffer key{};
+        ReadRecordInto(1, n, record.data(), key, 0, kPathPhysical);
+        std::string text;
+        FieldToStr(t(), 2, record.data(), t().fields.data(), text);
+        return text;
+    }
+    uint16_t rename(uint32_t n, const std::string& name) {
+        t().currentRecord = static_cast<int32_t>(n);
+        RereadCurrentRecord(1);
+        const std::vector<uint8_t> old(t().recordBuffer, t().recordBuffer + t().recordSize);
+        std::string text = name;
+        StrToField(t(), 2, t().recordBuffer, t().fields.data(), text);
+        bool keyChanged = false;
+        return UpdateRecord(1, old.data(), keyChanged, 0, true, true, false);
+    }
+    uint16_t remove(uint32_t n, bool fixMarks = true) {
+        t().currentRecord = static_cast<int32_t>(n);
+        RereadCurrentRecord(1);
+        return DeleteRecord(1, true, fixMarks, 0);
+    }
+    std::vector<std::string> namesInIndexOrder() {
+        std::vector<std::string> names;
+        for (uint32_t n : IndexOrder(1, nameIndex_)) names.push_back(nameOf(n));
+        return names;
+    }
+
+    uint8_t nameIndex_ = 0;
+};
+
+TEST_F(RecordWritingTest, AppendsNumberAndKeyEveryRecord) {
+    openNamed(0);
+    EXPECT_EQ(append("Meier"), 0);
+    EXPECT_EQ(append("Albers"), 0);
+    EXPECT_EQ(append("Zander"), 0);
+    EXPECT_EQ(t().recordCount, 3);
+    EXPECT_EQ(t().currentRecord, 3);
+    EXPECT_EQ(AutoNumberOf(1), 3u);
+    const std::string file = read("T.DAT");
+    EXPECT_EQ(file.substr(0, 4), i32(3));
+    EXPECT_EQ(file.substr(t().headerSize - 4, 4), i32(4));  // the next auto number
+    EXPECT_EQ(namesInIndexOrder(), (std::vector<std::string>{"Albers", "Meier", "Zander"}));
+    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+    // The indexes keep the count they were brought up to.
+    close();
+    reopen();
+    LastErrorNumber = 0;
+    ASSERT_TRUE(IndexReady(1, 1, true));
+    ASSERT_TRUE(IndexReady(1, 2, true));
+    EXPECT_EQ(LastErrorNumber, 0);
+    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+}
+
+TEST_F(RecordWritingTest, AnAutoNumberAlreadyLargerIsKept) {
+    TableLayout layout = numberedTable(0);
+    layout.nextAutoNumber = 100;
+    openTable(layout);
+    ClearRecordBuffer(1);
+    SetFieldWord(1, t().recordBuffer, t().fields.data(), 500);
+    AssignAutoNumber(1);
+    EXPECT_EQ(AutoNumberOf(1), 500u);
+    EXPECT_EQ(read("T.DAT").substr(t().headerSize - 4, 4), i32(501));
+    ClearRecordBuffer(1);
+    AssignAutoNumber(1);
+    EXPECT_EQ(AutoNumberOf(1), 501u);
+}
+
+TEST_F(RecordWritingTest, UniqueIndexesRefuseDuplicates) {
+    openNamed(3, true);
+    const std::string before = read("T.DAT");
+    RefusedIndex = 0;
+    LastErrorNumber = 0;
+    EXPECT_EQ(append("Name 2"), kErrDuplicate);
+    EXPECT_EQ(RefusedIndex, nameIndex_);
+    EXPECT_EQ(LastErrorNumber, -kErrDuplicate);
+    EXPECT_NE(LastErrorText.find("NAMEN.IND"), std::string::npos);
+    EXPECT_EQ(t().recordCount, 3);
+    // Only the auto number moved on.
+    EXPECT_EQ(read("T.DAT").substr(0, t().headerSize - 4), before.substr(0, t().headerSize - 4));
+    EXPECT_EQ(read("T.DAT").substr(t().headerSize), before.substr(t().headerSize));
+    // An update to another record's key is refused with the error set; its own key is fine.
+    LastErrorNumber = 0;
+    RefusedIndex = 0;
+    EXPECT_EQ(rename(1, "Name 3"), kErrDuplicate);
+    EXPECT_EQ(LastErrorNumber, -kErrDuplicate);
+    EXPECT_EQ(RefusedIndex, nameIndex_);
+    EXPECT_EQ(nameOf(1), "Name 1");
+    EXPECT_EQ(rename(3, "Name 3 neu"), 0);
+    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+}
+
+TEST_F(RecordWritingTest, UpdatesReplaceTheKeysThatChanged) {
+    openNamed(4);
+    EXPECT_EQ(rename(2, "Anton"), 0);
+    EXPECT_EQ(nameOf(2), "Anton");
+    EXPECT_EQ(namesInIndexOrder(),
+              (std::vector<std::string>{"Anton", "Name 1", "Name 3", "Name 4"}));
+    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+    // Nothing changed: nothing is written.
+    const std::string before = read("T.DAT");
+    ReadRecord(1, 1);
+    t().currentRecord = 1;
+    const std::vector<uint8_t> same(t().recordBuffer, t().recordBuffer + t().recordSize);
+    bool keyChanged = true;
+    EXPECT_EQ(UpdateRecord(1, same.data(), keyChanged, 0, true, true, false), 0);
+    EXPECT_FALSE(keyChanged);
+    EXPECT_EQ(read("T.DAT"), before);
+    // The key of the current index.
+    t().accessPath = kPathIndex;
+    t().currentIndex = nameIndex_;
+    ReadRecord(1, 3);
+    t().currentRecord = 3;
+    const std::vector<uint8_t> old(t().recordBuffer, t().recordBuffer + t().recordSize);
+    std::string text = "Berta";
+    StrToField(t(), 2, t().recordBuffer, t().fields.data(), text);
+    EXPECT_EQ(UpdateRecord(1, old.data(), keyChanged, 0, false, true, false), 0);
+    EXPECT_TRUE(keyChanged);
+    std::string key;
+    GetKeyText(1, nameIndex_, key);
+    EXPECT_EQ(key, "Berta");
+}
+
+TEST_F(RecordWritingTest, DeletingMovesTheLastRecordIntoTheHole) {
+    openNamed(10);
+    TableMarkAdd(1, 5);
+    TableMarkAdd(1, 10);
+    TableMarkAdd(1, 7);
+    static std::vector<std::pair<uint32_t, uint32_t>> moves;
+    moves.clear();
+    RecordMovedProc = [](uint8_t, uint32_t target, uint32_t source) -> uint8_t {
+        moves.emplace_back(target, source);
+        return 0;
+    };
+    EXPECT_EQ(remove(5), 0);
+    EXPECT_EQ(moves, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 10}}));
+    EXPECT_EQ(t().recordCount, 9);
+    EXPECT_EQ(nameOf(5), "Name 10");
+    EXPECT_EQ(t().marks.numbers, (std::vector<uint32_t>{5, 7}));
+    // The table stands on the record that took the place.
+    EXPECT_EQ(t().currentRecord, 5);
+    EXPECT_EQ(DeleteStatus, 0);
+    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+    // The last record: the table stands on the one before.
+    EXPECT_EQ(remove(9), 0);
+    EXPECT_EQ(t().currentRecord, 8);
+    EXPECT_EQ(DeleteStatus, 1);
+    EXPECT_EQ(moves.back(), std::make_pair(9u, 9u));
+    // In index order.
+    t().accessPath = kPathIndex;
+    t().currentIndex = nameIndex_;
+    EXPECT_EQ(remove(2), 0);  // "Name 2": the next in key order is "Name 3"
+    EXPECT_EQ(nameOf(static_cast<uint32_t>(t().currentRecord)), "Name 3");
+    EXPECT_EQ(DeleteStatus, 0);
+    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+    while (t().recordCount > 1) ASSERT_EQ(remove(static_cast<uint32_t>(t().recordCount)), 0);
+    t().accessPath = kPathPhysical;
+    EXPECT_EQ(remove(1), 0);
+    EXPECT_EQ(t().recordCount, 0);
+    EXPECT_EQ(t().currentRecord, 0);
+    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+    EXPECT_EQ(read("T.DAT").substr(0, 4), i32(0));
+    RecordMovedProc = nullptr;
+}
+
+TEST_F(RecordWritingTest, EveryIndexAgreesAfterMixedChanges) {
+    openNamed(50);
+    const uint8_t byValue =
+        AddUserIndex(1, "WERTE", {{3 | kDescendingBit, 2, kFieldI}, {2, 21, kFieldS}});
+    uint32_t seed = 7;
+    const auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    for (int k = 0; k < 300; ++k) {
+        const uint32_t count = static_cast<uint32_t>(t().recordCount);
+        switch (next(3)) {
+            case 0:
+                ASSERT_EQ(append("Neu " + std::to_string(k), static_cast<int16_t>(next(100))), 0);
+                break;
+            case 1:
+                if (count > 0) {
+                    ASSERT_EQ(rename(1 + next(count), "Umbenannt " + std::to_string(k)), 0);
+                }
+                break;
+            default:
+                if (count > 0) {
+                    ASSERT_EQ(remove(1 + next(count)), 0);
+                }
+                break;
+        }
+    }
+    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+    // A rebuild gives the same order.
+    const std::vector<uint32_t> before = IndexOrder(1, byValue);
+    RebuildIndex(1, byValue, true, DefaultProgress, 0, 0);
+    EXPECT_EQ(IndexOrder(1, byValue), before);
+}
+
+TEST_F(RecordWritingTest, DeletingGivesBackMemoTextsAndBlobs) {
+    TableLayout layout;
+    layout.fields = {{"NR", kFieldN, 4, 8}, {"TEXT", kFieldM, 4, 1}, {"BILD", kFieldP, 4, 1}};
+    layout.records = {i32(1) + i32(0) + i32(0), i32(2) + i32(0) + i32(0)};
+    layout.idKey = numberedTable(0).idKey;
+    std::string memoHeader(256, '\0');
+    memoHeader[0] = 1;
+    std::string blobHeader = i32(1) + i32(0) + i32(64);
+    blobHeader.resize(64, '\0');
+    write("T.MMO", memoHeader);
+    write("T.BLB", blobHeader);
+    openTable(layout);
+    // Record 1 gets a memo and a blob.
+    ReadRecord(1, 1);
+    t().currentRecord = 1;
+    LineList lines;
+    lines.add("Notiz", kLineEndHard);
+    uint32_t memo = 0;
+    ASSERT_EQ(WriteMemo(1, 2, memo, lines), 0);
+    ASSERT_EQ(BlobPutInit(1, 0, 3), 0);
+    BlobPutBlock(3, "abc");
+    const uint32_t blob = BlobPutDone();
+    SetFieldWord(3, t().recordBuffer, t().fields.data(), blob);
+    ASSERT_EQ(WriteRecordAt(1, 1), 0);
+    const std::string memoFile = read("T.MMO");
+    const std::string blobFile = read("T.BLB");
+    // Deleted inside a protected change that is rolled back: nothing is given back.
+    ASSERT_EQ(BeginTransLog(1), 0);
+    EXPECT_EQ(remove(1), 0);
+    EXPECT_EQ(read("T.MMO"), memoFile);
+    EXPECT_EQ(read("T.BLB"), blobFile);
+    EXPECT_EQ(RollbackTransLog(1), 0);
+    EndTransLog(1);
+    EXPECT_EQ(t().recordCount, 2);
+    LineList back;
+    EXPECT_EQ(ReadMemo(1, memo, back), 0);
+    EXPECT_EQ(back.lines.at(0).text, "Notiz");
+    // Committed: given back at the commit.
+    ASSERT_EQ(BeginTransLog(1), 0);
+    EXPECT_EQ(remove(1), 0);
+    EXPECT_EQ(read("T.MMO"), memoFile);
+    EndTransLog(1);
+    EXPECT_EQ(read("T.MMO").substr(0, 4), i32(static_cast<int32_t>(memo)));  // free head
+    EXPECT_EQ(read("T.BLB").substr(0, 4), i32(static_cast<int32_t>(blob)));
+    EXPECT_EQ(t().recordCount, 1);
+}
+
+TEST_F(RecordWritingTest, ARolledBackChangeLeavesRecordsAndIndexesAsTheyWere) {
+    openNamed(5);
+    const std::string before = read("T.DAT").substr(0, read("T.DAT").size());
+    ASSERT_EQ(BeginTransLog(1), 0);
+    EXPECT_EQ(append("Neu 1"), 0);
+    EXPECT_EQ(rename(2, "Anders"), 0);
+    EXPECT_EQ(remove(1), 0);
+    EXPECT_EQ(append("Neu 2"), 0);
+    // Each overwritten record left its old bytes in the log: the rename, the moved record.
+    EXPECT_EQ(read("T.TRA").size(), 4u + 2 * (4 + t().recordSize));
+    EXPECT_EQ(RollbackTransLog(1), 0);
+    EndTransLog(1);
+    EXPECT_EQ(t().recordCount, 5);
+    EXPECT_EQ(read("T.DAT").substr(0, t().headerSize - 4), before.substr(0, t().headerSize - 4));
+    for (uint32_t n = 1; n <= 5; ++n) EXPECT_EQ(nameOf(n), "Name " + std::to_string(n));
+    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+}
+
+TEST_F(RecordWritingTest, KeysOnlyTablesLiveInTheirIndex) {
+    // Every field is part of the ID key; the stored count is negative.
+    TableLayout layout = numberedTable(0);
+    SetKeyPart(layout.idKey.data(), 1, KeyPart{2, 21, kFieldS});
+    SetKeyPart(layout.idKey.data(), 2, KeyPart{3, 2, kFieldI});
+    layout.count = -1;
+    openTable(layout);
+    for (const char* name : {"Erster", "Zweiter", "Dritter"}) {
+        fill(name, 7);
+        AssignAutoNumber(1);
+        ASSERT_EQ(AppendRecord(1, true, 0), 0);
+    }
+    EXPECT_EQ(t().recordCount, -1);
+    EXPECT_EQ(IndexRecordCount(*t().indexes[1]), 6u);  // two per append
+    const auto walk = [&]() {
+        std::vector<std::string> names;
+        uint16_t status = 0;
+        t().currentRecord = static_cast<int32_t>(EndRecNo(1, true, status));
+        while (status == 0 && names.size() < 10) {
+            RereadCurrentRecord(1);
+            std::string text;
+            FieldToStr(t(), 2, t().recordBuffer, t().fields.data(), text);
+            names.push_back(text);
+            t().currentRecord = static_cast<int32_t>(StepRecNo(1, true, status));
+        }
+        return names;
+    };
+    EXPECT_EQ(walk(), (std::vector<std::string>{"Erster", "Zweiter", "Dritter"}));
+    // The second one goes; the table stands on the one after it.
+    uint16_t status = 0;
+    t().currentRecord = static_cast<int32_t>(EndRecNo(1, true, status));
+    t().currentRecord = static_cast<int32_t>(StepRecNo(1, true, status));
+    RereadCurrentRecord(1);
+    EXPECT_EQ(DeleteRecord(1, true, true, 0), 0);
+    EXPECT_EQ(DeleteStatus, 0);
+    std::string text;
+    FieldToStr(t(), 2, t().recordBuffer, t().fields.data(), text);
+    EXPECT_EQ(text, "Dritter");
+    EXPECT_EQ(walk(), (std::vector<std::string>{"Erster", "Dritter"}));
+    // Nothing rebuilds it from records it does not have.
+    close();
+    reopen();
+    ASSERT_TRUE(IndexReady(1, 1, true));
+    EXPECT_EQ(walk(), (std::vector<std::string>{"Erster", "Dritter"}));
+}
+
+}  // namespace
+}  // namespace vortelle::testing

@@ -1,0 +1,337 @@
+// Stations writing one shared table at the same time: appends, updates and deletes lose
+// and duplicate nothing, a station killed in the middle of a protected change is rolled
+// back by the others, and every index agrees with the records afterwards.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/storage/engine_core.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/index_files.h"
+#include "engine/storage/index_keys.h"
+#include "engine/storage/net_logs.h"
+#include "engine/storage/netware.h"
+#include "engine/storage/record_writing.h"
+#include "engine/storage/records.h"
+#include "engine/storage/tables.h"
+#include "indexed_table.h"
+#include "station.h"
+#include "table_image.h"
+
+namespace vortelle::testing {
+namespace {
+
+constexpr int kBaseRecords = 30;
+constexpr uint8_t kNameIndex = 2;
+
+void fill(TableDesc& t, const std::string& name, int16_t value) {
+    ClearRecordBuffer(1);
+    std::string text = name;
+    StrToField(t, 2, t.recordBuffer, t.fields.data(), text);
+    text = std::to_string(value);
+    StrToField(t, 3, t.recordBuffer, t.fields.data(), text);
+}
+
+std::string fieldText(const TableDesc& t, uint16_t field) {
+    std::string text;
+    FieldToStr(t, field, t.recordBuffer, t.fields.data(), text);
+    return text;
+}
+
+// Finds the record with the name through the name index; 0 when there is none.
+uint32_t findByName(TableDesc& t, const std::string& name) {
+    KeyBuffer key;
+    MakeSearchKey(1, kNameIndex, name, key, 0);
+    t.keyBuffer = key;
+    if (IndexSeek(1, kNameIndex) != 0 ||
+        !KeysMatch(key.data(), t.keyBuffer.data(), IndexKeyDef(*t.indexes[kNameIndex]))) {
+        return 0;
+    }
+    return GetLe32(t.keyBuffer.data());
+}
+
+// Every record as "auto number:name:value", in record order.
+std::string listRecords(TableDesc& t) {
+    std::string list;
+    for (uint32_t n = 1; n <= static_cast<uint32_t>(std::max(t.recordCount, 0)); ++n) {
+        t.currentRecord = static_cast<int32_t>(n);
+        RereadCurrentRecord(1);
+        list += (list.empty() ? "" : ",") + fieldText(t, 1) + ":" + fieldText(t, 2) + ":" +
+                fieldText(t, 3);
+    }
+    return list;
+}
+
+std::string runWriting(const std::filesystem::path& dir, const std::string& line) {
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    LastErrorNumber = 0;
+    if (verb == "open") {
+        const int16_t error = OpenTable(1, kRightsAll, (dir / "T.DAT").string(), "", 0, 0);
+        if (error == 0) OpenTableCount = 1;
+        return std::to_string(error);
+    }
+    TableDesc* t = TableAt(1);
+    if (t == nullptr) return "not open";
+    if (verb == "close") {
+        CloseTable(1);
+        OpenTableCount = 0;
+        return "ok";
+    }
+    if (verb == "append") {
+        // Appends names prefix1 .. prefixN with values 1 .. N.
+        std::string prefix;
+        int count = 0;
+        in >> prefix >> count;
+        for (int k = 1; k <= count; ++k) {
+            fill(*t, prefix + std::to_string(k), static_cast<int16_t>(k));
+            AssignAutoNumber(1);
+            const uint16_t error = AppendRecord(1, true, 0);
+            if (error != 0)
+                return "append " + std::to_string(k) + " failed " + std::to_string(error);
+        }
+        return "ok";
+    }
+    if (verb == "increment") {
+        // Adds 1 to the value of the named record, count times, each under the exclusive lock.
+        std::string name;
+        int count = 0;
+        in >> name >> count;
+        for (int k = 0; k < count; ++k) {
+            NetLockExclusive(1);
+            const uint32_t n = findByName(*t, name);
+            if (n == 0) {
+                NetUnlockExclusive(1);
+                return "no " + name;
+            }
+            t->currentRecord = static_cast<int32_t>(n);
+            RereadCurrentRecord(1);
+            const std::vector<uint8_t> old(t->recordBuffer, t->recordBuffer + t->recordSize);
+            std::string value = std::to_string(std::stoi(fieldText(*t, 3)) + 1);
+            StrToField(*t, 3, t->recordBuffer, t->fields.data(), value);
+            bool keyChanged = false;
+            const uint16_t error = UpdateRecord(1, old.data(), keyChanged, 0, true, true, false);
+            NetUnlockExclusive(1);
+            if (error != 0) return "update failed " + std::to_string(error);
+        }
+        return "ok";
+    }
+    if (verb == "rename" || verb == "delete") {
+        // Renames (to the new name) or deletes the named records.
+        std::string names, to;
+        in >> names >> to;
+        std::istringstream list(names);
+        std::string name;
+        while (std::getline(list, name, ',')) {
+            NetLockExclusive(1);
+            const uint32_t n = findByName(*t, name);
+            uint16_t error = n == 0 ? 1 : 0;
+            if (n != 0) {
+                t->currentRecord = static_cast<int32_t>(n);
+                RereadCurrentRecord(1);
+                if (verb == "delete") {
+                    error = DeleteRecord(1, true, true, 0);
+                } else {
+                    const std::vector<uint8_t> old(t->recordBuffer,
+                                                   t->recordBuffer + t->recordSize);
+                    std::string text = name + to;
+                    StrToField(*t, 2, t->recordBuffer, t->fields.data(), text);
+                    bool keyChanged = false;
+                    error = UpdateRecord(1, old.data(), keyChanged, 0, true, true, false);
+                }
+            }
+            NetUnlockExclusive(1);
+            if (error != 0) return verb + " " + name + " failed " + std::to_string(error);
+        }
+        return "ok";
+    }
+    if (verb == "begin") return std::to_string(BeginTransLog(1));
+    if (verb == "end") return std::to_string(EndTransLog(1));
+    if (verb == "check") {
+        // The records and whether every index agrees with them.
+        NetLockShared(1);
+        ReadRecordCount(1);
+        const std::string agree = IndexesAgreeWithRecords(1);
+        const std::string records = listRecords(*t);
+        NetUnlockShared(1);
+        return (agree.empty() ? "agree" : agree) + " " + std::to_string(t->recordCount) + " " +
+               records;
+    }
+    return "unknown " + verb;
+}
+
+class WritingStation : public Station {
+public:
+    WritingStation(const std::filesystem::path& dir, uint32_t id) : Station(dir, id, runWriting) {}
+};
+
+class SharedWritingTest : public StorageTest {
+protected:
+    void SetUp() override {
+        StorageTest::SetUp();
+        // The numbered table (names "Name_n") with a unique index on the names, made before
+        // any station starts.
+        TableLayout layout = numberedTable(kBaseRecords);
+        for (int n = 1; n <= kBaseRecords; ++n) {
+            layout.records[n - 1].replace(4, 21, shortText("Name_" + std::to_string(n), 20));
+        }
+        write("T.DAT", tableFile(layout));
+        NetDirectory = dir_.string() + "/";
+        ASSERT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), 0);
+        OpenTableCount = 1;
+        ASSERT_EQ(AddUserIndex(1, "NAMEN", {{2, 21, kFieldS}}, true), kNameIndex);
+        ASSERT_TRUE(IndexReady(1, 0, false));
+        ASSERT_TRUE(IndexReady(1, 1, false));
+        CloseTable(1);
+        OpenTableCount = 0;
+        InitStorageUnits();
+    }
+    // The check of a station: "agree <count> <records>".
+    struct Check {
+        std::string agree;
+        int count = -1;
+        std::vector<std::string> records;
+    };
+    static Check parse(const std::string& reply) {
+        std::istringstream in(reply);
+        Check check;
+        std::string records;
+        in >> check.agree >> check.count >> records;
+        std::istringstream list(records);
+        for (std::string record; std::getline(list, record, ',');) check.records.push_back(record);
+        return check;
+    }
+    static std::set<std::string> namesOf(const Check& check) {
+        std::set<std::string> names;
+        for (const std::string& record : check.records) {
+            const std::size_t a = record.find(':');
+            names.insert(record.substr(a + 1, record.rfind(':') - a - 1));
+        }
+        return names;
+    }
+    static std::set<std::string> numbersOf(const Check& check) {
+        std::set<std::string> numbers;
+        for (const std::string& record : check.records)
+            numbers.insert(record.substr(0, record.find(':')));
+        return numbers;
+    }
+};
+
+TEST_F(SharedWritingTest, ConcurrentAppendsLoseAndDuplicateNothing) {
+    WritingStation a(dir_, 101), b(dir_, 102), c(dir_, 103);
+    for (WritingStation* s : {&a, &b, &c}) ASSERT_EQ(s->call("open"), "0");
+    a.send("append A 120");
+    b.send("append B 120");
+    c.send("append C 120");
+    EXPECT_EQ(a.reply(), "ok");
+    EXPECT_EQ(b.reply(), "ok");
+    EXPECT_EQ(c.reply(), "ok");
+    for (WritingStation* s : {&a, &b, &c}) {
+        const Check check = parse(s->call("check"));
+        EXPECT_EQ(check.agree, "agree");
+        EXPECT_EQ(check.count, kBaseRecords + 360);
+        ASSERT_EQ(check.records.size(), static_cast<std::size_t>(kBaseRecords + 360));
+        // Every name once, every auto number once.
+        const std::set<std::string> names = namesOf(check);
+        EXPECT_EQ(names.size(), check.records.size());
+        for (const char* prefix : {"A", "B", "C"}) {
+            for (int k = 1; k <= 120; ++k) {
+                EXPECT_EQ(names.count(prefix + std::to_string(k)), 1u) << prefix << k;
+            }
+        }
+        EXPECT_EQ(numbersOf(check).size(), check.records.size());
+    }
+    for (WritingStation* s : {&a, &b, &c}) EXPECT_EQ(s->call("close"), "ok");
+}
+
+TEST_F(SharedWritingTest, ConcurrentUpdatesAndDeletesKeepEveryChange) {
+    WritingStation a(dir_, 101), b(dir_, 102), c(dir_, 103);
+    for (WritingStation* s : {&a, &b, &c}) ASSERT_EQ(s->call("open"), "0");
+    // Two stations count up one record; the third renames and deletes others meanwhile,
+    // which moves records around, and appends.
+    a.send("increment Name_1 60");
+    b.send("increment Name_1 60");
+    std::string deleted, renamed;
+    for (int k = 2; k <= 16; ++k)
+        deleted += (deleted.empty() ? "" : ",") + ("Name_" + std::to_string(k));
+    for (int k = 17; k <= 25; ++k)
+        renamed += (renamed.empty() ? "" : ",") + ("Name_" + std::to_string(k));
+    c.send("delete " + deleted + " -");
+    EXPECT_EQ(c.reply(), "ok");
+    c.send("rename " + renamed + " _neu");
+    EXPECT_EQ(c.reply(), "ok");
+    c.send("append N 40");
+    EXPECT_EQ(a.reply(), "ok");
+    EXPECT_EQ(b.reply(), "ok");
+    EXPECT_EQ(c.reply(), "ok");
+    const Check check = parse(a.call("check"));
+    EXPECT_EQ(check.agree, "agree");
+    EXPECT_EQ(check.count, kBaseRecords - 15 + 40);
+    const std::set<std::string> names = namesOf(check);
+    EXPECT_EQ(names.size(), check.records.size());
+    EXPECT_EQ(names.count("Name_2"), 0u);
+    EXPECT_EQ(names.count("Name_17_neu"), 1u);
+    EXPECT_EQ(names.count("Name_26"), 1u);
+    EXPECT_EQ(names.count("N40"), 1u);
+    // 10 at the start and 120 increments.
+    EXPECT_NE(std::find(check.records.begin(), check.records.end(), "1:Name_1:130"),
+              check.records.end());
+    EXPECT_EQ(parse(c.call("check")).records, check.records);
+}
+
+TEST_F(SharedWritingTest, AStationKilledInAProtectedChangeIsRolledBackByTheOthers) {
+    WritingStation a(dir_, 101), b(dir_, 102);
+    ASSERT_EQ(a.call("open"), "0");
+    ASSERT_EQ(b.call("open"), "0");
+    EXPECT_EQ(a.call("append Fest 5"), "ok");  // committed
+    const Check before = parse(b.call("check"));
+    ASSERT_EQ(before.agree, "agree");
+    EXPECT_EQ(a.call("begin"), "0");
+    EXPECT_EQ(a.call("append Halb 7"), "ok");
+    EXPECT_EQ(a.call("rename Name_3,Fest2 _x"), "ok");
+    EXPECT_EQ(a.call("delete Name_5 -"), "ok");
+    EXPECT_EQ(a.call("increment Name_1 3"), "ok");
+    a.kill();
+    // The next writer waits until the dead station is dropped, and finds its change undone.
+    EXPECT_EQ(b.call("append Danach 2"), "ok");
+    const Check after = parse(b.call("check"));
+    EXPECT_EQ(after.agree, "agree");
+    std::vector<std::string> expected = before.records;
+    const std::string next = std::to_string(kBaseRecords + 5 + 7 + 1);
+    expected.push_back(next + ":Danach1:1");
+    expected.push_back(std::to_string(kBaseRecords + 5 + 7 + 2) + ":Danach2:2");
+    EXPECT_EQ(after.records, expected);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "T.TRA"));
+    // A station that opens afterwards sees the same.
+    WritingStation c(dir_, 103);
+    ASSERT_EQ(c.call("open"), "0");
+    EXPECT_EQ(c.call("check"), b.call("check"));
+    EXPECT_EQ(b.call("close"), "ok");
+    EXPECT_EQ(c.call("close"), "ok");
+    // And so does one that opens the table alone.
+    WritingStation d(dir_, 104);
+    ASSERT_EQ(d.call("open"), "0");
+    const Check last = parse(d.call("check"));
+    EXPECT_EQ(last.agree, "agree");
+    EXPECT_EQ(last.records, expected);
+}
+
+TEST_F(SharedWritingTest, TheDeletionsOfOneStationMoveTheOthers) {
+    WritingStation a(dir_, 101);
+    ASSERT_EQ(a.call("open"), "0");
+    EXPECT_EQ(a.call("delete Name_5 -"), "ok");
+    EXPECT_EQ(read("T.MOV"), i32(5) + i32(kBaseRecords));
+    EXPECT_EQ(a.call("delete Name_" + std::to_string(kBaseRecords - 1) + " -"), "ok");
+    // The last record itself: target and source are equal.
+    EXPECT_EQ(read("T.MOV").substr(8), i32(kBaseRecords - 1) + i32(kBaseRecords - 1));
+}
+
+}  // namespace
+}  // namespace vortelle::testing
