@@ -7,11 +7,17 @@
 #include "engine/formula/evaluator.h"
 #include "engine/formula/registered_commands.h"
 #include "engine/formula/rynvars.h"
+#include "engine/formula/token_lister.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/linked_tables.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/oem_code_page.h"
+#include "engine/storage/record_writing.h"
+#include "engine/storage/records.h"
 
 namespace vortelle {
 
@@ -27,6 +33,11 @@ void expressionKey(uint16_t expression, uint16_t kind, uint8_t* buffer, uint16_t
     ValueBuffer value = {};
     GetVariableValue(expression, static_cast<uint8_t>(kind), value, type, depth);
     std::memcpy(buffer, value.data(), value.size());
+}
+
+// An index whose formula compiles to the same tokens serves a wanted formula key.
+bool sameFormula(uint8_t slot, const std::string& indexFormula, const std::string& wanted) {
+    return CompareFormulaTexts(slot, indexFormula, wanted);
 }
 
 void showWait(const std::string& text) {
@@ -64,6 +75,35 @@ int32_t HideWaitWindow() {
     const int32_t result = sendMessage(kWaitWindowMessage, 0, 0);
     MessagePumpSwitch = 0;
     return result;
+}
+
+uint16_t StoreIntoLinkedRecord(uint8_t relation, uint16_t field, const ValueBuffer& value,
+                               uint32_t recordNumber, uint16_t valueType) {
+    TableDesc* t = TableOf(relation);
+    if (t == nullptr || field < 1 || field > t->fields.size()) return kErrNotDataField;
+    SaveTablePosition(relation);
+    t->currentRecord = static_cast<int32_t>(recordNumber);
+    uint16_t status = ReadRecord(relation, recordNumber);
+    if (status == 0) {
+        const std::vector<uint8_t> old(t->recordBuffer, t->recordBuffer + t->recordSize);
+        PutFieldValue(relation, field, value, valueType);
+        bool keyChanged = false;
+        status = UpdateRecord(relation, old.data(), keyChanged, 0, true, true, false);
+    }
+    RestoreTablePosition(relation);
+    return status;
+}
+
+int32_t BlobSizeOfField(uint8_t relation, uint16_t field) {
+    const TableDesc* t = TableOf(relation);
+    if (t == nullptr || t->recordBuffer == nullptr || field < 1 || field > t->fields.size()) {
+        return -2;
+    }
+    ValueBuffer value = {};
+    GetFieldValue(field, t->recordBuffer, t->fields.data(), value);
+    const uint32_t length = BlobGetInit(relation, ValueReference(value));
+    BlobGetDone();
+    return static_cast<int32_t>(length) - 2;
 }
 
 uint16_t ReadTokenInteger(const TokenString& tokens, uint16_t& position, uint16_t& error) {
@@ -141,8 +181,7 @@ void InitFormulaLanguage() {
     ExpressionKeyProc = expressionKey;
     ShowWaitHook = showWait;
     HideWaitHook = hideWait;
-    // SEAM: the index finder's index-choice procedure := `CompareFormulaTexts`, once the
-    // index-file unit offers the procedure variable.
+    IndexChoiceProc = sameFormula;
 }
 
 namespace {

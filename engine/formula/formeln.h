@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/formula/token_string.h"
+#include "engine/storage/field_values.h"
 
 namespace vortelle {
 
@@ -25,6 +26,15 @@ int32_t SendHostTexts(std::string_view text1, std::string_view text2, uint16_t m
 int32_t ShowWaitWindow(std::string_view text);
 int32_t HideWaitWindow();
 
+// Writes one field of one record: the relation's position is saved, the record read, the
+// value put into the field and the record rewritten against its old image, so that changed
+// index keys follow; then the position is restored.  The rewrite's status.
+uint16_t StoreIntoLinkedRecord(uint8_t relation, uint16_t field, const ValueBuffer& value,
+                               uint32_t recordNumber, uint16_t valueType);
+// The length the blob reader gives for the blob that the field of the relation's record
+// buffer references, minus 2 (the kind word).
+int32_t BlobSizeOfField(uint8_t relation, uint16_t field);
+
 // At a 'C' token its byte (position + 2), at a 'B' token its u16 (position + 3); any other
 // byte: error 41 and 0.  Nothing is read when the position is at or beyond the last byte.
 uint16_t ReadTokenInteger(const TokenString& tokens, uint16_t& position, uint16_t& error);
@@ -37,7 +47,8 @@ uint16_t ParseWidthSuffix(uint16_t& position, const TokenString& tokens);
 
 // The start of the formula language: every unit in its start state, the switches
 // `SingleOperandMode` and `WriteEnabled` off, `DefaultExecProc` as the command procedure,
-// and the storage engine's expression-key and wait-window procedures plugged in.  Runs
+// and the storage engine's index-choice, expression-key and wait-window procedures plugged
+// in.  Runs
 // when the library loads; tests call it to start afresh.
 void InitFormulaLanguage();
 

@@ -7,9 +7,13 @@
 #include <cstring>
 
 #include "engine/formula/evaluator.h"
+#include "engine/formula/formeln.h"
+#include "engine/formula/line_list.h"
 #include "engine/formula/rynvars.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/linked_tables.h"
+#include "engine/storage/memo_file.h"
 #include "engine/storage/records.h"
 #include "engine/storage/text_helpers.h"
 
@@ -25,37 +29,30 @@ namespace {
 constexpr int kMaxFactorDepth = 1000;
 int factorDepth = 0;
 
-// ---- Seams to the linked-tables and memo units ------------------------------------------
-// SEAM: the relation set's `SetPosition` (linked tables).  Until it is linked in, the set
-// is taken as inactive: position 1 for the current table, 2 for any other.
-uint16_t relationSetPosition(uint8_t relation) {
-    return relation == CurrentTable ? 1 : 2;
-}
-
-// SEAM: `PutFieldValue` of the linked-tables unit (which resolves link and relation fields
-// first).  Until it is linked in, the value goes into the record buffer directly.
-void putFieldValue(uint8_t relation, uint16_t field, const ValueBuffer& value, uint16_t) {
-    TableDesc* t = TableOf(relation);
-    if (t == nullptr || t->recordBuffer == nullptr || field < 1 || field > t->fields.size()) return;
-    if (!t->fields[field - 1].takesBytes()) return;
-    StoreFieldValue(field, t->recordBuffer, t->fields.data(), value);
-}
-
-// SEAM: writing the memo of the last memo operand as the field's memo (memo file unit),
-// then `MemoChangedHook`.  Until the memo unit is linked in nothing is stored.
-void assignMemo(uint8_t, uint16_t) {}
-
-// SEAM: a link path (0xFE) follows `FollowLinkPath` and assigns through
-// `StoreIntoLinkedRecord`, both of the linked-tables unit.  Until it is linked in, the
-// operand is stepped over and answered as a code this engine does not carry out.
-uint16_t linkPathOperand(ValueBuffer&) {
-    EvalStatus = static_cast<int16_t>(kErrUnknownFunction);
-    return 0;
-}
-// ------------------------------------------------------------------------------------------
-
 uint16_t tokenLength() {
     return static_cast<uint16_t>(EvalTokens->size());
+}
+
+// A memo value assigned to a memo field: the lines of the last memo operand's memo become
+// the field's memo.
+void assignMemo(uint8_t relation, uint16_t field) {
+    TableDesc* t = TableOf(relation);
+    if (t == nullptr || t->recordBuffer == nullptr) return;
+    LineList lines;
+    if (ReadMemo(MemoRefSlot, MemoRefValue, lines) != 0) {
+        FreeLineList(lines);
+        EvalStatus = kErrMemoBroken;
+        return;
+    }
+    ValueBuffer current = {};
+    GetFieldValue(field, t->recordBuffer, t->fields.data(), current);
+    uint32_t ref = ValueReference(current);
+    if (WriteMemo(relation, field, ref, lines) != 0) {
+        FreeLineList(lines);
+        EvalStatus = kErrMemoWrite;
+        return;
+    }
+    if (MemoChangedHook != nullptr) MemoChangedHook(relation, 0);
 }
 
 // True when n more bytes stand at the position; otherwise the expression is incomplete.
@@ -125,14 +122,57 @@ uint16_t fieldOperand(uint8_t relation, Factor& factor, ValueBuffer& value) {
                     t->fields[field - 1].fieldType() == kFieldM) {
                     assignMemo(relation, field);
                 }
-            } else {
-                putFieldValue(relation, field, value, type);
+            } else if (const TableDesc* t = TableOf(relation);
+                       t != nullptr && t->recordBuffer != nullptr && field >= 1 &&
+                       field <= t->fields.size()) {
+                PutFieldValue(relation, field, value, type);
             }
         }
         return type;
     }
     uint16_t type = 0;
     EvalStatus = GetFieldOperand(EvalMode, relation, field, value, type);
+    if (FieldSetByteFlag != 0 && FieldEmptyFlag != 0) EvalEmptyField = 1;
+    return type;
+}
+
+// A field reached through link fields: 0xFE, n, then n + 1 references.
+uint16_t linkPathOperand(Factor& factor, ValueBuffer& value) {
+    if (!need(1)) return 0;
+    const uint8_t hops = readByte();
+    if (hops == 0 || hops >= kMaxLinkPath) {
+        EvalStatus = 45;
+        return 0;
+    }
+    if (!need(static_cast<uint16_t>(3 * (hops + 1)))) return 0;
+    for (uint16_t i = 0; i <= hops; ++i) {
+        LinkPath[i].slot = readByte();
+        LinkPath[i].field = readWord();
+    }
+    RaiseDepth(LinkPath[0].slot);
+    uint8_t table = 0;
+    uint16_t field = 0, status = 0;
+    FollowLinkPath(hops, table, field, status);
+    EvalStatus = static_cast<int16_t>(status);
+    MarkUndetermined();
+    if (table == 0) return 0;
+    factor.relation = table;
+    factor.field = field;
+    if (AcceptToken(kTokAssign)) {
+        const uint32_t record = LinkPathRecord;
+        RestoreTablePosition(table);
+        const uint16_t type = EvaluateExpression(value);
+        // Nothing is stored in check mode or after an error.
+        if (WriteGate != 0 && EvalStatus == 0) {
+            EvalStatus =
+                static_cast<int16_t>(StoreIntoLinkedRecord(table, field, value, record, type));
+        }
+        return type;
+    }
+    uint16_t type = 0;
+    const int16_t read = GetFieldOperand(EvalMode, table, field, value, type);
+    RestoreTablePosition(table);
+    if (read != 0 || EvalStatus == 0) EvalStatus = read;
     if (FieldSetByteFlag != 0 && FieldEmptyFlag != 0) EvalEmptyField = 1;
     return type;
 }
@@ -429,14 +469,8 @@ uint16_t dispatch(uint8_t b, Factor& factor, ValueBuffer& value) {
         }
         case kTokArray:
             return arrayOperand(factor, value);
-        case kTokLinkPath: {
-            if (!need(1)) return 0;
-            const uint8_t hops = readByte();
-            if (!need(static_cast<uint16_t>(3 * (hops + 1)))) return 0;
-            RaiseDepth(TokenAt(*EvalTokens, EvalPos));
-            EvalPos = static_cast<uint16_t>(EvalPos + 3 * (hops + 1));
-            return linkPathOperand(value);
-        }
+        case kTokLinkPath:
+            return linkPathOperand(factor, value);
         case kTokHostCommand:
             return handledOperand(b, true, factor, value);
         case kTokProcedure:
@@ -472,7 +506,7 @@ uint16_t dispatch(uint8_t b, Factor& factor, ValueBuffer& value) {
 }  // namespace
 
 void RaiseDepth(uint8_t relation) {
-    RaiseDepthTo(relationSetPosition(relation));
+    RaiseDepthTo(SetPosition(relation));
 }
 
 uint16_t EvaluateFactor(ValueBuffer& value) {

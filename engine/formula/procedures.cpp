@@ -399,6 +399,27 @@ uint16_t LoadProgramSymbols(std::string_view image, std::size_t& position) {
     return 0;
 }
 
+uint16_t SaveCompiledProgram(MemFileBuffer& buffer) {
+    std::string image;
+    SaveProgramSymbols(image);
+    if (image.size() > kMemFileMax) {
+        MemFileStatus = 2;
+    } else {
+        MemFileWrite(buffer, image.data(), static_cast<uint16_t>(image.size()));
+    }
+    return MemFileStatus;
+}
+
+uint16_t LoadCompiledProgram(MemFileBuffer& buffer) {
+    const std::size_t size = std::min<std::size_t>(buffer.size, buffer.image.size());
+    const std::string_view image(reinterpret_cast<const char*>(buffer.image.data()), size);
+    std::size_t position = buffer.position;
+    const uint16_t status = LoadProgramSymbols(image, position);
+    buffer.position = static_cast<uint16_t>(position);
+    if (status == 2) MemFileStatus = 2;
+    return status;
+}
+
 void InitProcedures() {
     FreeProcedureTable();
     ClearUsesList();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/formula/mem_file.h"
 #include "engine/formula/rynvars.h"
 
 namespace vortelle {
@@ -76,6 +77,12 @@ std::string ProcParamLetters(uint16_t n);
 // procedures, or a damaged dimension record) or the reader's status.
 void SaveProgramSymbols(std::string& image);
 uint16_t LoadProgramSymbols(std::string_view image, std::size_t& position);
+
+// The symbol section written into and read from a compiled program file's image: the
+// image's status (`MemFileStatus`), or for loading 1 for more than 512 variables or
+// procedures.
+uint16_t SaveCompiledProgram(MemFileBuffer& buffer);
+uint16_t LoadCompiledProgram(MemFileBuffer& buffer);
 
 // The unit's start state (part of the variables' module start).
 void InitProcedures();

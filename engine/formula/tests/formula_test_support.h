@@ -11,6 +11,7 @@
 #include "engine/formula/formeln.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/storage/tables.h"
+#include "engine/storage/tests/indexed_table.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "engine/storage/tests/table_image.h"
 
