@@ -48,8 +48,9 @@ uint16_t ParseWidthSuffix(uint16_t& position, const TokenString& tokens);
 // The start of the formula language: every unit in its start state, the switches
 // `SingleOperandMode` and `WriteEnabled` off, `DefaultExecProc` as the command procedure,
 // and the storage engine's index-choice, expression-key and wait-window procedures plugged
-// in.  Runs
-// when the library loads; tests call it to start afresh.
+// in.  Runs when the library loads; since it plugs procedures into the storage engine, the
+// library's start runs it again after the storage engine's own start.  Tests call it to
+// start afresh.
 void InitFormulaLanguage();
 
 }  // namespace vortelle

@@ -1,12 +1,14 @@
 #include "engine/formula/registered_commands.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "engine/formula/evaluator.h"
 #include "engine/formula/rynvars.h"
+#include "engine/include/vortelle.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/oem_code_page.h"
 #include "engine/storage/text_helpers.h"
@@ -14,6 +16,15 @@
 namespace vortelle {
 
 constinit SymTree CommandTree;
+
+// The host sees these records through the engine's public header.
+static_assert(sizeof(RegisteredCommand) == sizeof(::RegisteredCommand));
+static_assert(offsetof(RegisteredCommand, argumentLetters) ==
+              offsetof(::RegisteredCommand, ArgumentTypes));
+static_assert(offsetof(RegisteredCommand, resultLetter) ==
+              offsetof(::RegisteredCommand, ResultType));
+static_assert(sizeof(CommandParamBlock) == sizeof(::CommandParamBlock));
+static_assert(offsetof(CommandParamItem, value) == offsetof(::CommandParamItem, Value));
 
 namespace {
 

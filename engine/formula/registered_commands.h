@@ -23,7 +23,7 @@ inline constexpr int kCommandParamItems = 20;
 // One item: a type letter ('X', 'I', 'R', 'S'; 0 unused) and a pointer to its value: an
 // 8-byte double for 'I' and 'R', a zero-terminated ANSI text for 'S', a 256-byte buffer for
 // 'X'.  The block has the natural layout of the platform (a letter and a pointer per item);
-// the host reads it through this declaration.
+// hosts read it through the engine's public header, whose declaration matches this one.
 struct CommandParamItem {
     char type = 0;
     void* value = nullptr;
