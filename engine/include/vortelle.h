@@ -34,12 +34,44 @@ typedef struct FieldSpec {
     } Size;
 } FieldSpec;
 
+/*
+ * A command the host adds to the formula language (67 bytes, RynRegisterCommands).
+ */
+typedef struct RegisteredCommand {
+    uint16_t Code;          /* 0: the command's code (unique modulo 256) */
+    char Name[41];          /* 2: its name, zero-terminated */
+    char ArgumentTypes[21]; /* 43: one letter per argument ('S' text, 'R' number, ...) */
+    uint16_t ArgumentCount; /* 64: how many of the arguments are required */
+    char ResultType;        /* 66: 'S', 'R', 'O' (an object's number) or ' ' (none) */
+} RegisteredCommand;
+
 #pragma pack(pop)
+
+/*
+ * The arguments of a registered command, handed to the host's command procedure.  The
+ * items carry pointers, so the block has the platform's natural layout (a type letter and
+ * a pointer per item) rather than packed items.  Item 0 is the result: a 256-byte buffer
+ * into which the host writes a zero-terminated text or, for 'R' and 'O', a double (or the
+ * host points the item elsewhere); item 1 points to a double holding the number of the
+ * object the command is called on (0 when none); items 2 and on are the arguments: 'S' a
+ * zero-terminated text, 'R' a double.  The procedure answers 0 when done; any other
+ * answer is a failure.
+ */
+typedef struct CommandParamItem {
+    char Type;
+    void* Value;
+} CommandParamItem;
+
+typedef struct CommandParamBlock {
+    CommandParamItem Items[20];
+} CommandParamBlock;
 
 #ifdef __cplusplus
 static_assert(sizeof(FieldSpec) == 562, "FieldSpec layout");
+static_assert(sizeof(RegisteredCommand) == 67, "RegisteredCommand layout");
 #else
 _Static_assert(sizeof(FieldSpec) == 562, "FieldSpec layout");
+_Static_assert(sizeof(RegisteredCommand) == 67, "RegisteredCommand layout");
 #endif
 
 #ifdef __cplusplus

@@ -79,6 +79,7 @@ HostExecProcType HostExecProc;
 HostCgiGetVarProcType HostCgiGetVarProc;
 HostCgiWriteProcType HostCgiWriteProc;
 HostCgiReadProcType HostCgiReadProc;
+HostWindowMessageProcType HostWindowMessageProc;
 uint16_t HostWindow;
 uint32_t RelationSetMask;
 uint32_t TokenizerLinkMask;
@@ -181,6 +182,7 @@ void InitEngineHooks() {
     HostCgiGetVarProc = DefaultCgiGetVar;
     HostCgiWriteProc = DefaultCgiWrite;
     HostCgiReadProc = DefaultCgiRead;
+    HostWindowMessageProc = nullptr;
     HostWindow = 0;
     RelationSetMask = 0;
     TokenizerLinkMask = 0;

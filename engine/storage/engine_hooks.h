@@ -220,6 +220,14 @@ int32_t DefaultCgiGetVar(const char* name, char* buffer, int16_t size);
 void DefaultCgiWrite(const char* text);
 void DefaultCgiRead(void* buffer, int16_t count);
 
+// The host's window messages (the wait window 1243, the browse and form commands
+// 1224..1245): the host installs this procedure through the engine's interface in place of
+// its window handle.  lParam is a number or the address of a zero-terminated ANSI text
+// block that lives until the procedure returns.  Without one no message is sent and the
+// answer is 0.
+using HostWindowMessageProcType = int32_t (*)(uint16_t message, uint16_t wParam, intptr_t lParam);
+extern HostWindowMessageProcType HostWindowMessageProc;
+
 // State that the upper layers set and the formula language reads.
 extern uint16_t HostWindow;               // 0 before login
 extern uint32_t RelationSetMask;          // relations of the active relation set

@@ -1,0 +1,163 @@
+// The formula evaluator against SQLite on the same expressions: each is compiled once and
+// evaluated 1,000,000 times - a numeric expression of eleven operators, a text expression
+// with three functions, and an expression over a field of a one-record table.  The three
+// text functions are commands the host registers with the engine (trim, left part, upper
+// case) and SQLite's built-in trim, substr and upper.
+//
+//   cmake --preset release && cmake --build --preset release --target formula_eval_bench
+//   build/release/bench/formula_eval/formula_eval_bench
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/formula/evaluator.h"
+#include "engine/formula/formeln.h"
+#include "engine/formula/registered_commands.h"
+#include "engine/formula/tokenizer.h"
+#include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/records.h"
+#include "engine/storage/tables.h"
+#include "engine/storage/tests/table_image.h"
+
+namespace {
+
+using namespace vortelle;
+
+constexpr int64_t kRounds = 1'000'000;
+
+const char* const kNumericEngine = "(1 + 2 * 3 - 4 / 5) * 6 + 7 DIV 2 - 8 MOD 3 + 9 * 1.5";
+const char* const kNumericSql = "SELECT (1 + 2 * 3 - 4.0 / 5) * 6 + 7 / 2 - 8 % 3 + 9 * 1.5 FROM t";
+const char* const kTextEngine = "GROSS(LINKS(TRIMMEN('  hallo welt  '), 5)) + '!'";
+const char* const kTextSql = "SELECT upper(substr(trim('  hallo welt  '), 1, 5)) || '!' FROM t";
+const char* const kFieldEngine = "$WERT * 2 - 10";
+const char* const kFieldSql = "SELECT wert * 2 - 10 FROM t";
+
+// The host's text commands: 1 trims blanks, 2 takes the first n characters, 3 upper-cases.
+uint16_t textCommands(uint16_t, uint16_t code, CommandParamBlock* block) {
+    std::string text = static_cast<const char*>(block->items[2].value);
+    if (code == 1) {
+        const std::size_t first = text.find_first_not_of(' ');
+        const std::size_t last = text.find_last_not_of(' ');
+        text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    } else if (code == 2) {
+        text.resize(std::min<std::size_t>(
+            text.size(), static_cast<std::size_t>(*static_cast<double*>(block->items[3].value))));
+    } else {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    std::strcpy(static_cast<char*>(block->items[0].value), text.c_str());
+    return 0;
+}
+
+// The engine with a one-record table KUNDEN (WERT = 7) in a scratch folder.
+class Engine {
+public:
+    Engine() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "formulabench.XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        folder_ = tmpl;
+        InitEngineCore();
+        InitEngineHooks();
+        InitTables();
+        InitFormulaLanguage();
+        testing::TableLayout layout;
+        layout.fields = {{"NAME", kFieldS, 21, 20}, {"WERT", kFieldI, 2, 6}};
+        layout.records = {testing::shortText("Hallo", 20) + testing::i16(7)};
+        const std::string file = (folder_ / "KUNDEN.DAT").string();
+        std::ofstream(file, std::ios::binary) << testing::tableFile(layout);
+        if (OpenTable(1, kRightsAll, file, "", 0, 0) != 0) std::abort();
+        OpenTableCount = 1;
+        CurrentTable = 1;
+        OpenTables[1]->currentRecord = 1;
+        if (ReadRecord(1, 1) != 0) std::abort();
+        ParseCommandDefinition("TRIMMEN:S(S)", kRegisteredCommandClass, 1, 1);
+        ParseCommandDefinition("LINKS:S(SR)", kRegisteredCommandClass, 2, 2);
+        ParseCommandDefinition("GROSS:S(S)", kRegisteredCommandClass, 3, 1);
+        HostExecProc = textCommands;
+        WriteEnabled = 1;
+    }
+    ~Engine() {
+        CloseTable(1);
+        OpenTableCount = 0;
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+
+    static TokenString compile(const char* text) {
+        std::string tokens = text;
+        uint32_t mask = 0;
+        if (Tokenize(tokens, mask) != 0) std::abort();
+        return tokens;
+    }
+
+private:
+    std::filesystem::path folder_;
+};
+
+void runEngine(benchmark::State& state, const char* text) {
+    Engine engine;
+    const TokenString tokens = Engine::compile(text);
+    ValueBuffer value = {};
+    uint16_t type = 0, depth = 0;
+    for (auto _ : state) {
+        uint16_t pos = 1;
+        if (Evaluate(tokens, pos, kModeEvaluate, value, type, depth) != 0) std::abort();
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+void runSqlite(benchmark::State& state, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    sqlite3_exec(db, "CREATE TABLE t(name TEXT, wert INTEGER); INSERT INTO t VALUES('Hallo', 7);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+    for (auto _ : state) {
+        if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
+        benchmark::DoNotOptimize(sqlite3_column_value(statement, 0));
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
+void BM_EngineNumeric(benchmark::State& state) {
+    runEngine(state, kNumericEngine);
+}
+void BM_SqliteNumeric(benchmark::State& state) {
+    runSqlite(state, kNumericSql);
+}
+void BM_EngineText(benchmark::State& state) {
+    runEngine(state, kTextEngine);
+}
+void BM_SqliteText(benchmark::State& state) {
+    runSqlite(state, kTextSql);
+}
+void BM_EngineField(benchmark::State& state) {
+    runEngine(state, kFieldEngine);
+}
+void BM_SqliteField(benchmark::State& state) {
+    runSqlite(state, kFieldSql);
+}
+
+BENCHMARK(BM_EngineNumeric)->Iterations(kRounds);
+BENCHMARK(BM_SqliteNumeric)->Iterations(kRounds);
+BENCHMARK(BM_EngineText)->Iterations(kRounds);
+BENCHMARK(BM_SqliteText)->Iterations(kRounds);
+BENCHMARK(BM_EngineField)->Iterations(kRounds);
+BENCHMARK(BM_SqliteField)->Iterations(kRounds);
+
+}  // namespace
+
+BENCHMARK_MAIN();

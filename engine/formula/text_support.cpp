@@ -1,0 +1,62 @@
+#include "engine/formula/text_support.h"
+
+#include <cmath>
+
+#include "engine/storage/field_values.h"
+#include "engine/storage/text_helpers.h"
+#include "engine/storage/uppercas.h"
+
+namespace vortelle {
+
+std::string RealToStr10(double x) {
+    if (!std::isfinite(x)) x = 0.0;
+    if (x == std::trunc(x)) return FormatReal(0, 0, 0, '.', ' ', x);
+    const std::string whole = FormatReal(0, 0, 0, '.', ' ', std::trunc(std::fabs(x)));
+    const int digits = std::min<int>(static_cast<int>(whole.size()), 10);
+    std::string s = FormatReal(0, static_cast<uint16_t>(10 - digits), 0, '.', ' ', x);
+    if (s.find('.') != std::string::npos) {
+        while (!s.empty() && s.back() == '0') s.pop_back();
+        if (!s.empty() && s.back() == '.') s.pop_back();
+    }
+    return s;
+}
+
+void RoundDecimals(double& x, uint16_t n) {
+    std::string s = RealToStr10(x);
+    const std::size_t dot = s.find('.');
+    if (dot != std::string::npos && s.size() - dot - 1 > n) {
+        const std::size_t behind = dot + n + 1;  // the digit right behind the n-th decimal
+        if (s[behind] >= '5') s[behind] = '6';
+        s.resize(behind + 1);
+        ParseReal(s, x);
+    }
+    ParseReal(FormatReal(0, n, 0, '.', ' ', x), x);
+}
+
+uint8_t TypeWordCode(std::string_view text, int& position) {
+    if (position < 1 || static_cast<std::size_t>(position) > text.size() ||
+        text[position - 1] != ':') {
+        return 0;
+    }
+    ++position;
+    std::string word;
+    ScanName(text, position, word);
+    static constexpr struct {
+        std::string_view word;
+        uint8_t code;
+    } kWords[] = {{"REAL", 3},    {"STRING", 1}, {"TDATAWND", 32},
+                  {"OBJECT", 32}, {"TBITS", 33}, {"MARKS", 34}};
+    for (const auto& w : kWords) {
+        if (CollateCompare(word, w.word) == 0) return w.code;
+    }
+    return 255;
+}
+
+void ScanPathToken(std::string_view text, int& position, std::string& path) {
+    SkipBlanks(text, position);
+    const std::size_t start = std::min(static_cast<std::size_t>(position - 1), text.size());
+    path = PathToken(text.substr(start));
+    position += static_cast<int>(path.size());
+}
+
+}  // namespace vortelle
