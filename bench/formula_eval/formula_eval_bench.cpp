@@ -1,8 +1,11 @@
 // The formula evaluator against SQLite on the same expressions: each is compiled once and
 // evaluated 1,000,000 times - a numeric expression of eleven operators, a text expression
-// with three functions, and an expression over a field of a one-record table.  The three
-// text functions are commands the host registers with the engine (trim, left part, upper
-// case) and SQLite's built-in trim, substr and upper.
+// with three functions, an expression over a field of a one-record table, and a selection
+// (two comparisons over the fields, joined by AND) against SQLite's count(*) with the same
+// WHERE clause.  The three text functions are commands the host registers with the engine
+// (trim, left part, upper case) and SQLite's built-in trim, substr and upper.  Last, a
+// selection run over a table of 10,000 records that sums a field of the matching records,
+// against SQLite's sum with the same WHERE clause.
 //
 //   cmake --preset release && cmake --build --preset release --target formula_eval_bench
 //   build/release/bench/formula_eval/formula_eval_bench
@@ -21,6 +24,7 @@
 #include "engine/formula/evaluator.h"
 #include "engine/formula/formeln.h"
 #include "engine/formula/registered_commands.h"
+#include "engine/formula/selections.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
@@ -40,6 +44,12 @@ const char* const kTextEngine = "GROSS(LINKS(TRIMMEN('  hallo welt  '), 5)) + '!
 const char* const kTextSql = "SELECT upper(substr(trim('  hallo welt  '), 1, 5)) || '!' FROM t";
 const char* const kFieldEngine = "$WERT * 2 - 10";
 const char* const kFieldSql = "SELECT wert * 2 - 10 FROM t";
+const char* const kSelectionEngine = "$WERT * 2 - 10 > 3 AND $NAME LIKE 'H*'";
+const char* const kSelectionSql =
+    "SELECT count(*) FROM t WHERE wert * 2 - 10 > 3 AND name LIKE 'H%'";
+const char* const kScanEngine = "$WERT > 90";
+const char* const kScanSql = "SELECT sum(wert) FROM t WHERE wert > 90";
+constexpr int kScanRecords = 10'000;
 
 // The host's text commands: 1 trims blanks, 2 takes the first n characters, 3 upper-cases.
 uint16_t textCommands(uint16_t, uint16_t code, CommandParamBlock* block) {
@@ -58,10 +68,11 @@ uint16_t textCommands(uint16_t, uint16_t code, CommandParamBlock* block) {
     return 0;
 }
 
-// The engine with a one-record table KUNDEN (WERT = 7) in a scratch folder.
+// The engine with a table KUNDEN in a scratch folder: one record ("Hallo", 7), or records
+// ("Name i", i mod 100) for i = 1..records.
 class Engine {
 public:
-    Engine() {
+    explicit Engine(int records = 0) {
         std::string tmpl =
             (std::filesystem::temp_directory_path() / "formulabench.XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
@@ -73,6 +84,11 @@ public:
         testing::TableLayout layout;
         layout.fields = {{"NAME", kFieldS, 21, 20}, {"WERT", kFieldI, 2, 6}};
         layout.records = {testing::shortText("Hallo", 20) + testing::i16(7)};
+        if (records > 0) layout.records.clear();
+        for (int i = 1; i <= records; ++i) {
+            layout.records.push_back(testing::shortText("Name " + std::to_string(i), 20) +
+                                     testing::i16(static_cast<int16_t>(i % 100)));
+        }
         const std::string file = (folder_ / "KUNDEN.DAT").string();
         std::ofstream(file, std::ios::binary) << testing::tableFile(layout);
         if (OpenTable(1, kRightsAll, file, "", 0, 0) != 0) std::abort();
@@ -116,11 +132,44 @@ void runEngine(benchmark::State& state, const char* text) {
     }
 }
 
-void runSqlite(benchmark::State& state, const char* sql) {
+void runSelection(benchmark::State& state, const char* text) {
+    Engine engine;
+    TokenString tokens = Engine::compile(text);
+    uint16_t error = 0, position = 0;
+    for (auto _ : state) {
+        const bool hit = EvalSelection(tokens, kModeEvaluate, error, position);
+        if (!hit || error != 0) std::abort();
+    }
+}
+
+void runScan(benchmark::State& state, const char* text) {
+    Engine engine(kScanRecords);
+    const TokenString sum = Engine::compile("SUM($WERT)");  // the accumulator the scan feeds
+    TokenString tokens = Engine::compile(text);
+    for (auto _ : state) {
+        long double found = 0;
+        if (LinkOverCurrentRelation(tokens, found) != 0 || found != 1) std::abort();
+    }
+    ValueBuffer value = {};
+    uint16_t pos = 1, type = 0, depth = 0;
+    Evaluate(sum, pos, kModeEvaluate, value, type, depth);
+    if (ValueReal(value) != 100.0 * (91 + 99) / 2 * 9) std::abort();
+}
+
+void runSqlite(benchmark::State& state, const char* sql, int records = 0) {
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
     sqlite3_exec(db, "CREATE TABLE t(name TEXT, wert INTEGER); INSERT INTO t VALUES('Hallo', 7);",
                  nullptr, nullptr, nullptr);
+    if (records > 0) {
+        sqlite3_exec(db, "DELETE FROM t; BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 1; i <= records; ++i) {
+            const std::string insert = "INSERT INTO t VALUES('Name " + std::to_string(i) + "', " +
+                                       std::to_string(i % 100) + ")";
+            sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
     for (auto _ : state) {
@@ -151,12 +200,29 @@ void BM_SqliteField(benchmark::State& state) {
     runSqlite(state, kFieldSql);
 }
 
+void BM_EngineSelection(benchmark::State& state) {
+    runSelection(state, kSelectionEngine);
+}
+void BM_SqliteSelection(benchmark::State& state) {
+    runSqlite(state, kSelectionSql);
+}
+void BM_EngineScan(benchmark::State& state) {
+    runScan(state, kScanEngine);
+}
+void BM_SqliteScan(benchmark::State& state) {
+    runSqlite(state, kScanSql, kScanRecords);
+}
+
 BENCHMARK(BM_EngineNumeric)->Iterations(kRounds);
 BENCHMARK(BM_SqliteNumeric)->Iterations(kRounds);
 BENCHMARK(BM_EngineText)->Iterations(kRounds);
 BENCHMARK(BM_SqliteText)->Iterations(kRounds);
 BENCHMARK(BM_EngineField)->Iterations(kRounds);
 BENCHMARK(BM_SqliteField)->Iterations(kRounds);
+BENCHMARK(BM_EngineSelection)->Iterations(kRounds);
+BENCHMARK(BM_SqliteSelection)->Iterations(kRounds);
+BENCHMARK(BM_EngineScan)->Iterations(200);
+BENCHMARK(BM_SqliteScan)->Iterations(200);
 
 }  // namespace
 

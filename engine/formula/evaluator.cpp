@@ -313,7 +313,7 @@ void RaiseDepthTo(uint16_t depth) {
 }
 
 uint16_t SetResultText(ValueBuffer& value, std::string_view text) {
-    SetValueText(value, text.empty() ? std::string_view("") : text);
+    SetValueText(value, text);
     return kValueText;
 }
 

@@ -7,6 +7,8 @@
 #include "engine/formula/evaluator.h"
 #include "engine/formula/registered_commands.h"
 #include "engine/formula/rynvars.h"
+#include "engine/formula/selections.h"
+#include "engine/formula/stat_functions.h"
 #include "engine/formula/token_lister.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/engine_core.h"
@@ -74,6 +76,38 @@ int32_t ShowWaitWindow(std::string_view text) {
 int32_t HideWaitWindow() {
     const int32_t result = sendMessage(kWaitWindowMessage, 0, 0);
     MessagePumpSwitch = 0;
+    return result;
+}
+
+uint16_t LinkOverCurrentRelation(TokenString& tokens, long double& value) {
+    const uint8_t slot = CurrentTable;
+    TableDesc* t = TableOf(slot);
+    if (t == nullptr) return 0;
+    uint32_t bit = 0;
+    BitInclude(bit, slot);
+    SaveTablePosition(slot);
+    ResetStatFunctions(0, bit, false);
+    NetLockShared(slot);
+    uint8_t savedIndex = 0, savedAccess = 0;
+    ChooseSelectionIndex(tokens, savedIndex, savedAccess);
+    uint16_t result = 0;
+    uint16_t status = 0;
+    for (uint32_t n = EndRecNo(slot, true, status); status == 0;
+         n = StepRecNo(slot, true, status)) {
+        t->currentRecord = static_cast<int32_t>(n);
+        result = RereadCurrentRecord(slot);
+        if (result != 0) break;
+        uint16_t error = 0, position = 0;
+        if (EvalSelection(tokens, kModeEvaluate, error, position)) {
+            value = 1.0L;
+            UpdateStatFunctions(bit);
+        }
+        result = error;
+        if (result != 0) break;
+    }
+    RestoreSelectionIndex(savedIndex, savedAccess);
+    NetUnlockShared(slot);
+    RestoreTablePosition(slot);
     return result;
 }
 
@@ -174,6 +208,8 @@ void InitFormulaLanguage() {
     InitEvaluator();
     InitVariables();
     InitBitArraySlots();
+    InitSelections();
+    InitStatFunctions();
     FreeCommandTree();
     SingleOperandMode = 0;
     WriteEnabled = 0;

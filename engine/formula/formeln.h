@@ -1,9 +1,9 @@
 #pragma once
 // Helpers of the formula unit (`FORMELN`) that the evaluator, the built-in functions and
 // the storage engine share: messages to the host window (the wait window and the
-// host-command messages), the readers of the width suffix of output formulas, and the
-// module start that resets the unit's switches and plugs its routines into the storage
-// engine.
+// host-command messages), a selection run over the current relation that feeds the
+// statistic functions, the readers of the width suffix of output formulas, and the module
+// start that resets the unit's switches and plugs its routines into the storage engine.
 
 #include <cstdint>
 #include <string_view>
@@ -26,6 +26,13 @@ int32_t SendHostTexts(std::string_view text1, std::string_view text2, uint16_t m
 int32_t ShowWaitWindow(std::string_view text);
 int32_t HideWaitWindow();
 
+// A selection run over the current relation: its records are read in the order of its
+// access path and range, after the index that serves the selection best was chosen; for
+// every record that fulfils the selection the statistic functions of the current relation
+// are updated and value becomes 1.  The statistic functions of the current relation start
+// at 0; the relation's position, index and access path are restored afterwards.  0, or the
+// error of a read or of the selection.
+uint16_t LinkOverCurrentRelation(TokenString& tokens, long double& value);
 // Writes one field of one record: the relation's position is saved, the record read, the
 // value put into the field and the record rewritten against its old image, so that changed
 // index keys follow; then the position is restored.  The rewrite's status.
@@ -46,11 +53,11 @@ uint16_t ReadWidthSpec(const TokenString& tokens, uint16_t& position, uint16_t& 
 uint16_t ParseWidthSuffix(uint16_t& position, const TokenString& tokens);
 
 // The start of the formula language: every unit in its start state, the switches
-// `SingleOperandMode` and `WriteEnabled` off, `DefaultExecProc` as the command procedure,
-// and the storage engine's index-choice, expression-key and wait-window procedures plugged
-// in.  Runs when the library loads; since it plugs procedures into the storage engine, the
-// library's start runs it again after the storage engine's own start.  Tests call it to
-// start afresh.
+// `SingleOperandMode` and `WriteEnabled` and the selections' range switch off,
+// `DefaultExecProc` as the command procedure, and the storage engine's index-choice,
+// expression-key and wait-window procedures plugged in.  Runs when the library loads.  The
+// storage engine's start never resets these procedures, so the two starts may run in
+// either order.  Tests call it to start afresh.
 void InitFormulaLanguage();
 
 }  // namespace vortelle

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/formula/line_list.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
@@ -31,6 +32,67 @@ void RoundDecimals(double& x, uint16_t n) {
         ParseReal(s, x);
     }
     ParseReal(FormatReal(0, n, 0, '.', ' ', x), x);
+}
+
+namespace {
+
+// The digit of an upper-cased character in a sound code; 0 for a character without one.
+char phoneticDigit(uint8_t c) {
+    switch (c) {
+        case 'B':
+        case 'F':
+        case 'P':
+        case 'V':
+            return '1';
+        case 'C':
+        case 'G':
+        case 'K':
+        case 'Q':
+        case 'S':
+        case 'X':
+        case 'Z':
+        case 0xE1:  // the sharp s
+            return '2';
+        case 'D':
+        case 'T':
+            return '3';
+        case 'L':
+            return '4';
+        case 'M':
+        case 'N':
+            return '5';
+        case 'R':
+            return '6';
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+std::string PhoneticCode(std::string_view text) {
+    std::string code;
+    if (text.empty()) return code;
+    const uint8_t first = UpCaseOem(static_cast<uint8_t>(text[0]));
+    code.push_back(static_cast<char>(first));
+    char last = phoneticDigit(first);
+    for (std::size_t i = 1; i < text.size() && code.size() < 4; ++i) {
+        const char digit = phoneticDigit(UpCaseOem(static_cast<uint8_t>(text[i])));
+        if (digit != 0 && digit != last) code.push_back(digit);
+        last = digit;
+    }
+    return code;
+}
+
+bool PhoneticEqual(std::string_view a, std::string_view b) {
+    return PhoneticCode(a) == PhoneticCode(b);
+}
+
+bool AnyTextMatches(const LineList& lines, std::string_view pattern) {
+    for (const TextLine& line : lines.lines) {
+        if (MatchWildcard(line.text, pattern)) return true;
+    }
+    return false;
 }
 
 uint8_t TypeWordCode(std::string_view text, int& position) {

@@ -1,6 +1,7 @@
 #pragma once
-// Support routines of the formula language for numbers and declarations: the number text
-// of listings, decimal rounding, type words and path tokens.
+// Support routines of the formula language for numbers, texts and declarations: the number
+// text of listings, decimal rounding, comparing texts by their sound, matching the lines of
+// a text, type words and path tokens.
 
 #include <cstdint>
 #include <string>
@@ -8,11 +9,20 @@
 
 namespace vortelle {
 
+struct LineList;
+
 // A whole number without decimals; otherwise 10 - d decimals (d the number of integer
 // digits, at most 10) with trailing zeros removed.  "." is the decimal point.
 std::string RealToStr10(double x);
 // Rounds x to n decimals, halves away from zero.
 void RoundDecimals(double& x, uint16_t n);
+// The sound of a text: its first character upper-cased, then the digits of the following
+// characters that have one (B F P V 1; C G K Q S X Z and the sharp s 2; D T 3; L 4; M N 5;
+// R 6), a digit not repeated directly after the same one; at most 4 characters.
+std::string PhoneticCode(std::string_view text);
+bool PhoneticEqual(std::string_view a, std::string_view b);
+// True when one line of the list matches the "*"/"?" pattern.
+bool AnyTextMatches(const LineList& lines, std::string_view pattern);
 // The type word after a ':' at position (blanks allowed after the ':'): "REAL" 3,
 // "STRING" 1, "TDATAWND" and "OBJECT" 32, "TBITS" 33, "MARKS" 34, another word 255; 0 when
 // no ':' stands at position.  The position moves behind the word.

@@ -178,7 +178,7 @@ void InitEngineHooks() {
     CursorToHook = nullptr;
     CursorXHook = nullptr;
     CursorYHook = nullptr;
-    HostExecProc = nullptr;
+    // `HostExecProc` is left alone: the formula language's start installs its default.
     HostCgiGetVarProc = DefaultCgiGetVar;
     HostCgiWriteProc = DefaultCgiWrite;
     HostCgiReadProc = DefaultCgiRead;

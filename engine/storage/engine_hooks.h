@@ -205,7 +205,8 @@ extern CursorHookType CursorXHook;
 extern CursorHookType CursorYHook;
 
 // Host procedures stored as the host gives them.  The formula language installs the
-// command procedure's default (`DefaultExecProc`) at its start.
+// command procedure's default (`DefaultExecProc`) at its start; the storage engine's start
+// leaves it alone, so the two starts may run in either order.
 using HostExecProcType = uint16_t (*)(uint16_t tokenClass, uint16_t code, CommandParamBlock* block);
 extern HostExecProcType HostExecProc;
 using HostCgiGetVarProcType = int32_t (*)(const char* name, char* buffer, int16_t size);
@@ -239,7 +240,7 @@ extern uint8_t DirtyCheckOff;             // DIRTYCHK: the interface's dirty tes
 extern uint16_t CompiledProcedureNumber;  // the procedure being compiled
 extern std::string ProjectDirectory;      // BASEDIR; where EXECMACRO looks for programs
 
-// Puts every variable of this header back to its start value.
+// Puts every variable of this header back to its start value, except `HostExecProc`.
 void InitEngineHooks();
 
 }  // namespace vortelle

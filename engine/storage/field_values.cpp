@@ -161,7 +161,8 @@ SixByteReal MakeSixByteReal(double value) {
 void SetValueText(ValueBuffer& value, std::string_view text) {
     const std::size_t length = std::min<std::size_t>(text.size(), 255);
     value[0] = static_cast<uint8_t>(length);
-    std::memcpy(value.data() + 1, text.data(), length);
+    // An empty view may hold no storage at all; the text may also lie in the value itself.
+    if (length != 0) std::memmove(value.data() + 1, text.data(), length);
 }
 
 std::string ValueText(const ValueBuffer& value) {

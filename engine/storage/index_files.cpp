@@ -977,7 +977,7 @@ void InitIndexFiles() {
     IndexStatus = 0;
     IndexResult = 0;
     IndexWriteLockSwitch = 1;
-    IndexChoiceProc = nullptr;
+    // `IndexChoiceProc` is the formula language's: its start fills it, whenever it ran.
     AfterRollbackIndexHook = RebuildAllIndexes;
 }
 

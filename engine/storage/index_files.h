@@ -42,8 +42,8 @@ int16_t DefaultProgress(uint32_t done, uint32_t total);
 uint32_t ProgressStep(uint32_t n);
 
 // Decides whether an existing formula index serves a wanted formula key (slot, the index's
-// formula text, the wanted formula text); filled by the formula language.  Without one,
-// equal texts match.
+// formula text, the wanted formula text); filled by the formula language's start and never
+// reset by the storage engine's.  Without one, equal texts match.
 using IndexChoiceProcType = bool (*)(uint8_t slot, const std::string& indexFormula,
                                      const std::string& wantedFormula);
 extern IndexChoiceProcType IndexChoiceProc;

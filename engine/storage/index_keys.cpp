@@ -249,7 +249,8 @@ void BuildKey(uint8_t slot, int16_t index, const uint8_t* record, KeyBuffer& key
         } else if ((part.field & kExpressionBit) != 0) {
             if (ExpressionKeyProc != nullptr) {
                 uint16_t w1 = 0, w2 = 0;
-                ExpressionKeyProc(static_cast<uint16_t>(part.field & 0xBFFF), 3, bytes, w1, w2);
+                // The expression's number without the expression and descending bits.
+                ExpressionKeyProc(fieldOf(part), 3, bytes, w1, w2);
             }
         } else {
             const uint16_t field = fieldOf(part);

@@ -67,8 +67,7 @@ uint32_t boundRecord(const KeyBuffer& bound) {
 void setRange(uint8_t slot, std::string_view text, bool low) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr) return;
-    rangeText.assign(text.substr(0, kShortStrMax));
-    std::string rotated = rangeText;
+    std::string rotated(text.substr(0, kShortStrMax));
     RotateAtCaret(rotated);
     std::unique_ptr<KeyBuffer>& bound = low ? t->rangeLow : t->rangeHigh;
     if (!bound) bound = std::make_unique<KeyBuffer>();
@@ -441,10 +440,12 @@ void SelectAccessPath(uint8_t slot, std::string_view name) {
 }
 
 void SetRangeLow(uint8_t slot, std::string_view text) {
+    rangeText.assign(text.substr(0, kShortStrMax));
     setRange(slot, text, true);
 }
 
 void SetRangeHigh(uint8_t slot, std::string_view text) {
+    rangeText.assign(text.substr(0, kShortStrMax));
     setRange(slot, text, false);
 }
 

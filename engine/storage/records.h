@@ -58,7 +58,9 @@ uint16_t RangeExceeded(uint8_t slot);
 void SelectAccessPath(uint8_t slot, std::string_view name);
 void SetRangeLow(uint8_t slot, std::string_view text);
 void SetRangeHigh(uint8_t slot, std::string_view text);
-// Append "," and text to the last range text and set the bound of the current table.
+// Append "," and text to the text last given to `SetRangeLow` or `SetRangeHigh` and set the
+// bound of the current table from it: a key of several parts is given part by part, and
+// extending both bounds extends each from that same text.
 void ExtendRangeLow(std::string_view text);
 void ExtendRangeHigh(std::string_view text);
 // On the state stack: current record, record buffer, access path, current index, link

@@ -13,13 +13,6 @@ namespace {
 
 class EvaluatorTest : public FormulaTest {
 protected:
-    static uint16_t declare(const std::string& text) {
-        int position = 1;
-        uint16_t error = 0;
-        DefineVariables(0, text, position, error, false);
-        EXPECT_EQ(error, 0) << text;
-        return VariableCount;
-    }
     // KUNDEN with two records; record 1 is current.
     void openCustomers() {
         TableLayout layout = numberedTable(2);

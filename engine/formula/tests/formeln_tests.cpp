@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "engine/formula/formeln.h"
+#include "engine/formula/registered_commands.h"
 #include "engine/formula/rynvars.h"
+#include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/storage_start.h"
 #include "formula_test_support.h"
 
 namespace vortelle::testing {
@@ -122,6 +125,42 @@ TEST_F(FormelnTest, TheStartPlugsTheKeyBuilderAndTheCommandProcedure) {
               "ABC");
     EXPECT_NE(HostExecProc, nullptr);
     EXPECT_EQ(WriteEnabled, 0);
+}
+
+TEST_F(FormelnTest, DescendingExpressionKeysNameTheirVariable) {
+    openTable(TextFieldTable({"A"}), "T.DAT");
+    // Variables 2 and 3; while a procedure runs above variable 1, the reference 0x8002 would
+    // name variable 3.
+    for (double v : {5.0, 9.0}) {
+        VariableDeclaration d;
+        d.name = "v" + std::to_string(VariableCount + 1);
+        VariableRecord(NewVariable(d))->setReal(v);
+    }
+    FrameBase = 1;
+    uint8_t parts[50] = {};
+    SetKeyPart(parts, 0, KeyPart{kDescendingBit | kExpressionBit | 2, 6, kFieldF});
+    KeyBuffer key{};
+    BuildKey(1, -1, TableOf(1)->recordBuffer, key, 1, parts);
+    FrameBase = 0;
+    EXPECT_EQ(SixByteRealToDouble(key.data() + 4), 5.0);
+}
+
+// The formula language's procedures in the storage engine, whichever start ran last.
+TEST(FormulaStartTest, TheStorageStartKeepsTheFormulaProcedures) {
+    const auto installed = [] {
+        EXPECT_EQ(HostExecProc, DefaultExecProc);
+        EXPECT_NE(IndexChoiceProc, nullptr);
+        EXPECT_NE(ExpressionKeyProc, nullptr);
+        EXPECT_NE(ShowWaitHook, nullptr);
+        EXPECT_NE(HideWaitHook, nullptr);
+    };
+    installed();  // as the library loaded
+    InitFormulaLanguage();
+    InitStorageEngine();
+    installed();
+    InitStorageEngine();
+    InitFormulaLanguage();
+    installed();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "engine/formula/evaluator.h"
 #include "engine/formula/formeln.h"
+#include "engine/formula/rynvars.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/storage/tables.h"
 #include "engine/storage/tests/indexed_table.h"
@@ -94,6 +95,15 @@ protected:
         e.pos = 1;
         e.status = Evaluate(tokens, e.pos, mode, e.value, e.type, e.depth);
         return e;
+    }
+
+    // Declares variables (the declaration must be valid); the table index of the last one.
+    static uint16_t declare(const std::string& text) {
+        int position = 1;
+        uint16_t error = 0;
+        DefineVariables(0, text, position, error, false);
+        EXPECT_EQ(error, 0) << text;
+        return VariableCount;
     }
 
     // Tokenizes text (which must be valid) and evaluates it.

@@ -218,7 +218,14 @@ TEST_F(EngineCoreTest, HookDefaults) {
     EXPECT_EQ(SendSwitch, 1);
     EXPECT_EQ(WriteEnabled, 0);
     EXPECT_EQ(RecordChangedProc, nullptr);
-    EXPECT_EQ(HostExecProc, nullptr);
+    // The command procedure is the formula language's: the storage start leaves it alone.
+    const HostExecProcType own = [](uint16_t, uint16_t, CommandParamBlock*) -> uint16_t {
+        return 7;
+    };
+    HostExecProc = own;
+    InitEngineHooks();
+    EXPECT_EQ(HostExecProc, own);
+    HostExecProc = nullptr;
     ::setenv("VORTELLE_TEST_VAR", "wert", 1);
     char buffer[256];
     EXPECT_EQ(HostCgiGetVarProc("VORTELLE_TEST_VAR", buffer, 255), 4);

@@ -281,6 +281,17 @@ TEST(FieldValueTest, StoresValues) {
     EXPECT_EQ(f.bytes(5), (std::vector<uint8_t>{0}));
 }
 
+TEST(FieldValueTest, TextValuesFromEmptyViewsAndFromThemselves) {
+    ValueBuffer v{};
+    SetValueText(v, "alt");
+    SetValueText(v, std::string_view());  // a view without storage
+    EXPECT_EQ(v[0], 0);
+    EXPECT_EQ(ValueText(v), "");
+    SetValueText(v, "abcdef");
+    SetValueText(v, std::string_view(reinterpret_cast<const char*>(v.data()) + 3, 4));
+    EXPECT_EQ(ValueText(v), "cdef");
+}
+
 TEST(FieldValueTest, NamesTypesAndRanges) {
     Fields f({makeField("KUNDE NR", kFieldS, 21, 20), makeField("ARTIKEL(A)", kFieldL, 4, 8),
               makeField("PREIS", kFieldF | kFieldRangeBit, 6, 2)});

@@ -268,6 +268,26 @@ TEST_F(IndexFilesTest, KeyTextsAndDefinitionTexts) {
     EXPECT_EQ(IndexDescText(1, 1, false, false), "NR");
 }
 
+TEST_F(IndexFilesTest, RangesGivenPartByPart) {
+    openTable(plainTable(14));
+    const uint8_t i = AddUserIndex(1, "WN", {{2, 2, kFieldI}, {1, 21, kFieldS}});
+    t().currentIndex = i;
+    t().accessPath = kPathIndex;
+    CurrentTable = 1;
+    // WERT 3 and NAME from "Name 10" to "Name 3": both bounds extend the same first part.
+    SetRangeLow(1, "3");
+    SetRangeHigh(1, "3");
+    ExtendRangeLow("Name 10");
+    ExtendRangeHigh("Name 3");
+    std::vector<uint32_t> walked;
+    uint16_t status = 0;
+    for (uint32_t n = EndRecNo(1, true, status); status == 0 && walked.size() < 20;
+         n = StepRecNo(1, true, status)) {
+        walked.push_back(n);
+    }
+    EXPECT_EQ(walked, (std::vector<uint32_t>{10, 3}));
+}
+
 TEST_F(IndexFilesTest, DefinitionsThatFitTheTable) {
     openTable(numberedTable(1));
     struct Case {
@@ -299,6 +319,9 @@ class ComputedKeysTest : public IndexFilesTest {
 protected:
     void SetUp() override {
         IndexFilesTest::SetUp();
+        // Only the test's own procedures: the formula language's start plugged in its own.
+        ExpressionKeyProc = nullptr;
+        IndexChoiceProc = nullptr;
         TableLayout layout = plainTable(0);
         const char* names[] = {"Anna", "Bernd", "Carla", "Dora"};
         for (int n = 0; n < 4; ++n) {
@@ -381,8 +404,10 @@ TEST_F(ComputedKeysTest, FormulaKeysComeFromTheKeyProcedure) {
 }
 
 TEST_F(ComputedKeysTest, ExpressionAndLinkParts) {
+    static uint16_t named = 0;
     ExpressionKeyProc = [](uint16_t expression, uint16_t kind, uint8_t* buffer, uint16_t&,
                            uint16_t&) {
+        named = expression;
         buffer[0] = static_cast<uint8_t>(expression);
         buffer[1] = static_cast<uint8_t>(kind);
     };
@@ -393,6 +418,14 @@ TEST_F(ComputedKeysTest, ExpressionAndLinkParts) {
     EXPECT_EQ(GetLe32(key.data()), 5u);
     EXPECT_EQ(key[4], 7);
     EXPECT_EQ(key[5], 3);
+    // A descending expression part names the same expression and sorts the other way.
+    SetKeyPart(parts, 0, KeyPart{kDescendingBit | kExpressionBit | 7, 2, kFieldI});
+    BuildKey(1, -1, t().recordBuffer, key, 5, parts);
+    EXPECT_EQ(named, 7);
+    KeyBuffer other = key;
+    other[4] = 9;
+    EXPECT_TRUE(CompareKeys(other.data(), key.data(), parts));
+    EXPECT_FALSE(CompareKeys(key.data(), other.data(), parts));
     // A relation table whose field names records of the numbered table by auto number:
     // the link part is the record number there (its count + 1 when there is none).
     close();
