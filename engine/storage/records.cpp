@@ -96,6 +96,8 @@ void AllocRecordCache(uint8_t slot) {
         static_cast<uint16_t>(std::min<uint32_t>(kCacheBytes / t->recordSize, kMaxCacheEntries));
     t->cacheNumbers.assign(t->cacheSize, 0);
     t->cacheData.assign(static_cast<std::size_t>(t->cacheSize) * t->recordSize, 0);
+    t->cacheEntries.clear();
+    t->cacheEntries.reserve(t->cacheSize);
     t->cacheLast = 0;
     t->cacheAllocated = 1;
 }
@@ -107,6 +109,7 @@ void FreeRecordCache(uint8_t slot) {
     t->cacheNumbers.shrink_to_fit();
     t->cacheData.clear();
     t->cacheData.shrink_to_fit();
+    t->cacheEntries = {};
     t->cacheSize = 0;
     t->cacheLast = 0;
     t->cacheAllocated = 0;
@@ -114,34 +117,33 @@ void FreeRecordCache(uint8_t slot) {
 
 void ClearRecordCache(uint8_t slot) {
     TableDesc* t = TableAt(slot);
-    if (t != nullptr) std::fill(t->cacheNumbers.begin(), t->cacheNumbers.end(), 0);
+    if (t == nullptr) return;
+    std::fill(t->cacheNumbers.begin(), t->cacheNumbers.end(), 0);
+    t->cacheEntries.clear();
 }
 
 bool RecordCacheGet(uint8_t slot, uint32_t n, uint8_t* buffer) {
     const TableDesc* t = TableAt(slot);
     if (t == nullptr || t->cacheAllocated == 0 || n == 0) return false;
-    for (uint16_t i = 0; i < t->cacheSize; ++i) {
-        if (t->cacheNumbers[i] != n) continue;
-        std::memcpy(buffer, t->cacheData.data() + static_cast<std::size_t>(i) * t->recordSize,
-                    t->recordSize);
-        return true;
-    }
-    return false;
+    const auto found = t->cacheEntries.find(n);
+    if (found == t->cacheEntries.end()) return false;
+    std::memcpy(buffer,
+                t->cacheData.data() + static_cast<std::size_t>(found->second) * t->recordSize,
+                t->recordSize);
+    return true;
 }
 
 void RecordCachePut(uint8_t slot, uint32_t n, const uint8_t* buffer) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr || t->cacheAllocated == 0 || t->cacheSize == 0 || n == 0) return;
-    uint16_t entry = t->cacheSize;
-    for (uint16_t i = 0; i < t->cacheSize; ++i) {
-        if (t->cacheNumbers[i] == n) {
-            entry = i;
-            break;
-        }
-    }
-    if (entry == t->cacheSize) {
+    uint16_t entry;
+    if (const auto found = t->cacheEntries.find(n); found != t->cacheEntries.end()) {
+        entry = found->second;
+    } else {
         t->cacheLast = static_cast<uint16_t>(t->cacheLast % t->cacheSize + 1);
         entry = static_cast<uint16_t>(t->cacheLast - 1);
+        if (t->cacheNumbers[entry] != 0) t->cacheEntries.erase(t->cacheNumbers[entry]);
+        t->cacheEntries.emplace(n, entry);
     }
     t->cacheNumbers[entry] = n;
     std::memcpy(t->cacheData.data() + static_cast<std::size_t>(entry) * t->recordSize, buffer,

@@ -208,11 +208,12 @@ struct TableDesc {
     uint16_t valueCacheIndex = 0;
 
     // `RecordCache`: entry i holds record cacheNumbers[i] (0 = empty) in the i-th
-    // record-size block of cacheData.
+    // record-size block of cacheData; cacheEntries finds the entry of a record number.
     uint16_t cacheSize = 0;
     uint16_t cacheLast = 0;  // 1-based entry written last, 0 = none
     std::vector<uint32_t> cacheNumbers;
     std::vector<uint8_t> cacheData;
+    std::unordered_map<uint32_t, uint16_t> cacheEntries;
     uint8_t cacheAllocated = 0;
     uint8_t negativeCount = 0;
 
