@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/comparison.h"
 #include "engine/storage/btrees.h"
 #include "engine/storage/low_files.h"
 
@@ -196,16 +197,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (engine.insert > 0 && sqlite.insert > 0) {
-        std::printf("\nengine / SQLite time (1,000,000 keys):\n");
-        std::printf("  insert  %8.3f s / %8.3f s = %6.2f\n", engine.insert, sqlite.insert,
-                    engine.insert / sqlite.insert);
-        std::printf("  lookup  %8.3f s / %8.3f s = %6.2f\n", engine.lookup, sqlite.lookup,
-                    engine.lookup / sqlite.lookup);
-        std::printf("  walk    %8.3f s / %8.3f s = %6.2f\n", engine.walk, sqlite.walk,
-                    engine.walk / sqlite.walk);
-        const double e = engine.insert + engine.lookup + engine.walk;
-        const double s = sqlite.insert + sqlite.lookup + sqlite.walk;
-        std::printf("  total   %8.3f s / %8.3f s = %6.2f\n", e, s, e / s);
+        bench::printComparison("engine / SQLite time (1,000,000 keys)",
+                               {{"insert", engine.insert, sqlite.insert},
+                                {"lookup", engine.lookup, sqlite.lookup},
+                                {"walk", engine.walk, sqlite.walk}},
+                               true);
     }
     return 0;
 }

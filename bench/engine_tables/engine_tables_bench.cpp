@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/comparison.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
@@ -429,13 +430,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (engineTimes.append > 0 && sqliteTimes.append > 0) {
-        std::printf("\nengine / SQLite time (200,000 records, 6 fields, 2 indexes):\n");
-        std::printf("  append  %8.3f s / %8.3f s = %6.2f\n", engineTimes.append, sqliteTimes.append,
-                    engineTimes.append / sqliteTimes.append);
-        std::printf("  lookup  %8.3f s / %8.3f s = %6.2f\n", engineTimes.lookup, sqliteTimes.lookup,
-                    engineTimes.lookup / sqliteTimes.lookup);
-        std::printf("  scan    %8.3f s / %8.3f s = %6.2f\n", engineTimes.scan, sqliteTimes.scan,
-                    engineTimes.scan / sqliteTimes.scan);
+        bench::printComparison("engine / SQLite time (200,000 records, 6 fields, 2 indexes)",
+                               {{"append", engineTimes.append, sqliteTimes.append},
+                                {"lookup", engineTimes.lookup, sqliteTimes.lookup},
+                                {"scan", engineTimes.scan, sqliteTimes.scan}},
+                               false);
     }
     return 0;
 }
