@@ -1,7 +1,9 @@
 #include "engine/storage/records.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "engine/storage/btrees.h"
 #include "engine/storage/byte_order.h"
@@ -10,6 +12,7 @@
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/scrambler.h"
 #include "engine/storage/state_stack.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/table_marks.h"
@@ -42,11 +45,41 @@ const uint8_t* currentKeyDef(const TableDesc& t) {
     return index != nullptr ? IndexKeyDef(*index) : nullptr;
 }
 
+// A table walked in record order is read a cache's half at a time: the records after n,
+// up to the record count, come in with n in one read.  Records the cache already holds
+// keep their cached image.  Records are scrambled one by one, so each is unscrambled on its
+// own.  False when this is not such a walk or the read failed; the caller then reads n
+// alone.
+bool readAhead(uint8_t slot, TableDesc& t, uint32_t n, uint8_t* buffer) {
+    const bool walking = n == t.readAheadAt;
+    t.readAheadAt = n + 1;
+    if (!walking || t.recordCount <= 0 || n > static_cast<uint32_t>(t.recordCount)) {
+        return false;
+    }
+    const uint32_t count =
+        std::min({static_cast<uint32_t>(t.recordCount) - n + 1,
+                  static_cast<uint32_t>(t.cacheSize / 2), kCacheBytes / t.recordSize});
+    if (count < 2) return false;
+    static std::vector<uint8_t> block;
+    block.resize(static_cast<std::size_t>(count) * t.recordSize);
+    LowRead(*t.tableFile, recordPosition(t, n), static_cast<uint16_t>(block.size()), 0,
+            block.data());
+    if (LowFileError != 0) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* record = block.data() + static_cast<std::size_t>(i) * t.recordSize;
+        if (t.cacheEntries.contains(n + i)) continue;
+        if (t.scrambleKey != 0) UnscrambleBlock(record, t.recordSize, t.scrambleKey);
+        RecordCachePut(slot, n + i, record);
+    }
+    t.readAheadAt = n + count;
+    return RecordCacheGet(slot, n, buffer);
+}
+
 // Reads record n plain from the cache or the file into buffer; 0 or the pool error.
 uint16_t readInto(uint8_t slot, TableDesc& t, uint32_t n, uint8_t* buffer) {
     NetLockShared(slot);
     uint16_t status = 0;
-    if (!RecordCacheGet(slot, n, buffer)) {
+    if (!RecordCacheGet(slot, n, buffer) && !readAhead(slot, t, n, buffer)) {
         LowRead(*t.tableFile, recordPosition(t, n), t.recordSize, t.scrambleKey, buffer);
         status = LowFileError;
         if (status == 0) {

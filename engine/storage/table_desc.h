@@ -215,6 +215,7 @@ struct TableDesc {
     std::vector<uint8_t> cacheData;
     std::unordered_map<uint32_t, uint16_t> cacheEntries;
     uint8_t cacheAllocated = 0;
+    uint32_t readAheadAt = 0;  // a miss on this record number reads the following ones too
     uint8_t negativeCount = 0;
 
     // Multi-user state.

@@ -109,6 +109,40 @@ TEST_F(RecordsTest, ScrambledRecordsReadPlain) {
     EXPECT_EQ(GetFieldOperand(3, 1, 9, v, type), kErrNotDataField);
 }
 
+TEST_F(RecordsTest, AWalkInRecordOrderReadsAheadIntoTheCache) {
+    TableLayout layout = numberedTable(40);
+    layout.key = 0xC0FFEE;
+    openTable(layout);
+    const auto cached = [&](uint32_t n) { return t().cacheEntries.contains(n); };
+    // Lookups out of order read one record each.
+    ASSERT_EQ(ReadRecord(1, 20), 0);
+    ASSERT_EQ(ReadRecord(1, 5), 0);
+    EXPECT_FALSE(cached(21) || cached(6));
+    // The next record in order brings the following ones with it, unscrambled one by one;
+    // an image this station holds in the cache is kept.
+    std::vector<uint8_t> own(t().recordSize, 0);
+    own[0] = 99;
+    RecordCachePut(1, 8, own.data());
+    ASSERT_EQ(ReadRecord(1, 6), 0);
+    EXPECT_TRUE(cached(7) && cached(9) && cached(12));
+    for (uint32_t n = 6; n <= 12; ++n) {
+        ASSERT_EQ(ReadRecord(1, n), 0);
+        EXPECT_EQ(number(), n == 8 ? 99 : static_cast<int32_t>(n));
+    }
+    // A file shorter than its record count: what is there is read, the rest is a read error.
+    ClearRecordCache(1);
+    std::filesystem::resize_file(dir_ / "T.DAT", t().headerSize + 30 * t().recordSize);
+    ValueBuffer v{};
+    uint16_t type = 0;
+    for (uint32_t n = 1; n <= 30; ++n) {
+        ASSERT_EQ(ReadRecord(1, n), 0) << n;
+        t().currentRecord = static_cast<int32_t>(n);
+        EXPECT_EQ(GetFieldOperand(3, 1, 2, v, type), 0);
+        EXPECT_EQ(ValueText(v), "Name " + std::to_string(n));
+    }
+    EXPECT_EQ(ReadRecord(1, 31), 2);
+}
+
 TEST_F(RecordsTest, PhysicalOrderWithinARange) {
     openTable(numberedTable(6));
     EXPECT_EQ(walk(true), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
