@@ -1,0 +1,166 @@
+#pragma once
+// What the formula fuzz targets share: one table file written once into a temporary
+// folder, and a fresh engine and formula language before every input (the table opened
+// again for reading only, a few variables, a procedure, registered commands), so that no input sees
+// what the one before it left.
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/formula/evaluator.h"
+#include "engine/formula/formeln.h"
+#include "engine/formula/procedures.h"
+#include "engine/formula/registered_commands.h"
+#include "engine/formula/rynvars.h"
+#include "engine/formula/tokenizer.h"
+#include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/low_files.h"
+#include "engine/storage/records.h"
+#include "engine/storage/storage_start.h"
+#include "engine/storage/tables.h"
+#include "engine/storage/tests/table_image.h"
+
+namespace vortelle::fuzzing {
+
+using testing::FieldLayout;
+using testing::TableLayout;
+
+// KUNDEN: NR (N), NAME (S 20), ANREDE (A: Herr, Frau), BETRAG (I), PREIS (F), DATUM (D),
+// L (a link field bound to the table itself); three records.
+inline TableLayout customerLayout() {
+    TableLayout layout;
+    layout.fields = {{"NR", kFieldN, 4, 8},
+                     {"NAME", kFieldS, 21, 20},
+                     FieldLayout("ANREDE", kFieldA, 1, 2).withChoices({"Herr", "Frau"}),
+                     {"BETRAG", kFieldI, 2, 6},
+                     {"PREIS", kFieldF, 6, 0x92},
+                     {"DATUM", kFieldD, 4, 10},
+                     {"L(@)", kFieldL, 4, 8}};
+    const char* names[] = {"Meier", "Huber", ""};
+    for (int n = 1; n <= 3; ++n) {
+        layout.records.push_back(testing::i32(n) + testing::shortText(names[n - 1], 20) +
+                                 std::string(1, static_cast<char>(n % 3)) +
+                                 testing::i16(static_cast<int16_t>(-7 * n)) +
+                                 testing::real6(2.5 * n) + testing::i32(2001 * 512 + 5 * 32 + n) +
+                                 testing::i32(n % 3 + 1));
+    }
+    return layout;
+}
+
+class Fixture {
+public:
+    Fixture() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "formula_fuzz.XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        dir_ = tmpl;
+        table_ = (dir_ / "KUNDEN.DAT").string();
+        image_ = testing::tableFile(customerLayout());
+        std::ofstream(table_, std::ios::binary) << image_;
+    }
+    ~Fixture() {
+        closeTables();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    // Everything back to its start, the table open (read only) on record 1, the variables
+    // and the command declared.
+    void reset() {
+        closeTables();
+        InitStorageEngine();
+        InitFormulaLanguage();
+        if (OpenTable(1, 0, table_, "", 0, 0) != 0) std::abort();
+        OpenTableCount = 1;
+        CurrentTable = 1;
+        OpenTables[1]->fields[6].name[36] = 1;  // L is bound to slot 1
+        OpenTables[1]->currentRecord = 1;
+        if (RereadCurrentRecord(1) != 0) std::abort();
+        uint16_t error = 0;
+        int position = 0;
+        DefineProcedure("P(y: REAL; VAR u: STRING): REAL", 0, position, error);
+        if (error != 0) std::abort();
+        FrameBase = 0;
+        FreeFrameVariables();  // the parameters are no variables outside the procedure
+        ProcedureRunner = procedureBody;
+        for (const char* d : {"x: REAL", "t: STRING", "a: REAL[2, 3]", "s: STRING[2]",
+                              "b: TBITS[20]", "o: TDATAWND"}) {
+            position = 1;
+            DefineVariables(0, d, position, error, false);
+            if (error != 0) std::abort();
+        }
+        uint32_t mask = 0;
+        DefineFormulaVariable("f = x * 2 + NR", mask, error);
+        if (error != 0) std::abort();
+        if (ParseCommandDefinition("CMD:S(SR)", kRegisteredCommandClass, 1, 1) != 0) std::abort();
+        if (ParseCommandDefinition("ZAHL:R(R)", kRegisteredCommandClass, 2, 0) != 0) std::abort();
+        HostExecProc = hostCommand;
+    }
+
+    // The table file is never written: it is opened for reading only.
+    bool tableUnchanged() const {
+        std::ifstream in(table_, std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), {});
+        return now == image_;
+    }
+
+private:
+    static void closeTables() {
+        for (auto& table : OpenTables) table.reset();
+        OpenTableCount = 0;
+        InitLowFiles();
+    }
+    // A procedure body as the program layer runs it: doubles its first parameter and sets
+    // the second (a VAR text).
+    static void procedureBody(uint16_t, uint16_t, void* result) {
+        ValueBuffer value = {};
+        uint16_t type = 0, depth = 0;
+        GetVariableValue(kFrameReference + 1, kModeEvaluate, value, type, depth);
+        if (type == kValueReal) {
+            SetValueReal(*static_cast<ValueBuffer*>(result), 2 * ValueReal(value));
+        }
+        SetValueText(value, "gesetzt");
+        SetVariableValue(kFrameReference + 2, kValueText, value, 0);
+    }
+    // A host that answers every command: the text "ok" or the number of its first argument.
+    static uint16_t hostCommand(uint16_t, uint16_t code, CommandParamBlock* block) {
+        if (block->items[0].value == nullptr) return 0;
+        if (code == 1) {
+            std::snprintf(static_cast<char*>(block->items[0].value), 256, "ok");
+        } else {
+            double v = 0;
+            if (block->items[2].type == 'R' && block->items[2].value != nullptr) {
+                v = *static_cast<double*>(block->items[2].value);
+            }
+            *static_cast<double*>(block->items[0].value) = v;
+        }
+        return 0;
+    }
+
+    std::filesystem::path dir_;
+    std::string table_;
+    std::string image_;
+};
+
+inline Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// A property of the code under test: its failure names itself and stops the run.
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (false)
+
+}  // namespace vortelle::fuzzing
