@@ -11,16 +11,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "engine/formula/evaluator.h"
 #include "engine/formula/formeln.h"
 #include "engine/formula/procedures.h"
 #include "engine/formula/registered_commands.h"
 #include "engine/formula/rynvars.h"
+#include "engine/formula/selections.h"
 #include "engine/formula/tokenizer.h"
+#include "engine/storage/btrees.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/index_files.h"
+#include "engine/storage/index_keys.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/records.h"
 #include "engine/storage/storage_start.h"
@@ -29,11 +35,20 @@
 
 namespace vortelle::fuzzing {
 
+// A property of the code under test: its failure names itself and stops the run.
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (false)
+
 using testing::FieldLayout;
 using testing::TableLayout;
 
 // KUNDEN: NR (N), NAME (S 20), ANREDE (A: Herr, Frau), BETRAG (I), PREIS (F), DATUM (D),
-// L (a link field bound to the table itself); three records.
+// L (a link field bound to the table itself); three records.  The fixture adds indexes.
 inline TableLayout customerLayout() {
     TableLayout layout;
     layout.fields = {{"NR", kFieldN, 4, 8},
@@ -62,8 +77,9 @@ public:
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         dir_ = tmpl;
         table_ = (dir_ / "KUNDEN.DAT").string();
-        image_ = testing::tableFile(customerLayout());
-        std::ofstream(table_, std::ios::binary) << image_;
+        std::ofstream(table_, std::ios::binary) << testing::tableFile(customerLayout());
+        addIndexes();
+        files_ = readFiles();
     }
     ~Fixture() {
         closeTables();
@@ -75,6 +91,7 @@ public:
     // and the command declared.
     void reset() {
         closeTables();
+        restoreFiles();
         InitStorageEngine();
         InitFormulaLanguage();
         if (OpenTable(1, 0, table_, "", 0, 0) != 0) std::abort();
@@ -104,14 +121,65 @@ public:
         HostExecProc = hostCommand;
     }
 
-    // The table file is never written: it is opened for reading only.
+    // The table file is never written, as it is opened for reading only.
     bool tableUnchanged() const {
-        std::ifstream in(table_, std::ios::binary);
-        const std::string now((std::istreambuf_iterator<char>(in)), {});
-        return now == image_;
+        const auto now = readFiles();
+        const auto name = std::filesystem::path(table_).filename().string();
+        return now.count(name) != 0 && now.at(name) == files_.at(name);
     }
 
 private:
+    // Indexes on NAME, on NAME and BETRAG, on PREIS and on DATUM, built once.
+    void addIndexes() {
+        closeTables();
+        InitStorageEngine();
+        if (OpenTable(1, kRightsAll, table_, "", 0, 0) != 0) std::abort();
+        OpenTableCount = 1;
+        const std::vector<KeyPart> indexes[] = {{{2, 21, kFieldS}},
+                                                {{2, 21, kFieldS}, {4, 2, kFieldI}},
+                                                {{5, 6, kFieldF}},
+                                                {{6, 4, kFieldD}}};
+        const char* names[] = {"NAME", "NAMEBET", "PREIS", "DATUM"};
+        TableDesc& t = *TableAt(1);
+        for (uint8_t i = 1; i <= 4; ++i) {
+            uint16_t error = 0;
+            InitIndexDesc(t, i, names[i - 1], error, ".IND");
+            if (error != 0) std::abort();
+            for (std::size_t k = 0; k < indexes[i - 1].size(); ++k) {
+                SetKeyPart(t.indexes[i]->stored.data(), static_cast<int>(k), indexes[i - 1][k]);
+            }
+            RebuildIndex(1, i, false, DefaultProgress, 0, 0);
+            if (BTreeError != 0) std::abort();
+            t.indexCount = i;
+            WriteIndexList(1);
+        }
+        closeTables();
+    }
+    // The engine makes index files anew that it finds missing or damaged, also for a table
+    // opened for reading: every input starts from the files as they were made.
+    void restoreFiles() const {
+        const auto now = readFiles();
+        for (const auto& [name, bytes] : now) {
+            const auto before = files_.find(name);
+            if (before == files_.end()) {
+                std::filesystem::remove(dir_ / name);
+            } else if (before->second != bytes) {
+                std::ofstream(dir_ / name, std::ios::binary) << before->second;
+            }
+        }
+        for (const auto& [name, bytes] : files_) {
+            if (now.count(name) == 0) std::ofstream(dir_ / name, std::ios::binary) << bytes;
+        }
+    }
+    std::map<std::string, std::string> readFiles() const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[e.path().filename().string()] =
+                std::string((std::istreambuf_iterator<char>(in)), {});
+        }
+        return files;
+    }
     static void closeTables() {
         for (auto& table : OpenTables) table.reset();
         OpenTableCount = 0;
@@ -146,7 +214,7 @@ private:
 
     std::filesystem::path dir_;
     std::string table_;
-    std::string image_;
+    std::map<std::string, std::string> files_;
 };
 
 inline Fixture& fixture() {
@@ -154,13 +222,51 @@ inline Fixture& fixture() {
     return f;
 }
 
-// A property of the code under test: its failure names itself and stops the run.
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (false)
+// A token string evaluated in check mode and in evaluation mode: a value, undetermined or an
+// engine error that the formula error record holds, and the position never behind the end.
+inline void EvaluateTokens(const TokenString& tokens) {
+    for (uint8_t mode : {uint8_t{0}, kModeEvaluate}) {
+        ValueBuffer value{};
+        uint16_t pos = 1, type = 0, depth = 0;
+        const int16_t status = Evaluate(tokens, pos, mode, value, type, depth);
+        FUZZ_CHECK(status >= -1);
+        FUZZ_CHECK(pos >= 1 && pos <= tokens.size() + 1);
+        if (status > 0) FUZZ_CHECK(FormulaError.code == status);
+    }
+}
+
+// A token string decided as a selection in every mode, analysed, and run over the records
+// of the table through the index that serves it best; its skip markers never make it
+// longer than a short string.
+inline void SelectTokens(const TokenString& tokens) {
+    for (uint8_t mode : {kSelectionAnalysis, kSelectionCheck, kModeEvaluate}) {
+        TokenString selection = tokens;
+        uint16_t error = 0, position = 0;
+        EvalSelection(selection, mode, error, position);
+        FUZZ_CHECK(selection.size() <= 255);
+        if (error != 0) FUZZ_CHECK(position == 0);
+        selection = tokens;
+        AnalyzeSelection(selection, mode);
+        FUZZ_CHECK(selection.size() <= 255);
+    }
+    TokenString selection = tokens;
+    long double value = 0;
+    LinkOverCurrentRelation(selection, value);
+    FUZZ_CHECK(selection.size() <= 255);
+}
+
+// Both, then once more with side effects on (the table is open for reading only), but only
+// while no NLOOP can repeat its body without bound.
+inline void RunTokens(const TokenString& tokens) {
+    EvaluateTokens(tokens);
+    SelectTokens(tokens);
+    if (tokens.find(static_cast<char>(kTokNLoop)) == std::string::npos) {
+        WriteEnabled = 1;
+        EvaluateTokens(tokens);
+        SelectTokens(tokens);
+        WriteEnabled = 0;
+        FUZZ_CHECK(fixture().tableUnchanged());
+    }
+}
 
 }  // namespace vortelle::fuzzing

@@ -10,31 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "engine/formula/evaluator.h"
 #include "engine/formula/fuzz/formula_fuzz_support.h"
 #include "engine/formula/mem_file.h"
 #include "engine/formula/procedures.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/token_lister.h"
-#include "engine/storage/engine_hooks.h"
 
 using namespace vortelle;
 
-namespace {
-
-void evaluate(const TokenString& tokens, uint8_t mode) {
-    ValueBuffer value{};
-    uint16_t pos = 1, type = 0, depth = 0;
-    const int16_t status = Evaluate(tokens, pos, mode, value, type, depth);
-    FUZZ_CHECK(status >= -1);
-    FUZZ_CHECK(pos >= 1 && pos <= tokens.size() + 1);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::Fixture& fixture = fuzzing::fixture();
-    fixture.reset();
+    fuzzing::fixture().reset();
     const std::string_view image(reinterpret_cast<const char*>(data), size);
 
     std::size_t position = 0;
@@ -74,12 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const TokenString tokens(image.substr(position, 255));
     ListTokens(tokens, 1, 0);
-    evaluate(tokens, 0);
-    evaluate(tokens, kModeEvaluate);
-    if (tokens.find(static_cast<char>(kTokNLoop)) == std::string::npos) {
-        WriteEnabled = 1;
-        evaluate(tokens, kModeEvaluate);
-        WriteEnabled = 0;
-    }
+    fuzzing::RunTokens(tokens);
     return 0;
 }
