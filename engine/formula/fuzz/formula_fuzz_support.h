@@ -121,6 +121,9 @@ public:
         HostExecProc = hostCommand;
     }
 
+    // A file in the fixture's folder.
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
     // The table file is never written, as it is opened for reading only.
     bool tableUnchanged() const {
         const auto now = readFiles();
