@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/formula/early_init.h"
 #include "engine/formula/text_support.h"
 #include "engine/formula/token_lister.h"
 #include "engine/storage/engine_core.h"
@@ -234,7 +235,7 @@ uint8_t MatchOperator(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 
 namespace {
 // Holds argument values of helpers called outside an operand.
-constinit Factor looseFactor{};
+EARLY_INIT Factor looseFactor{};
 Factor& currentFactor() {
     return CurrentFactor != nullptr ? *CurrentFactor : looseFactor;
 }

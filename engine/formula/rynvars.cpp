@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "engine/formula/early_init.h"
 #include "engine/formula/evaluator.h"
 #include "engine/formula/procedures.h"
 #include "engine/formula/text_support.h"
@@ -24,8 +25,8 @@ uint32_t RandomSeed = 0;
 namespace {
 
 constinit std::array<VariableEntry, kMaxVariables + 1> table;  // entry 0 unused
-constinit VariableRec inputVariable;                           // variable 1, never freed
-constinit std::array<VariableRec, kLastSystemVariable - kFirstSystemVariable + 1> systemVariables;
+EARLY_INIT VariableRec inputVariable;                          // variable 1, never freed
+EARLY_INIT std::array<VariableRec, kLastSystemVariable - kFirstSystemVariable + 1> systemVariables;
 // Set while `IsDeclared` asks about the current module.
 bool currentModuleOnly = false;
 

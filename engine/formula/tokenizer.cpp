@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/formula/early_init.h"
 #include "engine/formula/evaluator.h"
 #include "engine/formula/function_tables.h"
 #include "engine/formula/procedures.h"
@@ -21,7 +22,7 @@
 
 namespace vortelle {
 
-constinit FormulaErrorRecord FormulaError;
+EARLY_INIT FormulaErrorRecord FormulaError;
 uint8_t ChoiceContextDefault = 0;
 uint8_t InListFlag = 0;
 
