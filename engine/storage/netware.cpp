@@ -475,6 +475,7 @@ void ScanNetSlots(uint8_t given) {
     NetFileHeader& h = NetHeaderBuffer;
     int lockSlots = 0;
     int holders = 0;
+    bool exclusiveHeld = false;
     int named[3] = {0, 0, 0};
     int active = 0;
     bool dropped = false;
@@ -523,6 +524,7 @@ void ScanNetSlots(uint8_t given) {
         if (s.active != 0) ++active;
         lockSlots += s.lockState;
         holders += s.lockState < 0 ? -s.lockState : s.lockState;
+        exclusiveHeld = exclusiveHeld || s.lockState < 0;
         if (s.namedLock == 1 || s.namedLock == 2) ++named[s.namedLock];
     }
     if (h.userCount != active) {
@@ -533,7 +535,11 @@ void ScanNetSlots(uint8_t given) {
         }
         WriteNetHeader(slot);
     }
-    const int lockSum = (h.lockState < 0 ? -static_cast<int>(h.waitingUpgraders) : 0) + lockSlots;
+    // While a station holds the exclusive lock, the upgraders waiting behind it still show
+    // their shared locks in their slots.  Without such a station the header shows no
+    // exclusive lock either (a damaged header would otherwise keep it for ever).
+    const int lockSum =
+        (h.lockState < 0 && exclusiveHeld ? -static_cast<int>(h.waitingUpgraders) : 0) + lockSlots;
     if (lockSum != h.lockState) {
         h.lockState = static_cast<int8_t>(lockSum);
         WriteNetHeader(slot);

@@ -652,6 +652,39 @@ TEST_F(NetLocalTest, DamagedLockHoldersAreDropped) {
     }
 }
 
+// A damaged header that shows the exclusive lock, with a count of waiting upgraders, while
+// no slot holds it: the scan gives the header the shared locks of the slots, and this
+// station's upgrade from its shared lock ends.
+TEST_F(NetLocalTest, AnExclusiveLockOfNoSlotIsCleared) {
+    ASSERT_EQ(open(), 0);
+    NetLockShared(1);
+    NetFileHeader h = header();
+    h.lockState = -39;
+    h.waitingUpgraders = 40;
+    h.userCount = 2;
+    NetUserSlot other;
+    other.stationId = 99;
+    other.active = 1;
+    other.countdown = 61;
+    uint8_t bytes[kNetHeaderSize + kNetSlotSize];
+    EncodeNetHeader(h, bytes);
+    std::string file = read("T.NET");
+    file.replace(0, kNetHeaderSize, reinterpret_cast<const char*>(bytes), kNetHeaderSize);
+    EncodeNetSlot(other, bytes);
+    file.append(reinterpret_cast<const char*>(bytes), kNetSlotSize);
+    write("T.NET", file);
+    static int waits = 0;
+    waits = 0;
+    NetDelayProc = [](uint32_t) {
+        if (++waits > 100000) std::abort();  // waits for ever
+    };
+    NetLockExclusive(1);
+    EXPECT_EQ(header().lockState, -1);
+    NetUnlockExclusive(1);
+    NetUnlockShared(1);
+    EXPECT_EQ(header().lockState, 0);
+}
+
 TEST_F(NetLocalTest, MoveLogReplayFollowsTheAccessPathAndTheMarks) {
     ASSERT_EQ(open(), 0);
     TableDesc& t = *OpenTables[1];
