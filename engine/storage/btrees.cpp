@@ -273,8 +273,9 @@ bool descend(BTreeIndex& ix, const void* key, Descent& d) {
 }
 
 // The first (or last) key of the subtree under `page` at `level`: 0, 1 for an empty leaf,
-// 2 on error.
-uint16_t subtreeEdge(BTreeIndex& ix, uint16_t page, int level, bool last, void* key) {
+// 2 on error.  `reached` receives the level of the leaf.
+uint16_t subtreeEdge(BTreeIndex& ix, uint16_t page, int level, bool last, void* key,
+                     int* reached = nullptr) {
     for (;;) {
         if (level > kBTreeLevels) {
             BTreeError = kBTBadPage;
@@ -286,6 +287,7 @@ uint16_t subtreeEdge(BTreeIndex& ix, uint16_t page, int level, bool last, void* 
         if (p.leftmost() == 0) {
             if (p.count() == 0) return 1;
             std::memcpy(key, p.key(last ? p.count() : 1), ix.keyLength);
+            if (reached != nullptr) *reached = level;
             return 0;
         }
         if (last && p.count() == 0) {
@@ -331,6 +333,21 @@ uint16_t neighbour(BTreeIndex& ix, void* key, bool forward) {
         }
     }
     return 1;
+}
+
+// The neighbour, which must lie on the walk's side of the key: in a damaged page whose keys
+// are out of order a walk would otherwise go round in a circle.  On error the key stays.
+uint16_t orderedNeighbour(BTreeIndex& ix, void* key, bool forward) {
+    uint8_t* before = ix.entryC.data();
+    std::memcpy(before, key, ix.keyLength);
+    const uint16_t r = neighbour(ix, key, forward);
+    if (r == 0 &&
+        !(forward ? ix.compare(before, key, ix.context) : ix.compare(key, before, ix.context))) {
+        std::memcpy(key, before, ix.keyLength);
+        BTreeError = kBTBadPage;
+        return 2;
+    }
+    return r;
 }
 
 // ---- Insert --------------------------------------------------------------------------
@@ -497,9 +514,11 @@ uint16_t deleteKey(BTreeIndex& ix, const void* key) {
     if (level < ix.height) {
         // An inner entry takes the smallest key of the subtree right of it, which is then
         // removed from its leaf.
-        const uint16_t r = subtreeEdge(ix, childOf(a), level + 1, false, a + 2);
-        if (r != 0) {
-            if (r == 1) BTreeError = kBTBadPage;
+        int leafLevel = 0;
+        const uint16_t r = subtreeEdge(ix, childOf(a), level + 1, false, a + 2, &leafLevel);
+        // In a sound tree every leaf lies at the height; the entry comes out of that leaf.
+        if (r != 0 || leafLevel != ix.height) {
+            if (r != 2) BTreeError = kBTBadPage;
             return 2;
         }
         Page inner(ix.cache[level].buffer, es);
@@ -782,11 +801,11 @@ uint16_t BTLast(BTreeIndex* index, void* key) {
 }
 
 uint16_t BTNext(BTreeIndex* index, void* key) {
-    return keyOperation(index, [key](BTreeIndex& ix) { return neighbour(ix, key, true); });
+    return keyOperation(index, [key](BTreeIndex& ix) { return orderedNeighbour(ix, key, true); });
 }
 
 uint16_t BTPrev(BTreeIndex* index, void* key) {
-    return keyOperation(index, [key](BTreeIndex& ix) { return neighbour(ix, key, false); });
+    return keyOperation(index, [key](BTreeIndex& ix) { return orderedNeighbour(ix, key, false); });
 }
 
 uint16_t BTFindGE(BTreeIndex* index, void* key) {

@@ -1,6 +1,8 @@
 #include "engine/storage/datum.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -41,6 +43,14 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
 };
+
+// The magnitude of a negative date or day number; the most negative value, which has none,
+// reads as the largest.
+int32_t magnitude(int32_t v) {
+    return v >= 0 ? v : (v == INT32_MIN ? INT32_MAX : -v);
+}
+
+constexpr int32_t kLastPackedYear = INT32_MAX / 512;
 
 std::string twoDigits(int32_t n) {
     char buf[16];
@@ -145,9 +155,8 @@ double NowInMinutes() {
 
 DayNumber PackedDateToDayNumber(PackedDate date) {
     if (date == 0) return 0;
-    if (date < 0) date = -date;
     int32_t year, month, day;
-    UnpackDate(date, year, month, day);
+    UnpackDate(magnitude(date), year, month, day);
     DayNumber n = year * 365 + LeapDaysBefore(year);
     for (int32_t m = 1; m < month; ++m) n += monthLength(year, m);
     return n + day;
@@ -155,7 +164,9 @@ DayNumber PackedDateToDayNumber(PackedDate date) {
 
 PackedDate DayNumberToPackedDate(DayNumber n) {
     if (n == 0) return 0;
-    if (n < 0) n = -n;
+    // Past the last day a packed date can hold, that day.
+    static const DayNumber lastDay = PackedDateToDayNumber(PackDate(kLastPackedYear, 12, 31));
+    n = std::min(magnitude(n), lastDay);
     int32_t year = n / 365;
     int32_t r = n % 365 - LeapDaysBefore(year);
     while (r < 1) {
@@ -181,7 +192,7 @@ std::string WeekdayName(DayNumber n) {
 uint16_t WeekOfYear(PackedDate date) {
     if (date == 0) return 0;
     int32_t year, month, day;
-    UnpackDate(date < 0 ? -date : date, year, month, day);
+    UnpackDate(magnitude(date), year, month, day);
     int32_t d = day;
     for (int32_t m = 1; m < month; ++m) d += monthLength(year, m);
     const int32_t w = (PackedDateToDayNumber(PackDate(year, 1, 1)) + 4) % 7;

@@ -376,6 +376,15 @@ int16_t RollbackTransLog(uint8_t given) {
         // Whole entries only: an entry cut short by a crash was never applied.
         const int64_t entries = (size - 4) / entrySize;
         const int64_t tableSize = LowFileSize(*t->tableFile);
+        // The count goes back to one the file holds (a keys-only table keeps its negative
+        // count).
+        const int64_t present =
+            std::max<int64_t>(tableSize - static_cast<int64_t>(t->headerSize), 0) / t->recordSize;
+        if (result == 0 &&
+            (t->recordCount < 0 ? savedCount >= 0 : savedCount < 0 || savedCount > present)) {
+            SetEngineError(kErrBadFileStructure, TransLogFileName(slot));
+            result = kErrBadFileStructure;
+        }
         std::vector<uint8_t> image(t->recordSize);
         std::vector<uint32_t> offsets(static_cast<std::size_t>(entries));
         // Every entry must name a record of the table before anything is written back.

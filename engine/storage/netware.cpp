@@ -184,11 +184,13 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
         }
         if (upgrade) {
             // Wait until every shared lock belongs to a station that itself waits to
-            // upgrade; the first to see that proceeds.
+            // upgrade; the first to see that proceeds.  When the only shared lock left is
+            // this station's own it proceeds too: a scan that dropped a dead station resets
+            // the waiting counts, this station's among them.
             UnlockNetHeader(slot);
             bool locked = LockNetHeader(slot);
             int rounds = 0;
-            while (locked && h.lockState != 0 &&
+            while (locked && h.lockState != 0 && h.lockState != 1 &&
                    static_cast<int>(h.lockState) != static_cast<int>(h.waitingUpgraders)) {
                 UnlockNetHeader(slot);
                 NetDelayProc(randomDelay(200, 500));
@@ -473,6 +475,7 @@ void ScanNetSlots(uint8_t given) {
     NetFileHeader& h = NetHeaderBuffer;
     int lockSlots = 0;
     int holders = 0;
+    bool exclusiveHeld = false;
     int named[3] = {0, 0, 0};
     int active = 0;
     bool dropped = false;
@@ -482,6 +485,12 @@ void ScanNetSlots(uint8_t given) {
         NetUserSlot s;
         if (!ReadNetSlotAt(slot, slotOffset(k), s)) break;
         const bool other = slotOffset(k) != t->ownSlotOffset;
+        if (s.active == 0 && (s.lockState != 0 || s.namedLock != 0)) {
+            // A free slot holds no lock (a damaged one would never be dropped).
+            s.lockState = 0;
+            s.namedLock = 0;
+            WriteNetSlotAt(slot, slotOffset(k), s);
+        }
         const bool holdsLock = s.lockState != 0 || s.namedLock != 0;
         const bool headerShowsLock =
             h.lockState != 0 || h.autoNumberLock != 0 || h.memoBlobLock != 0;
@@ -489,6 +498,11 @@ void ScanNetSlots(uint8_t given) {
             NetLockHolderName = s.userName;
             NetLockHolderCountdown = s.countdown;
             const bool alive = presenceHeld(t, k);
+            // No station writes a countdown above the extended one of a full user file; a
+            // larger one (a damaged slot) would keep the others waiting for ever.
+            if (!alive)
+                s.countdown =
+                    std::min<uint64_t>(s.countdown, uint64_t{count} * kExtendedCountdownPerUser);
             if (s.countdown == 0 && !alive) {
                 deadWriter = deadWriter || s.lockState < 0;
                 h.lockState = static_cast<int8_t>(h.lockState - s.lockState);
@@ -510,6 +524,7 @@ void ScanNetSlots(uint8_t given) {
         if (s.active != 0) ++active;
         lockSlots += s.lockState;
         holders += s.lockState < 0 ? -s.lockState : s.lockState;
+        exclusiveHeld = exclusiveHeld || s.lockState < 0;
         if (s.namedLock == 1 || s.namedLock == 2) ++named[s.namedLock];
     }
     if (h.userCount != active) {
@@ -520,7 +535,11 @@ void ScanNetSlots(uint8_t given) {
         }
         WriteNetHeader(slot);
     }
-    const int lockSum = (h.lockState < 0 ? -static_cast<int>(h.waitingUpgraders) : 0) + lockSlots;
+    // While a station holds the exclusive lock, the upgraders waiting behind it still show
+    // their shared locks in their slots.  Without such a station the header shows no
+    // exclusive lock either (a damaged header would otherwise keep it for ever).
+    const int lockSum =
+        (h.lockState < 0 && exclusiveHeld ? -static_cast<int>(h.waitingUpgraders) : 0) + lockSlots;
     if (lockSum != h.lockState) {
         h.lockState = static_cast<int8_t>(lockSum);
         WriteNetHeader(slot);

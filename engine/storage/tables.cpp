@@ -62,9 +62,10 @@ bool sameFile(std::string_view a, std::string_view b) {
 void applyFieldRules(TableDesc& t, FieldDesc& field, uint16_t n) {
     switch (field.fieldType()) {
         case kFieldS: {
-            // The input field is shortened to fit the mask, never below one character.
+            // The input field is shortened to fit the mask, never below one character; a
+            // field that takes no bytes keeps its width 0.
             const int nameLength = std::min<int>(field.name[0], kFieldNameMax);
-            if (field.width == field.sizeMinus1 &&
+            if (field.width != 0 && field.width == field.sizeMinus1 &&
                 field.column + nameLength + field.width > kMaskWidth) {
                 field.width =
                     static_cast<uint8_t>(std::max(1, kMaskWidth - field.column - nameLength));

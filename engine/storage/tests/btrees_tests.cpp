@@ -472,6 +472,58 @@ TEST_F(MalformedIndexTest, BrokenPages) {
     }
 }
 
+// Keys out of order in a page must not lead a walk round in a circle: every step moves on
+// in the walk's direction, or the walk ends with an error.
+TEST_F(MalformedIndexTest, KeysOutOfOrderEndTheWalk) {
+    create(64);
+    for (uint32_t v = 1; v <= 3; ++v) ASSERT_EQ(insert(v * 10), 0);
+    BTClose(index_, header_, headerLength_, true);
+    std::string bytes = read("T.IND");
+    // The root is a leaf of three entries (u16 child, u32 key) at 64 + 4: 10 20 30 becomes
+    // 10 20 10, where the search for 20 finds it and its successor is 10 again.
+    bytes[64 + 4 + 2 * 6 + 2] = 10;
+    write("T.IND", bytes);
+    BTOpen(index_, name("T.IND"), byValue, header_, headerLength_, kModeReadWriteShared);
+    ASSERT_NE(index_, nullptr);
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward);
+        std::vector<uint8_t> key(4);
+        uint16_t r = forward ? BTFirst(index_, key.data()) : BTLast(index_, key.data());
+        int steps = 0;
+        while (r == 0 && steps < 100) {
+            const uint32_t before = valueOf(key.data());
+            r = forward ? BTNext(index_, key.data()) : BTPrev(index_, key.data());
+            if (r == 0)
+                EXPECT_TRUE(forward ? before < valueOf(key.data()) : before > valueOf(key.data()));
+            if (r == 2) EXPECT_EQ(valueOf(key.data()), before);  // the key stays
+            ++steps;
+        }
+        EXPECT_LT(steps, 6);
+        EXPECT_NE(r, 0);
+    }
+}
+
+// An inner page that claims to be a leaf: deleting the key above it must not take the
+// successor out of another leaf (one a search left in the cache).
+TEST_F(MalformedIndexTest, ALeafAboveTheHeightIsReported) {
+    std::string bytes = soundFile();
+    ASSERT_EQ(get16(bytes, 6), 3);                // height
+    const uint16_t child = get16(bytes, 64 + 4);  // entry 1 of the root: child and key
+    const uint32_t key = valueOf(bytes.data() + 64 + 6);
+    put(bytes, std::size_t{child} * 64, 0);  // its leftmost child: none
+    write("T.IND", bytes);
+    BTOpen(index_, name("T.IND"), byValue, header_, headerLength_, kModeReadWriteShared);
+    ASSERT_NE(index_, nullptr);
+    auto first = keyOf(0);
+    ASSERT_EQ(BTFindGE(index_, first.data()), 0);  // the leftmost leaf is in the cache now
+    EXPECT_EQ(remove(key), 2);
+    EXPECT_EQ(BTreeError, kBTBadPage);
+    first = keyOf(0);
+    EXPECT_EQ(BTFindGE(index_, first.data()), 0);
+    EXPECT_EQ(valueOf(first.data()), 0u);
+    BTClose(index_, nullptr, 0, false);
+}
+
 TEST_F(MalformedIndexTest, RandomGarbageInPages) {
     const std::string sound = soundFile();
     std::mt19937 rng(7);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 
 #include "engine/storage/datum.h"
@@ -79,6 +80,17 @@ TEST(Dates, DayNumbersMatchTheCalendar) {
     EXPECT_EQ(DayNumberToPackedDate(0), 0);
     EXPECT_EQ(PackedDateToDayNumber(-PackDate(2000, 1, 1)),
               PackedDateToDayNumber(PackDate(2000, 1, 1)));
+}
+
+// Dates from damaged records and out-of-range day numbers: no overflow, a date that
+// converts back.
+TEST(Dates, ExtremeValuesStayInRange) {
+    const DayNumber last = PackedDateToDayNumber(INT32_MAX);
+    EXPECT_EQ(PackedDateToDayNumber(INT32_MIN), last);
+    EXPECT_GT(WeekOfYear(INT32_MIN), 0);
+    EXPECT_EQ(DayNumberToPackedDate(INT32_MAX), DayNumberToPackedDate(INT32_MIN));
+    EXPECT_EQ(DayNumberToPackedDate(INT32_MAX), PackDate(4194303, 12, 31));
+    EXPECT_EQ(DayNumberToPackedDate(last), PackDate(4194303, 12, 31));
 }
 
 TEST(Dates, WeekdaysAndWeeks) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -522,6 +523,30 @@ TEST_F(NetLocalTest, JoiningNeedsAStationIdAndASoundUserFile) {
     EXPECT_EQ(OpenTableCount, 0);
 }
 
+// A damaged header that counts more users, shared locks and upgraders than there are: the
+// scan of the slots puts the counts right, and the open's upgrade for the rollback of the
+// transaction log found beside the table ends instead of waiting for ever.
+TEST_F(NetLocalTest, AnUpgradeEndsWhenTheScanResetsTheWaitingCounts) {
+    NetFileHeader h;
+    h.lockState = 102;
+    h.userCount = 99;
+    h.waitingStations = 255;
+    h.waitingUpgraders = 2;
+    uint8_t bytes[kNetHeaderSize];
+    EncodeNetHeader(h, bytes);
+    write("T.NET", std::string(reinterpret_cast<const char*>(bytes), kNetHeaderSize));
+    write("T.TRA", "");
+    static int waits = 0;
+    waits = 0;
+    NetDelayProc = [](uint32_t) {
+        if (++waits > 100000) std::abort();  // waits for ever
+    };
+    ASSERT_EQ(open(), 0) << LastErrorText;
+    EXPECT_FALSE(exists("T.TRA"));
+    EXPECT_EQ(header().lockState, 0);
+    EXPECT_EQ(header().userCount, 1);
+}
+
 TEST_F(NetLocalTest, UnbalancedAndRunawayNesting) {
     ASSERT_EQ(open(), 0);
     NetUnlockShared(1);
@@ -582,6 +607,82 @@ TEST_F(NetLocalTest, WaitMessageNamesTheHolder) {
     EXPECT_EQ(slot(1).active, 0);  // dropped once its countdown ran out
     EXPECT_EQ(header().lockState, 1);
     NetUnlockShared(1);
+}
+
+// Damaged slots that claim the exclusive lock: a gone station's countdown that no station
+// writes, and a free slot that holds a lock.  The wait for them ends.
+TEST_F(NetLocalTest, DamagedLockHoldersAreDropped) {
+    struct Case {
+        const char* what;
+        uint8_t active;
+        uint32_t countdown;
+    } cases[] = {
+        {"impossible countdown", 1, 0xFFFFFFFF},
+        {"free slot with a lock", 0, 61},
+    };
+    ASSERT_EQ(open(), 0);
+    const std::string sound = read("T.NET");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NetFileHeader h = header();
+        h.lockState = -1;
+        h.userCount = 2;
+        NetUserSlot holder;
+        holder.stationId = 99;
+        holder.active = c.active;
+        holder.lockState = -1;
+        holder.countdown = c.countdown;
+        uint8_t bytes[kNetHeaderSize + kNetSlotSize];
+        EncodeNetHeader(h, bytes);
+        std::string file = sound;
+        file.replace(0, kNetHeaderSize, reinterpret_cast<const char*>(bytes), kNetHeaderSize);
+        EncodeNetSlot(holder, bytes);
+        file.append(reinterpret_cast<const char*>(bytes), kNetSlotSize);
+        write("T.NET", file);
+        static int waits = 0;
+        waits = 0;
+        NetDelayProc = [](uint32_t) {
+            if (++waits > 100000) std::abort();  // waits for ever
+        };
+        NetLockShared(1);
+        EXPECT_EQ(slot(1).active, 0);
+        EXPECT_EQ(slot(1).lockState, 0);
+        EXPECT_EQ(header().lockState, 1);
+        NetUnlockShared(1);
+    }
+}
+
+// A damaged header that shows the exclusive lock, with a count of waiting upgraders, while
+// no slot holds it: the scan gives the header the shared locks of the slots, and this
+// station's upgrade from its shared lock ends.
+TEST_F(NetLocalTest, AnExclusiveLockOfNoSlotIsCleared) {
+    ASSERT_EQ(open(), 0);
+    NetLockShared(1);
+    NetFileHeader h = header();
+    h.lockState = -39;
+    h.waitingUpgraders = 40;
+    h.userCount = 2;
+    NetUserSlot other;
+    other.stationId = 99;
+    other.active = 1;
+    other.countdown = 61;
+    uint8_t bytes[kNetHeaderSize + kNetSlotSize];
+    EncodeNetHeader(h, bytes);
+    std::string file = read("T.NET");
+    file.replace(0, kNetHeaderSize, reinterpret_cast<const char*>(bytes), kNetHeaderSize);
+    EncodeNetSlot(other, bytes);
+    file.append(reinterpret_cast<const char*>(bytes), kNetSlotSize);
+    write("T.NET", file);
+    static int waits = 0;
+    waits = 0;
+    NetDelayProc = [](uint32_t) {
+        if (++waits > 100000) std::abort();  // waits for ever
+    };
+    NetLockExclusive(1);
+    EXPECT_EQ(header().lockState, -1);
+    NetUnlockExclusive(1);
+    NetUnlockShared(1);
+    EXPECT_EQ(header().lockState, 0);
 }
 
 TEST_F(NetLocalTest, MoveLogReplayFollowsTheAccessPathAndTheMarks) {

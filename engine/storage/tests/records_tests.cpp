@@ -322,12 +322,19 @@ TEST_F(TransLogTest, ALogLeftByACrashIsRolledBackAtTheNextOpen) {
 }
 
 TEST_F(TransLogTest, ADamagedLogIsRefusedAndKept) {
-    // An entry that names no record of the table.
-    write("T.TRA", i32(8) + i32(12345) + std::string(27, 'x'));
-    EXPECT_NE(RecoverTransLog(1), 0);
-    EXPECT_EQ(LastErrorNumber, -kErrBadFileStructure);
-    EXPECT_TRUE(std::filesystem::exists(dir_ / "T.TRA"));
-    EXPECT_EQ(read("T.DAT"), original_);
+    const std::string logs[] = {
+        i32(8) + i32(12345) + std::string(27, 'x'),  // an entry that names no record
+        i32(9),                                      // a count past the records in the file
+        i32(-1),                                     // a negative count for a table of records
+    };
+    for (const std::string& log : logs) {
+        write("T.TRA", log);
+        EXPECT_NE(RecoverTransLog(1), 0);
+        EXPECT_EQ(LastErrorNumber, -kErrBadFileStructure);
+        EXPECT_TRUE(std::filesystem::exists(dir_ / "T.TRA"));
+        EXPECT_EQ(read("T.DAT"), original_);
+        EXPECT_EQ(t().recordCount, 8);
+    }
     CloseTable(1);
     OpenTableCount = 0;
     EXPECT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), kErrCannotOpen);

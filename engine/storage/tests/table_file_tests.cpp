@@ -184,6 +184,21 @@ TEST_F(TableFileTest, ImpossibleHeadersAreRefused) {
     }
 }
 
+// A text field that takes no bytes (width 0) keeps its width when its column lies past the
+// mask: it must not grow into the bytes after the record.
+TEST_F(TableFileTest, FieldsWithoutBytesStayWithoutBytes) {
+    TableLayout layout;
+    layout.fields = {{"NAME", kFieldS, 21, 20}, {"", kFieldS, 1, 0, 113}};
+    layout.records = {shortText("Anna", 20)};
+    write("T.DAT", tableFile(layout));
+    ASSERT_EQ(open("T.DAT"), 0) << LastErrorText;
+    EXPECT_EQ(table().recordSize, 21);
+    EXPECT_EQ(table().fields[1].width, 0);
+    ASSERT_EQ(ReadRecord(1, 1), 0);
+    EXPECT_EQ(show(1, 1), "Anna");
+    EXPECT_EQ(show(1, 2), "");
+}
+
 TEST_F(TableFileTest, OnlyTheLowBitsOfCountsAreRead) {
     TableLayout layout = numberedTable(2);
     std::string file = tableFile(layout);
