@@ -133,8 +133,11 @@ private:
             w = h.i32();
             hgt = h.i32();
         }
-        // Reading a bitmap costs some four times drawing a shape of its size.
-        if (!afford(4 * std::llabs(w) * std::llabs(hgt))) return {QImage(), kErrInvalidPicture};
+        // A size no reader takes is refused before it is counted; reading a bitmap costs some
+        // four times drawing a shape of its size.
+        if (!acceptableSize(std::llabs(w), std::llabs(hgt)) ||
+            !afford(4 * std::llabs(w) * std::llabs(hgt)))
+            return {QImage(), kErrInvalidPicture};
         return loadImageData(dib, ImageFormat::Bmp);
     }
     double ext(bool horizontal) const {

@@ -370,14 +370,24 @@ TEST(ImageIo, MetafileBitmapsTextAndPatternsWithoutPlaceableHeader) {
 }
 
 // Drawing is bounded: a short file that asks for more drawing than the player does for any
-// picture (here text 2000 pixels high, thousands of characters long) is refused.
-TEST(ImageIo, MetafileAskingForTooMuchDrawingIsRefused) {
-    WmfBuilder b;
-    b.record(0x020C, {100, 200})
+// picture (here text 2000 pixels high, thousands of characters long) is refused, while a
+// bitmap record stating a size no reader takes is passed over.
+TEST(ImageIo, MetafileDrawingIsBounded) {
+    WmfBuilder text;
+    text.record(0x020C, {100, 200})
         .record(0x02FB, {2000, 0, 0, 0, 400, 0, 0, 0, 0}, QByteArray("Arial\0", 6))
         .record(0x012D, {0})
         .record(0x0521, {4000}, QByteArray(4000, 'W') + QByteArray(4, '\0'));
-    const LoadResult r = loadImageData(b.build(1), ImageFormat::Wmf);
+    const LoadResult r = loadImageData(text.build(1), ImageFormat::Wmf);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error, QString(kErrInvalidPicture));
+
+    QByteArray huge = encodeBmp(QImage(1, 1, QImage::Format_RGB32)).mid(14);
+    huge.replace(4, 8, QByteArray("\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F", 8));
+    WmfBuilder bitmap;
+    bitmap.record(0x020C, {10, 10})
+        .record(0x0B41, {lo(0xCC0020), hi(0xCC0020), 2, 2, 0, 0, 4, 4, 0, 0}, huge);
+    const QImage img = load(bitmap.build(0), ImageFormat::Wmf);
+    EXPECT_EQ(img.size(), QSize(10, 10));
+    EXPECT_EQ(img.pixel(1, 1), qRgb(255, 255, 255));
 }
