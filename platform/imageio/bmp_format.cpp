@@ -69,7 +69,82 @@ bool rleComplete(const QByteArray& data, qsizetype pos, bool fourBit) {
     return false;
 }
 
+void put(QByteArray& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
 }  // namespace
+
+QByteArray expandRunLengths(const QByteArray& file) {
+    ByteReader r(file);
+    r.skip(10);
+    const std::uint32_t offset = r.u32();
+    DibInfo info;
+    if (!readDibHeader(r, info) || (info.compression != 1 && info.compression != 2)) return file;
+    const bool fourBit = info.compression == 2;
+    const auto w = static_cast<qsizetype>(info.width), h = static_cast<qsizetype>(info.height);
+    const qsizetype rowBytes = (w + 3) / 4 * 4;
+    const qsizetype entries = paletteBytes(info) / 4;
+
+    QByteArray pixels(rowBytes * h, '\0');
+    qsizetype x = 0, y = 0;  // y counts rows from the bottom, as the stream does
+    auto plot = [&](int index) {
+        if (x < w && y < h) pixels[y * rowBytes + x] = static_cast<char>(index);
+        ++x;
+    };
+    ByteReader in(file, offset);
+    while (in.ok() && y < h) {
+        const int count = in.u8();
+        const int value = in.u8();
+        if (!in.ok()) break;
+        if (count > 0) {  // a run of one index, or of two alternating ones
+            for (int i = 0; i < count && x < w; ++i)
+                plot(fourBit ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value);
+        } else if (value == 0) {  // end of line
+            x = 0;
+            ++y;
+        } else if (value == 1) {  // end of bitmap
+            break;
+        } else if (value == 2) {  // delta
+            x += in.u8();
+            y += in.u8();
+        } else {  // `value` indices stored as they are, padded to a whole word
+            const qsizetype bytes = fourBit ? (value + 1) / 2 : value;
+            const QByteArray run = in.bytes(bytes);
+            in.skip(bytes & 1);
+            for (int i = 0; i < value && i < (fourBit ? 2 : 1) * run.size(); ++i) {
+                const int b = static_cast<std::uint8_t>(run[fourBit ? i / 2 : i]);
+                plot(fourBit ? (i % 2 == 0 ? b >> 4 : b & 0x0F) : b);
+            }
+        }
+    }
+
+    QByteArray out;
+    const qsizetype table = entries * 4;
+    const qsizetype start = 14 + 40 + table;
+    out.reserve(start + pixels.size());
+    out.append("BM", 2);
+    put(out, static_cast<std::uint32_t>(start + pixels.size()), 4);
+    put(out, 0, 4);
+    put(out, static_cast<std::uint32_t>(start), 4);
+    put(out, 40, 4);
+    put(out, static_cast<std::uint32_t>(w), 4);
+    put(out, static_cast<std::uint32_t>(h), 4);
+    put(out, 1, 2);
+    put(out, 8, 2);
+    put(out, 0, 4);
+    put(out, static_cast<std::uint32_t>(pixels.size()), 4);
+    put(out, 0, 4);  // resolution
+    put(out, 0, 4);
+    put(out, static_cast<std::uint32_t>(entries), 4);
+    put(out, 0, 4);
+    // The colour table follows the bitmap header, as the reader takes it.
+    const QByteArray colors = file.mid(14 + info.headerSize, table);
+    out.append(colors);
+    out.append(QByteArray(table - colors.size(), '\0'));
+    out.append(pixels);
+    return out;
+}
 
 QByteArray withFileHeader(const QByteArray& dib) {
     ByteReader r(dib);

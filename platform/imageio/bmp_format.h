@@ -14,4 +14,10 @@ QByteArray withFileHeader(const QByteArray& dib);
 // all lie inside the file, and a run-length stream reaches its end-of-bitmap mark inside it.
 bool bmpStructureOk(const QByteArray& file);
 
+// A BMP file that passed bmpStructureOk with its run-length pixels (RLE8, RLE4) laid out as
+// an uncompressed 8-bit bitmap with the same colour table; any other file as it is.
+// Pixels the stream does not reach (skipped by a delta, an early end of line or of the
+// bitmap) have colour index 0; pixels of a run beyond the end of its line are dropped.
+QByteArray expandRunLengths(const QByteArray& file);
+
 }  // namespace platform::imageio

@@ -7,6 +7,7 @@
 #include <QtGui/QImageReader>
 #include <QtGui/QImageWriter>
 #include <algorithm>
+#include <new>
 
 #include "platform/imageio/bmp_format.h"
 #include "platform/imageio/pcx_reader.h"
@@ -36,6 +37,8 @@ LoadResult readWithQt(const QByteArray& data, const char* format) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     reader.setDecideFormatFromContent(false);
+    // Qt's own limit is below the largest picture accepted here (kMaxPixels at 4 bytes).
+    reader.setAllocationLimit(static_cast<int>(kMaxPixels * 4 / (1024 * 1024)));
     const QSize size = reader.size();
     if (size.isValid() && !acceptableSize(size.width(), size.height()))
         return failure(kErrInvalidPicture);
@@ -44,6 +47,7 @@ LoadResult readWithQt(const QByteArray& data, const char* format) {
         return failure(kErrInvalidPicture);
     image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
                                                           : QImage::Format_RGB32);
+    if (image.isNull()) return failure(kErrInvalidPicture);  // no memory for the copy
     return {image, QString()};
 }
 
@@ -64,14 +68,16 @@ bool acceptableSize(long long width, long long height) {
            width * height <= kMaxPixels;
 }
 
-LoadResult loadImageData(const QByteArray& data, ImageFormat format) {
+namespace {
+
+LoadResult decode(const QByteArray& data, ImageFormat format) {
     QString error;
     switch (format) {
         case ImageFormat::Bmp: {
             const bool fileHeader = data.startsWith("BM");
             const QByteArray file = fileHeader ? data : withFileHeader(data);
             if (!bmpStructureOk(file)) return failure(kErrInvalidPicture);
-            return readWithQt(file, "bmp");
+            return readWithQt(expandRunLengths(file), "bmp");
         }
         case ImageFormat::Gif:
             if (!data.startsWith("GIF87a") && !data.startsWith("GIF89a"))
@@ -96,6 +102,17 @@ LoadResult loadImageData(const QByteArray& data, ImageFormat format) {
         }
     }
     return failure(kErrInvalidPicture);
+}
+
+}  // namespace
+
+LoadResult loadImageData(const QByteArray& data, ImageFormat format) {
+    // A picture of an accepted size can still be more than the memory at hand.
+    try {
+        return decode(data, format);
+    } catch (const std::bad_alloc&) {
+        return failure(kErrInvalidPicture);
+    }
 }
 
 namespace {

@@ -79,6 +79,7 @@ QImage decodePcx(const QByteArray& data, QString* error) {
         return invalidPicture(error);
 
     QImage img(width, height, QImage::Format_RGB32);
+    if (img.isNull()) return invalidPicture(error);  // no memory for it
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* line = raw.data() + static_cast<qsizetype>(y) * lineBytes;
         auto* d = reinterpret_cast<QRgb*>(img.scanLine(y));

@@ -94,6 +94,7 @@ QImage decodeTga(const QByteArray& data, QString* error) {
     const bool topDown = descriptor & 0x20;
     const bool rightToLeft = descriptor & 0x10;
     QImage img(width, height, QImage::Format_RGB32);
+    if (img.isNull()) return invalidPicture(error);  // no memory for it
     for (int fy = 0; fy < height; ++fy) {
         const int y = topDown ? fy : height - 1 - fy;
         auto* d = reinterpret_cast<QRgb*>(img.scanLine(y));

@@ -4,6 +4,7 @@
 #include <QtGui/QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -25,6 +26,11 @@ namespace {
 constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr int kMaxGuessedSide = 2048;
 constexpr int kMaxPenWidth = 100;
+// The most drawing a metafile may ask for, in pixels: the area of every shape's pixel masks,
+// a wide pen's reach along its lines, its text and four times the size of every bitmap.  About a
+// second of drawing; a file that asks for more (such as thousands of shapes over a large picture)
+// is refused.
+constexpr long long kMaxDrawingWork = 1LL << 28;
 
 enum Record : std::uint16_t {
     kEof = 0x0000,
@@ -106,8 +112,34 @@ public:
     QPoint pt(double lx, double ly) const { return QPoint(rnd(x(lx)), rnd(y(ly))); }
 
     void play(std::uint16_t fn, ByteReader& p, qsizetype paramBytes);
+    // The drawing done so far (see kMaxDrawingWork).
+    long long work() const { return masks_.area() + work_; }
 
 private:
+    // Counts `pixels` of work; false (and nothing to be done) when it goes past the limit.
+    bool afford(long long pixels) {
+        work_ += pixels;
+        return work() <= kMaxDrawingWork;
+    }
+    // A packed DIB's bitmap, when its stated size is affordable.
+    LoadResult bitmapOf(const QByteArray& dib) {
+        ByteReader h(dib);
+        const std::uint32_t headerSize = h.u32();
+        long long w = 0, hgt = 0;
+        if (headerSize == 12) {
+            w = h.u16();
+            hgt = h.i16();
+        } else {
+            w = h.i32();
+            hgt = h.i32();
+        }
+        // A size no reader takes is refused before it is counted; reading a bitmap costs some
+        // four times drawing a shape of its size.
+        if (!acceptableSize(std::llabs(w), std::llabs(hgt)) ||
+            !afford(4 * std::llabs(w) * std::llabs(hgt)))
+            return {QImage(), kErrInvalidPicture};
+        return loadImageData(dib, ImageFormat::Bmp);
+    }
     double ext(bool horizontal) const {
         const double e = horizontal ? state.winExt.x() : state.winExt.y();
         return e == 0 ? 1 : e;
@@ -128,6 +160,7 @@ private:
     void stroke(const raster::PixelMask& thin) {
         if (state.pen.null) return;
         const int w = penWidth();
+        if (!afford(static_cast<long long>(thin.count()) * w)) return;
         const QRect bounds = thin.bounds().adjusted(-w, -w, w, w).intersected(image_->rect());
         raster::applyPen(*image_, raster::widen(thin, w, bounds), state.pen.color, state.rop2);
     }
@@ -199,6 +232,8 @@ private:
     void text(double lx, double ly, const QByteArray& bytes, bool opaqueRect);
     void blit(ByteReader& p, std::uint16_t fn, qsizetype paramBytes);
 
+    raster::MaskScope masks_;  // first, so that it outlives the masks of the members below
+    long long work_ = 0;
     QImage* image_;
     Dc dc_;
 };
@@ -224,6 +259,7 @@ void Player::text(double lx, double ly, const QByteArray& bytes, bool opaqueRect
     f.setStyleStrategy(QFont::NoAntialias);
     const QFontMetricsF fm(f, image_);
     const double width = fm.horizontalAdvance(s);
+    if (!afford(static_cast<long long>(std::min(width, 1e9) * fm.height()))) return;
     QPointF at = (state.textAlign & 1) ? state.current : QPointF(x(lx), y(ly));
     double dx = 0;
     if ((state.textAlign & 6) == 6)
@@ -284,7 +320,7 @@ void Player::blit(ByteReader& p, std::uint16_t fn, qsizetype paramBytes) {
         return;
     }
     const QByteArray dib = p.bytes(p.remaining());
-    const LoadResult bitmap = loadImageData(dib, ImageFormat::Bmp);
+    const LoadResult bitmap = bitmapOf(dib);
     if (!bitmap.ok()) return;
     const Dc src = Dc::memory(bitmap.image);
     // A bottom-up DIB (positive height) counts its source rows from the bottom.
@@ -362,7 +398,7 @@ void Player::play(std::uint16_t fn, ByteReader& p, qsizetype paramBytes) {
         case kDibCreatePatternBrush: {
             p.u16();
             p.u16();
-            const LoadResult bitmap = loadImageData(p.bytes(p.remaining()), ImageFormat::Bmp);
+            const LoadResult bitmap = bitmapOf(p.bytes(p.remaining()));
             Brush b = Brush::solid(0);
             if (bitmap.ok() && !bitmap.image.isNull()) {
                 b.style = Brush::Style::Pattern;
@@ -555,6 +591,7 @@ QImage playWmf(const QByteArray& data, QString* error) {
     if (width <= 0 || height <= 0 || !acceptableSize(width, height)) return invalidPicture(error);
 
     QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()) return invalidPicture(error);  // no memory for it
     image.fill(0xFFFFFFFFu);
     image.setDotsPerMeterX(3780);
     image.setDotsPerMeterY(3780);
@@ -573,6 +610,7 @@ QImage playWmf(const QByteArray& data, QString* error) {
         const QByteArray params = data.mid(pos + 6, paramBytes);
         ByteReader p(params);
         player.play(fn, p, paramBytes);
+        if (player.work() > kMaxDrawingWork) return invalidPicture(error);
         pos += static_cast<qsizetype>(words) * 2;
     }
     if (error) error->clear();

@@ -16,7 +16,10 @@
 // DibStretchBlt and StretchDib with their raster operations.  Other records (clipping,
 // palettes, arcs, escapes, mapping modes) are passed over; objects they create still take
 // their place in the object table.  A file whose records run past its end, or that has no
-// end record, is refused.
+// end record, is refused, and so is one that asks for more drawing than about a second's
+// worth: 2^28 pixels in all, counting the area each shape covers on its way to the picture
+// (its bounding box), a wide pen's reach along its lines, text boxes and four times the stated
+// size of every bitmap record.
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>

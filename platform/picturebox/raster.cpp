@@ -40,17 +40,64 @@ bool inArc(const std::optional<Arc>& arc, double cx, double cy, long long x, lon
 
 }  // namespace
 
+namespace {
+
+thread_local MaskScope* activeScope = nullptr;
+constexpr std::size_t kMaxSpare = 4;
+
+}  // namespace
+
+MaskScope::MaskScope() : outer_(activeScope) {
+    activeScope = this;
+}
+
+MaskScope::~MaskScope() {
+    activeScope = outer_;
+}
+
 PixelMask::PixelMask(const QRect& bounds) : bounds_(bounds.isValid() ? bounds : QRect()) {
+    MaskScope* scope = activeScope;
+    if (scope) scope->area_ += static_cast<long long>(bounds_.width()) * bounds_.height();
+    if (MaskScope* reuse = scope; reuse && !reuse->spare_.empty()) {
+        auto largest = std::max_element(
+            reuse->spare_.begin(), reuse->spare_.end(),
+            [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+        bits_ = std::move(*largest);
+        reuse->spare_.erase(largest);
+    }
     bits_.assign(static_cast<std::size_t>(bounds_.width()) * std::max(bounds_.height(), 0), 0);
     rowFirst_.assign(static_cast<std::size_t>(std::max(bounds_.height(), 0)), INT_MAX);
     rowLast_.assign(static_cast<std::size_t>(std::max(bounds_.height(), 0)), INT_MIN);
+}
+
+PixelMask::~PixelMask() {
+    MaskScope* reuse = activeScope;
+    if (!reuse || bits_.capacity() == 0) return;
+    if (reuse->spare_.size() == kMaxSpare) {
+        auto smallest = std::min_element(
+            reuse->spare_.begin(), reuse->spare_.end(),
+            [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+        if (smallest->capacity() >= bits_.capacity()) return;
+        reuse->spare_.erase(smallest);
+    }
+    reuse->spare_.push_back(std::move(bits_));
 }
 
 void PixelMask::setSpan(long long y, long long x0, long long x1) {
     if (y < bounds_.top() || y > bounds_.bottom()) return;
     x0 = std::max<long long>(x0, bounds_.left());
     x1 = std::min<long long>(x1, bounds_.right());
-    for (long long x = x0; x <= x1; ++x) set(x, y);
+    if (x0 > x1) return;
+    std::uint8_t* row = bits_.data() + index(static_cast<int>(x0), static_cast<int>(y));
+    int added = 0;
+    for (long long n = x1 - x0; n >= 0; --n, ++row) {
+        added += *row == 0;
+        *row = 1;
+    }
+    count_ += added;
+    const std::size_t r = static_cast<std::size_t>(y - bounds_.top());
+    rowFirst_[r] = std::min(rowFirst_[r], static_cast<int>(x0));
+    rowLast_[r] = std::max(rowLast_[r], static_cast<int>(x1));
 }
 
 QRect collectBounds(const QImage& target, int penWidth) {
@@ -226,16 +273,58 @@ PixelMask widen(const PixelMask& thin, int width, const QRect& bounds) {
         thin.forEach([&](int x, int y) { out.set(x, y); });
         return out;
     }
-    std::vector<QPoint> dot;
+    // The dot as one span [first, last] of offsets for each of its rows lo..hi (a round dot
+    // has no gaps within a row; first > last for a row it does not reach).
     const double c = (width % 2 == 0) ? 0.5 : 0.0;
     const double r2 = (width / 2.0) * (width / 2.0);
     const int lo = -(width / 2), hi = (width - 1) / 2;
-    for (int dy = lo; dy <= hi; ++dy)
-        for (int dx = lo; dx <= hi; ++dx)
-            if ((dx + c) * (dx + c) + (dy + c) * (dy + c) <= r2) dot.emplace_back(dx, dy);
+    struct Span {
+        int first = 1, last = 0;
+    };
+    std::vector<Span> dot(static_cast<std::size_t>(hi - lo + 1));
+    for (int dy = lo; dy <= hi; ++dy) {
+        Span& s = dot[static_cast<std::size_t>(dy - lo)];
+        for (int dx = lo; dx <= hi; ++dx) {
+            if ((dx + c) * (dx + c) + (dy + c) * (dy + c) > r2) continue;
+            if (s.first > s.last) s.first = dx;
+            s.last = dx;
+        }
+    }
+    auto spanAt = [&](int row) {  // the dot's span in its row `row` (empty outside lo..hi)
+        return row < lo || row > hi ? Span{} : dot[static_cast<std::size_t>(row - lo)];
+    };
+    // The dot of a thin pixel whose neighbour (x - nx, y - ny) is thin as well only adds what
+    // the neighbour's dot does not cover; along a line that is the dot's leading edge.
+    static constexpr int kNeighbours[][2] = {{1, 0}, {0, 1}, {1, 1}, {-1, 1}};
     thin.forEach([&](int x, int y) {
-        for (const QPoint& d : dot)
-            out.set(static_cast<long long>(x) + d.x(), static_cast<long long>(y) + d.y());
+        const int* n = nullptr;
+        for (const auto& d : kNeighbours) {
+            if (thin.test(static_cast<long long>(x) - d[0], static_cast<long long>(y) - d[1])) {
+                n = d;
+                break;
+            }
+        }
+        for (int dy = lo; dy <= hi; ++dy) {
+            const Span s = dot[static_cast<std::size_t>(dy - lo)];
+            if (s.first > s.last) continue;
+            const long long row = static_cast<long long>(y) + dy;
+            const long long a = static_cast<long long>(x) + s.first;
+            const long long b = static_cast<long long>(x) + s.last;
+            if (!n) {
+                out.setSpan(row, a, b);
+                continue;
+            }
+            // The neighbour's dot in this row: its own row dy + ny, shifted by -nx.
+            const Span t = spanAt(dy + n[1]);
+            if (t.first > t.last) {
+                out.setSpan(row, a, b);
+                continue;
+            }
+            const long long ta = static_cast<long long>(x) - n[0] + t.first;
+            const long long tb = static_cast<long long>(x) - n[0] + t.last;
+            if (a < ta) out.setSpan(row, a, std::min(b, ta - 1));
+            if (b > tb) out.setSpan(row, std::max(a, tb + 1), b);
+        }
     });
     return out;
 }
@@ -251,8 +340,7 @@ void apply(QImage& target, const PixelMask& m, int rop2, PixelOf pixelOf) {
         const int last = std::min(area.right(), m.rowLast(y));
         if (first > last) continue;
         auto* d = reinterpret_cast<std::uint32_t*>(target.scanLine(y));
-        for (int x = first; x <= last; ++x) {
-            if (!m.test(x, y)) continue;
+        for (int x = m.nextSet(first, y, last); x <= last; x = m.nextSet(x + 1, y, last)) {
             const std::uint32_t pen = pixelOf(x, y);
             d[x] = rop2 == 13 ? pen : ((applyRop2(rop2, pen, d[x]) & 0x00FFFFFFu) | 0xFF000000u);
         }

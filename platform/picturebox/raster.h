@@ -27,6 +27,7 @@
 #include <QtGui/QImage>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -34,10 +35,35 @@
 
 namespace platform::picturebox::raster {
 
+// While one lives, the masks of its thread pass their storage on to the masks made after
+// them instead of freeing it, so that drawing many large shapes one after the other (a
+// metafile) does not fetch fresh memory for each; the storage is freed when it ends.  It
+// also adds up the area of those masks, the measure of the work their shapes take.
+class MaskScope {
+public:
+    MaskScope();
+    ~MaskScope();
+    MaskScope(const MaskScope&) = delete;
+    MaskScope& operator=(const MaskScope&) = delete;
+
+    long long area() const { return area_; }
+
+private:
+    friend class PixelMask;
+    std::vector<std::vector<std::uint8_t>> spare_;
+    long long area_ = 0;
+    MaskScope* outer_;
+};
+
 class PixelMask {
 public:
     // A mask that records pixels inside `bounds` and ignores all others.
     explicit PixelMask(const QRect& bounds);
+    ~PixelMask();
+    PixelMask(const PixelMask&) = default;
+    PixelMask(PixelMask&&) = default;
+    PixelMask& operator=(const PixelMask&) = default;
+    PixelMask& operator=(PixelMask&&) = default;
 
     const QRect& bounds() const { return bounds_; }
     bool empty() const { return count_ == 0; }
@@ -55,7 +81,10 @@ public:
             rowLast_[r] = std::max(rowLast_[r], static_cast<int>(x));
         }
     }
-    bool test(int x, int y) const { return bounds_.contains(x, y) && bits_[index(x, y)] != 0; }
+    bool test(long long x, long long y) const {
+        return x >= bounds_.left() && x <= bounds_.right() && y >= bounds_.top() &&
+               y <= bounds_.bottom() && bits_[index(static_cast<int>(x), static_cast<int>(y))] != 0;
+    }
     // Every pixel of a row from x0 to x1, both included.
     void setSpan(long long y, long long x0, long long x1);
 
@@ -63,12 +92,23 @@ public:
     int rowFirst(int y) const { return rowFirst_[static_cast<std::size_t>(y - bounds_.top())]; }
     int rowLast(int y) const { return rowLast_[static_cast<std::size_t>(y - bounds_.top())]; }
 
+    // The first pixel set in row y from x to last, or last + 1 (x and last inside the row's
+    // first and last pixel).
+    int nextSet(int x, int y, int last) const {
+        if (x > last) return last + 1;
+        const std::uint8_t* from = bits_.data() + index(x, y);
+        const void* hit = std::memchr(from, 1, static_cast<std::size_t>(last - x) + 1);
+        return hit ? x + static_cast<int>(static_cast<const std::uint8_t*>(hit) - from) : last + 1;
+    }
+
     template <typename F>
     void forEach(F&& f) const {
         if (count_ == 0) return;
-        for (int y = bounds_.top(); y <= bounds_.bottom(); ++y)
-            for (int x = rowFirst(y); x <= rowLast(y); ++x)
-                if (bits_[index(x, y)]) f(x, y);
+        for (int y = bounds_.top(); y <= bounds_.bottom(); ++y) {
+            const int last = rowLast(y);
+            for (int x = nextSet(rowFirst(y), y, last); x <= last; x = nextSet(x + 1, y, last))
+                f(x, y);
+        }
     }
 
 private:

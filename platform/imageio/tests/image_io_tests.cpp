@@ -107,6 +107,73 @@ TEST(ImageIo, QtFormatsThroughTheirReaders) {
     EXPECT_EQ(load(encodeBmp(pic).mid(14), ImageFormat::Bmp), pic);
 }
 
+namespace {
+
+// A BMP file with a 40-byte header, the given colour table and pixel bytes.
+QByteArray bmpFile(int w, int h, int bits, int compression, const QByteArray& palette,
+                   const QByteArray& pixels) {
+    QByteArray out;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const auto offset = static_cast<std::uint32_t>(54 + palette.size());
+    out.append("BM", 2);
+    put(offset + pixels.size(), 4);
+    put(0, 4);
+    put(offset, 4);
+    put(40, 4);
+    put(w, 4);
+    put(h, 4);
+    put(1, 2);
+    put(bits, 2);
+    put(compression, 4);
+    put(pixels.size(), 4);
+    put(0, 4);  // resolution
+    put(0, 4);
+    put(palette.size() / 4, 4);
+    put(0, 4);
+    return out + palette + pixels;
+}
+
+}  // namespace
+
+// Every pixel of a run-length bitmap is defined, whatever its stream leaves out: runs are
+// cut at the line's end, and pixels a delta or an early end skips have colour index 0.
+TEST(ImageIo, RunLengthBitmapsDefineEveryPixel) {
+    const QByteArray palette("\x1E\x14\x0A\x00\x00\x00\xFF\x00\x00\xFF\x00\x00", 12);
+    const QRgb c0 = qRgb(10, 20, 30), R = qRgb(255, 0, 0), G = qRgb(0, 255, 0);
+    const QByteArray rle8(
+        "\x06\x01\x00\x00"          // bottom row: a run of 6 cut to 4
+        "\x00\x03\x02\x01\x02\x00"  // then three stored indices
+        "\x00\x00\x00\x02\x02\x00"  // end of line, move 2 right
+        "\x01\x02\x00\x01",         // one green, end of bitmap
+        20);
+    EXPECT_EQ(pixels(load(bmpFile(4, 3, 8, 1, palette, rle8), ImageFormat::Bmp)),
+              (std::vector<QRgb>{c0, c0, G, c0, G, R, G, c0, R, R, R, R}));
+    // 4 bits: runs alternate the two indices of their byte; the bitmap ends after row 0.
+    const QByteArray rle4("\x05\x12\x00\x01", 4);
+    EXPECT_EQ(pixels(load(bmpFile(6, 2, 4, 2, palette, rle4), ImageFormat::Bmp)),
+              (std::vector<QRgb>{c0, c0, c0, c0, c0, c0, R, G, R, G, R, c0}));
+    // A delta past the last line ends the picture.
+    const QByteArray past("\x00\x02\x00\x05\x04\x01\x00\x01", 8);
+    EXPECT_EQ(pixels(load(bmpFile(2, 1, 8, 1, palette, past), ImageFormat::Bmp)),
+              (std::vector<QRgb>{c0, c0}));
+}
+
+// Pictures up to the accepted size are read even where Qt's own limit is lower (a GIF's
+// screen of 5800 x 5800 pixels takes 134 MB).
+TEST(ImageIo, LargePicturesWithinTheLimitAreRead) {
+    const QByteArray gif(
+        "GIF89a\xA8\x16\xA8\x16\x80\x00\x00"        // screen 5800 x 5800, 2 colours
+        "\x00\x00\x00\xFF\xFF\xFF"                  // colour table
+        "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00"  // one image of 1 x 1
+        "\x02\x02\x44\x01\x00\x3B",
+        35);
+    const LoadResult r = loadImageData(gif, ImageFormat::Gif);
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    EXPECT_EQ(r.image.size(), QSize(5800, 5800));
+}
+
 TEST(ImageIo, MetafileShapesLandWhereTheyAreDrawn) {
     const QImage img = load(fixture("shapes.wmf"), ImageFormat::Wmf);
     ASSERT_EQ(img.size(), QSize(96, 64));  // 1 x 2/3 inch at 96 dots per inch
@@ -300,4 +367,27 @@ TEST(ImageIo, MetafileBitmapsTextAndPatternsWithoutPlaceableHeader) {
         for (int x = 0; x < 200; ++x)
             red += img.pixel(x, y) == qRgb(255, 0, 0) && (x < 100 || y < 50);
     EXPECT_GT(red, 5);  // the text
+}
+
+// Drawing is bounded: a short file that asks for more drawing than the player does for any
+// picture (here text 2000 pixels high, thousands of characters long) is refused, while a
+// bitmap record stating a size no reader takes is passed over.
+TEST(ImageIo, MetafileDrawingIsBounded) {
+    WmfBuilder text;
+    text.record(0x020C, {100, 200})
+        .record(0x02FB, {2000, 0, 0, 0, 400, 0, 0, 0, 0}, QByteArray("Arial\0", 6))
+        .record(0x012D, {0})
+        .record(0x0521, {4000}, QByteArray(4000, 'W') + QByteArray(4, '\0'));
+    const LoadResult r = loadImageData(text.build(1), ImageFormat::Wmf);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error, QString(kErrInvalidPicture));
+
+    QByteArray huge = encodeBmp(QImage(1, 1, QImage::Format_RGB32)).mid(14);
+    huge.replace(4, 8, QByteArray("\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F", 8));
+    WmfBuilder bitmap;
+    bitmap.record(0x020C, {10, 10})
+        .record(0x0B41, {lo(0xCC0020), hi(0xCC0020), 2, 2, 0, 0, 4, 4, 0, 0}, huge);
+    const QImage img = load(bitmap.build(0), ImageFormat::Wmf);
+    EXPECT_EQ(img.size(), QSize(10, 10));
+    EXPECT_EQ(img.pixel(1, 1), qRgb(255, 255, 255));
 }
