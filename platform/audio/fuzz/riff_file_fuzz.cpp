@@ -10,52 +10,14 @@
 #include <vector>
 
 #include "platform/audio/riff_file.h"
+#include "platform/audio/tests/riff_memory_io.h"
 
 namespace {
 
 using namespace platform::audio;
 
-struct Bytes {
-    const std::uint8_t* data;
-    long size;
-};
-
 void check(bool ok) {
     if (!ok) std::abort();
-}
-
-// Read-only memory behaves like a disk file: seeking past the end is allowed, reading there
-// gives nothing.
-long memoryProc(RiffIoInfo* info, RiffIoMessage message, intptr_t param1, intptr_t param2) {
-    const auto* b = reinterpret_cast<const Bytes*>(info->user[0]);
-    switch (message) {
-        case RiffIoMessage::Open:
-            info->diskOffset = 0;
-            return 0;
-        case RiffIoMessage::Close:
-            return 0;
-        case RiffIoMessage::Read: {
-            long n = std::clamp<long>(b->size - info->diskOffset, 0, long(param2));
-            if (n > 0)
-                std::memcpy(reinterpret_cast<void*>(param1), b->data + info->diskOffset,
-                            std::size_t(n));
-            info->diskOffset += n;
-            return n;
-        }
-        case RiffIoMessage::Write:
-        case RiffIoMessage::WriteFlush:
-            return -1;
-        case RiffIoMessage::Seek: {
-            long base = param2 == kSeekSet       ? 0
-                        : param2 == kSeekCurrent ? info->diskOffset
-                                                 : b->size;
-            long to = base + long(param1);
-            if (to < 0) return -1;
-            info->diskOffset = to;
-            return to;
-        }
-    }
-    return -1;
 }
 
 const std::uint32_t kRiff = RiffFile::fourCC("RIFF");
@@ -91,11 +53,11 @@ void walk(RiffFile& f, const ChunkInfo* parent, long end, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Bytes bytes{data, long(size)};
+    std::vector<std::uint8_t> bytes(data, data + size);
     RiffIoInfo info;
     info.user[0] = reinterpret_cast<uintptr_t>(&bytes);
     int error = -1;
-    auto f = RiffFile::openIo(memoryProc, info, kRiffRead, &error);
+    auto f = RiffFile::openIo(audio_testing::riffMemoryProc, info, kRiffRead, &error);
     check(f && error == kRiffOk);
     walk(*f, nullptr, long(size), 0);
 
