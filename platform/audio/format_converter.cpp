@@ -236,7 +236,7 @@ public:
         out_.clear();
         if (sf_writef_float(sf_, in, sf_count_t(frames)) != sf_count_t(frames)) return false;
         if (out_.size() != outBytes) return false;
-        std::memcpy(out, out_.data(), outBytes);
+        if (outBytes) std::memcpy(out, out_.data(), outBytes);
         return true;
     }
 
@@ -478,8 +478,9 @@ int FormatConverter::convert(ConversionHeader& h, uint32_t flags) {
     m.output.resize(capacity * size_t(m.dstChannels));
     if (!m.resampler) {
         frames = std::min(capacity, m.pendingFrames());
-        std::memcpy(m.output.data(), m.pending.data() + m.pendingStart * size_t(m.dstChannels),
-                    frames * size_t(m.dstChannels) * sizeof(float));
+        if (frames)
+            std::memcpy(m.output.data(), m.pending.data() + m.pendingStart * size_t(m.dstChannels),
+                        frames * size_t(m.dstChannels) * sizeof(float));
         m.dropPending(frames);
     } else if (capacity > 0) {
         SRC_DATA d{};
@@ -496,7 +497,9 @@ int FormatConverter::convert(ConversionHeader& h, uint32_t flags) {
 
     // Sample width and encoding of the destination.
     size_t samples = frames * size_t(m.dstChannels);
-    for (size_t i = 0; i < samples; ++i) m.output[i] = std::clamp(m.output[i], -1.0f, 1.0f);
+    // Full scale at most; a float source's NaN (which no encoder can take) becomes silence.
+    for (size_t i = 0; i < samples; ++i)
+        m.output[i] = std::isnan(m.output[i]) ? 0.0f : std::clamp(m.output[i], -1.0f, 1.0f);
     uint8_t* out = h.destination;
     if (m.g711) {
         if (!m.g711->encode(m.output.data(), frames, out, frames * destination_.blockAlign))

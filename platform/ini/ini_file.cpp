@@ -153,7 +153,9 @@ void IniFile::refresh() const {
         std::size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
         std::size_t len = end - pos;
-        if (len > 0 && text[pos + len - 1] == '\r') --len;
+        // Every carriage return that ends a line belongs to the line break: a value read
+        // with one would lose it at the next write, which ends lines with LF.
+        while (len > 0 && text[pos + len - 1] == '\r') --len;
         lines_.push_back(parseLine(text.substr(pos, len)));
         pos = end + 1;
     }
@@ -312,8 +314,18 @@ bool IniFile::save(const std::vector<Line>& lines) {
         utf8 += l.text;
         utf8 += '\n';
     }
+    // Windows-1252 when every character fits and the bytes read back as this very text:
+    // Windows-1252 bytes that happen to form UTF-8, or that start like a byte-order mark,
+    // would not.  UTF-8 text that starts with the mark's character gets a mark of its own.
     const auto ansi = platform::text::utf8ToCp1252(utf8);
-    const std::string& bytes = ansi ? *ansi : utf8;
+    const std::string_view kMark = "\xEF\xBB\xBF";
+    std::string bytes;
+    if (ansi && platform::text::decodeTextFile(*ansi) == utf8)
+        bytes = *ansi;
+    else if (utf8.starts_with(kMark))
+        bytes = joined(kMark, utf8, "");
+    else
+        bytes = utf8;
 
     std::error_code ec;
     fs::path target = path_;

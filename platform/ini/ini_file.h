@@ -11,8 +11,9 @@
 //  - every write goes to disk at once and keeps all other lines and their order; a new key
 //    goes after the last line of its section, a new section at the end of the file.
 // On disk the file is Windows-1252, read as UTF-8 when it is valid UTF-8.  It is written in
-// Windows-1252 when every character fits, else in UTF-8, so nothing is lost.  Lines are
-// read with CRLF or LF and written with LF.  Files are replaced atomically.
+// Windows-1252 when every character fits and reads back as the same text, else in UTF-8
+// (with a byte-order mark when the text itself starts with one), so nothing is lost.  Lines are
+// read with CRLF (any number of CRs) or LF and written with LF.  Files are replaced atomically.
 // The API speaks UTF-8.
 
 #include <sys/types.h>

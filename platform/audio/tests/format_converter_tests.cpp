@@ -161,3 +161,26 @@ TEST(FormatConverter, SizesAndHeaderRules) {
     h.sourceLength = 16;
     EXPECT_EQ(c->unprepareHeader(h), kConvertOk);
 }
+
+// Float sources may hold any bit pattern: NaN becomes silence and infinities full scale in
+// every destination, and a conversion whose last call has nothing left to give succeeds.
+TEST(FormatConverter, FloatSourcesWithNaNAndInfinity) {
+    WaveFormat src = WaveFormat::pcm(1, 8000, 32);
+    src.formatTag = kTagFloat;
+    std::vector<uint8_t> bytes;
+    for (uint32_t bits : {0x7FC00000u, 0xFFC00001u, 0x7F800000u, 0xFF800000u, 0x3F000000u}) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(bits >> (8 * i)));
+    }
+    std::unique_ptr<FormatConverter> c;
+    ASSERT_EQ(FormatConverter::open(c, src, WaveFormat::pcm(1, 8000, 16), 0), kConvertOk);
+    EXPECT_EQ(convertAll(*c, bytes), s16Bytes({0, 0, 32767, -32768, 16384}));
+
+    WaveFormat alaw = WaveFormat::pcm(1, 8000, 8);
+    alaw.formatTag = kTagALaw;
+    ASSERT_EQ(FormatConverter::open(c, src, alaw, 0), kConvertOk);
+    auto out = convertAll(*c, bytes);
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0], out[1]);  // both NaN: the same code, silence
+    EXPECT_NE(out[2], out[3]);  // the two full scales
+    EXPECT_NE(out[0], out[4]);
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/audio/riff_file.h"
+#include "platform/audio/tests/riff_memory_io.h"
 #include "platform/audio/tests/wav_fixtures.h"
 
 using namespace platform::audio;
@@ -13,45 +14,10 @@ namespace {
 
 const uint32_t kWave = RiffFile::fourCC("WAVE");
 
-// An I/O procedure over a byte vector held in user[0].
-long memoryProc(RiffIoInfo* info, RiffIoMessage msg, intptr_t p1, intptr_t p2) {
-    auto* bytes = reinterpret_cast<std::vector<uint8_t>*>(info->user[0]);
-    switch (msg) {
-        case RiffIoMessage::Open:
-            info->diskOffset = 0;
-            return 0;
-        case RiffIoMessage::Close:
-            return 0;
-        case RiffIoMessage::Read: {
-            long n = std::max(0L, std::min<long>(p2, long(bytes->size()) - info->diskOffset));
-            std::memcpy(reinterpret_cast<void*>(p1), bytes->data() + info->diskOffset, size_t(n));
-            info->diskOffset += n;
-            return n;
-        }
-        case RiffIoMessage::Write:
-        case RiffIoMessage::WriteFlush: {
-            size_t end = size_t(info->diskOffset + p2);
-            if (bytes->size() < end) bytes->resize(end);
-            std::memcpy(bytes->data() + info->diskOffset, reinterpret_cast<void*>(p1), size_t(p2));
-            info->diskOffset += p2;
-            return p2;
-        }
-        case RiffIoMessage::Seek: {
-            long base = p2 == kSeekSet       ? 0
-                        : p2 == kSeekCurrent ? info->diskOffset
-                                             : long(bytes->size());
-            if (base + p1 < 0) return -1;
-            info->diskOffset = base + p1;
-            return info->diskOffset;
-        }
-    }
-    return 0;
-}
-
 std::unique_ptr<RiffFile> overMemory(std::vector<uint8_t>& bytes) {
     RiffIoInfo info;
     info.user[0] = reinterpret_cast<uintptr_t>(&bytes);
-    return RiffFile::openIo(memoryProc, info, kRiffReadWrite);
+    return RiffFile::openIo(audio_testing::riffMemoryProc, info, kRiffReadWrite);
 }
 
 }  // namespace

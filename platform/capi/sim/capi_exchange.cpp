@@ -1542,8 +1542,9 @@ unsigned Exchange::getMessage(unsigned applId, std::uint8_t** message) {
         [[maybe_unused]] ssize_t n = ::read(a->eventFd, &count, sizeof count);
     }
     Bytes& b = a->current.bytes;
-    // A driver's buffer always holds the length the message states.
-    if (b.size() >= 2 && b.size() < statedLength(b.data())) b.resize(statedLength(b.data()), 0);
+    // A driver's buffer always holds the length field and the length the message states.
+    if (b.size() < 2) b.resize(2, 0);
+    if (b.size() < statedLength(b.data())) b.resize(statedLength(b.data()), 0);
     CapiReader m(b);
     if (m.hasHeader() && m.subcommand() == kInd) {
         auto p = s_->pending.find({applId, m.messageNumber()});

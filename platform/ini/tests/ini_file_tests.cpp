@@ -105,6 +105,39 @@ TEST_F(IniFileTest, ReadsWindows1252AndUtf8AndWritesWindows1252WhenItFits) {
     EXPECT_EQ(IniFile(path_).readString("Buch", "Name", ""), "\u4E2D");
 }
 
+// Text whose Windows-1252 bytes would read back as something else is written as UTF-8, and
+// the carriage returns that end a line are not part of it: a write never changes the other
+// keys of the file.
+TEST_F(IniFileTest, WritingNeverChangesTextThatWouldReadBackOtherwise) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string section, key, value;  // a key of the file, as read
+    } cases[] = {
+        {"Windows-1252 bytes that form UTF-8", "[a]\nk=\xC3\x83\xC2\xA4\n", "a", "k",
+         "\u00C3\u00A4"},
+        {"Windows-1252 text that starts like a byte-order mark",
+         "\xEF\xBB\xBF\xEF\xBB\xBF[s]\xAC\nk=1\n[a]\nk=2\n", "a", "k", "2"},
+        {"UTF-8 text that starts with the mark's character",
+         "\xEF\xBB\xBF\xEF\xBB\xBF[s]\nk=1\n[a]\nk=2\n", "a", "k", "2"},
+        {"a line that ends in two carriage returns", "[a]\r\nk=v\xE4\r\r\n", "a", "k", "v\u00E4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.file);
+        const std::vector<std::string> sections = IniFile(path_).readSections();
+        ASSERT_EQ(IniFile(path_).readString(c.section, c.key, ""), c.value);
+        ASSERT_TRUE(IniFile(path_).writeString("Neu", "Name", "\u00E4"));
+        ASSERT_TRUE(IniFile(path_).writeString("Neu", "Name", "\u4E2D"));
+        IniFile back(path_);
+        EXPECT_EQ(back.readString(c.section, c.key, ""), c.value);
+        std::vector<std::string> expected = sections;
+        expected.push_back("Neu");
+        EXPECT_EQ(back.readSections(), expected);
+        EXPECT_EQ(back.readString("Neu", "Name", ""), "\u4E2D");
+    }
+}
+
 TEST_F(IniFileTest, IntegersAndBooleans) {
     put("[N]\na=42\nb= -7 \nc=$1F\nd=0x10\ne=12abc\nf=\ng=99999999999\nh=$FFFFFFFF\ni=-2147483648\n"
         "t=1\nz=0\n");

@@ -33,6 +33,8 @@ TEST_F(CapiMalformed, TableOfMessages) {
         std::uint8_t answeredWith;  // response command expected, 0 for none
     } cases[] = {
         {"shorter than a header", Bytes{8, 0, 1, 0, 2, 0x82, 0, 0}, "Fehlerhafte Nachricht", 0},
+        {"a single byte", Bytes{0x05}, "Fehlerhafte Nachricht (5 Bytes)", 0},
+        {"no bytes at all", Bytes{}, "Fehlerhafte Nachricht (0 Bytes)", 0},
         {"confirmation without Info", CapiWriter(1, pc::kAlert, pc::kConf, 1, 0x101).finish(),
          "Fehlerhafte Nachricht", 0},
         {"CONNECT_IND with a struct past the end",
