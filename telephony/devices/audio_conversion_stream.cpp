@@ -101,7 +101,7 @@ std::unique_ptr<TDSACMStream> TDSACMStream::Open(TDSWaveFormat& source, TDSWaveF
     if (pa::FormatConverter::open(c, source.ToPlatform(), destination.ToPlatform(), flags) !=
         pa::kConvertOk)
         return nullptr;
-    return std::make_unique<TDSACMStream>(std::move(c), source.BlockAlign());
+    return std::make_unique<TDSACMStream>(std::move(c));
 }
 
 bool TDSACMStream::Prepare(TDSACMStreamHeader& h) {

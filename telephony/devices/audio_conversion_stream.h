@@ -77,8 +77,8 @@ using TDSACMOptions = uint8_t;
 
 class TDSACMStream {
 public:
-    TDSACMStream(std::unique_ptr<platform::audio::FormatConverter> handle, int32_t blockAlign)
-        : handle_(std::move(handle)), blockAlign_(blockAlign) {}
+    explicit TDSACMStream(std::unique_ptr<platform::audio::FormatConverter> handle)
+        : handle_(std::move(handle)) {}
     static std::unique_ptr<TDSACMStream> Open(TDSWaveFormat& source, TDSWaveFormat& destination,
                                               TDSACMOptions options);
     bool Prepare(TDSACMStreamHeader& h);
@@ -93,7 +93,6 @@ public:
 private:
     int32_t Size(int32_t bytes, platform::audio::SizeFor direction) const;
     std::unique_ptr<platform::audio::FormatConverter> handle_;
-    int32_t blockAlign_;
 };
 
 class TDSACMConversionStream : public TDSStream {
