@@ -96,17 +96,6 @@ struct FakeServer {
     }
 };
 
-bool sameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AnsiLowerByte(static_cast<unsigned char>(a[i])) !=
-            AnsiLowerByte(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Text from the input without the bytes in `banned` (and without blanks at its ends when
 // `trimmed`): a name or value that survives being joined into a list.
 std::string piece(FuzzedDataProvider& fdp, const char* banned, bool trimmed) {
@@ -145,8 +134,9 @@ void roundTrip(FuzzedDataProvider& fdp, bool cookie) {
     for (const auto& pair : pairs) {
         const std::string& name = pair.first;
         if (name.empty()) continue;
-        const auto first = std::find_if(pairs.begin(), pairs.end(),
-                                        [&](const auto& p) { return sameName(p.first, name); });
+        const auto first = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) {
+            return AnsiCompareCaseless(p.first.c_str(), name.c_str()) == 0;
+        });
         const Lookup got = lookup(300, [&](char* b, int n) {
             return cookie ? TCgi::ParseCookie(joined.c_str(), name.c_str(), b, n)
                           : TCgi::ParseParameter(joined.c_str(), name.c_str(), b, n);
