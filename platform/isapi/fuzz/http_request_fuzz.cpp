@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -63,11 +64,16 @@ struct Fixture {
 // moment (keeping the connection for more requests, or waiting for the rest of one).  The
 // client never half-closes: libmicrohttpd takes that for the client going away.
 template <class Settled>
-std::string exchange(uint16_t port, const char* from, std::string_view input, Settled settled) {
+std::string exchange(uint16_t port, const char* from, std::string_view input, Settled settled,
+                     bool* left = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) fail("socket");
     sockaddr_in local{};
     local.sin_family = AF_INET;
+    // The port is chosen at connect, so that it never repeats a connection still in
+    // TIME_WAIT from the same address.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
     if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         fail("bind");
@@ -88,7 +94,10 @@ std::string exchange(uint16_t port, const char* from, std::string_view input, Se
         const int ready = ::poll(&p, 1, kQuietMs);
         if (ready == 0) {
             quietMs += kQuietMs;
-            if (sendClosed && settled(output)) break;
+            if (sendClosed && settled(output)) {
+                if (left) *left = true;
+                break;
+            }
             if (quietMs >= kIdleMs) fail("the server stalls", output);
             continue;
         }
@@ -190,15 +199,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::snprintf(from, sizeof from, "127.0.%u.%u", 1 + serial / 250 % 250, 1 + serial % 250);
     ++serial;
     const int before = fixture->calls(from);
-    const std::string output = exchange(port, from, input, [&](const std::string& so_far) {
-        return scan(so_far, false).fromExtension >= fixture->calls(from) - before;
-    });
+    bool left = false;  // the connection was left open, not closed by the server
+    const std::string output = exchange(
+        port, from, input,
+        [&](const std::string& so_far) {
+            return scan(so_far, false).fromExtension >= fixture->calls(from) - before;
+        },
+        &left);
     const Answers answers = scan(output);
     const int calls = fixture->calls(from) - before;
-    if (calls != answers.fromExtension) {
+    // A connection the client leaves may still have a request that was read but not yet
+    // handed over; one the server closes has answered every request it handed over.
+    if (left ? calls < answers.fromExtension : calls != answers.fromExtension) {
         char what[120];
-        std::snprintf(what, sizeof what, "%d calls of the extension, %d answers", calls,
-                      answers.fromExtension);
+        std::snprintf(what, sizeof what, "%d calls of the extension, %d answers%s", calls,
+                      answers.fromExtension, left ? " (connection left open)" : "");
         fail(what, output);
     }
 
