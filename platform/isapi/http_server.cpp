@@ -58,6 +58,12 @@ constexpr size_t kMaxBufferedOutput = 256 * 1024;  // WriteClient waits beyond t
 constexpr const char kTooLarge[] =
     "<html><head><title>413 Request Entity Too Large</title></head>"
     "<body><h1>Request Entity Too Large</h1></body></html>";
+constexpr const char kBadRequest[] =
+    "<html><head><title>400 Bad Request</title></head>"
+    "<body><h1>Bad Request</h1></body></html>";
+constexpr const char kNotImplemented[] =
+    "<html><head><title>501 Not Implemented</title></head>"
+    "<body><h1>Not Implemented</h1></body></html>";
 constexpr const char kUnavailable[] =
     "<html><head><title>503 Service Unavailable</title></head>"
     "<body><h1>Service Unavailable</h1><p>The server is shutting down.</p></body></html>";
@@ -248,6 +254,45 @@ MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* 
     return MHD_YES;
 }
 
+// Whether the body's length is clear from the headers: 0 when it is, else the status that
+// refuses the request.  libmicrohttpd reads a lone "chunked" coding and takes the first
+// Content-Length; any other transfer coding would have it read until the client closes, and
+// differing lengths leave the request's end to whoever reads it.
+unsigned framingStatus(const Request& r) {
+    const std::string* length = nullptr;
+    const std::string* firstCoding = nullptr;
+    std::vector<std::string_view> codings;
+    for (const auto& [name, value] : r.headers) {
+        if (text::equalsCaseless(name, "Transfer-Encoding")) {
+            if (!firstCoding) firstCoding = &value;
+            std::string_view rest(value);
+            for (;;) {
+                const size_t comma = rest.find(',');
+                std::string_view coding = rest.substr(0, comma);
+                while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+                    coding.remove_prefix(1);
+                while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+                    coding.remove_suffix(1);
+                codings.push_back(coding);
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+        } else if (text::equalsCaseless(name, "Content-Length")) {
+            if (length && *length != value) return MHD_HTTP_BAD_REQUEST;
+            length = &value;
+        }
+    }
+    if (codings.empty()) return 0;
+    // Chunked must come last, and once; codings before it are not known here.
+    for (size_t i = 0; i + 1 < codings.size(); ++i) {
+        if (text::equalsCaseless(codings[i], "chunked")) return MHD_HTTP_BAD_REQUEST;
+    }
+    if (!text::equalsCaseless(codings.back(), "chunked")) return MHD_HTTP_BAD_REQUEST;
+    if (codings.size() > 1) return MHD_HTTP_NOT_IMPLEMENTED;
+    // libmicrohttpd compares the header's whole value.
+    return text::equalsCaseless(*firstCoding, "chunked") ? 0 : MHD_HTTP_BAD_REQUEST;
+}
+
 MHD_Result queueText(MHD_Connection* connection, unsigned status, const char* text) {
     MHD_Response* response = MHD_create_response_from_buffer(
         std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
@@ -339,6 +384,11 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
             r.responseQueued = true;
             return queueText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kUnavailable);
         }
+        if (const unsigned status = framingStatus(r)) {
+            r.responseQueued = true;
+            return queueText(connection, status,
+                             status == MHD_HTTP_BAD_REQUEST ? kBadRequest : kNotImplemented);
+        }
         const char* length =
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
         if (length) {
@@ -354,7 +404,7 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
     }
 
     if (*uploadSize) {
-        if (!r.tooLarge) {
+        if (!r.tooLarge && !r.responseQueued) {
             if (r.body.size() + *uploadSize > server.Options().maxBody) {
                 r.tooLarge = true;
                 std::vector<uint8_t>().swap(r.body);

@@ -10,7 +10,7 @@ namespace {
 
 bool isTokenChar(char c) {
     const auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    return std::isalnum(u) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
 // Splits one header line ("Name: value", without its line end); false when it is none.

@@ -146,6 +146,35 @@ private:
     fs::path path_;
 };
 
+// Sends raw bytes on a connection of their own and returns all the server wrote until it
+// closed the connection ("(open)" appended when it kept it open for 10 s).
+std::string rawExchange(uint16_t port, const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "(no connection)";
+    }
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string received;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) {
+            received += "(open)";
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        received.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return received;
+}
+
 std::string runCommand(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
@@ -292,6 +321,52 @@ TEST(KepHttpd, RefusesBodiesOverTheLimitWithoutCallingTheExtension) {
 
     HttpResponse count = Fetch(server.port(), "GET", "/?mode=count");
     EXPECT_EQ(count.body, "calls=3");  // the body, the cookie request and this one
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
+    Server server({"--max-body", "1000"});
+    ASSERT_NE(server.port(), 0);
+    const std::string post = "POST /?mode=body HTTP/1.1\r\nHost: a\r\n";
+    const struct {
+        std::string request;
+        const char* status;
+    } cases[] = {
+        // A body whose end the headers do not tell.
+        {post + "Transfer-Encoding: gzip\r\n\r\nabc", "400"},
+        {post + "Transfer-Encoding: chunked, gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "400"},
+        {post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
+        {post + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", "400"},
+        {post + "Transfer-Encoding: chunked \r\n\r\n0\r\n\r\n", "400"},
+        {post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "400"},
+        {post + "Content-Length: abc\r\n\r\n", "400"},
+        // Codings the server does not know.
+        {post + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "501"},
+        // Malformed request lines, header lines and chunks; limits.
+        {"GET / HTTP/9.9\r\nHost: a\r\n\r\n", "505"},
+        {"GET /\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nNoColon\r\n\r\n", "400"},
+        {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
+        {post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffff\r\n", "413"},
+        {post + "Content-Length: 1001\r\n\r\n", "413"},
+        {"GET /" + std::string(40000, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", "414"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(40000, 'a') + "\r\n\r\n", "431"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = rawExchange(server.port(), c.request);
+        EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + c.status)
+            << c.request.substr(0, 120) << "\n"
+            << answer.substr(0, 200);
+        EXPECT_EQ(answer.find("(open)"), std::string::npos) << c.request.substr(0, 120);
+    }
+    // Equal lengths given twice are one length.
+    const std::string twice =
+        rawExchange(server.port(), post +
+                                       "Content-Length: 3\r\nContent-Length: 3\r\n"
+                                       "Connection: close\r\n\r\nabc");
+    EXPECT_EQ(twice.substr(0, 12), "HTTP/1.1 200") << twice;
+    HttpResponse count = Fetch(server.port(), "GET", "/?mode=count");
+    EXPECT_EQ(count.body, "calls=2");  // none of the refused requests reached the extension
     EXPECT_EQ(server.stop(), 0);
 }
 

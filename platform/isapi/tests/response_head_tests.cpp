@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "platform/isapi/response_head.h"
 
 using namespace platform::isapi;
@@ -32,7 +34,7 @@ TEST(ResponseHead, ExplicitHeaderText) {
 
 TEST(ResponseHead, CgiStyleOutput) {
     struct {
-        const char* output;
+        std::string_view output;
         bool final;
         CgiScan scan;
         size_t bodyStart;
@@ -48,6 +50,9 @@ TEST(ResponseHead, CgiStyleOutput) {
         {"\r\nbody", false, CgiScan::NotHeaders, 0},
         {"X-A: 1\r\nnot a header\r\n\r\n", false, CgiScan::NotHeaders, 0},
         {"", false, CgiScan::NeedMore, 0},
+        // A zero byte is no part of a header name.
+        {std::string_view("Lb\0: x\r\n\r\nbody", 14), false, CgiScan::NotHeaders, 0},
+        {std::string_view("Lb\0", 3), false, CgiScan::NotHeaders, 0},
     };
     for (const auto& c : cases) {
         ResponseHead head;
