@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -186,6 +188,28 @@ protected:
                              k * kNetSlotSize);
     }
     bool exists(const char* file) { return std::filesystem::exists(dir_ / file); }
+    // Writes h over the user file's header (the file is created when missing) and appends
+    // the given slots.
+    void putNetFile(const NetFileHeader& h, std::initializer_list<NetUserSlot> slots = {}) {
+        std::string file = exists("T.NET") ? read("T.NET") : std::string();
+        uint8_t bytes[kNetHeaderSize + kNetSlotSize];
+        EncodeNetHeader(h, bytes);
+        file.replace(0, std::min<std::size_t>(file.size(), kNetHeaderSize),
+                     reinterpret_cast<const char*>(bytes), kNetHeaderSize);
+        for (const NetUserSlot& s : slots) {
+            EncodeNetSlot(s, bytes);
+            file.append(reinterpret_cast<const char*>(bytes), kNetSlotSize);
+        }
+        write("T.NET", file);
+    }
+    // A lock wait that goes on for ever ends the test program.
+    static void abortOnEndlessWaits() {
+        static int waits = 0;
+        waits = 0;
+        NetDelayProc = [](uint32_t) {
+            if (++waits > 100000) std::abort();
+        };
+    }
 };
 
 TEST_F(NetTest, SharedAndExclusiveLocksInEveryMode) {
@@ -532,15 +556,9 @@ TEST_F(NetLocalTest, AnUpgradeEndsWhenTheScanResetsTheWaitingCounts) {
     h.userCount = 99;
     h.waitingStations = 255;
     h.waitingUpgraders = 2;
-    uint8_t bytes[kNetHeaderSize];
-    EncodeNetHeader(h, bytes);
-    write("T.NET", std::string(reinterpret_cast<const char*>(bytes), kNetHeaderSize));
+    putNetFile(h);
     write("T.TRA", "");
-    static int waits = 0;
-    waits = 0;
-    NetDelayProc = [](uint32_t) {
-        if (++waits > 100000) std::abort();  // waits for ever
-    };
+    abortOnEndlessWaits();
     ASSERT_EQ(open(), 0) << LastErrorText;
     EXPECT_FALSE(exists("T.TRA"));
     EXPECT_EQ(header().lockState, 0);
@@ -582,13 +600,7 @@ TEST_F(NetLocalTest, WaitMessageNamesTheHolder) {
     holder.active = 1;
     holder.lockState = -1;
     holder.countdown = 12;
-    uint8_t bytes[kNetHeaderSize + kNetSlotSize];
-    EncodeNetHeader(h, bytes);
-    std::string file = read("T.NET");
-    file.replace(0, kNetHeaderSize, reinterpret_cast<const char*>(bytes), kNetHeaderSize);
-    EncodeNetSlot(holder, bytes);
-    file.append(reinterpret_cast<const char*>(bytes), kNetSlotSize);
-    write("T.NET", file);
+    putNetFile(h, {holder});
     NetDelayProc = fastDelay;
     static std::vector<std::string> shown;
     static int hidden = 0;
@@ -632,18 +644,9 @@ TEST_F(NetLocalTest, DamagedLockHoldersAreDropped) {
         holder.active = c.active;
         holder.lockState = -1;
         holder.countdown = c.countdown;
-        uint8_t bytes[kNetHeaderSize + kNetSlotSize];
-        EncodeNetHeader(h, bytes);
-        std::string file = sound;
-        file.replace(0, kNetHeaderSize, reinterpret_cast<const char*>(bytes), kNetHeaderSize);
-        EncodeNetSlot(holder, bytes);
-        file.append(reinterpret_cast<const char*>(bytes), kNetSlotSize);
-        write("T.NET", file);
-        static int waits = 0;
-        waits = 0;
-        NetDelayProc = [](uint32_t) {
-            if (++waits > 100000) std::abort();  // waits for ever
-        };
+        write("T.NET", sound);
+        putNetFile(h, {holder});
+        abortOnEndlessWaits();
         NetLockShared(1);
         EXPECT_EQ(slot(1).active, 0);
         EXPECT_EQ(slot(1).lockState, 0);
@@ -666,18 +669,8 @@ TEST_F(NetLocalTest, AnExclusiveLockOfNoSlotIsCleared) {
     other.stationId = 99;
     other.active = 1;
     other.countdown = 61;
-    uint8_t bytes[kNetHeaderSize + kNetSlotSize];
-    EncodeNetHeader(h, bytes);
-    std::string file = read("T.NET");
-    file.replace(0, kNetHeaderSize, reinterpret_cast<const char*>(bytes), kNetHeaderSize);
-    EncodeNetSlot(other, bytes);
-    file.append(reinterpret_cast<const char*>(bytes), kNetSlotSize);
-    write("T.NET", file);
-    static int waits = 0;
-    waits = 0;
-    NetDelayProc = [](uint32_t) {
-        if (++waits > 100000) std::abort();  // waits for ever
-    };
+    putNetFile(h, {other});
+    abortOnEndlessWaits();
     NetLockExclusive(1);
     EXPECT_EQ(header().lockState, -1);
     NetUnlockExclusive(1);
@@ -697,11 +690,7 @@ TEST_F(NetLocalTest, MoveLogReplayFollowsTheAccessPathAndTheMarks) {
     NetFileHeader h = header();
     ++h.changeCounter;
     h.recordCount = 4;
-    uint8_t bytes[kNetHeaderSize];
-    EncodeNetHeader(h, bytes);
-    std::string user = read("T.NET");
-    user.replace(0, kNetHeaderSize, reinterpret_cast<const char*>(bytes), kNetHeaderSize);
-    write("T.NET", user);
+    putNetFile(h);
     NetPollAndNotify(1);
     EXPECT_EQ(t.recordCount, 4);
     EXPECT_EQ(t.currentRecord, 4);  // the mark after the deleted record
@@ -721,10 +710,7 @@ TEST_F(NetLocalTest, MoveLogReplayFollowsTheAccessPathAndTheMarks) {
     write("T.MOV", read("T.MOV") + i32(2) + i32(4));
     ++h.changeCounter;
     h.recordCount = 3;
-    EncodeNetHeader(h, bytes);
-    user = read("T.NET");
-    user.replace(0, kNetHeaderSize, reinterpret_cast<const char*>(bytes), kNetHeaderSize);
-    write("T.NET", user);
+    putNetFile(h);
     NetPollAndNotify(1);
     EXPECT_EQ(moved, 1);
     EXPECT_EQ(t.marks.numbers, (std::vector<uint32_t>{2, 4}));
