@@ -54,7 +54,9 @@ TCapi20::TCapi20(QObject* AOwner, std::shared_ptr<platform::capi::CapiLibrary> l
     : QObject(AOwner),
       Library_(library ? std::move(library) : platform::capi::CapiLibrary::process()) {
     SetCIP(TCIPType::CIPData);
-    for (std::size_t i = 0; i <= 32; ++i) PlciState[i] = TPlciFlags{};
+    // Every PLCI number the driver can hand out: flags of an earlier line must not mark a
+    // new call as arrived or connected.
+    PlciState.fill(TPlciFlags{});
     Thread_ = std::make_unique<TCapiThread>(Library_);
 }
 

@@ -53,6 +53,14 @@ TEST_F(CapiLine, OpenRegistersListensAndLogs) {
     EXPECT_TRUE(Ex().registrations().empty());
 }
 
+TEST_F(CapiLine, ANewLineForgetsTheCallFlagsOfAnEarlierOne) {
+    for (std::size_t plci : {1u, 32u, 33u, 200u, 255u}) PlciState[plci] = {true, true};
+    TCapi20 second;
+    for (std::size_t plci : {1u, 32u, 33u, 200u, 255u}) {
+        EXPECT_FALSE(PlciState[plci].Incoming || PlciState[plci].B3Up) << plci;
+    }
+}
+
 TEST_F(CapiLine, MasksFollowTheProperties) {
     capi->SetIncomingCalls({TCIPMask::Telephony, TCIPMask::Data_64});
     EXPECT_EQ(capi->CipMask(), 0x00010016u);
