@@ -117,7 +117,12 @@ std::string exchange(uint16_t port, const char* from, std::string_view input, Se
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n > 0) {
                 output.append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EAGAIN) {
+            } else if (n == 0) {
+                break;
+            } else if (errno != EAGAIN) {
+                // A server that closes with input still unread resets the connection, and
+                // the reset may discard answers it sent just before: count it as left.
+                if (left) *left = true;
                 break;
             }
         }
