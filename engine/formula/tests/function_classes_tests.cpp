@@ -462,5 +462,85 @@ TEST_F(FunctionClassesTest, OneTextFunctionsReachTheirLayers) {
     EXPECT_EQ(run("v").real(), 4);
 }
 
+
+TEST_F(FunctionClassesTest, BadInputGivesAStatusNeverACrash) {
+    openTable(numberedTable(2), "T.DAT");
+    declare("t: STRING");
+    declare("feld: REAL[2]");
+    WriteEnabled = 1;
+    run("t := NTIMES('a', 255)");
+    const struct {
+        std::string tokens;
+        int16_t status;
+    } raw[] = {
+        {Bytes({0xC8}), 41},
+        {Bytes({0xC9}), 41},
+        {Bytes({0xCA}), 41},
+        {Bytes({0xCB}), 41},
+        {Bytes({0xCE}), 41},
+        {Bytes({0xCF}), 41},
+        {Bytes({0xD1}), 41},
+        {Bytes({0xC9, 0x03, 0x41, 0x01, 'a'}), 56},
+        {Bytes({0xCE, 0x01, '(', 0x41, 0x01, 'a', 0x41, 0x01, 'b', ')'}), 56},
+        {Bytes({0xCE, 0x01, '(', 0x41, 0x01, 'a', 0x2C, 0x41, 0x01, 'b'}), 56},
+        {Bytes({0xCB, 0x0A, '(', 0x43, 0x01}), 56},
+        {Bytes({0xD9, 0x00, 0x00, 0x00}), 41},
+        {Bytes({0xDB, 0x00, 0x00, 0x00, 0x00, 0x09, 0x43}), 41},
+        {Bytes({0xE1, 0x00, 0x00, 0x00, 0x00, 0x02, 0x41, 0x01}), 41},
+        {Bytes({0xCF, 0x01, '(', 0x43, 0x01, 0x2C, 0xFB, 0x01}), 41},
+    };
+    for (const auto& c : raw) EXPECT_EQ(evaluate(c.tokens).status, c.status) << Hex(c.tokens);
+    runRows({
+        fails("DAY('x')", 44),
+        fails("UPPER(1)", 44),
+        fails("NTIMES(1, 2)", 44),
+        fails("LEFTSTR('a', 'b')", 44),
+        fails("HIGH(1, 5)", 51),
+        fails("CLRARRAY(t)", 51),
+        fails("PUTMARKS(1, 5)", 51),
+        fails("FILESIZE(0)", 58),
+        fails("FILESIZE(31)", 58),
+        fails("FILESIZE(255)", 58),
+        num("WRITEREC(1, 0)", 0, 49),
+        num("DELREC(1, 0)", 0, 49),
+        txt("GETFIELD(1, 99)", "", 83),
+        txt("GETTYPE(1, 4)", "", 83),
+        txt("LABEL(1, -1)", "", 83),
+        num("SETFIELD(1, 70000, 'x')", 0, 83),
+        txt("NTIMES(t, 65535)", std::string(255, 'a')),
+        txt("FILLSTR(t, t, 65535)", ""),
+        txt("FILLSTR(t, 'b', 255)", std::string(255, 'a')),
+        txt("LEFTSTR(t, -5)", ""),
+        txt("RIGHTSTR(t, -5)", ""),
+        num("LENGTH(STR(1, 65535, 65535, t, t, t))", 80),
+        num("VAL('(((')", 0, 56),
+        num("VAL('')", 0, 41),
+        txt("VALSTR(')')", "", 45),
+        num("VAL(CHR(0))", 0, 45),
+    });
+    EXPECT_GT(run("READREC(1, 99)").status, 0);
+    // Every text function takes a text of 255 characters.
+    for (const char* f : {"SOUNDEX", "UPPER", "LENGTH", "SWAP", "LTRIM", "RTRIM", "ASC",
+                          "OEMTOANSI", "ANSITOOEM", "TESTLN", "GETSIZE", "ISFILE", "TESTKEYS"}) {
+        EXPECT_LE(run(std::string(f) + "(t)").status, 0) << f;
+    }
+    for (const char* f : {"POS", "SCAN", "SUBPATH", "RENAME", "COPYFILE"}) {
+        EXPECT_LE(run(std::string(f) + "(t, t)").status, 0) << f;
+    }
+    EXPECT_EQ(run("EXCHANGE(t, 'a', 'bb')").text(), std::string(255, 'b'));
+    // Every code of every class, cut short after each argument byte: a status, no crash.
+    const std::string tail = Bytes({'(', 0x43, 0x01, 0x2C, 0x41, 0x01, 'a', 0x2C, 0x43, 0x02, ')'});
+    WriteEnabled = 0;
+    for (uint8_t cls : {0xC8, 0xC9, 0xCA, 0xCB, 0xCE, 0xCF, 0xD1}) {
+        for (int code = 0; code < 256; ++code) {
+            for (std::size_t cut = 0; cut <= tail.size(); cut += 3) {
+                const std::string tokens =
+                    Bytes({cls, code}) + tail.substr(0, std::min(cut, tail.size()));
+                for (uint8_t mode : {uint8_t{0}, kModeEvaluate}) evaluate(tokens, mode);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vortelle::testing
