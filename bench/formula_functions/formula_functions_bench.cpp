@@ -76,7 +76,8 @@ std::array<uint8_t, 50> keyOn(uint16_t field, uint16_t length, uint8_t type) {
 class Engine {
 public:
     Engine() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "functionbench.XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "functionbench.XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         folder_ = tmpl;
         InitEngineCore();
@@ -93,9 +94,8 @@ public:
         orders.records = {testing::i32(1) + testing::shortText("  Hallo Welt", 20) +
                           testing::real6(1234567.5) + testing::i32(PackDate(2024, 3, 15))};
         testing::TableLayout items;
-        items.fields = {{"NR", kFieldN, 4, 8},
-                        {"AUFTRAG(ORDERS)", kFieldL, 4, 8},
-                        {"MENGE", kFieldI, 2, 4}};
+        items.fields = {
+            {"NR", kFieldN, 4, 8}, {"AUFTRAG(ORDERS)", kFieldL, 4, 8}, {"MENGE", kFieldI, 2, 4}};
         items.idKey = keyOn(1, 4, kFieldN);
         items.nextAutoNumber = kChildren + 1;
         for (int k = 1; k <= kChildren; ++k) {

@@ -67,6 +67,24 @@ std::string ScratchText() {
     return ValueText(CurrentFactor->scratch);
 }
 
+bool CommaInt(int32_t& n) {
+    if (!CommaArg(kValueReal)) return false;
+    n = ScratchToInt();
+    return true;
+}
+
+bool OptCommaInt(int32_t& n) {
+    if (!OptCommaArg(kValueReal)) return false;
+    n = ScratchToInt();
+    return true;
+}
+
+bool CommaText(std::string& text) {
+    if (!CommaArg(kValueText)) return false;
+    text = ScratchText();
+    return true;
+}
+
 uint16_t NeutralValue(ValueBuffer& value, uint16_t type) {
     return type == kValueText ? SetResultText(value, "") : SetResultReal(value, 0.0);
 }

@@ -29,57 +29,46 @@ constexpr uint16_t kGetModeMessage = 1231;
 
 constinit CodeTable general{};
 
-uint16_t real(ValueBuffer& value, double x) {
-    return SetResultReal(value, x);
-}
-
-// A whole-number argument after a comma.
-bool intArg(int32_t& n) {
-    if (!CommaArg(kValueReal)) return false;
-    n = ScratchToInt();
-    return true;
-}
-
 // Functions without arguments.
 uint16_t noArguments(Factor& factor, ValueBuffer& value) {
     switch (factor.code) {
         case 0x09:
-            return real(value, CurrentTable);
+            return SetResultReal(value, CurrentTable);
         case 0x0E:
-            return real(value, OpenTableCount);
+            return SetResultReal(value, OpenTableCount);
         case 0x18:
-            return real(value, 2147483647.0);
+            return SetResultReal(value, 2147483647.0);
         case 0x19:
-            return real(value, NetStationId);
+            return SetResultReal(value, NetStationId);
         case 0x1F:
             HaltRequest = WriteGate;
-            return real(value, 1);
+            return SetResultReal(value, 1);
         case 0x21:
-            return real(value, PackedDateToDayNumber(TodayPackedDate()));
+            return SetResultReal(value, PackedDateToDayNumber(TodayPackedDate()));
         case 0x22:
-            return real(value, NowInMinutes());
+            return SetResultReal(value, NowInMinutes());
         case 0x27:
-            return real(value, CursorXHook != nullptr ? CursorXHook() : 0);
+            return SetResultReal(value, CursorXHook != nullptr ? CursorXHook() : 0);
         case 0x28:
-            return real(value, CursorYHook != nullptr ? CursorYHook() : 0);
+            return SetResultReal(value, CursorYHook != nullptr ? CursorYHook() : 0);
         case 0x2C:
-            return real(value, WriteGate != 0 ? HideWaitWindow() : 0);
+            return SetResultReal(value, WriteGate != 0 ? HideWaitWindow() : 0);
         case 0x2D: {
             const bool send = WriteGate != 0 && HostWindowMessageProc != nullptr;
-            return real(value, send ? HostWindowMessageProc(kGetModeMessage, 0, 0) : 0);
+            return SetResultReal(value, send ? HostWindowMessageProc(kGetModeMessage, 0, 0) : 0);
         }
         case 0x32:
             return SetResultText(value, WriteGate != 0 ? NetUserName : std::string());
         case 0x34:
             return SetResultText(value, NetDirectory);
         case 0x38:
-            return real(value, NHandlesHook != nullptr ? NHandlesHook() : 0);
+            return SetResultReal(value, NHandlesHook != nullptr ? NHandlesHook() : 0);
         case 0x3D:
             if (WriteGate != 0) RamTextToClipboard(HostWindow);
-            return real(value, 0);
+            return SetResultReal(value, 0);
         case 0x3E:
             if (WriteGate != 0) ClipboardToRamText(HostWindow);
-            return real(value, 0);
+            return SetResultReal(value, 0);
         case 0x40:
             return SetResultText(value, ProjectDirectory);
         default:
@@ -109,14 +98,14 @@ uint16_t high(Factor&, ValueBuffer& value) {
     if (!OpenArg(kValueReal)) return 0;
     const uint16_t dimension = static_cast<uint8_t>(ScratchToInt());
     if (!ExpectToken(kTokAnd) || !ArrayArgument(ref) || !CloseArgs()) return 0;
-    return real(value, ArrayBound(dimension, ref));
+    return SetResultReal(value, ArrayBound(dimension, ref));
 }
 
 uint16_t clearArray(Factor&, ValueBuffer& value) {
     uint16_t ref = 0;
     if (!ExpectToken('(') || !ArrayArgument(ref) || !CloseArgs()) return 0;
     EvalStatus = static_cast<int16_t>(ClearArray(WriteGate != 0, ResolveVarIndex(ref)));
-    return real(value, 0);
+    return SetResultReal(value, 0);
 }
 
 uint16_t testBit(Factor&, ValueBuffer& value) {
@@ -126,7 +115,7 @@ uint16_t testBit(Factor&, ValueBuffer& value) {
     if (OptCommaArg(kValueReal)) b = ScratchToInt();
     if (!CloseArgs()) return 0;
     const int bit = ((b % 32) + 32) % 32;
-    return real(value, (static_cast<uint32_t>(v) >> bit) & 1u);
+    return SetResultReal(value, (static_cast<uint32_t>(v) >> bit) & 1u);
 }
 
 // MESSAGE (text [, caption [, style]]) and INPUT (prompt [, caption [, kind]]).
@@ -140,12 +129,13 @@ uint16_t dialog(Factor& factor, ValueBuffer& value) {
         OptNumberOrChar(kValueReal, style);
     }
     if (!CloseArgs()) return 0;
-    if (WriteGate == 0) return real(value, 0);
+    if (WriteGate == 0) return SetResultReal(value, 0);
     caption.resize(std::min<std::size_t>(caption.size(), 80));
     if (factor.code == 0x14) {
-        return real(value, MessageProc != nullptr ? MessageProc(text, caption, style) : 0);
+        return SetResultReal(value, MessageProc != nullptr ? MessageProc(text, caption, style) : 0);
     }
-    return real(value, InputHook != nullptr ? InputHook(text.substr(0, 80), caption, style) : 0);
+    return SetResultReal(value,
+                         InputHook != nullptr ? InputHook(text.substr(0, 80), caption, style) : 0);
 }
 
 uint16_t round(Factor&, ValueBuffer& value) {
@@ -155,7 +145,7 @@ uint16_t round(Factor&, ValueBuffer& value) {
     if (OptCommaArg(kValueReal)) n = ScratchToInt();
     if (!CloseArgs()) return 0;
     RoundDecimals(x, static_cast<uint16_t>(std::clamp(n, 0, 11)));
-    return real(value, x);
+    return SetResultReal(value, x);
 }
 
 uint16_t calc(Factor&, ValueBuffer& value) {
@@ -167,7 +157,7 @@ uint16_t ntimes(Factor&, ValueBuffer& value) {
     int32_t n = 0;
     if (!OpenArg(kValueText)) return 0;
     const std::string text = ScratchText();
-    if (!intArg(n) || !CloseArgs()) return 0;
+    if (!CommaInt(n) || !CloseArgs()) return 0;
     std::string result;
     const uint16_t times = static_cast<uint16_t>(n);
     for (uint16_t i = 0; i < times && result.size() < kTextMax && !text.empty(); ++i) {
@@ -191,11 +181,11 @@ uint16_t gotoXY(Factor&, ValueBuffer& value) {
     int32_t y = 0;
     if (!OpenArg(kValueReal)) return 0;
     const int32_t x = ScratchToInt();
-    if (!intArg(y) || !CloseArgs()) return 0;
-    if (WriteGate == 0) return real(value, 1);
-    return real(value, CursorToHook != nullptr
-                           ? CursorToHook(static_cast<uint16_t>(x), static_cast<uint16_t>(y))
-                           : 0);
+    if (!CommaInt(y) || !CloseArgs()) return 0;
+    if (WriteGate == 0) return SetResultReal(value, 1);
+    return SetResultReal(value, CursorToHook != nullptr ? CursorToHook(static_cast<uint16_t>(x),
+                                                                       static_cast<uint16_t>(y))
+                                                        : 0);
 }
 
 // STR (x [, width [, decimals [, group [, fill [, separator]]]]]).
@@ -233,7 +223,7 @@ uint16_t leftRight(Factor& factor, ValueBuffer& value) {
     int32_t n = 0;
     if (!OpenArg(kValueText)) return 0;
     const std::string text = ScratchText();
-    if (!intArg(n) || !CloseArgs()) return 0;
+    if (!CommaInt(n) || !CloseArgs()) return 0;
     if (factor.code == 0x23) return SetResultText(value, LeftStr(text, n));
     if (n < 0) return SetResultText(value, "");
     if (static_cast<std::size_t>(n) >= text.size()) return SetResultText(value, text);
@@ -247,7 +237,7 @@ uint16_t fieldSum(Factor&, ValueBuffer& value) {
     const uint8_t relation = isField ? CurrentFactor->relation : 0;
     uint16_t field = CurrentFactor->field;
     int32_t n = 0;
-    if (!EvalArg(kValueReal) || !intArg(n) || !CloseArgs()) return 0;
+    if (!EvalArg(kValueReal) || !CommaInt(n) || !CloseArgs()) return 0;
     long double sum = 0;
     const TableDesc* t = TableOf(relation);
     while (t != nullptr && n > 0 && EvalStatus == 0 && field <= t->fields.size()) {
@@ -281,7 +271,8 @@ uint16_t fillStr(Factor&, ValueBuffer& value) {
     }
     if (!CloseArgs()) return 0;
     if (fill.empty()) return SetResultText(value, text);
-    const std::size_t target = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), kTextMax);
+    const std::size_t target =
+        n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), kTextMax);
     while (text.size() < target) text += fill;
     text.resize(target);
     return SetResultText(value, text);

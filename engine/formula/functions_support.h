@@ -38,6 +38,12 @@ bool ArrayArgument(uint16_t& ref);
 long double ScratchReal();
 std::string ScratchText();
 
+// Arguments after a comma: a whole number (`ScratchToInt`) or a text; the optional forms
+// leave the variable alone when no comma follows.
+bool CommaInt(int32_t& n);
+bool OptCommaInt(int32_t& n);
+bool CommaText(std::string& text);
+
 // REAL 0 or the empty text by type.
 uint16_t NeutralValue(ValueBuffer& value, uint16_t type);
 

@@ -50,28 +50,6 @@ struct Call {
 using TableHandler = uint16_t (*)(Call& call, ValueBuffer& value);
 TableHandler tableHandlers[256] = {};
 
-uint16_t real(ValueBuffer& value, double x) {
-    return SetResultReal(value, x);
-}
-
-bool number(int32_t& n) {
-    if (!CommaArg(kValueReal)) return false;
-    n = ScratchToInt();
-    return true;
-}
-
-bool optNumber(int32_t& n) {
-    if (!OptCommaArg(kValueReal)) return false;
-    n = ScratchToInt();
-    return true;
-}
-
-bool text(std::string& s) {
-    if (!CommaArg(kValueText)) return false;
-    s = ScratchText();
-    return true;
-}
-
 void engineError(uint16_t status) {
     if (status != 0 && EvalStatus <= 0) EvalStatus = static_cast<int16_t>(status);
 }
@@ -79,17 +57,17 @@ void engineError(uint16_t status) {
 // ---- Navigation and records -------------------------------------------------------------
 
 uint16_t endRecord(Call& c, ValueBuffer& value, bool first) {
-    if (!c.run) return real(value, 0);
+    if (!c.run) return SetResultReal(value, 0);
     uint16_t status = 0;
     const uint32_t n = EndRecNo(c.relation, first, status);
-    return real(value, status == 0 ? n : 0);
+    return SetResultReal(value, status == 0 ? n : 0);
 }
 
 uint16_t stepRecord(Call& c, ValueBuffer& value, bool forward) {
-    if (!c.run) return real(value, 0);
+    if (!c.run) return SetResultReal(value, 0);
     uint16_t status = 0;
     const uint32_t n = StepRecNo(c.relation, forward, status);
-    return real(value, status == 0 ? n : 0);
+    return SetResultReal(value, status == 0 ? n : 0);
 }
 
 uint16_t firstRec(Call& c, ValueBuffer& v) {
@@ -134,56 +112,62 @@ bool findIndex(Call& c, const std::string* name, uint8_t& index) {
 uint16_t findRec(Call& c, ValueBuffer& value) {
     std::string key, indexName;
     int32_t exact = 0;
-    if (!text(key)) return 0;
+    if (!CommaText(key)) return 0;
     const bool named = OptCommaArg(kValueText);
     if (named) {
         indexName = ScratchText();
-        optNumber(exact);
+        OptCommaInt(exact);
     }
-    if (!c.run || EvalStatus > 0) return real(value, 0);
+    if (!c.run || EvalStatus > 0) return SetResultReal(value, 0);
     uint8_t index = 0;
-    if (!findIndex(c, named ? &indexName : nullptr, index)) return real(value, 0);
+    if (!findIndex(c, named ? &indexName : nullptr, index)) return SetResultReal(value, 0);
     TableDesc& t = *c.table;
     if (!IndexReady(c.relation, index, false)) {
         engineError(kErrIndexRead);
-        return real(value, 0);
+        return SetResultReal(value, 0);
     }
     KeyBuffer search = {};
     MakeSearchKey(c.relation, index, key, search, 1);
-    if (t.recordCount <= 0) return real(value, 0);
+    if (t.recordCount <= 0) return SetResultReal(value, 0);
     t.keyBuffer = search;
     const uint8_t result = IndexSeek(c.relation, index);
     if (result == 2) engineError(kErrIndexRead);
-    if (result != 0) return real(value, 0);
-    if (exact != 0 && !KeysMatch(search.data(), t.keyBuffer.data(), IndexKeyDef(*t.indexes[index]))) {
-        return real(value, 0);
+    if (result != 0) return SetResultReal(value, 0);
+    if (exact != 0 &&
+        !KeysMatch(search.data(), t.keyBuffer.data(), IndexKeyDef(*t.indexes[index]))) {
+        return SetResultReal(value, 0);
     }
-    return real(value, GetLe32(t.keyBuffer.data()));
+    return SetResultReal(value, GetLe32(t.keyBuffer.data()));
 }
 
 uint16_t readRec(Call& c, ValueBuffer& value) {
     int32_t n = 0;
-    if (!number(n) || !c.run) return real(value, 0);
+    if (!CommaInt(n) || !c.run) return SetResultReal(value, 0);
     NetLockShared(c.relation);
     c.table->currentRecord = n;
     const uint16_t status = ReadRecord(c.relation, static_cast<uint32_t>(std::max(n, 0)));
     NetUnlockShared(c.relation);
     engineError(status);
-    return real(value, status == 0 ? n : 0);
+    return SetResultReal(value, status == 0 ? n : 0);
+}
+
+// ", record number [, flag]" of WRITEREC and DELREC: true when the call goes on (writing
+// and a record number above 0, else error 49).
+bool recordAndFlag(Call& c, int32_t& n, int32_t& flag) {
+    if (!CommaInt(n)) return false;
+    OptCommaInt(flag);
+    if (!c.write || EvalStatus > 0) return false;
+    if (n <= 0) engineError(kErrRecordZero);
+    return n > 0;
 }
 
 uint16_t writeRec(Call& c, ValueBuffer& value) {
     int32_t n = 0, flag = 0;
-    if (!number(n)) return 0;
-    optNumber(flag);
-    if (!c.write || EvalStatus > 0) return real(value, 0);
-    if (n <= 0) {
-        engineError(kErrRecordZero);
-        return real(value, 0);
-    }
+    if (!recordAndFlag(c, n, flag)) return SetResultReal(value, 0);
     TableDesc& t = *c.table;
     const bool append = n > t.recordCount;
-    if ((t.accessRights & (append ? kAppendRight : kEditRight)) == 0) return real(value, 0);
+    if ((t.accessRights & (append ? kAppendRight : kEditRight)) == 0)
+        return SetResultReal(value, 0);
     NetLockExclusive(c.relation);
     uint16_t status = 0;
     if (append) {
@@ -203,20 +187,14 @@ uint16_t writeRec(Call& c, ValueBuffer& value) {
     }
     NetUnlockExclusive(c.relation);
     engineError(status);
-    return real(value, status == 0 ? n : 0);
+    return SetResultReal(value, status == 0 ? n : 0);
 }
 
 uint16_t delRec(Call& c, ValueBuffer& value) {
     int32_t n = 0, flag = 1;
-    if (!number(n)) return 0;
-    optNumber(flag);
-    if (!c.write || EvalStatus > 0) return real(value, 0);
-    if (n <= 0) {
-        engineError(kErrRecordZero);
-        return real(value, 0);
-    }
+    if (!recordAndFlag(c, n, flag)) return SetResultReal(value, 0);
     TableDesc& t = *c.table;
-    if ((t.accessRights & kDeleteRight) == 0) return real(value, 0);
+    if ((t.accessRights & kDeleteRight) == 0) return SetResultReal(value, 0);
     NetLockExclusive(c.relation);
     t.currentRecord = n;
     uint16_t status = ReadRecord(c.relation, static_cast<uint32_t>(n));
@@ -227,46 +205,46 @@ uint16_t delRec(Call& c, ValueBuffer& value) {
     }
     NetUnlockExclusive(c.relation);
     engineError(status);
-    return real(value, status == 0 ? n : 0);
+    return SetResultReal(value, status == 0 ? n : 0);
 }
 
 uint16_t recNo(Call& c, ValueBuffer& value) {
     int32_t mode = 0;
-    optNumber(mode);
-    if (!c.run) return real(value, 0);
-    if (mode == 0) return real(value, c.table->currentRecord);
-    return real(value, RecordPositionProc != nullptr ? RecordPositionProc(c.relation) : 0);
+    OptCommaInt(mode);
+    if (!c.run) return SetResultReal(value, 0);
+    if (mode == 0) return SetResultReal(value, c.table->currentRecord);
+    return SetResultReal(value, RecordPositionProc != nullptr ? RecordPositionProc(c.relation) : 0);
 }
 
 uint16_t setRecord(Call& c, ValueBuffer& value) {
     int32_t other = 0;
-    if (!number(other) || !c.run) return real(value, 0);
+    if (!CommaInt(other) || !c.run) return SetResultReal(value, 0);
     const uint8_t o = static_cast<uint8_t>(other);
     if (TableOf(o) == nullptr || o == c.relation) {
         engineError(kErrNotOpen);
-        return real(value, 0);
+        return SetResultReal(value, 0);
     }
     if (c.write && LinkPositionProc != nullptr) LinkPositionProc(c.relation, o);
-    return real(value, 0);
+    return SetResultReal(value, 0);
 }
 
 uint16_t fileSize(Call& c, ValueBuffer& value) {
-    return real(value, c.run ? c.table->recordCount : 0);
+    return SetResultReal(value, c.run ? c.table->recordCount : 0);
 }
 
 // ---- Marks ------------------------------------------------------------------------------
 
 uint16_t markFunction(Call& c, ValueBuffer& value, uint8_t code) {
     int32_t n = 0;
-    if (!number(n)) return 0;
+    if (!CommaInt(n)) return 0;
     const uint32_t record = static_cast<uint32_t>(std::max(n, 0));
-    if (!c.run) return real(value, code == 11 ? n : 0);
-    if (code == 11) return real(value, TableIsMarked(c.relation, record) ? 1 : 0);
+    if (!c.run) return SetResultReal(value, code == 11 ? n : 0);
+    if (code == 11) return SetResultReal(value, TableIsMarked(c.relation, record) ? 1 : 0);
     if (c.write && code == 12 && !TableIsMarked(c.relation, record)) {
         TableMarkAdd(c.relation, record);
     }
     if (c.write && code == 13) TableMarkRemove(c.relation, record);
-    return real(value, c.write ? n : 0);
+    return SetResultReal(value, c.write ? n : 0);
 }
 
 uint16_t isMark(Call& c, ValueBuffer& v) {
@@ -280,23 +258,23 @@ uint16_t delMark(Call& c, ValueBuffer& v) {
 }
 
 uint16_t delMarks(Call& c, ValueBuffer& value) {
-    if (!c.write) return real(value, 0);
+    if (!c.write) return SetResultReal(value, 0);
     TableMarksClear(c.relation);
-    return real(value, 1);
+    return SetResultReal(value, 1);
 }
 
 uint16_t nMarks(Call& c, ValueBuffer& value) {
     int32_t mode = 0;
-    optNumber(mode);
-    if (!c.run) return real(value, 0);
-    if (mode == 0) return real(value, TableMarkCount(c.relation));
-    return real(value, MarkCountProc != nullptr ? MarkCountProc(c.relation) : 0);
+    OptCommaInt(mode);
+    if (!c.run) return SetResultReal(value, 0);
+    if (mode == 0) return SetResultReal(value, TableMarkCount(c.relation));
+    return SetResultReal(value, MarkCountProc != nullptr ? MarkCountProc(c.relation) : 0);
 }
 
 uint16_t sortMark(Call& c, ValueBuffer& value) {
     std::string sortText;
-    if (!text(sortText) || !c.write || MarkSortProc == nullptr) return real(value, 0);
-    return real(value, MarkSortProc(c.relation, sortText, c.table->marks) == 0 ? 1 : 0);
+    if (!CommaText(sortText) || !c.write || MarkSortProc == nullptr) return SetResultReal(value, 0);
+    return SetResultReal(value, MarkSortProc(c.relation, sortText, c.table->marks) == 0 ? 1 : 0);
 }
 
 // A variable argument: a plain variable (0xFF) or an array (0xFB); 51 for another token.
@@ -339,7 +317,8 @@ std::vector<double> elementsUpToZero(const VariableRec& rec) {
 void markElements(uint8_t relation, const std::vector<double>& elements) {
     for (double x : elements) {
         const int32_t n = RealToLongInt(x);
-        if (n > 0 && static_cast<double>(n) == x && !TableIsMarked(relation, static_cast<uint32_t>(n))) {
+        if (n > 0 && static_cast<double>(n) == x &&
+            !TableIsMarked(relation, static_cast<uint32_t>(n))) {
             TableMarkAdd(relation, static_cast<uint32_t>(n));
         }
     }
@@ -362,14 +341,14 @@ uint16_t putOrGetMarks(Call& c, ValueBuffer& value, bool put) {
                 MarkListCopy(c.table->marks, *arg.rec->marks);
             }
         }
-        return real(value, 0);
+        return SetResultReal(value, 0);
     }
-    if (!c.run) return real(value, 44);
-    if (arg.rec == nullptr) return real(value, 25);
+    if (!c.run) return SetResultReal(value, 44);
+    if (arg.rec == nullptr) return SetResultReal(value, 25);
     if (arg.rec->valueType != kValueReal && arg.rec->valueType != kValueTBits) {
-        return real(value, 44);
+        return SetResultReal(value, 44);
     }
-    if (!c.write) return real(value, 0);
+    if (!c.write) return SetResultReal(value, 0);
     VariableRec& rec = *arg.rec;
     MarkList& marks = c.table->marks;
     if (rec.valueType == kValueReal) {
@@ -383,13 +362,13 @@ uint16_t putOrGetMarks(Call& c, ValueBuffer& value, bool put) {
                 at += 6;
             }
         }
-        return real(value, 0);
+        return SetResultReal(value, 0);
     }
     BitArray bits = bitsOf(rec);
     if (put) {
         TableMarksClear(c.relation);
-        const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(std::max(c.table->recordCount, 0)),
-                                                 8u * bits.size);
+        const uint32_t last = std::min<uint32_t>(
+            static_cast<uint32_t>(std::max(c.table->recordCount, 0)), 8u * bits.size);
         for (uint32_t n = 1; n <= last; ++n) {
             if (BitArrayTest(bits, n)) TableMarkAdd(c.relation, n);
         }
@@ -398,7 +377,7 @@ uint16_t putOrGetMarks(Call& c, ValueBuffer& value, bool put) {
             if (n < 8u * bits.size) BitArraySet(bits, n);
         }
     }
-    return real(value, 0);
+    return SetResultReal(value, 0);
 }
 
 uint16_t putMarks(Call& c, ValueBuffer& v) {
@@ -413,10 +392,10 @@ VariableRec* realArray(Call& c, ValueBuffer& value, uint16_t& type) {
     VariableArg arg;
     type = 0;
     if (!variableArgument(arg)) return nullptr;
-    type = real(value, 0);
+    type = SetResultReal(value, 0);
     if (!c.write) return nullptr;
     if (!arg.array || arg.rec == nullptr || arg.rec->valueType != kValueReal) {
-        real(value, arg.array && arg.rec != nullptr ? 44 : 0);
+        SetResultReal(value, arg.array && arg.rec != nullptr ? 44 : 0);
         return nullptr;
     }
     return arg.rec;
@@ -462,7 +441,7 @@ uint16_t notMarks(Call& c, ValueBuffer& value) {
 uint16_t markTable(Call& c, ValueBuffer& value, bool bits) {
     int32_t other = 0;
     std::string condition, text2, text3;
-    if (!number(other) || !text(condition)) return 0;
+    if (!CommaInt(other) || !CommaText(condition)) return 0;
     int texts = 0, numbers = 0;
     int32_t n = 0;
     uint16_t fields[10] = {};
@@ -493,18 +472,20 @@ uint16_t markTable(Call& c, ValueBuffer& value, bool bits) {
         EvalStatus = 51;
         return 0;
     }
-    if (!c.write) return real(value, 0);
+    if (!c.write) return SetResultReal(value, 0);
     const uint8_t o = static_cast<uint8_t>(other);
     if (!bits) {
-        return real(value, MarkTableProc != nullptr
-                               ? MarkTableProc(c.relation, o, condition, n, fields, text3, text2)
-                               : 0);
+        return SetResultReal(value,
+                             MarkTableProc != nullptr
+                                 ? MarkTableProc(c.relation, o, condition, n, fields, text3, text2)
+                                 : 0);
     }
-    if (target->valueType != kValueTBits) return real(value, -52);
+    if (target->valueType != kValueTBits) return SetResultReal(value, -52);
     BitArray set = bitsOf(*target);
-    return real(value, MarkTableBitsProc != nullptr
-                           ? MarkTableBitsProc(c.relation, o, condition, set, n, fields, text3, text2)
-                           : 0);
+    return SetResultReal(
+        value, MarkTableBitsProc != nullptr
+                   ? MarkTableBitsProc(c.relation, o, condition, set, n, fields, text3, text2)
+                   : 0);
 }
 
 uint16_t markTableMarks(Call& c, ValueBuffer& v) {
@@ -528,8 +509,8 @@ uint16_t dataField(Call& c, int32_t p) {
 
 uint16_t label(Call& c, ValueBuffer& value) {
     int32_t p = 0, m = 1;
-    if (!number(p)) return 0;
-    optNumber(m);
+    if (!CommaInt(p)) return 0;
+    OptCommaInt(m);
     if (!c.run) return SetResultText(value, "");
     const uint16_t f = dataField(c, p);
     return SetResultText(value, f != 0 ? FieldNameOf(*c.table, f, m == 1) : "");
@@ -537,19 +518,19 @@ uint16_t label(Call& c, ValueBuffer& value) {
 
 uint16_t labelNo(Call& c, ValueBuffer& value) {
     std::string name;
-    if (!text(name) || !c.run) return real(value, 0);
+    if (!CommaText(name) || !c.run) return SetResultReal(value, 0);
     const uint16_t f = FieldNoOf(c.relation, name);
-    return real(value, f != 0 ? DataFieldCountUpTo(c.relation, f) : 0);
+    return SetResultReal(value, f != 0 ? DataFieldCountUpTo(c.relation, f) : 0);
 }
 
 uint16_t maxLabel(Call& c, ValueBuffer& value) {
-    return real(value, c.run ? c.table->dataFieldCount : 0);
+    return SetResultReal(value, c.run ? c.table->dataFieldCount : 0);
 }
 
 uint16_t getType(Call& c, ValueBuffer& value) {
     int32_t p = 0, width = 0;
-    if (!number(p)) return 0;
-    optNumber(width);
+    if (!CommaInt(p)) return 0;
+    OptCommaInt(width);
     if (!c.run) return SetResultText(value, "");
     const uint16_t f = dataField(c, p);
     const uint16_t w = static_cast<uint16_t>(std::clamp(width, 0, 255));
@@ -558,7 +539,7 @@ uint16_t getType(Call& c, ValueBuffer& value) {
 
 uint16_t getField(Call& c, ValueBuffer& value) {
     int32_t p = 0;
-    if (!number(p)) return 0;
+    if (!CommaInt(p)) return 0;
     if (!c.run) return SetResultText(value, "");
     const uint16_t f = dataField(c, p);
     std::string s;
@@ -571,24 +552,24 @@ uint16_t getField(Call& c, ValueBuffer& value) {
 uint16_t setField(Call& c, ValueBuffer& value) {
     int32_t p = 0;
     std::string s;
-    if (!number(p) || !text(s) || !c.write) return real(value, 0);
+    if (!CommaInt(p) || !CommaText(s) || !c.write) return SetResultReal(value, 0);
     const uint16_t f = dataField(c, p);
-    if (f == 0) return real(value, 0);
+    if (f == 0) return SetResultReal(value, 0);
     if (c.table->recordBuffer == nullptr) ClearRecordBuffer(c.relation);
     if (StrToField(*c.table, f, c.table->recordBuffer, c.table->fields.data(), s) != 0) {
         engineError(44);
     }
-    return real(value, 0);
+    return SetResultReal(value, 0);
 }
 
 // GETREC and PUTREC: the raw record and a REAL array's storage.
 uint16_t recordCopy(Call& c, ValueBuffer& value, bool get) {
     VariableArg arg;
     if (!variableArgument(arg)) return 0;
-    if (!c.write) return real(value, 0);
+    if (!c.write) return SetResultReal(value, 0);
     if (!arg.array || arg.rec == nullptr || arg.rec->valueType != kValueReal) {
         engineError(44);
-        return real(value, 0);
+        return SetResultReal(value, 0);
     }
     TableDesc& t = *c.table;
     if (t.recordBuffer == nullptr) ClearRecordBuffer(c.relation);
@@ -599,7 +580,7 @@ uint16_t recordCopy(Call& c, ValueBuffer& value, bool get) {
     } else {
         std::memcpy(t.recordBuffer, block.data(), n);
     }
-    return real(value, static_cast<double>(n) - t.recordSize);
+    return SetResultReal(value, static_cast<double>(n) - t.recordSize);
 }
 
 uint16_t getRec(Call& c, ValueBuffer& v) {
@@ -611,9 +592,9 @@ uint16_t putRec(Call& c, ValueBuffer& v) {
 
 uint16_t setAuto(Call& c, ValueBuffer& value) {
     int32_t n = 0;
-    if (!number(n) || !c.write) return real(value, 0);
+    if (!CommaInt(n) || !c.write) return SetResultReal(value, 0);
     TableDesc& t = *c.table;
-    if (t.autoNumberField == 0 || !t.tableFile || t.headerSize < 4) return real(value, 0);
+    if (t.autoNumberField == 0 || !t.tableFile || t.headerSize < 4) return SetResultReal(value, 0);
     NetUseNamedLock(c.relation, kNamedLockAutoNumber, true, false);
     uint8_t bytes[4] = {};
     LowRead(*t.tableFile, t.headerSize - 4, 4, 0, bytes);
@@ -625,7 +606,7 @@ uint16_t setAuto(Call& c, ValueBuffer& value) {
     }
     if (LowFileError != 0) engineError(kErrWrite);
     NetUseNamedLock(c.relation, kNamedLockAutoNumber, false, false);
-    return real(value, next);
+    return SetResultReal(value, next);
 }
 
 // ---- Indexes, access path and range -------------------------------------------------------
@@ -637,20 +618,20 @@ double indexNumber(const TableDesc& t) {
 
 uint16_t access(Call& c, ValueBuffer& value) {
     std::string name;
-    if (!text(name) || !c.run) return real(value, 0);
+    if (!CommaText(name) || !c.run) return SetResultReal(value, 0);
     if (c.write) SelectAccessPath(c.relation, name);
-    return real(value, indexNumber(*c.table));
+    return SetResultReal(value, indexNumber(*c.table));
 }
 
 uint16_t indNo(Call& c, ValueBuffer& value) {
-    return real(value, c.run ? indexNumber(*c.table) : 0);
+    return SetResultReal(value, c.run ? indexNumber(*c.table) : 0);
 }
 
 // The index argument (and its option); false when the index does nothing.
 bool indexArgument(Call& c, uint8_t& index, int32_t& option) {
     int32_t i = 0;
-    if (!number(i)) return false;
-    optNumber(option);
+    if (!CommaInt(i)) return false;
+    OptCommaInt(option);
     if (!c.run) return false;
     const TableDesc& t = *c.table;
     if (i < FirstIndexNumber(t) || i > t.indexCount || i >= kMaxIndexes || !t.indexes[i]) {
@@ -671,17 +652,16 @@ uint16_t indDef(Call& c, ValueBuffer& value) {
     uint8_t i = 0;
     int32_t option = 0;
     if (!indexArgument(c, i, option)) return SetResultText(value, "");
-    return SetResultText(value,
-                         IndexDescText(c.relation, i, (option & 1) == 0, (option & 2) != 0));
+    return SetResultText(value, IndexDescText(c.relation, i, (option & 1) == 0, (option & 2) != 0));
 }
 
 uint16_t regenInd(Call& c, ValueBuffer& value) {
     uint8_t i = 0;
     int32_t option = 0;
-    if (!indexArgument(c, i, option) || !c.write) return real(value, 0);
+    if (!indexArgument(c, i, option) || !c.write) return SetResultReal(value, 0);
     RebuildIndex(c.relation, i, true, DefaultProgress, 0, 0);
     engineError(BTreeError);
-    return real(value, 0);
+    return SetResultReal(value, 0);
 }
 
 uint16_t regenAll(Call& c, ValueBuffer& value) {
@@ -689,24 +669,24 @@ uint16_t regenAll(Call& c, ValueBuffer& value) {
         RebuildAllIndexes(c.relation, DefaultProgress);
         engineError(BTreeError);
     }
-    return real(value, 0);
+    return SetResultReal(value, 0);
 }
 
 uint16_t genIndex(Call& c, ValueBuffer& value) {
     std::string definition, name;
-    if (!text(definition) || !text(name) || !c.write || IndexCreateProc == nullptr) {
-        return real(value, 0);
+    if (!CommaText(definition) || !CommaText(name) || !c.write || IndexCreateProc == nullptr) {
+        return SetResultReal(value, 0);
     }
-    return real(value,
-                IndexCreateProc(WriteGate, c.relation, definition, DefaultProgress, 0, name));
+    return SetResultReal(
+        value, IndexCreateProc(WriteGate, c.relation, definition, DefaultProgress, 0, name));
 }
 
 uint16_t setFilter(Call& c, ValueBuffer& value) {
     std::string from, to;
-    if (!text(from)) return 0;
+    if (!CommaText(from)) return 0;
     const bool withTo = OptCommaArg(kValueText);
     if (withTo) to = ScratchText();
-    if (!c.write || EvalStatus > 0) return real(value, 0);
+    if (!c.write || EvalStatus > 0) return SetResultReal(value, 0);
     FreeTableWorkBuffers(c.relation);
     if (c.table->accessPath == kPathIndex) {
         if (!from.empty()) {
@@ -715,7 +695,7 @@ uint16_t setFilter(Call& c, ValueBuffer& value) {
         }
         if (withTo) SetRangeHigh(c.relation, to);
     }
-    return real(value, 0);
+    return SetResultReal(value, 0);
 }
 
 // ---- Relation and whole table ------------------------------------------------------------
@@ -730,7 +710,7 @@ uint16_t dbDir(Call& c, ValueBuffer& value) {
 
 uint16_t primFile(Call& c, ValueBuffer& value) {
     if (c.write && RelationSelectedProc != nullptr) RelationSelectedProc(c.relation);
-    return real(value, c.run ? CurrentTable : 0);
+    return SetResultReal(value, c.run ? CurrentTable : 0);
 }
 
 uint16_t getPw(Call& c, ValueBuffer& value) {
@@ -738,44 +718,45 @@ uint16_t getPw(Call& c, ValueBuffer& value) {
 }
 
 uint16_t getCode(Call& c, ValueBuffer& value) {
-    return real(value, c.run ? c.table->scrambleKey : 0);
+    return SetResultReal(value, c.run ? c.table->scrambleKey : 0);
 }
 
 uint16_t newTable(Call& c, ValueBuffer& value) {
     std::string file;
     int32_t first = 1;
-    if (!text(file)) return 0;
-    optNumber(first);
-    if (!c.write) return real(value, 0);
-    return real(value, CopyRelationStructure(c.relation, file, static_cast<uint32_t>(first)));
+    if (!CommaText(file)) return 0;
+    OptCommaInt(first);
+    if (!c.write) return SetResultReal(value, 0);
+    return SetResultReal(value,
+                         CopyRelationStructure(c.relation, file, static_cast<uint32_t>(first)));
 }
 
 uint16_t clearDat(Call& c, ValueBuffer& value) {
-    return real(value, c.write ? EmptyRelation(c.relation) : 0);
+    return SetResultReal(value, c.write ? EmptyRelation(c.relation) : 0);
 }
 
 uint16_t convBlob(Call& c, ValueBuffer& value) {
     int32_t size = 0;
-    if (!number(size)) return 0;
+    if (!CommaInt(size)) return 0;
     if (c.write) RebuildBlobFile(c.relation, static_cast<uint32_t>(std::max(size, 0)));
-    return real(value, 0);
+    return SetResultReal(value, 0);
 }
 
 uint16_t toDbf(Call& c, ValueBuffer& value) {
     std::string file;
     int32_t a = 0, b = 0;
-    if (!text(file)) return 0;
-    if (optNumber(a)) optNumber(b);
-    if (!c.write || DbaseExportProc == nullptr) return real(value, 0);
-    return real(value, DbaseExportProc(TableFullName(*c.table), file, DefaultProgress, b != 0 ? 1 : 0,
-                                       static_cast<uint8_t>(a)));
+    if (!CommaText(file)) return 0;
+    if (OptCommaInt(a)) OptCommaInt(b);
+    if (!c.write || DbaseExportProc == nullptr) return SetResultReal(value, 0);
+    return SetResultReal(value, DbaseExportProc(TableFullName(*c.table), file, DefaultProgress,
+                                                b != 0 ? 1 : 0, static_cast<uint8_t>(a)));
 }
 
 // SCANRECS and SCANREC (, source, target, 0xF8 tokens, [text2], [maximum], [text3],
 // [number1], [number2], [number3], [text4]).
 uint16_t scan(Call& c, ValueBuffer& value, bool records) {
     int32_t source = 0, target = 0;
-    if (!number(source) || !number(target) || !ExpectToken(kTokAnd)) return 0;
+    if (!CommaInt(source) || !CommaInt(target) || !ExpectToken(kTokAnd)) return 0;
     if (!AcceptToken(kTokFields)) {
         EvalStatus = 44;
         return 0;
@@ -804,18 +785,19 @@ uint16_t scan(Call& c, ValueBuffer& value, bool records) {
         optInt(number3)) {
         optText(text4);
     }
-    if (EvalStatus > 0 || !c.run) return real(value, 0);
+    if (EvalStatus > 0 || !c.run) return SetResultReal(value, 0);
     const TableDesc* to = TableOf(static_cast<uint8_t>(target));
     if (TableOf(static_cast<uint8_t>(source)) == nullptr || to == nullptr || to->isRel == 0) {
         engineError(kErrNotOpen);
-        return real(value, 0);
+        return SetResultReal(value, 0);
     }
     if (maximum <= 0) maximum = 2147483647;
     ScanRecordsProcType proc = records ? ScanRecordsProc : ScanRecordProc;
-    if (!c.write || proc == nullptr) return real(value, 0);
-    return real(value, proc(c.relation, text1, static_cast<uint8_t>(target),
-                            records ? DefaultProgress : nullptr, text4, number2, number1, 0, text3,
-                            maximum, number3, text2, static_cast<uint8_t>(source)));
+    if (!c.write || proc == nullptr) return SetResultReal(value, 0);
+    return SetResultReal(
+        value, proc(c.relation, text1, static_cast<uint8_t>(target),
+                    records ? DefaultProgress : nullptr, text4, number2, number1, 0, text3, maximum,
+                    number3, text2, static_cast<uint8_t>(source)));
 }
 
 uint16_t scanRecs(Call& c, ValueBuffer& v) {
@@ -829,11 +811,11 @@ uint16_t scanRec(Call& c, ValueBuffer& v) {
 
 uint16_t lock(Call& c, ValueBuffer& value) {
     int32_t exclusive = 0, wait = 0;
-    if (optNumber(exclusive)) optNumber(wait);
-    if (!c.write) return real(value, 0);
+    if (OptCommaInt(exclusive)) OptCommaInt(wait);
+    if (!c.write) return SetResultReal(value, 0);
     if (wait == 1) {
-        const bool granted = exclusive != 0 ? NetTryLockExclusive(c.relation)
-                                            : NetTryLockShared(c.relation);
+        const bool granted =
+            exclusive != 0 ? NetTryLockExclusive(c.relation) : NetTryLockShared(c.relation);
         NetStatus = granted ? 0 : 1;
     } else {
         if (exclusive != 0) {
@@ -845,52 +827,52 @@ uint16_t lock(Call& c, ValueBuffer& value) {
         // left it.
         if (wait == 2) NetStatus = AbortFlag != 0 ? 1 : 0;
     }
-    return real(value, NetStatus == 0 ? 1 : 0);
+    return SetResultReal(value, NetStatus == 0 ? 1 : 0);
 }
 
 uint16_t unlock(Call& c, ValueBuffer& value) {
     int32_t exclusive = 0;
-    optNumber(exclusive);
-    if (!c.write) return real(value, 0);
+    OptCommaInt(exclusive);
+    if (!c.write) return SetResultReal(value, 0);
     if (exclusive != 0) {
         NetUnlockExclusive(c.relation);
     } else {
         NetUnlockShared(c.relation);
     }
-    return real(value, NetStatus == 0 ? 1 : 0);
+    return SetResultReal(value, NetStatus == 0 ? 1 : 0);
 }
 
 uint16_t editOn(Call& c, ValueBuffer& value) {
-    if (!c.write) return real(value, 0);
-    if (NetLockRecord(c.relation)) return real(value, 0);
+    if (!c.write) return SetResultReal(value, 0);
+    if (NetLockRecord(c.relation)) return SetResultReal(value, 0);
     if (EditCheckProc != nullptr && EditCheckProc(0, c.relation)) {
         NetUnlockRecord(c.relation);
-        return real(value, 0);
+        return SetResultReal(value, 0);
     }
-    return real(value, 1);
+    return SetResultReal(value, 1);
 }
 
 uint16_t editOff(Call& c, ValueBuffer& value) {
     if (c.write) NetUnlockRecord(c.relation);
-    return real(value, 0);
+    return SetResultReal(value, 0);
 }
 
 uint16_t netUsers(Call& c, ValueBuffer& value) {
-    return real(value, c.run ? NetGetUserCount(c.relation) : 0);
+    return SetResultReal(value, c.run ? NetGetUserCount(c.relation) : 0);
 }
 
 uint16_t transOn(Call& c, ValueBuffer& value) {
-    return real(value, c.write ? BeginTransLog(c.relation) : 0);
+    return SetResultReal(value, c.write ? BeginTransLog(c.relation) : 0);
 }
 uint16_t transOff(Call& c, ValueBuffer& value) {
-    return real(value, c.write ? EndTransLog(c.relation) : 0);
+    return SetResultReal(value, c.write ? EndTransLog(c.relation) : 0);
 }
 uint16_t rollback(Call& c, ValueBuffer& value) {
-    return real(value, c.write ? RollbackTransLog(c.relation) : 0);
+    return SetResultReal(value, c.write ? RollbackTransLog(c.relation) : 0);
 }
 
 uint16_t nothing(Call&, ValueBuffer& value) {
-    return real(value, 0);
+    return SetResultReal(value, 0);
 }
 
 // ---- The class --------------------------------------------------------------------------
@@ -907,13 +889,12 @@ uint16_t tableClass(Factor& factor, ValueBuffer& value) {
     Call call;
     call.relation = static_cast<uint8_t>(ScratchToInt());
     call.run = EvalMode == kModeEvaluate;
-    if (call.run) {
-        call.table = TableOf(call.relation);
-        if (call.table == nullptr) {
-            EvalStatus = kErrNotOpen;
-            return 0;
-        }
+    call.table = TableOf(call.relation);
+    if (call.table != nullptr) {
         RaiseDepth(call.relation);
+    } else if (call.run) {
+        EvalStatus = kErrNotOpen;
+        return 0;
     }
     call.write = call.run && WriteGate != 0;
     SetResultReal(value, 0);

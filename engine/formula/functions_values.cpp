@@ -80,6 +80,13 @@ double freeBytes() {
     return bytes > 2147483647.0L ? 2147483647.0 : static_cast<double>(bytes);
 }
 
+// The drive type of the working directory's file system: 4 remote, else 3 fixed.
+double driveType() {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    return !ec && platform::fs::isRemote(cwd) ? 4.0 : 3.0;
+}
+
 uint16_t numberFunction(Factor& factor, ValueBuffer& value) {
     if (!OpenArg(kValueReal) || !CloseArgs()) return 0;
     const long double x = ScratchReal();
@@ -111,8 +118,8 @@ uint16_t numberFunction(Factor& factor, ValueBuffer& value) {
         case 0x0A:
             return SetResultText(value, std::string(1, static_cast<char>(n & 0xFF)));
         case 0x0B:
-            return SetResultText(
-                value, DigitsToWords(RealToLongInt(static_cast<double>(std::trunc(x)))));
+            return SetResultText(value,
+                                 DigitsToWords(RealToLongInt(static_cast<double>(std::trunc(x)))));
         case 0x11:
             return SetResultText(value, WriteGate != 0 && b == 0 ? currentDirectory() : "");
         case 0x19:
@@ -149,7 +156,7 @@ uint16_t numberFunction(Factor& factor, ValueBuffer& value) {
                 WaitMs(n > 0 ? static_cast<uint32_t>(n) * 10u : 0u);
                 break;
             case 0x16:  // GETDRIVE: no drive letters; a missing drive has no root directory
-                result = b != 0 ? 1.0 : platform::fs::isRemote(".") ? 4.0 : 3.0;
+                result = b != 0 ? 1.0 : driveType();
                 break;
             case 0x17:  // DIRTYCHK
                 DirtyCheckOff = n == 0 ? 1 : 0;

@@ -17,6 +17,7 @@
 #include "engine/storage/netware.h"
 #include "engine/storage/records.h"
 #include "formula_test_support.h"
+#include "platform/fs/fault_injection.h"
 
 namespace vortelle::testing {
 namespace {
@@ -83,8 +84,11 @@ protected:
                                       (r.write ? ", writing)" : ", not writing)");
             EXPECT_EQ(e.status, r.status) << where;
             EXPECT_EQ(e.type, r.type) << where;
-            if (r.type == kValueText) EXPECT_EQ(e.text(), r.text) << where;
-            if (r.type == kValueReal) EXPECT_NEAR(e.real(), r.number, 1e-9) << where;
+            if (r.type == kValueText) {
+                EXPECT_EQ(e.text(), r.text) << where;
+            } else if (r.type == kValueReal) {
+                EXPECT_NEAR(e.real(), r.number, 1e-9) << where;
+            }
         }
         WriteEnabled = 0;
     }
@@ -150,6 +154,8 @@ TEST_F(FunctionClassesTest, NumbersAndSystemValues) {
     DirtyCheckOff = 0;
     WriteEnabled = 1;
     EXPECT_EQ(run("GETDIR(0)").text(), dir_.string());
+    platform::fs::injectRemoteFolder(dir_);
+    EXPECT_EQ(run("GETDRIVE(0)").real(), 4);
     const double free = run("DISKFREE(0)").real();
     EXPECT_GT(free, 0);
     EXPECT_LE(free, 2147483647.0);
@@ -205,7 +211,6 @@ TEST_F(FunctionClassesTest, StylesAndTwoTexts) {
     EXPECT_EQ(run("RENAME('c.txt', '" + longName + ".txt')").real(), 0);
     EXPECT_EQ(read("c.txt"), "inhalt");
 }
-
 
 // Calls that reached the host, by name.
 std::vector<std::string> hostCalls;
@@ -308,9 +313,7 @@ TEST_F(FunctionClassesTest, GeneralFunctions) {
         hostCalls.push_back("goto " + std::to_string(x) + "," + std::to_string(y));
         return 1;
     };
-    HostWindowMessageProc = [](uint16_t message, uint16_t, intptr_t) -> int32_t {
-        return message;
-    };
+    HostWindowMessageProc = [](uint16_t message, uint16_t, intptr_t) -> int32_t { return message; };
     EXPECT_EQ(run("MESSAGE('m', '" + std::string(100, 'c') + "', 1)").real(), 7);
     EXPECT_EQ(run("MESSAGE('m')").real(), 7);
     EXPECT_EQ(run("INPUT('p', 'c', 2)").real(), 1);
@@ -325,17 +328,15 @@ TEST_F(FunctionClassesTest, GeneralFunctions) {
 
 TEST_F(FunctionClassesTest, FieldSumsAndNumberTextsReadTheRecord) {
     TableLayout layout;
-    layout.fields = {{"A", kFieldI | kFieldSetByteBit, 3, 5},
-                     {"T", kFieldS, 11, 10},
-                     {"B", kFieldI | kFieldSetByteBit, 3, 5},
-                     {"C", kFieldI | kFieldSetByteBit, 3, 5},
-                     {"D", kFieldI | kFieldSetByteBit, 3, 5},
-                     {"WAHL", kFieldA, 1, 2}};
+    layout.fields = {
+        {"A", kFieldI | kFieldSetByteBit, 3, 5}, {"T", kFieldS, 11, 10},
+        {"B", kFieldI | kFieldSetByteBit, 3, 5}, {"C", kFieldI | kFieldSetByteBit, 3, 5},
+        {"D", kFieldI | kFieldSetByteBit, 3, 5}, {"WAHL", kFieldA, 1, 2}};
     layout.fields.back().withChoices({"rot", "gr\x81n"});
     const auto value = [](int16_t v) { return i16(v) + std::string(1, '\x01'); };
-    layout.records = {value(1) + shortText("x", 10) + value(3) + value(4) + value(100) + "\x02",
-                      std::string(3, '\0') + shortText("", 10) + value(0) + value(0) +
-                          value(0) + "\x01"};
+    layout.records = {
+        value(1) + shortText("x", 10) + value(3) + value(4) + value(100) + "\x02",
+        std::string(3, '\0') + shortText("", 10) + value(0) + value(0) + value(0) + "\x01"};
     openTable(layout, "T.DAT");
     OpenTables[1]->currentRecord = 1;
     ASSERT_EQ(ReadRecord(1, 1), 0);
@@ -447,11 +448,10 @@ TEST_F(FunctionClassesTest, OneTextFunctionsReachTheirLayers) {
     EXPECT_EQ(evaluate(Bytes({0xC9, 32, '(', 0x41, 1, 't', ')'})).real(), 3);
     EXPECT_EQ(evaluate(Bytes({0xC9, 33, '(', 0x41, 1, 't', ')'})).real(), 3);
     EXPECT_EQ(run("SHOWWAIT('bitte')").real(), 5);
-    EXPECT_EQ(hostCalls, (std::vector<std::string>{"setpara s", "mode t2", "mode t1",
-                                                   "1243 1 bitte"}));
+    EXPECT_EQ(hostCalls,
+              (std::vector<std::string>{"setpara s", "mode t2", "mode t1", "1243 1 bitte"}));
     // Code 45 registers a command from its text.
-    EXPECT_EQ(
-        evaluate(Bytes({0xC9, 45, '(', 0x41, 5, 'N', 'E', 'U', ':', 'R', ')'})).real(), 0);
+    EXPECT_EQ(evaluate(Bytes({0xC9, 45, '(', 0x41, 5, 'N', 'E', 'U', ':', 'R', ')'})).real(), 0);
     std::string letters;
     uint16_t count = 0;
     uint8_t tokenClass = 0, code = 0;
@@ -461,7 +461,6 @@ TEST_F(FunctionClassesTest, OneTextFunctionsReachTheirLayers) {
     EXPECT_EQ(run("VAL('v := 4')").real(), 4);
     EXPECT_EQ(run("v").real(), 4);
 }
-
 
 TEST_F(FunctionClassesTest, BadInputGivesAStatusNeverACrash) {
     openTable(numberedTable(2), "T.DAT");

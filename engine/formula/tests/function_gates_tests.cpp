@@ -68,8 +68,8 @@ void installRecordingHost() {
     LinkPositionProc = [](uint8_t r, uint8_t o) {
         record("position " + std::to_string(r) + " " + std::to_string(o));
     };
-    IndexCreateProc = [](uint8_t gate, uint8_t r, const std::string& d, ProgressProcType,
-                         uint16_t, const std::string& n) -> uint16_t {
+    IndexCreateProc = [](uint8_t gate, uint8_t r, const std::string& d, ProgressProcType, uint16_t,
+                         const std::string& n) -> uint16_t {
         record("index " + std::to_string(gate) + " " + std::to_string(r) + " " + d + " " + n);
         return 4;
     };
@@ -84,8 +84,8 @@ void installRecordingHost() {
     MarkTableProc = [](uint8_t r, uint8_t o, const std::string& c, int32_t n, const uint16_t* f,
                        const std::string& t3, const std::string& t2) -> uint16_t {
         record("marktable " + std::to_string(r) + " " + std::to_string(o) + " " + c + " " +
-               std::to_string(n) + " " + std::to_string(f[0]) + " " + std::to_string(f[1]) +
-               " " + t2 + " " + t3);
+               std::to_string(n) + " " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " +
+               t2 + " " + t3);
         return 6;
     };
     MarkTableBitsProc = [](uint8_t r, uint8_t, const std::string& c, BitArray& bits, int32_t,
@@ -93,8 +93,8 @@ void installRecordingHost() {
         record("markbits " + std::to_string(r) + " " + c + " " + std::to_string(bits.size));
         return 8;
     };
-    CreateTableFileProc = [](const TableDesc& d, const std::string& name, uint8_t, uint8_t,
-                             uint8_t, const std::string&) {
+    CreateTableFileProc = [](const TableDesc& d, const std::string& name, uint8_t, uint8_t, uint8_t,
+                             const std::string&) {
         record("create " + std::filesystem::path(name).filename().string() + " " +
                std::to_string(d.nextAutoNumber));
         LowFileError = 0;
@@ -176,24 +176,73 @@ protected:
 TEST_F(FunctionGatesTest, NothingActsWhileCheckingOrNotWriting) {
     const char* gated[] = {
         // Numbers and system values, two texts.
-        "DISKFREE(0)", "PAUSE(1)", "GETDRIVE(0)", "DIRTYCHK(0)", "DELMEMO(0)", "GETDIR(0)",
-        "RENAME('a.txt', 'b.txt')", "COPYFILE('a.txt', 'c.txt')",
+        "DISKFREE(0)",
+        "PAUSE(1)",
+        "GETDRIVE(0)",
+        "DIRTYCHK(0)",
+        "DELMEMO(0)",
+        "GETDIR(0)",
+        "RENAME('a.txt', 'b.txt')",
+        "COPYFILE('a.txt', 'c.txt')",
         // General functions.
-        "MESSAGE('m')", "INPUT('p')", "GOTOXY(1, 2)", "HALT", "HIDEWAIT", "GETMODE", "NETID",
-        "TEXT2CLIP", "CLIP2TEXT", "CLRARRAY(r)",
+        "MESSAGE('m')",
+        "INPUT('p')",
+        "GOTOXY(1, 2)",
+        "HALT",
+        "HIDEWAIT",
+        "GETMODE",
+        "NETID",
+        "TEXT2CLIP",
+        "CLIP2TEXT",
+        "CLRARRAY(r)",
         // One text.
-        "ISFILE('a.txt')", "SETPARA('x')", "GETPARA('x')", "COMPILE('x')", "SHOWWAIT('x')",
-        "INITFONT('x')", "VAL('r[1] := 5')",
+        "ISFILE('a.txt')",
+        "SETPARA('x')",
+        "GETPARA('x')",
+        "COMPILE('x')",
+        "SHOWWAIT('x')",
+        "INITFONT('x')",
+        "VAL('r[1] := 5')",
         // Tables.
-        "WRITEREC(1, 2)", "WRITEREC(1, 9)", "DELREC(1, 1)", "SETMARK(1, 1)", "DELMARK(1, 3)",
-        "DELMARKS(1)", "SORTMARK(1, 'x')", "PUTMARKS(1, m)", "GETMARKS(1, m)", "PUTMARKS(1, r)",
-        "GETMARKS(1, r)", "GETMARKS(1, b)", "ANDMARKS(1, r)", "NOTMARKS(1, r)",
-        "MARKTABLE(1, 2, 'x')", "SETFIELD(1, 2, 'neu')", "PUTREC(1, r)", "GETREC(1, r)",
-        "SETAUTO(1, 50)", "ACCESS(1, 'Markierung')", "REGENIND(1, 1)", "REGENALL(1)",
-        "GENINDEX(1, 'NAME', 'N')", "SETFILTER(1, '2')", "PRIMFILE(2)", "NEWTABLE(1, 'NEU.DAT')",
-        "CLEARDAT(1)", "CONVBLOB(1, 64)", "TODBF(1, 'x.dbf')", "SCANRECS(1, 1, 2, FIELDS(NAME))",
-        "LOCK(1, 1)", "UNLOCK(1)", "EDITON(1)", "EDITOFF(1)", "TRANSON(1)", "TRANSOFF(1)",
-        "ROLLBACK(1)", "SETRECORD(1, 2)", "RECNO(1, 1)",
+        "WRITEREC(1, 2)",
+        "WRITEREC(1, 9)",
+        "DELREC(1, 1)",
+        "SETMARK(1, 1)",
+        "DELMARK(1, 3)",
+        "DELMARKS(1)",
+        "SORTMARK(1, 'x')",
+        "PUTMARKS(1, m)",
+        "GETMARKS(1, m)",
+        "PUTMARKS(1, r)",
+        "GETMARKS(1, r)",
+        "GETMARKS(1, b)",
+        "ANDMARKS(1, r)",
+        "NOTMARKS(1, r)",
+        "MARKTABLE(1, 2, 'x')",
+        "SETFIELD(1, 2, 'neu')",
+        "PUTREC(1, r)",
+        "GETREC(1, r)",
+        "SETAUTO(1, 50)",
+        "ACCESS(1, 'Markierung')",
+        "REGENIND(1, 1)",
+        "REGENALL(1)",
+        "GENINDEX(1, 'NAME', 'N')",
+        "SETFILTER(1, '2')",
+        "PRIMFILE(2)",
+        "NEWTABLE(1, 'NEU.DAT')",
+        "CLEARDAT(1)",
+        "CONVBLOB(1, 64)",
+        "TODBF(1, 'x.dbf')",
+        "SCANRECS(1, 1, 2, FIELDS(NAME))",
+        "LOCK(1, 1)",
+        "UNLOCK(1)",
+        "EDITON(1)",
+        "EDITOFF(1)",
+        "TRANSON(1)",
+        "TRANSOFF(1)",
+        "ROLLBACK(1)",
+        "SETRECORD(1, 2)",
+        "RECNO(1, 1)",
     };
     TableOf(2)->isRel = 1;  // a target SCANRECS accepts
     const auto before = folderImage(dir_);
@@ -273,7 +322,8 @@ TEST_F(FunctionGatesTest, TableFunctionsReachTheRelationLayer) {
         run("SCANRECS(1, 1, 2, FIELDS(NAME), 'zwei', 0, 'drei', 1, 2, 3, 'vier')");
     EXPECT_EQ(scan.status, 0);
     EXPECT_EQ(scan.real(), 11);
-    EXPECT_EQ(calls, std::vector<std::string>{"scanrecs 1 3 2 p vier 2 1 drei 2147483647 3 zwei 1"});
+    EXPECT_EQ(calls,
+              std::vector<std::string>{"scanrecs 1 3 2 p vier 2 1 drei 2147483647 3 zwei 1"});
     EXPECT_EQ(run("SCANRECS(1, 1, 2, 'x')").status, 44);
     TableOf(2)->isRel = 0;
     EXPECT_EQ(run("SCANREC(1, 1, 2, FIELDS(NAME))").status, 58);  // no ".REL" target

@@ -58,9 +58,8 @@ protected:
         orders.nextAutoNumber = 3;
         orders.records = {i32(1) + shortText("Anna", 20), i32(2) + shortText("Bert", 20)};
         TableLayout items;
-        items.fields = {{"NR", kFieldN, 4, 8},
-                        {"AUFTRAG(ORDERS)", kFieldL, 4, 8},
-                        {"MENGE", kFieldI, 2, 4}};
+        items.fields = {
+            {"NR", kFieldN, 4, 8}, {"AUFTRAG(ORDERS)", kFieldL, 4, 8}, {"MENGE", kFieldI, 2, 4}};
         items.idKey = keyOn(1, 4, kFieldN);
         items.nextAutoNumber = 4;
         const int amounts[3] = {2, 5, 7};
@@ -104,14 +103,10 @@ TEST_F(TableFunctionsTest, LinkAggregatesOverLinkedRecords) {
         const char* formula;
         double withItems, withoutItems;
     } cases[] = {
-        {"LINKCOUNT(POSTEN.MENGE > 1)", 3, 0},
-        {"LINKCOUNT(POSTEN.MENGE > 4)", 2, 0},
-        {"LINKSUM(POSTEN.MENGE)", 14, 0},
-        {"LINKSUM(POSTEN.MENGE * 2)", 28, 0},
-        {"EXISTS(POSTEN.MENGE = 5)", 1, 0},
-        {"EXISTS(POSTEN.MENGE = 6)", 0, 0},
-        {"LINK(POSTEN.MENGE > 4)", 1, 0},
-        {"SEL(KUNDE = 'Anna')", 1, 0},
+        {"LINKCOUNT(POSTEN.MENGE > 1)", 3, 0}, {"LINKCOUNT(POSTEN.MENGE > 4)", 2, 0},
+        {"LINKSUM(POSTEN.MENGE)", 14, 0},      {"LINKSUM(POSTEN.MENGE * 2)", 28, 0},
+        {"EXISTS(POSTEN.MENGE = 5)", 1, 0},    {"EXISTS(POSTEN.MENGE = 6)", 0, 0},
+        {"LINK(POSTEN.MENGE > 4)", 1, 0},      {"SEL(KUNDE = 'Anna')", 1, 0},
     };
     for (uint32_t order : {1u, 2u}) {
         goTo(kOrders, order);
@@ -261,24 +256,11 @@ TEST_F(TableFunctionsTest, MarksWithEveryKindOfVariable) {
         const char* formula;
         double value;
     } steps[] = {
-        {"SETMARK(1, 2)", 2},
-        {"SETMARK(1, 5)", 5},
-        {"SETMARK(1, 2)", 2},  // not marked twice
-        {"NMARKS(1)", 2},
-        {"ISMARK(1, 5)", 1},
-        {"ISMARK(1, 4)", 0},
-        {"GETMARKS(1, m)", 0},
-        {"GETMARKS(1, r)", 0},
-        {"GETMARKS(1, b)", 0},
-        {"GETMARKS(1, s)", 44},
-        {"DELMARKS(1)", 1},
-        {"NMARKS(1)", 0},
-        {"PUTMARKS(1, m)", 0},
-        {"NMARKS(1)", 2},
-        {"DELMARK(1, 2)", 2},
-        {"NMARKS(1)", 1},
-        {"PUTMARKS(1, b)", 0},
-        {"NMARKS(1)", 2},
+        {"SETMARK(1, 2)", 2},  {"SETMARK(1, 5)", 5},  {"SETMARK(1, 2)", 2},  // not marked twice
+        {"NMARKS(1)", 2},      {"ISMARK(1, 5)", 1},   {"ISMARK(1, 4)", 0},    {"GETMARKS(1, m)", 0},
+        {"GETMARKS(1, r)", 0}, {"GETMARKS(1, b)", 0}, {"GETMARKS(1, s)", 44}, {"DELMARKS(1)", 1},
+        {"NMARKS(1)", 0},      {"PUTMARKS(1, m)", 0}, {"NMARKS(1)", 2},       {"DELMARK(1, 2)", 2},
+        {"NMARKS(1)", 1},      {"PUTMARKS(1, b)", 0}, {"NMARKS(1)", 2},
     };
     // (Array elements are addressed only while writing.)
     for (const auto& s : steps) {
@@ -344,6 +326,11 @@ TEST_F(TableFunctionsTest, IndexesRangesAndTransactions) {
     EXPECT_EQ(write("REGENIND(1, 1)").status, 0);
     EXPECT_EQ(write("REGENALL(1)").status, 0);
     EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+    // A lock that waits leaves the user-break flag as the wait left it.
+    AbortFlag = 0;
+    EXPECT_EQ(write("LOCK(1, 0, 2)").real(), 1);
+    EXPECT_EQ(AbortFlag, 0);
+    EXPECT_EQ(write("UNLOCK(1)").real(), 1);
     EXPECT_EQ(write("SETAUTO(1, 0)").real(), 7);
     EXPECT_EQ(write("SETAUTO(1, 20)").real(), 7);
     EXPECT_EQ(write("SETAUTO(1, 0)").real(), 20);
