@@ -130,7 +130,8 @@ long double LinkAggregate(uint8_t keyword, uint32_t mask, TokenString& nested) {
             atEnd = (MissingLinkSet & mask) != 0;
         }
         while (status == 0 && !atEnd) {
-            NetHeartbeat();
+            // The heartbeat refreshes held locks only; without any it has nothing to do.
+            if ((ReadLockedSet | WriteLockedSet) != 0) NetHeartbeat();
             hit = false;
             if (keyword == kTokLinkSum) {
                 uint16_t type = 0;
