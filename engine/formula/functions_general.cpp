@@ -318,39 +318,38 @@ void RegisterGeneralFunctions() {
     h[0x48] = note;
     h[0x49] = fillStr;
     h[0x4B] = toHtml;
-    // Memo and blob fields, arrays, relation indexes and programs (READMEMO, COPYMEMO,
-    // STRSORT, PLAYSOUND, LINKBLOB, INARRAY, MARKREL, RELINDEX, EXECPROG, MEMOSTR, 0x3A,
-    // MEMO2HTML, MEMOLEN, EMBEDBLOB, BLOBSIZE, the bit-array functions, GETLINKEDFILE).
-    h[0x03] = NotCarriedOut;
-    h[0x05] = NotCarriedOut;
-    h[0x11] = NotCarriedOut;
-    h[0x25] = NotCarriedOut;
-    h[0x26] = NotCarriedOut;
-    h[0x2E] = NotCarriedOut;
-    h[0x2F] = NotCarriedOut;
-    h[0x30] = NotCarriedOut;
-    h[0x33] = NotCarriedOut;
-    h[0x39] = NotCarriedOut;
-    h[0x3A] = NotCarriedOut;
-    h[0x3B] = NotCarriedOut;
-    h[0x3F] = NotCarriedOut;
-    h[0x42] = NotCarriedOut;
-    h[0x43] = NotCarriedOut;
-    h[0x44] = NotCarriedOut;
-    h[0x46] = NotCarriedOut;
-    h[0x47] = NotCarriedOut;
-    h[0x4C] = NotCarriedOut;
-    h[0x4D] = NotCarriedOut;
-    h[0x4E] = NotCarriedOut;
-    h[0x50] = NotCarriedOut;
+    // Codes whose work belongs to routines of other units.  Memo and blob fields, arrays,
+    // relation indexes and programs:
+    h[0x03] = NotCarriedOut;  // READMEMO
+    h[0x05] = NotCarriedOut;  // COPYMEMO
+    h[0x11] = NotCarriedOut;  // STRSORT
+    h[0x25] = NotCarriedOut;  // PLAYSOUND
+    h[0x26] = NotCarriedOut;  // LINKBLOB
+    h[0x2E] = NotCarriedOut;  // INARRAY
+    h[0x2F] = NotCarriedOut;  // MARKREL
+    h[0x30] = NotCarriedOut;  // RELINDEX
+    h[0x33] = NotCarriedOut;  // EXECPROG
+    h[0x39] = NotCarriedOut;  // MEMOSTR
+    h[0x3A] = NotCarriedOut;  // a memo field's lines converted
+    h[0x3B] = NotCarriedOut;  // MEMO2HTML
+    h[0x3F] = NotCarriedOut;  // MEMOLEN
+    h[0x42] = NotCarriedOut;  // EMBEDBLOB
+    h[0x43] = NotCarriedOut;  // BLOBSIZE
+    h[0x44] = NotCarriedOut;  // BITAND
+    h[0x46] = NotCarriedOut;  // BITANDNOT
+    h[0x47] = NotCarriedOut;  // BITOR
+    h[0x4C] = NotCarriedOut;  // a bit array function
+    h[0x4D] = NotCarriedOut;  // a bit array function
+    h[0x4E] = NotCarriedOut;  // a bit array function
+    h[0x50] = NotCarriedOut;  // GETLINKEDFILE
     // Directory listings, index flushing, relation opening and closing, RAMTEXT
-    // substitution and CGI (NEXTDIR, FLUSH, OPENDB, CLOSEDB, SUBST, INITCGI).
-    h[0x10] = NotCarriedOut;
-    h[0x17] = NotCarriedOut;
-    h[0x35] = NotCarriedOut;
-    h[0x36] = NotCarriedOut;
-    h[0x4A] = NotCarriedOut;
-    h[0x4F] = NotCarriedOut;
+    // substitution and CGI:
+    h[0x10] = NotCarriedOut;  // NEXTDIR
+    h[0x17] = NotCarriedOut;  // FLUSH
+    h[0x35] = NotCarriedOut;  // OPENDB
+    h[0x36] = NotCarriedOut;  // CLOSEDB
+    h[0x4A] = NotCarriedOut;  // SUBST
+    h[0x4F] = NotCarriedOut;  // INITCGI
     OperandHandlers[kClassGeneral] = generalClass;
 }
 

@@ -877,14 +877,12 @@ uint16_t nothing(Call&, ValueBuffer& value) {
 
 // ---- The class --------------------------------------------------------------------------
 
-// FIRSTMARK, NEXTMARK, INCFIELD and FILEMODE belong to the mark-list and text support
-// routines.
-bool notCarriedOut(uint8_t code) {
-    return code == 68 || code == 69 || code == 66 || code == 46;
+// A row whose work belongs to routines of another unit.
+uint16_t notCarriedOut(Call&, ValueBuffer& value) {
+    return NotCarriedOut(*CurrentFactor, value);
 }
 
 uint16_t tableClass(Factor& factor, ValueBuffer& value) {
-    if (notCarriedOut(factor.code)) return NotCarriedOut(factor, value);
     if (!OpenArg(kValueReal)) return 0;
     Call call;
     call.relation = static_cast<uint8_t>(ScratchToInt());
@@ -971,6 +969,11 @@ void RegisterTableFunctions() {
     h[70] = getPw;
     h[71] = getCode;
     for (uint8_t code : {1, 24, 26, 30, 32, 57, 58, 67}) h[code] = nothing;
+    // The mark-list and text support routines.
+    h[46] = notCarriedOut;  // FILEMODE
+    h[66] = notCarriedOut;  // INCFIELD
+    h[68] = notCarriedOut;  // FIRSTMARK
+    h[69] = notCarriedOut;  // NEXTMARK
     OperandHandlers[kClassTables] = tableClass;
 }
 

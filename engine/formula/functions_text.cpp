@@ -159,22 +159,12 @@ double effect(uint8_t code, std::string& text) {
     }
 }
 
+// Codes whose work belongs to routines of other units: each entry handles its code whole.
+constinit CodeTable otherRoutines{};
+
 uint16_t textClass(Factor& factor, ValueBuffer& value) {
-    switch (factor.code) {
-        // DELFILE, GETENV, MAKEDIR, CHDIR, REMDIR, CGIGETPARAM, CGIWRITE, CGIWRITELN and
-        // CGIWRITEHTM belong to the text-file, environment and CGI routines.
-        case 4:
-        case 11:
-        case 17:
-        case 18:
-        case 19:
-        case 40:
-        case 41:
-        case 42:
-        case 44:
-            return NotCarriedOut(factor, value);
-        default:
-            break;
+    if (otherRoutines.handlers[factor.code] != nullptr) {
+        return RunCode(otherRoutines, factor, value);
     }
     if (!OpenArg(kValueText) || !CloseArgs()) return 0;
     std::string text = ScratchText();
@@ -196,6 +186,17 @@ uint16_t textClass(Factor& factor, ValueBuffer& value) {
 }  // namespace
 
 void RegisterTextFunctions() {
+    // The text-file, environment and CGI routines.
+    CodeHandler* h = otherRoutines.handlers;
+    h[4] = NotCarriedOut;   // DELFILE
+    h[11] = NotCarriedOut;  // GETENV
+    h[17] = NotCarriedOut;  // MAKEDIR
+    h[18] = NotCarriedOut;  // CHDIR
+    h[19] = NotCarriedOut;  // REMDIR
+    h[40] = NotCarriedOut;  // CGIGETPARAM
+    h[41] = NotCarriedOut;  // CGIWRITE
+    h[42] = NotCarriedOut;  // CGIWRITELN
+    h[44] = NotCarriedOut;  // CGIWRITEHTM
     OperandHandlers[kClassText] = textClass;
 }
 

@@ -241,18 +241,14 @@ uint16_t twoTextFunction(Factor& factor, ValueBuffer& value) {
     }
 }
 
+// Codes whose work belongs to routines of other units: each entry handles its code whole.
+constinit CodeTable otherRoutines{};
+
 uint16_t stringClass(Factor& factor, ValueBuffer& value) {
-    switch (factor.code) {
-        // STRCOMP, FIRSTDIR, STRADD and the key-file value belong to the directory and
-        // key-file routines.
-        case 0x06:
-        case 0x08:
-        case 0x09:
-        case 0x0E:
-            return NotCarriedOut(factor, value);
-        default:
-            return twoTextFunction(factor, value);
+    if (otherRoutines.handlers[factor.code] != nullptr) {
+        return RunCode(otherRoutines, factor, value);
     }
+    return twoTextFunction(factor, value);
 }
 
 }  // namespace
@@ -262,6 +258,12 @@ void RegisterDateNumberStyleFunctions() {
     OperandHandlers[kClassNumbers] = numberFunction;
     OperandHandlers[kClassStyle] = styleFunction;
     OperandHandlers[kClassStrings] = stringClass;
+    // The directory-listing, text support and key-file routines.
+    CodeHandler* h = otherRoutines.handlers;
+    h[0x06] = NotCarriedOut;  // STRCOMP
+    h[0x08] = NotCarriedOut;  // FIRSTDIR
+    h[0x09] = NotCarriedOut;  // STRADD
+    h[0x0E] = NotCarriedOut;  // the value of a key of a key file
 }
 
 }  // namespace vortelle::builtin

@@ -154,6 +154,11 @@ TEST_F(TableFunctionsTest, LinkFeedsTheStatisticsOfLinkedRecords) {
     ResetStatFunctions(0, ~0u, false);
     EXPECT_EQ(run("LINK(POSTEN.MENGE > 4)").real(), 1);
     EXPECT_EQ(evaluate(sum.tokens).real(), 12);
+    // Without linked relations LINK walks the current relation itself.
+    CurrentTable = kItems;
+    EXPECT_EQ(run("LINK(MENGE > 6)").real(), 1);
+    EXPECT_EQ(run("LINK(MENGE > 9)").real(), 0);
+    EXPECT_EQ(TableOf(kItems)->currentRecord, 2);
 }
 
 TEST_F(TableFunctionsTest, RecordsAreReadWrittenAndDeleted) {
