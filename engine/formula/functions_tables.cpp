@@ -161,8 +161,9 @@ bool recordAndFlag(Call& c, int32_t& n, int32_t& flag) {
     return n > 0;
 }
 
+// The flag (1 when absent) is the append's count refresh and the rewrite's flush.
 uint16_t writeRec(Call& c, ValueBuffer& value) {
-    int32_t n = 0, flag = 0;
+    int32_t n = 0, flag = 1;
     if (!recordAndFlag(c, n, flag)) return SetResultReal(value, 0);
     TableDesc& t = *c.table;
     const bool append = n > t.recordCount;
@@ -172,7 +173,7 @@ uint16_t writeRec(Call& c, ValueBuffer& value) {
     uint16_t status = 0;
     if (append) {
         AssignAutoNumber(c.relation);
-        status = AppendRecord(c.relation, true, -1);
+        status = AppendRecord(c.relation, flag != 0, -1);
     } else {
         // The record as stored is the old image the indexes hold keys of.
         const std::vector<uint8_t> changed(t.recordBuffer, t.recordBuffer + t.recordSize);
@@ -182,7 +183,7 @@ uint16_t writeRec(Call& c, ValueBuffer& value) {
             const std::vector<uint8_t> old(t.recordBuffer, t.recordBuffer + t.recordSize);
             std::memcpy(t.recordBuffer, changed.data(), changed.size());
             bool keyChanged = false;
-            status = UpdateRecord(c.relation, old.data(), keyChanged, -1, true, true, flag != 0);
+            status = UpdateRecord(c.relation, old.data(), keyChanged, -1, true, flag != 0, false);
         }
     }
     NetUnlockExclusive(c.relation);
