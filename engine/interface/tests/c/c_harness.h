@@ -56,7 +56,7 @@ static char harness_dir[64];
     } while (0)
 
 /* Makes and enters a fresh temporary directory. */
-static void harness_enter(void) {
+static inline void harness_enter(void) {
     const char* base = getenv("TMPDIR");
     snprintf(harness_dir, sizeof harness_dir, "%s/vortelle_XXXXXX",
              base != NULL && strlen(base) < 40 ? base : "/tmp");
@@ -66,7 +66,7 @@ static void harness_enter(void) {
     }
 }
 
-static int harness_remove(const char* path, const struct stat* st, int flag, struct FTW* ftw) {
+static inline int harness_remove(const char* path, const struct stat* st, int flag, struct FTW* ftw) {
     (void)st;
     (void)flag;
     (void)ftw;
@@ -74,7 +74,7 @@ static int harness_remove(const char* path, const struct stat* st, int flag, str
 }
 
 /* Closes everything, removes the directory and prints the summary; the exit code. */
-static int harness_leave(void) {
+static inline int harness_leave(void) {
     RynRltnCloseAll();
     if (chdir("/") == 0) nftw(harness_dir, harness_remove, 16, FTW_DEPTH | FTW_PHYS);
     printf("%d passed, %d failed\n", harness_passed, harness_failed);
@@ -96,7 +96,7 @@ typedef struct HarnessFields {
     uint16_t count;
 } HarnessFields;
 
-static void harness_field_proc(uint16_t n, FieldSpec* def, void* user) {
+static inline void harness_field_proc(uint16_t n, FieldSpec* def, void* user) {
     const HarnessFields* list = (const HarnessFields*)user;
     if (n < 1 || n > list->count) return;
     const HarnessField* f = &list->fields[n - 1];
@@ -112,28 +112,28 @@ static void harness_field_proc(uint16_t n, FieldSpec* def, void* user) {
     }
 }
 
-static int16_t harness_create(const char* file, const HarnessField* fields, uint16_t count) {
+static inline int16_t harness_create(const char* file, const HarnessField* fields, uint16_t count) {
     HarnessFields list = {fields, count};
     return RynRltnCreate(file, "", 0, count, harness_field_proc, &list, 0);
 }
 
-/* A table of NR (N, ID index over NAME), NAME (S 30) and WERT (I). */
+/* A table of NR (N, ID index over NAME), NAME (S 30) and BETRAG (I). */
 static const HarnessField harness_names_fields[] = {
     {"NR", 9, 0, "NAME", NULL, 0},
     {"NAME", 1, 30, NULL, NULL, 0},
-    {"WERT", 2, 0, NULL, NULL, 0},
+    {"BETRAG", 2, 0, NULL, NULL, 0},
 };
 
 /* Appends one record (name, value) through a table: the confirm's result. */
-static int16_t harness_append(TableHdl t, const char* name, const char* value) {
+static inline int16_t harness_append(TableHdl t, const char* name, const char* value) {
     if (RynTableAppend(t) != 0) return -1000;
     RynTableSetStr(t, "NAME", name);
-    if (value != NULL) RynTableSetStr(t, "WERT", value);
+    if (value != NULL) RynTableSetStr(t, "BETRAG", value);
     return RynTableAppendConfirm(t);
 }
 
 /* Creates and opens a names table holding the given names (value = 10 x position). */
-static uint8_t harness_names_table(const char* file, const char* const* names, int count) {
+static inline uint8_t harness_names_table(const char* file, const char* const* names, int count) {
     if (harness_create(file, harness_names_fields, 3) != 0) return 0;
     int16_t r = RynRltnOpen(file, "", 0, 0xFFFF);
     if (r <= 0) return 0;
