@@ -11,6 +11,7 @@
 #include "engine/storage/field_values.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/oem_code_page.h"
 #include "engine/storage/records.h"
 #include "engine/storage/state_stack.h"
 
@@ -123,7 +124,12 @@ RYN_EXPORT int16_t RynTableGetMemoBlock(void* buffer, uint16_t size) {
         if (!transfers.memoGet) return kOutOfOrder;
         if (buffer == nullptr) return kBadSize;
         const auto n = static_cast<int16_t>(std::min<uint16_t>(size, kMaxBlock));
-        return static_cast<int16_t>(MemoGetBlock(n, static_cast<char*>(buffer)));
+        auto* bytes = static_cast<char*>(buffer);
+        const auto got = static_cast<int16_t>(MemoGetBlock(n, bytes));
+        // Memo texts are kept in the OEM code page and leave in ANSI, byte for byte.
+        for (int16_t i = 0; i < got; ++i)
+            bytes[i] = static_cast<char>(OemToAnsiChar(static_cast<uint8_t>(bytes[i])));
+        return got;
     });
 }
 
@@ -156,7 +162,9 @@ RYN_EXPORT int16_t RynTablePutMemoBlock(const void* buffer, uint16_t size) {
         if (size > kMaxBlock || (buffer == nullptr && size != 0)) return kBadSize;
         if (size == 0) return 0;
         transfers.memoPutText = true;
-        return MemoPutBlock(static_cast<int16_t>(size), static_cast<const char*>(buffer));
+        std::string oem(static_cast<const char*>(buffer), size);
+        for (char& ch : oem) ch = static_cast<char>(AnsiToOemChar(static_cast<uint8_t>(ch)));
+        return MemoPutBlock(static_cast<int16_t>(size), oem.data());
     });
 }
 
