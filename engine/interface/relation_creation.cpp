@@ -12,6 +12,7 @@
 #include "engine/interface/relation_layer.h"
 #include "engine/storage/field_lookup.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/index_files.h"
 #include "engine/storage/text_helpers.h"
 
 namespace vortelle {
@@ -242,6 +243,7 @@ int16_t BuildRelationFromSpecs(const std::string& fileName, const std::string& k
             FreeLinkNames();
             return -18;
         }
+        if (d.uniqueIdIndex != 0) SetUniqueMarker(d.idKey.data());
         d.nextAutoNumber = std::max<uint32_t>(autoStart, 1);
     }
     const uint16_t error = CreateRelationFiles(d, fileName, true, owner, keyValue, code);
