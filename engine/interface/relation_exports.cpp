@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/formula/relation_ops.h"
 #include "engine/formula/token_string.h"
 #include "engine/interface/export_support.h"
 #include "engine/interface/relation_layer.h"
@@ -374,14 +375,36 @@ RYN_EXPORT int16_t RynRltnCreate(const char* fileName, const char* key, uint32_t
 
 RYN_EXPORT int16_t RynCopyStructure(const char* source, const char* destination, const char* key,
                                     uint32_t keyValue) {
-    // The empty copy of a structure is made by the routine of the statement that creates
-    // new tables, which is not part of this build yet.
-    (void)source;
-    (void)destination;
-    (void)key;
-    (void)keyValue;
-    return Guarded<int16_t>(-1, [] {
-        SetEngineError(kErrIllegalOperation);
-        return int16_t{-1};
+    return Guarded<int16_t>(-1, [&]() -> int16_t {
+        std::string sourcePath, target;
+        ExpandFileNameOem(TextIn(source), sourcePath);
+        ExpandFileNameOem(TextIn(destination), target);
+        std::string sourceDir, sourceName, sourceExt;
+        SplitFileName(sourcePath, sourceDir, sourceName, sourceExt);
+        std::string file = sourceName + sourceExt;
+        UpperCaseOem(file);
+        if (sourceName.empty() || TextIn(destination).empty()) {
+            SetEngineError(kErrCannotOpen);
+            return -1;
+        }
+        uint8_t slot = 0;
+        for (uint8_t n = 1; n <= OpenTableCount && slot == 0; ++n) {
+            const TableDesc* t = TableOf(n);
+            if (t == nullptr || t->directory != sourceDir) continue;
+            if (t->fileName == file || t->fileName == file + ".DAT" || t->fileName == file + ".REL")
+                slot = n;
+        }
+        const bool opened = slot == 0;
+        if (opened) {
+            if (OpenTableCount >= kMaxRelationsOpen) return kBadRelation;
+            slot = static_cast<uint8_t>(OpenTableCount + 1);
+            if (OpenTable(slot, 0, sourceDir + file, TextIn(key).substr(0, 10), keyValue, 1) != 0)
+                return -1;
+            OpenTableCount = slot;
+        }
+        const uint16_t error = CopyRelationStructure(slot, target);
+        if (opened) CloseRelationsFrom(slot);
+        if (error != 0 && LastErrorNumber == 0) SetEngineError(error, target);
+        return static_cast<int16_t>(-static_cast<int16_t>(error));
     });
 }

@@ -368,8 +368,16 @@ uint16_t indexCreateHook(uint8_t writeGate, uint8_t relation, const std::string&
 void createTableFileHook(const TableDesc& descriptor, const std::string& name, uint8_t one,
                          uint8_t owner, uint8_t /*zero*/, const std::string& text) {
     // The creation prepares the caller's own descriptor, as the routine it stands for does.
-    LowFileError = CreateRelationFiles(const_cast<TableDesc&>(descriptor), name, one != 0, owner,
-                                       0, text);
+    // Without a code of its own the new table keeps the descriptor's code and scramble key.
+    auto& desc = const_cast<TableDesc&>(descriptor);
+    std::string code = text;
+    uint32_t key = 0;
+    if (code.empty()) {
+        code = desc.tableCode;
+        ScrambleStr(code);
+        key = desc.scrambleKey;
+    }
+    LowFileError = CreateRelationFiles(desc, name, one != 0, owner, key, code);
 }
 
 }  // namespace

@@ -281,6 +281,37 @@ int main(void) {
     CHECK_EQ(RynTableGetReal(good, "BETRAG", NULL), -7);
     CHECK_EQ(RynTableGetFieldSpec(good, 1, NULL), -7);
     CHECK_EQ(RynBuildRelations(NULL), 0);
+    /* Texts handed out are cut to the size given: size + 1 bytes at most are written. */
+    RynTableSetStr(good, "NAME", "Meier-L\xfc" "denscheid");
+    static const size_t sizes[] = {0, 1, 3, 8};
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+        const size_t n = sizes[i];
+        char out[32];
+        int16_t results[6];
+        const char* what[6] = {"GetStr", "GetIdInfo", "GetAccess", "RltnGetName", "RltnGetDir",
+                               "GetLastError"};
+        for (int k = 0; k < 6; ++k) {
+            memset(out, 'x', sizeof out);
+            switch (k) {
+                case 0: results[k] = RynTableGetStr(good, "NAME", out, (uint16_t)n); break;
+                case 1: results[k] = RynTableGetIdInfo(good, out, (uint16_t)n); break;
+                case 2: results[k] = RynTableGetAccess(good, out, (int16_t)n); break;
+                case 3: results[k] = RynRltnGetName(r, out, (int16_t)n, 1); break;
+                case 4: results[k] = RynRltnGetDir(r, out, (uint16_t)n); break;
+                default: RynRltnOpen("FEHLT.DAT", "", 0, 0); results[k] = RynGetLastError(out, (int16_t)n) < 0 ? 0 : -1; break;
+            }
+            if (out[n + 1] != 'x' || strlen(out) > n) printf("FAIL %s writes past %zu\n", what[k], n);
+            CHECK_EQ(results[k], 0);
+            CHECK(out[n + 1] == 'x' && strlen(out) <= n);
+        }
+    }
+    /* A negative size writes nothing. */
+    memset(buffer, 'x', sizeof buffer);
+    CHECK_EQ(RynTableGetAccess(good, buffer, -1), 0);
+    CHECK_EQ(RynRltnGetName(r, buffer, -5, 1), 0);
+    RynGetLastError(buffer, -1);
+    LongIntToDateStr(1, buffer, -1);
+    CHECK_EQ(buffer[0], 'x');
     CHECK_EQ(RynTableDelete(good), 0);
     return harness_leave();
 }

@@ -112,6 +112,39 @@ static void end_to_end(void) {
     RynRltnCloseAll();
 }
 
+/* An empty copy of a relation's structure, from a closed and from an open source. */
+static void copy_structure(void) {
+    CHECK_EQ(RynCopyStructure("artikel.dat", "LEER.DAT", "", 0), 0);
+    CHECK_EQ(RynGetNumRelations(), 0);
+    int16_t a = RynRltnOpen("ARTIKEL.DAT", "", 0, 0xFFFF);
+    CHECK_EQ(RynCopyStructure("ARTIKEL.DAT", "LEER2.DAT", "", 0), 0);
+    CHECK_EQ(RynGetNumRelations(), 1);
+    int16_t e = RynRltnOpen("LEER.DAT", "", 0, 0xFFFF);
+    int16_t e2 = RynRltnOpen("LEER2.DAT", "", 0, 0xFFFF);
+    CHECK_EQ(e, 2);
+    CHECK_EQ(e2, 3);
+    CHECK_EQ(RynRltnRecordCount((uint8_t)e), 0);
+    CHECK_EQ(RynRltnIsAdlRltn((uint8_t)e), 1);
+    TableHdl ta = RynTableCreate((uint8_t)a), te = RynTableCreate((uint8_t)e2);
+    CHECK_EQ(RynTableGetNumFields(te), ARTICLE_FIELDS);
+    for (int16_t n = 1; n <= ARTICLE_FIELDS; ++n) {
+        FieldSpec x, y;
+        memset(&x, 0, sizeof x);
+        memset(&y, 0, sizeof y);
+        RynTableGetFieldSpec(ta, n, &x);
+        RynTableGetFieldSpec(te, n, &y);
+        CHECK(memcmp(&x, &y, sizeof x) == 0);
+    }
+    CHECK_EQ(RynTableAppend(te), 0);
+    CHECK_EQ(RynTableSetStr(te, "NAME", "Neu"), 0);
+    CHECK_EQ(RynTableAppendConfirm(te), 0);
+    CHECK_EQ(RynTableGetAutoNo(te), 1);
+    RynTableDelete(ta);
+    RynTableDelete(te);
+    RynRltnCloseAll();
+    CHECK_EQ(RynCopyStructure("FEHLT.DAT", "LEER3.DAT", "", 0), -1);
+}
+
 static void relation_functions(void) {
     const char* names[] = {"Meier", "Schulz", "Meier"};
     uint8_t r = harness_names_table("Leute.dat", names, 3);
@@ -267,6 +300,7 @@ static void conversions(void) {
 int main(void) {
     harness_enter();
     end_to_end();
+    copy_structure();
     relation_functions();
     refused_fields();
     conversions();
