@@ -37,6 +37,12 @@ extern uint32_t LinkedRelationMask;
 extern uint32_t OpenRelationMask;
 extern uint16_t LinkError;
 
+// A relation-set description: items separated by ",": link entries ("$A[...]=$B[...]",
+// pushed), and names of open relations (added to `RelationSetMask`, which is then closed
+// over the masters).  With apply false the description is only checked.  Errors go to
+// `LinkError` and the formula error record.  Alias items ("alias=name") are refused with
+// error 17.
+void ParseRelationSet(std::string_view text, bool apply);
 // One static or pushed link entry: "$A[description]=$B[description]".
 uint16_t ParseStaticLink(std::string_view text, bool checkOnly);
 void AddLinkEntry(std::string_view text);

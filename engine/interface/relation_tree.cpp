@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/formula/tokenizer.h"
 #include "engine/interface/relation_layer.h"
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
@@ -29,6 +31,7 @@ constexpr uint16_t kErrIllegalLink = 16;
 constexpr uint16_t kErrMissingEqual = 54;
 constexpr uint16_t kErrNoFile = 58;
 constexpr uint16_t kErrBadIndexDesc = 98;
+constexpr uint16_t kErrIncompleteSet = 41;
 constexpr std::size_t kMaxLinkEntries = 30;
 
 struct LinkEntry {
@@ -338,6 +341,70 @@ void CloseRelationsFrom(uint8_t n) {
             if (entryDepth > 0) --entryDepth;
         } else {
             ++i;
+        }
+    }
+}
+
+void ParseRelationSet(std::string_view text, bool apply) {
+    CloseTemporaryRelations(apply);
+    RelationSetMask = 0;
+    LinkError = 0;
+    uint16_t syntaxError = 0;
+    std::size_t errorAt = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size() && LinkError == 0 && syntaxError == 0) {
+        // One item: up to the next "," outside square brackets.
+        std::size_t end = pos;
+        int depth = 0;
+        while (end < text.size() && (text[end] != ',' || depth > 0)) {
+            if (text[end] == '[') ++depth;
+            if (text[end] == ']' && depth > 0) --depth;
+            ++end;
+        }
+        std::string item(text.substr(pos, end - pos));
+        TrimStr(item);
+        errorAt = pos + 1;
+        if (item.empty()) {
+            syntaxError = kErrIncompleteSet;
+        } else if (item[0] == '$') {
+            if (apply) {
+                AddLinkEntry(item);
+            } else {
+                ParseStaticLink(item, true);
+            }
+        } else if (item.find('=') != std::string::npos) {
+            // Second openings under another name need descriptors that share their base's
+            // files; they are refused here.
+            LinkError = kErrFileOpen;
+        } else {
+            const uint8_t r = FindOpenTable(item);
+            if (r == 0) {
+                LinkError = kErrNoFile;
+            } else {
+                BitInclude(RelationSetMask, r);
+            }
+        }
+        if (end >= text.size()) break;
+        pos = end + 1;
+    }
+    if (apply && LinkError == 0 && syntaxError == 0) BuildRelationTree();
+    if (syntaxError != 0) {
+        SetFormulaError(syntaxError, static_cast<uint16_t>(errorAt), text);
+        return;
+    }
+    if (LinkError != 0) {
+        SetFormulaError(LinkError, static_cast<uint16_t>(errorAt), text);
+        return;
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (uint8_t n = 1; n <= OpenTableCount; ++n) {
+            const TableDesc* t = TableOf(n);
+            if (t == nullptr || !BitIn(RelationSetMask, n) || t->masterSlot == 0) continue;
+            if (!BitIn(RelationSetMask, t->masterSlot)) {
+                BitInclude(RelationSetMask, t->masterSlot);
+                grew = true;
+            }
         }
     }
 }
