@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/include/vortelle.h"
-#include "engine/interface/interface_start.h"
-#include "engine/interface/table_cursor.h"
+#include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/record_writing.h"
 #include "engine/storage/state_stack.h"
-#include "engine/storage/tests/storage_test_support.h"
 #include "platform/fs/fault_injection.h"
 #include "platform/fs/win_error.h"
 
@@ -25,59 +22,17 @@ namespace {
 using platform::fs::FsOp;
 using platform::fs::injectFault;
 
-struct Field {
-    const char* name;
-    uint16_t type;
-    uint16_t length;
-    const char* typeText;
-    const char* formula;
-    uint8_t attributes;
-};
-
-std::vector<Field> fields;
-
-void fieldProc(uint16_t n, FieldSpec* def, void*) {
-    const Field& f = fields.at(n - 1u);
-    std::strncpy(def->Name, f.name, sizeof def->Name - 1);
-    def->Type = f.type;
-    def->Attributes = f.attributes;
-    if (f.typeText != nullptr) std::strncpy(def->TypeText, f.typeText, sizeof def->TypeText - 1);
-    if (f.formula != nullptr) std::strncpy(def->Formula, f.formula, sizeof def->Formula - 1);
-    if (f.type == 9) {
-        def->Size.AutoStart = 1;
-    } else {
-        def->Size.Length = f.length;
-    }
-}
-
-class InterfaceMendsTest : public StorageTest {
+class InterfaceMendsTest : public InterfaceTest {
 protected:
-    void SetUp() override {
-        StorageTest::SetUp();
-        StartEngine();
-    }
-    void TearDown() override {
-        platform::fs::clearFaults();
-        RynRltnCloseAll();
-        ResetCursors();
-        StorageTest::TearDown();
-    }
-
     // A relation of NR (auto number, ID index over NAME), NAME, BETRAG (with a range),
     // NOTIZ (memo) and BILD (blob), holding the names given; its handle.
     uint8_t people(const std::vector<std::string>& names, uint8_t idAttributes = 0) {
-        fields = {{"NR", 9, 0, "NAME", nullptr, idAttributes},
-                  {"NAME", 1, 20, nullptr, nullptr, 0},
-                  {"BETRAG", 3, 2, nullptr, "0 500", 2},
-                  {"NOTIZ", 7, 0, nullptr, nullptr, 0},
-                  {"BILD", 11, 0, nullptr, nullptr, 0}};
-        const std::string file = name("LEUTE.DAT");
-        EXPECT_EQ(RynRltnCreate(file.c_str(), "", 0, static_cast<uint16_t>(fields.size()),
-                                fieldProc, nullptr, 0),
-                  0);
-        const int16_t r = RynRltnOpen(file.c_str(), "", 0, 0xFFFF);
-        EXPECT_GT(r, 0);
-        const TableHdl t = RynTableCreate(static_cast<uint8_t>(r));
+        const uint8_t r = create("LEUTE.DAT", {{"NR", 9, 0, "NAME", nullptr, idAttributes},
+                                               {"NAME", 1, 20},
+                                               {"BETRAG", 3, 2, nullptr, "0 500", 2},
+                                               {"NOTIZ", 7, 0},
+                                               {"BILD", 11, 0}});
+        const TableHdl t = RynTableCreate(r);
         for (const std::string& n : names) {
             RynTableAppend(t);
             RynTableSetStr(t, "NAME", n.c_str());
@@ -85,18 +40,7 @@ protected:
             EXPECT_EQ(RynTableAppendConfirm(t), 0);
         }
         RynTableDelete(t);
-        return static_cast<uint8_t>(r);
-    }
-
-    static std::string text(TableHdl t, const char* field) {
-        char buffer[300] = {};
-        RynTableGetStr(t, field, buffer, 255);
-        return buffer;
-    }
-
-    static int16_t lastError() {
-        char buffer[100];
-        return RynGetLastError(buffer, 80);
+        return r;
     }
 };
 

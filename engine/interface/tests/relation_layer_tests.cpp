@@ -3,70 +3,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
-#include <vector>
 
-#include "engine/include/vortelle.h"
-#include "engine/interface/interface_start.h"
 #include "engine/interface/relation_layer.h"
-#include "engine/interface/table_cursor.h"
+#include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/index_keys.h"
-#include "engine/storage/tests/storage_test_support.h"
 
 namespace vortelle::testing {
 namespace {
 
-struct Field {
-    const char* name;
-    uint16_t type;
-    uint16_t length;
-    const char* typeText;
-};
-
-std::vector<Field> fields;
-
-void fieldProc(uint16_t n, FieldSpec* def, void*) {
-    const Field& f = fields.at(n - 1u);
-    std::strncpy(def->Name, f.name, sizeof def->Name - 1);
-    def->Type = f.type;
-    if (f.typeText != nullptr) std::strncpy(def->TypeText, f.typeText, sizeof def->TypeText - 1);
-    if (f.type == 9) {
-        def->Size.AutoStart = 1;
-    } else {
-        def->Size.Length = f.length;
-    }
-}
-
-class RelationLayerTest : public StorageTest {
+class RelationLayerTest : public InterfaceTest {
 protected:
-    void SetUp() override {
-        StorageTest::SetUp();
-        StartEngine();
-    }
-    void TearDown() override {
-        RynRltnCloseAll();
-        ResetCursors();
-        StorageTest::TearDown();
-    }
-    uint8_t create(const std::string& file, std::vector<Field> list) {
-        fields = std::move(list);
-        const std::string path = name(file);
-        EXPECT_EQ(RynRltnCreate(path.c_str(), "", 0, static_cast<uint16_t>(fields.size()),
-                                fieldProc, nullptr, 0),
-                  0);
-        const int16_t r = RynRltnOpen(path.c_str(), "", 0, 0xFFFF);
-        EXPECT_GT(r, 0);
-        return static_cast<uint8_t>(r);
-    }
     // NR, NAME (S 30), ORT (S 200), MENGE (I), PREIS (F): relation 1.
     uint8_t articles() {
         return create("ARTIKEL.DAT", {{"NR", 9, 0, "NAME"},
-                                      {"NAME", 1, 30, nullptr},
-                                      {"ORT", 1, 200, nullptr},
-                                      {"MENGE", 2, 0, nullptr},
-                                      {"PREIS", 3, 2, nullptr}});
+                                      {"NAME", 1, 30},
+                                      {"ORT", 1, 200},
+                                      {"MENGE", 2, 0},
+                                      {"PREIS", 3, 2}});
     }
 };
 
@@ -106,7 +61,7 @@ TEST_F(RelationLayerTest, DescriptionsGiveKeyParts) {
 
 TEST_F(RelationLayerTest, RefusedDescriptionsSetTheirError) {
     const uint8_t r = articles();
-    create("ANDERE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 20, nullptr}});
+    create("ANDERE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 20}});
     const struct {
         const char* text;
         int16_t error;
@@ -153,10 +108,10 @@ TEST_F(RelationLayerTest, IndexesCreatedFromDescriptions) {
 }
 
 TEST_F(RelationLayerTest, RelationSetsLinkAndNameRelations) {
-    const uint8_t people = create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}});
+    const uint8_t people = create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
     const uint8_t orders = create("AUFTRAG.DAT", {{"NR", 9, 0, "TEXT"},
                                                   {"KUNDE", 10, 0, "LEUTE"},
-                                                  {"TEXT", 1, 20, nullptr}});
+                                                  {"TEXT", 1, 20}});
     ASSERT_EQ(RynBuildRelations("\0"), 0);
     SelectRelation(people);
     EXPECT_EQ(LinkedRelationMask, (1u << people) | (1u << orders));
