@@ -211,6 +211,59 @@ static void linked(uint8_t people) {
     CHECK_EQ(RynUnBuildRelations(), 0);
 }
 
+static const HarnessField hobby_fields[] = {
+    {"NR", 9, 0, "NAME", NULL, 0},
+    {"NAME", 1, 20, NULL, NULL, 0},
+};
+
+static const HarnessField person_fields[] = {
+    {"NR", 9, 0, "NAME", NULL, 0},
+    {"NAME", 1, 20, NULL, NULL, 0},
+    {"HOBBYS", 12, 0, "HOBBY", NULL, 0},
+};
+
+/* A relation field: its link table is made with the relation and opened with it; a
+ * relation table shows the entries of the current record. */
+static void relation_field(void) {
+    RynRltnCloseAll();
+    CHECK_EQ(harness_create("HOBBY.DAT", hobby_fields, 2), 0);
+    CHECK_EQ(harness_create("PERSON.DAT", person_fields, 3), 0);
+    FILE* f = fopen("HOBBYS.REL", "rb");
+    CHECK(f != NULL);
+    if (f != NULL) fclose(f);
+    CHECK_EQ(RynRltnOpen("HOBBY.DAT", "", 0, 0xFFFF), 1);
+    /* The answer is the relation count, here with the link table opened along. */
+    CHECK_EQ(RynRltnOpen("PERSON.DAT", "", 0, 0xFFFF), 3);
+    CHECK_EQ(RynGetRltnHdl("PERSON"), 2);
+    uint8_t links = RynGetRltnHdl("HOBBYS.REL");
+    CHECK_EQ(links, 3);
+    CHECK_EQ(RynBuildRelations("\0"), 0);
+    TableHdl p = RynTableCreate(2);
+    for (int i = 0; i < 2; ++i) {
+        RynTableAppend(p);
+        RynTableSetStr(p, "NAME", i == 0 ? "Anna" : "Berta");
+        CHECK_EQ(RynTableAppendConfirm(p), 0);
+    }
+    TableHdl e = RynTableCreate(links);
+    CHECK_EQ(RynTableChangeRelEntry(e, 1, 0, 5), 0);
+    CHECK_EQ(RynTableChangeRelEntry(e, 2, 0, 6), 0);
+    CHECK_EQ(RynTableChangeRelEntry(e, 1, 0, 7), 0);
+    RynTableSetRecNo(p, 1);
+    TableHdl rel = RynTableCreateRelTable(p, "HOBBYS");
+    CHECK(rel > 0);
+    int rows = 0;
+    for (int32_t s = RynTableFirst(rel); s >= 0 && rows < 10; s = RynTableMoveBy(rel, 1)) ++rows;
+    CHECK_EQ(rows, 2);
+    CHECK_EQ(RynTableCreateRelTable(p, "NAME"), -10);
+    FieldSpec spec;
+    memset(&spec, 0, sizeof spec);
+    CHECK_EQ(RynTableGetFieldSpec(p, 3, &spec), 0);
+    CHECK_EQ(spec.Type, 12);
+    RynTableDelete(rel);
+    RynTableDelete(e);
+    RynTableDelete(p);
+}
+
 int main(void) {
     harness_enter();
     const char* names[] = {"Meier", "Schulz", "Schulz", "Meier", "Meier", "M\xfcller"};
@@ -219,5 +272,6 @@ int main(void) {
     search(r);
     marks(r);
     linked(r);
+    relation_field();
     return harness_leave();
 }
