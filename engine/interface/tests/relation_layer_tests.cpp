@@ -140,5 +140,27 @@ TEST_F(RelationLayerTest, RelationSetsLinkAndNameRelations) {
     EXPECT_EQ(LinkError, 54);
 }
 
+TEST_F(RelationLayerTest, FieldsArePlacedOnFormPagesOfEighteenLines) {
+    std::vector<SpecField> list;
+    static const char* const names[] = {"F01", "F02", "F03", "F04", "F05", "F06", "F07",
+                                        "F08", "F09", "F10", "F11", "F12", "F13", "F14",
+                                        "F15", "F16", "F17", "F18", "F19"};
+    for (const char* n : names) list.push_back({n, 2, 0});
+    const uint8_t r = create("FORM.DAT", list);
+    const TableDesc& t = *TableOf(r);
+    EXPECT_EQ(t.fields[0].rowPage, 1);
+    EXPECT_EQ(t.fields[17].rowPage, 18);
+    EXPECT_EQ(t.fields[18].rowPage, 65);  // line 1 of page 1
+}
+
+TEST_F(RelationLayerTest, SystemSettingsReachNewIndexFiles) {
+    RynSetSystemSettings(8192, 1024);
+    articles();
+    const std::string index = read("ARTIKEL.ID");
+    ASSERT_GE(index.size(), 2u);
+    EXPECT_EQ(static_cast<uint8_t>(index[0]) | static_cast<uint8_t>(index[1]) << 8, 8192);
+    RynSetSystemSettings(4096, 512);
+}
+
 }  // namespace
 }  // namespace vortelle::testing

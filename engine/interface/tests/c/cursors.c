@@ -77,6 +77,21 @@ static void records(uint8_t r) {
     CHECK_EQ(RynTableEditCancel(t), 0);
     CHECK_EQ(RynTableGetStr(t, "BETRAG", text, 10), 0);
     CHECK_STR(text, "77");
+    /* A record preset from an ID text; a protected change around an edit. */
+    CHECK_EQ(RynTableAppendWithIDInfo(t, "Zorro"), 0);
+    CHECK_STR(name_of(t), "Zorro");
+    CHECK_EQ(RynTableAppendCancel(t), 0);
+    CHECK_EQ(RynTableGetRecNo(t), 2);
+    CHECK_EQ(RynTableStartCommit(t), 0);
+    CHECK_EQ(RynTableEdit(t), 0);
+    CHECK_EQ(RynTableStartCommit(t), 0);
+    RynTableSetStr(t, "BETRAG", "79");
+    CHECK_EQ(RynTableEditConfirm(t), 0);
+    CHECK_EQ(RynTableStartProtected(t), 0);
+    RynTableSetRecNo(t, 7);
+    CHECK_EQ(RynTableEndProtected(t), 0);
+    CHECK_EQ(RynTableStartReport(t, 0), 0);
+    CHECK_EQ(RynTableEndReport(t), 0);
     /* Delete the two appended records again. */
     RynTableSetRecNo(t, 12);
     CHECK(RynTableDeleteRecord(t) >= 0);

@@ -233,6 +233,26 @@ static void refused_fields(void) {
     RynRltnCloseAll();
 }
 
+/* Thirty relations open at most; a wrong table code is refused. */
+static void limits(void) {
+    static const HarnessField one[] = {{"A", 2, 0, NULL, NULL, 0}};
+    char file[32];
+    for (int i = 1; i <= 31; ++i) {
+        snprintf(file, sizeof file, "R%02d.DAT", i);
+        CHECK_EQ(harness_create(file, one, 1), 0);
+        int16_t r = RynRltnOpen(file, "", 0, 0xFFFF);
+        CHECK_EQ(r, i <= 30 ? i : -2);
+    }
+    CHECK_EQ(RynGetNumRelations(), 30);
+    RynRltnCloseAll();
+    HarnessFields list = {one, 1};
+    CHECK_EQ(RynRltnCreate("CODE.DAT", "Geheim", 0, 1, harness_field_proc, &list, 0), 0);
+    CHECK_EQ(RynRltnOpen("CODE.DAT", "Falsch", 0, 0xFFFF), -12);
+    CHECK_EQ(RynGetNumRelations(), 0);
+    CHECK_EQ(RynRltnOpen("CODE.DAT", "Geheim", 0, 0xFFFF), 1);
+    RynRltnCloseAll();
+}
+
 static void unterminated_proc(uint16_t n, FieldSpec* def, void* user) {
     (void)n;
     (void)user;
@@ -303,6 +323,7 @@ int main(void) {
     copy_structure();
     relation_functions();
     refused_fields();
+    limits();
     conversions();
     return harness_leave();
 }
