@@ -100,6 +100,20 @@ TEST_F(RelationLayerTest, IndexesCreatedFromDescriptions) {
     ASSERT_EQ(RynTableFirst(t), 1);
     RynTableGetStr(t, "NAME", text, 80);
     EXPECT_STREQ(text, "Zange");
+    // A formula key is computed for each record through the relation layer.
+    const char* amounts[] = {"5", "30", "12"};
+    for (int32_t n = 1; n <= 3; ++n) {
+        RynTableSetRecNo(t, n);
+        RynTableEdit(t);
+        RynTableSetStr(t, "MENGE", amounts[n - 1]);
+        ASSERT_EQ(RynTableEditConfirm(t), 0);
+    }
+    EXPECT_EQ(CreateIndexFromDescription(true, r, "(MENGE * -1)", "MENGE", 0, nullptr), 3);
+    ASSERT_EQ(RynTableSetAccess(t, "MENGE.IND", 0), 0);
+    ASSERT_EQ(RynTableFirst(t), 1);
+    EXPECT_EQ(InterfaceTest::text(t, "NAME"), "Axt");
+    ASSERT_EQ(RynTableMoveBy(t, 1), 1);
+    EXPECT_EQ(InterfaceTest::text(t, "NAME"), "Hammer");
     RynGetLastError(text, 80);
     EXPECT_EQ(CreateIndexFromDescription(true, r, "NAME", "ABSTEIG", 0, nullptr), 0);
     EXPECT_EQ(RynGetLastError(text, 80), -22);
