@@ -117,6 +117,9 @@ RYN_EXPORT int16_t RynTableSetStr(TableHdl table, const char* fieldName, const c
         if (t == nullptr) return kBadTable;
         const uint16_t f = fieldOf(*c, fieldName);
         if (f == 0 || !t->fields[f - 1].takesBytes()) return -7;
+        // Memo and blob references are set by their streams only: a text would drop them.
+        const uint8_t type = t->fields[f - 1].fieldType();
+        if (type == kFieldM || type == kFieldP || type == kFieldR) return -7;
         std::string value = TextIn(text);
         // The text is tried on a copy: a refused text leaves the field as it was.
         std::vector<uint8_t> scratch = c->record;

@@ -97,6 +97,8 @@ TEST_F(InterfaceMendsTest, NestedEditUpdatesTheKeysOfTheStoredRecord) {
 
 TEST_F(InterfaceMendsTest, AFailedEditConfirmKeepsTheRecordLockUntilTheEditEnds) {
     const uint8_t r = people({"Anna", "Berta"}, 8);  // unique ID index
+    char description[100];
+    ASSERT_EQ(RynRltnGetIndexDesc(r, "LEUTE.ID", description, 80, 0), 1);
     const TableHdl t = RynTableCreate(r);
     const TableHdl other = RynTableCreate(r);
     ASSERT_EQ(RynTableSetRecNo(t, 2), 2);

@@ -111,6 +111,11 @@ static void memo_cases(TableHdl t) {
     CHECK_EQ(put_memo(t, "xy", 2, 10), 0);
     CHECK_EQ(RynTableInitGetMemo(t, "DOKU_NOTIZ-"), 2); /* the host's form of DOKU.NOTIZ */
     RynTableDoneGetMemo();
+    /* A text set into a memo or blob field would drop its reference: refused. */
+    CHECK_EQ(RynTableSetStr(t, "NOTIZ", "0"), -7);
+    CHECK_EQ(RynTableSetStr(t, "BILD", ""), -7);
+    CHECK_EQ(RynTableInitGetMemo(t, "NOTIZ"), 2);
+    RynTableDoneGetMemo();
 }
 
 static void blob_blocks(TableHdl t) {
