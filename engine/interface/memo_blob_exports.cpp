@@ -51,7 +51,7 @@ int16_t resolveField(TableCursor& c, const char* reference, uint16_t expected, F
             if (ch == '_') ch = '.';
         }
     }
-    TableDesc& t = *TableOf(c.relation);
+    TableDesc& t = *CursorRelation(c);
     const uint8_t before = CurrentTable;
     CurrentTable = c.relation;
     uint32_t mask = 0;
@@ -92,7 +92,7 @@ void storeReference(TableCursor& c, const FieldRef& ref, uint32_t value) {
 
 TableCursor* cursorWithRelation(TableHdl table) {
     TableCursor* c = CursorOf(table);
-    return c != nullptr && TableOf(c->relation) != nullptr ? c : nullptr;
+    return c != nullptr && CursorRelation(*c) != nullptr ? c : nullptr;
 }
 
 }  // namespace

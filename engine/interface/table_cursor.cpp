@@ -33,6 +33,11 @@ TableCursor* CursorOf(int table) {
     return Cursors[static_cast<std::size_t>(table)].get();
 }
 
+TableDesc* CursorRelation(const TableCursor& cursor) {
+    TableDesc* t = TableOf(cursor.relation);
+    return t != nullptr && t->recordSize == cursor.record.size() ? t : nullptr;
+}
+
 bool TableHdlValid(int table) {
     return CursorOf(table) != nullptr;
 }
@@ -79,7 +84,7 @@ uint32_t seekOwnKey(TableCursor& c, TableDesc& t) {
 
 void LoadCursorIntoRelation(int table) {
     TableCursor* c = CursorOf(table);
-    TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+    TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
     if (t == nullptr) return;
     t->currentRecord = static_cast<int32_t>(c->recNo);
     t->accessPath = c->accessPath;
@@ -94,7 +99,7 @@ void LoadCursorIntoRelation(int table) {
 
 void SaveRelationIntoCursor(int table) {
     TableCursor* c = CursorOf(table);
-    TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+    TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
     if (t == nullptr) return;
     c->key = t->keyBuffer;
     std::memcpy(c->record.data(), RelationBuffer(c->relation), copySize(*c, *t));
@@ -108,7 +113,7 @@ void SaveRelationIntoCursor(int table) {
 void LoadCursorForRead(int table) {
     LoadCursorIntoRelation(table);
     TableCursor* c = CursorOf(table);
-    TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+    TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
     if (t == nullptr) return;
     t->rangeLow.reset();
     t->rangeHigh.reset();
@@ -116,7 +121,7 @@ void LoadCursorForRead(int table) {
 
 uint16_t RereadCursorRecord(int table) {
     TableCursor* c = CursorOf(table);
-    if (c == nullptr || TableOf(c->relation) == nullptr) return 1;
+    if (c == nullptr || CursorRelation(*c) == nullptr) return 1;
     const uint8_t before = CurrentTable;
     if (before != c->relation) SelectRelation(c->relation);
     LoadCursorIntoRelation(table);
@@ -143,7 +148,7 @@ void NotifyCursorsOfChange(uint8_t rltn, int16_t exceptTable) {
         }
         c->dirty = 1;
         if (BulkFlag == 0 && c->recNo != 0 && c->editDepth == 0 && c->appendDepth == 0 &&
-            TableOf(c->relation) != nullptr) {
+            CursorRelation(*c) != nullptr) {
             ReadRecordInto(c->relation, c->recNo, c->record.data(), c->key, c->indexNo,
                            c->accessPath);
         }
@@ -171,7 +176,7 @@ bool KeyOutOfRange(uint8_t rltn, uint8_t index, const KeyBuffer* low, const KeyB
 uint32_t CursorEnd(int table, bool first, uint16_t& status) {
     status = 0;
     TableCursor* c = CursorOf(table);
-    TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+    TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
     if (t == nullptr) {
         status = 1;
         return 0;
@@ -235,7 +240,7 @@ uint32_t CursorEnd(int table, bool first, uint16_t& status) {
 uint32_t CursorStep(int table, bool forward, uint16_t& status) {
     status = 0;
     TableCursor* c = CursorOf(table);
-    TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+    TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
     if (t == nullptr) {
         status = 1;
         return 0;
@@ -286,7 +291,7 @@ uint32_t CursorStep(int table, bool forward, uint16_t& status) {
 }
 
 void SaveCursorFormulas(TableCursor& c) {
-    const TableDesc* t = TableOf(c.relation);
+    const TableDesc* t = CursorRelation(c);
     if (t == nullptr) return;
     c.savedFieldFlags.clear();
     for (const FieldDesc& f : t->fields) c.savedFieldFlags.push_back(f.type);
@@ -296,7 +301,7 @@ void SaveCursorFormulas(TableCursor& c) {
 }
 
 void RestoreCursorFormulas(TableCursor& c) {
-    TableDesc* t = TableOf(c.relation);
+    TableDesc* t = CursorRelation(c);
     if (c.formulasSaved && t != nullptr && c.savedFieldFlags.size() == t->fields.size()) {
         for (std::size_t i = 0; i < t->fields.size(); ++i) t->fields[i].type = c.savedFieldFlags[i];
         t->formulas.clear();
@@ -385,7 +390,7 @@ void RenumberCursorsAfterDelete(uint8_t rltn, uint32_t deletedRec, uint32_t coun
 void RereadMovedCursors() {
     for (int n = 1; n <= kMaxCursors; ++n) {
         TableCursor* c = CursorOf(n);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr || c->moved == 0) continue;
         if (c->accessPath == kPathIndex) c->recNo = seekOwnKey(*c, *t);
         if (c->recNo > countOf(*t)) c->recNo = countOf(*t);
@@ -410,7 +415,7 @@ void GiveBackAutoNumber(uint8_t rltn) {
 
 void FlushPendingAppends(int table) {
     TableCursor* c = CursorOf(table);
-    TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+    TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
     if (t == nullptr || c->pendingAppends.empty()) return;
     NetLockExclusive(c->relation);
     std::vector<uint8_t> own(RelationBuffer(c->relation), RelationBuffer(c->relation) + t->recordSize);

@@ -87,6 +87,9 @@ extern int8_t PrimaryTable;
 extern uint8_t BulkFlag;
 
 TableCursor* CursorOf(int table);  // nil for a handle that names no cursor
+// The cursor's relation, nil when it is no longer open (or its slot now holds another
+// relation of another record size).
+TableDesc* CursorRelation(const TableCursor& cursor);
 bool TableHdlValid(int table);
 bool RltnHdlValid(int rltn);
 

@@ -39,7 +39,7 @@ uint16_t fieldOf(const TableCursor& c, const char* name) {
 // (from the record that relation holds): false when the name is neither.
 bool fieldText(TableCursor& c, const char* name, const std::vector<uint8_t>& record,
                std::string& text) {
-    TableDesc& t = *TableOf(c.relation);
+    TableDesc& t = *CursorRelation(c);
     const uint16_t f = fieldOf(c, name);
     if (f != 0) {
         FieldToStr(t, f, record.data(), t.fields.data(), text);
@@ -63,7 +63,7 @@ bool fieldText(TableCursor& c, const char* name, const std::vector<uint8_t>& rec
 
 int16_t linkInfo(TableCursor& c, const char* name, const std::vector<uint8_t>& record,
                  std::string& text) {
-    TableDesc& t = *TableOf(c.relation);
+    TableDesc& t = *CursorRelation(c);
     const uint16_t f = fieldOf(c, name);
     if (f == 0 || t.fields[f - 1].fieldType() != kFieldL) return -7;
     const uint32_t value = FieldWordOf(f, record.data(), t.fields.data());
@@ -85,7 +85,7 @@ RYN_EXPORT int16_t RynTableGetStr(TableHdl table, const char* fieldName, char* b
                                   uint16_t size) {
     return Guarded<int16_t>(-7, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        if (c == nullptr || TableOf(c->relation) == nullptr) return kBadTable;
+        if (c == nullptr || CursorRelation(*c) == nullptr) return kBadTable;
         std::string text;
         if (!fieldText(*c, fieldName, c->record, text)) return -7;
         TextOut(buffer, size, text);
@@ -97,10 +97,10 @@ RYN_EXPORT int16_t RynTableGetPrevStr(TableHdl table, const char* fieldName, cha
                                       uint16_t size) {
     return Guarded<int16_t>(-7, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        if (c == nullptr || TableOf(c->relation) == nullptr) return kBadTable;
+        if (c == nullptr || CursorRelation(*c) == nullptr) return kBadTable;
         std::string text;
         const uint16_t f = fieldOf(*c, fieldName);
-        if (f != 0 && TableOf(c->relation)->fields[f - 1].fieldType() == kFieldL) {
+        if (f != 0 && CursorRelation(*c)->fields[f - 1].fieldType() == kFieldL) {
             linkInfo(*c, fieldName, c->savedRecord, text);
         } else if (!fieldText(*c, fieldName, c->savedRecord, text)) {
             text.clear();
@@ -113,7 +113,7 @@ RYN_EXPORT int16_t RynTableGetPrevStr(TableHdl table, const char* fieldName, cha
 RYN_EXPORT int16_t RynTableSetStr(TableHdl table, const char* fieldName, const char* text) {
     return Guarded<int16_t>(-7, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         const uint16_t f = fieldOf(*c, fieldName);
         if (f == 0 || !t->fields[f - 1].takesBytes()) return -7;
@@ -148,7 +148,7 @@ RYN_EXPORT int16_t RynTableSetStr(TableHdl table, const char* fieldName, const c
 RYN_EXPORT int16_t RynTableGetFieldSpec(TableHdl table, int16_t n, FieldSpec* spec) {
     return Guarded<int16_t>(-7, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         if (spec == nullptr || n < 1 || n > static_cast<int16_t>(DataFieldCountUpTo(c->relation, static_cast<uint16_t>(t->fields.size()))))
             return -7;
@@ -231,7 +231,7 @@ RYN_EXPORT int16_t RynTableGetFieldSpec(TableHdl table, int16_t n, FieldSpec* sp
 RYN_EXPORT int16_t RynTableGetIdInfo(TableHdl table, char* buffer, uint16_t size) {
     return Guarded<int16_t>(-7, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         std::string text;
         if (t->autoNumberField != 0) {
@@ -247,7 +247,7 @@ RYN_EXPORT int16_t RynTableGetLinkInfo(TableHdl table, const char* fieldName, ch
                                        uint16_t size) {
     return Guarded<int16_t>(-7, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        if (c == nullptr || TableOf(c->relation) == nullptr) return kBadTable;
+        if (c == nullptr || CursorRelation(*c) == nullptr) return kBadTable;
         std::string text;
         const int16_t result = linkInfo(*c, fieldName, c->record, text);
         if (result == 0) TextOut(buffer, size, text);
@@ -257,7 +257,7 @@ RYN_EXPORT int16_t RynTableGetLinkInfo(TableHdl table, const char* fieldName, ch
 
 RYN_EXPORT int32_t RynTableGetAutoNo(TableHdl table) {
     TableCursor* c = CursorOf(table);
-    TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+    TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
     if (t == nullptr) return kBadTable;
     if (t->autoNumberField == 0) return 0;
     return static_cast<int32_t>(FieldWordOf(t->autoNumberField, c->record.data(), t->fields.data()));

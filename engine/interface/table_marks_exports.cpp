@@ -83,7 +83,7 @@ uint32_t scanTotal(TableCursor& c, TableDesc& t) {
 
 // The condition scan from the relation's current record onwards (the cursor is loaded).
 ScanResult conditionScan(TableCursor& c, TokenString& tokens, RynProgressProc progress) {
-    TableDesc& t = *TableOf(c.relation);
+    TableDesc& t = *CursorRelation(c);
     ScanResult r;
     const uint32_t total = scanTotal(c, t);
     const uint32_t step = ProgressStep(total);
@@ -140,7 +140,7 @@ int16_t indexByName(const TableDesc& t, std::string_view name) {
 RYN_EXPORT int32_t RynTableSearch(TableHdl table, const char* condition, RynProgressProc progress) {
     return Guarded<int32_t>(-7, [&]() -> int32_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         TokenString tokens;
         uint32_t mask = 0;
@@ -180,7 +180,7 @@ RYN_EXPORT int32_t RynTableSearch(TableHdl table, const char* condition, RynProg
 RYN_EXPORT int32_t RynTableSearchContinue(TableHdl table, RynProgressProc progress) {
     return Guarded<int32_t>(kNoRecord, [&]() -> int32_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         if (c->searchMode == 1) {
             if (!IndexReady(c->relation, c->searchIndex, false)) return kNoRecord;
@@ -226,7 +226,7 @@ RYN_EXPORT int32_t RynTableFindRec(TableHdl table, const char* indexName, const 
         uint8_t ignored = 0;
         uint8_t& isExact = exact != nullptr ? *exact : ignored;
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         isExact = 1;
         const int16_t index = indexByName(*t, TextIn(indexName));
@@ -270,7 +270,7 @@ RYN_EXPORT int32_t RynTableMark(TableHdl table, const char* condition, uint16_t 
                                 RynProgressProc progress) {
     return Guarded<int32_t>(-7, [&]() -> int32_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         const uint8_t rltn = c->relation;
         TokenString tokens;
@@ -328,7 +328,7 @@ RYN_EXPORT int32_t RynTableMark(TableHdl table, const char* condition, uint16_t 
 RYN_EXPORT int32_t RynTableMarkDoubles(TableHdl table, RynProgressProc progress) {
     return Guarded<int32_t>(0, [&]() -> int32_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         MarkListClear(c->marks);
         const uint8_t i = c->indexNo;
@@ -397,7 +397,7 @@ RYN_EXPORT int8_t RynTableIsMarked(TableHdl table, int32_t record) {
 RYN_EXPORT int16_t RynTableGetFieldNo(TableHdl table, const char* name) {
     return Guarded<int16_t>(0, [&]() -> int16_t {
         const TableCursor* c = CursorOf(table);
-        if (c == nullptr || TableOf(c->relation) == nullptr) return kBadTable;
+        if (c == nullptr || CursorRelation(*c) == nullptr) return kBadTable;
         const std::string text = TextIn(name).substr(0, 40);
         if (text.find('.') != std::string::npos) return 0;
         const uint16_t f = FieldNoOf(c->relation, text);
@@ -408,7 +408,7 @@ RYN_EXPORT int16_t RynTableGetFieldNo(TableHdl table, const char* name) {
 RYN_EXPORT int16_t RynTableGetReal(TableHdl table, const char* fieldName, double* value) {
     return Guarded<int16_t>(-7, [&]() -> int16_t {
         const TableCursor* c = CursorOf(table);
-        const TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        const TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         const uint16_t f = FieldNoOf(c->relation, TextIn(fieldName).substr(0, 40));
         if (f == 0 || value == nullptr || !t->fields[f - 1].takesBytes()) return -7;
@@ -433,7 +433,7 @@ RYN_EXPORT int16_t RynTableGetRltnName(TableHdl table, char* buffer, uint16_t si
 RYN_EXPORT TableHdl RynTableCreateRelTable(TableHdl table, const char* fieldName) {
     return Guarded<TableHdl>(-2, [&]() -> TableHdl {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return static_cast<TableHdl>(kBadTable);
         if (t->autoNumberField == 0) return -22;
         const uint16_t f = FieldNoOf(c->relation, TextIn(fieldName).substr(0, 40));
@@ -464,7 +464,7 @@ RYN_EXPORT TableHdl RynTableCreateRelTable(TableHdl table, const char* fieldName
 RYN_EXPORT TableHdl RynTableCreateLinkedTable(TableHdl master, uint8_t rltn, const char* order) {
     return Guarded<TableHdl>(-2, [&]() -> TableHdl {
         TableCursor* m = CursorOf(master);
-        if (m == nullptr || TableOf(m->relation) == nullptr) return static_cast<TableHdl>(kBadTable);
+        if (m == nullptr || CursorRelation(*m) == nullptr) return static_cast<TableHdl>(kBadTable);
         if (!RltnHdlValid(rltn)) return static_cast<TableHdl>(kBadRelation);
         const uint8_t before = CurrentTable;
         const uint8_t masterRltn = m->relation;
@@ -541,7 +541,7 @@ RYN_EXPORT int16_t RynTableChangeRelEntry(TableHdl table, uint32_t key, int32_t 
                                           int32_t newValue) {
     return Guarded<int16_t>(-25, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         if (t->recordSize < 8) return -7;
         if (oldValue > 0 && oldValue == newValue) return 0;
@@ -591,7 +591,7 @@ RYN_EXPORT int16_t RynTableChangeRelEntry(TableHdl table, uint32_t key, int32_t 
 RYN_EXPORT void RynTableRegisterEmbeddedRltn(TableHdl table, uint8_t rltn) {
     GuardedVoid([&] {
         TableCursor* c = CursorOf(table);
-        if (c == nullptr || TableOf(c->relation) == nullptr || !RltnHdlValid(rltn)) return;
+        if (c == nullptr || CursorRelation(*c) == nullptr || !RltnHdlValid(rltn)) return;
         const uint8_t before = CurrentTable;
         SelectRelation(c->relation);
         uint8_t r = rltn;

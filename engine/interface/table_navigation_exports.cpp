@@ -26,7 +26,7 @@ int32_t readResult(int table) {
 
 int32_t toEnd(TableHdl table, bool first) {
     TableCursor* c = CursorOf(table);
-    if (c == nullptr || TableOf(c->relation) == nullptr) return kBadTable;
+    if (c == nullptr || CursorRelation(*c) == nullptr) return kBadTable;
     uint16_t status = 0;
     const uint32_t n = CursorEnd(table, first, status);
     if (status != 0) return kPathError;
@@ -55,7 +55,7 @@ RYN_EXPORT int32_t RynTableLast(TableHdl table) {
 RYN_EXPORT int32_t RynTableMoveBy(TableHdl table, int32_t n) {
     return Guarded<int32_t>(kPathError, [&]() -> int32_t {
         TableCursor* c = CursorOf(table);
-        if (c == nullptr || TableOf(c->relation) == nullptr) return kBadTable;
+        if (c == nullptr || CursorRelation(*c) == nullptr) return kBadTable;
         const uint32_t locks = c->readAlongSet | c->formulaRelations;
         NetLockSharedSet(locks);
         int32_t result = 0;
@@ -88,7 +88,7 @@ RYN_EXPORT int32_t RynTableMoveBy(TableHdl table, int32_t n) {
 RYN_EXPORT int32_t RynTableGotoMark(TableHdl table, int32_t direction) {
     return Guarded<int32_t>(kPathError, [&]() -> int32_t {
         TableCursor* c = CursorOf(table);
-        if (c == nullptr || TableOf(c->relation) == nullptr) return kBadTable;
+        if (c == nullptr || CursorRelation(*c) == nullptr) return kBadTable;
         if (c->marks.count() == 0) return kNoRecord;
         NetLockSharedSet(c->readAlongSet);
         const uint32_t start = c->recNo;
@@ -113,7 +113,7 @@ RYN_EXPORT int32_t RynTableGotoMark(TableHdl table, int32_t direction) {
 RYN_EXPORT int32_t RynTableSetRecNo(TableHdl table, int32_t recNo) {
     return Guarded<int32_t>(kNoRecord, [&]() -> int32_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         if (t->recordCount >= 0 && recNo > t->recordCount) recNo = t->recordCount;
         if (recNo <= 0) return kNoRecord;
@@ -136,7 +136,7 @@ RYN_EXPORT int32_t RynTableSetRecNo(TableHdl table, int32_t recNo) {
 
 RYN_EXPORT int32_t RynTableGetRecNo(TableHdl table) {
     TableCursor* c = CursorOf(table);
-    TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+    TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
     if (t == nullptr) return kBadTable;
     return t->recordCount == 0 ? 0 : static_cast<int32_t>(c->recNo);
 }
@@ -144,7 +144,7 @@ RYN_EXPORT int32_t RynTableGetRecNo(TableHdl table) {
 RYN_EXPORT int16_t RynTableSetAccess(TableHdl table, const char* name, uint8_t moveMarks) {
     return Guarded<int16_t>(-15, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         if (t->recordCount < 0) {
             c->accessPath = kPathIndex;
@@ -207,7 +207,7 @@ RYN_EXPORT int16_t RynTableSetAccess(TableHdl table, const char* name, uint8_t m
 RYN_EXPORT int16_t RynTableGetAccess(TableHdl table, char* buffer, int16_t size) {
     return Guarded<int16_t>(kBadTable, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         std::string name = kPhysicalName;
         if (c->accessPath == kPathMarks) name = kMarksName;
@@ -229,14 +229,14 @@ RYN_EXPORT int16_t RynTableGetAccessIndex(TableHdl table) {
 RYN_EXPORT int16_t RynTableSortMarkedRecs(TableHdl table, const char* description) {
     return Guarded<int16_t>(99, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        if (c == nullptr || TableOf(c->relation) == nullptr) return kBadTable;
+        if (c == nullptr || CursorRelation(*c) == nullptr) return kBadTable;
         return SortMarks(c->relation, TextIn(description), c->marks);
     });
 }
 
 RYN_EXPORT int32_t RynTableRecordCount(TableHdl table) {
     const TableCursor* c = CursorOf(table);
-    const TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+    const TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
     if (t == nullptr) return kBadTable;
     if (c->accessPath == kPathMarks) return static_cast<int32_t>(c->pathMarks.count());
     return t->recordCount < 0 ? 1 : t->recordCount;
@@ -244,7 +244,7 @@ RYN_EXPORT int32_t RynTableRecordCount(TableHdl table) {
 
 RYN_EXPORT int16_t RynTableGetNumFields(TableHdl table) {
     const TableCursor* c = CursorOf(table);
-    const TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+    const TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
     if (t == nullptr) return kBadTable;
     return static_cast<int16_t>(DataFieldCountUpTo(c->relation, static_cast<uint16_t>(t->fields.size())));
 }
@@ -264,7 +264,7 @@ RYN_EXPORT int16_t RynTableSetRelationSet(TableHdl table, uint32_t set) {
 RYN_EXPORT int16_t RynTableStartReport(TableHdl table, uint32_t set) {
     return Guarded<int16_t>(kBadTable, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        if (c == nullptr || TableOf(c->relation) == nullptr) return kBadTable;
+        if (c == nullptr || CursorRelation(*c) == nullptr) return kBadTable;
         if (c->reportOpen != 0) return 0;  // passes do not nest
         PushOtherPositions(c->relation);
         c->reportOpen = 1;
@@ -282,7 +282,7 @@ RYN_EXPORT int16_t RynTableStartReport(TableHdl table, uint32_t set) {
 RYN_EXPORT int16_t RynTableEndReport(TableHdl table) {
     return Guarded<int16_t>(kBadTable, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        if (c == nullptr || TableOf(c->relation) == nullptr) return kBadTable;
+        if (c == nullptr || CursorRelation(*c) == nullptr) return kBadTable;
         if (c->reportOpen == 0) return 0;
         c->formulaRelations = c->savedFormulaRelations;
         c->readAlongSet = c->savedReadAlongSet;
@@ -296,7 +296,7 @@ RYN_EXPORT int16_t RynTableEndReport(TableHdl table) {
 RYN_EXPORT int16_t RynTableReadNextLinked(TableHdl table, uint16_t position) {
     return Guarded<int16_t>(0, [&]() -> int16_t {
         const TableCursor* c = CursorOf(table);
-        if (c == nullptr || TableOf(c->relation) == nullptr) return 0;
+        if (c == nullptr || CursorRelation(*c) == nullptr) return 0;
         if (position == 0) position = SetPosition(c->relation);
         return ReadNextLinked(position) ? 1 : 0;
     });

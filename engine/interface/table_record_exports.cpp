@@ -62,7 +62,7 @@ void withdrawWriter(TableCursor& c) {
 
 void unlockRecord(TableCursor& c) {
     if (c.recordLocked == 0) return;
-    if (TableDesc* t = TableOf(c.relation)) {
+    if (TableDesc* t = CursorRelation(c)) {
         const int32_t current = t->currentRecord;
         t->currentRecord = static_cast<int32_t>(c.recNo);
         NetUnlockRecord(c.relation);
@@ -91,14 +91,14 @@ void freeOwnChains(TableCursor& c, TableDesc& t) {
 int16_t appendLinked(int8_t table, int8_t master) {
     TableCursor& c = *CursorOf(table);
     const TableCursor& m = *CursorOf(master);
-    TableDesc& t = *TableOf(c.relation);
+    TableDesc& t = *CursorRelation(c);
     c.recNoBeforeAppend = c.recNo;
     c.recNo = 0;
     const uint8_t before = CurrentTable;
     SelectRelation(m.relation);
     if (IndexReady(c.relation, t.linkIndex, false)) {
         std::fill(c.record.begin(), c.record.end(), 0);
-        const TableDesc* mt = TableOf(m.relation);
+        const TableDesc* mt = CursorRelation(m);
         const uint8_t* childParts = IndexKeyDef(*t.indexes[t.linkIndex]);
         for (int i = 0; i < kMaxKeyParts && mt != nullptr; ++i) {
             const KeyPart mp = KeyPartAt(t.linkKey.data(), i);
@@ -166,7 +166,7 @@ RYN_EXPORT int16_t RynTableDelete(TableHdl table) {
     return Guarded<int16_t>(kBadTable, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
         if (c == nullptr) return kBadTable;
-        const bool open = TableOf(c->relation) != nullptr;
+        const bool open = CursorRelation(*c) != nullptr;
         if (open) FlushPendingAppends(table);
         RestoreCursorFormulas(*c);
         if (open) {
@@ -184,7 +184,7 @@ RYN_EXPORT int16_t RynTableDelete(TableHdl table) {
 RYN_EXPORT void RynTableAttach(TableHdl table) {
     GuardedVoid([&] {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return;
         SelectRelation(c->relation);
         MarkListCopy(t->marks, c->pathMarks);
@@ -202,7 +202,7 @@ RYN_EXPORT void RynTableAttach(TableHdl table) {
 RYN_EXPORT void RynTableRestore(TableHdl table) {
     GuardedVoid([&] {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return;
         t->keyBuffer = c->key;
         std::memcpy(RelationBuffer(c->relation), c->record.data(),
@@ -233,7 +233,7 @@ RYN_EXPORT int16_t RynTableSetFormula(TableHdl table, const char* fieldName, con
                                       uint8_t option) {
     return Guarded<int16_t>(kBadTable, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         const uint16_t field = FieldNoOf(c->relation, TextIn(fieldName).substr(0, 40));
         if (field == 0 || field > t->fields.size()) return -10;
@@ -284,8 +284,8 @@ RYN_EXPORT int16_t RynTableSetFormula(TableHdl table, const char* fieldName, con
 RYN_EXPORT int16_t RynTableAppendLinked(TableHdl table, TableHdl master) {
     return Guarded<int16_t>(-25, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        if (c == nullptr || CursorOf(master) == nullptr || TableOf(c->relation) == nullptr ||
-            TableOf(CursorOf(master)->relation) == nullptr) {
+        if (c == nullptr || CursorOf(master) == nullptr || CursorRelation(*c) == nullptr ||
+            CursorRelation(*CursorOf(master)) == nullptr) {
             return kBadTable;
         }
         return appendLinked(table, master);
@@ -295,12 +295,12 @@ RYN_EXPORT int16_t RynTableAppendLinked(TableHdl table, TableHdl master) {
 RYN_EXPORT int16_t RynTableAppend(TableHdl table) {
     return Guarded<int16_t>(-25, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        if (c == nullptr || TableOf(c->relation) == nullptr) return kBadTable;
+        if (c == nullptr || CursorRelation(*c) == nullptr) return kBadTable;
         if (c->master != 0 && CursorOf(c->master) != nullptr) return appendLinked(table, c->master);
         c->recNoBeforeAppend = c->recNo;
         LoadCursorIntoRelation(table);
         ClearRecordBuffer(c->relation);
-        TableOf(c->relation)->currentRecord = 0;
+        CursorRelation(*c)->currentRecord = 0;
         AssignAutoNumber(c->relation);
         RecomputeFormulaFields(c->relation, false);
         SaveRelationIntoCursor(table);
@@ -312,7 +312,7 @@ RYN_EXPORT int16_t RynTableAppend(TableHdl table) {
 RYN_EXPORT int16_t RynTableAppendDuplicate(TableHdl table) {
     return Guarded<int16_t>(-25, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         if (c->recNo == 0) return -11;
         c->recNoBeforeAppend = c->recNo;
@@ -338,7 +338,7 @@ RYN_EXPORT int16_t RynTableAppendDuplicate(TableHdl table) {
 RYN_EXPORT int16_t RynTableAppendWithIDInfo(TableHdl table, const char* idInfo) {
     return Guarded<int16_t>(-25, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         const std::string text = TextIn(idInfo);
         c->recNoBeforeAppend = c->recNo;
@@ -362,7 +362,7 @@ RYN_EXPORT int16_t RynTableAppendWithIDInfo(TableHdl table, const char* idInfo) 
 RYN_EXPORT int16_t RynTableAppendCancel(TableHdl table) {
     return Guarded<int16_t>(-25, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         if (c->appendDepth == 0) return 0;
         --c->appendDepth;
@@ -380,7 +380,7 @@ RYN_EXPORT int16_t RynTableAppendCancel(TableHdl table) {
 RYN_EXPORT int16_t RynTableAppendConfirm(TableHdl table) {
     return Guarded<int16_t>(-25, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         if (c->appendDepth == 0) return -38;
         if (RecordIsEmpty(c->relation, c->record.data())) {
@@ -419,7 +419,7 @@ RYN_EXPORT int16_t RynTableAppendConfirm(TableHdl table) {
 RYN_EXPORT int16_t RynTableEdit(TableHdl table) {
     return Guarded<int16_t>(-1, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         t->currentRecord = static_cast<int32_t>(c->recNo);
         if (c->recordLocked == 0 &&
@@ -439,7 +439,7 @@ RYN_EXPORT int16_t RynTableEdit(TableHdl table) {
 RYN_EXPORT int16_t RynTableEditCancel(TableHdl table) {
     return Guarded<int16_t>(-1, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         if (c->editDepth == 0) return 0;
         withdrawWriter(*c);
@@ -458,7 +458,7 @@ RYN_EXPORT int16_t RynTableEditCancel(TableHdl table) {
 RYN_EXPORT int16_t RynTableEditConfirm(TableHdl table) {
     return Guarded<int16_t>(-25, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         if (c->editDepth == 0) return -38;
         const bool changed = !SameBytes(c->record.data(), c->savedRecord.data(), c->recSize);
@@ -495,7 +495,7 @@ RYN_EXPORT int16_t RynTableEditConfirm(TableHdl table) {
 RYN_EXPORT int16_t RynTableStartCommit(TableHdl table) {
     return Guarded<int16_t>(-31, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        if (c == nullptr || TableOf(c->relation) == nullptr) return kBadTable;
+        if (c == nullptr || CursorRelation(*c) == nullptr) return kBadTable;
         if (c->editDepth == 0 || c->protectedChange != 0) return 0;
         if (!NetTryLockExclusive(c->relation)) {
             announceWriter(*c);
@@ -511,7 +511,7 @@ RYN_EXPORT int16_t RynTableStartCommit(TableHdl table) {
 RYN_EXPORT int16_t RynTableDeleteRecord(TableHdl table) {
     return Guarded<int16_t>(-5, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         if (!NetTryLockExclusive(c->relation)) return -31;
         const uint32_t rec = c->recNo;
@@ -543,7 +543,7 @@ RYN_EXPORT int16_t RynTableDeleteMarkedRecs(TableHdl table, RynProgressProc prog
                                             uint8_t withTransaction) {
     return Guarded<int16_t>(-5, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
-        TableDesc* t = c != nullptr ? TableOf(c->relation) : nullptr;
+        TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         if (t->recordCount < 0) return -19;
         const uint8_t rltn = c->relation;

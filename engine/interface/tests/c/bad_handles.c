@@ -313,5 +313,17 @@ int main(void) {
     LongIntToDateStr(1, buffer, -1);
     CHECK_EQ(buffer[0], 'x');
     CHECK_EQ(RynTableDelete(good), 0);
+
+    /* A cursor whose relation was closed, and whose slot now holds another relation. */
+    TableHdl stale = RynTableCreate(r);
+    RynRltnCloseAll();
+    CHECK_EQ(RynTableGetStr(stale, "NAME", buffer, 10), -101);
+    static const HarnessField wide[] = {{"LANG", 1, 200, NULL, NULL, 0}};
+    CHECK_EQ(harness_create("BREIT.DAT", wide, 1), 0);
+    CHECK_EQ(RynRltnOpen("BREIT.DAT", "", 0, 0xFFFF), 1);
+    CHECK_EQ(RynTableGetStr(stale, "LANG", buffer, 10), -101);
+    CHECK_EQ(RynTableSetStr(stale, "LANG", "x"), -101);
+    CHECK_EQ(RynTableFirst(stale), -101);
+    CHECK_EQ(RynTableDelete(stale), 0);
     return harness_leave();
 }
