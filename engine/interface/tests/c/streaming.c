@@ -158,6 +158,20 @@ static void blob_blocks(TableHdl t) {
     CHECK_EQ(RynTableInitGetBlob(t, "BILD"), 40000);
     RynTableDoneGetBlob();
     CHECK_EQ(RynTableInitGetBlob(t, "NOTIZ"), -23);
+
+    /* A duplicated record owns copies of the memo and the blob. */
+    CHECK_EQ(put_memo(t, "Original", 8, 100), 0);
+    CHECK_EQ(RynTableAppendDuplicate(t), 0);
+    CHECK_EQ(RynTableAppendConfirm(t), 0);
+    CHECK_EQ(RynTableGetRecNo(t), 2);
+    CHECK_EQ(put_memo(t, "Kopie", 5, 100), 0);
+    CHECK_EQ(RynTableInitGetBlob(t, "BILD"), 40000);
+    RynTableDoneGetBlob();
+    CHECK_EQ(RynTableSetRecNo(t, 1), 1);
+    CHECK_EQ(get_memo(t, (char*)back, sizeof back, 100), 8);
+    CHECK(memcmp(back, "Original", 8) == 0);
+    CHECK_EQ(RynTableInitGetBlob(t, "BILD"), 40000);
+    RynTableDoneGetBlob();
 }
 
 int main(void) {
