@@ -174,7 +174,17 @@ static void relation_functions(void) {
     CHECK_EQ(RynRltnGetAutoNo(r, "Schulz"), 2);
     CHECK_EQ(RynRltnGetAutoNo(r, "Niemand"), 0);
     CHECK_EQ(RynBuildRelations("\0"), 0);
+    CHECK_EQ(RynBuildRelations("$LEUTE[NAME]=$FEHLT[NAME]\0"), -17);
+    CHECK_EQ(RynBuildRelations("LEUTE[NAME]\0"), -17);
     CHECK_EQ(RynUnBuildRelations(), 0);
+    static const HarnessField other[] = {{"X", 2, 0, NULL, NULL, 0}};
+    CHECK_EQ(harness_create("ALLEIN.DAT", other, 1), 0);
+    int16_t alone = RynRltnOpen("ALLEIN.DAT", "", 0, 0xFFFF);
+    CHECK_EQ(alone, 2);
+    CHECK_EQ(RynBuildRelations("\0"), 0);
+    CHECK_EQ(RynRltnGetParentRltn((uint8_t)alone, text, 100), 32); /* no master */
+    CHECK_EQ(RynRltnGetLinkIndex((uint8_t)alone), 0);
+    CHECK_EQ(RynRltnClose((uint8_t)alone), 0);
     CHECK_EQ(RynRltnOpen("FEHLT.DAT", "", 0, 0xFFFF), -1);
     CHECK_EQ(RynGetNumRelations(), 1);
     CHECK_EQ(RynRltnClose(r), 0);
