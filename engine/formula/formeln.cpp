@@ -5,6 +5,7 @@
 
 #include "engine/formula/bitarray.h"
 #include "engine/formula/evaluator.h"
+#include "engine/formula/functions.h"
 #include "engine/formula/registered_commands.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/selections.h"
@@ -211,6 +212,7 @@ void InitFormulaLanguage() {
     InitSelections();
     InitStatFunctions();
     FreeCommandTree();
+    InitBuiltinFunctions();
     SingleOperandMode = 0;
     WriteEnabled = 0;
     HostExecProc = DefaultExecProc;
