@@ -91,7 +91,13 @@ void TFormattedText::DeleteLine(int index) {
 }
 
 void TFormattedText::AddLine(const char* text, int length) {
-    lines.Insert(new TFormattedLine(text, length, 0));
+    auto* line = new TFormattedLine(text, length, 0);
+    try {
+        lines.Insert(line);
+    } catch (...) {
+        delete line;
+        throw TXBase("Text too big for the editor.");
+    }
 }
 
 void TFormattedText::Clear() {
@@ -185,8 +191,8 @@ int TFormattedText::GetWordAt(TTextPos pos, char* buffer, int length) const {
     TTextPos start = pos;
     while (!IsSeparator(GetChar(start)) && PrevPos(start)) {
     }
-    while (IsSeparator(GetChar(start)) && NextPos(start)) {
-    }
+    for (char c = GetChar(start); (c == 0 || IsSeparator(c)) && NextPos(start);)
+        c = GetChar(start);
     TTextPos end = start;
     while (GetChar(end) && !IsSeparator(GetChar(end)) && NextPos(end)) {
     }
@@ -455,7 +461,7 @@ void TFormattedText::AppendChunks(THugeStream& s, int32_t count, bool oem) {
             for (int i = 0; i < n; ++i)
                 chunk[i] = char(platform::text::oemToAnsi(static_cast<unsigned char>(chunk[i])));
         chunk[n] = 0;
-        lines.Insert(new TFormattedLine(chunk, n, 0));
+        AddLine(chunk, n);
     }
 }
 
