@@ -134,6 +134,54 @@ TextMetrics fontMetrics(const FontSpec& font, double em) {
 
 // ---- the context ----
 
+// Records of a metafile being made.
+struct Recorder {
+    std::vector<std::uint8_t> bytes;
+    std::vector<bool> slots;
+    int pen = -1, brush = -1, font = -1;
+    std::uint32_t maxRecord = 3;
+    bool closed = false;
+
+    void put16(int v) {
+        bytes.push_back(std::uint8_t(v));
+        bytes.push_back(std::uint8_t(v >> 8));
+    }
+    void put32(std::uint32_t v) {
+        put16(int(v & 0xFFFF));
+        put16(int(v >> 16));
+    }
+    // A record of 16-bit parameters (in the order the file stores them) and trailing bytes.
+    void record(std::uint16_t fn, std::initializer_list<int> words,
+                const std::vector<std::uint8_t>& tail = {}) {
+        if (closed) return;
+        const std::uint32_t size = 3 + std::uint32_t(words.size()) + std::uint32_t(tail.size() + 1) / 2;
+        maxRecord = std::max(maxRecord, size);
+        put32(size);
+        put16(fn);
+        for (int w : words) put16(w);
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        if (tail.size() & 1) bytes.push_back(0);
+    }
+    int create() {
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            if (!slots[i]) {
+                slots[i] = true;
+                return int(i);
+            }
+        slots.push_back(true);
+        return int(slots.size() - 1);
+    }
+    // Selects a new object in place of `held`, which is deleted.
+    void replace(int& held, int created) {
+        record(0x012D, {created});
+        if (held >= 0) {
+            record(0x01F0, {held});
+            slots[std::size_t(held)] = false;
+        }
+        held = created;
+    }
+};
+
 struct Dc::Impl {
     struct State {
         int mapMode = 1;
@@ -159,6 +207,7 @@ struct Dc::Impl {
     bool drawn = false;
     State st;
     std::vector<State> saved;
+    std::unique_ptr<Recorder> rec;
 
     ~Impl() {
         if (cr) cairo_destroy(cr);
@@ -252,6 +301,12 @@ struct Dc::Impl {
     }
 };
 
+namespace {
+
+Recorder* recording(const std::unique_ptr<Recorder>& r) { return r && !r->closed ? r.get() : nullptr; }
+
+}  // namespace
+
 Dc::Dc(std::unique_ptr<Impl> impl, Kind kind) : impl_(std::move(impl)), kind_(kind) {
     cairo_set_antialias(impl_->cr, kind == Kind::Memory ? CAIRO_ANTIALIAS_NONE
                                                         : CAIRO_ANTIALIAS_DEFAULT);
@@ -306,6 +361,34 @@ std::unique_ptr<Dc> Dc::createInfo(int paperWidth, int paperHeight, int dpi) {
     return std::unique_ptr<Dc>(new Dc(std::move(impl), Kind::Info));
 }
 
+std::unique_ptr<Dc> Dc::createMetafile() {
+    auto impl = std::make_unique<Impl>();
+    impl->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    impl->cr = cairo_create(impl->surface);
+    impl->dpi = 96;
+    impl->devW = impl->devH = 1;
+    impl->rec = std::make_unique<Recorder>();
+    return std::unique_ptr<Dc>(new Dc(std::move(impl), Kind::Metafile));
+}
+
+std::vector<std::uint8_t> Dc::closeMetafile() {
+    Recorder* r = impl_->rec.get();
+    if (!r || r->closed) return {};
+    r->record(0x0000, {});
+    r->closed = true;
+    Recorder header;
+    header.put16(1);
+    header.put16(9);
+    header.put16(0x0300);
+    header.put32(std::uint32_t(9 + r->bytes.size() / 2));
+    header.put16(int(std::max<std::size_t>(r->slots.size(), 1)));
+    header.put32(r->maxRecord);
+    header.put16(0);
+    header.bytes.insert(header.bytes.end(), r->bytes.begin(), r->bytes.end());
+    r->bytes.clear();
+    return std::move(header.bytes);
+}
+
 bool Dc::startPage() {
     return kind_ != Kind::Pdf || !impl_->finished;
 }
@@ -347,33 +430,39 @@ int Dc::setMapMode(int mode) {
     if (mode != 1 && mode != 7 && mode != 8) return 0;
     const int old = impl_->st.mapMode;
     impl_->st.mapMode = mode;
+    if (Recorder* r = recording(impl_->rec)) r->record(0x0103, {mode});
     if (mode == 1) impl_->st.wExt = impl_->st.vExt = Size{1, 1};
     return old;
 }
 int Dc::mapMode() const { return impl_->st.mapMode; }
 bool Dc::setWindowOrg(int x, int y) {
     impl_->st.wOrg = {x, y};
+    if (Recorder* r = recording(impl_->rec)) r->record(0x020B, {y, x});
     return true;
 }
 bool Dc::setWindowExt(int cx, int cy) {
     if (impl_->st.mapMode == 1) return true;
     if (cx == 0 || cy == 0) return false;
     impl_->st.wExt = {cx, cy};
+    if (Recorder* r = recording(impl_->rec)) r->record(0x020C, {cy, cx});
     return true;
 }
 bool Dc::setViewportOrg(int x, int y) {
     impl_->st.vOrg = {x, y};
+    if (Recorder* r = recording(impl_->rec)) r->record(0x020D, {y, x});
     return true;
 }
 bool Dc::setViewportExt(int cx, int cy) {
     if (impl_->st.mapMode == 1) return true;
     if (cx == 0 || cy == 0) return false;
     impl_->st.vExt = {cx, cy};
+    if (Recorder* r = recording(impl_->rec)) r->record(0x020E, {cy, cx});
     return true;
 }
 bool Dc::offsetWindowOrg(int dx, int dy) {
     impl_->st.wOrg.x += dx;
     impl_->st.wOrg.y += dy;
+    if (Recorder* r = recording(impl_->rec)) r->record(0x020F, {dy, dx});
     return true;
 }
 Point Dc::windowOrg() const { return impl_->st.wOrg; }
@@ -398,6 +487,7 @@ bool Dc::dpToLp(Point* points, int count) const {
 int Dc::saveDc() {
     if (impl_->saved.size() >= 4096) return 0;
     impl_->saved.push_back(impl_->st);
+    if (Recorder* r = recording(impl_->rec)) r->record(0x001E, {});
     return static_cast<int>(impl_->saved.size());
 }
 
@@ -407,12 +497,39 @@ bool Dc::restoreDc(int index) {
     if (index == 0 || target < 1 || target > depth) return false;
     impl_->st = impl_->saved[target - 1];
     impl_->saved.resize(target - 1);
+    if (Recorder* r = recording(impl_->rec)) r->record(0x0127, {target - depth - 1});
     return true;
 }
 
-Pen Dc::selectPen(const Pen& pen) { return std::exchange(impl_->st.pen, pen); }
-Brush Dc::selectBrush(const Brush& brush) { return std::exchange(impl_->st.brush, brush); }
-FontSpec Dc::selectFont(const FontSpec& font) { return std::exchange(impl_->st.font, font); }
+Pen Dc::selectPen(const Pen& pen) {
+    if (Recorder* r = recording(impl_->rec)) {
+        r->record(0x02FA, {pen.style, pen.width, 0, int(pen.color & 0xFFFF), int(pen.color >> 16)});
+        r->replace(r->pen, r->create());
+    }
+    return std::exchange(impl_->st.pen, pen);
+}
+
+Brush Dc::selectBrush(const Brush& brush) {
+    if (Recorder* r = recording(impl_->rec)) {
+        r->record(0x02FC, {brush.style, int(brush.color & 0xFFFF), int(brush.color >> 16), 0});
+        r->replace(r->brush, r->create());
+    }
+    return std::exchange(impl_->st.brush, brush);
+}
+
+FontSpec Dc::selectFont(const FontSpec& font) {
+    if (Recorder* r = recording(impl_->rec)) {
+        std::vector<std::uint8_t> tail = {std::uint8_t(font.italic), std::uint8_t(font.underline),
+                                          std::uint8_t(font.strikeOut), 0, 0, 0, 0, 0};
+        std::string face = font.face.substr(0, 31);
+        tail.insert(tail.end(), face.begin(), face.end());
+        tail.resize(8 + 32, 0);
+        r->record(0x02FB, {font.height, font.width, font.escapement, font.escapement, font.weight},
+                  tail);
+        r->replace(r->font, r->create());
+    }
+    return std::exchange(impl_->st.font, font);
+}
 const FontSpec& Dc::font() const { return impl_->st.font; }
 
 bool Dc::selectStockObject(int index) {
@@ -436,25 +553,43 @@ bool Dc::selectStockObject(int index) {
     return true;
 }
 
-Color Dc::setTextColor(Color color) { return std::exchange(impl_->st.text, color & 0xFFFFFF); }
+Color Dc::setTextColor(Color color) {
+    if (Recorder* r = recording(impl_->rec))
+        r->record(0x0209, {int(color & 0xFFFF), int((color >> 16) & 0xFF)});
+    return std::exchange(impl_->st.text, color & 0xFFFFFF);
+}
 Color Dc::textColor() const { return impl_->st.text; }
-Color Dc::setBkColor(Color color) { return std::exchange(impl_->st.bk, color & 0xFFFFFF); }
+Color Dc::setBkColor(Color color) {
+    if (Recorder* r = recording(impl_->rec))
+        r->record(0x0201, {int(color & 0xFFFF), int((color >> 16) & 0xFF)});
+    return std::exchange(impl_->st.bk, color & 0xFFFFFF);
+}
 Color Dc::bkColor() const { return impl_->st.bk; }
 int Dc::setBkMode(int mode) {
     if (mode != 1 && mode != 2) return 0;
+    if (Recorder* r = recording(impl_->rec)) r->record(0x0102, {mode});
     return std::exchange(impl_->st.bkMode, mode);
 }
-unsigned Dc::setTextAlign(unsigned flags) { return std::exchange(impl_->st.align, flags); }
+unsigned Dc::setTextAlign(unsigned flags) {
+    if (Recorder* r = recording(impl_->rec)) r->record(0x012E, {int(flags & 0xFFFF)});
+    return std::exchange(impl_->st.align, flags);
+}
 unsigned Dc::textAlign() const { return impl_->st.align; }
 
 bool Dc::moveTo(int x, int y) {
     impl_->st.cur = {x, y};
+    if (Recorder* r = recording(impl_->rec)) r->record(0x0214, {y, x});
     return true;
 }
 Point Dc::currentPosition() const { return impl_->st.cur; }
 
 bool Dc::lineTo(int x, int y) {
     Impl& m = *impl_;
+    if (Recorder* r = recording(m.rec)) {
+        r->record(0x0213, {y, x});
+        m.st.cur = {x, y};
+        return true;
+    }
     m.prepare();
     if (m.st.pen.style != psNull) {
         const double off = std::fmod(m.penWidth(), 2.0) == 1 ? 0.5 : 0;
@@ -468,6 +603,10 @@ bool Dc::lineTo(int x, int y) {
 
 bool Dc::rectangle(int left, int top, int right, int bottom) {
     Impl& m = *impl_;
+    if (Recorder* r = recording(m.rec)) {
+        r->record(0x041B, {bottom, right, top, left});
+        return true;
+    }
     m.prepare();
     double l = std::round(m.dx(left)), t = std::round(m.dy(top));
     double r = std::round(m.dx(right)), b = std::round(m.dy(bottom));
@@ -489,6 +628,14 @@ bool Dc::rectangle(int left, int top, int right, int bottom) {
 
 bool Dc::fillRect(const Rect& rect, Color color) {
     Impl& m = *impl_;
+    if (recording(m.rec)) {
+        const Brush oldBrush = selectBrush({bsSolid, color});
+        const Pen oldPen = selectPen({psNull, 0, 0});
+        rectangle(rect.left, rect.top, rect.right, rect.bottom);
+        selectPen(oldPen);
+        selectBrush(oldBrush);
+        return true;
+    }
     m.prepare();
     const double l = std::round(m.dx(rect.left)), t = std::round(m.dy(rect.top));
     const double r = std::round(m.dx(rect.right)), b = std::round(m.dy(rect.bottom));
@@ -500,6 +647,19 @@ bool Dc::fillRect(const Rect& rect, Color color) {
 
 bool Dc::textOut(int x, int y, std::string_view text) {
     Impl& m = *impl_;
+    if (Recorder* r = recording(m.rec)) {
+        const std::string_view cut = text.substr(0, 32766);
+        const std::vector<std::uint8_t> bytes(cut.begin(), cut.end());
+        // TextOut: count, the text (padded to a word), then y and x.
+        std::vector<std::uint8_t> tail = bytes;
+        if (tail.size() & 1) tail.push_back(0);
+        tail.push_back(std::uint8_t(y));
+        tail.push_back(std::uint8_t(y >> 8));
+        tail.push_back(std::uint8_t(x));
+        tail.push_back(std::uint8_t(x >> 8));
+        r->record(0x0521, {int(cut.size())}, tail);
+        return true;
+    }
     const std::string u = utf8(text);
     const double em = m.em(m.st.font);
     const TextMetrics tm = fontMetrics(m.st.font, em);
@@ -655,6 +815,7 @@ int Dc::drawText(std::string_view text, const Rect& rect, unsigned format) {
 
 int Dc::intersectClipRect(int left, int top, int right, int bottom) {
     Impl& m = *impl_;
+    if (Recorder* r = recording(m.rec)) r->record(0x0416, {bottom, right, top, left});
     Rect r{roundInt(m.dx(left)), roundInt(m.dy(top)), roundInt(m.dx(right)),
            roundInt(m.dy(bottom))};
     if (r.left > r.right) std::swap(r.left, r.right);
@@ -726,6 +887,35 @@ bool Dc::stretchImage(const Rect& dst, const Image& src, int srcX, int srcY, int
     if (src.width <= 0 || src.height <= 0 || srcW == 0 || srcH == 0 ||
         src.pixels.size() < std::size_t(src.width) * src.height)
         return false;
+    if (Recorder* r = recording(m.rec)) {
+        // StretchDIB with a 24-bit bottom-up bitmap; rows are counted from the bottom.
+        const std::size_t stride = (std::size_t(src.width) * 3 + 3) & ~std::size_t(3);
+        if (stride * src.height > 0x7FFF0000u) return false;
+        std::vector<std::uint8_t> dib(40 + stride * src.height, 0);
+        auto put32 = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) dib[at + i] = std::uint8_t(v >> (8 * i));
+        };
+        put32(0, 40);
+        put32(4, std::uint32_t(src.width));
+        put32(8, std::uint32_t(src.height));
+        dib[12] = 1;
+        dib[14] = 24;
+        put32(20, std::uint32_t(stride * src.height));
+        for (int y = 0; y < src.height; ++y) {
+            std::uint8_t* row = dib.data() + 40 + std::size_t(src.height - 1 - y) * stride;
+            for (int x = 0; x < src.width; ++x) {
+                const std::uint32_t p = src.pixels[std::size_t(y) * src.width + x];
+                row[3 * x] = std::uint8_t(p);
+                row[3 * x + 1] = std::uint8_t(p >> 8);
+                row[3 * x + 2] = std::uint8_t(p >> 16);
+            }
+        }
+        const int fromBottom = src.height - srcY - srcH;
+        r->record(0x0F43, {0x0020, 0x00CC, 0, srcH, srcW, fromBottom, srcX, dst.bottom - dst.top,
+                           dst.right - dst.left, dst.top, dst.left},
+                  dib);
+        return true;
+    }
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, src.width, src.height);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);

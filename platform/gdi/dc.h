@@ -126,7 +126,7 @@ constexpr int kRcStretchDib = 0x2000;
 
 class Dc {
 public:
-    enum class Kind { Memory, Pdf, Info };
+    enum class Kind { Memory, Pdf, Info, Metafile };
 
     // A white bitmap of width x height pixels; `dpi` answers the resolution questions.
     static std::unique_ptr<Dc> createMemory(int width, int height, int dpi = 96);
@@ -135,6 +135,12 @@ public:
     static std::unique_ptr<Dc> createPdf(const std::string& path, int paperWidth, int paperHeight,
                                          int dpi = 600);
     static std::unique_ptr<Dc> createInfo(int paperWidth, int paperHeight, int dpi = 600);
+    // Records what is drawn as a Windows metafile (state, objects, lines, rectangles, text,
+    // clipping and bitmaps) and draws nothing; it cannot measure text well, so a reference
+    // context of the same mapping answers those questions.
+    static std::unique_ptr<Dc> createMetafile();
+    // Ends a metafile recording: the whole metafile, after which the context records nothing.
+    std::vector<std::uint8_t> closeMetafile();
     ~Dc();
     Dc(const Dc&) = delete;
     Dc& operator=(const Dc&) = delete;

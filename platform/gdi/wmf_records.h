@@ -39,6 +39,7 @@ struct WmfBrush {
     int style = 0;  // 0 solid, 1 none, 2 hatched, 3 pattern
     Color color = 0;
     std::vector<std::uint8_t> patternDib;  // a pattern brush's packed DIB
+    std::vector<std::uint32_t> pattern;    // what a sink made of it (8 x 8 pixels, say)
 };
 
 struct WmfFont {
@@ -88,9 +89,5 @@ public:
 
 // Walks the records after a successful parseHeader.
 void walk(const std::uint8_t* data, std::size_t size, const Header& header, Sink& sink);
-
-// Plays a metafile onto `dc` into the device rectangle (its window mapped onto the whole
-// rectangle).  False when the data are not a metafile.
-bool playMetafile(Dc& dc, const std::uint8_t* data, std::size_t size, const Rect& deviceRect);
 
 }  // namespace platform::gdi::wmf

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "webext/foundation/ansi_compare.h"
+#include "webext/foundation/wk_stream.h"
 
 namespace {
 
@@ -153,3 +154,74 @@ TwkCreatedDC::TwkCreatedDC(const char*, const char* device, const char* port, in
 }
 
 TwkCreatedDC::~TwkCreatedDC() = default;
+
+TMetaDC::TMetaDC(const char* name, TDC* referenceDC) : own(TDC::createMetafile()), fileName(name ? name : "") {
+    outputDC = own.get();
+    attributeDC = referenceDC;
+}
+
+TMetaDC::~TMetaDC() = default;
+
+std::vector<uint8_t> TMetaDC::Close() {
+    std::vector<uint8_t> data = own ? own->closeMetafile() : std::vector<uint8_t>{};
+    if (!fileName.empty() && !data.empty()) {
+        TFileStream file(fileName.c_str(), TFileStream::omCreate);
+        file.WriteHuge(data.data(), int32_t(data.size()));
+    }
+    return data;
+}
+
+int TMetaDC::DrawText(const char* text, int count, const TRect& rect, uint16_t format) {
+    TDC* measure = attributeDC ? attributeDC : outputDC;
+    if (!outputDC || !measure || !text) return 1;
+    const std::string_view all = TextOf(text, count);
+    const int saved = outputDC->saveDc();
+    TEXTMETRIC tm;
+    measure->textMetrics(tm);
+    int x = rect.left;
+    uint16_t align = 0;
+    if (format & 2) {
+        align = 2;
+        x = rect.right;
+    } else if (format & 1) {
+        align = 6;
+        x = (rect.left + rect.right) / 2;
+    }
+    outputDC->setTextAlign(align);
+    if (attributeDC) attributeDC->setTextAlign(align);
+    if (!(format & 0x100)) outputDC->intersectClipRect(rect.left, rect.top, rect.right, rect.bottom);
+    const int step = tm.height + tm.internalLeading + ((format & 0x200) ? tm.externalLeading : 0);
+    int y = rect.top;
+    std::size_t lineStart = 0, lastBreak = 0;
+    const int width = rect.right - rect.left;
+    for (std::size_t i = 0; i <= all.size();) {
+        const bool end = i == all.size();
+        const char c = end ? 0 : all[i];
+        if (!end && c == '\r') {
+            outputDC->textOut(x, y, all.substr(lineStart, i - lineStart));
+            y += step;
+            i += 2;
+            lineStart = lastBreak = std::min(i, all.size());
+            continue;
+        }
+        if (end || c == ' ' || c == '-') {
+            const int w = measure->textExtent(all.substr(lineStart, i - lineStart)).cx;
+            if (w > width && i > lineStart) {
+                const std::size_t cut = lastBreak > lineStart ? lastBreak : std::min(i + 1, all.size());
+                outputDC->textOut(x, y, all.substr(lineStart, cut - lineStart));
+                y += step;
+                lineStart = lastBreak = cut;
+                i = cut;
+                continue;
+            }
+            if (end) {
+                if (lineStart < all.size()) outputDC->textOut(x, y, all.substr(lineStart));
+                break;
+            }
+            lastBreak = i + 1;
+        }
+        ++i;
+    }
+    outputDC->restoreDc(saved);
+    return 1;
+}

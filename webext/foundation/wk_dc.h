@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "webext/foundation/gdi_objects.h"
 #include "webext/foundation/geometry.h"
@@ -81,6 +82,25 @@ public:
 
 private:
     std::unique_ptr<TDC> own;
+};
+
+// Records a metafile; a reference context (not owned) answers the metric questions, since
+// a metafile cannot measure text.
+class TMetaDC : public TwkDC {
+public:
+    // An empty file name keeps the metafile in memory only.
+    TMetaDC(const char* fileName, TDC* referenceDC);
+    ~TMetaDC() override;
+
+    // Ends the recording and returns the metafile (written to the file as well when one was
+    // named); afterwards nothing is recorded.
+    std::vector<uint8_t> Close();
+    // Lays the text out itself, word by word within rect; stops after `count` characters.
+    int DrawText(const char* text, int count, const TRect& rect, uint16_t format) override;
+
+private:
+    std::unique_ptr<TDC> own;
+    std::string fileName;
 };
 
 // Owns one drawing object when told to.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/gdi/dib.h"
+#include "platform/gdi/metafile.h"
 #include "platform/gdi/wmf_records.h"
 #include "webext/foundation/clipboard.h"
 #include "webext/foundation/wk_stream.h"

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +15,7 @@
 
 #include "platform/gdi/dc.h"
 #include "platform/gdi/dib.h"
+#include "platform/gdi/printer.h"
 
 namespace gdi = platform::gdi;
 
@@ -240,4 +249,85 @@ TEST(GdiDc, StretchedImagesLandWhereDrawn) {
     EXPECT_EQ(dc->pixel(12, 15), 0x0000FFu);  // red as 0x00BBGGRR
     EXPECT_EQ(dc->pixel(28, 15), 0xFF0000u);
     EXPECT_EQ(dc->pixel(12, 25), 0xFFFFFFu);
+}
+
+namespace {
+
+// A free TCP port on the loopback interface.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool Listening(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+TEST(GdiPrinter, PdfGoesToAnIppPrinter) {
+    const auto dir = tempDir();
+    const std::string pdf = (dir / "job.pdf").string();
+    auto dc = gdi::Dc::createPdf(pdf, 2100, 2970);
+    dc->textOut(100, 100, "Druckauftrag");
+    ASSERT_TRUE(dc->endDoc());
+    std::string error;
+    // Nobody listens: the hand-off fails and says so.
+    EXPECT_FALSE(gdi::printPdfFile("ipp://127.0.0.1:" + std::to_string(FreePort()) + "/ipp/print",
+                                   pdf, "Test", &error));
+    EXPECT_FALSE(error.empty());
+
+    const int port = FreePort();
+    const std::string spool = (dir / "spool").string();
+    std::filesystem::create_directories(spool);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string p = std::to_string(port);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("ippeveprinter", "ippeveprinter", "-p", p.c_str(), "-n", "localhost", "-d",
+               spool.c_str(), "-k", "-f", "application/pdf", "Testdrucker", nullptr);
+        _exit(127);
+    }
+    bool up = false;
+    for (int i = 0; i < 40 && !up; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;  // it could not start
+        up = Listening(port);
+        if (!up) usleep(100000);
+    }
+    if (!up) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "ippeveprinter does not run here (it needs DNS-SD)";
+    }
+    EXPECT_TRUE(gdi::printPdfFile("ipp://localhost:" + std::to_string(port) + "/ipp/print", pdf,
+                                  "Test", &error))
+        << error;
+    bool stored = false;
+    for (int i = 0; i < 30 && !stored; ++i) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(spool))
+            stored |= e.is_regular_file() && e.file_size() > 0;
+        if (!stored) usleep(100000);
+    }
+    EXPECT_TRUE(stored);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::filesystem::remove_all(dir);
 }
