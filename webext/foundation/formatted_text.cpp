@@ -5,6 +5,8 @@
 
 #include "platform/text/cp850.h"
 #include "webext/foundation/ansi_compare.h"
+#include "webext/foundation/graphical_context.h"
+#include "webext/foundation/resource_strings.h"
 #include "webext/foundation/sgml_context.h"
 #include "webext/foundation/wk_stream.h"
 
@@ -477,4 +479,70 @@ void TFormattedText::WriteText(THugeStream& s, bool oem) const {
 void TFormattedText::ReadText(THugeStream& s, bool oem) {
     Clear();
     AppendChunks(s, s.GetSize() - s.GetPos(), oem);
+}
+
+// ---- printing ----
+
+TFormattedPrintOut::TFormattedPrintOut(const char* t, TFormattedText& txt, const char* f, int size,
+                                       int left, int top, int right, int bottom)
+    : title(t ? t : ""), text(txt), face(f ? f : ""), sizePoints(size),
+      margins{left, top, right, bottom} {}
+
+TFormattedPrintOut::~TFormattedPrintOut() {
+    if (wrapSaved) text.wrap = oldWrap;
+    delete context;
+}
+
+void TFormattedPrintOut::SetPrintParams(TDC* printer, TSize pageSize) {
+    dc = printer;
+    delete context;
+    context = nullptr;
+    if (!dc) return;
+    context = new TGraphicalContext("Internal", dc);
+    const int dpi = dc->deviceCaps(platform::gdi::dcLogPixelsY);
+    headerFont.face = "Arial";
+    headerFont.height = dpi * 8 / 72;
+    headerFont.weight = 400;
+    bodyFont.face = face;
+    bodyFont.height = dpi * sizePoints / 72;
+    TEXTMETRIC tm;
+    dc->selectFont(headerFont);
+    dc->textMetrics(tm);
+    headerHeight = tm.height + 5;
+    body = {margins.left, margins.top + headerHeight, pageSize.cx - margins.right,
+            pageSize.cy - margins.bottom};
+    if (!wrapSaved) {
+        oldWrap = text.wrap;
+        wrapSaved = true;
+    }
+    text.wrap = 1;
+    dc->selectFont(bodyFont);
+    text.Format(*context, body.right - body.left, true);
+    const int bodyHeight = std::max(1, body.bottom - body.top);
+    const int last = text.LineCount() > 0 ? text.Line(text.LineCount() - 1)->bottom : 0;
+    pageCount = text.GetLength() == 0 ? 0 : (last + bodyHeight - 1) / bodyHeight;
+}
+
+void TFormattedPrintOut::PrintPage(int page) {
+    if (!dc || !HasPage(page)) return;
+    dc->selectFont(headerFont);
+    dc->setTextAlign(0);
+    char number[64];
+    FormatNumberText(number, 63, " Seite: %d", page);
+    dc->textOut(margins.left, margins.top, title + number);
+    dc->moveTo(body.left, margins.top + headerHeight - 2);
+    dc->lineTo(body.right, margins.top + headerHeight - 2);
+    dc->selectFont(bodyFont);
+    const int bodyHeight = std::max(1, body.bottom - body.top);
+    const int bandTop = (page - 1) * bodyHeight, bandBottom = page * bodyHeight;
+    int first = -1;
+    for (int i = 0; i < text.LineCount(); ++i) {
+        const TFormattedLine& l = *text.Line(i);
+        if (l.bottom <= bandTop || l.bottom > bandBottom) continue;
+        const int top = i > 0 ? text.Line(i - 1)->bottom : 0;
+        if (first < 0) first = top;
+        std::string t = l.text;
+        if (t.size() >= 2 && t.compare(t.size() - 2, 2, "\r\n") == 0) t.resize(t.size() - 2);
+        dc->tabbedTextOut(body.left, body.top + top - first, t, 0, nullptr, body.left);
+    }
 }

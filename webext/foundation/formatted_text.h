@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/gdi/dc.h"
 #include "webext/foundation/geometry.h"
 #include "webext/foundation/wk_collection.h"
 
@@ -85,4 +86,37 @@ private:
     // Length of the first piece of `s` that fits `width` (word wrap).
     std::size_t BreakPoint(TSgmlContext& context, const std::string& s, int width) const;
     void AppendChunks(THugeStream& s, int32_t count, bool oem);
+};
+
+using TDC = platform::gdi::Dc;
+
+// Prints a formatted text on pages of a device context: a header line with the title and the
+// page number, then the text wrapped to the body width.
+class TFormattedPrintOut {
+public:
+    TFormattedPrintOut(const char* title, TFormattedText& text, const char* face, int sizePoints,
+                       int left, int top, int right, int bottom);
+    ~TFormattedPrintOut();
+    TFormattedPrintOut(const TFormattedPrintOut&) = delete;
+    TFormattedPrintOut& operator=(const TFormattedPrintOut&) = delete;
+
+    void SetPrintParams(TDC* dc, TSize pageSize);
+    bool HasPage(int page) const { return page >= 1 && page <= pageCount; }
+    void PrintPage(int page);
+
+    int pageCount = 999;
+
+private:
+    std::string title;
+    TFormattedText& text;
+    std::string face;
+    int sizePoints;
+    TRect margins;
+    TDC* dc = nullptr;
+    TSgmlContext* context = nullptr;
+    int headerHeight = 0;
+    TRect body;
+    uint8_t oldWrap = 0;
+    bool wrapSaved = false;
+    platform::gdi::FontSpec headerFont, bodyFont;
 };

@@ -100,6 +100,34 @@ TwkDib* DibFromDeviceBits(int width, int height, int bytesPerRow, int planes, in
     return result;
 }
 
+// The stream form of toolbar and accelerator filters: a count (-1: keep all) and the
+// definitions; reading stops at the first definition the stream fails in.
+template <class Def>
+void ReadDefinitions(TwkCollection& filter, bool& keepAll, TwkStream& s, int version) {
+    int count = 0;
+    s.ReadShort(count);
+    if (s.GetStatus() != 0) return;
+    keepAll = count == -1;
+    for (int i = 0; i < count && s.GetStatus() == 0; ++i) {
+        auto* def = new Def(s, version);
+        if (s.GetStatus() != 0) {
+            delete def;
+            break;
+        }
+        filter.Insert(def);
+    }
+}
+
+template <class Def>
+void WriteDefinitions(const TwkCollection& filter, bool keepAll, TwkStream& s) {
+    if (keepAll) {
+        s.WriteShort(-1);
+        return;
+    }
+    s.WriteShort(filter.GetCount());
+    for (int i = 0; i < filter.GetCount(); ++i) static_cast<Def*>(filter.At(i))->StreamWrite(s);
+}
+
 }  // namespace
 
 // ---- the menu model ----
@@ -450,27 +478,11 @@ TToolbarFilter::TToolbarFilter(const std::vector<int>& ids) : TwkCollection(10, 
 }
 
 void TToolbarFilter::StreamRead(TwkStream& s, int version) {
-    int count = 0;
-    s.ReadShort(count);
-    if (s.GetStatus() != 0) return;
-    keepAll = count == -1;
-    for (int i = 0; i < count && s.GetStatus() == 0; ++i) {
-        auto* def = new TToolDef(s, version);
-        if (s.GetStatus() != 0) {
-            delete def;
-            break;
-        }
-        Insert(def);
-    }
+    ReadDefinitions<TToolDef>(*this, keepAll, s, version);
 }
 
 void TToolbarFilter::StreamWrite(TwkStream& s) const {
-    if (keepAll) {
-        s.WriteShort(-1);
-        return;
-    }
-    s.WriteShort(GetCount());
-    for (int i = 0; i < GetCount(); ++i) ItemAt(i)->StreamWrite(s);
+    WriteDefinitions<TToolDef>(*this, keepAll, s);
 }
 
 // ---- accelerators ----
@@ -531,27 +543,11 @@ TAccelFilter::TAccelFilter(const TAccTable& table) : TwkCollection(10, 10) {
 }
 
 void TAccelFilter::StreamRead(TwkStream& s, int version) {
-    int count = 0;
-    s.ReadShort(count);
-    if (s.GetStatus() != 0) return;
-    keepAll = count == -1;
-    for (int i = 0; i < count && s.GetStatus() == 0; ++i) {
-        auto* def = new TAccelDef(s, version);
-        if (s.GetStatus() != 0) {
-            delete def;
-            break;
-        }
-        Insert(def);
-    }
+    ReadDefinitions<TAccelDef>(*this, keepAll, s, version);
 }
 
 void TAccelFilter::StreamWrite(TwkStream& s) const {
-    if (keepAll) {
-        s.WriteShort(-1);
-        return;
-    }
-    s.WriteShort(GetCount());
-    for (int i = 0; i < GetCount(); ++i) ItemAt(i)->StreamWrite(s);
+    WriteDefinitions<TAccelDef>(*this, keepAll, s);
 }
 
 void TAccelFilter::BuildTable(TAccTable& table) const {

@@ -219,3 +219,15 @@ TPicture* ClonePicture(const TPicture& p) {
         default: throw TXBase("Unknown picture type in ClonePicture.");
     }
 }
+
+void TPicturePrintOut::PrintPage(int, TRect& rect, unsigned) {
+    if (!dc) return;
+    platform::gdi::FontSpec f;  // a 12-point sans-serif face
+    f.height = -(dc->deviceCaps(platform::gdi::dcLogPixelsY) * 12 / 72);
+    f.weight = 400;
+    const platform::gdi::FontSpec old = dc->selectFont(f);
+    if (title) dc->textOut(0, 0, title);
+    dc->selectFont(old);
+    rect.top = 80;
+    if (picture) picture->Paint(*dc, *dc, rect, 0);
+}

@@ -118,3 +118,18 @@ TPicture* PictureFromFile(const char* path);
 TPicture* PictureFromClipboard();
 // Throws TXBase for a picture of no known type.
 TPicture* ClonePicture(const TPicture& p);
+
+// Prints one picture under its title.
+class TPicturePrintOut {
+public:
+    TPicturePrintOut(const char* title, TPicture* picture) : picture(picture), title(title) {}
+    void SetPrintParams(TDC* printer, TSize) { dc = printer; }
+    bool HasPage(int page) const { return page == 1; }
+    void PrintPage(int page, TRect& rect, unsigned flags);
+
+    TPicture* picture;
+    const char* title;
+
+private:
+    TDC* dc = nullptr;
+};

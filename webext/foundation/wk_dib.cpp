@@ -496,6 +496,22 @@ void TwkDib::WriteBmp(THugeStream& s) const {
     s.WriteHuge(block.data(), int32_t(headerSize + image));
 }
 
+int16_t TwkDib::WriteBmpFile(const char* path) const {
+    if (!path) return -2;
+    TFileStream file(path, TFileStream::omCreate);
+    if (file.GetStatus() != 0) return -2;
+    uint8_t fh[14] = {'B', 'M'};
+    Put32(fh + 2, uint32_t(GetBmpFileSize()));
+    Put32(fh + 10, 14 + uint32_t(HeaderSize()));
+    file.WriteHuge(fh, 14);
+    if (file.GetStatus() != 0) return -3;
+    for (std::size_t at = 0; at < block.size(); at += 32768) {
+        file.WriteHuge(block.data() + at, int32_t(std::min<std::size_t>(32768, block.size() - at)));
+        if (file.GetStatus() != 0) return -4;
+    }
+    return 0;
+}
+
 void TwkDib::Draw(TDC& attrDC, TDC& dc, int16_t x, int16_t y, int16_t w, int16_t h, int mode) {
     DrawRect(attrDC, dc, x, y, x + w, y + h, int16_t(mode));
 }
@@ -636,6 +652,14 @@ int TMetaFile::PasteFromClipboard() {
 
 void TMetaFile::Paint(TDC& attrDC, TDC& dc, TRect& rect, int16_t mode) {
     if (!valid || data.empty()) return;
+    if (dc.kind() == TDC::Kind::Metafile) {
+        // A print preview records; the picture is not played into it.
+        const platform::gdi::Brush old = dc.selectBrush({platform::gdi::bsNull, 0});
+        dc.rectangle(rect.left, rect.top, rect.right, rect.bottom);
+        dc.selectBrush(old);
+        dc.textOut(rect.left, rect.top, "WMF in Druckvorschau nicht sichtbar.");
+        return;
+    }
     if (mode == 0) {
         // The size the metafile asks for at the attribute device's resolution.
         platform::gdi::wmf::Header h;

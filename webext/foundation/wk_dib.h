@@ -50,6 +50,9 @@ public:
     int16_t ReadPcx(THugeStream& s);
     void WriteBmp(THugeStream& s) const;
     int32_t GetBmpFileSize() const { return int32_t(block.size()) + 14; }
+    // The whole block behind a file header: 0, -2 the file cannot be made, -3 the header
+    // failed, -4 a piece failed.
+    int16_t WriteBmpFile(const char* path) const;
 
     virtual void Draw(TDC& attrDC, TDC& dc, int16_t x, int16_t y, int16_t w, int16_t h,
                       int mode);

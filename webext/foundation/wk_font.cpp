@@ -54,6 +54,14 @@ void UnpackLogFont(const uint8_t* p, LOGFONT& lf) {
     lf.lfFaceName[31] = 0;  // a stored name of 32 characters keeps 31
 }
 
+TColor GetColor(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+void PutColor(uint8_t* p, TColor c) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(c >> (8 * i));
+}
+
 void AppendRes(std::string& s, int id) { s += TResString(id).c_str(); }
 
 void AppendAttributes(std::string& s, const LOGFONT& lf) {
@@ -172,14 +180,13 @@ void TwkFont::StreamRead(THugeStream& s, int) {
     s.ReadHuge(b, kStoredSize);
     if (s.GetStatus() != 0) return;
     UnpackLogFont(b, logFont);
-    color = uint32_t(b[50]) | (uint32_t(b[51]) << 8) | (uint32_t(b[52]) << 16) |
-            (uint32_t(b[53]) << 24);
+    color = GetColor(b + 50);
 }
 
 void TwkFont::StreamWrite(THugeStream& s) const {
     uint8_t b[kStoredSize];
     PackLogFont(logFont, b);
-    for (int i = 0; i < 4; ++i) b[50 + i] = uint8_t(color >> (8 * i));
+    PutColor(b + 50, color);
     s.WriteHuge(b, kStoredSize);
 }
 
@@ -270,14 +277,13 @@ void TLogicalFont::StreamRead(THugeStream& s) {
     if (s.GetStatus() != 0) return;
     size = int16_t(n);
     UnpackLogFont(b, logFont);
-    color = uint32_t(b[50]) | (uint32_t(b[51]) << 8) | (uint32_t(b[52]) << 16) |
-            (uint32_t(b[53]) << 24);
+    color = GetColor(b + 50);
 }
 
 void TLogicalFont::StreamWrite(THugeStream& s) const {
     s.WriteShort(size);
     uint8_t b[54];
     PackLogFont(logFont, b);
-    for (int i = 0; i < 4; ++i) b[50 + i] = uint8_t(color >> (8 * i));
+    PutColor(b + 50, color);
     s.WriteHuge(b, 54);
 }

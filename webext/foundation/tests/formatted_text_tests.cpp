@@ -199,3 +199,38 @@ TEST(FormattedText, TooManyLines) {
     EXPECT_EQ(t.LineCount(), added + 1);
     EXPECT_EQ(t.Line(added)->bottom, 40 + added);
 }
+
+TEST(FormattedText, PrintOutPagesWithHeaders) {
+    TempDir dir;
+    const std::string pdf = (dir.path / "text.pdf").string();
+    auto dc = TDC::createPdf(pdf, 2100, 2970, 300);
+    TFormattedText text;
+    text.wrap = 0;
+    for (int i = 1; i <= 120; ++i) text.AddLine(("Zeile " + std::to_string(i) + "\r\n").c_str(), -1);
+    {
+        TFormattedPrintOut out("Notiz", text, "Times New Roman", 12, 100, 100, 100, 100);
+        out.SetPrintParams(dc.get(), {dc->deviceCaps(platform::gdi::dcHorzRes),
+                                      dc->deviceCaps(platform::gdi::dcVertRes)});
+        EXPECT_EQ(text.wrap, 1);
+        ASSERT_EQ(out.pageCount, 2);  // 120 lines of 12 points on pages of about 65
+        EXPECT_FALSE(out.HasPage(3));
+        for (int page = 1; out.HasPage(page); ++page) {
+            out.PrintPage(page);
+            dc->endPage();
+        }
+    }
+    EXPECT_EQ(text.wrap, 0);  // put back
+    ASSERT_TRUE(dc->endDoc());
+    std::string shown;
+    if (FILE* p = popen(("pdftotext '" + pdf + "' -").c_str(), "r")) {
+        char buf[4096];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) shown.append(buf, n);
+        pclose(p);
+    }
+    const auto second = shown.find("Notiz Seite: 2");
+    ASSERT_NE(second, std::string::npos) << shown;
+    EXPECT_LT(shown.find("Notiz Seite: 1"), second);
+    EXPECT_LT(shown.find("Zeile 1\n"), second);
+    EXPECT_GT(shown.find("Zeile 120"), second);
+    EXPECT_EQ(shown.find("Zeile 121"), std::string::npos);
+}

@@ -151,3 +151,27 @@ TEST(Pictures, MetafilesRoundTripAndPlay) {
     t->Paint(*dc2, *dc2, r2, 2);
     EXPECT_EQ(dc2->pixel(10, 10), 0xFFFFFFu);
 }
+
+TEST(Pictures, PrintOutPutsThePictureUnderItsTitle) {
+    std::string rows;
+    for (int i = 0; i < 4 * 4; ++i) rows += std::string("\x00\x00\xFF", 3);
+    std::unique_ptr<TMemStream> s(StreamOf(Bmp(4, 4, 24, 0, 0, 0, {}, rows)));
+    std::unique_ptr<TPicture> p(ReadPicture(*s, 1));
+    auto dc = TDC::createMemory(200, 200);
+    TPicturePrintOut out("Titel", p.get());
+    out.SetPrintParams(dc.get(), {200, 200});
+    EXPECT_TRUE(out.HasPage(1));
+    TRect r{10, 0, 190, 190};
+    out.PrintPage(1, r, 0);
+    EXPECT_EQ(r.top, 80);
+    EXPECT_EQ(dc->pixel(11, 81), 0x0000FFu);   // unscaled at the top-left
+    EXPECT_EQ(dc->pixel(15, 85), 0xFFFFFFu);
+    TempDir dir;
+    const auto path = dir.path / "copy.bmp";
+    EXPECT_EQ(static_cast<TDibPicture*>(p.get())->dib->WriteBmpFile(path.string().c_str()), 0);
+    std::unique_ptr<TPicture> back(PictureFromFile(path.string().c_str()));
+    EXPECT_EQ(back->GetWidth(), 4);
+    EXPECT_EQ(static_cast<TDibPicture*>(p.get())->dib->WriteBmpFile(
+                  (dir.path / "no" / "x.bmp").string().c_str()),
+              -2);
+}
