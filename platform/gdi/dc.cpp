@@ -677,29 +677,36 @@ bool Dc::textOut(int x, int y, std::string_view text) {
     else if (m.st.align & kTaBottom)
         baseline = py - tm.descent;
     m.prepare();
+    // The text is laid out from its reference point, turned by the font's escapement.
+    const double ax = m.dx(at.x), ay = m.dy(at.y);
+    const double ox = px - ax, base = baseline - ay;
+    cairo_save(m.cr);
+    cairo_translate(m.cr, ax, ay);
+    if (m.st.font.escapement != 0) cairo_rotate(m.cr, -m.st.font.escapement / 10.0 * M_PI / 180.0);
     if (m.st.bkMode == 2 && width > 0) {
-        cairo_rectangle(m.cr, px, baseline - tm.ascent, width, tm.height);
+        cairo_rectangle(m.cr, ox, base - tm.ascent, width, tm.height);
         setColor(m.cr, m.st.bk);
         cairo_fill(m.cr);
     }
     m.setFont(em);
     setColor(m.cr, m.st.text);
-    cairo_move_to(m.cr, px, baseline);
+    cairo_move_to(m.cr, ox, base);
     cairo_show_text(m.cr, u.c_str());
     const double lineW = std::max(1.0, em / 14);
     if (m.st.font.underline || m.st.font.strikeOut) {
         cairo_set_line_width(m.cr, lineW);
         cairo_set_dash(m.cr, nullptr, 0, 0);
         if (m.st.font.underline) {
-            cairo_move_to(m.cr, px, baseline + lineW * 1.5);
-            cairo_line_to(m.cr, px + width, baseline + lineW * 1.5);
+            cairo_move_to(m.cr, ox, base + lineW * 1.5);
+            cairo_line_to(m.cr, ox + width, base + lineW * 1.5);
         }
         if (m.st.font.strikeOut) {
-            cairo_move_to(m.cr, px, baseline - tm.ascent / 3.0);
-            cairo_line_to(m.cr, px + width, baseline - tm.ascent / 3.0);
+            cairo_move_to(m.cr, ox, base - tm.ascent / 3.0);
+            cairo_line_to(m.cr, ox + width, base - tm.ascent / 3.0);
         }
         cairo_stroke(m.cr);
     }
+    cairo_restore(m.cr);
     if (update) m.st.cur.x += roundInt(width / m.sx());
     return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -554,6 +555,57 @@ bool TwkDib::PaintAt(TDC& dc, int16_t x, int16_t y) {
     if (!platform::gdi::dibToImage(block.data(), block.size(), image)) return false;
     return dc.stretchImage({x, y, x + image.width, y + image.height}, image, 0, 0, image.width,
                            image.height);
+}
+
+TPalette* TwkDib::CreatePalette() const { return ClrUsed() ? new TPalette() : nullptr; }
+
+TwkBitmap* TwkDib::CreateBitmap(TDC&) const {
+    if (status < 1) return nullptr;
+    std::unique_ptr<TPalette> palette(CreatePalette());
+    return new TwkBitmap(*this, palette.get());
+}
+
+TwkBitmap::TwkBitmap(const TwkDib& dib, const TPalette* pal)
+    : palette(pal ? new TPalette(*pal) : nullptr) {
+    platform::gdi::dibToImage(dib.Block().data(), dib.Block().size(), image);
+}
+
+TwkBitmap::TwkBitmap(const TwkBitmap& o)
+    : TObject(), image(o.image), palette(o.palette ? new TPalette(*o.palette) : nullptr) {}
+
+TwkBitmap::TwkBitmap(const TwkBitmap& o, int width, int height) {
+    const int w = std::clamp(width, 0, o.image.width), h = std::clamp(height, 0, o.image.height);
+    if (w == 0 || h == 0) return;
+    image.width = w;
+    image.height = h;
+    image.pixels.resize(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(o.image.pixels.begin() + std::size_t(y) * o.image.width, w,
+                    image.pixels.begin() + std::size_t(y) * w);
+}
+
+void TwkBitmap::Draw(TDC& attrDC, TDC& dc, TRect& rect, int16_t mode) const {
+    if (IsEmpty()) return;
+    if (rect.right == rect.left || rect.bottom == rect.top) mode = 0;
+    TRect r = rect;
+    if (mode == 0) {
+        platform::gdi::Point p[2] = {{r.left, r.top}, {r.right, r.bottom}};
+        attrDC.lpToDp(p, 2);
+        const int dw = p[1].x - p[0].x, dh = p[1].y - p[0].y;
+        if (dw > image.width) p[0].x += (dw - image.width) / 2;
+        if (dh > image.height) p[0].y += (dh - image.height) / 2;
+        p[1] = {p[0].x + image.width, p[0].y + image.height};
+        attrDC.dpToLp(p, 2);
+        r = {p[0].x, p[0].y, p[1].x, p[1].y};
+    } else if (mode == 1) {
+        const double rx = double(image.width) / (r.right - r.left);
+        const double ry = double(image.height) / (r.bottom - r.top);
+        if (rx > ry)
+            r.bottom = r.top + RoundHalfUp(image.height / rx);
+        else
+            r.right = r.left + RoundHalfUp(image.width / ry);
+    }
+    dc.stretchImage({r.left, r.top, r.right, r.bottom}, image, 0, 0, image.width, image.height);
 }
 
 int TwkDib::CopyToClipboard() const {

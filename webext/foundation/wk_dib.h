@@ -12,6 +12,7 @@
 #include "webext/foundation/wk_object.h"
 
 class THugeStream;
+class TwkBitmap;
 
 // Reader status codes.
 enum DibStatus : int16_t {
@@ -59,6 +60,10 @@ public:
     void DrawRect(TDC& attrDC, TDC& dc, int left, int top, int right, int bottom, int16_t mode);
     bool PaintAt(TDC& dc, int16_t x, int16_t y);
     int CopyToClipboard() const;
+    // Null when the bitmap has no colour table.
+    TPalette* CreatePalette() const;
+    // Null when nothing is loaded.
+    TwkBitmap* CreateBitmap(TDC& dc) const;
 
     int Width() const;
     int Height() const;
@@ -77,6 +82,25 @@ public:
 private:
     // The rectangle (logical units of dc) and the part of the image that DrawRect draws.
     std::vector<uint8_t> block;
+};
+
+// A bitmap ready for a device: the pixels and, when it came with one, a palette (owned).
+class TwkBitmap : public TObject {
+public:
+    TwkBitmap(const TwkDib& dib, const TPalette* palette = nullptr);
+    TwkBitmap(const TwkBitmap& other);
+    // The top-left part of `other`, at most width x height.
+    TwkBitmap(const TwkBitmap& other, int width, int height);
+    ~TwkBitmap() override { delete palette; }
+    TwkBitmap& operator=(const TwkBitmap&) = delete;
+
+    // Mode 0 unscaled (centred in rect when smaller), 1 keeping the aspect ratio, others
+    // stretched; an empty rect draws as mode 0.
+    void Draw(TDC& attrDC, TDC& dc, TRect& rect, int16_t mode) const;
+    bool IsEmpty() const { return image.pixels.empty(); }
+
+    platform::gdi::Image image;
+    TPalette* palette = nullptr;
 };
 
 // Colours of a bit count: 2, 16, 256 for 1, 4, 8; 0 for 16, 24, 32; -1 otherwise.

@@ -331,3 +331,23 @@ TEST(GdiPrinter, PdfGoesToAnIppPrinter) {
     waitpid(pid, nullptr, 0);
     std::filesystem::remove_all(dir);
 }
+
+TEST(GdiDc, EscapementTurnsText) {
+    auto dc = gdi::Dc::createMemory(200, 200);
+    gdi::FontSpec f;
+    f.face = "Arial";
+    f.height = -30;
+    f.escapement = 900;  // upwards
+    dc->selectFont(f);
+    dc->setBkMode(1);
+    dc->textOut(100, 190, "HHHHH");
+    int inkAbove = 0, inkRight = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (dc->pixel(x, y) != 0xFFFFFFu) {
+                inkAbove += y < 150;
+                inkRight += x > 140;
+            }
+    EXPECT_GT(inkAbove, 50);
+    EXPECT_EQ(inkRight, 0);
+}

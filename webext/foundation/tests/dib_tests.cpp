@@ -277,3 +277,22 @@ TEST(DibDraw, Modes) {
     failed.DrawRect(*dc, *dc, 0, 0, 10, 10, 2);
     EXPECT_EQ(dc->pixel(0, 0), 0xFFFFFFu);
 }
+
+TEST(DibDraw, BitmapsCentreUnscaledAndCopyParts) {
+    std::string rows;
+    for (int i = 0; i < 4 * 2; ++i) rows += std::string("\xFF\x00\x00", 3);
+    TwkDib dib;
+    ASSERT_EQ(ReadAs(Bmp(4, 2, 24, 0, 0, 0, {}, rows), 1, dib), 1);
+    auto dc = TDC::createMemory(40, 40);
+    std::unique_ptr<TwkBitmap> bmp(dib.CreateBitmap(*dc));
+    ASSERT_TRUE(bmp);
+    TRect r{0, 0, 20, 20};
+    bmp->Draw(*dc, *dc, r, 0);
+    EXPECT_EQ(dc->pixel(8, 9), 0xFF0000u);  // centred: x 8-11, y 9-10
+    EXPECT_EQ(dc->pixel(7, 9), 0xFFFFFFu);
+    EXPECT_EQ(dc->pixel(8, 11), 0xFFFFFFu);
+    TwkBitmap part(*bmp, 1, 5);
+    EXPECT_EQ(part.image.width, 1);
+    EXPECT_EQ(part.image.height, 2);
+    EXPECT_EQ(TwkDib(int16_t(-5)).CreateBitmap(*dc), nullptr);
+}
