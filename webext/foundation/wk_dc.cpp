@@ -142,6 +142,13 @@ int TwkDC::SelectClipRgn(const TRect* region) {
     return outputDC->selectClipRect(&r);
 }
 
+TwkWindowDC::TwkWindowDC(void* w, int width, int height)
+    : window(w), own(TDC::createMemory(width, height, 96)) {
+    outputDC = attributeDC = own.get();
+}
+
+TwkWindowDC::~TwkWindowDC() = default;
+
 TwkCreatedDC::TwkCreatedDC(const char*, const char* device, const char* port, int paperWidth,
                            int paperHeight) {
     if (device && AnsiCompareCaseless(device, "PDF") == 0) {

@@ -71,6 +71,19 @@ private:
     Saved& SavedOf(TDC& dc) { return &dc == outputDC && Different() ? savedOutput : savedAttribute; }
 };
 
+// A window's context.  A server has no windows: the window is a bitmap of the given size
+// (a display's by default), white, that the caller may read back.
+class TwkWindowDC : public TwkDC {
+public:
+    explicit TwkWindowDC(void* window, int width = 1024, int height = 768);
+    ~TwkWindowDC() override;
+
+    void* window = nullptr;
+
+private:
+    std::unique_ptr<TDC> own;
+};
+
 // A context that this process creates from a printer's names: the device "PDF" writes the
 // file named by `port` (or by `device` when no port is given); any other device is a
 // memory bitmap of the display's size.

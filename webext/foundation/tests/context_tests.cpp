@@ -396,3 +396,38 @@ TEST(GraphicalContext, FormatsFontsAndMeasuring) {
     EXPECT_EQ(dc->pixel(200, 110), 0u);
     ctx.EndPage();
 }
+
+TEST(DevicePairs, StateChangesReachBothOnce) {
+    auto out = TDC::createMemory(50, 50), attr = TDC::createMemory(50, 50);
+    TwkDC pair(out.get(), attr.get());
+    EXPECT_EQ(pair.SetTextColor(0x112233), 0u);
+    EXPECT_EQ(out->textColor(), 0x112233u);
+    EXPECT_EQ(attr->textColor(), 0x112233u);
+    pair.SetMapMode(8);
+    pair.SetWindowExt(10, 10);
+    pair.SetViewportExt(50, 50);
+    EXPECT_EQ(out->windowExt().cx, 10);
+    EXPECT_EQ(attr->viewportExt().cx, 50);
+    TFont font(LOGFONT{});
+    font.spec.face = "Courier New";
+    pair.SelectFont(font);
+    EXPECT_EQ(out->font().face, "Courier New");
+    pair.RestoreFont();
+    EXPECT_EQ(attr->font().face, "");
+    // One context in both halves: every change lands once (a second restore would undo it).
+    TwkWindowDC window(nullptr, 20, 20);
+    TDC& one = *window.GetOutputDC();
+    EXPECT_EQ(window.GetAttributeDC(), &one);
+    window.SelectFont(font);
+    window.SelectFont(font);
+    window.RestoreFont();
+    EXPECT_EQ(one.font().face, "");
+    window.SetTextAlign(6);
+    EXPECT_EQ(one.textAlign(), 6u);
+    TRect clip{0, 0, 5, 5};
+    window.SelectClipRgn(&clip);
+    window.SelectBrush(TBrush(0));
+    one.rectangle(0, 0, 20, 20);
+    EXPECT_EQ(one.pixel(3, 3), 0u);
+    EXPECT_EQ(one.pixel(8, 8), 0xFFFFFFu);
+}

@@ -175,3 +175,24 @@ TEST(Pictures, PrintOutPutsThePictureUnderItsTitle) {
                   (dir.path / "no" / "x.bmp").string().c_str()),
               -2);
 }
+
+TEST(Pictures, ClipboardRoundTrips) {
+    std::unique_ptr<TMemStream> gif(StreamOf(Gif(3, 2, {1, 2, 3, 4, 5, 6})));
+    std::unique_ptr<TPicture> p(ReadPicture(*gif, 5));
+    EXPECT_EQ(p->CopyToClipboard(), 1);
+    std::unique_ptr<TPicture> pasted(PictureFromClipboard());
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->type, 1);
+    EXPECT_EQ(pasted->GetStatus(), 1);
+    EXPECT_EQ(pasted->GetWidth(), 3);
+
+    std::unique_ptr<TMemStream> wmf(StreamOf(Metafile()));
+    std::unique_ptr<TPicture> m(ReadPicture(*wmf, 4));
+    EXPECT_EQ(m->CopyToClipboard(), 0);
+    TWMFPicture back;
+    EXPECT_EQ(back.PasteFromClipboard(), 0);
+    EXPECT_EQ(back.type, 4);
+    EXPECT_EQ(back.GetStatus(), 1);
+    EXPECT_EQ(back.GetDataSize(), m->GetDataSize());
+    EXPECT_EQ(TSoundPicture().CopyToClipboard(), -1);
+}
