@@ -338,14 +338,22 @@ void TFormattedText::InsertString(TSgmlContext& context, TTextPos& from, TTextPo
     caret = from;
     int index = start;
     TTextPos lastMade{0, start};
-    while (!work.empty()) {
-        const std::size_t cut =
-            wrap ? BreakPoint(context, work, width)
-                 : (work.find('\n') == std::string::npos ? work.size() : work.find('\n') + 1);
-        const std::string piece = work.substr(0, cut);
-        work.erase(0, cut);
+    // The text still to place is work[at..]; long texts are not copied for every line.
+    std::size_t at = 0;
+    while (at < work.size()) {
+        const std::string rest = wrap ? work.substr(at, 4096) : std::string();
+        std::size_t cut = 0;
+        if (wrap) {
+            cut = BreakPoint(context, rest, width);
+        } else {
+            const std::size_t lf = work.find('\n', at);
+            cut = lf == std::string::npos ? work.size() - at : lf + 1 - at;
+        }
+        const std::string piece = work.substr(at, cut);
+        at += cut;
+        const bool more = at < work.size();
         const bool endsLine = !piece.empty() && piece.back() == '\n';
-        if (!work.empty() || index >= lines.GetCount() || endsLine) {
+        if (more || index >= lines.GetCount() || endsLine) {
             InsertLine(index, new TFormattedLine(piece.c_str(), int(piece.size()), lineH));
             if (index == from.line - 1 && index == start && !wrappedBefore.empty() &&
                 piece.size() != wrappedBefore.size())
@@ -354,11 +362,12 @@ void TFormattedText::InsertString(TSgmlContext& context, TTextPos& from, TTextPo
                 caret = {int(piece.size()), from.line};
             lastMade = {int(piece.size()), index};
             ++index;
-            if (work.empty() && endsLine && index == lines.GetCount())
+            if (!more && endsLine && index == lines.GetCount())
                 InsertLine(-1, new TFormattedLine(256, lineH));
         } else {
             // The last piece joins the line it would fall on, and that line is cut again.
             work = piece + lines.At(index)->text;
+            at = 0;
             DeleteLine(index);
         }
     }
@@ -402,6 +411,10 @@ int TFormattedText::Draw(TSgmlContext& context, TRect& rect, int& charPos, int a
     }
     int line = 0, skipped = 0;
     while (line < lines.GetCount() && skipped < charPos) skipped += lines.At(line++)->Length();
+    if (line >= lines.GetCount()) {
+        charPos = -1;
+        return 0;
+    }
     const int firstTop = line > 0 ? lines.At(line - 1)->bottom : 0;
     int drawn = 0, last = -1;
     for (int i = line; i < lines.GetCount(); ++i) {

@@ -5,6 +5,7 @@
 
 #include "webext/foundation/picture.h"
 #include "webext/foundation/string_helpers.h"
+#include "webext/foundation/wk_dib.h"
 #include "webext/foundation/wk_stream.h"
 
 namespace {
@@ -141,8 +142,15 @@ void THTMLContext::DrawPictureStream(TRect rect, int, int type, THugeStream& sou
     ImageTag(rect, FileNameOf(path.c_str()).c_str(), alt, true);
 }
 
-void THTMLContext::DrawDib(TRect rect, int, TwkDib&, const char* alt) {
-    ImageTag(rect, "", alt, true);
+void THTMLContext::DrawDib(TRect rect, int mode, TwkDib& dib, const char* alt) {
+    // The bitmap goes beside the page as a BMP file, as pictures from streams do.
+    TMemStream bmp(0, 4096);
+    if (dib.status >= 1) dib.WriteBmp(bmp);
+    if (bmp.GetSize() == 0) {
+        ImageTag(rect, nullptr, alt ? alt : "", false);
+        return;
+    }
+    DrawPictureStream(rect, mode, 1, bmp, alt);
 }
 
 void THTMLContext::DrawPictureFile(TRect rect, int mode, const char* path, const char* alt) {

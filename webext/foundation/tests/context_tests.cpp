@@ -348,6 +348,12 @@ TEST(HtmlContext, PicturesAreWrittenBesideTheOutput) {
     EXPECT_EQ(ReadFileBytes(dir.path / "REP0401.BMP"), "BMbytes");
     EXPECT_NE(q.Out().find("SRC=\"REP0401.BMP\" ALT=\"A.BMP\""), std::string::npos);
     EXPECT_EQ(q.Out().find(dir.path.string()), std::string::npos);
+    // A bitmap in memory is written beside the page as well.
+    TwkDib dib(int16_t(-3));
+    dib.status = 1;
+    q.ctx.DrawDib({0, 0, 16, 42}, 0, dib, "Punkt");
+    EXPECT_EQ(ReadFileBytes(dir.path / "REP0402.BMP").substr(0, 2), "BM");
+    EXPECT_NE(q.Out().find("SRC=\"REP0402.BMP\" ALT=\"Punkt\""), std::string::npos);
     // From the hundredth picture on: no file, the alternative text only.
     HtmlPage r("t", output.c_str(), 5);
     r.ctx.pictureCount = 98;
@@ -357,7 +363,7 @@ TEST(HtmlContext, PicturesAreWrittenBesideTheOutput) {
     EXPECT_NE(r.Out().find("<IMG ALIGN=TOP ALT=\"zuviel\">"), std::string::npos);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
                             std::filesystem::directory_iterator{}),
-              5);  // two GIFs, the copy, the 99th picture and the source folder
+              6);  // two GIFs, the copy, the bitmap, the 99th picture and the source folder
 }
 
 TEST(GraphicalContext, FormatsFontsAndMeasuring) {

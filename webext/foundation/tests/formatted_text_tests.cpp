@@ -113,6 +113,10 @@ TEST(FormattedText, DrawContinuesOverPages) {
     }
     EXPECT_EQ(rounds, 3);
     EXPECT_EQ(pages, "Zeile 0\r\nZeile 1|Zeile 2\r\nZeile 3|Zeile 4|");
+    int beyond = 10000;  // past the text: nothing left to draw
+    TRect all{0, 0, 1000, 1000};
+    EXPECT_EQ(t.Draw(m.ctx, all, beyond, 0), 0);
+    EXPECT_EQ(beyond, -1);
     TFormattedText empty;
     int pos = 0;
     TRect r{0, 0, 10, 10};
