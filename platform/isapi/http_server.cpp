@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -22,16 +24,20 @@ namespace platform::isapi {
 
 using Clock = std::chrono::steady_clock;
 
-// One accepted connection: its socket and how long it may take to send a request head.
+// One accepted connection: its socket, how long it may take to send a request head, and
+// the request it is answering.
 struct Connection {
     int fd = -1;
     std::string address;  // the client's address as text
+
+    std::mutex lock;  // guards the rest
     Clock::time_point deadline;
     bool awaitingHead = true;
     bool cut = false;
+    std::shared_ptr<Request> call;  // handed to the extension, not yet completed
 };
 
-// One request, shared by the connection's thread, a worker and the response callback.
+// One request, on its connection's thread; shared with the housekeeping thread while it runs.
 struct Request {
     ~Request() {
         if (reserved) server->ReleaseBody(reserved);
@@ -39,6 +45,7 @@ struct Request {
 
     HttpServer* server = nullptr;
     MHD_Connection* connection = nullptr;
+    Connection* owner = nullptr;
     int fd = -1;
 
     // Set on the connection's thread before the request is dispatched; read-only afterwards.
@@ -52,22 +59,23 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<uint8_t> body;
     ExtensionControlBlock ecb{};
-    size_t readOffset = 0;  // the worker's position in the body
+    size_t readOffset = 0;  // the extension's position in the body
 
-    // The response, guarded by `lock`.
+    // The response, guarded by `lock`.  The extension runs on the connection's thread; its
+    // output is held and answered whole with a length, unless the call runs on after
+    // deciding its head or writes much: then the response streams, written to the socket
+    // directly, and the connection closes after it.
     std::mutex lock;
-    std::condition_variable toConnection;  // the connection's thread waits for output
-    std::condition_variable toWriter;      // WriteClient waits for room
     bool headDecided = false;
-    bool finished = false;  // the extension has returned
-    bool closed = false;    // the connection is gone, or was cut
-    bool readerWaiting = false;
-    bool writerWaiting = false;
+    Clock::time_point headTime;
+    bool finished = false;   // the extension has returned
+    bool closed = false;     // the connection is gone, or was cut
+    bool streaming = false;  // the head has gone out on the socket
+    bool chunked = false;    // the streamed body is sent in chunks
+    bool bodyless = false;   // HEAD, 204, 304: the streamed response has no body
     ResponseHead head;
     std::string pending;  // output written before the head was decided
-    std::string out;      // body bytes not yet taken by the connection
-    size_t outTaken = 0;
-    uint64_t sent = 0;  // body bytes taken by the connection so far
+    std::string out;      // body held; once streaming, bytes not yet on the socket
 };
 
 namespace {
@@ -77,11 +85,11 @@ using Holder = std::shared_ptr<Request>;
 constexpr size_t kPreReadBytes = 48 * 1024;
 constexpr size_t kMaxCgiHead = 16 * 1024;          // longer undecided output is body
 constexpr size_t kMaxBufferedOutput = 256 * 1024;  // WriteClient waits beyond this
-// A call still running this long after deciding its head, or with this much output,
+// A call still running this long after deciding its head, or holding this much output,
 // streams its response; quicker calls are answered whole, with a length.
 constexpr auto kStreamDelay = std::chrono::milliseconds(10);
 constexpr size_t kStreamAt = 64 * 1024;
-constexpr size_t kConnectionStack = 256 * 1024;
+constexpr size_t kConnectionStack = 8 << 20;  // the extension runs on it
 constexpr const char kTooLarge[] =
     "<html><head><title>413 Request Entity Too Large</title></head>"
     "<body><h1>Request Entity Too Large</h1></body></html>";
@@ -151,15 +159,78 @@ std::optional<std::string> serverVariable(const Request& r, std::string_view nam
     return std::nullopt;
 }
 
-// Ends the response on the server's side: a thread sending on the connection gives up and
-// the client sees the connection close.  Called with r.lock held.
+// Ends the response on the server's side: writes to the connection fail from now on and
+// the client sees it close.  Called with r.lock held.
 void cutConnection(Request& r) {
     if (!r.closed) {
         if (r.fd >= 0) ::shutdown(r.fd, SHUT_RDWR);
         r.closed = true;
     }
-    r.toConnection.notify_all();
-    r.toWriter.notify_all();
+}
+
+// Sends r.out on the socket.  Blocking, it waits while the client takes the bytes and
+// cuts the connection when it takes nothing for the write time-out; otherwise it sends
+// what fits.  False once the connection is cut.  Called with r.lock held.
+bool flushOut(Request& r, bool blocking) {
+    size_t done = 0;
+    while (!r.closed && done < r.out.size()) {
+        const ssize_t n = ::send(r.fd, r.out.data() + done, r.out.size() - done,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!blocking) break;
+            pollfd p{r.fd, POLLOUT, 0};
+            const int ms = static_cast<int>(r.server->Options().writeTimeout.count());
+            const int ready = ::poll(&p, 1, ms);
+            if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+        }
+        cutConnection(r);
+    }
+    r.out.erase(0, done);
+    return !r.closed;
+}
+
+void appendChunk(Request& r, const char* data, size_t size) {
+    if (size == 0) return;
+    if (r.chunked) {
+        char length[24];
+        std::snprintf(length, sizeof length, "%zx\r\n", size);
+        r.out += length;
+    }
+    r.out.append(data, size);
+    if (r.chunked) r.out += "\r\n";
+}
+
+// Puts the head before the body held so far and starts streaming.  Called with r.lock held.
+void startStreaming(Request& r) {
+    std::string text = "HTTP/1.1 " + std::to_string(r.head.status) + " ";
+    const char* reason = MHD_get_reason_phrase_for(r.head.status);
+    text += reason && *reason ? reason : "Unknown";
+    text += "\r\n";
+    for (const auto& [name, value] : r.head.headers) {
+        if (text::equalsCaseless(name, "Content-Length") ||
+            text::equalsCaseless(name, "Transfer-Encoding") ||
+            text::equalsCaseless(name, "Connection") ||
+            name.find_first_of("\r\n") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos) {
+            continue;  // the server frames the response itself
+        }
+        text += name + ": " + value + "\r\n";
+    }
+    const bool bodyless = r.method == "HEAD" || r.head.status == 204 || r.head.status == 304;
+    r.chunked = !bodyless && r.version == "HTTP/1.1";
+    if (r.chunked) text += "Transfer-Encoding: chunked\r\n";
+    text += "Connection: close\r\n\r\n";
+    std::string body;
+    body.swap(r.out);
+    r.out = std::move(text);
+    if (!bodyless) appendChunk(r, body.data(), body.size());
+    r.streaming = true;
+    r.bodyless = bodyless;
 }
 
 // Decides the head from the output so far.  Called with r.lock held.
@@ -192,6 +263,7 @@ void decideHead(Request& r, bool final, uint32_t result) {
     r.head = std::move(head);
     r.ecb.httpStatusCode = r.head.status;
     r.headDecided = true;
+    r.headTime = Clock::now();
 }
 
 // ---- the extension's server functions ----
@@ -215,7 +287,7 @@ int WriteClientFn(ExtensionConnectionId connection, const void* buffer, uint32_t
                   uint32_t /*flags*/) {
     if (!connection || !bytes || (!buffer && *bytes)) return 0;
     Request& r = requestOf(connection);
-    std::unique_lock<std::mutex> lk(r.lock);
+    std::lock_guard<std::mutex> lk(r.lock);
     if (r.closed) {
         *bytes = 0;
         return 0;
@@ -224,28 +296,17 @@ int WriteClientFn(ExtensionConnectionId connection, const void* buffer, uint32_t
     if (!r.headDecided) {
         r.pending.append(data, *bytes);
         decideHead(r, false, 0);
-        if (r.headDecided && r.out.size() >= kStreamAt) r.toConnection.notify_all();
-        return 1;
+    } else if (r.streaming) {
+        if (!r.bodyless) appendChunk(r, data, *bytes);
+    } else {
+        r.out.append(data, *bytes);
     }
-    // Waits for room while the client takes the output; a client that takes nothing for the
-    // write time-out loses the connection, and the call fails.
-    while (!r.closed && r.out.size() - r.outTaken >= kMaxBufferedOutput) {
-        const uint64_t before = r.sent;
-        r.writerWaiting = true;
-        if (!r.toWriter.wait_for(lk, r.server->Options().writeTimeout,
-                                 [&] { return r.closed || r.sent != before; })) {
-            cutConnection(r);
-        }
-        r.writerWaiting = false;
-    }
-    if (r.closed) {
+    if (r.headDecided && !r.streaming && r.out.size() >= kStreamAt) startStreaming(r);
+    // Streaming, the call returns when the client has taken the bytes; a client that takes
+    // nothing for the write time-out loses the connection, and the call fails.
+    if (r.streaming && !flushOut(r, true)) {
         *bytes = 0;
         return 0;
-    }
-    const size_t had = r.out.size() - r.outTaken;
-    r.out.append(data, *bytes);
-    if (r.readerWaiting || (had < kStreamAt && had + *bytes >= kStreamAt)) {
-        r.toConnection.notify_all();
     }
     return 1;
 }
@@ -278,6 +339,7 @@ int ServerSupportFunctionFn(ExtensionConnectionId connection, uint32_t request, 
     r.out += r.pending;  // bytes written before the header follow it
     r.pending.clear();
     r.headDecided = true;
+    r.headTime = Clock::now();
     return 1;
 }
 
@@ -434,32 +496,6 @@ MHD_Result refuseMidBody(Request& r, unsigned status) {
     return MHD_YES;
 }
 
-ssize_t readContent(void* cls, uint64_t /*pos*/, char* buf, size_t max) {
-    Request& r = **static_cast<Holder*>(cls);
-    std::unique_lock<std::mutex> lk(r.lock);
-    r.readerWaiting = true;
-    r.toConnection.wait(lk, [&] { return r.outTaken < r.out.size() || r.finished || r.closed; });
-    r.readerWaiting = false;
-    if (r.outTaken < r.out.size()) {
-        const size_t n = std::min(max, r.out.size() - r.outTaken);
-        std::memcpy(buf, r.out.data() + r.outTaken, n);
-        r.outTaken += n;
-        r.sent += n;
-        if (r.outTaken == r.out.size()) {
-            r.out.clear();
-            r.outTaken = 0;
-        }
-        if (r.writerWaiting) r.toWriter.notify_all();
-        return static_cast<ssize_t>(n);
-    }
-    return r.finished && !r.closed ? MHD_CONTENT_READER_END_OF_STREAM
-                                   : MHD_CONTENT_READER_END_WITH_ERROR;
-}
-
-void freeContent(void* cls) {
-    delete static_cast<Holder*>(cls);
-}
-
 void prepareControlBlock(Request& r) {
     for (const auto& [name, value] : r.headers) {
         if (text::equalsCaseless(name, "Content-Type")) r.contentType = value;
@@ -498,6 +534,7 @@ MHD_Result startRequest(HttpServer& server, Request& r, MHD_Connection* connecti
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &r);
     if (Connection* c = connectionOf(connection)) {
         server.HeadArrived(*c);
+        r.owner = c;
         r.fd = c->fd;
         r.remoteAddr = c->address;
     }
@@ -535,36 +572,30 @@ MHD_Result takeBody(HttpServer& server, Request& r, const char* data, size_t siz
     return MHD_YES;
 }
 
-// The request is whole: the extension takes it, and the response goes out once the call
-// has returned or, for a call that runs on, once it has decided its head.
+// The request is whole: the extension takes it on this thread.
 MHD_Result answer(HttpServer& server, const Holder& holder) {
     Request& r = *holder;
     if (server.ShuttingDown()) return MHD_NO;
     if (server.Draining()) return refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE);
+    if (!r.owner) return MHD_NO;
     prepareControlBlock(r);
     r.dispatched = true;
-    if (!server.Dispatch(holder)) return MHD_NO;
+    if (!server.BeginCall(*r.owner, holder)) return MHD_NO;
+    const uint32_t status = server.Extension().HandleRequest(&r.ecb);
+    server.EndCall();
 
     std::unique_lock<std::mutex> lk(r.lock);
-    const auto ready = [&] {
-        return r.finished || r.closed || (r.headDecided && r.out.size() >= kStreamAt);
-    };
-    while (!r.toConnection.wait_for(lk, kStreamDelay, ready) && !r.headDecided) {
-    }
+    decideHead(r, true, status);
+    r.finished = true;
     if (r.closed) return MHD_NO;
-    MHD_Response* response = nullptr;
-    if (r.finished) {
-        response = MHD_create_response_from_buffer(r.out.size() - r.outTaken,
-                                                   r.out.data() + r.outTaken, MHD_RESPMEM_MUST_COPY);
-        r.sent += r.out.size() - r.outTaken;
-        r.out.clear();
-        r.outTaken = 0;
-    } else {
-        auto* content = new Holder(holder);
-        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &readContent,
-                                                     content, &freeContent);
-        if (!response) delete content;
+    if (r.streaming) {
+        if (r.chunked) r.out += "0\r\n\r\n";
+        if (flushOut(r, true)) ::shutdown(r.fd, SHUT_WR);
+        return MHD_NO;  // the response was framed by the connection's end
     }
+    MHD_Response* response = MHD_create_response_from_buffer(r.out.size(), r.out.data(),
+                                                             MHD_RESPMEM_MUST_COPY);
+    std::string().swap(r.out);
     const ResponseHead head = r.head;
     lk.unlock();
     if (!response) return MHD_NO;
@@ -611,14 +642,13 @@ void requestCompleted(void* cls, MHD_Connection* connection, void** conCls,
     {
         std::lock_guard<std::mutex> lk(r.lock);
         r.closed = true;
-        r.toConnection.notify_all();
-        r.toWriter.notify_all();
     }
     auto& server = *static_cast<HttpServer*>(cls);
-    if (r.dispatched) server.Completed(r);
+    Connection* c = r.owner ? r.owner : connectionOf(connection);
+    if (r.dispatched && c) server.Completed(*c);
     delete holder;
     *conCls = nullptr;
-    if (Connection* c = connectionOf(connection)) server.AwaitHead(*c, false);
+    if (c) server.AwaitHead(*c, false);
 }
 
 void connectionNotified(void* cls, MHD_Connection* connection, void** socketContext,
@@ -722,8 +752,8 @@ bool HttpServer::Start(std::string& error) {
 
     unsigned threads = options_.threads;
     if (threads == 0) threads = std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency()));
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-    reaper_ = std::thread([this] { ReaperLoop(); });
+    calls_ = std::make_unique<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(threads));
+    housekeeper_ = std::thread([this] { HousekeepingLoop(); });
 
     // libmicrohttpd's own time-out: a connection that neither sends nor takes anything.
     const unsigned idle = secondsAtLeast(
@@ -747,24 +777,38 @@ bool HttpServer::Start(std::string& error) {
     return true;
 }
 
-bool HttpServer::Dispatch(const std::shared_ptr<Request>& request) {
+bool HttpServer::BeginCall(Connection& connection, const std::shared_ptr<Request>& request) {
+    ++live_;
     {
-        std::lock_guard<std::mutex> lk(liveLock_);
-        if (shuttingDown_) return false;
-        live_[request.get()] = request;
+        std::lock_guard<std::mutex> lk(connection.lock);
+        connection.call = request;
     }
-    {
-        std::lock_guard<std::mutex> lk(queueLock_);
-        queue_.push_back(request);
+    // Shutdown sets the flag, then cuts the calls it finds: one of the two sees the other.
+    bool admitted = !shuttingDown_;
+    if (admitted) {
+        ++callsRunning_;
+        while (admitted && !calls_->try_acquire_for(std::chrono::milliseconds(50))) {
+            admitted = !shuttingDown_;
+        }
+        if (!admitted) --callsRunning_;
     }
-    queueReady_.notify_one();
-    return true;
+    return admitted;  // a refused call is completed with its connection
 }
 
-void HttpServer::Completed(Request& request) {
-    std::lock_guard<std::mutex> lk(liveLock_);
-    live_.erase(&request);
-    if (live_.empty()) liveChanged_.notify_all();
+void HttpServer::EndCall() {
+    --callsRunning_;
+    calls_->release();
+}
+
+void HttpServer::Completed(Connection& connection) {
+    {
+        std::lock_guard<std::mutex> lk(connection.lock);
+        connection.call.reset();
+    }
+    if (--live_ == 0 && draining_) {
+        std::lock_guard<std::mutex> lk(liveLock_);
+        liveChanged_.notify_all();
+    }
 }
 
 bool HttpServer::ReserveBody(uint64_t bytes) {
@@ -780,10 +824,13 @@ void HttpServer::ReleaseBody(uint64_t bytes) {
 }
 
 void HttpServer::ConnectionOpened(Connection* connection) {
+    {
+        std::lock_guard<std::mutex> lk(connection->lock);
+        connection->awaitingHead = true;
+        connection->deadline = Clock::now() + options_.headTimeout;
+    }
     std::lock_guard<std::mutex> lk(connectionsLock_);
     connections_.insert(connection);
-    connection->awaitingHead = true;
-    connection->deadline = Clock::now() + options_.headTimeout;
 }
 
 void HttpServer::ConnectionClosed(Connection* connection) {
@@ -792,68 +839,62 @@ void HttpServer::ConnectionClosed(Connection* connection) {
 }
 
 void HttpServer::AwaitHead(Connection& connection, bool first) {
-    std::lock_guard<std::mutex> lk(connectionsLock_);
+    std::lock_guard<std::mutex> lk(connection.lock);
     connection.awaitingHead = true;
     connection.deadline =
         Clock::now() + (first ? options_.headTimeout : options_.keepAliveTimeout);
 }
 
 void HttpServer::HeadArrived(Connection& connection) {
-    std::lock_guard<std::mutex> lk(connectionsLock_);
+    std::lock_guard<std::mutex> lk(connection.lock);
     connection.awaitingHead = false;
 }
 
-void HttpServer::ReaperLoop() {
-    // Looks a few times per time-out; a connection is cut at most a quarter late.
-    const auto shortest = std::min(options_.headTimeout, options_.keepAliveTimeout);
-    const auto tick = std::clamp<std::chrono::milliseconds>(
-        shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(500));
+std::vector<std::shared_ptr<Request>> HttpServer::RunningCalls() {
+    std::vector<std::shared_ptr<Request>> calls;
+    std::lock_guard<std::mutex> lk(connectionsLock_);
+    for (Connection* c : connections_) {
+        std::lock_guard<std::mutex> cl(c->lock);
+        if (c->call) calls.push_back(c->call);
+    }
+    return calls;
+}
+
+void HttpServer::HousekeepingLoop() {
     std::unique_lock<std::mutex> lk(connectionsLock_);
-    while (!stopReaper_) {
+    std::vector<std::shared_ptr<Request>> calls;
+    while (!stopHousekeeping_) {
+        // A connection that has not sent its request head in time is cut; its thread sees
+        // the connection end and closes it.
         const auto now = Clock::now();
         for (Connection* c : connections_) {
+            std::lock_guard<std::mutex> cl(c->lock);
             if (c->awaitingHead && !c->cut && c->fd >= 0 && now >= c->deadline) {
-                // Its thread sees the connection end and closes it.
                 ::shutdown(c->fd, SHUT_RDWR);
                 c->cut = true;
             }
+            if (c->call) calls.push_back(c->call);
         }
-        connectionsChanged_.wait_for(lk, tick);
-    }
-}
-
-void HttpServer::WorkerLoop() {
-    std::unique_lock<std::mutex> lk(queueLock_);
-    for (;;) {
-        queueReady_.wait(lk, [this] { return stopWorkers_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        std::shared_ptr<Request> request = std::move(queue_.front());
-        queue_.pop_front();
-        ++busyWorkers_;
         lk.unlock();
-        Serve(*request);
-        request.reset();
+        // A call that runs on after deciding its head starts streaming what it wrote.
+        for (const auto& r : calls) {
+            std::unique_lock<std::mutex> call(r->lock, std::try_to_lock);
+            if (!call.owns_lock() || r->finished || r->closed || r->streaming) continue;
+            if (r->headDecided && now - r->headTime >= kStreamDelay) {
+                startStreaming(*r);
+                flushOut(*r, false);
+            }
+        }
+        calls.clear();
         lk.lock();
-        if (--busyWorkers_ == 0) workersIdle_.notify_all();
+        connectionsChanged_.wait_for(lk, kStreamDelay);
     }
-}
-
-void HttpServer::Serve(Request& r) {
-    bool gone = false;
-    {
-        std::lock_guard<std::mutex> lk(r.lock);
-        gone = r.closed;
-    }
-    const uint32_t result = gone ? EXTENSION_STATUS_ERROR : extension_.HandleRequest(&r.ecb);
-    std::lock_guard<std::mutex> lk(r.lock);
-    decideHead(r, true, result);
-    r.finished = true;
-    r.toConnection.notify_all();
 }
 
 bool HttpServer::Stop() {
     if (stopped_) return stoppedCleanly_;
     stopped_ = true;
+    bool clean = true;
     if (daemon_) {
         // No new connections; requests on open ones get 503 while running calls finish.
         draining_ = true;
@@ -861,48 +902,34 @@ bool HttpServer::Stop() {
         if (listening >= 0) ::close(listening);
         {
             std::unique_lock<std::mutex> lk(liveLock_);
-            liveChanged_.wait_for(lk, options_.drainTime, [this] { return live_.empty(); });
+            liveChanged_.wait_for(lk, options_.drainTime, [this] { return live_.load() == 0; });
         }
-        std::vector<std::shared_ptr<Request>> left;
-        {
-            std::lock_guard<std::mutex> lk(liveLock_);
-            shuttingDown_ = true;
-            for (const auto& entry : live_) left.push_back(entry.second);
-        }
-        for (const auto& r : left) {
+        shuttingDown_ = true;
+        for (const auto& r : RunningCalls()) {
             std::lock_guard<std::mutex> lk(r->lock);
             cutConnection(*r);
         }
+        // A call that has seen its connection cut may still return; one that does not
+        // keeps its thread, and the daemon cannot be stopped under it.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(100);
+        while (callsRunning_.load() > 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        clean = callsRunning_.load() == 0;
     }
-    if (reaper_.joinable()) {
+    if (housekeeper_.joinable()) {
         {
             std::lock_guard<std::mutex> lk(connectionsLock_);
-            stopReaper_ = true;
+            stopHousekeeping_ = true;
         }
         connectionsChanged_.notify_all();
-        reaper_.join();
-    }
-    if (daemon_) {
-        MHD_stop_daemon(daemon_);
-        daemon_ = nullptr;
-    }
-    bool clean = true;
-    {
-        std::unique_lock<std::mutex> lk(queueLock_);
-        stopWorkers_ = true;
-        queueReady_.notify_all();
-        // Calls still running now have had their drain time.
-        clean = workersIdle_.wait_for(lk, std::chrono::milliseconds(100),
-                                      [this] { return busyWorkers_ == 0; });
+        housekeeper_.join();
     }
     if (clean) {
-        for (std::thread& t : workers_) t.join();
-        workers_.clear();
-        queue_.clear();
+        if (daemon_) MHD_stop_daemon(daemon_);
+        daemon_ = nullptr;
         extension_.Unload();
     } else {
-        for (std::thread& t : workers_) t.detach();
-        workers_.clear();
         extension_.Abandon();
     }
     stoppedCleanly_ = clean;

@@ -3,8 +3,9 @@
 //
 // Every connection has a thread of its own.  A request is taken whole (its body up to
 // `maxBody` bytes, all bodies together up to `bodyBudget`) and then handed to the
-// extension's HttpExtensionProc on a worker thread, once.  The response goes out when the
-// extension has returned, or streams once it has decided its head and keeps writing.
+// extension's HttpExtensionProc on that thread, once (at most `threads` calls at once).
+// The response goes out whole when the extension returns, or streams once the call runs on
+// after deciding its head.
 //
 // Limits: connections in all and per client address, a time for the request head, for an
 // idle kept-alive connection and for a write that makes no progress.
@@ -13,10 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,7 +33,7 @@ struct ServerOptions {
     std::string extensionPath;
     std::string bindAddress = "127.0.0.1";
     uint16_t port = 8080;  // 0: any free port
-    unsigned threads = 0;  // worker threads; 0: twice the processors, at least 4
+    unsigned threads = 0;  // extension calls at once; 0: twice the processors, at least 4
     uint64_t maxBody = 64ull << 20;
     uint64_t bodyBudget = 256ull << 20;  // request bodies held at once, all requests together
     unsigned maxConnections = 512;
@@ -67,8 +67,11 @@ public:
     const ServerOptions& Options() const { return options_; }
 
     // Called from libmicrohttpd's callbacks.
-    bool Dispatch(const std::shared_ptr<Request>& request);
-    void Completed(Request& request);
+    // A request goes to the extension (false: shutting down); its call has returned; the
+    // request is completed on its connection.
+    bool BeginCall(Connection& connection, const std::shared_ptr<Request>& request);
+    void EndCall();
+    void Completed(Connection& connection);
     bool Draining() const { return draining_.load(); }
     bool ShuttingDown() const { return shuttingDown_.load(); }
     // Holds `bytes` more of request bodies; false when the budget has no room.
@@ -81,9 +84,8 @@ public:
     void HeadArrived(Connection& connection);
 
 private:
-    void WorkerLoop();
-    void Serve(Request& request);
-    void ReaperLoop();
+    void HousekeepingLoop();
+    std::vector<std::shared_ptr<Request>> RunningCalls();
 
     ServerOptions options_;
     ExtensionHost extension_;
@@ -95,24 +97,19 @@ private:
     std::atomic<bool> shuttingDown_{false};
     std::atomic<uint64_t> bodyBytes_{0};
 
-    std::mutex queueLock_;
-    std::condition_variable queueReady_;
-    std::deque<std::shared_ptr<Request>> queue_;
-    bool stopWorkers_ = false;
-    unsigned busyWorkers_ = 0;
-    std::condition_variable workersIdle_;
-    std::vector<std::thread> workers_;
+    std::unique_ptr<std::counting_semaphore<>> calls_;
+    std::atomic<int> callsRunning_{0};
 
+    std::atomic<int> live_{0};  // requests handed to the extension, not yet completed
     std::mutex liveLock_;
-    std::condition_variable liveChanged_;
-    std::map<Request*, std::shared_ptr<Request>> live_;  // dispatched, not yet completed
+    std::condition_variable liveChanged_;  // the last one completed while draining
 
-    // Connections waiting for a request head, cut when their time is up.
+    // Connections, cut when their request head is late; calls, streamed when they run on.
     std::mutex connectionsLock_;
     std::condition_variable connectionsChanged_;
     std::set<Connection*> connections_;
-    bool stopReaper_ = false;
-    std::thread reaper_;
+    bool stopHousekeeping_ = false;
+    std::thread housekeeper_;
 };
 
 }  // namespace platform::isapi
