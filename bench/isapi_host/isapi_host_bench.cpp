@@ -65,8 +65,8 @@ MHD_Daemon* startBare(bool threadPerConnection) {
 }
 
 uint16_t portOf(MHD_Daemon* daemon) {
-    const MHD_DaemonInfo* info = daemon ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT)
-                                        : nullptr;
+    const MHD_DaemonInfo* info =
+        daemon ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
     return info ? info->port : 0;
 }
 
@@ -149,15 +149,16 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
-    std::printf("\nrequests/s   connections  kep-httpd  bare pool  bare per-conn  ratio/pool  "
-                "ratio/per-conn\n");
+    std::printf(
+        "\nrequests/s   connections  kep-httpd  bare pool  bare per-conn  ratio/pool  "
+        "ratio/per-conn\n");
     for (int threads : {1, 32, 256}) {
         const double kep = collector.rates[{"BM_KepHttpd", threads}];
         const double bare = collector.rates[{"BM_BarePool", threads}];
         const double per = collector.rates[{"BM_BarePerConnection", threads}];
         if (kep == 0 || bare == 0 || per == 0) continue;
-        std::printf("             %11d  %9.0f  %9.0f  %13.0f  %10.2f  %14.2f\n", threads, kep,
-                    bare, per, kep / bare, kep / per);
+        std::printf("             %11d  %9.0f  %9.0f  %13.0f  %10.2f  %14.2f\n", threads, kep, bare,
+                    per, kep / bare, kep / per);
     }
     MHD_stop_daemon(pool);
     MHD_stop_daemon(perConnection);

@@ -3,14 +3,14 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -174,8 +174,8 @@ void cutConnection(Request& r) {
 bool flushOut(Request& r, bool blocking) {
     size_t done = 0;
     while (!r.closed && done < r.out.size()) {
-        const ssize_t n = ::send(r.fd, r.out.data() + done, r.out.size() - done,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(r.fd, r.out.data() + done, r.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
@@ -452,12 +452,17 @@ unsigned headStatus(Request& r) {
 MHD_Result refuse(Request& r, unsigned status) {
     const char* text = kBadRequest;
     switch (status) {
-        case MHD_HTTP_CONTENT_TOO_LARGE: text = kTooLarge; break;
-        case MHD_HTTP_NOT_IMPLEMENTED: text = kNotImplemented; break;
+        case MHD_HTTP_CONTENT_TOO_LARGE:
+            text = kTooLarge;
+            break;
+        case MHD_HTTP_NOT_IMPLEMENTED:
+            text = kNotImplemented;
+            break;
         case MHD_HTTP_SERVICE_UNAVAILABLE:
             text = r.server->Draining() ? kUnavailable : kBusy;
             break;
-        default: break;
+        default:
+            break;
     }
     r.responseQueued = true;
     MHD_Response* response = MHD_create_response_from_buffer(
@@ -593,8 +598,8 @@ MHD_Result answer(HttpServer& server, const Holder& holder) {
         if (flushOut(r, true)) ::shutdown(r.fd, SHUT_WR);
         return MHD_NO;  // the response was framed by the connection's end
     }
-    MHD_Response* response = MHD_create_response_from_buffer(r.out.size(), r.out.data(),
-                                                             MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response =
+        MHD_create_response_from_buffer(r.out.size(), r.out.data(), MHD_RESPMEM_MUST_COPY);
     std::string().swap(r.out);
     const ResponseHead head = r.head;
     lk.unlock();
@@ -688,9 +693,8 @@ void connectionNotified(void* cls, MHD_Connection* connection, void** socketCont
 void logMessage(void*, const char* format, va_list args) {
     static std::atomic<int64_t> last{0};
     static std::atomic<unsigned> dropped{0};
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            Clock::now().time_since_epoch())
-                            .count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
     int64_t was = last.load();
     if (was == now || !last.compare_exchange_strong(was, now)) {
         ++dropped;
@@ -747,7 +751,8 @@ bool HttpServer::Start(std::string& error) {
             getrlimit(RLIMIT_NOFILE, &files);
         }
         const rlim_t room = files.rlim_cur > 512 ? (files.rlim_cur - 256) / 2 : files.rlim_cur / 4;
-        connections = static_cast<unsigned>(std::min<rlim_t>(connections, std::max<rlim_t>(1, room)));
+        connections =
+            static_cast<unsigned>(std::min<rlim_t>(connections, std::max<rlim_t>(1, room)));
     }
 
     unsigned threads = options_.threads;
@@ -760,10 +765,10 @@ bool HttpServer::Start(std::string& error) {
         std::max({options_.headTimeout, options_.keepAliveTimeout, options_.writeTimeout}));
     daemon_ = MHD_start_daemon(
         flags, options_.port, nullptr, nullptr, &accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
-        &logMessage, this, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this,
-        MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-        &connectionNotified, this, MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_CONNECTION_LIMIT, connections,
+        &logMessage, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+        MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this, MHD_OPTION_NOTIFY_COMPLETED,
+        &requestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &connectionNotified, this,
+        MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_CONNECTION_LIMIT, connections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, options_.maxPerClient),
         MHD_OPTION_THREAD_STACK_SIZE, kConnectionStack, MHD_OPTION_END);
     if (!daemon_) {
@@ -841,8 +846,7 @@ void HttpServer::ConnectionClosed(Connection* connection) {
 void HttpServer::AwaitHead(Connection& connection, bool first) {
     std::lock_guard<std::mutex> lk(connection.lock);
     connection.awaitingHead = true;
-    connection.deadline =
-        Clock::now() + (first ? options_.headTimeout : options_.keepAliveTimeout);
+    connection.deadline = Clock::now() + (first ? options_.headTimeout : options_.keepAliveTimeout);
 }
 
 void HttpServer::HeadArrived(Connection& connection) {

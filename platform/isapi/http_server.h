@@ -37,8 +37,8 @@ struct ServerOptions {
     uint64_t maxBody = 64ull << 20;
     uint64_t bodyBudget = 256ull << 20;  // request bodies held at once, all requests together
     unsigned maxConnections = 512;
-    unsigned maxPerClient = 64;                       // connections from one address
-    Duration headTimeout = std::chrono::seconds(5);   // accepted until the request head is in
+    unsigned maxPerClient = 64;                            // connections from one address
+    Duration headTimeout = std::chrono::seconds(5);        // accepted until the request head is in
     Duration keepAliveTimeout = std::chrono::seconds(15);  // idle between requests
     Duration writeTimeout = std::chrono::seconds(30);      // a send that makes no progress
     Duration drainTime = std::chrono::seconds(10);  // how long shutdown waits for running calls

@@ -648,9 +648,9 @@ TEST(KepHttpd, LimitsConnectionsPerClientAndInAll) {
     EXPECT_TRUE(endsWithin(fourth, std::chrono::seconds(5)));
     ::close(fourth);
     // Another client is served.
-    const std::string other =
-        rawExchange(server.port(), "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
-                    "127.0.0.2");
+    const std::string other = rawExchange(
+        server.port(), "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+        "127.0.0.2");
     EXPECT_EQ(statusOfWholeAnswer(other), 200) << other;
     // Five connections in all: a sixth, from yet another client, is closed at once.
     held.push_back(connectFrom(server.port(), "127.0.0.3"));
@@ -661,10 +661,10 @@ TEST(KepHttpd, LimitsConnectionsPerClientAndInAll) {
     // Once the held connections go, clients are served again.
     for (int fd : held) ::close(fd);
     EXPECT_TRUE(waitFor([&] {
-        return statusOfWholeAnswer(rawExchange(
-                   server.port(),
-                   "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
-                   "127.0.0.4")) == 200;
+        return statusOfWholeAnswer(
+                   rawExchange(server.port(),
+                               "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+                               "127.0.0.4")) == 200;
     }));
     EXPECT_EQ(server.stop(), 0);
 }
@@ -680,9 +680,8 @@ TEST(KepHttpd, AClientThatStopsReadingLosesItsConnectionAndFreesTheCall) {
         stalled.push_back(fd);
     }
     // The extension sees its writes fail, and the slots serve others again.
-    EXPECT_TRUE(waitFor([&] {
-        return Fetch(server.port(), "GET", "/?mode=floods").body == "failed=2";
-    }));
+    EXPECT_TRUE(
+        waitFor([&] { return Fetch(server.port(), "GET", "/?mode=floods").body == "failed=2"; }));
     HttpResponse good = Fetch(server.port(), "GET", "/?mode=plain");
     EXPECT_EQ(good.status, 200) << good.error;
     for (int fd : stalled) ::close(fd);
@@ -696,8 +695,9 @@ TEST(KepHttpd, RefusesUploadsPastTheBodyBudget) {
     // One upload holds 100000 bytes of the budget while its client is slow; the server asks
     // for the body once it holds room for it.
     const int slow = connectFrom(server.port());
-    sendText(slow, "POST /?mode=body HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
-                   "Expect: 100-continue\r\nContent-Length: 100000\r\n\r\n");
+    sendText(slow,
+             "POST /?mode=body HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+             "Expect: 100-continue\r\nContent-Length: 100000\r\n\r\n");
     std::string proceed;
     while (proceed.find("\r\n\r\n") == std::string::npos) {
         pollfd p{slow, POLLIN, 0};
@@ -744,8 +744,10 @@ TEST(KepHttpd, RefusesAChunkedBodyOnceItPassesTheLimit) {
     // The client sends more than the limit and then waits: the answer comes without the
     // body's end.
     const int fd = connectFrom(server.port());
-    sendText(fd, "POST /?mode=body HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
-                 "7d0\r\n" + std::string(2000, 'c') + "\r\n");
+    sendText(fd,
+             "POST /?mode=body HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "7d0\r\n" +
+                 std::string(2000, 'c') + "\r\n");
     std::string answer;
     EXPECT_TRUE(endsWithin(fd, std::chrono::seconds(10), &answer));
     EXPECT_EQ(statusOfWholeAnswer(answer), 413) << answer;
