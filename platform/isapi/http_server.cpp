@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string_view>
 
@@ -183,10 +184,14 @@ bool flushOut(Request& r, bool blocking) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!blocking) break;
-            pollfd p{r.fd, POLLOUT, 0};
-            const int ms = static_cast<int>(r.server->Options().writeTimeout.count());
-            const int ready = ::poll(&p, 1, ms);
-            if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+            // Waits in short steps, so that shutdown need not wait for the time-out.
+            const auto giveUp = Clock::now() + r.server->Options().writeTimeout;
+            bool writable = false;
+            while (!writable && !r.server->ShuttingDown() && Clock::now() < giveUp) {
+                pollfd p{r.fd, POLLOUT, 0};
+                writable = ::poll(&p, 1, 100) > 0;  // or failed: the next send tells
+            }
+            if (writable) continue;
         }
         cutConnection(r);
     }
@@ -211,6 +216,12 @@ void startStreaming(Request& r) {
     const char* reason = MHD_get_reason_phrase_for(r.head.status);
     text += reason && *reason ? reason : "Unknown";
     text += "\r\n";
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(date, sizeof date, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &utc);
+    text += date;
     for (const auto& [name, value] : r.head.headers) {
         if (text::equalsCaseless(name, "Content-Length") ||
             text::equalsCaseless(name, "Transfer-Encoding") ||

@@ -579,6 +579,20 @@ TEST(KepHttpd, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
         EXPECT_EQ(text.rfind("terminated after", 0), 0u) << text;
     }
     {
+        // A call blocked writing to a client that does not read sees its write fail once
+        // the drain time is over, and returns: the server stops cleanly.
+        Server server({"--drain", "0.3"});
+        ASSERT_NE(server.port(), 0);
+        const int fd = connectFrom(server.port());
+        sendText(fd, "GET /?mode=flood HTTP/1.1\r\nHost: a\r\n\r\n");
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 10000), 0);  // the response has started
+        const auto asked = Clock::now();
+        EXPECT_EQ(server.stop(), 0);
+        EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
+        ::close(fd);
+    }
+    {
         Server server({"--drain", "60"});
         ASSERT_NE(server.port(), 0);
         const int fd = startStuckCall(server, "entered2");
