@@ -136,6 +136,23 @@ TEST(FormatConverter, RateConversionDeliversEverySampleAtTheEnd) {
     EXPECT_NEAR(audio_testing::rms(samples), 0.5 / std::sqrt(2.0), 0.02);
 }
 
+TEST(FormatConverter, RateConversionKeepsTheLastSample) {
+    // A whole second in gives a whole second out, to the sample, for each way of converting.
+    for (uint32_t flags : {0u, uint32_t(kConvertNonRealTime)}) {
+        for (uint32_t rate : {44100u, 22050u, 11025u, 48000u}) {
+            auto tone = audio_testing::sine(rate, 1, rate, 440);
+            std::vector<int16_t> s;
+            for (float x : tone) s.push_back(int16_t(std::lrint(x * 32767)));
+            std::unique_ptr<FormatConverter> c;
+            ASSERT_EQ(FormatConverter::open(c, WaveFormat::pcm(1, rate, 16),
+                                            WaveFormat::pcm(1, 8000, 16), flags),
+                      kConvertOk);
+            auto out = convertAll(*c, s16Bytes(s), 4096, 2048);
+            EXPECT_EQ(out.size() / 2, 8000u) << rate << " Hz, flags " << flags;
+        }
+    }
+}
+
 TEST(FormatConverter, SizesAndHeaderRules) {
     std::unique_ptr<FormatConverter> c;
     ASSERT_EQ(
