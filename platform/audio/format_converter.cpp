@@ -370,9 +370,10 @@ int FormatConverter::open(std::unique_ptr<FormatConverter>& out, const WaveForma
     if (source.samplesPerSec != destination.samplesPerSec) {
         m.ratio = double(destination.samplesPerSec) / source.samplesPerSec;
         if (!src_is_valid_ratio(m.ratio)) return kConvertNotPossible;
-        // A telephone-grade rate carries nothing that the fastest sinc filter would lose
-        // (its pass band reaches 80 % of the new Nyquist rate, above a line's 3.4 kHz at
-        // 8 kHz); higher rates get the better filter when time allows.
+        // At a telephone-grade rate the fastest sinc filter is enough: its pass band reaches
+        // 80 % of the new Nyquist frequency (3.2 kHz at 8 kHz, about what a line carries),
+        // at a fraction of the better filter's cost.  Higher rates get the better filter
+        // when time allows.
         const bool narrow = destination.samplesPerSec <= 11025;
         int error = 0;
         m.resampler = src_new(m.nonRealTime && !narrow ? SRC_SINC_MEDIUM_QUALITY : SRC_SINC_FASTEST,
