@@ -18,7 +18,10 @@
  * The response: the extension either sends a header with ServerSupportFunction
  * (ExtensionRequestSendResponseHeader) before writing, or writes CGI-style header lines
  * ("Name: value", ended by an empty line) at the start of its output; otherwise the
- * response is "200 OK" with "Content-Type: text/html; charset=windows-1252".
+ * response is "200 OK" with "Content-Type: text/html; charset=windows-1252".  Output goes
+ * out whole, with its length, when HttpExtensionProc returns; a call that runs on for a
+ * while after its head is decided, or writes more than 1 MB, streams its response (the
+ * connection closes after it), and its WriteClient calls wait for the client.
  */
 
 #include <stdint.h>

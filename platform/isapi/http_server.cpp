@@ -85,11 +85,13 @@ using Holder = std::shared_ptr<Request>;
 
 constexpr size_t kPreReadBytes = 48 * 1024;
 constexpr size_t kMaxCgiHead = 16 * 1024;          // longer undecided output is body
-constexpr size_t kMaxBufferedOutput = 256 * 1024;  // WriteClient waits beyond this
 // A call still running this long after deciding its head, or holding this much output,
-// streams its response; quicker calls are answered whole, with a length.
-constexpr auto kStreamDelay = std::chrono::milliseconds(10);
-constexpr size_t kStreamAt = 64 * 1024;
+// streams its response (and the connection closes after it); quicker calls are answered
+// whole, with a length, and their connection is kept.
+constexpr auto kStreamDelay = std::chrono::milliseconds(200);
+constexpr size_t kStreamAt = 1 << 20;
+// How often the housekeeping thread looks at connections and calls.
+constexpr auto kHousekeepingTick = std::chrono::milliseconds(50);
 constexpr size_t kConnectionStack = 8 << 20;  // the extension runs on it
 constexpr const char kTooLarge[] =
     "<html><head><title>413 Request Entity Too Large</title></head>"
@@ -902,7 +904,7 @@ void HttpServer::HousekeepingLoop() {
         }
         calls.clear();
         lk.lock();
-        connectionsChanged_.wait_for(lk, kStreamDelay);
+        connectionsChanged_.wait_for(lk, kHousekeepingTick);
     }
 }
 

@@ -327,11 +327,14 @@ TEST(KepHttpd, ResponseHeadsExplicitCgiStyleAndDefault) {
     HttpResponse failed = Fetch(server.port(), "GET", "/?mode=error");
     EXPECT_EQ(failed.status, 500);
 
-    // Several requests on one kept-alive connection.
+    // Several requests on one kept-alive connection: quick answers go out whole, with
+    // their length, and the connection stays.
     isapi_test::HttpClient client(server.port());
     for (int n : {1, 70000, 1024}) {
         HttpResponse r = client.Request("GET", "/?mode=size&n=" + std::to_string(n));
         ASSERT_EQ(r.status, 200) << r.error;
+        EXPECT_FALSE(r.chunked);
+        EXPECT_EQ(r.header("Connection"), "");
         EXPECT_EQ(r.body, std::string(static_cast<size_t>(n), 'x'));
     }
     EXPECT_EQ(server.stop(), 0);
