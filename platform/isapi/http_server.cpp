@@ -31,8 +31,8 @@ struct Connection {
     int fd = -1;
     std::string address;  // the client's address as text
 
-    std::mutex lock;  // guards the rest
-    Clock::time_point deadline;
+    std::mutex lock;             // guards the rest
+    Clock::time_point deadline;  // unset: the housekeeping thread sets the keep-alive time
     bool awaitingHead = true;
     bool cut = false;
     std::shared_ptr<Request> call;  // handed to the extension, not yet completed
@@ -68,12 +68,12 @@ struct Request {
     // directly, and the connection closes after it.
     std::mutex lock;
     bool headDecided = false;
-    Clock::time_point headTime;
-    bool finished = false;   // the extension has returned
-    bool closed = false;     // the connection is gone, or was cut
-    bool streaming = false;  // the head has gone out on the socket
-    bool chunked = false;    // the streamed body is sent in chunks
-    bool bodyless = false;   // HEAD, 204, 304: the streamed response has no body
+    Clock::time_point headTime;  // set by the housekeeping thread when it first sees the head
+    bool finished = false;       // the extension has returned
+    bool closed = false;         // the connection is gone, or was cut
+    bool streaming = false;      // the head has gone out on the socket
+    bool chunked = false;        // the streamed body is sent in chunks
+    bool bodyless = false;       // HEAD, 204, 304: the streamed response has no body
     ResponseHead head;
     std::string pending;  // output written before the head was decided
     std::string out;      // body held; once streaming, bytes not yet on the socket
@@ -84,7 +84,7 @@ namespace {
 using Holder = std::shared_ptr<Request>;
 
 constexpr size_t kPreReadBytes = 48 * 1024;
-constexpr size_t kMaxCgiHead = 16 * 1024;          // longer undecided output is body
+constexpr size_t kMaxCgiHead = 16 * 1024;  // longer undecided output is body
 // A call still running this long after deciding its head, or holding this much output,
 // streams its response (and the connection closes after it); quicker calls are answered
 // whole, with a length, and their connection is kept.
@@ -276,7 +276,6 @@ void decideHead(Request& r, bool final, uint32_t result) {
     r.head = std::move(head);
     r.ecb.httpStatusCode = r.head.status;
     r.headDecided = true;
-    r.headTime = Clock::now();
 }
 
 // ---- the extension's server functions ----
@@ -352,7 +351,6 @@ int ServerSupportFunctionFn(ExtensionConnectionId connection, uint32_t request, 
     r.out += r.pending;  // bytes written before the header follow it
     r.pending.clear();
     r.headDecided = true;
-    r.headTime = Clock::now();
     return 1;
 }
 
@@ -805,7 +803,8 @@ bool HttpServer::BeginCall(Connection& connection, const std::shared_ptr<Request
     bool admitted = !shuttingDown_;
     if (admitted) {
         ++callsRunning_;
-        while (admitted && !calls_->try_acquire_for(std::chrono::milliseconds(50))) {
+        while (admitted && !calls_->try_acquire() &&
+               !calls_->try_acquire_for(std::chrono::milliseconds(50))) {
             admitted = !shuttingDown_;
         }
         if (!admitted) --callsRunning_;
@@ -859,7 +858,7 @@ void HttpServer::ConnectionClosed(Connection* connection) {
 void HttpServer::AwaitHead(Connection& connection, bool first) {
     std::lock_guard<std::mutex> lk(connection.lock);
     connection.awaitingHead = true;
-    connection.deadline = Clock::now() + (first ? options_.headTimeout : options_.keepAliveTimeout);
+    connection.deadline = first ? Clock::now() + options_.headTimeout : Clock::time_point{};
 }
 
 void HttpServer::HeadArrived(Connection& connection) {
@@ -886,6 +885,8 @@ void HttpServer::HousekeepingLoop() {
         const auto now = Clock::now();
         for (Connection* c : connections_) {
             std::lock_guard<std::mutex> cl(c->lock);
+            if (c->awaitingHead && c->deadline == Clock::time_point{})
+                c->deadline = now + options_.keepAliveTimeout;
             if (c->awaitingHead && !c->cut && c->fd >= 0 && now >= c->deadline) {
                 ::shutdown(c->fd, SHUT_RDWR);
                 c->cut = true;
@@ -897,7 +898,9 @@ void HttpServer::HousekeepingLoop() {
         for (const auto& r : calls) {
             std::unique_lock<std::mutex> call(r->lock, std::try_to_lock);
             if (!call.owns_lock() || r->finished || r->closed || r->streaming) continue;
-            if (r->headDecided && now - r->headTime >= kStreamDelay) {
+            if (r->headDecided && r->headTime == Clock::time_point{}) {
+                r->headTime = now;
+            } else if (r->headDecided && now - r->headTime >= kStreamDelay) {
                 startStreaming(*r);
                 flushOut(*r, false);
             }
