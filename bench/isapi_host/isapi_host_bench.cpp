@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr unsigned kConnections = 512;
-constexpr unsigned kPerClient = 512;  // every client is 127.0.0.1 here
+constexpr unsigned kConnections = 1024;  // room for a run's clients while the last run's close
+constexpr unsigned kPerClient = 1024;    // every client is 127.0.0.1 here
 constexpr unsigned kTimeoutSeconds = 30;
 
 uint16_t g_kepPort = 0;
