@@ -54,6 +54,7 @@ struct Request {
     bool dispatched = false;
     bool responseQueued = false;
     bool dropBody = false;  // answered before the body's end: the rest is read and dropped
+    uint64_t dropped = 0;
     uint64_t reserved = 0;  // body bytes counted against the server's budget
     std::string target;     // the request target as sent
     std::string method, path, query, version, remoteAddr, contentType;
@@ -93,6 +94,7 @@ constexpr size_t kStreamAt = 1 << 20;
 // How often the housekeeping thread looks at connections and calls.
 constexpr auto kHousekeepingTick = std::chrono::milliseconds(50);
 constexpr size_t kConnectionStack = 8 << 20;  // the extension runs on it
+constexpr uint64_t kMaxDropped = 1 << 20;     // body bytes read after refusing a request
 constexpr const char kTooLarge[] =
     "<html><head><title>413 Request Entity Too Large</title></head>"
     "<body><h1>Request Entity Too Large</h1></body></html>";
@@ -641,6 +643,10 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
     if (*uploadSize) {
         const size_t size = *uploadSize;
         *uploadSize = 0;
+        if (r.dropBody) {
+            r.dropped += size;
+            return r.dropped <= kMaxDropped ? MHD_YES : MHD_NO;  // a client that never stops
+        }
         if (r.responseQueued) return MHD_YES;
         return takeBody(server, r, uploadData, size);
     }
