@@ -183,6 +183,21 @@ TEST_F(RelationLayerTest, TableContextsLoadACursorAndGiveTheRelationBack) {
     EXPECT_EQ(DeleteTableProc(t), -101);
 }
 
+TEST_F(RelationLayerTest, DirtyTestAnswersNothingWhileSwitchedOff) {
+    const uint8_t r = articles();
+    const TableHdl a = RynTableCreate(r), b = RynTableCreate(r);
+    RynTableAppend(a);
+    RynTableSetStr(a, "NAME", "Axt");
+    ASSERT_EQ(RynTableAppendConfirm(a), 0);
+    DirtyCheckOff = 1;
+    EXPECT_EQ(RynTableIsDirty(b), 0);
+    DirtyCheckOff = 0;
+    EXPECT_EQ(RynTableIsDirty(b), 1);
+    EXPECT_EQ(RynTableIsDirty(b), 0);
+    RynTableDelete(a);
+    RynTableDelete(b);
+}
+
 TEST_F(RelationLayerTest, FieldsArePlacedOnFormPagesOfEighteenLines) {
     std::vector<SpecField> list;
     static const char* const names[] = {"F01", "F02", "F03", "F04", "F05", "F06", "F07",
