@@ -351,3 +351,25 @@ TEST(GdiDc, EscapementTurnsText) {
     EXPECT_GT(inkAbove, 50);
     EXPECT_EQ(inkRight, 0);
 }
+
+TEST(GdiDc, HugeFontsOnBitmapsStayBounded) {
+    auto dc = gdi::Dc::createMemory(100, 100);
+    gdi::FontSpec f;
+    f.face = "Arial";
+    f.height = -2000000;
+    dc->selectFont(f);
+    gdi::TextMetrics tm;
+    dc->textMetrics(tm);
+    EXPECT_LE(tm.height, 2600);
+    EXPECT_TRUE(dc->textOut(0, 0, "W"));
+}
+
+TEST(GdiDc, EmptyTargetsLeaveTheContextWorking) {
+    auto dc = gdi::Dc::createMemory(20, 20);
+    gdi::Image img{1, 1, {0xFFFF0000u}};
+    EXPECT_TRUE(dc->stretchImage({5, 5, 5, 15}, img, 0, 0, 1, 1));
+    EXPECT_FALSE(dc->stretchImage({5, 5, 10, 10}, img, 0, 0, 0, 1));
+    dc->selectBrush({gdi::bsSolid, 0x00FF00});
+    dc->rectangle(0, 0, 10, 10);
+    EXPECT_EQ(dc->pixel(5, 5), 0x00FF00u);
+}
