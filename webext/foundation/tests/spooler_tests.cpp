@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/gdi/printer.h"
 #include "platform/gdi/tests/one_job_printer.h"
 #include "webext/foundation/html_context.h"
 #include "webext/foundation/spooler.h"
@@ -191,4 +192,21 @@ TEST(PrinterSpooler, NamedQueueGetsTheFinishedDocument) {
     lost.EndPage(true);
     EXPECT_EQ(lost.EndDoc(), -1);
     EXPECT_FALSE(lost.queueError.empty());
+}
+
+TEST(PrinterSpooler, CancelHookAbandonsTheDocument) {
+    TempDir dir;
+    const std::string pdf = (dir.path / "weg.pdf").string();
+    TwkPrinter printer;
+    platform::gdi::setCancelHook([] { return true; });
+    {
+        TPrtSpooler sp("Druck", pdf.c_str(), 0, &printer);
+        ASSERT_EQ(sp.StartDoc(), 0);
+        EXPECT_TRUE(sp.StartPage());
+        EXPECT_TRUE(TPrtSpooler::aborted);
+        sp.EndPage(true);
+        sp.EndDoc();
+    }
+    platform::gdi::setCancelHook(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(pdf));
 }
