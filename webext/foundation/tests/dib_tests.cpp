@@ -147,6 +147,16 @@ TEST(DibGif, DecodesExtensionsInterlaceAndPadding) {
     for (int r = 0; r < 10; ++r) EXPECT_EQ(img.pixels[r], Grey(r)) << r;
 }
 
+TEST(DibGif, Version87aWithALocalTable) {
+    std::string local(768, '\0');
+    local[3 * 2] = char(0xFF);  // entry 2 red
+    TwkDib dib;
+    ASSERT_EQ(ReadAs(Gif(2, 1, {2, 1}, false, "", "87a", local), 5, dib), 1);
+    const auto img = ImageOf(dib);
+    EXPECT_EQ(img.pixels[0], 0xFFFF0000u);
+    EXPECT_EQ(img.pixels[1], 0xFF000000u);  // local entry 1, not the global grey
+}
+
 TEST(DibGif, MalformedFiles) {
     const std::string good = Gif(2, 2, {1, 2, 3, 4});
     struct Case {
