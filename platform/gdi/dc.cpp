@@ -205,6 +205,7 @@ struct Dc::Impl {
     std::string path;
     bool finished = false;
     bool drawn = false;
+    bool raster = false;  // a bitmap that text is drawn into
     State st;
     std::vector<State> saved;
     std::unique_ptr<Recorder> rec;
@@ -237,7 +238,14 @@ struct Dc::Impl {
     double lx(double dxv) const { return (dxv - st.vOrg.x) / sx() + st.wOrg.x; }
     double ly(double dyv) const { return (dyv - st.vOrg.y) / sy() + st.wOrg.y; }
 
+    // Bitmaps render glyphs as masks: their fonts stay below this size in device units.
+    static constexpr double kMaxBitmapEm = 2048;
+
     double em(const FontSpec& f) const {
+        const double e = rawEm(f);
+        return raster && e > kMaxBitmapEm ? kMaxBitmapEm : e;
+    }
+    double rawEm(const FontSpec& f) const {
         if (f.height == 0) return 12.0 * dpi / 72.0;
         const double h = std::fabs(f.height * sy());
         if (f.height < 0) return h;
@@ -327,6 +335,7 @@ std::unique_ptr<Dc> Dc::createMemory(int width, int height, int dpi) {
     impl->devW = width;
     impl->devH = height;
     impl->dpi = dpi > 0 ? dpi : 96;
+    impl->raster = true;
     return std::unique_ptr<Dc>(new Dc(std::move(impl), Kind::Memory));
 }
 
@@ -939,6 +948,10 @@ bool Dc::stretchImage(const Rect& dst, const Image& src, int srcX, int srcY, int
     m.prepare();
     const double l = std::round(m.dx(dst.left)), t = std::round(m.dy(dst.top));
     const double r = std::round(m.dx(dst.right)), b = std::round(m.dy(dst.bottom));
+    if (r == l || b == t) {  // nothing to cover (and no scale a context could take)
+        cairo_surface_destroy(s);
+        return true;
+    }
     cairo_save(m.cr);
     cairo_rectangle(m.cr, std::min(l, r), std::min(t, b), std::fabs(r - l), std::fabs(b - t));
     cairo_clip(m.cr);

@@ -181,8 +181,10 @@ int16_t TwkDib::ReadBmp(THugeStream& s) {
     if (clrUsed == 0) clrUsed = uint32_t(NumColors(bits));
     if (bits <= 8 && clrUsed > 256) return status = dibBadHeader;
     if (clrUsed > 256) return status = dibBadHeader;
-    if (biSize > 40 && !ReadAll(s, std::vector<uint8_t>(biSize - 40).data(), int32_t(biSize - 40)))
-        return status = dibBadHeader;
+    // Longer headers are passed over; their first twelve extra bytes hold the bit-field masks.
+    std::vector<uint8_t> extra(biSize - 40);
+    if (!ReadAll(s, extra.data(), int32_t(extra.size()))) return status = dibBadHeader;
+    const bool masksInHeader = compression == 3 && extra.size() >= 12;
     const int64_t needed = ((int64_t(bits) * width + 31) / 32) * 4 * rows;
     uint32_t sizeImage = U32(ih + 20);
     const int64_t pixelsAt = int64_t(start) + bfOffBits;
@@ -202,7 +204,10 @@ int16_t TwkDib::ReadBmp(THugeStream& s) {
     std::vector<uint8_t> b;
     if (!Allocate(b, 40 + tableBytes + sizeImage)) return status = dibNoMemory;
     std::memcpy(b.data(), ih, 40);
-    if (!ReadAll(s, b.data() + 40, int32_t(tableBytes))) return status = dibTableShort;
+    if (masksInHeader)
+        std::memcpy(b.data() + 40, extra.data(), 12);
+    else if (!ReadAll(s, b.data() + 40, int32_t(tableBytes)))
+        return status = dibTableShort;
     s.Seek(int32_t(pixelsAt));
     if (!ReadAll(s, b.data() + 40 + tableBytes, int32_t(sizeImage))) return status = dibPixelsShort;
     block = std::move(b);

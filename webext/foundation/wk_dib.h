@@ -44,6 +44,7 @@ public:
     struct FromClipboard {};
     explicit TwkDib(FromClipboard);
     TwkDib(const TwkDib& other) = default;
+    TwkDib& operator=(const TwkDib& other) = default;
 
     int16_t ReadFile(const char* path);
     int16_t ReadBmp(THugeStream& s);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cups/cups.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "platform/gdi/dc.h"
 #include "platform/gdi/dib.h"
 #include "platform/gdi/printer.h"
+#include "platform/gdi/tests/one_job_printer.h"
 
 namespace gdi = platform::gdi;
 
@@ -350,4 +354,47 @@ TEST(GdiDc, EscapementTurnsText) {
             }
     EXPECT_GT(inkAbove, 50);
     EXPECT_EQ(inkRight, 0);
+}
+
+TEST(GdiDc, HugeFontsOnBitmapsStayBounded) {
+    auto dc = gdi::Dc::createMemory(100, 100);
+    gdi::FontSpec f;
+    f.face = "Arial";
+    f.height = -2000000;
+    dc->selectFont(f);
+    gdi::TextMetrics tm;
+    dc->textMetrics(tm);
+    EXPECT_LE(tm.height, 2600);
+    EXPECT_TRUE(dc->textOut(0, 0, "W"));
+}
+
+TEST(GdiDc, EmptyTargetsLeaveTheContextWorking) {
+    auto dc = gdi::Dc::createMemory(20, 20);
+    gdi::Image img{1, 1, {0xFFFF0000u}};
+    EXPECT_TRUE(dc->stretchImage({5, 5, 5, 15}, img, 0, 0, 1, 1));
+    EXPECT_FALSE(dc->stretchImage({5, 5, 10, 10}, img, 0, 0, 0, 1));
+    dc->selectBrush({gdi::bsSolid, 0x00FF00});
+    dc->rectangle(0, 0, 10, 10);
+    EXPECT_EQ(dc->pixel(5, 5), 0x00FF00u);
+}
+
+TEST(GdiPrinter, PrintJobCarriesTheDocument) {
+    const auto dir = tempDir();
+    const std::string pdf = (dir / "job.pdf").string();
+    auto dc = gdi::Dc::createPdf(pdf, 2100, 2970);
+    dc->textOut(100, 100, "Auftrag");
+    ASSERT_TRUE(dc->endDoc());
+    OneJobPrinter printer;
+    std::string error;
+    EXPECT_TRUE(gdi::printPdfFile("ipp://127.0.0.1:" + std::to_string(printer.port) + "/ipp/print",
+                                  pdf, "Rechnung", &error))
+        << error;
+    printer.Wait();
+    EXPECT_EQ(printer.operation, IPP_OP_PRINT_JOB);
+    EXPECT_EQ(printer.jobName, "Rechnung");
+    EXPECT_EQ(printer.format, "application/pdf");
+    std::ifstream in(pdf, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(printer.document, bytes);
+    std::filesystem::remove_all(dir);
 }

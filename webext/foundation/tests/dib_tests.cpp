@@ -147,6 +147,16 @@ TEST(DibGif, DecodesExtensionsInterlaceAndPadding) {
     for (int r = 0; r < 10; ++r) EXPECT_EQ(img.pixels[r], Grey(r)) << r;
 }
 
+TEST(DibGif, Version87aWithALocalTable) {
+    std::string local(768, '\0');
+    local[3 * 2] = char(0xFF);  // entry 2 red
+    TwkDib dib;
+    ASSERT_EQ(ReadAs(Gif(2, 1, {2, 1}, false, "", "87a", local), 5, dib), 1);
+    const auto img = ImageOf(dib);
+    EXPECT_EQ(img.pixels[0], 0xFFFF0000u);
+    EXPECT_EQ(img.pixels[1], 0xFF000000u);  // local entry 1, not the global grey
+}
+
 TEST(DibGif, MalformedFiles) {
     const std::string good = Gif(2, 2, {1, 2, 3, 4});
     struct Case {
@@ -295,4 +305,28 @@ TEST(DibDraw, BitmapsCentreUnscaledAndCopyParts) {
     EXPECT_EQ(part.image.width, 1);
     EXPECT_EQ(part.image.height, 2);
     EXPECT_EQ(TwkDib(int16_t(-5)).CreateBitmap(*dc), nullptr);
+}
+
+TEST(DibBmp, LongerHeadersWithBitFields) {
+    // A 108-byte header whose masks (red 0xF800, green 0x07E0, blue 0x001F) lie inside it.
+    std::string s = "BM";
+    Put32(s, 14 + 108 + 4);
+    Put32(s, 0);
+    Put32(s, 14 + 108);
+    Put32(s, 108);
+    Put32(s, 1);
+    Put32(s, 1);
+    Put16(s, 1);
+    Put16(s, 16);
+    Put32(s, 3);
+    Put32(s, 4);
+    s += std::string(16, '\0');
+    Put32(s, 0xF800);
+    Put32(s, 0x07E0);
+    Put32(s, 0x001F);
+    s += std::string(108 - 52, '\0');
+    s += std::string("\x00\xF8\x00\x00", 4);  // pure red
+    TwkDib dib;
+    ASSERT_EQ(ReadAs(s, 1, dib), 1);
+    EXPECT_EQ(ImageOf(dib).pixels[0], 0xFFFF0000u);
 }

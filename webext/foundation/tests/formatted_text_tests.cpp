@@ -238,3 +238,26 @@ TEST(FormattedText, PrintOutPagesWithHeaders) {
     EXPECT_GT(shown.find("Zeile 120"), second);
     EXPECT_EQ(shown.find("Zeile 121"), std::string::npos);
 }
+
+TEST(FormattedText, InsertionReportsWhereTheTextWent) {
+    Measure m;
+    TFormattedText t;
+    Insert(t, m.ctx, "abc\r\ndef", 1000);
+    char buf[] = "XY";
+    TTextPos from{1, 1}, to{1, 1}, caret, end;
+    t.InsertText(m.ctx, from, to, buf, 3, 1000, caret, end);
+    EXPECT_EQ(t.Line(1)->text, "dXYef");
+    EXPECT_EQ(buf[0], '\0');  // the working buffer is left empty
+    EXPECT_EQ(from, (TTextPos{1, 1}));
+    EXPECT_EQ(to, (TTextPos{3, 1}));
+    EXPECT_EQ(caret, (TTextPos{1, 1}));
+    EXPECT_EQ(end, (TTextPos{5, 1}));
+    // Replacing across the paragraph end joins the two lines.
+    char none[] = "";
+    TTextPos a{2, 0}, b{1, 1};
+    t.InsertText(m.ctx, a, b, none, 1, 1000, caret, end);
+    EXPECT_EQ(t.Text(), "abXYef");
+    EXPECT_EQ(t.LineCount(), 1);
+    TTextPos p{0, 0};
+    EXPECT_EQ(t.Advance(p, 4), (TTextPos{4, 0}));
+}

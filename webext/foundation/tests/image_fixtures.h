@@ -73,7 +73,8 @@ inline std::string LzwData(const std::vector<uint8_t>& pixels) {
 // A GIF of 8-bit pixels (top-down, file order) with a global table of 256 greys where
 // entry i is (i, i, i); `extensions` go before the image.
 inline std::string Gif(int w, int h, const std::vector<uint8_t>& filePixels, bool interlaced = false,
-                       const std::string& extensions = "", const char* version = "89a") {
+                       const std::string& extensions = "", const char* version = "89a",
+                       const std::string& localTable = "") {
     std::string s = std::string("GIF") + version;
     Put16(s, w);
     Put16(s, h);
@@ -87,8 +88,8 @@ inline std::string Gif(int w, int h, const std::vector<uint8_t>& filePixels, boo
     Put16(s, 0);
     Put16(s, w);
     Put16(s, h);
-    s += char(interlaced ? 0x40 : 0);
-    return s + LzwData(filePixels) + ';';
+    s += char((interlaced ? 0x40 : 0) | (localTable.empty() ? 0 : 0x87));
+    return s + localTable + LzwData(filePixels) + ';';
 }
 
 // A PCX header.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/gdi/printer.h"
+#include "platform/gdi/tests/one_job_printer.h"
 #include "webext/foundation/html_context.h"
 #include "webext/foundation/spooler.h"
 #include "webext/foundation/tests/test_support.h"
@@ -162,4 +164,49 @@ TEST(PrinterSpooler, PdfPages) {
     // No output file: no document.
     TPrtSpooler none("Druck", "", 0, &printer);
     EXPECT_EQ(none.StartDoc(), -1);
+}
+
+TEST(PrinterSpooler, NamedQueueGetsTheFinishedDocument) {
+    OneJobPrinter queue;
+    TwkPrinter printer;
+    printer.device = "Buero";
+    printer.driver = "CUPS";
+    printer.port = "ipp://127.0.0.1:" + std::to_string(queue.port) + "/ipp/print";
+    {
+        TPrtSpooler sp("Lieferschein", "", 0, &printer);
+        ASSERT_EQ(sp.StartDoc(), 0);
+        ASSERT_TRUE(sp.StartPage());
+        sp.GetContext()->MoveTo(100, 100);
+        sp.GetContext()->TextOut("Ware", -1);
+        sp.EndPage(true);
+        EXPECT_EQ(sp.EndDoc(), 1) << sp.queueError;
+    }
+    queue.Wait();
+    EXPECT_EQ(queue.jobName, "Lieferschein");
+    EXPECT_EQ(queue.document.substr(0, 5), "%PDF-");
+    // A queue nobody serves: the document is not handed off, and the spooler says so.
+    printer.port = "ipp://127.0.0.1:1/ipp/print";
+    TPrtSpooler lost("x", "", 0, &printer);
+    ASSERT_EQ(lost.StartDoc(), 0);
+    ASSERT_TRUE(lost.StartPage());
+    lost.EndPage(true);
+    EXPECT_EQ(lost.EndDoc(), -1);
+    EXPECT_FALSE(lost.queueError.empty());
+}
+
+TEST(PrinterSpooler, CancelHookAbandonsTheDocument) {
+    TempDir dir;
+    const std::string pdf = (dir.path / "weg.pdf").string();
+    TwkPrinter printer;
+    platform::gdi::setCancelHook([] { return true; });
+    {
+        TPrtSpooler sp("Druck", pdf.c_str(), 0, &printer);
+        ASSERT_EQ(sp.StartDoc(), 0);
+        EXPECT_TRUE(sp.StartPage());
+        EXPECT_TRUE(TPrtSpooler::aborted);
+        sp.EndPage(true);
+        sp.EndDoc();
+    }
+    platform::gdi::setCancelHook(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(pdf));
 }
