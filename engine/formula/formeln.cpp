@@ -8,6 +8,7 @@
 #include "engine/formula/registered_commands.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/selections.h"
+#include "engine/formula/serial_functions.h"
 #include "engine/formula/stat_functions.h"
 #include "engine/formula/token_lister.h"
 #include "engine/storage/blob_file.h"
@@ -218,6 +219,7 @@ void InitFormulaLanguage() {
     ShowWaitHook = showWait;
     HideWaitHook = hideWait;
     IndexChoiceProc = sameFormula;
+    OperandHandlers[kClassSerial] = SerialFunction;
 }
 
 namespace {
