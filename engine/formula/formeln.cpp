@@ -4,11 +4,13 @@
 #include <string>
 
 #include "engine/formula/bitarray.h"
+#include "engine/formula/cgi_input.h"
 #include "engine/formula/evaluator.h"
 #include "engine/formula/registered_commands.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/selections.h"
 #include "engine/formula/serial_functions.h"
+#include "engine/formula/text_files.h"
 #include "engine/formula/stat_functions.h"
 #include "engine/formula/token_lister.h"
 #include "engine/storage/blob_file.h"
@@ -211,6 +213,7 @@ void InitFormulaLanguage() {
     InitBitArraySlots();
     InitSelections();
     InitStatFunctions();
+    InitCgi();
     FreeCommandTree();
     SingleOperandMode = 0;
     WriteEnabled = 0;
@@ -220,6 +223,7 @@ void InitFormulaLanguage() {
     HideWaitHook = hideWait;
     IndexChoiceProc = sameFormula;
     OperandHandlers[kClassSerial] = SerialFunction;
+    OperandHandlers[kClassTextFiles] = TextFileFunction;
 }
 
 namespace {
