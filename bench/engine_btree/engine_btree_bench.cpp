@@ -1,6 +1,10 @@
 // The engine's B-tree index files against SQLite: 1,000,000 random keys inserted, then
-// 1,000,000 point lookups and one full walk in key order.  SQLite keeps the same keys in an
-// indexed table, inserted in one transaction.  Both work on files in a temporary folder.
+// 1,000,000 point lookups and one full walk in key order.  SQLite keeps the same keys in one
+// B-tree too (a WITHOUT ROWID table keyed by value and record number), inserted in one
+// transaction, and runs the lookups in one read transaction: the engine's B-tree layer takes
+// no lock either.  Both work on files in a temporary folder under the conditions of
+// bench/support/comparison.h (small caches over the system's file cache, no sync, no
+// journal).  The pair that takes a lock per lookup on both sides is in engine_tables.
 //
 //   cmake --preset release && cmake --build --preset release --target engine_btree_bench
 //   build/release/bench/engine_btree/engine_btree_bench
@@ -135,11 +139,10 @@ void SQLite(benchmark::State& state) {
     for (auto _ : state) {
         sqlite3* db = nullptr;
         check(sqlite3_open((folder / "bench.db").c_str(), &db), db, state);
-        // The engine does not sync its files either.
+        check(sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr), db, state);
         check(sqlite3_exec(db,
-                           "PRAGMA synchronous=OFF;"
-                           "CREATE TABLE keys(val INTEGER NOT NULL, rec INTEGER NOT NULL);"
-                           "CREATE UNIQUE INDEX keys_val ON keys(val, rec);",
+                           "CREATE TABLE keys(val INTEGER NOT NULL, rec INTEGER NOT NULL,"
+                           " PRIMARY KEY(val, rec)) WITHOUT ROWID;",
                            nullptr, nullptr, nullptr),
               db, state);
         sqlite3_stmt* insert = nullptr;
@@ -160,11 +163,13 @@ void SQLite(benchmark::State& state) {
         sqlite3_prepare_v2(db, "SELECT rec FROM keys WHERE val = ?", -1, &lookup, nullptr);
         start = Clock::now();
         int found = 0;
+        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, state);
         for (int i = kKeys - 1; i >= 0; --i) {
             sqlite3_bind_int64(lookup, 1, static_cast<sqlite3_int64>(values[i]));
             found += sqlite3_step(lookup) == SQLITE_ROW;
             sqlite3_reset(lookup);
         }
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
         sqlite.lookup = seconds(start);
         sqlite3_finalize(lookup);
 
@@ -197,7 +202,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (engine.insert > 0 && sqlite.insert > 0) {
-        bench::printComparison("engine / SQLite time (1,000,000 keys)",
+        std::printf("\n%s\n", bench::kConditionsNote);
+        bench::printComparison("engine / SQLite time (1,000,000 keys, one B-tree each)",
                                {{"insert", engine.insert, sqlite.insert},
                                 {"lookup", engine.lookup, sqlite.lookup},
                                 {"walk", engine.walk, sqlite.walk}},

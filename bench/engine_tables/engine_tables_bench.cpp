@@ -3,8 +3,13 @@
 // table lock taken and released through the user file of a shared table.
 //
 // Then a table of 6 fields with 2 indexes (auto number and name) against SQLite with the
-// same columns and the same two indexes: 200,000 records appended (SQLite in one
-// transaction), 200,000 lookups by name and one full physical scan, and the ratios.
+// same columns and the same two indexes (a rowid table, the counterpart of the record file,
+// plus two index B-trees on each side): 200,000 records appended (SQLite in one
+// transaction), 200,000 lookups by name and one full physical scan, and the ratios.  The
+// lookups run twice: without locks (SQLite inside one read transaction, the engine outside
+// net mode) and with a lock per lookup (SQLite's own read transaction per statement, the
+// engine in net mode taking and dropping its shared table lock around each).  SQLite runs
+// under the conditions of bench/support/comparison.h (small caches, no sync, no journal).
 //
 //   cmake --preset release && cmake --build --preset release --target engine_tables_bench
 //   build/release/bench/engine_tables/engine_tables_bench
@@ -207,7 +212,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCustomers = 200'000;
 
 struct Phases {
-    double append = 0, lookup = 0, scan = 0;
+    double append = 0, lookup = 0, lookupLocked = 0, scan = 0;
 };
 Phases engineTimes, sqliteTimes;
 
@@ -270,6 +275,27 @@ std::filesystem::path writeCustomerTable(const std::filesystem::path& folder) {
     return path;
 }
 
+// Every name looked up once through the name index and its record read; with lockEach the
+// table's shared lock is taken and dropped around each lookup (net mode).
+int engineLookups(const std::vector<Customer>& list, bool lockEach) {
+    TableDesc& t = *OpenTables[1];
+    int found = 0;
+    KeyBuffer key;
+    for (int i : lookupOrder()) {
+        if (lockEach) NetLockShared(1);
+        MakeSearchKey(1, 1, list[i].name, key, 0);
+        t.keyBuffer = key;
+        if (IndexSeek(1, 1) == 0 &&
+            KeysMatch(key.data(), t.keyBuffer.data(), IndexKeyDef(*t.indexes[1]))) {
+            t.currentRecord = static_cast<int32_t>(GetLe32(t.keyBuffer.data()));
+            RereadCurrentRecord(1);
+            found += AutoNumberOf(1) != 0;
+        }
+        if (lockEach) NetUnlockShared(1);
+    }
+    return found;
+}
+
 void EngineTable(benchmark::State& state) {
     Engine engine;
     const auto& list = customers();
@@ -305,19 +331,7 @@ void EngineTable(benchmark::State& state) {
         engineTimes.append = seconds(start);
 
         start = Clock::now();
-        int found = 0;
-        KeyBuffer key;
-        for (int i : lookupOrder()) {
-            MakeSearchKey(1, 1, list[i].name, key, 0);
-            t.keyBuffer = key;
-            if (IndexSeek(1, 1) != 0 ||
-                !KeysMatch(key.data(), t.keyBuffer.data(), IndexKeyDef(*t.indexes[1]))) {
-                continue;
-            }
-            t.currentRecord = static_cast<int32_t>(GetLe32(t.keyBuffer.data()));
-            RereadCurrentRecord(1);
-            found += AutoNumberOf(1) != 0;
-        }
+        const int found = engineLookups(list, false);
         engineTimes.lookup = seconds(start);
 
         start = Clock::now();
@@ -334,13 +348,29 @@ void EngineTable(benchmark::State& state) {
         }
         engineTimes.scan = seconds(start);
         benchmark::DoNotOptimize(sum);
-        state.counters["found"] = found;
-        state.counters["scanned"] = scanned;
         close();
+
+        // The same table shared in net mode: a shared lock around every lookup.
+        ApplyNetParams(1, "BENCH", folder.string() + "/", "", "");
+        if (OpenTable(1, kRightsAll, (folder / "KUNDEN.DAT").string(), "", 0, 0) != 0) {
+            state.SkipWithError("net open failed");
+            break;
+        }
+        OpenTableCount = 1;
+        start = Clock::now();
+        const int foundLocked = engineLookups(list, true);
+        engineTimes.lookupLocked = seconds(start);
+        close();
+        ApplyNetParams(0, "", "", "", "");
+
+        state.counters["found"] = found;
+        state.counters["found_locked"] = foundLocked;
+        state.counters["scanned"] = scanned;
         std::filesystem::remove_all(folder);
     }
     state.counters["append_s"] = engineTimes.append;
     state.counters["lookup_s"] = engineTimes.lookup;
+    state.counters["lookup_locked_s"] = engineTimes.lookupLocked;
     state.counters["scan_s"] = engineTimes.scan;
 }
 BENCHMARK(EngineTable)->Iterations(1)->Unit(benchmark::kSecond);
@@ -356,9 +386,8 @@ void SQLiteTable(benchmark::State& state) {
         const std::filesystem::path folder = scratchFolder();
         sqlite3* db = nullptr;
         check(sqlite3_open((folder / "kunden.db").c_str(), &db), db, state);
-        // The engine does not sync its files either.
+        check(sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr), db, state);
         check(sqlite3_exec(db,
-                           "PRAGMA synchronous=OFF;"
                            "CREATE TABLE kunden(nr INTEGER, name TEXT, ort TEXT, plz INTEGER,"
                            " preis REAL, datum INTEGER);"
                            "CREATE INDEX kunden_nr ON kunden(nr);"
@@ -388,15 +417,25 @@ void SQLiteTable(benchmark::State& state) {
 
         sqlite3_stmt* lookup = nullptr;
         sqlite3_prepare_v2(db, "SELECT * FROM kunden WHERE name = ?", -1, &lookup, nullptr);
+        auto lookups = [&] {
+            int found = 0;
+            for (int i : lookupOrder()) {
+                const std::string& name = list[i].name;
+                sqlite3_bind_text(lookup, 1, name.data(), static_cast<int>(name.size()),
+                                  SQLITE_STATIC);
+                if (sqlite3_step(lookup) == SQLITE_ROW) found += sqlite3_column_int(lookup, 0) != 0;
+                sqlite3_reset(lookup);
+            }
+            return found;
+        };
         start = Clock::now();
-        int found = 0;
-        for (int i : lookupOrder()) {
-            const std::string& name = list[i].name;
-            sqlite3_bind_text(lookup, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-            if (sqlite3_step(lookup) == SQLITE_ROW) found += sqlite3_column_int(lookup, 0) != 0;
-            sqlite3_reset(lookup);
-        }
+        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, state);
+        const int found = lookups();
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
         sqliteTimes.lookup = seconds(start);
+        start = Clock::now();
+        const int foundLocked = lookups();  // each statement its own read transaction
+        sqliteTimes.lookupLocked = seconds(start);
         sqlite3_finalize(lookup);
 
         sqlite3_stmt* scan = nullptr;
@@ -412,12 +451,14 @@ void SQLiteTable(benchmark::State& state) {
         sqlite3_finalize(scan);
         benchmark::DoNotOptimize(sum);
         state.counters["found"] = found;
+        state.counters["found_locked"] = foundLocked;
         state.counters["scanned"] = scanned;
         sqlite3_close(db);
         std::filesystem::remove_all(folder);
     }
     state.counters["append_s"] = sqliteTimes.append;
     state.counters["lookup_s"] = sqliteTimes.lookup;
+    state.counters["lookup_locked_s"] = sqliteTimes.lookupLocked;
     state.counters["scan_s"] = sqliteTimes.scan;
 }
 BENCHMARK(SQLiteTable)->Iterations(1)->Unit(benchmark::kSecond);
@@ -430,9 +471,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (engineTimes.append > 0 && sqliteTimes.append > 0) {
+        std::printf("\n%s\n", bench::kConditionsNote);
         bench::printComparison("engine / SQLite time (200,000 records, 6 fields, 2 indexes)",
                                {{"append", engineTimes.append, sqliteTimes.append},
                                 {"lookup", engineTimes.lookup, sqliteTimes.lookup},
+                                {"lookup, locked", engineTimes.lookupLocked,
+                                 sqliteTimes.lookupLocked},
                                 {"scan", engineTimes.scan, sqliteTimes.scan}},
                                false);
     }

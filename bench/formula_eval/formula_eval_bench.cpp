@@ -5,7 +5,10 @@
 // WHERE clause.  The three text functions are commands the host registers with the engine
 // (trim, left part, upper case) and SQLite's built-in trim, substr and upper.  Last, a
 // selection run over a table of 10,000 records that sums a field of the matching records,
-// against SQLite's sum with the same WHERE clause.
+// against SQLite's sum with the same WHERE clause.  Both sides read tables from files (SQLite
+// under the conditions of bench/support/comparison.h); SQLite's statements run inside one
+// read transaction, as the engine takes no lock outside net mode.  The ratios (engine time /
+// SQLite time) are printed after the runs.
 //
 //   cmake --preset release && cmake --build --preset release --target formula_eval_bench
 //   build/release/bench/formula_eval/formula_eval_bench
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/support/comparison.h"
 #include "engine/formula/evaluator.h"
 #include "engine/formula/formeln.h"
 #include "engine/formula/registered_commands.h"
@@ -157,8 +161,11 @@ void runScan(benchmark::State& state, const char* text) {
 }
 
 void runSqlite(benchmark::State& state, const char* sql, int records = 0) {
+    std::string folder = (std::filesystem::temp_directory_path() / "formulabench.XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) std::abort();
     sqlite3* db = nullptr;
-    sqlite3_open(":memory:", &db);
+    if (sqlite3_open((folder + "/t.db").c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE TABLE t(name TEXT, wert INTEGER); INSERT INTO t VALUES('Hallo', 7);",
                  nullptr, nullptr, nullptr);
     if (records > 0) {
@@ -172,13 +179,17 @@ void runSqlite(benchmark::State& state, const char* sql, int records = 0) {
     }
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (auto _ : state) {
         if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
         benchmark::DoNotOptimize(sqlite3_column_value(statement, 0));
         sqlite3_reset(statement);
     }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_finalize(statement);
     sqlite3_close(db);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 void BM_EngineNumeric(benchmark::State& state) {
@@ -226,4 +237,20 @@ BENCHMARK(BM_SqliteScan)->Iterations(200);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    bench::CapturingReporter reporter;
+    if (const int rc = bench::runCapturing(argc, argv, reporter); rc != 0) return rc;
+    std::printf("\n%s\n", bench::kConditionsNote);
+    bench::printPairs("engine / SQLite time per evaluation", reporter,
+                      {{"numeric", "BM_EngineNumeric/iterations:1000000",
+                        "BM_SqliteNumeric/iterations:1000000"},
+                       {"text", "BM_EngineText/iterations:1000000",
+                        "BM_SqliteText/iterations:1000000"},
+                       {"field", "BM_EngineField/iterations:1000000",
+                        "BM_SqliteField/iterations:1000000"},
+                       {"selection", "BM_EngineSelection/iterations:1000000",
+                        "BM_SqliteSelection/iterations:1000000"},
+                       {"scan of 10,000", "BM_EngineScan/iterations:200",
+                        "BM_SqliteScan/iterations:200"}});
+    return 0;
+}

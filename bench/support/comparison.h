@@ -1,8 +1,14 @@
 #pragma once
-// Prints the engine's time beside another implementation's for the phases of one run.
+// Prints the engine's time beside another implementation's for the phases of one run, and
+// the working conditions both sides share.
+
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace bench {
 
@@ -17,14 +23,89 @@ inline void printComparison(const char* title, std::initializer_list<Phase> phas
     std::printf("\n%s:\n", title);
     double ours = 0, theirs = 0;
     for (const Phase& p : phases) {
-        std::printf("  %-7s %8.3f s / %8.3f s = %6.2f\n", p.name, p.ours, p.theirs,
+        std::printf("  %-14s %8.3f s / %8.3f s = %6.2f\n", p.name, p.ours, p.theirs,
                     p.ours / p.theirs);
         ours += p.ours;
         theirs += p.theirs;
     }
     if (withTotal) {
-        std::printf("  %-7s %8.3f s / %8.3f s = %6.2f\n", "total", ours, theirs, ours / theirs);
+        std::printf("  %-14s %8.3f s / %8.3f s = %6.2f\n", "total", ours, theirs, ours / theirs);
     }
+}
+
+// SQLite under the engine's working conditions, run on every connection the comparisons
+// open (files on disk on both sides):
+// - page cache: the engine keeps a 32 KB record cache per table and one index page per tree
+//   level; SQLite gets 64 KiB of pages, and both read the rest through the system's file cache;
+// - durability: the engine neither syncs nor keeps a rollback journal outside a transaction
+//   of its own, so SQLite gets synchronous=OFF and journal_mode=OFF.
+// Benchmarks that need other settings (the shared-file one uses WAL) say so where they differ.
+inline constexpr const char* kSqliteSameConditions =
+    "PRAGMA page_size=4096;"
+    "PRAGMA cache_size=-64;"
+    "PRAGMA journal_mode=OFF;"
+    "PRAGMA synchronous=OFF;";
+inline constexpr const char* kConditionsNote =
+    "same conditions: files on disk; caches of 32-64 KB (the engine's record cache and one "
+    "index page per level, SQLite cache_size=-64); no sync and no rollback journal on either side";
+
+// Console output as usual, and the real time of every run kept by benchmark name (in the
+// run's own time unit), so that main can print engine/other pairs after the runs.
+class CapturingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                units_[run.benchmark_name()] = benchmark::GetTimeUnitString(run.time_unit);
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // Time of the named run, 0 when it did not run.
+    double time(const std::string& name) const {
+        const auto found = times_.find(name);
+        return found == times_.end() ? 0 : found->second;
+    }
+    std::string unit(const std::string& name) const {
+        const auto found = units_.find(name);
+        return found == units_.end() ? std::string() : found->second;
+    }
+
+private:
+    std::map<std::string, double> times_;
+    std::map<std::string, std::string> units_;
+};
+
+struct Pair {
+    const char* label;
+    const char* ours;    // benchmark name of the engine's run
+    const char* theirs;  // benchmark name of the other side's run
+};
+
+// One line per pair: both times and engine time / other time.
+inline void printPairs(const char* title, const CapturingReporter& reporter,
+                       std::initializer_list<Pair> pairs) {
+    std::printf("\n%s:\n", title);
+    for (const Pair& p : pairs) {
+        const double ours = reporter.time(p.ours), theirs = reporter.time(p.theirs);
+        if (ours <= 0 || theirs <= 0) {
+            std::printf("  %-22s (not run)\n", p.label);
+            continue;
+        }
+        const std::string unit = reporter.unit(p.ours);
+        std::printf("  %-22s %10.3f %s / %10.3f %s = %6.2f\n", p.label, ours, unit.c_str(),
+                    theirs, reporter.unit(p.theirs).c_str(), ours / theirs);
+    }
+}
+
+// Runs the benchmarks selected on the command line with a capturing reporter.
+inline int runCapturing(int argc, char** argv, CapturingReporter& reporter) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace bench
