@@ -22,11 +22,20 @@ struct CollateLess {
     }
 };
 
-std::map<std::string, std::string, CollateLess> fields;
-// Names whose "TEXT*" capture the last `CgiInit` kept as `RAMTEXT` copies.
-std::vector<std::string> capturedNames;
-// Variables set by formulas (ANSI names and values).
-std::map<std::string, std::string> engineVariables;
+// The state is built on first use: the formula unit's module start may run before this
+// file's objects are constructed.
+struct CgiState {
+    std::map<std::string, std::string, CollateLess> fields;
+    // Names whose "TEXT*" capture the last `CgiInit` kept as `RAMTEXT` copies.
+    std::vector<std::string> capturedNames;
+    // Variables set by formulas (ANSI names and values).
+    std::map<std::string, std::string> engineVariables;
+};
+
+CgiState& state() {
+    static CgiState s;
+    return s;
+}
 
 bool isTextAreaName(std::string_view name) {
     return MatchWildcard(name, "TEXT*");
@@ -36,8 +45,8 @@ bool isTextAreaName(std::string_view name) {
 int32_t getVariable(const std::string& ansiName, char* buffer) {
     if (HostCgiGetVarProc == nullptr) return 0;
     if (HostCgiGetVarProc == DefaultCgiGetVar) {
-        const auto it = engineVariables.find(ansiName);
-        if (it != engineVariables.end()) {
+        const auto it = state().engineVariables.find(ansiName);
+        if (it != state().engineVariables.end()) {
             const std::size_t n = std::min(it->second.size(), kFieldTextMax);
             std::memcpy(buffer, it->second.data(), n);
             buffer[n] = '\0';
@@ -64,23 +73,22 @@ int64_t contentLength() {
 }
 
 void addField(const std::string& name, const std::string& value) {
-    fields.emplace(AnsiToOemText(name), AnsiToOemText(value));
+    state().fields.emplace(AnsiToOemText(name), AnsiToOemText(value));
 }
 
 // Unicode code points of the upper half of code page 850.
 constexpr char16_t kCp850Upper[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2,
-    0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE,
-    0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580, 0x00D3, 0x00DF, 0x00D4,
-    0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE, 0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD,
-    0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8, 0x00B0,
-    0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB,
+    0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
+    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE, 0x00DE, 0x00DA, 0x00DB, 0x00D9,
+    0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
+    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
 
 // Entity names by code point.
@@ -89,15 +97,14 @@ const char* entityName(char16_t cp) {
         char16_t cp;
         const char* name;
     } kNames[] = {
-        {0x22, "quot"},    {0x26, "amp"},     {0x3C, "lt"},      {0x3E, "gt"},
-        {0xA9, "copy"},    {0xC4, "Auml"},    {0xC5, "Aring"},   {0xC6, "AElig"},
-        {0xC9, "Eacute"},  {0xD1, "Ntilde"},  {0xD6, "Ouml"},    {0xD8, "Oslash"},
-        {0xDC, "Uuml"},    {0xDF, "szlig"},   {0xE0, "agrave"},  {0xE1, "aacute"},
-        {0xE2, "acirc"},   {0xE4, "auml"},    {0xE5, "aring"},   {0xE6, "aelig"},
-        {0xE8, "egrave"},  {0xE9, "eacute"},  {0xEA, "ecirc"},   {0xEC, "igrave"},
-        {0xED, "iacute"},  {0xEE, "icirc"},   {0xF1, "ntilde"},  {0xF2, "ograve"},
-        {0xF3, "oacute"},  {0xF4, "ocirc"},   {0xF6, "ouml"},    {0xF8, "oslash"},
-        {0xF9, "ugrave"},  {0xFA, "uacute"},  {0xFB, "ucirc"},   {0xFC, "uuml"},
+        {0x22, "quot"},   {0x26, "amp"},    {0x3C, "lt"},     {0x3E, "gt"},     {0xA9, "copy"},
+        {0xC4, "Auml"},   {0xC5, "Aring"},  {0xC6, "AElig"},  {0xC9, "Eacute"}, {0xD1, "Ntilde"},
+        {0xD6, "Ouml"},   {0xD8, "Oslash"}, {0xDC, "Uuml"},   {0xDF, "szlig"},  {0xE0, "agrave"},
+        {0xE1, "aacute"}, {0xE2, "acirc"},  {0xE4, "auml"},   {0xE5, "aring"},  {0xE6, "aelig"},
+        {0xE8, "egrave"}, {0xE9, "eacute"}, {0xEA, "ecirc"},  {0xEC, "igrave"}, {0xED, "iacute"},
+        {0xEE, "icirc"},  {0xF1, "ntilde"}, {0xF2, "ograve"}, {0xF3, "oacute"}, {0xF4, "ocirc"},
+        {0xF6, "ouml"},   {0xF8, "oslash"}, {0xF9, "ugrave"}, {0xFA, "uacute"}, {0xFB, "ucirc"},
+        {0xFC, "uuml"},
     };
     for (const auto& n : kNames) {
         if (n.cp == cp) return n.name;
@@ -115,17 +122,17 @@ std::string CgiGetServerVar(std::string_view name) {
 }
 
 void CgiClear() {
-    fields.clear();
+    state().fields.clear();
 }
 
 std::size_t CgiFieldCount() {
-    return fields.size();
+    return state().fields.size();
 }
 
 void CgiInit() {
     CgiClear();
-    for (const std::string& name : capturedNames) RamTextDropCopy(name);
-    capturedNames.clear();
+    for (const std::string& name : state().capturedNames) RamTextDropCopy(name);
+    state().capturedNames.clear();
     const int64_t count = contentLength();
 
     std::string name, value;
@@ -137,7 +144,7 @@ void CgiInit() {
         if (capture) {
             const std::string oemName = AnsiToOemText(name);
             RamTextSaveCopy(oemName);
-            capturedNames.push_back(oemName);
+            state().capturedNames.push_back(oemName);
             capture = false;
         }
         name.clear();
@@ -191,8 +198,8 @@ void CgiInit() {
 
 std::string CgiGetField(std::string_view name) {
     if (isTextAreaName(name)) RamTextRestoreCopy(name);
-    const auto it = fields.find(std::string(name));
-    return it != fields.end() ? it->second : std::string();
+    const auto it = state().fields.find(std::string(name));
+    return it != state().fields.end() ? it->second : std::string();
 }
 
 void CgiWriteText(std::string_view text) {
@@ -232,7 +239,7 @@ std::string EnvironmentValue(std::string_view name) {
         const std::string key = OemToAnsiText(rest.substr(0, eq));
         const std::string value =
             eq == std::string_view::npos ? std::string() : OemToAnsiText(rest.substr(eq + 1));
-        engineVariables[key] = value;
+        state().engineVariables[key] = value;
         return "set";
     }
     return CgiGetServerVar(name);
@@ -243,12 +250,12 @@ std::string CgiParamValue(std::string_view name) {
 }
 
 void ClearEngineVariables() {
-    engineVariables.clear();
+    state().engineVariables.clear();
 }
 
 void InitCgi() {
     CgiClear();
-    capturedNames.clear();
+    state().capturedNames.clear();
     ClearEngineVariables();
 }
 

@@ -7,6 +7,7 @@
 #include "engine/formula/cgi_input.h"
 #include "engine/formula/evaluator.h"
 #include "engine/formula/host_commands.h"
+#include "engine/formula/listings.h"
 #include "engine/formula/registered_commands.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/selections.h"
@@ -216,6 +217,7 @@ void InitFormulaLanguage() {
     InitSelections();
     InitStatFunctions();
     InitCgi();
+    InitListings();
     FreeCommandTree();
     SingleOperandMode = 0;
     WriteEnabled = 0;

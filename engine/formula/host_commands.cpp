@@ -22,18 +22,18 @@ struct PlainCommand {
 };
 
 constexpr PlainCommand kPlainCommands[] = {
-    {0x01, kMsgRecordMove, 0, -1, true},      {0x02, kMsgRecordMove, 0, -2, true},
-    {0x03, kMsgRecordMove, 0, -3, true},      {0x04, kMsgRecordMove, 0, -4, true},
-    {0x2E, kMsgRecordMove, 0, -5, true},      {0x2F, kMsgRecordMove, 0, -6, true},
-    {0x05, kMsgPageMove, 0, -4, true},        {0x06, kMsgPageMove, 0, -3, true},
-    {0x07, kMsgPageMove, 0, -2, true},        {0x08, kMsgPageMove, 0, -1, true},
-    {0x17, kMsgRefresh, 0, 0, false},         {0x36, kMsgEditMode, 1, 0, true},
-    {0x37, kMsgEditMode, 2, 0, true},         {0x2C, kMsgLinks, 0, 0, false},
-    {0x1E, kMsgCloseWindow, -26, 0, true},    {0x33, kMsgMarks, 0, 0, true},
-    {0x34, kMsgMarks, 1, 0, true},            {0x35, kMsgMarks, 2, 0, true},
-    {0x0E, kMsgDelete, 0, 0, true},           {0x14, kMsgDelete, 1, 0, true},
-    {0x32, kMsgSearch, 100, 0, true},         {0x2A, kMsgPrinterSetup, 1, 0, false},
-    {0x40, kMsgView, 65535, 0, false},        {0x3C, kMsgMasterPassword, 0, 0, true},
+    {0x01, kMsgRecordMove, 0, -1, true},   {0x02, kMsgRecordMove, 0, -2, true},
+    {0x03, kMsgRecordMove, 0, -3, true},   {0x04, kMsgRecordMove, 0, -4, true},
+    {0x2E, kMsgRecordMove, 0, -5, true},   {0x2F, kMsgRecordMove, 0, -6, true},
+    {0x05, kMsgPageMove, 0, -4, true},     {0x06, kMsgPageMove, 0, -3, true},
+    {0x07, kMsgPageMove, 0, -2, true},     {0x08, kMsgPageMove, 0, -1, true},
+    {0x17, kMsgRefresh, 0, 0, false},      {0x36, kMsgEditMode, 1, 0, true},
+    {0x37, kMsgEditMode, 2, 0, true},      {0x2C, kMsgLinks, 0, 0, false},
+    {0x1E, kMsgCloseWindow, -26, 0, true}, {0x33, kMsgMarks, 0, 0, true},
+    {0x34, kMsgMarks, 1, 0, true},         {0x35, kMsgMarks, 2, 0, true},
+    {0x0E, kMsgDelete, 0, 0, true},        {0x14, kMsgDelete, 1, 0, true},
+    {0x32, kMsgSearch, 100, 0, true},      {0x2A, kMsgPrinterSetup, 1, 0, false},
+    {0x40, kMsgView, 65535, 0, false},     {0x3C, kMsgMasterPassword, 0, 0, true},
 };
 
 double answer(int32_t result, bool isSigned) {

@@ -24,8 +24,8 @@ public:
         const auto path = AssignTextFileOem(name);
         writing_ = mode != kTextOpenRead;
         const uint8_t access = writing_ ? kModeReadWriteShared : PlainFileMode;
-        const auto disposition =
-            mode == kTextOpenCreate ? pfs::Disposition::CreateAlways : pfs::Disposition::OpenExisting;
+        const auto disposition = mode == kTextOpenCreate ? pfs::Disposition::CreateAlways
+                                                         : pfs::Disposition::OpenExisting;
         uint32_t error = LowOpenPlain(file_, path, access, disposition);
         if (error == 0 && mode == kTextOpenAppend) error = file_.size(offset_);
         return static_cast<uint16_t>(error);
