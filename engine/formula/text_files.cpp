@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "engine/formula/memo_functions.h"
 #include "engine/formula/ram_text.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/text_helpers.h"
@@ -197,7 +198,8 @@ uint16_t OpenTextSlot(std::string_view name, uint8_t mode, uint16_t& error) {
     while (free < 2 && slots[free] != nullptr) ++free;
     if (free == 2) return 0;
     auto slot = std::make_unique<TextSlot>();
-    if (slot->open(name, mode) != 0) {
+    LastFileResult = slot->open(name, mode);
+    if (LastFileResult != 0) {
         error = 0;
         return 0;
     }
@@ -205,10 +207,22 @@ uint16_t OpenTextSlot(std::string_view name, uint8_t mode, uint16_t& error) {
     return static_cast<uint16_t>(free + 1);
 }
 
+namespace {
+uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count);
+}  // namespace
+
 uint16_t TextSlotOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
     if (slot == kRamTextSlot) return ramTextOperation(operation, text, count);
     if (slot == 0) return consoleOperation(operation, text, count);
     if (slot > 2 || slots[slot - 1] == nullptr) return kErrNotOpen;
+    const uint16_t result = fileOperation(slot, operation, text, count);
+    if (operation != 7) LastFileResult = result;
+    return result;
+}
+
+namespace {
+
+uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
     TextSlot& file = *slots[slot - 1];
     switch (operation) {
         case 3:
@@ -230,6 +244,8 @@ uint16_t TextSlotOperation(uint16_t slot, uint8_t operation, std::string& text, 
             return 0;
     }
 }
+
+}  // namespace
 
 void CloseTextSlots() {
     for (auto& slot : slots) {
