@@ -6,6 +6,7 @@
 #include "engine/formula/bitarray.h"
 #include "engine/formula/cgi_input.h"
 #include "engine/formula/evaluator.h"
+#include "engine/formula/functions.h"
 #include "engine/formula/host_commands.h"
 #include "engine/formula/listings.h"
 #include "engine/formula/registered_commands.h"
@@ -219,6 +220,7 @@ void InitFormulaLanguage() {
     InitCgi();
     InitListings();
     FreeCommandTree();
+    InitBuiltinFunctions();
     SingleOperandMode = 0;
     WriteEnabled = 0;
     HostExecProc = DefaultExecProc;

@@ -254,9 +254,9 @@ TEST_F(EvaluatorTest, KeywordOperandsAndUnknownBytes) {
         {Bytes({0xD0, 0x01}), 45},
         {Bytes({0x00}), 45},
         {Bytes({0xFC, 0x02}), 45},
-        {Bytes({0xC8, 0x05}), 82},
+        {Bytes({0xC8, 0x05}), 56},
         {Bytes({0xCF}), 41},
-        {Bytes({0xD8, 0, 0, 0, 0, 0}), 82},
+        {Bytes({0xD8, 0, 0, 0, 0, 0}), 0},  // an empty selection holds
         {Bytes({0xFE, 0x05, 0x01}), 41},
         {Bytes({0xD5, 0x09}), 41},
         {Bytes({0xD5, 0x01, 0x01, 0x43, 0x01}), 41},

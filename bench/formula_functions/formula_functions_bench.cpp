@@ -1,0 +1,202 @@
+// Built-in functions of the formula language against SQLite's functions on the same work:
+// each formula is tokenized once and evaluated 1,000,000 times over a one-record table (a
+// text field "  Hallo Welt", a number 1234567.5 and the date 15.03.2024), and each SQLite
+// statement is prepared once and stepped as often over the same row.  The link aggregates
+// count and sum the 20 items of an order against a count(*) and sum() subquery over an
+// indexed item table.  The engine's and SQLite's times and their ratio are printed at the end.
+//
+//   cmake --preset release && cmake --build build/release -j4 --target formula_functions_bench
+//   build/release/bench/formula_functions/formula_functions_bench
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/support/comparison.h"
+#include "engine/formula/evaluator.h"
+#include "engine/formula/formeln.h"
+#include "engine/formula/tokenizer.h"
+#include "engine/storage/datum.h"
+#include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/index_keys.h"
+#include "engine/storage/linked_tables.h"
+#include "engine/storage/records.h"
+#include "engine/storage/tables.h"
+#include "engine/storage/tests/table_image.h"
+
+namespace {
+
+using namespace vortelle;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kRounds = 1'000'000;
+constexpr int kChildren = 20;
+
+struct Case {
+    const char* name;
+    const char* engine;
+    const char* sql;
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+};
+
+std::array<Case, 7> cases = {{
+    {"upper", "UPPER(LTRIM(NAME))", "SELECT upper(ltrim(name)) FROM t"},
+    {"pos", "POS('Welt', NAME)", "SELECT instr(name, 'Welt') FROM t"},
+    {"exchange", "EXCHANGE(NAME, 'l', 'L')", "SELECT replace(name, 'l', 'L') FROM t"},
+    {"substr", "LEFTSTR(NAME, 7) + RIGHTSTR(NAME, 4)",
+     "SELECT substr(name, 1, 7) || substr(name, -4) FROM t"},
+    {"str", "STR(BETRAG, 12, 2, '.')", "SELECT printf('%12.2f', betrag) FROM t"},
+    {"date", "DATESTR(DATUM) + STR(DAY(DATUM) + MONTH(DATUM) + YEAR(DATUM))",
+     "SELECT strftime('%d.%m.%Y', datum) || (CAST(strftime('%d', datum) AS INTEGER) + "
+     "CAST(strftime('%m', datum) AS INTEGER) + CAST(strftime('%Y', datum) AS INTEGER)) FROM t"},
+    {"link", "LINKCOUNT(POSTEN.MENGE > 3) + LINKSUM(POSTEN.MENGE)",
+     "SELECT (SELECT count(*) FROM posten WHERE auftrag = t.nr AND menge > 3) + "
+     "(SELECT sum(menge) FROM posten WHERE auftrag = t.nr) FROM t"},
+}};
+
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::array<uint8_t, 50> keyOn(uint16_t field, uint16_t length, uint8_t type) {
+    std::array<uint8_t, 50> key = {};
+    SetKeyPart(key.data(), 0, KeyPart{field, length, type});
+    return key;
+}
+
+// The engine with the order table (one record) and its 20 items in a scratch folder.
+class Engine {
+public:
+    Engine() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "functionbench.XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        folder_ = tmpl;
+        InitEngineCore();
+        InitEngineHooks();
+        InitTables();
+        InitFormulaLanguage();
+        testing::TableLayout orders;
+        orders.fields = {{"NR", kFieldN, 4, 8},
+                         {"NAME", kFieldS, 21, 20},
+                         {"BETRAG", kFieldF, 6, 2},
+                         {"DATUM", kFieldD, 4, 10}};
+        orders.idKey = keyOn(1, 4, kFieldN);
+        orders.nextAutoNumber = 2;
+        orders.records = {testing::i32(1) + testing::shortText("  Hallo Welt", 20) +
+                          testing::real6(1234567.5) + testing::i32(PackDate(2024, 3, 15))};
+        testing::TableLayout items;
+        items.fields = {
+            {"NR", kFieldN, 4, 8}, {"AUFTRAG(ORDERS)", kFieldL, 4, 8}, {"MENGE", kFieldI, 2, 4}};
+        items.idKey = keyOn(1, 4, kFieldN);
+        items.nextAutoNumber = kChildren + 1;
+        for (int k = 1; k <= kChildren; ++k) {
+            items.records.push_back(testing::i32(k) + testing::i32(1) +
+                                    testing::i16(static_cast<int16_t>(k % 7)));
+        }
+        open(1, "ORDERS.DAT", orders);
+        open(2, "POSTEN.DAT", items);
+        BindLinkFields(1);
+        TableDesc& posten = *TableOf(2);
+        posten.masterSlot = 1;
+        posten.linkIndex = LinkIndexOf(2, 2);
+        posten.linkKey = keyOn(1, 4, kFieldN);
+        CurrentTable = 1;
+        OpenTables[1]->currentRecord = 1;
+        if (ReadRecord(1, 1) != 0) std::abort();
+    }
+    ~Engine() {
+        CloseTable(2);
+        CloseTable(1);
+        OpenTableCount = 0;
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+
+private:
+    void open(uint8_t slot, const char* file, const testing::TableLayout& layout) {
+        const std::string path = (folder_ / file).string();
+        std::ofstream(path, std::ios::binary) << testing::tableFile(layout);
+        if (OpenTable(slot, kRightsAll, path, "", 0, 0) != 0) std::abort();
+        OpenTableCount = slot;
+    }
+    std::filesystem::path folder_;
+};
+
+void runEngine(benchmark::State& state, Case& c) {
+    Engine engine;
+    std::string tokens = c.engine;
+    uint32_t mask = 0;
+    if (Tokenize(tokens, mask) != 0) std::abort();
+    ValueBuffer value = {};
+    uint16_t type = 0, depth = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        uint16_t pos = 1;
+        if (Evaluate(tokens, pos, kModeEvaluate, value, type, depth) != 0) std::abort();
+        benchmark::DoNotOptimize(value);
+    }
+    c.engineSeconds = seconds(start);
+}
+
+void runSqlite(benchmark::State& state, Case& c) {
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    std::string setup =
+        "CREATE TABLE t(nr INTEGER, name TEXT, betrag REAL, datum TEXT);"
+        "INSERT INTO t VALUES(1, '  Hallo Welt', 1234567.5, '2024-03-15');"
+        "CREATE TABLE posten(nr INTEGER, auftrag INTEGER, menge INTEGER);"
+        "CREATE INDEX posten_auftrag ON posten(auftrag);";
+    for (int k = 1; k <= kChildren; ++k) {
+        setup += "INSERT INTO posten VALUES(" + std::to_string(k) + ", 1, " +
+                 std::to_string(k % 7) + ");";
+    }
+    if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, c.sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
+        benchmark::DoNotOptimize(sqlite3_column_value(statement, 0));
+        sqlite3_reset(statement);
+    }
+    c.sqliteSeconds = seconds(start);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
+void registerCases() {
+    for (Case& c : cases) {
+        benchmark::RegisterBenchmark((std::string("Engine/") + c.name).c_str(),
+                                     [&c](benchmark::State& s) { runEngine(s, c); })
+            ->Iterations(kRounds);
+        benchmark::RegisterBenchmark((std::string("SQLite/") + c.name).c_str(),
+                                     [&c](benchmark::State& s) { runSqlite(s, c); })
+            ->Iterations(kRounds);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerCases();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\nengine / SQLite time (1,000,000 evaluations each):");
+    for (const Case& c : cases) {
+        if (c.engineSeconds > 0 && c.sqliteSeconds > 0) {
+            bench::printComparison(c.name, {{"time", c.engineSeconds, c.sqliteSeconds}}, false);
+        }
+    }
+    return 0;
+}
