@@ -242,7 +242,10 @@ std::string EnvironmentValue(std::string_view name) {
         state().engineVariables[key] = value;
         return "set";
     }
-    return CgiGetServerVar(name);
+    // The host's text as it gives it.
+    char buffer[256] = {};
+    if (getVariable(std::string(name), buffer) < 1) return {};
+    return std::string(buffer, strnlen(buffer, kFieldTextMax));
 }
 
 std::string CgiParamValue(std::string_view name) {

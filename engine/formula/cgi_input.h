@@ -42,7 +42,7 @@ std::string CharToHtml(uint8_t c);
 uint8_t HexPairToByte(char high, char low);
 
 // "set:NAME=VALUE" sets the variable in the engine's table and gives "set"; any other name
-// gives the server variable (`CgiGetServerVar`).
+// gives the server variable as the host gives it (no code-page conversion).
 std::string EnvironmentValue(std::string_view name);
 // `CgiGetField`.
 std::string CgiParamValue(std::string_view name);

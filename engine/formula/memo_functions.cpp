@@ -156,7 +156,8 @@ uint16_t memoFunction(Factor& factor, ValueBuffer& value) {
 uint16_t blobFunction(Factor& factor, ValueBuffer& value) {
     const uint8_t code = factor.code;
     SetResultReal(value, 0);
-    if (!ExpectToken('(') || !fieldToken(factor, kFieldP)) return kValueReal;
+    // Any other operand ends the function without a value and without a status.
+    if (!ExpectToken('(') || !fieldToken(factor, kFieldP)) return 0;
     const uint8_t r = factor.relation;
     const uint16_t f = factor.field;
     const TableDesc* t = TableOf(r);

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "engine/formula/line_list.h"
@@ -209,6 +210,81 @@ TEST_F(ListingsTest, PlaceholdersInRamText) {
     EXPECT_EQ(text, "a\r\nb c");
     lines.lines.assign(300, TextLine{std::string(250, 'x'), kLineEndHard});
     EXPECT_EQ(LineListToText(lines, text, false), -1);
+}
+
+}  // namespace
+}  // namespace vortelle::testing
+
+namespace vortelle::testing {
+namespace {
+
+// The rows of the other function classes that these routines carry out, through formulas.
+TEST_F(ListingsTest, FormulasReachTheRoutines) {
+    WriteEnabled = 1;
+    write("K.INI", "[S]\nk=v\n");
+    write("A.TXT", "a");
+    const std::string dir = name("");
+    const struct {
+        std::string text;
+        std::string result;  // a text result, or a number written as text
+        int16_t status;
+    } cases[] = {
+        {"STRADD('999', '1')", "1000", 0},
+        {"STRCOMP('abc', 'abc')", "1", 0},
+        {"FIRSTDIR('" + dir + "A*', '')", "A.TXT", 0},
+        {"NEXTDIR", "", 0},
+        {"FIRSTDIR('" + dir + "none/*', '')", "", 2},
+        {"GETENV('set:FORMULA_VAR=1')", "set", 0},
+        {"GETENV('FORMULA_VAR')", "1", 0},
+        {"OPENDB('" + dir + "T.DAT')", "1", 0},
+        {"FILEMODE(1)", "", 0},
+        {"SETMARK(1, 2)", "2", 0},
+        {"FIRSTMARK(1)", "2", 0},
+        {"NEXTMARK(1, 2)", "0", 0},
+        {"CLOSEDB(1)", "0", 0},
+        {"CLOSEDB(1)", "0", 88},
+        {"FLUSH", "1", 0},
+    };
+    write("T.DAT", tableFile(numberedTable(2)));
+    for (const auto& c : cases) {
+        const Evaluated e = run(c.text);
+        EXPECT_EQ(e.status, c.status) << c.text;
+        if (e.type == kValueText) {
+            EXPECT_EQ(e.text().substr(0, c.result.size()), c.result) << c.text;
+        } else {
+            EXPECT_EQ(e.real(), std::stod(c.result)) << c.text;
+        }
+    }
+    EXPECT_EQ(std::getenv("FORMULA_VAR"), nullptr);
+    // The key-file row has no keyword: through its tokens.
+    const auto text = [](const std::string& t) {
+        return std::string(1, '\x41') + static_cast<char>(t.size()) + t;
+    };
+    const std::string keyValue =
+        "\xCE\x0E(" + text(name("K.INI")) + "," + text("S.k") + ")";
+    EXPECT_EQ(evaluate(keyValue).text(), "v");
+    WriteEnabled = 0;
+    EXPECT_EQ(evaluate(keyValue).text(), "");
+    WriteEnabled = 1;
+    // SUBST with a text and with a field.
+    RamTextRewrite();
+    RamTextWrite("[x]");
+    EXPECT_EQ(run("SUBST('[x]', 'a<b', 1)").real(), 1);
+    EXPECT_EQ(RamTextBytes(), "a&lt;b");
+    // INITCGI and CGIGETPARAM on a host's procedures.
+    HostCgiGetVarProc = [](const char* n, char* b, int16_t) -> int32_t {
+        if (std::string(n) != "CONTENT_LENGTH") return 0;
+        std::strcpy(b, "7");
+        return 1;
+    };
+    HostCgiReadProc = [](void* buffer, int16_t) {
+        static const char* body = "q=a+b&x";
+        static int at = 0;
+        *static_cast<char*>(buffer) = body[at++ % 7];
+    };
+    EXPECT_EQ(run("INITCGI").real(), 0);
+    EXPECT_EQ(run("CGIGETPARAM('Q')").text(), "a b");
+    InitEngineHooks();
 }
 
 }  // namespace

@@ -53,25 +53,10 @@ std::string stationCommands(const std::filesystem::path& dir, const std::string&
     return "?";
 }
 
-uint16_t (*previousGeneral)(Factor&, ValueBuffer&) = nullptr;
-
-// The general class as far as this unit carries it out.
-uint16_t generalClass(Factor& factor, ValueBuffer& value) {
-    uint16_t type = 0;
-    if (GeneralClassFunction(factor, value, type)) return type;
-    if (previousGeneral != nullptr) return previousGeneral(factor, value);
-    EvalStatus = static_cast<int16_t>(kErrUnknownFunction);
-    return 0;
-}
-
 class MemoFunctionsTest : public FormulaTest {
 protected:
     void SetUp() override {
         FormulaTest::SetUp();
-        if (OperandHandlers[kClassGeneral] != generalClass) {
-            previousGeneral = OperandHandlers[kClassGeneral];
-            OperandHandlers[kClassGeneral] = generalClass;
-        }
         WriteEnabled = 1;
         NetDirectory = dir_.string() + "/";
     }
