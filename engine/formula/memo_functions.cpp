@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "engine/formula/bitarray.h"
 #include "engine/formula/formeln.h"
@@ -9,14 +10,17 @@
 #include "engine/formula/rynvars.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/btrees.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/index_files.h"
+#include "engine/storage/index_keys.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
+#include "engine/storage/table_marks.h"
 #include "engine/storage/uppercas.h"
 
 namespace vortelle {
@@ -45,7 +49,8 @@ uint32_t fieldReference(const TableDesc& t, uint16_t f) {
 VariableRec* arrayRecord(uint16_t ref) {
     const uint16_t index = ResolveVarIndex(ref);
     VariableRec* rec = VariableRecord(index);
-    if (rec == nullptr || index > kMaxVariables || (VariableEntryAt(index).flags & kVarArray) == 0) {
+    if (rec == nullptr || index > kMaxVariables ||
+        (VariableEntryAt(index).flags & kVarArray) == 0) {
         return nullptr;
     }
     return rec;
@@ -358,8 +363,8 @@ uint16_t LinkBlobFile(uint8_t r, uint16_t f, std::string_view file, uint16_t kin
 
 uint16_t SortStringArray(std::vector<std::string>& texts, int32_t m) {
     if (m < 0 || texts.empty()) return 0;
-    const auto end = texts.begin() + std::min<std::size_t>(static_cast<std::size_t>(m) + 1,
-                                                           texts.size());
+    const auto end =
+        texts.begin() + std::min<std::size_t>(static_cast<std::size_t>(m) + 1, texts.size());
     std::stable_sort(texts.begin(), end, [](const std::string& a, const std::string& b) {
         return CollateCompare(a, b) < 0;
     });
@@ -421,11 +426,114 @@ uint16_t ExecFileProgram(std::string_view file, int32_t n) {
     return result;
 }
 
+namespace {
+
+// Walks the entries of relation index r2 that belong to the current record of r1: visit(k,
+// flags) for each linked record k of relation t; false when r2 is no relation index of r1.
+template <typename Visit>
+bool walkRelIndex(uint8_t r1, uint8_t r2, uint8_t& t, Visit visit) {
+    TableDesc* a = TableOf(r1);
+    TableDesc* ri = TableOf(r2);
+    if (a == nullptr || ri == nullptr || a->recordBuffer == nullptr) return false;
+    // The numbering field of r1.
+    int32_t id = 0;
+    for (uint16_t f = 1; f <= a->fields.size(); ++f) {
+        if (a->fields[f - 1].fieldType() == kFieldN) {
+            ValueBuffer value = {};
+            GetFieldValue(f, a->recordBuffer, a->fields.data(), value);
+            id = RealToLongInt(ValueReal(value));
+            break;
+        }
+    }
+    t = LinkTargetOf(r2, 1);
+    uint8_t side = 2;
+    if (t == r1) {
+        t = LinkTargetOf(r2, 2);
+        side = 1;
+    }
+    if (side > ri->indexCount || !ri->indexes[side] || !IndexReady(r2, side, false)) return true;
+    SaveTablePosition(r2);
+    const uint8_t* definition = IndexKeyDef(*ri->indexes[side]);
+    const KeyPart first = KeyPartAt(definition, 0), link = KeyPartAt(definition, 1),
+                  flags = KeyPartAt(definition, 2);
+    if (t == 0 || t > OpenTableCount || link.type != kLinkPartType) {
+        RestoreTablePosition(r2);
+        if (MessageProc != nullptr) MessageProc("Kein Relindex", "", 0);
+        return false;
+    }
+    const std::size_t linkAt = 4u + first.length, flagsAt = linkAt + link.length;
+    ri->keyBuffer.fill(0);
+    PutLe32(ri->keyBuffer.data() + 4, static_cast<uint32_t>(id));
+    for (uint8_t status = IndexSeek(r2, side);
+         status == 0 && static_cast<int32_t>(GetLe32(ri->keyBuffer.data() + 4)) == id;
+         status = IndexNext(r2, side)) {
+        const uint16_t flagWord =
+            flags.length >= 2
+                ? static_cast<uint16_t>(ri->keyBuffer[flagsAt] | ri->keyBuffer[flagsAt + 1] << 8)
+                : 0;
+        visit(GetLe32(ri->keyBuffer.data() + linkAt), flagWord);
+        if (UserBreak()) break;
+    }
+    RestoreTablePosition(r2);
+    return true;
+}
+
+}  // namespace
+
+uint32_t MarkRelIndexRecords(uint8_t r1, uint8_t r2, int32_t mode, int32_t filter) {
+    // The marks that modes 1 and 2 work on, all of them.
+    std::unordered_set<uint32_t> before;
+    const auto keepMarks = [&](uint8_t t) {
+        if (mode == 0) return;
+        for (uint32_t m = TableMarksFirst(t); m != 0 && before.insert(m).second;) {
+            TableDesc* table = TableOf(t);
+            const int32_t current = table->currentRecord;
+            table->currentRecord = static_cast<int32_t>(m);
+            m = TableMarksNext(t);
+            table->currentRecord = current;
+        }
+        if (mode == 1) TableMarksClear(t);
+    };
+    uint8_t t = 0;
+    uint32_t count = 0;
+    bool prepared = false;
+    walkRelIndex(r1, r2, t, [&](uint32_t k, uint16_t flags) {
+        if (!prepared) {
+            keepMarks(t);
+            prepared = true;
+        }
+        if (filter != 0 && (filter & flags) == 0) return;
+        if (mode == 0) {
+            if (!TableIsMarked(t, k)) {
+                TableMarkAdd(t, k);
+                ++count;
+            }
+        } else if (before.contains(k)) {
+            if (mode == 1) {
+                if (!TableIsMarked(t, k)) ++count;
+                TableMarkAdd(t, k);
+            } else {
+                TableMarkRemove(t, k);
+            }
+        }
+    });
+    if (!prepared && t != 0 && mode == 1 && TableOf(t) != nullptr) TableMarksClear(t);
+    return count;
+}
+
+uint16_t MarkLinkedRecords(uint8_t r1, uint8_t r2, BitArray& bits, int32_t filter) {
+    uint8_t t = 0;
+    walkRelIndex(r1, r2, t, [&](uint32_t k, uint16_t flags) {
+        if (filter == 0 || (filter & flags) != 0) BitArraySet(bits, k);
+    });
+    return 0;
+}
+
 uint16_t RelIndexFunction(uint8_t r, int32_t n, int32_t k) {
     if (n != 1 && n != 2) return kErrNoRelation;
     BTreeError = 0;
-    RebuildIndex(r, static_cast<uint8_t>(n), false, DefaultProgress,
-                 static_cast<uint16_t>(3 - n), static_cast<uint16_t>(std::max(k, 0)));
+    RebuildIndex(r, static_cast<uint8_t>(n), false, DefaultProgress, static_cast<uint16_t>(3 - n),
+                 static_cast<uint16_t>(std::max(k, 0)));
     return BTreeError;
 }
 
@@ -464,7 +572,8 @@ bool GeneralClassFunction(Factor& factor, ValueBuffer& value, uint16_t& type) {
                 return true;
             }
             if (CommaArg(kValueReal) && CloseArgs()) {
-                EvalStatus = static_cast<int16_t>(SortTextArray(WriteGate != 0, ref, ScratchToInt()));
+                EvalStatus =
+                    static_cast<int16_t>(SortTextArray(WriteGate != 0, ref, ScratchToInt()));
             }
             return true;
         }
@@ -486,6 +595,28 @@ bool GeneralClassFunction(Factor& factor, ValueBuffer& value, uint16_t& type) {
         case 0x4E:
             type = bitFunction(factor, value);
             return true;
+        case 0x2F: {  // MARKREL
+            type = SetResultReal(value, 0);
+            if (!OpenArg(kValueReal)) return true;
+            const int32_t r1 = ScratchToInt();
+            if (!CommaArg(kValueReal)) return true;
+            const int32_t r2 = ScratchToInt();
+            int32_t mode = 0, filter = 0;
+            if (OptCommaArg(kValueReal)) {
+                mode = ScratchToInt();
+                if (OptCommaArg(kValueReal)) filter = ScratchToInt();
+            }
+            if (!CloseArgs() || WriteGate == 0) return true;
+            const TableDesc* index =
+                r2 >= 1 && r2 <= OpenTableCount ? TableOf(static_cast<uint8_t>(r2)) : nullptr;
+            if (r1 < 1 || r1 > OpenTableCount || index == nullptr || index->relationIndex == 0) {
+                EvalStatus = kErrNoRelation;
+                return true;
+            }
+            SetResultReal(value, MarkRelIndexRecords(static_cast<uint8_t>(r1),
+                                                     static_cast<uint8_t>(r2), mode, filter));
+            return true;
+        }
         case 0x30: {  // RELINDEX
             type = SetResultReal(value, 0);
             if (!OpenArg(kValueReal)) return true;

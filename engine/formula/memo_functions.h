@@ -18,6 +18,7 @@
 namespace vortelle {
 
 struct LineList;
+struct BitArray;
 
 // Rewrites the current record of relation r from its record buffer against its image in
 // the file (index keys that changed follow); flag >= 0 refuses a record that another
@@ -60,6 +61,17 @@ uint16_t ExecArrayProgram(uint16_t arrayRef);
 // be loaded.
 uint16_t ExecFileProgram(std::string_view file, int32_t n);
 
+// Marks in relation t's mark list the records that relation index r2 links to the current
+// record of r1 (t is the other relation r2 links): mode 0 marks them; mode 1 keeps marked
+// only those of them that were marked; mode 2 unmarks them.  With filter not 0 an entry
+// counts only when filter and its flag word share a bit.  The number of records marked
+// (modes 0 and 1); 0 and the message "Kein Relindex" when r2 does not link r1 through a
+// link index.
+uint32_t MarkRelIndexRecords(uint8_t r1, uint8_t r2, int32_t mode, int32_t filter);
+// The same as mode 0, with the linked records set as bits of the bit array instead of
+// marked; 0.
+uint16_t MarkLinkedRecords(uint8_t r1, uint8_t r2, BitArray& bits, int32_t filter);
+
 // Index n (1 or 2) of relation index r rebuilt as a link index over the other link field
 // (with k > 0 a third key part): the index layer's status afterwards; 58 for another n.
 uint16_t RelIndexFunction(uint8_t r, int32_t n, int32_t k);
@@ -69,7 +81,7 @@ uint16_t RelIndexFunction(uint8_t r, int32_t n, int32_t k);
 extern uint16_t LastFileResult;
 double FileOpStatus();
 
-// Codes 03, 05, 11, 25, 26, 2E, 30, 33, 39, 3A, 3B, 3F, 42, 43, 44, 46, 47, 4C, 4D, 4E and
+// Codes 03, 05, 11, 25, 26, 2E, 2F, 30, 33, 39, 3A, 3B, 3F, 42, 43, 44, 46, 47, 4C, 4D, 4E and
 // 50 of class 0xCF: true when the code is one of them (the value and type are then set).
 bool GeneralClassFunction(Factor& factor, ValueBuffer& value, uint16_t& type);
 

@@ -4,12 +4,16 @@
 
 #include "engine/formula/memo_functions.h"
 
+#include "engine/formula/bitarray.h"
 #include "engine/formula/line_list.h"
 #include "engine/formula/ram_text.h"
 #include "engine/formula/text_files.h"
+#include "engine/storage/index_keys.h"
+#include "engine/storage/linked_tables.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/records.h"
+#include "engine/storage/table_marks.h"
 #include "engine/storage/tables.h"
 #include "engine/storage/tests/station.h"
 #include "formula_test_support.h"
@@ -244,6 +248,95 @@ TEST_F(MemoFunctionsTest, ProgramTextGoesToTheProgramLayer) {
     EXPECT_EQ(run("EXECPROG(q)").real(), 44);
     WriteEnabled = 0;
     EXPECT_EQ(run("EXECPROG(p)").real(), 0);
+}
+
+}  // namespace
+}  // namespace vortelle::testing
+
+namespace vortelle::testing {
+namespace {
+
+std::array<uint8_t, 50> numberKey() {
+    std::array<uint8_t, 50> key = {};
+    SetKeyPart(key.data(), 0, KeyPart{1, 4, kFieldN});
+    return key;
+}
+
+// PERSON (1) and ITEM (2) linked through the relation index REL (3): person 1 has items
+// 1..16500, person 2 items 16490..16500.
+class RelationIndexTest : public FormulaTest {
+protected:
+    static constexpr uint32_t kItems = 16500;
+
+    void SetUp() override {
+        FormulaTest::SetUp();
+        NetDirectory = dir_.string() + "/";
+        TableLayout persons;
+        persons.fields = {{"NR", kFieldN, 4, 8}, {"NAME", kFieldS, 11, 10}};
+        persons.idKey = numberKey();
+        persons.nextAutoNumber = 3;
+        persons.records = {i32(1) + shortText("Anna", 10), i32(2) + shortText("Bert", 10)};
+        TableLayout items;
+        items.fields = {{"NR", kFieldN, 4, 8}};
+        items.idKey = numberKey();
+        items.nextAutoNumber = kItems + 1;
+        for (uint32_t n = 1; n <= kItems; ++n) items.records.push_back(i32(static_cast<int32_t>(n)));
+        TableLayout rel;
+        rel.fields = {{"PERSON(PERSON)", kFieldL, 4, 8}, {"ITEM(ITEM)", kFieldL, 4, 8}};
+        for (uint32_t n = 1; n <= kItems; ++n) rel.records.push_back(i32(1) + i32(static_cast<int32_t>(n)));
+        for (uint32_t n = kItems - 10; n <= kItems; ++n) {
+            rel.records.push_back(i32(2) + i32(static_cast<int32_t>(n)));
+        }
+        openTable(persons, "PERSON.DAT");
+        openTable(items, "ITEM.DAT");
+        openTable(rel, "REL.DAT");
+        BindLinkFields(1);
+        // Its link-field indexes are the two sides.
+        ASSERT_EQ(LinkIndexOf(3, 1), 1);
+        ASSERT_EQ(LinkIndexOf(3, 2), 2);
+        OpenTables[3]->relationIndex = 1;
+        WriteEnabled = 1;
+        EXPECT_EQ(run("RELINDEX(3, 1)").real(), 0);
+        EXPECT_EQ(run("RELINDEX(3, 2)").real(), 0);
+        EXPECT_EQ(run("RELINDEX(3, 3)").real(), 58);
+        CurrentTable = 1;
+    }
+    static void person(uint32_t n) {
+        OpenTables[1]->currentRecord = static_cast<int32_t>(n);
+        ASSERT_EQ(ReadRecord(1, n), 0);
+    }
+};
+
+TEST_F(RelationIndexTest, MarkRelKeepsEveryMark) {
+    person(1);
+    EXPECT_EQ(run("MARKREL(1, 3)").real(), kItems);
+    EXPECT_EQ(TableMarkCount(2), kItems);
+    // Mode 2 removes the marks of person 2's items, also beyond the 16001st mark.
+    person(2);
+    EXPECT_EQ(run("MARKREL(1, 3, 2)").real(), 0);
+    EXPECT_EQ(TableMarkCount(2), kItems - 11);
+    EXPECT_FALSE(TableIsMarked(2, kItems));
+    // Mode 1 keeps the marked ones among person 2's items.
+    person(1);
+    run("MARKREL(1, 3)");
+    person(2);
+    EXPECT_EQ(run("MARKREL(1, 3, 1)").real(), 11);
+    EXPECT_EQ(TableMarkCount(2), 11u);
+    EXPECT_TRUE(TableIsMarked(2, kItems - 10));
+
+    // The bits of the full-text layer.
+    BitArray bits;
+    BitArrayCreate(bits, static_cast<uint16_t>(kItems / 8 + 2));
+    EXPECT_EQ(MarkLinkedRecords(1, 3, bits, 0), 0);
+    EXPECT_EQ(BitArrayCount(bits), 11u);
+    EXPECT_TRUE(BitArrayTest(bits, kItems));
+    BitArrayFree(bits);
+
+    // Not a relation index, a relation outside, or the gate closed.
+    EXPECT_EQ(run("MARKREL(1, 2)").status, 58);
+    EXPECT_EQ(run("MARKREL(9, 3)").status, 58);
+    WriteEnabled = 0;
+    EXPECT_EQ(run("MARKREL(1, 3)").real(), 0);
 }
 
 }  // namespace
