@@ -244,6 +244,11 @@ TEST_F(MemoFunctionsTest, ProgramTextGoesToTheProgramLayer) {
     EXPECT_EQ(run("EXECPROG(" + quoted("P.PRG") + ")").real(), 7);
     EXPECT_EQ(ran.size(), 2u);
     EXPECT_EQ(run("EXECPROG(" + quoted("NONE.PRG") + ")").real(), 37);
+    // Garbage is handed over as lines; the program layer judges it.
+    ran.clear();
+    write("BIN.PRG", std::string("\x01\xff\x00\x1a\r\nx", 7));
+    EXPECT_EQ(run("EXECPROG(" + quoted("BIN.PRG") + ", 0)").status, 0);
+    EXPECT_LE(ran.size(), 2u);
     declare("q: REAL[2]");
     EXPECT_EQ(run("EXECPROG(q)").real(), 44);
     WriteEnabled = 0;
