@@ -3,7 +3,9 @@
 // text field "  Hallo Welt", a number 1234567.5 and the date 15.03.2024), and each SQLite
 // statement is prepared once and stepped as often over the same row.  The link aggregates
 // count and sum the 20 items of an order against a count(*) and sum() subquery over an
-// indexed item table.  The engine's and SQLite's times and their ratio are printed at the end.
+// indexed item table.  Both sides read from files (SQLite under the conditions of
+// bench/support/comparison.h, its statements inside one read transaction); the times and
+// their ratios (engine time / SQLite time) are printed after the runs.
 //
 //   cmake --preset release && cmake --build build/release -j4 --target formula_functions_bench
 //   build/release/bench/formula_functions/formula_functions_bench
@@ -13,10 +15,10 @@
 #include <stdlib.h>
 
 #include <array>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/support/comparison.h"
 #include "engine/formula/evaluator.h"
@@ -34,7 +36,6 @@
 namespace {
 
 using namespace vortelle;
-using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kRounds = 1'000'000;
 constexpr int kChildren = 20;
@@ -43,8 +44,6 @@ struct Case {
     const char* name;
     const char* engine;
     const char* sql;
-    double engineSeconds = 0;
-    double sqliteSeconds = 0;
 };
 
 std::array<Case, 7> cases = {{
@@ -61,10 +60,6 @@ std::array<Case, 7> cases = {{
      "SELECT (SELECT count(*) FROM posten WHERE auftrag = t.nr AND menge > 3) + "
      "(SELECT sum(menge) FROM posten WHERE auftrag = t.nr) FROM t"},
 }};
-
-double seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::array<uint8_t, 50> keyOn(uint16_t field, uint16_t length, uint8_t type) {
     std::array<uint8_t, 50> key = {};
@@ -138,18 +133,19 @@ void runEngine(benchmark::State& state, Case& c) {
     if (Tokenize(tokens, mask) != 0) std::abort();
     ValueBuffer value = {};
     uint16_t type = 0, depth = 0;
-    const auto start = Clock::now();
     for (auto _ : state) {
         uint16_t pos = 1;
         if (Evaluate(tokens, pos, kModeEvaluate, value, type, depth) != 0) std::abort();
         benchmark::DoNotOptimize(value);
     }
-    c.engineSeconds = seconds(start);
 }
 
 void runSqlite(benchmark::State& state, Case& c) {
+    std::string folder = (std::filesystem::temp_directory_path() / "functionbench.XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) std::abort();
     sqlite3* db = nullptr;
-    sqlite3_open(":memory:", &db);
+    if (sqlite3_open((folder + "/t.db").c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr);
     std::string setup =
         "CREATE TABLE t(nr INTEGER, name TEXT, betrag REAL, datum TEXT);"
         "INSERT INTO t VALUES(1, '  Hallo Welt', 1234567.5, '2024-03-15');"
@@ -162,15 +158,18 @@ void runSqlite(benchmark::State& state, Case& c) {
     if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, c.sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
-    const auto start = Clock::now();
+    // One read transaction: the engine takes no lock outside net mode.
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (auto _ : state) {
         if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
         benchmark::DoNotOptimize(sqlite3_column_value(statement, 0));
         sqlite3_reset(statement);
     }
-    c.sqliteSeconds = seconds(start);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_finalize(statement);
     sqlite3_close(db);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 void registerCases() {
@@ -188,15 +187,21 @@ void registerCases() {
 
 int main(int argc, char** argv) {
     registerCases();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\nengine / SQLite time (1,000,000 evaluations each):");
+    bench::CapturingReporter reporter;
+    if (const int rc = bench::runCapturing(argc, argv, reporter); rc != 0) return rc;
+    std::printf("\n%s\n", bench::kConditionsNote);
+    std::vector<std::string> names;
     for (const Case& c : cases) {
-        if (c.engineSeconds > 0 && c.sqliteSeconds > 0) {
-            bench::printComparison(c.name, {{"time", c.engineSeconds, c.sqliteSeconds}}, false);
-        }
+        names.push_back(std::string("Engine/") + c.name + "/iterations:1000000");
+        names.push_back(std::string("SQLite/") + c.name + "/iterations:1000000");
+    }
+    std::printf("\nengine / SQLite time per evaluation:\n");
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const double ours = reporter.time(names[2 * k]), theirs = reporter.time(names[2 * k + 1]);
+        if (ours <= 0 || theirs <= 0) continue;
+        std::printf("  %-10s %10.1f %s / %10.1f %s = %6.2f\n", cases[k].name, ours,
+                    reporter.unit(names[2 * k]).c_str(), theirs,
+                    reporter.unit(names[2 * k + 1]).c_str(), ours / theirs);
     }
     return 0;
 }

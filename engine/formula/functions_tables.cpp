@@ -145,7 +145,7 @@ uint16_t readRec(Call& c, ValueBuffer& value) {
     int32_t n = 0;
     if (!CommaInt(n) || !c.run) return SetResultReal(value, 0);
     NetLockShared(c.relation);
-    c.table->currentRecord = n;
+    c.table->currentRecord = std::max(n, 0);
     const uint16_t status = ReadRecord(c.relation, static_cast<uint32_t>(std::max(n, 0)));
     NetUnlockShared(c.relation);
     engineError(status);

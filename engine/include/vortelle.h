@@ -66,6 +66,165 @@ typedef struct CommandParamBlock {
     CommandParamItem Items[20];
 } CommandParamBlock;
 
+/*
+ * Handles and procedures.  A table handle (TableHdl) is 1..50; relation handles are
+ * 1..the number of open relations.  Results: 0 or a positive value on success, a negative
+ * code on failure (-101 a bad table handle, -17 a bad relation handle; the last error holds
+ * the engine's number and text).
+ *
+ * The engine's 32-bit procedure arguments keep their meaning with pointer-sized values on
+ * 64-bit systems: the `user` value handed to RynRltnCreate's field procedure is a pointer.
+ */
+typedef int8_t TableHdl;
+
+/* Progress of a long operation: (done, total); an answer of 1 cancels it. */
+typedef uint16_t (*RynProgressProc)(uint32_t done, uint32_t total);
+/* Describes field n (1..field count) of a relation being created: fills *def. */
+typedef void (*RynFieldProc)(uint16_t n, FieldSpec* def, void* user);
+
+/* Frame, settings and state. */
+int16_t RynGetVersion(void);
+void RynSetSystemSettings(uint16_t indexPageSize, int16_t blobBlockSize);
+uint8_t RynGetRltnHdl(const char* name);
+int16_t RynPushState(void);
+int16_t RynPopState(void);
+void RealToStr(double value, uint16_t decimals, char* dest, uint16_t size);
+
+/* Relations. */
+int16_t RynRltnOpen(const char* fileName, const char* key, uint32_t keyValue, uint16_t rights);
+int16_t RynRltnClose(uint8_t rltn);
+int16_t RynRltnCloseAll(void);
+uint16_t RynGetNumRelations(void);
+int16_t RynRltnGetName(uint8_t rltn, char* buffer, int16_t size, uint8_t withExtension);
+int16_t RynRltnGetDir(uint8_t rltn, char* buffer, uint16_t size);
+int32_t RynRltnRecordCount(uint8_t rltn);
+uint8_t RynRltnIsAdlRltn(uint8_t rltn);
+int16_t RynRltnGetIndexNames(uint8_t rltn, char* buffer, uint16_t size);
+int16_t RynRltnGetIndexDesc(uint8_t rltn, const char* indexName, char* buffer, int16_t size,
+                            uint8_t withFieldNumbers);
+int16_t RynRltnGetParentRltn(uint8_t rltn, char* buffer, int16_t size);
+uint16_t RynRltnGetLinkIndex(uint8_t rltn);
+int32_t RynRltnGetAutoNo(uint8_t rltn, const char* idInfo);
+int16_t RynBuildRelations(const char* links);
+int16_t RynUnBuildRelations(void);
+int16_t RynRltnCreate(const char* fileName, const char* key, uint32_t keyValue,
+                      uint16_t fieldCount, RynFieldProc fieldProc, void* user, uint8_t owner);
+int16_t RynCopyStructure(const char* source, const char* destination, const char* key,
+                         uint32_t keyValue);
+
+/* Table cursors: life cycle. */
+TableHdl RynTableCreate(uint8_t rltn);
+TableHdl RynTableClone(TableHdl table);
+int16_t RynTableDelete(TableHdl table);
+void RynTableAttach(TableHdl table);
+void RynTableRestore(TableHdl table);
+int16_t RynTableIsDirty(TableHdl table);
+int16_t RynTableSetFormula(TableHdl table, const char* fieldName, const char* formula,
+                           uint8_t option);
+
+/* Table cursors: records. */
+int16_t RynTableAppend(TableHdl table);
+int16_t RynTableAppendDuplicate(TableHdl table);
+int16_t RynTableAppendWithIDInfo(TableHdl table, const char* idInfo);
+int16_t RynTableAppendLinked(TableHdl table, TableHdl master);
+int16_t RynTableAppendConfirm(TableHdl table);
+int16_t RynTableAppendCancel(TableHdl table);
+int16_t RynTableEdit(TableHdl table);
+int16_t RynTableEditConfirm(TableHdl table);
+int16_t RynTableEditCancel(TableHdl table);
+int16_t RynTableStartCommit(TableHdl table);
+int16_t RynTableDeleteRecord(TableHdl table);
+int16_t RynTableDeleteMarkedRecs(TableHdl table, RynProgressProc progress,
+                                 uint8_t withTransaction);
+
+/* Table cursors: fields and key texts. */
+int16_t RynTableGetStr(TableHdl table, const char* fieldName, char* buffer, uint16_t size);
+int16_t RynTableGetPrevStr(TableHdl table, const char* fieldName, char* buffer, uint16_t size);
+int16_t RynTableSetStr(TableHdl table, const char* fieldName, const char* text);
+int16_t RynTableGetFieldSpec(TableHdl table, int16_t n, FieldSpec* spec);
+int16_t RynTableGetIdInfo(TableHdl table, char* buffer, uint16_t size);
+int16_t RynTableGetLinkInfo(TableHdl table, const char* fieldName, char* buffer, uint16_t size);
+int32_t RynTableGetAutoNo(TableHdl table);
+int16_t RynTableGetFormat(TableHdl table, const char* fieldName, char* buffer);
+int16_t RynTableSetFormat(TableHdl table, const char* fieldName);
+int16_t RynTableGetMaxStrLen(TableHdl table, const char* fieldName);
+int16_t RynTableGetLine(TableHdl table, char* buffer, uint16_t size);
+int16_t RynTableIsInvalidStr(TableHdl table, const char* fieldName, const char* text);
+int16_t RynTableCalcFileSet(TableHdl table, const char* a, const char* b, uint8_t c);
+
+/* Table cursors: navigation and access paths.  Positioning answers 1 (read, every linked
+ * record found), 0 (read, some linked record missing), -11 no record, -201 the access
+ * path could not be stepped. */
+int32_t RynTableFirst(TableHdl table);
+int32_t RynTableLast(TableHdl table);
+int32_t RynTableMoveBy(TableHdl table, int32_t n);
+int32_t RynTableGotoMark(TableHdl table, int32_t direction);
+int32_t RynTableSetRecNo(TableHdl table, int32_t recNo);
+int32_t RynTableGetRecNo(TableHdl table);
+int16_t RynTableSetAccess(TableHdl table, const char* name, uint8_t moveMarks);
+int16_t RynTableGetAccess(TableHdl table, char* buffer, int16_t size);
+int16_t RynTableGetAccessIndex(TableHdl table);
+int16_t RynTableSortMarkedRecs(TableHdl table, const char* description);
+int32_t RynTableRecordCount(TableHdl table);
+int16_t RynTableGetNumFields(TableHdl table);
+int16_t RynTableGetRltnHdl(TableHdl table);
+int16_t RynTableSetRelationSet(TableHdl table, uint32_t set);
+int16_t RynTableStartReport(TableHdl table, uint32_t set);
+int16_t RynTableEndReport(TableHdl table);
+int16_t RynTableReadNextLinked(TableHdl table, uint16_t position);
+
+/* Marks, search and linked tables. */
+int32_t RynTableSearch(TableHdl table, const char* condition, RynProgressProc progress);
+int32_t RynTableSearchContinue(TableHdl table, RynProgressProc progress);
+int32_t RynTableFindRec(TableHdl table, const char* indexName, const char* keyText,
+                        uint8_t* exact);
+int32_t RynTableMark(TableHdl table, const char* condition, uint16_t mode,
+                     RynProgressProc progress);
+int32_t RynTableMarkDoubles(TableHdl table, RynProgressProc progress);
+uint32_t RynTableGetNumMarks(TableHdl table);
+int16_t RynTableToggleMark(TableHdl table);
+int16_t RynTableUnmark(TableHdl table);
+int8_t RynTableIsMarked(TableHdl table, int32_t record);
+int16_t RynTableGetFieldNo(TableHdl table, const char* name);
+int16_t RynTableGetReal(TableHdl table, const char* fieldName, double* value);
+int16_t RynTableGetRltnName(TableHdl table, char* buffer, uint16_t size, uint8_t withExtension);
+TableHdl RynTableCreateRelTable(TableHdl table, const char* fieldName);
+TableHdl RynTableCreateLinkedTable(TableHdl master, uint8_t rltn, const char* order);
+int16_t RynTableChangeRelEntry(TableHdl table, uint32_t key, int32_t oldValue, int32_t newValue);
+void RynTableRegisterEmbeddedRltn(TableHdl table, uint8_t rltn);
+int16_t RynTableStartProtected(TableHdl table);
+int16_t RynTableEndProtected(TableHdl table);
+int16_t RynTableIsDirtyRecord(TableHdl table);
+
+/* Memo and blob streaming: Init, Block calls, Done, one transfer per direction and kind at
+ * a time.  A Get block moves at most 32767 bytes; a Put block of more is refused (-7). */
+int32_t RynTableInitGetMemo(TableHdl table, const char* field);
+int16_t RynTableGetMemoBlock(void* buffer, uint16_t size);
+void RynTableDoneGetMemo(void);
+int16_t RynTableInitPutMemo(TableHdl table, const char* field);
+int16_t RynTablePutMemoBlock(const void* buffer, uint16_t size);
+int16_t RynTableDonePutMemo(TableHdl table, const char* field);
+int32_t RynTableInitGetBlob(TableHdl table, const char* field);
+int16_t RynTableGetBlobBlock(void* buffer, uint16_t size);
+void RynTableDoneGetBlob(void);
+int16_t RynTableInitPutBlob(TableHdl table, const char* field, uint32_t length);
+int16_t RynTablePutBlobBlock(const void* buffer, uint16_t size);
+int16_t RynTableDonePutBlob(TableHdl table, const char* field);
+int16_t RynTableStartContinousRead(TableHdl table);
+int16_t RynTableEndContinousRead(TableHdl table);
+
+/* Conversions and the last error. */
+int32_t DateStrToLongInt(const char* text, uint16_t* error);
+void LongIntToDateStr(int32_t date, char* buffer, int16_t size);
+int32_t TimeStrToLongInt(const char* text, uint16_t* error);
+void LongIntToTimeStr(int32_t time, char* buffer, int16_t size);
+void RynGetDate(char* buffer, uint16_t size);
+void RynGetTime(char* buffer, uint16_t size);
+int16_t RynGetLastError(char* buffer, int16_t size);
+int16_t RynGetLastErrorPos(char* buffer, int16_t size);
+uint8_t RynGetErrorCheck(void);
+void RynScrambleString(char* text);
+
 #ifdef __cplusplus
 static_assert(sizeof(FieldSpec) == 562, "FieldSpec layout");
 static_assert(sizeof(RegisteredCommand) == 67, "RegisteredCommand layout");

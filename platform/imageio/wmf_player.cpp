@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <optional>
-#include <variant>
 #include <vector>
 
+#include "platform/gdi/wmf_records.h"
 #include "platform/imageio/byte_reader.h"
 #include "platform/imageio/image_io.h"
 #include "platform/picturebox/raster.h"
@@ -23,7 +22,6 @@ namespace raster = platform::picturebox::raster;
 
 namespace {
 
-constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr int kMaxGuessedSide = 2048;
 constexpr int kMaxPenWidth = 100;
 // The most drawing a metafile may ask for, in pixels: the area of every shape's pixel masks,
@@ -31,45 +29,6 @@ constexpr int kMaxPenWidth = 100;
 // second of drawing; a file that asks for more (such as thousands of shapes over a large picture)
 // is refused.
 constexpr long long kMaxDrawingWork = 1LL << 28;
-
-enum Record : std::uint16_t {
-    kEof = 0x0000,
-    kSaveDc = 0x001E,
-    kRealizePalette = 0x0035,
-    kCreatePalette = 0x00F7,
-    kSetBkMode = 0x0102,
-    kSetRop2 = 0x0104,
-    kSetPolyFillMode = 0x0106,
-    kRestoreDc = 0x0127,
-    kSelectObject = 0x012D,
-    kSetTextAlign = 0x012E,
-    kDibCreatePatternBrush = 0x0142,
-    kDeleteObject = 0x01F0,
-    kCreatePatternBrush = 0x01F9,
-    kSetBkColor = 0x0201,
-    kSetTextColor = 0x0209,
-    kSetWindowOrg = 0x020B,
-    kSetWindowExt = 0x020C,
-    kLineTo = 0x0213,
-    kMoveTo = 0x0214,
-    kCreatePenIndirect = 0x02FA,
-    kCreateFontIndirect = 0x02FB,
-    kCreateBrushIndirect = 0x02FC,
-    kPolygon = 0x0324,
-    kPolyline = 0x0325,
-    kEllipse = 0x0418,
-    kRectangle = 0x041B,
-    kSetPixel = 0x041F,
-    kTextOut = 0x0521,
-    kPolyPolygon = 0x0538,
-    kRoundRect = 0x061C,
-    kPatBlt = 0x061D,
-    kCreateRegion = 0x06FF,
-    kDibBitBlt = 0x0940,
-    kExtTextOut = 0x0A32,
-    kDibStretchBlt = 0x0B41,
-    kStretchDib = 0x0F43,
-};
 
 struct Pen {
     bool null = false;
@@ -85,10 +44,6 @@ struct Font {
     QString face = QStringLiteral("Arial");
 };
 
-struct OtherObject {};  // palettes, regions: kept only for their place in the table
-
-using Object = std::variant<std::monostate, Pen, Brush, Font, OtherObject>;  // monostate: free
-
 struct State {
     QPointF winOrg{0, 0}, winExt{1, 1};
     Pen pen;
@@ -99,21 +54,123 @@ struct State {
     QPointF current{0, 0};
 };
 
-class Player {
+QString decodeAnsi(const QByteArray& bytes) {
+    const QByteArray cut =
+        bytes.left(bytes.indexOf('\0') >= 0 ? bytes.indexOf('\0') : bytes.size());
+    return QString::fromStdString(
+        platform::text::cp1252ToUtf8(std::string_view(cut.constData(), cut.size())));
+}
+
+namespace wmf = platform::gdi::wmf;
+
+// Draws the records of the walk with the picture surface's raster code.
+class Player : public wmf::Sink {
 public:
     Player(QImage* image) : image_(image), dc_(image) {}
 
     State state;
     std::vector<State> saved;
-    std::vector<Object> objects;
 
     double x(double lx) const { return (lx - state.winOrg.x()) * image_->width() / ext(true); }
     double y(double ly) const { return (ly - state.winOrg.y()) * image_->height() / ext(false); }
     QPoint pt(double lx, double ly) const { return QPoint(rnd(x(lx)), rnd(y(ly))); }
 
-    void play(std::uint16_t fn, ByteReader& p, qsizetype paramBytes);
     // The drawing done so far (see kMaxDrawingWork).
     long long work() const { return masks_.area() + work_; }
+    bool stopped() const override { return work() > kMaxDrawingWork; }
+
+    void setWindowOrg(int lx, int ly) override { state.winOrg = QPointF(lx, ly); }
+    void setWindowExt(int lx, int ly) override { state.winExt = QPointF(lx, ly); }
+    void saveDc() override {
+        if (saved.size() < 1000) saved.push_back(state);
+    }
+    void restoreDc(int n) override {
+        const std::size_t count = n < 0 ? static_cast<std::size_t>(-n) : 1;
+        if (count <= saved.size()) {
+            state = saved[saved.size() - count];
+            saved.resize(saved.size() - count);
+        }
+    }
+    void setBkColor(Color c) override { state.bkColor = c; }
+    void setTextColor(Color c) override { state.textColor = c; }
+    void setBkMode(int mode) override { state.bkMode = mode; }
+    void setTextAlign(int align) override { state.textAlign = align; }
+    void setPolyFillMode(int mode) override { state.polyFill = mode; }
+    void setRop2(int mode) override {
+        if (mode >= 1 && mode <= 16) state.rop2 = mode;
+    }
+    void createdPatternBrush(wmf::WmfBrush& b) override {
+        const LoadResult bitmap = bitmapOf(QByteArray(
+            reinterpret_cast<const char*>(b.patternDib.data()), qsizetype(b.patternDib.size())));
+        b.patternDib.clear();
+        if (bitmap.ok() && !bitmap.image.isNull()) {
+            const QImage& img = bitmap.image;
+            for (int yy = 0; yy < 8; ++yy)
+                for (int xx = 0; xx < 8; ++xx)
+                    b.pattern.push_back(0xFF000000u |
+                                        img.pixel(xx % img.width(), yy % img.height()));
+        }
+    }
+    void selectPen(const wmf::WmfPen& p) override {
+        state.pen.width = p.width;
+        state.pen.color = p.color;
+        state.pen.null = (p.style & 0xF) == 5;
+    }
+    void selectBrush(const wmf::WmfBrush& b) override {
+        if (b.style == 3) {
+            Brush brush = Brush::solid(0);
+            if (b.pattern.size() == 64) {
+                brush.style = Brush::Style::Pattern;
+                std::copy(b.pattern.begin(), b.pattern.end(), brush.pattern.begin());
+            }
+            state.brush = brush;
+        } else {
+            state.brush = b.style == 1 ? Brush::null() : Brush::solid(b.color);
+        }
+    }
+    void selectFont(const wmf::WmfFont& w) override {
+        Font f;
+        f.height = w.height;
+        f.escapement = w.escapement;
+        f.weight = w.weight;
+        f.italic = w.italic;
+        f.underline = w.underline;
+        f.strikeOut = w.strikeOut;
+        const QString face = decodeAnsi(QByteArray::fromStdString(w.face));
+        if (!face.isEmpty()) f.face = face;
+        state.font = f;
+    }
+    void moveTo(int lx, int ly) override { state.current = QPointF(x(lx), y(ly)); }
+    void lineTo(int lx, int ly) override {
+        const QPointF to(x(lx), y(ly));
+        polyline({state.current, to}, false);
+        state.current = to;
+    }
+    void polyline(const std::vector<platform::gdi::Point>& pts) override {
+        polyline(points(pts), false);
+    }
+    void polygons(const std::vector<std::vector<platform::gdi::Point>>& polys) override {
+        std::vector<std::vector<QPointF>> out;
+        for (const auto& poly : polys) out.push_back(points(poly));
+        polygons(out);
+    }
+    void rectangle(int l, int t, int r, int b) override { box(l, t, r, b, false); }
+    void ellipse(int l, int t, int r, int b) override { box(l, t, r, b, true); }
+    void setPixel(int lx, int ly, Color c) override {
+        platform::picturebox::SetPixel(dc_, rnd(x(lx)), rnd(y(ly)), c);
+    }
+    void textOut(int lx, int ly, const std::string& s, bool opaqueRect) override {
+        text(lx, ly, QByteArray::fromStdString(s), opaqueRect);
+    }
+    void patBlt(int lx, int ly, int w, int h, std::uint32_t rop) override {
+        const QPoint a = pt(lx, ly), z = pt(lx + w, ly + h);
+        const Brush old = dc_.selectBrush(state.brush);
+        platform::picturebox::StretchBlt(dc_, a.x(), a.y(), z.x() - a.x(), z.y() - a.y(), nullptr,
+                                         0, 0, 1, 1, rop);
+        dc_.selectBrush(old);
+    }
+    void dibBlt(std::uint32_t rop, int dstX, int dstY, int dstW, int dstH, int srcX, int srcY,
+                int srcW, int srcH, const std::uint8_t* bits, std::size_t size) override;
 
 private:
     // Counts `pixels` of work; false (and nothing to be done) when it goes past the limit.
@@ -167,24 +224,9 @@ private:
     void fill(const raster::PixelMask& inside) {
         raster::applyBrush(*image_, inside, state.brush, state.rop2);
     }
-    void addObject(Object o) {
-        for (auto& slot : objects) {
-            if (std::holds_alternative<std::monostate>(slot)) {
-                slot = std::move(o);
-                return;
-            }
-        }
-        if (objects.size() < 65535) objects.push_back(std::move(o));
-    }
-    void deleteObject(std::size_t i) {
-        if (i < objects.size()) objects[i] = std::monostate{};
-    }
-    std::vector<QPointF> points(ByteReader& p, int count) {
+    std::vector<QPointF> points(const std::vector<platform::gdi::Point>& in) const {
         std::vector<QPointF> out;
-        for (int i = 0; i < count && p.ok(); ++i) {
-            const int lx = p.i16(), ly = p.i16();
-            out.emplace_back(x(lx), y(ly));
-        }
+        for (const auto& q : in) out.emplace_back(x(q.x), y(q.y));
         return out;
     }
     void polyline(const std::vector<QPointF>& pts, bool closed) {
@@ -207,9 +249,7 @@ private:
         fill(inside);
         for (const auto& poly : polys) polyline(poly, true);
     }
-    void box(ByteReader& p, bool ellipse) {
-        const int b = p.i16(), r = p.i16(), t = p.i16(), l = p.i16();
-        if (!p.ok()) return;
+    void box(int l, int t, int r, int b, bool ellipse) {
         QPoint a = pt(l, t), z = pt(r, b);
         const int x0 = std::min(a.x(), z.x()), x1 = std::max(a.x(), z.x()) - 1;
         const int y0 = std::min(a.y(), z.y()), y1 = std::max(a.y(), z.y()) - 1;
@@ -230,20 +270,12 @@ private:
         stroke(outline);
     }
     void text(double lx, double ly, const QByteArray& bytes, bool opaqueRect);
-    void blit(ByteReader& p, std::uint16_t fn, qsizetype paramBytes);
 
     raster::MaskScope masks_;  // first, so that it outlives the masks of the members below
     long long work_ = 0;
     QImage* image_;
     Dc dc_;
 };
-
-QString decodeAnsi(const QByteArray& bytes) {
-    const QByteArray cut =
-        bytes.left(bytes.indexOf('\0') >= 0 ? bytes.indexOf('\0') : bytes.size());
-    return QString::fromStdString(
-        platform::text::cp1252ToUtf8(std::string_view(cut.constData(), cut.size())));
-}
 
 void Player::text(double lx, double ly, const QByteArray& bytes, bool opaqueRect) {
     if (bytes.isEmpty()) return;
@@ -284,33 +316,9 @@ void Player::text(double lx, double ly, const QByteArray& bytes, bool opaqueRect
     if (state.textAlign & 1) state.current.setX(state.current.x() + width);
 }
 
-void Player::blit(ByteReader& p, std::uint16_t fn, qsizetype paramBytes) {
-    const std::uint32_t rop = p.u32();
-    int srcW = 0, srcH = 0, srcX = 0, srcY = 0, dstW = 0, dstH = 0, dstX = 0, dstY = 0;
-    bool hasBitmap = true;
-    if (fn == kDibBitBlt) {
-        hasBitmap = paramBytes > 18;
-        srcY = p.i16();
-        srcX = p.i16();
-        if (!hasBitmap) p.i16();
-        dstH = srcH = p.i16();
-        dstW = srcW = p.i16();
-        dstY = p.i16();
-        dstX = p.i16();
-    } else {
-        if (fn == kStretchDib) p.u16();  // colour usage
-        hasBitmap = fn == kStretchDib || paramBytes > 22;
-        srcH = p.i16();
-        srcW = p.i16();
-        srcY = p.i16();
-        srcX = p.i16();
-        if (!hasBitmap) p.i16();
-        dstH = p.i16();
-        dstW = p.i16();
-        dstY = p.i16();
-        dstX = p.i16();
-    }
-    if (!p.ok()) return;
+void Player::dibBlt(std::uint32_t rop, int dstX, int dstY, int dstW, int dstH, int srcX, int srcY,
+                    int srcW, int srcH, const std::uint8_t* bits, std::size_t size) {
+    const bool hasBitmap = bits != nullptr;
     const QPoint a = pt(dstX, dstY), z = pt(dstX + dstW, dstY + dstH);
     if (!hasBitmap) {
         const Brush old = dc_.selectBrush(state.brush);
@@ -319,7 +327,7 @@ void Player::blit(ByteReader& p, std::uint16_t fn, qsizetype paramBytes) {
         dc_.selectBrush(old);
         return;
     }
-    const QByteArray dib = p.bytes(p.remaining());
+    const QByteArray dib(reinterpret_cast<const char*>(bits), qsizetype(size));
     const LoadResult bitmap = bitmapOf(dib);
     if (!bitmap.ok()) return;
     const Dc src = Dc::memory(bitmap.image);
@@ -335,255 +343,20 @@ void Player::blit(ByteReader& p, std::uint16_t fn, qsizetype paramBytes) {
     dc_.selectBrush(old);
 }
 
-void Player::play(std::uint16_t fn, ByteReader& p, qsizetype paramBytes) {
-    switch (fn) {
-        case kSetWindowOrg: {
-            const int ly = p.i16(), lx = p.i16();
-            if (p.ok()) state.winOrg = QPointF(lx, ly);
-            break;
-        }
-        case kSetWindowExt: {
-            const int ly = p.i16(), lx = p.i16();
-            if (p.ok()) state.winExt = QPointF(lx, ly);
-            break;
-        }
-        case kSaveDc:
-            if (saved.size() < 1000) saved.push_back(state);
-            break;
-        case kRestoreDc: {
-            const int n = p.i16();
-            const std::size_t count = n < 0 ? static_cast<std::size_t>(-n) : 1;
-            if (count <= saved.size()) {
-                state = saved[saved.size() - count];
-                saved.resize(saved.size() - count);
-            }
-            break;
-        }
-        case kSetBkColor:
-            state.bkColor = p.u32() & 0xFFFFFF;
-            break;
-        case kSetTextColor:
-            state.textColor = p.u32() & 0xFFFFFF;
-            break;
-        case kSetBkMode:
-            state.bkMode = p.u16();
-            break;
-        case kSetTextAlign:
-            state.textAlign = p.u16();
-            break;
-        case kSetPolyFillMode:
-            state.polyFill = p.u16();
-            break;
-        case kSetRop2: {
-            const int mode = p.u16();
-            if (mode >= 1 && mode <= 16) state.rop2 = mode;
-            break;
-        }
-        case kCreatePenIndirect: {
-            Pen pen;
-            const int style = p.u16();
-            pen.width = p.i16();
-            p.i16();
-            pen.color = p.u32() & 0xFFFFFF;
-            pen.null = (style & 0xF) == 5;
-            addObject(pen);
-            break;
-        }
-        case kCreateBrushIndirect: {
-            const int style = p.u16();
-            const Color c = p.u32() & 0xFFFFFF;
-            addObject(style == 1 ? Brush::null() : Brush::solid(c));
-            break;
-        }
-        case kDibCreatePatternBrush: {
-            p.u16();
-            p.u16();
-            const LoadResult bitmap = bitmapOf(p.bytes(p.remaining()));
-            Brush b = Brush::solid(0);
-            if (bitmap.ok() && !bitmap.image.isNull()) {
-                b.style = Brush::Style::Pattern;
-                const QImage& img = bitmap.image;
-                for (int yy = 0; yy < 8; ++yy)
-                    for (int xx = 0; xx < 8; ++xx)
-                        b.pattern[yy * 8 + xx] =
-                            0xFF000000u | img.pixel(xx % img.width(), yy % img.height());
-            }
-            addObject(b);
-            break;
-        }
-        case kCreateFontIndirect: {
-            Font f;
-            f.height = p.i16();
-            p.i16();  // width
-            f.escapement = p.i16();
-            p.i16();  // orientation
-            f.weight = p.i16();
-            f.italic = p.u8();
-            f.underline = p.u8();
-            f.strikeOut = p.u8();
-            p.skip(5);
-            const QString face = decodeAnsi(p.bytes(std::min<qsizetype>(32, p.remaining())));
-            if (!face.isEmpty()) f.face = face;
-            addObject(f);
-            break;
-        }
-        case kCreatePalette:
-        case kCreatePatternBrush:
-        case kCreateRegion:
-            addObject(OtherObject{});
-            break;
-        case kSelectObject: {
-            const std::size_t i = p.u16();
-            if (!p.ok() || i >= objects.size()) break;
-            if (const auto* pen = std::get_if<Pen>(&objects[i])) state.pen = *pen;
-            if (const auto* brush = std::get_if<Brush>(&objects[i])) state.brush = *brush;
-            if (const auto* font = std::get_if<Font>(&objects[i])) state.font = *font;
-            break;
-        }
-        case kDeleteObject:
-            deleteObject(p.u16());
-            break;
-        case kMoveTo: {
-            const int ly = p.i16(), lx = p.i16();
-            if (p.ok()) state.current = QPointF(x(lx), y(ly));
-            break;
-        }
-        case kLineTo: {
-            const int ly = p.i16(), lx = p.i16();
-            if (!p.ok()) break;
-            const QPointF to(x(lx), y(ly));
-            polyline({state.current, to}, false);
-            state.current = to;
-            break;
-        }
-        case kPolyline:
-        case kPolygon: {
-            const int n = p.i16();
-            const auto pts = points(p, std::max(n, 0));
-            if (!p.ok()) break;
-            if (fn == kPolyline)
-                polyline(pts, false);
-            else
-                polygons({pts});
-            break;
-        }
-        case kPolyPolygon: {
-            const int n = p.u16();
-            std::vector<int> counts;
-            for (int i = 0; i < n && p.ok(); ++i) counts.push_back(p.u16());
-            std::vector<std::vector<QPointF>> polys;
-            for (int c : counts) polys.push_back(points(p, c));
-            if (p.ok()) polygons(polys);
-            break;
-        }
-        case kRectangle:
-            box(p, false);
-            break;
-        case kRoundRect:
-            p.skip(4);
-            box(p, false);
-            break;
-        case kEllipse:
-            box(p, true);
-            break;
-        case kSetPixel: {
-            const Color c = p.u32() & 0xFFFFFF;
-            const int ly = p.i16(), lx = p.i16();
-            if (p.ok()) platform::picturebox::SetPixel(dc_, rnd(x(lx)), rnd(y(ly)), c);
-            break;
-        }
-        case kTextOut: {
-            const int n = p.i16();
-            const QByteArray s = p.bytes(std::max(n, 0));
-            if (n & 1) p.skip(1);
-            const int ly = p.i16(), lx = p.i16();
-            if (p.ok()) text(lx, ly, s, false);
-            break;
-        }
-        case kExtTextOut: {
-            const int ly = p.i16(), lx = p.i16();
-            const int n = p.i16();
-            const int options = p.u16();
-            if (options & 6) p.skip(8);
-            const QByteArray s = p.bytes(std::max(n, 0));
-            if (p.ok()) text(lx, ly, s, options & 2);
-            break;
-        }
-        case kPatBlt: {
-            const std::uint32_t rop = p.u32();
-            const int h = p.i16(), w = p.i16(), ly = p.i16(), lx = p.i16();
-            if (!p.ok()) break;
-            const QPoint a = pt(lx, ly), z = pt(lx + w, ly + h);
-            const Brush old = dc_.selectBrush(state.brush);
-            platform::picturebox::StretchBlt(dc_, a.x(), a.y(), z.x() - a.x(), z.y() - a.y(),
-                                             nullptr, 0, 0, 1, 1, rop);
-            dc_.selectBrush(old);
-            break;
-        }
-        case kDibBitBlt:
-        case kDibStretchBlt:
-        case kStretchDib:
-            blit(p, fn, paramBytes);
-            break;
-        default:
-            break;
-    }
-}
-
 }  // namespace
 
 QImage playWmf(const QByteArray& data, QString* error) {
-    ByteReader r(data);
-    struct Box {
-        int left, top, right, bottom;
-    };
-    std::optional<Box> box;
-    double unitsPerInch = 0;
-    if (r.u32() == kPlaceableKey) {
-        r.u16();
-        const int l = r.i16(), t = r.i16(), rt = r.i16(), b = r.i16();
-        unitsPerInch = r.u16();
-        r.skip(6);
-        if (!r.ok() || unitsPerInch == 0 || rt == l || b == t) return invalidPicture(error);
-        box = Box{l, t, rt, b};
-    } else {
-        r.seek(0);
-    }
-    const qsizetype headerAt = r.pos();
-    const int type = r.u16();
-    const int headerWords = r.u16();
-    r.skip(6);
-    const int objectCount = r.u16();
-    r.skip(6);
-    if (!r.ok() || (type != 1 && type != 2) || headerWords != 9) return invalidPicture(error);
-    const qsizetype recordsAt = headerAt + 18;
-
-    // Check every record's length, find the end record and, without a placeable header,
-    // the first window extent.
-    std::optional<QPoint> firstExt;
-    bool ended = false;
-    for (qsizetype pos = recordsAt; !ended;) {
-        ByteReader rec(data, pos);
-        const std::uint32_t words = rec.u32();
-        const std::uint16_t fn = rec.u16();
-        if (!rec.ok() || words < 3 || words > static_cast<std::uint32_t>((data.size() - pos) / 2))
-            return invalidPicture(error);
-        if (fn == kEof) ended = true;
-        if (fn == kSetWindowExt && !firstExt && words >= 5) {
-            const int ey = rec.i16(), ex = rec.i16();
-            firstExt = QPoint(ex, ey);
-        }
-        pos += static_cast<qsizetype>(words) * 2;
-    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
+    wmf::Header header;
+    if (!wmf::parseHeader(bytes, std::size_t(data.size()), header)) return invalidPicture(error);
 
     int width = 0, height = 0;
-    if (box) {
-        width =
-            static_cast<int>(std::lround(std::abs(box->right - box->left) * 96.0 / unitsPerInch));
-        height =
-            static_cast<int>(std::lround(std::abs(box->bottom - box->top) * 96.0 / unitsPerInch));
-    } else if (firstExt) {
-        double w = std::abs(firstExt->x()), h = std::abs(firstExt->y());
+    if (header.placeable) {
+        const double inch = header.unitsPerInch;
+        width = static_cast<int>(std::lround(std::abs(header.right - header.left) * 96.0 / inch));
+        height = static_cast<int>(std::lround(std::abs(header.bottom - header.top) * 96.0 / inch));
+    } else if (header.firstWindowExt) {
+        double w = std::abs(header.firstWindowExt->x), h = std::abs(header.firstWindowExt->y);
         const double scale = std::min(1.0, kMaxGuessedSide / std::max({w, h, 1.0}));
         width = static_cast<int>(std::lround(w * scale));
         height = static_cast<int>(std::lround(h * scale));
@@ -596,23 +369,13 @@ QImage playWmf(const QByteArray& data, QString* error) {
     image.setDotsPerMeterX(3780);
     image.setDotsPerMeterY(3780);
     Player player(&image);
-    player.objects.resize(objectCount);
-    if (box) {
-        player.state.winOrg = QPointF(box->left, box->top);
-        player.state.winExt = QPointF(box->right - box->left, box->bottom - box->top);
+    if (header.placeable) {
+        player.state.winOrg = QPointF(header.left, header.top);
+        player.state.winExt =
+            QPointF(header.right - header.left, header.bottom - header.top);
     }
-    for (qsizetype pos = recordsAt;;) {
-        ByteReader rec(data, pos);
-        const std::uint32_t words = rec.u32();
-        const std::uint16_t fn = rec.u16();
-        if (fn == kEof) break;
-        const qsizetype paramBytes = static_cast<qsizetype>(words) * 2 - 6;
-        const QByteArray params = data.mid(pos + 6, paramBytes);
-        ByteReader p(params);
-        player.play(fn, p, paramBytes);
-        if (player.work() > kMaxDrawingWork) return invalidPicture(error);
-        pos += static_cast<qsizetype>(words) * 2;
-    }
+    wmf::walk(bytes, std::size_t(data.size()), header, player);
+    if (player.work() > kMaxDrawingWork) return invalidPicture(error);
     if (error) error->clear();
     return image;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "webext/foundation/string_helpers.h"
 
@@ -22,6 +23,51 @@ constexpr ResourceString kStrings[] = {
     {15004, "Fehler beim Lesen der Datei"},
     {15005, "Fehler beim Schreiben der Datei"},
     {15006, "Die Datei hat ein ung\xfcltiges Format"},
+    {52500, "(Kein Befehl)"},
+    {52501, "(Untermen\xfc)"},
+    {52502, "(Trennlinie)"},
+    {52503, "\xc4"},
+    {52504, "\xd6"},
+    {52505, "\xdc"},
+    {52506, "Esc"},
+    {52507, "Pos 1"},
+    {52508, "Ende"},
+    {52509, "Bild oben"},
+    {52510, "Bild unten"},
+    {52511, "Umschalt"},
+    {52512, "Strg"},
+    {52513, "Alt"},
+    {53100, "In eine Datei"},
+    {53101, "Der Druck wurde abgebrochen."},
+    {53500, "Benutzerdefiniert"},
+    {53501, "Schwarz"},
+    {53502, "Dunkelrot"},
+    {53503, "Dunkelgr\xfcn"},
+    {53504, "Oliv"},
+    {53505, "Marineblau"},
+    {53506, "Violett"},
+    {53507, "Blaugr\xfcn"},
+    {53508, "Grau"},
+    {53509, "Silber"},
+    {53510, "Rot"},
+    {53511, "Hellgr\xfcn"},
+    {53512, "Gelb"},
+    {53513, "Blau"},
+    {53514, "Magenta"},
+    {53515, "Cyan"},
+    {53516, "Wei\xdf"},
+    {53517, "Standardfarbe"},
+    {53533, " Pt."},
+    {53534, ", fett"},
+    {53535, ", kursiv"},
+    {53536, ", unterstrichen"},
+    {53537, ", durchgestrichen"},
+    {53538, "Standard"},
+    {53539, "\xdc"
+            "berschrift %d"},
+    {53540, "Textk\xf6rper"},
+    {53541, "Liste Ebene %d"},
+    {54542, "Format %d"},
 };
 
 }  // namespace
@@ -32,4 +78,27 @@ bool LoadResourceString(int id, char* dst, int len) {
     if (it == std::end(kStrings) || it->id != id || !dst) return false;
     StrLCopy(dst, it->text, len);
     return true;
+}
+
+void FormatNumberText(char* dst, int len, const char* format, int number) {
+    if (!dst || len < 0) return;
+    std::string out;
+    bool used = false;
+    for (const char* p = format ? format : ""; *p; ++p) {
+        if (p[0] == '%' && p[1] == '%') {
+            out += '%';
+            ++p;
+        } else if (p[0] == '%' && p[1] == 'd' && !used) {
+            out += std::to_string(number);
+            used = true;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    StrLCopy(dst, out.c_str(), len);
+}
+
+TResString::TResString(int id) {
+    LoadResourceString(id, text, sizeof text - 1);
 }

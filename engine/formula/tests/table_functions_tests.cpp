@@ -164,6 +164,7 @@ TEST_F(TableFunctionsTest, LinkFeedsTheStatisticsOfLinkedRecords) {
 TEST_F(TableFunctionsTest, RecordsAreReadWrittenAndDeleted) {
     TableLayout layout = numberedTable(3);
     openTable(layout, "T.DAT");
+    declare("n: REAL");
     const struct {
         const char* formula;
         double number;
@@ -219,14 +220,26 @@ TEST_F(TableFunctionsTest, RecordsAreReadWrittenAndDeleted) {
     write("READREC(1, 2)");
     EXPECT_EQ(run("GETFIELD(1, 2)").text(), "Zwei");
     EXPECT_EQ(write("SETFIELD(1, 3, 'x')").status, 44);
+    // GETREC and PUTREC move the raw record through a REAL array.
+    declare("roh: REAL[9]");
+    declare("klein: REAL[1]");
+    EXPECT_EQ(write("GETREC(1, roh)").real(), 0);  // 60 bytes hold the 27 of a record
+    EXPECT_EQ(write("GETREC(1, klein)").real(), 12 - 27);
+    write("READREC(1, 3)");
+    EXPECT_EQ(write("PUTREC(1, roh)").real(), 0);
+    EXPECT_EQ(run("GETFIELD(1, 2)").text(), "Zwei");
+    EXPECT_EQ(write("GETREC(1, n)").status, 44);
+    // DELREC's flag governs the notify switch for the call only.
+    EXPECT_EQ(write("DELREC(1, 1, 0)").real(), 1);
+    EXPECT_EQ(NotifySwitch, 1);
     EXPECT_EQ(write("DELREC(1, 1)").real(), 1);
-    EXPECT_EQ(run("FILESIZE(1)").real(), 3);
+    EXPECT_EQ(run("FILESIZE(1)").real(), 2);
     EXPECT_EQ(IndexesAgreeWithRecords(1), "");
     // Nothing is written while writing is off.
     WriteEnabled = 0;
     EXPECT_EQ(run("WRITEREC(1, 99)").real(), 0);
     EXPECT_EQ(run("DELREC(1, 1)").real(), 0);
-    EXPECT_EQ(run("FILESIZE(1)").real(), 3);
+    EXPECT_EQ(run("FILESIZE(1)").real(), 2);
 }
 
 TEST_F(TableFunctionsTest, RightsAndEmptyTables) {

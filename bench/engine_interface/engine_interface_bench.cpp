@@ -1,0 +1,244 @@
+// The engine through libvortelle.so against SQLite's C API doing the same work in the same
+// run: a relation of 6 fields with an ID index (and its auto-number index), 200,000
+// appends (append, set the texts, confirm), 200,000 lookups by the ID key each reading a
+// field, and one mark scan with a two-part condition.  SQLite gets the same columns and
+// the same two indexes, prepared statements, one transaction for the appends and no
+// syncing (the engine does not sync either); its scan is a SELECT COUNT(*).
+//
+//   cmake --preset release && cmake --build --preset release --target engine_interface_bench
+//   build/release/bench/engine_interface/engine_interface_bench
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/support/comparison.h"
+#include "engine/include/vortelle.h"
+
+namespace {
+
+constexpr int kRecords = 200'000;
+constexpr const char* kCondition = "ANZAHL >= 100 & PREIS < 50";
+constexpr const char* kSqlCondition = "anzahl >= 100 AND preis < 50";
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Times {
+    double append = 0, lookup = 0, scan = 0;
+    long long marked = 0;
+};
+Times engineTimes, sqliteTimes;
+
+struct Row {
+    std::string name, town, count, price, date;
+};
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> list = [] {
+        std::vector<Row> out;
+        std::mt19937 random(4711);
+        static const char* towns[] = {"Berlin", "Hamburg", "M\xfcnchen", "K\xf6ln", "Bremen"};
+        char buffer[64];
+        for (int i = 0; i < kRecords; ++i) {
+            Row r;
+            std::snprintf(buffer, sizeof buffer, "Kunde %06d", i);
+            r.name = buffer;
+            r.town = towns[random() % 5];
+            r.count = std::to_string(random() % 1000);
+            std::snprintf(buffer, sizeof buffer, "%u.%02u", static_cast<unsigned>(random() % 500),
+                          static_cast<unsigned>(random() % 100));
+            r.price = buffer;
+            std::snprintf(buffer, sizeof buffer, "%02u.%02u.%04u", 1 + static_cast<unsigned>(random() % 28),
+                          1 + static_cast<unsigned>(random() % 12), 1990 + static_cast<unsigned>(random() % 30));
+            r.date = buffer;
+            out.push_back(std::move(r));
+        }
+        return out;
+    }();
+    return list;
+}
+
+const std::vector<int>& lookupOrder() {
+    static const std::vector<int> order = [] {
+        std::vector<int> out(kRecords);
+        for (int i = 0; i < kRecords; ++i) out[i] = i;
+        std::shuffle(out.begin(), out.end(), std::mt19937(815));
+        return out;
+    }();
+    return order;
+}
+
+std::filesystem::path scratchFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ifacebench.XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return tmpl;
+}
+
+struct FieldDef {
+    const char* name;
+    uint16_t type;
+    uint16_t length;
+    const char* typeText;
+};
+const FieldDef kFields[] = {{"NR", 9, 0, "NAME"},   {"NAME", 1, 30, nullptr},
+                            {"ORT", 1, 20, nullptr}, {"ANZAHL", 2, 0, nullptr},
+                            {"PREIS", 3, 2, nullptr}, {"DATUM", 6, 0, nullptr}};
+
+void fieldProc(uint16_t n, FieldSpec* def, void*) {
+    const FieldDef& f = kFields[n - 1];
+    std::strncpy(def->Name, f.name, sizeof def->Name - 1);
+    def->Type = f.type;
+    if (f.typeText != nullptr) std::strncpy(def->TypeText, f.typeText, sizeof def->TypeText - 1);
+    if (f.type == 9) {
+        def->Size.AutoStart = 1;
+    } else {
+        def->Size.Length = f.length;
+    }
+}
+
+void Engine(benchmark::State& state) {
+    const auto& list = rows();
+    for (auto _ : state) {
+        const std::filesystem::path folder = scratchFolder();
+        const std::string file = (folder / "KUNDEN.DAT").string();
+        if (RynRltnCreate(file.c_str(), "", 0, 6, fieldProc, nullptr, 0) != 0) {
+            state.SkipWithError("create failed");
+            return;
+        }
+        const int16_t r = RynRltnOpen(file.c_str(), "", 0, 0xFFFF);
+        const TableHdl t = RynTableCreate(static_cast<uint8_t>(r));
+        auto start = Clock::now();
+        for (const Row& row : list) {
+            RynTableAppend(t);
+            RynTableSetStr(t, "NAME", row.name.c_str());
+            RynTableSetStr(t, "ORT", row.town.c_str());
+            RynTableSetStr(t, "ANZAHL", row.count.c_str());
+            RynTableSetStr(t, "PREIS", row.price.c_str());
+            RynTableSetStr(t, "DATUM", row.date.c_str());
+            if (RynTableAppendConfirm(t) != 0) {
+                state.SkipWithError("append failed");
+                return;
+            }
+        }
+        engineTimes.append = seconds(start);
+
+        start = Clock::now();
+        long long found = 0;
+        char town[64];
+        for (int i : lookupOrder()) {
+            uint8_t exact = 0;
+            const int32_t n = RynTableFindRec(t, "KUNDEN.ID", list[i].name.c_str(), &exact);
+            if (n > 0 && exact == 1 && RynTableSetRecNo(t, n) == n &&
+                RynTableGetStr(t, "ORT", town, 40) == 0) {
+                found += town[0] != 0;
+            }
+        }
+        engineTimes.lookup = seconds(start);
+
+        start = Clock::now();
+        engineTimes.marked = RynTableMark(t, kCondition, 1, nullptr);
+        engineTimes.scan = seconds(start);
+        state.counters["found"] = static_cast<double>(found);
+        state.counters["marked"] = static_cast<double>(engineTimes.marked);
+        RynTableDelete(t);
+        RynRltnCloseAll();
+        std::filesystem::remove_all(folder);
+    }
+}
+BENCHMARK(Engine)->Iterations(1)->Unit(benchmark::kSecond);
+
+void check(int rc, sqlite3* db, benchmark::State& state) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(db));
+}
+
+void SQLite(benchmark::State& state) {
+    const auto& list = rows();
+    for (auto _ : state) {
+        const std::filesystem::path folder = scratchFolder();
+        sqlite3* db = nullptr;
+        check(sqlite3_open((folder / "kunden.db").c_str(), &db), db, state);
+        check(sqlite3_exec(db,
+                           "PRAGMA synchronous=OFF;"
+                           "CREATE TABLE kunden(nr INTEGER, name TEXT, ort TEXT, anzahl INTEGER,"
+                           " preis REAL, datum TEXT);"
+                           "CREATE INDEX kunden_nr ON kunden(nr);"
+                           "CREATE INDEX kunden_name ON kunden(name);",
+                           nullptr, nullptr, nullptr),
+              db, state);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO kunden VALUES(?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+        auto start = Clock::now();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        int nr = 0;
+        for (const Row& row : list) {
+            sqlite3_bind_int(insert, 1, ++nr);
+            sqlite3_bind_text(insert, 2, row.name.data(), static_cast<int>(row.name.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, row.town.data(), static_cast<int>(row.town.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 4, row.count.data(), static_cast<int>(row.count.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 5, row.price.data(), static_cast<int>(row.price.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 6, row.date.data(), static_cast<int>(row.date.size()), SQLITE_STATIC);
+            check(sqlite3_step(insert), db, state);
+            sqlite3_reset(insert);
+        }
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
+        sqliteTimes.append = seconds(start);
+        sqlite3_finalize(insert);
+
+        sqlite3_stmt* lookup = nullptr;
+        sqlite3_prepare_v2(db, "SELECT ort FROM kunden WHERE name = ?", -1, &lookup, nullptr);
+        start = Clock::now();
+        long long found = 0;
+        for (int i : lookupOrder()) {
+            const std::string& name = list[i].name;
+            sqlite3_bind_text(lookup, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+            if (sqlite3_step(lookup) == SQLITE_ROW) found += sqlite3_column_text(lookup, 0)[0] != 0;
+            sqlite3_reset(lookup);
+        }
+        sqliteTimes.lookup = seconds(start);
+        sqlite3_finalize(lookup);
+
+        sqlite3_stmt* count = nullptr;
+        const std::string sql = std::string("SELECT COUNT(*) FROM kunden WHERE ") + kSqlCondition;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &count, nullptr);
+        start = Clock::now();
+        if (sqlite3_step(count) == SQLITE_ROW) sqliteTimes.marked = sqlite3_column_int64(count, 0);
+        sqliteTimes.scan = seconds(start);
+        sqlite3_finalize(count);
+        state.counters["found"] = static_cast<double>(found);
+        state.counters["marked"] = static_cast<double>(sqliteTimes.marked);
+        sqlite3_close(db);
+        std::filesystem::remove_all(folder);
+    }
+}
+BENCHMARK(SQLite)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (engineTimes.append > 0 && sqliteTimes.append > 0) {
+        std::printf("\nmarked: engine %lld, SQLite %lld\n", engineTimes.marked, sqliteTimes.marked);
+        bench::printComparison("engine / SQLite time (200,000 records, 6 fields, ID index)",
+                               {{"append", engineTimes.append, sqliteTimes.append},
+                                {"lookup", engineTimes.lookup, sqliteTimes.lookup},
+                                {"scan", engineTimes.scan, sqliteTimes.scan}},
+                               false);
+    }
+    return 0;
+}

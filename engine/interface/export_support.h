@@ -1,0 +1,68 @@
+#pragma once
+// What every export shares: C linkage with default visibility, a guard that turns any C++
+// exception into the export's failure result, and the text conversions at the boundary
+// (ANSI in and out, OEM inside, at most 255 characters).
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "engine/include/vortelle.h"
+#include "engine/interface/table_cursor.h"
+#include "engine/storage/engine_core.h"
+#include "engine/storage/text_helpers.h"
+
+#define RYN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace vortelle {
+
+// Runs body; an exception leaves the export as `failure` with error 99 as the last error.
+template <typename R, typename F>
+R Guarded(R failure, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        try {
+            SetEngineError(kErrOutOfMemory);
+        } catch (...) {
+        }
+        return failure;
+    }
+}
+
+template <typename F>
+void GuardedVoid(F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        try {
+            SetEngineError(kErrOutOfMemory);
+        } catch (...) {
+        }
+    }
+}
+
+// A host text as an OEM short string (nil gives the empty text).
+inline std::string TextIn(const char* text) {
+    std::string s;
+    PCharToOemStr(text, s);
+    return s;
+}
+
+// An OEM text into a host buffer of size + 1 bytes, cut to size and converted to ANSI.  A
+// nil buffer or a negative size writes nothing.
+inline void TextOut(char* buffer, int32_t size, std::string_view oem) {
+    if (buffer == nullptr || size < 0) return;
+    OemStrToPChar(buffer, oem.substr(0, 255), static_cast<uint16_t>(std::min<int32_t>(size, 255)));
+}
+
+// A text that leaves unconverted (last-error texts).
+inline void RawTextOut(char* buffer, int32_t size, std::string_view text) {
+    if (buffer == nullptr || size < 0) return;
+    const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(size));
+    text.copy(buffer, n);
+    buffer[n] = '\0';
+}
+
+}  // namespace vortelle

@@ -1,0 +1,62 @@
+#include "engine/interface/interface_start.h"
+
+#include <string>
+
+#include "engine/formula/formeln.h"
+#include "engine/interface/relation_layer.h"
+#include "engine/interface/table_cursor.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/storage_start.h"
+
+namespace vortelle {
+
+extern uint8_t AutoOpenSwitch;
+
+namespace {
+
+void recordChanged(uint8_t slot, int16_t cursor) {
+    NotifyCursorsOfChange(slot, cursor);
+}
+
+uint8_t recordMoved(uint8_t slot, uint32_t target, uint32_t source) {
+    RenumberCursorsAfterDelete(slot, target, source);
+    return 0;  // the relation's own mark list is left to the caller
+}
+
+void linkText(uint8_t slot, int32_t identifier, std::string& text) {
+    text = LinkText(slot, static_cast<uint32_t>(identifier));
+}
+
+bool deleteCheck(int8_t cursor, uint8_t slot) {
+    return RecordEditedByOtherCursor(cursor, slot);
+}
+
+uint16_t markSort(uint8_t relation, const std::string& sortText, MarkList& marks) {
+    return static_cast<uint16_t>(SortMarks(relation, sortText, marks));
+}
+
+bool editCheck(uint8_t /*zero*/, uint8_t relation) {
+    return RecordEditedByOtherCursor(0, relation);
+}
+
+}  // namespace
+
+void InitEngineInterface() {
+    ResetCursors();
+    AutoOpenSwitch = 1;
+    InitRelationLayer();
+    RecordChangedProc = recordChanged;
+    RecordMovedProc = recordMoved;
+    LinkTextProc = linkText;
+    DeleteCheckProc = deleteCheck;
+    MarkSortProc = markSort;
+    EditCheckProc = editCheck;
+}
+
+void StartEngine() {
+    InitStorageEngine();
+    InitFormulaLanguage();
+    InitEngineInterface();
+}
+
+}  // namespace vortelle

@@ -1,0 +1,135 @@
+#pragma once
+// Table cursors: a host works on a relation through any number of cursors, each with its
+// own current record, record image, access path, marks and relation sets.  The relation's
+// descriptor holds only one position, so every cursor operation loads the cursor into its
+// relation, works there and saves the relation back into the cursor.
+//
+// Handles: a table handle is 1..50 (`TableHdl`, a signed byte), a relation handle 1..the
+// number of open relations.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/formula/token_string.h"
+#include "engine/storage/table_desc.h"
+
+namespace vortelle {
+
+inline constexpr int kMaxCursors = 50;
+
+// Results shared by the exports.
+inline constexpr int16_t kBadTable = -101;
+inline constexpr int16_t kBadRelation = -17;
+
+struct SavedFormula {
+    uint16_t field = 0;
+    std::string text;
+};
+
+struct TableCursor {
+    uint8_t relation = 0;
+    uint16_t recSize = 0;
+    uint16_t fieldCount = 0;
+    uint32_t recNo = 0;
+    uint32_t recNoBeforeAppend = 0;
+    uint8_t accessPath = kPathPhysical;
+    uint8_t indexNo = 0;
+    std::vector<uint8_t> record;       // recSize bytes
+    std::vector<uint8_t> savedRecord;  // recSize bytes
+    TokenString searchCode;
+    bool hasSearchCode = false;
+    uint32_t readAlongSet = 0;
+    uint32_t formulaRelations = 0;
+    uint32_t searchRelations = 0;
+    uint32_t embeddedRelations = 0;
+    uint32_t ownRelations = 0;
+    uint32_t savedReadAlongSet = 0;
+    uint32_t savedFormulaRelations = 0;
+    KeyBuffer key{};
+    uint8_t searchIndex = 0;
+    uint8_t searchMode = 0;  // 0 none, 1 index search, 2 condition search
+    uint32_t searchCounter = 0;
+    std::unique_ptr<KeyBuffer> rangeLow;
+    std::unique_ptr<KeyBuffer> rangeHigh;
+    MarkList pathMarks;
+    MarkList marks;
+    uint8_t dirty = 0;
+    uint8_t moved = 0;
+    uint8_t searchHit = 0;
+    uint8_t relTable = 0;
+    uint8_t protectedChange = 0;
+    uint16_t editDepth = 0;
+    uint16_t appendDepth = 0;
+    int8_t master = 0;
+    int8_t linkMaster = 0;
+    std::vector<std::vector<uint8_t>> pendingAppends;
+    std::vector<SavedFormula> savedFormulas;
+    std::vector<uint8_t> savedFieldFlags;
+    bool formulasSaved = false;
+    uint16_t viewLine = 0;
+    uint32_t readLockSet = 0;
+    uint8_t writerAnnounced = 0;
+    uint8_t recordLocked = 0;
+    uint8_t sharedLock = 0;
+    uint8_t reportOpen = 0;      // between RynTableStartReport and RynTableEndReport
+    uint8_t continuousRead = 0;  // between the start and end of a continuous read
+};
+
+// Slots 1..50 (index 0 unused); nil when free.
+extern std::array<std::unique_ptr<TableCursor>, kMaxCursors + 1> Cursors;
+extern int8_t PrimaryTable;
+// Set around imports, deletions of marked records, replacements and continuous reads:
+// cursors are not re-read one by one and the dirty test answers 0.
+extern uint8_t BulkFlag;
+
+TableCursor* CursorOf(int table);  // nil for a handle that names no cursor
+// The cursor's relation, nil when it is no longer open (or its slot now holds another
+// relation of another record size).
+TableDesc* CursorRelation(const TableCursor& cursor);
+bool TableHdlValid(int table);
+bool RltnHdlValid(int rltn);
+
+// ---- Moving state between a cursor and its relation ------------------------------------
+
+void LoadCursorIntoRelation(int table);
+void SaveRelationIntoCursor(int table);
+void LoadCursorForRead(int table);
+// Reads the cursor's current record with its relation set; the storage result (0 = read).
+uint16_t RereadCursorRecord(int table);
+// A record of relation rltn changed: other cursors that read it become dirty and re-read.
+void NotifyCursorsOfChange(uint8_t rltn, int16_t exceptTable);
+uint32_t RelationRecordCount(uint8_t rltn);
+// The relation's own record buffer (allocated on first use).
+uint8_t* RelationBuffer(uint8_t rltn);
+
+// ---- Positioning along the access path -------------------------------------------------
+
+uint32_t CursorEnd(int table, bool first, uint16_t& status);
+uint32_t CursorStep(int table, bool forward, uint16_t& status);
+bool KeyOutOfRange(uint8_t rltn, uint8_t index, const KeyBuffer* low, const KeyBuffer& key,
+                   const KeyBuffer* high);
+void SaveCursorFormulas(TableCursor& cursor);
+void RestoreCursorFormulas(TableCursor& cursor);
+
+// ---- Record life cycle helpers ------------------------------------------------------------
+
+bool RecordIsEmpty(uint8_t rltn, const uint8_t* record);
+bool RecordEditedByOtherCursor(int table, uint8_t rltn);
+void RenumberCursorsAfterDelete(uint8_t rltn, uint32_t deletedRec, uint32_t countBefore);
+void RereadMovedCursors();
+void GiveBackAutoNumber(uint8_t rltn);
+void FlushPendingAppends(int table);
+// Sorts a mark list by the keys of an index description: 0, 98 bad description, 99 too
+// many marks.
+int16_t SortMarks(uint8_t rltn, std::string_view description, MarkList& marks);
+// The ID key text of the record of the ADL relation whose auto number is value.
+std::string LinkText(uint8_t rltn, uint32_t value);
+
+// Frees every cursor and puts the interface's state back to the start (tests).
+void ResetCursors();
+
+}  // namespace vortelle

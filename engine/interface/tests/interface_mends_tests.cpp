@@ -1,0 +1,225 @@
+// Faults of the engine interface that stay mended: closes and writes that fail (through
+// the file layer's fault seam), nested and failed edits, a deletion run that fails inside
+// its transaction, field descriptions that must not touch a record, searches the host
+// stops, and positions that lookups must give back.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/interface/tests/interface_test_support.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/record_writing.h"
+#include "engine/storage/state_stack.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
+
+namespace vortelle::testing {
+namespace {
+
+using platform::fs::FsOp;
+using platform::fs::injectFault;
+
+class InterfaceMendsTest : public InterfaceTest {
+protected:
+    // A relation of NR (auto number, ID index over NAME), NAME, BETRAG (with a range),
+    // NOTIZ (memo) and BILD (blob), holding the names given; its handle.
+    uint8_t people(const std::vector<std::string>& names, uint8_t idAttributes = 0) {
+        const uint8_t r = create("LEUTE.DAT", {{"NR", 9, 0, "NAME", nullptr, idAttributes},
+                                               {"NAME", 1, 20},
+                                               {"BETRAG", 3, 2, nullptr, "0 500", 2},
+                                               {"NOTIZ", 7, 0},
+                                               {"BILD", 11, 0}});
+        const TableHdl t = RynTableCreate(r);
+        for (const std::string& n : names) {
+            RynTableAppend(t);
+            RynTableSetStr(t, "NAME", n.c_str());
+            RynTableSetStr(t, "BETRAG", "10");
+            EXPECT_EQ(RynTableAppendConfirm(t), 0);
+        }
+        RynTableDelete(t);
+        return r;
+    }
+};
+
+TEST_F(InterfaceMendsTest, AFailedCloseAnswersMinusOneAndKeepsTheError) {
+    const uint8_t r = people({"Anna", "Berta"});
+    // A record appended without flushing leaves index pages to be written at the close.
+    ClearRecordBuffer(r);
+    std::string name = "Clara";
+    TableDesc& t = *TableOf(r);
+    StrToField(t, 2, t.recordBuffer, t.fields.data(), name);
+    AssignAutoNumber(r);
+    ASSERT_EQ(AppendRecord(r, false, 0), 0);
+    lastError();
+    injectFault(FsOp::Write, platform::fs::kErrorWriteFault, -1, ".I");
+    EXPECT_EQ(RynRltnClose(r), -1);
+    EXPECT_EQ(lastError(), -10);
+    EXPECT_EQ(RynGetNumRelations(), 0);
+}
+
+TEST_F(InterfaceMendsTest, AutoNumberLookupGivesBackPositionAndStackOnEveryWay) {
+    const uint8_t r = people({"Anna", "Berta", "Anna", "Dora"});
+    TableDesc& t = *TableOf(r);
+    for (const char* id : {"Berta", "Anna", "Niemand"}) {
+        t.currentRecord = 3;
+        ReadRecord(r, 3);
+        const KeyBuffer key = t.keyBuffer;
+        const std::size_t depth = StackDepth();
+        RynRltnGetAutoNo(r, id);
+        EXPECT_EQ(t.currentRecord, 3) << id;
+        EXPECT_EQ(t.keyBuffer, key) << id;
+        EXPECT_EQ(StackDepth(), depth) << id;
+    }
+    EXPECT_EQ(RynRltnGetAutoNo(r, "Berta"), 2);
+}
+
+TEST_F(InterfaceMendsTest, NestedEditUpdatesTheKeysOfTheStoredRecord) {
+    const uint8_t r = people({"Anna", "Berta"});
+    const TableHdl t = RynTableCreate(r);
+    ASSERT_EQ(RynTableSetRecNo(t, 2), 2);
+    ASSERT_EQ(RynTableEdit(t), 0);
+    RynTableSetStr(t, "NAME", "Xaver");
+    ASSERT_EQ(RynTableEdit(t), 0);
+    RynTableSetStr(t, "NAME", "Yvonne");
+    ASSERT_EQ(RynTableEditConfirm(t), 0);
+    uint8_t exact = 0;
+    EXPECT_EQ(RynTableFindRec(t, "LEUTE.ID", "Yvonne", &exact), 2);
+    EXPECT_EQ(exact, 1);
+    // The old key is gone from the index: nothing is found at "Berta" any more.
+    RynTableFindRec(t, "LEUTE.ID", "Berta", &exact);
+    EXPECT_EQ(exact, 0);
+    EXPECT_EQ(RynTableEditConfirm(t), -38);
+    RynTableDelete(t);
+}
+
+TEST_F(InterfaceMendsTest, AFailedEditConfirmKeepsTheRecordLockUntilTheEditEnds) {
+    const uint8_t r = people({"Anna", "Berta"}, 8);  // unique ID index
+    char description[100];
+    ASSERT_EQ(RynRltnGetIndexDesc(r, "LEUTE.ID", description, 80, 0), 1);
+    const TableHdl t = RynTableCreate(r);
+    const TableHdl other = RynTableCreate(r);
+    ASSERT_EQ(RynTableSetRecNo(t, 2), 2);
+    ASSERT_EQ(RynTableEdit(t), 0);
+    RynTableSetStr(t, "NAME", "Anna");
+    EXPECT_EQ(RynTableEditConfirm(t), -26);
+    EXPECT_EQ(CursorOf(t)->recordLocked, 1);
+    EXPECT_EQ(CursorOf(t)->editDepth, 1);
+    RynTableSetRecNo(other, 2);
+    EXPECT_EQ(RynTableEdit(other), -1);
+    EXPECT_EQ(RynTableEditCancel(t), 0);
+    EXPECT_EQ(CursorOf(t)->recordLocked, 0);
+    EXPECT_EQ(RynTableEdit(other), 0);
+    RynTableDelete(t);
+    RynTableDelete(other);
+}
+
+TEST_F(InterfaceMendsTest, AFailedDeletionRunInsideATransactionIsTakenBack) {
+    const uint8_t r = people({"Anna", "Berta", "Clara", "Dora", "Emil", "Fritz"});
+    const TableHdl t = RynTableCreate(r);
+    ASSERT_EQ(RynTableMark(t, "BETRAG > 0", 1, nullptr), 6);
+    // The third record write of the run fails.
+    injectFault(FsOp::Write, platform::fs::kErrorWriteFault, 1, "LEUTE.DAT", 2);
+    EXPECT_LT(RynTableDeleteMarkedRecs(t, nullptr, 1), 0);
+    platform::fs::clearFaults();
+    EXPECT_EQ(RynRltnRecordCount(r), 6);
+    std::vector<std::string> names;
+    for (int32_t n = 1; n <= 6; ++n) {
+        RynTableSetRecNo(t, n);
+        names.push_back(text(t, "NAME"));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Anna", "Berta", "Clara", "Dora", "Emil", "Fritz"}));
+    RynTableDelete(t);
+}
+
+TEST_F(InterfaceMendsTest, FieldDescriptionLeavesTheRelationsRecordAlone) {
+    const uint8_t r = people({"Anna"});
+    const TableHdl t = RynTableCreate(r);
+    ASSERT_EQ(RynTableFirst(t), 1);
+    RynTableRestore(t);
+    const TableDesc& d = *TableOf(r);
+    const std::vector<uint8_t> before(d.recordBuffer, d.recordBuffer + d.recordSize);
+    FieldSpec spec{};
+    ASSERT_EQ(RynTableGetFieldSpec(t, 3, &spec), 0);
+    EXPECT_STREQ(spec.Formula, "0.00\r\n500.00");
+    EXPECT_EQ(std::vector<uint8_t>(d.recordBuffer, d.recordBuffer + d.recordSize), before);
+    RynTableDelete(t);
+}
+
+TEST_F(InterfaceMendsTest, ASearchTheHostStopsFindsNothingAndLeavesTheTable) {
+    const uint8_t r = people({"Anna", "Berta", "Clara"});
+    const TableHdl t = RynTableCreate(r);
+    RynTableSetRecNo(t, 2);
+    const RynProgressProc stop = [](uint32_t, uint32_t) -> uint16_t { return 1; };
+    EXPECT_EQ(RynTableSearch(t, "NAME = \"Clara\"", stop), 0);
+    EXPECT_EQ(RynTableGetRecNo(t), 2);
+    ASSERT_EQ(RynTableSearch(t, "BETRAG > 0", nullptr), 1);
+    EXPECT_EQ(RynTableSearchContinue(t, stop), -11);
+    EXPECT_EQ(RynTableGetRecNo(t), 1);
+    RynTableDelete(t);
+}
+
+TEST_F(InterfaceMendsTest, FailedMemoAndBlobWritesKeepTheOldReference) {
+    const uint8_t r = people({"Anna"});
+    const TableHdl t = RynTableCreate(r);
+    ASSERT_EQ(RynTableFirst(t), 1);
+    ASSERT_EQ(RynTableEdit(t), 0);
+    ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
+    ASSERT_EQ(RynTablePutMemoBlock("alt", 3), 3);
+    ASSERT_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
+    ASSERT_EQ(RynTableInitPutBlob(t, "BILD", 3), 0);
+    ASSERT_EQ(RynTablePutBlobBlock("alt", 3), 3);
+    ASSERT_EQ(RynTableDonePutBlob(t, "BILD"), 0);
+    ASSERT_EQ(RynTableEditConfirm(t), 0);
+
+    const std::string before = text(t, "NOTIZ") + "|" + text(t, "BILD");
+    ASSERT_EQ(RynTableEdit(t), 0);
+    ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
+    ASSERT_EQ(RynTablePutMemoBlock("neuer Text", 10), 10);
+    injectFault(FsOp::Write, platform::fs::kErrorWriteFault, -1, ".MMO");
+    EXPECT_EQ(RynTableDonePutMemo(t, "NOTIZ"), -25);
+    ASSERT_EQ(RynTableInitPutBlob(t, "BILD", 300), 0);
+    std::vector<char> bytes(300, 'b');
+    injectFault(FsOp::Write, platform::fs::kErrorWriteFault, -1, ".BLB");
+    RynTablePutBlobBlock(bytes.data(), 300);
+    EXPECT_EQ(RynTableDonePutBlob(t, "BILD"), -25);
+    platform::fs::clearFaults();
+    EXPECT_EQ(text(t, "NOTIZ") + "|" + text(t, "BILD"), before);
+    RynTableEditCancel(t);
+
+    char back[16] = {};
+    EXPECT_EQ(RynTableInitGetMemo(t, "NOTIZ"), 3);
+    EXPECT_EQ(RynTableGetMemoBlock(back, 15), 3);
+    RynTableDoneGetMemo();
+    EXPECT_STREQ(back, "alt");
+    EXPECT_EQ(RynTableInitGetBlob(t, "BILD"), 3);
+    RynTableDoneGetBlob();
+    RynTableDelete(t);
+}
+
+TEST_F(InterfaceMendsTest, BlockCallsMoveAtMostWhatTheirCountCanTell) {
+    const uint8_t r = people({"Anna"});
+    const TableHdl t = RynTableCreate(r);
+    ASSERT_EQ(RynTableFirst(t), 1);
+    ASSERT_EQ(RynTableEdit(t), 0);
+    ASSERT_EQ(RynTableInitPutBlob(t, "BILD", 40000), 0);
+    std::vector<char> bytes(40000, 'x');
+    EXPECT_EQ(RynTablePutBlobBlock(bytes.data(), 40000), -7);
+    EXPECT_EQ(RynTablePutBlobBlock(bytes.data(), 32767), 32767);
+    EXPECT_EQ(RynTablePutBlobBlock(bytes.data(), 7233), 7233);
+    ASSERT_EQ(RynTableDonePutBlob(t, "BILD"), 0);
+    ASSERT_EQ(RynTableEditConfirm(t), 0);
+    ASSERT_EQ(RynTableInitGetBlob(t, "BILD"), 40000);
+    std::vector<char> back(40001, 0);
+    EXPECT_EQ(RynTableGetBlobBlock(back.data(), 40000), 32767);
+    EXPECT_EQ(back[32767], 0);
+    EXPECT_EQ(RynTableGetBlobBlock(back.data(), 40000), 7233);
+    RynTableDoneGetBlob();
+    RynTableDelete(t);
+}
+
+}  // namespace
+}  // namespace vortelle::testing

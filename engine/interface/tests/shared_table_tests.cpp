@@ -1,0 +1,86 @@
+// Table cursors on a table that another station shares: an append confirmed while the
+// other station reads waits in the cursor and is written, in order, by the next confirm
+// that gets the table; an edit is refused (-31) and stays open.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/interface/tests/interface_test_support.h"
+#include "engine/storage/net_logs.h"
+#include "engine/storage/netware.h"
+#include "engine/storage/tables.h"
+#include "engine/storage/tests/station.h"
+
+namespace vortelle::testing {
+namespace {
+
+std::string stationCommand(const std::filesystem::path& dir, const std::string& line) {
+    if (line == "open") {
+        const int16_t error = OpenTable(1, kRightsAll, (dir / "LEUTE.DAT").string(), "", 0, 0);
+        if (error == 0) OpenTableCount = 1;
+        return std::to_string(error);
+    }
+    if (TableAt(1) == nullptr) return "not open";
+    if (line == "lockS") return NetLockShared(1), "ok";
+    if (line == "unlockS") return NetUnlockShared(1), "ok";
+    if (line == "close") {
+        CloseTable(1);
+        OpenTableCount = 0;
+        return "ok";
+    }
+    return "unknown " + line;
+}
+
+class SharedTableTest : public InterfaceTest {};
+
+TEST_F(SharedTableTest, AppendsWaitAndEditsAreRefusedWhileAnotherStationReads) {
+    // The files are made before the station starts; then both work in net mode.
+    const std::string path = name("LEUTE.DAT");
+    const uint8_t made = create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
+    ASSERT_EQ(made, 1);
+    RynRltnCloseAll();
+    Station other(dir_, 102, stationCommand);
+    NetDelayProc = fastDelay;
+    NetTickProc = fastTicks;
+    ApplyNetParams(101, "ICH", dir_.string() + "/", "", "");
+    ASSERT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1);
+    const TableHdl t = RynTableCreate(1);
+    ASSERT_EQ(other.call("open"), "0");
+    ASSERT_EQ(other.call("lockS"), "ok");
+
+    for (const char* n : {"Anna", "Berta"}) {
+        ASSERT_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "NAME", n);
+        EXPECT_EQ(RynTableAppendConfirm(t), 0);  // queued
+    }
+    EXPECT_EQ(RynRltnRecordCount(1), 0);
+    EXPECT_EQ(CursorOf(t)->pendingAppends.size(), 2u);
+
+    ASSERT_EQ(other.call("unlockS"), "ok");
+    ASSERT_EQ(RynTableAppend(t), 0);
+    RynTableSetStr(t, "NAME", "Clara");
+    EXPECT_EQ(RynTableAppendConfirm(t), 0);
+    EXPECT_EQ(RynRltnRecordCount(1), 3);
+    const char* expected[] = {"Anna", "Berta", "Clara"};
+    for (int32_t n = 1; n <= 3; ++n) {
+        ASSERT_EQ(RynTableSetRecNo(t, n), n);
+        EXPECT_EQ(text(t, "NAME"), expected[n - 1]);
+    }
+
+    ASSERT_EQ(other.call("lockS"), "ok");
+    ASSERT_EQ(RynTableSetRecNo(t, 2), 2);
+    ASSERT_EQ(RynTableEdit(t), 0);
+    RynTableSetStr(t, "NAME", "Bertha");
+    EXPECT_EQ(RynTableEditConfirm(t), -31);
+    EXPECT_EQ(CursorOf(t)->editDepth, 1);
+    ASSERT_EQ(other.call("unlockS"), "ok");
+    EXPECT_EQ(RynTableEditConfirm(t), 0);
+    EXPECT_EQ(text(t, "NAME"), "Bertha");
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    other.call("close");
+}
+
+}  // namespace
+}  // namespace vortelle::testing

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/gdi/dc.h"
+#include "platform/gdi/dib.h"
+#include "platform/gdi/printer.h"
+
+namespace gdi = platform::gdi;
+
+namespace {
+
+std::filesystem::path tempDir() {
+    char name[] = "/tmp/gdi-test-XXXXXX";
+    return mkdtemp(name);
+}
+
+}  // namespace
+
+TEST(GdiFonts, WindowsFacesResolveToTheirMetricCompanions) {
+    EXPECT_NE(gdi::resolveFontFile("Arial", 400, false).find("LiberationSans-Regular"),
+              std::string::npos);
+    EXPECT_NE(gdi::resolveFontFile("Times New Roman", 700, false).find("LiberationSerif-Bold"),
+              std::string::npos);
+    EXPECT_NE(gdi::resolveFontFile("Courier New", 400, true).find("LiberationMono-Italic"),
+              std::string::npos);
+}
+
+TEST(GdiFonts, MetricsFollowTheHeightRule) {
+    gdi::FontSpec arial;
+    arial.face = "Arial";
+    const gdi::TextMetrics tm = gdi::fontMetrics(arial, 100);
+    // Liberation Sans: ascent 0.905 em, descent 0.212 em.
+    EXPECT_EQ(tm.ascent, 91);
+    EXPECT_EQ(tm.descent, 21);
+    EXPECT_EQ(tm.height, 112);
+    EXPECT_EQ(tm.internalLeading, 12);
+    auto dc = gdi::Dc::createMemory(400, 200);
+    arial.height = 112;  // a cell height gives the em size 100
+    dc->selectFont(arial);
+    gdi::TextMetrics cell;
+    dc->textMetrics(cell);
+    EXPECT_NEAR(cell.height, 112, 1);
+    arial.height = -100;
+    dc->selectFont(arial);
+    EXPECT_NEAR(dc->textExtent("WW").cx, 2 * dc->textExtent("W").cx, 1);
+    // Half the device scale: twice the logical extent.
+    dc->setMapMode(8);
+    dc->setWindowExt(2, 2);
+    dc->setViewportExt(1, 1);
+    arial.height = -200;
+    dc->selectFont(arial);
+    dc->textMetrics(cell);
+    EXPECT_NEAR(cell.height, 224, 2);
+}
+
+TEST(GdiDc, MappingModesAndSavedStates) {
+    auto dc = gdi::Dc::createMemory(100, 100);
+    EXPECT_EQ(dc->setMapMode(8), 1);
+    dc->setWindowOrg(100, 200);
+    dc->setWindowExt(1000, 1000);
+    dc->setViewportOrg(10, 10);
+    dc->setViewportExt(100, 50);
+    gdi::Point p[2] = {{100, 200}, {1100, 1200}};
+    dc->lpToDp(p, 2);
+    EXPECT_EQ(p[0].x, 10);
+    EXPECT_EQ(p[1].x, 110);
+    EXPECT_EQ(p[1].y, 60);
+    dc->dpToLp(p, 2);
+    EXPECT_EQ(p[1].y, 1200);
+    // Isotropic takes the smaller scale on both axes.
+    dc->setMapMode(7);
+    gdi::Point q{1100, 1200};
+    dc->lpToDp(&q, 1);
+    EXPECT_EQ(q.x, 60);
+    const int depth = dc->saveDc();
+    EXPECT_EQ(depth, 1);
+    dc->setMapMode(1);
+    dc->setTextColor(0xFF);
+    EXPECT_TRUE(dc->restoreDc(-1));
+    EXPECT_EQ(dc->mapMode(), 7);
+    EXPECT_EQ(dc->textColor(), 0u);
+    EXPECT_FALSE(dc->restoreDc(1));
+    EXPECT_EQ(dc->setMapMode(3), 0);
+}
+
+TEST(GdiDc, RectanglesPensBrushesAndClipping) {
+    auto dc = gdi::Dc::createMemory(40, 40);
+    dc->selectBrush({gdi::bsSolid, 0x0000FF});
+    dc->selectPen({gdi::psSolid, 0, 0x00FF00});
+    dc->rectangle(10, 10, 20, 20);
+    EXPECT_EQ(dc->pixel(10, 10), 0x00FF00u);  // border
+    EXPECT_EQ(dc->pixel(19, 19), 0x00FF00u);
+    EXPECT_EQ(dc->pixel(15, 15), 0x0000FFu);  // inside
+    EXPECT_EQ(dc->pixel(20, 20), 0xFFFFFFu);  // right and bottom edges are outside
+    dc->selectStockObject(8);                 // no pen
+    dc->selectStockObject(5);                 // no brush
+    dc->rectangle(0, 0, 5, 5);
+    EXPECT_EQ(dc->pixel(0, 0), 0xFFFFFFu);
+    dc->selectStockObject(4);
+    dc->intersectClipRect(30, 30, 35, 35);
+    dc->rectangle(25, 25, 40, 40);
+    EXPECT_EQ(dc->pixel(27, 27), 0xFFFFFFu);
+    EXPECT_EQ(dc->pixel(31, 31), 0x000000u);
+    dc->selectClipRect(nullptr);
+    dc->selectStockObject(7);
+    dc->moveTo(0, 38);
+    dc->lineTo(39, 38);
+    EXPECT_EQ(dc->pixel(5, 38), 0x000000u);
+}
+
+TEST(GdiDc, TextIsPlacedByItsTopAndAligned) {
+    auto dc = gdi::Dc::createMemory(200, 60);
+    gdi::FontSpec f;
+    f.face = "Arial";
+    f.height = -30;
+    dc->selectFont(f);
+    dc->setBkMode(1);
+    dc->textOut(10, 10, "H");
+    gdi::TextMetrics tm;
+    dc->textMetrics(tm);
+    // The letter H reaches from the baseline up to near the ascent; nothing above the top.
+    bool inkAbove = false, inkInside = false;
+    for (int x = 0; x < 60; ++x) {
+        inkAbove |= dc->pixel(x, 9) != 0xFFFFFFu;
+        inkInside |= dc->pixel(x, 10 + tm.ascent - 2) != 0xFFFFFFu;
+    }
+    EXPECT_FALSE(inkAbove);
+    EXPECT_TRUE(inkInside);
+    dc->setTextAlign(gdi::kTaRight);
+    const int w = dc->textExtent("H").cx;
+    dc->textOut(190, 10, "H");
+    bool inkRight = false;
+    for (int y = 10; y < 40; ++y) inkRight |= dc->pixel(190 - w + 3, y) != 0xFFFFFFu;
+    EXPECT_TRUE(inkRight);
+    // Tabs: one stop at 100 units.
+    const int stop = 100;
+    EXPECT_EQ(dc->tabbedTextExtent("a\tb", 1, &stop).cx, 100 + dc->textExtent("b").cx);
+}
+
+TEST(GdiDc, PdfPagesAndCapabilities) {
+    const auto dir = tempDir();
+    const std::string path = (dir / "out.pdf").string();
+    auto dc = gdi::Dc::createPdf(path, 2100, 2970, 600);
+    ASSERT_TRUE(dc);
+    EXPECT_EQ(dc->deviceCaps(gdi::dcHorzRes), 4961);
+    EXPECT_EQ(dc->deviceCaps(gdi::dcHorzSize), 210);
+    EXPECT_EQ(dc->deviceCaps(gdi::dcLogPixelsY), 600);
+    dc->textOut(100, 100, "Seite eins");
+    dc->endPage();
+    dc->textOut(100, 100, "Seite zwei");
+    EXPECT_TRUE(dc->endDoc());
+    EXPECT_EQ(dc->pageCount(), 2);
+    std::ifstream in(path, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head, "%PDF-");
+    auto aborted = gdi::Dc::createPdf((dir / "gone.pdf").string(), 2100, 2970);
+    aborted->textOut(0, 0, "x");
+    aborted->abortDoc();
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone.pdf"));
+    EXPECT_FALSE(gdi::Dc::createPdf((dir / "no/such/dir.pdf").string(), 2100, 2970));
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+std::vector<std::uint8_t> header(int w, int h, int bits, int compression, int colors) {
+    std::vector<std::uint8_t> d(40, 0);
+    auto put32 = [&](int at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) d[at + i] = std::uint8_t(v >> (8 * i));
+    };
+    put32(0, 40);
+    put32(4, w);
+    put32(8, h);
+    d[12] = 1;
+    d[14] = std::uint8_t(bits);
+    put32(16, compression);
+    put32(32, colors);
+    return d;
+}
+
+}  // namespace
+
+TEST(GdiDib, DecodesBitCountsAndRunLengths) {
+    // 8 bits, 2 x 2, bottom-up: bottom row red, top row blue.
+    auto d = header(2, 2, 8, 0, 2);
+    for (std::uint8_t c : {0, 0, 255, 0, 255, 0, 0, 0}) d.push_back(c);  // red, blue
+    for (std::uint8_t c : {0, 0, 0, 0, 1, 1, 0, 0}) d.push_back(c);
+    gdi::Image img;
+    ASSERT_TRUE(gdi::dibToImage(d.data(), d.size(), img));
+    EXPECT_EQ(img.pixels[0], 0xFF0000FFu);  // top-left blue
+    EXPECT_EQ(img.pixels[2], 0xFFFF0000u);  // bottom-left red
+    // RLE8: a run of 3 of colour 1, end of line, end of bitmap.
+    auto r = header(4, 1, 8, 1, 2);
+    for (std::uint8_t c : {0, 0, 255, 0, 255, 0, 0, 0}) r.push_back(c);
+    for (std::uint8_t c : {3, 1, 0, 0, 0, 1}) r.push_back(c);
+    ASSERT_TRUE(gdi::dibToImage(r.data(), r.size(), img));
+    EXPECT_EQ(img.pixels[2], 0xFF0000FFu);
+    EXPECT_EQ(img.pixels[3], 0xFFFF0000u);  // left out: colour 0
+    // 24 bits top-down.
+    auto t = header(1, -1, 24, 0, 0);
+    for (std::uint8_t c : {1, 2, 3, 0}) t.push_back(c);
+    ASSERT_TRUE(gdi::dibToImage(t.data(), t.size(), img));
+    EXPECT_EQ(img.pixels[0], 0xFF030201u);
+}
+
+TEST(GdiDib, RefusesWhatTheBlockDoesNotHold) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> data;
+    };
+    auto shortRows = header(100, 100, 24, 0, 0);
+    shortRows.resize(shortRows.size() + 100);
+    auto huge = header(100000, 100000, 1, 0, 0);
+    huge.resize(huge.size() + 8);
+    auto badBits = header(1, 1, 7, 0, 0);
+    badBits.resize(badBits.size() + 4);
+    auto manyColors = header(1, 1, 8, 0, 100000);
+    auto shortTable = header(1, 1, 8, 0, 0);
+    const std::vector<Case> cases = {
+        {"empty", {}},        {"short header", std::vector<std::uint8_t>(20, 0)},
+        {"short rows", shortRows}, {"huge", huge},
+        {"bit count 7", badBits}, {"colour count", manyColors},
+        {"short colour table", shortTable},
+    };
+    for (const Case& c : cases) {
+        gdi::Image img;
+        EXPECT_FALSE(gdi::dibToImage(c.data.data(), c.data.size(), img)) << c.what;
+        EXPECT_TRUE(img.pixels.empty()) << c.what;
+    }
+}
+
+TEST(GdiDc, StretchedImagesLandWhereDrawn) {
+    auto dc = gdi::Dc::createMemory(40, 40);
+    gdi::Image img{2, 1, {0xFFFF0000u, 0xFF0000FFu}};
+    dc->stretchImage({10, 10, 30, 20}, img, 0, 0, 2, 1);
+    EXPECT_EQ(dc->pixel(12, 15), 0x0000FFu);  // red as 0x00BBGGRR
+    EXPECT_EQ(dc->pixel(28, 15), 0xFF0000u);
+    EXPECT_EQ(dc->pixel(12, 25), 0xFFFFFFu);
+}
+
+namespace {
+
+// A free TCP port on the loopback interface.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool Listening(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+TEST(GdiPrinter, PdfGoesToAnIppPrinter) {
+    const auto dir = tempDir();
+    const std::string pdf = (dir / "job.pdf").string();
+    auto dc = gdi::Dc::createPdf(pdf, 2100, 2970);
+    dc->textOut(100, 100, "Druckauftrag");
+    ASSERT_TRUE(dc->endDoc());
+    std::string error;
+    // Nobody listens: the hand-off fails and says so.
+    EXPECT_FALSE(gdi::printPdfFile("ipp://127.0.0.1:" + std::to_string(FreePort()) + "/ipp/print",
+                                   pdf, "Test", &error));
+    EXPECT_FALSE(error.empty());
+
+    const int port = FreePort();
+    const std::string spool = (dir / "spool").string();
+    std::filesystem::create_directories(spool);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string p = std::to_string(port);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("ippeveprinter", "ippeveprinter", "-p", p.c_str(), "-n", "localhost", "-d",
+               spool.c_str(), "-k", "-f", "application/pdf", "Testdrucker", nullptr);
+        _exit(127);
+    }
+    bool up = false;
+    for (int i = 0; i < 40 && !up; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;  // it could not start
+        up = Listening(port);
+        if (!up) usleep(100000);
+    }
+    if (!up) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "ippeveprinter does not run here (it needs DNS-SD)";
+    }
+    EXPECT_TRUE(gdi::printPdfFile("ipp://localhost:" + std::to_string(port) + "/ipp/print", pdf,
+                                  "Test", &error))
+        << error;
+    bool stored = false;
+    for (int i = 0; i < 30 && !stored; ++i) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(spool))
+            stored |= e.is_regular_file() && e.file_size() > 0;
+        if (!stored) usleep(100000);
+    }
+    EXPECT_TRUE(stored);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(GdiDc, EscapementTurnsText) {
+    auto dc = gdi::Dc::createMemory(200, 200);
+    gdi::FontSpec f;
+    f.face = "Arial";
+    f.height = -30;
+    f.escapement = 900;  // upwards
+    dc->selectFont(f);
+    dc->setBkMode(1);
+    dc->textOut(100, 190, "HHHHH");
+    int inkAbove = 0, inkRight = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (dc->pixel(x, y) != 0xFFFFFFu) {
+                inkAbove += y < 150;
+                inkRight += x > 140;
+            }
+    EXPECT_GT(inkAbove, 50);
+    EXPECT_EQ(inkRight, 0);
+}

@@ -1,0 +1,389 @@
+#include "webext/foundation/html_context.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "webext/foundation/picture.h"
+#include "webext/foundation/string_helpers.h"
+#include "webext/foundation/wk_dib.h"
+#include "webext/foundation/wk_stream.h"
+
+namespace {
+
+std::tm LocalNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+const char* EntityOf(unsigned char c) {
+    switch (c) {
+        case 34: return "&quot;";
+        case 38: return "&amp;";
+        case 60: return "&lt;";
+        case 62: return "&gt;";
+        case 196: return "&Auml;";
+        case 214: return "&Ouml;";
+        case 220: return "&Uuml;";
+        case 223: return "&szlig;";
+        case 228: return "&auml;";
+        case 246: return "&ouml;";
+        case 252: return "&uuml;";
+        default: return nullptr;
+    }
+}
+
+constexpr std::size_t kMaxTag = 255;
+
+// Directory part (with its separator) and base name of a path; '/' or '\' separate.
+std::size_t NameStart(const std::string& path) {
+    const std::size_t p = path.find_last_of("/\\:");
+    return p == std::string::npos ? 0 : p + 1;
+}
+
+std::string FileNameOf(const char* path) {
+    const std::string p = path ? path : "";
+    return p.substr(NameStart(p));
+}
+
+}  // namespace
+
+std::string HtmlEscape(const char* text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; text && i < count; ++i) {
+        const char* e = EntityOf(static_cast<unsigned char>(text[i]));
+        if (e)
+            out += e;
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+THTMLContext::ClockProc THTMLContext::Clock = LocalNow;
+
+THTMLContext::THTMLContext(const char* title, const char* footerText, THugeStream* stream,
+                           const char* output, int page)
+    : TTextualContext(title, stream, false),
+      footer(StrDup(footerText)),
+      outputName(StrDup(output)),
+      pageNumber(page) {}
+
+THTMLContext::~THTMLContext() {
+    StrFree(formAction);
+    StrFree(outputName);
+    StrFree(footer);
+}
+
+void THTMLContext::WriteJoined(const std::string& prefix, const char* text,
+                               const std::string& suffix) {
+    std::size_t n = text ? std::strlen(text) : 0;
+    std::string escaped = HtmlEscape(text, n);
+    while (n > 0 && prefix.size() + escaped.size() + suffix.size() > kMaxTag)
+        escaped = HtmlEscape(text, --n);
+    Write((prefix + escaped + suffix).c_str());
+}
+
+void THTMLContext::Advance(int n) {
+    column += n;
+    gridX = column * cellWidth;
+}
+
+void THTMLContext::BeginPage() {
+    TTextualContext::BeginPage();
+    Write("<HTML>\r\n<HEAD>\r\n  <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+          "charset=iso-8859-1\">\r\n  <META NAME=\"GENERATOR\" CONTENT=\"Dunmere/2.0 [de] "
+          "(Win32) [torvane]\">\r\n");
+    WriteJoined("  <TITLE>", name, "</TITLE>\r\n");
+    const std::tm now = Clock();
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "  <!Timestamp: %d/%d/%d %d:%d>\r\n", now.tm_mon + 1,
+                  now.tm_mday, now.tm_year + 1900, now.tm_hour, now.tm_min);
+    Write(buf);
+    std::snprintf(buf, sizeof buf, "</HEAD>\r\n<BODY BGCOLOR=\"#%02X%02X%02X\">\r\n",
+                  GetRValue(pageColor), GetGValue(pageColor), GetBValue(pageColor));
+    Write(buf);
+}
+
+void THTMLContext::EndPage() {
+    TTextualContext::EndPage();
+    Write("\r\n<ADDRESS>\r\n");
+    if (footer) Write(footer);
+    Write("</ADDRESS>\r\n</BODY>\r\n</HTML>\r\n");
+}
+
+std::string THTMLContext::NextPictureName(const char* ext) {
+    if (++pictureCount > 99) return {};
+    const std::string out = outputName ? outputName : "";
+    const std::size_t at = NameStart(out);
+    std::string base = out.substr(at);
+    const std::size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos) base.resize(dot);
+    char numbers[32];
+    std::snprintf(numbers, sizeof numbers, "%2.2d%2.2d", pageNumber, pictureCount);
+    std::string path = out.substr(0, at) + base.substr(0, 3) + numbers + (ext ? ext : "");
+    if (path.size() > 4095) return {};
+    return path;
+}
+
+void THTMLContext::DrawPictureStream(TRect rect, int, int type, THugeStream& source,
+                                     const char* alt) {
+    const std::string path = NextPictureName(PictureExtension(static_cast<int16_t>(type)));
+    if (path.empty()) {
+        ImageTag(rect, nullptr, alt, false);
+        return;
+    }
+    {
+        TFileStream file(path.c_str(), TFileStream::omCreate);
+        source.Seek(0);
+        if (file.GetStatus() == 0) file.CopyFrom(source, source.GetSize());
+    }
+    ImageTag(rect, FileNameOf(path.c_str()).c_str(), alt, true);
+}
+
+void THTMLContext::DrawDib(TRect rect, int mode, TwkDib& dib, const char* alt) {
+    // The bitmap goes beside the page as a BMP file, as pictures from streams do.
+    TMemStream bmp(0, 4096);
+    if (dib.status >= 1) dib.WriteBmp(bmp);
+    if (bmp.GetSize() == 0) {
+        ImageTag(rect, nullptr, alt ? alt : "", false);
+        return;
+    }
+    DrawPictureStream(rect, mode, 1, bmp, alt);
+}
+
+void THTMLContext::DrawPictureFile(TRect rect, int mode, const char* path, const char* alt) {
+    // A file elsewhere on the server is copied beside the page; the page names the copy.
+    TFileStream source(path ? path : "", TFileStream::omRead);
+    if (source.GetStatus() != 0) {
+        ImageTag(rect, nullptr, alt ? alt : FileNameOf(path).c_str(), false);
+        return;
+    }
+    std::string ext = FileNameOf(path);
+    const std::size_t dot = ext.find_last_of('.');
+    ext = dot == std::string::npos ? "" : ext.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string target = NextPictureName(ext.c_str());
+    const std::string altText = alt ? alt : FileNameOf(path);
+    if (target.empty()) {
+        ImageTag(rect, nullptr, altText.c_str(), false);
+        return;
+    }
+    (void)mode;
+    {
+        TFileStream file(target.c_str(), TFileStream::omCreate);
+        if (file.GetStatus() == 0) file.CopyFrom(source, source.GetSize());
+    }
+    ImageTag(rect, FileNameOf(target.c_str()).c_str(), altText.c_str(), true);
+}
+
+void THTMLContext::ImageTag(const TRect& rect, const char* file, const char* alt,
+                            bool withSource) {
+    GotoXY(rect.left, rect.top);
+    SelectFormat(requestedFormat);
+    std::string prefix = "<IMG ALIGN=TOP ";
+    if (withSource) {
+        prefix += "SRC=\"" + HtmlEscape(file, std::strlen(file)) + "\" ";
+    }
+    prefix += "ALT=\"";
+    const std::string altText = alt ? alt : FileNameOf(file);
+    WriteJoined(prefix, altText.c_str(), "\">");
+    if (cellWidth > 0) {
+        column = rect.right / cellWidth;
+        row = rect.bottom / cellWidth;
+    }
+    gridX = rect.right;
+    gridY = rect.bottom - cellHeight;
+}
+
+void THTMLContext::EndLink() {
+    // A link that never got its text is dropped; only an opened link is closed.
+    if (linkPending)
+        linkPending = 0;
+    else
+        Write("</A>");
+    TTextualContext::EndLink();
+}
+
+void THTMLContext::EndAnchor() {
+    if (anchorPending)
+        anchorPending = 0;
+    else
+        Write("</A>");
+    TTextualContext::EndAnchor();
+}
+
+void THTMLContext::NewListItem(int level) {
+    while (listLevel < level) BeginList();
+    Write("\r\n<LI>");
+}
+
+void THTMLContext::NewParagraph() {
+    Write("<P>");
+    Write("\r\n");
+}
+
+void THTMLContext::BeginTable(TColor color) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "<TABLE BORDER WIDTH=\"100%%\" BGCOLOR=\"#%02X%02X%02X\" >\r\n",
+                  GetRValue(color), GetGValue(color), GetBValue(color));
+    Write(buf);
+}
+
+void THTMLContext::BeginCell(int widthPercent) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "<TD WIDTH=\"%d%%\">", widthPercent);
+    Write(buf);
+}
+
+void THTMLContext::WriteTag(const char* tag) {
+    GotoXY(x, y);
+    Write("<");
+    if (tag) Write(tag);
+    Write(">");
+}
+
+bool THTMLContext::TextOut(const char* text, int count) {
+    count = TextCount(text, count, true);
+    if (count <= 0) return false;
+    AlignX(count);
+    SelectFormat(requestedFormat);
+    GotoXY(x, y);
+    if (linkPending) {
+        BeginLink();
+        linkPending = 0;
+    }
+    if (anchorPending) {
+        BeginAnchor();
+        anchorPending = 0;
+    }
+    WriteRaw(text, count);
+    return false;
+}
+
+void THTMLContext::SelectFormat(int number) {
+    if (number == activeFormat && number != 8 && number != 9 && number != 10 && number != 11)
+        return;
+    const int old = activeFormat;
+    if (old == 0) {
+        EndPreformatted();
+    } else if (old >= 1 && old <= 6) {
+        EndHeading();
+    } else if (old == 7) {
+        StandardFormat();
+    } else if (old >= 8 && old <= 11) {
+        EndListItem();
+        // Lists close down to the new level, never below none.
+        const int keep = number >= 8 && number <= 11 ? number - 7 : 0;
+        while (listLevel > keep) EndList();
+    }
+    activeFormat = -1;
+    if (number == 0)
+        BeginPreformatted();
+    else if (number >= 1 && number <= 6)
+        BeginHeading(number);
+    else if (number == 7)
+        BeginPlainText();
+    else if (number >= 8 && number <= 11)
+        NewListItem(number - 7);
+    activeFormat = number;
+}
+
+void THTMLContext::BeginHeading(int level) {
+    headingLevel = level;
+    if (column != 0) Write("\r\n");
+    Write(("<H" + std::to_string(level) + ">").c_str());
+}
+
+void THTMLContext::EndHeading() {
+    Write(("</H" + std::to_string(headingLevel) + ">").c_str());
+    Write("\r\n");
+}
+
+void THTMLContext::BeginList() {
+    ++listLevel;
+    Write("\r\n");
+    Write("<UL>");
+}
+
+void THTMLContext::EndList() {
+    --listLevel;
+    Write("\r\n");
+    Write("</UL>");
+}
+
+void THTMLContext::BeginLink() {
+    std::string target = linkUrl ? linkUrl : "";
+    if (linkAnchor) target += std::string("#") + linkAnchor;
+    WriteJoined("<A HREF=\"", target.c_str(), "\">");
+}
+
+void THTMLContext::BeginAnchor() { WriteJoined("<A NAME=\"", anchorName, "\">"); }
+
+void THTMLContext::WriteRaw(const char* text, int count) {
+    if (!text || count <= 0) return;
+    const std::string escaped = HtmlEscape(text, static_cast<std::size_t>(count));
+    Write(escaped.data(), static_cast<int>(escaped.size()));
+    Advance(count);
+}
+
+void THTMLContext::WriteLine(const char* text) {
+    if (text) Write(text);
+    Write("\r\n");
+}
+
+void THTMLContext::BeginForm(const char* action) {
+    formOpen = 1;
+    StrAssign(formAction, action);
+    Write("\r\n");
+    WriteJoined("<FORM METHOD = \"POST\" ACTION = \"", action, "\">");
+}
+
+void THTMLContext::EndForm() {
+    Write("</FORM>\r\n");
+    formOpen = 0;
+}
+
+void THTMLContext::BeginSelect(const char* selectName, int size, bool multiple) {
+    GotoXY(x, y);
+    WriteJoined("<SELECT NAME = \"", selectName,
+                "\" SIZE = \"" + std::to_string(size) + (multiple ? "\" MULTIPLE>" : "\">"));
+}
+
+void THTMLContext::AddOption(const char* text) { WriteJoined("<OPTION> ", text, ""); }
+
+void THTMLContext::EndSelect() {
+    Write("</SELECT>\r\n");
+    Advance(10);
+}
+
+void THTMLContext::CheckBox(const char* boxName, const char* value) {
+    GotoXY(x, y);
+    const std::size_t n = boxName ? std::strlen(boxName) : 0;
+    WriteJoined("<INPUT TYPE = \"CHECKBOX\" NAME = \"" + HtmlEscape(boxName, n) +
+                    "\" VALUE = \"",
+                value, "\">");
+    Advance(1);
+}
+
+void THTMLContext::TextInput(const char* inputName, int width, int maxLength) {
+    GotoXY(x, y);
+    const int chars = cellWidth > 0 ? width / cellWidth : 0;
+    WriteJoined("<INPUT TYPE = \"TEXT\" NAME = \"", inputName,
+                "\" SIZE = \"" + std::to_string(chars) + "\" MAXLENGTH = \"" +
+                    std::to_string(maxLength) + "\">");
+    Advance(chars);
+}
+
+void THTMLContext::SubmitButton(const char* label) {
+    GotoXY(x, y);
+    WriteJoined("<INPUT TYPE = \"SUBMIT\" VALUE = \"", label, "\">");
+    Advance(label ? static_cast<int>(std::strlen(label)) : 0);
+}
+
+void THTMLContext::ResetButton(const char* label) {
+    GotoXY(x, y);
+    WriteJoined("<INPUT TYPE = \"RESET\" VALUE = \"", label, "\">");
+    Advance(label ? static_cast<int>(std::strlen(label)) : 0);
+}

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "webext/foundation/html_context.h"
+#include "webext/foundation/spooler.h"
+#include "webext/foundation/tests/test_support.h"
+
+namespace {
+
+std::tm FixedClock() {
+    std::tm t{};
+    t.tm_year = 124;
+    t.tm_mday = 1;
+    return t;
+}
+
+int Count(const std::string& s, const std::string& what) {
+    int n = 0;
+    for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(StreamSpooler, HtmlPagesIntoOneStream) {
+    THTMLContext::Clock = FixedClock;
+    TwkPrinter printer;
+    TMemStream out(0, 1024);
+    TStreamSpooler sp("Dokument", &out, 2, &printer);
+    ASSERT_EQ(sp.StartDoc(), 0);
+    for (int page = 0; page < 2; ++page) {
+        ASSERT_TRUE(sp.StartPage());
+        auto* c = static_cast<THTMLContext*>(sp.GetContext());
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->pageNumber, page);
+        EXPECT_STREQ(c->outputName, "unknown");
+        c->BeginPage();
+        c->TextOut("Seite", -1);
+        c->EndPage();
+        sp.EndPage(page == 1);
+    }
+    EXPECT_EQ(sp.EndDoc(), 1);
+    EXPECT_EQ(Count(Contents(out), "<HTML>"), 2);
+    EXPECT_EQ(Count(Contents(out), "</HTML>"), 2);
+    EXPECT_NE(Contents(out).find("<TITLE>Dokument</TITLE>"), std::string::npos);
+}
+
+TEST(StreamSpooler, OutputNamesAndModes) {
+    TempDir dir;
+    TwkPrinter printer;
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    {
+        TStreamSpooler nul("d", "NULL", 0, &printer);
+        ASSERT_EQ(nul.StartDoc(), 0);
+        ASSERT_TRUE(nul.StartPage());
+        nul.GetContext()->TextOut("weg", -1);
+        nul.EndPage(true);
+        nul.EndDoc();
+        TStreamSpooler lower("d", "null", 1, &printer);
+        ASSERT_EQ(lower.StartDoc(), 0);
+        ASSERT_TRUE(lower.StartPage());
+        lower.GetContext()->TextOut("\xe4", -1);
+        lower.EndPage(true);
+        lower.EndDoc();
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "NULL"));
+    EXPECT_EQ(ReadFileBytes(dir.path / "null"), "\x84");
+
+    const std::string html = (dir.path / "PAGE.HTM").string();
+    TStreamSpooler pages("d", html.c_str(), 2, &printer);
+    ASSERT_EQ(pages.StartDoc(), 0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(pages.StartPage());
+        std::unique_ptr<TMemStream> pic(StreamOf("GIF"));
+        pages.GetContext()->DrawPictureStream({0, 0, 16, 42}, 0, 5, *pic, nullptr);
+        pages.EndPage(i == 1);
+    }
+    pages.EndDoc();
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "PAGE1.HTM"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "PAGE2.HTM"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "PAG0001.GIF"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "PAG0101.GIF"));
+
+    TStreamSpooler missing("d", (dir.path / "no" / "x.txt").string().c_str(), 0, &printer);
+    EXPECT_EQ(missing.StartDoc(), -1);
+    TStreamSpooler missingPages("d", (dir.path / "no" / "x.htm").string().c_str(), 2, &printer);
+    EXPECT_EQ(missingPages.StartDoc(), 0);
+    EXPECT_FALSE(missingPages.StartPage());
+
+    TMemStream out(0, 64);
+    TStreamSpooler odd("d", &out, 3, &printer);
+    odd.StartDoc();
+    EXPECT_TRUE(odd.StartPage());
+    EXPECT_EQ(odd.GetContext(), nullptr);
+}
+
+TEST(Spooler, PageGeometry) {
+    TwkPrinter printer;
+    TMemStream out(0, 64);
+    TStreamSpooler sp("d", &out, 0, &printer);
+    TSize size;
+    sp.SetMappingMode(0);
+    sp.GetPageSize(size);
+    EXPECT_EQ(size.cx, 2100);
+    EXPECT_EQ(size.cy, 2970);
+    sp.SetMappingMode(1);
+    sp.GetPageSize(size);
+    EXPECT_EQ(size.cx, 4961);  // 600 dots per inch
+    EXPECT_EQ(size.cy, 7016);
+    printer.SetPaperSize(2794, 2159);  // letter, turned
+    EXPECT_EQ(printer.devMode->dmPaperSize, 1);
+    EXPECT_EQ(printer.devMode->dmOrientation, 2);
+    int16_t code, w, l;
+    printer.GetPaperSize(code, w, l);
+    EXPECT_EQ(w, 2794);
+    printer.SetPaperSize(1234, 567);
+    printer.GetPaperSize(code, w, l);
+    EXPECT_EQ(code, 256);
+    EXPECT_EQ(w, 1234);
+    EXPECT_EQ(printer.SelectPrinter("pdf"), 0);
+    EXPECT_EQ(printer.SelectPrinter("Kein Drucker"), -1);
+    char key[32], value[32];
+    EXPECT_TRUE(TwkPrinter::SplitKeyValue("Drucker  = = winspool,LPT1:  ", key, 31, value, 31));
+    EXPECT_STREQ(key, "Drucker");
+    EXPECT_STREQ(value, "winspool,LPT1:");
+    EXPECT_FALSE(TwkPrinter::SplitKeyValue("kein Gleich", key, 31, value, 31));
+}
+
+TEST(PrinterSpooler, PdfPages) {
+    TempDir dir;
+    const std::string pdf = (dir.path / "out.pdf").string();
+    TwkPrinter printer;
+    {
+        TPrtSpooler sp("Druck", pdf.c_str(), 0, &printer);
+        sp.SetMappingMode(0);
+        ASSERT_EQ(sp.StartDoc(), 0);
+        for (const char* text : {"Erste Seite", "Zweite Seite"}) {
+            ASSERT_TRUE(sp.StartPage());
+            TSgmlContext* c = sp.GetContext();
+            c->MoveTo(200, 200);
+            c->TextOut(text, -1);
+            sp.EndPage(false);
+        }
+        EXPECT_EQ(sp.EndDoc(), 1);
+    }
+    const std::string cmd = "pdftotext -layout '" + pdf + "' - 2>/dev/null";
+    std::string text;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+        pclose(p);
+    }
+    const auto first = text.find("Erste Seite");
+    ASSERT_NE(first, std::string::npos) << text;
+    const auto feed = text.find('\f', first);
+    ASSERT_NE(feed, std::string::npos);
+    EXPECT_GT(text.find("Zweite Seite"), feed);
+    // No output file: no document.
+    TPrtSpooler none("Druck", "", 0, &printer);
+    EXPECT_EQ(none.StartDoc(), -1);
+}

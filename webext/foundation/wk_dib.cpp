@@ -1,0 +1,741 @@
+#include "webext/foundation/wk_dib.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/gdi/dib.h"
+#include "platform/gdi/metafile.h"
+#include "platform/gdi/wmf_records.h"
+#include "webext/foundation/clipboard.h"
+#include "webext/foundation/wk_stream.h"
+
+namespace {
+
+constexpr int kCfMetafilePict = 3;
+constexpr int kCfDib = 8;
+
+uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
+void Put16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Reads exactly n bytes; false when the stream had fewer (it then records the error).
+bool ReadAll(THugeStream& s, void* buf, int32_t n) {
+    if (n <= 0) return true;
+    s.ReadHuge(buf, n);
+    return s.GetStatus() == 0;
+}
+
+int64_t Remaining(THugeStream& s) { return int64_t(s.GetSize()) - s.GetPos(); }
+
+bool Allocate(std::vector<uint8_t>& v, int64_t n) {
+    if (n < 0 || n > (int64_t(1) << 31)) return false;
+    try {
+        v.assign(static_cast<std::size_t>(n), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void InfoHeader(uint8_t* h, int32_t w, int32_t height, int bits, uint32_t sizeImage,
+                int32_t ppm, uint32_t clrUsed) {
+    std::memset(h, 0, 40);
+    Put32(h, 40);
+    Put32(h + 4, uint32_t(w));
+    Put32(h + 8, uint32_t(height));
+    Put16(h + 12, 1);
+    Put16(h + 14, uint32_t(bits));
+    Put32(h + 20, sizeImage);
+    Put32(h + 24, uint32_t(ppm));
+    Put32(h + 28, uint32_t(ppm));
+    Put32(h + 32, clrUsed);
+}
+
+// The 16 colours of a standard display (PCX files without palette information).
+constexpr uint8_t kDefaultPalette16[16][3] = {
+    {0, 0, 0},       {0, 0, 128},   {0, 128, 0},   {0, 128, 128}, {128, 0, 0},   {128, 0, 128},
+    {128, 128, 0},   {192, 192, 192}, {128, 128, 128}, {0, 0, 255}, {0, 255, 0}, {0, 255, 255},
+    {255, 0, 0},     {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
+
+int RoundHalfUp(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+
+}  // namespace
+
+int NumColors(int bitCount) {
+    switch (bitCount) {
+        case 1: return 2;
+        case 4: return 16;
+        case 8: return 256;
+        case 16:
+        case 24:
+        case 32: return 0;
+        default: return -1;
+    }
+}
+
+TwkDib::TwkDib(int16_t errorCode) {
+    std::vector<uint8_t> b(40 + 8 + 4, 0);
+    InfoHeader(b.data(), 1, 1, 1, 4, 0, 2);
+    b[44] = b[45] = b[46] = 255;  // white as the second colour
+    block = std::move(b);
+    status = errorCode;
+}
+
+TwkDib::TwkDib(THugeStream& s, int16_t type) {
+    switch (type) {
+        case 1: ReadBmp(s); break;
+        case 2: ReadPcx(s); break;
+        case 5: ReadGif(s); break;
+        default: break;
+    }
+}
+
+TwkDib::TwkDib(FromClipboard) {
+    status = -1;
+    auto clip = TClipboard::Open(this);
+    if (!clip) return;
+    HGLOBAL h = clip->GetClipboardData(kCfDib);
+    if (!h) return;
+    const auto* p = static_cast<const uint8_t*>(GlobalMemLock(h));
+    block.assign(p, p + GlobalMemSize(h));
+    status = 0;
+}
+
+int TwkDib::Width() const { return block.size() >= 40 ? int32_t(U32(block.data() + 4)) : 0; }
+int TwkDib::Height() const { return block.size() >= 40 ? int32_t(U32(block.data() + 8)) : 0; }
+int TwkDib::BitCount() const { return block.size() >= 40 ? U16(block.data() + 14) : 0; }
+uint32_t TwkDib::ClrUsed() const { return block.size() >= 40 ? U32(block.data() + 32) : 0; }
+uint32_t TwkDib::SizeImage() const { return block.size() >= 40 ? U32(block.data() + 20) : 0; }
+
+int TwkDib::HeaderSize() const {
+    if (block.size() < 40) return 0;
+    // The table the bitmap has (bit fields count as three entries).
+    const uint32_t compression = U32(block.data() + 16);
+    const int table = compression == 3 ? 3 : int(std::min<uint32_t>(ClrUsed(), 256));
+    return std::min<int>(40 + 4 * table, int(block.size()));
+}
+
+void TwkDib::SetBlock(std::vector<uint8_t> packed) {
+    block = std::move(packed);
+    status = 1;
+}
+
+int16_t TwkDib::ReadFile(const char* path) {
+    if (!path) return status = dibNoName;
+    std::string ext = path;
+    const std::size_t dot = ext.find_last_of('.');
+    const std::size_t slash = ext.find_last_of("/\\");
+    ext = (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+              ? ""
+              : ext.substr(dot);
+    for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+    int kind = 0;
+    if (ext == ".BMP" || ext == ".DIB") kind = 1;
+    else if (ext == ".PCX") kind = 2;
+    else if (ext == ".GIF") kind = 5;
+    if (!kind) return status = dibBadExtension;
+    TFileStream file(path, TFileStream::omRead);
+    if (kind == 1) return ReadBmp(file);
+    if (kind == 2) return ReadPcx(file);
+    return ReadGif(file);
+}
+
+int16_t TwkDib::ReadBmp(THugeStream& s) {
+    block.clear();
+    if (s.GetStatus() != 0) return status = dibStreamError;
+    const int32_t start = s.GetPos();
+    const int64_t streamEnd = s.GetSize();
+    uint8_t fh[14];
+    if (!ReadAll(s, fh, 14)) return status = dibFileHeaderShort;
+    if (fh[0] != 'B' || fh[1] != 'M') return status = dibWrongFormat;
+    const uint32_t bfSize = U32(fh + 2), bfOffBits = U32(fh + 10);
+    uint8_t ih[40];
+    if (!ReadAll(s, ih, 40)) return status = dibBadHeader;
+    const uint32_t biSize = U32(ih);
+    const int32_t width = int32_t(U32(ih + 4)), height = int32_t(U32(ih + 8));
+    const int bits = U16(ih + 14);
+    const uint32_t compression = U32(ih + 16);
+    uint32_t clrUsed = U32(ih + 32);
+    // What the header states must be a bitmap these bytes can hold.
+    if (biSize < 40 || biSize > 124 || width <= 0 || height == 0 || height == INT32_MIN ||
+        NumColors(bits) < 0)
+        return status = dibBadHeader;
+    const bool rle = compression == 1 || compression == 2;
+    if (!(compression == 0 || (compression == 1 && bits == 8) || (compression == 2 && bits == 4) ||
+          (compression == 3 && (bits == 16 || bits == 32))))
+        return status = dibBadHeader;
+    const int64_t rows = height < 0 ? -int64_t(height) : height;
+    if (int64_t(width) * rows > kMaxDibPixels) return status = dibBadHeader;
+    if (clrUsed == 0) clrUsed = uint32_t(NumColors(bits));
+    if (bits <= 8 && clrUsed > 256) return status = dibBadHeader;
+    if (clrUsed > 256) return status = dibBadHeader;
+    if (biSize > 40 && !ReadAll(s, std::vector<uint8_t>(biSize - 40).data(), int32_t(biSize - 40)))
+        return status = dibBadHeader;
+    const int64_t needed = ((int64_t(bits) * width + 31) / 32) * 4 * rows;
+    uint32_t sizeImage = U32(ih + 20);
+    const int64_t pixelsAt = int64_t(start) + bfOffBits;
+    const int64_t available = streamEnd - pixelsAt;
+    if (compression == 0 || compression == 3) {
+        if (sizeImage == 0) sizeImage = uint32_t(needed);
+        if (sizeImage < needed) return status = dibPixelsShort;
+    } else if (sizeImage == 0 && rle) {
+        sizeImage = uint32_t(std::clamp<int64_t>(available, 0, INT32_MAX));
+    }
+    if (sizeImage > INT32_MAX || available < int64_t(sizeImage) || pixelsAt < 0)
+        return status = dibPixelsShort;
+    Put32(ih, 40);
+    Put32(ih + 20, sizeImage);
+    Put32(ih + 32, compression == 3 ? 0 : clrUsed);
+    const int64_t tableBytes = compression == 3 ? 12 : int64_t(clrUsed) * 4;
+    std::vector<uint8_t> b;
+    if (!Allocate(b, 40 + tableBytes + sizeImage)) return status = dibNoMemory;
+    std::memcpy(b.data(), ih, 40);
+    if (!ReadAll(s, b.data() + 40, int32_t(tableBytes))) return status = dibTableShort;
+    s.Seek(int32_t(pixelsAt));
+    if (!ReadAll(s, b.data() + 40 + tableBytes, int32_t(sizeImage))) return status = dibPixelsShort;
+    block = std::move(b);
+    const int64_t end = int64_t(start) + bfSize;
+    s.Seek(int32_t(end >= pixelsAt + sizeImage && end <= streamEnd ? end : pixelsAt + sizeImage));
+    return status = dibLoaded;
+}
+
+namespace {
+
+// GIF LZW decoding into `pixels` (width x height, file order); stops at the end code, at the
+// end of the data or at a code the tables cannot hold.  Pixels it never reaches stay 0.
+void DecodeLzw(THugeStream& s, int minCodeSize, std::vector<uint8_t>& pixels) {
+    if (minCodeSize < 1 || minCodeSize > 11) return;
+    const int clear = 1 << minCodeSize, end = clear + 1;
+    static thread_local uint16_t prefix[4096];
+    static thread_local uint8_t suffix[4096];
+    static thread_local uint8_t stack[4097];
+    for (int i = 0; i < clear; ++i) prefix[i] = 0, suffix[i] = uint8_t(i);
+    int codeSize = minCodeSize + 1, limit = (1 << codeSize) - 1, next = clear + 2;
+    int previous = -1;
+    uint8_t first = 0;
+    std::size_t out = 0;
+    uint32_t bitBuffer = 0;
+    int bitCount = 0;
+    uint8_t sub[256];
+    int subLen = 0, subPos = 0;
+    bool dataEnded = false;
+    auto nextByte = [&](uint8_t& b) {
+        while (subPos >= subLen) {
+            if (dataEnded) return false;
+            uint8_t n = 0;
+            s.ReadHuge(&n, 1);
+            if (s.GetStatus() != 0 || n == 0) {
+                dataEnded = true;
+                return false;
+            }
+            // A block cut short by the end of the file still gives what it holds.
+            const int32_t avail = int32_t(std::clamp<int64_t>(Remaining(s), 0, n));
+            s.ReadHuge(sub, avail);
+            if (avail < n) dataEnded = true;
+            if (avail == 0 || s.GetStatus() != 0) return false;
+            subLen = avail;
+            subPos = 0;
+        }
+        b = sub[subPos++];
+        return true;
+    };
+    while (out < pixels.size()) {
+        while (bitCount < codeSize) {
+            uint8_t b = 0;
+            if (!nextByte(b)) return;
+            bitBuffer |= uint32_t(b) << bitCount;
+            bitCount += 8;
+        }
+        const int code = int(bitBuffer & ((1u << codeSize) - 1));
+        bitBuffer >>= codeSize;
+        bitCount -= codeSize;
+        if (code == end) break;
+        if (code == clear) {
+            codeSize = minCodeSize + 1;
+            limit = (1 << codeSize) - 1;
+            next = clear + 2;
+            previous = -1;
+            continue;
+        }
+        if (previous < 0) {
+            if (code >= clear) return;  // no table entry yet
+            first = uint8_t(code);
+            pixels[out++] = first;
+            previous = code;
+            continue;
+        }
+        int sp = 0;
+        int c = code;
+        if (code >= next) {
+            if (code > next) return;  // a code the table cannot have
+            stack[sp++] = first;
+            c = previous;
+        }
+        while (c >= clear && sp < 4096) {
+            stack[sp++] = suffix[c];
+            c = prefix[c];
+        }
+        if (c >= clear) return;
+        stack[sp++] = uint8_t(c);
+        first = uint8_t(c);
+        while (sp > 0 && out < pixels.size()) pixels[out++] = stack[--sp];
+        if (next < 4096) {
+            prefix[next] = uint16_t(previous);
+            suffix[next] = first;
+            ++next;
+            if (next > limit && codeSize < 12) {
+                ++codeSize;
+                limit = (1 << codeSize) - 1;
+            }
+        }
+        previous = code;
+    }
+}
+
+}  // namespace
+
+int16_t TwkDib::ReadGif(THugeStream& s) {
+    block.clear();
+    if (s.GetStatus() != 0) return status = dibStreamError;
+    uint8_t sig[6];
+    if (!ReadAll(s, sig, 6) || std::memcmp(sig, "GIF", 3) != 0) return status = dibWrongFormat;
+    if (std::memcmp(sig + 3, "87a", 3) != 0 && std::memcmp(sig + 3, "89a", 3) != 0)
+        return status = dibBadHeader;
+    uint8_t screen[7];
+    if (!ReadAll(s, screen, 7)) return status = dibBadHeader;
+    uint8_t table[768] = {};
+    if (screen[4] & 0x80) {
+        const int n = 3 << ((screen[4] & 7) + 1);
+        if (!ReadAll(s, table, n)) return status = dibTableShort;
+    }
+    // Extensions (graphic control, comments, application blocks) are passed over whole.
+    uint8_t separator = 0;
+    for (;;) {
+        if (!ReadAll(s, &separator, 1)) return status = dibBadHeader;
+        if (separator != 0x21) break;
+        uint8_t label = 0;
+        if (!ReadAll(s, &label, 1)) return status = dibBadHeader;
+        for (;;) {
+            uint8_t n = 0;
+            if (!ReadAll(s, &n, 1)) return status = dibBadHeader;
+            if (n == 0) break;
+            uint8_t skip[255];
+            if (!ReadAll(s, skip, n)) return status = dibBadHeader;
+        }
+    }
+    uint8_t desc[9];
+    if (!ReadAll(s, desc, 9)) return status = dibBadHeader;
+    const int width = U16(desc + 4), height = U16(desc + 6);
+    if (width == 0 || height == 0 || int64_t(width) * height > kMaxDibPixels)
+        return status = dibBadHeader;
+    if (desc[8] & 0x80) {
+        std::memset(table, 0, sizeof table);
+        const int n = 3 << ((desc[8] & 7) + 1);
+        if (!ReadAll(s, table, n)) return status = dibTableShort;
+    }
+    const int stride = (width + 3) & ~3;
+    std::vector<uint8_t> pixels, b;
+    if (!Allocate(pixels, int64_t(width) * height) ||
+        !Allocate(b, 40 + 1024 + int64_t(stride) * height))
+        return status = dibNoMemory;
+    InfoHeader(b.data(), width, height, 8, uint32_t(stride * height), 10000, 256);
+    for (int i = 0; i < 256; ++i) {
+        b[40 + 4 * i] = table[3 * i + 2];
+        b[41 + 4 * i] = table[3 * i + 1];
+        b[42 + 4 * i] = table[3 * i];
+    }
+    uint8_t minCode = 0;
+    if (ReadAll(s, &minCode, 1)) DecodeLzw(s, minCode, pixels);
+    // A truncated image keeps what was decoded; the stream's error is not the image's.
+    s.Reset();
+    // Stored row j is image row r (interlaced: rows 0, 8, ..., 4, 12, ..., 2, 6, ..., 1, 3, ...).
+    const bool interlaced = desc[8] & 0x40;
+    int j = 0;
+    auto place = [&](int r) {
+        std::memcpy(b.data() + 1064 + std::size_t(height - 1 - r) * stride,
+                    pixels.data() + std::size_t(j) * width, width);
+        ++j;
+    };
+    if (interlaced) {
+        static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int r = kStart[pass]; r < height; r += kStep[pass]) place(r);
+    } else {
+        for (int r = 0; r < height; ++r) place(r);
+    }
+    block = std::move(b);
+    return status = dibLoaded;
+}
+
+int16_t TwkDib::ReadPcx(THugeStream& s) {
+    block.clear();
+    if (s.GetStatus() != 0) return status = dibStreamError;
+    const int64_t start = s.GetPos();
+    uint8_t h[128];
+    if (!ReadAll(s, h, 128)) return status = dibFileHeaderShort;
+    if (h[0] != 10) return status = dibWrongFormat;
+    const int bpp = h[3], planes = h[65];
+    const int depth = bpp * planes;
+    if (!((bpp == 1 && planes == 1) || (bpp == 1 && planes == 4) || (bpp == 8 && planes == 1) ||
+          (bpp == 8 && planes == 3)))
+        return status = dibBadHeader;
+    const int xMin = U16(h + 4), yMin = U16(h + 6), xMax = U16(h + 8), yMax = U16(h + 10);
+    const int bytesPerLine = U16(h + 66);
+    if (xMax < xMin || yMax < yMin) return status = dibBadHeader;
+    const int64_t width = xMax - xMin + 1, height = yMax - yMin + 1;
+    if (width * height > kMaxDibPixels || bytesPerLine < (width * bpp + 7) / 8)
+        return status = dibBadHeader;
+    const int64_t stride = ((width * depth + 31) / 32) * 4;
+    const int colors = depth < 24 ? 1 << depth : 0;
+    int64_t dataLength = int64_t(s.GetSize()) - start - 128 - (depth == 8 ? 769 : 0);
+    if (dataLength < 0) return status = dibFileShort;
+    std::vector<uint8_t> data;
+    if (!Allocate(data, dataLength)) return status = dibNoMemory;
+    if (!ReadAll(s, data.data(), int32_t(dataLength))) return status = dibTableShort;
+    uint8_t palette[256][3] = {};
+    if (depth < 24) {
+        if (h[1] == 3) {
+            if (depth == 1) {
+                palette[1][0] = palette[1][1] = palette[1][2] = 255;
+            } else {
+                // No display here: a fixed palette (the 16 standard colours, then grey).
+                for (int i = 0; i < colors; ++i) {
+                    if (i < 16) {
+                        std::memcpy(palette[i], kDefaultPalette16[i], 3);
+                    } else {
+                        palette[i][0] = palette[i][1] = palette[i][2] = uint8_t(i);
+                    }
+                }
+            }
+        } else if (depth <= 4) {
+            std::memcpy(palette, h + 16, 48);
+        } else {
+            uint8_t marker = 0;
+            if (!ReadAll(s, &marker, 1) || marker != 12) return status = dibNoMemory;
+            if (!ReadAll(s, palette, 768)) return status = dibNoMemory;
+        }
+    }
+    const int64_t lineBytes = int64_t(bytesPerLine) * planes;
+    const int64_t outSize = height * lineBytes;
+    std::vector<uint8_t> lines;
+    if (h[2] == 1) {
+        if (!Allocate(lines, outSize)) return status = dibRunLengthMemory;
+        std::size_t in = 0, out = 0;
+        while (out < lines.size()) {
+            if (in >= data.size()) return status = dibRunLengthShort;
+            const uint8_t c = data[in++];
+            if (c >= 192) {
+                if (in >= data.size()) return status = dibRunLengthShort;
+                const uint8_t v = data[in++];
+                for (int k = 0; k < c - 192 && out < lines.size(); ++k) lines[out++] = v;
+            } else {
+                lines[out++] = c;
+            }
+        }
+    } else {
+        if (int64_t(data.size()) < outSize) return status = dibTableShort;
+        lines = std::move(data);
+    }
+    std::vector<uint8_t> b;
+    if (!Allocate(b, 40 + 4 * int64_t(colors) + stride * height)) return status = dibWrongFormat;
+    InfoHeader(b.data(), int32_t(width), int32_t(height), depth, uint32_t(stride * height), 0,
+               uint32_t(colors));
+    for (int i = 0; i < colors; ++i) {
+        b[40 + 4 * i] = palette[i][2];
+        b[41 + 4 * i] = palette[i][1];
+        b[42 + 4 * i] = palette[i][0];
+    }
+    uint8_t* pixels = b.data() + 40 + 4 * colors;
+    for (int64_t r = 0; r < height; ++r) {
+        const uint8_t* src = lines.data() + r * lineBytes;
+        uint8_t* dst = pixels + (height - 1 - r) * stride;
+        if (depth == 1 || depth == 8) {
+            std::memcpy(dst, src, std::size_t(std::min<int64_t>(stride, bytesPerLine)));
+        } else if (depth == 4) {
+            for (int64_t col = 0; col < bytesPerLine && col * 4 < stride; ++col) {
+                for (int bit = 0; bit < 8; ++bit) {
+                    int v = 0;
+                    for (int p = 0; p < 4; ++p)
+                        v |= ((src[p * bytesPerLine + col] >> (7 - bit)) & 1) << p;
+                    const int64_t pixel = col * 8 + bit;
+                    if (pixel / 2 >= stride) break;
+                    dst[pixel / 2] |= uint8_t((pixel & 1) ? v : v << 4);
+                }
+            }
+        } else {
+            for (int64_t x = 0; x < width; ++x) {
+                dst[3 * x] = src[2 * bytesPerLine + x];
+                dst[3 * x + 1] = src[bytesPerLine + x];
+                dst[3 * x + 2] = src[x];
+            }
+        }
+    }
+    block = std::move(b);
+    return status = dibLoaded;
+}
+
+void TwkDib::WriteBmp(THugeStream& s) const {
+    if (block.size() < 40) return;
+    const uint32_t headerSize = uint32_t(HeaderSize());
+    const uint32_t image = std::min<uint32_t>(SizeImage(), uint32_t(block.size()) - headerSize);
+    uint8_t fh[14] = {'B', 'M'};
+    Put32(fh + 2, 14 + headerSize + image);
+    Put32(fh + 10, 14 + headerSize);
+    s.Write(fh, 14);
+    s.WriteHuge(block.data(), int32_t(headerSize + image));
+}
+
+int16_t TwkDib::WriteBmpFile(const char* path) const {
+    if (!path) return -2;
+    TFileStream file(path, TFileStream::omCreate);
+    if (file.GetStatus() != 0) return -2;
+    uint8_t fh[14] = {'B', 'M'};
+    Put32(fh + 2, uint32_t(GetBmpFileSize()));
+    Put32(fh + 10, 14 + uint32_t(HeaderSize()));
+    file.WriteHuge(fh, 14);
+    if (file.GetStatus() != 0) return -3;
+    for (std::size_t at = 0; at < block.size(); at += 32768) {
+        file.WriteHuge(block.data() + at, int32_t(std::min<std::size_t>(32768, block.size() - at)));
+        if (file.GetStatus() != 0) return -4;
+    }
+    return 0;
+}
+
+void TwkDib::Draw(TDC& attrDC, TDC& dc, int16_t x, int16_t y, int16_t w, int16_t h, int mode) {
+    DrawRect(attrDC, dc, x, y, x + w, y + h, int16_t(mode));
+}
+
+void TwkDib::DrawRect(TDC& attrDC, TDC& dc, int left, int top, int right, int bottom,
+                      int16_t mode) {
+    if (status < 1 || right == left || bottom == top) return;
+    platform::gdi::Image image;
+    if (!platform::gdi::dibToImage(block.data(), block.size(), image)) return;
+    int srcW = image.width, srcH = image.height;
+    if (mode == 0) {
+        platform::gdi::Point p[2] = {{left, top}, {right, bottom}};
+        attrDC.lpToDp(p, 2);
+        if (p[1].x - p[0].x < image.width)
+            srcW = p[1].x - p[0].x;
+        else
+            p[1].x = p[0].x + image.width;
+        if (p[1].y - p[0].y < image.height)
+            srcH = p[1].y - p[0].y;
+        else
+            p[1].y = p[0].y + image.height;
+        attrDC.dpToLp(p, 2);
+        right = p[1].x;
+        bottom = p[1].y;
+        if (srcW <= 0 || srcH <= 0) return;
+    } else if (mode == 1) {
+        const double rx = double(image.width) / (right - left);
+        const double ry = double(image.height) / (bottom - top);
+        if (rx > ry)
+            bottom = top + RoundHalfUp(image.height / rx);
+        else
+            right = left + RoundHalfUp(image.width / ry);
+    }
+    dc.stretchImage({left, top, right, bottom}, image, 0, 0, srcW, srcH);
+}
+
+bool TwkDib::PaintAt(TDC& dc, int16_t x, int16_t y) {
+    if (status < 1) return false;
+    platform::gdi::Image image;
+    if (!platform::gdi::dibToImage(block.data(), block.size(), image)) return false;
+    return dc.stretchImage({x, y, x + image.width, y + image.height}, image, 0, 0, image.width,
+                           image.height);
+}
+
+TPalette* TwkDib::CreatePalette() const { return ClrUsed() ? new TPalette() : nullptr; }
+
+TwkBitmap* TwkDib::CreateBitmap(TDC&) const {
+    if (status < 1) return nullptr;
+    std::unique_ptr<TPalette> palette(CreatePalette());
+    return new TwkBitmap(*this, palette.get());
+}
+
+TwkBitmap::TwkBitmap(const TwkDib& dib, const TPalette* pal)
+    : palette(pal ? new TPalette(*pal) : nullptr) {
+    platform::gdi::dibToImage(dib.Block().data(), dib.Block().size(), image);
+}
+
+TwkBitmap::TwkBitmap(const TwkBitmap& o)
+    : TObject(), image(o.image), palette(o.palette ? new TPalette(*o.palette) : nullptr) {}
+
+TwkBitmap::TwkBitmap(const TwkBitmap& o, int width, int height) {
+    const int w = std::clamp(width, 0, o.image.width), h = std::clamp(height, 0, o.image.height);
+    if (w == 0 || h == 0) return;
+    image.width = w;
+    image.height = h;
+    image.pixels.resize(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(o.image.pixels.begin() + std::size_t(y) * o.image.width, w,
+                    image.pixels.begin() + std::size_t(y) * w);
+}
+
+void TwkBitmap::Draw(TDC& attrDC, TDC& dc, TRect& rect, int16_t mode) const {
+    if (IsEmpty()) return;
+    if (rect.right == rect.left || rect.bottom == rect.top) mode = 0;
+    TRect r = rect;
+    if (mode == 0) {
+        platform::gdi::Point p[2] = {{r.left, r.top}, {r.right, r.bottom}};
+        attrDC.lpToDp(p, 2);
+        const int dw = p[1].x - p[0].x, dh = p[1].y - p[0].y;
+        if (dw > image.width) p[0].x += (dw - image.width) / 2;
+        if (dh > image.height) p[0].y += (dh - image.height) / 2;
+        p[1] = {p[0].x + image.width, p[0].y + image.height};
+        attrDC.dpToLp(p, 2);
+        r = {p[0].x, p[0].y, p[1].x, p[1].y};
+    } else if (mode == 1) {
+        const double rx = double(image.width) / (r.right - r.left);
+        const double ry = double(image.height) / (r.bottom - r.top);
+        if (rx > ry)
+            r.bottom = r.top + RoundHalfUp(image.height / rx);
+        else
+            r.right = r.left + RoundHalfUp(image.width / ry);
+    }
+    dc.stretchImage({r.left, r.top, r.right, r.bottom}, image, 0, 0, image.width, image.height);
+}
+
+int TwkDib::CopyToClipboard() const {
+    auto clip = TClipboard::Open(const_cast<TwkDib*>(this));
+    if (!clip) return 0;
+    HGLOBAL h = GlobalMemAlloc(kGlobalShareable, block.size());
+    if (!h) return 0;
+    if (!block.empty()) std::memcpy(GlobalMemLock(h), block.data(), block.size());
+    clip->SetClipboardData(kCfDib, h);
+    return 1;
+}
+
+// ---- metafiles ----
+
+TMetaFile::TMetaFile(THugeStream& s) {
+    uint8_t h[kHeaderSize];
+    if (!ReadAll(s, h, kHeaderSize)) {
+        status = -2;
+        return;
+    }
+    const int16_t left = int16_t(U16(h + 6)), top = int16_t(U16(h + 8));
+    const int16_t right = int16_t(U16(h + 10)), bottom = int16_t(U16(h + 12));
+    const int inch = U16(h + 14);
+    if (inch == 0) {
+        status = -3;
+        return;
+    }
+    const int64_t rest = Remaining(s);
+    if (rest < 0 || !Allocate(data, rest)) {
+        status = -5;
+        return;
+    }
+    if (!ReadAll(s, data.data(), int32_t(rest))) {
+        data.clear();
+        status = -2;
+        return;
+    }
+    auto mulDiv = [](int64_t a, int64_t b, int64_t c) {
+        const int64_t p = a * b;
+        return int32_t((p >= 0 ? p + c / 2 : p - c / 2) / c);
+    };
+    mapMode = 8;
+    extentX = mulDiv(int64_t(right) - left, 2540, inch);
+    extentY = mulDiv(int64_t(bottom) - top, 2540, inch);
+    valid = 1;
+    status = 0;
+}
+
+int16_t TMetaFile::StreamWrite(THugeStream& s) const {
+    uint8_t h[kHeaderSize] = {};
+    Put32(h, 0x9AC6CDD7);
+    Put16(h + 10, uint32_t(int16_t(int64_t(extentX) * 576 / 2540)));
+    Put16(h + 12, uint32_t(int16_t(int64_t(extentY) * 576 / 2540)));
+    Put16(h + 14, 576);
+    uint16_t sum = 0;
+    for (int i = 0; i < 10; ++i) sum ^= U16(h + 2 * i);
+    Put16(h + 20, sum);
+    s.Write(h, kHeaderSize);
+    if (!data.empty()) s.WriteHuge(data.data(), int32_t(data.size()));
+    return 0;
+}
+
+void TMetaFile::GetInfo(int16_t& mm, int16_t& cx, int16_t& cy) const {
+    mm = mapMode;
+    cx = int16_t(extentX);
+    cy = int16_t(extentY);
+}
+
+int TMetaFile::CopyToClipboard() const {
+    auto clip = TClipboard::Open(const_cast<TMetaFile*>(this));
+    if (!clip) return -1;
+    HGLOBAL h = GlobalMemAlloc(kGlobalShareable, 12 + data.size());
+    if (!h) return -1;
+    auto* p = static_cast<uint8_t*>(GlobalMemLock(h));
+    Put32(p, uint32_t(mapMode));
+    Put32(p + 4, uint32_t(extentX));
+    Put32(p + 8, uint32_t(extentY));
+    if (!data.empty()) std::memcpy(p + 12, data.data(), data.size());
+    clip->SetClipboardData(kCfMetafilePict, h);
+    return 0;
+}
+
+int TMetaFile::PasteFromClipboard() {
+    auto clip = TClipboard::Open(this);
+    if (!clip) return -1;
+    HGLOBAL h = clip->GetClipboardData(kCfMetafilePict);
+    if (!h || GlobalMemSize(h) < 12) return -1;
+    const auto* p = static_cast<const uint8_t*>(GlobalMemLock(h));
+    mapMode = int16_t(U32(p));
+    extentX = int32_t(U32(p + 4));
+    extentY = int32_t(U32(p + 8));
+    data.assign(p + 12, p + GlobalMemSize(h));
+    valid = 1;
+    return 0;
+}
+
+void TMetaFile::Paint(TDC& attrDC, TDC& dc, TRect& rect, int16_t mode) {
+    if (!valid || data.empty()) return;
+    if (dc.kind() == TDC::Kind::Metafile) {
+        // A print preview records; the picture is not played into it.
+        const platform::gdi::Brush old = dc.selectBrush({platform::gdi::bsNull, 0});
+        dc.rectangle(rect.left, rect.top, rect.right, rect.bottom);
+        dc.selectBrush(old);
+        dc.textOut(rect.left, rect.top, "WMF in Druckvorschau nicht sichtbar.");
+        return;
+    }
+    if (mode == 0) {
+        // The size the metafile asks for at the attribute device's resolution.
+        platform::gdi::wmf::Header h;
+        int w = 300, hgt = 300;
+        if (platform::gdi::wmf::parseHeader(data.data(), data.size(), h) && extentX && extentY) {
+            w = RoundHalfUp(std::abs(extentX) / 2540.0 * attrDC.deviceCaps(platform::gdi::dcLogPixelsX));
+            hgt = RoundHalfUp(std::abs(extentY) / 2540.0 * attrDC.deviceCaps(platform::gdi::dcLogPixelsY));
+        }
+        platform::gdi::Point p[2] = {{rect.left, rect.top}, {0, 0}};
+        attrDC.lpToDp(p, 1);
+        p[1] = {p[0].x + w, p[0].y + hgt};
+        attrDC.dpToLp(p, 2);
+        rect.right = p[1].x;
+        rect.bottom = p[1].y;
+    } else if (mode == 1 && extentX && extentY && rect.right != rect.left &&
+               rect.bottom != rect.top) {
+        const double rx = double(std::abs(extentX)) / (rect.right - rect.left);
+        const double ry = double(std::abs(extentY)) / (rect.bottom - rect.top);
+        if (rx > ry)
+            rect.bottom = rect.top + RoundHalfUp(std::abs(extentY) / rx);
+        else
+            rect.right = rect.left + RoundHalfUp(std::abs(extentX) / ry);
+    }
+    platform::gdi::Point p[2] = {{rect.left, rect.top}, {rect.right, rect.bottom}};
+    attrDC.lpToDp(p, 2);
+    platform::gdi::wmf::playMetafile(dc, data.data(), data.size(), {p[0].x, p[0].y, p[1].x, p[1].y});
+}

@@ -1,0 +1,130 @@
+#pragma once
+// Device-independent bitmaps held as packed DIBs (a 40-byte information header, the colour
+// table the bitmap has, the rows bottom-up padded to four bytes), their readers for BMP,
+// GIF and PCX files, the BMP writer and their drawing; and Windows metafiles with the
+// placeable header.  Readers report through a status and never throw.
+
+#include <cstdint>
+#include <vector>
+
+#include "webext/foundation/gdi_objects.h"
+#include "webext/foundation/geometry.h"
+#include "webext/foundation/wk_object.h"
+
+class THugeStream;
+class TwkBitmap;
+
+// Reader status codes.
+enum DibStatus : int16_t {
+    dibLoaded = 1,
+    dibEmpty = 0,
+    dibStreamError = -1,
+    dibFileHeaderShort = -2,
+    dibBadHeader = -3,        // short information header, GIF version, PCX depth or geometry
+    dibFileShort = -4,
+    dibNoMemory = -5,         // also: PCX palette marker missing
+    dibTableShort = -6,       // BMP colour table or PCX data short
+    dibRunLengthMemory = -8,
+    dibRunLengthShort = -9,
+    dibPixelsShort = -10,
+    dibWrongFormat = -11,
+    dibBadExtension = -22,
+    dibNoName = -23,
+};
+
+// No picture of more than this many pixels is read.
+constexpr int64_t kMaxDibPixels = 64LL * 1024 * 1024;
+
+class TwkDib : public TObject {
+public:
+    TwkDib() = default;
+    explicit TwkDib(int16_t errorCode);
+    TwkDib(THugeStream& s, int16_t type);
+    // From the clipboard's bitmap: status 0 when one was there, else -1.
+    struct FromClipboard {};
+    explicit TwkDib(FromClipboard);
+    TwkDib(const TwkDib& other) = default;
+
+    int16_t ReadFile(const char* path);
+    int16_t ReadBmp(THugeStream& s);
+    int16_t ReadGif(THugeStream& s);
+    int16_t ReadPcx(THugeStream& s);
+    void WriteBmp(THugeStream& s) const;
+    int32_t GetBmpFileSize() const { return int32_t(block.size()) + 14; }
+    // The whole block behind a file header: 0, -2 the file cannot be made, -3 the header
+    // failed, -4 a piece failed.
+    int16_t WriteBmpFile(const char* path) const;
+
+    virtual void Draw(TDC& attrDC, TDC& dc, int16_t x, int16_t y, int16_t w, int16_t h,
+                      int mode);
+    void DrawRect(TDC& attrDC, TDC& dc, int left, int top, int right, int bottom, int16_t mode);
+    bool PaintAt(TDC& dc, int16_t x, int16_t y);
+    int CopyToClipboard() const;
+    // Null when the bitmap has no colour table.
+    TPalette* CreatePalette() const;
+    // Null when nothing is loaded.
+    TwkBitmap* CreateBitmap(TDC& dc) const;
+
+    int Width() const;
+    int Height() const;
+    int BitCount() const;
+    uint32_t ClrUsed() const;
+    uint32_t SizeImage() const;
+    // Bytes of the header and colour table.
+    int HeaderSize() const;
+    bool IsOK() const { return !block.empty(); }
+    const std::vector<uint8_t>& Block() const { return block; }
+    // Takes a packed DIB (tests and converters); status 1.
+    void SetBlock(std::vector<uint8_t> packed);
+
+    int16_t status = 0;
+
+private:
+    // The rectangle (logical units of dc) and the part of the image that DrawRect draws.
+    std::vector<uint8_t> block;
+};
+
+// A bitmap ready for a device: the pixels and, when it came with one, a palette (owned).
+class TwkBitmap : public TObject {
+public:
+    TwkBitmap(const TwkDib& dib, const TPalette* palette = nullptr);
+    TwkBitmap(const TwkBitmap& other);
+    // The top-left part of `other`, at most width x height.
+    TwkBitmap(const TwkBitmap& other, int width, int height);
+    ~TwkBitmap() override { delete palette; }
+    TwkBitmap& operator=(const TwkBitmap&) = delete;
+
+    // Mode 0 unscaled (centred in rect when smaller), 1 keeping the aspect ratio, others
+    // stretched; an empty rect draws as mode 0.
+    void Draw(TDC& attrDC, TDC& dc, TRect& rect, int16_t mode) const;
+    bool IsEmpty() const { return image.pixels.empty(); }
+
+    platform::gdi::Image image;
+    TPalette* palette = nullptr;
+};
+
+// Colours of a bit count: 2, 16, 256 for 1, 4, 8; 0 for 16, 24, 32; -1 otherwise.
+int NumColors(int bitCount);
+
+class TMetaFile : public TObject {
+public:
+    static constexpr int kHeaderSize = 22;
+
+    TMetaFile() = default;
+    explicit TMetaFile(THugeStream& s);
+    TMetaFile(const TMetaFile&) = default;
+
+    int16_t StreamWrite(THugeStream& s) const;
+    int32_t GetDataSize() const { return int32_t(data.size()) + kHeaderSize; }
+    void GetInfo(int16_t& mapMode, int16_t& cx, int16_t& cy) const;
+    int CopyToClipboard() const;
+    int PasteFromClipboard();
+    void Paint(TDC& attrDC, TDC& dc, TRect& rect, int16_t mode);
+
+    int16_t valid = 0;
+    int16_t status = 0;  // -3 for a header that was refused
+    std::vector<uint8_t> data;
+    int16_t mapMode = 8;
+    int32_t extentX = 0;  // hundredths of a millimetre
+    int32_t extentY = 0;
+};
