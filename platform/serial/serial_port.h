@@ -47,10 +47,10 @@ enum class Parity { None, Odd, Even };
 
 struct LineSettings {
     int32_t baud = 9600;
-    int byteSize = 8;            // 5..8
+    int byteSize = 8;  // 5..8
     Parity parity = Parity::None;
-    int stopBits = 0;            // 0 one, 1 one and a half (5 data bits only), 2 two
-    uint32_t flags = 0;          // 0: the flow settings stay as they are
+    int stopBits = 0;    // 0 one, 1 one and a half (5 data bits only), 2 two
+    uint32_t flags = 0;  // 0: the flow settings stay as they are
 };
 
 struct LineState {

@@ -50,10 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     offset = 0;
     reads = 0;
     switch (data[0] % 4) {
-        case 0: length = std::to_string(bodySize); break;
-        case 1: length = std::to_string(bodySize / 2); break;
-        case 2: length = std::to_string(bodySize + 1000000); break;
-        default: length = "x" + std::to_string(bodySize); break;
+        case 0:
+            length = std::to_string(bodySize);
+            break;
+        case 1:
+            length = std::to_string(bodySize / 2);
+            break;
+        case 2:
+            length = std::to_string(bodySize + 1000000);
+            break;
+        default:
+            length = "x" + std::to_string(bodySize);
+            break;
     }
     CgiInit();
     FUZZ_CHECK(offset <= bodySize);

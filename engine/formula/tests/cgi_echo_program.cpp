@@ -23,9 +23,8 @@ int main() {
     const std::string_view text = RamTextBytes();
     std::size_t lines = 0;
     for (std::size_t i = 0; i + 1 < text.size(); ++i) lines += text.substr(i, 2) == "\r\n";
-    CgiWriteLine("<p>RAMTEXT: " + std::to_string(text.size()) + " bytes, " +
-                 std::to_string(lines) + " line ends, status " + std::to_string(RamTextStatus) +
-                 "</p>");
+    CgiWriteLine("<p>RAMTEXT: " + std::to_string(text.size()) + " bytes, " + std::to_string(lines) +
+                 " line ends, status " + std::to_string(RamTextStatus) + "</p>");
     CgiWriteText("<p>method: ");
     CgiWriteHtml(CgiGetServerVar("REQUEST_METHOD"));
     CgiWriteLine("</p>");

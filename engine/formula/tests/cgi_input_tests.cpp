@@ -2,8 +2,6 @@
 // "TEXT*" captures, server variables and the engine's own variables, HTML entities; and a
 // classic CGI process on the default procedures.
 
-#include "engine/formula/cgi_input.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "engine/formula/cgi_input.h"
 #include "engine/formula/ram_text.h"
 #include "engine/storage/engine_hooks.h"
 
@@ -172,11 +171,10 @@ TEST_F(CgiInputTest, HtmlEntitiesFollowCodePage850) {
         uint8_t code;
         const char* html;
     } cases[] = {
-        {'A', "A"},          {'<', "&lt;"},        {'>', "&gt;"},       {'&', "&amp;"},
-        {'"', "&quot;"},     {132, "&auml;"},      {225, "&szlig;"},    {241, "&#177;"},
-        {248, "&#176;"},     {253, "&#178;"},      {184, "&copy;"},     {137, "&#235;"},
-        {155, "&oslash;"},   {157, "&Oslash;"},    {167, "&#186;"},     {232, "&#222;"},
-        {237, "&#221;"},     {219, "&#9608;"},     {213, "&#305;"},
+        {'A', "A"},      {'<', "&lt;"},    {'>', "&gt;"},     {'&', "&amp;"},    {'"', "&quot;"},
+        {132, "&auml;"}, {225, "&szlig;"}, {241, "&#177;"},   {248, "&#176;"},   {253, "&#178;"},
+        {184, "&copy;"}, {137, "&#235;"},  {155, "&oslash;"}, {157, "&Oslash;"}, {167, "&#186;"},
+        {232, "&#222;"}, {237, "&#221;"},  {219, "&#9608;"},  {213, "&#305;"},
     };
     for (const auto& c : cases) EXPECT_EQ(CharToHtml(c.code), c.html) << int(c.code);
 
@@ -196,8 +194,8 @@ TEST(CgiProcess, PostAnswersWithTheGoldenResponse) {
     for (int i = 0; i < 100 * 1024; ++i) {
         textarea += (i % 64 == 63) ? "%0D%0A" : (i % 7 == 0 ? "+" : "x");
     }
-    const std::string body = "tag=eins&textarea1=" + textarea +
-                             "&name=Gr%FC%DFe+%26+M%FCller%3C%3E&tag=zwei";
+    const std::string body =
+        "tag=eins&textarea1=" + textarea + "&name=Gr%FC%DFe+%26+M%FCller%3C%3E&tag=zwei";
     const std::string dir = ::testing::TempDir() + "cgi-process-" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
     const std::string in = dir + "/body", out = dir + "/response";

@@ -2,10 +2,9 @@
 // their parameters, the values, the write gate, record reads around form commands and the
 // view commands of an OBJECT variable.
 
-#include "engine/formula/host_commands.h"
-
 #include <cstring>
 
+#include "engine/formula/host_commands.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/records.h"
 #include "formula_test_support.h"
@@ -16,8 +15,8 @@ namespace {
 struct Sent {
     uint16_t message;
     int32_t wParam;
-    intptr_t number;     // lParam when it is no text
-    std::string block;   // the text block up to its closing zeros
+    intptr_t number;    // lParam when it is no text
+    std::string block;  // the text block up to its closing zeros
     uint8_t recordReads;
 };
 
@@ -101,7 +100,9 @@ TEST_F(HostCommandsTest, MessagesAndTheirParameters) {
         {"ANFANGDERTABELLE", 1224, 0, -1, ""},
         {"VORHERIGEMARKIERUNG", 1224, 0, -5, ""},
         {"SHOWREC(42)", 1224, 0, 42, ""},
-        {"ANDASENDEBL\x8E""TTERN", 1225, 0, -1, ""},
+        {"ANDASENDEBL\x8E"
+         "TTERN",
+         1225, 0, -1, ""},
         {"EXECUTE('cmd', 3)", 1227, 3, 0, "cmd"},
         {"SORTIERUNG('Name')", 1228, 0, 0, "Name"},
         {"REFRESH", 1230, 0, 0, ""},
@@ -148,7 +149,10 @@ TEST_F(HostCommandsTest, TwoTextsGoAsOneBlock) {
 
 TEST_F(HostCommandsTest, ValuesAreSignedOrUnsignedAsTheCommandSays) {
     hostAnswer = -2;
-    EXPECT_EQ(run("N\x8E""CHSTERDATENSATZ").real(), -2);
+    EXPECT_EQ(run("N\x8E"
+                  "CHSTERDATENSATZ")
+                  .real(),
+              -2);
     EXPECT_EQ(run("REFRESH").real(), 65534);
     EXPECT_EQ(run("KOPPLUNG").real(), 65534);
     hostAnswer = 70000;
@@ -158,8 +162,9 @@ TEST_F(HostCommandsTest, ValuesAreSignedOrUnsignedAsTheCommandSays) {
 }
 
 TEST_F(HostCommandsTest, ClosedGateSendsNothing) {
-    const char* commands[] = {"ANFANGDERTABELLE", "SHOWREC(1)", "SUCHEN('a')", "CLOSEWND",
-                              "OPENFORM('m')", "COPYSTRTOCLIPBOARD('x')", "STARNUM"};
+    const char* commands[] = {"ANFANGDERTABELLE", "SHOWREC(1)",    "SUCHEN('a')",
+                              "CLOSEWND",         "OPENFORM('m')", "COPYSTRTOCLIPBOARD('x')",
+                              "STARNUM"};
     for (const char* text : commands) {
         WriteEnabled = 0;
         EXPECT_EQ(run(text).real(), 0) << text;

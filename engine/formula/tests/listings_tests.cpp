@@ -1,8 +1,6 @@
 // Directory listings, key files, text comparison and arithmetic, relations opened and
 // closed by formulas, and RAMTEXT placeholders.
 
-#include "engine/formula/listings.h"
-
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <ctime>
 
 #include "engine/formula/line_list.h"
+#include "engine/formula/listings.h"
 #include "engine/formula/ram_text.h"
 #include "engine/formula/relation_slots.h"
 #include "engine/formula/text_support.h"
@@ -72,10 +71,13 @@ TEST_F(ListingsTest, ListingLinesHaveFixedColumns) {
 }
 
 TEST_F(ListingsTest, KeyFiles) {
-    write("KEYS.INI", "top = 1\r\n[Allgemein]\n\tName = Wert mit Blanks \r\n"
-                      "  Farbe=rot\n; comment\nno equals sign\n[Allgemein]\nFarbe = blau\n"
-                      "[Zweite]\nName=zwei=drei\nlong=" + std::string(1000, 'y') + " z=1\n"
-                      "\x01\x02=\x03\n");
+    write("KEYS.INI",
+          "top = 1\r\n[Allgemein]\n\tName = Wert mit Blanks \r\n"
+          "  Farbe=rot\n; comment\nno equals sign\n[Allgemein]\nFarbe = blau\n"
+          "[Zweite]\nName=zwei=drei\nlong=" +
+              std::string(1000, 'y') +
+              " z=1\n"
+              "\x01\x02=\x03\n");
     const std::string file = name("KEYS.INI");
     const struct {
         const char* key;
@@ -140,9 +142,9 @@ TEST(TextSupport, ComparisonAndArithmetic) {
         uint16_t field, value;
         bool accepts;
     } types[] = {
-        {kFieldS, kValueText, true}, {kFieldS, kValueReal, false}, {kFieldI, kValueReal, true},
+        {kFieldS, kValueText, true},  {kFieldS, kValueReal, false}, {kFieldI, kValueReal, true},
         {kFieldM, kValueText, false}, {kFieldN, kValueReal, false}, {kFieldL, kValueText, true},
-        {kFieldR, kValueText, true}, {kFieldI, 7, false},            {0x10 | kFieldS, 0x11, true},
+        {kFieldR, kValueText, true},  {kFieldI, 7, false},          {0x10 | kFieldS, 0x11, true},
     };
     for (const auto& t : types) {
         EXPECT_EQ(FieldAcceptsValueType(t.field, t.value), t.accepts) << t.field << " " << t.value;
@@ -260,8 +262,7 @@ TEST_F(ListingsTest, FormulasReachTheRoutines) {
     const auto text = [](const std::string& t) {
         return std::string(1, '\x41') + static_cast<char>(t.size()) + t;
     };
-    const std::string keyValue =
-        "\xCE\x0E(" + text(name("K.INI")) + "," + text("S.k") + ")";
+    const std::string keyValue = "\xCE\x0E(" + text(name("K.INI")) + "," + text("S.k") + ")";
     EXPECT_EQ(evaluate(keyValue).text(), "v");
     WriteEnabled = 0;
     EXPECT_EQ(evaluate(keyValue).text(), "");

@@ -2,10 +2,9 @@
 // memos read from files under the record's edit mark, linked blobs, sorted and searched
 // arrays, bit arrays and program text handed to the program layer.
 
-#include "engine/formula/memo_functions.h"
-
 #include "engine/formula/bitarray.h"
 #include "engine/formula/line_list.h"
+#include "engine/formula/memo_functions.h"
 #include "engine/formula/ram_text.h"
 #include "engine/formula/text_files.h"
 #include "engine/storage/index_keys.h"
@@ -193,16 +192,22 @@ TEST_F(MemoFunctionsTest, ArraysAndBits) {
     declare("a: TBITS[40]");
     declare("b: TBITS[40]");
     run("s[0] := 'birne'");
-    run("s[1] := '\x8E" "rger'");  // Ärger sorts as Arger
+    run("s[1] := '\x8E"
+        "rger'");  // Ärger sorts as Arger
     run("s[2] := 'Zitrone'");
     run("s[3] := 'apfel'");
     EXPECT_EQ(run("STRSORT(s, 10)").status, 0);
     EXPECT_EQ(VariableRecord(FindVariable("s"))->texts,
-              (std::vector<std::string>{"", "apfel", "\x8E" "rger", "birne", "Zitrone"}));
+              (std::vector<std::string>{"", "apfel",
+                                        "\x8E"
+                                        "rger",
+                                        "birne", "Zitrone"}));
     run("s[0] := 'z'");
     EXPECT_EQ(run("STRSORT(s, 1)").status, 0);  // only the first two elements
     EXPECT_EQ(VariableRecord(FindVariable("s"))->texts[0], "apfel");
-    EXPECT_EQ(VariableRecord(FindVariable("s"))->texts[2], "\x8E" "rger");
+    EXPECT_EQ(VariableRecord(FindVariable("s"))->texts[2],
+              "\x8E"
+              "rger");
     EXPECT_EQ(run("STRSORT(r, 1)").status, 44);
     EXPECT_EQ(run("STRSORT(r, -1)").status, 0);
 
@@ -285,10 +290,12 @@ protected:
         items.fields = {{"NR", kFieldN, 4, 8}};
         items.idKey = numberKey();
         items.nextAutoNumber = kItems + 1;
-        for (uint32_t n = 1; n <= kItems; ++n) items.records.push_back(i32(static_cast<int32_t>(n)));
+        for (uint32_t n = 1; n <= kItems; ++n)
+            items.records.push_back(i32(static_cast<int32_t>(n)));
         TableLayout rel;
         rel.fields = {{"PERSON(PERSON)", kFieldL, 4, 8}, {"ITEM(ITEM)", kFieldL, 4, 8}};
-        for (uint32_t n = 1; n <= kItems; ++n) rel.records.push_back(i32(1) + i32(static_cast<int32_t>(n)));
+        for (uint32_t n = 1; n <= kItems; ++n)
+            rel.records.push_back(i32(1) + i32(static_cast<int32_t>(n)));
         for (uint32_t n = kItems - 10; n <= kItems; ++n) {
             rel.records.push_back(i32(2) + i32(static_cast<int32_t>(n)));
         }

@@ -1,8 +1,6 @@
 // Serial ports on pseudo-terminal pairs: the port side is opened by its name, the master
 // side plays the far end of the line.
 
-#include "platform/serial/serial_port.h"
-
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
@@ -11,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/serial/serial_port.h"
 
 namespace platform::serial {
 namespace {
@@ -49,9 +49,15 @@ TEST(SerialNames, ComNamesMapToTtyDevices) {
         const char* name;
         const char* path;
     } cases[] = {
-        {"COM1", "/dev/ttyS0"},    {"com2:", "/dev/ttyS1"},   {"\\\\.\\COM10", "/dev/ttyS9"},
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"COM0", ""},        {"COM", ""},
-        {"COMX", ""},              {"LPT1", ""},              {"", ""},
+        {"COM1", "/dev/ttyS0"},
+        {"com2:", "/dev/ttyS1"},
+        {"\\\\.\\COM10", "/dev/ttyS9"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"COM0", ""},
+        {"COM", ""},
+        {"COMX", ""},
+        {"LPT1", ""},
+        {"", ""},
         {"COM99999999999", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(DevicePath(c.name), c.path) << c.name;
@@ -63,8 +69,8 @@ TEST_F(SerialPortTest, OpensExclusivelyAndRefusesWhatIsNoPort) {
     ASSERT_LE(h, kMaxHandles);
     EXPECT_EQ(Open(device_), -1);  // a second open of the same device
     EXPECT_EQ(Open("/dev/nonexistent-tty"), -1);
-    const auto plain = std::filesystem::temp_directory_path() /
-                       ("serial-plain-" + std::to_string(getpid()));
+    const auto plain =
+        std::filesystem::temp_directory_path() / ("serial-plain-" + std::to_string(getpid()));
     std::ofstream(plain) << "data";
     EXPECT_EQ(Open(plain.string()), -1);
     EXPECT_EQ(Open("/dev/null"), -1);  // a device, but no tty
