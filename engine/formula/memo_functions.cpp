@@ -7,6 +7,7 @@
 #include "engine/formula/bitarray.h"
 #include "engine/formula/formeln.h"
 #include "engine/formula/line_list.h"
+#include "engine/formula/relation_slots.h"
 #include "engine/formula/rynvars.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/btrees.h"
@@ -428,10 +429,11 @@ uint16_t ExecFileProgram(std::string_view file, int32_t n) {
 
 namespace {
 
-// Walks the entries of relation index r2 that belong to the current record of r1: visit(k,
-// flags) for each linked record k of relation t; false when r2 is no relation index of r1.
-template <typename Visit>
-bool walkRelIndex(uint8_t r1, uint8_t r2, uint8_t& t, Visit visit) {
+// Walks the entries of relation index r2 that belong to the current record of r1: once the
+// index is known to serve, prepare(t), then visit(k, flags) for each linked record k of
+// relation t; false when r2 is no relation index of r1.
+template <typename Prepare, typename Visit>
+bool walkRelIndex(uint8_t r1, uint8_t r2, uint8_t& t, Prepare prepare, Visit visit) {
     TableDesc* a = TableOf(r1);
     TableDesc* ri = TableOf(r2);
     if (a == nullptr || ri == nullptr || a->recordBuffer == nullptr) return false;
@@ -461,6 +463,7 @@ bool walkRelIndex(uint8_t r1, uint8_t r2, uint8_t& t, Visit visit) {
         if (MessageProc != nullptr) MessageProc("Kein Relindex", "", 0);
         return false;
     }
+    prepare(t);
     const std::size_t linkAt = 4u + first.length, flagsAt = linkAt + link.length;
     ri->keyBuffer.fill(0);
     PutLe32(ri->keyBuffer.data() + 4, static_cast<uint32_t>(id));
@@ -485,23 +488,14 @@ uint32_t MarkRelIndexRecords(uint8_t r1, uint8_t r2, int32_t mode, int32_t filte
     std::unordered_set<uint32_t> before;
     const auto keepMarks = [&](uint8_t t) {
         if (mode == 0) return;
-        for (uint32_t m = TableMarksFirst(t); m != 0 && before.insert(m).second;) {
-            TableDesc* table = TableOf(t);
-            const int32_t current = table->currentRecord;
-            table->currentRecord = static_cast<int32_t>(m);
-            m = TableMarksNext(t);
-            table->currentRecord = current;
+        for (uint32_t m = FirstMarkOf(t); m != 0 && before.insert(m).second;) {
+            m = NextMarkAfter(t, m);
         }
         if (mode == 1) TableMarksClear(t);
     };
     uint8_t t = 0;
     uint32_t count = 0;
-    bool prepared = false;
-    walkRelIndex(r1, r2, t, [&](uint32_t k, uint16_t flags) {
-        if (!prepared) {
-            keepMarks(t);
-            prepared = true;
-        }
+    walkRelIndex(r1, r2, t, keepMarks, [&](uint32_t k, uint16_t flags) {
         if (filter != 0 && (filter & flags) == 0) return;
         if (mode == 0) {
             if (!TableIsMarked(t, k)) {
@@ -517,15 +511,16 @@ uint32_t MarkRelIndexRecords(uint8_t r1, uint8_t r2, int32_t mode, int32_t filte
             }
         }
     });
-    if (!prepared && t != 0 && mode == 1 && TableOf(t) != nullptr) TableMarksClear(t);
     return count;
 }
 
 uint16_t MarkLinkedRecords(uint8_t r1, uint8_t r2, BitArray& bits, int32_t filter) {
     uint8_t t = 0;
-    walkRelIndex(r1, r2, t, [&](uint32_t k, uint16_t flags) {
-        if (filter == 0 || (filter & flags) != 0) BitArraySet(bits, k);
-    });
+    walkRelIndex(
+        r1, r2, t, [](uint8_t) {},
+        [&](uint32_t k, uint16_t flags) {
+            if (filter == 0 || (filter & flags) != 0) BitArraySet(bits, k);
+        });
     return 0;
 }
 
