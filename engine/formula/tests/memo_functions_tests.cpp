@@ -7,6 +7,8 @@
 #include "engine/formula/memo_functions.h"
 #include "engine/formula/ram_text.h"
 #include "engine/formula/text_files.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/memo_file.h"
@@ -343,6 +345,25 @@ TEST_F(RelationIndexTest, MarkRelKeepsEveryMark) {
     EXPECT_EQ(BitArrayCount(bits), 11u);
     EXPECT_TRUE(BitArrayTest(bits, kItems));
     BitArrayFree(bits);
+
+    // From the other side: the persons linked to an item.
+    OpenTables[2]->currentRecord = static_cast<int32_t>(kItems);
+    ASSERT_EQ(ReadRecord(2, kItems), 0);
+    TableMarksClear(1);
+    EXPECT_EQ(run("MARKREL(2, 3)").real(), 2);
+    EXPECT_EQ(TableMarkCount(1), 2u);
+
+    // An index without its link part: the message, and the marks stay.
+    static std::string shown;
+    MessageProc = [](const std::string& text, const std::string&, uint16_t) -> uint16_t {
+        shown = text;
+        return 0;
+    };
+    SetKeyPart(IndexKeyDef(*OpenTables[3]->indexes[1]), 1, KeyPart{2, 4, kFieldL});
+    EXPECT_EQ(run("MARKREL(1, 3, 1)").real(), 0);
+    EXPECT_EQ(shown, "Kein Relindex");
+    EXPECT_EQ(TableMarkCount(2), 11u);
+    MessageProc = nullptr;
 
     // Not a relation index, a relation outside, or the gate closed.
     EXPECT_EQ(run("MARKREL(1, 2)").status, 58);
