@@ -1,32 +1,122 @@
-// Requests per second through kep-httpd and the echo extension: 1 KB responses over
-// loopback, on kept-alive connections, one per benchmark thread.
+// Requests per second through kep-httpd and the echo extension, beside a bare libmicrohttpd
+// server answering the same 1 KB from a buffer: kept-alive connections over loopback, one
+// per benchmark thread, at 1, 32 and 256 connections.  kep-httpd runs with its limits and
+// time-outs on; the bare servers get the same connection limits and time-out.  The bare
+// server runs both as libmicrohttpd's thread pool (4 threads, epoll) and with a thread per
+// connection, as kep-httpd does; the ratios are printed against both at the end.
 
 #include <benchmark/benchmark.h>
+#include <microhttpd.h>
 
 #include <cstdio>
-#include <memory>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "platform/isapi/http_server.h"
 #include "platform/isapi/tests/http_client.h"
 
 namespace {
 
-uint16_t g_port = 0;
+constexpr unsigned kConnections = 1024;  // room for a run's clients while the last run's close
+constexpr unsigned kPerClient = 1024;    // every client is 127.0.0.1 here
+constexpr unsigned kTimeoutSeconds = 30;
 
-void BM_Response1K(benchmark::State& state) {
-    isapi_test::HttpClient client(g_port);
-    const std::string expected(1024, 'x');
+uint16_t g_kepPort = 0;
+uint16_t g_poolPort = 0;
+uint16_t g_perConnectionPort = 0;
+const std::string g_answer(1024, 'x');
+
+MHD_Result bareAnswer(void*, MHD_Connection* connection, const char*, const char*, const char*,
+                      const char*, size_t* uploadSize, void** conCls) {
+    // The usual pattern: the head first, the answer once the request is whole.
+    static int started;
+    if (!*conCls) {
+        *conCls = &started;
+        return MHD_YES;
+    }
+    if (*uploadSize) {
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    MHD_Response* response = MHD_create_response_from_buffer(
+        g_answer.size(), const_cast<char*>(g_answer.data()), MHD_RESPMEM_PERSISTENT);
+    MHD_add_response_header(response, "Content-Type", "text/html; charset=windows-1252");
+    const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+MHD_Daemon* startBare(bool threadPerConnection) {
+    const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC |
+                           (threadPerConnection ? MHD_USE_THREAD_PER_CONNECTION : 0);
+    if (threadPerConnection) {
+        return MHD_start_daemon(flags, 0, nullptr, nullptr, &bareAnswer, nullptr,
+                                MHD_OPTION_CONNECTION_TIMEOUT, kTimeoutSeconds,
+                                MHD_OPTION_CONNECTION_LIMIT, kConnections,
+                                MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerClient,
+                                MHD_OPTION_THREAD_STACK_SIZE, size_t{256 * 1024}, MHD_OPTION_END);
+    }
+    return MHD_start_daemon(flags, 0, nullptr, nullptr, &bareAnswer, nullptr,
+                            MHD_OPTION_CONNECTION_TIMEOUT, kTimeoutSeconds,
+                            MHD_OPTION_CONNECTION_LIMIT, kConnections,
+                            MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerClient,
+                            MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_END);
+}
+
+uint16_t portOf(MHD_Daemon* daemon) {
+    const MHD_DaemonInfo* info =
+        daemon ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
+    return info ? info->port : 0;
+}
+
+void requests(benchmark::State& state, uint16_t port, const std::string& target) {
+    isapi_test::HttpClient client(port);
     for (auto _ : state) {
-        const isapi_test::HttpResponse r = client.Request("GET", "/?mode=size&n=1024");
-        if (r.status != 200 || r.body != expected) {
+        const isapi_test::HttpResponse r = client.Request("GET", target);
+        if (r.status != 200 || r.body != g_answer) {
             state.SkipWithError(("bad response: " + r.error).c_str());
             break;
         }
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Response1K)->Threads(1)->Threads(32)->UseRealTime();
+
+void BM_KepHttpd(benchmark::State& state) {
+    requests(state, g_kepPort, "/?mode=size&n=1024");
+}
+void BM_BarePool(benchmark::State& state) {
+    requests(state, g_poolPort, "/");
+}
+void BM_BarePerConnection(benchmark::State& state) {
+    requests(state, g_perConnectionPort, "/");
+}
+// Alternating, so that each comparison runs close together in time.
+BENCHMARK(BM_KepHttpd)->Threads(1)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_BarePool)->Threads(1)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_BarePerConnection)->Threads(1)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_KepHttpd)->Threads(32)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_BarePool)->Threads(32)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_BarePerConnection)->Threads(32)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_KepHttpd)->Threads(256)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_BarePool)->Threads(256)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_BarePerConnection)->Threads(256)->UseRealTime()->MinTime(3);
+
+// Keeps requests per second by benchmark and thread count for the summary.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const auto it = run.counters.find("items_per_second");
+            if (it == run.counters.end()) continue;
+            const std::string name = run.benchmark_name();
+            rates[{name.substr(0, name.find('/')), static_cast<int>(run.threads)}] = it->second;
+        }
+    }
+    std::map<std::pair<std::string, int>, double> rates;
+};
 
 }  // namespace
 
@@ -35,16 +125,43 @@ int main(int argc, char** argv) {
     options.extensionPath = ECHO_EXTENSION_PATH;
     options.port = 0;
     options.threads = 32;
+    options.maxConnections = kConnections;
+    options.maxPerClient = kPerClient;
+    options.writeTimeout = std::chrono::seconds(kTimeoutSeconds);
     platform::isapi::HttpServer server(options);
     std::string error;
     if (!server.Start(error)) {
         std::fprintf(stderr, "cannot start the server: %s\n", error.c_str());
         return 1;
     }
-    g_port = server.Port();
+    MHD_Daemon* pool = startBare(false);
+    MHD_Daemon* perConnection = startBare(true);
+    g_kepPort = server.Port();
+    g_poolPort = portOf(pool);
+    g_perConnectionPort = portOf(perConnection);
+    if (!g_poolPort || !g_perConnectionPort) {
+        std::fprintf(stderr, "cannot start the bare servers\n");
+        return 1;
+    }
+
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
+
+    std::printf(
+        "\nrequests/s   connections  kep-httpd  bare pool  bare per-conn  ratio/pool  "
+        "ratio/per-conn\n");
+    for (int threads : {1, 32, 256}) {
+        const double kep = collector.rates[{"BM_KepHttpd", threads}];
+        const double bare = collector.rates[{"BM_BarePool", threads}];
+        const double per = collector.rates[{"BM_BarePerConnection", threads}];
+        if (kep == 0 || bare == 0 || per == 0) continue;
+        std::printf("             %11d  %9.0f  %9.0f  %13.0f  %10.2f  %14.2f\n", threads, kep, bare,
+                    per, kep / bare, kep / per);
+    }
+    MHD_stop_daemon(pool);
+    MHD_stop_daemon(perConnection);
     server.Stop();
     return 0;
 }

@@ -155,6 +155,50 @@ void NotifyCursorsOfChange(uint8_t rltn, int16_t exceptTable) {
     }
 }
 
+namespace {
+
+struct TableContext {
+    int table = 0;
+    bool valid = false;
+    MarkList marks;
+};
+std::vector<TableContext> tableContexts;
+
+}  // namespace
+
+void EnterTableContext(int table) {
+    TableContext context;
+    context.table = table;
+    TableCursor* c = CursorOf(table);
+    TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
+    if (t != nullptr) {
+        context.valid = true;
+        SaveTablePosition(c->relation);
+        context.marks = t->marks;
+        LoadCursorIntoRelation(table);
+        t->marks = c->pathMarks;
+    }
+    tableContexts.push_back(std::move(context));
+}
+
+void LeaveTableContext() {
+    if (tableContexts.empty()) return;
+    TableContext context = std::move(tableContexts.back());
+    tableContexts.pop_back();
+    TableCursor* c = CursorOf(context.table);
+    TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
+    if (!context.valid || t == nullptr) return;
+    t->marks = std::move(context.marks);
+    RestoreTablePosition(c->relation);
+}
+
+void SyncPrimaryPosition(int table) {
+    TableCursor* c = CursorOf(table);
+    const TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
+    if (t == nullptr || table != PrimaryTable) return;
+    MarkListCopy(t->marks, c->pathMarks);
+}
+
 uint32_t RelationRecordCount(uint8_t rltn) {
     TableDesc* t = TableOf(rltn);
     if (t == nullptr) return 0;
@@ -501,6 +545,7 @@ std::string LinkText(uint8_t rltn, uint32_t value) {
 
 void ResetCursors() {
     for (auto& c : Cursors) c.reset();
+    tableContexts.clear();
     PrimaryTable = 0;
     BulkFlag = 0;
 }

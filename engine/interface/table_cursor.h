@@ -106,6 +106,16 @@ uint32_t RelationRecordCount(uint8_t rltn);
 // The relation's own record buffer (allocated on first use).
 uint8_t* RelationBuffer(uint8_t rltn);
 
+// Bracket a formula evaluation against a table: the relation's position and mark list are
+// saved and the cursor's record, access path and path marks loaded into the relation; the
+// leave puts them back.  An invalid table still keeps the pair balanced.
+void EnterTableContext(int table);
+void LeaveTableContext();
+// For the primary table only: its path marks become a copy of its relation's mark list.
+void SyncPrimaryPosition(int table);
+// `RynTableDelete` for the engine's own callers.
+int16_t DeleteTableProc(int table);
+
 // ---- Positioning along the access path -------------------------------------------------
 
 uint32_t CursorEnd(int table, bool first, uint16_t& status);

@@ -181,6 +181,15 @@ RYN_EXPORT int16_t RynTableDelete(TableHdl table) {
     });
 }
 
+namespace vortelle {
+
+int16_t DeleteTableProc(int table) {
+    return table >= 1 && table <= kMaxCursors ? RynTableDelete(static_cast<TableHdl>(table))
+                                               : kBadTable;
+}
+
+}  // namespace vortelle
+
 RYN_EXPORT void RynTableAttach(TableHdl table) {
     GuardedVoid([&] {
         TableCursor* c = CursorOf(table);

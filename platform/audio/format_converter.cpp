@@ -323,6 +323,11 @@ struct FormatConverter::Impl {
     SRC_STATE* resampler = nullptr;
     double ratio = 1.0;
     bool inputEnded = false;
+    // The rate converter stops a frame short of the input's end; silence after the end lets
+    // it reach there, and the output stops at the length the input's duration gives.
+    uint64_t framesIn = 0;   // source frames taken
+    uint64_t framesOut = 0;  // frames delivered
+    bool tailPadded = false;
     std::unique_ptr<CodecDecoder> codec;
     std::unique_ptr<G711Encoder> g711;
 
@@ -343,7 +348,9 @@ struct FormatConverter::Impl {
     }
     void take(const float* frames, size_t n) {
         mapChannels(frames, n, srcChannels, dstChannels, pending);
+        framesIn += n;
     }
+    uint64_t framesDue() const { return uint64_t(std::llround(double(framesIn) * ratio)); }
 };
 
 FormatConverter::FormatConverter(const WaveFormat& source, const WaveFormat& destination)
@@ -363,8 +370,13 @@ int FormatConverter::open(std::unique_ptr<FormatConverter>& out, const WaveForma
     if (source.samplesPerSec != destination.samplesPerSec) {
         m.ratio = double(destination.samplesPerSec) / source.samplesPerSec;
         if (!src_is_valid_ratio(m.ratio)) return kConvertNotPossible;
+        // At a telephone-grade rate the fastest sinc filter is enough: its pass band reaches
+        // 80 % of the new Nyquist frequency (3.2 kHz at 8 kHz, about what a line carries),
+        // at a fraction of the better filter's cost.  Higher rates get the better filter
+        // when time allows.
+        const bool narrow = destination.samplesPerSec <= 11025;
         int error = 0;
-        m.resampler = src_new(m.nonRealTime ? SRC_SINC_MEDIUM_QUALITY : SRC_SINC_FASTEST,
+        m.resampler = src_new(m.nonRealTime && !narrow ? SRC_SINC_MEDIUM_QUALITY : SRC_SINC_FASTEST,
                               m.dstChannels, &error);
         if (!m.resampler) return kConvertError;
     }
@@ -483,6 +495,11 @@ int FormatConverter::convert(ConversionHeader& h, uint32_t flags) {
                         frames * size_t(m.dstChannels) * sizeof(float));
         m.dropPending(frames);
     } else if (capacity > 0) {
+        if (m.inputEnded && !m.tailPadded) {
+            const size_t silence = size_t(std::ceil(2.0 / m.ratio)) + 2;
+            m.pending.resize(m.pending.size() + silence * size_t(m.dstChannels), 0.0f);
+            m.tailPadded = true;
+        }
         SRC_DATA d{};
         d.data_in = m.pending.data() + m.pendingStart * size_t(m.dstChannels);
         d.input_frames = long(m.pendingFrames());
@@ -493,7 +510,12 @@ int FormatConverter::convert(ConversionHeader& h, uint32_t flags) {
         if (src_process(m.resampler, &d) != 0) return kConvertError;
         m.dropPending(size_t(d.input_frames_used));
         frames = size_t(d.output_frames_gen);
+        if (m.inputEnded) {
+            const uint64_t due = m.framesDue();
+            frames = size_t(std::min<uint64_t>(frames, due > m.framesOut ? due - m.framesOut : 0));
+        }
     }
+    m.framesOut += frames;
 
     // Sample width and encoding of the destination.
     size_t samples = frames * size_t(m.dstChannels);

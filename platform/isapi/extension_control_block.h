@@ -7,9 +7,9 @@
  *   int      GetExtensionVersion(ExtensionVersionInfo* info);   called once after loading
  *   uint32_t HttpExtensionProc(ExtensionControlBlock* ecb);     called for every request
  *   int      TerminateExtension(uint32_t flags);                called once at shutdown
- * (C linkage).  HttpExtensionProc runs on a worker thread of the server, for many requests
- * at once.  The control block and everything it points to belong to the server and stay
- * valid until HttpExtensionProc returns.
+ * (C linkage).  HttpExtensionProc runs on the thread of the request's connection, for many
+ * requests at once (as many as the server's --threads).  The control block and everything
+ * it points to belong to the server and stay valid until HttpExtensionProc returns.
  *
  * The request body is taken whole before the extension is called: `data` holds its first
  * `availableBytes` bytes (at most 48 KB), ReadClient hands out the rest in order.
@@ -18,7 +18,10 @@
  * The response: the extension either sends a header with ServerSupportFunction
  * (ExtensionRequestSendResponseHeader) before writing, or writes CGI-style header lines
  * ("Name: value", ended by an empty line) at the start of its output; otherwise the
- * response is "200 OK" with "Content-Type: text/html; charset=windows-1252".
+ * response is "200 OK" with "Content-Type: text/html; charset=windows-1252".  Output goes
+ * out whole, with its length, when HttpExtensionProc returns; a call that runs on for a
+ * while after its head is decided, or writes more than 1 MB, streams its response (the
+ * connection closes after it), and its WriteClient calls wait for the client.
  */
 
 #include <stdint.h>
@@ -57,7 +60,8 @@ typedef struct ExtensionConnection* ExtensionConnectionId;
  */
 typedef int (*GetServerVariableProc)(ExtensionConnectionId connection, const char* name,
                                      void* buffer, uint32_t* size);
-/* Sends *bytes bytes to the client; 0 when the client is gone.  *bytes = bytes taken. */
+/* Sends *bytes bytes to the client; 0 when the client is gone, or took nothing for the
+ * server's write time-out (its connection is then closed).  *bytes = bytes taken. */
 typedef int (*WriteClientProc)(ExtensionConnectionId connection, const void* buffer,
                                uint32_t* bytes, uint32_t flags);
 /* Reads up to *bytes bytes of the body beyond the pre-read part; *bytes = bytes given,

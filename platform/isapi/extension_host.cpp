@@ -42,6 +42,14 @@ bool ExtensionHost::Load(const std::string& path, std::string& error) {
     return true;
 }
 
+void ExtensionHost::Abandon() {
+    if (!library_) return;
+    if (terminateExtension_) terminateExtension_(EXTENSION_TERMINATE_MUST_UNLOAD);
+    library_ = nullptr;
+    httpExtensionProc_ = nullptr;
+    terminateExtension_ = nullptr;
+}
+
 void ExtensionHost::Unload() {
     if (!library_) return;
     if (terminateExtension_) terminateExtension_(EXTENSION_TERMINATE_MUST_UNLOAD);

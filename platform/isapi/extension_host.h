@@ -18,6 +18,9 @@ public:
     bool Load(const std::string& path, std::string& error);
     // TerminateExtension (when the library has it), then unloads the library.
     void Unload();
+    // TerminateExtension only, for calls that never returned: the library stays mapped
+    // (and is never unloaded) since they still run in it.
+    void Abandon();
 
     bool Loaded() const { return library_ != nullptr; }
     const std::string& Description() const { return description_; }

@@ -3,13 +3,18 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string_view>
 
@@ -18,33 +23,61 @@
 
 namespace platform::isapi {
 
-// One request, shared by the libmicrohttpd thread, a worker and the response callback.
+using Clock = std::chrono::steady_clock;
+
+// One accepted connection: its socket, how long it may take to send a request head, and
+// the request it is answering.
+struct Connection {
+    int fd = -1;
+    std::string address;  // the client's address as text
+
+    std::mutex lock;             // guards the rest
+    Clock::time_point deadline;  // unset: the housekeeping thread sets the keep-alive time
+    bool awaitingHead = true;
+    bool cut = false;
+    std::shared_ptr<Request> call;  // handed to the extension, not yet completed
+};
+
+// One request, on its connection's thread; shared with the housekeeping thread while it runs.
 struct Request {
+    ~Request() {
+        if (reserved) server->ReleaseBody(reserved);
+    }
+
     HttpServer* server = nullptr;
     MHD_Connection* connection = nullptr;
+    Connection* owner = nullptr;
+    int fd = -1;
 
-    // Set on the libmicrohttpd thread before the request is dispatched; read-only afterwards.
+    // Set on the connection's thread before the request is dispatched; read-only afterwards.
     bool started = false;
     bool dispatched = false;
     bool responseQueued = false;
-    bool tooLarge = false;
+    bool dropBody = false;  // answered before the body's end: the rest is read and dropped
+    uint64_t dropped = 0;
+    uint64_t reserved = 0;  // body bytes counted against the server's budget
+    std::string target;     // the request target as sent
     std::string method, path, query, version, remoteAddr, contentType;
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<uint8_t> body;
     ExtensionControlBlock ecb{};
-    size_t readOffset = 0;  // the worker's position in the body
+    size_t readOffset = 0;  // the extension's position in the body
 
-    // The response, guarded by `lock`.
+    // The response, guarded by `lock`.  The extension runs on the connection's thread; its
+    // output is held and answered whole with a length, unless the call runs on after
+    // deciding its head or writes much: then the response streams, written to the socket
+    // directly, and the connection closes after it.
     std::mutex lock;
-    std::condition_variable changed;
     bool headDecided = false;
-    bool finished = false;   // the extension has returned
-    bool closed = false;     // the connection is gone (or being cut at shutdown)
-    bool suspended = false;  // the connection waits for the extension
+    Clock::time_point headTime;  // set by the housekeeping thread when it first sees the head
+    bool finished = false;       // the extension has returned
+    bool closed = false;         // the connection is gone, or was cut
+    bool streaming = false;      // the head has gone out on the socket
+    bool chunked = false;        // the streamed body is sent in chunks
+    bool bodyless = false;       // HEAD, 204, 304: the streamed response has no body
     ResponseHead head;
     std::string pending;  // output written before the head was decided
-    std::string out;      // body bytes not yet taken by the connection
-    size_t outTaken = 0;
+    std::string out;      // body held; once streaming, bytes not yet on the socket
 };
 
 namespace {
@@ -52,9 +85,16 @@ namespace {
 using Holder = std::shared_ptr<Request>;
 
 constexpr size_t kPreReadBytes = 48 * 1024;
-constexpr unsigned kPollingThreads = 4;            // libmicrohttpd threads serving the connections
-constexpr size_t kMaxCgiHead = 16 * 1024;          // longer undecided output is body
-constexpr size_t kMaxBufferedOutput = 256 * 1024;  // WriteClient waits beyond this
+constexpr size_t kMaxCgiHead = 16 * 1024;  // longer undecided output is body
+// A call still running this long after deciding its head, or holding this much output,
+// streams its response (and the connection closes after it); quicker calls are answered
+// whole, with a length, and their connection is kept.
+constexpr auto kStreamDelay = std::chrono::milliseconds(200);
+constexpr size_t kStreamAt = 1 << 20;
+// How often the housekeeping thread looks at connections and calls.
+constexpr auto kHousekeepingTick = std::chrono::milliseconds(50);
+constexpr size_t kConnectionStack = 8 << 20;  // the extension runs on it
+constexpr uint64_t kMaxDropped = 1 << 20;     // body bytes read after refusing a request
 constexpr const char kTooLarge[] =
     "<html><head><title>413 Request Entity Too Large</title></head>"
     "<body><h1>Request Entity Too Large</h1></body></html>";
@@ -67,6 +107,9 @@ constexpr const char kNotImplemented[] =
 constexpr const char kUnavailable[] =
     "<html><head><title>503 Service Unavailable</title></head>"
     "<body><h1>Service Unavailable</h1><p>The server is shutting down.</p></body></html>";
+constexpr const char kBusy[] =
+    "<html><head><title>503 Service Unavailable</title></head>"
+    "<body><h1>Service Unavailable</h1><p>Too many uploads at once; try again.</p></body></html>";
 constexpr const char kExtensionFailed[] =
     "<html><head><title>500 Internal Server Error</title></head>"
     "<body><h1>Internal Server Error</h1></body></html>";
@@ -121,13 +164,88 @@ std::optional<std::string> serverVariable(const Request& r, std::string_view nam
     return std::nullopt;
 }
 
-// Lets a waiting connection go on.  Called with r.lock held.
-void wake(Request& r) {
-    if (r.suspended && !r.closed) {
-        r.suspended = false;
-        MHD_resume_connection(r.connection);
+// Ends the response on the server's side: writes to the connection fail from now on and
+// the client sees it close.  Called with r.lock held.
+void cutConnection(Request& r) {
+    if (!r.closed) {
+        if (r.fd >= 0) ::shutdown(r.fd, SHUT_RDWR);
+        r.closed = true;
     }
-    r.changed.notify_all();
+}
+
+// Sends r.out on the socket.  Blocking, it waits while the client takes the bytes and
+// cuts the connection when it takes nothing for the write time-out; otherwise it sends
+// what fits.  False once the connection is cut.  Called with r.lock held.
+bool flushOut(Request& r, bool blocking) {
+    size_t done = 0;
+    while (!r.closed && done < r.out.size()) {
+        const ssize_t n =
+            ::send(r.fd, r.out.data() + done, r.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!blocking) break;
+            // Waits in short steps, so that shutdown need not wait for the time-out.
+            const auto giveUp = Clock::now() + r.server->Options().writeTimeout;
+            bool writable = false;
+            while (!writable && !r.server->ShuttingDown() && Clock::now() < giveUp) {
+                pollfd p{r.fd, POLLOUT, 0};
+                writable = ::poll(&p, 1, 100) > 0;  // or failed: the next send tells
+            }
+            if (writable) continue;
+        }
+        cutConnection(r);
+    }
+    r.out.erase(0, done);
+    return !r.closed;
+}
+
+void appendChunk(Request& r, const char* data, size_t size) {
+    if (size == 0) return;
+    if (r.chunked) {
+        char length[24];
+        std::snprintf(length, sizeof length, "%zx\r\n", size);
+        r.out += length;
+    }
+    r.out.append(data, size);
+    if (r.chunked) r.out += "\r\n";
+}
+
+// Puts the head before the body held so far and starts streaming.  Called with r.lock held.
+void startStreaming(Request& r) {
+    std::string text = "HTTP/1.1 " + std::to_string(r.head.status) + " ";
+    const char* reason = MHD_get_reason_phrase_for(r.head.status);
+    text += reason && *reason ? reason : "Unknown";
+    text += "\r\n";
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(date, sizeof date, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &utc);
+    text += date;
+    for (const auto& [name, value] : r.head.headers) {
+        if (text::equalsCaseless(name, "Content-Length") ||
+            text::equalsCaseless(name, "Transfer-Encoding") ||
+            text::equalsCaseless(name, "Connection") ||
+            name.find_first_of("\r\n") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos) {
+            continue;  // the server frames the response itself
+        }
+        text += name + ": " + value + "\r\n";
+    }
+    const bool bodyless = r.method == "HEAD" || r.head.status == 204 || r.head.status == 304;
+    r.chunked = !bodyless && r.version == "HTTP/1.1";
+    if (r.chunked) text += "Transfer-Encoding: chunked\r\n";
+    text += "Connection: close\r\n\r\n";
+    std::string body;
+    body.swap(r.out);
+    r.out = std::move(text);
+    if (!bodyless) appendChunk(r, body.data(), body.size());
+    r.streaming = true;
+    r.bodyless = bodyless;
 }
 
 // Decides the head from the output so far.  Called with r.lock held.
@@ -183,7 +301,7 @@ int WriteClientFn(ExtensionConnectionId connection, const void* buffer, uint32_t
                   uint32_t /*flags*/) {
     if (!connection || !bytes || (!buffer && *bytes)) return 0;
     Request& r = requestOf(connection);
-    std::unique_lock<std::mutex> lk(r.lock);
+    std::lock_guard<std::mutex> lk(r.lock);
     if (r.closed) {
         *bytes = 0;
         return 0;
@@ -192,16 +310,18 @@ int WriteClientFn(ExtensionConnectionId connection, const void* buffer, uint32_t
     if (!r.headDecided) {
         r.pending.append(data, *bytes);
         decideHead(r, false, 0);
-        if (r.headDecided) wake(r);
-        return 1;
+    } else if (r.streaming) {
+        if (!r.bodyless) appendChunk(r, data, *bytes);
+    } else {
+        r.out.append(data, *bytes);
     }
-    r.changed.wait(lk, [&] { return r.closed || r.out.size() - r.outTaken < kMaxBufferedOutput; });
-    if (r.closed) {
+    if (r.headDecided && !r.streaming && r.out.size() >= kStreamAt) startStreaming(r);
+    // Streaming, the call returns when the client has taken the bytes; a client that takes
+    // nothing for the write time-out loses the connection, and the call fails.
+    if (r.streaming && !flushOut(r, true)) {
         *bytes = 0;
         return 0;
     }
-    r.out.append(data, *bytes);
-    wake(r);
     return 1;
 }
 
@@ -233,7 +353,6 @@ int ServerSupportFunctionFn(ExtensionConnectionId connection, uint32_t request, 
     r.out += r.pending;  // bytes written before the header follow it
     r.pending.clear();
     r.headDecided = true;
-    wake(r);
     return 1;
 }
 
@@ -243,6 +362,7 @@ void* uriLogCallback(void* cls, const char* uri, MHD_Connection* connection) {
     auto request = std::make_shared<Request>();
     request->server = static_cast<HttpServer*>(cls);
     request->connection = connection;
+    request->target = uri ? uri : "";
     if (const char* q = uri ? std::strchr(uri, '?') : nullptr) {
         request->query.assign(q + 1, std::strcspn(q + 1, "#"));
     }
@@ -283,6 +403,8 @@ unsigned framingStatus(const Request& r) {
         }
     }
     if (codings.empty()) return 0;
+    // Both: whoever reads the request next may take the other one (RFC 9112 section 6.1).
+    if (length) return MHD_HTTP_BAD_REQUEST;
     // Chunked must come last, and once; codings before it are not known here.
     for (size_t i = 0; i + 1 < codings.size(); ++i) {
         if (text::equalsCaseless(codings[i], "chunked")) return MHD_HTTP_BAD_REQUEST;
@@ -293,39 +415,103 @@ unsigned framingStatus(const Request& r) {
     return text::equalsCaseless(*firstCoding, "chunked") ? 0 : MHD_HTTP_BAD_REQUEST;
 }
 
-MHD_Result queueText(MHD_Connection* connection, unsigned status, const char* text) {
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The path of the request target, percent-decoded as CGI hands it on; nothing when the
+// decoded path holds a NUL, CR or LF.  ".." segments stay: the extension decides about them.
+std::optional<std::string> decodedPath(std::string_view target) {
+    target = target.substr(0, target.find_first_of("?#"));
+    std::string path;
+    path.reserve(target.size());
+    for (size_t i = 0; i < target.size(); ++i) {
+        char c = target[i];
+        if (c == '%' && i + 2 < target.size()) {
+            const int hi = hexDigit(target[i + 1]);
+            const int lo = hexDigit(target[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                c = static_cast<char>(hi * 16 + lo);
+                i += 2;
+            }
+        }
+        if (c == '\0' || c == '\r' || c == '\n') return std::nullopt;
+        path += c;
+    }
+    return path;
+}
+
+// Whether the request head may reach the extension: 0 when it may, else the status that
+// refuses it.
+unsigned headStatus(Request& r) {
+    bool host = false;
+    for (const auto& [name, value] : r.headers) {
+        if (name.empty() || name.find_first_of(" \t") != std::string::npos)
+            return MHD_HTTP_BAD_REQUEST;
+        if (text::equalsCaseless(name, "Host")) host = true;
+    }
+    if (!host && r.version == "HTTP/1.1") return MHD_HTTP_BAD_REQUEST;
+    if (const unsigned status = framingStatus(r)) return status;
+    auto path = decodedPath(r.target);
+    if (!path) return MHD_HTTP_BAD_REQUEST;
+    r.path = std::move(*path);
+    return 0;
+}
+
+// Answers the request itself and closes the connection afterwards.
+MHD_Result refuse(Request& r, unsigned status) {
+    const char* text = kBadRequest;
+    switch (status) {
+        case MHD_HTTP_CONTENT_TOO_LARGE:
+            text = kTooLarge;
+            break;
+        case MHD_HTTP_NOT_IMPLEMENTED:
+            text = kNotImplemented;
+            break;
+        case MHD_HTTP_SERVICE_UNAVAILABLE:
+            text = r.server->Draining() ? kUnavailable : kBusy;
+            break;
+        default:
+            break;
+    }
+    r.responseQueued = true;
     MHD_Response* response = MHD_create_response_from_buffer(
         std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
     if (!response) return MHD_NO;
     MHD_add_response_header(response, "Content-Type", "text/html; charset=windows-1252");
-    const MHD_Result result = MHD_queue_response(connection, status, response);
+    MHD_add_response_header(response, "Connection", "close");
+    const MHD_Result result = MHD_queue_response(r.connection, status, response);
     MHD_destroy_response(response);
     return result;
 }
 
-ssize_t readContent(void* cls, uint64_t /*pos*/, char* buf, size_t max) {
-    Request& r = **static_cast<Holder*>(cls);
-    std::lock_guard<std::mutex> lk(r.lock);
-    if (r.outTaken < r.out.size()) {
-        const size_t n = std::min(max, r.out.size() - r.outTaken);
-        std::memcpy(buf, r.out.data() + r.outTaken, n);
-        r.outTaken += n;
-        if (r.outTaken == r.out.size()) {
-            r.out.clear();
-            r.outTaken = 0;
-        }
-        r.changed.notify_all();
-        return static_cast<ssize_t>(n);
+// Refuses a request whose body is partly in: libmicrohttpd queues no response before the
+// body's end, so the answer goes out on the socket at once and the rest of the body is read
+// and dropped until the client gives up (closing a socket with unread data would reset
+// the connection and could lose the answer).
+MHD_Result refuseMidBody(Request& r, unsigned status) {
+    const char* text = status == MHD_HTTP_CONTENT_TOO_LARGE ? kTooLarge : kBusy;
+    const char* reason =
+        status == MHD_HTTP_CONTENT_TOO_LARGE ? "Request Entity Too Large" : "Service Unavailable";
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "HTTP/1.1 %u %s\r\nContent-Type: text/html; charset=windows-1252\r\n"
+                  "Content-Length: %zu\r\nConnection: close\r\n\r\n",
+                  status, reason, std::strlen(text));
+    const std::string answer = std::string(head) + text;
+    r.responseQueued = true;
+    r.dropBody = true;
+    std::vector<uint8_t>().swap(r.body);
+    if (r.fd < 0) return MHD_NO;
+    if (::send(r.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+        static_cast<ssize_t>(answer.size())) {
+        return MHD_NO;
     }
-    if (r.finished) return MHD_CONTENT_READER_END_OF_STREAM;
-    if (r.closed || r.server->ShuttingDown()) return MHD_CONTENT_READER_END_WITH_ERROR;
-    r.suspended = true;
-    MHD_suspend_connection(r.connection);
-    return 0;
-}
-
-void freeContent(void* cls) {
-    delete static_cast<Holder*>(cls);
+    ::shutdown(r.fd, SHUT_WR);
+    return MHD_YES;
 }
 
 void prepareControlBlock(Request& r) {
@@ -351,6 +537,100 @@ void prepareControlBlock(Request& r) {
     r.readOffset = ecb.availableBytes;
 }
 
+Connection* connectionOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+}
+
+// The head is in: takes what the request says about itself and decides whether it goes on.
+MHD_Result startRequest(HttpServer& server, Request& r, MHD_Connection* connection,
+                        const char* method, const char* version) {
+    r.started = true;
+    r.method = method ? method : "";
+    r.version = version ? version : "";
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &r);
+    if (Connection* c = connectionOf(connection)) {
+        server.HeadArrived(*c);
+        r.owner = c;
+        r.fd = c->fd;
+        r.remoteAddr = c->address;
+    }
+    if (server.ShuttingDown()) return MHD_NO;
+    if (server.Draining()) return refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE);
+    if (const unsigned status = headStatus(r)) return refuse(r, status);
+    if (const char* length =
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")) {
+        // libmicrohttpd has checked that it is a number.
+        const unsigned long long n = std::strtoull(length, nullptr, 10);
+        if (n > server.Options().maxBody) return refuse(r, MHD_HTTP_CONTENT_TOO_LARGE);
+        if (n > 0) {
+            if (!server.ReserveBody(n)) return refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE);
+            r.reserved = n;
+            r.body.reserve(n);
+        }
+    }
+    return MHD_YES;
+}
+
+// A piece of the body.
+MHD_Result takeBody(HttpServer& server, Request& r, const char* data, size_t size) {
+    const uint64_t need = r.body.size() + size;
+    if (need > server.Options().maxBody) return refuseMidBody(r, MHD_HTTP_CONTENT_TOO_LARGE);
+    if (need > r.reserved) {
+        // A body of unknown length: holds room in steps.
+        const uint64_t grant =
+            std::min<uint64_t>(server.Options().maxBody, std::max<uint64_t>(need, 2 * r.reserved));
+        if (!server.ReserveBody(grant - r.reserved)) {
+            return refuseMidBody(r, MHD_HTTP_SERVICE_UNAVAILABLE);
+        }
+        r.reserved = grant;
+    }
+    r.body.insert(r.body.end(), data, data + size);
+    return MHD_YES;
+}
+
+// The request is whole: the extension takes it on this thread.
+MHD_Result answer(HttpServer& server, const Holder& holder) {
+    Request& r = *holder;
+    if (server.ShuttingDown()) return MHD_NO;
+    if (server.Draining()) return refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE);
+    if (!r.owner) return MHD_NO;
+    prepareControlBlock(r);
+    r.dispatched = true;
+    if (!server.BeginCall(*r.owner, holder)) return MHD_NO;
+    const uint32_t status = server.Extension().HandleRequest(&r.ecb);
+    server.EndCall();
+
+    std::unique_lock<std::mutex> lk(r.lock);
+    decideHead(r, true, status);
+    r.finished = true;
+    if (r.closed) return MHD_NO;
+    if (r.streaming) {
+        if (r.chunked) r.out += "0\r\n\r\n";
+        if (flushOut(r, true)) ::shutdown(r.fd, SHUT_WR);
+        return MHD_NO;  // the response was framed by the connection's end
+    }
+    MHD_Response* response =
+        MHD_create_response_from_buffer(r.out.size(), r.out.data(), MHD_RESPMEM_MUST_COPY);
+    std::string().swap(r.out);
+    const ResponseHead head = r.head;
+    lk.unlock();
+    if (!response) return MHD_NO;
+    for (const auto& [name, value] : head.headers) {
+        if (text::equalsCaseless(name, "Content-Length") ||
+            text::equalsCaseless(name, "Transfer-Encoding") ||
+            text::equalsCaseless(name, "Connection")) {
+            continue;  // the server frames the response itself
+        }
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+    r.responseQueued = true;
+    const MHD_Result result = MHD_queue_response(r.connection, head.status, response);
+    MHD_destroy_response(response);
+    return result;
+}
+
 MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
                          const char* version, const char* uploadData, size_t* uploadSize,
                          void** conCls) {
@@ -359,12 +639,49 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
     Holder& holder = *static_cast<Holder*>(*conCls);
     Request& r = *holder;
 
-    if (!r.started) {
-        r.started = true;
-        r.method = method ? method : "";
-        r.path = url ? url : "";
-        r.version = version ? version : "";
-        MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &r);
+    if (!r.started) return startRequest(server, r, connection, method, version);
+    if (*uploadSize) {
+        const size_t size = *uploadSize;
+        *uploadSize = 0;
+        if (r.dropBody) {
+            r.dropped += size;
+            return r.dropped <= kMaxDropped ? MHD_YES : MHD_NO;  // a client that never stops
+        }
+        if (r.responseQueued) return MHD_YES;
+        return takeBody(server, r, uploadData, size);
+    }
+    if (r.dropBody) return MHD_NO;  // answered already
+    if (r.responseQueued) return MHD_YES;
+    if (!r.dispatched) return answer(server, holder);
+    return MHD_NO;
+}
+
+void requestCompleted(void* cls, MHD_Connection* connection, void** conCls,
+                      MHD_RequestTerminationCode) {
+    auto* holder = static_cast<Holder*>(*conCls);
+    if (!holder) return;
+    Request& r = **holder;
+    {
+        std::lock_guard<std::mutex> lk(r.lock);
+        r.closed = true;
+    }
+    auto& server = *static_cast<HttpServer*>(cls);
+    Connection* c = r.owner ? r.owner : connectionOf(connection);
+    if (r.dispatched && c) server.Completed(*c);
+    delete holder;
+    *conCls = nullptr;
+    if (c) server.AwaitHead(*c, false);
+}
+
+void connectionNotified(void* cls, MHD_Connection* connection, void** socketContext,
+                        MHD_ConnectionNotificationCode code) {
+    auto& server = *static_cast<HttpServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* c = new Connection;
+        if (const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+            c->fd = info->connect_fd;
+        }
         const MHD_ConnectionInfo* info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         char address[INET6_ADDRSTRLEN] = "";
@@ -378,107 +695,37 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
                           sizeof address);
             }
         }
-        r.remoteAddr = address;
-        if (server.ShuttingDown()) return MHD_NO;
-        if (server.Draining()) {
-            r.responseQueued = true;
-            return queueText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kUnavailable);
-        }
-        if (const unsigned status = framingStatus(r)) {
-            r.responseQueued = true;
-            return queueText(connection, status,
-                             status == MHD_HTTP_BAD_REQUEST ? kBadRequest : kNotImplemented);
-        }
-        const char* length =
-            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
-        if (length) {
-            char* end = nullptr;
-            const unsigned long long n = std::strtoull(length, &end, 10);
-            if (end != length && n > server.Options().maxBody) {
-                r.tooLarge = true;
-                r.responseQueued = true;
-                return queueText(connection, MHD_HTTP_CONTENT_TOO_LARGE, kTooLarge);
-            }
-        }
-        return MHD_YES;
+        c->address = address;
+        *socketContext = c;
+        server.ConnectionOpened(c);
+    } else if (auto* c = static_cast<Connection*>(*socketContext)) {
+        server.ConnectionClosed(c);
+        delete c;
+        *socketContext = nullptr;
     }
-
-    if (*uploadSize) {
-        if (!r.tooLarge && !r.responseQueued) {
-            if (r.body.size() + *uploadSize > server.Options().maxBody) {
-                r.tooLarge = true;
-                std::vector<uint8_t>().swap(r.body);
-            } else {
-                r.body.insert(r.body.end(), uploadData, uploadData + *uploadSize);
-            }
-        }
-        *uploadSize = 0;
-        return MHD_YES;
-    }
-    if (r.tooLarge || (r.responseQueued && !r.dispatched)) {
-        if (r.responseQueued) return MHD_YES;
-        r.responseQueued = true;
-        return queueText(connection, MHD_HTTP_CONTENT_TOO_LARGE, kTooLarge);
-    }
-
-    if (!r.dispatched) {
-        if (server.ShuttingDown()) return MHD_NO;
-        r.dispatched = true;
-        prepareControlBlock(r);
-        {
-            std::lock_guard<std::mutex> lk(r.lock);
-            r.suspended = true;
-            MHD_suspend_connection(connection);
-        }
-        server.Dispatch(holder);
-        return MHD_YES;
-    }
-    if (r.responseQueued) return MHD_YES;
-
-    std::unique_lock<std::mutex> lk(r.lock);
-    if (!r.headDecided) {
-        if (r.closed || server.ShuttingDown()) return MHD_NO;
-        r.suspended = true;
-        MHD_suspend_connection(connection);
-        return MHD_YES;
-    }
-    const ResponseHead head = r.head;
-    lk.unlock();
-
-    auto* content = new Holder(holder);
-    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024,
-                                                               &readContent, content, &freeContent);
-    if (!response) {
-        delete content;
-        return MHD_NO;
-    }
-    for (const auto& [name, value] : head.headers) {
-        if (text::equalsCaseless(name, "Content-Length") ||
-            text::equalsCaseless(name, "Transfer-Encoding") ||
-            text::equalsCaseless(name, "Connection")) {
-            continue;  // the server frames the response itself
-        }
-        MHD_add_response_header(response, name.c_str(), value.c_str());
-    }
-    r.responseQueued = true;
-    const MHD_Result result = MHD_queue_response(connection, head.status, response);
-    MHD_destroy_response(response);
-    return result;
 }
 
-void requestCompleted(void* cls, MHD_Connection*, void** conCls, MHD_RequestTerminationCode) {
-    auto* holder = static_cast<Holder*>(*conCls);
-    if (!holder) return;
-    Request& r = **holder;
-    {
-        std::lock_guard<std::mutex> lk(r.lock);
-        r.closed = true;
-        r.suspended = false;
-        r.changed.notify_all();
+// libmicrohttpd's messages, at most one a second: a flood of refused connections would
+// otherwise fill the log.
+void logMessage(void*, const char* format, va_list args) {
+    static std::atomic<int64_t> last{0};
+    static std::atomic<unsigned> dropped{0};
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+    int64_t was = last.load();
+    if (was == now || !last.compare_exchange_strong(was, now)) {
+        ++dropped;
+        return;
     }
-    if (r.dispatched) static_cast<HttpServer*>(cls)->Completed(r);
-    delete holder;
-    *conCls = nullptr;
+    if (const unsigned n = dropped.exchange(0)) {
+        std::fprintf(stderr, "kep-httpd: (%u messages left out)\n", n);
+    }
+    std::fputs("kep-httpd: ", stderr);
+    std::vfprintf(stderr, format, args);
+}
+
+unsigned secondsAtLeast(std::chrono::milliseconds d) {
+    return static_cast<unsigned>(std::max<int64_t>(1, (d.count() + 999) / 1000));
 }
 
 }  // namespace
@@ -493,8 +740,8 @@ bool HttpServer::Start(std::string& error) {
     if (!extension_.Load(options_.extensionPath, error)) return false;
 
     sockaddr_storage address{};
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME |
-                     MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
+                     MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_ERROR_LOG;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
     if (inet_pton(AF_INET, options_.bindAddress.c_str(), &v4->sin_addr) == 1) {
@@ -510,15 +757,37 @@ bool HttpServer::Start(std::string& error) {
         return false;
     }
 
+    // Every connection takes a descriptor; the extension and the server need some more.
+    unsigned connections = std::max(1u, options_.maxConnections);
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const rlim_t wanted = 2 * static_cast<rlim_t>(connections) + 256;
+        if (files.rlim_cur < wanted) {
+            files.rlim_cur = std::min(wanted, files.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &files);
+            getrlimit(RLIMIT_NOFILE, &files);
+        }
+        const rlim_t room = files.rlim_cur > 512 ? (files.rlim_cur - 256) / 2 : files.rlim_cur / 4;
+        connections =
+            static_cast<unsigned>(std::min<rlim_t>(connections, std::max<rlim_t>(1, room)));
+    }
+
     unsigned threads = options_.threads;
     if (threads == 0) threads = std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency()));
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+    calls_ = std::make_unique<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(threads));
+    housekeeper_ = std::thread([this] { HousekeepingLoop(); });
 
+    // libmicrohttpd's own time-out: a connection that neither sends nor takes anything.
+    const unsigned idle = secondsAtLeast(
+        std::max({options_.headTimeout, options_.keepAliveTimeout, options_.writeTimeout}));
     daemon_ = MHD_start_daemon(
-        flags, options_.port, nullptr, nullptr, &accessHandler, this, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this,
-        MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this, MHD_OPTION_CONNECTION_TIMEOUT, 60u,
-        MHD_OPTION_THREAD_POOL_SIZE, kPollingThreads, MHD_OPTION_END);
+        flags, options_.port, nullptr, nullptr, &accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
+        &logMessage, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+        MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this, MHD_OPTION_NOTIFY_COMPLETED,
+        &requestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &connectionNotified, this,
+        MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_CONNECTION_LIMIT, connections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, options_.maxPerClient),
+        MHD_OPTION_THREAD_STACK_SIZE, kConnectionStack, MHD_OPTION_END);
     if (!daemon_) {
         error =
             "cannot listen on " + options_.bindAddress + " port " + std::to_string(options_.port);
@@ -530,90 +799,167 @@ bool HttpServer::Start(std::string& error) {
     return true;
 }
 
-void HttpServer::Dispatch(const std::shared_ptr<Request>& request) {
+bool HttpServer::BeginCall(Connection& connection, const std::shared_ptr<Request>& request) {
+    ++live_;
     {
-        std::lock_guard<std::mutex> lk(liveLock_);
-        live_[request.get()] = request;
+        std::lock_guard<std::mutex> lk(connection.lock);
+        connection.call = request;
     }
-    {
-        std::lock_guard<std::mutex> lk(queueLock_);
-        queue_.push_back(request);
-    }
-    queueReady_.notify_one();
-}
-
-void HttpServer::Completed(Request& request) {
-    std::lock_guard<std::mutex> lk(liveLock_);
-    live_.erase(&request);
-    liveChanged_.notify_all();
-}
-
-void HttpServer::WorkerLoop() {
-    for (;;) {
-        std::shared_ptr<Request> request;
-        {
-            std::unique_lock<std::mutex> lk(queueLock_);
-            queueReady_.wait(lk, [this] { return stopWorkers_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            request = std::move(queue_.front());
-            queue_.pop_front();
+    // Shutdown sets the flag, then cuts the calls it finds: one of the two sees the other.
+    bool admitted = !shuttingDown_;
+    if (admitted) {
+        ++callsRunning_;
+        while (admitted && !calls_->try_acquire() &&
+               !calls_->try_acquire_for(std::chrono::milliseconds(50))) {
+            admitted = !shuttingDown_;
         }
-        Serve(*request);
+        if (!admitted) --callsRunning_;
     }
+    return admitted;  // a refused call is completed with its connection
 }
 
-void HttpServer::Serve(Request& r) {
-    bool gone = false;
+void HttpServer::EndCall() {
+    --callsRunning_;
+    calls_->release();
+}
+
+void HttpServer::Completed(Connection& connection) {
     {
-        std::lock_guard<std::mutex> lk(r.lock);
-        gone = r.closed;
+        std::lock_guard<std::mutex> lk(connection.lock);
+        connection.call.reset();
     }
-    const uint32_t result = gone ? EXTENSION_STATUS_ERROR : extension_.HandleRequest(&r.ecb);
-    std::lock_guard<std::mutex> lk(r.lock);
-    decideHead(r, true, result);
-    r.finished = true;
-    wake(r);
+    if (--live_ == 0 && draining_) {
+        std::lock_guard<std::mutex> lk(liveLock_);
+        liveChanged_.notify_all();
+    }
 }
 
-void HttpServer::Stop() {
+bool HttpServer::ReserveBody(uint64_t bytes) {
+    uint64_t held = bodyBytes_.load();
+    do {
+        if (bytes > options_.bodyBudget || held > options_.bodyBudget - bytes) return false;
+    } while (!bodyBytes_.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+void HttpServer::ReleaseBody(uint64_t bytes) {
+    bodyBytes_ -= bytes;
+}
+
+void HttpServer::ConnectionOpened(Connection* connection) {
+    {
+        std::lock_guard<std::mutex> lk(connection->lock);
+        connection->awaitingHead = true;
+        connection->deadline = Clock::now() + options_.headTimeout;
+    }
+    std::lock_guard<std::mutex> lk(connectionsLock_);
+    connections_.insert(connection);
+}
+
+void HttpServer::ConnectionClosed(Connection* connection) {
+    std::lock_guard<std::mutex> lk(connectionsLock_);
+    connections_.erase(connection);
+}
+
+void HttpServer::AwaitHead(Connection& connection, bool first) {
+    std::lock_guard<std::mutex> lk(connection.lock);
+    connection.awaitingHead = true;
+    connection.deadline = first ? Clock::now() + options_.headTimeout : Clock::time_point{};
+}
+
+void HttpServer::HeadArrived(Connection& connection) {
+    std::lock_guard<std::mutex> lk(connection.lock);
+    connection.awaitingHead = false;
+}
+
+std::vector<std::shared_ptr<Request>> HttpServer::RunningCalls() {
+    std::vector<std::shared_ptr<Request>> calls;
+    std::lock_guard<std::mutex> lk(connectionsLock_);
+    for (Connection* c : connections_) {
+        std::lock_guard<std::mutex> cl(c->lock);
+        if (c->call) calls.push_back(c->call);
+    }
+    return calls;
+}
+
+void HttpServer::HousekeepingLoop() {
+    std::unique_lock<std::mutex> lk(connectionsLock_);
+    std::vector<std::shared_ptr<Request>> calls;
+    while (!stopHousekeeping_) {
+        // A connection that has not sent its request head in time is cut; its thread sees
+        // the connection end and closes it.
+        const auto now = Clock::now();
+        for (Connection* c : connections_) {
+            std::lock_guard<std::mutex> cl(c->lock);
+            if (c->awaitingHead && c->deadline == Clock::time_point{})
+                c->deadline = now + options_.keepAliveTimeout;
+            if (c->awaitingHead && !c->cut && c->fd >= 0 && now >= c->deadline) {
+                ::shutdown(c->fd, SHUT_RDWR);
+                c->cut = true;
+            }
+            if (c->call) calls.push_back(c->call);
+        }
+        lk.unlock();
+        // A call that runs on after deciding its head starts streaming what it wrote.
+        for (const auto& r : calls) {
+            std::unique_lock<std::mutex> call(r->lock, std::try_to_lock);
+            if (!call.owns_lock() || r->finished || r->closed || r->streaming) continue;
+            if (r->headDecided && r->headTime == Clock::time_point{}) {
+                r->headTime = now;
+            } else if (r->headDecided && now - r->headTime >= kStreamDelay) {
+                startStreaming(*r);
+                flushOut(*r, false);
+            }
+        }
+        calls.clear();
+        lk.lock();
+        connectionsChanged_.wait_for(lk, kHousekeepingTick);
+    }
+}
+
+bool HttpServer::Stop() {
+    if (stopped_) return stoppedCleanly_;
+    stopped_ = true;
+    bool clean = true;
     if (daemon_) {
+        // No new connections; requests on open ones get 503 while running calls finish.
         draining_ = true;
-        quiescedSocket_ = MHD_quiesce_daemon(daemon_);
+        const int listening = MHD_quiesce_daemon(daemon_);
+        if (listening >= 0) ::close(listening);
         {
-            // Running requests may finish.
             std::unique_lock<std::mutex> lk(liveLock_);
-            liveChanged_.wait_for(lk, std::chrono::seconds(options_.drainSeconds),
-                                  [this] { return live_.empty(); });
+            liveChanged_.wait_for(lk, options_.drainTime, [this] { return live_.load() == 0; });
         }
         shuttingDown_ = true;
-        std::vector<std::shared_ptr<Request>> left;
-        {
-            std::lock_guard<std::mutex> lk(liveLock_);
-            for (const auto& entry : live_) left.push_back(entry.second);
-        }
-        for (const auto& r : left) {
+        for (const auto& r : RunningCalls()) {
             std::lock_guard<std::mutex> lk(r->lock);
-            if (r->suspended) {
-                r->suspended = false;
-                MHD_resume_connection(r->connection);
-            }
-            r->closed = true;  // writers give up, nothing resumes the connection again
-            r->changed.notify_all();
+            cutConnection(*r);
         }
-        MHD_stop_daemon(daemon_);
+        // A call that has seen its connection cut may still return; one that does not
+        // keeps its thread, and the daemon cannot be stopped under it.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(100);
+        while (callsRunning_.load() > 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        clean = callsRunning_.load() == 0;
+    }
+    if (housekeeper_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lk(connectionsLock_);
+            stopHousekeeping_ = true;
+        }
+        connectionsChanged_.notify_all();
+        housekeeper_.join();
+    }
+    if (clean) {
+        if (daemon_) MHD_stop_daemon(daemon_);
         daemon_ = nullptr;
-        if (quiescedSocket_ >= 0) ::close(quiescedSocket_);
-        quiescedSocket_ = -1;
+        extension_.Unload();
+    } else {
+        extension_.Abandon();
     }
-    {
-        std::lock_guard<std::mutex> lk(queueLock_);
-        stopWorkers_ = true;
-    }
-    queueReady_.notify_all();
-    for (std::thread& t : workers_) t.join();
-    workers_.clear();
-    queue_.clear();
-    extension_.Unload();
+    stoppedCleanly_ = clean;
+    return clean;
 }
 
 }  // namespace platform::isapi

@@ -1,18 +1,23 @@
 #pragma once
 // kep-httpd: a web server that hands every request to an extension library.
 //
-// Each request is taken whole (its body up to `maxBody` bytes; larger ones get 413) and then
-// handed to the extension's HttpExtensionProc on a worker thread, once.  The response goes
-// out as soon as the extension has sent its header, decided its CGI-style header lines or
-// returned, and streams whatever it writes afterwards.
+// Every connection has a thread of its own.  A request is taken whole (its body up to
+// `maxBody` bytes, all bodies together up to `bodyBudget`) and then handed to the
+// extension's HttpExtensionProc on that thread, once (at most `threads` calls at once).
+// The response goes out whole when the extension returns, or streams once the call runs on
+// after deciding its head.
+//
+// Limits: connections in all and per client address, a time for the request head, for an
+// idle kept-alive connection and for a write that makes no progress.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,15 +29,23 @@ struct MHD_Daemon;
 namespace platform::isapi {
 
 struct ServerOptions {
+    using Duration = std::chrono::milliseconds;
     std::string extensionPath;
     std::string bindAddress = "127.0.0.1";
     uint16_t port = 8080;  // 0: any free port
-    unsigned threads = 0;  // worker threads; 0: twice the processors, at least 4
+    unsigned threads = 0;  // extension calls at once; 0: twice the processors, at least 4
     uint64_t maxBody = 64ull << 20;
-    int drainSeconds = 10;  // how long shutdown waits for running requests
+    uint64_t bodyBudget = 256ull << 20;  // request bodies held at once, all requests together
+    unsigned maxConnections = 512;
+    unsigned maxPerClient = 64;                            // connections from one address
+    Duration headTimeout = std::chrono::seconds(5);        // accepted until the request head is in
+    Duration keepAliveTimeout = std::chrono::seconds(15);  // idle between requests
+    Duration writeTimeout = std::chrono::seconds(30);      // a send that makes no progress
+    Duration drainTime = std::chrono::seconds(10);  // how long shutdown waits for running calls
 };
 
 struct Request;
+struct Connection;
 
 class HttpServer {
 public:
@@ -43,43 +56,60 @@ public:
 
     // Loads the extension and starts listening; false with `error` set on failure.
     bool Start(std::string& error);
-    // Stops accepting, lets running requests finish (up to drainSeconds), closes every
-    // connection, joins the workers and terminates the extension.
-    void Stop();
+    // Stops accepting, answers new requests with 503, lets running calls finish (up to the
+    // drain time), closes every connection and terminates the extension.  False when calls
+    // were still running: the extension is then terminated but stays loaded, and the
+    // process must exit without waiting for them.
+    bool Stop();
 
     uint16_t Port() const { return port_; }
     const ExtensionHost& Extension() const { return extension_; }
-
-    // Called from libmicrohttpd's callbacks.
-    void Dispatch(const std::shared_ptr<Request>& request);
-    void Completed(Request& request);
-    // Set while shutdown waits for running requests: new requests get 503.
-    bool Draining() const { return draining_.load(); }
-    // Set once shutdown stops serving: connections are then closed, never suspended.
-    bool ShuttingDown() const { return shuttingDown_.load(); }
     const ServerOptions& Options() const { return options_; }
 
+    // Called from libmicrohttpd's callbacks.
+    // A request goes to the extension (false: shutting down); its call has returned; the
+    // request is completed on its connection.
+    bool BeginCall(Connection& connection, const std::shared_ptr<Request>& request);
+    void EndCall();
+    void Completed(Connection& connection);
+    bool Draining() const { return draining_.load(); }
+    bool ShuttingDown() const { return shuttingDown_.load(); }
+    // Holds `bytes` more of request bodies; false when the budget has no room.
+    bool ReserveBody(uint64_t bytes);
+    void ReleaseBody(uint64_t bytes);
+    void ConnectionOpened(Connection* connection);
+    void ConnectionClosed(Connection* connection);
+    // The connection waits for a request head (again); `first`: just accepted.
+    void AwaitHead(Connection& connection, bool first);
+    void HeadArrived(Connection& connection);
+
 private:
-    void WorkerLoop();
-    void Serve(Request& request);
+    void HousekeepingLoop();
+    std::vector<std::shared_ptr<Request>> RunningCalls();
 
     ServerOptions options_;
     ExtensionHost extension_;
     MHD_Daemon* daemon_ = nullptr;
-    int quiescedSocket_ = -1;
     uint16_t port_ = 0;
+    bool stopped_ = false;
+    bool stoppedCleanly_ = true;
     std::atomic<bool> draining_{false};
     std::atomic<bool> shuttingDown_{false};
+    std::atomic<uint64_t> bodyBytes_{0};
 
-    std::mutex queueLock_;
-    std::condition_variable queueReady_;
-    std::deque<std::shared_ptr<Request>> queue_;
-    bool stopWorkers_ = false;
-    std::vector<std::thread> workers_;
+    std::unique_ptr<std::counting_semaphore<>> calls_;
+    std::atomic<int> callsRunning_{0};
 
+    std::atomic<int> live_{0};  // requests handed to the extension, not yet completed
     std::mutex liveLock_;
-    std::condition_variable liveChanged_;
-    std::map<Request*, std::shared_ptr<Request>> live_;  // dispatched, not yet completed
+    std::condition_variable liveChanged_;  // the last one completed while draining
+
+    // Connections, cut when their request head is late; calls, streamed when they run on.
+    std::mutex connectionsLock_;
+    std::condition_variable connectionsChanged_;
+    std::set<Connection*> connections_;
+    bool stopHousekeeping_ = false;
+    std::thread housekeeper_;
 };
 
 }  // namespace platform::isapi

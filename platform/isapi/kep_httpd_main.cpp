@@ -1,25 +1,58 @@
-// kep-httpd --extension PATH [--bind ADDRESS] [--port N] [--threads N] [--max-body BYTES]
+// kep-httpd --extension PATH [options]: serves every request through the extension library.
 //
-// Serves every request through the extension library.  Prints the port it listens on
-// ("kep-httpd: listening on ADDRESS port N"); --port 0 takes any free port.  SIGINT and
-// SIGTERM end it cleanly.
+// Prints the port it listens on ("kep-httpd: listening on ADDRESS port N"); --port 0 takes
+// any free port.  SIGINT and SIGTERM stop it: it stops accepting, answers 503 to new
+// requests, waits up to the drain time for running calls and terminates the extension.
+// Exit status: 0 stopped cleanly, 1 could not start, 2 bad arguments, 3 calls were still
+// running after the drain time, 4 a second signal ended it at once.
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/isapi/http_server.h"
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: kep-httpd --extension PATH [--bind 127.0.0.1] [--port 8080] "
-                 "[--threads N] [--max-body BYTES]\n");
+constexpr int kExitDrainTimeOut = 3;
+constexpr int kExitSecondSignal = 4;
+
+void usage(FILE* to) {
+    const platform::isapi::ServerOptions d;
+    auto seconds = [](std::chrono::milliseconds t) { return t.count() / 1000.0; };
+    std::fprintf(
+        to,
+        "usage: kep-httpd --extension PATH [options]\n"
+        "  --extension PATH          the extension library that answers every request\n"
+        "  --bind ADDRESS            address to listen on (%s)\n"
+        "  --port N                  port to listen on, 0 for any free one (%u)\n"
+        "  --threads N               extension calls at once (twice the processors, at least 4)\n"
+        "  --max-body BYTES          largest request body; larger ones get 413 (%llu)\n"
+        "  --body-budget BYTES       request bodies held at once, all requests together; a "
+        "request past it gets 503 (%llu)\n"
+        "  --max-connections N       open connections in all (%u)\n"
+        "  --max-per-client N        open connections from one client address (%u)\n"
+        "  --head-timeout SECONDS    time for a new connection to send its request head (%g)\n"
+        "  --keepalive-timeout SECONDS  time a kept-alive connection may wait for its next "
+        "request (%g)\n"
+        "  --write-timeout SECONDS   time a send to a client may make no progress before the "
+        "connection is cut and the write fails (%g)\n"
+        "  --drain SECONDS           time shutdown waits for running calls (%g)\n"
+        "Exit status: 0 stopped cleanly, 1 could not start, 2 bad arguments, 3 calls still "
+        "running after the drain time, 4 ended by a second signal.\n",
+        d.bindAddress.c_str(), static_cast<unsigned>(d.port),
+        static_cast<unsigned long long>(d.maxBody), static_cast<unsigned long long>(d.bodyBudget),
+        d.maxConnections, d.maxPerClient, seconds(d.headTimeout), seconds(d.keepAliveTimeout),
+        seconds(d.writeTimeout), seconds(d.drainTime));
 }
 
 bool number(const char* text, unsigned long long max, unsigned long long& value) {
@@ -28,6 +61,18 @@ bool number(const char* text, unsigned long long max, unsigned long long& value)
     errno = 0;
     value = std::strtoull(text, &end, 10);
     return errno == 0 && *end == '\0' && text[0] != '-' && value <= max;
+}
+
+// Seconds with an optional fraction ("0.5"), at most a day.
+bool duration(const char* text, std::chrono::milliseconds& value) {
+    if (!text || !*text || text[0] == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 86400)
+        return false;
+    value = std::chrono::milliseconds(std::llround(seconds * 1000));
+    return true;
 }
 
 }  // namespace
@@ -48,20 +93,33 @@ int main(int argc, char** argv) {
             options.threads = static_cast<unsigned>(n);
         } else if (arg == "--max-body" && number(value, UINT32_MAX, n)) {
             options.maxBody = n;
+        } else if (arg == "--body-budget" && number(value, UINT64_MAX, n)) {
+            options.bodyBudget = n;
+        } else if (arg == "--max-connections" && number(value, 1000000, n) && n > 0) {
+            options.maxConnections = static_cast<unsigned>(n);
+        } else if (arg == "--max-per-client" && number(value, 1000000, n) && n > 0) {
+            options.maxPerClient = static_cast<unsigned>(n);
+        } else if (arg == "--head-timeout" && duration(value, options.headTimeout)) {
+        } else if (arg == "--keepalive-timeout" && duration(value, options.keepAliveTimeout)) {
+        } else if (arg == "--write-timeout" && duration(value, options.writeTimeout)) {
+        } else if (arg == "--drain" && duration(value, options.drainTime)) {
         } else if (arg == "--help" || arg == "-h") {
-            usage();
+            usage(stdout);
             return 0;
         } else {
             std::fprintf(stderr, "kep-httpd: bad argument: %s\n", arg.c_str());
-            usage();
+            usage(stderr);
             return 2;
         }
         ++i;
     }
     if (options.extensionPath.empty()) {
-        usage();
+        usage(stderr);
         return 2;
     }
+
+    // Files the server or the extension create (logs among them) are the service's alone.
+    umask(077);
 
     // Signals are taken by sigwait below; every thread started from here on blocks them.
     sigset_t signals;
@@ -86,6 +144,17 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&signals, &received);
     std::fprintf(stderr, "kep-httpd: %s, shutting down\n", strsignal(received));
-    server.Stop();
+    std::thread([signals] {
+        int again = 0;
+        sigwait(&signals, &again);
+        std::fprintf(stderr, "kep-httpd: %s again, exiting at once\n", strsignal(again));
+        std::fflush(stderr);
+        std::_Exit(kExitSecondSignal);
+    }).detach();
+    if (!server.Stop()) {
+        std::fprintf(stderr, "kep-httpd: calls still running after the drain time, exiting\n");
+        std::fflush(stderr);
+        std::_Exit(kExitDrainTimeOut);
+    }
     return 0;
 }

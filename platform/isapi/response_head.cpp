@@ -1,5 +1,6 @@
 #include "platform/isapi/response_head.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -8,9 +9,17 @@
 namespace platform::isapi {
 namespace {
 
+// The characters of a header name, as a table: every response's output is scanned.
+constexpr auto kTokenChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 bool isTokenChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+    return kTokenChars[static_cast<unsigned char>(c)];
 }
 
 // Splits one header line ("Name: value", without its line end); false when it is none.

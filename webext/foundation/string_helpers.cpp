@@ -161,12 +161,13 @@ const char* FindOutsideQuotes(const char* s, const char* text) {
     const size_t len = std::strlen(text);
     bool inDouble = false;
     bool inSingle = false;
+    // Each kind of quote keeps its own state: a quote flips it even inside the other kind.
     for (const char* p = s; *p; ++p) {
-        if (*p == '"' && !inSingle) {
+        if (*p == '"') {
             inDouble = !inDouble;
             continue;
         }
-        if (*p == '\'' && !inDouble) {
+        if (*p == '\'') {
             inSingle = !inSingle;
             continue;
         }

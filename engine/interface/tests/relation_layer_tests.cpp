@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/interface/relation_layer.h"
+#include "engine/storage/records.h"
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/index_keys.h"
@@ -152,6 +153,49 @@ TEST_F(RelationLayerTest, RelationSetsLinkAndNameRelations) {
     EXPECT_EQ(RynGetLastError(text, 80), -41);
     EXPECT_EQ(ParseStaticLink("LEUTE[NAME]", true), 0);
     EXPECT_EQ(LinkError, 54);
+}
+
+TEST_F(RelationLayerTest, TableContextsLoadACursorAndGiveTheRelationBack) {
+    const uint8_t r = articles();
+    const TableHdl t = RynTableCreate(r);
+    for (const char* n : {"Axt", "Beil"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "NAME", n);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    ASSERT_EQ(RynTableSetRecNo(t, 1), 1);
+    RynTableToggleMark(t);
+    ASSERT_EQ(RynTableSetAccess(t, "Markierung", 1), 0);
+    TableDesc& d = *TableOf(r);
+    d.currentRecord = 2;
+    ReadRecord(r, 2);
+    EnterTableContext(t);
+    EXPECT_EQ(d.currentRecord, 1);
+    EXPECT_EQ(d.accessPath, kPathMarks);
+    EXPECT_EQ(d.marks.count(), 1u);
+    EnterTableContext(0);  // an invalid table keeps the pairs balanced
+    LeaveTableContext();
+    LeaveTableContext();
+    EXPECT_EQ(d.currentRecord, 2);
+    EXPECT_EQ(d.marks.count(), 0u);
+    LeaveTableContext();  // nothing left: nothing happens
+    EXPECT_EQ(DeleteTableProc(t), 0);
+    EXPECT_EQ(DeleteTableProc(t), -101);
+}
+
+TEST_F(RelationLayerTest, DirtyTestAnswersNothingWhileSwitchedOff) {
+    const uint8_t r = articles();
+    const TableHdl a = RynTableCreate(r), b = RynTableCreate(r);
+    RynTableAppend(a);
+    RynTableSetStr(a, "NAME", "Axt");
+    ASSERT_EQ(RynTableAppendConfirm(a), 0);
+    DirtyCheckOff = 1;
+    EXPECT_EQ(RynTableIsDirty(b), 0);
+    DirtyCheckOff = 0;
+    EXPECT_EQ(RynTableIsDirty(b), 1);
+    EXPECT_EQ(RynTableIsDirty(b), 0);
+    RynTableDelete(a);
+    RynTableDelete(b);
 }
 
 TEST_F(RelationLayerTest, FieldsArePlacedOnFormPagesOfEighteenLines) {

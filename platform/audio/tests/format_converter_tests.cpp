@@ -136,6 +136,26 @@ TEST(FormatConverter, RateConversionDeliversEverySampleAtTheEnd) {
     EXPECT_NEAR(audio_testing::rms(samples), 0.5 / std::sqrt(2.0), 0.02);
 }
 
+TEST(FormatConverter, RateConversionKeepsTheLastSample) {
+    // A whole second in gives a whole second out, to the sample, for each way of converting.
+    const struct {
+        uint32_t from, to;
+    } rates[] = {{44100, 8000}, {22050, 8000}, {11025, 8000}, {48000, 8000}, {8000, 44100}};
+    for (uint32_t flags : {0u, uint32_t(kConvertNonRealTime)}) {
+        for (const auto& r : rates) {
+            auto tone = audio_testing::sine(r.from, 1, r.from, 440);
+            std::vector<int16_t> s;
+            for (float x : tone) s.push_back(int16_t(std::lrint(x * 32767)));
+            std::unique_ptr<FormatConverter> c;
+            ASSERT_EQ(FormatConverter::open(c, WaveFormat::pcm(1, r.from, 16),
+                                            WaveFormat::pcm(1, r.to, 16), flags),
+                      kConvertOk);
+            auto out = convertAll(*c, s16Bytes(s), 4096, 2048);
+            EXPECT_EQ(out.size() / 2, r.to) << r.from << " to " << r.to << " Hz, flags " << flags;
+        }
+    }
+}
+
 TEST(FormatConverter, SizesAndHeaderRules) {
     std::unique_ptr<FormatConverter> c;
     ASSERT_EQ(

@@ -54,7 +54,7 @@ struct Fixture {
         o.port = 0;
         o.threads = 2;
         o.maxBody = 100 * 1024;  // small, so that fuzzed requests reach the limit
-        o.drainSeconds = 1;
+        o.drainTime = std::chrono::seconds(1);
         return o;
     }
 };

@@ -16,6 +16,7 @@
 namespace {
 
 std::atomic<int> g_calls{0};
+std::atomic<int> g_floodsFailed{0};
 std::mutex g_barrierLock;
 std::condition_variable g_barrierChanged;
 int g_arrived = 0;
@@ -144,6 +145,24 @@ __attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionContr
             g_barrierChanged.wait_for(lk, std::chrono::seconds(5), [&] { return g_arrived >= n; });
         lk.unlock();
         write(ecb, (met ? "met " : "timeout ") + param(ecb->queryString, "id"));
+    } else if (mode == "flood") {
+        // Writes up to 64 MB; counts the floods whose writes failed.
+        const std::string block(64 * 1024, 'f');
+        for (int i = 0; i < 1024; ++i) {
+            if (!write(ecb, block)) {
+                ++g_floodsFailed;
+                break;
+            }
+        }
+    } else if (mode == "floods") {
+        write(ecb, "failed=" + std::to_string(g_floodsFailed.load()));
+    } else if (mode == "create") {
+        // Creates a file as an extension writing its log would.
+        if (FILE* f = std::fopen(param(ecb->queryString, "file").c_str(), "w")) {
+            std::fputs("log\n", f);
+            std::fclose(f);
+        }
+        write(ecb, "created");
     } else if (mode == "error") {
         return EXTENSION_STATUS_ERROR;
     } else if (mode == "count") {

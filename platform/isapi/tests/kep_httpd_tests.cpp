@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,33 +147,79 @@ private:
     fs::path path_;
 };
 
-// Sends raw bytes on a connection of their own and returns all the server wrote until it
-// closed the connection ("(open)" appended when it kept it open for 10 s).
-std::string rawExchange(uint16_t port, const std::string& bytes) {
+// A connection to the server from a loopback address of the test's choice (each address is
+// a client of its own for the server's per-client limit); -1 when it fails.
+int connectFrom(uint16_t port, const char* source = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
-        return "(no connection)";
+        return -1;
     }
+    return fd;
+}
+
+void sendText(int fd, const std::string& bytes) {
     ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    std::string received;
+}
+
+// Reads until the server ends the connection, at most for `limit`; true when it did.
+bool endsWithin(int fd, std::chrono::milliseconds limit, std::string* received = nullptr) {
+    const auto deadline = Clock::now() + limit;
     for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) {
-            received += "(open)";
-            break;
-        }
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
         char buf[4096];
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        received.append(buf, static_cast<size_t>(n));
+        if (n <= 0) return true;
+        if (received) received->append(buf, static_cast<size_t>(n));
     }
+}
+
+// Sends raw bytes on a connection of their own and returns all the server wrote until it
+// closed the connection ("(open)" appended when it kept it open for 10 s).
+std::string rawExchange(uint16_t port, const std::string& bytes, const char* source = "127.0.0.1") {
+    const int fd = connectFrom(port, source);
+    if (fd < 0) return "(no connection)";
+    sendText(fd, bytes);
+    std::string received;
+    if (!endsWithin(fd, std::chrono::seconds(10), &received)) received += "(open)";
     ::close(fd);
     return received;
+}
+
+// The status of a whole answer that is one response with a length, followed by the end
+// of the connection; 0 when it is anything else.
+int statusOfWholeAnswer(const std::string& answer) {
+    const size_t headEnd = answer.find("\r\n\r\n");
+    if (answer.compare(0, 9, "HTTP/1.1 ") != 0 || headEnd == std::string::npos) return 0;
+    const std::string head = answer.substr(0, headEnd + 2);
+    const size_t at = head.find("\r\nContent-Length: ");
+    if (at == std::string::npos || head.find("HTTP/1.1 ", 1) != std::string::npos) return 0;
+    const size_t length = std::stoul(head.substr(at + 18));
+    if (answer.size() - headEnd - 4 != length) return 0;
+    return std::stoi(answer.substr(9, 3));
+}
+
+// Waits (at most 15 s) until `done` holds, checking every 10 ms.
+template <typename Condition>
+bool waitFor(Condition done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 std::string runCommand(const std::string& command) {
@@ -192,7 +239,7 @@ TEST(KepHttpd, OffersTheCgiServerVariables) {
     Server server;
     ASSERT_NE(server.port(), 0);
     const std::string cookie = "SessionId=17; " + std::string(300, 'c') + "=1";
-    HttpResponse r = Fetch(server.port(), "GET", "/kep/run%20it?mode=vars&x=%41+b",
+    HttpResponse r = Fetch(server.port(), "GET", "/kep/../run%20it?mode=vars&x=%41+b",
                            {{"Cookie", cookie}, {"X-Test-Header", "t\xE4st"}});
     ASSERT_EQ(r.status, 200) << r.error;
     EXPECT_EQ(r.header("Content-Type"), "text/plain");
@@ -201,7 +248,7 @@ TEST(KepHttpd, OffersTheCgiServerVariables) {
     EXPECT_EQ(lineOf(b, "QUERY_STRING"), "mode=vars&x=%41+b");  // raw, as sent
     EXPECT_EQ(lineOf(b, "CONTENT_LENGTH"), "0");
     EXPECT_EQ(lineOf(b, "CONTENT_TYPE"), "");
-    EXPECT_EQ(lineOf(b, "PATH_INFO"), "/kep/run it");
+    EXPECT_EQ(lineOf(b, "PATH_INFO"), "/kep/../run it");  // ".." is the extension's to judge
     EXPECT_EQ(lineOf(b, "SCRIPT_NAME"), "");
     EXPECT_EQ(lineOf(b, "SERVER_NAME"), "127.0.0.1");
     EXPECT_EQ(lineOf(b, "SERVER_PORT"), std::to_string(server.port()));
@@ -211,7 +258,7 @@ TEST(KepHttpd, OffersTheCgiServerVariables) {
     EXPECT_EQ(lineOf(b, "HTTP_X_TEST_HEADER"), "t\xE4st");
     EXPECT_EQ(lineOf(b, "NO_SUCH_VARIABLE"), "<none>");
     EXPECT_EQ(lineOf(b, "ecb.method"), "GET");
-    EXPECT_EQ(lineOf(b, "ecb.pathInfo"), "/kep/run it");
+    EXPECT_EQ(lineOf(b, "ecb.pathInfo"), "/kep/../run it");
 
     HttpResponse post = Fetch(server.port(), "POST", "/?mode=vars",
                               {{"Content-Type", "application/x-www-form-urlencoded"}}, "a=1&b=2");
@@ -280,12 +327,14 @@ TEST(KepHttpd, ResponseHeadsExplicitCgiStyleAndDefault) {
     HttpResponse failed = Fetch(server.port(), "GET", "/?mode=error");
     EXPECT_EQ(failed.status, 500);
 
-    // Several requests on one kept-alive connection, the response streamed in chunks.
+    // Several requests on one kept-alive connection: quick answers go out whole, with
+    // their length, and the connection stays.
     isapi_test::HttpClient client(server.port());
     for (int n : {1, 70000, 1024}) {
         HttpResponse r = client.Request("GET", "/?mode=size&n=" + std::to_string(n));
         ASSERT_EQ(r.status, 200) << r.error;
-        EXPECT_TRUE(r.chunked);
+        EXPECT_FALSE(r.chunked);
+        EXPECT_EQ(r.header("Connection"), "");
         EXPECT_EQ(r.body, std::string(static_cast<size_t>(n), 'x'));
     }
     EXPECT_EQ(server.stop(), 0);
@@ -339,13 +388,23 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
         {post + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", "400"},
         {post + "Transfer-Encoding: chunked \r\n\r\n0\r\n\r\n", "400"},
         {post + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "400"},
-        {post + "Content-Length: abc\r\n\r\n", "400"},
+        {post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "400"},
+        {post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "400"},
         // Codings the server does not know.
         {post + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "501"},
         // Malformed request lines, header lines and chunks; limits.
         {"GET / HTTP/9.9\r\nHost: a\r\n\r\n", "505"},
         {"GET /\r\n\r\n", "400"},
         {"GET / HTTP/1.1\r\nHost: a\r\nNoColon\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-Name\t: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\n\r\n", "400"},
+        // Paths that decode to a NUL, CR or LF.
+        {"GET /a%00b HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET /a%0D%0ASet-Cookie:%20x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET /a%0ab HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
         {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
         {post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffff\r\n", "413"},
         {post + "Content-Length: 1001\r\n\r\n", "413"},
@@ -353,12 +412,20 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
         {"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(40000, 'a') + "\r\n\r\n", "431"},
     };
     for (const auto& c : cases) {
+        // One response with its length, and the connection closed after it.
         const std::string answer = rawExchange(server.port(), c.request);
-        EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + c.status)
+        EXPECT_EQ(statusOfWholeAnswer(answer), std::stoi(c.status))
             << c.request.substr(0, 120) << "\n"
-            << answer.substr(0, 200);
-        EXPECT_EQ(answer.find("(open)"), std::string::npos) << c.request.substr(0, 120);
+            << answer.substr(0, 400);
     }
+    // A malformed length is answered by the HTTP library before the server sees the
+    // request: 400, and the connection closed.
+    const std::string badLength = rawExchange(server.port(), post + "Content-Length: abc\r\n\r\n");
+    EXPECT_EQ(badLength.substr(0, 12), "HTTP/1.1 400") << badLength;
+    EXPECT_EQ(badLength.find("(open)"), std::string::npos);
+    // HTTP/1.0 needs no Host.
+    const std::string old = rawExchange(server.port(), "GET /?mode=plain HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(statusOfWholeAnswer(old), 200) << old;
     // Equal lengths given twice are one length.
     const std::string twice =
         rawExchange(server.port(), post +
@@ -366,7 +433,7 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
                                        "Connection: close\r\n\r\nabc");
     EXPECT_EQ(twice.substr(0, 12), "HTTP/1.1 200") << twice;
     HttpResponse count = Fetch(server.port(), "GET", "/?mode=count");
-    EXPECT_EQ(count.body, "calls=2");  // none of the refused requests reached the extension
+    EXPECT_EQ(count.body, "calls=3");  // none of the refused requests reached the extension
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -450,10 +517,16 @@ TEST(KepHttpd, ShutsDownCleanlyAndLetsRunningRequestsFinish) {
     }
     ASSERT_TRUE(fs::exists(entered));
     ::kill(server.pid(), SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // While it waits for the running request, new requests are turned away.
-    HttpResponse late = keptAlive.Request("GET", "/?mode=plain");
+    // While it waits for the running request, new requests are turned away (the kept-alive
+    // connection is answered until the signal has arrived, then refused and closed).
+    HttpResponse late;
+    EXPECT_TRUE(waitFor([&] {
+        late = keptAlive.Request("GET", "/?mode=plain");
+        return late.status != 200;
+    }));
     EXPECT_EQ(late.status, 503) << late.error;
+    // New connections are not accepted at all.
+    EXPECT_EQ(Fetch(server.port(), "GET", "/?mode=plain").status, 0);
     std::ofstream(gate.string()) << "go";
     client.join();
     EXPECT_EQ(running.status, 200) << running.error;
@@ -480,4 +553,233 @@ TEST(KepHttpd, RefusesAnExtensionItCannotLoad) {
     EXPECT_NE(
         runCommand(std::string(KEP_HTTPD_PATH) + " --port 0 2>&1; echo \"exit=$?\"").find("exit=2"),
         std::string::npos);
+}
+
+TEST(KepHttpd, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
+    TempDir dir;
+    const fs::path marker = dir / "terminated";
+    // A call that does not return within the drain time (its gate never opens).
+    auto startStuckCall = [&](Server& server, const std::string& name) {
+        const fs::path entered = dir / name;
+        const int fd = connectFrom(server.port());
+        sendText(fd, "GET /?mode=stream&gate=" + (dir / "never").string() +
+                         "&entered=" + entered.string() + " HTTP/1.1\r\nHost: a\r\n\r\n");
+        EXPECT_TRUE(waitFor([&] { return fs::exists(entered); }));
+        return fd;
+    };
+    {
+        Server server({"--drain", "0.3"}, {"ECHO_TERMINATE_MARKER=" + marker.string()});
+        ASSERT_NE(server.port(), 0);
+        const int fd = startStuckCall(server, "entered1");
+        const auto asked = Clock::now();
+        EXPECT_EQ(server.stop(), 3);  // calls were still running
+        EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
+        EXPECT_TRUE(endsWithin(fd, std::chrono::seconds(5)));
+        ::close(fd);
+        std::ifstream in(marker);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text.rfind("terminated after", 0), 0u) << text;
+    }
+    {
+        // A call blocked writing to a client that does not read sees its write fail once
+        // the drain time is over, and returns: the server stops cleanly.
+        Server server({"--drain", "0.3"});
+        ASSERT_NE(server.port(), 0);
+        const int fd = connectFrom(server.port());
+        sendText(fd, "GET /?mode=flood HTTP/1.1\r\nHost: a\r\n\r\n");
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 10000), 0);  // the response has started
+        const auto asked = Clock::now();
+        EXPECT_EQ(server.stop(), 0);
+        EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
+        ::close(fd);
+    }
+    {
+        Server server({"--drain", "60"});
+        ASSERT_NE(server.port(), 0);
+        const int fd = startStuckCall(server, "entered2");
+        ::kill(server.pid(), SIGTERM);
+        // Draining: the listening socket is closed.
+        EXPECT_TRUE(waitFor([&] { return Fetch(server.port(), "GET", "/").status == 0; }));
+        const auto asked = Clock::now();
+        EXPECT_EQ(server.stop(SIGTERM), 4);
+        EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
+        ::close(fd);
+    }
+}
+
+TEST(KepHttpd, CutsSlowHeadsAndIdleConnections) {
+    Server server({"--head-timeout", "0.3", "--keepalive-timeout", "0.3"});
+    ASSERT_NE(server.port(), 0);
+    // Half-open connections: a flood that leaves partial heads, one that sends nothing, and
+    // one that trickles its head a byte at a time.
+    std::vector<int> flood;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connectFrom(server.port());
+        ASSERT_GE(fd, 0);
+        sendText(fd, "GET / HTTP/1.1\r\nHost: a\r\nX-Part");
+        flood.push_back(fd);
+    }
+    const int silent = connectFrom(server.port());
+    const int trickle = connectFrom(server.port());
+    std::atomic<bool> trickleEnded{false};
+    std::thread trickler([&] {
+        const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: " + std::string(200, 's');
+        for (size_t i = 0; i < head.size() && !trickleEnded; ++i) {
+            sendText(trickle, head.substr(i, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    // A client that sends its request at once is answered meanwhile.
+    HttpResponse good = Fetch(server.port(), "GET", "/?mode=plain");
+    EXPECT_EQ(good.status, 200) << good.error;
+    trickleEnded = endsWithin(trickle, std::chrono::seconds(5));
+    EXPECT_TRUE(trickleEnded);
+    trickler.join();
+    EXPECT_TRUE(endsWithin(silent, std::chrono::seconds(5)));
+    for (int fd : flood) {
+        EXPECT_TRUE(endsWithin(fd, std::chrono::seconds(5)));
+        ::close(fd);
+    }
+    ::close(silent);
+    ::close(trickle);
+
+    // A kept-alive connection is closed once it has been idle for its time-out.
+    const int kept = connectFrom(server.port());
+    sendText(kept, "GET /?mode=plain HTTP/1.1\r\nHost: a\r\n\r\n");
+    std::string received;
+    EXPECT_TRUE(endsWithin(kept, std::chrono::seconds(5), &received));
+    EXPECT_EQ(statusOfWholeAnswer(received), 200) << received;
+    ::close(kept);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(KepHttpd, LimitsConnectionsPerClientAndInAll) {
+    Server server({"--max-per-client", "3", "--max-connections", "5", "--head-timeout", "30"});
+    ASSERT_NE(server.port(), 0);
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i) held.push_back(connectFrom(server.port(), "127.0.0.1"));
+    // A fourth connection from the same client is closed at once, long before any time-out.
+    const int fourth = connectFrom(server.port(), "127.0.0.1");
+    EXPECT_TRUE(endsWithin(fourth, std::chrono::seconds(5)));
+    ::close(fourth);
+    // Another client is served.
+    const std::string other = rawExchange(
+        server.port(), "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+        "127.0.0.2");
+    EXPECT_EQ(statusOfWholeAnswer(other), 200) << other;
+    // Five connections in all: a sixth, from yet another client, is closed at once.
+    held.push_back(connectFrom(server.port(), "127.0.0.3"));
+    held.push_back(connectFrom(server.port(), "127.0.0.3"));
+    const int sixth = connectFrom(server.port(), "127.0.0.4");
+    EXPECT_TRUE(endsWithin(sixth, std::chrono::seconds(5)));
+    ::close(sixth);
+    // Once the held connections go, clients are served again.
+    for (int fd : held) ::close(fd);
+    EXPECT_TRUE(waitFor([&] {
+        return statusOfWholeAnswer(
+                   rawExchange(server.port(),
+                               "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+                               "127.0.0.4")) == 200;
+    }));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(KepHttpd, AClientThatStopsReadingLosesItsConnectionAndFreesTheCall) {
+    Server server({"--threads", "2", "--write-timeout", "0.3"});
+    ASSERT_NE(server.port(), 0);
+    // Two clients take every call slot with responses they never read.
+    std::vector<int> stalled;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = connectFrom(server.port());
+        sendText(fd, "GET /?mode=flood HTTP/1.1\r\nHost: a\r\n\r\n");
+        stalled.push_back(fd);
+    }
+    // The extension sees its writes fail, and the slots serve others again.
+    EXPECT_TRUE(
+        waitFor([&] { return Fetch(server.port(), "GET", "/?mode=floods").body == "failed=2"; }));
+    HttpResponse good = Fetch(server.port(), "GET", "/?mode=plain");
+    EXPECT_EQ(good.status, 200) << good.error;
+    for (int fd : stalled) ::close(fd);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(KepHttpd, RefusesUploadsPastTheBodyBudget) {
+    Server server({"--max-body", "100000", "--body-budget", "150000"});
+    ASSERT_NE(server.port(), 0);
+    const std::string body(100000, 'u');
+    // One upload holds 100000 bytes of the budget while its client is slow; the server asks
+    // for the body once it holds room for it.
+    const int slow = connectFrom(server.port());
+    sendText(slow,
+             "POST /?mode=body HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+             "Expect: 100-continue\r\nContent-Length: 100000\r\n\r\n");
+    std::string proceed;
+    while (proceed.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{slow, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 10000), 0);
+        char buf[256];
+        const ssize_t n = ::recv(slow, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        proceed.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(proceed.substr(0, 12), "HTTP/1.1 100") << proceed;
+    sendText(slow, body.substr(0, 10));
+    // A request that would pass the budget is refused at once.
+    const std::string refused = rawExchange(
+        server.port(), "POST /?mode=body HTTP/1.1\r\nHost: a\r\nContent-Length: 60000\r\n\r\n" +
+                           std::string(60000, 'o'));
+    EXPECT_EQ(statusOfWholeAnswer(refused), 503) << refused.substr(0, 300);
+    // A chunked body is refused once it passes the budget, before its end.
+    const int chunked = connectFrom(server.port());
+    sendText(chunked, "POST /?mode=body HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::string answer;
+    for (int i = 0; i < 8 && answer.empty(); ++i) {
+        sendText(chunked, "2710\r\n" + std::string(10000, 'c') + "\r\n");
+        pollfd p{chunked, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) endsWithin(chunked, std::chrono::seconds(5), &answer);
+    }
+    EXPECT_EQ(statusOfWholeAnswer(answer), 503) << answer.substr(0, 300);
+    ::close(chunked);
+
+    // The slow upload completes, and the budget is free again.
+    sendText(slow, body.substr(10));
+    std::string done;
+    EXPECT_TRUE(endsWithin(slow, std::chrono::seconds(10), &done));
+    EXPECT_EQ(done.substr(0, 12), "HTTP/1.1 200") << done.substr(0, 300);
+    EXPECT_NE(done.find("total=100000"), std::string::npos);
+    ::close(slow);
+    HttpResponse again = Fetch(server.port(), "POST", "/?mode=body", {}, std::string(60000, 'a'));
+    EXPECT_EQ(again.status, 200) << again.error;
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(KepHttpd, RefusesAChunkedBodyOnceItPassesTheLimit) {
+    Server server({"--max-body", "1000"});
+    ASSERT_NE(server.port(), 0);
+    // The client sends more than the limit and then waits: the answer comes without the
+    // body's end.
+    const int fd = connectFrom(server.port());
+    sendText(fd,
+             "POST /?mode=body HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "7d0\r\n" +
+                 std::string(2000, 'c') + "\r\n");
+    std::string answer;
+    EXPECT_TRUE(endsWithin(fd, std::chrono::seconds(10), &answer));
+    EXPECT_EQ(statusOfWholeAnswer(answer), 413) << answer;
+    ::close(fd);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(KepHttpd, FilesCreatedUnderTheServerAreTheServiceUsersAlone) {
+    Server server;
+    ASSERT_NE(server.port(), 0);
+    TempDir dir;
+    const fs::path log = dir / "request.log";
+    EXPECT_EQ(Fetch(server.port(), "GET", "/?mode=create&file=" + log.string()).body, "created");
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(server.stop(), 0);
 }

@@ -64,6 +64,11 @@ TEST(OwnedStrings, FindOutsideQuotes) {
     EXPECT_EQ(FindOutsideQuotes(t, ";"), t + 7);
     EXPECT_EQ(FindOutsideQuotes("\"a=b\"", "="), nullptr);
     EXPECT_EQ(FindOutsideQuotes(nullptr, "="), nullptr);
+    // A quote of one kind flips its own state even inside the other kind.
+    EXPECT_EQ(FindOutsideQuotes("'\"';x", ";"), nullptr);
+    EXPECT_EQ(FindOutsideQuotes("\"'\";x", ";"), nullptr);
+    const char* u = "\"'\"'=";
+    EXPECT_EQ(FindOutsideQuotes(u, "="), u + 4);
 }
 
 TEST(Lists, DelimitedFieldsAndLines) {
