@@ -4,11 +4,16 @@
 #include <string>
 
 #include "engine/formula/bitarray.h"
+#include "engine/formula/cgi_input.h"
 #include "engine/formula/evaluator.h"
 #include "engine/formula/functions.h"
+#include "engine/formula/host_commands.h"
+#include "engine/formula/listings.h"
 #include "engine/formula/registered_commands.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/selections.h"
+#include "engine/formula/serial_functions.h"
+#include "engine/formula/text_files.h"
 #include "engine/formula/stat_functions.h"
 #include "engine/formula/token_lister.h"
 #include "engine/storage/blob_file.h"
@@ -26,9 +31,6 @@ namespace vortelle {
 
 namespace {
 
-int32_t sendMessage(uint16_t message, uint16_t wParam, intptr_t lParam) {
-    return HostWindowMessageProc != nullptr ? HostWindowMessageProc(message, wParam, lParam) : 0;
-}
 
 // The key builder's expression parts name a variable.
 void expressionKey(uint16_t expression, uint16_t kind, uint8_t* buffer, uint16_t& type,
@@ -53,19 +55,23 @@ void hideWait() {
 
 }  // namespace
 
-int32_t SendHostText(std::string_view text, uint16_t message, uint16_t wParam) {
+int32_t SendHostMessage(uint16_t message, int32_t wParam, intptr_t lParam) {
+    return HostWindowMessageProc != nullptr ? HostWindowMessageProc(message, wParam, lParam) : 0;
+}
+
+int32_t SendHostText(std::string_view text, uint16_t message, int32_t wParam) {
     const std::string ansi = OemToAnsiText(text);
-    return sendMessage(message, wParam, reinterpret_cast<intptr_t>(ansi.c_str()));
+    return SendHostMessage(message, wParam, reinterpret_cast<intptr_t>(ansi.c_str()));
 }
 
 int32_t SendHostTexts(std::string_view text1, std::string_view text2, uint16_t message,
-                      uint16_t wParam) {
+                      int32_t wParam) {
     std::string block = OemToAnsiText(text1);
     block.push_back('\0');
     block += OemToAnsiText(text2);
     block.push_back('\0');
     block.push_back('\0');
-    return sendMessage(message, wParam, reinterpret_cast<intptr_t>(block.c_str()));
+    return SendHostMessage(message, wParam, reinterpret_cast<intptr_t>(block.c_str()));
 }
 
 int32_t ShowWaitWindow(std::string_view text) {
@@ -75,7 +81,7 @@ int32_t ShowWaitWindow(std::string_view text) {
 }
 
 int32_t HideWaitWindow() {
-    const int32_t result = sendMessage(kWaitWindowMessage, 0, 0);
+    const int32_t result = SendHostMessage(kWaitWindowMessage, 0, 0);
     MessagePumpSwitch = 0;
     return result;
 }
@@ -211,6 +217,8 @@ void InitFormulaLanguage() {
     InitBitArraySlots();
     InitSelections();
     InitStatFunctions();
+    InitCgi();
+    InitListings();
     FreeCommandTree();
     InitBuiltinFunctions();
     SingleOperandMode = 0;
@@ -220,6 +228,9 @@ void InitFormulaLanguage() {
     ShowWaitHook = showWait;
     HideWaitHook = hideWait;
     IndexChoiceProc = sameFormula;
+    OperandHandlers[kClassSerial] = SerialFunction;
+    OperandHandlers[kClassTextFiles] = TextFileFunction;
+    OperandHandlers[kTokHostCommand] = HostCommandFunction;
 }
 
 namespace {

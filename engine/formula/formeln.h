@@ -17,10 +17,12 @@ inline constexpr uint16_t kWaitWindowMessage = 1243;
 
 // Sends message to the host window with lParam pointing to a zero-terminated ANSI copy of
 // the OEM text, freed after the message returns; the message's result.
-int32_t SendHostText(std::string_view text, uint16_t message, uint16_t wParam);
+int32_t SendHostText(std::string_view text, uint16_t message, int32_t wParam);
 // The same with one block: text1, a zero byte, text2, a zero byte and one more zero byte.
 int32_t SendHostTexts(std::string_view text1, std::string_view text2, uint16_t message,
-                      uint16_t wParam);
+                      int32_t wParam);
+// The message with a number as lParam.
+int32_t SendHostMessage(uint16_t message, int32_t wParam, intptr_t lParam);
 // Shows (message 1243, wParam 1 and the text) or hides (wParam 0, lParam 0) the host's wait
 // window; the message-pump switch is on while it is shown.
 int32_t ShowWaitWindow(std::string_view text);

@@ -3,10 +3,14 @@
 
 #include <algorithm>
 
+#include "engine/formula/cgi_input.h"
 #include "engine/formula/formeln.h"
 #include "engine/formula/functions.h"
 #include "engine/formula/functions_support.h"
+#include "engine/formula/listings.h"
+#include "engine/formula/memo_functions.h"
 #include "engine/formula/ram_text.h"
+#include "engine/formula/relation_slots.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/text_support.h"
 #include "engine/storage/datum.h"
@@ -288,6 +292,85 @@ uint16_t toHtml(Factor&, ValueBuffer& value) {
     return SetResultText(value, text);
 }
 
+// The codes that the memo, blob, array and program routines carry out.
+uint16_t memoRoutine(Factor& factor, ValueBuffer& value) {
+    uint16_t type = 0;
+    GeneralClassFunction(factor, value, type);
+    return type;
+}
+
+uint16_t nextDir(Factor&, ValueBuffer& value) {
+    if (WriteGate == 0) return SetResultText(value, "");
+    uint16_t status = 0;
+    SetResultText(value, DirNext(status));
+    EvalStatus = static_cast<int16_t>(status);
+    return kValueText;
+}
+
+uint16_t flush(Factor&, ValueBuffer& value) {
+    return SetResultReal(value, FlushIndexesAndHandles(WriteGate != 0));
+}
+
+uint16_t openDb(Factor&, ValueBuffer& value) {
+    if (!OpenArg(kValueText)) return 0;
+    const std::string file = ScratchText();
+    std::string code;
+    int32_t key = 0, rights = 0;
+    if (OptCommaArg(kValueText)) {
+        code = ScratchText();
+        if (OptCommaInt(key)) OptCommaInt(rights);
+    }
+    if (!CloseArgs()) return 0;
+    if (WriteGate == 0) return SetResultReal(value, 0);
+    uint16_t error = 0;
+    const uint16_t relation = OpenNextRelation(file, code, static_cast<uint32_t>(key), error,
+                                               static_cast<uint16_t>(rights));
+    EvalStatus = static_cast<int16_t>(error);
+    return SetResultReal(value, relation);
+}
+
+uint16_t closeDb(Factor&, ValueBuffer& value) {
+    if (!OpenArg(kValueReal)) return 0;
+    const int32_t n = ScratchToInt();
+    if (!CloseArgs()) return 0;
+    if (WriteGate == 0) return SetResultReal(value, 0);
+    uint16_t error = 0;
+    CloseRelationSlot(static_cast<int8_t>(std::clamp(n, -128, 127)), error);
+    EvalStatus = static_cast<int16_t>(error);
+    return SetResultReal(value, 0);
+}
+
+// SUBST(placeholder, text [, mode]) or SUBST(placeholder, relation, field [, mode]).
+uint16_t subst(Factor& factor, ValueBuffer& value) {
+    if (!OpenArg(kValueText)) return 0;
+    const std::string placeholder = ScratchText();
+    if (!ExpectToken(kTokAnd) || !EvalArg(0)) return 0;
+    int32_t mode = 0, field = 0;
+    if (factor.scratchType == kValueText) {
+        const std::string text = ScratchText();
+        OptCommaInt(mode);
+        if (!CloseArgs()) return 0;
+        const int32_t done =
+            WriteGate != 0 ? TextIntoRamText(placeholder, text, static_cast<uint16_t>(mode)) : 0;
+        return SetResultReal(value, done);
+    }
+    if (factor.scratchType != kValueReal) return 0;
+    const int32_t relation = ScratchToInt();
+    if (!CommaInt(field)) return 0;
+    OptCommaInt(mode);
+    if (!CloseArgs()) return 0;
+    if (WriteGate == 0) return SetResultReal(value, 0);
+    return SetResultReal(
+        value, FieldTextIntoRamText(static_cast<uint8_t>(std::clamp(relation, 0, 255)),
+                                    static_cast<uint16_t>(std::clamp(field, 0, 65535)), placeholder,
+                                    static_cast<uint16_t>(mode)));
+}
+
+uint16_t initCgi(Factor&, ValueBuffer& value) {
+    if (WriteGate != 0) CgiInit();
+    return SetResultReal(value, 0);
+}
+
 uint16_t generalClass(Factor& factor, ValueBuffer& value) {
     return RunCode(general, factor, value);
 }
@@ -318,38 +401,17 @@ void RegisterGeneralFunctions() {
     h[0x48] = note;
     h[0x49] = fillStr;
     h[0x4B] = toHtml;
-    // Codes whose work belongs to routines of other units.  Memo and blob fields, arrays,
-    // relation indexes and programs:
-    h[0x03] = NotCarriedOut;  // READMEMO
-    h[0x05] = NotCarriedOut;  // COPYMEMO
-    h[0x11] = NotCarriedOut;  // STRSORT
-    h[0x25] = NotCarriedOut;  // PLAYSOUND
-    h[0x26] = NotCarriedOut;  // LINKBLOB
-    h[0x2E] = NotCarriedOut;  // INARRAY
-    h[0x2F] = NotCarriedOut;  // MARKREL
-    h[0x30] = NotCarriedOut;  // RELINDEX
-    h[0x33] = NotCarriedOut;  // EXECPROG
-    h[0x39] = NotCarriedOut;  // MEMOSTR
-    h[0x3A] = NotCarriedOut;  // a memo field's lines converted
-    h[0x3B] = NotCarriedOut;  // MEMO2HTML
-    h[0x3F] = NotCarriedOut;  // MEMOLEN
-    h[0x42] = NotCarriedOut;  // EMBEDBLOB
-    h[0x43] = NotCarriedOut;  // BLOBSIZE
-    h[0x44] = NotCarriedOut;  // BITAND
-    h[0x46] = NotCarriedOut;  // BITANDNOT
-    h[0x47] = NotCarriedOut;  // BITOR
-    h[0x4C] = NotCarriedOut;  // a bit array function
-    h[0x4D] = NotCarriedOut;  // a bit array function
-    h[0x4E] = NotCarriedOut;  // a bit array function
-    h[0x50] = NotCarriedOut;  // GETLINKEDFILE
-    // Directory listings, index flushing, relation opening and closing, RAMTEXT
-    // substitution and CGI:
-    h[0x10] = NotCarriedOut;  // NEXTDIR
-    h[0x17] = NotCarriedOut;  // FLUSH
-    h[0x35] = NotCarriedOut;  // OPENDB
-    h[0x36] = NotCarriedOut;  // CLOSEDB
-    h[0x4A] = NotCarriedOut;  // SUBST
-    h[0x4F] = NotCarriedOut;  // INITCGI
+    // Memo and blob fields, arrays, relation indexes and programs.
+    for (uint8_t code : {0x03, 0x05, 0x11, 0x25, 0x26, 0x2E, 0x2F, 0x30, 0x33, 0x39, 0x3A,
+                         0x3B, 0x3F, 0x42, 0x43, 0x44, 0x46, 0x47, 0x4C, 0x4D, 0x4E, 0x50}) {
+        h[code] = memoRoutine;
+    }
+    h[0x10] = nextDir;
+    h[0x17] = flush;
+    h[0x35] = openDb;
+    h[0x36] = closeDb;
+    h[0x4A] = subst;
+    h[0x4F] = initCgi;
     OperandHandlers[kClassGeneral] = generalClass;
 }
 

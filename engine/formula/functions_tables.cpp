@@ -8,6 +8,7 @@
 #include "engine/formula/functions_support.h"
 #include "engine/formula/mark_lists.h"
 #include "engine/formula/relation_ops.h"
+#include "engine/formula/relation_slots.h"
 #include "engine/formula/rynvars.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/btrees.h"
@@ -876,12 +877,32 @@ uint16_t nothing(Call&, ValueBuffer& value) {
     return SetResultReal(value, 0);
 }
 
-// ---- The class --------------------------------------------------------------------------
-
-// A row whose work belongs to routines of another unit.
-uint16_t notCarriedOut(Call&, ValueBuffer& value) {
-    return NotCarriedOut(*CurrentFactor, value);
+uint16_t fileMode(Call& c, ValueBuffer& value) {
+    return SetResultText(value, c.run ? AccessLetters(c.relation) : "");
 }
+
+uint16_t firstMark(Call& c, ValueBuffer& value) {
+    return SetResultReal(value, c.run ? FirstMarkOf(c.relation) : 0);
+}
+
+uint16_t nextMark(Call& c, ValueBuffer& value) {
+    int32_t n = 0;
+    if (!CommaInt(n)) return 0;
+    return SetResultReal(
+        value, c.run ? NextMarkAfter(c.relation, static_cast<uint32_t>(std::max(n, 0))) : 0);
+}
+
+uint16_t incField(Call& c, ValueBuffer& value) {
+    int32_t p = 0;
+    if (!CommaInt(p)) return 0;
+    if (c.write) {
+        const uint16_t f = dataField(c, p);
+        if (f != 0) IncrementField(c.relation, f);
+    }
+    return SetResultReal(value, 0);
+}
+
+// ---- The class --------------------------------------------------------------------------
 
 uint16_t tableClass(Factor& factor, ValueBuffer& value) {
     if (!OpenArg(kValueReal)) return 0;
@@ -971,10 +992,10 @@ void RegisterTableFunctions() {
     h[71] = getCode;
     for (uint8_t code : {1, 24, 26, 30, 32, 57, 58, 67}) h[code] = nothing;
     // The mark-list and text support routines.
-    h[46] = notCarriedOut;  // FILEMODE
-    h[66] = notCarriedOut;  // INCFIELD
-    h[68] = notCarriedOut;  // FIRSTMARK
-    h[69] = notCarriedOut;  // NEXTMARK
+    h[46] = fileMode;
+    h[66] = incField;
+    h[68] = firstMark;
+    h[69] = nextMark;
     OperandHandlers[kClassTables] = tableClass;
 }
 

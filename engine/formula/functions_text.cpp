@@ -1,14 +1,21 @@
 // Functions of one text argument (class 0xC9): text conversions, file tests, formulas from
 // text, key presses, and calls into the program and print layers.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
+#include "engine/formula/cgi_input.h"
 #include "engine/formula/formeln.h"
 #include "engine/formula/functions.h"
 #include "engine/formula/functions_support.h"
+#include "engine/formula/memo_functions.h"
 #include "engine/formula/ram_text.h"
 #include "engine/formula/registered_commands.h"
+#include "engine/formula/text_files.h"
 #include "engine/formula/text_support.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/storage/engine_hooks.h"
@@ -16,6 +23,7 @@
 #include "engine/storage/oem_code_page.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
+#include "platform/fs/win_error.h"
 
 namespace vortelle::builtin {
 
@@ -87,11 +95,39 @@ bool pureFunction(uint8_t code, const std::string& text, ValueBuffer& value, uin
         case 38:
             type = SetResultReal(value, sizeOf(text));
             return true;
+        case 40:
+            result = CgiParamValue(text);
+            break;
         default:
             return false;
     }
     type = SetResultText(value, result);
     return true;
+}
+
+// MAKEDIR, CHDIR and REMDIR: the operation's result kept for `FileOpStatus`, which gives
+// the function's value.
+double directoryOperation(uint8_t code, const std::string& text) {
+    const std::filesystem::path path = OemNameToPath(text);
+    int failed = 0;
+    if (path.empty()) {
+        LastFileResult = 3;
+        return FileOpStatus();
+    }
+    switch (code) {
+        case 17:
+            failed = ::mkdir(path.c_str(), 0777);
+            break;
+        case 18:
+            failed = ::chdir(path.c_str());
+            break;
+        default:
+            failed = ::rmdir(path.c_str());
+            break;
+    }
+    LastFileResult =
+        failed != 0 ? static_cast<uint16_t>(platform::fs::winErrorFromErrno(errno, path)) : 0;
+    return FileOpStatus();
 }
 
 // VAL and VALSTR: the text tokenized and evaluated in the running mode.
@@ -135,8 +171,24 @@ uint16_t testKeys(const std::string& text, ValueBuffer& value) {
 // The functions with effects, while writing.
 double effect(uint8_t code, std::string& text) {
     switch (code) {
+        case 4:
+            LastFileResult = EraseFile(text);
+            return LastFileResult;
         case 15:
             return FileExistsOem(text) ? 1 : 0;
+        case 17:
+        case 18:
+        case 19:
+            return directoryOperation(code, text);
+        case 41:
+            CgiWriteText(text);
+            return FileOpStatus();
+        case 42:
+            CgiWriteLine(text);
+            return FileOpStatus();
+        case 44:
+            CgiWriteHtml(text);
+            return FileOpStatus();
         case 21:
             if (SetParaProc != nullptr) SetParaProc(0, 0, text, 0);
             return 0;
@@ -159,13 +211,7 @@ double effect(uint8_t code, std::string& text) {
     }
 }
 
-// Codes whose work belongs to routines of other units: each entry handles its code whole.
-constinit CodeTable otherRoutines{};
-
 uint16_t textClass(Factor& factor, ValueBuffer& value) {
-    if (otherRoutines.handlers[factor.code] != nullptr) {
-        return RunCode(otherRoutines, factor, value);
-    }
     if (!OpenArg(kValueText) || !CloseArgs()) return 0;
     std::string text = ScratchText();
     uint16_t type = 0;
@@ -178,6 +224,8 @@ uint16_t textClass(Factor& factor, ValueBuffer& value) {
             return valueOfText(factor.code, text, value);
         case 30:
             return executed ? testKeys(text, value) : SetResultText(value, text);
+        case 11:
+            return SetResultText(value, executed ? EnvironmentValue(text) : "");
         default:
             return SetResultReal(value, WriteGate != 0 ? effect(factor.code, text) : 0);
     }
@@ -186,17 +234,6 @@ uint16_t textClass(Factor& factor, ValueBuffer& value) {
 }  // namespace
 
 void RegisterTextFunctions() {
-    // The text-file, environment and CGI routines.
-    CodeHandler* h = otherRoutines.handlers;
-    h[4] = NotCarriedOut;   // DELFILE
-    h[11] = NotCarriedOut;  // GETENV
-    h[17] = NotCarriedOut;  // MAKEDIR
-    h[18] = NotCarriedOut;  // CHDIR
-    h[19] = NotCarriedOut;  // REMDIR
-    h[40] = NotCarriedOut;  // CGIGETPARAM
-    h[41] = NotCarriedOut;  // CGIWRITE
-    h[42] = NotCarriedOut;  // CGIWRITELN
-    h[44] = NotCarriedOut;  // CGIWRITEHTM
     OperandHandlers[kClassText] = textClass;
 }
 

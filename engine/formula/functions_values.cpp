@@ -10,7 +10,9 @@
 
 #include "engine/formula/functions.h"
 #include "engine/formula/functions_support.h"
+#include "engine/formula/listings.h"
 #include "engine/formula/ram_text.h"
+#include "engine/formula/text_support.h"
 #include "engine/storage/datum.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
@@ -236,19 +238,22 @@ uint16_t twoTextFunction(Factor& factor, ValueBuffer& value) {
             return subPath(a, b, value);
         case 0x0B:
             return SetResultReal(value, WriteGate != 0 ? CopyTextFile(a, b) : 0);
+        case 0x06:  // STRCOMP
+            return SetResultReal(value, Similarity(a, b));
+        case 0x08: {  // FIRSTDIR
+            if (WriteGate == 0) return SetResultText(value, "");
+            uint16_t status = 0;
+            SetResultText(value, DirFirst(a, b, status));
+            EvalStatus = static_cast<int16_t>(status);
+            return kValueText;
+        }
+        case 0x09:  // STRADD
+            return SetResultText(value, DecimalAdd(a, b));
+        case 0x0E:  // the value of a key of a key file
+            return SetResultText(value, WriteGate != 0 ? KeyFileValue(a, b) : "");
         default:
             return 0;
     }
-}
-
-// Codes whose work belongs to routines of other units: each entry handles its code whole.
-constinit CodeTable otherRoutines{};
-
-uint16_t stringClass(Factor& factor, ValueBuffer& value) {
-    if (otherRoutines.handlers[factor.code] != nullptr) {
-        return RunCode(otherRoutines, factor, value);
-    }
-    return twoTextFunction(factor, value);
 }
 
 }  // namespace
@@ -257,13 +262,7 @@ void RegisterDateNumberStyleFunctions() {
     OperandHandlers[kClassDates] = dateFunction;
     OperandHandlers[kClassNumbers] = numberFunction;
     OperandHandlers[kClassStyle] = styleFunction;
-    OperandHandlers[kClassStrings] = stringClass;
-    // The directory-listing, text support and key-file routines.
-    CodeHandler* h = otherRoutines.handlers;
-    h[0x06] = NotCarriedOut;  // STRCOMP
-    h[0x08] = NotCarriedOut;  // FIRSTDIR
-    h[0x09] = NotCarriedOut;  // STRADD
-    h[0x0E] = NotCarriedOut;  // the value of a key of a key file
+    OperandHandlers[kClassStrings] = twoTextFunction;
 }
 
 }  // namespace vortelle::builtin

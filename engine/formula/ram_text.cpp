@@ -236,6 +236,11 @@ void RamTextRestoreCopy(std::string_view name) {
     }
 }
 
+void RamTextDropCopy(std::string_view name) {
+    std::erase_if(copies,
+                  [name](const NamedCopy& copy) { return CollateCompare(copy.name, name) == 0; });
+}
+
 void RamTextToConsole() {
     writeConsole(std::string_view(reinterpret_cast<const char*>(buffer().data()),
                                   std::strlen(reinterpret_cast<const char*>(buffer().data()))));

@@ -60,6 +60,8 @@ uint16_t RamTextReplace(std::string_view search, std::string_view replacement);
 // Keeps a copy of the text under a name (at most 20 names), and brings it back.
 void RamTextSaveCopy(std::string_view name);
 void RamTextRestoreCopy(std::string_view name);
+// Forgets the copy of that name (nothing when there is none).
+void RamTextDropCopy(std::string_view name);
 // The text up to its zero byte to standard output.
 void RamTextToConsole();
 

@@ -1,6 +1,8 @@
 #include "engine/formula/text_support.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/formula/line_list.h"
 #include "engine/storage/field_values.h"
@@ -119,6 +121,94 @@ void ScanPathToken(std::string_view text, int& position, std::string& path) {
     const std::size_t start = std::min(static_cast<std::size_t>(position - 1), text.size());
     path = PathToken(text.substr(start));
     position += static_cast<int>(path.size());
+}
+
+namespace {
+
+// Matched characters of a from position i and b from position j (1-based), memoised for
+// every pair of positions.
+class SimilarityMatcher {
+public:
+    SimilarityMatcher(std::string_view a, std::string_view b)
+        : a_(a), b_(b), memo_((a.size() + 2) * (b.size() + 2), -1) {}
+
+    int match(std::size_t i, std::size_t j) {
+        const std::size_t la = a_.size(), lb = b_.size();
+        if (i > la || j > lb) return 0;
+        int& cached = memo_[i * (lb + 2) + j];
+        if (cached >= 0) return cached;
+        // The common run.
+        std::size_t ri = i, rj = j;
+        int k = 0;
+        while (ri <= la && rj <= lb && at(a_, ri) == at(b_, rj)) {
+            ++ri;
+            ++rj;
+            ++k;
+        }
+        // Resynchronise by stepping in b, then by stepping in a.
+        std::size_t i1 = ri, j1 = rj;
+        while (i1 <= la && j1 <= lb && at(a_, i1) != at(b_, j1)) {
+            if (j1 == lb) {
+                j1 = rj;
+                ++i1;
+            } else {
+                ++j1;
+            }
+        }
+        const int r1 = match(i1, j1);
+        std::size_t i2 = ri, j2 = rj;
+        while (i2 <= la && j2 <= lb && at(a_, i2) != at(b_, j2)) {
+            if (i2 == la) {
+                i2 = ri;
+                ++j2;
+            } else {
+                ++i2;
+            }
+        }
+        const int r2 = match(i2, j2);
+        cached = k + std::max(r1, r2);
+        return cached;
+    }
+
+private:
+    static char at(std::string_view s, std::size_t position) { return s[position - 1]; }
+    std::string_view a_, b_;
+    std::vector<int> memo_;
+};
+
+}  // namespace
+
+double Similarity(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return 1.0;
+    a = a.substr(0, 255);
+    b = b.substr(0, 255);
+    SimilarityMatcher matcher(a, b);
+    return 2.0 * matcher.match(1, 1) / static_cast<double>(a.size() + b.size());
+}
+
+std::string DecimalAdd(std::string_view a, std::string_view b) {
+    // One place more than the longer operand, so that no carry is lost.
+    const std::size_t width = std::max<std::size_t>({a.size() + 1, b.size() + 1, 40});
+    std::string x(width - a.size(), '0'), y(width - b.size(), '0');
+    x += a;
+    y += b;
+    int carry = 0;
+    for (std::size_t p = width; p-- > 0;) {
+        if (x[p] == '.') continue;
+        const int sum = (x[p] & 0x0F) + (y[p] & 0x0F) + carry;
+        x[p] = static_cast<char>('0' + sum % 10);
+        carry = sum / 10;
+    }
+    const std::size_t first = x.find_first_not_of('0');
+    if (first == std::string::npos) return "0";
+    return x.substr(first);
+}
+
+bool FieldAcceptsValueType(uint16_t fieldType, uint16_t valueType) {
+    const uint16_t f = fieldType & 0x0F, v = valueType & 0x0F;
+    if (f == 7 || f == 9 || (v != kValueText && v != kValueReal)) return false;
+    if (FieldTypeClasses[f] == FieldTypeClasses[v]) return true;
+    return (f == 10 || f == 12) && FieldTypeClasses[v] == 1;
 }
 
 }  // namespace vortelle

@@ -30,4 +30,16 @@ uint8_t TypeWordCode(std::string_view text, int& position);
 // Skips blanks and takes the run of name and path characters that follows.
 void ScanPathToken(std::string_view text, int& position, std::string& path);
 
+// How alike two texts are: 1.0 when either is empty, else 2 m / (length a + length b) with
+// m the characters matched in order, runs first (each run of common characters counts,
+// then the best of resynchronising in either text).
+double Similarity(std::string_view a, std::string_view b);
+// The sum of two unsigned decimal numbers given as digit texts (a point may stand in the
+// same place from the right in both); leading zeros removed ("0" stays).
+std::string DecimalAdd(std::string_view a, std::string_view b);
+// Whether a field of that type takes a value of that type (both codes in their low four
+// bits): never memo (7) and 9 fields, only STRING and REAL values; the same value class,
+// or a STRING value for field types 10 and 12.
+bool FieldAcceptsValueType(uint16_t fieldType, uint16_t valueType);
+
 }  // namespace vortelle

@@ -224,9 +224,9 @@ void DefaultCgiRead(void* buffer, int16_t count);
 // The host's window messages (the wait window 1243, the browse and form commands
 // 1224..1245): the host installs this procedure through the engine's interface in place of
 // its window handle.  lParam is a number or the address of a zero-terminated ANSI text
-// block that lives until the procedure returns.  Without one no message is sent and the
-// answer is 0.
-using HostWindowMessageProcType = int32_t (*)(uint16_t message, uint16_t wParam, intptr_t lParam);
+// block that lives until the procedure returns.  wParam is a signed 32-bit number (the
+// window-close command sends -26).  Without one no message is sent and the answer is 0.
+using HostWindowMessageProcType = int32_t (*)(uint16_t message, int32_t wParam, intptr_t lParam);
 extern HostWindowMessageProcType HostWindowMessageProc;
 
 // State that the upper layers set and the formula language reads.

@@ -176,6 +176,7 @@ struct TableDesc {
     uint8_t memoUnusable = 0;
     uint8_t blobUnusable = 0;
     uint8_t byHost = 0;
+    uint8_t relationIndex = 0;  // links two relations through its fields 1 and 2
     uint8_t aliasSlot = 0;  // this slot is a second view of that slot's table
     std::array<std::unique_ptr<IndexDesc>, kMaxIndexes> indexes;
 

@@ -17,13 +17,13 @@ namespace {
 
 struct Message {
     uint16_t message;
-    uint16_t wParam;
+    int32_t wParam;
     std::string text;  // the text lParam points to; with twoTexts both texts of the block
 };
 std::vector<Message> messages;
 bool twoTexts = false;
 
-int32_t recordMessage(uint16_t message, uint16_t wParam, intptr_t lParam) {
+int32_t recordMessage(uint16_t message, int32_t wParam, intptr_t lParam) {
     std::string block;
     if (lParam != 0) {
         const char* p = reinterpret_cast<const char*>(lParam);

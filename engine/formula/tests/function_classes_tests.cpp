@@ -193,7 +193,7 @@ TEST_F(FunctionClassesTest, StylesAndTwoTexts) {
         readOnly(num("RENAME('a.txt', 'b.txt')", 0)),
         checked(num("RENAME('a.txt', 'b.txt')", 0)),
         readOnly(num("COPYFILE('a.txt', 'c.txt')", 0)),
-        fails("STRCOMP('a', 'b')", 82),
+        num("STRCOMP('a', 'b')", 0),
         fails("POS(1, 'a')", 44),
         fails("SCAN('a' 'b')", 56),
     });
@@ -280,12 +280,12 @@ TEST_F(FunctionClassesTest, GeneralFunctions) {
         num("GETMODE", 0),
         num("NHANDLES", 0),
         fails("ENDPROG", 0),
-        fails("READMEMO(1, 'x')", 82),
-        fails("OPENDB('x')", 82),
-        fails("CLOSEDB(1)", 82),
-        fails("NEXTDIR", 82),
-        fails("INITCGI", 82),
-        fails("EMBEDBLOB(1, 'x')", 82),
+        num("READMEMO(1, 'x')", 0, 44),  // no memo field
+        num("OPENDB('x')", 0, 37),
+        num("CLOSEDB(1)", 0, 88),
+        txt("NEXTDIR", ""),
+        num("INITCGI", 0),
+        fails("EMBEDBLOB(1, 'x')", 0),  // no blob field: no value, no status
     });
     EXPECT_EQ(HaltRequest, 0);
     WriteEnabled = 1;
@@ -313,7 +313,7 @@ TEST_F(FunctionClassesTest, GeneralFunctions) {
         hostCalls.push_back("goto " + std::to_string(x) + "," + std::to_string(y));
         return 1;
     };
-    HostWindowMessageProc = [](uint16_t message, uint16_t, intptr_t) -> int32_t { return message; };
+    HostWindowMessageProc = [](uint16_t message, int32_t, intptr_t) -> int32_t { return message; };
     EXPECT_EQ(run("MESSAGE('m', '" + std::string(100, 'c') + "', 1)").real(), 7);
     EXPECT_EQ(run("MESSAGE('m')").real(), 7);
     EXPECT_EQ(run("INPUT('p', 'c', 2)").real(), 1);
@@ -389,10 +389,10 @@ TEST_F(FunctionClassesTest, OneTextFunctions) {
         num("INITFONT('x')", 0),
         txt("TESTKEYS('')", ""),
         checked(txt("TESTKEYS('AB')", "AB")),
-        fails("GETENV('PATH')", 82),
-        fails("DELFILE('a.txt')", 82),
-        fails("MAKEDIR('d')", 82),
-        fails("CGIWRITE('x')", 82),
+        txt("GETENV('FUNCTION_TEST_UNSET')", ""),
+        num("DELFILE('none.txt')", 2),
+        num("MAKEDIR('d')", 0),
+        num("CGIWRITE('')", 0),
         fails("UPPER(1)", 44),
         fails("UPPER('a', 'b')", 56),
     });
@@ -437,7 +437,7 @@ TEST_F(FunctionClassesTest, OneTextFunctionsReachTheirLayers) {
         hostCalls.push_back("mode " + text + std::to_string(mode));
         return 3;
     };
-    HostWindowMessageProc = [](uint16_t message, uint16_t wParam, intptr_t lParam) -> int32_t {
+    HostWindowMessageProc = [](uint16_t message, int32_t wParam, intptr_t lParam) -> int32_t {
         hostCalls.push_back(std::to_string(message) + " " + std::to_string(wParam) + " " +
                             (lParam != 0 ? reinterpret_cast<const char*>(lParam) : ""));
         return 5;

@@ -40,7 +40,7 @@ void installRecordingHost() {
         record("goto");
         return 1;
     };
-    HostWindowMessageProc = [](uint16_t m, uint16_t, intptr_t) -> int32_t {
+    HostWindowMessageProc = [](uint16_t m, int32_t, intptr_t) -> int32_t {
         record("window " + std::to_string(m));
         return 1;
     };

@@ -1,0 +1,265 @@
+#include "engine/formula/cgi_input.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "engine/formula/ram_text.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/oem_code_page.h"
+#include "engine/storage/uppercas.h"
+
+namespace vortelle {
+
+namespace {
+
+constexpr std::size_t kFieldTextMax = 255;
+
+struct CollateLess {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return CollateCompare(a, b) < 0;
+    }
+};
+
+// The state is built on first use: the formula unit's module start may run before this
+// file's objects are constructed.
+struct CgiState {
+    std::map<std::string, std::string, CollateLess> fields;
+    // Names whose "TEXT*" capture the last `CgiInit` kept as `RAMTEXT` copies.
+    std::vector<std::string> capturedNames;
+    // Variables set by formulas (ANSI names and values).
+    std::map<std::string, std::string> engineVariables;
+};
+
+CgiState& state() {
+    static CgiState s;
+    return s;
+}
+
+bool isTextAreaName(std::string_view name) {
+    return MatchWildcard(name, "TEXT*");
+}
+
+// The host's variable procedure; the default one finds the engine's own variables first.
+int32_t getVariable(const std::string& ansiName, char* buffer) {
+    if (HostCgiGetVarProc == nullptr) return 0;
+    if (HostCgiGetVarProc == DefaultCgiGetVar) {
+        const auto it = state().engineVariables.find(ansiName);
+        if (it != state().engineVariables.end()) {
+            const std::size_t n = std::min(it->second.size(), kFieldTextMax);
+            std::memcpy(buffer, it->second.data(), n);
+            buffer[n] = '\0';
+            return static_cast<int32_t>(n);
+        }
+    }
+    return HostCgiGetVarProc(ansiName.c_str(), buffer, 255);
+}
+
+void write(const std::string& text) {
+    if (HostCgiWriteProc != nullptr) HostCgiWriteProc(text.c_str());
+}
+
+// CONTENT_LENGTH as a whole number; -1 when it is none.
+int64_t contentLength() {
+    const std::string text = CgiGetServerVar("CONTENT_LENGTH");
+    if (text.empty() || text.size() > 10) return -1;
+    int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n <= INT32_MAX ? n : -1;
+}
+
+void addField(const std::string& name, const std::string& value) {
+    state().fields.emplace(AnsiToOemText(name), AnsiToOemText(value));
+}
+
+// Unicode code points of the upper half of code page 850.
+constexpr char16_t kCp850Upper[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB,
+    0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
+    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE, 0x00DE, 0x00DA, 0x00DB, 0x00D9,
+    0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
+    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Entity names by code point.
+const char* entityName(char16_t cp) {
+    static constexpr struct {
+        char16_t cp;
+        const char* name;
+    } kNames[] = {
+        {0x22, "quot"},   {0x26, "amp"},    {0x3C, "lt"},     {0x3E, "gt"},     {0xA9, "copy"},
+        {0xC4, "Auml"},   {0xC5, "Aring"},  {0xC6, "AElig"},  {0xC9, "Eacute"}, {0xD1, "Ntilde"},
+        {0xD6, "Ouml"},   {0xD8, "Oslash"}, {0xDC, "Uuml"},   {0xDF, "szlig"},  {0xE0, "agrave"},
+        {0xE1, "aacute"}, {0xE2, "acirc"},  {0xE4, "auml"},   {0xE5, "aring"},  {0xE6, "aelig"},
+        {0xE8, "egrave"}, {0xE9, "eacute"}, {0xEA, "ecirc"},  {0xEC, "igrave"}, {0xED, "iacute"},
+        {0xEE, "icirc"},  {0xF1, "ntilde"}, {0xF2, "ograve"}, {0xF3, "oacute"}, {0xF4, "ocirc"},
+        {0xF6, "ouml"},   {0xF8, "oslash"}, {0xF9, "ugrave"}, {0xFA, "uacute"}, {0xFB, "ucirc"},
+        {0xFC, "uuml"},
+    };
+    for (const auto& n : kNames) {
+        if (n.cp == cp) return n.name;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string CgiGetServerVar(std::string_view name) {
+    char buffer[256] = {};
+    const int32_t n = getVariable(OemToAnsiText(name), buffer);
+    if (n < 1) return {};
+    return AnsiToOemText(std::string_view(buffer, strnlen(buffer, kFieldTextMax)));
+}
+
+void CgiClear() {
+    state().fields.clear();
+}
+
+std::size_t CgiFieldCount() {
+    return state().fields.size();
+}
+
+void CgiInit() {
+    CgiClear();
+    for (const std::string& name : state().capturedNames) RamTextDropCopy(name);
+    state().capturedNames.clear();
+    const int64_t count = contentLength();
+
+    std::string name, value;
+    bool inValue = false, capture = false;
+    int pending = 0;
+    char pair[2] = {'0', '0'};
+    const auto endPair = [&]() {
+        addField(name, value);
+        if (capture) {
+            const std::string oemName = AnsiToOemText(name);
+            RamTextSaveCopy(oemName);
+            state().capturedNames.push_back(oemName);
+            capture = false;
+        }
+        name.clear();
+        value.clear();
+        inValue = false;
+        pending = 0;
+        pair[0] = pair[1] = '0';
+    };
+
+    for (int64_t i = 0; i < count && HostCgiReadProc != nullptr; ++i) {
+        // A host that delivers less leaves the zero byte: the body ends there.
+        char byte = '\0';
+        HostCgiReadProc(&byte, 1);
+        if (byte == '\0') break;
+        if (byte == '%') {
+            pending = 2;
+            continue;
+        }
+        if (byte == '&') {
+            endPair();
+            continue;
+        }
+        if (byte == '=') {
+            inValue = true;
+            if (isTextAreaName(name)) {
+                RamTextRewrite();
+                capture = true;
+            }
+            continue;
+        }
+        if (pending > 0) {
+            pair[2 - pending] = byte;
+            if (--pending > 0) continue;
+            byte = static_cast<char>(HexPairToByte(pair[0], pair[1]));
+        } else if (byte == '+') {
+            byte = ' ';
+        }
+        if (!inValue) {
+            if (name.size() < kFieldTextMax) name.push_back(byte);
+            continue;
+        }
+        if (value.size() < kFieldTextMax) value.push_back(byte);
+        if (capture) {
+            const char oem = static_cast<char>(AnsiToOemChar(static_cast<uint8_t>(byte)));
+            RamTextWrite(std::string_view(&oem, 1));
+        }
+    }
+    if (!name.empty()) endPair();
+    if (HostCgiReadProc == DefaultCgiRead) std::clearerr(stdin);
+}
+
+std::string CgiGetField(std::string_view name) {
+    if (isTextAreaName(name)) RamTextRestoreCopy(name);
+    const auto it = state().fields.find(std::string(name));
+    return it != state().fields.end() ? it->second : std::string();
+}
+
+void CgiWriteText(std::string_view text) {
+    write(std::string(text));
+}
+
+void CgiWriteLine(std::string_view text) {
+    CgiWriteText(text);
+    write("\r\n");
+}
+
+void CgiWriteHtml(std::string_view text) {
+    for (char c : text) write(CharToHtml(static_cast<uint8_t>(c)));
+}
+
+std::string CharToHtml(uint8_t c) {
+    const char16_t cp = c < 0x80 ? c : kCp850Upper[c - 0x80];
+    if (const char* name = entityName(cp)) return std::string("&") + name + ";";
+    if (c < 0x80) return std::string(1, static_cast<char>(c));
+    return "&#" + std::to_string(static_cast<unsigned>(cp)) + ";";
+}
+
+uint8_t HexPairToByte(char high, char low) {
+    const auto digit = [](char c) -> uint8_t {
+        if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+        if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+        if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+        return 0;
+    };
+    return static_cast<uint8_t>(16 * digit(high) + digit(low));
+}
+
+std::string EnvironmentValue(std::string_view name) {
+    if (name.starts_with("set:")) {
+        const std::string_view rest = name.substr(4);
+        const std::size_t eq = rest.find('=');
+        const std::string key = OemToAnsiText(rest.substr(0, eq));
+        const std::string value =
+            eq == std::string_view::npos ? std::string() : OemToAnsiText(rest.substr(eq + 1));
+        state().engineVariables[key] = value;
+        return "set";
+    }
+    // The host's text as it gives it.
+    char buffer[256] = {};
+    if (getVariable(std::string(name), buffer) < 1) return {};
+    return std::string(buffer, strnlen(buffer, kFieldTextMax));
+}
+
+std::string CgiParamValue(std::string_view name) {
+    return CgiGetField(name);
+}
+
+void ClearEngineVariables() {
+    state().engineVariables.clear();
+}
+
+void InitCgi() {
+    CgiClear();
+    state().capturedNames.clear();
+    ClearEngineVariables();
+}
+
+}  // namespace vortelle

@@ -1,0 +1,140 @@
+// Text files of class 0xCC: the slots, RAMTEXT and the console, line ends, I/O results and
+// the values of the functions in check mode.
+
+#include "engine/formula/ram_text.h"
+#include "engine/formula/text_files.h"
+#include "formula_test_support.h"
+#include "platform/fs/fault_injection.h"
+
+namespace vortelle::testing {
+namespace {
+
+class TextFilesTest : public FormulaTest {
+protected:
+    void SetUp() override {
+        FormulaTest::SetUp();
+        WriteEnabled = 1;
+        declare("f: REAL");
+        declare("g: REAL");
+        declare("s: STRING");
+    }
+    void TearDown() override {
+        CloseTextSlots();
+        FormulaTest::TearDown();
+    }
+    std::string quoted(const std::string& file) { return "'" + name(file) + "'"; }
+};
+
+TEST_F(TextFilesTest, WritesLfLinesAndReadsEveryLineEnd) {
+    EXPECT_EQ(run("f := REWRITE(" + quoted("OUT.TXT") + ")").real(), 1);
+    EXPECT_EQ(run("WRITE(f, 'ab')").text(), "ab");
+    EXPECT_EQ(run("WRITELN(f, 'c')").status, 0);
+    run("WRITELN(f, '')");
+    EXPECT_EQ(run("CLOSE(f)").real(), 0);
+    EXPECT_EQ(read("OUT.TXT"), "abc\n\n");
+    EXPECT_EQ(run("f := TAPPEND(" + quoted("OUT.TXT") + ")").real(), 1);
+    run("WRITELN(f, 'd')");
+    run("CLOSE(f)");
+    EXPECT_EQ(read("OUT.TXT"), "abc\n\nd\n");
+
+    write("IN.TXT", "one\r\ntwo\nthree\rfour" + std::string(300, 'x') + "\nlast");
+    EXPECT_EQ(run("f := RESET(" + quoted("IN.TXT") + ")").real(), 1);
+    const char* lines[] = {"one", "two", "three"};
+    for (const char* line : lines) {
+        EXPECT_EQ(run("EOT(f)").real(), 0);
+        EXPECT_EQ(run("READLN(f)").text(), line);
+    }
+    EXPECT_EQ(run("READLN(f)").text(), "four" + std::string(251, 'x'));  // the rest skipped
+    EXPECT_EQ(run("READ(f)").text(), "l");
+    EXPECT_EQ(run("READ(f, 1000)").text(), "ast");
+    EXPECT_EQ(run("EOT(f)").real(), 1);
+    const Evaluated atEnd = run("READLN(f)");
+    EXPECT_EQ(atEnd.status, 0);
+    EXPECT_EQ(atEnd.text(), "");
+    EXPECT_EQ(run("CLOSE(f)").real(), 0);
+
+    // READ takes line ends as characters.
+    write("IN.TXT", "a\r\nb");
+    run("f := RESET(" + quoted("IN.TXT") + ")");
+    EXPECT_EQ(run("READ(f, 4)").text(), "a\r\nb");
+}
+
+TEST_F(TextFilesTest, SlotsAndTheirErrors) {
+    write("A.TXT", "a");
+    EXPECT_EQ(run("f := RESET(" + quoted("A.TXT") + ")").real(), 1);
+    EXPECT_EQ(run("g := REWRITE(" + quoted("B.TXT") + ")").real(), 2);
+    // A third file: 0 and no error.
+    Evaluated e = run("RESET(" + quoted("A.TXT") + ")");
+    EXPECT_EQ(e.real(), 0);
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(run("WRITE(f, 'x')").status, 105);  // opened for reading
+    EXPECT_EQ(run("READ(g)").status, 104);        // opened for writing
+    EXPECT_EQ(run("WRITE(3, 'x')").status, 18);
+    EXPECT_EQ(run("READLN(255)").status, 2);  // RAMTEXT past its end
+    run("CLOSE(f)");
+    EXPECT_EQ(run("READ(f)").status, 18);
+    EXPECT_EQ(run("CLOSE(f)").real(), 18);
+    EXPECT_EQ(run("CLOSE(0)").real(), 0);
+
+    e = run("RESET(" + quoted("MISSING.TXT") + ")");
+    EXPECT_EQ(e.real(), 0);
+    EXPECT_EQ(e.status, 0);
+    e = run("RESET('" + name("") + "/')");
+    EXPECT_EQ(e.real(), 0);
+    EXPECT_EQ(e.status, 26);
+    // A write fault is the formula's error.
+    platform::fs::FaultScope faults;
+    platform::fs::injectFault(platform::fs::FsOp::Write, 112, 1, "B.TXT");
+    EXPECT_EQ(run("WRITELN(g, 'x')").status, 112);
+    EXPECT_EQ(run("WRITELN(g, 'y')").status, 0);
+    run("CLOSE(g)");
+    EXPECT_EQ(read("B.TXT"), "y\n");
+}
+
+TEST_F(TextFilesTest, RamTextSlot) {
+    RamTextRewrite();
+    RamTextWrite("old");
+    EXPECT_EQ(run("f := TAPPEND('RAMTEXT')").real(), 255);  // emptied like REWRITE
+    run("WRITELN(f, 'one')");
+    run("WRITE(f, 'two')");
+    EXPECT_EQ(run("CLOSE(f)").real(), 0);
+    EXPECT_EQ(RamTextBytes(), "one\r\ntwo");
+    EXPECT_EQ(run("f := RESET('ramtext')").real(), 255);
+    EXPECT_EQ(run("READLN(f)").text(), "one");
+    EXPECT_EQ(run("READ(f, 2)").text(), "tw");
+    EXPECT_EQ(run("EOT(f)").real(), 0);
+    run("READ(f)");
+    EXPECT_EQ(run("EOT(f)").real(), 1);
+}
+
+TEST_F(TextFilesTest, CheckModeAndClosedGateOpenNothing) {
+    const struct {
+        std::string text;
+        uint8_t mode;
+        uint8_t write;
+        uint16_t type;
+    } cases[] = {
+        {"REWRITE(" + quoted("C.TXT") + ")", 0, 1, kValueReal},
+        {"REWRITE(" + quoted("C.TXT") + ")", kModeEvaluate, 0, kValueReal},
+        {"WRITE(1, 'x')", 0, 1, kValueText},
+        {"READLN(1)", 0, 1, kValueText},
+        {"EOT(1)", 0, 1, kValueReal},
+        {"CLOSE(1)", kModeEvaluate, 0, kValueReal},
+    };
+    for (const auto& c : cases) {
+        WriteEnabled = c.write;
+        const Evaluated e = run(c.text, c.mode);
+        EXPECT_EQ(e.status, 0) << c.text;
+        EXPECT_EQ(e.type, c.type) << c.text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(name("C.TXT")));
+    WriteEnabled = 1;
+    EXPECT_EQ(run("RESET(1)", 0).status, 44);
+    const Tokenized t = tokenize("WRITE(1 'x')");
+    if (t.error == 0) {
+        EXPECT_EQ(evaluate(t.tokens).status, 56);
+    }
+}
+
+}  // namespace
+}  // namespace vortelle::testing

@@ -1,0 +1,305 @@
+#include "engine/formula/text_files.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "engine/formula/memo_functions.h"
+#include "engine/formula/ram_text.h"
+#include "engine/storage/low_files.h"
+#include "engine/storage/text_helpers.h"
+
+namespace vortelle {
+
+namespace pfs = platform::fs;
+
+namespace {
+
+constexpr uint16_t kErrNotOpen = 18;
+constexpr uint16_t kErrNotForInput = 104;
+constexpr uint16_t kErrNotForOutput = 105;
+
+// One open text file: written through at its end, read through a small buffer.
+class TextSlot {
+public:
+    uint16_t open(std::string_view name, uint8_t mode) {
+        const auto path = AssignTextFileOem(name);
+        writing_ = mode != kTextOpenRead;
+        const uint8_t access = writing_ ? kModeReadWriteShared : PlainFileMode;
+        const auto disposition = mode == kTextOpenCreate ? pfs::Disposition::CreateAlways
+                                                         : pfs::Disposition::OpenExisting;
+        uint32_t error = LowOpenPlain(file_, path, access, disposition);
+        if (error == 0 && mode == kTextOpenAppend) error = file_.size(offset_);
+        return static_cast<uint16_t>(error);
+    }
+
+    uint16_t write(std::string_view text) {
+        if (!writing_) return kErrNotForOutput;
+        const uint32_t error = file_.write(offset_, text.data(), text.size());
+        if (error == 0) offset_ += text.size();
+        return static_cast<uint16_t>(error);
+    }
+
+    // The next byte, or -1 at the end (or after a read error, kept in error_).
+    int peek() {
+        if (bufferPos_ < buffer_.size()) return static_cast<unsigned char>(buffer_[bufferPos_]);
+        if (writing_ || error_ != 0) return -1;
+        buffer_.resize(4096);
+        std::size_t done = 0;
+        error_ = static_cast<uint16_t>(file_.read(offset_, buffer_.data(), buffer_.size(), done));
+        buffer_.resize(error_ == 0 ? done : 0);
+        offset_ += buffer_.size();
+        bufferPos_ = 0;
+        return buffer_.empty() ? -1 : static_cast<unsigned char>(buffer_[0]);
+    }
+    void next() { ++bufferPos_; }
+
+    uint16_t read(std::string& text, std::size_t count) {
+        text.clear();
+        if (writing_) return kErrNotForInput;
+        while (text.size() < count) {
+            const int c = peek();
+            if (c < 0) break;
+            text.push_back(static_cast<char>(c));
+            next();
+        }
+        return takeError();
+    }
+
+    // A line up to CR LF, LF or CR; the rest of a line longer than 255 is skipped.
+    uint16_t readLine(std::string& text) {
+        text.clear();
+        if (writing_) return kErrNotForInput;
+        for (int c = peek(); c >= 0; c = peek()) {
+            next();
+            if (c == '\n') break;
+            if (c == '\r') {
+                if (peek() == '\n') next();
+                break;
+            }
+            if (text.size() < 255) text.push_back(static_cast<char>(c));
+        }
+        return takeError();
+    }
+
+    bool atEnd() { return writing_ || peek() < 0; }
+
+    uint16_t close() {
+        file_.close();
+        return takeError();
+    }
+
+private:
+    uint16_t takeError() {
+        const uint16_t e = error_;
+        error_ = 0;
+        return e;
+    }
+
+    pfs::File file_;
+    bool writing_ = false;
+    uint64_t offset_ = 0;
+    std::string buffer_;
+    std::size_t bufferPos_ = 0;
+    uint16_t error_ = 0;
+};
+
+std::unique_ptr<TextSlot> slots[2];
+
+uint16_t consoleResult() {
+    const bool failed = std::ferror(stdout) != 0 || std::ferror(stdin) != 0;
+    std::clearerr(stdout);
+    if (std::ferror(stdin) != 0) std::clearerr(stdin);
+    return failed ? 29 : 0;  // write fault
+}
+
+uint16_t consoleOperation(uint8_t operation, std::string& text, uint16_t count) {
+    switch (operation) {
+        case 3:
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+            return consoleResult();
+        case 4:
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            return consoleResult();
+        case 5: {
+            text.clear();
+            const uint16_t n = std::min<uint16_t>(count, 255);
+            for (int c = 0; text.size() < n && (c = std::fgetc(stdin)) != EOF;) {
+                text.push_back(static_cast<char>(c));
+            }
+            return consoleResult();
+        }
+        case 6: {
+            text.clear();
+            for (int c = 0; (c = std::fgetc(stdin)) != EOF && c != '\n';) {
+                if (c != '\r' && text.size() < 255) text.push_back(static_cast<char>(c));
+            }
+            return consoleResult();
+        }
+        case 7: {
+            const int c = std::fgetc(stdin);
+            if (c == EOF) {
+                std::clearerr(stdin);
+                return 1;
+            }
+            std::ungetc(c, stdin);
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+uint16_t ramTextOperation(uint8_t operation, std::string& text, uint16_t count) {
+    switch (operation) {
+        case 3:
+            RamTextWrite(text);
+            break;
+        case 4:
+            RamTextWriteLn(text);
+            break;
+        case 5:
+            RamTextReadBlock(text, std::min<uint16_t>(count, 255));
+            break;
+        case 6:
+            RamTextReadLine(text, 255);
+            break;
+        case 7:
+            return RamTextEof() ? 1 : 0;
+        case 8:
+            RamTextFinish();
+            break;
+        default:
+            break;
+    }
+    return RamTextStatus;
+}
+
+}  // namespace
+
+uint16_t OpenTextSlot(std::string_view name, uint8_t mode, uint16_t& error) {
+    if (IsRamTextName(name)) {
+        if (mode == kTextOpenRead) {
+            RamTextReset();
+        } else {
+            RamTextRewrite();
+        }
+        return kRamTextSlot;
+    }
+    std::string directory, base, extension;
+    SplitFileName(name, directory, base, extension);
+    if (base.empty()) {
+        error = 26;
+        return 0;
+    }
+    int free = 0;
+    while (free < 2 && slots[free] != nullptr) ++free;
+    if (free == 2) return 0;
+    auto slot = std::make_unique<TextSlot>();
+    LastFileResult = slot->open(name, mode);
+    if (LastFileResult != 0) {
+        error = 0;
+        return 0;
+    }
+    slots[free] = std::move(slot);
+    return static_cast<uint16_t>(free + 1);
+}
+
+namespace {
+uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count);
+}  // namespace
+
+uint16_t TextSlotOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
+    if (slot == kRamTextSlot) return ramTextOperation(operation, text, count);
+    if (slot == 0) return consoleOperation(operation, text, count);
+    if (slot > 2 || slots[slot - 1] == nullptr) return kErrNotOpen;
+    const uint16_t result = fileOperation(slot, operation, text, count);
+    if (operation != 7) LastFileResult = result;
+    return result;
+}
+
+namespace {
+
+uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
+    TextSlot& file = *slots[slot - 1];
+    switch (operation) {
+        case 3:
+            return file.write(text);
+        case 4:
+            return file.write(text + "\n");
+        case 5:
+            return file.read(text, std::min<uint16_t>(count, 255));
+        case 6:
+            return file.readLine(text);
+        case 7:
+            return file.atEnd() ? 1 : 0;
+        case 8: {
+            const uint16_t result = file.close();
+            slots[slot - 1].reset();
+            return result;
+        }
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+void CloseTextSlots() {
+    for (auto& slot : slots) {
+        if (slot != nullptr) slot->close();
+        slot.reset();
+    }
+}
+
+uint16_t EraseFile(std::string_view name) {
+    return EraseFileOem(name);
+}
+
+uint16_t TextFileFunction(Factor& factor, ValueBuffer& value) {
+    const uint8_t code = factor.code;
+    if (code == 1 || code == 2 || code == 9) {
+        if (!OpenArg(kValueText) || !CloseArgs() || WriteGate == 0) {
+            return SetResultReal(value, 0);
+        }
+        uint16_t error = 0;
+        const uint16_t slot = OpenTextSlot(ValueText(factor.scratch), code, error);
+        EvalStatus = static_cast<int16_t>(error);
+        return SetResultReal(value, slot);
+    }
+    if (code < 3 || code > 8) return SetResultReal(value, 0);
+    // EOT and CLOSE are numbers in both modes, so that a checked formula has the type that
+    // the evaluated one has.
+    const bool numeric = code == 7 || code == 8;
+    if (numeric) {
+        SetResultReal(value, 0);
+    } else {
+        SetResultText(value, "");
+    }
+    const uint16_t type = numeric ? kValueReal : kValueText;
+    if (!OpenArg(kValueReal)) return type;
+    const int32_t slot = ScratchToInt();
+    uint16_t count = 1;
+    std::string text;
+    if (code == 5) {
+        OptNumberOrChar(kValueReal, count);
+    } else if (code == 3 || code == 4) {
+        if (!CommaArg(kValueText)) return type;
+        text = ValueText(factor.scratch);
+        SetValueText(value, text);
+    }
+    if (!CloseArgs() || WriteGate == 0) return type;
+    const auto s = static_cast<uint16_t>(slot < 0 || slot > 65535 ? 65535 : slot);
+    const uint16_t result = TextSlotOperation(s, code, text, count);
+    if (numeric) {
+        EvalStatus = 0;
+        return SetResultReal(value, result);
+    }
+    if (code == 5 || code == 6) SetValueText(value, text);
+    EvalStatus = static_cast<int16_t>(result);
+    return kValueText;
+}
+
+}  // namespace vortelle
