@@ -14,6 +14,7 @@
 
 #include <QtCore/QString>
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "platform/picturebox/colors.h"
@@ -67,8 +68,10 @@ struct DrawingSettings {
     // --- Zoom page
     int ZoomLevel = 3;  // VScroll1, shown in Text2
 
-    // --- Custom colour (Picture8 and the three sliders); black at start
-    Color CustomColor = 0x000000;
+    // Called after a tool changed the colours panel's state held by the main window (the
+    // colour picker writes the custom colour, the sliders and the borders), so that the
+    // panel can show it again.  Empty when no panel listens.
+    std::function<void()> colorsChanged;
 
     // Takes a typed eraser width: the text is rewritten as the decimal text of its number;
     // a width below 1 or above the limit is refused (false) and the eraser keeps drawing
