@@ -140,6 +140,17 @@ frmDocument::frmDocument(frmMain* main)
     Text1 = new QLineEdit(drawView_);
     Text1->setFrame(false);
     Text1->hide();
+    connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
+    Text1->installEventFilter(this);
+    drawView_->onMouseDown = [this](int b, int s, double x, double y) {
+        DrawIMG_MouseDown(b, s, static_cast<float>(x), static_cast<float>(y));
+    };
+    drawView_->onMouseMove = [this](int b, int s, double x, double y) {
+        DrawIMG_MouseMove(b, s, static_cast<float>(x), static_cast<float>(y));
+    };
+    drawView_->onMouseUp = [this](int b, int s, double x, double y) {
+        DrawIMG_MouseUp(b, s, static_cast<float>(x), static_cast<float>(y));
+    };
 
     buildMenus();
     innerW_ = kDesignInnerWidth;
@@ -149,6 +160,7 @@ frmDocument::frmDocument(frmMain* main)
 }
 
 frmDocument::~frmDocument() {
+    Text1->removeEventFilter(this);
     DrawIMG.onResize = nullptr;
     DrawIMG.onChange = nullptr;
     DrawIMG.onFocus = nullptr;

@@ -13,8 +13,8 @@ TEST(DrawingSettings, LineWidthKeyFilter) {
         {"10", '5', false},  // 105 > 50
         {"5", '0', true},    // 50
         {"5", '1', false},   // 51
-        {"", '7', true},     {"12", 'a', false}, {"12", '-', false},
-        {"99", 8, true},  // backspace always passes
+        {"", '7', true},    {"12", 'a', false},
+        {"12", '-', false}, {"99", 8, true},  // backspace always passes
     };
     for (const auto& c : cases)
         EXPECT_EQ(DrawingSettings::lineWidthKeyAccepted(c.text, c.key), c.accepted)
@@ -57,6 +57,6 @@ TEST(DrawingSettings, TextBoxNumbers) {
     DrawingSettings s;
     EXPECT_EQ(s.setLineWidthText("4"), 5);
     EXPECT_EQ(s.setLineWidthText("x"), 1);
-    EXPECT_EQ(lumora::kPalette[7], 0x0000FFu);  // pure red
+    EXPECT_EQ(lumora::kPalette[7], 0x0000FFu);   // pure red
     EXPECT_EQ(lumora::kPalette[32], 0xFF0000u);  // pure blue
 }
