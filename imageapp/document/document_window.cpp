@@ -792,20 +792,13 @@ void frmDocument::mnuFilePrint_Click() {}
 void frmDocument::mnuFileScanScan_Click() {}
 void frmDocument::mnuFileScanSelectSource_Click() {}
 void frmDocument::mnuPlugin_Click(int) {}
-void frmDocument::mnuEditUndo_Click() {}
-void frmDocument::mnuCopy_Click() {}
 void frmDocument::mnuEditGrid_Click() {
     effects::Launch(effects::EffectCommand::Grid);
 }
 void frmDocument::mnuEditFillGradient_Click() {
     effects::Launch(effects::EffectCommand::Gradient);
 }
-void frmDocument::mnuEditFillImage_Click() {}
-void frmDocument::mnuEditFlipVertical_Click() {}
-void frmDocument::mnuEditFlipHorizontal_Click() {}
-void frmDocument::mnuEditRotate90_Click() {}
 void frmDocument::mnuEditRotate_Click() {}
-void frmDocument::mnuEditConvertGrayscale_Click() {}
 void frmDocument::mnuEditBrithnest_Click() {
     effects::Launch(effects::EffectCommand::Brithnest);
 }
@@ -836,7 +829,6 @@ void frmDocument::mnuEffectsCirclize_Click() {
 void frmDocument::mnuEffectsWobbly_Click() {
     effects::Launch(effects::EffectCommand::Wobbly);
 }
-void frmDocument::mnuEffectsCrystalShaper_Click() {}
 void frmDocument::mnuEffectsWaveing_Click() {
     effects::Launch(effects::EffectCommand::Waveing);
 }

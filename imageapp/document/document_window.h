@@ -175,6 +175,10 @@ public:
     void mnuEffectsStndGlass_Click();
     void mnuEffectsRndWobbly_Click();
 
+    // Shows a new picture in the picture box at the picture's own size, the grips beside it
+    // (undo, redo and rotate).
+    void showWholePicture(const QImage& picture);
+
     // Pushes the model's places, sizes and scroll states to the widgets.
     void syncWidgets();
 
