@@ -444,7 +444,10 @@ QString frmMain::SaveDocumentPicture(frmDocument& doc, const QString& path, Save
     const QString work = tempFilePath(QStringLiteral("~TMP.BMP"));
     if (work.isEmpty()) return QString::fromLatin1(platform::imageio::kErrFileAccess);
     QString error = platform::imageio::saveBmp(picture, work);
-    if (!error.isEmpty()) return error;
+    if (!error.isEmpty()) {
+        QFile::remove(work);
+        return error;
+    }
     const int quality = prompts().jpegQuality();
     const auto reloaded = FileFormat::NViewLibLoad(work);
     QFile::remove(work);
