@@ -165,6 +165,9 @@ public:
     // Pushes the model's places, sizes and scroll states to the widgets.
     void syncWidgets();
 
+    // The window's inner size, so that arranging the windows keeps their sizes.
+    QSize sizeHint() const override { return QSize(innerW_, innerH_); }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
