@@ -100,4 +100,8 @@ int MsgBox(const QString& text, int buttons, int icon) {
     return prompts().msgBox(text, buttons, icon, QString::fromLatin1(kProgramTitle));
 }
 
+int MsgBox(const QString& text, int buttons, int icon, const QString& title) {
+    return prompts().msgBox(text, buttons, icon, title);
+}
+
 }  // namespace lumora

@@ -12,6 +12,7 @@
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QToolBar>
 #include <cmath>
 
@@ -20,6 +21,7 @@
 #include "imageapp/shell/jpg_quality_dialog.h"
 #include "imageapp/shell/lumora_main.h"
 #include "imageapp/shell/misc.h"
+#include "imageapp/shell/plugins.h"
 #include "imageapp/shell/program_icon.h"
 #include "imageapp/shell/settings_store.h"
 #include "imageapp/testing/app_fixture.h"
@@ -437,4 +439,84 @@ TEST_F(MainWindowTest, DocumentWindowAndProgressOnARealWindowSystem) {
     ASSERT_EQ(progress.size(), 2) << out.toStdString();
     EXPECT_EQ(progress[0], "1");
     EXPECT_GT(progress[1].toInt(), 0);
+}
+
+// --- Plug-ins
+
+class PlugInDiscovery : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        folder = dir.filePath("data/lumora3/plugins");
+        QDir().mkpath(folder);
+        QFile::setPermissions(dir.filePath("data/lumora3/plugins"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                  QFile::ExeOther);
+        prompts().msgBox = [this](const QString& text, int, int icon, const QString& title) {
+            messages << text;
+            titles << QString("%1 %2").arg(title).arg(icon);
+            return int(vbOK);
+        };
+    }
+    void install(const QString& name) {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TEST_PLUGINS_DIR "/") + name + ".so",
+                                folder + "/" + name + ".so"));
+    }
+    static QStringList menuOf(frmDocument* doc) {
+        QStringList out;
+        for (QAction* a : doc->mnuPlugins->actions())
+            out << QString("%1|%2|%3").arg(a->text(), a->data().toString()).arg(a->isEnabled());
+        out.sort();
+        return out;
+    }
+    static QStringList listed() {
+        QStringList out;
+        for (const PlugInInfo& p : PlugInList) out << p.ProgID + "|" + p.Name;
+        out.sort();
+        return out;
+    }
+
+    QString folder;
+    QStringList titles;
+};
+
+TEST_F(PlugInDiscovery, LibrariesAreRegisteredNamedAndListedInEveryDocument) {
+    install("Invert");
+    install("Keep");
+    start();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    EXPECT_EQ(listed(),
+              (QStringList{"Invert.PlugInClass|Invert colours", "Keep.PlugInClass|Keep it"}));
+    const QStringList items{"Invert colours|Invert.PlugInClass|1", "Keep it|Keep.PlugInClass|1"};
+    EXPECT_EQ(menuOf(main->ActiveDocument()), items);
+    EXPECT_EQ(menuOf(main->LoadNewDoc()), items);
+}
+
+TEST_F(PlugInDiscovery, BrokenLibrariesAreReportedOnceEachAndGetNoItem) {
+    install("Renamed");     // declares another class than its name gives
+    install("NotAPlugin");  // exports nothing
+    install("NoName");      // gives no name
+    install("Invert");
+    start();
+    ASSERT_EQ(messages.size(), 3);
+    messages.sort();
+    EXPECT_EQ(messages[0],
+              "Error resigtring NoName.so. Please try to register it manualy using RegSvr32.exe. "
+              "Please make sure that the file have not been renamed.");
+    EXPECT_TRUE(messages[1].startsWith("Error resigtring NotAPlugin.so."));
+    EXPECT_TRUE(messages[2].startsWith("Error resigtring Renamed.so."));
+    EXPECT_EQ(titles.filter("Error loading plugin 16").size(), 3);
+    EXPECT_EQ(listed(), QStringList{"Invert.PlugInClass|Invert colours"});
+    EXPECT_EQ(menuOf(main->ActiveDocument()), QStringList{"Invert colours|Invert.PlugInClass|1"});
+}
+
+TEST_F(PlugInDiscovery, LibrariesOthersCanWriteAreNotLoaded) {
+    install("Invert");
+    QFile::setPermissions(folder + "/Invert.so",
+                          QFile::permissions(folder + "/Invert.so") | QFile::WriteOther);
+    start();
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_TRUE(PlugInList.empty());
+    EXPECT_EQ(menuOf(main->ActiveDocument()), QStringList{"(None)||0"});
 }
