@@ -387,8 +387,10 @@ void frmDocument::applyInnerSize(int widthPx, int heightPx) {
     innerW_ = widthPx;
     innerH_ = heightPx;
     if (QMdiSubWindow* sub = subWindow()) {
-        const QSize frame = sub->size() - size();
-        sub->resize(QSize(widthPx, heightPx) + frame);
+        // The frame comes from the sub-window's margins: before the sub-window is first
+        // shown its own size is a placeholder that has nothing to do with this window.
+        const QMargins m = sub->contentsMargins();
+        sub->resize(widthPx + m.left() + m.right(), heightPx + m.top() + m.bottom());
     } else {
         resize(widthPx, heightPx);
     }

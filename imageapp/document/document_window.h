@@ -182,6 +182,9 @@ public:
     // Pushes the model's places, sizes and scroll states to the widgets.
     void syncWidgets();
 
+    // The window's inner size, so that arranging the windows keeps their sizes.
+    QSize sizeHint() const override { return QSize(innerW_, innerH_); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

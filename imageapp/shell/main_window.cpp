@@ -23,6 +23,7 @@
 #include "imageapp/shell/gradient_caption.h"
 #include "imageapp/shell/misc.h"
 #include "imageapp/shell/plugins.h"
+#include "imageapp/shell/program_icon.h"
 #include "imageapp/shell/prompts.h"
 #include "imageapp/shell/settings_store.h"
 #include "imageapp/shell/temp_files.h"
@@ -63,6 +64,7 @@ frmMain::frmMain() {
     theMain() = this;
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Lumora 3.0"));
+    QApplication::setWindowIcon(programIcon());  // the documents' and dialogs' icon as well
     mdi_ = new QMdiArea(this);
     mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -161,10 +163,12 @@ void frmMain::MDIForm_Load() {
     restoreToolbarLayout(Toolbar1, "MainToolBar");
     if (!Misc::IsInIDE()) modGradient::HookCaption(this);
     RgstrPlgns();
+    // The window is up before the command line's picture opens, so that a refusal shows
+    // over it.
+    show();
     CheckCommand();
     if (commandLine.isEmpty()) LoadNewDoc();
     MainLoaded = true;
-    show();
 }
 
 void frmMain::MDIForm_Unload() {

@@ -37,5 +37,7 @@ void resetPrompts();
 
 // A message box with the program's title, as the commands show errors.
 int MsgBox(const QString& text, int buttons = vbOKOnly, int icon = vbNoIcon);
+// The same with a title of its own.
+int MsgBox(const QString& text, int buttons, int icon, const QString& title);
 
 }  // namespace lumora

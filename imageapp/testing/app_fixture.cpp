@@ -3,7 +3,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 
+#include "imageapp/shell/plugins.h"
 #include "platform/imageio/image_io.h"
+#include "platform/plugins/plugin_host.h"
 
 namespace lumora::testing {
 
@@ -11,6 +13,7 @@ void AppFixture::SetUp() {
     ASSERT_TRUE(dir.isValid());
     QDir(dir.path()).mkpath("config");
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());  // no plug-ins of the user's
     QDir::setCurrent(dir.path());
     Prompts& p = prompts();
     p.msgBox = [this](const QString& text, int, int, const QString&) {
@@ -40,6 +43,8 @@ void AppFixture::SetUp() {
 void AppFixture::TearDown() {
     closeMain();
     resetPrompts();
+    PlugInList.clear();
+    platform::plugins::clearRegistrations();
 }
 
 frmMain* AppFixture::start(const QString& commandLine) {
