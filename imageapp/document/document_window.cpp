@@ -790,9 +790,6 @@ void frmDocument::mnuFileSaveAs_Click() {
 // --- Commands of the drawing, editing, printing, scanning, plug-in and effect features
 
 void frmDocument::mnuFilePageSetup_Click() {}
-void frmDocument::mnuFileScanScan_Click() {}
-void frmDocument::mnuFileScanSelectSource_Click() {}
-void frmDocument::mnuPlugin_Click(int) {}
 void frmDocument::mnuEditGrid_Click() {
     effects::Launch(effects::EffectCommand::Grid);
 }

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 
 #include "imageapp/shell/plugins.h"
 #include "platform/imageio/image_io.h"
@@ -14,6 +15,17 @@ void AppFixture::SetUp() {
     QDir(dir.path()).mkpath("config");
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());  // no plug-ins of the user's
+    // Scanners: SANE's test backend only, a gray 80 x 100 mm page at 50 dots per inch.
+    QDir(dir.path()).mkpath("sane");
+    writeFile("sane/dll.conf", "test\n");
+    writeFile("sane/test.conf",
+              "number_of_devices 2\nmode Gray\ndepth 8\nresolution_min 1.0\n"
+              "resolution_max 1200.0\nresolution_quant 1.0\nresolution 50.0\n"
+              "test-picture \"Solid black\"\nread-limit false\nread-delay false\n"
+              "non-blocking false\nselect-fd false\nenable-test-options false\n"
+              "geometry_min 0.0\ngeometry_max 200.0\ngeometry_quant 1.0\n"
+              "tl_x 0.0\ntl_y 0.0\nbr_x 80.0\nbr_y 100.0\n");
+    qputenv("SANE_CONFIG_DIR", dir.filePath("sane").toLocal8Bit());
     QDir::setCurrent(dir.path());
     Prompts& p = prompts();
     p.msgBox = [this](const QString& text, int, int, const QString&) {
@@ -60,6 +72,12 @@ void AppFixture::closeMain() {
     main->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete main.data();
+}
+
+void AppFixture::writeFile(const QString& name, const QByteArray& contents) {
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(contents);
 }
 
 QString AppFixture::writePicture(const QString& name, int w, int h, QRgb color) {

@@ -25,6 +25,8 @@ protected:
     // The main window's load without showing a document window (for settings tests).
     void closeMain();
 
+    // Writes a file into the working folder.
+    void writeFile(const QString& name, const QByteArray& contents);
     // Writes a picture file of the given size into the working folder.
     QString writePicture(const QString& name, int w, int h, QRgb color = qRgb(200, 10, 10));
 
