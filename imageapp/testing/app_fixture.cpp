@@ -7,6 +7,7 @@
 #include "imageapp/shell/plugins.h"
 #include "platform/imageio/image_io.h"
 #include "platform/plugins/plugin_host.h"
+#include "platform/scan/tests/test_backend_config.h"
 
 namespace lumora::testing {
 
@@ -18,13 +19,7 @@ void AppFixture::SetUp() {
     // Scanners: SANE's test backend only, a gray 80 x 100 mm page at 50 dots per inch.
     QDir(dir.path()).mkpath("sane");
     writeFile("sane/dll.conf", "test\n");
-    writeFile("sane/test.conf",
-              "number_of_devices 2\nmode Gray\ndepth 8\nresolution_min 1.0\n"
-              "resolution_max 1200.0\nresolution_quant 1.0\nresolution 50.0\n"
-              "test-picture \"Solid black\"\nread-limit false\nread-delay false\n"
-              "non-blocking false\nselect-fd false\nenable-test-options false\n"
-              "geometry_min 0.0\ngeometry_max 200.0\ngeometry_quant 1.0\n"
-              "tl_x 0.0\ntl_y 0.0\nbr_x 80.0\nbr_y 100.0\n");
+    writeFile("sane/test.conf", platform::scan::testing::testBackendConf());
     qputenv("SANE_CONFIG_DIR", dir.filePath("sane").toLocal8Bit());
     QDir::setCurrent(dir.path());
     Prompts& p = prompts();

@@ -180,24 +180,22 @@ AcquireResult AcquireToFile(const QString& path, const Options& options) {
         }
     }
 
+    // The end of an acquisition that the source broke off: cancelled, or its error.
+    auto stopped = [&result](SANE_Status st) {
+        if (st == SANE_STATUS_CANCELLED)
+            result.outcome = AcquireResult::Outcome::Cancelled;
+        else
+            result.error = statusText(st);
+        return result;
+    };
     QImage image;
     bool lastFrame = false;
     while (!lastFrame) {
         SANE_Status st = sane_start(h);
-        if (st == SANE_STATUS_CANCELLED) {
-            result.outcome = AcquireResult::Outcome::Cancelled;
-            return result;
-        }
-        if (st != SANE_STATUS_GOOD) {
-            result.error = statusText(st);
-            return result;
-        }
+        if (st != SANE_STATUS_GOOD) return stopped(st);
         SANE_Parameters p;
         st = sane_get_parameters(h, &p);
-        if (st != SANE_STATUS_GOOD) {
-            result.error = statusText(st);
-            return result;
-        }
+        if (st != SANE_STATUS_GOOD) return stopped(st);
         if ((p.depth != 1 && p.depth != 8 && p.depth != 16) || p.pixels_per_line <= 0 ||
             p.bytes_per_line <= 0 || p.pixels_per_line > 65535) {
             result.error =
@@ -211,14 +209,7 @@ AcquireResult AcquireToFile(const QString& path, const Options& options) {
             SANE_Int got = 0;
             st = sane_read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &got);
             if (st == SANE_STATUS_EOF) break;
-            if (st == SANE_STATUS_CANCELLED) {
-                result.outcome = AcquireResult::Outcome::Cancelled;
-                return result;
-            }
-            if (st != SANE_STATUS_GOOD) {
-                result.error = statusText(st);
-                return result;
-            }
+            if (st != SANE_STATUS_GOOD) return stopped(st);
             if (got <= 0) {
                 // A source that keeps answering with nothing has stopped sending.
                 if (++idle > 100000) {

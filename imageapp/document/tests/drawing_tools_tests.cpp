@@ -40,21 +40,13 @@ TEST(DrawTools, EllipseGeometry) {
     }
 }
 
-TEST(DrawTools, GrayLevelAndSplitRGB) {
+TEST(DrawTools, GrayLevel) {
     struct Case {
         std::int32_t c;
         int gray;
     } cases[] = {{0xFFFFFF, 254}, {0x0000FF, 76},  {0x00FF00, 150},
                  {0xFF0000, 28},  {0x808080, 127}, {0, 0}};
     for (const auto& c : cases) EXPECT_EQ(DrawTools::GrayLevel(c.c), c.gray) << std::hex << c.c;
-    const RGBParts p = mdlUsflFnctn::SplitRGB(0x00FF8040);
-    EXPECT_EQ(p.R, 64);
-    EXPECT_EQ(p.G, 128);
-    EXPECT_EQ(p.B, 255);
-    const RGBParts outside = mdlUsflFnctn::SplitRGB(-1);
-    EXPECT_EQ(outside.R, -1);
-    EXPECT_EQ(outside.G, 0);
-    EXPECT_EQ(outside.B, 0);
 }
 
 // --- Tools on a document

@@ -8,6 +8,7 @@
 
 #include "platform/imageio/image_io.h"
 #include "platform/scan/scan.h"
+#include "platform/scan/tests/test_backend_config.h"
 
 namespace platform::scan {
 namespace {
@@ -22,13 +23,7 @@ protected:
         ASSERT_TRUE(config.isValid());
         configDir = config.path();
         write(configDir + "/dll.conf", "test\n");
-        write(configDir + "/test.conf",
-              "number_of_devices 2\nmode Gray\ndepth 8\nresolution_min 1.0\n"
-              "resolution_max 1200.0\nresolution_quant 1.0\nresolution 50.0\n"
-              "test-picture \"Solid black\"\nread-limit false\nread-delay false\n"
-              "non-blocking false\nselect-fd false\nenable-test-options false\n"
-              "geometry_min 0.0\ngeometry_max 200.0\ngeometry_quant 1.0\n"
-              "tl_x 0.0\ntl_y 0.0\nbr_x 80.0\nbr_y 100.0\n");
+        write(configDir + "/test.conf", platform::scan::testing::testBackendConf());
         qputenv("SANE_CONFIG_DIR", configDir.toLocal8Bit());
         SelectSource(QString());
     }
