@@ -112,39 +112,47 @@ void frmDocument::DrawIMG_MouseDown(int Button, int, float X, float Y) {
     Changed = true;
     mdlMain::SaveUndo();
 
+    // The tools that switch the picture to its pixel scale take the point along: it came
+    // in the scale the picture had (twips after a file was opened).
+    const auto inPixels = [this, X, Y] {
+        const QPointF p(DrawIMG.toPixelX(X), DrawIMG.toPixelY(Y));
+        DrawIMG.setScaleMode(kScalePixels);
+        return p;
+    };
     if (ToolName == QLatin1String("FreeDraw") || ToolName == QLatin1String("Eraser")) {
         DrawIMG.setCurrentX(X);
         DrawIMG.setCurrentY(Y);
     } else if (ToolName == QLatin1String("Chalk")) {
-        DrawIMG.setScaleMode(kScalePixels);
-        DrawIMG.setCurrentX(X);
-        DrawIMG.setCurrentY(Y);
+        const QPointF p = inPixels();
+        DrawIMG.setCurrentX(p.x());
+        DrawIMG.setCurrentY(p.y());
     } else if (ToolName == QLatin1String("Fill")) {
         DrawIMG.setFillStyle(kFillSolid);
         DrawIMG.setFillColor(DrawIMG.ForeColor());
-        DrawIMG.setScaleMode(kScalePixels);
-        const Color under = DrawIMG.Point(X, Y);
-        platform::picturebox::ExtFloodFill(DrawIMG.hDC(), toWholeClamped<std::int32_t>(X),
-                                           toWholeClamped<std::int32_t>(Y), under,
+        const QPointF p = inPixels();
+        const Color under = DrawIMG.Point(p.x(), p.y());
+        platform::picturebox::ExtFloodFill(DrawIMG.hDC(), toWholeClamped<std::int32_t>(p.x()),
+                                           toWholeClamped<std::int32_t>(p.y()), under,
                                            platform::picturebox::FLOODFILLSURFACE);
         DrawIMG.Refresh();
     } else if (ToolName == QLatin1String("PickColor")) {
         pickColor(X, Y, true);
     } else if (ToolName == QLatin1String("Text")) {
-        DrawIMG.setScaleMode(kScalePixels);
-        textBoxTo(X, Y);
+        const QPointF p = inPixels();
+        textBoxTo(p.x(), p.y());
         Text1->show();
         Text1->setFocus(Qt::MouseFocusReason);
     } else if (ToolName == QLatin1String("Zoom")) {
         DrawIMG.setScaleMode(kScalePixels);
-    } else if (const std::int16_t kind = shapeKindOf(ToolName)) {
-        (void)kind;
+    } else if (shapeKindOf(ToolName) != 0) {
         DrawIMG.setFillStyle(kFillTransparent);
         if (ShapeState == 0) {
+            // The corners are kept in pixels, and the drag goes on in that scale.
+            const QPointF p = inPixels();
             ShapeState = 1;
             DrawIMG.setDrawMode(kDrawNotXorPen);
-            ShapeX1 = ShapeX2 = coord(X);
-            ShapeY1 = ShapeY2 = coord(Y);
+            ShapeX1 = ShapeX2 = coord(static_cast<float>(p.x()));
+            ShapeY1 = ShapeY2 = coord(static_cast<float>(p.y()));
             bandShown = false;
         }
     }

@@ -151,6 +151,35 @@ TEST_F(ToolTest, ShapesLeaveExactlyTheFinalShape) {
     }
 }
 
+TEST_F(ToolTest, ToolsThatWorkInPixelsTakeAPointGivenInTwips) {
+    // After a file is opened the picture's scale is twips; the events come in that scale.
+    frmDocument* d = openPicture(40, 30);
+    d->DrawIMG.setScaleMode(pb::kScaleTwips);
+    d->DrawIMG.setForeColor(0);
+    d->DrawIMG.Line(5 * 15, 5 * 15, 20 * 15, 20 * 15, std::nullopt, pb::LineBox::B);
+    d->DrawIMG.setForeColor(0x00FF00);
+    d->ToolName = "Fill";
+    d->DrawIMG_MouseDown(1, 0, 10 * 15, 10 * 15);
+    d->DrawIMG_MouseUp(1, 0, 10 * 15, 10 * 15);
+    EXPECT_EQ(d->DrawIMG.ScaleMode(), pb::kScalePixels);
+    EXPECT_EQ(d->DrawIMG.Point(10, 10), 0x00FF00u);
+    EXPECT_EQ(d->DrawIMG.Point(2, 2), 0xFFFFFFu);
+    d->DrawIMG.setScaleMode(pb::kScaleTwips);
+    d->ToolName = "Text";
+    d->DrawIMG_MouseDown(1, 0, 12 * 15, 7 * 15);
+    EXPECT_EQ(d->Text1Left(), 12);
+    EXPECT_EQ(d->Text1Top(), 7);
+    d->Text1_LostFocus();
+    d->DrawIMG.setScaleMode(pb::kScaleTwips);
+    d->ToolName = "Line";
+    d->DrawIMG_MouseDown(1, 0, 25 * 15, 2 * 15);
+    EXPECT_EQ(ShapeX1, 25);
+    EXPECT_EQ(ShapeY1, 2);
+    d->DrawIMG_MouseMove(1, 0, 35, 2);  // the drag goes on in pixels
+    d->DrawIMG_MouseUp(1, 0, 35, 2);
+    EXPECT_EQ(d->DrawIMG.Point(30, 2), 0x00FF00u);
+}
+
 TEST_F(ToolTest, AShapeStopsFollowingWhenAnotherButtonIsReleased) {
     frmDocument* d = openPattern(40, 30);
     d->ToolName = "Rectangle";
