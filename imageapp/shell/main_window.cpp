@@ -22,11 +22,13 @@
 #include "imageapp/shell/file_format.h"
 #include "imageapp/shell/gradient_caption.h"
 #include "imageapp/shell/misc.h"
+#include "imageapp/shell/open_url_dialog.h"
 #include "imageapp/shell/plugins.h"
 #include "imageapp/shell/program_icon.h"
 #include "imageapp/shell/prompts.h"
 #include "imageapp/shell/settings_store.h"
 #include "imageapp/shell/temp_files.h"
+#include "imageapp/shell/update_check_dialog.h"
 #include "imageapp/shell/version.h"
 #include "platform/imageio/image_io.h"
 #include "platform/picturebox/vb_numbers.h"
@@ -109,8 +111,11 @@ void frmMain::buildMenus() {
                     [this] { mnuFileNew_Click(); });
     file->addAction(QStringLiteral("Open"), QKeySequence(Qt::CTRL | Qt::Key_O), this,
                     [this] { mnuFileOpen_Click(); });
+    file->addAction(QStringLiteral("Open URL..."), this, [this] { mnuOpenURL_Click(); });
     file->addSeparator();
     mnuFileScan = file->addMenu(QStringLiteral("Scan"));
+    mnuFileScan->addAction(QStringLiteral("Scan..."));
+    mnuFileScan->addAction(QStringLiteral("Select source..."));
     mnuFileScan->setEnabled(false);
     file->addSeparator();
     file->addAction(QStringLiteral("Exit"), this, [this] { mnuFileExit_Click(); });
@@ -119,8 +124,15 @@ void frmMain::buildMenus() {
     mnuViewWindows->setCheckable(true);
     mnuViewWindows->setChecked(true);
     connect(mnuViewWindows, &QAction::triggered, this, [this] { mnuViewWindows_Click(); });
+    view->addSeparator();
+    view->addAction(QStringLiteral("Preferences..."), this, [this] { mnuViewPreferences_Click(); });
     QMenu* help = new QMenu(QStringLiteral("Help"), this);
-    help->addAction(QStringLiteral("About Lumora 3.0..."), this, [this] { mnuHelpAbout_Click(); });
+    QAction* about = help->addAction(QStringLiteral("About Lumora 3.0..."), this,
+                                     [this] { mnuHelpAbout_Click(); });
+    about->setEnabled(false);
+    help->addSeparator();
+    help->addAction(QStringLiteral("Check for update"), this,
+                    [this] { mnuHelpCheckForUpdate_Click(); });
     ownMenus_ = {file, view, help};
     showMenusOf(nullptr);
 }
@@ -488,8 +500,33 @@ QString frmMain::PlugInPicSave(const QString& path) {
 void frmMain::AddFormToBar(frmDocument*) {}
 void frmMain::RemoveFormFromBar(frmDocument*) {}
 void frmMain::mnuViewWindows_Click() {}
-void frmMain::mnuHelpCheckForUpdate_Click() {}
-void frmMain::mnuOpenURL_Click() {}
+void frmMain::mnuHelpCheckForUpdate_Click() {
+    frmCheckforUpdate dialog(this);
+    // The window shows itself and runs the check while it loads, then waits for OK.
+    dialog.Form_Load();
+    prompts().showModal(dialog);
+}
+
+void frmMain::mnuOpenURL_Click() {
+    LoadNewDoc();
+    {
+        frmOpenURL dialog(this);
+        dialog.Form_Load();
+        prompts().showModal(dialog);
+        dialog.Form_QueryUnload();
+    }
+    frmDocument* doc = ActiveDocument();
+    if (!doc) return;
+    doc->DrawIMG.Refresh();
+    const double w = doc->DrawIMG.Width(), h = doc->DrawIMG.Height();
+    const auto places = DocumentLayout::gripPlaces(0, 0, w, h);
+    doc->Picture1.Move(places.right.x(), places.right.y());
+    doc->Picture2.Move(places.corner.x(), places.corner.y());
+    doc->Picture3.Move(places.bottom.x(), places.bottom.y());
+    if (doc->WindowState() == 0)
+        doc->setWidth(doc->Picture1.Left + DocumentLayout::kGripGap + doc->Picture1.Width);
+    doc->syncWidgets();
+}
 void frmMain::mnuViewPreferences_Click() {}
 void frmMain::mnuWallpaper_Click() {}
 

@@ -31,6 +31,13 @@ void AppFixture::SetUp() {
     };
     p.openFile = [this, next](const FileDialogRequest&) { return next(openAnswers); };
     p.saveFile = [this, next](const FileDialogRequest&) { return next(saveAnswers); };
+    // Modal dialogs run the next script, or close at once.
+    p.showModal = [this](QDialog& dialog) {
+        if (modalScripts.empty()) return;
+        auto script = std::move(modalScripts.front());
+        modalScripts.pop_front();
+        script(dialog);
+    };
     p.jpegQuality = [this] {
         ++jpegAsked;
         if (qualities.empty()) return 85;
