@@ -16,6 +16,7 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QToolBar>
+#include <QtWidgets/QVBoxLayout>
 #include <cmath>
 
 #include "imageapp/document/document_window.h"
@@ -30,6 +31,7 @@
 #include "imageapp/shell/temp_files.h"
 #include "imageapp/shell/update_check_dialog.h"
 #include "imageapp/shell/version.h"
+#include "imageapp/shell/window_bar.h"
 #include "platform/imageio/image_io.h"
 #include "platform/picturebox/vb_numbers.h"
 
@@ -67,10 +69,17 @@ frmMain::frmMain() {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Lumora 3.0"));
     QApplication::setWindowIcon(programIcon());  // the documents' and dialogs' icon as well
-    mdi_ = new QMdiArea(this);
+    auto* centre = new QWidget(this);
+    auto* column = new QVBoxLayout(centre);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    mdi_ = new QMdiArea(centre);
     mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setCentralWidget(mdi_);
+    column->addWidget(mdi_, 1);
+    Picture3 = new WindowBar(this);
+    column->addWidget(Picture3);
+    setCentralWidget(centre);
     mdi_->viewport()->installEventFilter(this);
     mdi_->viewport()->setAcceptDrops(true);
     setAcceptDrops(true);
@@ -123,7 +132,10 @@ void frmMain::buildMenus() {
     mnuViewWindows = view->addAction(QStringLiteral("Windows"));
     mnuViewWindows->setCheckable(true);
     mnuViewWindows->setChecked(true);
-    connect(mnuViewWindows, &QAction::triggered, this, [this] { mnuViewWindows_Click(); });
+    connect(mnuViewWindows, &QAction::triggered, this, [this] {
+        mnuViewWindows->setChecked(!mnuViewWindows->isChecked());  // the handler switches it
+        mnuViewWindows_Click();
+    });
     view->addSeparator();
     view->addAction(QStringLiteral("Preferences..."), this, [this] { mnuViewPreferences_Click(); });
     QMenu* help = new QMenu(QStringLiteral("Help"), this);
@@ -219,6 +231,7 @@ void frmMain::resizeEvent(QResizeEvent* event) {
 
 void frmMain::MDIForm_Resize() {
     // The window bar follows the window's width once the window has loaded.
+    if (MainLoaded) Picture3->Holder_Resize();
 }
 
 void frmMain::MDIForm_DblClick() {
@@ -497,9 +510,19 @@ QString frmMain::PlugInPicSave(const QString& path) {
 
 // --- Window bar, menus and services
 
-void frmMain::AddFormToBar(frmDocument*) {}
-void frmMain::RemoveFormFromBar(frmDocument*) {}
-void frmMain::mnuViewWindows_Click() {}
+void frmMain::AddFormToBar(frmDocument* form) {
+    Picture3->AddFormToBar(form);
+}
+
+void frmMain::RemoveFormFromBar(frmDocument* form) {
+    Picture3->RemoveFormFromBar(form);
+}
+
+void frmMain::mnuViewWindows_Click() {
+    mnuViewWindows->setChecked(!mnuViewWindows->isChecked());
+    Picture3->toggle();
+    SaveSetting(kSettings, "ShowWindows", boolText(mnuViewWindows->isChecked()));
+}
 void frmMain::mnuHelpCheckForUpdate_Click() {
     frmCheckforUpdate dialog(this);
     // The window shows itself and runs the check while it loads, then waits for OK.

@@ -22,6 +22,7 @@ class QToolBar;
 namespace lumora {
 
 class frmDocument;
+class WindowBar;
 
 // A colour swatch of the colours panel, as the document windows read and mark it.
 struct ColorSwatch {
@@ -100,6 +101,7 @@ public:
     QToolBar* tblEffects;
     QDockWidget* Picture1;  // colours panel
     QDockWidget* Options;   // options panel
+    WindowBar* Picture3;    // the window bar
     QMenu* mnuFileScan;
     QAction* mnuViewWindows;
     std::vector<ColorSwatch> Picture2;    // the palette
