@@ -69,6 +69,18 @@ frmMain::frmMain() {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Lumora 3.0"));
     QApplication::setWindowIcon(programIcon());  // the documents' and dialogs' icon as well
+    // The menu bar sits below the program's own caption strip (shown without the window
+    // manager's title bar).
+    auto* top = new QWidget(this);
+    auto* stack = new QVBoxLayout(top);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(new modGradient::CaptionStrip(this));
+    menuBar_ = new QMenuBar(top);
+    stack->addWidget(menuBar_);
+    setMenuWidget(top);
+    modGradient::StripOf(this)->hide();
+
     auto* centre = new QWidget(this);
     auto* column = new QVBoxLayout(centre);
     column->setContentsMargins(0, 0, 0, 0);
@@ -150,9 +162,9 @@ void frmMain::buildMenus() {
 }
 
 void frmMain::showMenusOf(frmDocument* doc) {
-    menuBar()->clear();
+    menuBar_->clear();
     const QList<QMenu*> menus = doc ? doc->menus() : ownMenus_;
-    for (QMenu* m : menus) menuBar()->addMenu(m);
+    for (QMenu* m : menus) menuBar_->addMenu(m);
     for (QMenu* m : ownMenus_) {
         for (QAction* a : m->actions()) {
             if (!a->property("shortcut0").isValid()) a->setProperty("shortcut0", a->shortcut());

@@ -16,6 +16,7 @@ class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QMenuBar;
 class QMimeData;
 class QToolBar;
 
@@ -132,6 +133,7 @@ private:
     void restoreToolbarLayout(QToolBar* bar, const QString& key);
 
     QMdiArea* mdi_;
+    QMenuBar* menuBar_;
     QList<QMenu*> ownMenus_;
     std::array<QLabel*, 4> panels_{};
     frmDocument* lastActive_ = nullptr;

@@ -20,6 +20,7 @@
 
 #include "imageapp/shell/dialog_fit.h"
 #include "imageapp/shell/file_format.h"
+#include "imageapp/shell/gradient_caption.h"
 #include "imageapp/shell/jpg_quality_dialog.h"
 #include "imageapp/shell/lumora_main.h"
 #include "imageapp/shell/misc.h"
@@ -615,4 +616,54 @@ TEST_F(MainWindowTest, WindowBarFollowsTheDocuments) {
     EXPECT_FALSE(bar->isHidden());
     EXPECT_EQ(bar->height(), 25);
     EXPECT_EQ(GetSetting("Settings", "ShowWindows", ""), "True");
+}
+
+// --- Gradient caption
+
+TEST(GradientCaption, ColoursAndBands) {
+    // Blue is read as 0xFF0000 / 65280 = 256: steps of 64, held at 255.
+    EXPECT_EQ(modGradient::BuildGradient(4, 0, 0xFF0000),
+              (std::vector<platform::picturebox::Color>{0x400000, 0x800000, 0xC00000, 0xFF0000,
+                                                        0xFF0000}));
+    // Green is read as 256 as well; the last element lies one step past c2 (red 192).
+    EXPECT_EQ(modGradient::BuildGradient(2, 0, 0x00FF80),
+              (std::vector<platform::picturebox::Color>{0x008040, 0x00FF80, 0x00FFC0}));
+    EXPECT_EQ(modGradient::BuildGradient(1, 0x0000FF, 0),
+              (std::vector<platform::picturebox::Color>{0, 0}));
+
+    const modGradient::CaptionMetrics m{4, 18, 18, 18};
+    const auto wide = modGradient::LayOutCaption(640, m, true);
+    EXPECT_EQ(wide.w, 584);
+    EXPECT_EQ(wide.n, 73);
+    EXPECT_EQ(wide.b, 8);
+    EXPECT_EQ(wide.xEnd, 584);
+    ASSERT_EQ(wide.bands.size(), 73u);
+    EXPECT_EQ(wide.bands.front(), QRect(4, 4, 8, 17));
+    EXPECT_EQ(wide.bands[71], QRect(4 + 71 * 8, 4, 8, 17));  // bands up to n - 2 are b wide
+    EXPECT_EQ(wide.bands.back(), QRect(580, 4, 4, 17));      // the last runs to xEnd
+    EXPECT_EQ(wide.copy.width(), 580);
+    EXPECT_EQ(wide.text.left(), 4 + 18 + 2 + 2);
+    EXPECT_EQ(wide.text.right() + 1, 584 + 8 - 10);
+    EXPECT_EQ(modGradient::LayOutCaption(640, m, false).text.left(), 6);
+    // Too narrow for one band: nothing.
+    const auto narrow = modGradient::LayOutCaption(2 * 4 + 3 * 18 - 6 + 7, m, true);
+    EXPECT_EQ(narrow.n, 0);
+    EXPECT_TRUE(narrow.bands.empty());
+}
+
+TEST_F(MainWindowTest, WindowStyleSwitchesToTheProgramsOwnCaption) {
+    start();
+    modGradient::CaptionStrip* strip = modGradient::StripOf(main);
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(modGradient::IsHooked(main));
+    EXPECT_FALSE(strip->isVisibleTo(main));  // the window manager's title bar is up
+    mdlUsflFnctn::SetWindowStyle(main);
+    EXPECT_TRUE(main->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(strip->isVisibleTo(main));
+    EXPECT_GE(strip->height(), QFontMetrics(QApplication::font()).height());
+    mdlUsflFnctn::SetWindowStyle(main);
+    EXPECT_FALSE(main->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(strip->isVisibleTo(main));
+    EXPECT_FALSE(modGradient::IsHooked(main));
+    EXPECT_TRUE(main->isVisible());
 }
