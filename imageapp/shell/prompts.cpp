@@ -82,7 +82,8 @@ QString saveDialog(const FileDialogRequest& r) {
 }
 
 Prompts defaults() {
-    return Prompts{showMessage, openDialog, saveDialog, [] { return frmJPGQuality::ask(owner()); }};
+    return Prompts{showMessage, openDialog, saveDialog, [] { return frmJPGQuality::ask(owner()); },
+                   [](QDialog& dialog) { dialog.exec(); }};
 }
 
 }  // namespace

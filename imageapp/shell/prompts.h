@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 namespace lumora {
@@ -28,6 +29,8 @@ struct Prompts {
     std::function<QString(const FileDialogRequest&)> saveFile;
     // The quality the JPEG dialog ends with (85 when it is closed by its close box).
     std::function<int()> jpegQuality;
+    // Shows a dialog of the main window modal and returns when it has closed.
+    std::function<void(QDialog&)> showModal;
 };
 
 // The prompts in use; the defaults show the program's dialogs over the main window.

@@ -21,6 +21,7 @@ void AppFixture::SetUp() {
     writeFile("sane/dll.conf", "test\n");
     writeFile("sane/test.conf", platform::scan::testing::testBackendConf());
     qputenv("SANE_CONFIG_DIR", dir.filePath("sane").toLocal8Bit());
+    platform::scan::testing::keepTestBackendLoaded();
     QDir::setCurrent(dir.path());
     Prompts& p = prompts();
     p.msgBox = [this](const QString& text, int, int, const QString&) {
@@ -38,6 +39,13 @@ void AppFixture::SetUp() {
     };
     p.openFile = [this, next](const FileDialogRequest&) { return next(openAnswers); };
     p.saveFile = [this, next](const FileDialogRequest&) { return next(saveAnswers); };
+    // Modal dialogs run the next script, or close at once.
+    p.showModal = [this](QDialog& dialog) {
+        if (modalScripts.empty()) return;
+        auto script = std::move(modalScripts.front());
+        modalScripts.pop_front();
+        script(dialog);
+    };
     p.jpegQuality = [this] {
         ++jpegAsked;
         if (qualities.empty()) return 85;

@@ -8,6 +8,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <deque>
+#include <functional>
 
 #include "imageapp/document/document_window.h"
 #include "imageapp/shell/main_window.h"
@@ -38,6 +39,7 @@ protected:
     std::deque<int> msgBoxAnswers;
     std::deque<QString> openAnswers, saveAnswers;
     std::deque<int> qualities;
+    std::deque<std::function<void(QDialog&)>> modalScripts;
     QStringList messages;  // every message box text shown
     int jpegAsked = 0;
 };

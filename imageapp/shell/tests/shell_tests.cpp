@@ -10,20 +10,24 @@
 #include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolBar>
 #include <cmath>
+#include <memory>
 
 #include "imageapp/shell/dialog_fit.h"
 #include "imageapp/shell/file_format.h"
+#include "imageapp/shell/gradient_caption.h"
 #include "imageapp/shell/jpg_quality_dialog.h"
 #include "imageapp/shell/lumora_main.h"
 #include "imageapp/shell/misc.h"
 #include "imageapp/shell/plugins.h"
 #include "imageapp/shell/program_icon.h"
 #include "imageapp/shell/settings_store.h"
+#include "imageapp/shell/window_bar.h"
 #include "imageapp/testing/app_fixture.h"
 #include "platform/imageio/image_io.h"
 
@@ -519,4 +523,147 @@ TEST_F(PlugInDiscovery, LibrariesOthersCanWriteAreNotLoaded) {
     EXPECT_EQ(messages.size(), 1);
     EXPECT_TRUE(PlugInList.empty());
     EXPECT_EQ(menuOf(main->ActiveDocument()), QStringList{"(None)||0"});
+}
+
+// --- The window bar
+
+TEST(WindowBarModel, RowsWrapAndTheHolderOnlyGrows) {
+    WindowBarModel m;
+    m.HolderWidth = 1000;
+    std::vector<std::unique_ptr<QWidget>> forms;
+    for (int i = 0; i < 3; ++i) {
+        forms.push_back(std::make_unique<QWidget>());
+        m.add(forms.back().get(), QString("Image%1").arg(i + 1));
+    }
+    auto caption = [](QWidget* f) {
+        return f->windowTitle().isEmpty() ? QString("x") : f->windowTitle();
+    };
+    auto shown = [](QWidget*) { return true; };
+    m.layout(1000, caption, shown);
+    // After each label x = 975, and 975 + 915 > 1000: every label starts a row.
+    EXPECT_EQ(m.HolderScrollMax, 3);
+    EXPECT_EQ(m.HolderHeight, 30 + 2 * 285 + 2 * 285);  // y of the last row + two rows
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(m.Children[i].Left, 30);
+        EXPECT_EQ(m.Children[i].Top, 30 + 285 * i);
+        EXPECT_EQ(m.Children[i].BackColor, kBarShown);
+    }
+    // Wider: three in a row (30, 975, 1920), the break after the third (2865 + 915 > 3700).
+    m.layout(3700, caption, shown);
+    EXPECT_EQ(m.Children[2].Left, 30);  // laid out on the old width first
+    m.layout(3700, caption, shown);
+    EXPECT_EQ(m.Children[1].Left, 975);
+    EXPECT_EQ(m.Children[2].Left, 1920);
+    EXPECT_EQ(m.HolderScrollMax, 1);
+    EXPECT_EQ(m.HolderHeight, 30 + 2 * 285 + 2 * 285);  // kept
+
+    // The middle one leaves; the next window takes its entry, not a new one.
+    EXPECT_TRUE(m.remove(forms[1].get()));
+    EXPECT_FALSE(m.Children[1].Visible);
+    EXPECT_FALSE(m.remove(forms[1].get()));
+    QWidget fourth;
+    EXPECT_EQ(m.add(&fourth, "Image4"), 1);
+    EXPECT_EQ(m.WindowBarList.size(), 3u);
+    QWidget fifth;
+    EXPECT_EQ(m.add(&fifth, "Image5"), 3);
+    // Same captions: the lower entry wins.
+    forms[0]->setWindowTitle("Same");
+    fourth.setWindowTitle("Same");
+    m.layout(3700, caption, shown);
+    EXPECT_EQ(m.entryByCaption("Same"), 0);
+    EXPECT_EQ(m.entryByCaption("nothing"), -1);
+}
+
+TEST_F(MainWindowTest, WindowBarFollowsTheDocuments) {
+    start();
+    main->LoadNewDoc();
+    main->LoadNewDoc();
+    WindowBar* bar = main->Picture3;
+    auto inUse = [bar] {
+        QStringList out;
+        for (const WindowBarEntry& e : bar->model.WindowBarList)
+            if (!e.Free) out << bar->model.Children[e.Label].Caption;
+        return out;
+    };
+    EXPECT_EQ(inUse(), (QStringList{"Image1", "Image2", "Image3"}));
+    frmDocument* second = main->documents()[1];
+    second->Changed = false;
+    main->subWindowOf(second)->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(inUse(), (QStringList{"Image1", "Image3"}));
+    EXPECT_FALSE(bar->label(1)->isVisibleTo(bar));
+    main->LoadNewDoc();
+    EXPECT_EQ(inUse(), (QStringList{"Image1", "Image4", "Image3"}));
+
+    // A double click hides the window and whitens its label; another shows it again.
+    frmDocument* first = main->documents()[0];
+    bar->Children_DblClick(0);
+    EXPECT_TRUE(main->subWindowOf(first)->isHidden());
+    EXPECT_EQ(bar->model.Children[0].BackColor, kBarHidden);
+    bar->Children_DblClick(0);
+    EXPECT_FALSE(main->subWindowOf(first)->isHidden());
+    EXPECT_EQ(bar->model.Children[0].BackColor, kBarShown);
+    bar->Children_Click(0);
+    EXPECT_EQ(main->mdiArea()->activeSubWindow(), main->subWindowOf(first));
+
+    // View > Windows hides the strip and slides it back in.
+    main->mnuViewWindows_Click();
+    EXPECT_FALSE(main->mnuViewWindows->isChecked());
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_EQ(GetSetting("Settings", "ShowWindows", ""), "False");
+    main->mnuViewWindows_Click();
+    EXPECT_TRUE(main->mnuViewWindows->isChecked());
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_EQ(bar->height(), 25);
+    EXPECT_EQ(GetSetting("Settings", "ShowWindows", ""), "True");
+}
+
+// --- Gradient caption
+
+TEST(GradientCaption, ColoursAndBands) {
+    // Blue is read as 0xFF0000 / 65280 = 256: steps of 64, held at 255.
+    EXPECT_EQ(modGradient::BuildGradient(4, 0, 0xFF0000),
+              (std::vector<platform::picturebox::Color>{0x400000, 0x800000, 0xC00000, 0xFF0000,
+                                                        0xFF0000}));
+    // Green is read as 256 as well; the last element lies one step past c2 (red 192).
+    EXPECT_EQ(modGradient::BuildGradient(2, 0, 0x00FF80),
+              (std::vector<platform::picturebox::Color>{0x008040, 0x00FF80, 0x00FFC0}));
+    EXPECT_EQ(modGradient::BuildGradient(1, 0x0000FF, 0),
+              (std::vector<platform::picturebox::Color>{0, 0}));
+
+    const modGradient::CaptionMetrics m{4, 18, 18, 18};
+    const auto wide = modGradient::LayOutCaption(640, m, true);
+    EXPECT_EQ(wide.w, 584);
+    EXPECT_EQ(wide.n, 73);
+    EXPECT_EQ(wide.b, 8);
+    EXPECT_EQ(wide.xEnd, 584);
+    ASSERT_EQ(wide.bands.size(), 73u);
+    EXPECT_EQ(wide.bands.front(), QRect(4, 4, 8, 17));
+    EXPECT_EQ(wide.bands[71], QRect(4 + 71 * 8, 4, 8, 17));  // bands up to n - 2 are b wide
+    EXPECT_EQ(wide.bands.back(), QRect(580, 4, 4, 17));      // the last runs to xEnd
+    EXPECT_EQ(wide.copy.width(), 580);
+    EXPECT_EQ(wide.text.left(), 4 + 18 + 2 + 2);
+    EXPECT_EQ(wide.text.right() + 1, 584 + 8 - 10);
+    EXPECT_EQ(modGradient::LayOutCaption(640, m, false).text.left(), 6);
+    // Too narrow for one band: nothing.
+    const auto narrow = modGradient::LayOutCaption(2 * 4 + 3 * 18 - 6 + 7, m, true);
+    EXPECT_EQ(narrow.n, 0);
+    EXPECT_TRUE(narrow.bands.empty());
+}
+
+TEST_F(MainWindowTest, WindowStyleSwitchesToTheProgramsOwnCaption) {
+    start();
+    modGradient::CaptionStrip* strip = modGradient::StripOf(main);
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(modGradient::IsHooked(main));
+    EXPECT_FALSE(strip->isVisibleTo(main));  // the window manager's title bar is up
+    mdlUsflFnctn::SetWindowStyle(main);
+    EXPECT_TRUE(main->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(strip->isVisibleTo(main));
+    EXPECT_GE(strip->height(), QFontMetrics(QApplication::font()).height());
+    mdlUsflFnctn::SetWindowStyle(main);
+    EXPECT_FALSE(main->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(strip->isVisibleTo(main));
+    EXPECT_FALSE(modGradient::IsHooked(main));
+    EXPECT_TRUE(main->isVisible());
 }

@@ -25,6 +25,7 @@ protected:
         write(configDir + "/dll.conf", "test\n");
         write(configDir + "/test.conf", platform::scan::testing::testBackendConf());
         qputenv("SANE_CONFIG_DIR", configDir.toLocal8Bit());
+        platform::scan::testing::keepTestBackendLoaded();
         SelectSource(QString());
     }
     void write(const QString& name, const QByteArray& text) {
