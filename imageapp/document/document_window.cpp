@@ -140,6 +140,17 @@ frmDocument::frmDocument(frmMain* main)
     Text1 = new QLineEdit(drawView_);
     Text1->setFrame(false);
     Text1->hide();
+    connect(Text1, &QLineEdit::textChanged, this, [this] { Text1_Change(); });
+    Text1->installEventFilter(this);
+    drawView_->onMouseDown = [this](int b, int s, double x, double y) {
+        DrawIMG_MouseDown(b, s, static_cast<float>(x), static_cast<float>(y));
+    };
+    drawView_->onMouseMove = [this](int b, int s, double x, double y) {
+        DrawIMG_MouseMove(b, s, static_cast<float>(x), static_cast<float>(y));
+    };
+    drawView_->onMouseUp = [this](int b, int s, double x, double y) {
+        DrawIMG_MouseUp(b, s, static_cast<float>(x), static_cast<float>(y));
+    };
 
     buildMenus();
     innerW_ = kDesignInnerWidth;
@@ -149,6 +160,7 @@ frmDocument::frmDocument(frmMain* main)
 }
 
 frmDocument::~frmDocument() {
+    Text1->removeEventFilter(this);
     DrawIMG.onResize = nullptr;
     DrawIMG.onChange = nullptr;
     DrawIMG.onFocus = nullptr;
@@ -375,8 +387,10 @@ void frmDocument::applyInnerSize(int widthPx, int heightPx) {
     innerW_ = widthPx;
     innerH_ = heightPx;
     if (QMdiSubWindow* sub = subWindow()) {
-        const QSize frame = sub->size() - size();
-        sub->resize(QSize(widthPx, heightPx) + frame);
+        // The frame comes from the sub-window's margins: before the sub-window is first
+        // shown its own size is a placeholder that has nothing to do with this window.
+        const QMargins m = sub->contentsMargins();
+        sub->resize(widthPx + m.left() + m.right(), heightPx + m.top() + m.bottom());
     } else {
         resize(widthPx, heightPx);
     }
@@ -776,24 +790,13 @@ void frmDocument::mnuFileSaveAs_Click() {
 // --- Commands of the drawing, editing, printing, scanning, plug-in and effect features
 
 void frmDocument::mnuFilePageSetup_Click() {}
-void frmDocument::mnuFilePrint_Click() {}
-void frmDocument::mnuFileScanScan_Click() {}
-void frmDocument::mnuFileScanSelectSource_Click() {}
-void frmDocument::mnuPlugin_Click(int) {}
-void frmDocument::mnuEditUndo_Click() {}
-void frmDocument::mnuCopy_Click() {}
 void frmDocument::mnuEditGrid_Click() {
     effects::Launch(effects::EffectCommand::Grid);
 }
 void frmDocument::mnuEditFillGradient_Click() {
     effects::Launch(effects::EffectCommand::Gradient);
 }
-void frmDocument::mnuEditFillImage_Click() {}
-void frmDocument::mnuEditFlipVertical_Click() {}
-void frmDocument::mnuEditFlipHorizontal_Click() {}
-void frmDocument::mnuEditRotate90_Click() {}
 void frmDocument::mnuEditRotate_Click() {}
-void frmDocument::mnuEditConvertGrayscale_Click() {}
 void frmDocument::mnuEditBrithnest_Click() {
     effects::Launch(effects::EffectCommand::Brithnest);
 }
@@ -824,7 +827,6 @@ void frmDocument::mnuEffectsCirclize_Click() {
 void frmDocument::mnuEffectsWobbly_Click() {
     effects::Launch(effects::EffectCommand::Wobbly);
 }
-void frmDocument::mnuEffectsCrystalShaper_Click() {}
 void frmDocument::mnuEffectsWaveing_Click() {
     effects::Launch(effects::EffectCommand::Waveing);
 }

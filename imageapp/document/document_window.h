@@ -131,6 +131,19 @@ public:
     int Form_OLEDragOver(const QMimeData* data, int effect);
     void Form_OLEDragDrop(const QMimeData* data);
 
+    // --- Drawing tools: the picture box's mouse events, in the picture's scale (pixels)
+    void DrawIMG_MouseDown(int Button, int Shift, float X, float Y);
+    void DrawIMG_MouseMove(int Button, int Shift, float X, float Y);
+    void DrawIMG_MouseUp(int Button, int Shift, float X, float Y);
+
+    // --- Text tool: the text box's events; setting KeyAscii to 0 swallows the key
+    void Text1_Change();
+    void Text1_KeyPress(int& KeyAscii);
+    void Text1_LostFocus();
+    // The text box's place in the picture's scale (pixels).
+    double Text1Left() const;
+    double Text1Top() const;
+
     // --- Commands of the drawing, editing, printing, scanning, plug-in and effect features
     void mnuFilePageSetup_Click();
     void mnuFilePrint_Click();
@@ -162,10 +175,18 @@ public:
     void mnuEffectsStndGlass_Click();
     void mnuEffectsRndWobbly_Click();
 
+    // Shows a new picture in the picture box at the picture's own size, the grips beside it
+    // (undo, redo and rotate).
+    void showWholePicture(const QImage& picture);
+
     // Pushes the model's places, sizes and scroll states to the widgets.
     void syncWidgets();
 
+    // The window's inner size, so that arranging the windows keeps their sizes.
+    QSize sizeHint() const override { return QSize(innerW_, innerH_); }
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -174,6 +195,8 @@ protected:
 
 private:
     void buildMenus();
+    void pickColor(float X, float Y, bool markSwatches);
+    void textBoxTo(double x, double y);
     QAction* addItem(QMenu* menu, const QString& name, const QString& caption,
                      void (frmDocument::*handler)() = nullptr);
     void gripMove(int grip, int Button, float X, float Y);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "imageapp/document/document_window.h"
+#include "imageapp/shell/dialog_fit.h"
 #include "imageapp/shell/file_format.h"
 #include "imageapp/shell/main_window.h"
 #include "imageapp/shell/prompts.h"
@@ -143,6 +144,7 @@ std::function<void(EffectDialog&)>& modalRunner() {
 
 void ShowModal(EffectDialog& dialog) {
     if (dialog.isUnloaded()) return;
+    fitCaption(&dialog);
     if (modalRunner()) {
         modalRunner()(dialog);
         return;
@@ -152,6 +154,7 @@ void ShowModal(EffectDialog& dialog) {
 
 void ShowModeless(EffectDialog& dialog) {
     if (dialog.isUnloaded()) return;
+    fitCaption(&dialog);
     dialog.show();
     dialog.raise();
     dialog.activateWindow();

@@ -1,14 +1,19 @@
 #include "imageapp/effects/progress.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QWindow>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "imageapp/document/document_window.h"
 #include "imageapp/effects/effect_dialog.h"
@@ -140,6 +145,55 @@ void DoEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+namespace {
+
+// Shows the progress window and waits (a second at most) until the window system has
+// mapped it and it has been painted, so that it never stands blank while the work runs.
+void showPainted(QWidget* window) {
+    window->show();
+    QElapsedTimer waited;
+    waited.start();
+    QTimer wake;  // wakes the wait below while the window system is silent
+    wake.start(10);
+    const QWindow* handle = window->windowHandle();
+    while (handle && !handle->isExposed() && waited.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    window->repaint();
+    DoEvents();
+}
+
+// A copy of `source` written into `spare` when the spare is a bitmap of the same shape that
+// nothing else holds: fresh memory costs far more to touch the first time than a copy costs.
+QImage copyInto(const QImage& source, QImage spare) {
+    if (spare.isDetached() && spare.size() == source.size() && spare.format() == source.format() &&
+        spare.bytesPerLine() == source.bytesPerLine()) {
+        std::memcpy(spare.bits(), source.constBits(),
+                    static_cast<std::size_t>(source.sizeInBytes()));
+        return spare;
+    }
+    return source.copy();
+}
+
+// The progress shows and pending messages run between units of work, but not more often
+// than a screen refresh: a pass (and a repaint of the bar) costs far more than a column of
+// most effects, and input is still answered at once.
+class MessagePacer {
+public:
+    bool due() {
+        if (started_ && clock_.elapsed() < kIntervalMs) return false;
+        clock_.start();
+        started_ = true;
+        return true;
+    }
+
+private:
+    static constexpr qint64 kIntervalMs = 15;
+    QElapsedTimer clock_;
+    bool started_ = false;
+};
+
+}  // namespace
+
 bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffect& effect,
                const FrameWriteBack& writeBack) {
     OperationGuard guard;
@@ -150,26 +204,47 @@ bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEff
         return false;
     }
     if (dialog) dialog->hide();
-    if (options.takeUndo) mdlMain::SaveUndo();
+    // The undo picture that the new snapshot replaces becomes the working copy's memory.
+    QImage spare;
+    if (options.takeUndo) {
+        spare = std::exchange(doc->imgUnDo, QImage());
+        mdlMain::SaveUndo();
+    }
     frmProccessing* progress = frmProccessing::instance();
     progress->setWindowTitle(options.caption);
     progress->setValue(0);
-    progress->show();
-    progress->repaint();
     setMainWindowEnabled(false);
+    // Cleared before the window comes up, so that a Cancel pressed while it is being
+    // painted counts.
+    ProcessCancelled = false;
+    showPainted(progress);
+    if (!doc) {  // closed while the progress window came up
+        setMainWindowEnabled(true);
+        if (dialog) dialog->unload();
+        if (frmProccessing* p = frmProccessing::loaded()) p->unload();
+        return false;
+    }
 
     doc->DrawIMG.setScaleMode(platform::picturebox::kScalePixels);
-    QImage work = doc->DrawIMG.image().copy();
-    ProcessCancelled = false;
-    const UnitDone done = [&doc](float value) {
-        if (frmProccessing* p = frmProccessing::loaded()) p->setValue(value);
-        DoEvents();
+    QImage work = copyInto(doc->DrawIMG.image(), std::move(spare));
+    MessagePacer pacer;
+    const UnitDone done = [&doc, &pacer](float value) {
+        if (pacer.due()) {
+            if (frmProccessing* p = frmProccessing::loaded()) p->setValue(value);
+            DoEvents();
+        }
         return !ProcessCancelled && !doc.isNull();
     };
     const bool completed = effect(work, done) && doc;
     if (completed) {
+        QImage& picture = doc->DrawIMG.image();
         if (writeBack) {
             writeBack(*doc, work);
+        } else if (work.size() == picture.size() && work.format() == picture.format()) {
+            // The result covers the whole bitmap: it becomes the bitmap, with no copy (the
+            // undo picture keeps the old pixels).
+            picture.swap(work);
+            doc->DrawIMG.Refresh();
         } else {
             platform::picturebox::Dc result(&work);
             platform::picturebox::BitBlt(doc->DrawIMG.hDC(), 0, 0, work.width(), work.height(),

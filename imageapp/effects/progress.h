@@ -81,11 +81,12 @@ struct FrameOptions {
 };
 
 // The apply frame of a long operation on the active document's picture: hides the dialog
-// (if any), takes the undo snapshot when asked, shows the progress window, disables the
-// main window, sets the picture's scale to pixels and copies it; clears ProcessCancelled
-// and runs `effect` on the copy with a report that sets the progress, lets messages run and
-// stops on Cancel.  Only a run that went to its end is written back (by `writeBack`, by
-// default a copy into the picture and a refresh).  Then the main window is enabled and the
+// (if any), takes the undo snapshot when asked, disables the main window, clears
+// ProcessCancelled, shows the progress window and waits until it is painted, sets the
+// picture's scale to pixels and copies it, and runs `effect` on the copy with a report that
+// sets the progress and lets messages run (at most every 15 ms) and stops on Cancel.  Only
+// a run that went to its end is written back (by `writeBack`, by default the copy becomes
+// the picture, and a refresh).  Then the main window is enabled and the
 // dialog and the progress window unload.  Returns true when the result was written; false
 // when it was cancelled, or refused because another operation runs or no document is open.
 using FrameEffect = std::function<bool(QImage& work, const effects::UnitDone& done)>;

@@ -93,7 +93,15 @@ QString toQtFilter(const QString& filter) {
         if (parts[i].isEmpty() && parts[i + 1].isEmpty()) continue;
         QString patterns = parts[i + 1];
         patterns.replace(';', ' ');
-        out << parts[i] + " (" + patterns + ")";
+        // The dialog filters by the list in the description's closing brackets, so that list
+        // holds the patterns; a description that shows its patterns already keeps its text
+        // and has them written in the dialog's form.
+        QString description = parts[i];
+        if (description.endsWith(')')) {
+            const qsizetype open = description.lastIndexOf('(');
+            if (open >= 0) description = description.left(open).trimmed();
+        }
+        out << description + " (" + patterns + ")";
     }
     return out.join(QStringLiteral(";;"));
 }

@@ -58,7 +58,9 @@ QString ShowOpenDialog(const QString& title, const QString& filter, const QStrin
 
 QString StripNull(const QString& text);
 
-// The run time's filter ("Description|*.a;*.b|...") in Qt's form.
+// The run time's filter ("Description|*.a;*.b|...") in Qt's form: each description once,
+// followed by its patterns in brackets (which replace a pattern list the description
+// already ends with).
 QString toQtFilter(const QString& filter);
 
 }  // namespace lumora::FileFormat

@@ -5,6 +5,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+
+#include "imageapp/shell/dialog_fit.h"
 
 namespace lumora {
 
@@ -14,8 +17,9 @@ constexpr int kDesignQuality = 85;
 
 frmJPGQuality::frmJPGQuality(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("JPEG Save quality"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
+    // A fixed dialog: caption and close box only, no minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     Slider1 = new QSlider(Qt::Horizontal, this);
     Slider1->setRange(0, 100);
     Slider1->setValue(kDesignQuality);
@@ -32,6 +36,8 @@ frmJPGQuality::frmJPGQuality(QWidget* owner) : QDialog(owner) {
     connect(Slider1, &QSlider::valueChanged, this,
             [this](int v) { Label1->setText(QString::number(v)); });
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    layout->activate();
+    setFixedSize(std::max(sizeHint().width(), captionWidth(windowTitle())), sizeHint().height());
 }
 
 int frmJPGQuality::ask(QWidget* owner) {

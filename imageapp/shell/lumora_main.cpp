@@ -2,6 +2,7 @@
 
 #include <QtWidgets/QApplication>
 
+#include "imageapp/document/qt_clipboard.h"
 #include "imageapp/shell/main_window.h"
 #include "imageapp/shell/settings_store.h"
 #include "imageapp/shell/splash.h"
@@ -9,6 +10,7 @@
 namespace lumora {
 
 int Main(const QStringList& arguments) {
+    QtClipboard::install();
     const double splash = settingNumber("Preferences", "SplshScrn", 1);
     const bool showSplash = splash == 1 || splash == 2;
     if (showSplash) ShowSplash();

@@ -16,17 +16,22 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QToolBar>
+#include <QtWidgets/QVBoxLayout>
 #include <cmath>
 
 #include "imageapp/document/document_window.h"
 #include "imageapp/shell/file_format.h"
 #include "imageapp/shell/gradient_caption.h"
 #include "imageapp/shell/misc.h"
+#include "imageapp/shell/open_url_dialog.h"
 #include "imageapp/shell/plugins.h"
+#include "imageapp/shell/program_icon.h"
 #include "imageapp/shell/prompts.h"
 #include "imageapp/shell/settings_store.h"
 #include "imageapp/shell/temp_files.h"
+#include "imageapp/shell/update_check_dialog.h"
 #include "imageapp/shell/version.h"
+#include "imageapp/shell/window_bar.h"
 #include "platform/imageio/image_io.h"
 #include "platform/picturebox/vb_numbers.h"
 
@@ -63,10 +68,30 @@ frmMain::frmMain() {
     theMain() = this;
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Lumora 3.0"));
-    mdi_ = new QMdiArea(this);
+    QApplication::setWindowIcon(programIcon());  // the documents' and dialogs' icon as well
+    // The menu bar sits below the program's own caption strip (shown without the window
+    // manager's title bar).
+    auto* top = new QWidget(this);
+    auto* stack = new QVBoxLayout(top);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(new modGradient::CaptionStrip(this));
+    menuBar_ = new QMenuBar(top);
+    stack->addWidget(menuBar_);
+    setMenuWidget(top);
+    modGradient::StripOf(this)->hide();
+
+    auto* centre = new QWidget(this);
+    auto* column = new QVBoxLayout(centre);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    mdi_ = new QMdiArea(centre);
     mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setCentralWidget(mdi_);
+    column->addWidget(mdi_, 1);
+    Picture3 = new WindowBar(this);
+    column->addWidget(Picture3);
+    setCentralWidget(centre);
     mdi_->viewport()->installEventFilter(this);
     mdi_->viewport()->setAcceptDrops(true);
     setAcceptDrops(true);
@@ -107,8 +132,11 @@ void frmMain::buildMenus() {
                     [this] { mnuFileNew_Click(); });
     file->addAction(QStringLiteral("Open"), QKeySequence(Qt::CTRL | Qt::Key_O), this,
                     [this] { mnuFileOpen_Click(); });
+    file->addAction(QStringLiteral("Open URL..."), this, [this] { mnuOpenURL_Click(); });
     file->addSeparator();
     mnuFileScan = file->addMenu(QStringLiteral("Scan"));
+    mnuFileScan->addAction(QStringLiteral("Scan..."));
+    mnuFileScan->addAction(QStringLiteral("Select source..."));
     mnuFileScan->setEnabled(false);
     file->addSeparator();
     file->addAction(QStringLiteral("Exit"), this, [this] { mnuFileExit_Click(); });
@@ -116,17 +144,27 @@ void frmMain::buildMenus() {
     mnuViewWindows = view->addAction(QStringLiteral("Windows"));
     mnuViewWindows->setCheckable(true);
     mnuViewWindows->setChecked(true);
-    connect(mnuViewWindows, &QAction::triggered, this, [this] { mnuViewWindows_Click(); });
+    connect(mnuViewWindows, &QAction::triggered, this, [this] {
+        mnuViewWindows->setChecked(!mnuViewWindows->isChecked());  // the handler switches it
+        mnuViewWindows_Click();
+    });
+    view->addSeparator();
+    view->addAction(QStringLiteral("Preferences..."), this, [this] { mnuViewPreferences_Click(); });
     QMenu* help = new QMenu(QStringLiteral("Help"), this);
-    help->addAction(QStringLiteral("About Lumora 3.0..."), this, [this] { mnuHelpAbout_Click(); });
+    QAction* about = help->addAction(QStringLiteral("About Lumora 3.0..."), this,
+                                     [this] { mnuHelpAbout_Click(); });
+    about->setEnabled(false);
+    help->addSeparator();
+    help->addAction(QStringLiteral("Check for update"), this,
+                    [this] { mnuHelpCheckForUpdate_Click(); });
     ownMenus_ = {file, view, help};
     showMenusOf(nullptr);
 }
 
 void frmMain::showMenusOf(frmDocument* doc) {
-    menuBar()->clear();
+    menuBar_->clear();
     const QList<QMenu*> menus = doc ? doc->menus() : ownMenus_;
-    for (QMenu* m : menus) menuBar()->addMenu(m);
+    for (QMenu* m : menus) menuBar_->addMenu(m);
     for (QMenu* m : ownMenus_) {
         for (QAction* a : m->actions()) {
             if (!a->property("shortcut0").isValid()) a->setProperty("shortcut0", a->shortcut());
@@ -161,10 +199,12 @@ void frmMain::MDIForm_Load() {
     restoreToolbarLayout(Toolbar1, "MainToolBar");
     if (!Misc::IsInIDE()) modGradient::HookCaption(this);
     RgstrPlgns();
+    // The window is up before the command line's picture opens, so that a refusal shows
+    // over it.
+    show();
     CheckCommand();
     if (commandLine.isEmpty()) LoadNewDoc();
     MainLoaded = true;
-    show();
 }
 
 void frmMain::MDIForm_Unload() {
@@ -203,6 +243,7 @@ void frmMain::resizeEvent(QResizeEvent* event) {
 
 void frmMain::MDIForm_Resize() {
     // The window bar follows the window's width once the window has loaded.
+    if (MainLoaded) Picture3->Holder_Resize();
 }
 
 void frmMain::MDIForm_DblClick() {
@@ -444,7 +485,10 @@ QString frmMain::SaveDocumentPicture(frmDocument& doc, const QString& path, Save
     const QString work = tempFilePath(QStringLiteral("~TMP.BMP"));
     if (work.isEmpty()) return QString::fromLatin1(platform::imageio::kErrFileAccess);
     QString error = platform::imageio::saveBmp(picture, work);
-    if (!error.isEmpty()) return error;
+    if (!error.isEmpty()) {
+        QFile::remove(work);
+        return error;
+    }
     const int quality = prompts().jpegQuality();
     const auto reloaded = FileFormat::NViewLibLoad(work);
     QFile::remove(work);
@@ -481,11 +525,46 @@ QString frmMain::PlugInPicSave(const QString& path) {
 
 // --- Window bar, menus and services
 
-void frmMain::AddFormToBar(frmDocument*) {}
-void frmMain::RemoveFormFromBar(frmDocument*) {}
-void frmMain::mnuViewWindows_Click() {}
-void frmMain::mnuHelpCheckForUpdate_Click() {}
-void frmMain::mnuOpenURL_Click() {}
+void frmMain::AddFormToBar(frmDocument* form) {
+    Picture3->AddFormToBar(form);
+}
+
+void frmMain::RemoveFormFromBar(frmDocument* form) {
+    Picture3->RemoveFormFromBar(form);
+}
+
+void frmMain::mnuViewWindows_Click() {
+    mnuViewWindows->setChecked(!mnuViewWindows->isChecked());
+    Picture3->toggle();
+    SaveSetting(kSettings, "ShowWindows", boolText(mnuViewWindows->isChecked()));
+}
+void frmMain::mnuHelpCheckForUpdate_Click() {
+    frmCheckforUpdate dialog(this);
+    // The window shows itself and runs the check while it loads, then waits for OK.
+    dialog.Form_Load();
+    prompts().showModal(dialog);
+}
+
+void frmMain::mnuOpenURL_Click() {
+    LoadNewDoc();
+    {
+        frmOpenURL dialog(this);
+        dialog.Form_Load();
+        prompts().showModal(dialog);
+        dialog.Form_QueryUnload();
+    }
+    frmDocument* doc = ActiveDocument();
+    if (!doc) return;
+    doc->DrawIMG.Refresh();
+    const double w = doc->DrawIMG.Width(), h = doc->DrawIMG.Height();
+    const auto places = DocumentLayout::gripPlaces(0, 0, w, h);
+    doc->Picture1.Move(places.right.x(), places.right.y());
+    doc->Picture2.Move(places.corner.x(), places.corner.y());
+    doc->Picture3.Move(places.bottom.x(), places.bottom.y());
+    if (doc->WindowState() == 0)
+        doc->setWidth(doc->Picture1.Left + DocumentLayout::kGripGap + doc->Picture1.Width);
+    doc->syncWidgets();
+}
 void frmMain::mnuViewPreferences_Click() {}
 void frmMain::mnuWallpaper_Click() {}
 

@@ -16,12 +16,14 @@ class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QMenuBar;
 class QMimeData;
 class QToolBar;
 
 namespace lumora {
 
 class frmDocument;
+class WindowBar;
 
 // A colour swatch of the colours panel, as the document windows read and mark it.
 struct ColorSwatch {
@@ -100,6 +102,7 @@ public:
     QToolBar* tblEffects;
     QDockWidget* Picture1;  // colours panel
     QDockWidget* Options;   // options panel
+    WindowBar* Picture3;    // the window bar
     QMenu* mnuFileScan;
     QAction* mnuViewWindows;
     std::vector<ColorSwatch> Picture2;    // the palette
@@ -130,6 +133,7 @@ private:
     void restoreToolbarLayout(QToolBar* bar, const QString& key);
 
     QMdiArea* mdi_;
+    QMenuBar* menuBar_;
     QList<QMenu*> ownMenus_;
     std::array<QLabel*, 4> panels_{};
     frmDocument* lastActive_ = nullptr;

@@ -3,8 +3,11 @@
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QStyle>
 
+#include "imageapp/shell/dialog_fit.h"
 #include "imageapp/shell/file_format.h"
 #include "imageapp/shell/jpg_quality_dialog.h"
 #include "imageapp/shell/main_window.h"
@@ -22,6 +25,11 @@ int showMessage(const QString& text, int buttons, int icon, const QString& title
     QMessageBox box(owner());
     box.setWindowTitle(title);
     box.setText(text);
+    // A message box sizes itself by its text; a text at least as wide as the caption keeps
+    // a short message's title uncut.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setMinimumWidth(captionWidth(title) -
+                               2 * box.style()->pixelMetric(QStyle::PM_LayoutLeftMargin));
     switch (icon) {
         case vbCritical:
             box.setIcon(QMessageBox::Critical);
@@ -74,7 +82,8 @@ QString saveDialog(const FileDialogRequest& r) {
 }
 
 Prompts defaults() {
-    return Prompts{showMessage, openDialog, saveDialog, [] { return frmJPGQuality::ask(owner()); }};
+    return Prompts{showMessage, openDialog, saveDialog, [] { return frmJPGQuality::ask(owner()); },
+                   [](QDialog& dialog) { dialog.exec(); }};
 }
 
 }  // namespace
@@ -90,6 +99,10 @@ void resetPrompts() {
 
 int MsgBox(const QString& text, int buttons, int icon) {
     return prompts().msgBox(text, buttons, icon, QString::fromLatin1(kProgramTitle));
+}
+
+int MsgBox(const QString& text, int buttons, int icon, const QString& title) {
+    return prompts().msgBox(text, buttons, icon, title);
 }
 
 }  // namespace lumora

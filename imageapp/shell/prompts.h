@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 namespace lumora {
@@ -28,6 +29,8 @@ struct Prompts {
     std::function<QString(const FileDialogRequest&)> saveFile;
     // The quality the JPEG dialog ends with (85 when it is closed by its close box).
     std::function<int()> jpegQuality;
+    // Shows a dialog of the main window modal and returns when it has closed.
+    std::function<void(QDialog&)> showModal;
 };
 
 // The prompts in use; the defaults show the program's dialogs over the main window.
@@ -37,5 +40,7 @@ void resetPrompts();
 
 // A message box with the program's title, as the commands show errors.
 int MsgBox(const QString& text, int buttons = vbOKOnly, int icon = vbNoIcon);
+// The same with a title of its own.
+int MsgBox(const QString& text, int buttons, int icon, const QString& title);
 
 }  // namespace lumora

@@ -2,8 +2,12 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 
+#include "imageapp/shell/plugins.h"
 #include "platform/imageio/image_io.h"
+#include "platform/plugins/plugin_host.h"
+#include "platform/scan/tests/test_backend_config.h"
 
 namespace lumora::testing {
 
@@ -11,6 +15,13 @@ void AppFixture::SetUp() {
     ASSERT_TRUE(dir.isValid());
     QDir(dir.path()).mkpath("config");
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());  // no plug-ins of the user's
+    // Scanners: SANE's test backend only, a gray 80 x 100 mm page at 50 dots per inch.
+    QDir(dir.path()).mkpath("sane");
+    writeFile("sane/dll.conf", "test\n");
+    writeFile("sane/test.conf", platform::scan::testing::testBackendConf());
+    qputenv("SANE_CONFIG_DIR", dir.filePath("sane").toLocal8Bit());
+    platform::scan::testing::keepTestBackendLoaded();
     QDir::setCurrent(dir.path());
     Prompts& p = prompts();
     p.msgBox = [this](const QString& text, int, int, const QString&) {
@@ -28,6 +39,13 @@ void AppFixture::SetUp() {
     };
     p.openFile = [this, next](const FileDialogRequest&) { return next(openAnswers); };
     p.saveFile = [this, next](const FileDialogRequest&) { return next(saveAnswers); };
+    // Modal dialogs run the next script, or close at once.
+    p.showModal = [this](QDialog& dialog) {
+        if (modalScripts.empty()) return;
+        auto script = std::move(modalScripts.front());
+        modalScripts.pop_front();
+        script(dialog);
+    };
     p.jpegQuality = [this] {
         ++jpegAsked;
         if (qualities.empty()) return 85;
@@ -40,6 +58,8 @@ void AppFixture::SetUp() {
 void AppFixture::TearDown() {
     closeMain();
     resetPrompts();
+    PlugInList.clear();
+    platform::plugins::clearRegistrations();
 }
 
 frmMain* AppFixture::start(const QString& commandLine) {
@@ -55,6 +75,12 @@ void AppFixture::closeMain() {
     main->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete main.data();
+}
+
+void AppFixture::writeFile(const QString& name, const QByteArray& contents) {
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(contents);
 }
 
 QString AppFixture::writePicture(const QString& name, int w, int h, QRgb color) {

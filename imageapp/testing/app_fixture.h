@@ -8,6 +8,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <deque>
+#include <functional>
 
 #include "imageapp/document/document_window.h"
 #include "imageapp/shell/main_window.h"
@@ -25,6 +26,8 @@ protected:
     // The main window's load without showing a document window (for settings tests).
     void closeMain();
 
+    // Writes a file into the working folder.
+    void writeFile(const QString& name, const QByteArray& contents);
     // Writes a picture file of the given size into the working folder.
     QString writePicture(const QString& name, int w, int h, QRgb color = qRgb(200, 10, 10));
 
@@ -36,6 +39,7 @@ protected:
     std::deque<int> msgBoxAnswers;
     std::deque<QString> openAnswers, saveAnswers;
     std::deque<int> qualities;
+    std::deque<std::function<void(QDialog&)>> modalScripts;
     QStringList messages;  // every message box text shown
     int jpegAsked = 0;
 };

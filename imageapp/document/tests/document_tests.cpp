@@ -125,7 +125,7 @@ TEST_F(DocumentTest, NewWindowPlacesThePictureAndOffersItsMenus) {
     EXPECT_EQ(d->mnuPlugIn.size(), 1u);
     EXPECT_EQ(d->mnuPlugIn[0]->text(), "(None)");
     EXPECT_FALSE(d->mnuPlugIn[0]->isEnabled());
-    EXPECT_FALSE(d->mnuFileScan->isEnabled());
+    EXPECT_TRUE(d->mnuFileScan->isEnabled());  // SANE is there
 }
 
 TEST_F(DocumentTest, ActivationMarksTheDrawingColourInThePanel) {

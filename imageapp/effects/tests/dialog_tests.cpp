@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
+#include <QtGui/QWindow>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -33,6 +34,7 @@
 #include "imageapp/effects/waving.h"
 #include "imageapp/effects/waving_dialogs.h"
 #include "imageapp/effects/wobbly_dialog.h"
+#include "imageapp/shell/dialog_fit.h"
 #include "imageapp/shell/settings_store.h"
 #include "imageapp/testing/app_fixture.h"
 
@@ -76,6 +78,8 @@ protected:
         modalRunner() = [script](EffectDialog& d) {
             auto* form = dynamic_cast<T*>(&d);
             ASSERT_NE(form, nullptr);
+            // Every dialog is wide enough for its whole caption.
+            EXPECT_GE(d.width(), captionWidth(d.windowTitle())) << d.windowTitle().toStdString();
             script(*form);
         };
     }
@@ -120,12 +124,54 @@ TEST_F(EffectDialogs, FramedEffectRunsBehindTheProgressWindow) {
     EXPECT_EQ(LoadedForm<frmEffectsInvert>(), nullptr);
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(EffectDialogs, ProgressWindowIsPaintedBeforeTheWorkStarts) {
+    frmProccessing* progress = frmProccessing::instance();
+    PaintCounter counter;
+    progress->installEventFilter(&counter);
+    int paintsAtStart = -1;
+    bool exposedAtStart = false, sawPictureAtStart = false;
+    const bool written = RunFramed(
+        nullptr, {QStringLiteral("Testing..."), true}, [&](QImage& work, const UnitDone& done) {
+            paintsAtStart = counter.paints;
+            exposedAtStart = progress->windowHandle() && progress->windowHandle()->isExposed();
+            sawPictureAtStart = work == distinct(24, 16);
+            work.fill(Qt::black);
+            return done(100);
+        });
+    EXPECT_TRUE(written);
+    EXPECT_GT(paintsAtStart, 0);
+    EXPECT_TRUE(exposedAtStart);
+    EXPECT_TRUE(sawPictureAtStart);
+    EXPECT_EQ(pictureOf(doc), filled(24, 16, qRgb(0, 0, 0)));
+    EXPECT_EQ(doc->imgUnDo, distinct(24, 16));
+
+    // A second run takes the old undo picture's memory for its copy; the new undo picture
+    // is the picture as it was before this run.
+    RunFramed(nullptr, {QStringLiteral("Testing..."), true}, [](QImage& work, const UnitDone&) {
+        work.fill(Qt::white);
+        return true;
+    });
+    EXPECT_EQ(pictureOf(doc), filled(24, 16, qRgb(255, 255, 255)));
+    EXPECT_EQ(doc->imgUnDo, filled(24, 16, qRgb(0, 0, 0)));
+}
+
 TEST_F(EffectDialogs, CancelLeavesThePictureAndTheNextRunCompletes) {
     const QImage before = pictureOf(doc);
     doc->mnuEditBrithnest_Click();
     frmBrithnest* dialog = LoadedForm<frmBrithnest>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
+    EXPECT_GE(dialog->width(), captionWidth(dialog->windowTitle()));
     QPointer<frmBrithnest> watch(dialog);
     dialog->HScroll1->setValue(50);
     cancelSoon();

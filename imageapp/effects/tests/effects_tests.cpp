@@ -704,7 +704,7 @@ TEST(Fills, GradientBands) {
     pb::Dc downDc(&down);
     DrawTools::GradientFill(downDc, 24 * 15, 34 * 15, pb::RGB(0, 0, 0), pb::RGB(0, 0, 200), 1);
     EXPECT_EQ(at(down, 19, 0), qRgb(0, 0, 0));
-    EXPECT_GT(qBlue(at(down, 0, 29)), 180);
+    EXPECT_EQ(qBlue(at(down, 0, 29)), 193);
     QImage untouched = picture(20, 30, qRgb(1, 2, 3));
     pb::Dc untouchedDc(&untouched);
     DrawTools::GradientFill(untouchedDc, 24 * 15, 34 * 15, 0, 0xFFFFFF, 2);
@@ -718,7 +718,7 @@ TEST(Fills, GradientFillsWidePictures) {
     pb::Dc dc(&wide);
     DrawTools::GradientFill(dc, 3004 * 15, 8 * 15, pb::RGB(255, 0, 0), pb::RGB(0, 0, 255), 0);
     EXPECT_EQ(at(wide, 0, 3), qRgb(255, 0, 0));
-    EXPECT_GT(qBlue(at(wide, 2999, 3)), 250);
+    EXPECT_EQ(qBlue(at(wide, 2999, 3)), 255);
     for (int x = 0; x < 3000; x += 97) EXPECT_NE(at(wide, x, 2), qRgb(7, 7, 7)) << x;
 }
 

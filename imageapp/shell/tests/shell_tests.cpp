@@ -4,17 +4,30 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QToolBar>
+#include <cmath>
+#include <memory>
 
+#include "imageapp/shell/dialog_fit.h"
 #include "imageapp/shell/file_format.h"
+#include "imageapp/shell/gradient_caption.h"
+#include "imageapp/shell/jpg_quality_dialog.h"
 #include "imageapp/shell/lumora_main.h"
 #include "imageapp/shell/misc.h"
+#include "imageapp/shell/plugins.h"
+#include "imageapp/shell/program_icon.h"
 #include "imageapp/shell/settings_store.h"
+#include "imageapp/shell/window_bar.h"
 #include "imageapp/testing/app_fixture.h"
 #include "platform/imageio/image_io.h"
 
@@ -27,6 +40,24 @@ QStringList captions(frmMain* main) {
     QStringList out;
     for (frmDocument* d : main->documents()) out << d->Caption();
     return out;
+}
+
+// The inner size in pixels that the document's layout gives it.
+QSize layoutInnerSize(const frmDocument* doc) {
+    return QSize(static_cast<int>(std::lround(doc->ScaleWidth() / 15)),
+                 static_cast<int>(std::lround(doc->ScaleHeight() / 15)));
+}
+
+// The sub-window's own geometry: the layout's inner size inside the sub-window's frame.
+void expectWindowAsLaidOut(frmMain* main, frmDocument* doc, QSize inner) {
+    QMdiSubWindow* sub = main->subWindowOf(doc);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_TRUE(sub->isVisible());
+    EXPECT_EQ(layoutInnerSize(doc), inner) << doc->Caption().toStdString();
+    EXPECT_EQ(doc->size(), inner) << doc->Caption().toStdString();
+    const QMargins m = sub->contentsMargins();
+    EXPECT_EQ(sub->size(), inner + QSize(m.left() + m.right(), m.top() + m.bottom()))
+        << doc->Caption().toStdString();
 }
 
 QByteArray fileBytes(const QString& path) {
@@ -67,6 +98,13 @@ TEST(FileFormat, OpenDialogRecordAndFilters) {
     EXPECT_EQ(FileFormat::StripNull(QString("abc") + QChar(0) + "def"), "abc");
     EXPECT_EQ(FileFormat::toQtFilter("Bitmaps|*.bmp|Pictures|*.bmp;*.jpg"),
               "Bitmaps (*.bmp);;Pictures (*.bmp *.jpg)");
+    // The program's own filter: descriptions that show their patterns show them once.
+    EXPECT_EQ(FileFormat::toQtFilter(QString::fromLatin1(FileFormat::kOpenFilter)).split(";;"),
+              (QStringList{"All graphics (*.jif *.rle *.dib *.gif *.jpg *.bmp *.wmf *.ico *.pcx "
+                           "*.tga)",
+                           "GIF Files (*.gif)", "Bitmap files (*.bmp *.rle *.dib)",
+                           "JPEG Files (*.jpg *.jif)", "Targa files (*.tga)", "PCX file (*.pcx)",
+                           "Windows metafile (*.wmf)", "Windows Icon (*.ico)", "All files (*.*)"}));
 }
 
 TEST(FileFormat, GetFileNameTakesThePartAfterTheLastSeparator) {
@@ -183,7 +221,14 @@ TEST_F(MainWindowTest, UnreadableFilesAreReportedAndLeaveNoDocument) {
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("BM not really a bitmap");
     bad.close();
+    bool mainShown = false;
+    const auto record = prompts().msgBox;
+    prompts().msgBox = [&](const QString& text, int buttons, int icon, const QString& title) {
+        mainShown = MainForm() && MainForm()->isVisible();
+        return record(text, buttons, icon, title);
+    };
     start(dir.filePath("broken.bmp"));
+    EXPECT_TRUE(mainShown);  // the refusal shows over the main window
     EXPECT_TRUE(main->documents().empty());
     EXPECT_EQ(messages, QStringList{"Invalid picture"});
     main->OpenFile(dir.filePath("missing.gif"));
@@ -244,6 +289,48 @@ TEST_F(MainWindowTest, OpeningNarrowsAWiderWindowOnly) {
     main->subWindowOf(wide)->showMaximized();
     main->OpenFile(dir.filePath("small.bmp"));
     EXPECT_EQ(main->ActiveDocument()->WindowState(), 2);
+}
+
+TEST_F(MainWindowTest, DocumentWindowsOpenAtTheSizeOfTheirLayout) {
+    writePicture("small.bmp", 20, 10);
+    writePicture("big.bmp", 600, 400);
+    // Design inner width 4230 twips less the pixel Form_Load takes off; 3195 twips high.
+    const QSize design(4230 / 15 - 1, 3195 / 15);
+    start();
+    expectWindowAsLaidOut(main, main->ActiveDocument(), design);
+    openAnswers = {dir.filePath("small.bmp")};
+    main->mnuFileOpen_Click();
+    // Narrowed to the grip: 795 twips outer, 675 inner.
+    expectWindowAsLaidOut(main, main->ActiveDocument(), QSize(45, 213));
+    main->OpenFile(dir.filePath("big.bmp"));
+    expectWindowAsLaidOut(main, main->ActiveDocument(), design);
+    // Cascading keeps each window's size.
+    main->Arrange(0);
+    for (frmDocument* doc : main->documents())
+        expectWindowAsLaidOut(main, doc, layoutInnerSize(doc));
+    EXPECT_EQ(main->documents()[0]->size(), design);
+
+    closeMain();
+    start(dir.filePath("big.bmp"));
+    expectWindowAsLaidOut(main, main->ActiveDocument(), design);
+}
+
+TEST_F(MainWindowTest, WindowsCarryTheProgramsIconAndWholeCaptions) {
+    start();
+    EXPECT_FALSE(programIcon().isNull());
+    EXPECT_EQ(QApplication::windowIcon().cacheKey(), programIcon().cacheKey());
+    EXPECT_EQ(main->subWindowOf(main->ActiveDocument())->windowIcon().cacheKey(),
+              programIcon().cacheKey());
+
+    // The JPEG quality dialog: fixed, no minimise or maximise, wide enough for its caption.
+    frmJPGQuality quality(main);
+    EXPECT_EQ(quality.minimumSize(), quality.maximumSize());
+    EXPECT_GE(quality.width(), captionWidth(quality.windowTitle()));
+    const Qt::WindowFlags flags = quality.windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_GT(captionWidth("Effects: Stained glass"), captionWidth("Effects"));
 }
 
 TEST_F(MainWindowTest, PicSaveWritesBmpOrJpegAndRefusesOtherNames) {
@@ -309,4 +396,274 @@ TEST_F(MainWindowTest, ProgramStartsWithThePictureOnItsCommandLine) {
     EXPECT_EQ(size, QSize(16, 12));
     EXPECT_EQ(MainForm(), nullptr);
     EXPECT_EQ(GetSetting("Settings", "MainState", ""), "2");
+}
+
+// The same on a real window system: a virtual X display, the program in a process of its
+// own (the test process runs offscreen).  Skipped where no X server is installed.
+TEST_F(MainWindowTest, DocumentWindowAndProgressOnARealWindowSystem) {
+    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+    if (xvfb.isEmpty()) GTEST_SKIP() << "no Xvfb";
+    QProcess server;
+    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    QByteArray display;
+    while (!display.contains('\n') && server.waitForReadyRead(10000)) display += server.readAll();
+    display = display.trimmed();
+    if (display.isEmpty()) {
+        server.kill();
+        server.waitForFinished();
+        GTEST_SKIP() << "Xvfb gave no display";
+    }
+
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", ":" + QString::fromLatin1(display));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("probe-config"));
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches to the end
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(IMAGEAPP_WINDOW_PROBE), {writePicture("probe.bmp", 300, 200)});
+    const bool finished = probe.waitForFinished(60000);
+    if (!finished) probe.kill();
+    server.kill();
+    server.waitForFinished();
+    ASSERT_TRUE(finished);
+    const QString out = QString::fromLocal8Bit(probe.readAllStandardOutput());
+    ASSERT_EQ(probe.exitCode(), 0)
+        << out.toStdString() << probe.readAllStandardError().toStdString();
+    QMap<QString, QString> lines;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+        lines[line.section(' ', 0, 0)] = line.section(' ', 1);
+    // A 300 px picture: the window keeps the design width (it is narrower than the picture).
+    EXPECT_EQ(lines["layout"], QString("%1 %2").arg(4230 / 15 - 1).arg(3195 / 15));
+    EXPECT_EQ(lines["inner"], lines["layout"]);
+    EXPECT_EQ(lines["frame"], lines["layout"]);
+    // The progress window was mapped and painted before the effect started.
+    const QStringList progress = lines["progress"].split(' ');
+    ASSERT_EQ(progress.size(), 2) << out.toStdString();
+    EXPECT_EQ(progress[0], "1");
+    EXPECT_GT(progress[1].toInt(), 0);
+}
+
+// --- Plug-ins
+
+class PlugInDiscovery : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        folder = dir.filePath("data/lumora3/plugins");
+        QDir().mkpath(folder);
+        QFile::setPermissions(dir.filePath("data/lumora3/plugins"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                  QFile::ExeOther);
+        prompts().msgBox = [this](const QString& text, int, int icon, const QString& title) {
+            messages << text;
+            titles << QString("%1 %2").arg(title).arg(icon);
+            return int(vbOK);
+        };
+    }
+    void install(const QString& name) {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TEST_PLUGINS_DIR "/") + name + ".so",
+                                folder + "/" + name + ".so"));
+    }
+    static QStringList menuOf(frmDocument* doc) {
+        QStringList out;
+        for (QAction* a : doc->mnuPlugins->actions())
+            out << QString("%1|%2|%3").arg(a->text(), a->data().toString()).arg(a->isEnabled());
+        out.sort();
+        return out;
+    }
+    static QStringList listed() {
+        QStringList out;
+        for (const PlugInInfo& p : PlugInList) out << p.ProgID + "|" + p.Name;
+        out.sort();
+        return out;
+    }
+
+    QString folder;
+    QStringList titles;
+};
+
+TEST_F(PlugInDiscovery, LibrariesAreRegisteredNamedAndListedInEveryDocument) {
+    install("Invert");
+    install("Keep");
+    start();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    EXPECT_EQ(listed(),
+              (QStringList{"Invert.PlugInClass|Invert colours", "Keep.PlugInClass|Keep it"}));
+    const QStringList items{"Invert colours|Invert.PlugInClass|1", "Keep it|Keep.PlugInClass|1"};
+    EXPECT_EQ(menuOf(main->ActiveDocument()), items);
+    EXPECT_EQ(menuOf(main->LoadNewDoc()), items);
+}
+
+TEST_F(PlugInDiscovery, BrokenLibrariesAreReportedOnceEachAndGetNoItem) {
+    install("Renamed");     // declares another class than its name gives
+    install("NotAPlugin");  // exports nothing
+    install("NoName");      // gives no name
+    install("Invert");
+    start();
+    ASSERT_EQ(messages.size(), 3);
+    messages.sort();
+    EXPECT_EQ(messages[0],
+              "Error resigtring NoName.so. Please try to register it manualy using RegSvr32.exe. "
+              "Please make sure that the file have not been renamed.");
+    EXPECT_TRUE(messages[1].startsWith("Error resigtring NotAPlugin.so."));
+    EXPECT_TRUE(messages[2].startsWith("Error resigtring Renamed.so."));
+    EXPECT_EQ(titles.filter("Error loading plugin 16").size(), 3);
+    EXPECT_EQ(listed(), QStringList{"Invert.PlugInClass|Invert colours"});
+    EXPECT_EQ(menuOf(main->ActiveDocument()), QStringList{"Invert colours|Invert.PlugInClass|1"});
+}
+
+TEST_F(PlugInDiscovery, LibrariesOthersCanWriteAreNotLoaded) {
+    install("Invert");
+    QFile::setPermissions(folder + "/Invert.so",
+                          QFile::permissions(folder + "/Invert.so") | QFile::WriteOther);
+    start();
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_TRUE(PlugInList.empty());
+    EXPECT_EQ(menuOf(main->ActiveDocument()), QStringList{"(None)||0"});
+}
+
+// --- The window bar
+
+TEST(WindowBarModel, RowsWrapAndTheHolderOnlyGrows) {
+    WindowBarModel m;
+    m.HolderWidth = 1000;
+    std::vector<std::unique_ptr<QWidget>> forms;
+    for (int i = 0; i < 3; ++i) {
+        forms.push_back(std::make_unique<QWidget>());
+        m.add(forms.back().get(), QString("Image%1").arg(i + 1));
+    }
+    auto caption = [](QWidget* f) {
+        return f->windowTitle().isEmpty() ? QString("x") : f->windowTitle();
+    };
+    auto shown = [](QWidget*) { return true; };
+    m.layout(1000, caption, shown);
+    // After each label x = 975, and 975 + 915 > 1000: every label starts a row.
+    EXPECT_EQ(m.HolderScrollMax, 3);
+    EXPECT_EQ(m.HolderHeight, 30 + 2 * 285 + 2 * 285);  // y of the last row + two rows
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(m.Children[i].Left, 30);
+        EXPECT_EQ(m.Children[i].Top, 30 + 285 * i);
+        EXPECT_EQ(m.Children[i].BackColor, kBarShown);
+    }
+    // Wider: three in a row (30, 975, 1920), the break after the third (2865 + 915 > 3700).
+    m.layout(3700, caption, shown);
+    EXPECT_EQ(m.Children[2].Left, 30);  // laid out on the old width first
+    m.layout(3700, caption, shown);
+    EXPECT_EQ(m.Children[1].Left, 975);
+    EXPECT_EQ(m.Children[2].Left, 1920);
+    EXPECT_EQ(m.HolderScrollMax, 1);
+    EXPECT_EQ(m.HolderHeight, 30 + 2 * 285 + 2 * 285);  // kept
+
+    // The middle one leaves; the next window takes its entry, not a new one.
+    EXPECT_TRUE(m.remove(forms[1].get()));
+    EXPECT_FALSE(m.Children[1].Visible);
+    EXPECT_FALSE(m.remove(forms[1].get()));
+    QWidget fourth;
+    EXPECT_EQ(m.add(&fourth, "Image4"), 1);
+    EXPECT_EQ(m.WindowBarList.size(), 3u);
+    QWidget fifth;
+    EXPECT_EQ(m.add(&fifth, "Image5"), 3);
+    // Same captions: the lower entry wins.
+    forms[0]->setWindowTitle("Same");
+    fourth.setWindowTitle("Same");
+    m.layout(3700, caption, shown);
+    EXPECT_EQ(m.entryByCaption("Same"), 0);
+    EXPECT_EQ(m.entryByCaption("nothing"), -1);
+}
+
+TEST_F(MainWindowTest, WindowBarFollowsTheDocuments) {
+    start();
+    main->LoadNewDoc();
+    main->LoadNewDoc();
+    WindowBar* bar = main->Picture3;
+    auto inUse = [bar] {
+        QStringList out;
+        for (const WindowBarEntry& e : bar->model.WindowBarList)
+            if (!e.Free) out << bar->model.Children[e.Label].Caption;
+        return out;
+    };
+    EXPECT_EQ(inUse(), (QStringList{"Image1", "Image2", "Image3"}));
+    frmDocument* second = main->documents()[1];
+    second->Changed = false;
+    main->subWindowOf(second)->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(inUse(), (QStringList{"Image1", "Image3"}));
+    EXPECT_FALSE(bar->label(1)->isVisibleTo(bar));
+    main->LoadNewDoc();
+    EXPECT_EQ(inUse(), (QStringList{"Image1", "Image4", "Image3"}));
+
+    // A double click hides the window and whitens its label; another shows it again.
+    frmDocument* first = main->documents()[0];
+    bar->Children_DblClick(0);
+    EXPECT_TRUE(main->subWindowOf(first)->isHidden());
+    EXPECT_EQ(bar->model.Children[0].BackColor, kBarHidden);
+    bar->Children_DblClick(0);
+    EXPECT_FALSE(main->subWindowOf(first)->isHidden());
+    EXPECT_EQ(bar->model.Children[0].BackColor, kBarShown);
+    bar->Children_Click(0);
+    EXPECT_EQ(main->mdiArea()->activeSubWindow(), main->subWindowOf(first));
+
+    // View > Windows hides the strip and slides it back in.
+    main->mnuViewWindows_Click();
+    EXPECT_FALSE(main->mnuViewWindows->isChecked());
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_EQ(GetSetting("Settings", "ShowWindows", ""), "False");
+    main->mnuViewWindows_Click();
+    EXPECT_TRUE(main->mnuViewWindows->isChecked());
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_EQ(bar->height(), 25);
+    EXPECT_EQ(GetSetting("Settings", "ShowWindows", ""), "True");
+}
+
+// --- Gradient caption
+
+TEST(GradientCaption, ColoursAndBands) {
+    // Blue is read as 0xFF0000 / 65280 = 256: steps of 64, held at 255.
+    EXPECT_EQ(modGradient::BuildGradient(4, 0, 0xFF0000),
+              (std::vector<platform::picturebox::Color>{0x400000, 0x800000, 0xC00000, 0xFF0000,
+                                                        0xFF0000}));
+    // Green is read as 256 as well; the last element lies one step past c2 (red 192).
+    EXPECT_EQ(modGradient::BuildGradient(2, 0, 0x00FF80),
+              (std::vector<platform::picturebox::Color>{0x008040, 0x00FF80, 0x00FFC0}));
+    EXPECT_EQ(modGradient::BuildGradient(1, 0x0000FF, 0),
+              (std::vector<platform::picturebox::Color>{0, 0}));
+
+    const modGradient::CaptionMetrics m{4, 18, 18, 18};
+    const auto wide = modGradient::LayOutCaption(640, m, true);
+    EXPECT_EQ(wide.w, 584);
+    EXPECT_EQ(wide.n, 73);
+    EXPECT_EQ(wide.b, 8);
+    EXPECT_EQ(wide.xEnd, 584);
+    ASSERT_EQ(wide.bands.size(), 73u);
+    EXPECT_EQ(wide.bands.front(), QRect(4, 4, 8, 17));
+    EXPECT_EQ(wide.bands[71], QRect(4 + 71 * 8, 4, 8, 17));  // bands up to n - 2 are b wide
+    EXPECT_EQ(wide.bands.back(), QRect(580, 4, 4, 17));      // the last runs to xEnd
+    EXPECT_EQ(wide.copy.width(), 580);
+    EXPECT_EQ(wide.text.left(), 4 + 18 + 2 + 2);
+    EXPECT_EQ(wide.text.right() + 1, 584 + 8 - 10);
+    EXPECT_EQ(modGradient::LayOutCaption(640, m, false).text.left(), 6);
+    // Too narrow for one band: nothing.
+    const auto narrow = modGradient::LayOutCaption(2 * 4 + 3 * 18 - 6 + 7, m, true);
+    EXPECT_EQ(narrow.n, 0);
+    EXPECT_TRUE(narrow.bands.empty());
+}
+
+TEST_F(MainWindowTest, WindowStyleSwitchesToTheProgramsOwnCaption) {
+    start();
+    modGradient::CaptionStrip* strip = modGradient::StripOf(main);
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(modGradient::IsHooked(main));
+    EXPECT_FALSE(strip->isVisibleTo(main));  // the window manager's title bar is up
+    mdlUsflFnctn::SetWindowStyle(main);
+    EXPECT_TRUE(main->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(strip->isVisibleTo(main));
+    EXPECT_GE(strip->height(), QFontMetrics(QApplication::font()).height());
+    mdlUsflFnctn::SetWindowStyle(main);
+    EXPECT_FALSE(main->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(strip->isVisibleTo(main));
+    EXPECT_FALSE(modGradient::IsHooked(main));
+    EXPECT_TRUE(main->isVisible());
 }

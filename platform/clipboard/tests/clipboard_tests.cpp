@@ -34,5 +34,21 @@ TEST(Clipboard, ProcessBufferAndProvider) {
     EXPECT_EQ(text(), "ab");
 }
 
+TEST(Clipboard, BitmapBesideTheText) {
+    const Bitmap pic{2, 1, {0x112233, 0x445566}};
+    EXPECT_TRUE(setText("keep"));
+    EXPECT_TRUE(setBitmap(pic));
+    EXPECT_EQ(bitmap(), pic);
+    EXPECT_EQ(text(), "keep");                      // a bitmap does not clear the text
+    EXPECT_FALSE(setBitmap(Bitmap{3, 3, {1, 2}}));  // size and pixels disagree
+    EXPECT_EQ(bitmap(), pic);
+    EXPECT_TRUE(setText("new"));
+    EXPECT_EQ(bitmap(), std::nullopt);  // a text replaces everything
+    Recording host;                     // a provider without pictures refuses them
+    setProvider(&host);
+    EXPECT_FALSE(setBitmap(pic));
+    setProvider(nullptr);
+}
+
 }  // namespace
 }  // namespace platform::clipboard

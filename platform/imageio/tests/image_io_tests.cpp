@@ -85,6 +85,11 @@ TEST(ImageIo, TgaOfEachKind) {
     const QImage rle = load(fixture("tga_rle32.tga"), ImageFormat::Tga);
     const QRgb A = qRgb(10, 20, 30), B = qRgb(200, 100, 50), C = qRgb(0, 0, 0);
     EXPECT_EQ(pixels(rle), (std::vector<QRgb>{A, A, A, B, B, C, C, C}));
+    // A last run of 128 pixels where 3 are left: accepted, cut at the picture's end.
+    const QByteArray overlong =
+        fixture("tga_rle32.tga").left(0x1C) + QByteArray("\xFF\0\0\0\xFF", 5);
+    EXPECT_EQ(pixels(load(overlong, ImageFormat::Tga)),
+              (std::vector<QRgb>{A, A, A, B, B, C, C, C}));
     const QImage mapped = load(fixture("tga_mapped.tga"), ImageFormat::Tga);  // right to left
     EXPECT_EQ(pixels(mapped),
               (std::vector<QRgb>{qRgb(0, 0, 255), qRgb(0, 255, 0), qRgb(255, 0, 0)}));

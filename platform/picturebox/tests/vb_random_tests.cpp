@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/picturebox/vb_random.h"
 
 using namespace platform::picturebox;
@@ -31,7 +33,11 @@ TEST(VbRandom, SharedSourceCanBeScriptedAndReset) {
 }
 
 TEST(VbRandom, SeedChoosesTheSequence) {
-    VbRandom a(12345), b(12345), c(54321);
-    EXPECT_EQ(a.next(), b.next());
-    EXPECT_NE(a.next(), c.next());
+    auto firstThree = [](std::uint32_t seed) {
+        VbRandom r(seed);
+        return std::vector<float>{r.next(), r.next(), r.next()};
+    };
+    EXPECT_EQ(firstThree(12345), firstThree(12345));
+    // From the first value on, another seed gives another sequence.
+    EXPECT_NE(firstThree(12345)[0], firstThree(54321)[0]);
 }

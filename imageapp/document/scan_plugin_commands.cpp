@@ -1,0 +1,113 @@
+// The commands of a document window that take a picture from outside the program or hand
+// it out: Scan, Select source and the plug-ins of the Plugins menu.  Their scratch files
+// ("Scan.tmp", "Plugin.tmp") live in the program's private temporary folder and are gone
+// when a command ends, however it ends.
+
+#include <QtCore/QFile>
+#include <QtWidgets/QMdiSubWindow>
+
+#include "imageapp/document/document_window.h"
+#include "imageapp/document/scanner.h"
+#include "imageapp/shell/file_format.h"
+#include "imageapp/shell/main_window.h"
+#include "imageapp/shell/prompts.h"
+#include "imageapp/shell/temp_files.h"
+#include "platform/imageio/image_io.h"
+#include "platform/plugins/plugin_host.h"
+
+namespace lumora {
+
+using platform::picturebox::kScalePixels;
+
+namespace {
+
+// Removes a scratch file when the command ends.
+class ScratchFile {
+public:
+    explicit ScratchFile(QString path) : path_(std::move(path)) {}
+    ~ScratchFile() {
+        if (!path_.isEmpty()) QFile::remove(path_);
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+}  // namespace
+
+void frmDocument::mnuFileScanSelectSource_Click() {
+    const QString error = TWAIN_SelectImageSource(this);
+    if (!error.isEmpty()) MsgBox(error, vbOKOnly, vbCritical);
+}
+
+void frmDocument::mnuFileScanScan_Click() {
+    frmMain* main = main_;
+    {
+        const ScratchFile scan(tempFilePath(QStringLiteral("Scan.tmp")));
+        if (scan.path().isEmpty()) {
+            MsgBox(QString::fromLatin1(platform::imageio::kErrFileAccess), vbOKOnly, vbCritical);
+            return;
+        }
+        const platform::scan::AcquireResult acquired = TWAIN_AcquireToFilename(this, scan.path());
+        if (acquired.outcome == platform::scan::AcquireResult::Outcome::Failed) {
+            MsgBox(acquired.error, vbOKOnly, vbCritical);
+        } else if (acquired.outcome == platform::scan::AcquireResult::Outcome::Acquired &&
+                   QFile::exists(scan.path())) {
+            // The picture is read before a window is made for it, so a file that cannot be
+            // read leaves no empty window behind.
+            const platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(scan.path());
+            if (!loaded.ok()) {
+                MsgBox(loaded.error, vbOKOnly, vbCritical);
+            } else if (main) {
+                frmDocument* doc = main->LoadNewDoc();
+                doc->DrawIMG.setAutoSize(true);
+                doc->DrawIMG.setPicture(loaded.image);
+                doc->DrawIMG.setAutoSize(false);
+                doc->DrawIMG.Refresh();
+                const double w = doc->DrawIMG.Width(), h = doc->DrawIMG.Height();
+                const auto places = DocumentLayout::gripPlaces(0, 0, w, h);
+                doc->Picture1.Move(places.right.x(), places.right.y());
+                doc->Picture2.Move(places.corner.x(), places.corner.y());
+                doc->Picture3.Move(places.bottom.x(), places.bottom.y());
+                if (doc->WindowState() == 0)
+                    doc->setWidth(doc->Picture1.Left + DocumentLayout::kGripGap +
+                                  doc->Picture1.Width);
+                doc->DrawIMG.setScaleMode(kScalePixels);
+                doc->syncWidgets();
+            }
+        }
+    }
+    // This window may be gone by now (a scan does not close it, but be safe).
+    if (main) main->setFocus();
+}
+
+void frmDocument::mnuPlugin_Click(int index) {
+    auto fail = [this] {
+        prompts().msgBox(QStringLiteral("Error while running plugin. Quiting plugin."), vbOKOnly,
+                         vbCritical, QStringLiteral("Plugin error"));
+        setFocus();
+    };
+    if (index < 0 || index >= static_cast<int>(mnuPlugIn.size()) || !main_) return fail();
+    const QString progId = mnuPlugIn[static_cast<std::size_t>(index)]->data().toString();
+    std::string error;
+    const std::unique_ptr<platform::plugins::PlugIn> obj =
+        platform::plugins::PlugIn::create(progId.toStdString(), &error);
+    if (!obj) return fail();
+
+    const ScratchFile exchange(tempFilePath(QStringLiteral("Plugin.tmp")));
+    if (exchange.path().isEmpty() || !main_->PlugInPicSave(exchange.path()).isEmpty())
+        return fail();
+    const int result = obj->DisplayForm(exchange.path().toStdString());
+    if (QFile::exists(exchange.path()) && result == -1) {
+        const platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(exchange.path());
+        if (!loaded.ok()) return fail();
+        mdlMain::SaveUndo();
+        showWholePicture(loaded.image);
+    }
+    main_->setFocus();
+}
+
+}  // namespace lumora

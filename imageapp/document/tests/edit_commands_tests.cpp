@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QPushButton>
+
+#include "imageapp/document/qt_clipboard.h"
+#include "imageapp/document/tests/document_fixture.h"
+#include "imageapp/effects/progress.h"
+#include "platform/clipboard/clipboard.h"
+#include "platform/imageio/image_io.h"
+
+using namespace lumora;
+using lumora::testing::DocumentFixture;
+namespace pb = platform::picturebox;
+
+namespace {
+
+class EditTest : public DocumentFixture {
+protected:
+    void TearDown() override {
+        DocumentFixture::TearDown();
+        ProcessCancelled = false;
+    }
+    static QImage pictureOf(frmDocument* d) { return d->DrawIMG.image().copy(); }
+    // The picture as plain 0x00RRGGBB rows, to compare pixels exactly.
+    static QImage image(std::initializer_list<std::initializer_list<QRgb>> rows) {
+        const int h = static_cast<int>(rows.size()), w = static_cast<int>(rows.begin()->size());
+        QImage img(w, h, QImage::Format_RGB32);
+        int y = 0;
+        for (const auto& r : rows) {
+            int x = 0;
+            for (QRgb p : r) img.setPixel(x++, y, 0xFF000000u | p);
+            ++y;
+        }
+        return img;
+    }
+    frmDocument* openImage(const QImage& img) {
+        frmDocument* d = openPicture(img.width(), img.height());
+        d->DrawIMG.image() = img;
+        d->Changed = false;
+        return d;
+    }
+};
+
+}  // namespace
+
+TEST_F(EditTest, UndoAndRedoSwapByTheCaption) {
+    frmDocument* d = openPattern(12, 9);
+    const QImage first = pictureOf(d);
+    mdlMain::SaveUndo();
+    d->DrawIMG.PSet(3, 3, 0x0000FF);
+    const QImage second = pictureOf(d);
+    d->Changed = false;
+    d->mnuEditUndo_Click();
+    EXPECT_EQ(pictureOf(d), first);
+    EXPECT_EQ(d->mnuEditUndo->text(), "Redo");
+    d->mnuEditUndo_Click();
+    EXPECT_EQ(pictureOf(d), second);
+    EXPECT_EQ(d->mnuEditUndo->text(), "Undo");
+    d->mnuEditUndo_Click();  // a third click undoes again
+    EXPECT_EQ(pictureOf(d), first);
+    EXPECT_FALSE(d->Changed);
+    d->mnuEditUndo->setText("Something else");
+    d->mnuEditUndo_Click();
+    EXPECT_EQ(pictureOf(d), first);
+}
+
+TEST_F(EditTest, FlipsTakeTheSnapshotAndTwiceRestore) {
+    const QImage img = image({{1, 2, 3}, {4, 5, 6}});
+    frmDocument* d = openImage(img);
+    d->mnuEditFlipHorizontal_Click();
+    EXPECT_EQ(pictureOf(d), image({{3, 2, 1}, {6, 5, 4}}));
+    EXPECT_TRUE(d->Changed);
+    EXPECT_EQ(d->imgUnDo, img);
+    d->mnuEditFlipHorizontal_Click();
+    EXPECT_EQ(pictureOf(d), img);
+    d->Changed = false;
+    d->mnuEditFlipVertical_Click();
+    EXPECT_EQ(pictureOf(d), image({{4, 5, 6}, {1, 2, 3}}));
+    EXPECT_TRUE(d->Changed);
+    d->mnuEditUndo_Click();  // the flip is undoable
+    EXPECT_EQ(pictureOf(d), img);
+}
+
+TEST_F(EditTest, GrayLevels) {
+    const QImage img = image({{0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x808080}});
+    frmDocument* d = openImage(img);
+    d->mnuEditConvertGrayscale_Click();
+    EXPECT_EQ(pictureOf(d), image({{0xFEFEFE, 0x4C4C4C, 0x969696, 0x1C1C1C, 0x7F7F7F}}));
+    EXPECT_EQ(d->imgUnDo, img);
+    EXPECT_TRUE(d->Changed);
+    EXPECT_EQ(frmProccessing::loaded(), nullptr);
+    EXPECT_TRUE(effects::MainWindowEnabled());
+}
+
+TEST_F(EditTest, CancelledGrayAndRotateLeaveThePictureWithTheUndo) {
+    frmDocument* d = openPattern(30, 20);
+    const QImage before = pictureOf(d);
+    const double gripLeft = d->Picture1.Left;
+    for (auto command :
+         {&frmDocument::mnuEditConvertGrayscale_Click, &frmDocument::mnuEditRotate90_Click}) {
+        d->Changed = false;
+        QTimer::singleShot(0, [] {
+            if (frmProccessing* p = frmProccessing::loaded()) p->Command1->click();
+        });
+        (d->*command)();
+        EXPECT_EQ(pictureOf(d), before);
+        EXPECT_EQ(d->DrawIMG.innerWidth(), 30);
+        EXPECT_EQ(d->Picture1.Left, gripLeft);
+        EXPECT_EQ(d->imgUnDo, before);
+        EXPECT_TRUE(d->Changed);
+        EXPECT_EQ(frmProccessing::loaded(), nullptr);
+        EXPECT_TRUE(effects::MainWindowEnabled());
+    }
+}
+
+TEST_F(EditTest, RotateTurnsClockwise) {
+    const QImage img = image({{1, 2, 3}, {4, 5, 6}});
+    frmDocument* d = openImage(img);
+    d->mnuEditRotate90_Click();
+    EXPECT_EQ(pictureOf(d), image({{4, 1}, {5, 2}, {6, 3}}));
+    // The box and its grips take the turned size.
+    EXPECT_EQ(d->DrawIMG.innerWidth(), 2);
+    EXPECT_EQ(d->DrawIMG.innerHeight(), 3);
+    EXPECT_EQ(d->Picture1.Left, d->DrawIMG.Left() + d->DrawIMG.Width() + 150);
+    EXPECT_EQ(d->Picture3.Top, d->DrawIMG.Top() + d->DrawIMG.Height() + 150);
+    EXPECT_EQ(d->imgUnDo, img);
+    d->mnuEditUndo_Click();  // undo brings the old size back
+    EXPECT_EQ(pictureOf(d), img);
+    EXPECT_EQ(d->DrawIMG.innerWidth(), 3);
+    // A square turned four times is itself again.
+    frmDocument* sq = openPattern(7, 7);
+    const QImage square = pictureOf(sq);
+    sq->mnuEditRotate90_Click();
+    EXPECT_NE(pictureOf(sq), square);
+    for (int i = 0; i < 3; ++i) sq->mnuEditRotate90_Click();
+    EXPECT_EQ(pictureOf(sq), square);
+}
+
+TEST_F(EditTest, CrystalShaperStaysInsideThePicture) {
+    // Even width: row 0 squeezed to 2 pixels around the centre, mirrored; rows after W keep.
+    QImage even(8, 12, QImage::Format_RGB32);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 8; ++x) even.setPixel(x, y, qRgb(x * 30, y * 20, 7));
+    frmDocument* d = openImage(even);
+    d->mnuEffectsCrystalShaper_Click();
+    QImage out = pictureOf(d);
+    // Row 0: a = 5, span from x = 5 back to x = 3 (width -2): pixels 3 and 4, mirrored.
+    EXPECT_EQ(out.pixel(3, 0), even.pixel(6, 0));
+    EXPECT_EQ(out.pixel(4, 0), even.pixel(2, 0));
+    EXPECT_EQ(out.pixel(2, 0), even.pixel(2, 0));
+    EXPECT_EQ(out.pixel(5, 0), even.pixel(5, 0));
+    // Row 3 has a = 8 = W: the whole row mirrored; the turn brings row 4 back to 6 pixels.
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(out.pixel(x, 3), even.pixel(7 - x, 3)) << x;
+    EXPECT_EQ(out.pixel(0, 4), even.pixel(0, 4));
+    for (int y = 9; y < 12; ++y)
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(out.pixel(x, y), even.pixel(x, y));
+    EXPECT_TRUE(d->Changed);
+    EXPECT_EQ(d->imgUnDo, even);
+
+    // Odd width: the half-pixel steps never meet the width exactly, yet the span turns back
+    // at its widest (row 2) and narrows again, so row 5 (a back at W / 2) keeps its pixels
+    // instead of being spread past the picture's edges.
+    QImage odd(7, 10, QImage::Format_RGB32);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 7; ++x) odd.setPixel(x, y, qRgb(x * 30, y * 20, 9));
+    frmDocument* o = openImage(odd);
+    o->mnuEffectsCrystalShaper_Click();
+    out = pictureOf(o);
+    auto changed = [&](int y) {
+        int n = 0;
+        for (int x = 0; x < 7; ++x) n += out.pixel(x, y) != odd.pixel(x, y);
+        return n;
+    };
+    EXPECT_GE(changed(2), 5);
+    EXPECT_LE(changed(4), 2);
+    EXPECT_EQ(changed(5), 0);
+    EXPECT_EQ(changed(8), 0);  // rows 0 to W only
+}
+
+TEST_F(EditTest, FillWithImageTilesFromTheCorner) {
+    QImage tile(10, 10, QImage::Format_RGB32);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) tile.setPixel(x, y, qRgb(x * 20, y * 20, 5));
+    const QString tilePath = dir.filePath("tile.bmp");
+    ASSERT_EQ(platform::imageio::saveBmp(tile, tilePath), QString());
+    frmDocument* d = openPicture(25, 25);
+    const QImage before = pictureOf(d);
+    openAnswers = {tilePath};
+    d->mnuEditFillImage_Click();
+    const QImage out = pictureOf(d);
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < 25; ++x)
+            ASSERT_EQ(out.pixel(x, y), tile.pixel(x % 10, y % 10)) << x << "," << y;
+    EXPECT_TRUE(d->Changed);
+    EXPECT_EQ(d->imgUnDo, before);
+    EXPECT_EQ(d->DrawIMG.ScaleMode(), pb::kScaleTwips);
+    EXPECT_TRUE(messages.isEmpty());
+
+    // Cancelled, or a file that is no picture: a message at most, nothing changes.
+    d->Changed = false;
+    openAnswers = {QString()};
+    d->mnuEditFillImage_Click();
+    QFile bad(dir.filePath("bad.bmp"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a picture");
+    bad.close();
+    openAnswers = {bad.fileName()};
+    d->mnuEditFillImage_Click();
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(pictureOf(d), out);
+    EXPECT_FALSE(d->Changed);
+}
+
+TEST_F(EditTest, CopyPutsThePictureOnTheClipboard) {
+    QtClipboard::install();
+    QGuiApplication::clipboard()->setText("earlier");
+    frmDocument* d = openImage(image({{0x102030, 0x405060}, {0x708090, 0xA0B0C0}}));
+    d->mnuCopy_Click();
+    const QImage copied =
+        QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(copied, image({{0x102030, 0x405060}, {0x708090, 0xA0B0C0}}));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");  // not cleared first
+    const auto back = platform::clipboard::bitmap();
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->pixels, (std::vector<std::uint32_t>{0x102030, 0x405060, 0x708090, 0xA0B0C0}));
+    platform::clipboard::setProvider(nullptr);
+}

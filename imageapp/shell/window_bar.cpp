@@ -1,0 +1,242 @@
+#include "imageapp/shell/window_bar.h"
+
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMdiArea>
+#include <QtWidgets/QMdiSubWindow>
+#include <QtWidgets/QScrollBar>
+#include <cmath>
+
+#include "platform/picturebox/picture_box.h"
+
+namespace lumora {
+
+using platform::picturebox::kTwipsPerPixel;
+
+namespace {
+
+constexpr double kGap = 30;
+constexpr double kStripHeight = 375;
+
+int px(double twips) {
+    return static_cast<int>(std::lround(twips / kTwipsPerPixel));
+}
+
+QColor qtColor(platform::picturebox::Color c) {
+    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                  static_cast<int>((c >> 16) & 0xFF));
+}
+
+// The window a bar entry stands for: the document's sub-window when it has one.
+QWidget* frameOf(QWidget* form) {
+    if (!form) return nullptr;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(form->parentWidget())) return sub;
+    return form;
+}
+
+class ClickLabel : public QLabel {
+public:
+    ClickLabel(QWidget* parent, std::function<void()> click, std::function<void()> dblClick)
+        : QLabel(parent), click_(std::move(click)), dblClick_(std::move(dblClick)) {
+        setAutoFillBackground(true);
+        setAlignment(Qt::AlignCenter);
+        setFrameShape(QFrame::Box);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { click_(); }
+    void mouseDoubleClickEvent(QMouseEvent*) override { dblClick_(); }
+
+private:
+    std::function<void()> click_, dblClick_;
+};
+
+}  // namespace
+
+// --- The model
+
+WindowBarModel::WindowBarModel() : WindowBarList(1), Children(1) {}
+
+int WindowBarModel::freeEntry() {
+    for (std::size_t i = 0; i < WindowBarList.size(); ++i) {
+        if (WindowBarList[i].Free) return static_cast<int>(i);
+    }
+    WindowBarList.push_back(WindowBarEntry{});
+    Children.push_back(BarLabel{});
+    const int n = static_cast<int>(WindowBarList.size()) - 1;
+    WindowBarList[static_cast<std::size_t>(n)].Label = n;
+    return n;
+}
+
+int WindowBarModel::add(QWidget* form, const QString& caption) {
+    const int i = freeEntry();
+    WindowBarEntry& e = WindowBarList[static_cast<std::size_t>(i)];
+    e.Label = i;
+    e.Form = form;
+    Children[static_cast<std::size_t>(i)].Caption = caption;
+    e.Free = false;
+    Children[static_cast<std::size_t>(i)].Visible = true;
+    return i;
+}
+
+bool WindowBarModel::remove(const QWidget* form) {
+    for (WindowBarEntry& e : WindowBarList) {
+        if (!e.Free && e.Form == form) {
+            e.Free = true;
+            Children[static_cast<std::size_t>(e.Label)].Visible = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+void WindowBarModel::layout(double mainWidth, const std::function<QString(QWidget*)>& captionOf,
+                            const std::function<bool(QWidget*)>& shownOf) {
+    HolderScrollMax = 0;
+    double x = kGap, y = kGap;
+    for (WindowBarEntry& e : WindowBarList) {
+        if (e.Free) continue;
+        BarLabel& l = Children[static_cast<std::size_t>(e.Label)];
+        if (e.Form) l.Caption = captionOf(e.Form);
+        l.Left = x;
+        l.Top = y;
+        x = x + l.Width + kGap;
+        if (x + l.Width > HolderWidth) {
+            // The holder only grows.
+            HolderHeight = std::max(HolderHeight, y + (l.Height + kGap) * 2);
+            y = y + l.Height + kGap;
+            x = kGap;
+            HolderScrollMax += 1;
+        }
+        l.BackColor = e.Form && shownOf(e.Form) ? kBarShown : kBarHidden;
+    }
+    HolderWidth = mainWidth;
+}
+
+int WindowBarModel::entryByCaption(const QString& caption) const {
+    for (std::size_t i = 0; i < WindowBarList.size(); ++i) {
+        const WindowBarEntry& e = WindowBarList[i];
+        if (!e.Free && Children[static_cast<std::size_t>(e.Label)].Caption == caption)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// --- The strip
+
+WindowBar::WindowBar(QWidget* window) : QWidget(window), window_(window) {
+    setFixedHeight(px(kStripHeight));
+    Holder = new QWidget(this);
+    Holder->move(px(120), 0);
+    HolderScroll = new QScrollBar(Qt::Vertical, this);
+    HolderScroll->setGeometry(0, 0, px(195), px(270));
+    HolderScroll->setRange(0, 0);
+    connect(HolderScroll, &QScrollBar::valueChanged, this, [this] { HolderScroll_Change(); });
+    model.HolderWidth = window ? double(window->width()) * kTwipsPerPixel : 0;
+    sync();
+}
+
+QLabel* WindowBar::label(int index) const {
+    return index >= 0 && static_cast<std::size_t>(index) < labels_.size()
+               ? labels_[static_cast<std::size_t>(index)]
+               : nullptr;
+}
+
+void WindowBar::AddFormToBar(QWidget* form) {
+    model.add(form, form ? form->windowTitle() : QString());
+    Holder_Resize();
+}
+
+void WindowBar::RemoveFormFromBar(QWidget* form) {
+    model.remove(form);
+    Holder_Resize();
+}
+
+void WindowBar::Holder_Resize() {
+    if (layingOut_) return;
+    layingOut_ = true;
+    const double mainWidth = window_ ? double(window_->width()) * kTwipsPerPixel : 0;
+    model.layout(
+        mainWidth, [](QWidget* f) { return f->windowTitle(); },
+        [](QWidget* f) {
+            QWidget* frame = frameOf(f);
+            return frame && !frame->isHidden();
+        });
+    sync();
+    layingOut_ = false;
+}
+
+void WindowBar::sync() {
+    while (labels_.size() < model.Children.size()) {
+        const int i = static_cast<int>(labels_.size());
+        labels_.push_back(new ClickLabel(
+            Holder, [this, i] { Children_Click(i); }, [this, i] { Children_DblClick(i); }));
+    }
+    for (std::size_t i = 0; i < labels_.size(); ++i) {
+        const BarLabel& l = model.Children[i];
+        QLabel* w = labels_[i];
+        w->setText(l.Caption);
+        w->setToolTip(l.Caption);
+        w->setGeometry(px(l.Left), px(l.Top), px(l.Width), px(l.Height));
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, qtColor(l.BackColor));
+        pal.setColor(QPalette::WindowText, Qt::black);
+        w->setPalette(pal);
+        w->setVisible(l.Visible);
+    }
+    Holder->resize(px(model.HolderWidth), px(model.HolderHeight));
+    HolderScroll->setMaximum(model.HolderScrollMax);
+    HolderScroll->move(px(model.HolderWidth - 2 * 195), HolderScroll->y());
+}
+
+void WindowBar::Children_Click(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= model.Children.size()) return;
+    const int e = model.entryByCaption(model.Children[static_cast<std::size_t>(index)].Caption);
+    if (e < 0) return;
+    QWidget* form = model.WindowBarList[static_cast<std::size_t>(e)].Form;
+    if (QWidget* frame = frameOf(form)) {
+        frame->raise();
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(frame); sub && sub->mdiArea())
+            sub->mdiArea()->setActiveSubWindow(sub);
+    }
+}
+
+void WindowBar::Children_DblClick(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= model.Children.size()) return;
+    const int e = model.entryByCaption(model.Children[static_cast<std::size_t>(index)].Caption);
+    if (e < 0) return;
+    const WindowBarEntry& entry = model.WindowBarList[static_cast<std::size_t>(e)];
+    BarLabel& l = model.Children[static_cast<std::size_t>(entry.Label)];
+    const auto clicked = model.Children[static_cast<std::size_t>(index)].BackColor;
+    QWidget* frame = frameOf(entry.Form);
+    if (clicked == kBarShown) {
+        l.BackColor = kBarHidden;
+        if (frame) frame->hide();
+    } else if (clicked == kBarHidden) {
+        l.BackColor = kBarShown;
+        if (frame) frame->show();
+    }
+    sync();
+}
+
+void WindowBar::HolderScroll_Change() {
+    const double rowHeight = model.Children[0].Height + kGap;
+    Holder->move(Holder->x(), -px(rowHeight * HolderScroll->value()));
+}
+
+bool WindowBar::toggle() {
+    if (!isHidden() && height() == px(kStripHeight)) {
+        setFixedHeight(0);
+        hide();
+        return false;
+    }
+    show();
+    // The strip slides up, repainted at each step.
+    for (int h = 0; h <= px(kStripHeight); ++h) {
+        setFixedHeight(h);
+        repaint();
+    }
+    return true;
+}
+
+}  // namespace lumora

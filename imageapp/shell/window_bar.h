@@ -1,0 +1,88 @@
+#pragma once
+// The window bar: a strip along the bottom of the main window with a label for every open
+// document window.  A click brings the window to the front; a double click hides or shows
+// it (the label turns white or yellow).  Labels wrap into rows; a small scroll bar steps
+// through them.
+//
+// `WindowBarModel` holds the entries and lays them out (in twips); `WindowBar` shows it.
+
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <vector>
+
+#include "platform/picturebox/colors.h"
+
+class QLabel;
+class QScrollBar;
+
+namespace lumora {
+
+inline constexpr platform::picturebox::Color kBarShown = 0x00FFFF;   // yellow
+inline constexpr platform::picturebox::Color kBarHidden = 0xFFFFFF;  // white
+
+struct BarLabel {
+    QString Caption = QStringLiteral("Child");
+    double Left = 0, Top = 0, Width = 915, Height = 255;
+    bool Visible = false;
+    platform::picturebox::Color BackColor = kBarHidden;
+};
+
+struct WindowBarEntry {
+    int Label = 0;           // index of the label with the entry's own index
+    QPointer<QWidget> Form;  // the document window
+    bool Free = true;
+};
+
+class WindowBarModel {
+public:
+    WindowBarModel();  // entry 0, free, with its hidden label
+
+    std::vector<WindowBarEntry> WindowBarList;
+    std::vector<BarLabel> Children;
+    double HolderWidth = 0, HolderHeight = 255;
+    int HolderScrollMax = 0;
+
+    // The lowest free entry, or a new one when none is free.
+    int freeEntry();
+    // Enters `form` with its caption; returns its entry.
+    int add(QWidget* form, const QString& caption);
+    // Frees the first entry in use for `form`; false when it has none.
+    bool remove(const QWidget* form);
+    // Lays out the labels of the entries in use, in rows, on a holder `mainWidth` wide
+    // afterwards; `captionOf` and `shownOf` read each window's caption and visibility.
+    void layout(double mainWidth, const std::function<QString(QWidget*)>& captionOf,
+                const std::function<bool(QWidget*)>& shownOf);
+    // The entry in use whose label shows `caption` (the lowest), or -1.
+    int entryByCaption(const QString& caption) const;
+};
+
+class WindowBar : public QWidget {
+public:
+    // `window` is the main window whose width the holder follows.
+    explicit WindowBar(QWidget* window);
+
+    WindowBarModel model;
+
+    void AddFormToBar(QWidget* form);
+    void RemoveFormFromBar(QWidget* form);
+    void Holder_Resize();
+    void Children_Click(int index);
+    void Children_DblClick(int index);
+    void HolderScroll_Change();
+    // Hides the strip, or slides it in; returns whether it is now shown.
+    bool toggle();
+
+    QLabel* label(int index) const;
+    QScrollBar* HolderScroll;
+    QWidget* Holder;
+
+private:
+    void sync();
+    QWidget* window_;
+    std::vector<QLabel*> labels_;
+    bool layingOut_ = false;
+};
+
+}  // namespace lumora
