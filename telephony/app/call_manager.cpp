@@ -789,7 +789,9 @@ void TCallManager::CompleteCancel() {
 void TCallManager::CapiData(int Handle, const void* Data, std::uint16_t Size) {
     const int i = FindCallByHandle(Handle);
     if (i < 0) return;
-    BlockBytes = std::uint16_t(std::min<int>(2 * Size, kRingBytes / 2));
+    // A CAPI block is A-law, one byte a sample: the sound card takes twice its size.  The
+    // TAPI line delivers PCM already: the same size.
+    BlockBytes = std::uint16_t(std::min<int>(Tapi() ? Size : 2 * Size, kRingBytes / 2));
     const auto* in = static_cast<const std::uint8_t*>(Data);
     if (CallList[i].Handle == Handle && Size > 0) {
         std::uint8_t* out = playbackRing_[playbackIndex_].data();

@@ -25,7 +25,7 @@
 
 namespace platform::tapi {
 struct LineMessage;
-class Provider;
+class LineApplication;
 }  // namespace platform::tapi
 
 namespace telephony {
@@ -178,7 +178,6 @@ private:
     static QString Hex8(std::uint32_t v);
     void BuildCallParams();
     void CompletionOffer(std::uint32_t call);
-    void AddReply(std::uint32_t id);
     void Post(std::uint32_t message, std::uintptr_t wParam, std::uintptr_t lParam);
 
     TCIPType CIP_ = TCIPType::CIPData;
@@ -197,8 +196,21 @@ private:
     int NumLineDevs_ = 0;
     int NumPhoneDevs_ = 0;
 
-    // Replies that arrived and are not yet taken; an awaited one is never dropped.
-    std::vector<std::uint32_t> ReplyList_;
+    // Replies that arrived and are not yet taken (id, result), at most 256; when full, the
+    // oldest reply that nobody awaits makes room, so an awaited one is never dropped.
+    struct Reply {
+        std::uint32_t id;
+        long result;
+    };
+    std::vector<Reply> ReplyList_;
+    std::vector<std::uint32_t> Awaited_;
+    long LastReplyResult_ = 0;
+    // The result of a request: its own failure, else the failure its reply brought, else 0.
+    long RequestResult(long r);
+    std::unique_ptr<platform::tapi::LineApplication> RequestApp_;
+    // Copies of the blocks sent into the call while the own wave-out plays them.
+    std::array<std::array<std::uint8_t, 8192>, 16> SendRing_{};
+    int NextSend_ = 0;
     // Call information and status of the last read.
     struct CallInfoData {
         std::uint32_t Reason = 0;

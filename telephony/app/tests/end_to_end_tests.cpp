@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "app_test_support.h"
+#include "platform/tapi/line_provider.h"
 #include "platform/tapi/line_requests.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/call_manager.h"
@@ -22,6 +23,7 @@
 #include "telephony/app/new_call_form.h"
 #include "telephony/app/small_forms.h"
 #include "telephony/devices/capi20.h"
+#include "telephony/devices/tapi.h"
 
 namespace kalvex::test {
 namespace {
@@ -73,8 +75,9 @@ protected:
         program = std::make_unique<TKalvexProgram>();
         program->Manager->PlaySound = [this](const QString& f) { sounds << f; };
         program->MainWindow->show();
-        ASSERT_TRUE(PumpUntil([] { return !Ex().registrations().empty(); }));
+        ASSERT_TRUE(PumpUntil([this] { return Ready(); }));
     }
+    virtual bool Ready() { return !Ex().registrations().empty(); }
 
     TCallManager& M() { return *program->Manager; }
     std::string Control(const std::string& line) { return ControlLine(socket, line); }
@@ -250,6 +253,61 @@ TEST_F(Kalvex, DialRequestPlacesACallAndBusyPlaysTheBusySound) {
     EXPECT_TRUE(sounds.contains(QString::fromStdString((root / "sounds" / "busy.wav").string())))
         << sounds.join(u',').toStdString();
     EXPECT_TRUE(program->CallLog->Rows()[0].Connected.startsWith(QStringLiteral("nein")));
+}
+
+}  // namespace
+}  // namespace kalvex::test
+
+namespace kalvex::test {
+namespace {
+
+// The same call over the TAPI line of the simulated provider.
+class KalvexTapi : public Kalvex {
+protected:
+    void SetUp() override {
+        Kalvex::SetUp();
+        tapiSocket = (root / "tapisim.sock").string();
+        ::setenv("TAPISIM_CONTROL", tapiSocket.c_str(), 1);
+        platform::tapi::Simulator::instance().reset();
+        platform::tapi::Simulator::instance().setControlSocketEnabled(false);
+        platform::tapi::Simulator::instance().setControlSocketEnabled(true);
+        ini = "[MainWindow]\nAPI=1\n[Devices]\nAPI=1\nDeviceID=0\n[Optionen]\nMSN=5551\n";
+    }
+    void TearDown() override {
+        Kalvex::TearDown();
+        platform::tapi::Simulator::instance().reset();
+    }
+    bool Ready() override { return program->Tapi->LineOpen(); }
+    void Line(const std::string& line) {
+        ASSERT_EQ(ControlLine(tapiSocket, line).substr(0, 2), "OK") << line;
+    }
+    std::string tapiSocket;
+};
+
+TEST_F(KalvexTapi, AnsweredCallCarriesAudioBothWaysAndIsLogged) {
+    Start();
+    ASSERT_EQ(M().ActiveApi, apiTapi);
+    Line("CALL 0301234 5551");
+    ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }));
+    EXPECT_TRUE(program->NewCall->Label1->text().contains(QStringLiteral("0301234")));
+    EXPECT_EQ(program->NewCall->Label4->text(), QStringLiteral("5551"));
+    QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }));
+    EXPECT_TRUE(program->Tapi->WaveInActive() && program->Tapi->WaveOutActive());
+    Line("RECORD " + (root / "far.wav").string());
+    WriteTone(root / "far-play.wav", kFarHz, 1.5);
+    Line("PLAY " + (root / "far-play.wav").string());
+    Pump(1800);
+    Line("STOP");
+    Line("HANGUP");
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+    auto outputs = Outputs();
+    ASSERT_FALSE(outputs.empty());
+    EXPECT_GT(MaxToneShare(ReadWave(outputs.front()), kFarHz), 0.5);
+    EXPECT_GT(MaxToneShare(ReadWave(root / "far.wav"), kMicHz), 0.5);
+    ASSERT_EQ(program->CallLog->Rows().size(), 1u);
+    EXPECT_TRUE(program->CallLog->Rows()[0].Connected.startsWith(QStringLiteral("ja")));
+    EXPECT_FALSE(program->Tapi->WaveInActive() || program->Tapi->WaveOutActive());
 }
 
 }  // namespace
