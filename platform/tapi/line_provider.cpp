@@ -91,6 +91,7 @@ struct Call {
     std::uint32_t mode = 0;
     bool incoming = false;
     std::string caller, called;
+    std::vector<std::uint8_t> charging;
     std::uint32_t reason = kReasonDirect;
     bool monitorDigits = false;
     int waveDevice = 0;
@@ -109,6 +110,7 @@ struct Simulator::State {
     std::map<std::string, Call> parked;
     std::vector<LineDevCaps> devices;
     std::map<std::string, long> failures;
+    std::map<std::string, bool> silent;
     std::deque<std::string> log;
     std::vector<ForwardEntry> forwards;
     std::string digits;
@@ -221,6 +223,7 @@ long request(State& s, const std::string& name, std::uint32_t appHandle, std::ui
         result = f->second;
         s.failures.erase(f);
     }
+    if (s.silent.erase(name)) return id;
     LineMessage m;
     m.device = result < 0 && zeroDeviceOnFailure ? 0 : device;
     m.message = kLineReply;
@@ -574,6 +577,7 @@ long lineGetCallInfo(std::uint32_t call, CallInfoRecord& info) {
     info = CallInfoRecord{};
     info.reason = c->reason;
     info.rate = 64000;
+    info.charging = c->charging;
     info.callerID = c->incoming ? c->caller : std::string();
     info.calledID = c->called;
     if (c->state == kCallConnected && !c->incoming) info.connectedID = c->called;
@@ -761,6 +765,7 @@ void Simulator::reset() {
     s.calls.clear();
     s.parked.clear();
     s.failures.clear();
+    s.silent.clear();
     s.log.clear();
     s.forwards.clear();
     s.digits.clear();
@@ -786,6 +791,27 @@ void Simulator::failNextRequest(const std::string& name, long result) {
     State& s = S();
     std::lock_guard lock(s.mutex);
     s.failures[name] = result;
+}
+
+void Simulator::dropNextReply(const std::string& name) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    s.silent[name] = true;
+}
+
+bool Simulator::charge(std::vector<std::uint8_t> bytes) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    const std::uint32_t h = current(s);
+    Call* c = findCall(s, h);
+    if (!c) return false;
+    c->charging = std::move(bytes);
+    LineMessage m;
+    m.device = h;
+    m.message = kLineCallInfo;
+    m.param1 = kInfoCharging;
+    post(s, appOfCall(s, h), m);
+    return true;
 }
 
 std::uint32_t Simulator::call(const std::string& calling, const std::string& called,

@@ -211,6 +211,10 @@ public:
     // The next asynchronous request of this name ("lineAnswer", ...) is answered with
     // `result` and has no further effect.
     void failNextRequest(const std::string& name, long result);
+    // The next asynchronous request of this name gets no reply at all (and has no effect).
+    void dropNextReply(const std::string& name);
+    // Charging information of the current call, announced by LINE_CALLINFO.
+    bool charge(std::vector<std::uint8_t> bytes);
 
     // Runs one line of the control protocol; the reply without its final newline.
     std::string control(const std::string& line);

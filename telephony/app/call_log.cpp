@@ -87,9 +87,10 @@ bool TCallLog::SaveLog() const {
     std::filesystem::create_directories(file_.parent_path(), ec);
     std::filesystem::path tmp = file_;
     tmp += ".tmp";
-    bool ok = false;
+    bool ok = false, made = false;
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        made = out.is_open();
         out.write(bytes.data(), std::streamsize(bytes.size()));
         out.flush();
         ok = bool(out);
@@ -99,7 +100,7 @@ bool TCallLog::SaveLog() const {
         ok = !ec;
     }
     if (!ok) {
-        std::filesystem::remove(tmp, ec);
+        if (made) std::filesystem::remove(tmp, ec);
         if (OnError)
             OnError(QStringLiteral("Anrufe.log kann nicht geschrieben werden: ") +
                     QString::fromStdString(file_.string()));
