@@ -126,17 +126,21 @@ namespace {
 
 using State = Simulator::State;
 
-State& S() {
-    static State s;
-    return s;
-}
-
 void defaults(State& s) {
     s.devices.clear();
     LineDevCaps caps;
     caps.name = "Kalvex ISDN-Leitung 1";
     caps.phoneName = "Kalvex Telefon 1";
     s.devices.push_back(caps);
+}
+
+State& S() {
+    static State* s = [] {
+        static State fresh;
+        defaults(fresh);
+        return &fresh;
+    }();
+    return *s;
 }
 
 void record(State& s, std::string line) {

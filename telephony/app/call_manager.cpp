@@ -210,6 +210,10 @@ bool TCallManager::LinePark() const {
 
 void TCallManager::SetCallState(int Index, std::uint8_t State) {
     if (Index >= 0 && Index < int(CallList.size())) CallList[Index].State = State;
+    UpdateButtons(State);
+}
+
+void TCallManager::UpdateButtons(std::uint8_t State) {
     Buttons.Suspend = false;
     Buttons.ThreePty = false;
     if (Tapi()) {
@@ -487,7 +491,7 @@ void TCallManager::CapiStatus(int Handle, TCallStatus Status) {
     if (i < 0) {
         if (Status == csSupplServices) {
             if (OnSupplServices) OnSupplServices();
-            SetCallState(CurrentCall, csIdle);
+            UpdateButtons(csIdle);  // the buttons as for an idle call; no call changes
             Changed();
         }
         return;

@@ -125,6 +125,8 @@ public:
     int IndexOfId(std::uint32_t Id) const;
     void AttachOwnCallHandle(std::int32_t OldHandle, std::int32_t NewHandle);
     void SetCallState(int Index, std::uint8_t State);
+    // The buttons, the state panel and the current call's panels for a call in State.
+    void UpdateButtons(std::uint8_t State);
     void RemoveCall(int Index);
     void ShowCurrentCall();
     void ShowCallTime(int Seconds);

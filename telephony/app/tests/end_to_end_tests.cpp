@@ -3,9 +3,14 @@
 // devices; the user's clicks through QTest, the far end through the exchange's control
 // socket.
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
 #include <atomic>
@@ -17,6 +22,7 @@
 #include "platform/tapi/line_requests.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/call_manager.h"
+#include "telephony/app/devices_form.h"
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/main_window.h"
@@ -77,7 +83,10 @@ protected:
         program->MainWindow->show();
         ASSERT_TRUE(PumpUntil([this] { return Ready(); }));
     }
-    virtual bool Ready() { return !Ex().registrations().empty(); }
+    virtual bool Ready() {
+        return tapiExpected ? program->Tapi->LineOpen() : !Ex().registrations().empty();
+    }
+    bool tapiExpected = false;
 
     TCallManager& M() { return *program->Manager; }
     std::string Control(const std::string& line) { return ControlLine(socket, line); }
@@ -308,6 +317,156 @@ TEST_F(KalvexTapi, AnsweredCallCarriesAudioBothWaysAndIsLogged) {
     ASSERT_EQ(program->CallLog->Rows().size(), 1u);
     EXPECT_TRUE(program->CallLog->Rows()[0].Connected.startsWith(QStringLiteral("ja")));
     EXPECT_FALSE(program->Tapi->WaveInActive() || program->Tapi->WaveOutActive());
+}
+
+}  // namespace
+}  // namespace kalvex::test
+
+namespace kalvex::test {
+namespace {
+
+TEST_F(Kalvex, SecondCallHoldsTheFirstAndTheUserSwapsAndRetrieves) {
+    ini = "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n";
+    Start();
+    CallIn();
+    QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }));
+    ASSERT_TRUE(PumpUntil([this] { return program->MainWindow->btHold->isEnabled(); }));
+    Far("CALL 0309999 5551");
+    ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }));
+    ASSERT_EQ(M().CallList.size(), 2u);
+    EXPECT_EQ(M().CallList[0].State, csHeldCall);
+    QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList[1].State == csConnected; }));
+    // Swap: choosing the held call holds the other and retrieves it.
+    program->MainWindow->ListView->setCurrentRow(0);
+    ASSERT_TRUE(PumpUntil([this] {
+        return M().CallList[0].State == csConnected && M().CallList[1].State == csHeldCall;
+    }));
+    EXPECT_EQ(M().CurrentCall, 0);
+    // Hold the current call too, then "Freigeben" takes it back.
+    QTest::mouseClick(program->MainWindow->btHold, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList[0].State == csHeldCall; }));
+    EXPECT_EQ(program->MainWindow->Panels[1]->text(), QStringLiteral("gehalten"));
+    ASSERT_TRUE(program->MainWindow->btRetrieve->isEnabled());
+    QTest::mouseClick(program->MainWindow->btRetrieve, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList[0].State == csConnected; }));
+    EXPECT_EQ(program->MainWindow->Panels[1]->text(), QStringLiteral("verbunden"));
+}
+
+TEST_F(Kalvex, ForwardingIsSetAndCancelledAtTheExchange) {
+    Start();
+    program->Forward->show();
+    program->Forward->edtSource->setEditText(QStringLiteral("5551"));
+    program->Forward->edtDest->setText(QStringLiteral("0307777"));
+    program->Forward->rgForwardType[1]->setChecked(true);
+    ASSERT_TRUE(program->Forward->btForward->isEnabled());
+    Ex().clearLog();
+    QTest::mouseClick(program->Forward->btForward, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([] { return !Ex().forwardings().empty(); }));
+    EXPECT_EQ(Ex().forwardings()[0], (capisim::Forwarding{"5551", "0307777", 1}));
+    EXPECT_TRUE(Logged(0x80, 0x80));  // FACILITY_REQ
+    QTest::mouseClick(program->Forward->btUnforward, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([] { return Ex().forwardings().empty(); }));
+}
+
+TEST_F(Kalvex, DevicesDialogAppliesTheStoredChoice) {
+    ini += "[Devices]\nAPI=1\nController=5\n[TFCapi20]\nBlockSize=512\n";
+    tapiExpected = true;
+    Start();
+    // The section names TAPI while the main window opened CAPI: the dialog switches.
+    ASSERT_TRUE(PumpUntil([this] { return program->Tapi->LineOpen(); }));
+    EXPECT_TRUE(Ex().registrations().empty());
+    EXPECT_EQ(M().ActiveApi, apiTapi);
+    EXPECT_EQ(program->Capi->Controller, 1) << "Controller is not read with TAPI";
+    TKalvexSettings stored;
+    stored.File = root / "config" / "kalvex" / "Kalvex.ini";
+    stored.Controller = 0;
+    stored.ReadDevices();
+    EXPECT_EQ(stored.LinePhone, 0);
+    EXPECT_TRUE(program->Devices->LabelResult->text().isEmpty());
+    EXPECT_TRUE(program->Devices->cbISDN->isChecked());
+    // "Standard" and OK with another block size in use: the restart message, then 1024.
+    program->Devices->ShowMessages = false;
+    program->Devices->show();
+    program->Devices->rgAPI1->setChecked(true);
+    QTest::mouseClick(program->Devices->Button1, Qt::LeftButton);
+    QTest::mouseClick(program->Devices->btCapiOK, Qt::LeftButton);
+    EXPECT_EQ(program->Devices->RestartMessages, 1);
+    EXPECT_EQ(M().ActiveApi, apiCapi);
+    EXPECT_FALSE(program->Tapi->LineOpen());
+    EXPECT_FALSE(Ex().registrations().empty());
+    std::string text;
+    {
+        std::ifstream in(stored.File);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(text.find("BlockSize=1024"), std::string::npos) << text;
+    EXPECT_NE(text.find("API=2"), std::string::npos) << text;
+}
+
+TEST_F(Kalvex, ALineWithoutSpeechIsShownUnsuitable) {
+    platform::tapi::Simulator::instance().reset();
+    platform::tapi::Simulator::instance().setControlSocketEnabled(false);
+    platform::tapi::LineDevCaps fax;
+    fax.name = "Fax";
+    fax.bearerModes = 0x10;
+    platform::tapi::Simulator::instance().setLineDevices({fax});
+    Start();
+    EXPECT_EQ(program->Devices->LabelResult->text(), QStringLiteral("ungeeignet"));
+    EXPECT_EQ(program->Devices->lbLineDevs->item(0)->text(), QStringLiteral("Fax"));
+    platform::tapi::Simulator::instance().reset();
+}
+
+// The built program, run as a user runs it, takes an unanswered call with its machine.
+TEST_F(Kalvex, TheBuiltProgramRecordsAMessage) {
+    std::ofstream(root / "config" / "kalvex" / "Kalvex.ini") << ini;
+    const std::string sock = (root / "program-capisim.sock").string();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CAPISIM_CONTROL"), QString::fromStdString(sock));
+    env.insert(QStringLiteral("TAPISIM_CONTROL"),
+               QString::fromStdString((root / "program-tapisim.sock").string()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess kalvex;
+    kalvex.setProcessEnvironment(env);
+    kalvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    kalvex.start(QStringLiteral(KALVEX_BINARY), {});
+    ASSERT_TRUE(kalvex.waitForStarted(10000));
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(sock); }, 15000));
+    auto far = [&](const std::string& line) {
+        const std::string reply = ControlLine(sock, line);
+        EXPECT_EQ(reply.substr(0, 2), "OK") << line << ": " << reply;
+    };
+    // The socket opens at registration; the program listens right after.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return ControlLine(sock, "CALL 0301234 5551").rfind("OK", 0) == 0; }, 5000));
+    std::string state;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            state = ControlLine(sock, "STATE");
+            return state.rfind("OK connected", 0) == 0;
+        },
+        6000))
+        << state << "\n"
+        << ControlLine(sock, "LOG");
+    WriteTone(root / "caller.wav", kCallerHz, 2.0);
+    // The far end plays once the voice connection is up.
+    ASSERT_TRUE(PumpUntil([&] {
+        return ControlLine(sock, "PLAY " + (root / "caller.wav").string()).rfind("OK", 0) == 0;
+    }));
+    Pump(2300);
+    far("HANGUP");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return fs::exists(Recording()) && fs::file_size(Recording()) > 44; }, 3000));
+    Pump(300);
+    kalvex.terminate();
+    kalvex.waitForFinished(5000);
+    const auto bytes = audio_testing::readFile(Recording().string());
+    ASSERT_GT(bytes.size(), 44u);
+    std::uint32_t dataSize;
+    std::memcpy(&dataSize, bytes.data() + 40, 4);
+    EXPECT_EQ(dataSize, bytes.size() - 44);
+    EXPECT_GT(MaxToneShare(ReadWave(Recording()), kCallerHz), 0.5);
 }
 
 }  // namespace
