@@ -2,11 +2,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QSlider>
@@ -14,8 +19,10 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "platform/paths/locations.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/glyphs.h"
 
@@ -163,7 +170,21 @@ TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
         VolumeInTrackBar->setValue(manager_.RecordingVolume());
     }
     resize(400, 400);
+    setAcceptDrops(true);
     Refresh();
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* e) {
+    for (const QUrl& url : e->mimeData()->urls()) {
+        if (!url.isLocalFile()) continue;
+        manager_.PlayIntoCall(url.toLocalFile());
+        e->acceptProposedAction();
+        return;
+    }
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -243,13 +264,19 @@ void TfrmMain::BuildMenus() {
         if (OnConnectClick) OnConnectClick();
     });
     both(miQuit, nullptr, [this] { close(); });
+    both(miHelp, nullptr, [] {
+        // Help: the contents page of the help folder, when there is one.
+        const QString page = QString::fromStdString(
+            (platform::paths::dataDir("kalvex") / "help" / "contents.html").string());
+        if (QFileInfo::exists(page)) QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+    });
     both(miToolbar, nullptr, [this] {
         ToolPanel->setVisible(!ToolPanel->isVisible());
         miToolbar->setChecked(ToolPanel->isVisible());
         FormResize();
     });
     // Windows that other parts of the program provide stay without action until they exist.
-    for (QAction* a : {miSound, miIsdn, miSounds, miDatabase, miLog, miBook, miHelp, miInfo})
+    for (QAction* a : {miSound, miIsdn, miSounds, miDatabase, miLog, miBook, miInfo})
         a->setEnabled(false);
     btBook->setEnabled(false);
     btLog->setEnabled(false);

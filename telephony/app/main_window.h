@@ -54,6 +54,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    // A sound file dropped on the window is played into the current call.
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
