@@ -23,14 +23,13 @@
 #include <vector>
 
 #include "bench/support/comparison.h"
+#include "bench/support/sqlite_side.h"
 #include "engine/storage/btrees.h"
 #include "engine/storage/low_files.h"
 
 namespace {
 
 using namespace vortelle;
-using Clock = std::chrono::steady_clock;
-
 constexpr int kKeys = 1'000'000;
 constexpr uint16_t kPageSize = 4096;
 
@@ -53,12 +52,6 @@ std::vector<uint64_t>& keys() {
     return values;
 }
 
-std::filesystem::path scratchFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "btreebench.XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return tmpl;
-}
-
 void encode(uint8_t* key, uint32_t record, uint64_t value) {
     std::memcpy(key, &record, 4);
     for (int i = 0; i < 8; ++i) key[4 + i] = static_cast<uint8_t>(value >> (56 - 8 * i));
@@ -75,12 +68,8 @@ bool keyBefore(const void* a, const void* b, void*) {
     return ra < rb;
 }
 
-double seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void EngineBTree(benchmark::State& state) {
-    const auto folder = scratchFolder();
+    const auto folder = bench::scratchFolder("btreebench");
     const auto& values = keys();
     for (auto _ : state) {
         uint8_t header[57] = {};
@@ -92,15 +81,15 @@ void EngineBTree(benchmark::State& state) {
             break;
         }
         uint8_t key[kKeyLength];
-        auto start = Clock::now();
+        auto start = bench::Clock::now();
         for (int i = 0; i < kKeys; ++i) {
             encode(key, static_cast<uint32_t>(i + 1), values[i]);
             if (BTInsert(index, key) == 2) state.SkipWithError("insert failed");
         }
         BTFlush(index);
-        engine.insert = seconds(start);
+        engine.insert = bench::seconds(start);
 
-        start = Clock::now();
+        start = bench::Clock::now();
         int found = 0;
         for (int i = kKeys - 1; i >= 0; --i) {
             encode(key, 0, values[i]);
@@ -108,12 +97,12 @@ void EngineBTree(benchmark::State& state) {
             std::memcpy(wanted, key + 4, 8);
             if (BTFindGE(index, key) == 0) found += std::memcmp(key + 4, wanted, 8) == 0;
         }
-        engine.lookup = seconds(start);
+        engine.lookup = bench::seconds(start);
 
-        start = Clock::now();
+        start = bench::Clock::now();
         int walked = 0;
         for (uint16_t r = BTFirst(index, key); r == 0; r = BTNext(index, key)) ++walked;
-        engine.walk = seconds(start);
+        engine.walk = bench::seconds(start);
 
         state.counters["found"] = found;
         state.counters["walked"] = walked;
@@ -127,58 +116,52 @@ void EngineBTree(benchmark::State& state) {
     state.counters["walk_s"] = engine.walk;
 }
 
-void check(int rc, sqlite3* db, benchmark::State& state) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        state.SkipWithError(sqlite3_errmsg(db));
-    }
-}
-
 void SQLite(benchmark::State& state) {
-    const auto folder = scratchFolder();
+    const auto folder = bench::scratchFolder("btreebench");
     const auto& values = keys();
     for (auto _ : state) {
         sqlite3* db = nullptr;
-        check(sqlite3_open((folder / "bench.db").c_str(), &db), db, state);
-        check(sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr), db, state);
-        check(sqlite3_exec(db,
+        bench::sqliteCheck(sqlite3_open((folder / "bench.db").c_str(), &db), db, state);
+        bench::sqliteCheck(sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr), db, state);
+        bench::sqliteCheck(sqlite3_exec(db,
                            "CREATE TABLE keys(val INTEGER NOT NULL, rec INTEGER NOT NULL,"
                            " PRIMARY KEY(val, rec)) WITHOUT ROWID;",
                            nullptr, nullptr, nullptr),
               db, state);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO keys VALUES(?, ?)", -1, &insert, nullptr);
-        auto start = Clock::now();
+        auto start = bench::Clock::now();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         for (int i = 0; i < kKeys; ++i) {
             sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(values[i]));
             sqlite3_bind_int64(insert, 2, i + 1);
-            check(sqlite3_step(insert), db, state);
+            bench::sqliteCheck(sqlite3_step(insert), db, state);
             sqlite3_reset(insert);
         }
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
-        sqlite.insert = seconds(start);
+        bench::sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
+        sqlite.insert = bench::seconds(start);
         sqlite3_finalize(insert);
 
         sqlite3_stmt* lookup = nullptr;
         sqlite3_prepare_v2(db, "SELECT rec FROM keys WHERE val = ?", -1, &lookup, nullptr);
-        start = Clock::now();
+        start = bench::Clock::now();
         int found = 0;
-        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, state);
+        bench::sqliteCheck(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, state);
         for (int i = kKeys - 1; i >= 0; --i) {
             sqlite3_bind_int64(lookup, 1, static_cast<sqlite3_int64>(values[i]));
             found += sqlite3_step(lookup) == SQLITE_ROW;
             sqlite3_reset(lookup);
         }
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
-        sqlite.lookup = seconds(start);
+        bench::sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
+        sqlite.lookup = bench::seconds(start);
         sqlite3_finalize(lookup);
 
         sqlite3_stmt* walk = nullptr;
         sqlite3_prepare_v2(db, "SELECT val, rec FROM keys ORDER BY val, rec", -1, &walk, nullptr);
-        start = Clock::now();
+        start = bench::Clock::now();
         int walked = 0;
         while (sqlite3_step(walk) == SQLITE_ROW) ++walked;
-        sqlite.walk = seconds(start);
+        sqlite.walk = bench::seconds(start);
         sqlite3_finalize(walk);
 
         state.counters["found"] = found;

@@ -2,8 +2,11 @@
 // run: a relation of 6 fields with an ID index (and its auto-number index), 200,000
 // appends (append, set the texts, confirm), 200,000 lookups by the ID key each reading a
 // field, and one mark scan with a two-part condition.  SQLite gets the same columns and
-// the same two indexes, prepared statements, one transaction for the appends and no
-// syncing (the engine does not sync either); its scan is a SELECT COUNT(*).
+// the same two indexes, prepared statements and the conditions of bench/support/comparison.h
+// (small caches, no sync, no journal); its lookups run in one read transaction (the engine
+// takes no lock outside net mode) and its scan is a SELECT COUNT(*).  Each confirmed
+// append is a finished change on the engine's side (counts and index headers written), so
+// SQLite's appends run twice: in one transaction, and each in a transaction of its own.
 //
 //   cmake --preset release && cmake --build --preset release --target engine_interface_bench
 //   build/release/bench/engine_interface/engine_interface_bench
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "bench/support/comparison.h"
+#include "bench/support/sqlite_side.h"
 #include "engine/include/vortelle.h"
 
 namespace {
@@ -30,14 +34,8 @@ constexpr int kRecords = 200'000;
 constexpr const char* kCondition = "ANZAHL >= 100 & PREIS < 50";
 constexpr const char* kSqlCondition = "anzahl >= 100 AND preis < 50";
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 struct Times {
-    double append = 0, lookup = 0, scan = 0;
+    double append = 0, appendEach = 0, lookup = 0, scan = 0;
     long long marked = 0;
 };
 Times engineTimes, sqliteTimes;
@@ -61,8 +59,10 @@ const std::vector<Row>& rows() {
             std::snprintf(buffer, sizeof buffer, "%u.%02u", static_cast<unsigned>(random() % 500),
                           static_cast<unsigned>(random() % 100));
             r.price = buffer;
-            std::snprintf(buffer, sizeof buffer, "%02u.%02u.%04u", 1 + static_cast<unsigned>(random() % 28),
-                          1 + static_cast<unsigned>(random() % 12), 1990 + static_cast<unsigned>(random() % 30));
+            std::snprintf(buffer, sizeof buffer, "%02u.%02u.%04u",
+                          1 + static_cast<unsigned>(random() % 28),
+                          1 + static_cast<unsigned>(random() % 12),
+                          1990 + static_cast<unsigned>(random() % 30));
             r.date = buffer;
             out.push_back(std::move(r));
         }
@@ -81,20 +81,14 @@ const std::vector<int>& lookupOrder() {
     return order;
 }
 
-std::filesystem::path scratchFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ifacebench.XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return tmpl;
-}
-
 struct FieldDef {
     const char* name;
     uint16_t type;
     uint16_t length;
     const char* typeText;
 };
-const FieldDef kFields[] = {{"NR", 9, 0, "NAME"},   {"NAME", 1, 30, nullptr},
-                            {"ORT", 1, 20, nullptr}, {"ANZAHL", 2, 0, nullptr},
+const FieldDef kFields[] = {{"NR", 9, 0, "NAME"},     {"NAME", 1, 30, nullptr},
+                            {"ORT", 1, 20, nullptr},  {"ANZAHL", 2, 0, nullptr},
                             {"PREIS", 3, 2, nullptr}, {"DATUM", 6, 0, nullptr}};
 
 void fieldProc(uint16_t n, FieldSpec* def, void*) {
@@ -112,7 +106,7 @@ void fieldProc(uint16_t n, FieldSpec* def, void*) {
 void Engine(benchmark::State& state) {
     const auto& list = rows();
     for (auto _ : state) {
-        const std::filesystem::path folder = scratchFolder();
+        const std::filesystem::path folder = bench::scratchFolder("ifacebench");
         const std::string file = (folder / "KUNDEN.DAT").string();
         if (RynRltnCreate(file.c_str(), "", 0, 6, fieldProc, nullptr, 0) != 0) {
             state.SkipWithError("create failed");
@@ -120,7 +114,7 @@ void Engine(benchmark::State& state) {
         }
         const int16_t r = RynRltnOpen(file.c_str(), "", 0, 0xFFFF);
         const TableHdl t = RynTableCreate(static_cast<uint8_t>(r));
-        auto start = Clock::now();
+        auto start = bench::Clock::now();
         for (const Row& row : list) {
             RynTableAppend(t);
             RynTableSetStr(t, "NAME", row.name.c_str());
@@ -133,9 +127,9 @@ void Engine(benchmark::State& state) {
                 return;
             }
         }
-        engineTimes.append = seconds(start);
+        engineTimes.append = bench::seconds(start);
 
-        start = Clock::now();
+        start = bench::Clock::now();
         long long found = 0;
         char town[64];
         for (int i : lookupOrder()) {
@@ -146,11 +140,11 @@ void Engine(benchmark::State& state) {
                 found += town[0] != 0;
             }
         }
-        engineTimes.lookup = seconds(start);
+        engineTimes.lookup = bench::seconds(start);
 
-        start = Clock::now();
+        start = bench::Clock::now();
         engineTimes.marked = RynTableMark(t, kCondition, 1, nullptr);
-        engineTimes.scan = seconds(start);
+        engineTimes.scan = bench::seconds(start);
         state.counters["found"] = static_cast<double>(found);
         state.counters["marked"] = static_cast<double>(engineTimes.marked);
         RynTableDelete(t);
@@ -160,62 +154,79 @@ void Engine(benchmark::State& state) {
 }
 BENCHMARK(Engine)->Iterations(1)->Unit(benchmark::kSecond);
 
-void check(int rc, sqlite3* db, benchmark::State& state) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) state.SkipWithError(sqlite3_errmsg(db));
-}
-
 void SQLite(benchmark::State& state) {
     const auto& list = rows();
     for (auto _ : state) {
-        const std::filesystem::path folder = scratchFolder();
+        const std::filesystem::path folder = bench::scratchFolder("ifacebench");
         sqlite3* db = nullptr;
-        check(sqlite3_open((folder / "kunden.db").c_str(), &db), db, state);
-        check(sqlite3_exec(db,
-                           "PRAGMA synchronous=OFF;"
-                           "CREATE TABLE kunden(nr INTEGER, name TEXT, ort TEXT, anzahl INTEGER,"
-                           " preis REAL, datum TEXT);"
-                           "CREATE INDEX kunden_nr ON kunden(nr);"
-                           "CREATE INDEX kunden_name ON kunden(name);",
-                           nullptr, nullptr, nullptr),
-              db, state);
+        bench::sqliteCheck(sqlite3_open((folder / "kunden.db").c_str(), &db), db, state);
+        bench::sqliteCheck(
+            sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr), db, state);
+        bench::sqliteCheck(
+            sqlite3_exec(db,
+                         "CREATE TABLE kunden(nr INTEGER, name TEXT, ort TEXT, anzahl INTEGER,"
+                         " preis REAL, datum TEXT);"
+                         "CREATE INDEX kunden_nr ON kunden(nr);"
+                         "CREATE INDEX kunden_name ON kunden(name);",
+                         nullptr, nullptr, nullptr),
+            db, state);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO kunden VALUES(?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
-        auto start = Clock::now();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        // Appends the rows, numbered from nr + 1, each in a transaction of its own or all in one.
         int nr = 0;
-        for (const Row& row : list) {
-            sqlite3_bind_int(insert, 1, ++nr);
-            sqlite3_bind_text(insert, 2, row.name.data(), static_cast<int>(row.name.size()), SQLITE_STATIC);
-            sqlite3_bind_text(insert, 3, row.town.data(), static_cast<int>(row.town.size()), SQLITE_STATIC);
-            sqlite3_bind_text(insert, 4, row.count.data(), static_cast<int>(row.count.size()), SQLITE_STATIC);
-            sqlite3_bind_text(insert, 5, row.price.data(), static_cast<int>(row.price.size()), SQLITE_STATIC);
-            sqlite3_bind_text(insert, 6, row.date.data(), static_cast<int>(row.date.size()), SQLITE_STATIC);
-            check(sqlite3_step(insert), db, state);
-            sqlite3_reset(insert);
-        }
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
-        sqliteTimes.append = seconds(start);
+        auto appendAll = [&](bool each) {
+            if (!each) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            for (const Row& row : list) {
+                sqlite3_bind_int(insert, 1, ++nr);
+                sqlite3_bind_text(insert, 2, row.name.data(), static_cast<int>(row.name.size()),
+                                  SQLITE_STATIC);
+                sqlite3_bind_text(insert, 3, row.town.data(), static_cast<int>(row.town.size()),
+                                  SQLITE_STATIC);
+                sqlite3_bind_text(insert, 4, row.count.data(), static_cast<int>(row.count.size()),
+                                  SQLITE_STATIC);
+                sqlite3_bind_text(insert, 5, row.price.data(), static_cast<int>(row.price.size()),
+                                  SQLITE_STATIC);
+                sqlite3_bind_text(insert, 6, row.date.data(), static_cast<int>(row.date.size()),
+                                  SQLITE_STATIC);
+                bench::sqliteCheck(sqlite3_step(insert), db, state);
+                sqlite3_reset(insert);
+            }
+            if (!each)
+                bench::sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db,
+                                   state);
+        };
+        auto start = bench::Clock::now();
+        appendAll(true);
+        sqliteTimes.appendEach = bench::seconds(start);
+        bench::sqliteCheck(sqlite3_exec(db, "DELETE FROM kunden", nullptr, nullptr, nullptr), db,
+                           state);
+        nr = 0;
+        start = bench::Clock::now();
+        appendAll(false);
+        sqliteTimes.append = bench::seconds(start);
         sqlite3_finalize(insert);
 
         sqlite3_stmt* lookup = nullptr;
         sqlite3_prepare_v2(db, "SELECT ort FROM kunden WHERE name = ?", -1, &lookup, nullptr);
-        start = Clock::now();
+        start = bench::Clock::now();
         long long found = 0;
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         for (int i : lookupOrder()) {
             const std::string& name = list[i].name;
             sqlite3_bind_text(lookup, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
             if (sqlite3_step(lookup) == SQLITE_ROW) found += sqlite3_column_text(lookup, 0)[0] != 0;
             sqlite3_reset(lookup);
         }
-        sqliteTimes.lookup = seconds(start);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqliteTimes.lookup = bench::seconds(start);
         sqlite3_finalize(lookup);
 
         sqlite3_stmt* count = nullptr;
         const std::string sql = std::string("SELECT COUNT(*) FROM kunden WHERE ") + kSqlCondition;
         sqlite3_prepare_v2(db, sql.c_str(), -1, &count, nullptr);
-        start = Clock::now();
+        start = bench::Clock::now();
         if (sqlite3_step(count) == SQLITE_ROW) sqliteTimes.marked = sqlite3_column_int64(count, 0);
-        sqliteTimes.scan = seconds(start);
+        sqliteTimes.scan = bench::seconds(start);
         sqlite3_finalize(count);
         state.counters["found"] = static_cast<double>(found);
         state.counters["marked"] = static_cast<double>(sqliteTimes.marked);
@@ -234,8 +245,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (engineTimes.append > 0 && sqliteTimes.append > 0) {
         std::printf("\nmarked: engine %lld, SQLite %lld\n", engineTimes.marked, sqliteTimes.marked);
+        std::printf("%s\n", bench::kConditionsNote);
         bench::printComparison("engine / SQLite time (200,000 records, 6 fields, ID index)",
                                {{"append", engineTimes.append, sqliteTimes.append},
+                                {"append, each", engineTimes.append, sqliteTimes.appendEach},
                                 {"lookup", engineTimes.lookup, sqliteTimes.lookup},
                                 {"scan", engineTimes.scan, sqliteTimes.scan}},
                                false);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/support/comparison.h"
+#include "bench/support/sqlite_side.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
@@ -41,18 +42,10 @@
 namespace {
 
 using namespace vortelle;
-using Clock = std::chrono::steady_clock;
-
 constexpr int kPerProcess = 20'000;
 
 void initEngine() {
     InitStorageEngine();
-}
-
-std::filesystem::path scratchFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sharedbench.XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return tmpl;
 }
 
 // NR (N), NAME (S 30), WERT (I); ID key: NAME.  The index files are made before any
@@ -113,7 +106,7 @@ double runStations(int processes, Station station) {
     char c = 0;
     bool ok = true;
     for (int p = 0; p < processes; ++p) ok = ok && ::read(ready[0], &c, 1) == 1;
-    const auto start = Clock::now();
+    const auto start = bench::Clock::now();
     const std::string signals(static_cast<std::size_t>(processes), 'g');
     if (::write(go[1], signals.data(), signals.size()) != processes) std::abort();
     for (pid_t pid : children) {
@@ -121,7 +114,7 @@ double runStations(int processes, Station station) {
         ::waitpid(pid, &status, 0);
         ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double elapsed = bench::seconds(start);
     for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
     return ok ? elapsed : -1;
 }
@@ -130,7 +123,7 @@ void SharedAppends(benchmark::State& state) {
     const int processes = static_cast<int>(state.range(0));
     double elapsed = 0;
     for (auto _ : state) {
-        const std::filesystem::path folder = scratchFolder();
+        const std::filesystem::path folder = bench::scratchFolder("sharedbench");
         const std::string table = makeTable(folder);
         elapsed = runStations(processes, [&](uint32_t id, int ready, int go) {
             station(table, folder.string(), id, ready, go);
@@ -194,7 +187,7 @@ void SqliteSharedAppends(benchmark::State& state) {
     const int processes = static_cast<int>(state.range(0));
     double elapsed = 0;
     for (auto _ : state) {
-        const std::filesystem::path folder = scratchFolder();
+        const std::filesystem::path folder = bench::scratchFolder("sharedbench");
         const std::string file = (folder / "t.db").string();
         sqlite3* db = openShared(file);
         if (db == nullptr ||

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/support/comparison.h"
+#include "bench/support/sqlite_side.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
@@ -51,12 +52,6 @@ using namespace vortelle;
 
 constexpr int kRecords = 100'000;
 constexpr uint16_t kRecordSize = 100;
-
-std::filesystem::path scratchFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tablebench.XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return tmpl;
-}
 
 void put16(std::string& out, uint16_t v) {
     out.push_back(static_cast<char>(v));
@@ -121,7 +116,7 @@ void close() {
 
 void BM_PhysicalWalk(benchmark::State& state) {
     Engine engine;
-    const std::filesystem::path folder = scratchFolder();
+    const std::filesystem::path folder = bench::scratchFolder("tablebench");
     const uint32_t key = static_cast<uint32_t>(state.range(0));
     const std::filesystem::path path = writeTable(folder, key);
     open(path, key);
@@ -146,7 +141,7 @@ BENCHMARK(BM_PhysicalWalk)->Arg(0)->Arg(0x5A17C3E9)->Unit(benchmark::kMillisecon
 
 void BM_MarkWalk(benchmark::State& state) {
     Engine engine;
-    const std::filesystem::path folder = scratchFolder();
+    const std::filesystem::path folder = bench::scratchFolder("tablebench");
     const std::filesystem::path path = writeTable(folder, 0);
     open(path, 0);
     TableDesc& t = *OpenTables[1];
@@ -192,7 +187,7 @@ BENCHMARK(BM_FieldTexts);
 
 void BM_SharedLockPair(benchmark::State& state) {
     Engine engine;
-    const std::filesystem::path folder = scratchFolder();
+    const std::filesystem::path folder = bench::scratchFolder("tablebench");
     const std::filesystem::path path = writeTable(folder, 0);
     ApplyNetParams(1, "BENCH", folder.string() + "/", "", "");
     open(path, 0);
@@ -208,17 +203,12 @@ BENCHMARK(BM_SharedLockPair)->Unit(benchmark::kMicrosecond);
 
 // ---- Against SQLite --------------------------------------------------------------------
 
-using Clock = std::chrono::steady_clock;
 constexpr int kCustomers = 200'000;
 
 struct Phases {
     double append = 0, lookup = 0, lookupLocked = 0, scan = 0;
 };
 Phases engineTimes, sqliteTimes;
-
-double seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 struct Customer {
     std::string name;
@@ -300,7 +290,7 @@ void EngineTable(benchmark::State& state) {
     Engine engine;
     const auto& list = customers();
     for (auto _ : state) {
-        const std::filesystem::path folder = scratchFolder();
+        const std::filesystem::path folder = bench::scratchFolder("tablebench");
         if (OpenTable(1, kRightsAll, writeCustomerTable(folder).string(), "", 0, 0) != 0) {
             state.SkipWithError("open failed");
             break;
@@ -308,7 +298,7 @@ void EngineTable(benchmark::State& state) {
         OpenTableCount = 1;
         TableDesc& t = *OpenTables[1];
         const FieldDesc* fields = t.fields.data();
-        auto start = Clock::now();
+        auto start = bench::Clock::now();
         for (const Customer& c : list) {
             ClearRecordBuffer(1);
             uint8_t text[32] = {};
@@ -328,13 +318,13 @@ void EngineTable(benchmark::State& state) {
             if (AppendRecord(1, false, 0) != 0) state.SkipWithError("append failed");
         }
         FlushTable(1, true);
-        engineTimes.append = seconds(start);
+        engineTimes.append = bench::seconds(start);
 
-        start = Clock::now();
+        start = bench::Clock::now();
         const int found = engineLookups(list, false);
-        engineTimes.lookup = seconds(start);
+        engineTimes.lookup = bench::seconds(start);
 
-        start = Clock::now();
+        start = bench::Clock::now();
         ClearRecordCache(1);
         uint16_t status = 0;
         double sum = 0;
@@ -346,7 +336,7 @@ void EngineTable(benchmark::State& state) {
             ++scanned;
             t.currentRecord = static_cast<int32_t>(StepRecNo(1, true, status));
         }
-        engineTimes.scan = seconds(start);
+        engineTimes.scan = bench::seconds(start);
         benchmark::DoNotOptimize(sum);
         close();
 
@@ -357,9 +347,9 @@ void EngineTable(benchmark::State& state) {
             break;
         }
         OpenTableCount = 1;
-        start = Clock::now();
+        start = bench::Clock::now();
         const int foundLocked = engineLookups(list, true);
-        engineTimes.lookupLocked = seconds(start);
+        engineTimes.lookupLocked = bench::seconds(start);
         close();
         ApplyNetParams(0, "", "", "", "");
 
@@ -375,19 +365,14 @@ void EngineTable(benchmark::State& state) {
 }
 BENCHMARK(EngineTable)->Iterations(1)->Unit(benchmark::kSecond);
 
-void check(int rc, sqlite3* db, benchmark::State& state) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        state.SkipWithError(sqlite3_errmsg(db));
-}
-
 void SQLiteTable(benchmark::State& state) {
     const auto& list = customers();
     for (auto _ : state) {
-        const std::filesystem::path folder = scratchFolder();
+        const std::filesystem::path folder = bench::scratchFolder("tablebench");
         sqlite3* db = nullptr;
-        check(sqlite3_open((folder / "kunden.db").c_str(), &db), db, state);
-        check(sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr), db, state);
-        check(sqlite3_exec(db,
+        bench::sqliteCheck(sqlite3_open((folder / "kunden.db").c_str(), &db), db, state);
+        bench::sqliteCheck(sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr), db, state);
+        bench::sqliteCheck(sqlite3_exec(db,
                            "CREATE TABLE kunden(nr INTEGER, name TEXT, ort TEXT, plz INTEGER,"
                            " preis REAL, datum INTEGER);"
                            "CREATE INDEX kunden_nr ON kunden(nr);"
@@ -396,7 +381,7 @@ void SQLiteTable(benchmark::State& state) {
               db, state);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO kunden VALUES(?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
-        auto start = Clock::now();
+        auto start = bench::Clock::now();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         int nr = 0;
         for (const Customer& c : list) {
@@ -408,11 +393,11 @@ void SQLiteTable(benchmark::State& state) {
             sqlite3_bind_int(insert, 4, c.postcode);
             sqlite3_bind_double(insert, 5, c.price);
             sqlite3_bind_int(insert, 6, static_cast<int>(c.date));
-            check(sqlite3_step(insert), db, state);
+            bench::sqliteCheck(sqlite3_step(insert), db, state);
             sqlite3_reset(insert);
         }
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
-        sqliteTimes.append = seconds(start);
+        bench::sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
+        sqliteTimes.append = bench::seconds(start);
         sqlite3_finalize(insert);
 
         sqlite3_stmt* lookup = nullptr;
@@ -428,26 +413,26 @@ void SQLiteTable(benchmark::State& state) {
             }
             return found;
         };
-        start = Clock::now();
-        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, state);
+        start = bench::Clock::now();
+        bench::sqliteCheck(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, state);
         const int found = lookups();
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
-        sqliteTimes.lookup = seconds(start);
-        start = Clock::now();
+        bench::sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
+        sqliteTimes.lookup = bench::seconds(start);
+        start = bench::Clock::now();
         const int foundLocked = lookups();  // each statement its own read transaction
-        sqliteTimes.lookupLocked = seconds(start);
+        sqliteTimes.lookupLocked = bench::seconds(start);
         sqlite3_finalize(lookup);
 
         sqlite3_stmt* scan = nullptr;
         sqlite3_prepare_v2(db, "SELECT * FROM kunden", -1, &scan, nullptr);
-        start = Clock::now();
+        start = bench::Clock::now();
         double sum = 0;
         int scanned = 0;
         while (sqlite3_step(scan) == SQLITE_ROW) {
             sum += sqlite3_column_double(scan, 4);
             ++scanned;
         }
-        sqliteTimes.scan = seconds(start);
+        sqliteTimes.scan = bench::seconds(start);
         sqlite3_finalize(scan);
         benchmark::DoNotOptimize(sum);
         state.counters["found"] = found;

@@ -3,14 +3,30 @@
 // the working conditions both sides share.
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A new empty folder in the system's temporary folder, named after the benchmark.
+inline std::filesystem::path scratchFolder(const char* prefix) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / prefix).string() + ".XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return tmpl;
+}
 
 struct Phase {
     const char* name;
