@@ -1,5 +1,6 @@
 #include "imageapp/shell/main_window.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
@@ -563,7 +564,22 @@ void frmMain::mnuOpenURL_Click() {
     doc->syncWidgets();
 }
 void frmMain::mnuViewPreferences_Click() {}
-void frmMain::mnuWallpaper_Click() {}
+void frmMain::mnuWallpaper_Click() {
+    frmDocument* doc = ActiveDocument();
+    if (!doc) {
+        MsgBox(QStringLiteral("No picture is open."));
+        return;
+    }
+    const QString folder = Misc::GetWindowsDir();
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/Lumora 3.0 Wallpapper.bmp");
+    const QString error = SaveDocumentPicture(*doc, path, SaveKind::Bmp);
+    if (!error.isEmpty()) {
+        MsgBox(error);
+        return;
+    }
+    WallPapper::SetWallpaper(path);
+}
 
 // --- Place, state, panels
 

@@ -16,6 +16,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolBar>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "imageapp/shell/dialog_fit.h"
@@ -29,6 +30,7 @@
 #include "imageapp/shell/settings_store.h"
 #include "imageapp/shell/window_bar.h"
 #include "imageapp/testing/app_fixture.h"
+#include "platform/desktop/wallpaper.h"
 #include "platform/imageio/image_io.h"
 
 using namespace lumora;
@@ -666,4 +668,34 @@ TEST_F(MainWindowTest, WindowStyleSwitchesToTheProgramsOwnCaption) {
     EXPECT_FALSE(strip->isVisibleTo(main));
     EXPECT_FALSE(modGradient::IsHooked(main));
     EXPECT_TRUE(main->isVisible());
+}
+
+// --- Wallpaper
+
+TEST_F(MainWindowTest, WallpaperIsWrittenAndRegistered) {
+    std::vector<std::vector<std::string>> calls;
+    const auto previous = platform::desktop::commandRunner();
+    platform::desktop::commandRunner() = [&calls](const std::vector<std::string>& argv) {
+        calls.push_back(argv);
+        return 0;
+    };
+    writePicture("wall.bmp", 12, 8, qRgb(1, 2, 3));
+    start(dir.filePath("wall.bmp"));
+    frmDocument* doc = main->ActiveDocument();
+    doc->DrawIMG.setScaleMode(platform::picturebox::kScaleTwips);
+    main->mnuWallpaper_Click();
+    const QString file = dir.filePath("config/lumora3/Lumora 3.0 Wallpapper.bmp");
+    EXPECT_EQ(Misc::GetWindowsDir() + "/Lumora 3.0 Wallpapper.bmp", file);
+    const auto saved = platform::imageio::loadImageFile(file);
+    ASSERT_TRUE(saved.ok()) << saved.error.toStdString();
+    EXPECT_EQ(saved.image.size(), QSize(12, 8));
+    EXPECT_EQ(saved.image.pixel(3, 3) & 0xFFFFFF, qRgb(1, 2, 3) & 0xFFFFFF);
+    const std::filesystem::path folder = dir.filePath("config/lumora3").toStdString();
+    EXPECT_EQ(platform::desktop::desktopValue(folder, "TileWallpaper"), "0");
+    EXPECT_EQ(platform::desktop::desktopValue(folder, "Wallpaper"), file.toStdString());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0][3], "picture-uri");
+    EXPECT_EQ(doc->DrawIMG.ScaleMode(), platform::picturebox::kScaleTwips);  // kept
+    EXPECT_TRUE(messages.isEmpty());
+    platform::desktop::commandRunner() = previous;
 }
