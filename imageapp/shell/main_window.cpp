@@ -29,6 +29,7 @@
 #include "imageapp/shell/program_icon.h"
 #include "imageapp/shell/prompts.h"
 #include "imageapp/shell/settings_store.h"
+#include "imageapp/shell/splash.h"
 #include "imageapp/shell/temp_files.h"
 #include "imageapp/shell/update_check_dialog.h"
 #include "imageapp/shell/version.h"
@@ -563,7 +564,11 @@ void frmMain::mnuOpenURL_Click() {
         doc->setWidth(doc->Picture1.Left + DocumentLayout::kGripGap + doc->Picture1.Width);
     doc->syncWidgets();
 }
-void frmMain::mnuViewPreferences_Click() {}
+void frmMain::mnuViewPreferences_Click() {
+    frmMainPreferences dialog(this);
+    dialog.Form_Load();
+    prompts().showModal(dialog);
+}
 void frmMain::mnuWallpaper_Click() {
     frmDocument* doc = ActiveDocument();
     if (!doc) {

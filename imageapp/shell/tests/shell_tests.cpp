@@ -9,11 +9,13 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QToolBar>
 #include <cmath>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include "imageapp/shell/plugins.h"
 #include "imageapp/shell/program_icon.h"
 #include "imageapp/shell/settings_store.h"
+#include "imageapp/shell/splash.h"
 #include "imageapp/shell/window_bar.h"
 #include "imageapp/testing/app_fixture.h"
 #include "platform/desktop/wallpaper.h"
@@ -698,4 +701,72 @@ TEST_F(MainWindowTest, WallpaperIsWrittenAndRegistered) {
     EXPECT_EQ(doc->DrawIMG.ScaleMode(), platform::picturebox::kScaleTwips);  // kept
     EXPECT_TRUE(messages.isEmpty());
     platform::desktop::commandRunner() = previous;
+}
+
+// --- Splash and preferences
+
+TEST_F(MainWindowTest, PreferencesStoreTheSplashAndPointerChoices) {
+    start();
+    frmMainPreferences first(main);
+    first.Form_Load();  // a first run: the design choices
+    EXPECT_TRUE(first.Option2->isChecked());
+    EXPECT_TRUE(first.Option5->isChecked());
+    EXPECT_TRUE(first.Check1->isChecked());
+    EXPECT_FALSE(first.Check2->isChecked());
+    EXPECT_GE(first.width(), captionWidth("Preferences"));
+
+    modalScripts.push_back([](QDialog& d) {
+        auto& p = dynamic_cast<frmMainPreferences&>(d);
+        p.Option1->setChecked(true);
+        p.Option6->setChecked(true);
+        p.Check2->setChecked(true);
+        p.Command1_Click();
+    });
+    main->mnuViewPreferences_Click();
+    EXPECT_EQ(GetSetting("Preferences", "SplshScrn", ""), "0");
+    EXPECT_EQ(GetSetting("Preferences", "Pointer", ""), "2");
+    EXPECT_EQ(GetSetting("Settings", "LoadPlugIns", "unset"), "unset");
+
+    // Cancel writes nothing; the next opening shows the stored choices.
+    modalScripts.push_back([](QDialog& d) {
+        auto& p = dynamic_cast<frmMainPreferences&>(d);
+        EXPECT_TRUE(p.Option1->isChecked());
+        EXPECT_TRUE(p.Option6->isChecked());
+        EXPECT_FALSE(p.Check2->isChecked());
+        p.Option3->setChecked(true);
+        p.Command2_Click();
+    });
+    main->mnuViewPreferences_Click();
+    EXPECT_EQ(GetSetting("Preferences", "SplshScrn", ""), "0");
+
+    // A stored value out of range leaves the design choice.
+    SaveSetting("Preferences", "SplshScrn", "7");
+    frmMainPreferences odd(main);
+    odd.Form_Load();
+    EXPECT_TRUE(odd.Option2->isChecked());
+}
+
+TEST_F(MainWindowTest, SplashShowsWhileTheMainWindowLoadsAsChosen) {
+    QFile bad(dir.filePath("bad.bmp"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("BM broken");
+    bad.close();
+    for (const char* value : {"1", "2", "0"}) {
+        SaveSetting("Preferences", "SplshScrn", value);
+        // The refusal of the command line's picture comes during the load.
+        bool splashDuringLoad = false;
+        prompts().msgBox = [&](const QString&, int, int, const QString&) {
+            splashDuringLoad = LoadedSplash() && LoadedSplash()->isVisible();
+            return int(vbOK);
+        };
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (frmMain* m = MainForm(); m && m->MainLoaded) m->close();
+        });
+        closer.start(10);
+        EXPECT_EQ(Main({dir.filePath("bad.bmp")}), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(splashDuringLoad, QString(value) != "0") << value;
+        EXPECT_EQ(LoadedSplash(), nullptr) << value;  // gone once the main window is up
+    }
 }
