@@ -384,9 +384,11 @@ TEST_F(MainWindowTest, ProgramStartsWithThePictureOnItsCommandLine) {
     const QString path = writePicture("start picture.bmp", 16, 12);
     QStringList seen;
     QSize size;
-    QTimer::singleShot(0, [&] {
+    // Looks once the main window has loaded (the splash window comes up before it).
+    QTimer looker;
+    QObject::connect(&looker, &QTimer::timeout, [&] {
         frmMain* m = MainForm();
-        ASSERT_NE(m, nullptr);
+        if (!m || !m->MainLoaded || !seen.isEmpty()) return;
         for (frmDocument* d : m->documents()) seen << d->Caption();
         if (!m->documents().empty()) {
             auto& box = m->documents()[0]->DrawIMG;
@@ -395,6 +397,7 @@ TEST_F(MainWindowTest, ProgramStartsWithThePictureOnItsCommandLine) {
         }
         m->close();
     });
+    looker.start(5);
     EXPECT_EQ(Main({path}), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(seen, QStringList{"start picture.bmp"});
