@@ -1,5 +1,6 @@
 #include "imageapp/shell/main_window.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
@@ -28,6 +29,7 @@
 #include "imageapp/shell/program_icon.h"
 #include "imageapp/shell/prompts.h"
 #include "imageapp/shell/settings_store.h"
+#include "imageapp/shell/splash.h"
 #include "imageapp/shell/temp_files.h"
 #include "imageapp/shell/update_check_dialog.h"
 #include "imageapp/shell/version.h"
@@ -565,8 +567,27 @@ void frmMain::mnuOpenURL_Click() {
         doc->setWidth(doc->Picture1.Left + DocumentLayout::kGripGap + doc->Picture1.Width);
     doc->syncWidgets();
 }
-void frmMain::mnuViewPreferences_Click() {}
-void frmMain::mnuWallpaper_Click() {}
+void frmMain::mnuViewPreferences_Click() {
+    frmMainPreferences dialog(this);
+    dialog.Form_Load();
+    prompts().showModal(dialog);
+}
+void frmMain::mnuWallpaper_Click() {
+    frmDocument* doc = ActiveDocument();
+    if (!doc) {
+        MsgBox(QStringLiteral("No picture is open."));
+        return;
+    }
+    const QString folder = Misc::GetWindowsDir();
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/Lumora 3.0 Wallpapper.bmp");
+    const QString error = SaveDocumentPicture(*doc, path, SaveKind::Bmp);
+    if (!error.isEmpty()) {
+        MsgBox(error);
+        return;
+    }
+    WallPapper::SetWallpaper(path);
+}
 
 // --- Place, state, panels
 

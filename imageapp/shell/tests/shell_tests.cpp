@@ -9,13 +9,16 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QToolBar>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "imageapp/shell/dialog_fit.h"
@@ -27,8 +30,10 @@
 #include "imageapp/shell/plugins.h"
 #include "imageapp/shell/program_icon.h"
 #include "imageapp/shell/settings_store.h"
+#include "imageapp/shell/splash.h"
 #include "imageapp/shell/window_bar.h"
 #include "imageapp/testing/app_fixture.h"
+#include "platform/desktop/wallpaper.h"
 #include "platform/imageio/image_io.h"
 
 using namespace lumora;
@@ -379,9 +384,11 @@ TEST_F(MainWindowTest, ProgramStartsWithThePictureOnItsCommandLine) {
     const QString path = writePicture("start picture.bmp", 16, 12);
     QStringList seen;
     QSize size;
-    QTimer::singleShot(0, [&] {
+    // Looks once the main window has loaded (the splash window comes up before it).
+    QTimer looker;
+    QObject::connect(&looker, &QTimer::timeout, [&] {
         frmMain* m = MainForm();
-        ASSERT_NE(m, nullptr);
+        if (!m || !m->MainLoaded || !seen.isEmpty()) return;
         for (frmDocument* d : m->documents()) seen << d->Caption();
         if (!m->documents().empty()) {
             auto& box = m->documents()[0]->DrawIMG;
@@ -390,6 +397,7 @@ TEST_F(MainWindowTest, ProgramStartsWithThePictureOnItsCommandLine) {
         }
         m->close();
     });
+    looker.start(5);
     EXPECT_EQ(Main({path}), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(seen, QStringList{"start picture.bmp"});
@@ -666,4 +674,102 @@ TEST_F(MainWindowTest, WindowStyleSwitchesToTheProgramsOwnCaption) {
     EXPECT_FALSE(strip->isVisibleTo(main));
     EXPECT_FALSE(modGradient::IsHooked(main));
     EXPECT_TRUE(main->isVisible());
+}
+
+// --- Wallpaper
+
+TEST_F(MainWindowTest, WallpaperIsWrittenAndRegistered) {
+    std::vector<std::vector<std::string>> calls;
+    const auto previous = platform::desktop::commandRunner();
+    platform::desktop::commandRunner() = [&calls](const std::vector<std::string>& argv) {
+        calls.push_back(argv);
+        return 0;
+    };
+    writePicture("wall.bmp", 12, 8, qRgb(1, 2, 3));
+    start(dir.filePath("wall.bmp"));
+    frmDocument* doc = main->ActiveDocument();
+    doc->DrawIMG.setScaleMode(platform::picturebox::kScaleTwips);
+    main->mnuWallpaper_Click();
+    const QString file = dir.filePath("config/lumora3/Lumora 3.0 Wallpapper.bmp");
+    EXPECT_EQ(Misc::GetWindowsDir() + "/Lumora 3.0 Wallpapper.bmp", file);
+    const auto saved = platform::imageio::loadImageFile(file);
+    ASSERT_TRUE(saved.ok()) << saved.error.toStdString();
+    EXPECT_EQ(saved.image.size(), QSize(12, 8));
+    EXPECT_EQ(saved.image.pixel(3, 3) & 0xFFFFFF, qRgb(1, 2, 3) & 0xFFFFFF);
+    const std::filesystem::path folder = dir.filePath("config/lumora3").toStdString();
+    EXPECT_EQ(platform::desktop::desktopValue(folder, "TileWallpaper"), "0");
+    EXPECT_EQ(platform::desktop::desktopValue(folder, "Wallpaper"), file.toStdString());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0][3], "picture-uri");
+    EXPECT_EQ(doc->DrawIMG.ScaleMode(), platform::picturebox::kScaleTwips);  // kept
+    EXPECT_TRUE(messages.isEmpty());
+    platform::desktop::commandRunner() = previous;
+}
+
+// --- Splash and preferences
+
+TEST_F(MainWindowTest, PreferencesStoreTheSplashAndPointerChoices) {
+    start();
+    frmMainPreferences first(main);
+    first.Form_Load();  // a first run: the design choices
+    EXPECT_TRUE(first.Option2->isChecked());
+    EXPECT_TRUE(first.Option5->isChecked());
+    EXPECT_TRUE(first.Check1->isChecked());
+    EXPECT_FALSE(first.Check2->isChecked());
+    EXPECT_GE(first.width(), captionWidth("Preferences"));
+
+    modalScripts.push_back([](QDialog& d) {
+        auto& p = dynamic_cast<frmMainPreferences&>(d);
+        p.Option1->setChecked(true);
+        p.Option6->setChecked(true);
+        p.Check2->setChecked(true);
+        p.Command1_Click();
+    });
+    main->mnuViewPreferences_Click();
+    EXPECT_EQ(GetSetting("Preferences", "SplshScrn", ""), "0");
+    EXPECT_EQ(GetSetting("Preferences", "Pointer", ""), "2");
+    EXPECT_EQ(GetSetting("Settings", "LoadPlugIns", "unset"), "unset");
+
+    // Cancel writes nothing; the next opening shows the stored choices.
+    modalScripts.push_back([](QDialog& d) {
+        auto& p = dynamic_cast<frmMainPreferences&>(d);
+        EXPECT_TRUE(p.Option1->isChecked());
+        EXPECT_TRUE(p.Option6->isChecked());
+        EXPECT_FALSE(p.Check2->isChecked());
+        p.Option3->setChecked(true);
+        p.Command2_Click();
+    });
+    main->mnuViewPreferences_Click();
+    EXPECT_EQ(GetSetting("Preferences", "SplshScrn", ""), "0");
+
+    // A stored value out of range leaves the design choice.
+    SaveSetting("Preferences", "SplshScrn", "7");
+    frmMainPreferences odd(main);
+    odd.Form_Load();
+    EXPECT_TRUE(odd.Option2->isChecked());
+}
+
+TEST_F(MainWindowTest, SplashShowsWhileTheMainWindowLoadsAsChosen) {
+    QFile bad(dir.filePath("bad.bmp"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("BM broken");
+    bad.close();
+    for (const char* value : {"1", "2", "0"}) {
+        SaveSetting("Preferences", "SplshScrn", value);
+        // The refusal of the command line's picture comes during the load.
+        bool splashDuringLoad = false;
+        prompts().msgBox = [&](const QString&, int, int, const QString&) {
+            splashDuringLoad = LoadedSplash() && LoadedSplash()->isVisible();
+            return int(vbOK);
+        };
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (frmMain* m = MainForm(); m && m->MainLoaded) m->close();
+        });
+        closer.start(10);
+        EXPECT_EQ(Main({dir.filePath("bad.bmp")}), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(splashDuringLoad, QString(value) != "0") << value;
+        EXPECT_EQ(LoadedSplash(), nullptr) << value;  // gone once the main window is up
+    }
 }
