@@ -132,39 +132,47 @@ uint16_t loadBody(MemFileBuffer& buffer) {
 
 }  // namespace
 
+int16_t LoadProgramImage(MemFileBuffer& buffer, const std::string& oemName) {
+    RunError = 0;
+    PushReportState();
+    PushVariableScope();
+    LoadedProgram record;
+    record.savedCode = std::move(Code);
+    record.savedBreakEnabled = BreakEnabled;
+    Code = {};
+    ResetReportState();
+    MemFileStatus = 0;
+    const uint16_t error = loadBody(buffer);
+    if (error != 0) {
+        Code = std::move(record.savedCode);
+        BreakEnabled = record.savedBreakEnabled;
+        PopVariableScope();
+        PopReportState();
+        SetEngineError(error, oemName);
+    } else {
+        ++ModuleLevel;
+        record.path = oemName;
+        LoadedPrograms.push_back(std::move(record));
+    }
+    return static_cast<int16_t>(-error);
+}
+
 int16_t LoadProgramFile(const std::string& oemName) {
     RunError = 0;
-    uint16_t error = 0;
-    MemFileBuffer buffer;
     if (oemName.empty()) {
-        error = 2;
-    } else {
-        MemFileLoad(buffer, findProgramFile(oemName));
-        if (MemFileStatus != 0) error = 2;
+        SetEngineError(2);
+        return -2;
     }
-    if (error == 0) {
-        PushReportState();
-        PushVariableScope();
-        LoadedProgram record;
-        record.savedCode = std::move(Code);
-        record.savedBreakEnabled = BreakEnabled;
-        Code = {};
-        ResetReportState();
-        error = loadBody(buffer);
-        if (error != 0) {
-            Code = std::move(record.savedCode);
-            BreakEnabled = record.savedBreakEnabled;
-            PopVariableScope();
-            PopReportState();
-        } else {
-            ++ModuleLevel;
-            record.path = oemName;
-            LoadedPrograms.push_back(std::move(record));
-        }
+    MemFileBuffer buffer;
+    MemFileLoad(buffer, findProgramFile(oemName));
+    int16_t result = -2;
+    if (MemFileStatus != 0) {
+        SetEngineError(2, oemName);
+    } else {
+        result = LoadProgramImage(buffer, oemName);
     }
     MemFileClose(buffer);
-    if (error != 0) SetEngineError(error, oemName);
-    return static_cast<int16_t>(-error);
+    return result;
 }
 
 void UnloadProgram() {

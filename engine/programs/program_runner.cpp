@@ -290,9 +290,11 @@ uint16_t ExecProgramText(LineList& lines) {
     RestoreProcedureTables();
     PopCodeState();
     const uint16_t error = RunError;
-    // The run's failure is the caller's error; the break flag is not left behind.
-    AbortFlag = 0;
-    BreakFlag = 0;
+    // Outside any other run the failure is only the caller's error: no break is left behind.
+    if (RunDepth == 0) {
+        AbortFlag = 0;
+        BreakFlag = 0;
+    }
     return error;
 }
 

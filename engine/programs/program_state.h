@@ -128,6 +128,9 @@ void PopCodeState();
 bool LoadModuleProgram(const std::string& name);
 void UnloadModuleProgram();
 int16_t LoadProgramFile(const std::string& oemName);
+struct MemFileBuffer;
+// A compiled program's image read from its start; the name is kept for error reports.
+int16_t LoadProgramImage(MemFileBuffer& buffer, const std::string& oemName);
 void UnloadProgram();
 
 // Runner.
