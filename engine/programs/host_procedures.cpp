@@ -5,6 +5,7 @@
 
 #include "engine/formula/rynvars.h"
 #include "engine/interface/export_support.h"
+#include "engine/programs/dot_commands.h"
 #include "engine/programs/program_state.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
@@ -77,7 +78,7 @@ void storeInput(const char* answer) {
 
 std::string ansi(const std::string& oem, uint16_t max) {
     std::string buffer(static_cast<std::size_t>(max) + 1, '\0');
-    OemStrToPChar(buffer.data(), std::string_view(oem).substr(0, max), max);
+    TextOut(buffer.data(), max, oem);
     buffer.resize(std::strlen(buffer.c_str()));
     return buffer;
 }
@@ -179,6 +180,13 @@ void InitPrograms() {
     NetErrorHook = messageHook;
     InputHook = inputHook;
     ParamTextHook = paramTextHook;
+    SetParaProc = SetDotParameter;
+    GetParaProc = [](const std::string& text) { return GetDotParameter(text); };
+    InitFontProc = [](const std::string& text) { return DefinePrintFont(text); };
+    FontNumberByName = [](const std::string& key) { return FindPrintFont(key); };
+    FreeFonts();
+    MarkupTags = 0;
+    LineMode = 1;
     InstallHostDefaults();
 }
 

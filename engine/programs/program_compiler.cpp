@@ -15,6 +15,7 @@
 #include "engine/formula/token_string.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
+#include "engine/programs/dot_commands.h"
 #include "engine/programs/program_state.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
@@ -80,7 +81,6 @@ struct Compilation {
 };
 
 uint8_t CurrentSection = 0;
-uint8_t LineMode = 1;
 std::string SourceName;
 std::set<std::string> IncludeChain;  // files being included: a file may not include itself
 
@@ -368,6 +368,11 @@ void compileInclude(Compilation& c, std::string argument, uint16_t argOffset) {
     if (Code.pos > 1 && Code.code[Code.pos - 2u] == kOpEnd) --Code.pos;  // its final end
 }
 
+std::string trimmedArgument(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
 void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t argOffset,
                       bool firstLine, bool dotLine) {
     const bool module = Report.programMode == 1;
@@ -588,11 +593,23 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
             return;
         }
         case kStFont:
-        case kStSetFont:
+            DefinePrintFont(argument);
             emitOp(c, kOpDefineFont, argument);
             return;
+        case kStSetFont: {
+            const uint16_t n = FindPrintFont(trimmedArgument(argument));
+            if (n == 0) return fail(c, 44, argOffset);
+            SelectPrintFont(false, static_cast<int16_t>(n));  // the line height is known now
+            emit(c, kOpSelectFont);
+            emitWord(c, n);
+            return;
+        }
         case kStNone:
             if (dotLine) {
+                uint16_t column = 0;
+                if (const uint16_t e = RunDotCommands(argument, true, column); e != 0) {
+                    return fail(c, e, static_cast<uint16_t>(argOffset + column));
+                }
                 if (!module && LineMode != 0) emit(c, kOpEndLine);
                 emitOp(c, kOpOperand, argument);
                 emit(c, kOpDotCommands);
@@ -617,7 +634,12 @@ void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine) {
     for (const TextLine& line : lines.lines) {
         ++lineNumber;
         if (c.error != 0) break;
-        const std::string& text = line.text;
+        std::string converted;
+        if (MarkupTags != 0) {
+            converted = line.text;
+            ConvertMarkupTags(converted);
+        }
+        const std::string& text = MarkupTags != 0 ? converted : line.text;
         std::size_t first = 0;
         if (Report.programMode == 1) {
             while (first < text.size() && (text[first] == ' ' || text[first] == '\t')) ++first;
@@ -805,7 +827,10 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
     Report.programMode = job ? 0 : 1;
     const uint8_t savedTable = CurrentTable;
     if (relation >= 1 && relation <= OpenTableCount) CurrentTable = relation;
+    FreeFonts();
+    DefineDefaultFonts();
     CompileProgram(lines, 0, 1);
+    FreeFonts();
     int16_t result = static_cast<int16_t>(-RunError);
     if (RunError == 0) {
         const std::string image = CompiledProgramImage();

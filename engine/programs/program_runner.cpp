@@ -11,6 +11,7 @@
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
 #include "engine/interface/relation_layer.h"
+#include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/program_state.h"
 #include "engine/storage/engine_core.h"
@@ -156,9 +157,13 @@ uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& valu
                 break;
             }
             case kOpOperand:
-            case kOpDefineFont:
                 Operand = in.shortString();
                 break;
+            case kOpDefineFont: {
+                const std::string definition = in.shortString();
+                if (in.ok) DefinePrintFont(definition);
+                break;
+            }
             case kOpDefine: {
                 uint32_t mask = 0;
                 uint16_t error = 0;
@@ -190,8 +195,11 @@ uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& valu
                 if (in.ok) SelectRelation(relation);
                 break;
             }
-            case kOpDotCommands:
+            case kOpDotCommands: {
+                uint16_t column = 0;
+                RunError = RunDotCommands(Operand, false, column);
                 break;
+            }
             case kOpRelationSet:
                 LinkError = 0;
                 ParseRelationSet(Operand, true);
@@ -225,9 +233,11 @@ uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& valu
             case kOpMessage:
                 CallMessageBox(Operand, "Hinweis", 0);
                 break;
-            case kOpSelectFont:
-                in.word();
+            case kOpSelectFont: {
+                const uint16_t n = in.word();
+                if (in.ok) SelectPrintFont(true, static_cast<int16_t>(n));
                 break;
+            }
             default:
                 in.ok = false;
                 break;
@@ -277,11 +287,15 @@ uint16_t ExecProgramText(LineList& lines) {
     PushReportState();
     ResetReportState();
     Report.programMode = 1;
+    FreeFonts();
+    DefineDefaultFonts();
     CompileProgram(lines, 0, 0);
+    FreeFonts();
     if (RunError == 0) {
         ValueBuffer value = {};
         RunReport(1, 0, value);
     }
+    FreeFonts();
     PopReportState();
     FrameBase = savedCount;
     FreeFrameVariables();

@@ -14,6 +14,7 @@
 #include "engine/formula/rynvars.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/tests/interface_test_support.h"
+#include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/program_state.h"
 #include "engine/storage/engine_hooks.h"
@@ -227,6 +228,9 @@ TEST_F(ProgramTest, CompileErrorsNameLineAndColumn) {
         {"LET a = 1 +", 41, 1},
         {"?1 = 1 LET a = 1", 56, 1},
         {"LET a = 1\nMODULE", 86, 2},
+        {".PN 1 HE 1", 56, 1},
+        {"LET a = 1\n.PN 1, XY 1", 82, 2},
+        {"SETFONT h9", 44, 1},
     };
     for (const auto& c : cases) {
         const int16_t r = compileFile("fehler.mod", c.source);
@@ -271,6 +275,87 @@ TEST_F(ProgramTest, CodeBufferStopsAtItsLimit) {
     EXPECT_EQ(run(big), 99);
     big.resize(big.size() / 2);
     EXPECT_EQ(run(big), 0);
+}
+
+// ---- Dot commands, fonts, markup ---------------------------------------------------------
+
+TEST_F(ProgramTest, DotCommandsSetAndGetParameters) {
+    const struct {
+        const char* text;
+        uint16_t error;
+        uint16_t column;
+    } cases[] = {
+        {".PN 5, HE 1", 0, 0}, {".PN 5 HE 1", 56, 6}, {".XY 1", 82, 1}, {"rw 2,mr 7", 0, 0},
+    };
+    for (const auto& c : cases) {
+        uint16_t column = 0;
+        EXPECT_EQ(RunDotCommands(c.text, false, column), c.error) << c.text;
+        if (c.error != 0) {
+            EXPECT_EQ(column, c.column) << c.text;
+        }
+    }
+    EXPECT_EQ(PageNumber, 5);
+    EXPECT_EQ(Report.settings.headerPending, 1);
+    EXPECT_EQ(GetParaProc("RW"), 2);
+    EXPECT_EQ(GetParaProc(".MR"), 7);
+    EXPECT_EQ(GetParaProc("PA"), 0);
+    // SETPARA runs the commands as at run time; DE 1 makes record loops run backwards.
+    SetParaProc(0, 0, ".DE 1, ST", 0);
+    EXPECT_EQ(Report.page.forward, 0);
+    EXPECT_EQ(GetParaProc("DE"), 1);
+    EXPECT_NE(AbortFlag, 0);
+    AbortFlag = 0;
+    BreakFlag = 0;
+    // Compile-time only: ST does nothing while compiling.
+    uint16_t column = 0;
+    EXPECT_EQ(RunDotCommands(".ST", true, column), 0);
+    EXPECT_EQ(AbortFlag, 0);
+}
+
+TEST_F(ProgramTest, PrintFontsAreDefinedAndSelected) {
+    DefineDefaultFonts();
+    ASSERT_EQ(FontTable.size(), 6u);
+    EXPECT_EQ(FontNumberByName("F2"), 6);
+    EXPECT_EQ(InitFontProc("h1=Arial"), 0);
+    EXPECT_EQ(FontTable[0].face, "Arial");
+    EXPECT_EQ(FontTable[0].size, 12);
+    EXPECT_EQ(FontTable[0].bold, 0);
+    EXPECT_EQ(InitFontProc("k = Mono , 14"), 0);  // the 14 is the style text: size 12, plain
+    EXPECT_EQ(FontTable[6].face, "Mono");
+    EXPECT_EQ(FontTable[6].size, 12);
+    EXPECT_EQ(InitFontProc("z=Serif,14,ku"), 0);
+    EXPECT_EQ(FontTable[7].size, 14);
+    EXPECT_EQ(FontTable[7].italic, 1);
+    EXPECT_EQ(FontTable[7].underline, 1);
+    EXPECT_EQ(InitFontProc("ohne Gleichheitszeichen"), 2);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(InitFontProc("x" + std::to_string(i) + "=A"), 0);
+    EXPECT_EQ(InitFontProc("voll=A"), 1);
+    EXPECT_EQ(FontTable.size(), 20u);
+    SelectPrintFont(false, 2);
+    EXPECT_EQ(CurrentFont, 2);
+    EXPECT_EQ(LineHeight, 91);  // 16 points
+    SelectPrintFont(false, 21);  // out of range: ignored
+    EXPECT_EQ(CurrentFont, 2);
+    FreeFonts();
+}
+
+TEST_F(ProgramTest, MarkupTagsBecomeFormulaCalls) {
+    DefineDefaultFonts();
+    const struct {
+        const char* line;
+        const char* converted;
+    } cases[] = {
+        {"ein <b>Wort</b>", "ein $(bold(1))Wort$(bold(0))"},
+        {"<i>x</i><>y", "$(italic(1))x$(italic(0))y"},
+        {"<h1>Titel</h1>", "$(@h1)Titel$(@n1)"},
+        {"offen <b", "offen "},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.line;
+        ConvertMarkupTags(line);
+        EXPECT_EQ(line, c.converted) << c.line;
+    }
+    FreeFonts();
 }
 
 // ---- Compiled files, loader, procedures --------------------------------------------------
