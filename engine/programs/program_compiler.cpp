@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <filesystem>
 #include <set>
 
 #include "engine/formula/evaluator.h"
@@ -22,6 +23,7 @@
 #include "engine/storage/net_logs.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
+#include "platform/fs/path_mapping.h"
 
 namespace vortelle {
 
@@ -326,27 +328,40 @@ void compileTextLine(Compilation& c, const TextLine& line, bool conditional) {
 
 void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine);
 
-void compileInclude(Compilation& c, std::string argument, uint16_t argOffset) {
+// A file named in a statement: its name, and the keep-ANSI switch after a ",".
+struct NamedFile {
+    std::string name;
     bool keepAnsi = false;
+};
+
+NamedFile namedFile(std::string argument) {
+    NamedFile f;
     if (const std::size_t comma = argument.find(','); comma != std::string::npos) {
-        keepAnsi = std::atoi(argument.substr(comma + 1, 2).c_str()) != 0;
+        f.keepAnsi = std::atoi(argument.substr(comma + 1, 2).c_str()) != 0;
         argument.resize(comma);
     }
     while (!argument.empty() && argument.back() == ' ') argument.pop_back();
-    std::string name = argument;
-    if (name.find_first_of("/\\") == std::string::npos) {
+    f.name = argument;
+    // A plain name lies in the directory of the current source.
+    if (f.name.find_first_of("/\\") == std::string::npos) {
         const std::size_t slash = SourceName.find_last_of("/\\");
-        if (slash != std::string::npos) name = SourceName.substr(0, slash + 1) + name;
+        if (slash != std::string::npos) f.name = SourceName.substr(0, slash + 1) + f.name;
     }
-    std::string key = name;
+    return f;
+}
+
+// Compiles a file in place, nested; its final end is dropped.  Errors are reported in the
+// file's own line.
+void compileNested(Compilation& c, const NamedFile& file, uint16_t argOffset) {
+    std::string key = file.name;
     UpperCaseOem(key);
-    // A file that is already being included would include itself without end.
+    // A file that is already being compiled would include itself without end.
     if (IncludeChain.count(key) != 0 || IncludeChain.size() >= 16) return fail(c, 101, argOffset);
     LineList included;
-    if (LoadLineList(name, included, keepAnsi, 256) != 0) return fail(c, 37, argOffset);
+    if (LoadLineList(file.name, included, file.keepAnsi, 256) != 0) return fail(c, 37, argOffset);
     IncludeChain.insert(key);
     const std::string savedSource = SourceName;
-    SourceName = name;
+    SourceName = file.name;
     Compilation inner;
     inner.nested = 1;
     inner.forFile = c.forFile;
@@ -354,18 +369,52 @@ void compileInclude(Compilation& c, std::string argument, uint16_t argOffset) {
     compileLines(inner, included, errorLine);
     IncludeChain.erase(key);
     if (inner.error != 0) {
-        // The error is reported in the included file's line.
         c.error = inner.error;
         c.column = inner.column;
-        CompileError.error = inner.error;
-        CompileError.source = SourceName.substr(0, 128);
-        CompileError.line = errorLine;
-        CompileError.column = inner.column;
-        SourceName = savedSource;
-        return;
+        if (CompileError.error == 0) {
+            CompileError.error = inner.error;
+            CompileError.source = SourceName.substr(0, 128);
+            CompileError.line = errorLine;
+            CompileError.column = inner.column;
+        }
+    } else if (Code.pos > 1 && Code.code[Code.pos - 2u] == kOpEnd) {
+        --Code.pos;
     }
     SourceName = savedSource;
-    if (Code.pos > 1 && Code.code[Code.pos - 2u] == kOpEnd) --Code.pos;  // its final end
+}
+
+void compileInclude(Compilation& c, const std::string& argument, uint16_t argOffset) {
+    compileNested(c, namedFile(argument), argOffset);
+}
+
+// USES: a module compiled in place, its procedures on the module's own level.
+void compileUses(Compilation& c, const std::string& argument, uint16_t argOffset) {
+    NamedFile file = namedFile(argument);
+    const std::size_t slash = file.name.find_last_of("/\\");
+    const std::string directory = slash == std::string::npos ? std::string() : file.name.substr(0, slash + 1);
+    std::string base = file.name.substr(directory.size());
+    std::string extension = ".MOD";
+    if (const std::size_t dot = base.find('.'); dot != std::string::npos) {
+        extension = base.substr(dot);
+        base.resize(dot);
+    }
+    UpperCaseOem(base);
+    uint16_t error = 0;
+    if (!AddUsesModule(base, error)) {
+        if (error != 0) fail(c, error, argOffset);
+        return;  // already listed
+    }
+    file.name = directory + base + extension;
+    if (!std::filesystem::exists(file.name)) {
+        if (auto found = platform::fs::findCaseInsensitive(file.name)) file.name = found->string();
+    }
+    const uint16_t savedLevel = CurrentModuleLevel;
+    const uint8_t savedMode = Report.programMode;
+    CurrentModuleLevel = UsesModuleLevel(base);
+    Report.programMode = 1;
+    compileNested(c, file, argOffset);
+    CurrentModuleLevel = savedLevel;
+    Report.programMode = savedMode;
 }
 
 std::string trimmedArgument(std::string s) {
@@ -504,6 +553,9 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
         }
         case kStInclude:
             return compileInclude(c, argument, argOffset);
+        case kStUses:
+            if (!placementOk) return fail(c, 93, argOffset);
+            return compileUses(c, argument, argOffset);
         case kStVarDef: {
             int position = 1;
             uint16_t error = 0;
@@ -616,7 +668,7 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
                 return;
             }
             return compileExpressionList(c, argument, argOffset);
-        default:  // APPEND, REPLACE, USES, SUB, ENDSUB: not carried out by this compiler
+        default:  // APPEND, REPLACE, SUB, ENDSUB: not carried out by this compiler
             return fail(c, 82, argOffset);
     }
 }

@@ -449,6 +449,32 @@ TEST_F(ProgramTest, ProceduresTakeParametersAndCallEachOther) {
     EXPECT_FALSE(LoadMacroProgram("nichtda"));
 }
 
+TEST_F(ProgramTest, UsedModulesCompileOnTheirOwnLevel) {
+    writeSource("hilfe.mod", "PROCEDURE DREI: REAL\n  RETURN 3\nENDPROC\n");
+    ASSERT_EQ(compileFile("haupt.src",
+                          "USES Hilfe\n"
+                          "USES hilfe\n"
+                          "PROCEDURE SECHS: REAL\n"
+                          "  RETURN DREI * 2\n"
+                          "ENDPROC\n"),
+              0);
+    ASSERT_EQ(RynLoadProgram(name("HAUPT.PRG").c_str()), 0);
+    EXPECT_EQ(RynGetNumProcs(), 1);
+    char buffer[20] = {};
+    ASSERT_EQ(RynGetProcInfo(1, buffer, 19), 0);
+    EXPECT_STREQ(buffer, "SECHS");
+    EXPECT_EQ(eval("SECHS"), "#6.000000");
+    RynUnloadProgram();
+    EXPECT_EQ(compileFile("haupt.src", "USES fehlt"), -37);
+    writeSource("kaputt.mod", "LET a = 1\nELSE\n");
+    EXPECT_EQ(compileFile("haupt.src", "USES kaputt"), -82);
+    uint16_t line = 0, column = 0;
+    char source[200] = {};
+    EXPECT_EQ(RynGetCompilerError(&line, &column, source, 199), 82);
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(std::filesystem::path(source).filename(), "kaputt.mod");  // the file as found
+}
+
 TEST_F(ProgramTest, NestedLoadsRestoreTheOuterProgram) {
     ASSERT_EQ(compileFile("kunden.src", kTwoProcedures), 0);
     ASSERT_EQ(compileFile("rechnen.mod", "PROCEDURE DREI: REAL\nRETURN 3\nENDPROC"), 0);
