@@ -16,6 +16,7 @@
 #include "engine/formula/token_string.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
+#include "engine/interface/relation_layer.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/program_state.h"
 #include "engine/storage/engine_core.h"
@@ -71,6 +72,17 @@ struct ControlEntry {
     uint8_t statement = 0;
 };
 
+// An open SUB: where its descriptor lies and what the enclosing level had used.
+struct LoopLevel {
+    uint16_t descriptor = 0;  // position of the descriptor's first byte
+    uint32_t enclosingUsed = 0;
+    uint32_t selectionRelations = 0;
+    uint8_t mainLoop = 0;
+    uint8_t dynamic = 0;
+};
+constexpr std::size_t kMaxSubLevels = 10;
+constexpr std::size_t kLoopDescriptorSize = 67;
+
 // One compilation's state.
 struct Compilation {
     uint8_t nested = 0;
@@ -80,7 +92,10 @@ struct Compilation {
     uint16_t column = 0;
     uint16_t procedureJump = 0;  // offset word of the jump over the open procedure's body
     uint16_t savedFrameBase = 0;
+    uint32_t usedRelations = 0;  // relations read by the formulas of the current level
+    std::vector<LoopLevel> loops;
 };
+
 
 uint8_t CurrentSection = 0;
 std::string SourceName;
@@ -167,6 +182,7 @@ bool scanFormula(Compilation& c, std::string& text, uint16_t argOffset) {
         fail(c, error, static_cast<uint16_t>(argOffset + (errorPosition > 0 ? errorPosition - 1 : 0)));
         return false;
     }
+    c.usedRelations |= mask;
     return true;
 }
 
@@ -191,6 +207,7 @@ void compileCondition(Compilation& c, std::string text, uint16_t argOffset, Cont
     uint32_t mask = 0;
     const uint16_t error = Tokenize(text, mask);
     if (error != 0 && error != 65535) return fail(c, error, argOffset);
+    c.usedRelations |= mask;
     probe(c, text, argOffset, true);
     emitOp(c, kOpCondition, text);
     entry.pending = emitJump(c, kOpJumpIfFalse);
@@ -203,6 +220,7 @@ void compileAssignment(Compilation& c, std::string_view text, uint16_t argOffset
     if (work.evalError != 0 && work.evalError != 65535 && EvalErrorContinue == 0) {
         return fail(c, work.evalError, argOffset);
     }
+    c.usedRelations |= work.mask;
     uint16_t index = work.variableIndex;
     if (index == 0) {
         VariableDeclaration d;
@@ -314,6 +332,7 @@ void compileTextLine(Compilation& c, const TextLine& line, bool conditional) {
             uint32_t mask = 0;
             const uint16_t error = Tokenize(formula, mask);
             if (error != 0 && error != 65535) return fail(c, error, static_cast<uint16_t>(i));
+            c.usedRelations |= mask;
             flush();
             tokens += formula;
             i = end;
@@ -668,7 +687,66 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
                 return;
             }
             return compileExpressionList(c, argument, argOffset);
-        default:  // APPEND, REPLACE, SUB, ENDSUB: not carried out by this compiler
+        case kStSub: {
+            if (!module && CurrentSection == 0) return fail(c, 86, argOffset);
+            if (c.loops.size() >= kMaxSubLevels) return fail(c, 101, argOffset);
+            LoopLevel level;
+            level.enclosingUsed = c.usedRelations;
+            level.mainLoop = c.loops.empty() && placementOk ? 1 : 0;
+            std::string selection = argument;
+            if (!selection.empty() && selection[0] == '_') {
+                selection.erase(0, 1);
+                if (!scanFormula(c, selection, argOffset)) return;
+                level.dynamic = 1;
+            } else if (!trimmedArgument(selection).empty()) {
+                uint32_t mask = 0;
+                const uint16_t error = Tokenize(selection, mask);
+                if (error != 0 && error != 65535) return fail(c, error, argOffset);
+                probe(c, selection, argOffset, true);
+                level.selectionRelations = mask;
+            } else {
+                selection.clear();
+            }
+            c.usedRelations = 0;
+            emit(c, kOpRecordLoop);
+            level.descriptor = Code.pos;
+            const std::string fixed(kLoopDescriptorSize, '\0');
+            emitBytes(c, fixed.data(), fixed.size());
+            emitString(c, selection);
+            c.loops.push_back(level);
+            return;
+        }
+        case kStEndSub: {
+            if (c.loops.empty()) return fail(c, 82, argOffset);
+            // Sorted record loops are not carried out here.
+            if (!trimmedArgument(argument).empty()) return fail(c, 98, argOffset);
+            const LoopLevel level = c.loops.back();
+            c.loops.pop_back();
+            emit(c, kOpEnd);
+            if (c.error != 0) return;
+            // The outermost loop's enclosing level is the main relation set, which formulas
+            // outside any loop of a module do not add to.
+            const uint32_t enclosing = c.loops.empty() ? 0u : level.enclosingUsed;
+            const uint32_t body = c.usedRelations & ~enclosing;
+            uint8_t relation = 0;
+            for (uint8_t r = 1; r < 32; ++r) {
+                if ((body >> r & 1u) == 0) continue;
+                relation = relation == 0 ? r : 0xFF;
+            }
+            if (relation == 0) relation = CurrentTable;
+            if (relation == 0xFF) relation = 0;
+            uint8_t* d = &Code.code[level.descriptor - 1u];
+            for (int i = 0; i < 4; ++i) d[i] = static_cast<uint8_t>(body >> (8 * i));
+            for (int i = 0; i < 4; ++i) d[4 + i] = static_cast<uint8_t>(level.selectionRelations >> (8 * i));
+            d[8] = static_cast<uint8_t>(Code.pos);
+            d[9] = static_cast<uint8_t>(Code.pos >> 8);
+            d[10] = relation;
+            d[11] = level.mainLoop;
+            d[13] = level.dynamic;
+            c.usedRelations = level.enclosingUsed | c.usedRelations;
+            return;
+        }
+        default:  // APPEND, REPLACE: not carried out by this compiler
             return fail(c, 82, argOffset);
     }
 }
@@ -780,7 +858,9 @@ void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine) {
     }
     if (c.error == 0) {
         emit(c, kOpEnd);
-        if (!c.control.empty()) {
+        if (!c.loops.empty()) {
+            fail(c, 92);
+        } else if (!c.control.empty()) {
             fail(c, c.control.back().statement == kStRepeat ? 96 : 97);
         } else if (CompiledProcedureNumber != 0 && c.nested == 0) {
             fail(c, 102);
@@ -878,7 +958,9 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
     FreeFrameVariables();
     Report.programMode = job ? 0 : 1;
     const uint8_t savedTable = CurrentTable;
-    if (relation >= 1 && relation <= OpenTableCount) CurrentTable = relation;
+    if (relation >= 1 && relation <= OpenTableCount && TableOf(relation) != nullptr) {
+        SelectRelation(relation);
+    }
     FreeFonts();
     DefineDefaultFonts();
     CompileProgram(lines, 0, 1);
@@ -899,7 +981,13 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
             result = -3;
         }
     }
-    CurrentTable = savedTable;
+    if (CurrentTable != savedTable) {
+        if (savedTable != 0 && TableOf(savedTable) != nullptr) {
+            SelectRelation(savedTable);
+        } else {
+            CurrentTable = savedTable;
+        }
+    }
     FreeProcedureTable();
     ClearUsesList();
     BreakFlag = 0;

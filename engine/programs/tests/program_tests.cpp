@@ -13,6 +13,7 @@
 #include "engine/formula/procedures.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/tokenizer.h"
+#include "engine/interface/relation_layer.h"
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
@@ -473,6 +474,49 @@ TEST_F(ProgramTest, UsedModulesCompileOnTheirOwnLevel) {
     EXPECT_EQ(RynGetCompilerError(&line, &column, source, 199), 82);
     EXPECT_EQ(line, 2);
     EXPECT_EQ(std::filesystem::path(source).filename(), "kaputt.mod");  // the file as found
+}
+
+TEST_F(ProgramTest, RecordLoopsWalkTheSelectedRecords) {
+    const uint8_t r = create("KASSE.DAT", {{"NAME", 1, 20}, {"BETRAG", 3, 2}});
+    const TableHdl t = RynTableCreate(r);
+    for (const char* amount : {"1", "2", "3", "4", "5"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "NAME", "x");
+        RynTableSetStr(t, "BETRAG", amount);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    writeSource("kasse.mod",
+                "PROCEDURE SUMME(grenze: REAL): REAL\n"
+                "  LET s = 0\n"
+                "  SUB BETRAG > 1\n"
+                "    IF BETRAG > grenze\n"
+                "      LET s = s + BETRAG\n"
+                "    END\n"
+                "  ENDSUB\n"
+                "  RETURN s\n"
+                "ENDPROC\n"
+                "PROCEDURE ERSTER: REAL\n"
+                "  LET s = 0\n"
+                "  SUB\n"
+                "    LET s = s + BETRAG\n"
+                "    IF s > 2\n"
+                "      EXIT\n"
+                "    END\n"
+                "  ENDSUB\n"
+                "  RETURN s\n"
+                "ENDPROC\n");
+    ASSERT_EQ(RynRltnCompileProgram(r, name("kasse.mod").c_str()), 0) << [] { uint16_t l = 0, c = 0; RynGetCompilerError(&l, &c, nullptr, 0); return std::to_string(l) + ":" + std::to_string(c) + " " + std::to_string(CurrentTable) + " " + std::to_string(OpenTableCount); }();
+    ASSERT_EQ(RynLoadProgram(name("KASSE.PRG").c_str()), 0);
+    EXPECT_EQ(eval("SUMME(3)"), "#9.000000");
+    EXPECT_EQ(eval("SUMME(0)"), "#14.000000");
+    EXPECT_EQ(eval("ERSTER"), "#3.000000");  // 1 + 2, then EXIT ends the walk
+    RynUnloadProgram();
+    // Limits: an open SUB, more than ten levels.
+    EXPECT_EQ(compileFile("offen.mod", "SUB\nLET a = 1"), -92);
+    std::string deep;
+    for (int i = 0; i < 11; ++i) deep += "SUB\n";
+    EXPECT_EQ(compileFile("tief.mod", deep), -101);
+    EXPECT_EQ(compileFile("ohne.mod", "ENDSUB"), -82);
 }
 
 TEST_F(ProgramTest, NestedLoadsRestoreTheOuterProgram) {
