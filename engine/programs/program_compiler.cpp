@@ -79,6 +79,7 @@ struct LoopLevel {
     uint32_t selectionRelations = 0;
     uint8_t mainLoop = 0;
     uint8_t dynamic = 0;
+    uint16_t line = 0;  // the SUB statement's line, where an open SUB is reported
 };
 constexpr std::size_t kMaxSubLevels = 10;
 constexpr std::size_t kLoopDescriptorSize = 67;
@@ -93,6 +94,7 @@ struct Compilation {
     uint16_t procedureJump = 0;  // offset word of the jump over the open procedure's body
     uint16_t savedFrameBase = 0;
     uint32_t usedRelations = 0;  // relations read by the formulas of the current level
+    uint16_t line = 0;           // the line being compiled (1-based)
     std::vector<LoopLevel> loops;
 };
 
@@ -692,6 +694,7 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
             if (c.loops.size() >= kMaxSubLevels) return fail(c, 101, argOffset);
             LoopLevel level;
             level.enclosingUsed = c.usedRelations;
+            level.line = c.line;
             level.mainLoop = c.loops.empty() && placementOk ? 1 : 0;
             std::string selection = argument;
             if (!selection.empty() && selection[0] == '_') {
@@ -763,6 +766,7 @@ void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine) {
     uint16_t lineNumber = 0;
     for (const TextLine& line : lines.lines) {
         ++lineNumber;
+        c.line = lineNumber;
         if (c.error != 0) break;
         std::string converted;
         if (MarkupTags != 0) {
@@ -860,6 +864,7 @@ void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine) {
         emit(c, kOpEnd);
         if (!c.loops.empty()) {
             fail(c, 92);
+            lineNumber = c.loops.back().line;
         } else if (!c.control.empty()) {
             fail(c, c.control.back().statement == kStRepeat ? 96 : 97);
         } else if (CompiledProcedureNumber != 0 && c.nested == 0) {

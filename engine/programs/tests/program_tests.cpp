@@ -512,7 +512,10 @@ TEST_F(ProgramTest, RecordLoopsWalkTheSelectedRecords) {
     EXPECT_EQ(eval("ERSTER"), "#3.000000");  // 1 + 2, then EXIT ends the walk
     RynUnloadProgram();
     // Limits: an open SUB, more than ten levels.
-    EXPECT_EQ(compileFile("offen.mod", "SUB\nLET a = 1"), -92);
+    EXPECT_EQ(compileFile("offen.mod", "LET a = 1\nSUB\nLET a = 2"), -92);
+    uint16_t line = 0, column = 0;
+    EXPECT_EQ(RynGetCompilerError(&line, &column, nullptr, 0), 92);
+    EXPECT_EQ(line, 2);  // reported in the SUB's line
     std::string deep;
     for (int i = 0; i < 11; ++i) deep += "SUB\n";
     EXPECT_EQ(compileFile("tief.mod", deep), -101);
