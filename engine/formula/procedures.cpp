@@ -317,7 +317,7 @@ void SaveProgramSymbols(std::string& image) {
         putShort(image, p->name);
         put8(image, p->moduleLevel);
         put8(image, p->kind);
-        put8(image, 0);
+        put8(image, p->reserved);
         put16(image, p->paramCount);
         put8(image, p->resultType);
         for (const ProcedureLocal& local : p->locals) {

@@ -32,7 +32,7 @@ struct ProcedureLocal {
 struct ProcedureRec {
     std::string name;
     uint8_t moduleLevel = 0;  // 1 = the main program
-    uint8_t kind = 0;
+    uint8_t kind = 0;      // with `reserved`: the entry position of the procedure's code
     uint8_t reserved = 0;
     uint16_t paramCount = 0;  // the first entries of `locals` are the parameters
     uint8_t resultType = 0;   // 0: no result

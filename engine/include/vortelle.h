@@ -225,6 +225,64 @@ int16_t RynGetLastErrorPos(char* buffer, int16_t size);
 uint8_t RynGetErrorCheck(void);
 void RynScrambleString(char* text);
 
+
+/*
+ * Host procedures and programs.  A procedure set to NULL is replaced by the engine's
+ * default (answers 0, draws nothing, measures a text as one unit per character).
+ * Coordinates are print units.
+ */
+typedef int16_t (*HostPrintBeginProc)(void);
+typedef int16_t (*HostPrintOpenProc)(void);
+typedef int16_t (*HostPrintCloseProc)(int16_t mode);
+typedef void (*HostPrintEndProc)(void);
+typedef void (*HostPageSizeProc)(uint16_t* width, uint16_t* height);
+typedef void (*HostTextOutProc)(int16_t x, int16_t y, const char* text);
+typedef void (*HostTextExtentProc)(const char* text, int16_t* width, int16_t* height);
+typedef void (*HostMoveToProc)(int16_t x, int16_t y);
+typedef void (*HostLineToProc)(int16_t x, int16_t y);
+typedef void (*HostUnusedProc)(void);
+typedef void (*HostFontStyleProc)(uint8_t on);
+typedef uint16_t (*HostSelectFontProc)(const char* name, uint16_t size, uint8_t italic,
+                                       uint8_t bold, uint8_t underline);
+typedef uint16_t (*HostInputDlgProc)(const char* caption, const char* prompt, char* value,
+                                     uint16_t maxLen, uint16_t kind);
+typedef uint16_t (*HostMessageProc)(const char* caption, const char* text, uint16_t style);
+typedef uint16_t (*HostInputLineProc)(const char* prompt, char* value, uint16_t maxLen);
+typedef uint16_t (*HostOutputPictureProc)(int8_t table, const char* name, int16_t x, int16_t y,
+                                          int16_t width, int16_t height);
+typedef uint16_t (*HostPlaySoundProc)(int8_t table, const char* fieldName);
+typedef int8_t (*HostViewTableProc)(int32_t n);
+typedef void (*HostErrorTextProc)(int16_t code, char* buffer, uint16_t size);
+typedef int16_t (*HostCgiGetVarProc)(const char* name, char* buffer, uint16_t size);
+typedef void (*HostCgiWriteProc)(const char* text);
+typedef void (*HostCgiReadProc)(void* buffer, int16_t count);
+
+void RynSetPrintCtlProcs(HostPrintBeginProc begin, HostPrintOpenProc open,
+                         HostPrintCloseProc close, HostPrintEndProc end);
+void RynSetPrintProcs(HostPageSizeProc pageSize, HostTextOutProc textOut, HostUnusedProc unused,
+                      HostTextExtentProc textExtent, HostMoveToProc moveTo,
+                      HostLineToProc lineTo);
+void RynSetFontProcs(HostFontStyleProc style1, HostFontStyleProc style2,
+                     HostSelectFontProc selectFont);
+void RynSetMsgProcs(HostInputDlgProc inputDlg, HostMessageProc message,
+                    HostInputLineProc inputLine);
+void RynSetOutputProcs(HostOutputPictureProc picture, HostPlaySoundProc playSound);
+void RynSetInfoProcs(HostViewTableProc viewTable, HostErrorTextProc errorText);
+void RynSetCGIProcs(HostCgiGetVarProc getVar, HostCgiWriteProc write, HostCgiReadProc read);
+
+/* Compiled programs: 0 or the negated engine error number. */
+int16_t RynLoadProgram(const char* fileName);
+void RynUnloadProgram(void);
+int16_t RynGetNumProcs(void);
+int16_t RynGetProcInfo(int16_t n, char* buffer, uint16_t size);
+void RynGetProcParams(int16_t n, char* buffer, uint16_t size);
+int16_t RynGetProgramPath(int32_t a, int32_t b);
+int16_t RynIncrementModuleLevel(void);
+int16_t RynExecProc(int32_t a);
+int16_t RynRltnCompileProgram(uint8_t rltn, const char* fileName);
+int16_t RynGetCompilerError(uint16_t* line, uint16_t* column, char* buffer, int16_t size);
+void RynBreakExecution(void);
+
 #ifdef __cplusplus
 static_assert(sizeof(FieldSpec) == 562, "FieldSpec layout");
 static_assert(sizeof(RegisteredCommand) == 67, "RegisteredCommand layout");

@@ -2,11 +2,13 @@
 // start runs after the dynamic initialisation of the engine's units.
 
 #include "engine/interface/interface_start.h"
+#include "engine/programs/host_procedures.h"
 
 namespace {
 
 __attribute__((constructor)) void startLibrary() {
     vortelle::StartEngine();
+    vortelle::InitPrograms();
 }
 
 }  // namespace

@@ -122,12 +122,30 @@ static const struct {
     {"RynGetLastErrorPos", (void (*)(void))RynGetLastErrorPos},
     {"RynGetErrorCheck", (void (*)(void))RynGetErrorCheck},
     {"RynScrambleString", (void (*)(void))RynScrambleString},
+    {"RynSetPrintCtlProcs", (void (*)(void))RynSetPrintCtlProcs},
+    {"RynSetPrintProcs", (void (*)(void))RynSetPrintProcs},
+    {"RynSetFontProcs", (void (*)(void))RynSetFontProcs},
+    {"RynSetMsgProcs", (void (*)(void))RynSetMsgProcs},
+    {"RynSetOutputProcs", (void (*)(void))RynSetOutputProcs},
+    {"RynSetInfoProcs", (void (*)(void))RynSetInfoProcs},
+    {"RynSetCGIProcs", (void (*)(void))RynSetCGIProcs},
+    {"RynLoadProgram", (void (*)(void))RynLoadProgram},
+    {"RynUnloadProgram", (void (*)(void))RynUnloadProgram},
+    {"RynGetNumProcs", (void (*)(void))RynGetNumProcs},
+    {"RynGetProcInfo", (void (*)(void))RynGetProcInfo},
+    {"RynGetProcParams", (void (*)(void))RynGetProcParams},
+    {"RynGetProgramPath", (void (*)(void))RynGetProgramPath},
+    {"RynIncrementModuleLevel", (void (*)(void))RynIncrementModuleLevel},
+    {"RynExecProc", (void (*)(void))RynExecProc},
+    {"RynRltnCompileProgram", (void (*)(void))RynRltnCompileProgram},
+    {"RynGetCompilerError", (void (*)(void))RynGetCompilerError},
+    {"RynBreakExecution", (void (*)(void))RynBreakExecution},
 };
 
 int main(void) {
     harness_enter();
     size_t count = sizeof exports / sizeof exports[0];
-    CHECK_EQ(count, 115);
+    CHECK_EQ(count, 133);
     for (size_t i = 0; i < count; ++i) {
         if (exports[i].function == NULL) printf("FAIL %s is not resolved\n", exports[i].name);
         CHECK(exports[i].function != NULL);

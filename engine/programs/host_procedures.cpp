@@ -1,0 +1,248 @@
+#include "engine/programs/host_procedures.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/formula/rynvars.h"
+#include "engine/interface/export_support.h"
+#include "engine/programs/dot_commands.h"
+#include "engine/programs/program_state.h"
+#include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/text_helpers.h"
+
+namespace vortelle {
+
+namespace {
+
+int16_t answerZero() { return 0; }
+int16_t closeZero(int16_t) { return 0; }
+void endNothing() {}
+void pageSize(uint16_t* width, uint16_t* height) {
+    if (width != nullptr) *width = 10000;
+    if (height != nullptr) *height = 10000;
+}
+void drawNothing(int16_t, int16_t, const char*) {}
+// Without a printing host a text measures one unit per character and one unit high, so
+// that text output works without one.
+void measureCharacters(const char* text, int16_t* width, int16_t* height) {
+    const std::size_t n = text != nullptr ? std::strlen(text) : 0;
+    if (width != nullptr) *width = static_cast<int16_t>(std::min<std::size_t>(n, 32767));
+    if (height != nullptr) *height = 1;
+}
+void moveNothing(int16_t, int16_t) {}
+void styleNothing(uint8_t) {}
+uint16_t selectFontZero(const char*, uint16_t, uint8_t, uint8_t, uint8_t) { return 0; }
+uint16_t inputDlgZero(const char*, const char*, char*, uint16_t, uint16_t) { return 0; }
+uint16_t messageZero(const char*, const char*, uint16_t) { return 0; }
+uint16_t inputLineZero(const char*, char*, uint16_t) { return 0; }
+uint16_t pictureZero(int8_t, const char*, int16_t, int16_t, int16_t, int16_t) { return 0; }
+uint16_t soundZero(int8_t, const char*) { return 0; }
+int8_t viewTableZero(int32_t) { return 0; }
+
+// The host's CGI procedures behind the formula language's variables.
+::HostCgiGetVarProc hostGetVar = nullptr;
+::HostCgiWriteProc hostWrite = nullptr;
+::HostCgiReadProc hostRead = nullptr;
+int32_t cgiGetVar(const char* name, char* buffer, int16_t size) {
+    return hostGetVar(name, buffer, static_cast<uint16_t>(size < 0 ? 0 : size));
+}
+void cgiWrite(const char* text) { hostWrite(text); }
+void cgiRead(void* buffer, int16_t count) { hostRead(buffer, count); }
+
+// A message with the wrapper's argument order for the lower layers.
+uint16_t messageHook(const std::string& text, const std::string& caption, uint16_t style) {
+    return CallMessageBox(text, caption, style);
+}
+uint16_t inputHook(const std::string& prompt, const std::string& caption, uint16_t kind) {
+    return CallInputDialog(prompt, caption, kind);
+}
+std::string paramTextHook(int16_t n) { return ParamText(n); }
+
+// The default answer of an input: the text that "T-Eingabe" holds, else empty.
+std::string inputDefault() {
+    ValueBuffer value = {};
+    uint16_t type = 0, depth = 0;
+    if (GetVariableValue(1, 3, value, type, depth) != 0 || type != kValueText) return {};
+    return ValueText(value);
+}
+
+void storeInput(const char* answer) {
+    std::string oem;
+    PCharToOemStr(answer, oem);
+    ValueBuffer value = {};
+    SetValueText(value, oem);
+    SetVariableValue(1, kValueText, value, 0);
+}
+
+std::string ansi(const std::string& oem, uint16_t max) {
+    std::string buffer(static_cast<std::size_t>(max) + 1, '\0');
+    TextOut(buffer.data(), max, oem);
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+}
+
+template <typename P>
+void install(P& variable, P procedure, P fallback) {
+    variable = procedure != nullptr ? procedure : fallback;
+}
+
+}  // namespace
+
+HostPrintBeginProc PrintBeginProc = answerZero;
+HostPrintOpenProc PrintOpenProc = answerZero;
+HostPrintCloseProc PrintCloseProc = closeZero;
+HostPrintEndProc PrintEndProc = endNothing;
+HostPageSizeProc PageSizeProc = pageSize;
+HostTextOutProc TextOutProc = drawNothing;
+HostTextExtentProc TextExtentProc = measureCharacters;
+HostMoveToProc MoveToProc = moveNothing;
+HostLineToProc LineToProc = moveNothing;
+HostFontStyleProc FontStyle1Proc = styleNothing;
+HostFontStyleProc FontStyle2Proc = styleNothing;
+HostSelectFontProc SelectFontProc = selectFontZero;
+HostInputDlgProc InputDlgProc = inputDlgZero;
+HostMessageProc HostMessageBoxProc = messageZero;
+HostInputLineProc InputLineProc = inputLineZero;
+HostOutputPictureProc OutputPictureProc = pictureZero;
+HostPlaySoundProc PlaySoundProc = soundZero;
+HostViewTableProc ViewTableProc = viewTableZero;
+std::string LastPictureExtension;
+
+uint16_t CallInputDialog(const std::string& prompt, const std::string& caption, uint16_t kind) {
+    char value[81] = {};
+    const std::string start = ansi(inputDefault(), 80);
+    std::memcpy(value, start.c_str(), start.size() + 1);
+    const std::string c = ansi(caption, 80), p = ansi(prompt, 80);
+    if (InputDlgProc(c.c_str(), p.c_str(), value, 80, kind) != 1) return 0;
+    value[80] = '\0';
+    storeInput(value);
+    return 1;
+}
+
+uint16_t CallMessageBox(const std::string& text, const std::string& caption, uint16_t style) {
+    const std::string c = ansi(caption, 80), t = ansi(text, 255);
+    return HostMessageBoxProc(c.c_str(), t.c_str(), style);
+}
+
+uint16_t CallInputLine(const std::string& prompt) {
+    char value[128] = {};
+    const std::string start = ansi(inputDefault(), 127);
+    std::memcpy(value, start.c_str(), start.size() + 1);
+    const std::string p = ansi(prompt, 127);
+    if (InputLineProc(p.c_str(), value, 127) != 1) return 0;
+    value[127] = '\0';
+    storeInput(value);
+    return 1;
+}
+
+uint16_t CallFilePicture(const std::string& fileName, int16_t x, int16_t y, int16_t width,
+                         int16_t height) {
+    const std::size_t dot = fileName.find_last_of('.');
+    LastPictureExtension = dot == std::string::npos ? std::string()
+                                                    : fileName.substr(dot, 16);
+    const std::string name = ansi(fileName, 255);
+    return OutputPictureProc(0, name.c_str(), x, y, width, height);
+}
+
+std::string ParamText(int16_t n) { return std::to_string(n); }
+
+void InstallHostDefaults() {
+    PrintBeginProc = answerZero;
+    PrintOpenProc = answerZero;
+    PrintCloseProc = closeZero;
+    PrintEndProc = endNothing;
+    PageSizeProc = pageSize;
+    TextOutProc = drawNothing;
+    TextExtentProc = measureCharacters;
+    MoveToProc = moveNothing;
+    LineToProc = moveNothing;
+    FontStyle1Proc = styleNothing;
+    FontStyle2Proc = styleNothing;
+    SelectFontProc = selectFontZero;
+    InputDlgProc = inputDlgZero;
+    HostMessageBoxProc = messageZero;
+    InputLineProc = inputLineZero;
+    OutputPictureProc = pictureZero;
+    PlaySoundProc = soundZero;
+    ViewTableProc = viewTableZero;
+}
+
+void InitPrograms() {
+    ResetProgramState();
+    ProcedureRunner = RunProcedure;
+    RunProgramLines = ExecProgramText;
+    CompileProgramProc = CompileForCurrentRelation;
+    LoadMacroProgram = LoadModuleProgram;
+    UnloadMacroProgram = UnloadModuleProgram;
+    MessageProc = messageHook;
+    NetErrorHook = messageHook;
+    InputHook = inputHook;
+    ParamTextHook = paramTextHook;
+    SetParaProc = SetDotParameter;
+    GetParaProc = [](const std::string& text) { return GetDotParameter(text); };
+    InitFontProc = [](const std::string& text) { return DefinePrintFont(text); };
+    FontNumberByName = [](const std::string& key) { return FindPrintFont(key); };
+    FreeFonts();
+    MarkupTags = 0;
+    LineMode = 1;
+    InstallHostDefaults();
+}
+
+}  // namespace vortelle
+
+using namespace vortelle;
+
+RYN_EXPORT void RynSetPrintCtlProcs(HostPrintBeginProc begin, HostPrintOpenProc open,
+                                    HostPrintCloseProc close, HostPrintEndProc end) {
+    install(PrintBeginProc, begin, HostPrintBeginProc{answerZero});
+    install(PrintOpenProc, open, HostPrintOpenProc{answerZero});
+    install(PrintCloseProc, close, HostPrintCloseProc{closeZero});
+    install(PrintEndProc, end, HostPrintEndProc{endNothing});
+}
+
+RYN_EXPORT void RynSetPrintProcs(HostPageSizeProc size, HostTextOutProc textOut,
+                                 HostUnusedProc /*unused*/, HostTextExtentProc textExtent,
+                                 HostMoveToProc moveTo, HostLineToProc lineTo) {
+    install(PageSizeProc, size, HostPageSizeProc{pageSize});
+    install(TextOutProc, textOut, HostTextOutProc{drawNothing});
+    install(TextExtentProc, textExtent, HostTextExtentProc{measureCharacters});
+    install(MoveToProc, moveTo, HostMoveToProc{moveNothing});
+    install(LineToProc, lineTo, HostLineToProc{moveNothing});
+}
+
+RYN_EXPORT void RynSetFontProcs(HostFontStyleProc style1, HostFontStyleProc style2,
+                                HostSelectFontProc selectFont) {
+    install(FontStyle1Proc, style1, HostFontStyleProc{styleNothing});
+    install(FontStyle2Proc, style2, HostFontStyleProc{styleNothing});
+    install(SelectFontProc, selectFont, HostSelectFontProc{selectFontZero});
+}
+
+RYN_EXPORT void RynSetMsgProcs(HostInputDlgProc inputDlg, HostMessageProc message,
+                               HostInputLineProc inputLine) {
+    install(InputDlgProc, inputDlg, HostInputDlgProc{inputDlgZero});
+    install(HostMessageBoxProc, message, HostMessageProc{messageZero});
+    install(InputLineProc, inputLine, HostInputLineProc{inputLineZero});
+}
+
+RYN_EXPORT void RynSetOutputProcs(HostOutputPictureProc picture, HostPlaySoundProc playSound) {
+    install(OutputPictureProc, picture, HostOutputPictureProc{pictureZero});
+    install(PlaySoundProc, playSound, HostPlaySoundProc{soundZero});
+}
+
+RYN_EXPORT void RynSetInfoProcs(HostViewTableProc viewTable, HostErrorTextProc errorText) {
+    install(ViewTableProc, viewTable, HostViewTableProc{viewTableZero});
+    // Without a procedure the engine keeps its own text for a host error number.
+    ErrorTextProc = errorText;
+}
+
+RYN_EXPORT void RynSetCGIProcs(::HostCgiGetVarProc getVar, ::HostCgiWriteProc write,
+                               ::HostCgiReadProc read) {
+    hostGetVar = getVar;
+    hostWrite = write;
+    hostRead = read;
+    vortelle::HostCgiGetVarProc = getVar != nullptr ? cgiGetVar : DefaultCgiGetVar;
+    vortelle::HostCgiWriteProc = write != nullptr ? cgiWrite : DefaultCgiWrite;
+    vortelle::HostCgiReadProc = read != nullptr ? cgiRead : DefaultCgiRead;
+}

@@ -1,0 +1,1028 @@
+// The compiler of the program language: statements, control structures, procedures and
+// text lines into the code buffer, formulas through the formula language's scanner.
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <filesystem>
+#include <set>
+
+#include "engine/formula/evaluator.h"
+#include "engine/formula/line_list.h"
+#include "engine/formula/mem_file.h"
+#include "engine/formula/procedures.h"
+#include "engine/formula/rynvars.h"
+#include "engine/formula/selections.h"
+#include "engine/formula/token_string.h"
+#include "engine/formula/tokenizer.h"
+#include "engine/interface/export_support.h"
+#include "engine/interface/relation_layer.h"
+#include "engine/programs/dot_commands.h"
+#include "engine/programs/program_state.h"
+#include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/net_logs.h"
+#include "engine/storage/text_helpers.h"
+#include "engine/storage/uppercas.h"
+#include "platform/fs/path_mapping.h"
+
+namespace vortelle {
+
+namespace {
+
+enum Statement : uint8_t {
+    kStAppend = 1, kStUntil = 3, kStData = 4, kStDef = 5, kStElsif = 7, kStInclude = 8,
+    kStEnd = 9, kStEndProc = 10, kStEndSub = 11, kStEpilog = 12, kStReplace = 13, kStExit = 14,
+    kStIf = 15, kStFilter = 16, kStFooter = 17, kStGroup = 18, kStHeader = 19, kStLetter = 20,
+    kStModule = 21, kStPrimTable = 22, kStProlog = 23, kStProcedure = 24, kStRelation = 25,
+    kStReport = 26, kStReturn = 27, kStSelection = 28, kStWhile = 29, kStElse = 30,
+    kStSolve = 31, kStSub = 32, kStUses = 33, kStLet = 34, kStVarDef = 35, kStRepeat = 36,
+    kStSetAccess = 38, kStInput = 39, kStWait = 40, kStFont = 41, kStSetFont = 42,
+    kStGroupHeader = 43, kStGroupFooter = 44, kStNone = 46,
+};
+
+// Keywords in upper-case OEM ("\x8E" is the OEM "Ä", "\xE1" the "ß").
+const std::map<std::string, uint8_t>& keywords() {
+    static const std::map<std::string, uint8_t> table = {
+        {"APPEND", 1}, {"BIS", 3}, {"UNTIL", 3}, {"DATA", 4}, {"DATEN", 4}, {"DEF", 5},
+        {"ANDERNFALLS", 7}, {"ELSIF", 7}, {"INCLUDE", 8}, {"END", 9}, {"ENDE", 9},
+        {"ENDPROC", 10}, {"ENDPROZ", 10}, {"ENDSUB", 11}, {"EPILOG", 12}, {"EPILOGUE", 12},
+        {"REPLACE", 13}, {"EXIT", 14}, {"FALLS", 15}, {"IF", 15}, {"FILTER", 16},
+        {"FOOTER", 17}, {"FUSS", 17}, {"FU\xE1", 17}, {"GROUP", 18}, {"GRUPPE", 18},
+        {"HEADER", 19}, {"KOPF", 19}, {"LETTER", 20}, {"SERIENBRIEF", 20}, {"MODULE", 21},
+        {"PRIM\x8E" "RDATEI", 22}, {"PRIM\x8E" "RTABELLE", 22}, {"PRIMTABLEIS", 22},
+        {"PROLOG", 23}, {"PROLOGUE", 23}, {"PROCEDURE", 24}, {"PROZEDUR", 24},
+        {"RELATION", 25}, {"REPORT", 26}, {"RETURN", 27}, {"SELECTION", 28},
+        {"SELEKTION", 28}, {"SOLANGE", 29}, {"WHILE", 29}, {"ELSE", 30}, {"SONST", 30},
+        {"DO", 31}, {"SOLVE", 31}, {"SUB", 32}, {"USES", 33}, {"LET", 34}, {"VAR", 34},
+        {"VARDEF", 35}, {"REPEAT", 36}, {"WIEDERHOLE", 36}, {"SETACCESS", 38},
+        {"ZUGRIFF", 38}, {"EINGABE", 39}, {"WARTE", 40}, {"FONT", 41}, {"SETFONT", 42},
+        {"GROUPHEADER", 43}, {"GRUPPENKOPF", 43}, {"GROUPFOOTER", 44}, {"GRUPPENFUSS", 44},
+        {"GRUPPENFU\xE1", 44},
+    };
+    return table;
+}
+
+constexpr std::size_t kMaxControl = 40;
+
+struct ControlEntry {
+    uint16_t pending = 0;    // offset word of the pending jump-if-false, 0 = none
+    uint16_t exitChain = 0;  // head of the chain of exit jumps
+    uint16_t loopStart = 0;
+    uint8_t statement = 0;
+};
+
+// An open SUB: where its descriptor lies and what the enclosing level had used.
+struct LoopLevel {
+    uint16_t descriptor = 0;  // position of the descriptor's first byte
+    uint32_t enclosingUsed = 0;
+    uint32_t selectionRelations = 0;
+    uint8_t mainLoop = 0;
+    uint8_t dynamic = 0;
+    uint16_t line = 0;  // the SUB statement's line, where an open SUB is reported
+};
+constexpr std::size_t kMaxSubLevels = 10;
+constexpr std::size_t kLoopDescriptorSize = 67;
+
+// One compilation's state.
+struct Compilation {
+    uint8_t nested = 0;
+    uint8_t forFile = 0;
+    std::vector<ControlEntry> control;
+    uint16_t error = 0;
+    uint16_t column = 0;
+    uint16_t procedureJump = 0;  // offset word of the jump over the open procedure's body
+    uint16_t savedFrameBase = 0;
+    uint32_t usedRelations = 0;  // relations read by the formulas of the current level
+    uint16_t line = 0;           // the line being compiled (1-based)
+    std::vector<LoopLevel> loops;
+};
+
+
+uint8_t CurrentSection = 0;
+std::string SourceName;
+std::set<std::string> IncludeChain;  // files being included: a file may not include itself
+
+// ---- Code emission -------------------------------------------------------------------------
+
+// Room for n more bytes: the buffer grows by 4096 bytes when fewer than 256 are left, up to
+// 60000 bytes.  Every write is checked, operands too.
+bool reserve(Compilation& c, std::size_t n) {
+    if (Code.pos + 256u > Code.capacity) {
+        if (Code.capacity >= kCodeCapacityLimit) {
+            if (c.error == 0) c.error = 99;
+        } else {
+            Code.capacity = static_cast<uint16_t>(std::min<uint32_t>(Code.capacity + 4096u, 65535u));
+            Code.code.resize(Code.capacity);
+        }
+    }
+    if (Code.pos + n - 1 > Code.capacity) {
+        if (c.error == 0) c.error = 99;
+        return false;
+    }
+    return c.error == 0;
+}
+
+void emitBytes(Compilation& c, const void* bytes, std::size_t n) {
+    if (!reserve(c, n)) return;
+    std::memcpy(&Code.code[Code.pos - 1u], bytes, n);
+    Code.pos = static_cast<uint16_t>(Code.pos + n);
+}
+void emit(Compilation& c, uint8_t b) { emitBytes(c, &b, 1); }
+void emitWord(Compilation& c, uint16_t w) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
+    emitBytes(c, bytes, 2);
+}
+void emitString(Compilation& c, std::string_view s) {
+    const std::size_t n = std::min<std::size_t>(s.size(), 255);
+    emit(c, static_cast<uint8_t>(n));
+    emitBytes(c, s.data(), n);
+}
+void emitOp(Compilation& c, uint8_t op, std::string_view s) {
+    emit(c, op);
+    emitString(c, s);
+}
+// A jump whose offset word is patched later; the word's position.
+uint16_t emitJump(Compilation& c, uint8_t op, uint16_t wordValue = 0) {
+    emit(c, op);
+    const uint16_t at = Code.pos;
+    emitWord(c, wordValue);
+    return at;
+}
+uint16_t wordAt(uint16_t at) {
+    return static_cast<uint16_t>(Code.code[at - 1u] | Code.code[at] << 8);
+}
+void patchTo(uint16_t at, uint16_t target) {
+    if (at == 0 || at + 1u > Code.code.size()) return;
+    const uint16_t offset = static_cast<uint16_t>(target - at);
+    Code.code[at - 1u] = static_cast<uint8_t>(offset);
+    Code.code[at] = static_cast<uint8_t>(offset >> 8);
+}
+// Patches every jump of an exit chain (each offset word holds the previous link).
+void patchChain(uint16_t head, uint16_t target) {
+    while (head != 0) {
+        const uint16_t next = wordAt(head);
+        patchTo(head, target);
+        head = next;
+    }
+}
+
+// ---- Formulas ----------------------------------------------------------------------------
+
+void fail(Compilation& c, uint16_t error, uint16_t column = 0) {
+    if (c.error != 0) return;
+    c.error = error;
+    c.column = column;
+}
+
+// Compiles a formula; false on an error (recorded at argOffset + the scanner's position).
+bool scanFormula(Compilation& c, std::string& text, uint16_t argOffset) {
+    uint16_t errorPosition = 0, error = 0;
+    uint32_t mask = 0;
+    ScanFormula(text, errorPosition, mask, error);
+    if (error != 0 && error != 65535) {
+        fail(c, error, static_cast<uint16_t>(argOffset + (errorPosition > 0 ? errorPosition - 1 : 0)));
+        return false;
+    }
+    c.usedRelations |= mask;
+    return true;
+}
+
+// A check evaluation; its type.
+uint16_t probe(Compilation& c, const std::string& tokens, uint16_t argOffset, bool selection) {
+    uint16_t type = 0;
+    if (selection) {
+        std::string copy = tokens;
+        uint16_t error = 0, position = 0;
+        EvalSelection(copy, 0, error, position);
+        if (error != 0 && error != 65535) fail(c, error, argOffset);
+        return 0;
+    }
+    uint16_t pos = 1, depth = 0;
+    ValueBuffer value = {};
+    const int16_t status = Evaluate(tokens, pos, 0, value, type, depth);
+    if (status > 0 && status != -1 && EvalErrorContinue == 0) fail(c, static_cast<uint16_t>(status), argOffset);
+    return type;
+}
+
+void compileCondition(Compilation& c, std::string text, uint16_t argOffset, ControlEntry& entry) {
+    uint32_t mask = 0;
+    const uint16_t error = Tokenize(text, mask);
+    if (error != 0 && error != 65535) return fail(c, error, argOffset);
+    c.usedRelations |= mask;
+    probe(c, text, argOffset, true);
+    emitOp(c, kOpCondition, text);
+    entry.pending = emitJump(c, kOpJumpIfFalse);
+}
+
+void compileAssignment(Compilation& c, std::string_view text, uint16_t argOffset) {
+    AssignmentWork work;
+    ParseAssignment(text, work);
+    if (work.error != 0) return fail(c, work.error, static_cast<uint16_t>(argOffset + work.position - 1));
+    if (work.evalError != 0 && work.evalError != 65535 && EvalErrorContinue == 0) {
+        return fail(c, work.evalError, argOffset);
+    }
+    c.usedRelations |= work.mask;
+    uint16_t index = work.variableIndex;
+    if (index == 0) {
+        VariableDeclaration d;
+        d.name = work.name;
+        d.valueType = static_cast<uint8_t>(work.valueType == 0 ? kValueReal : work.valueType);
+        index = NewVariable(d);
+    }
+    const uint16_t ref = LocalVarRef(index);
+    ValueBuffer empty = {};
+    SetVariableValue(ref, work.valueType, empty, 0);
+    emitOp(c, kOpEvaluate, work.tokens);
+    emit(c, kOpStore);
+    emitWord(c, ref);
+}
+
+void compileDef(Compilation& c, std::string_view text, uint16_t argOffset) {
+    AssignmentWork work;
+    ParseAssignment(text, work);
+    if (work.error != 0) return fail(c, work.error, static_cast<uint16_t>(argOffset + work.position - 1));
+    uint32_t mask = 0;
+    uint16_t error = 0;
+    const uint16_t ref = DefineFormulaVariable(text, mask, error);
+    if (error != 0 && error != 65535) return fail(c, error, argOffset);
+    emitOp(c, kOpFormulaValue, work.tokens);
+    emit(c, kOpStore);
+    emitWord(c, ref);
+}
+
+// An expression list: parts separated by ";", each emitted as an evaluation.
+void compileExpressionList(Compilation& c, std::string text, uint16_t argOffset) {
+    if (!scanFormula(c, text, argOffset)) return;
+    uint16_t pos = 1;
+    while (pos <= text.size() && c.error == 0) {
+        const uint16_t start = pos;
+        uint16_t type = 0, depth = 0;
+        ValueBuffer value = {};
+        const int16_t status = Evaluate(text, pos, 0, value, type, depth);
+        if (status > 0 && EvalErrorContinue == 0) return fail(c, static_cast<uint16_t>(status), argOffset);
+        if (pos <= start) return fail(c, 56, argOffset);
+        emitOp(c, kOpEvaluate, std::string_view(text).substr(start - 1u, pos - start));
+        if (pos > text.size()) break;
+        if (static_cast<uint8_t>(text[pos - 1u]) != ';') {
+            ExpectedChar = ';';
+            return fail(c, 56, argOffset);
+        }
+        ++pos;
+    }
+}
+
+// A text line: literal parts and "$" expressions joined into one formatted line.
+void compileTextLine(Compilation& c, const TextLine& line, bool conditional) {
+    const std::string& text = line.text;
+    if (text.find('$') == std::string::npos) {
+        if (LineMode != 0 && !conditional && c.nested == 0 && c.forFile == 0) {
+            emit(c, kOpPrintLine);
+            const uint32_t index = static_cast<uint32_t>(Code.lines.size());
+            Code.lines.push_back(text);
+            Code.ownLines = true;
+            emitWord(c, static_cast<uint16_t>(index));
+            emitWord(c, static_cast<uint16_t>(index >> 16));
+        } else {
+            std::string tokens(1, static_cast<char>(kTokText));
+            tokens += static_cast<char>(std::min<std::size_t>(text.size(), 253));
+            tokens += text.substr(0, 253);
+            emitOp(c, kOpOperand, tokens);
+            emit(c, kOpPrintFormatted);
+        }
+    } else {
+        std::string tokens, literal;
+        auto flush = [&] {
+            if (literal.empty()) return;
+            tokens += static_cast<char>(kTokText);
+            tokens += static_cast<char>(literal.size());
+            tokens += literal;
+            literal.clear();
+        };
+        for (std::size_t i = 0; i < text.size() && c.error == 0; ++i) {
+            if (text[i] != '$') {
+                literal += text[i];
+                continue;
+            }
+            if (i + 1 >= text.size()) return fail(c, 41, static_cast<uint16_t>(i));
+            if (text[i + 1] == '$') {
+                literal += '$';
+                ++i;
+                continue;
+            }
+            std::string formula;
+            std::size_t end = i + 1;
+            if (text[i + 1] == '(') {
+                int level = 0;
+                for (; end < text.size(); ++end) {
+                    if (text[end] == '(') ++level;
+                    if (text[end] == ')' && --level == 0) break;
+                }
+                if (end >= text.size()) {
+                    ExpectedChar = ')';
+                    return fail(c, 56, static_cast<uint16_t>(i));
+                }
+                formula = text.substr(i + 1, end - i);
+            } else {
+                int p = static_cast<int>(i) + 2;
+                std::string name;
+                ScanName(text, p, name);
+                if (name.empty()) return fail(c, 41, static_cast<uint16_t>(i));
+                formula = "$" + name;
+                end = static_cast<std::size_t>(p) - 2;
+            }
+            uint32_t mask = 0;
+            const uint16_t error = Tokenize(formula, mask);
+            if (error != 0 && error != 65535) return fail(c, error, static_cast<uint16_t>(i));
+            c.usedRelations |= mask;
+            flush();
+            tokens += formula;
+            i = end;
+        }
+        flush();
+        if (tokens.size() > 255) return fail(c, 99);
+        emitOp(c, kOpOperand, tokens);
+        emit(c, kOpPrintFormatted);
+    }
+    if (line.lineEnd == kLineEndHard && LineMode != 0) emit(c, kOpEndLine);
+}
+
+void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine);
+
+// A file named in a statement: its name, and the keep-ANSI switch after a ",".
+struct NamedFile {
+    std::string name;
+    bool keepAnsi = false;
+};
+
+NamedFile namedFile(std::string argument) {
+    NamedFile f;
+    if (const std::size_t comma = argument.find(','); comma != std::string::npos) {
+        f.keepAnsi = std::atoi(argument.substr(comma + 1, 2).c_str()) != 0;
+        argument.resize(comma);
+    }
+    while (!argument.empty() && argument.back() == ' ') argument.pop_back();
+    f.name = argument;
+    // A plain name lies in the directory of the current source.
+    if (f.name.find_first_of("/\\") == std::string::npos) {
+        const std::size_t slash = SourceName.find_last_of("/\\");
+        if (slash != std::string::npos) f.name = SourceName.substr(0, slash + 1) + f.name;
+    }
+    return f;
+}
+
+// Compiles a file in place, nested; its final end is dropped.  Errors are reported in the
+// file's own line.
+void compileNested(Compilation& c, const NamedFile& file, uint16_t argOffset) {
+    std::string key = file.name;
+    UpperCaseOem(key);
+    // A file that is already being compiled would include itself without end.
+    if (IncludeChain.count(key) != 0 || IncludeChain.size() >= 16) return fail(c, 101, argOffset);
+    LineList included;
+    if (LoadLineList(file.name, included, file.keepAnsi, 256) != 0) return fail(c, 37, argOffset);
+    IncludeChain.insert(key);
+    const std::string savedSource = SourceName;
+    SourceName = file.name;
+    Compilation inner;
+    inner.nested = 1;
+    inner.forFile = c.forFile;
+    uint16_t errorLine = 0;
+    compileLines(inner, included, errorLine);
+    IncludeChain.erase(key);
+    if (inner.error != 0) {
+        c.error = inner.error;
+        c.column = inner.column;
+        if (CompileError.error == 0) {
+            CompileError.error = inner.error;
+            CompileError.source = SourceName.substr(0, 128);
+            CompileError.line = errorLine;
+            CompileError.column = inner.column;
+        }
+    } else if (Code.pos > 1 && Code.code[Code.pos - 2u] == kOpEnd) {
+        --Code.pos;
+    }
+    SourceName = savedSource;
+}
+
+void compileInclude(Compilation& c, const std::string& argument, uint16_t argOffset) {
+    compileNested(c, namedFile(argument), argOffset);
+}
+
+// USES: a module compiled in place, its procedures on the module's own level.
+void compileUses(Compilation& c, const std::string& argument, uint16_t argOffset) {
+    NamedFile file = namedFile(argument);
+    const std::size_t slash = file.name.find_last_of("/\\");
+    const std::string directory = slash == std::string::npos ? std::string() : file.name.substr(0, slash + 1);
+    std::string base = file.name.substr(directory.size());
+    std::string extension = ".MOD";
+    if (const std::size_t dot = base.find('.'); dot != std::string::npos) {
+        extension = base.substr(dot);
+        base.resize(dot);
+    }
+    UpperCaseOem(base);
+    uint16_t error = 0;
+    if (!AddUsesModule(base, error)) {
+        if (error != 0) fail(c, error, argOffset);
+        return;  // already listed
+    }
+    file.name = directory + base + extension;
+    if (!std::filesystem::exists(file.name)) {
+        if (auto found = platform::fs::findCaseInsensitive(file.name)) file.name = found->string();
+    }
+    const uint16_t savedLevel = CurrentModuleLevel;
+    const uint8_t savedMode = Report.programMode;
+    CurrentModuleLevel = UsesModuleLevel(base);
+    Report.programMode = 1;
+    compileNested(c, file, argOffset);
+    CurrentModuleLevel = savedLevel;
+    Report.programMode = savedMode;
+}
+
+std::string trimmedArgument(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t argOffset,
+                      bool firstLine, bool dotLine) {
+    const bool module = Report.programMode == 1;
+    auto top = [&]() -> ControlEntry* { return c.control.empty() ? nullptr : &c.control.back(); };
+    auto push = [&](uint8_t statement) -> ControlEntry* {
+        if (c.control.size() >= kMaxControl) return fail(c, 101, argOffset), nullptr;
+        c.control.push_back({0, 0, Code.pos, statement});
+        return &c.control.back();
+    };
+    const bool placementOk = module || CurrentSection == 2 || CurrentSection == 8;
+    // A "_" argument is computed at run time.
+    if (!argument.empty() && argument[0] == '_' && st != kStSub) {
+        argument.erase(0, 1);
+        uint8_t op = 0;
+        switch (st) {
+            case kStDef: op = kOpDefine; break;
+            case kStSolve: op = kOpSolve; break;
+            case kStSetAccess: op = kOpAccessPath; break;
+            case kStFilter: op = kOpRange; break;
+            case kStRelation: op = kOpRelationSet; break;
+            case kStSelection: op = kOpRunSelection; break;
+            case kStInput: op = kOpInput; break;
+            case kStWait: op = kOpMessage; break;
+            default: return fail(c, 82, argOffset);
+        }
+        if (op == kOpAccessPath || op == kOpRange || op == kOpRelationSet || op == kOpRunSelection) {
+            if (!placementOk) return fail(c, 93, argOffset);
+        }
+        if (!scanFormula(c, argument, argOffset)) return;
+        if (probe(c, argument, argOffset, false) != kValueText && c.error == 0) {
+            return fail(c, 44, argOffset);
+        }
+        emitOp(c, kOpEvaluateOperand, argument);
+        emit(c, op);
+        return;
+    }
+    switch (st) {
+        case kStIf:
+        case kStWhile: {
+            ControlEntry* e = push(st);
+            if (e == nullptr) return;
+            ControlEntry entry = *e;
+            compileCondition(c, argument, argOffset, entry);
+            c.control.back() = entry;
+            return;
+        }
+        case kStElsif:
+        case kStElse: {
+            ControlEntry* e = top();
+            if (e == nullptr || e->statement != kStIf) return fail(c, 82, argOffset);
+            const uint16_t at = emitJump(c, kOpJump, e->exitChain);
+            e = top();
+            e->exitChain = at;
+            patchTo(e->pending, Code.pos);
+            e->pending = 0;
+            if (st == kStElse) {
+                e->statement = kStElse;
+            } else {
+                ControlEntry entry = *e;
+                compileCondition(c, argument, argOffset, entry);
+                c.control.back() = entry;
+            }
+            return;
+        }
+        case kStEnd: {
+            ControlEntry* e = top();
+            if (e == nullptr) return fail(c, 82, argOffset);
+            if (e->statement == kStIf || e->statement == kStElse) {
+                patchTo(e->pending, Code.pos);
+                patchChain(e->exitChain, Code.pos);
+            } else if (e->statement == kStWhile) {
+                const uint16_t at = emitJump(c, kOpJump);
+                patchTo(at, e->loopStart);
+                patchTo(e->pending, Code.pos);
+            } else {
+                return fail(c, 82, argOffset);
+            }
+            c.control.pop_back();
+            return;
+        }
+        case kStRepeat:
+            push(kStRepeat);
+            return;
+        case kStUntil: {
+            ControlEntry* e = top();
+            if (e == nullptr || e->statement != kStRepeat) return fail(c, 82, argOffset);
+            ControlEntry entry = *e;
+            compileCondition(c, argument, argOffset, entry);
+            patchTo(entry.pending, entry.loopStart);
+            c.control.pop_back();
+            return;
+        }
+        case kStLet:
+            return compileAssignment(c, argument, argOffset);
+        case kStDef:
+            return compileDef(c, argument, argOffset);
+        case kStSolve:
+            if (!scanFormula(c, argument, argOffset)) return;
+            probe(c, argument, argOffset, false);
+            emitOp(c, kOpEvaluate, argument);
+            return;
+        case kStExit:
+            emit(c, kOpExit);
+            return;
+        case kStInput:
+        case kStWait:
+            emitOp(c, kOpOperand, argument);
+            emit(c, st == kStInput ? kOpInput : kOpMessage);
+            return;
+        case kStFilter:
+        case kStSetAccess:
+        case kStSelection:
+        case kStRelation:
+            if (!placementOk) return fail(c, 93, argOffset);
+            emitOp(c, kOpOperand, argument);
+            emit(c, st == kStFilter ? kOpRange
+                    : st == kStSetAccess ? kOpAccessPath
+                    : st == kStSelection ? kOpRunSelection
+                                         : kOpRelationSet);
+            return;
+        case kStPrimTable: {
+            if (!placementOk) return fail(c, 93, argOffset);
+            const uint8_t relation = FindOpenTable(argument);
+            if (relation == 0) return fail(c, 88, argOffset);
+            emit(c, kOpSelectRelation);
+            emit(c, relation);
+            CurrentTable = relation;
+            return;
+        }
+        case kStInclude:
+            return compileInclude(c, argument, argOffset);
+        case kStUses:
+            if (!placementOk) return fail(c, 93, argOffset);
+            return compileUses(c, argument, argOffset);
+        case kStVarDef: {
+            int position = 1;
+            uint16_t error = 0;
+            DefineVariables(CompiledProcedureNumber, argument, position, error, false);
+            if (error != 0) fail(c, error, static_cast<uint16_t>(argOffset + position - 1));
+            return;
+        }
+        case kStProcedure: {
+            if (!module && CurrentSection == 0) return fail(c, 86, argOffset);
+            if (CompiledProcedureNumber != 0) return fail(c, 101, argOffset);
+            if (ControlEntry* e = top()) return fail(c, e->statement == kStRepeat ? 96 : 97, argOffset);
+            c.procedureJump = emitJump(c, kOpJump);
+            const uint16_t entryPos = Code.pos;
+            c.savedFrameBase = FrameBase;
+            FrameBase = VariableCount;
+            int position = 1;
+            uint16_t error = 0;
+            const uint16_t n = DefineProcedure(argument, 0, position, error);
+            if (error != 0 || n == 0) return fail(c, error != 0 ? error : 99, static_cast<uint16_t>(argOffset + position - 1));
+            // The entry position is kept in the procedure record's two kind bytes.
+            ProcedureRec* p = ProcedureOf(n);
+            p->kind = static_cast<uint8_t>(entryPos);
+            p->reserved = static_cast<uint8_t>(entryPos >> 8);
+            CompiledProcedureNumber = n;
+            return;
+        }
+        case kStReturn: {
+            if (CompiledProcedureNumber == 0) return fail(c, 50, argOffset);
+            if (!argument.empty()) {
+                if (!scanFormula(c, argument, argOffset)) return;
+                uint16_t type = probe(c, argument, argOffset, false);
+                const uint8_t want = ProcedureResultType(CompiledProcedureNumber);
+                if (type == kValueFormula) type = want;
+                if (c.error == 0 && type != want) return fail(c, 44, argOffset);
+                emitOp(c, kOpEvaluate, argument);
+            }
+            emit(c, kOpEnd);
+            return;
+        }
+        case kStEndProc: {
+            if (CompiledProcedureNumber == 0) return fail(c, 50, argOffset);
+            emit(c, kOpEnd);
+            emit(c, 0);
+            FreeFrameVariables();
+            FrameBase = c.savedFrameBase;
+            patchTo(c.procedureJump, Code.pos);
+            c.procedureJump = 0;
+            CompiledProcedureNumber = 0;
+            return;
+        }
+        case kStLetter:
+        case kStReport:
+        case kStModule:
+            if (!firstLine || c.nested != 0) return fail(c, 86, argOffset);
+            if (st == kStLetter) Report.settings.isReport = 0;
+            if (st == kStReport) {
+                Report.settings.isReport = 1;
+                CurrentSection = 1;
+            }
+            if (st == kStModule) Report.programMode = 1;
+            return;
+        case kStProlog:
+        case kStHeader:
+        case kStFooter:
+        case kStGroup:
+        case kStGroupHeader:
+        case kStGroupFooter:
+        case kStData:
+        case kStEpilog: {
+            const uint8_t section = st == kStProlog ? 2 : st == kStHeader ? 3 : st == kStFooter ? 4
+                                  : st == kStGroupFooter ? 6 : st == kStData ? 7
+                                  : st == kStEpilog ? 8 : 5;
+            if (module || c.nested != 0 || !c.control.empty() || section <= CurrentSection) {
+                return fail(c, 86, argOffset);
+            }
+            emit(c, kOpEnd);
+            Report.sectionStart[section] = Code.pos;
+            CurrentSection = section;
+            if (section == 5) {
+                uint32_t mask = 0;
+                uint16_t error = 0;
+                const uint16_t ref = DefineFormulaVariable("G_Neu=" + argument, mask, error);
+                if (error != 0 && error != 65535) return fail(c, error, argOffset);
+                Report.settings.groupVariable = ref;
+            }
+            if (section == 7) return fail(c, 82, argOffset);  // record loops: not carried out here
+            return;
+        }
+        case kStFont:
+            DefinePrintFont(argument);
+            emitOp(c, kOpDefineFont, argument);
+            return;
+        case kStSetFont: {
+            const uint16_t n = FindPrintFont(trimmedArgument(argument));
+            if (n == 0) return fail(c, 44, argOffset);
+            SelectPrintFont(false, static_cast<int16_t>(n));  // the line height is known now
+            emit(c, kOpSelectFont);
+            emitWord(c, n);
+            return;
+        }
+        case kStNone:
+            if (dotLine) {
+                uint16_t column = 0;
+                if (const uint16_t e = RunDotCommands(argument, true, column); e != 0) {
+                    return fail(c, e, static_cast<uint16_t>(argOffset + column));
+                }
+                if (!module && LineMode != 0) emit(c, kOpEndLine);
+                emitOp(c, kOpOperand, argument);
+                emit(c, kOpDotCommands);
+                return;
+            }
+            return compileExpressionList(c, argument, argOffset);
+        case kStSub: {
+            if (!module && CurrentSection == 0) return fail(c, 86, argOffset);
+            if (c.loops.size() >= kMaxSubLevels) return fail(c, 101, argOffset);
+            LoopLevel level;
+            level.enclosingUsed = c.usedRelations;
+            level.line = c.line;
+            level.mainLoop = c.loops.empty() && placementOk ? 1 : 0;
+            std::string selection = argument;
+            if (!selection.empty() && selection[0] == '_') {
+                selection.erase(0, 1);
+                if (!scanFormula(c, selection, argOffset)) return;
+                level.dynamic = 1;
+            } else if (!trimmedArgument(selection).empty()) {
+                uint32_t mask = 0;
+                const uint16_t error = Tokenize(selection, mask);
+                if (error != 0 && error != 65535) return fail(c, error, argOffset);
+                probe(c, selection, argOffset, true);
+                level.selectionRelations = mask;
+            } else {
+                selection.clear();
+            }
+            c.usedRelations = 0;
+            emit(c, kOpRecordLoop);
+            level.descriptor = Code.pos;
+            const std::string fixed(kLoopDescriptorSize, '\0');
+            emitBytes(c, fixed.data(), fixed.size());
+            emitString(c, selection);
+            c.loops.push_back(level);
+            return;
+        }
+        case kStEndSub: {
+            if (c.loops.empty()) return fail(c, 82, argOffset);
+            // Sorted record loops are not carried out here.
+            if (!trimmedArgument(argument).empty()) return fail(c, 98, argOffset);
+            const LoopLevel level = c.loops.back();
+            c.loops.pop_back();
+            emit(c, kOpEnd);
+            if (c.error != 0) return;
+            // The outermost loop's enclosing level is the main relation set, which formulas
+            // outside any loop of a module do not add to.
+            const uint32_t enclosing = c.loops.empty() ? 0u : level.enclosingUsed;
+            const uint32_t body = c.usedRelations & ~enclosing;
+            uint8_t relation = 0;
+            for (uint8_t r = 1; r < 32; ++r) {
+                if ((body >> r & 1u) == 0) continue;
+                relation = relation == 0 ? r : 0xFF;
+            }
+            if (relation == 0) relation = CurrentTable;
+            if (relation == 0xFF) relation = 0;
+            uint8_t* d = &Code.code[level.descriptor - 1u];
+            for (int i = 0; i < 4; ++i) d[i] = static_cast<uint8_t>(body >> (8 * i));
+            for (int i = 0; i < 4; ++i) d[4 + i] = static_cast<uint8_t>(level.selectionRelations >> (8 * i));
+            d[8] = static_cast<uint8_t>(Code.pos);
+            d[9] = static_cast<uint8_t>(Code.pos >> 8);
+            d[10] = relation;
+            d[11] = level.mainLoop;
+            d[13] = level.dynamic;
+            c.usedRelations = level.enclosingUsed | c.usedRelations;
+            return;
+        }
+        default:  // APPEND, REPLACE: not carried out by this compiler
+            return fail(c, 82, argOffset);
+    }
+}
+
+void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine) {
+    const bool module = Report.programMode == 1;
+    const std::size_t minLength = module ? 1 : 2;
+    c.control.clear();
+    LineMode = 1;
+    if (c.nested == 0) {
+        CurrentSection = 0;
+        Report.sectionStart[1] = Code.pos;
+    }
+    uint16_t lineNumber = 0;
+    for (const TextLine& line : lines.lines) {
+        ++lineNumber;
+        c.line = lineNumber;
+        if (c.error != 0) break;
+        std::string converted;
+        if (MarkupTags != 0) {
+            converted = line.text;
+            ConvertMarkupTags(converted);
+        }
+        const std::string& text = MarkupTags != 0 ? converted : line.text;
+        std::size_t first = 0;
+        if (Report.programMode == 1) {
+            while (first < text.size() && (text[first] == ' ' || text[first] == '\t')) ++first;
+        }
+        const bool isModule = Report.programMode == 1;
+        const bool comment = text.compare(first, 2, "..") == 0;
+        if (isModule && (text.size() - first < minLength || comment)) continue;
+        if (!isModule && (text.size() < minLength || comment)) {
+            if (!text.empty() && text[0] == '.') continue;
+            if (!comment) {
+                compileTextLine(c, line, false);
+                if (c.error != 0) errorLine = lineNumber;
+                continue;
+            }
+            continue;
+        }
+        // "?condition/rest": the rest only when the condition holds.
+        std::string body = text.substr(first);
+        uint16_t bodyOffset = static_cast<uint16_t>(first);
+        bool conditional = false;
+        if (!body.empty() && body[0] == '?') {
+            const std::size_t slash = body.find('/');
+            if (slash == std::string::npos) {
+                ExpectedChar = '/';
+                fail(c, 56, static_cast<uint16_t>(first + body.size()));
+                errorLine = lineNumber;
+                break;
+            }
+            ControlEntry* e = nullptr;
+            if (c.control.size() >= kMaxControl) {
+                fail(c, 101, bodyOffset);
+            } else {
+                c.control.push_back({0, 0, Code.pos, kStIf});
+                e = &c.control.back();
+                ControlEntry entry = *e;
+                compileCondition(c, body.substr(1, slash - 1), static_cast<uint16_t>(bodyOffset + 1), entry);
+                c.control.back() = entry;
+            }
+            conditional = true;
+            bodyOffset = static_cast<uint16_t>(bodyOffset + slash + 1);
+            body = body.substr(slash + 1);
+        }
+        const std::size_t depth = c.control.size();
+        if (c.error == 0) {
+            if (!isModule && (body.empty() || (body[0] != '.' && body[0] != '!'))) {
+                compileTextLine(c, {body, line.lineEnd}, conditional);
+            } else if (!body.empty() && body[0] == '!') {
+                compileStatement(c, kStLet, body.substr(1), static_cast<uint16_t>(bodyOffset + 1), false, false);
+            } else {
+                int pos = isModule ? 1 : 2;
+                std::string name;
+                ScanName(body, pos, name);
+                std::string key = name;
+                UpperCaseOem(key);
+                const auto found = keywords().find(key);
+                uint8_t st = found != keywords().end() && !name.empty() ? found->second : static_cast<uint8_t>(kStNone);
+                if (st == kStNone) {
+                    pos = 1;
+                } else {
+                    SkipBlanks(body, pos);
+                }
+                std::string argument = body.substr(static_cast<std::size_t>(pos - 1));
+                const bool dotLine = !body.empty() && body[0] == '.';
+                compileStatement(c, st, argument, static_cast<uint16_t>(bodyOffset + pos - 1),
+                                 lineNumber == 1, dotLine);
+            }
+        }
+        if (conditional && c.error == 0) {
+            if (c.control.size() != depth || c.control.back().statement != kStIf) {
+                fail(c, 93, bodyOffset);
+            } else {
+                patchTo(c.control.back().pending, Code.pos);
+                c.control.pop_back();
+            }
+        }
+        if (c.error == 0 && !isModule && (LineMode == 0 || line.lineEnd == kLineEndSoft) && !body.empty() &&
+            body[0] != '.') {
+            const std::string blank("\x41\x01 ", 3);
+            emitOp(c, kOpOperand, blank);
+            emit(c, kOpPrintFormatted);
+        }
+        if (c.error != 0) {
+            errorLine = lineNumber;
+            break;
+        }
+    }
+    if (c.error == 0) {
+        emit(c, kOpEnd);
+        if (!c.loops.empty()) {
+            fail(c, 92);
+            lineNumber = c.loops.back().line;
+        } else if (!c.control.empty()) {
+            fail(c, c.control.back().statement == kStRepeat ? 96 : 97);
+        } else if (CompiledProcedureNumber != 0 && c.nested == 0) {
+            fail(c, 102);
+        }
+        if (c.error != 0) errorLine = lineNumber;
+    }
+    if (c.error == 0 && c.nested == 0 && Report.programMode == 0 && CurrentSection == 0) {
+        // A job without sections runs once as its prologue.
+        Report.sectionStart[2] = Report.sectionStart[1];
+        Report.sectionStart[1] = 0;
+    }
+}
+
+}  // namespace
+
+void CompileProgram(LineList& lines, uint8_t nested, uint8_t forFile) {
+    RunError = 0;
+    Compilation c;
+    c.nested = nested;
+    c.forFile = forFile;
+    const uint16_t savedProcedure = CompiledProcedureNumber;
+    CompiledProcedureNumber = 0;
+    uint16_t errorLine = 0;
+    if (nested == 0) IncludeChain.clear();
+    compileLines(c, lines, errorLine);
+    if (c.error != 0 && CompiledProcedureNumber != 0) {
+        FrameBase = c.savedFrameBase;
+    }
+    CompiledProcedureNumber = savedProcedure;
+    if (c.error != 0) {
+        RunError = c.error;
+        SetEngineError(c.error);
+        if (CompileError.error == 0) {
+            CompileError.error = c.error;
+            CompileError.source = SourceName.substr(0, 128);
+            CompileError.line = errorLine;
+            CompileError.column = c.column;
+        }
+    }
+}
+
+std::string CompiledProgramImage() {
+    std::string image(1, static_cast<char>(kProgramFormatTag));
+    SaveProgramSymbols(image);
+    image += static_cast<char>(Report.programMode);
+    if (Report.programMode == 0) {
+        image.append(reinterpret_cast<const char*>(&Report.settings), sizeof(Report.settings));
+        for (uint16_t s : Report.sectionStart) {
+            image += static_cast<char>(s);
+            image += static_cast<char>(s >> 8);
+        }
+    }
+    image.append(reinterpret_cast<const char*>(&Report.page), sizeof(Report.page));
+    const uint16_t count = Code.pos;
+    image += static_cast<char>(count);
+    image += static_cast<char>(count >> 8);
+    for (uint16_t i = 0; i < count; ++i) {
+        image += static_cast<char>(i < Code.code.size() && i + 1u < count ? Code.code[i] : 0);
+    }
+    return image;
+}
+
+int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
+    CompileError = {};
+    std::string name = oemName;
+    UpperCaseOem(name);
+    const std::size_t slash = name.find_last_of("/\\");
+    const std::size_t dot = name.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const bool job = extension == ".JOB" || extension == ".TXT";
+    // The source is read in the letter case that the file system holds.
+    std::string sourceName = oemName;
+    LineList lines;
+    if (LoadLineList(sourceName, lines, extension == ".TXT", 256) != 0) {
+        CompileError.error = 2;
+        CompileError.source = oemName.substr(0, 128);
+        CompileError.line = 0;
+        SetEngineError(2, oemName);
+        return -3;
+    }
+    // The compiled file lies beside the source, named in capitals.
+    const std::size_t sourceSlash = oemName.find_last_of("/\\");
+    const std::string directory = sourceSlash == std::string::npos ? std::string() : oemName.substr(0, sourceSlash + 1);
+    const std::string base = stem.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string outName = directory + base + (job ? ".DBJ" : ".PRG");
+    SourceName = outName;
+
+    PushCodeState();
+    PushReportState();
+    PushVariableScope();
+    ResetReportState();
+    Code = {};
+    FreeFrameVariables();
+    Report.programMode = job ? 0 : 1;
+    const uint8_t savedTable = CurrentTable;
+    if (relation >= 1 && relation <= OpenTableCount && TableOf(relation) != nullptr) {
+        SelectRelation(relation);
+    }
+    FreeFonts();
+    DefineDefaultFonts();
+    CompileProgram(lines, 0, 1);
+    FreeFonts();
+    int16_t result = static_cast<int16_t>(-RunError);
+    if (RunError == 0) {
+        const std::string image = CompiledProgramImage();
+        std::string path = outName;
+        OemToAnsiStr(path);
+        FILE* f = image.size() <= kMemFileMax ? std::fopen(path.c_str(), "wb") : nullptr;
+        bool written = f != nullptr && std::fwrite(image.data(), 1, image.size(), f) == image.size();
+        if (f != nullptr && std::fclose(f) != 0) written = false;
+        if (!written) {
+            CompileError.error = 3;
+            CompileError.source = outName.substr(0, 128);
+            CompileError.line = 0;
+            SetEngineError(3, outName);
+            result = -3;
+        }
+    }
+    if (CurrentTable != savedTable) {
+        if (savedTable != 0 && TableOf(savedTable) != nullptr) {
+            SelectRelation(savedTable);
+        } else {
+            CurrentTable = savedTable;
+        }
+    }
+    FreeProcedureTable();
+    ClearUsesList();
+    BreakFlag = 0;
+    AbortFlag = 0;
+    RollbackAllTransLogs();
+    PopVariableScope();
+    PopReportState();
+    PopCodeState();
+    RunError = 0;
+    return result;
+}
+
+uint16_t CompileForCurrentRelation(const std::string& fileName) {
+    return static_cast<uint16_t>(CompileProgramFile(CurrentTable, fileName.substr(0, 127)));
+}
+
+}  // namespace vortelle
+
+using namespace vortelle;
+
+RYN_EXPORT int16_t RynRltnCompileProgram(uint8_t rltn, const char* fileName) {
+    return Guarded<int16_t>(-3, [&] { return CompileProgramFile(rltn, TextIn(fileName)); });
+}
+
+RYN_EXPORT int16_t RynGetCompilerError(uint16_t* line, uint16_t* column, char* buffer, int16_t size) {
+    return Guarded<int16_t>(0, [&]() -> int16_t {
+        if (CompileError.error == 0) return 0;
+        TextOut(buffer, size, CompileError.source);
+        if (line != nullptr) *line = CompileError.line;
+        if (column != nullptr) *column = CompileError.column;
+        return static_cast<int16_t>(CompileError.error);
+    });
+}

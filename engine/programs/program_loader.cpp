@@ -1,0 +1,255 @@
+// The program layer's state, the loader of compiled programs and the procedure lists.
+
+#include <cstring>
+#include <filesystem>
+
+#include "engine/formula/mem_file.h"
+#include "engine/formula/procedures.h"
+#include "engine/formula/rynvars.h"
+#include "engine/interface/export_support.h"
+#include "engine/programs/program_state.h"
+#include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/net_logs.h"
+#include "engine/storage/text_helpers.h"
+#include "engine/storage/uppercas.h"
+#include "platform/fs/path_mapping.h"
+
+namespace vortelle {
+
+CodeBuffer Code;
+ReportState Report;
+CompileErrorRec CompileError;
+uint16_t ModuleLevel = 0;
+uint16_t RunError = 0;
+uint16_t LastRunError = 0;
+uint8_t BreakFlag = 0;
+uint8_t ExitFlag = 0;
+uint16_t RunDepth = 0;
+uint8_t EvalErrorContinue = 0;
+
+namespace {
+
+// A loaded program remembers what was active before it.
+struct LoadedProgram {
+    CodeBuffer savedCode;
+    uint8_t savedBreakEnabled = 1;
+    std::string path;
+};
+std::vector<LoadedProgram> LoadedPrograms;
+std::vector<ReportState> ReportStack;
+struct SavedCode {
+    CodeBuffer code;
+    uint8_t breakEnabled;
+};
+std::vector<SavedCode> CodeStack;
+
+}  // namespace
+
+void ResetReportState() {
+    Report.settings = {};
+    Report.settings.linePending = 1;
+    Report.sectionStart = {};
+    Report.page = {};
+    Report.page.forward = 1;
+    BreakFlag = 0;
+}
+
+void ResetProgramState() {
+    while (ModuleLevel > 0) UnloadProgram();
+    LoadedPrograms.clear();
+    ReportStack.clear();
+    CodeStack.clear();
+    Code = {};
+    Report = {};
+    ResetReportState();
+    Report.programMode = 0;
+    CompileError = {};
+    RunError = LastRunError = 0;
+    ExitFlag = 0;
+    RunDepth = 0;
+    EvalErrorContinue = 0;
+}
+
+void PushReportState() { ReportStack.push_back(Report); }
+void PopReportState() {
+    if (ReportStack.empty()) return;
+    Report = std::move(ReportStack.back());
+    ReportStack.pop_back();
+}
+void PushCodeState() { CodeStack.push_back({std::move(Code), BreakEnabled}); }
+void PopCodeState() {
+    if (CodeStack.empty()) return;
+    Code = std::move(CodeStack.back().code);
+    BreakEnabled = CodeStack.back().breakEnabled;
+    CodeStack.pop_back();
+}
+
+namespace {
+
+// The file of a program name given in any letter case.
+std::string findProgramFile(const std::string& oemName) {
+    std::string path = oemName;
+    OemToAnsiStr(path);
+    if (auto found = platform::fs::findCaseInsensitive(std::filesystem::path(path))) return found->string();
+    return path;
+}
+
+uint16_t readImage(MemFileBuffer& buffer, void* destination, uint16_t n) {
+    MemFileRead(buffer, destination, n);
+    return MemFileStatus != 0 ? 2 : 0;
+}
+
+uint16_t loadBody(MemFileBuffer& buffer) {
+    uint8_t tag = 0;
+    if (readImage(buffer, &tag, 1) != 0) return 2;
+    if (tag != kProgramFormatTag) return 29;
+    if (LoadCompiledProgram(buffer) != 0) return 2;
+    uint8_t mode = 0;
+    if (readImage(buffer, &mode, 1) != 0) return 2;
+    Report.programMode = mode;
+    if (mode == 0) {
+        if (readImage(buffer, &Report.settings, sizeof(Report.settings)) != 0) return 2;
+        uint8_t sections[18];
+        if (readImage(buffer, sections, sizeof sections) != 0) return 2;
+        for (std::size_t i = 0; i < 9; ++i) {
+            Report.sectionStart[i] = static_cast<uint16_t>(sections[2 * i] | sections[2 * i + 1] << 8);
+        }
+    }
+    MemFileSeek(buffer, static_cast<uint16_t>(MemFilePos(buffer) + sizeof(PageParametersRec)));
+    uint8_t count[2];
+    if (MemFileStatus != 0 || readImage(buffer, count, 2) != 0) return 2;
+    const uint16_t codeCount = static_cast<uint16_t>(count[0] | count[1] << 8);
+    if (codeCount == 0) return 2;
+    std::vector<uint8_t> code(codeCount);
+    if (readImage(buffer, code.data(), codeCount) != 0) return 2;
+    Code.code = std::move(code);
+    Code.capacity = codeCount;
+    Code.pos = codeCount;
+    Code.ownLines = false;
+    return 0;
+}
+
+}  // namespace
+
+int16_t LoadProgramImage(MemFileBuffer& buffer, const std::string& oemName) {
+    RunError = 0;
+    PushReportState();
+    PushVariableScope();
+    LoadedProgram record;
+    record.savedCode = std::move(Code);
+    record.savedBreakEnabled = BreakEnabled;
+    Code = {};
+    ResetReportState();
+    MemFileStatus = 0;
+    const uint16_t error = loadBody(buffer);
+    if (error != 0) {
+        Code = std::move(record.savedCode);
+        BreakEnabled = record.savedBreakEnabled;
+        PopVariableScope();
+        PopReportState();
+        SetEngineError(error, oemName);
+    } else {
+        ++ModuleLevel;
+        record.path = oemName;
+        LoadedPrograms.push_back(std::move(record));
+    }
+    return static_cast<int16_t>(-error);
+}
+
+int16_t LoadProgramFile(const std::string& oemName) {
+    RunError = 0;
+    if (oemName.empty()) {
+        SetEngineError(2);
+        return -2;
+    }
+    MemFileBuffer buffer;
+    MemFileLoad(buffer, findProgramFile(oemName));
+    int16_t result = -2;
+    if (MemFileStatus != 0) {
+        SetEngineError(2, oemName);
+    } else {
+        result = LoadProgramImage(buffer, oemName);
+    }
+    MemFileClose(buffer);
+    return result;
+}
+
+void UnloadProgram() {
+    if (ModuleLevel == 0 || LoadedPrograms.empty()) return;
+    LoadedProgram record = std::move(LoadedPrograms.back());
+    LoadedPrograms.pop_back();
+    --ModuleLevel;
+    FreeProcedureTable();
+    ClearUsesList();
+    BreakFlag = 0;
+    AbortFlag = 0;
+    RollbackAllTransLogs();
+    Code = std::move(record.savedCode);
+    if (RunError != 0) SetEngineError(RunError);
+    PopVariableScope();
+    PopReportState();
+    BreakEnabled = record.savedBreakEnabled;
+    RunError = 0;
+    LastRunError = 0;
+}
+
+bool LoadModuleProgram(const std::string& name) {
+    std::string directory;
+    std::string base = name;
+    const bool absolute = (name.size() >= 2 && name[1] == ':') ||
+                          (!name.empty() && (name[0] == '\\' || name[0] == '/'));
+    if (!absolute) {
+        directory = ProjectDirectory;
+        if (!directory.empty() && directory.back() != '/' && directory.back() != '\\') {
+            directory += '/';
+        }
+    }
+    const std::size_t slash = base.find_last_of("/\\");
+    if (slash != std::string::npos) {
+        directory += base.substr(0, slash + 1);
+        base = base.substr(slash + 1);
+    }
+    const std::size_t dot = base.find('.');
+    if (dot != std::string::npos) base.resize(dot);
+    UpperCaseOem(base);
+    return LoadProgramFile(directory + base + ".PRG") == 0;
+}
+
+void UnloadModuleProgram() { UnloadProgram(); }
+
+}  // namespace vortelle
+
+using namespace vortelle;
+
+RYN_EXPORT int16_t RynLoadProgram(const char* fileName) {
+    return Guarded<int16_t>(-99, [&] { return LoadProgramFile(TextIn(fileName)); });
+}
+
+RYN_EXPORT void RynUnloadProgram(void) {
+    GuardedVoid([] { UnloadProgram(); });
+}
+
+RYN_EXPORT int16_t RynGetNumProcs(void) {
+    return Guarded<int16_t>(0, [] { return static_cast<int16_t>(CountProcedures()); });
+}
+
+RYN_EXPORT int16_t RynGetProcInfo(int16_t n, char* buffer, uint16_t size) {
+    return Guarded<int16_t>(-43, [&]() -> int16_t {
+        if (n < 1 || static_cast<std::size_t>(n) > ProcedureTable.size()) return -43;
+        TextOut(buffer, size, ProcedureName(static_cast<uint16_t>(n)));
+        return 0;
+    });
+}
+
+RYN_EXPORT void RynGetProcParams(int16_t n, char* buffer, uint16_t size) {
+    GuardedVoid([&] {
+        // Outside the procedure table the letters are the empty text.
+        const bool inside = n >= 1 && static_cast<std::size_t>(n) <= ProcedureTable.size();
+        TextOut(buffer, size, inside ? ProcParamLetters(static_cast<uint16_t>(n)) : std::string());
+    });
+}
+
+RYN_EXPORT int16_t RynGetProgramPath(int32_t, int32_t) { return -1; }
+RYN_EXPORT int16_t RynIncrementModuleLevel(void) { return -1; }
+RYN_EXPORT int16_t RynExecProc(int32_t) { return 0; }

@@ -1,0 +1,403 @@
+// The interpreter of compiled programs and the program-text runner.  Every fetch and every
+// jump is checked against the code's end, so a damaged program stops with error 82.
+
+#include <cstring>
+
+#include "engine/formula/evaluator.h"
+#include "engine/formula/procedures.h"
+#include "engine/formula/rynvars.h"
+#include "engine/formula/selections.h"
+#include "engine/formula/token_string.h"
+#include "engine/formula/tokenizer.h"
+#include "engine/interface/export_support.h"
+#include "engine/interface/relation_layer.h"
+#include "engine/programs/dot_commands.h"
+#include "engine/programs/host_procedures.h"
+#include "engine/programs/program_state.h"
+#include "engine/storage/engine_core.h"
+#include "engine/storage/linked_tables.h"
+#include "engine/storage/records.h"
+
+namespace vortelle {
+
+namespace {
+
+constexpr uint16_t kErrBadCode = 82;
+constexpr uint16_t kErrTypes = 44;
+
+// The last byte position that holds code.
+uint16_t codeLimit() {
+    const std::size_t held = std::min<std::size_t>(Code.code.size(), Code.capacity);
+    return static_cast<uint16_t>(std::min<std::size_t>(held, Code.pos > 0 ? Code.pos - 1u : 0u));
+}
+
+// Reads operands at a 1-based position; `ok` drops to false at the first read past the end.
+struct CodeReader {
+    uint16_t pos;
+    bool ok = true;
+
+    bool has(uint32_t n) const { return pos >= 1 && pos + n - 1 <= codeLimit(); }
+    uint8_t byte() {
+        if (!has(1)) return ok = false, 0;
+        return Code.code[pos++ - 1u];
+    }
+    uint16_t word() {
+        if (!has(2)) return ok = false, 0;
+        const uint16_t w = static_cast<uint16_t>(Code.code[pos - 1u] | Code.code[pos] << 8);
+        pos = static_cast<uint16_t>(pos + 2);
+        return w;
+    }
+    uint32_t dword() {
+        const uint32_t low = word();
+        return low | static_cast<uint32_t>(word()) << 16;
+    }
+    std::string shortString() {
+        const uint8_t n = byte();
+        if (!ok || !has(n)) return ok = false, std::string();
+        std::string s(reinterpret_cast<const char*>(&Code.code[pos - 1u]), n);
+        pos = static_cast<uint16_t>(pos + n);
+        return s;
+    }
+    // A jump: the target is the offset word's position plus the offset.
+    bool jump() {
+        const uint16_t at = pos;
+        const int16_t offset = static_cast<int16_t>(word());
+        const int32_t target = at + offset;
+        if (!ok || target < 1 || target > codeLimit()) return ok = false;
+        pos = static_cast<uint16_t>(target);
+        return true;
+    }
+};
+
+std::string Operand;
+
+// A record loop: the descriptor has been read; the body starts at bodyStart.  Main loops
+// walk the relation's records in the order of its access path; the body runs for every
+// record that the selection accepts.
+uint16_t runRecordLoop(const uint8_t* d, std::string selection, uint16_t bodyStart,
+                       ValueBuffer& value) {
+    const uint32_t body = static_cast<uint32_t>(d[0] | d[1] << 8 | d[2] << 16) | static_cast<uint32_t>(d[3]) << 24;
+    uint32_t selectionRelations = static_cast<uint32_t>(d[4] | d[5] << 8 | d[6] << 16) | static_cast<uint32_t>(d[7]) << 24;
+    uint8_t relation = d[10];
+    const uint8_t mainLoop = d[11];
+    if (d[13] != 0) {
+        // The selection's source text is the value of its expression.
+        uint16_t pos = 1, type = 0, depth = 0;
+        const int16_t status = Evaluate(selection, pos, kModeEvaluate, value, type, depth);
+        if (status > 0) return static_cast<uint16_t>(status);
+        if (type != kValueText) return 44;
+        selection = ValueText(value);
+        selectionRelations = 0;
+        if (const uint16_t e = Tokenize(selection, selectionRelations); e != 0 && e != 65535) return e;
+    }
+    if ((body | selectionRelations) == 0) return 0;
+    if (relation == 0) relation = CurrentTable;
+    for (uint8_t r = 1; r < 32; ++r) {
+        if (((body | selectionRelations) >> r & 1u) != 0 && TableOf(r) == nullptr) return 58;
+    }
+    if (mainLoop == 0 || TableOf(relation) == nullptr) return kErrBadCode;  // sub-loops: not carried out
+    // EXIT in the body ends the walk, not the run around it.
+    const uint8_t savedExit = ExitFlag;
+    ExitFlag = 0;
+    PushPositions();
+    uint16_t error = 0;
+    uint16_t status = 0;
+    const bool forward = Report.page.forward != 0;
+    uint32_t record = EndRecNo(relation, forward, status);
+    while (status == 0 && error == 0) {
+        TableOf(relation)->currentRecord = record;
+        RereadCurrentRecord(relation);
+        ReadSetRecord(relation, body | selectionRelations, false);
+        std::string tokens = selection;
+        uint16_t selectionError = 0, position = 0;
+        const bool accepted = EvalSelection(tokens, kModeEvaluate, selectionError, position);
+        if (selectionError != 0) {
+            error = selectionError;
+            break;
+        }
+        if (accepted) {
+            RunReport(bodyStart, body, value);
+            error = RunError;
+            if (AbortFlag != 0 || ExitFlag != 0) break;
+        }
+        record = StepRecNo(relation, forward, status);
+    }
+    PopPositions();
+    ExitFlag = savedExit;
+    return error;
+}
+
+uint16_t solveList(const std::string& text) {
+    std::string tokens = text;
+    uint16_t errorPosition = 0, error = 0;
+    uint32_t mask = 0;
+    ScanFormula(tokens, errorPosition, mask, error);
+    if (error != 0) return error;
+    uint16_t pos = 1;
+    while (pos <= tokens.size()) {
+        ValueBuffer value = {};
+        uint16_t type = 0, depth = 0;
+        const int16_t status = Evaluate(tokens, pos, kModeEvaluate, value, type, depth);
+        if (status > 0 && EvalErrorContinue == 0) return static_cast<uint16_t>(status);
+        if (pos > tokens.size()) break;
+        if (static_cast<uint8_t>(tokens[pos - 1u]) != ';') {
+            ExpectedChar = ';';
+            return 56;
+        }
+        ++pos;
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& value) {
+    static uint16_t valueType = 0;
+    const uint16_t savedType = valueType;
+    ExitFlag = 0;
+    RunError = 0;
+    ++RunDepth;
+    bool condition = false;
+    CodeReader in{start};
+    for (;;) {
+        if (BreakFlag != 0 || AbortFlag != 0 || (BreakEnabled != 0 && UserBreak())) {
+            BreakFlag = 1;
+            break;
+        }
+        const uint8_t op = in.byte();
+        if (!in.ok) {
+            RunError = kErrBadCode;
+            break;
+        }
+        bool stop = false;
+        switch (op) {
+            case kOpJump:
+                in.jump();
+                break;
+            case kOpJumpIfFalse:
+                if (condition) {
+                    in.word();
+                } else {
+                    in.jump();
+                }
+                break;
+            case kOpEnd:
+                stop = true;
+                break;
+            case kOpStore: {
+                const uint16_t var = in.word();
+                if (in.ok) RunError = SetVariableValue(var, valueType, value, RunError);
+                break;
+            }
+            case kOpCondition: {
+                std::string tokens = in.shortString();
+                if (!in.ok) break;
+                uint16_t error = 0, position = 0;
+                condition = EvalSelection(tokens, kModeEvaluate, error, position);
+                RunError = error;
+                break;
+            }
+            case kOpEvaluate:
+            case kOpEvaluateOperand: {
+                const std::string tokens = in.shortString();
+                if (!in.ok) break;
+                uint16_t pos = 1, depth = 0;
+                const int16_t status = Evaluate(tokens, pos, kModeEvaluate, value, valueType, depth);
+                RunError = status > 0 ? static_cast<uint16_t>(status) : 0;
+                if (op == kOpEvaluateOperand && RunError == 0) {
+                    if (valueType != kValueText) {
+                        RunError = kErrTypes;
+                    } else {
+                        Operand = ValueText(value);
+                    }
+                }
+                break;
+            }
+            case kOpOperand:
+                Operand = in.shortString();
+                break;
+            case kOpRecordLoop: {
+                if (!in.has(67)) {
+                    in.ok = false;
+                    break;
+                }
+                uint8_t descriptor[67];
+                std::memcpy(descriptor, &Code.code[in.pos - 1u], sizeof descriptor);
+                in.pos = static_cast<uint16_t>(in.pos + sizeof descriptor);
+                const std::string selection = in.shortString();
+                const uint16_t endPos = static_cast<uint16_t>(descriptor[8] | descriptor[9] << 8);
+                if (!in.ok || endPos < in.pos || endPos > codeLimit()) {
+                    in.ok = false;
+                    break;
+                }
+                const uint16_t saved = valueType;
+                RunError = runRecordLoop(descriptor, selection, in.pos, value);
+                valueType = saved;
+                if (RunError == 0 && AbortFlag != 0) stop = true;
+                in.pos = endPos;
+                break;
+            }
+            case kOpDefineFont: {
+                const std::string definition = in.shortString();
+                if (in.ok) DefinePrintFont(definition);
+                break;
+            }
+            case kOpDefine: {
+                uint32_t mask = 0;
+                uint16_t error = 0;
+                DefineFormulaVariable(Operand, mask, error);
+                RunError = error;
+                break;
+            }
+            case kOpPrintLine: {
+                const uint32_t index = in.dword();
+                // Line references exist only in code compiled by this run.
+                if (in.ok && (!Code.ownLines || index >= Code.lines.size())) in.ok = false;
+                if (AbortFlag != 0 || ExitFlag != 0) stop = true;
+                RunError = 0;
+                break;
+            }
+            case kOpPrintFormatted:
+            case kOpEndLine:
+                if (AbortFlag != 0 || ExitFlag != 0) stop = true;
+                RunError = 0;
+                break;
+            case kOpSolve:
+                RunError = solveList(Operand);
+                break;
+            case kOpAccessPath:
+                if (CurrentTable != 0) SelectAccessPath(CurrentTable, Operand);
+                break;
+            case kOpSelectRelation: {
+                const uint8_t relation = in.byte();
+                if (in.ok) SelectRelation(relation);
+                break;
+            }
+            case kOpDotCommands: {
+                uint16_t column = 0;
+                RunError = RunDotCommands(Operand, false, column);
+                break;
+            }
+            case kOpRelationSet:
+                LinkError = 0;
+                ParseRelationSet(Operand, true);
+                RunError = LinkError;
+                break;
+            case kOpRunSelection: {
+                const std::size_t n = std::min<std::size_t>(Operand.size(), 255);
+                Report.page.runSelection[0] = static_cast<uint8_t>(n);
+                std::memcpy(Report.page.runSelection + 1, Operand.data(), n);
+                break;
+            }
+            case kOpTokenize: {
+                uint32_t mask = 0;
+                RunError = Tokenize(Operand, mask);
+                break;
+            }
+            case kOpExit:
+                ExitFlag = 1;
+                stop = true;
+                break;
+            case kOpFormulaValue: {
+                const std::string tokens = in.shortString();
+                if (!in.ok) break;
+                SetValueText(value, tokens);
+                valueType = kValueFormula;
+                break;
+            }
+            case kOpInput:
+                CallInputDialog(Operand, "Eingabe", 0);
+                break;
+            case kOpMessage:
+                CallMessageBox(Operand, "Hinweis", 0);
+                break;
+            case kOpSelectFont: {
+                const uint16_t n = in.word();
+                if (in.ok) SelectPrintFont(true, static_cast<int16_t>(n));
+                break;
+            }
+            default:
+                in.ok = false;
+                break;
+        }
+        if (!in.ok) {
+            RunError = kErrBadCode;
+            break;
+        }
+        if (stop) break;
+        if (RunError != 0) {
+            const bool storeNext = in.has(1) && Code.code[in.pos - 1u] == kOpStore;
+            if (!(storeNext && EvalErrorContinue != 0)) break;
+        }
+        if (ExitFlag != 0) break;
+    }
+    if (RunError != 0) {
+        LastRunError = RunError;
+        AbortFlag = 1;
+    }
+    --RunDepth;
+    const uint16_t last = valueType;
+    valueType = savedType;
+    return last;
+}
+
+void RunProcedure(uint16_t procedure, uint16_t /*zero*/, void* result) {
+    const ProcedureRec* p = ProcedureOf(procedure);
+    if (p == nullptr || result == nullptr) {
+        ProcedureError = 50;
+        return;
+    }
+    const uint16_t entry = static_cast<uint16_t>(p->kind | p->reserved << 8);
+    RunReport(entry, 0, *static_cast<ValueBuffer*>(result));
+    ProcedureError = RunError;
+    // A procedure's error belongs to the formula that called it.
+    if (RunError != 0 && RunDepth == 0) AbortFlag = 0;
+}
+
+uint16_t ExecProgramText(LineList& lines) {
+    const uint16_t savedFrameBase = FrameBase;
+    const uint16_t savedSearchLimit = SearchLimit;
+    const uint16_t savedCount = VariableCount;
+    FrameBase = 0;
+    SearchLimit = 0;
+    PushCodeState();
+    SaveProcedureTables();
+    PushReportState();
+    ResetReportState();
+    Report.programMode = 1;
+    FreeFonts();
+    DefineDefaultFonts();
+    CompileProgram(lines, 0, 0);
+    FreeFonts();
+    if (RunError == 0) {
+        ValueBuffer value = {};
+        RunReport(1, 0, value);
+    }
+    FreeFonts();
+    PopReportState();
+    FrameBase = savedCount;
+    FreeFrameVariables();
+    FrameBase = savedFrameBase;
+    SearchLimit = savedSearchLimit;
+    RestoreProcedureTables();
+    PopCodeState();
+    const uint16_t error = RunError;
+    // Outside any other run the failure is only the caller's error: no break is left behind.
+    if (RunDepth == 0) {
+        AbortFlag = 0;
+        BreakFlag = 0;
+    }
+    return error;
+}
+
+void SetRunError(uint16_t code) {
+    SetEngineError(code);
+    CompileError.error = code;
+    AbortFlag = 1;
+}
+
+}  // namespace vortelle
+
+RYN_EXPORT void RynBreakExecution(void) {
+    vortelle::GuardedVoid([] { vortelle::SetRunError(300); });
+}

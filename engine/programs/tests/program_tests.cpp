@@ -1,0 +1,619 @@
+// Host procedures, the compiler, compiled program files, the loader and the runner.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/formula/evaluator.h"
+#include "engine/formula/line_list.h"
+#include "engine/formula/procedures.h"
+#include "engine/formula/rynvars.h"
+#include "engine/formula/tokenizer.h"
+#include "engine/interface/relation_layer.h"
+#include "engine/interface/tests/interface_test_support.h"
+#include "engine/programs/dot_commands.h"
+#include "engine/programs/host_procedures.h"
+#include "engine/programs/program_state.h"
+#include "engine/storage/engine_hooks.h"
+
+namespace vortelle::testing {
+namespace {
+
+// What the recording host was asked.
+struct Recorder {
+    std::vector<std::string> calls;
+    uint16_t answer = 0;
+    std::string reply;
+};
+Recorder* host = nullptr;
+
+uint16_t recordMessage(const char* caption, const char* text, uint16_t style) {
+    host->calls.push_back(std::string("message|") + caption + "|" + text + "|" + std::to_string(style));
+    return host->answer;
+}
+uint16_t recordInput(const char* caption, const char* prompt, char* value, uint16_t maxLen,
+                     uint16_t kind) {
+    host->calls.push_back(std::string("input|") + caption + "|" + prompt + "|" + value + "|" +
+                          std::to_string(maxLen) + "|" + std::to_string(kind));
+    std::strncpy(value, host->reply.c_str(), maxLen);
+    return host->answer;
+}
+
+class ProgramTest : public InterfaceTest {
+protected:
+    void SetUp() override {
+        InterfaceTest::SetUp();
+        InitPrograms();
+        WriteEnabled = 1;
+        host = &recorder_;
+    }
+    void TearDown() override {
+        ResetProgramState();
+        InstallHostDefaults();
+        host = nullptr;
+        InterfaceTest::TearDown();
+    }
+
+    // A text held by "T-Eingabe" or a variable of that name.
+    static std::string variableText(const std::string& variable) {
+        ValueBuffer value = {};
+        uint16_t type = 0, depth = 0;
+        GetVariableValue(FindVariable(variable), 3, value, type, depth);
+        return type == kValueText ? ValueText(value) : "#" + std::to_string(ValueReal(value));
+    }
+    // A global variable that outlives a program run.
+    static void global(const std::string& name, uint8_t type = kValueReal) {
+        VariableDeclaration d;
+        d.name = name;
+        d.valueType = type;
+        NewVariable(d);
+    }
+    static uint16_t run(const std::string& text) {
+        LineList lines;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            const std::size_t end = text.find('\n', start);
+            lines.add(text.substr(start, end == std::string::npos ? std::string::npos : end - start),
+                      kLineEndHard);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return ExecProgramText(lines);
+    }
+    // The value of a formula as text, or "#" and the number.
+    static std::string eval(const std::string& formula) {
+        std::string tokens = formula;
+        uint32_t mask = 0;
+        if (const uint16_t e = Tokenize(tokens, mask); e != 0) return "tokenize error " + std::to_string(e);
+        uint16_t type = 0;
+        const int16_t status = EvaluateToResult(tokens, type);
+        if (status > 0) return "error " + std::to_string(status);
+        return type == kValueText ? ValueText(ResultValue) : "#" + std::to_string(ValueReal(ResultValue));
+    }
+    // Source files end their lines with CR LF.
+    void writeSource(const std::string& file, const std::string& source) const {
+        std::string text;
+        for (char ch : source) text += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        write(file, text);
+    }
+    int16_t compileFile(const std::string& file, const std::string& source) {
+        writeSource(file, source);
+        return RynRltnCompileProgram(0, name(file).c_str());
+    }
+
+    Recorder recorder_;
+};
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        if (!out.empty()) out += ' ';
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// ---- Host procedures ----------------------------------------------------------------------
+
+TEST_F(ProgramTest, NilProceduresFallBackToTheDefaults) {
+    RynSetPrintProcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    RynSetPrintCtlProcs(nullptr, nullptr, nullptr, nullptr);
+    RynSetFontProcs(nullptr, nullptr, nullptr);
+    RynSetMsgProcs(nullptr, nullptr, nullptr);
+    RynSetOutputProcs(nullptr, nullptr);
+    RynSetInfoProcs(nullptr, nullptr);
+    int16_t width = 0, height = 0;
+    TextExtentProc("Abc", &width, &height);
+    EXPECT_EQ(width, 3);
+    EXPECT_EQ(height, 1);
+    uint16_t w = 0, h = 0;
+    PageSizeProc(&w, &h);
+    EXPECT_EQ(w, 10000);
+    EXPECT_EQ(h, 10000);
+    TextOutProc(1, 2, "x");
+    MoveToProc(1, 2);
+    LineToProc(3, 4);
+    FontStyle1Proc(1);
+    EXPECT_EQ(ViewTableProc(5), 0);
+    EXPECT_EQ(PrintBeginProc(), 0);
+    EXPECT_EQ(CallMessageBox("Text", "Titel", 0), 0);
+    EXPECT_EQ(CallInputDialog("Frage", "Titel", 0), 0);
+    EXPECT_EQ(CallFilePicture("bild.png", 0, 0, 10, 10), 0);
+    EXPECT_EQ(LastPictureExtension, ".png");
+    EXPECT_EQ(ParamText(-42), "-42");
+}
+
+TEST_F(ProgramTest, InputAndMessageWrappersCutAndStore) {
+    RynSetMsgProcs(recordInput, recordMessage, nullptr);
+    SetVariableValue(1, kValueText, [] { ValueBuffer v = {}; SetValueText(v, "alt"); return v; }(), 0);
+    recorder_.answer = 2;
+    recorder_.reply = "neu";
+    EXPECT_EQ(CallInputDialog(std::string(100, 'p'), "Titel", 4), 0);
+    EXPECT_EQ(variableText("T-Eingabe"), "alt");
+    EXPECT_EQ(recorder_.calls.back(), "input|Titel|" + std::string(80, 'p') + "|alt|80|4");
+    recorder_.answer = 1;
+    EXPECT_EQ(CallInputDialog("Frage", "Titel", 0), 1);
+    EXPECT_EQ(variableText("T-Eingabe"), "neu");
+    recorder_.answer = 7;
+    EXPECT_EQ(CallMessageBox(std::string(300, 'm'), std::string(90, 'c'), 3), 7);
+    EXPECT_EQ(recorder_.calls.back(),
+              "message|" + std::string(80, 'c') + "|" + std::string(255, 'm') + "|3");
+    // The formula language reaches them through its procedure variables.
+    EXPECT_EQ(MessageProc("Netzfehler", "", 0), 7);
+    EXPECT_EQ(ParamTextHook(12), "12");
+}
+
+// ---- Compiler and runner ------------------------------------------------------------------
+
+TEST_F(ProgramTest, ControlStructuresRun) {
+    global("Erg");
+    global("Txt", kValueText);
+    const struct {
+        const char* program;
+        const char* expected;
+    } cases[] = {
+        {"LET Erg = 0\nLET i = 1\nWHILE i <= 10\nLET Erg = Erg + i\nLET i = i + 1\nEND", "#55.000000"},
+        {"LET Erg = 1\nREPEAT\nLET Erg = Erg * 2\nUNTIL Erg > 100", "#128.000000"},
+        {"IF 1 = 2\nLET Erg = 1\nELSIF 2 = 2\nLET Erg = 2\nELSE\nLET Erg = 3\nEND", "#2.000000"},
+        {"IF 1 = 2\nLET Erg = 1\nELSIF 2 = 3\nLET Erg = 2\nELSE\nLET Erg = 3\nEND", "#3.000000"},
+        {"LET Erg = 5\n?Erg > 4/LET Erg = 6\n?Erg > 9/LET Erg = 7", "#6.000000"},
+        {"!Erg = 8\nEXIT\nLET Erg = 9", "#8.000000"},
+        {"  .. ein Kommentar\n  LET Erg = 4", "#4.000000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.program), 0) << c.program;
+        EXPECT_EQ(variableText("Erg"), c.expected) << c.program;
+    }
+    EXPECT_EQ(run("LET Txt = 'a' + 'b'"), 0);
+    EXPECT_EQ(variableText("Txt"), "ab");
+    // Variables created by a run are gone after it.
+    EXPECT_EQ(FindVariable("i"), 0);
+}
+
+TEST_F(ProgramTest, InputAndMessageStatementsGoToTheHost) {
+    RynSetMsgProcs(recordInput, recordMessage, nullptr);
+    recorder_.answer = 1;
+    recorder_.reply = "Antwort";
+    EXPECT_EQ(run("EINGABE Wie heisst du?\nWARTE Fertig"), 0);
+    ASSERT_EQ(recorder_.calls.size(), 2u);
+    EXPECT_EQ(recorder_.calls[0], "input|Eingabe|Wie heisst du?||80|0");
+    EXPECT_EQ(recorder_.calls[1], "message|Hinweis|Fertig|0");
+    EXPECT_EQ(variableText("T-Eingabe"), "Antwort");
+    // A computed argument.
+    EXPECT_EQ(run("WARTE _'A' + 'B'"), 0);
+    EXPECT_EQ(recorder_.calls.back(), "message|Hinweis|AB|0");
+}
+
+TEST_F(ProgramTest, CompileErrorsNameLineAndColumn) {
+    const struct {
+        std::string source;
+        uint16_t error;
+        uint16_t line;
+    } cases[] = {
+        {"ELSE", 82, 1},
+        {"LET a = 1\nIF 1 = 1\nLET a = 2", 97, 3},
+        {"REPEAT\nLET a = 1", 96, 2},
+        {"REPEAT\nIF 1 = 1\nUNTIL 1 = 1", 82, 3},
+        {"RETURN 1", 50, 1},
+        {"ENDPROC", 50, 1},
+        {"PROCEDURE A\nPROCEDURE B", 101, 2},
+        {"PROCEDURE A", 102, 1},
+        {"IF 1 = 1\nPROCEDURE A", 97, 2},
+        {"PROCEDURE A: REAL\nRETURN 'x'\nENDPROC", 44, 2},
+        {"LET a = 1 +", 41, 1},
+        {"?1 = 1 LET a = 1", 56, 1},
+        {"LET a = 1\nMODULE", 86, 2},
+        {".PN 1 HE 1", 56, 1},
+        {"LET a = 1\n.PN 1, XY 1", 82, 2},
+        {"SETFONT h9", 44, 1},
+    };
+    for (const auto& c : cases) {
+        const int16_t r = compileFile("fehler.mod", c.source);
+        EXPECT_EQ(r, -static_cast<int16_t>(c.error)) << c.source;
+        uint16_t line = 0, column = 0;
+        char buffer[200] = {};
+        EXPECT_EQ(RynGetCompilerError(&line, &column, buffer, 199), c.error) << c.source;
+        EXPECT_EQ(line, c.line) << c.source;
+        EXPECT_EQ(std::filesystem::path(buffer).filename(), "FEHLER.PRG") << c.source;
+    }
+    // The column of a formula error lies in the statement's argument.
+    compileFile("fehler.mod", "LET a = 1\n  LET b = 2 + %");
+    uint16_t line = 0, column = 0;
+    EXPECT_EQ(RynGetCompilerError(&line, &column, nullptr, 0), 45);
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(column, 14);
+    // Success clears the record.
+    EXPECT_EQ(compileFile("gut.mod", "LET a = 1"), 0);
+    EXPECT_EQ(RynGetCompilerError(&line, &column, nullptr, 0), 0);
+    EXPECT_EQ(RynRltnCompileProgram(0, name("fehlt.mod").c_str()), -3);
+}
+
+TEST_F(ProgramTest, NestingLimitsAndSelfInclusionAreErrors) {
+    std::string deep;
+    for (int i = 0; i < 41; ++i) deep += "IF 1 = 1\n";
+    EXPECT_EQ(compileFile("tief.mod", deep), -101);
+    std::string ok;
+    for (int i = 0; i < 40; ++i) ok += "IF 1 = 1\n";
+    for (int i = 0; i < 40; ++i) ok += "END\n";
+    EXPECT_EQ(compileFile("tief.mod", ok), 0);
+    writeSource("selbst.inc", "LET a = 1\nINCLUDE " + name("selbst.inc") + "\n");
+    EXPECT_EQ(compileFile("haupt.mod", "INCLUDE " + name("selbst.inc")), -101);
+    write("teil.inc", "LET a = 2");
+    EXPECT_EQ(compileFile("haupt.mod", "INCLUDE " + name("teil.inc") + "\nINCLUDE " + name("teil.inc")), 0);
+    EXPECT_EQ(compileFile("haupt.mod", "INCLUDE " + name("nichtda.inc")), -37);
+}
+
+TEST_F(ProgramTest, CodeBufferStopsAtItsLimit) {
+    // 4 bytes of code per line: 16,000 lines need 64,000 bytes.
+    std::string big;
+    for (int i = 0; i < 16000; ++i) big += "SOLVE 1\n";
+    EXPECT_EQ(run(big), 99);
+    big.resize(big.size() / 2);
+    EXPECT_EQ(run(big), 0);
+}
+
+// ---- Dot commands, fonts, markup ---------------------------------------------------------
+
+TEST_F(ProgramTest, DotCommandsSetAndGetParameters) {
+    const struct {
+        const char* text;
+        uint16_t error;
+        uint16_t column;
+    } cases[] = {
+        {".PN 5, HE 1", 0, 0}, {".PN 5 HE 1", 56, 6}, {".XY 1", 82, 1}, {"rw 2,mr 7", 0, 0},
+    };
+    for (const auto& c : cases) {
+        uint16_t column = 0;
+        EXPECT_EQ(RunDotCommands(c.text, false, column), c.error) << c.text;
+        if (c.error != 0) {
+            EXPECT_EQ(column, c.column) << c.text;
+        }
+    }
+    EXPECT_EQ(PageNumber, 5);
+    EXPECT_EQ(Report.settings.headerPending, 1);
+    EXPECT_EQ(GetParaProc("RW"), 2);
+    EXPECT_EQ(GetParaProc(".MR"), 7);
+    EXPECT_EQ(GetParaProc("PA"), 0);
+    // SETPARA runs the commands as at run time; DE 1 makes record loops run backwards.
+    SetParaProc(0, 0, ".DE 1, ST", 0);
+    EXPECT_EQ(Report.page.forward, 0);
+    EXPECT_EQ(GetParaProc("DE"), 1);
+    EXPECT_NE(AbortFlag, 0);
+    AbortFlag = 0;
+    BreakFlag = 0;
+    // Compile-time only: ST does nothing while compiling.
+    uint16_t column = 0;
+    EXPECT_EQ(RunDotCommands(".ST", true, column), 0);
+    EXPECT_EQ(AbortFlag, 0);
+}
+
+TEST_F(ProgramTest, PrintFontsAreDefinedAndSelected) {
+    DefineDefaultFonts();
+    ASSERT_EQ(FontTable.size(), 6u);
+    EXPECT_EQ(FontNumberByName("F2"), 6);
+    EXPECT_EQ(InitFontProc("h1=Arial"), 0);
+    EXPECT_EQ(FontTable[0].face, "Arial");
+    EXPECT_EQ(FontTable[0].size, 12);
+    EXPECT_EQ(FontTable[0].bold, 0);
+    EXPECT_EQ(InitFontProc("k = Mono , 14"), 0);  // the 14 is the style text: size 12, plain
+    EXPECT_EQ(FontTable[6].face, "Mono");
+    EXPECT_EQ(FontTable[6].size, 12);
+    EXPECT_EQ(InitFontProc("z=Serif,14,ku"), 0);
+    EXPECT_EQ(FontTable[7].size, 14);
+    EXPECT_EQ(FontTable[7].italic, 1);
+    EXPECT_EQ(FontTable[7].underline, 1);
+    EXPECT_EQ(InitFontProc("ohne Gleichheitszeichen"), 2);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(InitFontProc("x" + std::to_string(i) + "=A"), 0);
+    EXPECT_EQ(InitFontProc("voll=A"), 1);
+    EXPECT_EQ(FontTable.size(), 20u);
+    SelectPrintFont(false, 2);
+    EXPECT_EQ(CurrentFont, 2);
+    EXPECT_EQ(LineHeight, 91);  // 16 points
+    SelectPrintFont(false, 21);  // out of range: ignored
+    EXPECT_EQ(CurrentFont, 2);
+    FreeFonts();
+}
+
+TEST_F(ProgramTest, MarkupTagsBecomeFormulaCalls) {
+    DefineDefaultFonts();
+    const struct {
+        const char* line;
+        const char* converted;
+    } cases[] = {
+        {"ein <b>Wort</b>", "ein $(bold(1))Wort$(bold(0))"},
+        {"<i>x</i><>y", "$(italic(1))x$(italic(0))y"},
+        {"<h1>Titel</h1>", "$(@h1)Titel$(@n1)"},
+        {"offen <b", "offen "},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.line;
+        ConvertMarkupTags(line);
+        EXPECT_EQ(line, c.converted) << c.line;
+    }
+    FreeFonts();
+}
+
+// ---- Compiled files, loader, procedures --------------------------------------------------
+
+// Two procedures: a jump over each body, the body, the end with its empty string byte.
+const char* kTwoProcedures =
+    "PROCEDURE ZWEI: REAL\n"
+    "  RETURN 2\n"
+    "ENDPROC\n"
+    "PROCEDURE GRUSS: STRING\n"
+    "  RETURN 'Hallo'\n"
+    "ENDPROC\n";
+
+std::string twoProceduresImage() {
+    std::string image("\x0D", 1);
+    image += std::string("\x01\x00", 2);                                   // variables: only 1
+    image += std::string("\x02\x00", 2);                                   // two procedures
+    image += std::string("\x04ZWEI\x01\x04\x00\x00\x00\x03\x00", 12);     // entry 4, REAL
+    image += std::string("\x05GRUSS\x01\x0E\x00\x00\x00\x01\x00", 13);    // entry 14, STRING
+    image += '\x01';                                                      // a module
+    std::string page(533, '\0');
+    page[16 + 256 + 1] = 1;  // record loops run forward
+    image += page;
+    image += std::string("\x1B\x00", 2);  // CodeCount 27
+    image += std::string(
+        "\x00\x09\x00"                  // 1: jump over the body to 11
+        "\x05\x02\x43\x02"              // 4: evaluate 2
+        "\x02"                          // 8: return
+        "\x02\x00"                      // 9: end of the procedure
+        "\x00\x0E\x00"                  // 11: jump over the body to 26
+        "\x05\x07\x41\x05Hallo"         // 14: evaluate 'Hallo'
+        "\x02"                          // 23: return
+        "\x02\x00"                      // 24: end of the procedure
+        "\x02"                          // 26: end of the program
+        "\x00",                         // 27: no instruction
+        27);
+    return image;
+}
+
+TEST_F(ProgramTest, ModuleFileIsByteExactAndLoads) {
+    ASSERT_EQ(compileFile("kunden.src", kTwoProcedures), 0);
+    EXPECT_EQ(hex(read("KUNDEN.PRG")), hex(twoProceduresImage()));
+    // The web server asks for the name in another letter case.
+    ASSERT_EQ(RynLoadProgram(name("Kunden.PRG").c_str()), 0);
+    EXPECT_EQ(ModuleLevel, 1);
+    EXPECT_EQ(RynGetNumProcs(), 2);
+    char buffer[50] = {};
+    EXPECT_EQ(RynGetProcInfo(2, buffer, 49), 0);
+    EXPECT_STREQ(buffer, "GRUSS");
+    EXPECT_EQ(RynGetProcInfo(0, buffer, 49), -43);
+    EXPECT_EQ(RynGetProcInfo(3, buffer, 49), -43);
+    std::strcpy(buffer, "x");
+    RynGetProcParams(9, buffer, 49);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(eval("ZWEI + 1"), "#3.000000");
+    EXPECT_EQ(eval("GRUSS()"), "Hallo");
+    RynUnloadProgram();
+    EXPECT_EQ(ModuleLevel, 0);
+    EXPECT_EQ(RynGetProcInfo(1, buffer, 49), -43);
+    RynUnloadProgram();  // nothing loaded: nothing happens
+    EXPECT_EQ(ModuleLevel, 0);
+}
+
+TEST_F(ProgramTest, ProceduresTakeParametersAndCallEachOther) {
+    ASSERT_EQ(compileFile("rechnen.mod",
+                          "PROCEDURE DOPPELT(x: REAL): REAL\n"
+                          "  RETURN x * 2\n"
+                          "ENDPROC\n"
+                          "PROCEDURE SUMME(n: REAL): REAL\n"
+                          "  VARDEF s: REAL\n"
+                          "  LET s = 0\n"
+                          "  WHILE n > 0\n"
+                          "    LET s = s + DOPPELT(n)\n"
+                          "    LET n = n - 1\n"
+                          "  END\n"
+                          "  RETURN s\n"
+                          "ENDPROC\n"),
+              0);
+    ASSERT_EQ(RynLoadProgram(name("RECHNEN.PRG").c_str()), 0);
+    char letters[10] = {};
+    RynGetProcParams(1, letters, 9);
+    EXPECT_STREQ(letters, "R");
+    EXPECT_EQ(eval("DOPPELT(21)"), "#42.000000");
+    EXPECT_EQ(eval("SUMME(4)"), "#20.000000");
+    // A module procedure through the formula language's module loader.
+    RynUnloadProgram();
+    ProjectDirectory = name("");
+    EXPECT_TRUE(LoadMacroProgram("rechnen"));
+    EXPECT_EQ(ModuleLevel, 1);
+    UnloadMacroProgram();
+    EXPECT_FALSE(LoadMacroProgram("nichtda"));
+}
+
+TEST_F(ProgramTest, UsedModulesCompileOnTheirOwnLevel) {
+    writeSource("hilfe.mod", "PROCEDURE DREI: REAL\n  RETURN 3\nENDPROC\n");
+    ASSERT_EQ(compileFile("haupt.src",
+                          "USES Hilfe\n"
+                          "USES hilfe\n"
+                          "PROCEDURE SECHS: REAL\n"
+                          "  RETURN DREI * 2\n"
+                          "ENDPROC\n"),
+              0);
+    ASSERT_EQ(RynLoadProgram(name("HAUPT.PRG").c_str()), 0);
+    EXPECT_EQ(RynGetNumProcs(), 1);
+    char buffer[20] = {};
+    ASSERT_EQ(RynGetProcInfo(1, buffer, 19), 0);
+    EXPECT_STREQ(buffer, "SECHS");
+    EXPECT_EQ(eval("SECHS"), "#6.000000");
+    RynUnloadProgram();
+    EXPECT_EQ(compileFile("haupt.src", "USES fehlt"), -37);
+    writeSource("kaputt.mod", "LET a = 1\nELSE\n");
+    EXPECT_EQ(compileFile("haupt.src", "USES kaputt"), -82);
+    uint16_t line = 0, column = 0;
+    char source[200] = {};
+    EXPECT_EQ(RynGetCompilerError(&line, &column, source, 199), 82);
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(std::filesystem::path(source).filename(), "kaputt.mod");  // the file as found
+}
+
+TEST_F(ProgramTest, RecordLoopsWalkTheSelectedRecords) {
+    const uint8_t r = create("KASSE.DAT", {{"NAME", 1, 20}, {"BETRAG", 3, 2}});
+    const TableHdl t = RynTableCreate(r);
+    for (const char* amount : {"1", "2", "3", "4", "5"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "NAME", "x");
+        RynTableSetStr(t, "BETRAG", amount);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    writeSource("kasse.mod",
+                "PROCEDURE SUMME(grenze: REAL): REAL\n"
+                "  LET s = 0\n"
+                "  SUB BETRAG > 1\n"
+                "    IF BETRAG > grenze\n"
+                "      LET s = s + BETRAG\n"
+                "    END\n"
+                "  ENDSUB\n"
+                "  RETURN s\n"
+                "ENDPROC\n"
+                "PROCEDURE ERSTER: REAL\n"
+                "  LET s = 0\n"
+                "  SUB\n"
+                "    LET s = s + BETRAG\n"
+                "    IF s > 2\n"
+                "      EXIT\n"
+                "    END\n"
+                "  ENDSUB\n"
+                "  RETURN s\n"
+                "ENDPROC\n");
+    ASSERT_EQ(RynRltnCompileProgram(r, name("kasse.mod").c_str()), 0) << [] { uint16_t l = 0, c = 0; RynGetCompilerError(&l, &c, nullptr, 0); return std::to_string(l) + ":" + std::to_string(c) + " " + std::to_string(CurrentTable) + " " + std::to_string(OpenTableCount); }();
+    ASSERT_EQ(RynLoadProgram(name("KASSE.PRG").c_str()), 0);
+    EXPECT_EQ(eval("SUMME(3)"), "#9.000000");
+    EXPECT_EQ(eval("SUMME(0)"), "#14.000000");
+    EXPECT_EQ(eval("ERSTER"), "#3.000000");  // 1 + 2, then EXIT ends the walk
+    RynUnloadProgram();
+    // Limits: an open SUB, more than ten levels.
+    EXPECT_EQ(compileFile("offen.mod", "LET a = 1\nSUB\nLET a = 2"), -92);
+    uint16_t line = 0, column = 0;
+    EXPECT_EQ(RynGetCompilerError(&line, &column, nullptr, 0), 92);
+    EXPECT_EQ(line, 2);  // reported in the SUB's line
+    std::string deep;
+    for (int i = 0; i < 11; ++i) deep += "SUB\n";
+    EXPECT_EQ(compileFile("tief.mod", deep), -101);
+    EXPECT_EQ(compileFile("ohne.mod", "ENDSUB"), -82);
+}
+
+TEST_F(ProgramTest, NestedLoadsRestoreTheOuterProgram) {
+    ASSERT_EQ(compileFile("kunden.src", kTwoProcedures), 0);
+    ASSERT_EQ(compileFile("rechnen.mod", "PROCEDURE DREI: REAL\nRETURN 3\nENDPROC"), 0);
+    ASSERT_EQ(RynLoadProgram(name("KUNDEN.PRG").c_str()), 0);
+    const std::vector<uint8_t> outer = Code.code;
+    ASSERT_EQ(RynLoadProgram(name("RECHNEN.PRG").c_str()), 0);
+    ASSERT_EQ(RynLoadProgram(name("RECHNEN.PRG").c_str()), 0);
+    EXPECT_EQ(ModuleLevel, 3);
+    EXPECT_EQ(eval("DREI"), "#3.000000");
+    RynUnloadProgram();
+    RynUnloadProgram();
+    EXPECT_EQ(Code.code, outer);
+    EXPECT_EQ(eval("ZWEI"), "#2.000000");
+}
+
+TEST_F(ProgramTest, DamagedFilesFailCleanly) {
+    const std::string good = twoProceduresImage();
+    std::string wrongTag = good;
+    wrongTag[0] = 12;
+    write("tag.prg", wrongTag);
+    EXPECT_EQ(RynLoadProgram(name("tag.prg").c_str()), -29);
+    EXPECT_EQ(ModuleLevel, 0);
+    EXPECT_EQ(RynLoadProgram(""), -2);
+    EXPECT_EQ(RynLoadProgram(nullptr), -2);
+    EXPECT_EQ(RynLoadProgram(name("fehlt.prg").c_str()), -2);
+    // Every truncation is a read error and leaves nothing loaded.
+    for (std::size_t n = 1; n < good.size(); ++n) {
+        write("kurz.prg", good.substr(0, n));
+        ASSERT_EQ(RynLoadProgram(name("kurz.prg").c_str()), -2) << n;
+        ASSERT_EQ(ModuleLevel, 0);
+    }
+    // Flipped bytes load or fail, and whatever loads runs or stops with an error.
+    for (std::size_t i = 1; i < good.size(); ++i) {
+        std::string bad = good;
+        bad[i] = static_cast<char>(bad[i] ^ 0x5A);
+        write("kaputt.prg", bad);
+        const int16_t r = RynLoadProgram(name("kaputt.prg").c_str());
+        ASSERT_TRUE(r == 0 || r == -2 || r == -29) << i << " " << r;
+        if (r != 0) continue;
+        for (uint16_t p = 1; p <= ProcedureTable.size(); ++p) {
+            ValueBuffer value = {};
+            RunProcedure(p, 0, &value);
+        }
+        RynUnloadProgram();
+        AbortFlag = 0;
+    }
+}
+
+TEST_F(ProgramTest, RunnerChecksEveryFetchAndJump) {
+    const struct {
+        std::string code;
+        uint16_t error;
+    } cases[] = {
+        {std::string("\x02", 1), 0},
+        {std::string("\x0D\x02", 2), 82},                 // no such opcode
+        {std::string("\x00\x40\x00\x02", 4), 82},         // jump past the end
+        {std::string("\x00\xF0\xFF\x02", 4), 82},         // jump before the start
+        {std::string("\x05\x09\x43", 3), 82},             // string past the end
+        {std::string("\x0A\x00\x00\x00\x00\x02", 6), 82}, // a line reference in foreign code
+        {std::string("\x03\x01", 2), 82},                 // operand cut off
+        {std::string("\x05\x02\x43\x02", 4), 82},         // runs off the end
+    };
+    for (const auto& c : cases) {
+        Code = {};
+        Code.code.assign(c.code.begin(), c.code.end());
+        Code.code.push_back(0);
+        Code.capacity = static_cast<uint16_t>(Code.code.size());
+        Code.pos = static_cast<uint16_t>(Code.code.size());
+        AbortFlag = 0;
+        ValueBuffer value = {};
+        RunReport(1, 0, value);
+        EXPECT_EQ(RunError, c.error) << hex(c.code);
+    }
+    AbortFlag = 0;
+}
+
+TEST_F(ProgramTest, BreakStopsARun) {
+    global("Erg");
+    RynBreakExecution();
+    EXPECT_NE(AbortFlag, 0);
+    uint16_t line = 0, column = 0;
+    EXPECT_EQ(RynGetCompilerError(&line, &column, nullptr, 0), 300);
+    ValueBuffer value = {};
+    Code = {};
+    Code.code = {kOpExit, 0};
+    Code.capacity = 2;
+    Code.pos = 2;
+    RunReport(1, 0, value);
+    EXPECT_NE(BreakFlag, 0);
+    AbortFlag = 0;
+    BreakFlag = 0;
+}
+
+}  // namespace
+}  // namespace vortelle::testing
