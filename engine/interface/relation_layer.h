@@ -39,10 +39,14 @@ extern uint16_t LinkError;
 
 // A relation-set description: items separated by ",": link entries ("$A[...]=$B[...]",
 // pushed), and names of open relations (added to `RelationSetMask`, which is then closed
-// over the masters).  With apply false the description is only checked.  Errors go to
-// `LinkError` and the formula error record.  Alias items ("alias=name") are refused with
-// error 17.
+// over the masters), and aliases ("alias=name", opened as temporary relations).  With apply
+// false the description is only checked.  Errors go to `LinkError` and the formula error
+// record.
 void ParseRelationSet(std::string_view text, bool apply);
+// Opens a second, read-only relation named aliasName (upper case, the base's extension
+// ".REL" or ".DAT") over the files of relation base: 0, or the error also kept in
+// `LinkError` (17 the name is open, 94 too many relations, 58 no such base).
+int16_t OpenAlias(std::string_view aliasName, uint8_t base);
 // One static or pushed link entry: "$A[description]=$B[description]".
 uint16_t ParseStaticLink(std::string_view text, bool checkOnly);
 void AddLinkEntry(std::string_view text);
