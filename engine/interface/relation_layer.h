@@ -25,6 +25,9 @@ namespace vortelle {
 bool ParseIndexDescription(uint8_t relation, std::string_view description, KeyDef& parts);
 // Creates index file "<name>.IND" of the relation from a description and builds it: the
 // new index number (1..15), or 0.
+// The index of a relation whose file name equals name (the first 12 characters, exact),
+// or -1.
+int16_t IndexNumberByName(uint8_t rltn, std::string_view name);
 int16_t CreateIndexFromDescription(bool enabled, uint8_t relation, std::string_view description,
                                    std::string_view indexName, uint8_t unique,
                                    ProgressProcType progress);

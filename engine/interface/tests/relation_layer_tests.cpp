@@ -8,6 +8,7 @@
 #include "engine/interface/relation_layer.h"
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/records.h"
 
@@ -116,6 +117,56 @@ TEST_F(RelationLayerTest, IndexesCreatedFromDescriptions) {
     EXPECT_EQ(CreateIndexFromDescription(true, r, "NAME", "ABSTEIG", 0, nullptr), 0);
     EXPECT_EQ(RynGetLastError(text, 80), -22);
     EXPECT_EQ(CreateIndexFromDescription(false, r, "NAME", "AUS", 0, nullptr), 0);
+    RynTableDelete(t);
+}
+
+TEST_F(RelationLayerTest, IndexExportsCreateDeleteAndRebuild) {
+    const uint8_t r = articles();
+    const TableHdl t = RynTableCreate(r);
+    for (const char* n : {"Zange", "Axt", "Zange", "Hammer"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "NAME", n);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    static uint32_t calls = 0;
+    const RynProgressProc count = [](uint32_t, uint32_t) -> uint16_t {
+        ++calls;
+        return 0;
+    };
+    // Asked unique over equal keys: kept, but allowing them, with error 30.
+    EXPECT_EQ(RynRltnCreateIndex(r, "namen", "NAME", 1, count), 1);
+    EXPECT_EQ(lastError(), -30);
+    const int16_t names = IndexNumberByName(r, "NAMEN.IND");
+    ASSERT_GT(names, 0);
+    EXPECT_EQ(TableOf(r)->indexes[names]->unique, 0);
+    EXPECT_FALSE(HasUniqueMarker(IndexKeyDef(*TableOf(r)->indexes[names])));
+    EXPECT_GT(calls, 0u);
+    EXPECT_EQ(RynRltnCreateIndex(r, "nummer", "NR", 1, nullptr), 0);
+    EXPECT_EQ(RynRltnCreateIndex(r, "kaputt", "GIBTESNICHT", 0, nullptr), -16);
+    EXPECT_EQ(RynRltnCreateIndex(r, "namen", "NAME", 0, nullptr), -16);  // the file exists
+
+    ASSERT_EQ(RynTableSetAccess(t, "NAMEN.IND", 0), 0);
+    EXPECT_EQ(RynRltnDeleteIndex(r, "NAMEN.IND"), -27);
+    EXPECT_EQ(lastError(), -116);
+    ASSERT_EQ(RynTableSetAccess(t, "NUMMER.IND", 0), 0);
+    const int16_t before = RynTableGetAccessIndex(t);
+    EXPECT_EQ(RynRltnDeleteIndex(r, "FEHLT.IND"), -16);
+    EXPECT_EQ(RynRltnDeleteIndex(r, "NAMEN.IND"), 0);
+    EXPECT_EQ(IndexNumberByName(r, "NAMEN.IND"), -1);
+    EXPECT_EQ(RynTableGetAccessIndex(t), before - 1);  // the later index moved down
+    ASSERT_EQ(RynTableFirst(t), 1);
+
+    EXPECT_EQ(RynRltnRefreshIndex(r, "FEHLT.IND", nullptr), -37);
+    EXPECT_EQ(RynRltnRefreshIndex(r, "NUMMER.IND", nullptr), 0);
+    EXPECT_EQ(RynRltnRefreshIndex(r, nullptr, nullptr), 0);
+    ASSERT_EQ(RynTableSetAccess(t, "ARTIKEL.ID", 0), 0);
+    std::vector<std::string> order;
+    ASSERT_EQ(RynTableFirst(t), 1);
+    for (int n = 0; n < 4; ++n) {
+        order.push_back(text(t, "NAME"));
+        RynTableMoveBy(t, 1);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"Axt", "Hammer", "Zange", "Zange"}));
     RynTableDelete(t);
 }
 
