@@ -110,6 +110,10 @@ int16_t RynRltnCreateIndex(uint8_t rltn, const char* name, const char* descripti
                            uint8_t unique, RynProgressProc progress);
 int16_t RynRltnDeleteIndex(uint8_t rltn, const char* name);
 int16_t RynRltnRefreshIndex(uint8_t rltn, const char* name, RynProgressProc progress);
+/* File sets. */
+int16_t RynRenameDatFile(const char* oldName, const char* newName, const char* key,
+                         uint32_t keyValue);
+int16_t RynDeleteDatFile(const char* fileName, const char* key, uint32_t keyValue);
 int16_t RynBuildRelations(const char* links);
 int16_t RynUnBuildRelations(void);
 int16_t RynRltnCreate(const char* fileName, const char* key, uint32_t keyValue,

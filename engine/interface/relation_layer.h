@@ -25,6 +25,10 @@ namespace vortelle {
 bool ParseIndexDescription(uint8_t relation, std::string_view description, KeyDef& parts);
 // Creates index file "<name>.IND" of the relation from a description and builds it: the
 // new index number (1..15), or 0.
+// Renames a relation's file set (table file, companions, implicit index files) into the
+// new name's folder: 0, or -1 with the old set left whole.
+int16_t FileSetRename(const std::string& oldName, const std::string& newName,
+                      const std::string& key, uint32_t keyValue);
 // The index of a relation whose file name equals name (the first 12 characters, exact),
 // or -1.
 int16_t IndexNumberByName(uint8_t rltn, std::string_view name);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/interface/relation_layer.h"
 #include "engine/interface/tests/interface_test_support.h"
@@ -168,6 +171,66 @@ TEST_F(RelationLayerTest, IndexExportsCreateDeleteAndRebuild) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{"Axt", "Hammer", "Zange", "Zange"}));
     RynTableDelete(t);
+}
+
+TEST_F(RelationLayerTest, FileSetsAreRenamedWholeOrNotAtAll) {
+    const auto files = [this] {
+        std::vector<std::string> list;
+        for (const auto& e :
+             std::filesystem::directory_iterator(std::filesystem::path(name("X")).parent_path())) {
+            list.push_back(e.path().filename().string());
+        }
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const uint8_t r = create("LAGER.REL", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}, {"NOTIZ", 7, 0}});
+    const TableHdl t = RynTableCreate(r);
+    for (const char* n : {"Zange", "Axt"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "NAME", n);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    RynTableDelete(t);
+    ASSERT_EQ(RynRltnCreateIndex(r, "namen", "NAME", 0, nullptr), 0);
+    ASSERT_EQ(RynRltnCloseAll(), 0);
+    const std::vector<std::string> before = files();
+    ASSERT_TRUE(std::find(before.begin(), before.end(), "LAGER.ID") != before.end());
+
+    const std::string from = name("LAGER.REL");
+    const std::string to = name("DEPOT");
+    // A rename that fails half-way puts back what it had moved.
+    {
+        platform::fs::FaultScope faults;
+        platform::fs::injectFault(platform::fs::FsOp::Rename, platform::fs::kErrorAccessDenied, 1,
+                                  "LAGER.MMO");
+        EXPECT_EQ(RynRenameDatFile(from.c_str(), to.c_str(), "", 0), -1);
+    }
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(RynRenameDatFile(name("FEHLT.DAT").c_str(), to.c_str(), "", 0), -1);
+
+    ASSERT_EQ(RynRenameDatFile(from.c_str(), to.c_str(), "", 0), 0);
+    const std::vector<std::string> after = files();
+    for (const char* f : {"DEPOT.REL", "DEPOT.ID", "DEPOT.INR", "DEPOT.MMO", "NAMEN.IND"}) {
+        EXPECT_TRUE(std::find(after.begin(), after.end(), f) != after.end()) << f;
+    }
+    EXPECT_EQ(after.size(), before.size());
+    const int16_t reopened = RynRltnOpen(name("DEPOT.REL").c_str(), "", 0, 0xFFFF);
+    ASSERT_GT(reopened, 0);
+    const TableHdl d = RynTableCreate(static_cast<uint8_t>(reopened));
+    ASSERT_EQ(RynTableSetAccess(d, "DEPOT.ID", 0), 0);
+    ASSERT_EQ(RynTableFirst(d), 1);
+    EXPECT_EQ(text(d, "NAME"), "Axt");
+    ASSERT_EQ(RynTableSetAccess(d, "NAMEN.IND", 0), 0);
+    ASSERT_EQ(RynTableLast(d), 1);
+    EXPECT_EQ(text(d, "NAME"), "Zange");
+    RynTableDelete(d);
+    ASSERT_EQ(RynRltnCloseAll(), 0);
+
+    EXPECT_EQ(RynDeleteDatFile(name("DEPOT.REL").c_str(), "falsch", 0), -12);
+    EXPECT_EQ(RynDeleteDatFile(name("DEPOT.REL").c_str(), "", 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(name("DEPOT.REL")));
+    EXPECT_FALSE(std::filesystem::exists(name("DEPOT.ID")));
+    EXPECT_EQ(RynDeleteDatFile(name("DEPOT.REL").c_str(), "", 0), -20);
 }
 
 TEST_F(RelationLayerTest, RelationSetsLinkAndNameRelations) {

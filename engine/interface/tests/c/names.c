@@ -29,6 +29,8 @@ static const struct {
     {"RynRltnCreateIndex", (void (*)(void))RynRltnCreateIndex},
     {"RynRltnDeleteIndex", (void (*)(void))RynRltnDeleteIndex},
     {"RynRltnRefreshIndex", (void (*)(void))RynRltnRefreshIndex},
+    {"RynRenameDatFile", (void (*)(void))RynRenameDatFile},
+    {"RynDeleteDatFile", (void (*)(void))RynDeleteDatFile},
     {"RynBuildRelations", (void (*)(void))RynBuildRelations},
     {"RynUnBuildRelations", (void (*)(void))RynUnBuildRelations},
     {"RynRltnCreate", (void (*)(void))RynRltnCreate},
@@ -130,7 +132,7 @@ static const struct {
 int main(void) {
     harness_enter();
     size_t count = sizeof exports / sizeof exports[0];
-    CHECK_EQ(count, 118);
+    CHECK_EQ(count, 120);
     for (size_t i = 0; i < count; ++i) {
         if (exports[i].function == NULL) printf("FAIL %s is not resolved\n", exports[i].name);
         CHECK(exports[i].function != NULL);
