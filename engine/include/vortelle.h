@@ -114,6 +114,8 @@ int16_t RynRltnRefreshIndex(uint8_t rltn, const char* name, RynProgressProc prog
 int16_t RynRenameDatFile(const char* oldName, const char* newName, const char* key,
                          uint32_t keyValue);
 int16_t RynDeleteDatFile(const char* fileName, const char* key, uint32_t keyValue);
+/* The number of relations other stations changed since the last poll. */
+int16_t RynRegisterModifications(void);
 int16_t RynBuildRelations(const char* links);
 int16_t RynUnBuildRelations(void);
 int16_t RynRltnCreate(const char* fileName, const char* key, uint32_t keyValue,

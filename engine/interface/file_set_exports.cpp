@@ -1,4 +1,5 @@
-// The file set of a relation as a whole: renaming it and erasing it.
+// The file set of a relation as a whole (renaming it, erasing it), and the host's poll for
+// other stations' changes.
 
 #include <utility>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "engine/interface/export_support.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/storage/index_files.h"
+#include "engine/storage/netware.h"
 #include "engine/storage/tables.h"
 #include "engine/storage/text_helpers.h"
 #include "platform/fs/file.h"
@@ -116,5 +118,49 @@ RYN_EXPORT int16_t RynDeleteDatFile(const char* fileName, const char* key, uint3
         int16_t error = 0;
         if (DeleteTableFiles(name, TextIn(key).substr(0, 10), keyValue, error, 1, 0)) return 0;
         return error == kErrWrongCode ? -12 : -20;
+    });
+}
+
+RYN_EXPORT int16_t RynRegisterModifications() {
+    return Guarded<int16_t>(0, [&]() -> int16_t {
+        NetHeartbeat();
+        if (BulkFlag != 0) return 0;
+        // The shared locks cursors took at their creation would hide every change.
+        for (int n = 1; n <= kMaxCursors; ++n) {
+            TableCursor* c = CursorOf(n);
+            if (c == nullptr || c->sharedLock == 0) continue;
+            c->sharedLock = 0;
+            if (CursorRelation(*c) != nullptr) NetUnlockShared(c->relation);
+        }
+        uint32_t checked = 0;
+        int16_t changed = 0;
+        for (int n = 1; n <= kMaxCursors; ++n) {
+            const TableCursor* c = CursorOf(n);
+            if (c == nullptr) continue;
+            const uint32_t set = c->readAlongSet | c->formulaRelations | c->embeddedRelations |
+                                 c->ownRelations | (uint32_t{1} << c->relation);
+            for (uint8_t r = 1; r <= kMaxTables; ++r) {
+                if (!BitIn(set, r) || BitIn(checked, r) || TableOf(r) == nullptr) continue;
+                BitInclude(checked, r);
+                uint32_t counter = 0;
+                int32_t records = 0;
+                uint16_t indexes = 0;
+                if (!NetPollChanges(r, counter, records, indexes)) continue;
+                if (NetChangeHook != nullptr)
+                    NetChangeHook(NetOwnerSlot(r), counter, records, indexes);
+                NotifyCursorsOfChange(r, 0);
+                ++changed;
+            }
+        }
+        for (int n = 1; n <= kMaxCursors; ++n) {
+            TableCursor* c = CursorOf(n);
+            if (c == nullptr || c->pendingAppends.empty() || CursorRelation(*c) == nullptr)
+                continue;
+            if (!NetTryLockExclusive(c->relation)) continue;
+            FlushPendingAppends(n);
+            c->dirty = 1;
+            NetUnlockExclusive(c->relation);
+        }
+        return changed;
     });
 }

@@ -31,6 +31,7 @@ static const struct {
     {"RynRltnRefreshIndex", (void (*)(void))RynRltnRefreshIndex},
     {"RynRenameDatFile", (void (*)(void))RynRenameDatFile},
     {"RynDeleteDatFile", (void (*)(void))RynDeleteDatFile},
+    {"RynRegisterModifications", (void (*)(void))RynRegisterModifications},
     {"RynBuildRelations", (void (*)(void))RynBuildRelations},
     {"RynUnBuildRelations", (void (*)(void))RynUnBuildRelations},
     {"RynRltnCreate", (void (*)(void))RynRltnCreate},
@@ -132,7 +133,7 @@ static const struct {
 int main(void) {
     harness_enter();
     size_t count = sizeof exports / sizeof exports[0];
-    CHECK_EQ(count, 120);
+    CHECK_EQ(count, 121);
     for (size_t i = 0; i < count; ++i) {
         if (exports[i].function == NULL) printf("FAIL %s is not resolved\n", exports[i].name);
         CHECK(exports[i].function != NULL);
