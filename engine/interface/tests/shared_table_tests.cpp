@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "engine/interface/tests/interface_test_support.h"
@@ -37,21 +38,28 @@ std::string stationCommand(const std::filesystem::path& dir, const std::string& 
     return "unknown " + line;
 }
 
-class SharedTableTest : public InterfaceTest {};
+class SharedTableTest : public InterfaceTest {
+protected:
+    // LEUTE.DAT made before the other station starts, then open as relation 1 on both
+    // stations, in net mode.
+    std::unique_ptr<Station> shareTable() {
+        const std::string path = name("LEUTE.DAT");
+        EXPECT_EQ(create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}}), 1);
+        RynRltnCloseAll();
+        auto other = std::make_unique<Station>(dir_, 102, stationCommand);
+        NetDelayProc = fastDelay;
+        NetTickProc = fastTicks;
+        ApplyNetParams(101, "ICH", dir_.string() + "/", "", "");
+        EXPECT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1);
+        EXPECT_EQ(other->call("open"), "0");
+        return other;
+    }
+};
 
 TEST_F(SharedTableTest, AppendsWaitAndEditsAreRefusedWhileAnotherStationReads) {
-    // The files are made before the station starts; then both work in net mode.
-    const std::string path = name("LEUTE.DAT");
-    const uint8_t made = create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
-    ASSERT_EQ(made, 1);
-    RynRltnCloseAll();
-    Station other(dir_, 102, stationCommand);
-    NetDelayProc = fastDelay;
-    NetTickProc = fastTicks;
-    ApplyNetParams(101, "ICH", dir_.string() + "/", "", "");
-    ASSERT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1);
+    const std::unique_ptr<Station> station = shareTable();
+    Station& other = *station;
     const TableHdl t = RynTableCreate(1);
-    ASSERT_EQ(other.call("open"), "0");
     ASSERT_EQ(other.call("lockS"), "ok");
 
     for (const char* n : {"Anna", "Berta"}) {
@@ -88,17 +96,10 @@ TEST_F(SharedTableTest, AppendsWaitAndEditsAreRefusedWhileAnotherStationReads) {
 }
 
 TEST_F(SharedTableTest, PollingCountsOtherStationsChangesAndWritesWaitingAppends) {
-    const std::string path = name("LEUTE.DAT");
-    ASSERT_EQ(create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}}), 1);
-    RynRltnCloseAll();
-    Station other(dir_, 102, stationCommand);
-    NetDelayProc = fastDelay;
-    NetTickProc = fastTicks;
-    ApplyNetParams(101, "ICH", dir_.string() + "/", "", "");
-    ASSERT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1);
+    const std::unique_ptr<Station> station = shareTable();
+    Station& other = *station;
     const TableHdl t = RynTableCreate(1);
     const TableHdl u = RynTableCreate(1);
-    ASSERT_EQ(other.call("open"), "0");
 
     EXPECT_EQ(RynRegisterModifications(), 0);
     EXPECT_EQ(CursorOf(t)->sharedLock, 0);
