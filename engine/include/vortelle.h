@@ -105,6 +105,17 @@ int16_t RynRltnGetIndexDesc(uint8_t rltn, const char* indexName, char* buffer, i
 int16_t RynRltnGetParentRltn(uint8_t rltn, char* buffer, int16_t size);
 uint16_t RynRltnGetLinkIndex(uint8_t rltn);
 int32_t RynRltnGetAutoNo(uint8_t rltn, const char* idInfo);
+/* Indexes; the progress procedure (may be nil) is called with done and total. */
+int16_t RynRltnCreateIndex(uint8_t rltn, const char* name, const char* description,
+                           uint8_t unique, RynProgressProc progress);
+int16_t RynRltnDeleteIndex(uint8_t rltn, const char* name);
+int16_t RynRltnRefreshIndex(uint8_t rltn, const char* name, RynProgressProc progress);
+/* File sets. */
+int16_t RynRenameDatFile(const char* oldName, const char* newName, const char* key,
+                         uint32_t keyValue);
+int16_t RynDeleteDatFile(const char* fileName, const char* key, uint32_t keyValue);
+/* The number of relations other stations changed since the last poll. */
+int16_t RynRegisterModifications(void);
 int16_t RynBuildRelations(const char* links);
 int16_t RynUnBuildRelations(void);
 int16_t RynRltnCreate(const char* fileName, const char* key, uint32_t keyValue,

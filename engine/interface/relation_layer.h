@@ -25,6 +25,13 @@ namespace vortelle {
 bool ParseIndexDescription(uint8_t relation, std::string_view description, KeyDef& parts);
 // Creates index file "<name>.IND" of the relation from a description and builds it: the
 // new index number (1..15), or 0.
+// Renames a relation's file set (table file, companions, implicit index files) into the
+// new name's folder: 0, or -1 with the old set left whole.
+int16_t FileSetRename(const std::string& oldName, const std::string& newName,
+                      const std::string& key, uint32_t keyValue);
+// The index of a relation whose file name equals name (the first 12 characters, exact),
+// or -1.
+int16_t IndexNumberByName(uint8_t rltn, std::string_view name);
 int16_t CreateIndexFromDescription(bool enabled, uint8_t relation, std::string_view description,
                                    std::string_view indexName, uint8_t unique,
                                    ProgressProcType progress);
@@ -39,10 +46,14 @@ extern uint16_t LinkError;
 
 // A relation-set description: items separated by ",": link entries ("$A[...]=$B[...]",
 // pushed), and names of open relations (added to `RelationSetMask`, which is then closed
-// over the masters).  With apply false the description is only checked.  Errors go to
-// `LinkError` and the formula error record.  Alias items ("alias=name") are refused with
-// error 17.
+// over the masters), and aliases ("alias=name", opened as temporary relations).  With apply
+// false the description is only checked.  Errors go to `LinkError` and the formula error
+// record.
 void ParseRelationSet(std::string_view text, bool apply);
+// Opens a second, read-only relation named aliasName (upper case, the base's extension
+// ".REL" or ".DAT") over the files of relation base: 0, or the error also kept in
+// `LinkError` (17 the name is open, 94 too many relations, 58 no such base).
+int16_t OpenAlias(std::string_view aliasName, uint8_t base);
 // One static or pushed link entry: "$A[description]=$B[description]".
 uint16_t ParseStaticLink(std::string_view text, bool checkOnly);
 void AddLinkEntry(std::string_view text);

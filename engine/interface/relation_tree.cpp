@@ -8,8 +8,8 @@
 
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/relation_layer.h"
-#include "engine/storage/engine_hooks.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
@@ -18,6 +18,7 @@
 #include "engine/storage/table_marks.h"
 #include "engine/storage/tables.h"
 #include "engine/storage/text_helpers.h"
+#include "engine/storage/uppercas.h"
 
 namespace vortelle {
 
@@ -249,6 +250,39 @@ void ClearSavedRelationCount() {
     savedRelationCount = 0;
 }
 
+int16_t OpenAlias(std::string_view aliasName, uint8_t base) {
+    const TableDesc* b = TableOf(base);
+    std::string name(aliasName);
+    TrimStr(name);
+    UpperCaseOem(name);
+    if (const auto dot = name.find('.'); dot != std::string::npos) name.resize(dot);
+    if (b == nullptr || name.empty()) {
+        LinkError = kErrNoFile;
+        return LinkError;
+    }
+    const std::string& baseName = b->fileName;
+    const auto dot = baseName.rfind('.');
+    const bool rel = dot != std::string::npos && baseName.substr(dot) == ".REL";
+    name += rel ? ".REL" : ".DAT";
+    if (FindOpenTable(name) != 0) {
+        LinkError = kErrFileOpen;
+        return LinkError;
+    }
+    if (OpenTableCount >= kMaxTables) {
+        LinkError = kErrTooManyFiles;
+        return LinkError;
+    }
+    const uint8_t slot = static_cast<uint8_t>(OpenTableCount + 1);
+    if (OpenAliasTable(slot, base) != 0) {
+        LinkError = kErrOutOfMemory;
+        return LinkError;
+    }
+    OpenTableCount = slot;
+    TableOf(slot)->fileName = name;
+    BitInclude(OpenRelationMask, slot);
+    return 0;
+}
+
 void CloseTemporaryRelations(bool reselect) {
     while (OpenTableCount > savedRelationCount && TableOf(OpenTableCount) != nullptr &&
            TableOf(OpenTableCount)->aliasSlot != 0) {
@@ -372,10 +406,15 @@ void ParseRelationSet(std::string_view text, bool apply) {
             } else {
                 ParseStaticLink(item, true);
             }
-        } else if (item.find('=') != std::string::npos) {
-            // Second openings under another name need descriptors that share their base's
-            // files; they are refused here.
-            LinkError = kErrFileOpen;
+        } else if (const auto eq = item.find('='); eq != std::string::npos) {
+            std::string base = item.substr(eq + 1);
+            TrimStr(base);
+            const uint8_t r = FindOpenTable(base);
+            if (r == 0) {
+                LinkError = kErrNoFile;
+            } else {
+                OpenAlias(std::string_view(item).substr(0, eq), r);
+            }
         } else {
             const uint8_t r = FindOpenTable(item);
             if (r == 0) {

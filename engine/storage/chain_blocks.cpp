@@ -97,7 +97,7 @@ std::unique_ptr<LowFile> OpenChainFile(std::string_view name, uint8_t mode, bool
     return file;
 }
 
-void CloseChainFile(std::unique_ptr<LowFile>& file, bool wasReadOnly) {
+void CloseChainFile(std::shared_ptr<LowFile>& file, bool wasReadOnly) {
     if (!file) return;
     LowClose(*file, wasReadOnly);
     file.reset();

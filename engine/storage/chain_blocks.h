@@ -51,7 +51,7 @@ uint16_t CreateChainFile(std::string_view name, uint8_t mode, ChainFile chain,
 // tells whether the file carried the read-only attribute, which closing gives back.
 std::unique_ptr<LowFile> OpenChainFile(std::string_view name, uint8_t mode, bool& wasReadOnly,
                                        uint16_t& status);
-void CloseChainFile(std::unique_ptr<LowFile>& file, bool wasReadOnly);
+void CloseChainFile(std::shared_ptr<LowFile>& file, bool wasReadOnly);
 
 // Holds the table's memo and blob lock (named lock 2 of the user file) while it lives;
 // releasing it raises the change counter.

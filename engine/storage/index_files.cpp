@@ -907,7 +907,7 @@ int16_t FindOrCreateIndex(uint8_t slot, const uint8_t* parts, bool exact, bool c
     uint8_t mode = 0;
     IndexFilePath(slot, number, path, mode);
     rebuild(slot, number, false, DefaultProgress, 0, 0);
-    std::unique_ptr<IndexDesc> built = std::move(t->indexes[number]);
+    std::shared_ptr<IndexDesc> built = std::move(t->indexes[number]);
     int16_t result = -1;
     if (BTreeError == 0 && built->loaded != 0) {
         // Listed under the exclusive lock, at the next free number once other stations'

@@ -249,7 +249,9 @@ uint16_t WriteRecordAt(uint8_t slot, uint32_t n) {
 
 uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
     TableDesc* t = TableAt(slot);
-    if (t == nullptr || t->recordBuffer == nullptr || t->tableFile == nullptr) return kErrWrite;
+    // An alias works from a copy of its base's counts: it only reads.
+    if (t == nullptr || t->recordBuffer == nullptr || t->tableFile == nullptr || t->aliasSlot != 0)
+        return kErrWrite;
     uint16_t error = kErrWrite;
     NetLockExclusive(slot);
     if (updateCounts) ReadRecordCount(slot);
@@ -299,7 +301,8 @@ uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, 
                       bool checkEdit, bool flush, bool recompute) {
     keyChanged = false;
     TableDesc* t = TableAt(slot);
-    if (t == nullptr || t->recordBuffer == nullptr || oldRecord == nullptr) return kErrWrite;
+    if (t == nullptr || t->recordBuffer == nullptr || oldRecord == nullptr || t->aliasSlot != 0)
+        return kErrWrite;
     uint16_t error = kErrWrite;
     if (recompute && RecomputeFormulasProc != nullptr) RecomputeFormulasProc(slot, 1);
     if (SameBytes(t->recordBuffer, oldRecord, t->recordSize)) return 0;
@@ -351,7 +354,7 @@ uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, 
 uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cursor) {
     TableDesc* t = TableAt(slot);
     DeleteStatus = 1;
-    if (t == nullptr || t->recordBuffer == nullptr) return kErrWrite;
+    if (t == nullptr || t->recordBuffer == nullptr || t->aliasSlot != 0) return kErrWrite;
     ErrorFileName = TableFullName(*t);
     if (NetLockRecord(slot)) {
         SetEngineError(kErrRecordEdited, ErrorFileName);

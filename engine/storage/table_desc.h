@@ -149,7 +149,8 @@ struct TableDesc {
     uint16_t recordSize = 0;
     uint16_t fieldCount = 0;
     uint16_t indexCount = 0;  // highest index number in use, 0 to 15
-    std::unique_ptr<LowFile> tableFile;
+    // Shared with the table's aliases (second openings over the same files).
+    std::shared_ptr<LowFile> tableFile;
     std::vector<FieldDesc> fields;  // field n is fields[n - 1]
     uint16_t autoNumberField = 0;
     uint16_t dataFieldCount = 0;
@@ -178,14 +179,14 @@ struct TableDesc {
     uint8_t byHost = 0;
     uint8_t relationIndex = 0;  // links two relations through its fields 1 and 2
     uint8_t aliasSlot = 0;  // this slot is a second view of that slot's table
-    std::array<std::unique_ptr<IndexDesc>, kMaxIndexes> indexes;
+    std::array<std::shared_ptr<IndexDesc>, kMaxIndexes> indexes;
 
     // The current record image: normally `ownRecordBuffer`, for a while another buffer.
     uint8_t* recordBuffer = nullptr;
     std::vector<uint8_t> ownRecordBuffer;
 
-    std::unique_ptr<LowFile> memoFile;
-    std::unique_ptr<LowFile> blobFile;
+    std::shared_ptr<LowFile> memoFile;
+    std::shared_ptr<LowFile> blobFile;
     uint32_t blobBlockSize = 0;
     std::vector<ChoiceList> choiceLists;
     std::vector<FormulaNode> formulas;

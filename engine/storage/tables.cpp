@@ -305,6 +305,63 @@ int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::str
     return 0;
 }
 
+int16_t OpenAliasTable(uint8_t slot, uint8_t base) {
+    const TableDesc* b = TableAt(base);
+    if (b == nullptr || b->headerOnly != 0 || slot == 0 || slot > kMaxTables ||
+        OpenTables[slot] != nullptr) {
+        SetEngineError(kErrTooManyFiles, "");
+        return kErrTooManyFiles;
+    }
+    OpenTables[slot] = std::make_unique<TableDesc>();
+    TableDesc& t = *OpenTables[slot];
+    t.aliasSlot = base;
+    t.recordCount = b->recordCount;
+    t.recordSize = b->recordSize;
+    t.fieldCount = b->fieldCount;
+    t.indexCount = b->indexCount;
+    t.tableFile = b->tableFile;
+    t.fields = b->fields;
+    t.autoNumberField = b->autoNumberField;
+    t.dataFieldCount = b->dataFieldCount;
+    t.idIndex = b->idIndex;
+    t.lastImplicitIndex = b->lastImplicitIndex;
+    t.headerSize = b->headerSize;
+    t.idKey = b->idKey;
+    t.directory = b->directory;
+    t.fileName = b->fileName;
+    t.tableCode = b->tableCode;
+    t.scrambleKey = b->scrambleKey;
+    t.nextAutoNumber = b->nextAutoNumber;
+    t.hasMemo = b->hasMemo;
+    t.memoRefs32 = b->memoRefs32;
+    t.hasBlob = b->hasBlob;
+    t.uniqueIdIndex = b->uniqueIdIndex;
+    t.hasAutoNumber = b->hasAutoNumber;
+    t.memoUnusable = b->memoUnusable;
+    t.blobUnusable = b->blobUnusable;
+    t.byHost = b->byHost;
+    t.indexes = b->indexes;
+    t.memoFile = b->memoFile;
+    t.blobFile = b->blobFile;
+    t.blobBlockSize = b->blobBlockSize;
+    t.choiceLists = b->choiceLists;
+    t.formulas = b->formulas;
+    t.ranges = b->ranges;
+    t.fileMode = kModeReadShared;
+    t.nameHash = b->nameHash;
+    t.accessRights = 0;
+    t.hasLinkFields = b->hasLinkFields;
+    t.isRel = b->isRel;
+    t.memoRefSize = b->memoRefSize;
+    t.netMode = b->netMode;
+    t.readOnlyDir = b->readOnlyDir;
+    t.negativeCount = b->negativeCount;
+    TableMarksInit(slot);
+    AllocRecordCache(slot);
+    ClearRecordBuffer(slot);
+    return 0;
+}
+
 void CloseTable(uint8_t slot) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr) return;

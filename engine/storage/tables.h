@@ -28,6 +28,10 @@ inline constexpr uint16_t kRightsAll = 0xFFFF;
 int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::string_view code,
                   uint32_t key, uint8_t byHost);
 void CloseTable(uint8_t slot);
+// Opens a second view of the table in `base` into a free slot: it shares the base's files
+// and indexes and has its own record buffer, cache, position and mark list.  The view only
+// reads (its record count is a copy).  0, or `kErrTooManyFiles`.
+int16_t OpenAliasTable(uint8_t slot, uint8_t base);
 void FlushTable(uint8_t slot, bool writeCount);
 void FlushAllTables();
 void SetCurrentTable(uint8_t slot);

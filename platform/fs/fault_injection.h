@@ -22,6 +22,7 @@ enum class FsOp {
     SetAttributes,  // setAttributes
     GetTime,        // File::dosDateTime
     SetTime,        // File::setDosDateTime
+    Rename,         // renameFile (matched against the old path)
 };
 
 // The next `count` calls of `op` (after `skip` calls pass) whose path contains

@@ -336,6 +336,13 @@ uint32_t File::setDosDateTime(uint16_t date, uint16_t time) {
     return kErrorSuccess;
 }
 
+uint32_t renameFile(const stdfs::path& from, const stdfs::path& to) {
+    if (uint32_t fault = takeFault(FsOp::Rename, from)) return fault;
+    struct stat st = {};
+    if (::lstat(to.c_str(), &st) == 0) return kErrorAlreadyExists;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? kErrorSuccess : winErrorFromErrno(errno, from);
+}
+
 uint32_t deleteFile(const stdfs::path& path) {
     if (uint32_t fault = takeFault(FsOp::Delete, path)) return fault;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

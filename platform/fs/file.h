@@ -105,6 +105,8 @@ private:
 // Deletes a file.  Refused with 32 while any handle has it open, and with 5 while it is
 // read-only; 2 or 3 when it is missing.
 uint32_t deleteFile(const std::filesystem::path& path);
+// Renames a file; refused with 183 when the new name exists, 2 or 3 when the old is missing.
+uint32_t renameFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 uint32_t getAttributes(const std::filesystem::path& path, uint32_t& attributes);
 // Only the read-only bit has an effect; clearing it gives the owner write permission.

@@ -22,6 +22,7 @@ enum WinError : uint32_t {
     kErrorLockViolation = 33,
     kErrorHandleEof = 38,
     kErrorFileExists = 80,
+    kErrorAlreadyExists = 183,
     kErrorInvalidParameter = 87,
     kErrorDiskFull = 112,
     kErrorInvalidName = 123,

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/interface/relation_layer.h"
-#include "engine/storage/records.h"
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/records.h"
 
 namespace vortelle::testing {
 namespace {
@@ -67,12 +71,9 @@ TEST_F(RelationLayerTest, RefusedDescriptionsSetTheirError) {
         const char* text;
         int16_t error;
     } cases[] = {
-        {"ANDERE.TITEL", -87},
-        {"NAME, NAME, NAME, NAME, NAME, NAME, NAME, NAME, NAME", -60},
-        {"ORT, ORT", -11},
-        {"", -41},
-        {"(NAME", -56},
-        {"GIBTESNICHT", -50},
+        {"ANDERE.TITEL", -87}, {"NAME, NAME, NAME, NAME, NAME, NAME, NAME, NAME, NAME", -60},
+        {"ORT, ORT", -11},     {"", -41},
+        {"(NAME", -56},        {"GIBTESNICHT", -50},
     };
     char text[100];
     for (const auto& c : cases) {
@@ -122,11 +123,120 @@ TEST_F(RelationLayerTest, IndexesCreatedFromDescriptions) {
     RynTableDelete(t);
 }
 
+TEST_F(RelationLayerTest, IndexExportsCreateDeleteAndRebuild) {
+    const uint8_t r = articles();
+    const TableHdl t = RynTableCreate(r);
+    for (const char* n : {"Zange", "Axt", "Zange", "Hammer"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "NAME", n);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    static uint32_t calls = 0;
+    const RynProgressProc count = [](uint32_t, uint32_t) -> uint16_t {
+        ++calls;
+        return 0;
+    };
+    // Asked unique over equal keys: kept, but allowing them, with error 30.
+    EXPECT_EQ(RynRltnCreateIndex(r, "namen", "NAME", 1, count), 1);
+    EXPECT_EQ(lastError(), -30);
+    const int16_t names = IndexNumberByName(r, "NAMEN.IND");
+    ASSERT_GT(names, 0);
+    EXPECT_EQ(TableOf(r)->indexes[names]->unique, 0);
+    EXPECT_FALSE(HasUniqueMarker(IndexKeyDef(*TableOf(r)->indexes[names])));
+    EXPECT_GT(calls, 0u);
+    EXPECT_EQ(RynRltnCreateIndex(r, "nummer", "NR", 1, nullptr), 0);
+    EXPECT_EQ(RynRltnCreateIndex(r, "kaputt", "GIBTESNICHT", 0, nullptr), -16);
+    EXPECT_EQ(RynRltnCreateIndex(r, "namen", "NAME", 0, nullptr), -16);  // the file exists
+
+    ASSERT_EQ(RynTableSetAccess(t, "NAMEN.IND", 0), 0);
+    EXPECT_EQ(RynRltnDeleteIndex(r, "NAMEN.IND"), -27);
+    EXPECT_EQ(lastError(), -116);
+    ASSERT_EQ(RynTableSetAccess(t, "NUMMER.IND", 0), 0);
+    const int16_t before = RynTableGetAccessIndex(t);
+    EXPECT_EQ(RynRltnDeleteIndex(r, "FEHLT.IND"), -16);
+    EXPECT_EQ(RynRltnDeleteIndex(r, "NAMEN.IND"), 0);
+    EXPECT_EQ(IndexNumberByName(r, "NAMEN.IND"), -1);
+    EXPECT_EQ(RynTableGetAccessIndex(t), before - 1);  // the later index moved down
+    ASSERT_EQ(RynTableFirst(t), 1);
+
+    EXPECT_EQ(RynRltnRefreshIndex(r, "FEHLT.IND", nullptr), -37);
+    EXPECT_EQ(RynRltnRefreshIndex(r, "NUMMER.IND", nullptr), 0);
+    EXPECT_EQ(RynRltnRefreshIndex(r, nullptr, nullptr), 0);
+    ASSERT_EQ(RynTableSetAccess(t, "ARTIKEL.ID", 0), 0);
+    std::vector<std::string> order;
+    ASSERT_EQ(RynTableFirst(t), 1);
+    for (int n = 0; n < 4; ++n) {
+        order.push_back(text(t, "NAME"));
+        RynTableMoveBy(t, 1);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"Axt", "Hammer", "Zange", "Zange"}));
+    RynTableDelete(t);
+}
+
+TEST_F(RelationLayerTest, FileSetsAreRenamedWholeOrNotAtAll) {
+    const auto files = [this] {
+        std::vector<std::string> list;
+        for (const auto& e :
+             std::filesystem::directory_iterator(std::filesystem::path(name("X")).parent_path())) {
+            list.push_back(e.path().filename().string());
+        }
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const uint8_t r = create("LAGER.REL", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}, {"NOTIZ", 7, 0}});
+    const TableHdl t = RynTableCreate(r);
+    for (const char* n : {"Zange", "Axt"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "NAME", n);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    RynTableDelete(t);
+    ASSERT_EQ(RynRltnCreateIndex(r, "namen", "NAME", 0, nullptr), 0);
+    ASSERT_EQ(RynRltnCloseAll(), 0);
+    const std::vector<std::string> before = files();
+    ASSERT_TRUE(std::find(before.begin(), before.end(), "LAGER.ID") != before.end());
+
+    const std::string from = name("LAGER.REL");
+    const std::string to = name("DEPOT");
+    // A rename that fails half-way puts back what it had moved.
+    {
+        platform::fs::FaultScope faults;
+        platform::fs::injectFault(platform::fs::FsOp::Rename, platform::fs::kErrorAccessDenied, 1,
+                                  "LAGER.MMO");
+        EXPECT_EQ(RynRenameDatFile(from.c_str(), to.c_str(), "", 0), -1);
+    }
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(RynRenameDatFile(name("FEHLT.DAT").c_str(), to.c_str(), "", 0), -1);
+
+    ASSERT_EQ(RynRenameDatFile(from.c_str(), to.c_str(), "", 0), 0);
+    const std::vector<std::string> after = files();
+    for (const char* f : {"DEPOT.REL", "DEPOT.ID", "DEPOT.INR", "DEPOT.MMO", "NAMEN.IND"}) {
+        EXPECT_TRUE(std::find(after.begin(), after.end(), f) != after.end()) << f;
+    }
+    EXPECT_EQ(after.size(), before.size());
+    const int16_t reopened = RynRltnOpen(name("DEPOT.REL").c_str(), "", 0, 0xFFFF);
+    ASSERT_GT(reopened, 0);
+    const TableHdl d = RynTableCreate(static_cast<uint8_t>(reopened));
+    ASSERT_EQ(RynTableSetAccess(d, "DEPOT.ID", 0), 0);
+    ASSERT_EQ(RynTableFirst(d), 1);
+    EXPECT_EQ(text(d, "NAME"), "Axt");
+    ASSERT_EQ(RynTableSetAccess(d, "NAMEN.IND", 0), 0);
+    ASSERT_EQ(RynTableLast(d), 1);
+    EXPECT_EQ(text(d, "NAME"), "Zange");
+    RynTableDelete(d);
+    ASSERT_EQ(RynRltnCloseAll(), 0);
+
+    EXPECT_EQ(RynDeleteDatFile(name("DEPOT.REL").c_str(), "falsch", 0), -12);
+    EXPECT_EQ(RynDeleteDatFile(name("DEPOT.REL").c_str(), "", 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(name("DEPOT.REL")));
+    EXPECT_FALSE(std::filesystem::exists(name("DEPOT.ID")));
+    EXPECT_EQ(RynDeleteDatFile(name("DEPOT.REL").c_str(), "", 0), -20);
+}
+
 TEST_F(RelationLayerTest, RelationSetsLinkAndNameRelations) {
     const uint8_t people = create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
-    const uint8_t orders = create("AUFTRAG.DAT", {{"NR", 9, 0, "TEXT"},
-                                                  {"KUNDE", 10, 0, "LEUTE"},
-                                                  {"TEXT", 1, 20}});
+    const uint8_t orders =
+        create("AUFTRAG.DAT", {{"NR", 9, 0, "TEXT"}, {"KUNDE", 10, 0, "LEUTE"}, {"TEXT", 1, 20}});
     ASSERT_EQ(RynBuildRelations("\0"), 0);
     SelectRelation(people);
     EXPECT_EQ(LinkedRelationMask, (1u << people) | (1u << orders));
@@ -153,6 +263,137 @@ TEST_F(RelationLayerTest, RelationSetsLinkAndNameRelations) {
     EXPECT_EQ(RynGetLastError(text, 80), -41);
     EXPECT_EQ(ParseStaticLink("LEUTE[NAME]", true), 0);
     EXPECT_EQ(LinkError, 54);
+}
+
+TEST_F(RelationLayerTest, AliasesAreSecondReadOnlyOpeningsOfTheirBase) {
+    const uint8_t people = create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
+    const TableHdl t = RynTableCreate(people);
+    for (const char* name : {"Anna", "Berta"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "NAME", name);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    RynTableDelete(t);
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    SelectRelation(people);
+
+    ParseRelationSet("chef = LEUTE, LEUTE", true);
+    ASSERT_EQ(LinkError, 0);
+    const uint8_t alias = FindOpenTable("CHEF.DAT");
+    ASSERT_EQ(alias, people + 1);
+    EXPECT_EQ(TableOf(alias)->aliasSlot, people);
+    EXPECT_TRUE(BitIn(OpenRelationMask, alias));
+    EXPECT_EQ(RynRltnRecordCount(alias), 2);
+    // The alias has its own position and reads the base's records.
+    const TableHdl a = RynTableCreate(alias);
+    ASSERT_EQ(RynTableLast(a), 1);
+    EXPECT_EQ(text(a, "NAME"), "Berta");
+    // It only reads: its appends, edits and deletions are refused.
+    RynTableAppend(a);
+    RynTableSetStr(a, "NAME", "Clara");
+    EXPECT_NE(RynTableAppendConfirm(a), 0);
+    ASSERT_EQ(RynTableFirst(a), 1);
+    ASSERT_EQ(RynTableEdit(a), 0);
+    RynTableSetStr(a, "NAME", "Xaver");
+    EXPECT_NE(RynTableEditConfirm(a), 0);
+    RynTableEditCancel(a);
+    EXPECT_NE(RynTableDeleteRecord(a), 0);
+    EXPECT_EQ(RynRltnRecordCount(people), 2);
+    RynTableDelete(a);
+
+    // A name that is open already, a base that is not, a second alias of the same name.
+    const struct {
+        const char* text;
+        uint16_t error;
+    } refused[] = {{"LEUTE = LEUTE", 17}, {"X = FEHLT", 58}, {"ZWEI=LEUTE, zwei=LEUTE", 17}};
+    for (const auto& r : refused) {
+        ParseRelationSet(r.text, true);
+        EXPECT_EQ(LinkError, r.error) << r.text;
+    }
+    // Each description first closes the aliases of the one before.
+    ParseRelationSet("LEUTE", true);
+    EXPECT_EQ(OpenTableCount, people);
+    EXPECT_EQ(FindOpenTable("ZWEI.DAT"), 0);
+    CloseTemporaryRelations(true);
+    EXPECT_EQ(OpenTableCount, people);
+    EXPECT_EQ(RynRltnRecordCount(people), 2);
+}
+
+TEST_F(RelationLayerTest, AFileWithoutWriteAccessIsRefusedWithItsOwnAnswer) {
+    const uint8_t r = articles();
+    ASSERT_EQ(RynRltnClose(r), 0);
+    const std::string path = name("ARTIKEL.DAT");
+    {
+        platform::fs::FaultScope faults;
+        platform::fs::injectFault(platform::fs::FsOp::Open, platform::fs::kErrorAccessDenied, 1,
+                                  "ARTIKEL.DAT");
+        EXPECT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), -30);
+    }
+    EXPECT_EQ(RynGetNumRelations(), 0);
+    EXPECT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1);
+}
+
+TEST_F(RelationLayerTest, KeysOnlyRelationsAreWalkedByTheirFirstIndex) {
+    const uint8_t r = create("WORT.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
+    TableHdl t = RynTableCreate(r);
+    for (const char* name : {"Clara", "Anna", "Berta"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "NAME", name);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    RynTableDelete(t);
+    // A negative count marks the relation as read through its index alone.
+    TableOf(r)->recordCount = -1;
+    t = RynTableCreate(r);
+    EXPECT_EQ(RynTableGetAccessIndex(t), 1);
+    EXPECT_EQ(RynTableRecordCount(t), 1);
+    EXPECT_EQ(RynTableSetAccess(t, "Nummer", 0), 0);
+    EXPECT_EQ(RynTableGetAccessIndex(t), 1);
+    ASSERT_GE(RynTableFirst(t), 0);
+    EXPECT_EQ(RynTableGetRecNo(t), 2);  // "Anna" sorts first
+    EXPECT_EQ(RynTableDeleteMarkedRecs(t, nullptr, 0), -19);
+    RynTableDelete(t);
+    TableOf(r)->recordCount = 3;
+}
+
+TEST_F(RelationLayerTest, NextLinkedStepsThroughTheDetailsOfTheMaster) {
+    const uint8_t people = create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
+    const uint8_t orders =
+        create("AUFTRAG.DAT", {{"NR", 9, 0, "TEXT"}, {"KUNDE", 10, 0, "LEUTE"}, {"TEXT", 1, 20}});
+    const TableHdl p = RynTableCreate(people);
+    for (const char* name : {"Anna", "Berta"}) {
+        RynTableAppend(p);
+        RynTableSetStr(p, "NAME", name);
+        ASSERT_EQ(RynTableAppendConfirm(p), 0);
+    }
+    const TableHdl o = RynTableCreate(orders);
+    // Link fields take the master's identifier.
+    for (const auto& [who, what] : {std::pair{"1", "Tisch"}, std::pair{"2", "Lampe"},
+                                    std::pair{"1", "Stuhl"}, std::pair{"1", "Bank"}}) {
+        RynTableAppend(o);
+        RynTableSetStr(o, "KUNDE", who);
+        RynTableSetStr(o, "TEXT", what);
+        ASSERT_EQ(RynTableAppendConfirm(o), 0);
+    }
+    RynTableDelete(o);
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    SelectRelation(people);
+    ASSERT_EQ(TableOf(orders)->masterSlot, people);
+
+    ASSERT_EQ(RynTableFirst(p), 1);
+    ASSERT_EQ(RynTableStartReport(p, 1u << orders), 0);
+    // Anna's orders are records 1, 3 and 4; Berta's is never reached.  The orders stand at
+    // position 2 of the set (after the master); position 0 means the master's own, which
+    // has nothing before it to step.
+    EXPECT_EQ(RynTableReadNextLinked(p, 0), 0);
+    std::vector<int32_t> seen{TableOf(orders)->currentRecord};
+    while (RynTableReadNextLinked(p, 2) != 0 && seen.size() < 10) {
+        seen.push_back(TableOf(orders)->currentRecord);
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{1, 3, 4}));
+    EXPECT_EQ(RynTableEndReport(p), 0);
+    EXPECT_EQ(RynTableReadNextLinked(0, 0), 0);
+    RynTableDelete(p);
 }
 
 TEST_F(RelationLayerTest, TableContextsLoadACursorAndGiveTheRelationBack) {

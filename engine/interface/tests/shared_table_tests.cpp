@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/record_writing.h"
 #include "engine/storage/tables.h"
 #include "engine/storage/tests/station.h"
 
@@ -24,6 +26,10 @@ std::string stationCommand(const std::filesystem::path& dir, const std::string& 
     if (TableAt(1) == nullptr) return "not open";
     if (line == "lockS") return NetLockShared(1), "ok";
     if (line == "unlockS") return NetUnlockShared(1), "ok";
+    if (line == "append") {
+        ClearRecordBuffer(1);
+        return std::to_string(AppendRecord(1, true, -1));
+    }
     if (line == "close") {
         CloseTable(1);
         OpenTableCount = 0;
@@ -32,21 +38,28 @@ std::string stationCommand(const std::filesystem::path& dir, const std::string& 
     return "unknown " + line;
 }
 
-class SharedTableTest : public InterfaceTest {};
+class SharedTableTest : public InterfaceTest {
+protected:
+    // LEUTE.DAT made before the other station starts, then open as relation 1 on both
+    // stations, in net mode.
+    std::unique_ptr<Station> shareTable() {
+        const std::string path = name("LEUTE.DAT");
+        EXPECT_EQ(create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}}), 1);
+        RynRltnCloseAll();
+        auto other = std::make_unique<Station>(dir_, 102, stationCommand);
+        NetDelayProc = fastDelay;
+        NetTickProc = fastTicks;
+        ApplyNetParams(101, "ICH", dir_.string() + "/", "", "");
+        EXPECT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1);
+        EXPECT_EQ(other->call("open"), "0");
+        return other;
+    }
+};
 
 TEST_F(SharedTableTest, AppendsWaitAndEditsAreRefusedWhileAnotherStationReads) {
-    // The files are made before the station starts; then both work in net mode.
-    const std::string path = name("LEUTE.DAT");
-    const uint8_t made = create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
-    ASSERT_EQ(made, 1);
-    RynRltnCloseAll();
-    Station other(dir_, 102, stationCommand);
-    NetDelayProc = fastDelay;
-    NetTickProc = fastTicks;
-    ApplyNetParams(101, "ICH", dir_.string() + "/", "", "");
-    ASSERT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1);
+    const std::unique_ptr<Station> station = shareTable();
+    Station& other = *station;
     const TableHdl t = RynTableCreate(1);
-    ASSERT_EQ(other.call("open"), "0");
     ASSERT_EQ(other.call("lockS"), "ok");
 
     for (const char* n : {"Anna", "Berta"}) {
@@ -78,6 +91,40 @@ TEST_F(SharedTableTest, AppendsWaitAndEditsAreRefusedWhileAnotherStationReads) {
     EXPECT_EQ(RynTableEditConfirm(t), 0);
     EXPECT_EQ(text(t, "NAME"), "Bertha");
     RynTableDelete(t);
+    RynRltnCloseAll();
+    other.call("close");
+}
+
+TEST_F(SharedTableTest, PollingCountsOtherStationsChangesAndWritesWaitingAppends) {
+    const std::unique_ptr<Station> station = shareTable();
+    Station& other = *station;
+    const TableHdl t = RynTableCreate(1);
+    const TableHdl u = RynTableCreate(1);
+
+    EXPECT_EQ(RynRegisterModifications(), 0);
+    EXPECT_EQ(CursorOf(t)->sharedLock, 0);
+    EXPECT_EQ(CursorOf(u)->sharedLock, 0);
+
+    ASSERT_EQ(other.call("append"), "0");
+    EXPECT_EQ(RynRegisterModifications(), 1);  // one relation, however many cursors read it
+    EXPECT_EQ(RynRltnRecordCount(1), 1);
+    EXPECT_EQ(RynRegisterModifications(), 0);
+
+    ASSERT_EQ(other.call("lockS"), "ok");
+    ASSERT_EQ(RynTableAppend(t), 0);
+    RynTableSetStr(t, "NAME", "Anna");
+    EXPECT_EQ(RynTableAppendConfirm(t), 0);  // queued
+    EXPECT_EQ(RynRegisterModifications(), 0);
+    EXPECT_EQ(CursorOf(t)->pendingAppends.size(), 1u);
+    ASSERT_EQ(other.call("unlockS"), "ok");
+    RynRegisterModifications();
+    EXPECT_TRUE(CursorOf(t)->pendingAppends.empty());
+    EXPECT_EQ(CursorOf(t)->dirty, 1);
+    EXPECT_EQ(RynRltnRecordCount(1), 2);
+    ASSERT_EQ(RynTableSetRecNo(t, 2), 2);
+    EXPECT_EQ(text(t, "NAME"), "Anna");
+    RynTableDelete(t);
+    RynTableDelete(u);
     RynRltnCloseAll();
     other.call("close");
 }

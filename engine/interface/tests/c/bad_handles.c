@@ -94,6 +94,9 @@ static long long call_r8(uint8_t r) { return (long long)(RynRltnGetLinkIndex(r))
 static long long call_r9(uint8_t r) { return (long long)(RynRltnGetAutoNo(r, "a")); }
 static long long call_r10(uint8_t r) { return (long long)(RynTableCreate(r)); }
 static long long call_r11(uint8_t r) { return (long long)(RynTableCreateLinkedTable(good, r, "")); }
+static long long call_r12(uint8_t r) { return (long long)(RynRltnCreateIndex(r, "X", "NAME", 0, NULL)); }
+static long long call_r13(uint8_t r) { return (long long)(RynRltnDeleteIndex(r, "X.IND")); }
+static long long call_r14(uint8_t r) { return (long long)(RynRltnRefreshIndex(r, NULL, NULL)); }
 
 typedef struct {
     const char* call;
@@ -196,6 +199,9 @@ static const RelationCase relation_cases[] = {
     {"RynRltnGetAutoNo(r, 'a')", call_r9, -17},
     {"RynTableCreate(r)", call_r10, -17},
     {"RynTableCreateLinkedTable(good, r, '')", call_r11, -17},
+    {"RynRltnCreateIndex(r, 'X', 'NAME', 0, NULL)", call_r12, -17},
+    {"RynRltnDeleteIndex(r, 'X.IND')", call_r13, -17},
+    {"RynRltnRefreshIndex(r, NULL, NULL)", call_r14, -17},
 };
 
 int main(void) {

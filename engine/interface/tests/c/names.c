@@ -26,6 +26,12 @@ static const struct {
     {"RynRltnGetParentRltn", (void (*)(void))RynRltnGetParentRltn},
     {"RynRltnGetLinkIndex", (void (*)(void))RynRltnGetLinkIndex},
     {"RynRltnGetAutoNo", (void (*)(void))RynRltnGetAutoNo},
+    {"RynRltnCreateIndex", (void (*)(void))RynRltnCreateIndex},
+    {"RynRltnDeleteIndex", (void (*)(void))RynRltnDeleteIndex},
+    {"RynRltnRefreshIndex", (void (*)(void))RynRltnRefreshIndex},
+    {"RynRenameDatFile", (void (*)(void))RynRenameDatFile},
+    {"RynDeleteDatFile", (void (*)(void))RynDeleteDatFile},
+    {"RynRegisterModifications", (void (*)(void))RynRegisterModifications},
     {"RynBuildRelations", (void (*)(void))RynBuildRelations},
     {"RynUnBuildRelations", (void (*)(void))RynUnBuildRelations},
     {"RynRltnCreate", (void (*)(void))RynRltnCreate},
@@ -145,7 +151,7 @@ static const struct {
 int main(void) {
     harness_enter();
     size_t count = sizeof exports / sizeof exports[0];
-    CHECK_EQ(count, 133);
+    CHECK_EQ(count, 139);
     for (size_t i = 0; i < count; ++i) {
         if (exports[i].function == NULL) printf("FAIL %s is not resolved\n", exports[i].name);
         CHECK(exports[i].function != NULL);
