@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/audio/riff_file.h"
 #include "platform/audio/wave_backend.h"
@@ -117,6 +119,29 @@ public:
     }
 };
 
+// A telephony line's wave device: the far end's side of a call.
+class LinePortEndpoint final : public PacedEndpoint {
+public:
+    LinePortEndpoint(bool input, const WaveFormat& f, std::shared_ptr<LinePort> port)
+        : PacedEndpoint(input, f), port_(std::move(port)) {}
+
+private:
+    void play(const char* data, uint32_t bytes) override { port_->write(data, bytes); }
+    void record(char* data, uint32_t bytes) override { port_->read(data, bytes); }
+    std::shared_ptr<LinePort> port_;
+};
+
+struct LinePorts {
+    std::mutex mutex;
+    std::map<int, std::shared_ptr<LinePort>> ports;
+    int next = kLineDeviceBase;
+};
+
+LinePorts& linePorts() {
+    static LinePorts p;
+    return p;
+}
+
 class FileBackend : public Backend {
 public:
     explicit FileBackend(std::string dir) : dir_(std::move(dir)) {}
@@ -182,4 +207,32 @@ std::unique_ptr<Backend> makeFileBackend(const std::string& directory) {
     return std::make_unique<FileBackend>(directory);
 }
 
+int openLinePort(bool input, int id, const WaveFormat& format, std::unique_ptr<Endpoint>& out) {
+    LinePorts& p = linePorts();
+    std::lock_guard lock(p.mutex);
+    auto it = p.ports.find(id);
+    if (it == p.ports.end()) return kWaveBadDeviceId;
+    out = std::make_unique<LinePortEndpoint>(input, format, it->second);
+    return kWaveOk;
+}
+
 }  // namespace platform::audio::detail
+
+namespace platform::audio {
+
+int registerLinePort(std::shared_ptr<LinePort> port) {
+    auto& p = detail::linePorts();
+    std::lock_guard lock(p.mutex);
+    const int id = p.next++;
+    if (p.next < kLineDeviceBase) p.next = kLineDeviceBase;  // wrapped after 2^31 calls
+    p.ports[id] = std::move(port);
+    return id;
+}
+
+void unregisterLinePort(int deviceId) {
+    auto& p = detail::linePorts();
+    std::lock_guard lock(p.mutex);
+    p.ports.erase(deviceId);
+}
+
+}  // namespace platform::audio

@@ -56,6 +56,9 @@ std::unique_ptr<Backend> makeAlsaBackend();
 std::unique_ptr<Backend> makeNullBackend();
 std::unique_ptr<Backend> makeFileBackend(const std::string& directory);
 
+// The endpoint of a telephony line's wave device (kWaveBadDeviceId when none is registered).
+int openLinePort(bool input, int id, const WaveFormat& format, std::unique_ptr<Endpoint>& out);
+
 // Silences ALSA's messages on stderr.
 void quietAlsa();
 

@@ -222,13 +222,19 @@ int openDevice(bool input, std::unique_ptr<WaveDevice>& device, int deviceId,
                const WaveFormat& format, WaveCallback callback, uintptr_t instance,
                uint32_t flags) {
     device.reset();
-    auto backend = detail::selectBackend();
-    if (!backend) return kWaveNoDriver;
-    int id = resolve(*backend, input, deviceId);
-    if (id == -2) return kWaveBadDeviceId;
-    if (!devicePcmFormatValid(format)) return kWaveBadFormat;
     std::unique_ptr<Endpoint> ep;
-    int r = backend->open(input, id, format, ep);
+    int r;
+    if (deviceId >= kLineDeviceBase) {
+        if (!devicePcmFormatValid(format)) return kWaveBadFormat;
+        r = detail::openLinePort(input, deviceId, format, ep);
+    } else {
+        auto backend = detail::selectBackend();
+        if (!backend) return kWaveNoDriver;
+        int id = resolve(*backend, input, deviceId);
+        if (id == -2) return kWaveBadDeviceId;
+        if (!devicePcmFormatValid(format)) return kWaveBadFormat;
+        r = backend->open(input, id, format, ep);
+    }
     if (r != kWaveOk) return r;
     if (!(flags & kCallbackFunction)) callback = nullptr;
     device = std::make_unique<DeviceCore>(input, std::move(ep), callback, instance);

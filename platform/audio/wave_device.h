@@ -113,6 +113,28 @@ int waveOutOpen(std::unique_ptr<WaveDevice>& device, int deviceId, const WaveFor
 int waveInOpen(std::unique_ptr<WaveDevice>& device, int deviceId, const WaveFormat& format,
                WaveCallback callback, uintptr_t instance, uint32_t flags);
 
+// ---- wave devices of telephony lines ----
+// While a call is connected, a telephony line offers a wave pair joined to the far end: one
+// number names both its wave-in device (what the far end says) and its wave-out device
+// (what goes to the far end).  They keep the real-time rate like the null device; the port
+// is called on the device's driver thread.  Numbers count from kLineDeviceBase, whatever
+// backend KALVEX_AUDIO chooses.
+constexpr int kLineDeviceBase = 4096;
+
+class LinePort {
+public:
+    virtual ~LinePort() = default;
+    // The far end's audio: fills `bytes` bytes (silence where it has nothing).
+    virtual void read(char* data, uint32_t bytes) = 0;
+    // Audio for the far end.
+    virtual void write(const char* data, uint32_t bytes) = 0;
+};
+
+// Registers a port and returns its device number; a port that is withdrawn stays with the
+// devices opened on it until they close, and new opens of its number fail.
+int registerLinePort(std::shared_ptr<LinePort> port);
+void unregisterLinePort(int deviceId);
+
 // ---- for tests of the null and file devices ----
 // While held, devices transfer nothing: queued buffers stay queued until released.
 void setNullDeviceHeld(bool held);

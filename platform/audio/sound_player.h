@@ -1,0 +1,17 @@
+#pragma once
+// The asynchronous sound player: plays one sound file at a time on the default wave-out
+// device while the caller goes on.  A new file stops the one playing; an empty name only
+// stops.  Any file libsndfile reads plays (it is decoded to 16-bit PCM at its own rate).
+// A file that cannot be read is refused (false) and stops nothing else.
+
+#include <string>
+
+namespace platform::audio {
+
+bool playSoundAsync(const std::string& file);
+// Stops any sound and waits until its device is closed.
+void stopSound();
+// True while a sound plays.
+bool soundPlaying();
+
+}  // namespace platform::audio

@@ -1,0 +1,75 @@
+#pragma once
+// The call log store: one row per finished call, kept in "Anrufe.log" in the data folder.
+// A row is eight fields separated by ";" (name, number, "Out" or "In: " + own number, "ja"
+// or "nein" with ": " + the causes, start, end, units, the recording followed by one blank
+// while it is new).  The file is written after every change, through a temporary file that
+// replaces it, so that nothing is lost when the program ends abnormally.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "telephony/app/call_info.h"
+
+namespace kalvex {
+
+struct TLogRow {
+    QString Name;
+    QString Number;
+    QString Call;       // "Out" or "In: " + own number
+    QString Connected;  // "ja" / "nein", + ": " + causes
+    QString Start;      // "dd.MM.yyyy hh:mm:ss"
+    QString End;
+    QString Units;
+    QString Recording;  // ends with a blank while the message is new
+    std::int32_t ImageIndex = 0;
+
+    bool IsNew() const { return Recording.endsWith(u' '); }
+    bool HasRecording() const { return !Recording.trimmed().isEmpty(); }
+};
+
+class TCallLog {
+public:
+    using TErrorSink = std::function<void(const QString&)>;
+
+    // The date-time format of the start and end fields.
+    static constexpr const char* kDateFormat = "dd.MM.yyyy hh:mm:ss";
+
+    explicit TCallLog(std::filesystem::path file = DefaultFile());
+    static std::filesystem::path DefaultFile();
+
+    // Reads the file; a missing file gives an empty log.  Rows with too few fields are
+    // padded, surplus fields are joined into the last one, and each damage is reported.
+    void Load();
+    // Writes every row; false (and a report) when the file could not be replaced.
+    bool SaveLog() const;
+
+    void AddLogEntry(const TCallInfo& Call);
+    int NewMessageCount() const;
+    QString NextMessage();
+    QString NextNewMessage();
+    // Marks a row's message heard (the blank after its recording goes).
+    void MarkHeard(int row);
+    // Total units of all rows.
+    int TotalUnits() const;
+
+    const std::vector<TLogRow>& Rows() const { return rows_; }
+    TErrorSink OnError;
+    std::function<void()> OnChanged;
+
+    // A field as it is stored: ";" becomes "," and line breaks become blanks.
+    static QString StoredField(QString text);
+
+private:
+    QString Next(bool onlyNew);
+    void Changed();
+
+    std::filesystem::path file_;
+    std::vector<TLogRow> rows_;
+    int cursor_ = 0;
+};
+
+}  // namespace kalvex

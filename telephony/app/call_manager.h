@@ -1,0 +1,233 @@
+#pragma once
+// The call manager: what the main window does with calls, apart from drawing them.
+//
+// It keeps the call list (one TCallInfo per current call, in the order of the call list
+// view), handles the ten line events of the CAPI and the TAPI line component, places and
+// controls calls, moves audio between the line and the sound card, runs the answering
+// machine with its remote query and the one-second timer, and writes finished calls to
+// the call log.  The main window shows its state (status panels, button states, pictures,
+// the LED, the new-call prompt and the callback dialog) and refreshes on OnChanged.
+//
+// Everything runs on the Qt main thread.  Recorded audio from the sound card's driver
+// thread is handed to the main thread before it touches the call list.  The 250 ms waits
+// run a nested event loop; a handler that waited finds its call again by its Id and lets
+// it be when it has gone.
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "telephony/app/call_info.h"
+#include "telephony/devices/line_events.h"
+
+namespace telephony {
+class TWaveOut;
+class TWaveIn;
+}  // namespace telephony
+
+namespace kalvex {
+
+class TCapi20;
+class TTapi;
+class TCallLog;
+struct TKalvexSettings;
+
+enum TApi : int { apiTapi = 1, apiCapi = 2 };
+
+// Who asked MakeCall: the dial pad dials its text as typed; anything else applies the
+// area-code and exchange rules.
+enum class TDialOrigin { None, DialPad, CallList };
+
+struct TCallButtons {
+    bool Connect = true;
+    bool Disconnect = false;
+    bool Hold = false;
+    bool Retrieve = false;
+    bool Suspend = false;
+    bool Resume = false;
+    bool ThreePty = false;
+    bool Forward = false;
+};
+
+struct TNewCallPrompt {
+    bool Visible = false;
+    std::int32_t Handle = 0;
+    std::uint16_t NotifyType = 0;
+    QString Label1;  // name, number and place
+    QString Label4;  // the called own number
+    QString Label5;  // the caller's short message
+    int ImageIndex = 0;
+};
+
+struct TCompleteDialog {
+    bool Visible = false;
+    std::int32_t Handle = 0;
+    std::uint8_t Kind = 0;  // 1 callback possible, 5 the party is free now, 0 idle
+    QString Number;
+    QString Question;
+};
+
+class TCallManager : public QObject {
+public:
+    TCallManager(TKalvexSettings& settings, TCallLog& log, TCapi20* capi, TTapi* tapi,
+                 telephony::TWaveOut& waveOut, telephony::TWaveIn& waveIn);
+    ~TCallManager() override;
+
+    // ---- the globals the other parts reach
+    int ActiveApi = apiCapi;
+    bool TapiLineAudio = true;
+    bool DdeActive = false;
+    bool ShuttingDown = false;
+    std::uint16_t BlockBytes = 0;
+    QString LastDialString;
+    std::vector<TCallInfo> CallList;
+    int CurrentCall = 0;
+
+    // ---- what the main window shows
+    TCallButtons Buttons;
+    std::array<QString, 5> Panels;
+    bool MicroOn = false, SpeakerOn = false, CasetteOn = false;
+    bool LedRed = false;
+    QString LedHint = QStringLiteral("Anrufbeantworter: aus");
+    TNewCallPrompt Prompt;
+    TCompleteDialog Complete;
+    QString DdeItem;  // the DDE item text
+
+    // ---- hooks (defaults do the real thing)
+    std::function<void()> OnChanged;              // the view redraws
+    std::function<void(const QString&)> OnDebug;  // a line for the debug window
+    std::function<void()> OnBringToFront;         // the prompt is about to show
+    std::function<void()> OnSupplServices;        // the devices dialog refreshes
+    std::function<void(bool)> SetScrollLock;      // the ScrollLock lamp
+    std::function<void()> RestoreScrollLock;
+    std::function<void(const QString&)> PlaySound;  // asynchronous; '' stops
+    std::function<QDateTime()> Now;
+    std::function<qint64()> TickCount;  // ms since start
+    int WaitMs = 250;
+
+    // ---- the line
+    void BindLineEvents();
+    void OpenLine();
+    void CloseLine();
+
+    // ---- call list
+    TCallInfo GetCallInfo(int Index) const;
+    void PutCallInfo(int Index, const TCallInfo& Info);
+    int AddCall(const QString& Number, const QString& Name, std::int32_t Handle, std::uint8_t State,
+                int ImageIndex, const QString& CallByCall, const QString& RingSound);
+    int FindCallByHandle(std::int32_t Handle) const;
+    int IndexOfId(std::uint32_t Id) const;
+    void AttachOwnCallHandle(std::int32_t OldHandle, std::int32_t NewHandle);
+    void SetCallState(int Index, std::uint8_t State);
+    // The buttons, the state panel and the current call's panels for a call in State.
+    void UpdateButtons(std::uint8_t State);
+    void RemoveCall(int Index);
+    void ShowCurrentCall();
+    void ShowCallTime(int Seconds);
+    void ShowCharge(int Units);
+    void HoldActiveCalls();
+    bool AllCallsHeld() const;
+    // The user selected another call in the call list view.
+    void ListViewChange(int Index);
+    static QString StateText(std::uint8_t State);
+    static int StatePicture(std::uint8_t State);
+
+    // ---- line events
+    void CapiConnect(int Handle, std::uint16_t NotifyType);
+    void CapiB3Active(int Handle);
+    void CapiDisconnect(int Handle, const QString& Reason);
+    void CapiInfo(int Handle, std::uint16_t InfoNumber, const QString& Text);
+    void CapiStatus(int Handle, TCallStatus Status);
+    void CapiHandset(int Handle, const QString& State);
+    void CapiData(int Handle, const void* Data, std::uint16_t Size);
+    void CapiDigit(int Handle, const QString& Digits);
+    void CapiRequestCall(int Handle, const QString& Number);
+    void CapiCompleteOffer(int Handle, std::uint16_t Kind, const QString& Number);
+
+    // ---- the new-call prompt
+    void PromptYes();
+    void PromptNo();
+    void PromptIgnore();
+    void PromptAB();
+    void AcceptIfShown();
+
+    // ---- outgoing calls and controls
+    void MakeCall(TDialOrigin Origin);
+    // Adds a call in state 4 and dials it (dial pad, phone book, call log).
+    void Dial(const QString& Number, const QString& Name, TDialOrigin Origin,
+              const QString& CallByCall = {});
+    void Disconnect();
+    void HoldCall();
+    void RetrieveCall();
+    void Suspend(const QString& Identity);
+    void Resume(const QString& Identity);
+    void ThreePty();
+    void Transfer(int HeldIndex);
+
+    // ---- forwarding and callback
+    QStringList ForwardSources();
+    void SetForward(const QString& Source, const QString& Destination, int Type);
+    void CancelForward(const QString& Source, int Type);
+    void CompleteActivate();
+    void CompleteCancel();
+
+    // ---- audio path
+    void WaveInData(const void* Data, std::uint16_t Size);
+    void FeedPlayback(std::uint16_t Bytes);
+    void OpenPlayback();
+    void ClosePlayback();
+    void OpenRecording();
+    void CloseRecording();
+    // A sound file played into the current call (a file dropped on the window).
+    void PlayIntoCall(const QString& File);
+    // The volume sliders: both channels of the wave device, or the phone's speaker.
+    void SetPlaybackVolume(std::uint16_t v);
+    void SetRecordingVolume(std::uint16_t v);
+    int PlaybackVolume();
+    int RecordingVolume();
+
+    // ---- answering machine and timer
+    void AnswerByMachine(int Index);
+    QString NewRecordingFileName(const QString& Msn);
+    void MachineStep();
+    void TimerCompTimer();
+    void LedClick();
+    void CasetteClick();
+
+private:
+    bool Tapi() const { return ActiveApi == apiTapi && tapi_; }
+    bool Capi() const { return ActiveApi == apiCapi && capi_; }
+    void Changed();
+    void Debug(const QString& line);
+    void Wait(int ms);
+    void Answer(std::int32_t Handle, std::uint16_t Code, std::uint16_t NotifyType);
+    void SendBlock(const void* Data, std::uint16_t Size, const void* Pcm, std::uint16_t PcmSize);
+    void SetSource(const QString& File);
+    void StopSource();
+    bool LineHold() const;
+    bool LinePark() const;
+    void DigitOf(int Index, QChar Digit);
+
+    TKalvexSettings& settings_;
+    TCallLog& log_;
+    TCapi20* capi_;
+    TTapi* tapi_;
+    telephony::TWaveOut& waveOut_;
+    telephony::TWaveIn& waveIn_;
+    std::uint32_t nextId_ = 1;
+    bool scrollBlinking_ = false;
+
+    // Audio rings, allocated once.
+    std::array<std::array<std::uint8_t, 8192>, 8> playbackRing_{};
+    std::array<std::array<std::uint8_t, 8192>, 8> recordRing_{};
+    int playbackIndex_ = 0, recordIndex_ = 0;
+    std::array<std::uint8_t, 8192> sendBuffer_{};
+};
+
+}  // namespace kalvex

@@ -1,0 +1,140 @@
+#include "telephony/app/kalvex_program.h"
+
+#include <QTimer>
+
+#include "telephony/app/auto_voice_form.h"
+#include "telephony/app/call_log.h"
+#include "telephony/app/call_manager.h"
+#include "telephony/app/devices_form.h"
+#include "telephony/app/kalvex_settings.h"
+#include "telephony/app/main_window.h"
+#include "telephony/app/new_call_form.h"
+#include "telephony/app/scroll_lock.h"
+#include "telephony/app/small_forms.h"
+#include "telephony/devices/capi20.h"
+#include "telephony/devices/tapi.h"
+#include "telephony/devices/wave_in.h"
+#include "telephony/devices/wave_out.h"
+
+namespace kalvex {
+
+TKalvexProgram::TKalvexProgram() {
+    Settings = std::make_unique<TKalvexSettings>();
+    Settings->LoadAll();
+    ScrollLock = std::make_unique<TScrollLockLamp>();
+
+    WaveOut = std::make_unique<telephony::TWaveOut>();
+    WaveIn = std::make_unique<telephony::TWaveIn>();
+    for (telephony::TWaveComponent* w : {static_cast<telephony::TWaveComponent*>(WaveOut.get()),
+                                         static_cast<telephony::TWaveComponent*>(WaveIn.get())}) {
+        w->SetSamples(telephony::TSamples::_8kHz);
+        w->SetStereo(telephony::TStereo::disable);
+        w->SetBits(telephony::TBits::_16);
+    }
+    WaveOut->SetDeviceID(Settings->WaveMapper ? -1 : Settings->WaveOutDevice);
+    WaveIn->SetDeviceID(Settings->WaveMapper ? -1 : Settings->WaveInDevice);
+
+    Capi = std::make_unique<TCapi20>();
+    Capi->SetIncomingCalls({TCIPMask::Telephony});
+    Capi->SetCIP(TCIPType::CIPVoice);
+    Capi->SetInfoMsg({TInfoMask::Cause, TInfoMask::DateTime, TInfoMask::Display,
+                      TInfoMask::UserUser, TInfoMask::Progression, TInfoMask::FacilityInfo,
+                      TInfoMask::Charging, TInfoMask::CalledNumber, TInfoMask::ChannelInfo});
+    Tapi = std::make_unique<TTapi>();
+    Tapi->SetCIP(TCIPType::CIPVoice);
+    Tapi->SetDeviceType(TDevType::ISDN);
+
+    CallLog = std::make_unique<TCallLog>();
+    Manager = std::make_unique<TCallManager>(*Settings, *CallLog, Capi.get(), Tapi.get(), *WaveOut,
+                                             *WaveIn);
+    Manager->BindLineEvents();
+    Manager->SetScrollLock = [this](bool on) { ScrollLock->SetScrollLock(on); };
+    Manager->RestoreScrollLock = [this] { ScrollLock->RestoreScrollLock(); };
+
+    MainWindow = std::make_unique<TfrmMain>(*Manager);
+    MainWindow->NoFullDuplex = Settings->NoFullDuplex;
+    if (Settings->Width > 0 && Settings->Height > 0)
+        MainWindow->resize(Settings->Width, Settings->Height);
+    if (Settings->Left >= 0 && Settings->Top >= 0) MainWindow->move(Settings->Left, Settings->Top);
+
+    Debug = new TfrmDebug(MainWindow.get());
+    auto log = [this](const QString& line) { Debug->Add(line); };
+    Capi->SetDebugListBox(log);
+    Tapi->SetDebugListBox(log);
+    Manager->OnDebug = log;
+    CallLog->OnError = log;
+    CallLog->Load();
+
+    // The ISDN options hand the own numbers and the short message to the line, and a first
+    // start writes them with their defaults.
+    Settings->ApplyTo(*Capi);
+    Settings->SaveOptions();
+
+    Manager->ActiveApi = Settings->Api;
+    Manager->OpenLine();
+
+    Devices = new TfrmGeraete(*Settings, *Manager, *Capi, *Tapi, MainWindow.get());
+    Manager->OnSupplServices = [this] { Devices->ShowSupplServices(); };
+    NewCall = new TfrmNewCall(*Manager, MainWindow.get());
+    AutoVoice = new TfrmAutoVoice(*Settings, MainWindow.get());
+    Forward = new TfrmForward(*Manager, MainWindow.get());
+    CompleteDialog = new TfrmComplete(*Manager, MainWindow.get());
+    ByteStr = new TfrmByteStr(MainWindow.get());
+    Dial = new TfrmDial(*Manager, MainWindow.get());
+
+    MainWindow->OnShowDevices = [this] { Devices->show(); };
+    MainWindow->OnShowAnsweringMachine = [this] { AutoVoice->show(); };
+    MainWindow->OnShowForward = [this] { Forward->show(); };
+    MainWindow->OnShowDebug = [this] { Debug->show(); };
+    MainWindow->OnAskIdentity = [this] { return AskCallIdentity(*ByteStr); };
+    MainWindow->OnConnectClick = [this] {
+        if (!Dial->isVisible())
+            Dial->show();
+        else
+            Dial->DialNumber();
+    };
+    Manager->OnBringToFront = [this] {
+        MainWindow->showNormal();
+        MainWindow->raise();
+    };
+    Manager->OnChanged = [this] { Refresh(); };
+    Refresh();
+}
+
+void TKalvexProgram::Refresh() {
+    MainWindow->Refresh();
+    NewCall->Sync();
+    CompleteDialog->Sync();
+}
+
+TKalvexProgram::~TKalvexProgram() {
+    MainWindow->TimerComp->stop();
+    Manager->ShuttingDown = true;
+    Manager->OnChanged = nullptr;
+    Manager->OnBringToFront = nullptr;
+    Manager->CloseRecording();
+    Manager->ClosePlayback();
+    Capi->ClearDebugListBox();
+    Tapi->ClearDebugListBox();
+    Manager->OnDebug = nullptr;
+    CallLog->OnError = nullptr;
+    Capi->Close();
+    Tapi->Close();
+    Tapi->Shutdown();
+    if (!MainWindow->isMaximized() && !MainWindow->isMinimized()) {
+        Settings->Top = MainWindow->y();
+        Settings->Left = MainWindow->x();
+        Settings->Width = MainWindow->width();
+        Settings->Height = MainWindow->height();
+    }
+    Settings->SaveMainWindowSettings();
+    ScrollLock->RestoreScrollLock();
+    MainWindow.reset();
+    Manager.reset();
+    Capi.reset();
+    Tapi.reset();
+    WaveIn.reset();
+    WaveOut.reset();
+}
+
+}  // namespace kalvex

@@ -1,0 +1,58 @@
+#pragma once
+// The program: its components and windows, made in the order of its start and destroyed
+// in the order of its end.  main() makes one and runs the event loop; tests make one in
+// their own process.
+
+#include <memory>
+
+namespace telephony {
+class TWaveOut;
+class TWaveIn;
+}  // namespace telephony
+
+namespace kalvex {
+
+class TCapi20;
+class TTapi;
+class TCallLog;
+class TCallManager;
+class TScrollLockLamp;
+class TfrmMain;
+class TfrmDebug;
+class TfrmGeraete;
+class TfrmNewCall;
+class TfrmAutoVoice;
+class TfrmForward;
+class TfrmComplete;
+class TfrmByteStr;
+class TfrmDial;
+struct TKalvexSettings;
+
+class TKalvexProgram {
+public:
+    TKalvexProgram();
+    ~TKalvexProgram();
+
+    std::unique_ptr<TKalvexSettings> Settings;
+    std::unique_ptr<TCallLog> CallLog;
+    std::unique_ptr<TScrollLockLamp> ScrollLock;
+    std::unique_ptr<telephony::TWaveOut> WaveOut;
+    std::unique_ptr<telephony::TWaveIn> WaveIn;
+    std::unique_ptr<TCapi20> Capi;
+    std::unique_ptr<TTapi> Tapi;
+    std::unique_ptr<TCallManager> Manager;
+    std::unique_ptr<TfrmMain> MainWindow;
+    TfrmDebug* Debug = nullptr;
+    TfrmGeraete* Devices = nullptr;
+    TfrmNewCall* NewCall = nullptr;
+    TfrmAutoVoice* AutoVoice = nullptr;
+    TfrmForward* Forward = nullptr;
+    TfrmComplete* CompleteDialog = nullptr;
+    TfrmByteStr* ByteStr = nullptr;
+    TfrmDial* Dial = nullptr;
+
+private:
+    void Refresh();
+};
+
+}  // namespace kalvex

@@ -1,0 +1,355 @@
+#include "telephony/app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "telephony/app/call_manager.h"
+#include "telephony/app/glyphs.h"
+
+namespace kalvex {
+namespace {
+
+QIcon StatePicture(int picture) {
+    static const char* names[6] = {"ONHOOK_OFF", "OFFHOOK", "OFFHOOK", "PARK", "HOLD", "3PTY"};
+    return QIcon(Glyph(QString::fromLatin1(names[std::clamp(picture, 0, 5)]), 24));
+}
+
+void StartVolumePanel(bool record) {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pavucontrol"));
+    if (tool.isEmpty()) return;
+    QProcess::startDetached(tool, record ? QStringList{QStringLiteral("--tab=4")} : QStringList{});
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Kalvex"));
+    auto* central = new QWidget;
+    central->setMinimumSize(320, 200);
+    setCentralWidget(central);
+
+    ToolPanel = new QWidget;
+    ToolPanel->setObjectName(QStringLiteral("ToolPanel"));
+    auto* tools = new QHBoxLayout(ToolPanel);
+    tools->setContentsMargins(2, 2, 2, 2);
+    tools->setSpacing(1);
+    btConnect = ToolButton("btConnect", "OFFHOOK", QStringLiteral("Anrufen"));
+    btDisconnect = ToolButton("btDisconnect", "ONHOOK", QStringLiteral("Auflegen"));
+    btHold = ToolButton("btHold", "HOLD", QStringLiteral("Halten"));
+    btRetrieve = ToolButton("btRetrieve", "UNHOLD", QStringLiteral("Freigeben"));
+    btSuspend = ToolButton("btSuspend", "PARK", QStringLiteral("Parken"));
+    btResume = ToolButton("btResume", "UNPARK", QStringLiteral("Wiederherstellen"));
+    bt3pty = ToolButton("bt3pty", "3PTY", QStringLiteral("3er-Konferenz"));
+    btBook = ToolButton("btBook", "BOOK", QStringLiteral("Telefonbuch"));
+    btLog = ToolButton("btLog", "LOG", QStringLiteral("Logbuch"));
+    btUmleit = ToolButton("btUmleit", "FORWARD", QStringLiteral("Umleiten"));
+    sbtNoFullDuplex = ToolButton("sbtNoFullDuplex", "MICRO", QStringLiteral("Sprechen"));
+    for (QToolButton* b : {btConnect, btDisconnect, btHold, btRetrieve, btSuspend, btResume, bt3pty,
+                           btUmleit, btBook, btLog, sbtNoFullDuplex})
+        tools->addWidget(b);
+    tools->addStretch();
+    sbtNoFullDuplex->hide();
+
+    ListView = new QListWidget;
+    ListView->setObjectName(QStringLiteral("ListView"));
+    ListView->setIconSize(QSize(24, 24));
+    ListView->installEventFilter(this);
+
+    VolumePanel = new QWidget;
+    VolumePanel->setObjectName(QStringLiteral("VolumePanel"));
+    auto* volume = new QVBoxLayout(VolumePanel);
+    volume->setContentsMargins(2, 2, 2, 10);
+    auto* speaker = new QLabel;
+    speaker->setObjectName(QStringLiteral("VolumeSpeaker"));
+    speaker->setPixmap(Glyph(QStringLiteral("SPEAKER")));
+    speaker->installEventFilter(this);
+    auto* micro = new QLabel;
+    micro->setObjectName(QStringLiteral("VolumeMicro"));
+    micro->setPixmap(Glyph(QStringLiteral("MICRO")));
+    micro->installEventFilter(this);
+    VolumeOutTrackBar = new QSlider(Qt::Vertical);
+    VolumeInTrackBar = new QSlider(Qt::Vertical);
+    for (QSlider* s : {VolumeOutTrackBar, VolumeInTrackBar}) s->setRange(0, 65535);
+    auto* sliders = new QHBoxLayout;
+    sliders->addWidget(VolumeOutTrackBar);
+    sliders->addWidget(VolumeInTrackBar);
+    auto* pictures = new QHBoxLayout;
+    pictures->addWidget(speaker);
+    pictures->addWidget(micro);
+    volume->addLayout(pictures);
+    volume->addSpacing(10);
+    volume->addLayout(sliders, 1);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(1);
+    body->addWidget(ListView, 1);
+    body->addWidget(VolumePanel);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(1);
+    layout->addWidget(ToolPanel);
+    layout->addLayout(body, 1);
+
+    // Status bar: LED and status pictures, then the state, number, time and charge.
+    auto* pictureBox = new QWidget;
+    pictureBox->setFixedWidth(76);
+    auto* pb = new QHBoxLayout(pictureBox);
+    pb->setContentsMargins(2, 1, 2, 1);
+    pb->setSpacing(2);
+    Led = new QLabel;
+    Led->setObjectName(QStringLiteral("Led"));
+    ImgMicro = new QLabel;
+    ImgMicro->setObjectName(QStringLiteral("ImgMicro"));
+    ImgSpeaker = new QLabel;
+    ImgSpeaker->setObjectName(QStringLiteral("ImgSpeaker"));
+    ImgCasette = new QLabel;
+    ImgCasette->setObjectName(QStringLiteral("ImgCasette"));
+    for (QLabel* l : {Led, ImgMicro, ImgSpeaker, ImgCasette}) {
+        l->installEventFilter(this);
+        pb->addWidget(l);
+    }
+    statusBar()->addWidget(pictureBox);
+    const int widths[5] = {76, 64, 96, 64, 50};
+    for (int i = 1; i < 5; ++i) {
+        Panels[i] = new QLabel;
+        Panels[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
+        Panels[i]->setMinimumWidth(widths[i]);
+        statusBar()->addWidget(Panels[i]);
+    }
+    Panels[0] = nullptr;
+    Panels[2]->setToolTip(QStringLiteral("Rufnummer"));
+    Panels[3]->setToolTip(QStringLiteral("Zeit"));
+    Panels[4]->setToolTip(QStringLiteral("Charge"));
+
+    BuildMenus();
+
+    TimerComp = new QTimer(this);
+    TimerComp->setInterval(1000);
+    connect(TimerComp, &QTimer::timeout, this, [this] { manager_.TimerCompTimer(); });
+
+    connect(ListView, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (!refreshing_ && row >= 0 && row != manager_.CurrentCall) manager_.ListViewChange(row);
+    });
+    connect(VolumeOutTrackBar, &QSlider::valueChanged, this,
+            [this](int v) { manager_.SetPlaybackVolume(std::uint16_t(v)); });
+    connect(VolumeInTrackBar, &QSlider::valueChanged, this,
+            [this](int v) { manager_.SetRecordingVolume(std::uint16_t(v)); });
+    connect(sbtNoFullDuplex, &QToolButton::pressed, this, [this] {
+        manager_.ClosePlayback();
+        manager_.OpenRecording();
+    });
+    connect(sbtNoFullDuplex, &QToolButton::released, this, [this] {
+        manager_.CloseRecording();
+        manager_.OpenPlayback();
+    });
+    {
+        const QSignalBlocker a(VolumeOutTrackBar), b(VolumeInTrackBar);
+        VolumeOutTrackBar->setValue(manager_.PlaybackVolume());
+        VolumeInTrackBar->setValue(manager_.RecordingVolume());
+    }
+    resize(400, 400);
+    Refresh();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+QToolButton* TfrmMain::ToolButton(const char* name, const char* glyph, const QString& hint) {
+    auto* b = new QToolButton;
+    b->setObjectName(QString::fromLatin1(name));
+    b->setIcon(QIcon(Glyph(QString::fromLatin1(glyph), 24)));
+    b->setIconSize(QSize(24, 24));
+    b->setAutoRaise(true);
+    b->setToolTip(hint);
+    return b;
+}
+
+void TfrmMain::BuildMenus() {
+    QMenu* call = menuBar()->addMenu(QStringLiteral("&Verbindung"));
+    miConnect = call->addAction(QStringLiteral("&Anrufen"));
+    miDisconnect = call->addAction(QStringLiteral("A&uflegen"));
+    call->addSeparator();
+    miHold = call->addAction(QStringLiteral("Halten"));
+    miRetrieve = call->addAction(QStringLiteral("Freigeben"));
+    miSuspend = call->addAction(QStringLiteral("Parken"));
+    miResume = call->addAction(QStringLiteral("Wiederherstellen"));
+    mi3pty = call->addAction(QStringLiteral("3er-Konferenz"));
+    miForward = call->addAction(QStringLiteral("Umleiten"));
+    call->addSeparator();
+    miQuit = call->addAction(QStringLiteral("Programm &beenden"));
+    QMenu* options = menuBar()->addMenu(QStringLiteral("&Optionen"));
+    miDevices = options->addAction(QStringLiteral("&Kommunikation"));
+    miSound = options->addAction(QStringLiteral("&Sound"));
+    miIsdn = options->addAction(QStringLiteral("&ISDN"));
+    miAnsweringMachine = options->addAction(QStringLiteral("&Anrufbeantworter"));
+    miSounds = options->addAction(QStringLiteral("K&länge"));
+    QMenu* windows = menuBar()->addMenu(QStringLiteral("&Fenster"));
+    miDatabase = windows->addAction(QStringLiteral("Datenbank"));
+    miDatabase->setVisible(false);
+    miDebug = windows->addAction(QStringLiteral("Debug"));
+    miLog = windows->addAction(QStringLiteral("&Logbuch"));
+    miBook = windows->addAction(QStringLiteral("Telefonbuch"));
+    miDialPad = windows->addAction(QStringLiteral("Telefontasten"));
+    windows->addSeparator();
+    miToolbar = windows->addAction(QStringLiteral("Toolbar"));
+    miToolbar->setCheckable(true);
+    miToolbar->setChecked(true);
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Hilfe"));
+    miHelp = help->addAction(QStringLiteral("Hilfethemen"));
+    miInfo = help->addAction(QStringLiteral("&Info"));
+
+    auto both = [this](QAction* a, QToolButton* b, std::function<void()> f) {
+        if (a) connect(a, &QAction::triggered, this, f);
+        if (b) connect(b, &QToolButton::clicked, this, f);
+    };
+    both(miConnect, btConnect, [this] {
+        if (OnConnectClick) OnConnectClick();
+    });
+    both(miDisconnect, btDisconnect, [this] { manager_.Disconnect(); });
+    both(miHold, btHold, [this] { manager_.HoldCall(); });
+    both(miRetrieve, btRetrieve, [this] { manager_.RetrieveCall(); });
+    both(miSuspend, btSuspend,
+         [this] { manager_.Suspend(OnAskIdentity ? OnAskIdentity() : QString()); });
+    both(miResume, btResume,
+         [this] { manager_.Resume(OnAskIdentity ? OnAskIdentity() : QString()); });
+    both(mi3pty, bt3pty, [this] { manager_.ThreePty(); });
+    both(miForward, btUmleit, [this] {
+        if (OnShowForward) OnShowForward();
+    });
+    both(miDevices, nullptr, [this] {
+        if (OnShowDevices) OnShowDevices();
+    });
+    both(miAnsweringMachine, nullptr, [this] {
+        if (OnShowAnsweringMachine) OnShowAnsweringMachine();
+    });
+    both(miDebug, nullptr, [this] {
+        if (OnShowDebug) OnShowDebug();
+    });
+    both(miDialPad, nullptr, [this] {
+        if (OnConnectClick) OnConnectClick();
+    });
+    both(miQuit, nullptr, [this] { close(); });
+    both(miToolbar, nullptr, [this] {
+        ToolPanel->setVisible(!ToolPanel->isVisible());
+        miToolbar->setChecked(ToolPanel->isVisible());
+        FormResize();
+    });
+    // Windows that other parts of the program provide stay without action until they exist.
+    for (QAction* a : {miSound, miIsdn, miSounds, miDatabase, miLog, miBook, miHelp, miInfo})
+        a->setEnabled(false);
+    btBook->setEnabled(false);
+    btLog->setEnabled(false);
+}
+
+void TfrmMain::FormResize() {
+    centralWidget()->layout()->activate();
+}
+
+void TfrmMain::Refresh() {
+    refreshing_ = true;
+    const auto& calls = manager_.CallList;
+    while (ListView->count() > int(calls.size())) delete ListView->takeItem(ListView->count() - 1);
+    while (ListView->count() < int(calls.size())) ListView->addItem(QString());
+    for (int i = 0; i < int(calls.size()); ++i) {
+        QListWidgetItem* item = ListView->item(i);
+        item->setText(calls[i].Name);
+        item->setToolTip(calls[i].Number);
+        item->setIcon(StatePicture(TCallManager::StatePicture(calls[i].State)));
+    }
+    if (!calls.empty()) ListView->setCurrentRow(manager_.CurrentCall);
+    refreshing_ = false;
+
+    const TCallButtons& b = manager_.Buttons;
+    const std::pair<QToolButton*, QAction*> pairs[] = {
+        {btDisconnect, miDisconnect}, {btHold, miHold},     {btRetrieve, miRetrieve},
+        {btSuspend, miSuspend},       {btResume, miResume}, {bt3pty, mi3pty},
+        {btUmleit, miForward}};
+    const bool states[] = {b.Disconnect, b.Hold,     b.Retrieve, b.Suspend,
+                           b.Resume,     b.ThreePty, b.Forward};
+    for (std::size_t i = 0; i < std::size(pairs); ++i) {
+        pairs[i].first->setEnabled(states[i]);
+        pairs[i].second->setEnabled(states[i]);
+    }
+    for (int i = 1; i < 5; ++i) Panels[i]->setText(manager_.Panels[i]);
+    Led->setPixmap(
+        Glyph(manager_.LedRed ? QStringLiteral("LED_ROT") : QStringLiteral("LED_ROT_DUNKEL")));
+    Led->setToolTip(manager_.LedHint);
+    ImgMicro->setPixmap(
+        Glyph(manager_.MicroOn ? QStringLiteral("MICRO") : QStringLiteral("MICRO_OFF")));
+    ImgMicro->setToolTip(manager_.MicroOn ? QStringLiteral("Aufnahme aktiv")
+                                          : QStringLiteral("Aufnahme inaktiv"));
+    ImgSpeaker->setPixmap(
+        Glyph(manager_.SpeakerOn ? QStringLiteral("SPEAKER") : QStringLiteral("SPEAKER_OFF")));
+    ImgSpeaker->setToolTip(manager_.SpeakerOn ? QStringLiteral("Wiedergabe aktiv")
+                                              : QStringLiteral("Wiedergabe inaktiv"));
+    ImgCasette->setPixmap(
+        Glyph(manager_.CasetteOn ? QStringLiteral("CASETTE") : QStringLiteral("CASETTE_OFF")));
+    ImgCasette->setToolTip(manager_.CasetteOn ? QStringLiteral("Aufzeichnung aktiv")
+                                              : QStringLiteral("Aufzeichnung inaktiv"));
+}
+
+void TfrmMain::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (FirstActivate) {
+        FirstActivate = false;
+        TimerComp->start();
+        if (OnActivateFirst) OnActivateFirst();
+    }
+    sbtNoFullDuplex->setVisible(NoFullDuplex);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == ListView && e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->modifiers() == Qt::ControlModifier) {
+            if (k->key() == Qt::Key_D) {
+                miDatabase->setVisible(!miDatabase->isVisible());
+                return true;
+            }
+            if (k->key() == Qt::Key_V) {
+                VolumePanel->setVisible(!VolumePanel->isVisible());
+                FormResize();
+                return true;
+            }
+        }
+    }
+    if (e->type() == QEvent::MouseButtonPress) {
+        if (watched == Led) {
+            manager_.LedClick();
+            return true;
+        }
+        if (watched == ImgCasette) {
+            manager_.CasetteClick();
+            return true;
+        }
+        if (watched == ImgMicro) {
+            manager_.MicroOn ? manager_.CloseRecording() : manager_.OpenRecording();
+            return true;
+        }
+        if (watched == ImgSpeaker) {
+            manager_.SpeakerOn ? manager_.ClosePlayback() : manager_.OpenPlayback();
+            return true;
+        }
+    }
+    if (e->type() == QEvent::MouseButtonDblClick && watched->objectName().startsWith(u"Volume")) {
+        StartVolumePanel(watched->objectName() == u"VolumeMicro");
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+}  // namespace kalvex

@@ -1,0 +1,66 @@
+#pragma once
+// The main window: menus, tool bar, call list, volume panel and status bar with the LED
+// and the status pictures.  It draws what the call manager holds and hands the user's
+// actions to it.
+
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QSlider;
+class QTimer;
+class QToolButton;
+class QWidget;
+
+namespace kalvex {
+
+class TCallManager;
+
+class TfrmMain : public QMainWindow {
+public:
+    explicit TfrmMain(TCallManager& manager);
+    ~TfrmMain() override;
+
+    // Redraws from the call manager's state.
+    void Refresh();
+    // Lays out the client area (tool panel, call list, volume panel).
+    void FormResize();
+
+    // Actions the program wires to its windows.
+    std::function<void()> OnConnectClick;  // dial button: shows the dial field or dials
+    std::function<void()> OnShowDevices, OnShowAnsweringMachine, OnShowForward, OnShowDebug;
+    std::function<QString()> OnAskIdentity;
+    std::function<void()> OnActivateFirst;  // the first activation
+
+    QWidget* ToolPanel;
+    QToolButton *btConnect, *btDisconnect, *btHold, *btRetrieve, *btSuspend, *btResume, *bt3pty,
+        *btBook, *btLog, *btUmleit, *sbtNoFullDuplex;
+    QListWidget* ListView;
+    QWidget* VolumePanel;
+    QSlider* VolumeOutTrackBar;
+    QSlider* VolumeInTrackBar;
+    QLabel* Led;
+    QLabel *ImgMicro, *ImgSpeaker, *ImgCasette;
+    QLabel* Panels[5];
+    QTimer* TimerComp;
+    QAction *miConnect, *miDisconnect, *miHold, *miRetrieve, *miSuspend, *miResume, *mi3pty,
+        *miForward, *miQuit, *miDevices, *miSound, *miIsdn, *miAnsweringMachine, *miSounds,
+        *miDatabase, *miDebug, *miLog, *miBook, *miDialPad, *miToolbar, *miHelp, *miInfo;
+    bool FirstActivate = true;
+    bool NoFullDuplex = false;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    QToolButton* ToolButton(const char* name, const char* glyph, const QString& hint);
+    void BuildMenus();
+    TCallManager& manager_;
+    bool refreshing_ = false;
+};
+
+}  // namespace kalvex

@@ -1,0 +1,78 @@
+#include "telephony/app/new_call_form.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "telephony/app/call_manager.h"
+
+namespace kalvex {
+
+TfrmNewCall::TfrmNewCall(TCallManager& manager, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint), manager_(manager) {
+    setObjectName(QStringLiteral("frmNewCall"));
+    setWindowTitle(QStringLiteral("Hinweis"));
+    auto* group = new QGroupBox(QStringLiteral("Neuer Anruf"), this);
+    Label2 = new QLabel(QStringLiteral("Wollen Sie den Anruf von:"), group);
+    Label1 = new QLabel(group);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label3 = new QLabel(QStringLiteral("annehmen?"), group);
+    Label4 = new QLabel(group);
+    Label4->setObjectName(QStringLiteral("Label4"));
+    Label5 = new QLabel(group);
+    Label5->setObjectName(QStringLiteral("Label5"));
+    Image = new QLabel(group);
+    auto* text = new QVBoxLayout;
+    text->addWidget(Label2);
+    text->addWidget(Label1);
+    text->addWidget(Label3);
+    text->addWidget(Label4);
+    text->addWidget(Label5);
+    auto* row = new QHBoxLayout(group);
+    row->addWidget(Image);
+    row->addLayout(text, 1);
+    btYes = new QPushButton(QStringLiteral("Ja"), this);
+    btYes->setObjectName(QStringLiteral("btYes"));
+    btYes->setDefault(true);
+    btNo = new QPushButton(QStringLiteral("Nein"), this);
+    btNo->setObjectName(QStringLiteral("btNo"));
+    btIgnore = new QPushButton(QStringLiteral("Ignorieren"), this);
+    btIgnore->setObjectName(QStringLiteral("btIgnore"));
+    btAB = new QPushButton(QStringLiteral("AB"), this);
+    btAB->setObjectName(QStringLiteral("btAB"));
+    auto* buttons = new QHBoxLayout;
+    for (auto* b : {btYes, btNo, btIgnore, btAB}) buttons->addWidget(b);
+    auto* main = new QVBoxLayout(this);
+    main->addWidget(group);
+    main->addLayout(buttons);
+    connect(btYes, &QPushButton::clicked, this, [this] { manager_.PromptYes(); });
+    connect(btNo, &QPushButton::clicked, this, [this] { manager_.PromptNo(); });
+    connect(btIgnore, &QPushButton::clicked, this, [this] { manager_.PromptIgnore(); });
+    connect(btAB, &QPushButton::clicked, this, [this] { manager_.PromptAB(); });
+}
+
+void TfrmNewCall::Sync() {
+    const TNewCallPrompt& p = manager_.Prompt;
+    if (!p.Visible) {
+        if (isVisible()) hide();
+        return;
+    }
+    Label1->setText(p.Label1);
+    Label4->setText(p.Label4);
+    Label5->setText(p.Label5);
+    if (!isVisible()) {
+        show();
+        raise();
+        activateWindow();
+    }
+}
+
+void TfrmNewCall::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    hide();
+}
+
+}  // namespace kalvex

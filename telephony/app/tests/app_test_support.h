@@ -1,0 +1,121 @@
+#pragma once
+// Shared helpers of the application tests: pumping the event loop, the simulated
+// exchange's control socket, sound files made and measured, and a started program with
+// folders, settings and sounds of its own.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/audio/tests/wav_fixtures.h"
+#include "platform/capi/sim/capi_exchange.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace kalvex::test {
+
+inline capisim::Exchange& Ex() {
+    return capisim::Exchange::instance();
+}
+
+inline bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+inline void Pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+// One request on a control socket; the reply (LOG: all its lines, joined by "\n").
+inline std::string ControlLine(const std::string& path, const std::string& line) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "ERR socket";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return "ERR connect";
+    }
+    std::string out = line + "\n";
+    if (::write(fd, out.data(), out.size()) != ssize_t(out.size())) {
+        ::close(fd);
+        return "ERR write";
+    }
+    std::string reply;
+    std::size_t expected = 1;
+    char c;
+    std::size_t lines = 0;
+    while (lines < expected && ::read(fd, &c, 1) == 1) {
+        if (c != '\n') {
+            reply += c;
+            continue;
+        }
+        if (++lines == 1 && line == "LOG" && reply.rfind("OK ", 0) == 0)
+            expected = 1 + std::stoul(reply.substr(3));
+        if (lines < expected) reply += '\n';
+    }
+    ::close(fd);
+    return reply;
+}
+
+// Mono samples of a WAVE file of any encoding, as floats; empty when unreadable.
+inline std::vector<float> ReadWave(const std::filesystem::path& file, int* rate = nullptr) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> all(std::size_t(info.frames) * std::size_t(info.channels));
+    sf_readf_float(f, all.data(), info.frames);
+    sf_close(f);
+    if (rate) *rate = info.samplerate;
+    if (info.channels == 1) return all;
+    std::vector<float> mono(std::size_t(info.frames));
+    for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = all[i * std::size_t(info.channels)];
+    return mono;
+}
+
+// The largest share of a tone in any 100 ms window (8 kHz).
+inline double MaxToneShare(const std::vector<float>& s, double hz) {
+    double best = 0;
+    for (std::size_t at = 0; at + 800 <= s.size(); at += 400) {
+        std::vector<float> w(s.begin() + long(at), s.begin() + long(at + 800));
+        if (audio_testing::rms(w) < 0.01) continue;
+        best = std::max(best, audio_testing::toneShare(w, 8000, hz));
+    }
+    return best;
+}
+
+// A 16-bit PCM file of 8 kHz: a tone of `hz` (0 = silence) for `seconds`.
+inline void WriteTone(const std::filesystem::path& file, double hz, double seconds) {
+    const std::size_t frames = std::size_t(seconds * 8000);
+    std::vector<float> s =
+        hz > 0 ? audio_testing::sine(frames, 1, 8000, hz, 0.5) : std::vector<float>(frames, 0.0f);
+    audio_testing::writeSndfile(file.string(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, s);
+}
+
+}  // namespace kalvex::test

@@ -1,0 +1,459 @@
+// The call manager without windows: the call list, the busy rule, dialling rules, the
+// answering machine, the remote query, the timer's lamp and LED, and the audio blocks, on
+// the simulated exchange with a fixed clock and a recording lamp.
+
+#include <QFile>
+
+#include "app_test_support.h"
+#include "platform/tapi/line_provider.h"
+#include "telephony/app/call_log.h"
+#include "telephony/app/call_manager.h"
+#include "telephony/app/kalvex_settings.h"
+#include "telephony/devices/alaw_tables.h"
+#include "telephony/devices/capi20.h"
+#include "telephony/devices/tapi.h"
+#include "telephony/devices/wave_in.h"
+#include "telephony/devices/wave_out.h"
+
+namespace kalvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Manager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Ex().reset();
+        Ex().setControlSocketEnabled(false);
+        platform::tapi::Simulator::instance().reset();
+        platform::tapi::Simulator::instance().setControlSocketEnabled(false);
+        settings.File = dir.path() / "Kalvex.ini";
+        settings.Msn[0] = QStringLiteral("5551");
+        settings.VoiceDir = QString::fromStdString((dir.path() / "ab").string());
+        log = std::make_unique<TCallLog>(dir.path() / "Anrufe.log");
+        for (telephony::TWaveComponent* w : {static_cast<telephony::TWaveComponent*>(&waveOut),
+                                             static_cast<telephony::TWaveComponent*>(&waveIn)}) {
+            w->SetBits(telephony::TBits::_16);
+            w->SetSamples(telephony::TSamples::_8kHz);
+            w->SetStereo(telephony::TStereo::disable);
+        }
+        capi = std::make_unique<TCapi20>();
+        capi->SetIncomingCalls({TCIPMask::Telephony});
+        capi->SetCIP(TCIPType::CIPVoice);
+        capi->ConfirmTimeout = 300;
+        tapi = std::make_unique<TTapi>();
+        tapi->SetCIP(TCIPType::CIPVoice);
+        tapi->ReplyTimeout = 500;
+        m = std::make_unique<TCallManager>(settings, *log, capi.get(), tapi.get(), waveOut, waveIn);
+        m->BindLineEvents();
+        m->WaitMs = 10;
+        m->PlaySound = [this](const QString& f) { sounds << f; };
+        m->Now = [this] { return now; };
+        m->TickCount = [this] { return ticks; };
+        m->SetScrollLock = [this](bool on) { lamp << (on ? "on" : "off"); };
+        m->RestoreScrollLock = [this] { lamp << "restore"; };
+        m->OnDebug = [this](const QString& l) { debug << l; };
+    }
+    void TearDown() override {
+        m.reset();
+        capi.reset();
+        tapi.reset();
+        Ex().reset();
+        platform::tapi::Simulator::instance().reset();
+    }
+
+    void OpenCapi() {
+        ASSERT_EQ(capi->Open(), 0);
+        capi->GetSupplementaryServices(1);
+        ASSERT_TRUE(PumpUntil([this] { return capi->SupplServices.HoldRetrieve; }));
+    }
+    // A call in the list as the line would have made it.
+    int Put(std::int32_t handle, std::uint8_t state, bool outgoing = false) {
+        const int i =
+            m->AddCall(QStringLiteral("0301234"), QStringLiteral("x"), handle, state, 0, {}, {});
+        m->CallList[i].Outgoing = outgoing;
+        return i;
+    }
+    fs::path Wav(const std::string& name, double hz, double seconds) {
+        const fs::path f = dir.path() / name;
+        WriteTone(f, hz, seconds);
+        return f;
+    }
+
+    audio_testing::TempDir dir;
+    TKalvexSettings settings;
+    std::unique_ptr<TCallLog> log;
+    telephony::TWaveOut waveOut;
+    telephony::TWaveIn waveIn;
+    std::unique_ptr<TCapi20> capi;
+    std::unique_ptr<TTapi> tapi;
+    std::unique_ptr<TCallManager> m;
+    QDateTime now{QDate(2026, 3, 14), QTime(10, 0, 0)};
+    qint64 ticks = 0;
+    QStringList sounds, lamp, debug;
+};
+
+TEST_F(Manager, TimeAndChargePanels) {
+    const std::pair<int, const char*> times[] = {
+        {0, "00:00,00"}, {59, "00:00,59"}, {3600, "01:00,00"}, {3725, "01:02,05"}};
+    for (const auto& [seconds, text] : times) {
+        m->ShowCallTime(seconds);
+        EXPECT_EQ(m->Panels[3], QString::fromLatin1(text)) << seconds;
+    }
+    m->ShowCharge(12);
+    EXPECT_EQ(m->Panels[4], QStringLiteral("1.44 DM"));
+    m->ShowCharge(0);
+    EXPECT_EQ(m->Panels[4], QString());
+    // After the last call leaves, the time panel shows zero.
+    const int i = Put(0x101, csIdle);
+    m->CallList[i].Seconds = 75;
+    m->ShowCurrentCall();
+    EXPECT_EQ(m->Panels[3], QStringLiteral("00:01,15"));
+    m->RemoveCall(i);
+    EXPECT_TRUE(m->CallList.empty());
+    EXPECT_EQ(m->Panels[3], QStringLiteral("00:00,00"));
+}
+
+TEST_F(Manager, CallsAreFoundByHandleAsTheLineNamesThem) {
+    Put(0x0201, csConnected);
+    Put(0x10101, csConnected);
+    m->ActiveApi = apiCapi;
+    EXPECT_EQ(m->FindCallByHandle(0x30201), 0) << "an NCCI finds its PLCI";
+    EXPECT_EQ(m->FindCallByHandle(0x101), 1);
+    EXPECT_EQ(m->FindCallByHandle(0x301), -1);
+    m->ActiveApi = apiTapi;
+    EXPECT_EQ(m->FindCallByHandle(0x30201), -1);
+    EXPECT_EQ(m->FindCallByHandle(0x10101), 1);
+}
+
+TEST_F(Manager, AnOwnCallGetsItsHandleWithoutAPrompt) {
+    Put(0x105, csConnecting, true);
+    Put(0, csConnecting, true);
+    Put(0, csConnecting, true);
+    m->CapiConnect(0x201, kNotifyOwnCall);
+    EXPECT_EQ(m->CallList[1].Handle, 0x201);
+    EXPECT_EQ(m->CallList[1].Msn, QStringLiteral("5551"));
+    EXPECT_EQ(m->CallList[2].Handle, 0);
+    EXPECT_FALSE(m->Prompt.Visible);
+    m->CallList[2].Handle = 0x301;
+    m->CapiConnect(0x401, kNotifyOwnCall);
+    for (const auto& c : m->CallList) EXPECT_NE(c.Handle, 0x401);
+}
+
+TEST_F(Manager, BusyRuleTurnsAwayCallsThatCannotBeServed) {
+    OpenCapi();
+    struct Case {
+        const char* what;
+        int existing;  // state of a call already there, -1 none
+        std::uint8_t machine;
+        bool prompted;
+    } cases[] = {
+        {"no call", -1, 0, true},
+        {"a connected call that can be held", csConnected, 0, true},
+        {"a held call", csHeldCall, 0, true},
+        {"a ringing call", csRinging, 0, false},
+        {"a call being dialled", csConnecting, 0, false},
+        {"a call with the machine", csConnected, mmRecording, false},
+    };
+    for (const auto& c : cases) {
+        m->CallList.clear();
+        m->Prompt.Visible = false;
+        if (c.existing >= 0) {
+            const int i = Put(0x7701, std::uint8_t(c.existing));
+            m->CallList[i].MachineMode = c.machine;
+            m->SetCallState(i, std::uint8_t(c.existing));
+        }
+        const std::size_t before = m->CallList.size();
+        ASSERT_NE(Ex().call("0301234", "5551"), 0u) << c.what;
+        ASSERT_TRUE(PumpUntil([&] {
+            return m->Prompt.Visible || Ex().state().state != capisim::CallState::Alerting;
+        })) << c.what;
+        Pump(30);
+        EXPECT_EQ(m->Prompt.Visible, c.prompted) << c.what;
+        EXPECT_EQ(m->CallList.size(), before + (c.prompted ? 1 : 0)) << c.what;
+        if (m->Prompt.Visible) m->PromptIgnore();
+        Ex().hangup();
+        Pump(30);
+    }
+}
+
+TEST_F(Manager, DialStringsFollowTheAreaAndExchangeRules) {
+    struct Case {
+        int api;
+        const char* area;
+        bool exchange;
+        const char* number;
+        const char* callByCall;
+        TDialOrigin origin;
+        const char* dialled;
+    } cases[] = {
+        {apiTapi, "030", false, "(030) 123456-78", "", TDialOrigin::CallList, "12345678"},
+        {apiTapi, "030", false, "(089) 123456", "", TDialOrigin::CallList, "(089) 123456"},
+        {apiCapi, "030", false, "(089) 123456", "", TDialOrigin::CallList, "089123456"},
+        {apiTapi, "030", true, "(030) 123456-78", "", TDialOrigin::CallList, "78"},
+        {apiTapi, "030", true, "(030) 654321", "", TDialOrigin::CallList, "0654321"},
+        {apiTapi, "030", true, "(089) 654321", "", TDialOrigin::CallList, "0(089) 654321"},
+        {apiCapi, "030", true, "(089) 654321", "", TDialOrigin::CallList, "0089654321"},
+        {apiTapi, "030", false, "(089) 1-2", "", TDialOrigin::DialPad, "(089) 1-2"},
+        {apiCapi, "030", false, "(089) 1-2", "", TDialOrigin::DialPad, "08912"},
+        {apiCapi, "", false, "0891234", "01019", TDialOrigin::CallList, "010190891234"},
+    };
+    settings.Amtholungszeichen = QStringLiteral("0");
+    settings.NebenstellenNummer = QStringLiteral("123456");
+    for (const auto& c : cases) {
+        m->ActiveApi = c.api;
+        settings.Vorwahl = QString::fromLatin1(c.area);
+        settings.Nebenstelle = c.exchange;
+        m->LastDialString.clear();
+        m->Dial(QString::fromUtf8(c.number), {}, c.origin, QString::fromLatin1(c.callByCall));
+        EXPECT_EQ(m->LastDialString, QString::fromUtf8(c.dialled)) << c.number;
+        // Neither line is open: the refused call leaves at once.
+        EXPECT_TRUE(m->CallList.empty()) << c.number;
+    }
+    // Nothing to dial: the call goes without a request.
+    m->ActiveApi = apiCapi;
+    m->Dial(QStringLiteral("abc"), {}, TDialOrigin::DialPad);
+    EXPECT_TRUE(m->CallList.empty());
+}
+
+TEST_F(Manager, TheMachineTakesARingingCallAfterTheDelayOnly) {
+    OpenCapi();
+    settings.VoiceOn = true;
+    settings.Delay = 10;
+    settings.Text = QString::fromStdString(Wav("ann.wav", 1000, 0.3).string());
+    ASSERT_NE(Ex().call("0301234", "5551"), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return m->Prompt.Visible; }));
+    const int outgoing = Put(0, csRinging, true);  // an own call is never taken
+    m->CurrentCall = 0;
+    for (int tick = 1; tick <= 9; ++tick) m->TimerCompTimer();
+    EXPECT_TRUE(m->CallList[0].Recording.isEmpty());
+    m->TimerCompTimer();
+    EXPECT_FALSE(m->CallList[0].Recording.isEmpty());
+    EXPECT_FALSE(m->Prompt.Visible);
+    for (int tick = 0; tick < 20; ++tick) m->TimerCompTimer();
+    EXPECT_TRUE(m->CallList[outgoing].Recording.isEmpty());
+    // The ring sound plays every five seconds while the current call rings.
+    EXPECT_GE(sounds.count(QString()), 1);
+}
+
+TEST_F(Manager, WithoutAnyAnnouncementTheMachineDoesNotAnswer) {
+    const int i = Put(0x101, csRinging);
+    m->AnswerByMachine(i);
+    EXPECT_TRUE(m->CallList[i].Recording.isEmpty());
+}
+
+TEST_F(Manager, RemoteQueryFollowsTheDigits) {
+    struct Case {
+        std::vector<const char*> indications;
+        std::uint8_t remote;
+        std::uint8_t machine;
+        bool unlocked;
+    } cases[] = {
+        {{"*", "8", "1", "3"}, rsUnlocked, mmNone, true},
+        {{"*813"}, rsUnlocked, mmNone, true},
+        {{"*823"}, rsIdle, mmNone, false},
+        {{"*8", "*813"}, rsUnlocked, mmNone, true},
+        {{"*8131"}, rsUnlocked, mmAllMessages, true},
+        {{"*8132"}, rsUnlocked, mmNewMessages, true},
+        {{"*8131#"}, rsUnlocked, mmNone, true},
+        {{"*8x3", "A", "#"}, rsIdle, mmNone, false},
+        {{"*111*222*333", "*813"}, rsIdle, mmNone, false},  // three wrong codes lock
+        {{"*111*222", "*813"}, rsUnlocked, mmNone, true},
+    };
+    for (const auto& c : cases) {
+        m->CallList.clear();
+        const int i = Put(0x10101, csConnected);
+        m->CallList[i].MachineMode = mmRecording;
+        std::string all;
+        for (const char* d : c.indications) {
+            m->CapiDigit(0x10101, QString::fromLatin1(d));
+            all += d;
+        }
+        const TCallInfo& call = m->CallList[i];
+        EXPECT_EQ(call.RemoteState, c.remote) << all;
+        EXPECT_EQ(call.MachineMode, c.machine) << all;
+        EXPECT_EQ(call.Cause == QStringLiteral("Fernabfrage"), c.unlocked) << all;
+    }
+    // A code whose last digit is the "alle" key starts playback as it unlocks.
+    settings.Pin = QStringLiteral("811");
+    m->CallList.clear();
+    Put(0x10101, csConnected);
+    m->CapiDigit(0x10101, QStringLiteral("*811"));
+    EXPECT_EQ(m->CallList[0].MachineMode, mmAllMessages);
+    // Digits for a handle that no call holds change nothing.
+    m->CapiDigit(0x555, QStringLiteral("*"));
+    EXPECT_EQ(m->CallList[0].RemoteState, rsUnlocked);
+}
+
+TEST_F(Manager, CommandDuringTheAnnouncementDiscardsThePendingRecording) {
+    settings.EarlyRecord = true;
+    const int i = Put(0x10101, csConnected);
+    const QString file = m->NewRecordingFileName(QStringLiteral("5551"));
+    m->CallList[i].Recording = file;
+    m->CallList[i].MachineMode = mmAnnouncement;
+    waveOut.SetSaveToFile(file.toStdString());
+    ASSERT_TRUE(QFile::exists(file));
+    m->CapiDigit(0x10101, QStringLiteral("*"));
+    EXPECT_TRUE(m->CallList[i].Recording.isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(waveOut.SaveToFile().empty());
+}
+
+TEST_F(Manager, RecordingNamesCountUpInAFolderNamedByTheNumbersDigits) {
+    const QString base = settings.RecordingFolder();
+    const QString day = now.toString(QStringLiteral("MMdd"));
+    const QString first = m->NewRecordingFileName(QStringLiteral("123"));
+    EXPECT_EQ(first, base + QStringLiteral("123/") + day + QStringLiteral("0000.wav"));
+    QFile f(first);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    EXPECT_EQ(m->NewRecordingFileName(QStringLiteral("123")),
+              base + QStringLiteral("123/") + day + QStringLiteral("0001.wav"));
+    struct Case {
+        const char* msn;
+        const char* folder;
+    } cases[] = {
+        {"../../etc", ""},
+        {"030/../12", "03012/"},
+        {"", ""},
+        {"1234567890123456789012345678901234567890", "1234567890123456789012345678901234567890/"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(m->NewRecordingFileName(QString::fromLatin1(c.msn)),
+                  base + QString::fromLatin1(c.folder) + day + QStringLiteral("0000.wav"))
+            << c.msn;
+    // A folder that cannot be made: reported, and the name still comes.
+    std::ofstream(dir.path() / "file") << "x";
+    settings.VoiceDir = QString::fromStdString((dir.path() / "file").string());
+    debug.clear();
+    EXPECT_TRUE(m->NewRecordingFileName(QStringLiteral("1")).endsWith(QStringLiteral(".wav")));
+    EXPECT_EQ(debug.size(), 1);
+}
+
+TEST_F(Manager, ScrollLockBlinksWhileNewMessagesWaitAndTheLedFollows) {
+    settings.ScrollLock = true;
+    settings.VoiceOn = true;
+    m->TimerCompTimer();
+    EXPECT_TRUE(m->LedRed);
+    EXPECT_EQ(m->LedHint, QStringLiteral("Anrufbeantworter: ein"));
+    EXPECT_TRUE(lamp.isEmpty());
+    TCallInfo c;
+    c.Name = QStringLiteral("x");
+    c.Start = c.End = now;
+    c.Recording = QStringLiteral("/m.wav");
+    log->AddLogEntry(c);
+    QStringList led;
+    for (qint64 t : {1000, 2000, 3000, 4000}) {
+        ticks = t;
+        m->TimerCompTimer();
+        led << (m->LedRed ? "red" : "dark");
+    }
+    EXPECT_EQ(lamp, QStringList({"on", "off", "on", "off"}));
+    EXPECT_EQ(led, QStringList({"dark", "red", "dark", "red"}));
+    EXPECT_EQ(m->LedHint, QStringLiteral("neue Nachrichten vorhanden"));
+    log->MarkHeard(0);
+    m->TimerCompTimer();
+    EXPECT_EQ(lamp.back(), QStringLiteral("restore"));
+    EXPECT_EQ(m->LedHint, QStringLiteral("Anrufbeantworter: ein"));
+    settings.VoiceOn = false;
+    m->TimerCompTimer();
+    EXPECT_FALSE(m->LedRed);
+    EXPECT_EQ(m->LedHint, QStringLiteral("Anrufbeantworter: aus"));
+}
+
+TEST_F(Manager, ReceivedBlocksBecomePcmForTheCallThatHoldsThem) {
+    // The quietest byte (A-law has no exact zero).
+    int zero = 0;
+    for (int b = 0; b < 256; ++b)
+        if (std::abs(ALawToLinear[b]) < std::abs(ALawToLinear[zero])) zero = b;
+    int loud = 0;
+    for (int b = 0; b < 256; ++b)
+        if (ALawToLinear[b] > ALawToLinear[loud]) loud = b;
+    const std::uint8_t block[2] = {std::uint8_t(zero), std::uint8_t(loud)};
+    auto played = [&](telephony::TBits bits, std::int32_t callHandle, std::int32_t eventHandle) {
+        m->CallList.clear();
+        Put(callHandle, csConnected);
+        waveOut.SetBits(bits);
+        const fs::path file = dir.path() / "played.wav";
+        waveOut.SetSaveToFile(file.string());
+        m->CapiData(eventHandle, block, 2);
+        waveOut.SetSaveToFile("");
+        auto bytes = audio_testing::readFile(file.string());
+        return std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end());
+    };
+    auto pcm16 = played(telephony::TBits::_16, 0x10101, 0x10101);
+    ASSERT_EQ(pcm16.size(), 4u);
+    EXPECT_EQ(std::int16_t(pcm16[0] | pcm16[1] << 8), ALawToLinear[zero] * 8);
+    EXPECT_EQ(std::int16_t(pcm16[2] | pcm16[3] << 8), ALawToLinear[loud] * 8);
+    EXPECT_EQ(m->BlockBytes, 4);
+    // 8-bit PCM is unsigned around 128.
+    auto pcm8 = played(telephony::TBits::_8, 0x10101, 0x10101);
+    ASSERT_EQ(pcm8.size(), 2u);
+    EXPECT_EQ(pcm8[0], 128);
+    EXPECT_GT(pcm8[1], 200);
+    // A block for a call that still holds its PLCI is dropped.
+    EXPECT_TRUE(played(telephony::TBits::_16, 0x101, 0x10101).empty());
+}
+
+TEST_F(Manager, AnAnnouncementThatCannotBeReadIsReportedAndTheMachineGoesOn) {
+    auto bytes = audio_testing::pcmWave(1, 8000, 16, std::vector<std::uint8_t>(4000, 0));
+    bytes.resize(30);
+    std::ofstream(dir.path() / "cut.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    settings.Text = QString::fromStdString((dir.path() / "cut.wav").string());
+    settings.Beep = QString::fromStdString(Wav("beep.wav", 2000, 0.1).string());
+    const int i = Put(0x101, csRinging);
+    m->CallList[i].Recording = m->NewRecordingFileName(QStringLiteral("5551"));
+    m->CapiB3Active(0x10101);
+    ASSERT_FALSE(debug.filter(QStringLiteral("cut.wav")).isEmpty())
+        << debug.join(u'|').toStdString();
+    EXPECT_EQ(m->CallList[i].MachineMode, mmBeep) << "straight on to the beep";
+    EXPECT_TRUE(waveIn.HasFileSource());
+}
+
+TEST_F(Manager, ClearingOneCallLeavesTheOtherCallsRecording) {
+    const int a = Put(0x10101, csConnected);
+    const int b = Put(0x10201, csHeldCall);
+    const QString file = m->NewRecordingFileName(QStringLiteral("5551"));
+    m->CallList[a].Recording = file;
+    waveOut.SetSaveToFile(file.toStdString());
+    m->CallList[b].Start = now;
+    m->CapiDisconnect(0x10201, QStringLiteral("normal"));
+    EXPECT_EQ(waveOut.SaveToFile(), file.toStdString());
+    ASSERT_EQ(m->CallList.size(), 1u);
+    EXPECT_EQ(log->Rows().size(), 1u);
+    // A second report for the same handle changes nothing.
+    m->CapiDisconnect(0x10201, QStringLiteral("normal"));
+    EXPECT_EQ(m->CallList.size(), 1u);
+    EXPECT_EQ(log->Rows().size(), 1u);
+    m->CapiDisconnect(0x10101, QString());
+    EXPECT_TRUE(waveOut.SaveToFile().empty());
+    EXPECT_TRUE(m->CallList.empty());
+    EXPECT_EQ(m->Panels[1], QStringLiteral("getrennt"));
+}
+
+TEST_F(Manager, AFailedTapiCallLeavesTheList) {
+    m->ActiveApi = apiTapi;
+    ASSERT_EQ(tapi->Open(), 0);
+    platform::tapi::Simulator::instance().failNextRequest("lineMakeCall",
+                                                          platform::tapi::kLineErrResourceUnavail);
+    m->Dial(QStringLiteral("0301234"), {}, TDialOrigin::DialPad);
+    EXPECT_TRUE(m->CallList.empty());
+}
+
+TEST_F(Manager, DialRequestsAndCallbackOffers) {
+    m->CapiRequestCall(0, QString());
+    EXPECT_TRUE(m->CallList.empty());
+    m->CapiCompleteOffer(0x101, 1, {});
+    EXPECT_FALSE(m->Complete.Visible) << "offers are ignored without the setting";
+    settings.CompleteCall = true;
+    m->CapiCompleteOffer(0x101, 5, QStringLiteral("0301234"));
+    EXPECT_TRUE(m->Complete.Visible);
+    EXPECT_EQ(m->Complete.Question,
+              QStringLiteral("Der Anschluß für 0301234 ist nunmehr frei. Soll selbständig eine "
+                             "Verbindung aufgebaut werden?"));
+    m->CapiCompleteOffer(0x101, 10, {});
+    EXPECT_FALSE(m->Complete.Visible);
+}
+
+}  // namespace
+}  // namespace kalvex::test

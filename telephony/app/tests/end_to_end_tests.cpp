@@ -1,0 +1,473 @@
+// The program as a user runs it: its own start-up on the offscreen platform with folders
+// and settings of its own, the simulated exchange as the CAPI library and the file sound
+// devices; the user's clicks through QTest, the far end through the exchange's control
+// socket.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+#include <atomic>
+#include <chrono>
+#include <regex>
+
+#include "app_test_support.h"
+#include "platform/tapi/line_provider.h"
+#include "platform/tapi/line_requests.h"
+#include "telephony/app/call_log.h"
+#include "telephony/app/call_manager.h"
+#include "telephony/app/devices_form.h"
+#include "telephony/app/kalvex_program.h"
+#include "telephony/app/kalvex_settings.h"
+#include "telephony/app/main_window.h"
+#include "telephony/app/new_call_form.h"
+#include "telephony/app/small_forms.h"
+#include "telephony/devices/capi20.h"
+#include "telephony/devices/tapi.h"
+
+namespace kalvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kAnnouncementHz = 1000, kBeepHz = 2000, kCallerHz = 500, kMicHz = 600,
+                 kFarHz = 1500;
+
+class Kalvex : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        root = fs::path(::getenv("KALVEX_TEST_ROOT")) / ("run" + std::to_string(++counter));
+        audio = root / "audio";
+        fs::create_directories(audio);
+        fs::create_directories(root / "config" / "kalvex");
+        fs::create_directories(root / "sounds");
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("KALVEX_AUDIO", ("file:" + audio.string()).c_str(), 1);
+        socket = (root / "capisim.sock").string();
+        ::setenv("CAPISIM_CONTROL", socket.c_str(), 1);
+        Ex().reset();
+        Ex().setControlSocketPath("");
+        Ex().setControlSocketEnabled(true);
+        WriteTone(root / "sounds" / "ann.wav", kAnnouncementHz, 0.4);
+        WriteTone(root / "sounds" / "beep.wav", kBeepHz, 0.2);
+        WriteTone(root / "sounds" / "busy.wav", 425, 0.2);
+        WriteTone(audio / "in.wav", kMicHz, 6);
+        ini =
+            "[MainWindow]\nAPI=2\n"
+            "[Optionen]\nMSN=5551\n"
+            "[Anrufbeantworter]\nStatus=1\nVerzögerung=1\n"
+            "[Sounds]\nText=" +
+            (root / "sounds" / "ann.wav").string() +
+            "\nBeep=" + (root / "sounds" / "beep.wav").string() +
+            "\nBusy=" + (root / "sounds" / "busy.wav").string() + "\n";
+    }
+
+    void TearDown() override {
+        program.reset();
+        EXPECT_TRUE(Ex().violations().empty()) << Ex().violations().front();
+        Ex().reset();
+    }
+
+    void Start() {
+        std::ofstream(root / "config" / "kalvex" / "Kalvex.ini") << ini;
+        program = std::make_unique<TKalvexProgram>();
+        program->Manager->PlaySound = [this](const QString& f) { sounds << f; };
+        program->MainWindow->show();
+        ASSERT_TRUE(PumpUntil([this] { return Ready(); }));
+    }
+    virtual bool Ready() {
+        return tapiExpected ? program->Tapi->LineOpen() : !Ex().registrations().empty();
+    }
+    bool tapiExpected = false;
+
+    TCallManager& M() { return *program->Manager; }
+    std::string Control(const std::string& line) { return ControlLine(socket, line); }
+    void Far(const std::string& line) { ASSERT_EQ(Control(line).substr(0, 2), "OK") << line; }
+
+    // The far end calls 0301234 -> 5551 and the prompt shows.
+    void CallIn() {
+        Far("CALL 0301234 5551");
+        ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }));
+    }
+    bool Connected() {
+        return !M().CallList.empty() && M().CallList[M().CurrentCall].State == csConnected;
+    }
+    // Plays `seconds` of a tone from the far end and waits until it has been sent.
+    void FarPlays(double hz, double seconds, const std::string& name) {
+        WriteTone(root / name, hz, seconds);
+        Far("PLAY " + (root / name).string());
+        Pump(int(seconds * 1000) + 300);
+    }
+    std::vector<fs::path> Outputs() const {
+        std::vector<fs::path> out;
+        for (auto& e : fs::directory_iterator(audio))
+            if (e.path().filename().string().rfind("out-", 0) == 0) out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    fs::path Recording(int n = 0) const {
+        const QDate d = QDate::currentDate();
+        char name[32];
+        std::snprintf(name, sizeof name, "%02d%02d%04d.wav", d.month(), d.day(), n);
+        return root / "data" / "kalvex" / "5551" / name;
+    }
+
+    fs::path root, audio;
+    std::string socket, ini;
+    std::unique_ptr<TKalvexProgram> program;
+    QStringList sounds;
+};
+
+// The exchange's log holds a message of this command and subcommand.
+bool Logged(std::uint8_t command, std::uint8_t sub) {
+    for (const auto& m : Ex().log())
+        if (m.size() > 5 && m[4] == command && m[5] == sub) return true;
+    return false;
+}
+
+TEST_F(Kalvex, AnsweredCallCarriesAudioBothWaysAndIsLogged) {
+    ini += "[Anrufbeantworter]\n";  // the machine stays on but the user answers first
+    Start();
+    program->Settings->Delay = 30;
+    CallIn();
+    EXPECT_TRUE(program->NewCall->Label1->text().contains(QStringLiteral("301234")))
+        << program->NewCall->Label1->text().toStdString();
+    EXPECT_EQ(program->NewCall->Label4->text(), QStringLiteral("5551"));
+    EXPECT_EQ(program->MainWindow->Panels[1]->text(), QStringLiteral("Rufton"));
+    QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }));
+    EXPECT_FALSE(program->NewCall->isVisible());
+    EXPECT_EQ(program->MainWindow->Panels[1]->text(), QStringLiteral("verbunden"));
+    EXPECT_TRUE(M().SpeakerOn && M().MicroOn);
+    Far("RECORD " + (root / "far.wav").string());
+    FarPlays(kFarHz, 1.5, "far-play.wav");
+    Far("STOP");
+    Far("HANGUP");
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+
+    // The far end's tone reached the sound card, the microphone's reached the far end.
+    auto outputs = Outputs();
+    ASSERT_FALSE(outputs.empty());
+    EXPECT_GT(MaxToneShare(ReadWave(outputs.front()), kFarHz), 0.5);
+    EXPECT_GT(MaxToneShare(ReadWave(root / "far.wav"), kMicHz), 0.5);
+    ASSERT_EQ(program->CallLog->Rows().size(), 1u);
+    const TLogRow& row = program->CallLog->Rows()[0];
+    EXPECT_TRUE(row.Connected.startsWith(QStringLiteral("ja"))) << row.Connected.toStdString();
+    EXPECT_EQ(row.Call, QStringLiteral("In: 5551"));
+    EXPECT_TRUE(row.Recording.isEmpty());
+    EXPECT_FALSE(M().SpeakerOn || M().MicroOn);
+}
+
+TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
+    Start();
+    Far("CALL 0301234 5551");
+    // Delay 1: the machine answers at the first tick.
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
+    EXPECT_FALSE(program->NewCall->isVisible());
+    Far("RECORD " + (root / "far.wav").string());
+    FarPlays(kCallerHz, 2.5, "caller.wav");
+    Far("STOP");
+    Far("HANGUP");
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+
+    // The far end heard the announcement, then the beep.
+    const auto far = ReadWave(root / "far.wav");
+    EXPECT_GT(MaxToneShare(far, kAnnouncementHz), 0.5);
+    EXPECT_GT(MaxToneShare(far, kBeepHz), 0.5);
+    // The message: a 44-byte header, then what the caller said after the announcement.
+    const auto bytes = audio_testing::readFile(Recording().string());
+    ASSERT_GT(bytes.size(), 44u);
+    std::uint32_t dataSize;
+    std::memcpy(&dataSize, bytes.data() + 40, 4);
+    EXPECT_EQ(dataSize, bytes.size() - 44);
+    const double block = 2.0 * CapiBlockSize;
+    const double expected = (2.5 - 0.4) * 8000 * 2;
+    EXPECT_NEAR(double(dataSize), expected, 2 * block);
+    EXPECT_GT(MaxToneShare(ReadWave(Recording()), kCallerHz), 0.5);
+    ASSERT_EQ(program->CallLog->Rows().size(), 1u);
+    EXPECT_TRUE(program->CallLog->Rows()[0].IsNew());
+    EXPECT_EQ(program->CallLog->NewMessageCount(), 1);
+
+    // The LED blinks while the message is new.
+    ASSERT_TRUE(PumpUntil([this] { return M().LedHint == u"neue Nachrichten vorhanden"; }, 2500));
+    const bool first = M().LedRed;
+    ASSERT_TRUE(PumpUntil([&] { return M().LedRed != first; }, 2500));
+
+    // Remote query: "*813" then "1" plays the message to the caller.
+    Far("CALL 0301234 5551");
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
+    Far("RECORD " + (root / "query.wav").string());
+    WriteTone(root / "clock.wav", 0, 3.5);
+    Far("PLAY " + (root / "clock.wav").string());
+    Pump(300);
+    Far("DTMF *813");
+    Pump(300);
+    Far("DTMF 1");
+    Pump(3000);
+    Far("STOP");
+    Far("HANGUP");
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+    EXPECT_GT(MaxToneShare(ReadWave(root / "query.wav"), kCallerHz), 0.5);
+    EXPECT_TRUE(
+        program->CallLog->Rows()[0].Connected.startsWith(QStringLiteral("ja: Fernabfrage")));
+
+    // A wrong code plays nothing.
+    Far("CALL 0301234 5551");
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
+    Far("RECORD " + (root / "wrong.wav").string());
+    Far("PLAY " + (root / "clock.wav").string());
+    Pump(300);
+    Far("DTMF *814");
+    Pump(300);
+    Far("DTMF 1");
+    Pump(2000);
+    Far("STOP");
+    Far("HANGUP");
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+    EXPECT_LT(MaxToneShare(ReadWave(root / "wrong.wav"), kCallerHz), 0.2);
+}
+
+TEST_F(Kalvex, DialRequestPlacesACallAndBusyPlaysTheBusySound) {
+    Start();
+    ASSERT_EQ(platform::tapi::requestMakeCall("0307654"), 0);
+    ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() && M().CallList[0].Handle; }));
+    EXPECT_TRUE(Logged(0x02, 0x80));  // CONNECT_REQ
+    EXPECT_EQ(program->MainWindow->Panels[1]->text(), QStringLiteral("verbinden"));
+    Far("ANSWER");
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }));
+    Far("RECORD " + (root / "far.wav").string());
+    FarPlays(kFarHz, 1.0, "far-play.wav");
+    Far("STOP");
+    EXPECT_GT(MaxToneShare(ReadWave(root / "far.wav"), kMicHz), 0.5);
+    ASSERT_TRUE(program->MainWindow->btDisconnect->isEnabled());
+    QTest::mouseClick(program->MainWindow->btDisconnect, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+    EXPECT_TRUE(Logged(0x04, 0x80));  // DISCONNECT_REQ
+    ASSERT_EQ(program->CallLog->Rows().size(), 1u);
+    EXPECT_EQ(program->CallLog->Rows()[0].Call, QStringLiteral("Out"));
+
+    sounds.clear();
+    ASSERT_EQ(platform::tapi::requestMakeCall("0307654"), 0);
+    ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() && M().CallList[0].Handle; }));
+    Far("BUSY");
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+    EXPECT_TRUE(sounds.contains(QString::fromStdString((root / "sounds" / "busy.wav").string())))
+        << sounds.join(u',').toStdString();
+    EXPECT_TRUE(program->CallLog->Rows()[0].Connected.startsWith(QStringLiteral("nein")));
+}
+
+}  // namespace
+}  // namespace kalvex::test
+
+namespace kalvex::test {
+namespace {
+
+// The same call over the TAPI line of the simulated provider.
+class KalvexTapi : public Kalvex {
+protected:
+    void SetUp() override {
+        Kalvex::SetUp();
+        tapiSocket = (root / "tapisim.sock").string();
+        ::setenv("TAPISIM_CONTROL", tapiSocket.c_str(), 1);
+        platform::tapi::Simulator::instance().reset();
+        platform::tapi::Simulator::instance().setControlSocketEnabled(false);
+        platform::tapi::Simulator::instance().setControlSocketEnabled(true);
+        ini = "[MainWindow]\nAPI=1\n[Devices]\nAPI=1\nDeviceID=0\n[Optionen]\nMSN=5551\n";
+    }
+    void TearDown() override {
+        Kalvex::TearDown();
+        platform::tapi::Simulator::instance().reset();
+    }
+    bool Ready() override { return program->Tapi->LineOpen(); }
+    void Line(const std::string& line) {
+        ASSERT_EQ(ControlLine(tapiSocket, line).substr(0, 2), "OK") << line;
+    }
+    std::string tapiSocket;
+};
+
+TEST_F(KalvexTapi, AnsweredCallCarriesAudioBothWaysAndIsLogged) {
+    Start();
+    ASSERT_EQ(M().ActiveApi, apiTapi);
+    Line("CALL 0301234 5551");
+    ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }));
+    EXPECT_TRUE(program->NewCall->Label1->text().contains(QStringLiteral("0301234")));
+    EXPECT_EQ(program->NewCall->Label4->text(), QStringLiteral("5551"));
+    QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }));
+    EXPECT_TRUE(program->Tapi->WaveInActive() && program->Tapi->WaveOutActive());
+    Line("RECORD " + (root / "far.wav").string());
+    WriteTone(root / "far-play.wav", kFarHz, 1.5);
+    Line("PLAY " + (root / "far-play.wav").string());
+    Pump(1800);
+    Line("STOP");
+    Line("HANGUP");
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+    auto outputs = Outputs();
+    ASSERT_FALSE(outputs.empty());
+    EXPECT_GT(MaxToneShare(ReadWave(outputs.front()), kFarHz), 0.5);
+    EXPECT_GT(MaxToneShare(ReadWave(root / "far.wav"), kMicHz), 0.5);
+    ASSERT_EQ(program->CallLog->Rows().size(), 1u);
+    EXPECT_TRUE(program->CallLog->Rows()[0].Connected.startsWith(QStringLiteral("ja")));
+    EXPECT_FALSE(program->Tapi->WaveInActive() || program->Tapi->WaveOutActive());
+}
+
+}  // namespace
+}  // namespace kalvex::test
+
+namespace kalvex::test {
+namespace {
+
+TEST_F(Kalvex, SecondCallHoldsTheFirstAndTheUserSwapsAndRetrieves) {
+    ini = "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n";
+    Start();
+    CallIn();
+    QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }));
+    ASSERT_TRUE(PumpUntil([this] { return program->MainWindow->btHold->isEnabled(); }));
+    Far("CALL 0309999 5551");
+    ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }));
+    ASSERT_EQ(M().CallList.size(), 2u);
+    EXPECT_EQ(M().CallList[0].State, csHeldCall);
+    QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList[1].State == csConnected; }));
+    // Swap: choosing the held call holds the other and retrieves it.
+    program->MainWindow->ListView->setCurrentRow(0);
+    ASSERT_TRUE(PumpUntil([this] {
+        return M().CallList[0].State == csConnected && M().CallList[1].State == csHeldCall;
+    }));
+    EXPECT_EQ(M().CurrentCall, 0);
+    // Hold the current call too, then "Freigeben" takes it back.
+    QTest::mouseClick(program->MainWindow->btHold, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList[0].State == csHeldCall; }));
+    EXPECT_EQ(program->MainWindow->Panels[1]->text(), QStringLiteral("gehalten"));
+    ASSERT_TRUE(program->MainWindow->btRetrieve->isEnabled());
+    QTest::mouseClick(program->MainWindow->btRetrieve, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList[0].State == csConnected; }));
+    EXPECT_EQ(program->MainWindow->Panels[1]->text(), QStringLiteral("verbunden"));
+}
+
+TEST_F(Kalvex, ForwardingIsSetAndCancelledAtTheExchange) {
+    Start();
+    program->Forward->show();
+    program->Forward->edtSource->setEditText(QStringLiteral("5551"));
+    program->Forward->edtDest->setText(QStringLiteral("0307777"));
+    program->Forward->rgForwardType[1]->setChecked(true);
+    ASSERT_TRUE(program->Forward->btForward->isEnabled());
+    Ex().clearLog();
+    QTest::mouseClick(program->Forward->btForward, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([] { return !Ex().forwardings().empty(); }));
+    EXPECT_EQ(Ex().forwardings()[0], (capisim::Forwarding{"5551", "0307777", 1}));
+    EXPECT_TRUE(Logged(0x80, 0x80));  // FACILITY_REQ
+    QTest::mouseClick(program->Forward->btUnforward, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([] { return Ex().forwardings().empty(); }));
+}
+
+TEST_F(Kalvex, DevicesDialogAppliesTheStoredChoice) {
+    ini += "[Devices]\nAPI=1\nController=5\n[TFCapi20]\nBlockSize=512\n";
+    tapiExpected = true;
+    Start();
+    // The section names TAPI while the main window opened CAPI: the dialog switches.
+    ASSERT_TRUE(PumpUntil([this] { return program->Tapi->LineOpen(); }));
+    EXPECT_TRUE(Ex().registrations().empty());
+    EXPECT_EQ(M().ActiveApi, apiTapi);
+    EXPECT_EQ(program->Capi->Controller, 1) << "Controller is not read with TAPI";
+    TKalvexSettings stored;
+    stored.File = root / "config" / "kalvex" / "Kalvex.ini";
+    stored.Controller = 0;
+    stored.ReadDevices();
+    EXPECT_EQ(stored.LinePhone, 0);
+    EXPECT_TRUE(program->Devices->LabelResult->text().isEmpty());
+    EXPECT_TRUE(program->Devices->cbISDN->isChecked());
+    // "Standard" and OK with another block size in use: the restart message, then 1024.
+    program->Devices->ShowMessages = false;
+    program->Devices->show();
+    program->Devices->rgAPI1->setChecked(true);
+    QTest::mouseClick(program->Devices->Button1, Qt::LeftButton);
+    QTest::mouseClick(program->Devices->btCapiOK, Qt::LeftButton);
+    EXPECT_EQ(program->Devices->RestartMessages, 1);
+    EXPECT_EQ(M().ActiveApi, apiCapi);
+    EXPECT_FALSE(program->Tapi->LineOpen());
+    EXPECT_FALSE(Ex().registrations().empty());
+    std::string text;
+    {
+        std::ifstream in(stored.File);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(text.find("BlockSize=1024"), std::string::npos) << text;
+    EXPECT_NE(text.find("API=2"), std::string::npos) << text;
+}
+
+TEST_F(Kalvex, ALineWithoutSpeechIsShownUnsuitable) {
+    platform::tapi::Simulator::instance().reset();
+    platform::tapi::Simulator::instance().setControlSocketEnabled(false);
+    platform::tapi::LineDevCaps fax;
+    fax.name = "Fax";
+    fax.bearerModes = 0x10;
+    platform::tapi::Simulator::instance().setLineDevices({fax});
+    Start();
+    EXPECT_EQ(program->Devices->LabelResult->text(), QStringLiteral("ungeeignet"));
+    EXPECT_EQ(program->Devices->lbLineDevs->item(0)->text(), QStringLiteral("Fax"));
+    platform::tapi::Simulator::instance().reset();
+}
+
+// The built program, run as a user runs it, takes an unanswered call with its machine.
+TEST_F(Kalvex, TheBuiltProgramRecordsAMessage) {
+    std::ofstream(root / "config" / "kalvex" / "Kalvex.ini") << ini;
+    const std::string sock = (root / "program-capisim.sock").string();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CAPISIM_CONTROL"), QString::fromStdString(sock));
+    env.insert(QStringLiteral("TAPISIM_CONTROL"),
+               QString::fromStdString((root / "program-tapisim.sock").string()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess kalvex;
+    kalvex.setProcessEnvironment(env);
+    kalvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    kalvex.start(QStringLiteral(KALVEX_BINARY), {});
+    ASSERT_TRUE(kalvex.waitForStarted(10000));
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(sock); }, 15000));
+    auto far = [&](const std::string& line) {
+        const std::string reply = ControlLine(sock, line);
+        EXPECT_EQ(reply.substr(0, 2), "OK") << line << ": " << reply;
+    };
+    // The socket opens at registration; the program listens right after.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return ControlLine(sock, "CALL 0301234 5551").rfind("OK", 0) == 0; }, 5000));
+    std::string state;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            state = ControlLine(sock, "STATE");
+            return state.rfind("OK connected", 0) == 0;
+        },
+        6000))
+        << state << "\n"
+        << ControlLine(sock, "LOG");
+    WriteTone(root / "caller.wav", kCallerHz, 2.0);
+    // The far end plays once the voice connection is up.
+    ASSERT_TRUE(PumpUntil([&] {
+        return ControlLine(sock, "PLAY " + (root / "caller.wav").string()).rfind("OK", 0) == 0;
+    }));
+    Pump(2300);
+    far("HANGUP");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return fs::exists(Recording()) && fs::file_size(Recording()) > 44; }, 3000));
+    Pump(300);
+    kalvex.terminate();
+    kalvex.waitForFinished(5000);
+    const auto bytes = audio_testing::readFile(Recording().string());
+    ASSERT_GT(bytes.size(), 44u);
+    std::uint32_t dataSize;
+    std::memcpy(&dataSize, bytes.data() + 40, 4);
+    EXPECT_EQ(dataSize, bytes.size() - 44);
+    EXPECT_GT(MaxToneShare(ReadWave(Recording()), kCallerHz), 0.5);
+}
+
+}  // namespace
+}  // namespace kalvex::test

@@ -1,0 +1,195 @@
+// Number parts, the settings object and the call log store, with damaged settings and
+// damaged log files.
+
+#include <sys/stat.h>
+
+#include <QFile>
+
+#include "app_test_support.h"
+#include "telephony/app/call_log.h"
+#include "telephony/app/kalvex_settings.h"
+#include "telephony/app/number_parts.h"
+
+namespace kalvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(NumberParts, SplitTheShownLayout) {
+    struct Case {
+        const char* number;
+        const char* area;
+        const char* main;
+        const char* ext;
+    } cases[] = {
+        {"(030) 123456-78", "030", "123456", "78"}, {"030/123456", "030", "123456", ""},
+        {"(089) 654321", "089", "654321", ""},      {"123456-78", "", "123456", "78"},
+        {"0301234567", "", "0301234567", ""},       {"", "", "", ""},
+        {"(0 30) 12 34-5 6", "030", "1234", "56"},  {"/..//12", "", "12", ""},
+    };
+    for (const auto& c : cases) {
+        const QString n = QString::fromUtf8(c.number);
+        EXPECT_EQ(AreaPart(n), QString::fromUtf8(c.area)) << c.number;
+        EXPECT_EQ(MainPart(n), QString::fromUtf8(c.main)) << c.number;
+        EXPECT_EQ(ExtensionPart(n), QString::fromUtf8(c.ext)) << c.number;
+    }
+}
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override { settings.File = dir.path() / "Kalvex.ini"; }
+    void Write(const std::string& text) { std::ofstream(settings.File) << text; }
+    audio_testing::TempDir dir;
+    TKalvexSettings settings;
+};
+
+TEST_F(Settings, ValuesOutOfRangeReadAsTheirDefaults) {
+    Write(
+        "[MainWindow]\nAPI=7\nWidth=-5\n"
+        "[Optionen]\nEntgeld=abc\nAblehnen=9\nSendMsg=" +
+        std::string(40, 'x') +
+        "\n"
+        "[Anrufbeantworter]\nVerzögerung=99\nFernabfragekommando=**\nPIN=12a\n"
+        "Wiedergabe=x\nWiedergabe neue=22\nWiedergabeAbbruch=\n"
+        "[Devices]\nAPI=0\nController=500\nLinePhone=3\n");
+    settings.LoadAll();
+    EXPECT_EQ(settings.Api, 2);
+    EXPECT_EQ(settings.Width, 400);
+    EXPECT_EQ(settings.Entgeld, QStringLiteral("0.12"));
+    EXPECT_EQ(settings.Ablehnen, 0);
+    EXPECT_EQ(settings.SendMsg.size(), 20);
+    EXPECT_EQ(settings.Delay, 10);
+    EXPECT_EQ(settings.Command, QStringLiteral("*"));
+    EXPECT_EQ(settings.Pin, QStringLiteral("813"));
+    EXPECT_EQ(settings.AllKey, QStringLiteral("1"));
+    EXPECT_EQ(settings.NewKey, QStringLiteral("2"));
+    EXPECT_EQ(settings.StopKey, QStringLiteral("#"));
+    EXPECT_EQ(settings.DevicesApi, 2);
+    EXPECT_EQ(settings.Controller, 1);
+    EXPECT_EQ(settings.LinePhone, 0);
+}
+
+TEST_F(Settings, ValidValuesRoundTripAndTheFileKeepsItsSecretPrivate) {
+    Write(
+        "[Anrufbeantworter]\nPIN=7\nVerzögerung=0\nEntgeld=0,25\n[Optionen]\nEntgeld=0,25\n"
+        "MSN=123\nMSN3=456\nAB3=/x/ab3.wav\n[Devices]\nAPI=1\nController=9\n");
+    ::chmod(settings.File.c_str(), 0644);
+    settings.LoadAll();
+    EXPECT_EQ(settings.Pin, QStringLiteral("007"));
+    EXPECT_EQ(settings.Delay, 0);
+    EXPECT_DOUBLE_EQ(settings.ChargePerUnit(), 0.25);
+    EXPECT_EQ(settings.AnnouncementFileForMsn(QStringLiteral("456")), QStringLiteral("/x/ab3.wav"));
+    EXPECT_EQ(settings.AnnouncementFileForMsn(QStringLiteral("789")), QString());
+    EXPECT_EQ(settings.DevicesApi, 1);
+    EXPECT_EQ(settings.Controller, 1) << "Controller is read only with CAPI";
+    settings.SaveAnsweringMachine();
+    struct stat st;
+    ASSERT_EQ(::stat(settings.File.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    TKalvexSettings again;
+    again.File = settings.File;
+    again.LoadAll();
+    EXPECT_EQ(again.Pin, QStringLiteral("007"));
+    EXPECT_EQ(again.Msn[3], QStringLiteral("456"));
+}
+
+TEST_F(Settings, RecordingFolderDefaultsToTheDataFolderAndMapsWindowsPaths) {
+    const QString data =
+        QString::fromStdString((fs::path(::getenv("XDG_DATA_HOME")) / "kalvex").string()) + u'/';
+    EXPECT_EQ(settings.RecordingFolder(), data);
+    settings.VoiceDir = QStringLiteral("C:\\AB\\");
+    EXPECT_EQ(settings.RecordingFolder(), data + QStringLiteral("AB/"));
+    settings.VoiceDir = QString::fromStdString(dir.path().string());
+    EXPECT_EQ(settings.RecordingFolder(), QString::fromStdString(dir.path().string()) + u'/');
+}
+
+class CallLogStore : public ::testing::Test {
+protected:
+    fs::path File() const { return dir.path() / "Anrufe.log"; }
+    TCallInfo Call(const QString& name, int endSecond, const QString& recording = {}) {
+        TCallInfo c;
+        c.Name = name;
+        c.Number = QStringLiteral("0301234");
+        c.Start = QDateTime(QDate(2026, 3, 14), QTime(10, 15, 0));
+        c.End = QDateTime(QDate(2026, 3, 14), QTime(10, 16, endSecond));
+        c.Recording = recording;
+        c.Connected = true;
+        c.Outgoing = false;
+        c.Msn = QStringLiteral("123456");
+        c.Units = 3;
+        return c;
+    }
+    audio_testing::TempDir dir;
+};
+
+TEST_F(CallLogStore, RowsAreWrittenAtOnceInTheirLineFormat) {
+    TCallLog log(File());
+    TCallInfo c = Call(QStringLiteral("Mei;er"), 40, QStringLiteral("/ab/03140012.wav"));
+    c.Cause = QStringLiteral("User busy;\nwirklich");
+    log.AddLogEntry(c);
+    std::string text;
+    std::getline(std::ifstream(File()), text);
+    EXPECT_EQ(text,
+              "Mei,er;0301234;In: 123456;ja: User busy, wirklich;14.03.2026 10:15:00;"
+              "14.03.2026 10:16:40;3;/ab/03140012.wav ");
+    EXPECT_FALSE(fs::exists(File().string() + ".tmp"));
+    TCallLog again(File());
+    again.Load();
+    ASSERT_EQ(again.Rows().size(), 1u);
+    EXPECT_TRUE(again.Rows()[0].IsNew());
+    EXPECT_EQ(again.NewMessageCount(), 1);
+}
+
+TEST_F(CallLogStore, DamagedRowsAreKeptAndReported) {
+    std::ofstream(File())
+        << "kurz;0301\r\n"
+           "a;b;c;d;14.03.2026 10:15:00;14.03.2026 10:16:00;1;/x.wav ;extra;mehr\n"
+           "\n"
+           "c;d;Out;nein;gestern;99.99.9999 99:99:99;x;\n";
+    TCallLog log(File());
+    QStringList errors;
+    log.OnError = [&](const QString& e) { errors << e; };
+    log.Load();
+    ASSERT_EQ(log.Rows().size(), 3u);
+    EXPECT_EQ(log.Rows()[0].Number, QStringLiteral("0301"));
+    EXPECT_EQ(log.Rows()[0].Recording, QString());
+    EXPECT_EQ(log.Rows()[1].Recording, QStringLiteral("/x.wav ,extra,mehr"));
+    EXPECT_EQ(log.Rows()[2].Start, QStringLiteral("gestern"));
+    EXPECT_EQ(errors.size(), 3) << errors.join(u'|').toStdString();
+    // A new row goes before the rows whose end cannot be read, and nothing is lost.
+    log.AddLogEntry(Call(QStringLiteral("neu"), 1));
+    ASSERT_EQ(log.Rows().size(), 4u);
+    EXPECT_EQ(log.Rows().back().Name, QStringLiteral("c"));
+    TCallLog again(File());
+    again.Load();
+    EXPECT_EQ(again.Rows().size(), 4u);
+}
+
+TEST_F(CallLogStore, MessagesAreServedInRowOrderNewOnesSeparately) {
+    TCallLog log(File());
+    log.AddLogEntry(Call(QStringLiteral("alt"), 1, QStringLiteral("/a.wav")));
+    log.AddLogEntry(Call(QStringLiteral("ohne"), 2));
+    log.AddLogEntry(Call(QStringLiteral("neu"), 3, QStringLiteral("/b.wav")));
+    log.MarkHeard(2);  // "alt", the oldest, is last
+    EXPECT_EQ(log.NewMessageCount(), 1);
+    EXPECT_EQ(log.NextNewMessage(), QStringLiteral("/b.wav "));
+    EXPECT_EQ(log.NextNewMessage(), QString());
+    EXPECT_EQ(log.NextMessage(), QStringLiteral("/b.wav "));
+    EXPECT_EQ(log.NextMessage(), QStringLiteral("/a.wav"));
+    EXPECT_EQ(log.NextMessage(), QString());
+    EXPECT_EQ(log.TotalUnits(), 9);
+}
+
+TEST_F(CallLogStore, AFileThatCannotBeReplacedIsReportedAndTheRowsStay) {
+    fs::create_directories(dir.path() / "Anrufe.log.tmp");  // blocks the temporary file
+    TCallLog log(File());
+    QStringList errors;
+    log.OnError = [&](const QString& e) { errors << e; };
+    log.AddLogEntry(Call(QStringLiteral("x"), 1));
+    EXPECT_EQ(log.Rows().size(), 1u);
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_FALSE(log.SaveLog());
+}
+
+}  // namespace
+}  // namespace kalvex::test

@@ -1,0 +1,261 @@
+// The TAPI line component over the simulated provider: the order of its events, its
+// requests and their replies, the phone device, and the failures it reports.
+
+#include "platform/tapi/line_provider.h"
+#include "telephony/devices/tapi.h"
+#include "telephony/devices/wave_in.h"
+#include "test_support.h"
+
+namespace kalvex::test {
+namespace {
+
+namespace pt = platform::tapi;
+
+pt::Simulator& Sim() {
+    return pt::Simulator::instance();
+}
+
+bool Logged(const std::string& prefix) {
+    for (const auto& l : Sim().log())
+        if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+class TapiLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Sim().reset();
+        Sim().setControlSocketEnabled(false);
+        Make();
+    }
+    void TearDown() override {
+        tapi.reset();
+        Sim().reset();
+    }
+    void Make() {
+        tapi.reset();
+        tapi = std::make_unique<TTapi>();
+        tapi->SetCIP(TCIPType::CIPVoice);
+        tapi->ReplyTimeout = 300;
+        tapi->SetDebugListBox([this](const QString& l) { log << l; });
+        auto record = [this](QString e) { events << e; };
+        tapi->OnConnect = [=](int h, std::uint16_t n) {
+            record(QStringLiteral("Connect %1 %2").arg(h).arg(n));
+        };
+        tapi->OnB3Active = [=](int h, std::uint16_t n) {
+            record(QStringLiteral("B3Active %1 %2").arg(h).arg(n));
+        };
+        tapi->OnDisconnect = [=](int h, const QString& r) {
+            record(QStringLiteral("Disconnect %1 %2").arg(h).arg(r));
+        };
+        tapi->OnInfo = [=](int h, std::uint16_t n, const QString& t) {
+            record(QStringLiteral("Info %1 %2 %3").arg(h).arg(n).arg(t));
+        };
+        tapi->OnDigit = [=](int h, const QString& d) {
+            record(QStringLiteral("Digit %1 %2").arg(h).arg(d));
+        };
+        tapi->OnHandset = [=](int h, const QString& s) {
+            record(QStringLiteral("Handset %1 %2").arg(h).arg(s));
+        };
+        tapi->OnCompleteOffer = [=](int h, std::uint16_t k, const QString&) {
+            record(QStringLiteral("CompleteOffer %1 %2").arg(h).arg(k));
+        };
+    }
+    QString H(std::uint32_t call) const { return QString::number(call); }
+    // An arriving call, accepted and announced.
+    std::uint32_t Arriving() {
+        const std::uint32_t call = Sim().call("0301234", "5551");
+        EXPECT_NE(call, 0u);
+        EXPECT_TRUE(
+            PumpUntil([&] { return events.contains(QStringLiteral("Connect %1 130").arg(call)); }));
+        return call;
+    }
+
+    std::unique_ptr<TTapi> tapi;
+    QStringList log, events;
+};
+
+TEST_F(TapiLine, ArrivingAndOwnCallsReportTheirEventsInOrder) {
+    ASSERT_EQ(tapi->Open(), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("lineOpen")));
+    const std::uint32_t call = Arriving();
+    EXPECT_EQ(tapi->CallingNumber, QStringLiteral("0301234"));
+    EXPECT_EQ(tapi->CalledNumber, QStringLiteral("5551"));
+    EXPECT_EQ(tapi->GetID(call, "wave/in"), 1000) << "no wave device before the connection";
+    EXPECT_GT(tapi->Answer(call, kAnswerAccept), 0) << "the request id";
+    ASSERT_TRUE(PumpUntil([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events, QStringList({"Connect " + H(call) + " 130", "B3Active " + H(call) + " 129"}));
+    const int wave = tapi->GetID(call, "wave/in");
+    EXPECT_GE(wave, 4096);
+    EXPECT_EQ(tapi->WaveIn().DeviceID(), wave);
+    tapi->MonitorDigits(call, true);
+    Sim().sendDigits("*1");
+    Sim().hangup();
+    ASSERT_TRUE(PumpUntil([&] { return events.size() >= 6; }));
+    EXPECT_EQ(events.mid(2), QStringList({"Digit " + H(call) + " *", "Digit " + H(call) + " 1",
+                                          "CompleteOffer " + H(call) + " 10",
+                                          "Disconnect " + H(call) + " normal"}));
+    EXPECT_EQ(tapi->WaveIn().DeviceID(), 1000);
+
+    events.clear();
+    const long id = tapi->MakeCall(QStringLiteral("0307654"));
+    EXPECT_GT(id, 0);
+    const std::uint32_t own = tapi->CurrentCall;
+    ASSERT_NE(own, 0u);
+    ASSERT_TRUE(PumpUntil([&] { return !events.isEmpty(); }));
+    EXPECT_EQ(events, QStringList({"Connect " + H(own) + " 129"}));
+    ASSERT_TRUE(Sim().answer());
+    ASSERT_TRUE(PumpUntil([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events.back(), "B3Active " + H(own) + " 129");
+    EXPECT_TRUE(Sim().charge({0x00, 0x01}));
+    ASSERT_TRUE(PumpUntil([&] { return events.size() >= 3; }));
+    EXPECT_EQ(events.back(), "Info " + H(own) + " 16384 256");
+}
+
+TEST_F(TapiLine, AnswerCodesSendWhatTheySay) {
+    ASSERT_EQ(tapi->Open(), 0);
+    struct Case {
+        std::uint16_t code;
+        bool answers, drops;
+    } cases[] = {{kAnswerIgnore, false, false},
+                 {kAnswerBusy, false, true},
+                 {kAnswerHardReject, true, true},
+                 {kAnswerAccept, true, false}};
+    for (const auto& c : cases) {
+        events.clear();
+        const std::uint32_t call = Arriving();
+        Sim().clearLog();
+        const long r = tapi->Answer(call, c.code);
+        EXPECT_EQ(Logged("lineAnswer"), c.answers) << c.code;
+        EXPECT_EQ(Logged("lineDrop"), c.drops) << c.code;
+        if (!c.answers && !c.drops) {
+            EXPECT_EQ(r, 0);
+        }
+        Sim().hangup();
+        Pump(30);
+    }
+    Sim().clearLog();
+    EXPECT_EQ(tapi->Drop(0), 1);
+    EXPECT_TRUE(Sim().log().empty());
+}
+
+TEST_F(TapiLine, FailedRequestsReturnTheirFailure) {
+    ASSERT_EQ(tapi->Open(), 0);
+    const std::uint32_t call = Arriving();
+    tapi->Answer(call, 0);
+    Sim().failNextRequest("lineDrop", pt::kLineErrResourceUnavail);
+    EXPECT_EQ(tapi->Drop(call), pt::kLineErrResourceUnavail);
+    Sim().failNextRequest("lineForward", pt::kLineErrOperationUnavail);
+    EXPECT_EQ(tapi->Forward({}, QStringLiteral("0307"), 0), pt::kLineErrOperationUnavail);
+    Sim().failNextRequest("lineForward", pt::kLineErrOperationUnavail);
+    EXPECT_EQ(tapi->UnForward(), pt::kLineErrOperationUnavail);
+    EXPECT_LT(tapi->CompleteCall(call), 0) << "no completion for a connected call";
+    // A reply that never comes: the wait ends after its time.
+    Sim().dropNextReply("lineHold");
+    EXPECT_EQ(tapi->Hold(call), pt::kLineErrOperationFailed);
+    EXPECT_FALSE(log.filter(QStringLiteral("no reply")).isEmpty());
+    EXPECT_EQ(tapi->Hold(call), 0);
+    // A failed own call: its reply names no call, so the request fails.
+    Sim().failNextRequest("lineMakeCall", pt::kLineErrResourceUnavail);
+    EXPECT_EQ(tapi->MakeCall(QStringLiteral("1")), pt::kLineErrOperationFailed);
+}
+
+TEST_F(TapiLine, ForwardingAndPresentationShapeTheRequests) {
+    ASSERT_EQ(tapi->Open(), 0);
+    struct Case {
+        const char* served;
+        int type;
+        const char* logged;
+    } cases[] = {{"", 0, "lineForward all 1:0307 rings 4"},
+                 {"5551", 1, "lineForward one 16:0307 rings 4"},
+                 {"5551", 2, "lineForward one 256:0307 rings 4"}};
+    for (const auto& c : cases) {
+        Sim().clearLog();
+        EXPECT_EQ(tapi->Forward(QString::fromLatin1(c.served), QStringLiteral("0307"), c.type), 0);
+        EXPECT_TRUE(Logged(c.logged)) << c.logged;
+    }
+    ASSERT_EQ(Sim().forwardings().size(), 1u);
+    EXPECT_EQ(tapi->UnForward(), 0);
+    EXPECT_TRUE(Sim().forwardings().empty());
+
+    tapi->Presentation = false;
+    tapi->MakeCall(QStringLiteral("123"));
+    EXPECT_EQ(tapi->CallParams().CallParamFlags & 4, 4u);
+    EXPECT_TRUE(Logged("lineMakeCall 123 blockid"));
+    tapi->Presentation = true;
+    tapi->MakeCall(QStringLiteral("124"));
+    EXPECT_EQ(tapi->CallParams().CallParamFlags & 4, 0u);
+}
+
+TEST_F(TapiLine, CompletionIsOfferedForCallbacksAndBusyLines) {
+    ASSERT_EQ(tapi->Open(), 0);
+    const std::uint32_t offered = Sim().call("0301234", "5551", pt::kReasonCallCompletion);
+    ASSERT_TRUE(PumpUntil([&] { return !events.isEmpty(); }));
+    Pump(50);
+    EXPECT_EQ(events, QStringList({"CompleteOffer " + H(offered) + " 1"}));
+    EXPECT_FALSE(Logged("lineAccept"));
+    Sim().hangup();
+    Pump(50);
+
+    events.clear();
+    tapi->MakeCall(QStringLiteral("0307"));
+    const std::uint32_t own = tapi->CurrentCall;
+    Pump(30);
+    events.clear();
+    ASSERT_TRUE(Sim().busy());
+    ASSERT_TRUE(PumpUntil([&] { return events.filter(QStringLiteral("Disconnect")).size() == 1; }));
+    EXPECT_TRUE(events.contains("CompleteOffer " + H(own) + " 1"));
+    EXPECT_EQ(events.back(), "Disconnect " + H(own) + " busy");
+}
+
+TEST_F(TapiLine, ANegativeReplyNamesItsCall) {
+    pt::LineMessage m;
+    m.message = pt::kLineReply;
+    m.param1 = 77;
+    m.param2 = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(pt::kLineErrResourceUnavail));
+    tapi->CurrentCall = 5;
+    tapi->LineCallback(m);
+    EXPECT_EQ(tapi->CurrentCall, 0u);
+    EXPECT_TRUE(log.contains(QStringLiteral("failed: 0x8000004B")));
+}
+
+TEST_F(TapiLine, PhoneHookSwitchAndItsEvents) {
+    tapi->SetHookSwitch(THookModes::Speaker);
+    EXPECT_EQ(tapi->HookSwitch(), THookModes::OnHook);
+    EXPECT_TRUE(log.isEmpty());
+    tapi->PhoneOn = true;
+    ASSERT_EQ(tapi->Open(), 0);
+    ASSERT_TRUE(tapi->PhoneOpen());
+    tapi->SetHookSwitch(THookModes::Speaker);
+    EXPECT_EQ(tapi->HookSwitch(), THookModes::Speaker);
+    tapi->SetHookSwitch(THookModes::OnHook);
+    ASSERT_TRUE(Sim().hook(pt::kHookOnHook));
+    ASSERT_TRUE(PumpUntil([&] { return !events.isEmpty(); }));
+    EXPECT_EQ(events.back(), QStringLiteral("Handset 0 -"));
+    ASSERT_TRUE(Sim().hook(pt::kHookMicSpeaker));
+    ASSERT_TRUE(PumpUntil([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events.back(), QStringLiteral("Handset 0 +"));
+}
+
+TEST_F(TapiLine, AnOpenFailureNamesItsReason) {
+    pt::LineDevCaps data;
+    data.name = "Daten";
+    data.mediaModes = 0x100;
+    data.bearerModes = 0x08;
+    Sim().setLineDevices({data});
+    Make();
+    EXPECT_EQ(tapi->Open(), pt::kLineErrInvalMediaMode);
+    EXPECT_TRUE(log.contains(QStringLiteral("lineOpen failed: invalid media mode")));
+    TTapiDevCaps caps;
+    EXPECT_EQ(tapi->GetLineDevCaps(0, caps), 0);
+    EXPECT_EQ(caps.Name, QStringLiteral("Daten"));
+    EXPECT_TRUE(caps.BearerData && caps.MediaDigitalData);
+    EXPECT_FALSE(caps.BearerSpeech || caps.BearerVoice || caps.MediaInteractiveVoice);
+    tapi->DeviceID = 3;
+    log.clear();
+    EXPECT_EQ(tapi->Open(), pt::kLineErrBadDeviceId);
+    EXPECT_TRUE(log.contains(QStringLiteral("lineOpen failed: bad deviceID")));
+}
+
+}  // namespace
+}  // namespace kalvex::test
