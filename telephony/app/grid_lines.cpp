@@ -1,0 +1,72 @@
+#include "telephony/app/grid_lines.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/text/cp1252.h"
+
+namespace kalvex {
+
+std::vector<QStringList> ReadGridLines(const std::filesystem::path& file, bool* exists) {
+    std::vector<QStringList> rows;
+    std::ifstream in(file, std::ios::binary);
+    if (exists) *exists = bool(in);
+    if (!in) return rows;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const QString text = QString::fromStdString(platform::text::decodeTextFile(ss.str()));
+    for (QString line : text.split(u'\n')) {
+        if (line.endsWith(u'\r')) line.chop(1);
+        if (!line.isEmpty()) rows.push_back(line.split(u';'));
+    }
+    return rows;
+}
+
+bool WriteGridLines(const std::filesystem::path& file, const std::vector<QStringList>& rows) {
+    QString text;
+    for (const QStringList& row : rows) {
+        text += row.join(u';');
+        text += u'\n';
+    }
+    const std::string utf8 = text.toStdString();
+    const std::string bytes = platform::text::utf8ToCp1252(utf8).value_or(utf8);
+    std::error_code ec;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    std::filesystem::path tmp = file;
+    tmp += ".tmp";
+    bool ok = false;
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        out.flush();
+        ok = out.is_open() && bool(out);
+    }
+    if (ok) {
+        std::filesystem::rename(tmp, file, ec);
+        ok = !ec;
+    }
+    if (!ok) std::filesystem::remove(tmp, ec);
+    return ok;
+}
+
+bool FitFields(QStringList& row, int count) {
+    if (row.size() == count) return false;
+    if (row.size() < count) {
+        while (row.size() < count) row << QString();
+    } else {
+        const QString rest = row.mid(count - 1).join(u',');
+        row = row.mid(0, count - 1);
+        row << rest;
+    }
+    return true;
+}
+
+QString StorableField(QString text) {
+    text.replace(u';', u',');
+    text.replace(u'\r', u' ');
+    text.replace(u'\n', u' ');
+    return text;
+}
+
+}  // namespace kalvex
