@@ -4,8 +4,10 @@
 
 #include "telephony/app/auto_voice_form.h"
 #include "telephony/app/call_log.h"
+#include "telephony/app/book_store.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/devices_form.h"
+#include "telephony/app/kalvex_dde.h"
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/new_call_form.h"
@@ -47,6 +49,8 @@ TKalvexProgram::TKalvexProgram() {
     CallLog = std::make_unique<TCallLog>();
     Manager = std::make_unique<TCallManager>(*Settings, *CallLog, Capi.get(), Tapi.get(), *WaveOut,
                                              *WaveIn);
+    Book = std::make_unique<TBookStore>();
+    Manager->Book = Book.get();
     Manager->BindLineEvents();
     Manager->SetScrollLock = [this](bool on) { ScrollLock->SetScrollLock(on); };
     Manager->RestoreScrollLock = [this] { ScrollLock->RestoreScrollLock(); };
@@ -64,6 +68,22 @@ TKalvexProgram::TKalvexProgram() {
     Manager->OnDebug = log;
     CallLog->OnError = log;
     CallLog->Load();
+    Book->OnError = log;
+    Book->Load();
+
+    Dde = std::make_unique<TKalvexDde>(*Manager, Book.get());
+    Dde->OnDebug = log;
+    Dde->OnEightBit = [this] {
+        WaveOut->SetBits(telephony::TBits::_8);
+        WaveIn->SetBits(telephony::TBits::_8);
+    };
+    if (QString why; !Dde->Start(&why)) log(QStringLiteral("DDE: ") + why);
+    MainWindow->OnActivateFirst = [this] {
+        if (Arguments.isEmpty()) return;
+        QString line;
+        for (const QString& a : Arguments) line += u' ' + a;
+        Dde->ExecuteDdeMacro(TDialOrigin::None, line);
+    };
 
     // The ISDN options hand the own numbers and the short message to the line, and a first
     // start writes them with their defaults.
@@ -109,6 +129,8 @@ void TKalvexProgram::Refresh() {
 
 TKalvexProgram::~TKalvexProgram() {
     MainWindow->TimerComp->stop();
+    Dde->Close();
+    Dde.reset();
     Manager->ShuttingDown = true;
     Manager->OnChanged = nullptr;
     Manager->OnBringToFront = nullptr;
@@ -118,6 +140,7 @@ TKalvexProgram::~TKalvexProgram() {
     Tapi->ClearDebugListBox();
     Manager->OnDebug = nullptr;
     CallLog->OnError = nullptr;
+    Book->OnError = nullptr;
     Capi->Close();
     Tapi->Close();
     Tapi->Shutdown();

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kalvex"));
     kalvex::TKalvexProgram program;
+    program.Arguments = QApplication::arguments().mid(1);
     program.MainWindow->show();
     return QApplication::exec();
 }
