@@ -276,24 +276,30 @@ Call* findCall(State& s, std::uint32_t handle) {
 
 // ---------------------------------------------------------------- line
 
-long lineInitialize(MessageCallback callback, std::string_view appName, std::uint32_t& lineApp,
-                    std::uint32_t& numDevs) {
-    lineApp = 0;
+// A new line or phone application.
+static long initializeApp(MessageCallback callback, std::string_view appName, bool phone,
+                          std::uint32_t& handle, std::uint32_t& numDevs) {
+    handle = 0;
     numDevs = 0;
     if (!callback || !QCoreApplication::instance()) return kLineErrOperationFailed;
-    {
-        State& s = S();
-        std::lock_guard lock(s.mutex);
-        auto app = std::make_shared<App>();
-        app->handle = s.nextHandle++;
-        app->callback = std::move(callback);
-        s.apps[app->handle] = app;
-        lineApp = app->handle;
-        numDevs = std::uint32_t(s.devices.size());
-        record(s, "lineInitialize " + std::string(appName));
-    }
-    startServer();
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    auto app = std::make_shared<App>();
+    app->handle = s.nextHandle++;
+    app->callback = std::move(callback);
+    app->phone = phone;
+    s.apps[app->handle] = app;
+    handle = app->handle;
+    numDevs = std::uint32_t(s.devices.size());
+    record(s, (phone ? "phoneInitialize " : "lineInitialize ") + std::string(appName));
     return 0;
+}
+
+long lineInitialize(MessageCallback callback, std::string_view appName, std::uint32_t& lineApp,
+                    std::uint32_t& numDevs) {
+    const long r = initializeApp(std::move(callback), appName, false, lineApp, numDevs);
+    if (r == 0) startServer();
+    return r;
 }
 
 long lineShutdown(std::uint32_t lineApp) {
@@ -636,20 +642,7 @@ long lineConfigDialog(std::uint32_t device) {
 
 long phoneInitialize(MessageCallback callback, std::string_view appName, std::uint32_t& phoneApp,
                      std::uint32_t& numDevs) {
-    phoneApp = 0;
-    numDevs = 0;
-    if (!callback || !QCoreApplication::instance()) return kLineErrOperationFailed;
-    State& s = S();
-    std::lock_guard lock(s.mutex);
-    auto app = std::make_shared<App>();
-    app->handle = s.nextHandle++;
-    app->callback = std::move(callback);
-    app->phone = true;
-    s.apps[app->handle] = app;
-    phoneApp = app->handle;
-    numDevs = std::uint32_t(s.devices.size());
-    record(s, "phoneInitialize " + std::string(appName));
-    return 0;
+    return initializeApp(std::move(callback), appName, true, phoneApp, numDevs);
 }
 
 long phoneShutdown(std::uint32_t phoneApp) {

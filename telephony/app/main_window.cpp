@@ -2,11 +2,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QSlider>
@@ -14,8 +20,10 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "platform/paths/locations.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/glyphs.h"
 
@@ -32,6 +40,62 @@ void StartVolumePanel(bool record) {
     if (tool.isEmpty()) return;
     QProcess::startDetached(tool, record ? QStringList{QStringLiteral("--tab=4")} : QStringList{});
 }
+
+// The call list: its items can be dragged onto each other, and entries onto it.
+class TCallListView : public QListWidget {
+public:
+    explicit TCallListView(TfrmMain& owner) : owner_(owner) {
+        setDragEnabled(true);
+        setAcceptDrops(true);
+        viewport()->setAcceptDrops(true);
+        setDragDropMode(QAbstractItemView::DragDrop);
+        setDefaultDropAction(Qt::MoveAction);
+    }
+
+protected:
+    void startDrag(Qt::DropActions) override {
+        if (!currentItem()) return;
+        auto* drag = new QDrag(this);
+        auto* mime = new QMimeData;
+        mime->setData(QStringLiteral("application/x-kalvex-call"),
+                      QByteArray::number(currentRow()));
+        drag->setMimeData(mime);
+        if (drag->exec(Qt::MoveAction) == Qt::IgnoreAction) owner_.DragLost();
+    }
+    bool Accepts(const QMimeData* m, QObject* source) const {
+        if (source == this) return count() > 1 && m->hasFormat("application/x-kalvex-call");
+        return m->hasFormat(QString::fromLatin1(kEntryMimeType));
+    }
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        if (Accepts(e->mimeData(), e->source()))
+            e->acceptProposedAction();
+        else
+            e->ignore();
+    }
+    void dragMoveEvent(QDragMoveEvent* e) override {
+        if (Accepts(e->mimeData(), e->source()))
+            e->acceptProposedAction();
+        else
+            e->ignore();
+    }
+    void dropEvent(QDropEvent* e) override {
+        if (!Accepts(e->mimeData(), e->source())) return e->ignore();
+        e->setDropAction(Qt::MoveAction);
+        e->accept();
+        if (e->source() == this) {
+            QListWidgetItem* target = itemAt(e->position().toPoint());
+            if (target) owner_.DropCallOn(row(target));
+            return;
+        }
+        const QStringList f =
+            QString::fromUtf8(e->mimeData()->data(QString::fromLatin1(kEntryMimeType)))
+                .split(u'\t');
+        owner_.DropEntry(f.value(0), f.value(1), f.value(2).toInt(), f.value(3));
+    }
+
+private:
+    TfrmMain& owner_;
+};
 
 }  // namespace
 
@@ -64,7 +128,7 @@ TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
     tools->addStretch();
     sbtNoFullDuplex->hide();
 
-    ListView = new QListWidget;
+    ListView = new TCallListView(*this);
     ListView->setObjectName(QStringLiteral("ListView"));
     ListView->setIconSize(QSize(24, 24));
     ListView->installEventFilter(this);
@@ -163,7 +227,43 @@ TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
         VolumeInTrackBar->setValue(manager_.RecordingVolume());
     }
     resize(400, 400);
+    setAcceptDrops(true);
     Refresh();
+}
+
+void TfrmMain::DropCallOn(int row) {
+    if (row < 0 || row >= int(manager_.CallList.size()) || row == manager_.CurrentCall) return;
+    if (manager_.CallList[row].State == csHeldCall) manager_.Transfer(row);
+}
+
+void TfrmMain::DropEntry(const QString& Number, const QString& Name, int Picture,
+                         const QString& CallByCall) {
+    if (Number.isEmpty()) return;
+    manager_.AddCall(Number, Name, 0, csIdle, Picture, CallByCall, QString());
+    for (int i = 0; i < int(manager_.CallList.size()); ++i) {
+        if (manager_.CallList[i].Handle == 0) {
+            manager_.CurrentCall = i;
+            break;
+        }
+    }
+    manager_.MakeCall(TDialOrigin::CallList);
+}
+
+void TfrmMain::DragLost() {
+    manager_.Disconnect();
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* e) {
+    for (const QUrl& url : e->mimeData()->urls()) {
+        if (!url.isLocalFile()) continue;
+        manager_.PlayIntoCall(url.toLocalFile());
+        e->acceptProposedAction();
+        return;
+    }
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -243,13 +343,19 @@ void TfrmMain::BuildMenus() {
         if (OnConnectClick) OnConnectClick();
     });
     both(miQuit, nullptr, [this] { close(); });
+    both(miHelp, nullptr, [] {
+        // Help: the contents page of the help folder, when there is one.
+        const QString page = QString::fromStdString(
+            (platform::paths::dataDir("kalvex") / "help" / "contents.html").string());
+        if (QFileInfo::exists(page)) QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+    });
     both(miToolbar, nullptr, [this] {
         ToolPanel->setVisible(!ToolPanel->isVisible());
         miToolbar->setChecked(ToolPanel->isVisible());
         FormResize();
     });
     // Windows that other parts of the program provide stay without action until they exist.
-    for (QAction* a : {miSound, miIsdn, miSounds, miDatabase, miLog, miBook, miHelp, miInfo})
+    for (QAction* a : {miSound, miIsdn, miSounds, miDatabase, miLog, miBook, miInfo})
         a->setEnabled(false);
     btBook->setEnabled(false);
     btLog->setEnabled(false);

@@ -19,6 +19,10 @@ namespace kalvex {
 
 class TCallManager;
 
+// The MIME type of a phone book or call log entry dragged onto the call list: UTF-8 text
+// "number<TAB>name<TAB>picture<TAB>call-by-call prefix".
+inline constexpr const char* kEntryMimeType = "application/x-kalvex-entry";
+
 class TfrmMain : public QMainWindow {
 public:
     explicit TfrmMain(TCallManager& manager);
@@ -26,6 +30,13 @@ public:
 
     // Redraws from the call manager's state.
     void Refresh();
+    // What dragging in the call list does: a call dropped on a held call joins the two
+    // (explicit call transfer); an entry dropped on the list is dialled; a call dragged
+    // out of the list and dropped nowhere is hung up.
+    void DropCallOn(int row);
+    void DropEntry(const QString& Number, const QString& Name, int Picture,
+                   const QString& CallByCall);
+    void DragLost();
     // Lays out the client area (tool panel, call list, volume panel).
     void FormResize();
 
@@ -54,6 +65,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    // A sound file dropped on the window is played into the current call.
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:

@@ -431,6 +431,27 @@ TEST_F(Manager, ClearingOneCallLeavesTheOtherCallsRecording) {
     EXPECT_EQ(m->Panels[1], QStringLiteral("getrennt"));
 }
 
+TEST_F(Manager, RemovingACallThatIsNotIdleHangsItUpAndOnlyMarksIt) {
+    const int i = Put(0x10101, csConnected);
+    m->RemoveCall(i);
+    ASSERT_EQ(m->CallList.size(), 1u) << "the record stays until the clearing is reported";
+    EXPECT_EQ(m->CallList[0].State, csClearing);
+    m->CallList[0].Start = now;
+    m->CapiDisconnect(0x10101, {});
+    EXPECT_TRUE(m->CallList.empty());
+}
+
+TEST_F(Manager, AMachineCallClearedDuringTheAnnouncementIsLoggedWithoutARecording) {
+    const int i = Put(0x10101, csConnected);
+    m->CallList[i].Recording = m->NewRecordingFileName(QStringLiteral("5551"));
+    m->CallList[i].MachineMode = mmAnnouncement;
+    m->CallList[i].Start = now;
+    m->CapiDisconnect(0x10101, QStringLiteral("Normal call clearing"));
+    ASSERT_EQ(log->Rows().size(), 1u);
+    EXPECT_TRUE(log->Rows()[0].Recording.isEmpty());
+    EXPECT_EQ(log->Rows()[0].Connected, QStringLiteral("nein: Normal call clearing"));
+}
+
 TEST_F(Manager, AFailedTapiCallLeavesTheList) {
     m->ActiveApi = apiTapi;
     ASSERT_EQ(tapi->Open(), 0);

@@ -352,6 +352,16 @@ TEST_F(Kalvex, SecondCallHoldsTheFirstAndTheUserSwapsAndRetrieves) {
     QTest::mouseClick(program->MainWindow->btRetrieve, Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([this] { return M().CallList[0].State == csConnected; }));
     EXPECT_EQ(program->MainWindow->Panels[1]->text(), QStringLiteral("verbunden"));
+    // The active call dropped on the held one joins them; a connected target does nothing.
+    Ex().clearLog();
+    program->MainWindow->DropCallOn(0);
+    Pump(50);
+    EXPECT_FALSE(Logged(0x80, 0x80));
+    program->MainWindow->DropCallOn(1);
+    ASSERT_TRUE(PumpUntil([] { return Logged(0x80, 0x80); }));  // FACILITY_REQ (ECT)
+    // A call dragged out of the list and dropped nowhere is hung up.
+    program->MainWindow->DragLost();
+    ASSERT_TRUE(PumpUntil([] { return Logged(0x04, 0x80); }));  // DISCONNECT_REQ
 }
 
 TEST_F(Kalvex, ForwardingIsSetAndCancelledAtTheExchange) {

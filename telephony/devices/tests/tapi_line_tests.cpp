@@ -1,6 +1,8 @@
 // The TAPI line component over the simulated provider: the order of its events, its
 // requests and their replies, the phone device, and the failures it reports.
 
+#include <QTimer>
+
 #include "platform/tapi/line_provider.h"
 #include "telephony/devices/tapi.h"
 #include "telephony/devices/wave_in.h"
@@ -217,6 +219,22 @@ TEST_F(TapiLine, ANegativeReplyNamesItsCall) {
     tapi->LineCallback(m);
     EXPECT_EQ(tapi->CurrentCall, 0u);
     EXPECT_TRUE(log.contains(QStringLiteral("failed: 0x8000004B")));
+}
+
+TEST_F(TapiLine, AnAwaitedReplyIsKeptWhenManyOthersArriveFirst) {
+    ASSERT_EQ(tapi->Open(), 0);
+    auto reply = [this](std::uint32_t id) {
+        pt::LineMessage m;
+        m.message = pt::kLineReply;
+        m.param1 = id;
+        tapi->LineCallback(m);
+    };
+    // All of them arrive in one pass of the event loop, before the wait looks again.
+    QTimer::singleShot(0, [&] {
+        for (std::uint32_t id = 1000; id < 1300; ++id) reply(id);
+        reply(77);
+    });
+    EXPECT_TRUE(tapi->WaitForReply(77));
 }
 
 TEST_F(TapiLine, PhoneHookSwitchAndItsEvents) {

@@ -1,0 +1,112 @@
+// Pictures of the program's windows for its documentation: the main window idle, ringing
+// with the new-call prompt and connected, the devices dialog and the answering machine's
+// settings.  Runs the program's own start-up against the simulated exchange in a folder
+// of its own; tools/kalvex-screenshots runs it on a virtual X display.
+//
+//   kalvex-screenshots OUTPUT-FOLDER
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QPushButton>
+#include <QWidget>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/capi/sim/capi_exchange.h"
+#include "telephony/app/auto_voice_form.h"
+#include "telephony/app/call_manager.h"
+#include "telephony/app/devices_form.h"
+#include "telephony/app/kalvex_program.h"
+#include "telephony/app/main_window.h"
+#include "telephony/app/new_call_form.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+bool Save(QWidget* w, const fs::path& file) {
+    Pump(200);
+    const bool ok = w->grab().save(QString::fromStdString(file.string()), "PNG");
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", file.c_str());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kalvex-screenshots OUTPUT-FOLDER\n");
+        return 2;
+    }
+    const fs::path out = fs::absolute(argv[1]);
+    fs::create_directories(out);
+    std::string home = (fs::temp_directory_path() / "kalvex-shots.XXXXXX").string();
+    if (!::mkdtemp(home.data())) return 1;
+    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    ::setenv("KALVEX_CAPI_LIBRARY", CAPISIM_LIBRARY, 1);
+    ::setenv("KALVEX_AUDIO", "null", 1);
+    fs::create_directories(home + "/config/kalvex");
+    std::ofstream(home + "/config/kalvex/Kalvex.ini")
+        << "[MainWindow]\nAPI=2\nWidth=420\nHeight=260\n[Optionen]\nMSN=5551\n"
+           "[Anrufbeantworter]\nStatus=1\nVerzögerung=30\n";
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kalvex"));
+    int failures = 0;
+    {
+        kalvex::TKalvexProgram program;
+        program.Manager->PlaySound = [](const QString&) {};
+        program.MainWindow->show();
+        capisim::Exchange& ex = capisim::Exchange::instance();
+        PumpUntil([&] { return !ex.registrations().empty(); });
+        Pump(1200);
+        failures += !Save(program.MainWindow.get(), out / "main-idle.png");
+
+        ex.call("0301234567", "5551");
+        PumpUntil([&] { return program.NewCall->isVisible(); });
+        failures += !Save(program.MainWindow.get(), out / "main-ringing.png");
+        failures += !Save(program.NewCall, out / "new-call-prompt.png");
+
+        program.NewCall->btYes->click();
+        PumpUntil([&] {
+            return !program.Manager->CallList.empty() &&
+                   program.Manager->CallList[0].State == kalvex::csConnected;
+        });
+        Pump(2100);
+        failures += !Save(program.MainWindow.get(), out / "main-connected.png");
+        ex.hangup();
+        PumpUntil([&] { return program.Manager->CallList.empty(); });
+
+        program.Devices->show();
+        failures += !Save(program.Devices, out / "devices.png");
+        program.Devices->hide();
+        program.AutoVoice->show();
+        failures += !Save(program.AutoVoice, out / "answering-machine.png");
+        program.AutoVoice->hide();
+    }
+    fs::remove_all(home);
+    return failures ? 1 : 0;
+}
