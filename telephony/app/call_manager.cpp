@@ -1201,4 +1201,26 @@ void TCallManager::SetDdeItem(const QString& Text) {
     if (OnDdeItem) OnDdeItem(Text);
 }
 
+void TCallManager::SendDigits(const QString& Digits) {
+    if (CallList.empty()) return;
+    const TCallInfo c = GetCallInfo(CurrentCall);
+    if (c.State != csConnected) return;
+    if (Tapi())
+        tapi_->GenerateDigits(std::uint32_t(c.Handle), Digits);
+    else if (Capi())
+        capi_->DTMFSend(std::uint32_t(c.Handle), Digits);
+}
+
+bool TCallManager::Presentation() const {
+    if (Tapi()) return tapi_->Presentation;
+    return capi_ ? capi_->Presentation : true;
+}
+
+void TCallManager::SetPresentation(bool On) {
+    if (Tapi())
+        tapi_->Presentation = On;
+    else if (capi_)
+        capi_->Presentation = On;
+}
+
 }  // namespace kalvex

@@ -170,6 +170,11 @@ public:
     void Dial(const QString& Number, const QString& Name, TDialOrigin Origin,
               const QString& CallByCall = {});
     void Disconnect();
+    // Sends DTMF tones into the current call when it is connected.
+    void SendDigits(const QString& Digits);
+    // Whether the own number is shown to the called party (the line in use).
+    bool Presentation() const;
+    void SetPresentation(bool On);
     void HoldCall();
     void RetrieveCall();
     void Suspend(const QString& Identity);

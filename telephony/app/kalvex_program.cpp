@@ -7,6 +7,7 @@
 #include "telephony/app/book_store.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/devices_form.h"
+#include "telephony/app/dial_pad.h"
 #include "telephony/app/kalvex_dde.h"
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/main_window.h"
@@ -100,7 +101,7 @@ TKalvexProgram::TKalvexProgram() {
     Forward = new TfrmForward(*Manager, MainWindow.get());
     CompleteDialog = new TfrmComplete(*Manager, MainWindow.get());
     ByteStr = new TfrmByteStr(MainWindow.get());
-    Dial = new TfrmDial(*Manager, MainWindow.get());
+    Dial = new TfrmDial(*Manager, Book.get(), Settings->File, MainWindow.get());
 
     MainWindow->OnShowDevices = [this] { Devices->show(); };
     MainWindow->OnShowAnsweringMachine = [this] { AutoVoice->show(); };

@@ -167,29 +167,8 @@ TfrmDebug::TfrmDebug(QWidget* parent) : QDialog(parent) {
 void TfrmDebug::Add(const QString& line) {
     List->addItem(line);
     // A long session keeps the most recent lines.
-    while (List->count() > 5000) delete List->takeItem(0);
+    while (List->count() > 10000) delete List->takeItem(0);
     List->scrollToBottom();
-}
-
-// ---------------------------------------------------------------- dial field
-
-TfrmDial::TfrmDial(TCallManager& manager, QWidget* parent) : QDialog(parent), manager_(manager) {
-    setObjectName(QStringLiteral("frmDial"));
-    setWindowTitle(QStringLiteral("Telefontasten"));
-    Number = new QLineEdit;
-    Number->setObjectName(QStringLiteral("edtNumber"));
-    btDial = new QPushButton(QStringLiteral("Wählen"));
-    btDial->setDefault(true);
-    auto* main = new QHBoxLayout(this);
-    main->addWidget(Number, 1);
-    main->addWidget(btDial);
-    connect(btDial, &QPushButton::clicked, this, [this] { DialNumber(); });
-}
-
-void TfrmDial::DialNumber() {
-    const QString number = Number->text().trimmed();
-    if (number.isEmpty()) return;
-    manager_.Dial(number, number, TDialOrigin::DialPad);
 }
 
 }  // namespace kalvex

@@ -66,15 +66,5 @@ public:
     QListWidget* List;
 };
 
-class TfrmDial : public QDialog {
-public:
-    TfrmDial(TCallManager& manager, QWidget* parent = nullptr);
-    void DialNumber();
-    QLineEdit* Number;
-    QPushButton* btDial;
-
-private:
-    TCallManager& manager_;
-};
 
 }  // namespace kalvex
