@@ -28,6 +28,12 @@ TBookEntry Storable(TBookEntry e) {
 
 }  // namespace
 
+bool NumberMatches(const QString& Digits, const QString& Stored) {
+    if (Digits.size() < 2) return false;
+    const QString r = DigitsOnly(Stored);
+    return r.size() >= Digits.size() && QStringView(r).right(Digits.size()) == Digits;
+}
+
 QStringList TBookEntry::Fields() const {
     return {ID, Typ, Name, Rufnummer, Parent, Bild, Ansage, Klingel, CallByCall, NodeLink};
 }
@@ -151,8 +157,7 @@ void TBookStore::LookupNameByNumber(const QString& Number, TBookEntry& Entry) co
     const QString d = DigitsOnly(Number);
     if (d.size() < 2) return;
     for (const TBookEntry& row : rows_) {
-        const QString r = DigitsOnly(row.Rufnummer);
-        if (r.size() >= d.size() && QStringView(r).right(d.size()) == d) {
+        if (NumberMatches(d, row.Rufnummer)) {
             Entry = row;
             FillInherited(Entry);
             return;

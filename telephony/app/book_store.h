@@ -33,6 +33,10 @@ struct TBookEntry {
     static TBookEntry FromFields(const QStringList& f);
 };
 
+// Whether a stored number answers a caller's digits (at least two): its digits equal them or
+// end with them.
+bool NumberMatches(const QString& Digits, const QString& Stored);
+
 class TBookStore {
 public:
     static constexpr int kNoNode = -1;
