@@ -1,6 +1,9 @@
 #include "telephony/app/grid_lines.h"
 
+#include <QDateTime>
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -67,6 +70,52 @@ QString StorableField(QString text) {
     text.replace(u'\r', u' ');
     text.replace(u'\n', u' ');
     return text;
+}
+
+namespace {
+
+std::optional<QDateTime> GridDate(const QString& text) {
+    const QString t = text.trimmed();
+    for (const char* f : {"dd.MM.yyyy hh:mm:ss", "dd.MM.yyyy hh:mm", "dd.MM.yyyy",
+                          "d.M.yyyy hh:mm:ss", "d.M.yyyy", "dd.MM.yy hh:mm:ss", "dd.MM.yy"}) {
+        QDateTime d = QDateTime::fromString(t, QString::fromLatin1(f));
+        if (d.isValid()) {
+            if (QString::fromLatin1(f).contains(QStringLiteral("yy")) &&
+                !QString::fromLatin1(f).contains(QStringLiteral("yyyy")))
+                d = d.addYears((QDate::currentDate().year() / 100) * 100 - 1900);
+            return d;
+        }
+    }
+    return std::nullopt;
+}
+
+template <typename T>
+int CompareOptional(const std::optional<T>& x, const std::optional<T>& y) {
+    if (!x || !y) return int(bool(x)) - int(bool(y));
+    return *x < *y ? -1 : (*y < *x ? 1 : 0);
+}
+
+}  // namespace
+
+int CompareGridTexts(const QString& a, const QString& b, int Kind) {
+    if (Kind == gsInteger) {
+        auto num = [](const QString& t) -> std::optional<long long> {
+            bool ok = false;
+            const long long v = t.trimmed().toLongLong(&ok);
+            return ok ? std::optional(v) : std::nullopt;
+        };
+        return CompareOptional(num(a), num(b));
+    }
+    if (Kind == gsDate) return CompareOptional(GridDate(a), GridDate(b));
+    const int c = QString::compare(a, b, Qt::CaseSensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+void SortGridRows(std::vector<QStringList>& Rows, int Column, int Kind, bool Ascending) {
+    std::stable_sort(Rows.begin(), Rows.end(), [&](const QStringList& x, const QStringList& y) {
+        const int c = CompareGridTexts(x.value(Column), y.value(Column), Kind);
+        return Ascending ? c < 0 : c > 0;
+    });
 }
 
 }  // namespace kalvex

@@ -22,4 +22,13 @@ bool FitFields(QStringList& row, int count);
 // A field as it can be stored: ";" becomes "," and line breaks become blanks.
 QString StorableField(QString text);
 
+// Sort kinds of the list grids' columns.
+enum TGridSortKind { gsText = 0, gsInteger = 1, gsDate = 2 };
+// Compares two column texts: as text by character codes (a prefix first), as integers, or as
+// dates ("dd.MM.yyyy" or "dd.MM.yy", optionally with "hh:mm" or "hh:mm:ss").  Under the
+// integer and date kinds a text that is no number or date sorts before every one that is.
+int CompareGridTexts(const QString& a, const QString& b, int Kind);
+// Sorts rows by one field (missing fields count as ''); equal rows keep their order.
+void SortGridRows(std::vector<QStringList>& Rows, int Column, int Kind, bool Ascending);
+
 }  // namespace kalvex
