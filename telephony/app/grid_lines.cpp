@@ -38,18 +38,19 @@ bool WriteGridLines(const std::filesystem::path& file, const std::vector<QString
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     std::filesystem::path tmp = file;
     tmp += ".tmp";
-    bool ok = false;
+    bool ok = false, made = false;
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        made = out.is_open();
         out.write(bytes.data(), std::streamsize(bytes.size()));
         out.flush();
-        ok = out.is_open() && bool(out);
+        ok = made && bool(out);
     }
     if (ok) {
         std::filesystem::rename(tmp, file, ec);
         ok = !ec;
     }
-    if (!ok) std::filesystem::remove(tmp, ec);
+    if (!ok && made) std::filesystem::remove(tmp, ec);  // only what this call made
     return ok;
 }
 
