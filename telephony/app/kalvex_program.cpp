@@ -62,7 +62,7 @@ TKalvexProgram::TKalvexProgram() {
         MainWindow->resize(Settings->Width, Settings->Height);
     if (Settings->Left >= 0 && Settings->Top >= 0) MainWindow->move(Settings->Left, Settings->Top);
 
-    Debug = new TfrmDebug(MainWindow.get());
+    Debug = new TfrmDebug(MainWindow.get(), Settings->File);
     auto log = [this](const QString& line) { Debug->Add(line); };
     Capi->SetDebugListBox(log);
     Tapi->SetDebugListBox(log);
