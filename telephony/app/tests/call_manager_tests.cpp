@@ -452,6 +452,31 @@ TEST_F(Manager, AMachineCallClearedDuringTheAnnouncementIsLoggedWithoutARecordin
     EXPECT_EQ(log->Rows()[0].Connected, QStringLiteral("nein: Normal call clearing"));
 }
 
+TEST_F(Manager, WithATapiPhoneTheSoundPathMovesTheHookSwitch) {
+    m->ActiveApi = apiTapi;
+    m->TapiLineAudio = false;
+    tapi->PhoneOn = true;
+    ASSERT_EQ(tapi->Open(), 0);
+    ASSERT_TRUE(tapi->PhoneOpen());
+    struct Step {
+        void (TCallManager::*action)();
+        THookModes after;
+    } steps[] = {{&TCallManager::OpenPlayback, THookModes::Speaker},
+                 {&TCallManager::OpenRecording, THookModes::MicSpeaker},
+                 {&TCallManager::ClosePlayback, THookModes::Mic},
+                 {&TCallManager::CloseRecording, THookModes::OnHook}};
+    for (const auto& step : steps) {
+        (m.get()->*step.action)();
+        EXPECT_EQ(tapi->HookSwitch(), step.after);
+    }
+    EXPECT_FALSE(waveOut.IsOpen() || waveIn.IsOpen()) << "the sound card stays closed";
+    // The timer's pictures follow the phone.
+    tapi->SetHookSwitch(THookModes::Mic);
+    m->TimerCompTimer();
+    EXPECT_TRUE(m->MicroOn);
+    EXPECT_FALSE(m->SpeakerOn);
+}
+
 TEST_F(Manager, AFailedTapiCallLeavesTheList) {
     m->ActiveApi = apiTapi;
     ASSERT_EQ(tapi->Open(), 0);

@@ -262,6 +262,16 @@ TEST_F(Kalvex, DialRequestPlacesACallAndBusyPlaysTheBusySound) {
     EXPECT_TRUE(sounds.contains(QString::fromStdString((root / "sounds" / "busy.wav").string())))
         << sounds.join(u',').toStdString();
     EXPECT_TRUE(program->CallLog->Rows()[0].Connected.startsWith(QStringLiteral("nein")));
+
+    // An entry dropped on the call list is dialled with its call-by-call prefix.
+    Ex().clearLog();
+    program->MainWindow->DropEntry(QStringLiteral("(089) 123"), QStringLiteral("Meier"), 0,
+                                   QStringLiteral("01019"));
+    ASSERT_TRUE(PumpUntil([] { return Logged(0x02, 0x80); }));
+    EXPECT_EQ(M().LastDialString, QStringLiteral("01019089123"));
+    EXPECT_EQ(M().CallList.at(0).Name, QStringLiteral("Meier"));
+    program->MainWindow->DropEntry(QString(), QStringLiteral("x"), 0, QString());
+    EXPECT_EQ(M().CallList.size(), 1u);
 }
 
 }  // namespace
