@@ -73,10 +73,7 @@ bool DdeClient::Request(const std::string& line) {
     for (size_t done = 0; done < out.size();) {
         const ssize_t n = ::send(fd_, out.data() + done, out.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error_ = "connection lost";
-            return false;
-        }
+        if (n <= 0) break;  // the server may have said why before it closed: read on
         done += size_t(n);
     }
     std::string reply;
@@ -90,7 +87,7 @@ bool DdeClient::Request(const std::string& line) {
         error_ = reply;
         return false;
     }
-    error_ = "connection closed";
+    error_ = "connection lost";
     return false;
 }
 
