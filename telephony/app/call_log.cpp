@@ -8,6 +8,7 @@
 
 #include "platform/paths/locations.h"
 #include "platform/text/cp1252.h"
+#include "telephony/app/grid_lines.h"
 #include "telephony/app/number_parts.h"
 
 namespace kalvex {
@@ -27,12 +28,7 @@ std::filesystem::path TCallLog::DefaultFile() {
     return platform::paths::dataDir("kalvex") / "Anrufe.log";
 }
 
-QString TCallLog::StoredField(QString text) {
-    text.replace(u';', u',');
-    text.replace(u'\r', u' ');
-    text.replace(u'\n', u' ');
-    return text;
-}
+QString TCallLog::StoredField(QString text) { return StorableField(std::move(text)); }
 
 void TCallLog::Load() {
     rows_.clear();
@@ -71,40 +67,17 @@ void TCallLog::Load() {
 }
 
 bool TCallLog::SaveLog() const {
-    QString text;
+    std::vector<QStringList> lines;
+    lines.reserve(rows_.size());
     for (const TLogRow& r : rows_) {
-        const QString f[kFields] = {r.Name,  r.Number, r.Call,  r.Connected,
-                                    r.Start, r.End,    r.Units, r.Recording};
-        for (int i = 0; i < kFields; ++i) {
-            if (i) text += u';';
-            text += StoredField(f[i]);
-        }
-        text += u'\n';
+        QStringList f{r.Name, r.Number, r.Call, r.Connected, r.Start, r.End, r.Units, r.Recording};
+        for (QString& field : f) field = StoredField(field);
+        lines.push_back(std::move(f));
     }
-    const std::string utf8 = text.toStdString();
-    const std::string bytes = platform::text::utf8ToCp1252(utf8).value_or(utf8);
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    std::filesystem::path tmp = file_;
-    tmp += ".tmp";
-    bool ok = false, made = false;
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        made = out.is_open();
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.flush();
-        ok = bool(out);
-    }
-    if (ok) {
-        std::filesystem::rename(tmp, file_, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        if (made) std::filesystem::remove(tmp, ec);
-        if (OnError)
-            OnError(QStringLiteral("Anrufe.log kann nicht geschrieben werden: ") +
-                    QString::fromStdString(file_.string()));
-    }
+    const bool ok = WriteGridLines(file_, lines);
+    if (!ok && OnError)
+        OnError(QStringLiteral("Anrufe.log kann nicht geschrieben werden: ") +
+                QString::fromStdString(file_.string()));
     return ok;
 }
 

@@ -1,5 +1,7 @@
 #include "telephony/app/call_manager.h"
 
+#include "telephony/app/book_store.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -344,11 +346,16 @@ void TCallManager::CapiConnect(int Handle, std::uint16_t NotifyType) {
     const QString called = Tapi() ? tapi_->CalledNumber : capi_ ? capi_->CalledNumber : QString();
     QString shown, place;
     FormatAreaNumber(calling, shown, place);
-    QString name = shown;
-    if (name.isEmpty()) name = QStringLiteral("unbekannt");
-    const QString announcement = settings_.AnnouncementFileForMsn(called);
-    const QString ring = settings_.CallIn;
-    AddCall(shown, name, Handle, csRinging, 0, QString(), ring);
+    TBookEntry entry;
+    entry.Rufnummer = shown;
+    entry.Name = shown;
+    entry.Bild = QStringLiteral("0");
+    if (Book) Book->LookupNameByNumber(shown, entry);
+    const QString name = entry.Name.isEmpty() ? QStringLiteral("unbekannt") : entry.Name;
+    const QString announcement =
+        entry.Ansage.isEmpty() ? settings_.AnnouncementFileForMsn(called) : entry.Ansage;
+    const QString ring = entry.Klingel.isEmpty() ? settings_.CallIn : entry.Klingel;
+    AddCall(shown, name, Handle, csRinging, entry.Bild.toInt(), QString(), ring);
     const int i = FindCallByHandle(Handle);
     if (i < 0) return;
     TCallInfo c = CallList[i];
@@ -359,7 +366,7 @@ void TCallManager::CapiConnect(int Handle, std::uint16_t NotifyType) {
     c.RingSound = ring;
     if (c.Msn.isEmpty()) c.Msn = called;
     PutCallInfo(i, c);
-    if (DdeActive) DdeItem = QStringLiteral("CONNECTING FROM ") + shown;
+    if (DdeActive) SetDdeItem(QStringLiteral("CONNECTING FROM ") + shown);
     if (waveIn_.HasFileSource() || !waveOut_.SaveToFile().empty()) {
         Answer(Handle, settings_.HardReject() ? kAnswerHardReject : kAnswerBusy, NotifyType);
         Changed();
@@ -417,7 +424,7 @@ void TCallManager::CapiB3Active(int Handle) {
         OpenRecording();
     }
     FeedPlayback(BlockBytes);
-    if (DdeActive) DdeItem = QStringLiteral("CONNECTED TO ") + c.Number;
+    if (DdeActive) SetDdeItem(QStringLiteral("CONNECTED TO ") + c.Number);
     Changed();
 }
 
@@ -445,7 +452,7 @@ void TCallManager::CapiDisconnect(int Handle, const QString& Reason) {
     c.End = Now();
     PutCallInfo(i, c);
     SetCallState(i, csClearing);
-    if (DdeActive) DdeItem = QStringLiteral("DISCONNECTED FROM ") + c.Number;
+    if (DdeActive) SetDdeItem(QStringLiteral("DISCONNECTED FROM ") + c.Number);
     if (!c.Start.isNull()) log_.AddLogEntry(c);
     c.Start = QDateTime();
     c.Number.clear();
@@ -664,7 +671,7 @@ void TCallManager::Disconnect() {
     if (CallList.empty()) return;
     const TCallInfo c = GetCallInfo(CurrentCall);
     SetCallState(CurrentCall, csClearing);
-    if (DdeActive) DdeItem = QStringLiteral("DISCONNECTINGING FROM ") + c.Number;
+    if (DdeActive) SetDdeItem(QStringLiteral("DISCONNECTINGING FROM ") + c.Number);
     Changed();
     if (Tapi())
         tapi_->Drop(std::uint32_t(c.Handle));
@@ -1187,6 +1194,33 @@ void TCallManager::CasetteClick() {
         CasetteOn = true;
     }
     Changed();
+}
+
+void TCallManager::SetDdeItem(const QString& Text) {
+    DdeItem = Text;
+    if (OnDdeItem) OnDdeItem(Text);
+}
+
+void TCallManager::SendDigits(const QString& Digits) {
+    if (CallList.empty()) return;
+    const TCallInfo c = GetCallInfo(CurrentCall);
+    if (c.State != csConnected) return;
+    if (Tapi())
+        tapi_->GenerateDigits(std::uint32_t(c.Handle), Digits);
+    else if (Capi())
+        capi_->DTMFSend(std::uint32_t(c.Handle), Digits);
+}
+
+bool TCallManager::Presentation() const {
+    if (Tapi()) return tapi_->Presentation;
+    return capi_ ? capi_->Presentation : true;
+}
+
+void TCallManager::SetPresentation(bool On) {
+    if (Tapi())
+        tapi_->Presentation = On;
+    else if (capi_)
+        capi_->Presentation = On;
 }
 
 }  // namespace kalvex

@@ -33,6 +33,8 @@ class TWaveIn;
 
 namespace kalvex {
 
+class TBookStore;
+
 class TCapi20;
 class TTapi;
 class TCallLog;
@@ -98,10 +100,15 @@ public:
     TNewCallPrompt Prompt;
     TCompleteDialog Complete;
     QString DdeItem;  // the DDE item text
+    // Sets the DDE item text and hands it to OnDdeItem (the DDE server).
+    void SetDdeItem(const QString& Text);
+    // The phone book callers are looked up in; none: callers keep their numbers as names.
+    TBookStore* Book = nullptr;
 
     // ---- hooks (defaults do the real thing)
     std::function<void()> OnChanged;              // the view redraws
     std::function<void(const QString&)> OnDebug;  // a line for the debug window
+    std::function<void(const QString&)> OnDdeItem;  // the DDE item text changed
     std::function<void()> OnBringToFront;         // the prompt is about to show
     std::function<void()> OnSupplServices;        // the devices dialog refreshes
     std::function<void(bool)> SetScrollLock;      // the ScrollLock lamp
@@ -163,6 +170,11 @@ public:
     void Dial(const QString& Number, const QString& Name, TDialOrigin Origin,
               const QString& CallByCall = {});
     void Disconnect();
+    // Sends DTMF tones into the current call when it is connected.
+    void SendDigits(const QString& Digits);
+    // Whether the own number is shown to the called party (the line in use).
+    bool Presentation() const;
+    void SetPresentation(bool On);
     void HoldCall();
     void RetrieveCall();
     void Suspend(const QString& Identity);

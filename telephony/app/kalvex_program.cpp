@@ -4,8 +4,11 @@
 
 #include "telephony/app/auto_voice_form.h"
 #include "telephony/app/call_log.h"
+#include "telephony/app/book_store.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/devices_form.h"
+#include "telephony/app/dial_pad.h"
+#include "telephony/app/kalvex_dde.h"
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/new_call_form.h"
@@ -47,6 +50,8 @@ TKalvexProgram::TKalvexProgram() {
     CallLog = std::make_unique<TCallLog>();
     Manager = std::make_unique<TCallManager>(*Settings, *CallLog, Capi.get(), Tapi.get(), *WaveOut,
                                              *WaveIn);
+    Book = std::make_unique<TBookStore>();
+    Manager->Book = Book.get();
     Manager->BindLineEvents();
     Manager->SetScrollLock = [this](bool on) { ScrollLock->SetScrollLock(on); };
     Manager->RestoreScrollLock = [this] { ScrollLock->RestoreScrollLock(); };
@@ -57,13 +62,29 @@ TKalvexProgram::TKalvexProgram() {
         MainWindow->resize(Settings->Width, Settings->Height);
     if (Settings->Left >= 0 && Settings->Top >= 0) MainWindow->move(Settings->Left, Settings->Top);
 
-    Debug = new TfrmDebug(MainWindow.get());
+    Debug = new TfrmDebug(MainWindow.get(), Settings->File);
     auto log = [this](const QString& line) { Debug->Add(line); };
     Capi->SetDebugListBox(log);
     Tapi->SetDebugListBox(log);
     Manager->OnDebug = log;
     CallLog->OnError = log;
     CallLog->Load();
+    Book->OnError = log;
+    Book->Load();
+
+    Dde = std::make_unique<TKalvexDde>(*Manager, Book.get());
+    Dde->OnDebug = log;
+    Dde->OnEightBit = [this] {
+        WaveOut->SetBits(telephony::TBits::_8);
+        WaveIn->SetBits(telephony::TBits::_8);
+    };
+    if (QString why; !Dde->Start(&why)) log(QStringLiteral("DDE: ") + why);
+    MainWindow->OnActivateFirst = [this] {
+        if (Arguments.isEmpty()) return;
+        QString line;
+        for (const QString& a : Arguments) line += u' ' + a;
+        Dde->ExecuteDdeMacro(TDialOrigin::None, line);
+    };
 
     // The ISDN options hand the own numbers and the short message to the line, and a first
     // start writes them with their defaults.
@@ -80,7 +101,7 @@ TKalvexProgram::TKalvexProgram() {
     Forward = new TfrmForward(*Manager, MainWindow.get());
     CompleteDialog = new TfrmComplete(*Manager, MainWindow.get());
     ByteStr = new TfrmByteStr(MainWindow.get());
-    Dial = new TfrmDial(*Manager, MainWindow.get());
+    Dial = new TfrmDial(*Manager, Book.get(), Settings->File, MainWindow.get());
 
     MainWindow->OnShowDevices = [this] { Devices->show(); };
     MainWindow->OnShowAnsweringMachine = [this] { AutoVoice->show(); };
@@ -109,6 +130,8 @@ void TKalvexProgram::Refresh() {
 
 TKalvexProgram::~TKalvexProgram() {
     MainWindow->TimerComp->stop();
+    Dde->Close();
+    Dde.reset();
     Manager->ShuttingDown = true;
     Manager->OnChanged = nullptr;
     Manager->OnBringToFront = nullptr;
@@ -118,6 +141,7 @@ TKalvexProgram::~TKalvexProgram() {
     Tapi->ClearDebugListBox();
     Manager->OnDebug = nullptr;
     CallLog->OnError = nullptr;
+    Book->OnError = nullptr;
     Capi->Close();
     Tapi->Close();
     Tapi->Shutdown();

@@ -3,6 +3,7 @@
 // in the order of its end.  main() makes one and runs the event loop; tests make one in
 // their own process.
 
+#include <QStringList>
 #include <memory>
 
 namespace telephony {
@@ -15,6 +16,8 @@ namespace kalvex {
 class TCapi20;
 class TTapi;
 class TCallLog;
+class TBookStore;
+class TKalvexDde;
 class TCallManager;
 class TScrollLockLamp;
 class TfrmMain;
@@ -40,7 +43,11 @@ public:
     std::unique_ptr<telephony::TWaveIn> WaveIn;
     std::unique_ptr<TCapi20> Capi;
     std::unique_ptr<TTapi> Tapi;
+    std::unique_ptr<TBookStore> Book;
     std::unique_ptr<TCallManager> Manager;
+    std::unique_ptr<TKalvexDde> Dde;
+    // The command line's arguments, run as one macro at the first activation.
+    QStringList Arguments;
     std::unique_ptr<TfrmMain> MainWindow;
     TfrmDebug* Debug = nullptr;
     TfrmGeraete* Devices = nullptr;

@@ -1,5 +1,7 @@
 #include "telephony/app/number_parts.h"
 
+#include "telephony/app/area_codes.h"
+
 namespace kalvex {
 namespace {
 
@@ -38,6 +40,12 @@ QString ExtensionPart(const QString& Number) {
 void FormatAreaNumber(const QString& Number, QString& Formatted, QString& Place) {
     Formatted = Number;
     Place.clear();
+    if (Number.size() <= 6) return;
+    if (const TAreaRow* row = MatchAreaCode(Number)) {
+        const qsizetype n = row->Code.size() + 1;
+        Formatted = u'(' + Number.left(n) + QStringLiteral(") ") + Number.mid(n);
+        Place = row->Place;
+    }
 }
 
 }  // namespace kalvex

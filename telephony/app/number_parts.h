@@ -15,8 +15,9 @@ QString MainPart(const QString& Number);
 QString ExtensionPart(const QString& Number);
 // The digits of a text.
 QString DigitsOnly(const QString& Text);
-// Formats a number by its area code and names the place.  Without the area-code list the
-// number stays as it is and the place is ''.
+// Formats a number of more than 6 characters that begins with a known area code as
+// "(" code ") " rest and names the place; otherwise the number stays as it is and the place
+// is ''.
 void FormatAreaNumber(const QString& Number, QString& Formatted, QString& Place);
 
 }  // namespace kalvex

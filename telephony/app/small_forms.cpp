@@ -1,6 +1,7 @@
 #include "telephony/app/small_forms.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,7 +12,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "platform/ini/ini_file.h"
 #include "telephony/app/call_manager.h"
+#include "telephony/app/glyphs.h"
+#include "telephony/app/grid_lines.h"
 
 namespace kalvex {
 
@@ -155,41 +159,70 @@ QString AskCallIdentity(TfrmByteStr& form) {
 
 // ---------------------------------------------------------------- debug
 
-TfrmDebug::TfrmDebug(QWidget* parent) : QDialog(parent) {
+TfrmDebug::TfrmDebug(QWidget* parent, std::filesystem::path settings)
+    : QDialog(parent), settings_(std::move(settings)) {
     setObjectName(QStringLiteral("frmDebug"));
-    setWindowTitle(QStringLiteral("Debug"));
+    setWindowTitle(QStringLiteral("Debug-Ausgabe"));
     List = new QListWidget;
+    List->setUniformItemSizes(true);  // one line each: no layout pass over all lines per line
+    btClear = new QPushButton;
+    btClear->setObjectName(QStringLiteral("btClear"));
+    btClear->setToolTip(QStringLiteral("Löschen der bisherigen Ausgaben"));
+    btClear->setIcon(Glyph(QStringLiteral("DELETE")));
+    btSave = new QPushButton(QStringLiteral("in Datei sichern"));
+    btSave->setObjectName(QStringLiteral("btSave"));
+    connect(btClear, &QPushButton::clicked, List, &QListWidget::clear);
+    connect(btSave, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getSaveFileName(
+            this, QString(), QString(), QStringLiteral("Textdatei (*.TXT) (*.txt)"));
+        if (!file.isEmpty()) SaveToFile(file.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)
+                                            ? file
+                                            : file + QStringLiteral(".txt"));
+    });
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(5);
+    buttons->addWidget(btClear);
+    buttons->addWidget(btSave);
+    buttons->addStretch(1);
     auto* main = new QVBoxLayout(this);
+    main->setContentsMargins(3, 3, 3, 3);
+    main->setSpacing(3);
+    main->addLayout(buttons);
     main->addWidget(List);
+    setMinimumSize(256, 96);
     resize(420, 300);
+    if (!settings_.empty()) {
+        platform::ini::IniFile ini(settings_);
+        const int top = ini.readInteger("DebugWindow", "Top", -1);
+        const int left = ini.readInteger("DebugWindow", "Left", -1);
+        const int width = ini.readInteger("DebugWindow", "Width", -1);
+        const int height = ini.readInteger("DebugWindow", "Height", -1);
+        if (width > 0 && height > 0) resize(width, height);
+        if (top >= 0 && left >= 0) move(left, top);
+    }
+}
+
+TfrmDebug::~TfrmDebug() {
+    if (settings_.empty()) return;
+    platform::ini::IniFile ini(settings_);
+    ini.writeInteger("DebugWindow", "Top", y());
+    ini.writeInteger("DebugWindow", "Left", x());
+    ini.writeInteger("DebugWindow", "Width", width());
+    ini.writeInteger("DebugWindow", "Height", height());
 }
 
 void TfrmDebug::Add(const QString& line) {
+    if (line.isEmpty()) return;
     List->addItem(line);
     // A long session keeps the most recent lines.
-    while (List->count() > 5000) delete List->takeItem(0);
-    List->scrollToBottom();
+    while (List->count() > 10000) delete List->takeItem(0);
+    if (List->isVisible()) List->scrollToBottom();
 }
 
-// ---------------------------------------------------------------- dial field
-
-TfrmDial::TfrmDial(TCallManager& manager, QWidget* parent) : QDialog(parent), manager_(manager) {
-    setObjectName(QStringLiteral("frmDial"));
-    setWindowTitle(QStringLiteral("Telefontasten"));
-    Number = new QLineEdit;
-    Number->setObjectName(QStringLiteral("edtNumber"));
-    btDial = new QPushButton(QStringLiteral("Wählen"));
-    btDial->setDefault(true);
-    auto* main = new QHBoxLayout(this);
-    main->addWidget(Number, 1);
-    main->addWidget(btDial);
-    connect(btDial, &QPushButton::clicked, this, [this] { DialNumber(); });
-}
-
-void TfrmDial::DialNumber() {
-    const QString number = Number->text().trimmed();
-    if (number.isEmpty()) return;
-    manager_.Dial(number, number, TDialOrigin::DialPad);
+bool TfrmDebug::SaveToFile(const QString& file) const {
+    std::vector<QStringList> lines;
+    for (int i = 0; i < List->count(); ++i) lines.push_back({List->item(i)->text()});
+    return WriteGridLines(file.toStdString(), lines);
 }
 
 }  // namespace kalvex

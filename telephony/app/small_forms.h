@@ -4,6 +4,7 @@
 // dial field the tool bar's dial button opens.
 
 #include <QDialog>
+#include <filesystem>
 
 class QComboBox;
 class QLabel;
@@ -59,22 +60,22 @@ public:
 // Shows the park-identity choice modally; '' after "Abbruch".
 QString AskCallIdentity(TfrmByteStr& form);
 
+// The debug window: the lines the line components and the program log, newest 10,000 kept.
 class TfrmDebug : public QDialog {
 public:
-    explicit TfrmDebug(QWidget* parent = nullptr);
+    // `settings` keeps the window's place (section DebugWindow); none: not kept.
+    explicit TfrmDebug(QWidget* parent = nullptr, std::filesystem::path settings = {});
+    ~TfrmDebug() override;
+    // Appends a line; '' is passed over.
     void Add(const QString& line);
+    // Writes the lines to a file, one per text line; false when it cannot be written.
+    bool SaveToFile(const QString& file) const;
     QListWidget* List;
-};
-
-class TfrmDial : public QDialog {
-public:
-    TfrmDial(TCallManager& manager, QWidget* parent = nullptr);
-    void DialNumber();
-    QLineEdit* Number;
-    QPushButton* btDial;
+    QPushButton *btClear, *btSave;
 
 private:
-    TCallManager& manager_;
+    std::filesystem::path settings_;
 };
+
 
 }  // namespace kalvex

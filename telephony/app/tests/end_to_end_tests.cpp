@@ -138,7 +138,7 @@ TEST_F(Kalvex, AnsweredCallCarriesAudioBothWaysAndIsLogged) {
     Start();
     program->Settings->Delay = 30;
     CallIn();
-    EXPECT_TRUE(program->NewCall->Label1->text().contains(QStringLiteral("301234")))
+    EXPECT_TRUE(program->NewCall->Label1->text().contains(QStringLiteral("(030) 1234")))
         << program->NewCall->Label1->text().toStdString();
     EXPECT_EQ(program->NewCall->Label4->text(), QStringLiteral("5551"));
     EXPECT_EQ(program->MainWindow->Panels[1]->text(), QStringLiteral("Rufton"));
@@ -308,7 +308,7 @@ TEST_F(KalvexTapi, AnsweredCallCarriesAudioBothWaysAndIsLogged) {
     ASSERT_EQ(M().ActiveApi, apiTapi);
     Line("CALL 0301234 5551");
     ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }));
-    EXPECT_TRUE(program->NewCall->Label1->text().contains(QStringLiteral("0301234")));
+    EXPECT_TRUE(program->NewCall->Label1->text().contains(QStringLiteral("(030) 1234")));
     EXPECT_EQ(program->NewCall->Label4->text(), QStringLiteral("5551"));
     QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([this] { return Connected(); }));

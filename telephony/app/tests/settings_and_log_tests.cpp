@@ -130,7 +130,7 @@ TEST_F(CallLogStore, RowsAreWrittenAtOnceInTheirLineFormat) {
     std::string text;
     std::getline(std::ifstream(File()), text);
     EXPECT_EQ(text,
-              "Mei,er;0301234;In: 123456;ja: User busy, wirklich;14.03.2026 10:15:00;"
+              "Mei,er;(030) 1234;In: 123456;ja: User busy, wirklich;14.03.2026 10:15:00;"
               "14.03.2026 10:16:40;3;/ab/03140012.wav ");
     EXPECT_FALSE(fs::exists(File().string() + ".tmp"));
     TCallLog again(File());

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/contacts/vcard_reader.h"
+
+namespace {
+
+using platform::contacts::ContactItem;
+using platform::contacts::parseVCards;
+
+struct Want {
+    std::string name, home, mobile, business;
+};
+
+void Expect(const std::string& text, const std::vector<Want>& want) {
+    const auto folder = parseVCards(text);
+    ASSERT_EQ(folder.Items.size(), want.size()) << text;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const ContactItem& c = folder.Items[i];
+        EXPECT_EQ(c.FullName, want[i].name) << text;
+        EXPECT_EQ(c.HomeTelephoneNumber, want[i].home) << text;
+        EXPECT_EQ(c.MobileTelephoneNumber, want[i].mobile) << text;
+        EXPECT_EQ(c.BusinessTelephoneNumber, want[i].business) << text;
+    }
+}
+
+TEST(VCardReader, ReadsTheThreeVersions) {
+    // 2.1: bare types, quoted-printable with a soft line break, Latin-1 charset.
+    Expect("BEGIN:VCARD\r\nVERSION:2.1\r\nN:M\xfcller;Hans\r\n"
+           "FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Hans M=FCl=\r\nler\r\n"
+           "TEL;HOME;VOICE:030 1234567\r\nTEL;CELL:0171 555\r\nTEL;WORK;FAX:040 9\r\n"
+           "END:VCARD\r\n",
+           {{"Hans Müller", "030 1234567", "0171 555", "040 9"}});
+    // 3.0: folded lines, TYPE lists, escapes, groups, UTF-8.
+    Expect("BEGIN:VCARD\nVERSION:3.0\nFN:Gr\xc3\xb6\xc3\x9f" "e\\, Erna\nitem1.TEL;TYPE=WORK,VOICE:+49 (30)\n"
+           " 1234567\nTEL;TYPE=home:0891\nTEL:0999\nEND:VCARD\n",
+           {{"Größe, Erna", "0891", "", "+49 (30)1234567"}});
+    // 4.0: quoted type lists and tel: URIs; the first number of a kind wins.
+    Expect("BEGIN:VCARD\nVERSION:4.0\nFN:Anna\nTEL;VALUE=uri;TYPE=\"cell,voice\":tel:+49-171-1\n"
+           "TEL;TYPE=cell:0172\nEND:VCARD\nBEGIN:VCARD\nVERSION:4.0\nFN:Ohne Nummer\nEND:VCARD\n",
+           {{"Anna", "", "+49-171-1", ""}, {"Ohne Nummer", "", "", ""}});
+}
+
+TEST(VCardReader, DamagedInputGivesWhatCanBeRead) {
+    struct Case {
+        std::string text;
+        std::vector<Want> want;
+    } cases[] = {
+        {"", {}},
+        {"kein vCard\nTEL;HOME:1\n", {}},
+        {"BEGIN:VCARD\nFN:Abgeschnitten\nTEL;HOME:030", {{"Abgeschnitten", "030", "", ""}}},
+        {"BEGIN:VCARD\nN:Schmidt;Karl;;Dr.;\nTEL;WORK:1\nEND:VCARD\n", {{"Dr. Karl Schmidt", "", "", "1"}}},
+        {"BEGIN:VCARD\nFN;ENCODING=QUOTED-PRINTABLE:A=\nEND:VCARD\n", {{"A", "", "", ""}}},
+        {"BEGIN:VCARD\nFN;ENCODING=QUOTED-PRINTABLE:=ZZ=4\nEND:VCARD\n", {{"=ZZ=4", "", "", ""}}},
+        {"BEGIN:VCARD\nFN:\xff\xfe\nNOCOLON\nEND:VCARD\n", {{"ÿþ", "", "", ""}}},
+        {"END:VCARD\nBEGIN:VCARD\nBEGIN:VCARD\nFN:B\nEND:VCARD\n", {{"", "", "", ""}, {"B", "", "", ""}}},
+    };
+    for (const auto& c : cases) Expect(c.text, c.want);
+
+    std::string photo = "BEGIN:VCARD\nFN:Foto\nPHOTO;ENCODING=b;TYPE=JPEG:";
+    photo.append(10u << 20, 'A');
+    photo += "\nTEL;CELL:0170\nEND:VCARD\n";
+    Expect(photo, {{"Foto", "", "0170", ""}});
+}
+
+TEST(VCardReader, FileErrors) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vcard-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string error;
+    EXPECT_FALSE(platform::contacts::readVCardFile(dir / "fehlt.vcf", &error));
+    EXPECT_EQ(error, "cannot be read");
+    std::ofstream(dir / "leer.vcf") << "nichts\n";
+    EXPECT_FALSE(platform::contacts::readVCardFile(dir / "leer.vcf", &error));
+    EXPECT_EQ(error, "no vCard in the file");
+    std::ofstream(dir / "ok.vcf") << "BEGIN:VCARD\nFN:X\nEND:VCARD\n";
+    auto folder = platform::contacts::readVCardFile(dir / "ok.vcf", &error);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->Items.size(), 1u);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

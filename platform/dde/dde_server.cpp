@@ -1,0 +1,201 @@
+#include "platform/dde/dde_server.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/paths/locations.h"
+#include "platform/text/cp1252.h"
+
+namespace platform::dde {
+namespace {
+
+std::optional<uid_t> SocketPeerUid(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    return cred.uid;
+}
+
+QByteArray Line(const QByteArray& text) { return text + '\n'; }
+
+}  // namespace
+
+std::optional<std::filesystem::path> socketFolder() {
+    auto runtime = platform::paths::runtimeDir("dde");
+    if (!runtime) return std::nullopt;
+    std::filesystem::path dir = *runtime / "dde";
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return std::nullopt;
+    if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return std::nullopt;
+    return dir;
+}
+
+std::optional<std::filesystem::path> socketPath(const QString& service) {
+    if (service.isEmpty() || service.contains(u'/') || service == u"." || service == u"..")
+        return std::nullopt;
+    auto dir = socketFolder();
+    if (!dir) return std::nullopt;
+    return *dir / service.toStdString();
+}
+
+DdeServer::DdeServer(QString service, QObject* parent)
+    : QObject(parent), PeerUid(SocketPeerUid), service_(std::move(service)) {}
+
+DdeServer::~DdeServer() {
+    for (auto& [socket, conv] : conversations_) {
+        socket->disconnect(this);
+        socket->deleteLater();
+    }
+    conversations_.clear();
+    if (server_) server_->close();
+}
+
+bool DdeServer::Listen(QString* error, std::optional<std::filesystem::path> socket) {
+    auto fail = [&](const QString& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (!socket) socket = socketPath(service_);
+    if (!socket) return fail(QStringLiteral("no private runtime folder for DDE sockets"));
+    path_ = *socket;
+    const QString name = QString::fromStdString(path_.string());
+    {
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(200))
+            return fail(QStringLiteral("service %1 is already served").arg(service_));
+    }
+    QLocalServer::removeServer(name);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(name)) return fail(server_->errorString());
+    connect(server_, &QLocalServer::newConnection, this, &DdeServer::Accept);
+    return true;
+}
+
+void DdeServer::Accept() {
+    while (QLocalSocket* s = server_->nextPendingConnection()) {
+        const auto uid = PeerUid ? PeerUid(int(s->socketDescriptor())) : std::nullopt;
+        if (!uid || *uid != ::getuid()) {
+            s->write(Line("ERR peer of another user"));
+            s->flush();
+            s->disconnectFromServer();
+            s->deleteLater();
+            continue;
+        }
+        Conversation& c = conversations_[s];
+        c.id = ++nextId_;
+        connect(s, &QLocalSocket::readyRead, this, [this, s] { Read(s); });
+        connect(s, &QLocalSocket::disconnected, this, [this, s] { Closed(s); });
+    }
+}
+
+void DdeServer::Read(QLocalSocket* s) {
+    auto it = conversations_.find(s);
+    if (it == conversations_.end()) return;
+    if (it->second.dropped) {
+        s->readAll();
+        return;
+    }
+    it->second.pending += s->readAll();
+    for (;;) {
+        it = conversations_.find(s);  // a handler may have closed the conversation
+        if (it == conversations_.end()) return;
+        Conversation& c = it->second;
+        const qsizetype nl = c.pending.indexOf('\n');
+        if ((nl < 0 ? c.pending.size() : nl) > kMaxLine + 1) {
+            s->write(Line("ERR line too long"));
+            c.pending.clear();
+            c.dropped = true;
+            s->disconnectFromServer();
+            return;
+        }
+        if (nl < 0) return;
+        QByteArray line = c.pending.left(nl);
+        c.pending.remove(0, nl + 1);
+        if (line.endsWith('\r')) line.chop(1);
+        const QByteArray reply = Handle(s, c, line);
+        if (!reply.isEmpty()) s->write(Line(reply));
+    }
+}
+
+QByteArray DdeServer::Handle(QLocalSocket* s, Conversation& c, const QByteArray& raw) {
+    if (!platform::text::isValidUtf8(std::string_view(raw.constData(), size_t(raw.size()))))
+        return "ERR invalid UTF-8";
+    const QString line = QString::fromUtf8(raw);
+    const qsizetype sp = line.indexOf(u' ');
+    const QString verb = sp < 0 ? line : line.left(sp);
+    const QString arg = sp < 0 ? QString() : line.mid(sp + 1);
+    const int id = c.id;
+    if (verb == u"CONNECT") {
+        if (!c.topic.isEmpty()) return "ERR already connected";
+        if (!topics_.count(arg)) return "ERR unknown topic";
+        c.topic = arg;
+        if (OnOpen) OnOpen(id, arg);
+        return "OK";
+    }
+    if (verb == u"DISCONNECT") {
+        if (c.topic.isEmpty()) return "ERR not connected";
+        c.topic.clear();
+        c.advised.clear();
+        if (OnClose) OnClose(id);
+        return "OK";
+    }
+    if (verb != u"EXECUTE" && verb != u"REQUEST" && verb != u"ADVISE" && verb != u"UNADVISE" &&
+        verb != u"POKE")
+        return "ERR unknown request";
+    if (c.topic.isEmpty()) return "ERR not connected";
+    if (verb == u"EXECUTE") {
+        s->write(Line("OK"));  // the reply goes before any item text the command pushes
+        if (OnExecute) OnExecute(id, arg);
+        return {};
+    }
+    if (arg.isEmpty()) return "ERR no item";
+    if (verb == u"REQUEST") return "OK " + ItemText(arg).toUtf8();
+    if (verb == u"ADVISE") {
+        c.advised.insert(arg);
+        return "OK";
+    }
+    if (verb == u"UNADVISE") {
+        c.advised.erase(arg);
+        return "OK";
+    }
+    // POKE <item> <text>
+    const qsizetype sp2 = arg.indexOf(u' ');
+    const QString item = sp2 < 0 ? arg : arg.left(sp2);
+    const QString text = sp2 < 0 ? QString() : arg.mid(sp2 + 1);
+    if (OnPoke) OnPoke(id, item, text);
+    return "OK";
+}
+
+void DdeServer::Closed(QLocalSocket* s) {
+    auto it = conversations_.find(s);
+    if (it == conversations_.end()) return;
+    const bool open = !it->second.topic.isEmpty();
+    const int id = it->second.id;
+    conversations_.erase(it);
+    s->deleteLater();
+    if (open && OnClose) OnClose(id);
+}
+
+void DdeServer::SetItemText(const QString& item, const QString& text) {
+    items_[item] = text;
+    QString flat = text;
+    flat.replace(u'\n', u' ');
+    flat.replace(u'\r', u' ');
+    const QByteArray data = Line("DATA " + item.toUtf8() + ' ' + flat.toUtf8());
+    for (auto& [socket, conv] : conversations_)
+        if (!conv.topic.isEmpty() && conv.advised.count(item)) socket->write(data);
+}
+
+QString DdeServer::ItemText(const QString& item) const {
+    auto it = items_.find(item);
+    return it == items_.end() ? QString() : it->second;
+}
+
+}  // namespace platform::dde

@@ -1,0 +1,79 @@
+#pragma once
+// DDE conversations between programs of one user: a server offers topics and items under a
+// service name; clients connect to a topic, execute commands, request and poke items and
+// advise on items to be told of every change.  Each service listens on the Unix stream
+// socket <runtime>/dde/<SERVICE> (folder mode 0700); peers of other users are turned away.
+// Every request is one UTF-8 line and gets one reply line, "OK ..." or "ERR <reason>"; the
+// server pushes "DATA <item> <text>" to clients advising on an item when its text changes.
+// The server runs on the thread that owns it (the main thread of a Qt program).
+
+#include <QObject>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sys/types.h>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace platform::dde {
+
+// Longest request line accepted, without its "\n".
+inline constexpr qsizetype kMaxLine = 64 * 1024;
+
+// The folder of the service sockets: <runtime dir>/dde, created with mode 0700.
+std::optional<std::filesystem::path> socketFolder();
+std::optional<std::filesystem::path> socketPath(const QString& service);
+
+class DdeServer : public QObject {
+public:
+    explicit DdeServer(QString service, QObject* parent = nullptr);
+    ~DdeServer() override;
+
+    // Starts listening; false with a reason when the folder or socket cannot be made or
+    // another server already serves the name.  `socket` overrides the path (tests).
+    bool Listen(QString* error = nullptr, std::optional<std::filesystem::path> socket = {});
+    std::filesystem::path SocketPath() const { return path_; }
+
+    void AddTopic(const QString& topic) { topics_.insert(topic); }
+    // Sets an item's text and pushes it to every client advising on the item.
+    void SetItemText(const QString& item, const QString& text);
+    QString ItemText(const QString& item) const;
+    int ConversationCount() const { return int(conversations_.size()); }
+
+    // Handlers of the owner.  A conversation is a number unique during the run.
+    std::function<void(int conv, const QString& topic)> OnOpen;
+    std::function<void(int conv)> OnClose;
+    std::function<void(int conv, const QString& text)> OnExecute;
+    std::function<void(int conv, const QString& item, const QString& text)> OnPoke;
+
+    // The uid of the peer of a connected socket; nullopt when it cannot be told.  Tests put
+    // another function here to play a peer of another user.
+    std::function<std::optional<uid_t>(int fd)> PeerUid;
+
+private:
+    struct Conversation {
+        int id = 0;
+        QString topic;  // empty until CONNECT
+        std::set<QString> advised;
+        QByteArray pending;
+        bool dropped = false;  // overlong input: the rest is ignored until the socket closes
+    };
+    void Accept();
+    void Read(QLocalSocket* s);
+    QByteArray Handle(QLocalSocket* s, Conversation& c, const QByteArray& line);
+    void Closed(QLocalSocket* s);
+
+    QString service_;
+    std::filesystem::path path_;
+    QLocalServer* server_ = nullptr;
+    std::set<QString> topics_;
+    std::map<QString, QString> items_;
+    std::map<QLocalSocket*, Conversation> conversations_;
+    int nextId_ = 0;
+};
+
+}  // namespace platform::dde

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/dde/dde_client.h"
+#include "platform/dde/dde_server.h"
+
+namespace fs = std::filesystem;
+using platform::dde::DdeClient;
+using platform::dde::DdeServer;
+
+namespace {
+
+// Runs blocking client code on a thread while the server's events are handled here.
+void WithClient(const std::function<void()>& body) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        body();
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    t.join();
+    QCoreApplication::processEvents();
+}
+
+class DdeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/dde-test-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        server_.AddTopic("DDEServerConv");
+        server_.OnOpen = [this](int, const QString& topic) { events_ << "open " + topic; };
+        server_.OnClose = [this](int) { events_ << "close"; };
+        server_.OnExecute = [this](int, const QString& text) {
+            events_ << "exec " + text;
+            server_.SetItemText("DdeServerItem", "DONE " + text);
+        };
+        server_.OnPoke = [this](int, const QString& item, const QString& text) {
+            events_ << "poke " + item + "=" + text;
+        };
+        QString error;
+        ASSERT_TRUE(server_.Listen(&error)) << error.toStdString();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+    DdeServer server_{"kalvex"};
+    QStringList events_;
+};
+
+TEST_F(DdeTest, ConversationRepliesToEveryRequest) {
+    EXPECT_EQ(server_.SocketPath(), dir_ / "dde" / "kalvex");
+    EXPECT_EQ(fs::status(dir_ / "dde").permissions() & fs::perms::all, fs::perms::owner_all);
+    struct Step {
+        std::string line;
+        std::string reply;
+    };
+    const std::vector<Step> steps = {
+        {"EXECUTE CONNECT 030", "ERR not connected"},
+        {"REQUEST DdeServerItem", "ERR not connected"},
+        {"CONNECT OtherTopic", "ERR unknown topic"},
+        {"CONNECT DDEServerConv", "OK"},
+        {"CONNECT DDEServerConv", "ERR already connected"},
+        {"FROBNICATE x", "ERR unknown request"},
+        {"connect DDEServerConv", "ERR unknown request"},
+        {"ADVISE", "ERR no item"},
+        {std::string("EXECUTE \xC3\x28"), "ERR invalid UTF-8"},
+        {"ADVISE DdeServerItem", "OK"},
+        {"EXECUTE CONNECT 0301234567", "OK"},
+        {"REQUEST DdeServerItem", "OK DONE CONNECT 0301234567"},
+        {"POKE DdeServerItem hallo welt", "OK"},
+        {"UNADVISE DdeServerItem", "OK"},
+        {"EXECUTE 8BIT ", "OK"},
+        {"DISCONNECT", "OK"},
+        {"DISCONNECT", "ERR not connected"},
+    };
+    std::vector<std::string> replies, data;
+    WithClient([&] {
+        DdeClient c;
+        c.OnData = [&](const std::string& l) { data.push_back(l); };
+        ASSERT_TRUE(c.Open("kalvex")) << c.Error();
+        for (const Step& s : steps) {
+            c.Request(s.line);
+            replies.push_back(c.Reply());
+        }
+    });
+    for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(replies[i], steps[i].reply) << steps[i].line;
+    // Only the item change while advising is pushed, after the EXECUTE's own reply.
+    EXPECT_EQ(data, std::vector<std::string>{"DATA DdeServerItem DONE CONNECT 0301234567"});
+    EXPECT_EQ(events_, QStringList({"open DDEServerConv", "exec CONNECT 0301234567",
+                                    "poke DdeServerItem=hallo welt", "exec 8BIT ", "close"}));
+}
+
+TEST_F(DdeTest, OverlongLineEndsTheConversation) {
+    std::string reply;
+    bool stillOpen = true;
+    WithClient([&] {
+        DdeClient c;
+        ASSERT_TRUE(c.Open("kalvex"));
+        ASSERT_TRUE(c.Request("CONNECT DDEServerConv"));
+        c.Request("EXECUTE " + std::string(70 * 1024, 'x'));
+        reply = c.Reply();
+        stillOpen = c.Request("REQUEST DdeServerItem");
+    });
+    EXPECT_EQ(reply, "ERR line too long");
+    EXPECT_FALSE(stillOpen);
+    EXPECT_EQ(events_, QStringList({"open DDEServerConv", "close"}));
+}
+
+TEST_F(DdeTest, PeerOfAnotherUserIsTurnedAway) {
+    server_.PeerUid = [](int) { return std::optional<uid_t>(::getuid() + 1); };
+    bool connected = true;
+    std::string error;
+    WithClient([&] {
+        DdeClient c;
+        ASSERT_TRUE(c.Open("kalvex"));
+        connected = c.Request("CONNECT DDEServerConv");
+        error = c.Error();
+    });
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(error, "ERR peer of another user");
+    EXPECT_TRUE(events_.isEmpty());
+}
+
+TEST_F(DdeTest, SeveralConversationsAdviseAtOnce) {
+    std::vector<std::string> a, b;
+    WithClient([&] {
+        DdeClient c1, c2;
+        c1.OnData = [&](const std::string& l) { a.push_back(l); };
+        c2.OnData = [&](const std::string& l) { b.push_back(l); };
+        for (DdeClient* c : {&c1, &c2}) {
+            ASSERT_TRUE(c->Open("kalvex"));
+            ASSERT_TRUE(c->Request("CONNECT DDEServerConv"));
+            ASSERT_TRUE(c->Request("ADVISE DdeServerItem"));
+        }
+        ASSERT_TRUE(c1.Request("EXECUTE one"));
+        ASSERT_TRUE(c2.WaitData());
+        ASSERT_TRUE(c1.Request("DISCONNECT"));
+        ASSERT_TRUE(c2.Request("EXECUTE two"));
+        ASSERT_TRUE(c2.WaitData());
+    });
+    EXPECT_EQ(a, std::vector<std::string>{"DATA DdeServerItem DONE one"});
+    EXPECT_EQ(b, (std::vector<std::string>{"DATA DdeServerItem DONE one", "DATA DdeServerItem DONE two"}));
+}
+
+TEST_F(DdeTest, SecondServerOfOneServiceIsRefused) {
+    DdeServer other("kalvex");
+    QString error;
+    EXPECT_FALSE(other.Listen(&error));
+    EXPECT_TRUE(error.contains("already served"));
+}
+
+TEST_F(DdeTest, DdeSendExitStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        QString event;
+    };
+    const std::vector<Case> cases = {
+        {{"dde-send", "kalvex", "DDEServerConv", "CONNECT", "0301234567"}, 0,
+         "exec CONNECT 0301234567"},
+        {{"dde-send", "kalvex", "Wrong", "CONNECT"}, 1, ""},
+        {{"dde-send", "nobody", "DDEServerConv", "x"}, 1, ""},
+        {{"dde-send", "kalvex"}, 2, ""},
+    };
+    for (const Case& k : cases) {
+        events_.clear();
+        std::vector<char*> argv;
+        for (const auto& s : k.args) argv.push_back(const_cast<char*>(s.c_str()));
+        int status = -1;
+        std::FILE* null = std::fopen("/dev/null", "w");
+        WithClient([&] { status = platform::dde::DdeSendMain(int(argv.size()), argv.data(), null, null); });
+        std::fclose(null);
+        EXPECT_EQ(status, k.status) << k.args.size();
+        if (!k.event.isEmpty()) {
+            EXPECT_TRUE(events_.contains(k.event));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

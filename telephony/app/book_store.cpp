@@ -1,0 +1,294 @@
+#include "telephony/app/book_store.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "platform/paths/locations.h"
+#include "telephony/app/grid_lines.h"
+#include "telephony/app/number_parts.h"
+
+namespace kalvex {
+namespace {
+
+constexpr int kFields = 10;
+
+std::optional<long long> IdNumber(const QString& id) {
+    bool ok = false;
+    const long long v = id.toLongLong(&ok);
+    return ok ? std::optional(v) : std::nullopt;
+}
+
+TBookEntry Storable(TBookEntry e) {
+    for (QString* f : {&e.ID, &e.Typ, &e.Name, &e.Rufnummer, &e.Parent, &e.Bild, &e.Ansage,
+                       &e.Klingel, &e.CallByCall, &e.NodeLink})
+        *f = StorableField(*f);
+    return e;
+}
+
+}  // namespace
+
+bool NumberMatches(const QString& Digits, const QString& Stored) {
+    if (Digits.size() < 2) return false;
+    const QString r = DigitsOnly(Stored);
+    return r.size() >= Digits.size() && QStringView(r).right(Digits.size()) == Digits;
+}
+
+QStringList TBookEntry::Fields() const {
+    return {ID, Typ, Name, Rufnummer, Parent, Bild, Ansage, Klingel, CallByCall, NodeLink};
+}
+
+TBookEntry TBookEntry::FromFields(const QStringList& f) {
+    return {f.value(0), f.value(1), f.value(2), f.value(3), f.value(4),
+            f.value(5), f.value(6), f.value(7), f.value(8), f.value(9)};
+}
+
+TBookStore::TBookStore(std::filesystem::path file) : file_(std::move(file)) {}
+
+std::filesystem::path TBookStore::DefaultFile() {
+    return platform::paths::dataDir("kalvex") / "BUCH.ADR";
+}
+
+void TBookStore::Load() {
+    rows_.clear();
+    raw_.clear();
+    nextId_ = 0;
+    auto report = [this](int line, const char* what) {
+        if (OnError) OnError(QStringLiteral("BUCH.ADR, Zeile %1: %2").arg(line).arg(QString::fromUtf8(what)));
+    };
+    std::set<long long> seen;
+    int line = 0;
+    std::vector<std::pair<TBookEntry, QString>> read;
+    for (QStringList f : ReadGridLines(file_)) {
+        ++line;
+        const QString raw = f.join(u';');
+        if (f.size() < kFields) report(line, "zu wenige Felder");
+        if (f.size() > kFields) report(line, "zu viele Felder");
+        FitFields(f, kFields);  // surplus fields end up in the last one and are kept
+        TBookEntry e = TBookEntry::FromFields(f);
+        if (auto id = IdNumber(e.ID)) {
+            if (!seen.insert(*id).second) report(line, "doppelte ID");
+            nextId_ = std::max(nextId_, *id);
+        } else {
+            report(line, "ID ist keine Zahl");
+        }
+        read.emplace_back(std::move(e), raw);
+    }
+    // IDs as integers, ascending; rows whose ID is no number come first, in file order.
+    std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
+        const auto x = IdNumber(a.first.ID), y = IdNumber(b.first.ID);
+        if (!x || !y) return !x && y;
+        return *x < *y;
+    });
+    for (auto& [e, raw] : read) {
+        rows_.push_back(std::move(e));
+        raw_.push_back(std::move(raw));
+    }
+    nodes_.assign(rows_.size(), kNoNode);
+}
+
+bool TBookStore::Save() const {
+    std::vector<QStringList> lines;
+    lines.reserve(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i)
+        lines.push_back(raw_[i].isEmpty() ? rows_[i].Fields() : QStringList{raw_[i]});
+    const bool ok = WriteGridLines(file_, lines);
+    if (!ok && OnError)
+        OnError(QStringLiteral("BUCH.ADR kann nicht geschrieben werden: ") +
+                QString::fromStdString(file_.string()));
+    return ok;
+}
+
+void TBookStore::Changed() {
+    Save();
+    if (OnChanged) OnChanged();
+}
+
+int TBookStore::IndexOfId(const QString& ID) const {
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].ID == ID) return int(i);
+    return -1;
+}
+
+int TBookStore::RowOfNode(int NodeKey) const {
+    if (NodeKey == kNoNode) return -1;
+    for (size_t i = 0; i < nodes_.size(); ++i)
+        if (nodes_[i] == NodeKey) return int(i);
+    return -1;
+}
+
+QString TBookStore::IdOfNode(int NodeKey, const QString& Default) const {
+    const int r = RowOfNode(NodeKey);
+    return r < 0 ? Default : rows_[size_t(r)].ID;
+}
+
+QString TBookStore::Inherited(const QString& ID, QString TBookEntry::*field) const {
+    std::set<int> visited;  // a loop in the parent chain ends the search
+    for (int r = IndexOfId(ID); r >= 0 && visited.insert(r).second;) {
+        const TBookEntry& e = rows_[size_t(r)];
+        if (!(e.*field).isEmpty()) return e.*field;
+        if (IsTopLevel(e)) break;
+        r = IndexOfId(e.Parent);
+    }
+    return {};
+}
+
+QString TBookStore::InheritedAnnouncement(const QString& ID) const {
+    return Inherited(ID, &TBookEntry::Ansage);
+}
+QString TBookStore::InheritedRing(const QString& ID) const {
+    return Inherited(ID, &TBookEntry::Klingel);
+}
+
+void TBookStore::FillInherited(TBookEntry& e) const {
+    if (IsTopLevel(e)) return;
+    if (e.Ansage.isEmpty()) e.Ansage = InheritedAnnouncement(e.Parent);
+    if (e.Klingel.isEmpty()) e.Klingel = InheritedRing(e.Parent);
+}
+
+QString TBookStore::UpperAscii(const QString& Text) {
+    QString out = Text;
+    for (QChar& c : out)
+        if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
+    return out;
+}
+
+void TBookStore::LookupNameByNumber(const QString& Number, TBookEntry& Entry) const {
+    const QString d = DigitsOnly(Number);
+    if (d.size() < 2) return;
+    for (const TBookEntry& row : rows_) {
+        if (NumberMatches(d, row.Rufnummer)) {
+            Entry = row;
+            FillInherited(Entry);
+            return;
+        }
+    }
+    TBookEntry contact;
+    if (ContactsLookup && ContactsLookup(Number, contact)) Entry = contact;
+}
+
+void TBookStore::LookupByName(const QString& Name, TBookEntry& Entry) const {
+    const QString key = UpperAscii(Name);
+    if (key.size() <= 1) return;
+    for (const TBookEntry& row : rows_)
+        if (UpperAscii(row.Name) == key) {
+            Entry = row;
+            FillInherited(Entry);
+            return;
+        }
+}
+
+bool TBookStore::GetEntryByNode(int NodeKey, TBookEntry& Entry) const {
+    const int r = RowOfNode(NodeKey);
+    if (r < 0) return false;
+    Entry = rows_[size_t(r)];
+    return true;
+}
+
+void TBookStore::UpdateEntry(int NodeKey, const TBookEntry& Entry) {
+    const int r = RowOfNode(NodeKey);
+    if (r < 0) return;
+    rows_[size_t(r)] = Storable(Entry);
+    Touch(r);
+    Changed();
+}
+
+void TBookStore::AddEntry(int NodeKey, const QString& Typ, const QString& Name,
+                          const QString& Rufnummer, const QString& Bild, const QString& Ansage,
+                          const QString& Klingel, const QString& CallByCall, int ParentNodeKey) {
+    const QString id = QString::number(++nextId_);
+    TBookEntry e{id,      Typ,     Name,       Rufnummer, IdOfNode(ParentNodeKey, id), Bild,
+                 Ansage,  Klingel, CallByCall, QString::number(NodeKey)};
+    rows_.push_back(Storable(std::move(e)));
+    nodes_.push_back(NodeKey);
+    raw_.emplace_back();
+    Changed();
+}
+
+void TBookStore::RenameEntry(int NodeKey, const QString& Name) {
+    const int r = RowOfNode(NodeKey);
+    if (r < 0) return;
+    rows_[size_t(r)].Name = StorableField(Name);
+    Touch(r);
+    Changed();
+}
+
+void TBookStore::MoveEntry(int NodeKey, int NewParentNodeKey) {
+    const int r = RowOfNode(NodeKey);
+    if (r < 0 || rows_[size_t(r)].ID.isEmpty()) return;
+    TBookEntry& e = rows_[size_t(r)];
+    e.Parent = IdOfNode(NewParentNodeKey, e.ID);
+    Touch(r);
+    Changed();
+}
+
+void TBookStore::DeleteEntry(int NodeKey) {
+    const QString id = IdOfNode(NodeKey, QString());
+    if (id.isEmpty()) return;
+    // Marks the row and everything below it; each row is visited once, so loops end.
+    std::vector<bool> doomed(rows_.size(), false);
+    std::vector<QString> work{id};
+    std::set<QString> done;
+    while (!work.empty()) {
+        const QString cur = work.back();
+        work.pop_back();
+        if (!done.insert(cur).second) continue;
+        for (size_t i = 0; i < rows_.size(); ++i)
+            if (!doomed[i] && (rows_[i].ID == cur || rows_[i].Parent == cur)) {
+                doomed[i] = true;
+                if (rows_[i].ID != cur) work.push_back(rows_[i].ID);
+            }
+    }
+    std::vector<TBookEntry> rows;
+    std::vector<int> nodes;
+    std::vector<QString> raw;
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (!doomed[i]) {
+            rows.push_back(std::move(rows_[i]));
+            nodes.push_back(nodes_[i]);
+            raw.push_back(std::move(raw_[i]));
+        }
+    rows_ = std::move(rows);
+    nodes_ = std::move(nodes);
+    raw_ = std::move(raw);
+    Changed();
+}
+
+void TBookStore::BuildTree(const TAddNode& AddNode) {
+    nodes_.assign(rows_.size(), kNoNode);
+    std::vector<bool> building(rows_.size(), false);
+    std::function<void(int)> build = [&](int r) {
+        if (nodes_[size_t(r)] != kNoNode || building[size_t(r)]) return;
+        building[size_t(r)] = true;
+        const TBookEntry& e = rows_[size_t(r)];
+        int parentNode = kNoNode;
+        if (!IsTopLevel(e)) {
+            const int p = IndexOfId(e.Parent);
+            if (p >= 0 && !building[size_t(p)]) {
+                build(p);
+                parentNode = nodes_[size_t(p)];
+            }
+            // a missing parent, or one on a loop through this row: top level
+        }
+        nodes_[size_t(r)] = AddNode(parentNode, e);
+        building[size_t(r)] = false;
+    };
+    for (size_t r = 0; r < rows_.size(); ++r) build(int(r));
+}
+
+void TBookStore::PictureRemoved(int Index) {
+    bool changed = false;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        TBookEntry& e = rows_[i];
+        bool ok = false;
+        const int b = e.Bild.toInt(&ok);
+        if (ok && b >= Index && b > 0) {
+            e.Bild = QString::number(b - 1);
+            Touch(int(i));
+            changed = true;
+        }
+    }
+    if (changed) Changed();
+}
+
+}  // namespace kalvex

@@ -1,0 +1,107 @@
+#pragma once
+// The phone book store: folders ("dir") and entries ("entry") as rows of ten fields, kept
+// in "BUCH.ADR" in the data folder, one ";"-separated line per row.  A row holds the ID of
+// the folder above it in Parent; a top-level row holds its own ID.  While the program runs
+// each row is linked to its node in the phone book tree by the node's key.
+//
+// Every change is written at once, through a temporary file that replaces the old one.
+// Rows keep the bytes they were read with until they change, so a file saves back as it was
+// read; damaged rows (missing or extra fields, IDs that are no numbers, duplicate IDs,
+// parent chains that loop) are reported and kept.
+
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace kalvex {
+
+struct TBookEntry {
+    QString ID;
+    QString Typ;  // "entry" or "dir"
+    QString Name;
+    QString Rufnummer;
+    QString Parent;
+    QString Bild;
+    QString Ansage;
+    QString Klingel;
+    QString CallByCall;
+    QString NodeLink;  // in the file: as it was written; carries no meaning there
+
+    QStringList Fields() const;
+    static TBookEntry FromFields(const QStringList& f);
+};
+
+// Whether a stored number answers a caller's digits (at least two): its digits equal them or
+// end with them.
+bool NumberMatches(const QString& Digits, const QString& Stored);
+
+class TBookStore {
+public:
+    static constexpr int kNoNode = -1;
+    using TErrorSink = std::function<void(const QString&)>;
+    // Adds a tree node below `parentKey` (kNoNode: top level); returns the new node's key.
+    using TAddNode = std::function<int(int parentKey, const TBookEntry& row)>;
+
+    explicit TBookStore(std::filesystem::path file = DefaultFile());
+    static std::filesystem::path DefaultFile();
+
+    // Reads the file (a missing file gives an empty book) and sorts the rows by ID.
+    void Load();
+    // Writes every row; false (and a report) when the file could not be replaced.
+    bool Save() const;
+
+    const std::vector<TBookEntry>& Rows() const { return rows_; }
+    int NodeOfRow(int row) const { return nodes_[size_t(row)]; }
+    long long NextID() const { return nextId_; }
+
+    // The row whose number's digits equal the number's or end with them (at least two
+    // digits); else the contacts' lookup when one is set.  Entry stays as it is when none.
+    void LookupNameByNumber(const QString& Number, TBookEntry& Entry) const;
+    // The row whose name equals Name in ASCII upper case (at least two characters).
+    void LookupByName(const QString& Name, TBookEntry& Entry) const;
+    bool GetEntryByNode(int NodeKey, TBookEntry& Entry) const;
+
+    void UpdateEntry(int NodeKey, const TBookEntry& Entry);
+    void AddEntry(int NodeKey, const QString& Typ, const QString& Name, const QString& Rufnummer,
+                  const QString& Bild, const QString& Ansage, const QString& Klingel,
+                  const QString& CallByCall, int ParentNodeKey);
+    void RenameEntry(int NodeKey, const QString& Name);
+    void MoveEntry(int NodeKey, int NewParentNodeKey);
+    // Deletes the node's row and every row below it.
+    void DeleteEntry(int NodeKey);
+    // Creates the tree's nodes, parents before their children; a row whose parent is
+    // missing or lies on a loop becomes top level.
+    void BuildTree(const TAddNode& AddNode);
+    // A picture was removed from the list: higher picture numbers move down by one.
+    void PictureRemoved(int Index);
+
+    int IndexOfId(const QString& ID) const;
+    QString IdOfNode(int NodeKey, const QString& Default) const;
+    QString InheritedAnnouncement(const QString& ID) const;
+    QString InheritedRing(const QString& ID) const;
+    static QString UpperAscii(const QString& Text);
+
+    TErrorSink OnError;
+    // Searches the contacts when the book has no match (number -> entry); false when none.
+    std::function<bool(const QString& Number, TBookEntry& Entry)> ContactsLookup;
+    // Called after every change of the rows (the windows refresh themselves).
+    std::function<void()> OnChanged;
+
+private:
+    bool IsTopLevel(const TBookEntry& r) const { return r.Parent == r.ID; }
+    int RowOfNode(int NodeKey) const;
+    QString Inherited(const QString& ID, QString TBookEntry::*field) const;
+    void FillInherited(TBookEntry& e) const;
+    void Changed();
+    void Touch(int row) { raw_[size_t(row)].clear(); }
+
+    std::filesystem::path file_;
+    std::vector<TBookEntry> rows_;
+    std::vector<int> nodes_;  // node key per row, kNoNode before the tree is built
+    std::vector<QString> raw_;  // the line a row was read from, '' once it changed
+    long long nextId_ = 0;
+};
+
+}  // namespace kalvex

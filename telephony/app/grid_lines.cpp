@@ -1,0 +1,122 @@
+#include "telephony/app/grid_lines.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "platform/text/cp1252.h"
+
+namespace kalvex {
+
+std::vector<QStringList> ReadGridLines(const std::filesystem::path& file, bool* exists) {
+    std::vector<QStringList> rows;
+    std::ifstream in(file, std::ios::binary);
+    if (exists) *exists = bool(in);
+    if (!in) return rows;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const QString text = QString::fromStdString(platform::text::decodeTextFile(ss.str()));
+    for (QString line : text.split(u'\n')) {
+        if (line.endsWith(u'\r')) line.chop(1);
+        if (!line.isEmpty()) rows.push_back(line.split(u';'));
+    }
+    return rows;
+}
+
+bool WriteGridLines(const std::filesystem::path& file, const std::vector<QStringList>& rows) {
+    QString text;
+    for (const QStringList& row : rows) {
+        text += row.join(u';');
+        text += u'\n';
+    }
+    const std::string utf8 = text.toStdString();
+    const std::string bytes = platform::text::utf8ToCp1252(utf8).value_or(utf8);
+    std::error_code ec;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    std::filesystem::path tmp = file;
+    tmp += ".tmp";
+    bool ok = false, made = false;
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        made = out.is_open();
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        out.flush();
+        ok = made && bool(out);
+    }
+    if (ok) {
+        std::filesystem::rename(tmp, file, ec);
+        ok = !ec;
+    }
+    if (!ok && made) std::filesystem::remove(tmp, ec);  // only what this call made
+    return ok;
+}
+
+bool FitFields(QStringList& row, int count) {
+    if (row.size() == count) return false;
+    if (row.size() < count) {
+        while (row.size() < count) row << QString();
+    } else {
+        const QString rest = row.mid(count - 1).join(u',');
+        row = row.mid(0, count - 1);
+        row << rest;
+    }
+    return true;
+}
+
+QString StorableField(QString text) {
+    text.replace(u';', u',');
+    text.replace(u'\r', u' ');
+    text.replace(u'\n', u' ');
+    return text;
+}
+
+namespace {
+
+std::optional<QDateTime> GridDate(const QString& text) {
+    const QString t = text.trimmed();
+    for (const char* f : {"dd.MM.yyyy hh:mm:ss", "dd.MM.yyyy hh:mm", "dd.MM.yyyy",
+                          "d.M.yyyy hh:mm:ss", "d.M.yyyy", "dd.MM.yy hh:mm:ss", "dd.MM.yy"}) {
+        QDateTime d = QDateTime::fromString(t, QString::fromLatin1(f));
+        if (d.isValid()) {
+            if (QString::fromLatin1(f).contains(QStringLiteral("yy")) &&
+                !QString::fromLatin1(f).contains(QStringLiteral("yyyy")))
+                d = d.addYears((QDate::currentDate().year() / 100) * 100 - 1900);
+            return d;
+        }
+    }
+    return std::nullopt;
+}
+
+template <typename T>
+int CompareOptional(const std::optional<T>& x, const std::optional<T>& y) {
+    if (!x || !y) return int(bool(x)) - int(bool(y));
+    return *x < *y ? -1 : (*y < *x ? 1 : 0);
+}
+
+}  // namespace
+
+int CompareGridTexts(const QString& a, const QString& b, int Kind) {
+    if (Kind == gsInteger) {
+        auto num = [](const QString& t) -> std::optional<long long> {
+            bool ok = false;
+            const long long v = t.trimmed().toLongLong(&ok);
+            return ok ? std::optional(v) : std::nullopt;
+        };
+        return CompareOptional(num(a), num(b));
+    }
+    if (Kind == gsDate) return CompareOptional(GridDate(a), GridDate(b));
+    const int c = QString::compare(a, b, Qt::CaseSensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+void SortGridRows(std::vector<QStringList>& Rows, int Column, int Kind, bool Ascending) {
+    std::stable_sort(Rows.begin(), Rows.end(), [&](const QStringList& x, const QStringList& y) {
+        const int c = CompareGridTexts(x.value(Column), y.value(Column), Kind);
+        return Ascending ? c < 0 : c > 0;
+    });
+}
+
+}  // namespace kalvex

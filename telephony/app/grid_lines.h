@@ -1,0 +1,34 @@
+#pragma once
+// The line files of the list grids (phone book, call log, own area codes): one row per
+// line, fields separated by ";" without quoting.  Files are read as UTF-8 when they are
+// valid UTF-8, else as Windows-1252, with CRLF or LF; they are written in Windows-1252
+// (UTF-8 when a text has no Windows-1252 form) with LF, through a temporary file that then
+// replaces the old one, so that a failed write never loses the previous contents.
+
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <vector>
+
+namespace kalvex {
+
+// The rows of a file, empty lines passed over; an empty list when the file is missing.
+// `exists` tells whether the file could be read.
+std::vector<QStringList> ReadGridLines(const std::filesystem::path& file, bool* exists = nullptr);
+bool WriteGridLines(const std::filesystem::path& file, const std::vector<QStringList>& rows);
+// Pads a row with empty fields or joins surplus fields into the last one (with ","), so that
+// it has `count` fields; true when it had to be changed.
+bool FitFields(QStringList& row, int count);
+// A field as it can be stored: ";" becomes "," and line breaks become blanks.
+QString StorableField(QString text);
+
+// Sort kinds of the list grids' columns.
+enum TGridSortKind { gsText = 0, gsInteger = 1, gsDate = 2 };
+// Compares two column texts: as text by character codes (a prefix first), as integers, or as
+// dates ("dd.MM.yyyy" or "dd.MM.yy", optionally with "hh:mm" or "hh:mm:ss").  Under the
+// integer and date kinds a text that is no number or date sorts before every one that is.
+int CompareGridTexts(const QString& a, const QString& b, int Kind);
+// Sorts rows by one field (missing fields count as ''); equal rows keep their order.
+void SortGridRows(std::vector<QStringList>& Rows, int Column, int Kind, bool Ascending);
+
+}  // namespace kalvex

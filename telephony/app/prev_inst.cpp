@@ -1,0 +1,79 @@
+#include "telephony/app/prev_inst.h"
+
+#include <QCryptographicHash>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+
+#include "platform/paths/locations.h"
+
+namespace kalvex {
+namespace {
+
+QString SlotPath(const QString& title, int slot) {
+    const auto dir = platform::paths::runtimeDir("kalvex");
+    if (!dir) return {};
+    const QByteArray key =
+        QCryptographicHash::hash(title.left(255).toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return QString::fromStdString(dir->string()) +
+           QStringLiteral("/instance-%1-%2").arg(QString::fromLatin1(key)).arg(slot);
+}
+
+bool Taken(const QString& path) {
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    return probe.waitForConnected(300);
+}
+
+}  // namespace
+
+TPrevInst::TPrevInst(QObject* parent) : QObject(parent) {}
+
+TPrevInst::~TPrevInst() {
+    if (server_) server_->close();
+}
+
+bool TPrevInst::CheckInstances(const QString& Title) {
+    if (Title.isEmpty() || server_) return false;
+    QString last;
+    for (int slot = 1; slot <= std::max(AllowedInst, 1); ++slot) {
+        const QString path = SlotPath(Title, slot);
+        if (path.isEmpty()) return false;  // no private runtime folder: no limit can be kept
+        last = path;
+        if (Taken(path)) continue;
+        QLocalServer::removeServer(path);
+        auto* server = new QLocalServer(this);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        if (!server->listen(path)) {
+            delete server;
+            continue;
+        }
+        server_ = server;
+        connect(server_, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket* s = server_->nextPendingConnection()) {
+                connect(s, &QLocalSocket::readyRead, this, [this, s] {
+                    if (s->readAll().contains("RAISE") && OnRaise) OnRaise();
+                });
+                connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+        return false;
+    }
+    const QString text = Title + QStringLiteral(" läuft bereits ") +
+                         QString::number(AllowedInst) + QStringLiteral(" mal!");
+    if (OnMessage)
+        OnMessage(text);
+    else
+        QMessageBox::information(nullptr, Title, text);
+    QLocalSocket other;
+    other.connectToServer(last);
+    if (other.waitForConnected(300)) {
+        other.write("RAISE\n");
+        other.waitForBytesWritten(300);
+        other.disconnectFromServer();
+    }
+    terminating_ = true;
+    return true;
+}
+
+}  // namespace kalvex

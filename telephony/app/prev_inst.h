@@ -1,0 +1,36 @@
+#pragma once
+// How many copies of the program may run at once.  Each running copy holds one of the
+// numbered local sockets of its title in the runtime folder; a copy that finds every one
+// taken tells the user, asks the copy holding the last one to come to the front and ends.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QLocalServer;
+
+namespace kalvex {
+
+class TPrevInst : public QObject {
+public:
+    explicit TPrevInst(QObject* parent = nullptr);
+    ~TPrevInst() override;
+
+    int AllowedInst = 1;
+    bool Terminating() const { return terminating_; }
+
+    // True when this copy must end: every place for a copy of `Title` is taken.  Run it
+    // before the program opens its line or writes a file.  An empty title never counts.
+    bool CheckInstances(const QString& Title);
+
+    // Shows the message (default: a message box).
+    std::function<void(const QString& text)> OnMessage;
+    // Another copy asked this one to come to the front.
+    std::function<void()> OnRaise;
+
+private:
+    QLocalServer* server_ = nullptr;
+    bool terminating_ = false;
+};
+
+}  // namespace kalvex

@@ -1,0 +1,209 @@
+// The phone book store: reading and writing BUCH.ADR, lookups, the tree and its changes.
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app_test_support.h"
+#include "telephony/app/book_store.h"
+
+namespace kalvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class BookStore : public ::testing::Test {
+protected:
+    fs::path File() const { return dir.path() / "BUCH.ADR"; }
+    void Write(const std::string& bytes) {
+        std::ofstream(File(), std::ios::binary) << bytes;
+    }
+    // Loads and builds the tree; node keys are 100 + the row's index, parents recorded.
+    void Open() {
+        store.OnError = [this](const QString& e) { errors << e; };
+        store.Load();
+        store.BuildTree([this](int parent, const TBookEntry& row) {
+            const int key = 100 + int(order.size());
+            order.push_back(row.ID);
+            parentOf[key] = parent;
+            return key;
+        });
+    }
+    int Node(const QString& id) const { return store.NodeOfRow(store.IndexOfId(id)); }
+
+    audio_testing::TempDir dir;
+    TBookStore store{File()};
+    QStringList errors;
+    std::vector<QString> order;
+    std::map<int, int> parentOf;
+};
+
+// Folders 1 (with an announcement) and 5 below it, entries in both and at top level; the
+// umlauts are Windows-1252.
+const std::string kBook =
+    "1;dir;Firma;;1;1;C:\\AB\\firma.wav;;;\r\n"
+    "2;entry;M\xfcller;(030) 123456;1;0;;;;\r\n"
+    "5;dir;Au\xdf" "endienst;;1;1;;ring.wav;;\r\n"
+    "7;entry;Meier;(089) 654321-78;5;0;;;01019;\r\n"
+    "10;entry;Schulz;0401111;10;3;;;;\r\n";
+
+TEST_F(BookStore, SavesBackTheBytesItRead) {
+    Write(kBook + "11;entry;Kurz\r\n12;entry;Lang;1;12;0;;;;;mehr;felder\r\nx;entry;Ohne ID;;x;0;;;;\r\n"
+                  "2;entry;Doppelt;0;2;0;;;;\r\n");
+    Open();
+    EXPECT_EQ(errors.size(), 4) << errors.join("|").toStdString();
+    ASSERT_EQ(store.Rows().size(), 9u);
+    EXPECT_EQ(store.Rows()[0].Name, "Ohne ID");  // IDs that are no numbers sort first
+    EXPECT_EQ(store.Rows()[3].Name, "Doppelt");   // equal IDs keep their order
+    EXPECT_EQ(store.NextID(), 12);
+    EXPECT_EQ(store.Rows()[2].Name, u"Müller");
+    ASSERT_TRUE(store.Save());
+    std::string expected = "x;entry;Ohne ID;;x;0;;;;\n" + kBook +
+                           "11;entry;Kurz\n12;entry;Lang;1;12;0;;;;;mehr;felder\n";
+    expected.insert(expected.find("5;dir"), "2;entry;Doppelt;0;2;0;;;;\n");
+    for (size_t p; (p = expected.find('\r')) != std::string::npos;) expected.erase(p, 1);
+    EXPECT_EQ(ReadBytes(File()), expected);
+}
+
+TEST_F(BookStore, ChangesAreWrittenAtOnceAndOnlyToTheirRow) {
+    Write(kBook);
+    Open();
+    store.RenameEntry(Node("7"), "Meier; Hans\nJun.");
+    std::string expected = kBook;
+    for (size_t p; (p = expected.find('\r')) != std::string::npos;) expected.erase(p, 1);
+    const size_t at = expected.find("7;entry;Meier");
+    expected.replace(at, expected.find('\n', at) - at, "7;entry;Meier, Hans Jun.;(089) 654321-78;5;0;;;01019;");
+    EXPECT_EQ(ReadBytes(File()), expected);
+
+    store.AddEntry(900, "entry", "Neu", "0301", "0", "", "", "", Node("5"));
+    EXPECT_EQ(store.Rows().back().Fields().join(';'), "11;entry;Neu;0301;5;0;;;;900");
+    store.AddEntry(901, "dir", "Oben", "", "1", "", "", "", TBookStore::kNoNode);
+    EXPECT_EQ(store.Rows().back().Parent, "12");  // top level: its own ID
+    store.MoveEntry(Node("2"), 901);
+    TBookEntry e;
+    ASSERT_TRUE(store.GetEntryByNode(Node("2"), e));
+    EXPECT_EQ(e.Parent, "12");
+    e.Rufnummer = "(030) 999";
+    store.UpdateEntry(Node("2"), e);
+
+    TBookStore again(File());
+    again.Load();
+    ASSERT_EQ(again.Rows().size(), 7u);
+    EXPECT_EQ(again.Rows()[1].Rufnummer, "(030) 999");
+    EXPECT_EQ(again.Rows()[1].Parent, "12");
+}
+
+TEST_F(BookStore, LookupsByNumberAndName) {
+    Write(kBook);
+    Open();
+    struct Case {
+        const char* number;
+        const char* name;  // '' when nothing is found
+        const char* ansage;
+        const char* klingel;
+    } cases[] = {
+        {"0301234 56", "Müller", "C:\\AB\\firma.wav", ""},  // equal digits, folder's file
+        {"123456", "Müller", "C:\\AB\\firma.wav", ""},      // suffix
+        {"4930123456", "", "", ""},                         // longer than the row's number
+        {"6", "", "", ""},                                  // fewer than two digits
+        {"65432178", "Meier", "C:\\AB\\firma.wav", "ring.wav"},  // through two folders
+        {"0401111", "Schulz", "", ""},                      // top level inherits nothing
+        {"abc", "", "", ""},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        TBookEntry e;
+        e.Name = "vorher";
+        store.LookupNameByNumber(QString::fromUtf8(c.number), e);
+        const QString want = *c.name ? QString::fromUtf8(c.name) : QStringLiteral("vorher");
+        EXPECT_EQ(e.Name, want) << c.number;
+        if (*c.name) {
+            EXPECT_EQ(e.Ansage, QString::fromUtf8(c.ansage)) << c.number;
+            EXPECT_EQ(e.Klingel, QString::fromUtf8(c.klingel)) << c.number;
+        }
+    }
+    store.LookupNameByNumber(QString(1000, u'9'), *std::make_unique<TBookEntry>());
+
+    struct NameCase {
+        const char* key;
+        const char* found;
+    } names[] = {{"meier", "Meier"}, {"MEIER", "Meier"}, {"m", ""}, {"Müller", "Müller"}, {"mÜller", ""}};
+    for (const auto& c : names) {
+        TBookEntry e;
+        store.LookupByName(QString::fromUtf8(c.key), e);
+        EXPECT_EQ(e.Name, QString::fromUtf8(c.found)) << c.key;
+    }
+
+    store.ContactsLookup = [](const QString& n, TBookEntry& e) {
+        if (n != "0777") return false;
+        e.Name = "Kontakt";
+        return true;
+    };
+    TBookEntry e;
+    store.LookupNameByNumber("0777", e);
+    EXPECT_EQ(e.Name, "Kontakt");
+}
+
+TEST_F(BookStore, TreeAndDeletionSurviveBrokenParentChains) {
+    // 20 and 21 are each other's parent, 30 names a missing parent, 31 hangs below 21.
+    Write(kBook + "20;dir;A;;21;1;;;;\n21;dir;B;;20;1;;;;\n30;entry;Waise;1;99;0;;;;\n"
+                  "31;entry;Kind;2;21;0;;;;\n");
+    Open();
+    ASSERT_EQ(order.size(), store.Rows().size());
+    // Parents come before their children and every row has a node.
+    std::map<QString, int> pos;
+    for (size_t i = 0; i < order.size(); ++i) pos[order[i]] = int(i);
+    EXPECT_LT(pos["1"], pos["2"]);
+    EXPECT_LT(pos["5"], pos["7"]);
+    EXPECT_EQ(parentOf[Node("30")], TBookStore::kNoNode);
+    EXPECT_EQ(parentOf[Node("7")], Node("5"));
+    EXPECT_EQ(parentOf[Node("10")], TBookStore::kNoNode);
+    const bool oneOnTop = parentOf[Node("20")] == TBookStore::kNoNode ||
+                          parentOf[Node("21")] == TBookStore::kNoNode;
+    EXPECT_TRUE(oneOnTop);
+    EXPECT_EQ(store.InheritedRing("31"), "");  // the loop ends the search
+
+    store.DeleteEntry(Node("20"));  // the loop and what hangs below it
+    QStringList ids;
+    for (const auto& r : store.Rows()) ids << r.ID;
+    EXPECT_EQ(ids, QStringList({"1", "2", "5", "7", "10", "30"}));
+    store.DeleteEntry(Node("1"));  // a folder with everything below it
+    ids.clear();
+    for (const auto& r : store.Rows()) ids << r.ID;
+    EXPECT_EQ(ids, QStringList({"10", "30"}));
+    store.DeleteEntry(12345);  // no such node
+    EXPECT_EQ(store.Rows().size(), 2u);
+}
+
+TEST_F(BookStore, PicturesMoveDownAfterARemoval) {
+    Write(kBook + "11;entry;Bild kaputt;;11;abc;;;;\n");
+    Open();
+    store.PictureRemoved(1);
+    QStringList pics;
+    for (const auto& r : store.Rows()) pics << r.Bild;
+    EXPECT_EQ(pics, QStringList({"0", "0", "0", "0", "2", "abc"}));
+}
+
+TEST_F(BookStore, FailedWriteKeepsTheFileAndReports) {
+    Write(kBook);
+    Open();
+    fs::create_directories(dir.path() / "BUCH.ADR.tmp");  // blocks the temporary file
+    store.RenameEntry(Node("2"), "Anders");
+    EXPECT_TRUE(errors.last().startsWith("BUCH.ADR kann nicht geschrieben werden"));
+    EXPECT_NE(ReadBytes(File()).find("M\xfcller"), std::string::npos);
+
+    TBookStore missing(dir.path() / "nichts" / "BUCH.ADR");
+    missing.Load();
+    EXPECT_TRUE(missing.Rows().empty());
+    EXPECT_EQ(missing.NextID(), 0);
+}
+
+}  // namespace
+}  // namespace kalvex::test

@@ -1,0 +1,44 @@
+// The debug window: its bounded list, clearing, saving and its place in the settings.
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+
+#include "app_test_support.h"
+#include "telephony/app/small_forms.h"
+
+namespace kalvex::test {
+namespace {
+
+TEST(DebugWindow, KeepsTheNewestLinesSavesAndClears) {
+    audio_testing::TempDir dir;
+    const auto ini = dir.path() / "Kalvex.ini";
+    std::ofstream(ini) << "[DebugWindow]\nTop=20\nLeft=30\nWidth=500\nHeight=200\n";
+    {
+        TfrmDebug debug(nullptr, ini);
+        EXPECT_EQ(debug.windowTitle(), QStringLiteral("Debug-Ausgabe"));
+        EXPECT_EQ(debug.pos(), QPoint(30, 20));
+        debug.Add(QString());
+        for (int i = 0; i < 10005; ++i) debug.Add(QStringLiteral("Zeile %1").arg(i));
+        ASSERT_EQ(debug.List->count(), 10000);
+        EXPECT_EQ(debug.List->item(0)->text(), QStringLiteral("Zeile 5"));
+        const auto out = dir.path() / "debug.txt";
+        ASSERT_TRUE(debug.SaveToFile(QString::fromStdString(out.string())));
+        std::ifstream in(out);
+        std::string first;
+        std::getline(in, first);
+        EXPECT_EQ(first, "Zeile 5");
+        QTest::mouseClick(debug.btClear, Qt::LeftButton);
+        EXPECT_EQ(debug.List->count(), 0);
+        debug.move(40, 50);
+    }
+    std::ifstream in(ini);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(ss.str().find("Top=50"), std::string::npos) << ss.str();
+}
+
+}  // namespace
+}  // namespace kalvex::test
