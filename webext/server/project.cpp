@@ -522,6 +522,132 @@ void TRynProject::MakePathsRelative(const std::string& projectPath) {
 
 int16_t TRynProject::TakeError() { return std::exchange(error, 0); }
 
+// ---- the configuration file ----
+
+namespace {
+
+constexpr char kConfigTag[7] = "WRYNCF";
+constexpr uint16_t kConfigVersion = 13;
+
+void readDisplay(TwkStream& s, TRynObject::DisplaySettings& d) {
+    s.Read(&d.flag, 1);
+    d.value = readI32(s);
+    for (int16_t& n : d.numbers) n = static_cast<int16_t>(readU16(s));
+}
+
+void writeDisplay(TwkStream& s, const TRynObject::DisplaySettings& d) {
+    s.Write(&d.flag, 1);
+    writeI32(s, d.value);
+    for (int16_t n : d.numbers) writeU16(s, static_cast<uint16_t>(n));
+}
+
+}  // namespace
+
+int16_t TRynProject::ReadConfiguration(const char* path) {
+    TFileStream s(path, TFileStream::omRead);
+    if (s.GetStatus() != stOk) return -1;
+    char tag[7] = {};
+    s.Read(tag, 7);
+    const uint16_t version = readU16(s);
+    if (s.GetStatus() != stOk) return -2;
+    if (std::memcmp(tag, kConfigTag, 7) != 0 || version < 12 || version > kConfigVersion)
+        return -4;
+    ConfigValues values;
+    values.value = readI32(s);
+    for (int16_t& n : values.numbers) n = static_cast<int16_t>(readU16(s));
+    if (s.GetStatus() != stOk) return -2;
+    config = values;
+
+    std::string name;
+    for (;;) {
+        if (!readString(s, name)) return -2;
+        if (name.empty()) break;
+        TRynObject::DisplaySettings d;
+        readDisplay(s, d);
+        if (s.GetStatus() != stOk) return -2;
+        TRynFamily* family = nullptr;
+        TRynObject* object = nullptr;
+        FindObject(name.c_str(), family, object);
+        if (object) object->display = d;
+    }
+    if (version > 12) {
+        for (;;) {
+            if (!readString(s, name)) return -2;
+            if (name.empty()) break;
+            const uint16_t maskVersion = readU16(s);
+            if (s.GetStatus() != stOk) return -2;
+            // The masks of the families are not held here: a stored mask cannot be passed
+            // over, so reading ends at it.
+            if (maskVersion != 0) return -2;
+        }
+    }
+    for (;;) {
+        if (!readString(s, name)) return -2;
+        if (name.empty()) break;
+        auto* format = new TBrowserFormat(s, version, true);
+        const uint16_t number = readU16(s);
+        std::string formTitle;
+        if (!readString(s, formTitle)) {
+            delete format;
+            return -2;
+        }
+        TRynFamily* family = nullptr;
+        TRynObject* object = nullptr;
+        FindObject(name.c_str(), family, object);
+        if (object && object->GetKind() == okForm) {
+            auto* form = static_cast<TFormObject*>(object);
+            form->SetBrowserFormat(format);
+            form->configNumber = number;
+            form->SetTitle(formTitle);
+        } else {
+            delete format;
+        }
+    }
+    return 0;
+}
+
+int16_t TRynProject::WriteConfiguration(const char* path) {
+    TFileStream s(path, TFileStream::omCreate);
+    if (s.GetStatus() != stOk) return -1;
+    s.Write(kConfigTag, 7);
+    writeU16(s, kConfigVersion);
+    writeI32(s, config.value);
+    for (int16_t n : config.numbers) writeU16(s, static_cast<uint16_t>(n));
+    // Full names are written whole: a cut one would name another object or end the section.
+    for (int i = 0; i < GetCount(); ++i) {
+        TRynFamily* family = FamilyAt(i);
+        for (int j = 0; j < family->GetCount(); ++j) {
+            writeString(s, family->name + "." + family->ObjectAt(j)->GetName());
+            writeDisplay(s, family->ObjectAt(j)->display);
+        }
+    }
+    writeString(s, "");
+    for (int i = 0; i < GetCount(); ++i) {
+        if (FamilyAt(i)->name.empty()) continue;  // would end the section
+        writeString(s, FamilyAt(i)->name);
+        writeU16(s, 0);  // no mask
+    }
+    writeString(s, "");
+    for (int i = 0; i < GetCount(); ++i) {
+        TRynFamily* family = FamilyAt(i);
+        for (int j = 0; j < family->GetCount(); ++j) {
+            if (family->ObjectAt(j)->GetKind() != okForm) continue;
+            auto* form = static_cast<TFormObject*>(family->ObjectAt(j));
+            writeString(s, family->name + "." + form->GetName());
+            if (form->GetBrowserFormat()) {
+                form->GetBrowserFormat()->Write(s);
+            } else {
+                TBrowserFormat empty;
+                empty.Write(s);
+            }
+            writeU16(s, form->configNumber);
+            writeString(s, form->GetTitle());
+        }
+    }
+    writeString(s, "");
+    return 0;
+}
+
 // ---- names ----
 
 int16_t ValidateName(const char* text) { return CheckName(text); }

@@ -204,6 +204,13 @@ public:
     void MakePathsRelative(const std::string& projectPath);
     int16_t TakeError();
 
+    // The configuration file beside the project: display settings per object, the masks of
+    // the families and the column layouts of the forms.  Read: 0; -1 when the file cannot
+    // be opened; -4 for a wrong tag or version; -2 for a stream error (what was read until
+    // then stays applied).  Write: 0, or -1 when the file cannot be created.
+    int16_t ReadConfiguration(const char* path);
+    int16_t WriteConfiguration(const char* path);
+
     std::string title;
     std::string settingsText[4];
     uint16_t settingNumber[6] = {100, 1, 0, 0, 0, 0};

@@ -375,3 +375,159 @@ TEST(BrowserFormat, StoredFormsRoundTripAndDamageIsReported) {
     EXPECT_NE(negative->GetStatus(), stOk);
     EXPECT_EQ(none.GetCount(), 0);
 }
+
+namespace {
+
+// Family "Kunden" with a form "Eingabe" and a report "Liste", and a family whose full
+// object name passes 80 characters.
+void buildConfiguredProject(TRynProject& p) {
+    auto* kunden = new TRynFamily;
+    kunden->name = "Kunden";
+    kunden->Insert(NewObjectOfKind(okForm));
+    kunden->ObjectAt(0)->SetName("Eingabe");
+    kunden->Insert(NewObjectOfKind(okReport));
+    kunden->ObjectAt(1)->SetName("Liste");
+    p.Insert(kunden);
+    auto* lang = new TRynFamily;
+    lang->name = std::string(50, 'L');
+    lang->Insert(NewObjectOfKind(okForm));
+    lang->ObjectAt(0)->SetName(std::string(39, 'F'));
+    p.Insert(lang);
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+Bytes& display(Bytes& f, uint8_t flag, int32_t value, int n) {
+    f.raw(std::string(1, static_cast<char>(flag))).i32(value);
+    for (int i = 0; i < 4; ++i) f.u16(static_cast<unsigned>(n + i));
+    return f;
+}
+
+Bytes& emptyLayout(Bytes& f) { return f.raw(std::string(50, '\0')).u16(0); }
+
+}  // namespace
+
+TEST(ProjectConfiguration, WritesAndReadsBackEveryValueWithLongNamesWhole) {
+    TempDir dir;
+    TRynProject p;
+    buildConfiguredProject(p);
+    p.config.value = 5;
+    p.config.numbers[3] = -1;
+    p.FamilyAt(0)->ObjectAt(1)->display = {1, 70000, {1, 2, 3, 4}};
+    auto* longForm = static_cast<TFormObject*>(p.FamilyAt(1)->ObjectAt(0));
+    longForm->display.flag = 9;
+    auto* form = static_cast<TFormObject*>(p.FamilyAt(0)->ObjectAt(0));
+    auto* layout = new TBrowserFormat;
+    layout->InsertColumn(-1, "NAME", 30, -1, "Name");
+    form->SetBrowserFormat(layout);
+    form->configNumber = 3;
+    form->SetTitle("Kundeneingabe");
+    ASSERT_EQ(p.WriteConfiguration((dir.path / "KEP.CFG").c_str()), 0);
+
+    const std::string longName = std::string(50, 'L') + "." + std::string(39, 'F');
+    Bytes expected;
+    expected.raw(std::string("WRYNCF\0", 7)).u16(13).i32(5).u16(0).u16(0).u16(0).u16(0xFFFF);
+    display(expected.str("Kunden.Eingabe"), 0, 0, 0).b.replace(expected.b.size() - 8, 8, 8, '\0');
+    display(expected.str("Kunden.Liste"), 1, 70000, 1);
+    display(expected.str(longName), 9, 0, 0).b.replace(expected.b.size() - 8, 8, 8, '\0');
+    expected.str("").str("Kunden").u16(0).str(std::string(50, 'L')).u16(0).str("");
+    expected.str("Kunden.Eingabe").raw(std::string(50, '\0')).u16(1);
+    expected.str("Name").str("NAME").u16(30).u16(0xFFFF).u16(3).str("Kundeneingabe");
+    emptyLayout(expected.str(longName)).u16(0).str("").str("");
+    EXPECT_EQ(fileBytes(dir.path / "KEP.CFG"), expected.b);
+
+    TRynProject back;
+    buildConfiguredProject(back);
+    ASSERT_EQ(back.ReadConfiguration((dir.path / "KEP.CFG").c_str()), 0);
+    EXPECT_EQ(back.config.value, 5);
+    EXPECT_EQ(back.config.numbers[3], -1);
+    EXPECT_EQ(back.FamilyAt(0)->ObjectAt(1)->display.value, 70000);
+    EXPECT_EQ(back.FamilyAt(0)->ObjectAt(1)->display.numbers[3], 4);
+    EXPECT_EQ(back.FamilyAt(1)->ObjectAt(0)->display.flag, 9);
+    auto* backForm = static_cast<TFormObject*>(back.FamilyAt(0)->ObjectAt(0));
+    EXPECT_EQ(backForm->GetTitle(), "Kundeneingabe");
+    EXPECT_EQ(backForm->configNumber, 3);
+    ASSERT_NE(backForm->GetBrowserFormat(), nullptr);
+    EXPECT_EQ(backForm->GetBrowserFormat()->ColumnAt(0)->Describe(), "NAME:30");
+}
+
+TEST(ProjectConfiguration, ReadsVersion12AndDropsRecordsOfUnknownOrWrongObjects) {
+    TempDir dir;
+    Bytes v12;
+    v12.raw(std::string("WRYNCF\0", 7)).u16(12).i32(1).u16(2).u16(3).u16(4).u16(5);
+    display(v12.str("Kunden.Liste"), 1, 2, 3);
+    display(v12.str("Fehlt.Liste"), 7, 7, 7);
+    v12.str("");
+    // No family section in version 12: the forms follow at once.
+    v12.str("Kunden.Liste").raw(std::string(50, '\0')).u16(1);
+    v12.str("T").str("X").u16(1).u16(0).u16(8).str("kein Formular");
+    v12.str("Kunden.Eingabe").raw(std::string(50, '\0')).u16(0).u16(8).str("Eingabe");
+    v12.str("");
+    writeFile(dir.path / "V12.CFG", v12.b);
+
+    TRynProject p;
+    buildConfiguredProject(p);
+    ASSERT_EQ(p.ReadConfiguration((dir.path / "V12.CFG").c_str()), 0);
+    EXPECT_EQ(p.config.numbers[3], 5);
+    EXPECT_EQ(p.FamilyAt(0)->ObjectAt(1)->display.numbers[0], 3);
+    auto* form = static_cast<TFormObject*>(p.FamilyAt(0)->ObjectAt(0));
+    EXPECT_EQ(form->GetTitle(), "Eingabe");
+    EXPECT_EQ(form->configNumber, 8);
+    EXPECT_EQ(p.FamilyAt(0)->ObjectAt(0)->display.flag, 0);
+}
+
+TEST(ProjectConfiguration, RefusesDamagedFilesAndKeepsWhatWasReadBefore) {
+    TempDir dir;
+    TRynProject source;
+    buildConfiguredProject(source);
+    source.config.value = 42;
+    source.FamilyAt(0)->ObjectAt(1)->display.value = 11;
+    ASSERT_EQ(source.WriteConfiguration((dir.path / "GOOD.CFG").c_str()), 0);
+    const std::string good = fileBytes(dir.path / "GOOD.CFG");
+
+    Bytes withMask;
+    withMask.raw(good.substr(0, 9)).i32(0).u16(0).u16(0).u16(0).u16(0).str("");
+    withMask.str("Kunden").u16(3).raw("MASKE");
+
+    const struct {
+        const char* what;
+        std::string bytes;
+        int16_t answer;
+    } cases[] = {
+        {"version 11", good.substr(0, 7) + Bytes().u16(11).b + good.substr(9), -4},
+        {"version 14", good.substr(0, 7) + Bytes().u16(14).b + good.substr(9), -4},
+        {"wrong tag", "WRYNCX" + good.substr(6), -4},
+        {"a stored mask", withMask.b, -2},
+    };
+    for (const auto& c : cases) {
+        writeFile(dir.path / "BAD.CFG", c.bytes);
+        TRynProject p;
+        buildConfiguredProject(p);
+        EXPECT_EQ(p.ReadConfiguration((dir.path / "BAD.CFG").c_str()), c.answer) << c.what;
+        if (c.answer == -4) {
+            EXPECT_EQ(p.config.value, 0) << c.what;
+        }
+    }
+    TRynProject missing;
+    EXPECT_EQ(missing.ReadConfiguration((dir.path / "FEHLT.CFG").c_str()), -1);
+    EXPECT_EQ(missing.WriteConfiguration((dir.path / "no" / "X.CFG").c_str()), -1);
+
+    const size_t listRecordEnd = good.find("Kunden.Liste") + 12 + 13;
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        writeFile(dir.path / "CUT.CFG", good.substr(0, cut));
+        TRynProject p;
+        buildConfiguredProject(p);
+        ASSERT_EQ(p.ReadConfiguration((dir.path / "CUT.CFG").c_str()), -2) << "cut at " << cut;
+        // The object records before the cut stay applied.
+        if (cut >= listRecordEnd) {
+            EXPECT_EQ(p.FamilyAt(0)->ObjectAt(1)->display.value, 11) << cut;
+        }
+    }
+}
