@@ -1,13 +1,13 @@
 #include "platform/isapi/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -600,10 +600,10 @@ const char* contentTypeOf(std::string_view name) {
         const char* suffix;
         const char* type;
     } kTypes[] = {
-        {".html", "text/html"},       {".htm", "text/html"},       {".css", "text/css"},
-        {".js", "text/javascript"},   {".txt", "text/plain"},      {".png", "image/png"},
-        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},     {".gif", "image/gif"},
-        {".bmp", "image/bmp"},        {".ico", "image/x-icon"},    {".svg", "image/svg+xml"},
+        {".html", "text/html"},      {".htm", "text/html"},    {".css", "text/css"},
+        {".js", "text/javascript"},  {".txt", "text/plain"},   {".png", "image/png"},
+        {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},  {".gif", "image/gif"},
+        {".bmp", "image/bmp"},       {".ico", "image/x-icon"}, {".svg", "image/svg+xml"},
         {".pdf", "application/pdf"},
     };
     for (const auto& t : kTypes) {
@@ -649,8 +649,7 @@ bool answerStatic(HttpServer& server, Request& r, MHD_Result& result) {
     struct stat st {};
     ::fstat(fd, &st);
     // The response owns the descriptor from here on.
-    MHD_Response* response =
-        MHD_create_response_from_fd(static_cast<uint64_t>(st.st_size), fd);
+    MHD_Response* response = MHD_create_response_from_fd(static_cast<uint64_t>(st.st_size), fd);
     if (!response) {
         ::close(fd);
         result = MHD_NO;

@@ -51,7 +51,10 @@ TBrowserColumn::TBrowserColumn(const char* expr, int16_t w, int16_t d, const cha
     : width(w), decimals(d), title(t ? t : ""), expression(expr ? expr : "") {}
 
 TBrowserColumn::TBrowserColumn(const TBrowserColumn& other)
-    : TObject(), width(other.width), decimals(other.decimals), title(other.title),
+    : TObject(),
+      width(other.width),
+      decimals(other.decimals),
+      title(other.title),
       expression(other.expression) {}
 
 TBrowserColumn::TBrowserColumn(TwkStream& s) {
@@ -138,9 +141,13 @@ void TBrowserFormat::ReadColumns(TwkStream& s, int count) {
     }
 }
 
-TBrowserFormat::~TBrowserFormat() { FreeAll(); }
+TBrowserFormat::~TBrowserFormat() {
+    FreeAll();
+}
 
-void TBrowserFormat::FreeItem(void* item) { delete static_cast<TBrowserColumn*>(item); }
+void TBrowserFormat::FreeItem(void* item) {
+    delete static_cast<TBrowserColumn*>(item);
+}
 
 void TBrowserFormat::Write(TwkStream& s) {
     writeFont(s, font);
@@ -161,8 +168,10 @@ TBrowserColumn* TBrowserFormat::InsertColumn(int index, const char* expression, 
                                              int16_t decimals, const char* title) {
     if (!expression || GetCount() >= MaxCollectionSize) return nullptr;
     auto* column = new TBrowserColumn(expression, width, decimals, title);
-    if (index < 0 || index >= GetCount()) Insert(column);
-    else AtInsert(index, column);
+    if (index < 0 || index >= GetCount())
+        Insert(column);
+    else
+        AtInsert(index, column);
     return column;
 }
 

@@ -61,8 +61,8 @@ public:
 
     TBrowserColumn* ColumnAt(int i) const { return static_cast<TBrowserColumn*>(At(i)); }
     // Null for a null expression; an index outside 0..count-1 appends.
-    TBrowserColumn* InsertColumn(int index, const char* expression, int16_t width,
-                                 int16_t decimals, const char* title);
+    TBrowserColumn* InsertColumn(int index, const char* expression, int16_t width, int16_t decimals,
+                                 const char* title);
     // False (nothing changed) for an index outside the columns.
     bool GetColumn(int index, std::string& expression, int16_t& width, int16_t& decimals,
                    std::string& title) const;

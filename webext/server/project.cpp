@@ -76,7 +76,9 @@ void writeI32(TwkStream& s, int32_t v) {
     s.Write(b, 4);
 }
 
-void writeString(TwkStream& s, const std::string& text) { s.WriteString(text.c_str()); }
+void writeString(TwkStream& s, const std::string& text) {
+    s.WriteString(text.c_str());
+}
 
 // The object of one kind and its body; null when the kind is unknown or the stream failed.
 TRynObject* readObject(TwkStream& s) {
@@ -131,7 +133,9 @@ void TRynObject::Write(TwkStream& s) {
 
 TFormObject::TFormObject() : TMaskObject(okForm) {}
 
-TFormObject::~TFormObject() { delete browserFormat; }
+TFormObject::~TFormObject() {
+    delete browserFormat;
+}
 
 void TFormObject::Write(TwkStream& s) {
     TRynObject::Write(s);
@@ -191,11 +195,17 @@ TRynObject* NewObjectOfKind(int kind) {
 
 // ---- families ----
 
-TRynFamily::~TRynFamily() { FreeAll(); }
+TRynFamily::~TRynFamily() {
+    FreeAll();
+}
 
-void TRynFamily::Error(int code, int) { error = static_cast<int16_t>(code); }
+void TRynFamily::Error(int code, int) {
+    error = static_cast<int16_t>(code);
+}
 
-void TRynFamily::FreeItem(void* item) { delete static_cast<TRynObject*>(item); }
+void TRynFamily::FreeItem(void* item) {
+    delete static_cast<TRynObject*>(item);
+}
 
 void TRynFamily::Write(TwkStream& s) {
     writeString(s, name);
@@ -222,7 +232,8 @@ bool TRynFamily::WriteInfo(TwkStream& s) {
 }
 
 int16_t TRynFamily::Open(const std::string& keyText, int32_t newOption) {
-    const std::string file = relationPath.substr(0, std::min<size_t>(relationPath.size(), kMaxPath));
+    const std::string file =
+        relationPath.substr(0, std::min<size_t>(relationPath.size(), kMaxPath));
     int16_t answer;
     if (!keyText.empty()) {
         answer = RynRltnOpen(file.c_str(), keyText.c_str(), static_cast<uint32_t>(newOption),
@@ -293,15 +304,23 @@ std::string TRynFamily::FullObjectName(const TRynObject* object, int n) const {
     return static_cast<int>(full.size()) < n ? full : "";
 }
 
-int16_t TRynFamily::TakeError() { return std::exchange(error, 0); }
+int16_t TRynFamily::TakeError() {
+    return std::exchange(error, 0);
+}
 
 // ---- the project ----
 
-TRynProject::~TRynProject() { FreeAll(); }
+TRynProject::~TRynProject() {
+    FreeAll();
+}
 
-void TRynProject::Error(int code, int) { error = static_cast<int16_t>(code); }
+void TRynProject::Error(int code, int) {
+    error = static_cast<int16_t>(code);
+}
 
-void TRynProject::FreeItem(void* item) { delete static_cast<TRynFamily*>(item); }
+void TRynProject::FreeItem(void* item) {
+    delete static_cast<TRynFamily*>(item);
+}
 
 int16_t TRynProject::Load(TwkStream& s, const char* password, int32_t newKey) {
     char tag[6] = {};
@@ -313,7 +332,8 @@ int16_t TRynProject::Load(TwkStream& s, const char* password, int32_t newKey) {
     if (version > kVersion) return plBadVersion;
     if (!readString(s, title) || !readString(s, accessPassword)) return plReadError;
     if (!accessPassword.empty() &&
-        AnsiCompareCaseless(accessPassword.c_str(), Scrambled(password ? password : "").c_str()) != 0)
+        AnsiCompareCaseless(accessPassword.c_str(), Scrambled(password ? password : "").c_str()) !=
+            0)
         return plBadPassword;
     if (version > 10 && !readString(s, administrationPassword)) return plReadError;
     if (version > 11) {
@@ -342,8 +362,10 @@ int16_t TRynProject::Load(TwkStream& s, const char* password, int32_t newKey) {
         ok = ok && s.GetStatus() == stOk;
         for (unsigned o = 0; ok && o < objects; ++o) {
             TRynObject* object = family->GetCount() < MaxCollectionSize ? readObject(s) : nullptr;
-            if (!object) ok = false;
-            else family->Insert(object);
+            if (!object)
+                ok = false;
+            else
+                family->Insert(object);
         }
         if (ok && HasAccessPassword()) {
             ok = readString(s, family->relationKey);
@@ -378,8 +400,10 @@ void TRynProject::Save(TwkStream& s) {
     writeString(s, relationLinks);
     writeU16(s, static_cast<uint16_t>(GetCount()));
     for (int i = 0; i < GetCount(); ++i) {
-        if (HasAccessPassword()) FamilyAt(i)->WriteWithKey(s, key);
-        else FamilyAt(i)->Write(s);
+        if (HasAccessPassword())
+            FamilyAt(i)->WriteWithKey(s, key);
+        else
+            FamilyAt(i)->Write(s);
     }
 }
 
@@ -401,8 +425,7 @@ TRynFamily* TRynProject::FindFamilyByRelationFile(const char* fileName) const {
     return nullptr;
 }
 
-void TRynProject::FindObject(const char* fullName, TRynFamily*& family,
-                             TRynObject*& object) const {
+void TRynProject::FindObject(const char* fullName, TRynFamily*& family, TRynObject*& object) const {
     family = nullptr;
     object = nullptr;
     if (!fullName) return;
@@ -520,7 +543,9 @@ void TRynProject::MakePathsRelative(const std::string& projectPath) {
     });
 }
 
-int16_t TRynProject::TakeError() { return std::exchange(error, 0); }
+int16_t TRynProject::TakeError() {
+    return std::exchange(error, 0);
+}
 
 // ---- the configuration file ----
 
@@ -550,8 +575,7 @@ int16_t TRynProject::ReadConfiguration(const char* path) {
     s.Read(tag, 7);
     const uint16_t version = readU16(s);
     if (s.GetStatus() != stOk) return -2;
-    if (std::memcmp(tag, kConfigTag, 7) != 0 || version < 12 || version > kConfigVersion)
-        return -4;
+    if (std::memcmp(tag, kConfigTag, 7) != 0 || version < 12 || version > kConfigVersion) return -4;
     ConfigValues values;
     values.value = readI32(s);
     for (int16_t& n : values.numbers) n = static_cast<int16_t>(readU16(s));
@@ -650,7 +674,9 @@ int16_t TRynProject::WriteConfiguration(const char* path) {
 
 // ---- names ----
 
-int16_t ValidateName(const char* text) { return CheckName(text); }
+int16_t ValidateName(const char* text) {
+    return CheckName(text);
+}
 
 std::string FamilyPartOfName(const char* fullName) {
     if (!fullName) return "";

@@ -4,7 +4,8 @@
 
 #include "webext/foundation/wk_object.h"
 
-TRynStream::TRynStream(TableHdl table, const char* name) : table(table), fieldName(name ? name : "") {}
+TRynStream::TRynStream(TableHdl table, const char* name)
+    : table(table), fieldName(name ? name : "") {}
 
 void TRynStream::ReadHuge(void* buf, int32_t n) {
     if (!IsReading() || n < 0 || position + static_cast<int64_t>(n) > size) Error(stReadError, 1);
@@ -77,7 +78,9 @@ TRynMemoStream::~TRynMemoStream() {
     size = 0;
 }
 
-int16_t TRynMemoStream::GetBlock(void* buf, uint16_t n) { return RynTableGetMemoBlock(buf, n); }
+int16_t TRynMemoStream::GetBlock(void* buf, uint16_t n) {
+    return RynTableGetMemoBlock(buf, n);
+}
 
 int16_t TRynMemoStream::PutBlock(const void* buf, uint16_t n) {
     size += n;
@@ -116,6 +119,10 @@ TRynBlobStream::~TRynBlobStream() {
     size = 0;
 }
 
-int16_t TRynBlobStream::GetBlock(void* buf, uint16_t n) { return RynTableGetBlobBlock(buf, n); }
+int16_t TRynBlobStream::GetBlock(void* buf, uint16_t n) {
+    return RynTableGetBlobBlock(buf, n);
+}
 
-int16_t TRynBlobStream::PutBlock(const void* buf, uint16_t n) { return RynTablePutBlobBlock(buf, n); }
+int16_t TRynBlobStream::PutBlock(const void* buf, uint16_t n) {
+    return RynTablePutBlobBlock(buf, n);
+}

@@ -72,8 +72,7 @@ std::unique_ptr<TMemStream> streamOf(const std::string& bytes) {
     return s;
 }
 
-int16_t load(TRynProject& p, const std::string& bytes, const char* password = "",
-             int32_t key = 0) {
+int16_t load(TRynProject& p, const std::string& bytes, const char* password = "", int32_t key = 0) {
     auto s = streamOf(bytes);
     return p.Load(*s, password, key);
 }
@@ -109,8 +108,8 @@ TEST(ProjectFile, ReadsEveryVersionAndWritesVersion13ByteForByte) {
         unsigned version;
         bool hasAdmin, hasSettings;
         int32_t location;
-    } versions[] = {{10, false, false, 1}, {11, true, false, 1}, {12, true, true, 1},
-                    {13, true, true, 2}};
+    } versions[] = {
+        {10, false, false, 1}, {11, true, false, 1}, {12, true, true, 1}, {13, true, true, 2}};
     for (const auto& v : versions) {
         SCOPED_TRACE(v.version);
         Bytes f = head(v.version, admin);
@@ -330,9 +329,18 @@ TEST(BrowserFormat, StoredFormsRoundTripAndDamageIsReported) {
     format.SetFont(lf);
 
     const Bytes columns = Bytes()
-                              .str("Doppelt").str("PREIS*2").u16(10).u16(2)
-                              .str("Name").str("NAME").u16(30).u16(0xFFFF)
-                              .str("").str("ORT").u16(20).u16(0xFFFF);
+                              .str("Doppelt")
+                              .str("PREIS*2")
+                              .u16(10)
+                              .u16(2)
+                              .str("Name")
+                              .str("NAME")
+                              .u16(30)
+                              .u16(0xFFFF)
+                              .str("")
+                              .str("ORT")
+                              .u16(20)
+                              .u16(0xFFFF);
     TMemStream items(0, 64);
     format.WriteItems(items);
     EXPECT_EQ(bytesOf(items), Bytes().i32(3).b + columns.b);
@@ -410,7 +418,9 @@ Bytes& display(Bytes& f, uint8_t flag, int32_t value, int n) {
     return f;
 }
 
-Bytes& emptyLayout(Bytes& f) { return f.raw(std::string(50, '\0')).u16(0); }
+Bytes& emptyLayout(Bytes& f) {
+    return f.raw(std::string(50, '\0')).u16(0);
+}
 
 }  // namespace
 
