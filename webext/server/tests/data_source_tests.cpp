@@ -12,6 +12,7 @@
 #include "webext/foundation/picture.h"
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/data_source.h"
+#include "webext/server/report_source.h"
 #include "webext/server/ryn_stream.h"
 
 namespace fs = std::filesystem;
@@ -278,4 +279,40 @@ TEST_F(DataSourceTest, BlobsInEveryStoredFormAndReferencesOnlyInsideTheFolder) {
         EXPECT_EQ(s.GetBlobStream("BILD", type), nullptr) << stored;
     }
     fs::remove(dir.parent_path() / (dir.filename().string() + "-aussen.bmp"));
+}
+
+TEST_F(DataSourceTest, ReportSourceTakesEveryRecordAndOnlyThePrintingMoves) {
+    fill({"a", "b", "c"});
+    TRynReportSource s(relation);
+    s.PrepareRun(1 << relation);
+    EXPECT_EQ(s.GetRelationMask(), 1u << relation);
+    s.SetSelection("NAME = \"b\"");
+    EXPECT_FALSE(s.HasSelection());
+    EXPECT_EQ(s.StartReport(), 0);
+    std::vector<std::string> names;
+    for (int r = s.MoveTo(mtFirst); r >= 0; r = s.MoveBy(1)) names.push_back(s.GetStr("NAME"));
+    s.EndReport();
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+
+    const struct {
+        bool moveBy;
+        int32_t n;
+        const char* text;
+    } refused[] = {{true, 2, "RynReportSource::MoveBy: Code = 0, TableHdl = 0"},
+                   {true, -1, "RynReportSource::MoveBy: Code = 0, TableHdl = 0"},
+                   {false, mtLast, "RynReportSource::MoveTo: Code = 0, TableHdl = 0"},
+                   {false, 2, "RynReportSource::MoveTo: Code = 0, TableHdl = 0"}};
+    for (const auto& c : refused) {
+        try {
+            c.moveBy ? s.MoveBy(c.n) : s.MoveTo(c.n);
+            ADD_FAILURE() << c.n;
+        } catch (const XDataSource& e) {
+            EXPECT_STREQ(e.Text(), c.text);
+        }
+    }
+}
+
+TEST_F(DataSourceTest, ReportSourceOnAnEmptyTableAnswersTheEndAtOnce) {
+    TRynReportSource s(relation);
+    EXPECT_LT(s.MoveTo(mtFirst), 0);
 }
