@@ -47,19 +47,19 @@ void TRynStream::Seek(int32_t pos) {
     }
 }
 
-// ---- memo ----
-
-TRynMemoStream::TRynMemoStream(TableHdl table, const char* name, int openMode)
-    : TRynStream(table, name) {
+// Starts the transfer: `putInit` for omCreate and omWrite, `getInit` (the field's size)
+// for omRead; any other mode is an error.
+void TRynStream::Start(int openMode, int16_t (*putInit)(TRynStream&, uint32_t),
+                       int32_t (*getInit)(TRynStream&), uint32_t declaredSize) {
     Reset();
     if (openMode == TFileStream::omCreate || openMode == TFileStream::omWrite) {
-        if (const int16_t r = RynTableInitPutMemo(table, fieldName.c_str())) {
+        if (const int16_t r = putInit(*this, declaredSize)) {
             Error(stWriteError, r);
             return;
         }
         mode = TFileStream::omWrite;
     } else if (openMode == TFileStream::omRead) {
-        const int32_t n = RynTableInitGetMemo(table, fieldName.c_str());
+        const int32_t n = getInit(*this);
         if (n < 0) {
             Error(stReadError, n);
             return;
@@ -71,11 +71,26 @@ TRynMemoStream::TRynMemoStream(TableHdl table, const char* name, int openMode)
     }
 }
 
-TRynMemoStream::~TRynMemoStream() {
-    if (IsReading()) RynTableDoneGetMemo();
-    if (IsWriting() && RynTableDonePutMemo(table, fieldName.c_str()) != 0) Error(stWriteError, 2);
+// Ends the transfer; a failed put is a write error.
+void TRynStream::Finish(void (*getDone)(), int16_t (*putDone)(TableHdl, const char*)) {
+    if (IsReading()) getDone();
+    if (IsWriting() && putDone(table, fieldName.c_str()) != 0) Error(stWriteError, 2);
     mode = 0;
     size = 0;
+}
+
+// ---- memo ----
+
+TRynMemoStream::TRynMemoStream(TableHdl table, const char* name, int openMode)
+    : TRynStream(table, name) {
+    Start(
+        openMode,
+        [](TRynStream& s, uint32_t) { return RynTableInitPutMemo(s.Table(), s.FieldName()); },
+        [](TRynStream& s) { return RynTableInitGetMemo(s.Table(), s.FieldName()); }, 0);
+}
+
+TRynMemoStream::~TRynMemoStream() {
+    Finish(&RynTableDoneGetMemo, &RynTableDonePutMemo);
 }
 
 int16_t TRynMemoStream::GetBlock(void* buf, uint16_t n) {
@@ -92,31 +107,16 @@ int16_t TRynMemoStream::PutBlock(const void* buf, uint16_t n) {
 TRynBlobStream::TRynBlobStream(TableHdl table, const char* name, int openMode,
                                uint32_t declaredSize)
     : TRynStream(table, name) {
-    Reset();
-    if (openMode == TFileStream::omCreate || openMode == TFileStream::omWrite) {
-        if (const int16_t r = RynTableInitPutBlob(table, fieldName.c_str(), declaredSize)) {
-            Error(stWriteError, r);
-            return;
-        }
-        mode = TFileStream::omWrite;
-    } else if (openMode == TFileStream::omRead) {
-        const int32_t n = RynTableInitGetBlob(table, fieldName.c_str());
-        if (n < 0) {
-            Error(stReadError, n);
-            return;
-        }
-        size = n;
-        mode = TFileStream::omRead;
-    } else {
-        Error(stInitError, 0);
-    }
+    Start(
+        openMode,
+        [](TRynStream& s, uint32_t declared) {
+            return RynTableInitPutBlob(s.Table(), s.FieldName(), declared);
+        },
+        [](TRynStream& s) { return RynTableInitGetBlob(s.Table(), s.FieldName()); }, declaredSize);
 }
 
 TRynBlobStream::~TRynBlobStream() {
-    if (IsReading()) RynTableDoneGetBlob();
-    if (IsWriting() && RynTableDonePutBlob(table, fieldName.c_str()) != 0) Error(stWriteError, 2);
-    mode = 0;
-    size = 0;
+    Finish(&RynTableDoneGetBlob, &RynTableDonePutBlob);
 }
 
 int16_t TRynBlobStream::GetBlock(void* buf, uint16_t n) {

@@ -27,10 +27,16 @@ public:
     virtual int16_t GetBlock(void* buf, uint16_t n) = 0;
     virtual int16_t PutBlock(const void* buf, uint16_t n) = 0;
 
+    TableHdl Table() const { return table; }
+    const char* FieldName() const { return fieldName.c_str(); }
     bool IsReading() const { return mode == TFileStream::omRead; }
     bool IsWriting() const { return mode == TFileStream::omWrite; }
 
 protected:
+    void Start(int openMode, int16_t (*putInit)(TRynStream&, uint32_t),
+               int32_t (*getInit)(TRynStream&), uint32_t declaredSize);
+    void Finish(void (*getDone)(), int16_t (*putDone)(TableHdl, const char*));
+
     TableHdl table;
     int32_t position = 0;
     int32_t size = 0;

@@ -14,6 +14,7 @@
 #include "webext/server/data_source.h"
 #include "webext/server/report_source.h"
 #include "webext/server/ryn_stream.h"
+#include "webext/server/tests/engine_relation.h"
 
 namespace fs = std::filesystem;
 
@@ -47,34 +48,9 @@ private:
 
 using Log = std::vector<std::string>;
 
-// KUNDEN: NAME (text 30), NOTIZ (memo), BILD (blob), in a folder of its own.
-class DataSourceTest : public ::testing::Test {
+// A source on the test relation, and records filled in through one.
+class DataSourceTest : public EngineRelationTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/datasource-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        const std::string rel = (dir / "KUNDEN.REL").string();
-        const auto fields = [](uint16_t n, FieldSpec* def, void*) {
-            static const struct {
-                const char* name;
-                uint16_t type, length;
-            } kFields[] = {{"NAME", 1, 30}, {"NOTIZ", 7, 0}, {"BILD", 11, 0}};
-            std::strcpy(def->Name, kFields[n - 1].name);
-            def->Type = kFields[n - 1].type;
-            def->Size.Length = kFields[n - 1].length;
-        };
-        ASSERT_EQ(RynRltnCreate(rel.c_str(), "", 0, 3, fields, nullptr, 0), 0);
-        const int16_t r = RynRltnOpen(rel.c_str(), "", 0, 0xFFFF);
-        ASSERT_GT(r, 0);
-        relation = static_cast<uint8_t>(r);
-    }
-    void TearDown() override {
-        RynRltnCloseAll();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
     // Appends records with the given names through a source of its own.
     void fill(std::initializer_list<const char*> names) {
         TRynDataSource s(relation);
@@ -84,9 +60,6 @@ protected:
             ASSERT_EQ(s.Post(), 0);
         }
     }
-
-    fs::path dir;
-    uint8_t relation = 0;
 };
 
 }  // namespace

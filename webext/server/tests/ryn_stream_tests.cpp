@@ -8,44 +8,27 @@
 #include "vortelle.h"
 #include "webext/foundation/wk_object.h"
 #include "webext/server/ryn_stream.h"
+#include "webext/server/tests/engine_relation.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A relation NAME (text), NOTIZ (memo), BILD (blob) in a folder of its own, one table on it.
-class EngineFields : public ::testing::Test {
+// One table on the test relation, on a new record with a name.
+class EngineFields : public EngineRelationTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/rynstream-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        const std::string rel = (dir / "NOTIZEN.REL").string();
-        const auto fields = [](uint16_t n, FieldSpec* def, void*) {
-            static const struct {
-                const char* name;
-                uint16_t type, length;
-            } kFields[] = {{"NAME", 1, 20}, {"NOTIZ", 7, 0}, {"BILD", 11, 0}};
-            std::strcpy(def->Name, kFields[n - 1].name);
-            def->Type = kFields[n - 1].type;
-            def->Size.Length = kFields[n - 1].length;
-        };
-        ASSERT_EQ(RynRltnCreate(rel.c_str(), "", 0, 3, fields, nullptr, 0), 0);
-        const int16_t r = RynRltnOpen(rel.c_str(), "", 0, 0xFFFF);
-        ASSERT_GT(r, 0);
-        table = RynTableCreate(static_cast<uint8_t>(r));
+        EngineRelationTest::SetUp();
+        table = RynTableCreate(relation);
         ASSERT_NE(table, 0);
         ASSERT_EQ(RynTableAppend(table), 0);
         ASSERT_EQ(RynTableSetStr(table, "NAME", "eins"), 0);
     }
     void TearDown() override {
         if (table) RynTableDelete(table);
-        RynRltnCloseAll();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        EngineRelationTest::TearDown();
     }
 
-    fs::path dir;
     TableHdl table = 0;
 };
 
