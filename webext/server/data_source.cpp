@@ -368,27 +368,26 @@ void TRynDataSource::Cancel() {
     editState = esBrowse;
 }
 
-int TRynDataSource::Confirm() {
-    int16_t r = 0;
-    if (editState == esEdit)
-        r = RynTableEditConfirm(table);
-    else if (editState == esAppend)
-        r = RynTableAppendConfirm(table);
-    else
-        return 0;
-    if (r >= 0) return 0;
-    switch (r) {
-        case -31:
+int ConfirmAnswer(int16_t engineResult) {
+    if (engineResult >= 0) return 0;
+    switch (engineResult) {
+        case -31:  // locked by another station; the edit stays open
             return -2;
-        case -33:
+        case -33:  // an empty record; the append was cancelled
             return -3;
-        case -38:
+        case -38:  // nothing to write; the edit was closed
             return -6;
-        case -26:
+        case -26:  // duplicate key
             return -5;
         default:
             return -4;
     }
+}
+
+int TRynDataSource::Confirm() {
+    if (editState == esEdit) return ConfirmAnswer(RynTableEditConfirm(table));
+    if (editState == esAppend) return ConfirmAnswer(RynTableAppendConfirm(table));
+    return 0;
 }
 
 void TRynDataSource::WriteMemo(int16_t fieldNo, TFormattedText& text) {

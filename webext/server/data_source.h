@@ -263,5 +263,10 @@ private:
     std::string ResolveReference(const std::string& stored);
 };
 
+// What Confirm answers for the engine's confirm result: 0 written, -2 locked (the edit stays
+// open), -3 an empty record (the append was cancelled), -6 nothing written (the edit was
+// closed), -5 duplicate key, -4 any other failure.
+int ConfirmAnswer(int16_t engineResult);
+
 // The name of open relation n + 1.
 std::string OpenRelationName(int n);

@@ -289,3 +289,11 @@ TEST_F(DataSourceTest, ReportSourceOnAnEmptyTableAnswersTheEndAtOnce) {
     TRynReportSource s(relation);
     EXPECT_LT(s.MoveTo(mtFirst), 0);
 }
+
+TEST(DataSource, ConfirmMapsTheEngineResults) {
+    const struct {
+        int16_t engine;
+        int answer;
+    } cases[] = {{0, 0}, {3, 0}, {-31, -2}, {-33, -3}, {-38, -6}, {-26, -5}, {-1, -4}, {-201, -4}};
+    for (const auto& c : cases) EXPECT_EQ(ConfirmAnswer(c.engine), c.answer) << c.engine;
+}
