@@ -31,6 +31,9 @@ namespace platform::isapi {
 struct ServerOptions {
     using Duration = std::chrono::milliseconds;
     std::string extensionPath;
+    // GET and HEAD of "/NAME" for a regular file directly in this folder are answered with
+    // the file; empty: every request goes to the extension.
+    std::string staticDir;
     std::string bindAddress = "127.0.0.1";
     uint16_t port = 8080;  // 0: any free port
     unsigned threads = 0;  // extension calls at once; 0: twice the processors, at least 4

@@ -1,4 +1,5 @@
-// kep-httpd --extension PATH [options]: serves every request through the extension library.
+// kep-httpd --extension PATH [options]: serves every request through the extension library,
+// but for files of the --static folder.
 //
 // Prints the port it listens on ("kep-httpd: listening on ADDRESS port N"); --port 0 takes
 // any free port.  SIGINT and SIGTERM stop it: it stops accepting, answers 503 to new
@@ -33,6 +34,8 @@ void usage(FILE* to) {
         to,
         "usage: kep-httpd --extension PATH [options]\n"
         "  --extension PATH          the extension library that answers every request\n"
+        "  --static DIR              answer GET and HEAD of /NAME with the regular file NAME "
+        "directly in DIR\n"
         "  --bind ADDRESS            address to listen on (%s)\n"
         "  --port N                  port to listen on, 0 for any free one (%u)\n"
         "  --threads N               extension calls at once (twice the processors, at least 4)\n"
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
         unsigned long long n = 0;
         if (arg == "--extension" && value) {
             options.extensionPath = value;
+        } else if (arg == "--static" && value) {
+            options.staticDir = value;
         } else if (arg == "--bind" && value) {
             options.bindAddress = value;
         } else if (arg == "--port" && number(value, 65535, n)) {

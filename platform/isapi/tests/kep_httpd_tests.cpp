@@ -783,3 +783,44 @@ TEST(KepHttpd, FilesCreatedUnderTheServerAreTheServiceUsersAlone) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(server.stop(), 0);
 }
+
+TEST(KepHttpd, ServesFilesOfTheStaticFolderAndHandsAllElseToTheExtension) {
+    TempDir dir;
+    fs::create_directory(dir / "pics");
+    fs::create_directory(dir / "pics" / "sub");
+    const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, '\0');
+    std::ofstream(dir / "pics" / "a b.png", std::ios::binary) << picture;
+    std::ofstream(dir / "pics" / "sub" / "inner.txt") << "INNER-CONTENT";
+    std::ofstream(dir / "secret.txt") << "SECRET-CONTENT";
+    fs::create_symlink(dir / "pics" / "a b.png", dir / "pics" / "alias.png");
+    fs::create_symlink(dir / "secret.txt", dir / "pics" / "out.txt");
+    Server server({"--static", (dir / "pics").string()});
+    ASSERT_NE(server.port(), 0);
+
+    HttpResponse file = Fetch(server.port(), "GET", "/a%20b.png?x=1");
+    ASSERT_EQ(file.status, 200) << file.error;
+    EXPECT_EQ(file.header("Content-Type"), "image/png");
+    EXPECT_EQ(file.body, picture);
+    HttpResponse head = Fetch(server.port(), "HEAD", "/alias.png");
+    ASSERT_EQ(head.status, 200) << head.error;
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(picture.size()));
+    EXPECT_EQ(head.body, "");
+
+    // None of these is a file directly in the folder: the extension answers them.
+    const struct {
+        const char* method;
+        const char* target;
+    } others[] = {
+        {"POST", "/a%20b.png"},  {"GET", "/sub/inner.txt"}, {"GET", "/sub%2Finner.txt"},
+        {"GET", "/../secret.txt"}, {"GET", "/..%2Fsecret.txt"}, {"GET", "/out.txt"},
+        {"GET", "/sub"},         {"GET", "/missing.png"},   {"GET", "/"},
+    };
+    for (const auto& o : others) {
+        HttpResponse r = Fetch(server.port(), o.method, std::string(o.target) + "?mode=vars");
+        ASSERT_EQ(r.status, 200) << o.target << ": " << r.error;
+        EXPECT_NE(lineOf(r.body, "ecb.pathInfo"), "(missing)") << o.target;
+        EXPECT_EQ(r.body.find("SECRET-CONTENT"), std::string::npos) << o.target;
+        EXPECT_EQ(r.body.find("INNER-CONTENT"), std::string::npos) << o.target;
+    }
+    EXPECT_EQ(server.stop(), 0);
+}

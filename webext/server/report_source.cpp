@@ -1,0 +1,46 @@
+#include "webext/server/report_source.h"
+
+int TRynReportSource::StartReport() {
+    RynTableStartReport(table, relationMask);
+    return 0;
+}
+
+void TRynReportSource::EndReport() {
+    RynTableEndReport(table);
+}
+
+void TRynReportSource::SetSelection(const char*) {
+    // The engine's interface offers no selection compiler to the extension: no text
+    // compiles here, so the report takes every record.
+    selection[0] = 0;
+}
+
+int32_t TRynReportSource::EvalSelection() {
+    return HasSelection() ? -1 : 0;
+}
+
+int TRynReportSource::MoveBy(int32_t n) {
+    if (n != 1) throw XDataSource("RynReportSource::MoveBy", 0, 0);
+    for (;;) {
+        if (RynTableReadNextLinked(table, static_cast<uint16_t>(lastSelection)) <= 0) {
+            int32_t r = 0;
+            do {
+                r = RynTableMoveBy(table, 1);
+            } while (r == 0);
+            if (r < 0) return static_cast<int>(r);
+        }
+        lastSelection = EvalSelection();
+        if (lastSelection == 0) return 0;
+    }
+}
+
+int TRynReportSource::MoveTo(int32_t target) {
+    if (target != mtFirst) throw XDataSource("RynReportSource::MoveTo", 0, 0);
+    const int32_t r = RynTableFirst(table);
+    if (r < 0) return static_cast<int>(r);
+    if (r == 1) {
+        lastSelection = EvalSelection();
+        if (lastSelection == 0) return 1;
+    }
+    return MoveBy(1);
+}
