@@ -26,6 +26,13 @@ bool DrawingSettings::lineWidthKeyAccepted(const QString& text, int keyAscii) {
     return leadingNumber(text + QChar(keyAscii)) <= kMaxLineWidth;
 }
 
+bool DrawingSettings::lineWidthTextAccepted(const QString& text) {
+    for (QChar c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return leadingNumber(text) <= kMaxLineWidth;
+}
+
 int DrawingSettings::setLineWidthText(const QString& text) {
     LineWidthText = text;
     const double w = leadingNumber(text);

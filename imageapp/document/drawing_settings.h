@@ -88,6 +88,9 @@ struct DrawingSettings {
     // The key filter of the line width box: backspace (8) passes; other keys only when they
     // are digits and the text with the key appended stays at most kMaxLineWidth.
     static bool lineWidthKeyAccepted(const QString& text, int keyAscii);
+    // The same rule for a whole new text of the box, as typing anywhere in it or pasting
+    // makes it: digits only (or empty), and at most kMaxLineWidth.
+    static bool lineWidthTextAccepted(const QString& text);
     // The leading number of a text as the line width and eraser boxes read it (0 without one).
     static double leadingNumber(const QString& text);
     // A text replaced by the decimal text of its own number ("" and "abc" give "0", "007" "7").

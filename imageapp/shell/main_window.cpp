@@ -6,7 +6,9 @@
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
+#include <QtGui/QActionGroup>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QCursor>
 #include <QtGui/QDragEnterEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
@@ -17,20 +19,24 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QToolBar>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
 
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/drawing_settings.h"
 #include "imageapp/shell/file_format.h"
 #include "imageapp/shell/gradient_caption.h"
 #include "imageapp/shell/misc.h"
 #include "imageapp/shell/open_url_dialog.h"
+#include "imageapp/shell/options_panel.h"
 #include "imageapp/shell/plugins.h"
 #include "imageapp/shell/program_icon.h"
 #include "imageapp/shell/prompts.h"
 #include "imageapp/shell/settings_store.h"
 #include "imageapp/shell/splash.h"
 #include "imageapp/shell/temp_files.h"
+#include "imageapp/shell/toolbars.h"
 #include "imageapp/shell/update_check_dialog.h"
 #include "imageapp/shell/version.h"
 #include "imageapp/shell/window_bar.h"
@@ -100,22 +106,22 @@ frmMain::frmMain() {
     connect(mdi_, &QMdiArea::subWindowActivated, this,
             [this](QMdiSubWindow* sub) { subWindowActivated(sub); });
 
-    Toolbar1 = addToolBar(QStringLiteral("Main"));
-    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
-    Toolbar2 = addToolBar(QStringLiteral("Tools"));
-    Toolbar2->setObjectName(QStringLiteral("Toolbar2"));
-    tblEffects = addToolBar(QStringLiteral("Effects"));
-    tblEffects->setObjectName(QStringLiteral("tblEffects"));
-    tblEffects->hide();
+    for (Color c : kPalette) Picture2.push_back(ColorSwatch{c, 0});
+    buildToolbars();
+    // The colours panel lies outermost at the right edge, the options panel inside it.
     Picture1 = new QDockWidget(QStringLiteral("Colors"), this);
     Picture1->setObjectName(QStringLiteral("Picture1"));
-    Picture1->setWidget(new QWidget(Picture1));
-    addDockWidget(Qt::BottomDockWidgetArea, Picture1);
+    colorsPanel = new ColorsPanel(*this);
+    Picture1->setWidget(colorsPanel);
     Options = new QDockWidget(QStringLiteral("Options"), this);
     Options->setObjectName(QStringLiteral("Options"));
-    Options->setWidget(new QWidget(Options));
+    optionsPanel = new OptionsPanel(*this);
+    Options->setWidget(optionsPanel);
     addDockWidget(Qt::RightDockWidgetArea, Options);
+    addDockWidget(Qt::RightDockWidgetArea, Picture1);
+    splitDockWidget(Options, Picture1, Qt::Horizontal);
     Options->hide();
+    drawingSettings().colorsChanged = [this] { refreshPanels(); };
 
     for (std::size_t i = 0; i < panels_.size(); ++i) {
         panels_[i] = new QLabel(this);
@@ -126,6 +132,7 @@ frmMain::frmMain() {
 
 frmMain::~frmMain() {
     if (theMain() == this) theMain() = nullptr;
+    drawingSettings().colorsChanged = nullptr;
 }
 
 void frmMain::buildMenus() {
@@ -193,6 +200,7 @@ void frmMain::MDIForm_Load() {
     }
     // The main toolbar is shown, or rolled out of sight.
     Toolbar1->setVisible(settingBool(kSettings, "ToolBar", true));
+    Command1->setArrowType(Toolbar1->isVisible() ? Qt::UpArrow : Qt::DownArrow);
     setStatusPanel(1, QStringLiteral("Lumora %1.%2.%3")
                           .arg(kVersionMajor)
                           .arg(kVersionMinor)
@@ -312,6 +320,7 @@ void frmMain::subWindowActivated(QMdiSubWindow* sub) {
     lastActive_ = doc;
     showMenusOf(doc);
     doc->Form_Activate();
+    refreshPanels();
 }
 
 frmDocument* frmMain::ActiveDocument() const {
@@ -630,6 +639,136 @@ QString frmMain::statusPanel(int index) const {
 
 void frmMain::setStatusPanel(int index, const QString& text) {
     if (index >= 1 && index <= 4) panels_[index - 1]->setText(text);
+}
+
+// --- Toolbars and panels
+
+void frmMain::buildToolbars() {
+    using namespace toolbars;
+    Picture4 = addToolBar(QStringLiteral("Roll"));
+    Picture4->setObjectName(QStringLiteral("Picture4"));
+    Picture4->setMovable(false);
+    Command1 = new QToolButton(Picture4);
+    Command1->setArrowType(Qt::UpArrow);
+    Command1->setAutoRaise(true);
+    Picture4->addWidget(Command1);
+    connect(Command1, &QToolButton::clicked, this, [this] { Command1_Click(); });
+    addToolBar(Qt::LeftToolBarArea, Picture4);
+
+    Toolbar1 = new QToolBar(QStringLiteral("Main"), this);
+    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
+    Toolbar1->setOrientation(Qt::Vertical);
+    addToolBar(Qt::LeftToolBarArea, Toolbar1);
+    // Placeholders carry names too, so that a restored layout keeps them in their places.
+    static const char* const kNames[] = {"New",  "Open", "SaveAs", "Gap1", "Print",
+                                         "Gap2", "View", "Tools",  "Gap3", "Close"};
+    for (int i = 1; i <= 10; ++i) {
+        const int image = kMainButtonImages[i - 1];
+        QAction* a = image ? Toolbar1->addAction(picture(Pictures::Main, image), QString())
+                           : Toolbar1->addSeparator();
+        a->setObjectName(QString::fromLatin1(kNames[i - 1]));
+        connect(a, &QAction::triggered, this, [this, i] { Toolbar1_ButtonClick(i); });
+    }
+    setToolbar1Buttons({3, 5, 7, 8, 10}, false);  // until a document is open
+
+    Toolbar2 = addToolBar(QStringLiteral("Tools"));
+    Toolbar2->setObjectName(QStringLiteral("Toolbar2"));
+    toolGroup_ = new QActionGroup(Toolbar2);
+    toolGroup_->setExclusive(true);
+    int index = 1;
+    for (const ToolButton& b : toolButtons()) {
+        QAction* a = Toolbar2->addAction(picture(Pictures::Tools, b.image), QString());
+        a->setObjectName(QString::fromLatin1(b.key));
+        a->setToolTip(QString::fromLatin1(b.tooltip));
+        a->setCheckable(true);
+        toolGroup_->addAction(a);
+        connect(a, &QAction::triggered, this, [this, index] { Toolbar2_ButtonClick(index); });
+        ++index;
+    }
+    Toolbar2->actions().front()->setChecked(true);
+    Toolbar2->hide();  // the first document shows it
+
+    tblEffects = addToolBar(QStringLiteral("Effects"));
+    tblEffects->setObjectName(QStringLiteral("tblEffects"));
+    auto* effects = new QActionGroup(tblEffects);
+    const char* const kEffects[] = {"Diffuse", "Emboss", "Sharpen", "Smooth"};
+    for (int i = 0; i < 4; ++i) {
+        QAction* a = tblEffects->addAction(picture(Pictures::Effects, i + 1), QString());
+        a->setToolTip(QString::fromLatin1(kEffects[i]));
+        a->setCheckable(true);
+        effects->addAction(a);
+    }
+    tblEffects->addSeparator();
+    tblEffects->hide();
+}
+
+void frmMain::Toolbar1_ButtonClick(int index) {
+    frmDocument* doc = ActiveDocument();
+    switch (index) {
+        case 1:
+            LoadNewDoc();
+            break;
+        case 2:
+            mnuFileOpen_Click();
+            break;
+        case 3:
+            if (doc) doc->mnuFileSaveAs_Click();
+            break;
+        case 5:
+            if (doc) doc->mnuFilePrint_Click();
+            break;
+        case 7:
+            if (doc) doc->mnuPopUp1->popup(QCursor::pos());
+            break;
+        case 8:
+            if (!doc) break;
+            // The menu check and the toolbar switch each on their own.
+            doc->mnuViewTools->setChecked(!doc->mnuViewTools->isChecked());
+            Toolbar2->setVisible(Toolbar2->isHidden());
+            SaveSetting(kSettings, "Tools", boolText(doc->mnuViewTools->isChecked()));
+            break;
+        case 10:
+            if (QMdiSubWindow* sub = doc ? subWindowOf(doc) : nullptr) sub->close();
+            break;
+        default:
+            break;
+    }
+}
+
+void frmMain::Toolbar2_ButtonClick(int index) {
+    const QList<QAction*> buttons = Toolbar2->actions();
+    if (index < 1 || index > buttons.size()) return;
+    buttons[index - 1]->setChecked(true);
+    PressedToolButton = index;
+    if (frmDocument* doc = ActiveDocument()) {
+        doc->ToolIndex = static_cast<std::int16_t>(index - 1);
+        if (auto name = toolbars::toolNameForKey(buttons[index - 1]->objectName()))
+            doc->ToolName = *name;
+    }
+    tblEffects->setVisible(buttons[toolbars::kEffectsButton - 1]->isChecked());
+    if (auto page = toolbars::optionsPageOf(index)) {
+        OptionsPage = *page;
+        refreshPanels();
+    }
+}
+
+void frmMain::Command1_Click() {
+    Command1->raise();
+    // The main toolbar rolls out of sight and back in.
+    const bool shown = Toolbar1->isVisible();
+    SaveSetting(kSettings, "ToolBar", boolText(!shown));
+    Toolbar1->setVisible(!shown);
+    Command1->setArrowType(shown ? Qt::DownArrow : Qt::UpArrow);
+    mdlUsflFnctn::SetWindowStyle(this);
+    SaveSetting(kSettings, "ShowWindows", boolText(mnuViewWindows->isChecked()));
+}
+
+void frmMain::refreshPanels() {
+    optionsPanel->refresh();
+    colorsPanel->refresh();
+    const QList<QAction*> buttons = Toolbar2->actions();
+    if (PressedToolButton >= 1 && PressedToolButton <= buttons.size())
+        buttons[PressedToolButton - 1]->setChecked(true);
 }
 
 void frmMain::setToolbar1Buttons(std::initializer_list<int> indexes, bool enabled) {

@@ -18,12 +18,16 @@ class QMdiSubWindow;
 class QMenu;
 class QMenuBar;
 class QMimeData;
+class QActionGroup;
 class QToolBar;
+class QToolButton;
 
 namespace lumora {
 
 class frmDocument;
 class WindowBar;
+class OptionsPanel;
+class ColorsPanel;
 
 // A colour swatch of the colours panel, as the document windows read and mark it.
 struct ColorSwatch {
@@ -118,6 +122,17 @@ public:
     // Enables or disables buttons of Toolbar1 by their 1-based index; missing ones are
     // passed over.
     void setToolbar1Buttons(std::initializer_list<int> indexes, bool enabled);
+    // --- Toolbars and panels
+    QToolBar* Picture4;    // the left strip's top: the roll button
+    QToolButton* Command1;  // rolls the main toolbar and switches the title bar
+    OptionsPanel* optionsPanel;
+    ColorsPanel* colorsPanel;
+    void Toolbar1_ButtonClick(int index);
+    void Toolbar2_ButtonClick(int index);
+    void Command1_Click();
+    // Shows the page in front, the swatch marks and the custom colour as recorded above.
+    void refreshPanels();
+
     // Shows the menus of a document window, or the main window's own without one.
     void showMenusOf(frmDocument* doc);
 
@@ -128,6 +143,7 @@ protected:
 
 private:
     void buildMenus();
+    void buildToolbars();
     void subWindowActivated(QMdiSubWindow* sub);
     void saveToolbarLayout(QToolBar* bar, const QString& key);
     void restoreToolbarLayout(QToolBar* bar, const QString& key);
@@ -137,6 +153,7 @@ private:
     QList<QMenu*> ownMenus_;
     std::array<QLabel*, 4> panels_{};
     frmDocument* lastActive_ = nullptr;
+    QActionGroup* toolGroup_ = nullptr;
     bool unloaded_ = false;
 };
 

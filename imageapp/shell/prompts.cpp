@@ -3,6 +3,7 @@
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QFontDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QStyle>
@@ -82,8 +83,16 @@ QString saveDialog(const FileDialogRequest& r) {
 }
 
 Prompts defaults() {
-    return Prompts{showMessage, openDialog, saveDialog, [] { return frmJPGQuality::ask(owner()); },
-                   [](QDialog& dialog) { dialog.exec(); }};
+    return Prompts{showMessage,
+                   openDialog,
+                   saveDialog,
+                   [] { return frmJPGQuality::ask(owner()); },
+                   [](QDialog& dialog) { dialog.exec(); },
+                   [](const QFont& font) {
+                       bool ok = false;
+                       const QFont chosen = QFontDialog::getFont(&ok, font, owner());
+                       return ok ? chosen : font;
+                   }};
 }
 
 }  // namespace

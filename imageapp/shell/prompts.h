@@ -3,6 +3,7 @@
 // dialog.  By default they show the real dialogs; tests install scripted answers.
 
 #include <QtCore/QString>
+#include <QtGui/QFont>
 #include <functional>
 
 class QDialog;
@@ -31,6 +32,9 @@ struct Prompts {
     std::function<int()> jpegQuality;
     // Shows a dialog of the main window modal and returns when it has closed.
     std::function<void(QDialog&)> showModal;
+    // The font dialog, started from the given font; the font it ends with (the given one
+    // when it is cancelled).
+    std::function<QFont(const QFont&)> chooseFont;
 };
 
 // The prompts in use; the defaults show the program's dialogs over the main window.
