@@ -225,6 +225,10 @@ int16_t RynGetLastErrorPos(char* buffer, int16_t size);
 uint8_t RynGetErrorCheck(void);
 void RynScrambleString(char* text);
 
+/* dBase conversion and full text. */
+int16_t RynConvertToDBase(const char* relationFile, const char* dbaseFile, RynProgressProc progress);
+int16_t RynConvertFromDBase(const char* dbaseFile, const char* relationFile, RynProgressProc progress);
+
 #ifdef __cplusplus
 static_assert(sizeof(FieldSpec) == 562, "FieldSpec layout");
 static_assert(sizeof(RegisteredCommand) == 67, "RegisteredCommand layout");

@@ -122,12 +122,14 @@ static const struct {
     {"RynGetLastErrorPos", (void (*)(void))RynGetLastErrorPos},
     {"RynGetErrorCheck", (void (*)(void))RynGetErrorCheck},
     {"RynScrambleString", (void (*)(void))RynScrambleString},
+    {"RynConvertToDBase", (void (*)(void))RynConvertToDBase},
+    {"RynConvertFromDBase", (void (*)(void))RynConvertFromDBase},
 };
 
 int main(void) {
     harness_enter();
     size_t count = sizeof exports / sizeof exports[0];
-    CHECK_EQ(count, 115);
+    CHECK_EQ(count, 117);
     for (size_t i = 0; i < count; ++i) {
         if (exports[i].function == NULL) printf("FAIL %s is not resolved\n", exports[i].name);
         CHECK(exports[i].function != NULL);
