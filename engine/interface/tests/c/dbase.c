@@ -56,6 +56,24 @@ static void append_goods(TableHdl t, const char* name, const char* count, const 
     if (memo != NULL) put_memo(t, memo);
 }
 
+/* Another reader of dBase files finds every value. */
+static const char read_back_script[] =
+    "import datetime, sys\n"
+    "from dbfread import DBF\n"
+    "rows = list(DBF('waren.DBF', encoding='latin-1', char_decode_errors='strict'))\n"
+    "assert len(rows) == 2, rows\n"
+    "a, b = rows\n"
+    "assert (a['NAME'], a['ANZAHL'], a['PREIS'], a['AKTIV']) == ('Apfel', 42, 12.5, True), a\n"
+    "assert a['DATUM'] == datetime.date(2023, 12, 24) and a['GROESSEWER'] == 0, a\n"
+    "assert a['NOTIZ'].startswith('Erste Zeile\\r\\nZweite'), a\n"
+    "assert (b['NAME'], b['ANZAHL'], b['PREIS'], b['AKTIV']) == ('Birne', -7, 0.0, False), b\n"
+    "assert b['DATUM'] is None and b['NOTIZ'] == '', b\n";
+
+static void read_back_with_python(void) {
+    write_file("lesen.py", read_back_script, sizeof read_back_script - 1);
+    CHECK_EQ(system("/usr/bin/python3 lesen.py"), 0);
+}
+
 static uint16_t cancel_at_second(uint32_t done, uint32_t total) {
     (void)total;
     return done >= 2 ? 1 : 0;
@@ -100,6 +118,7 @@ static void export_and_import(void) {
     CHECK(memcmp(file_bytes + 512, "Erste Zeile\r\nZweite", 19) == 0);
     CHECK_EQ(file_bytes[1023], 0x1A);
     CHECK_EQ(file_bytes[1024], 0x1A);
+    read_back_with_python();
 
     /* Back into a new relation. */
     CHECK_EQ(RynConvertFromDBase("waren", "ZURUECK", NULL), 0);
