@@ -3,6 +3,8 @@
 #include <string>
 
 #include "engine/formula/formeln.h"
+#include "engine/interface/dbase_conversion.h"
+#include "engine/interface/html_entities.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/interface/table_cursor.h"
 #include "engine/storage/engine_hooks.h"
@@ -51,6 +53,9 @@ void InitEngineInterface() {
     DeleteCheckProc = deleteCheck;
     MarkSortProc = markSort;
     EditCheckProc = editCheck;
+    // dBase conversion and full text.
+    InitDbaseConversion();
+    InitHtmlEntities();
 }
 
 void StartEngine() {

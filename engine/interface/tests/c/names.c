@@ -146,12 +146,14 @@ static const struct {
     {"RynRltnCompileProgram", (void (*)(void))RynRltnCompileProgram},
     {"RynGetCompilerError", (void (*)(void))RynGetCompilerError},
     {"RynBreakExecution", (void (*)(void))RynBreakExecution},
+    {"RynConvertToDBase", (void (*)(void))RynConvertToDBase},
+    {"RynConvertFromDBase", (void (*)(void))RynConvertFromDBase},
 };
 
 int main(void) {
     harness_enter();
     size_t count = sizeof exports / sizeof exports[0];
-    CHECK_EQ(count, 139);
+    CHECK_EQ(count, 141);
     for (size_t i = 0; i < count; ++i) {
         if (exports[i].function == NULL) printf("FAIL %s is not resolved\n", exports[i].name);
         CHECK(exports[i].function != NULL);

@@ -1,0 +1,67 @@
+// Full-text queries over a small word list.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/interface/full_text_query.h"
+
+namespace vortelle {
+namespace {
+
+// Records 1..5 and their words.
+const std::map<std::string, std::vector<uint32_t>> kWords = {
+    {"haus", {1, 2}}, {"Hausboot", {3}}, {"garten", {2, 4}}, {"baum", {4, 5}}, {"hund", {5}},
+};
+
+std::vector<uint32_t> query(const std::string& text, int16_t expectedError = 0) {
+    FullTextLookup lookup = [](const std::string& prefix, const std::string& tail, RecordBits& bits) {
+        for (const auto& [word, records] : kWords) {
+            if (!FullTextPatternMatches(word, prefix, tail)) continue;
+            for (uint32_t r : records) bits[r / 8] |= static_cast<uint8_t>(1 << (r % 8));
+        }
+    };
+    RecordBits bits;
+    EXPECT_EQ(EvaluateFullTextQuery(text, "", 5, lookup, bits), expectedError) << text;
+    std::vector<uint32_t> found;
+    for (uint32_t r = 1; r <= 5; ++r) {
+        if (bits[r / 8] & (1 << (r % 8))) found.push_back(r);
+    }
+    return found;
+}
+
+using R = std::vector<uint32_t>;
+
+TEST(FullTextQuery, Operators) {
+    struct Case {
+        const char* text;
+        R expected;
+    } cases[] = {
+        {"HAUS", {1, 2}},           {"haus*", {1, 2, 3}},       {"h?nd", {5}},
+        {"h*d", {5}},               {"haus,garten", {2}},       {"haus + baum", {1, 2, 4, 5}},
+        {"garten-haus", {4}},       {"garten,-haus", {4}},      {"haus+baum,hund", {1, 2, 5}},
+        {"(haus+baum),hund", {5}},  {"((haus))", {1, 2}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(query(c.text), c.expected) << c.text;
+}
+
+TEST(FullTextQuery, Errors) {
+    EXPECT_EQ(query("(haus+baum", kErrFullTextBracket), R{});
+    EXPECT_EQ(query("*haus", kErrFullTextUnread), R{});
+    EXPECT_EQ(query("haus garten", kErrFullTextUnread), R{});
+    // An operator needs a character behind it; a single last character is not checked.
+    EXPECT_EQ(query("haus,"), (R{1, 2}));
+}
+
+TEST(FullTextQuery, OperatorCharactersCanBeReplaced) {
+    SetFullTextOperators("&|!");
+    EXPECT_EQ(query("haus&garten"), R{2});
+    EXPECT_EQ(query("garten!haus|hund"), (R{4, 5}));
+    SetFullTextOperators(",+-");
+    EXPECT_EQ(query("haus,garten"), R{2});
+}
+
+}  // namespace
+}  // namespace vortelle

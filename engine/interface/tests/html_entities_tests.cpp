@@ -1,0 +1,139 @@
+// HTML entities both ways, decoding a memo, and pages written from a memo with their tags
+// rewritten.
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/interface/html_entities.h"
+#include "engine/interface/tests/interface_test_support.h"
+#include "engine/storage/engine_hooks.h"
+
+namespace vortelle::testing {
+namespace {
+
+TEST(HtmlEntities, NamesToCharacters) {
+    struct Case {
+        const char* name;
+        uint8_t expected;
+    } cases[] = {
+        {"auml", 132},  {"Ouml", 153},  {"OUML", 153}, {"euml", 'e'},  {"Aring", 143},
+        {"oslash", 232}, {"ntilde", 164}, {"AElig", 146}, {"aelig", 145}, {"szlig", 225},
+        {"Eacute", 144}, {"ugrave", 151}, {"icirc", 140}, {"copy", 184},  {"AMP", '&'},
+        {"quot", '"'},   {"lt", '<'},     {"gt", '>'},    {"reg", 'R'},   {"trade", 'T'},
+        {"nbsp", ' '},   {"#65", 'A'},    {"#176", 248},  {"#177", 241},  {"#178", 253},
+        {"#0", '?'},     {"#256", '?'},   {"#99999999999", '?'}, {"#", '?'}, {"#1x", '?'},
+        {"unbekannt", '?'}, {"", '?'},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<uint8_t>(HtmlEntityToOem(c.name)), c.expected) << c.name;
+    }
+}
+
+TEST(HtmlEntities, DecodingTexts) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"M&uuml;ller &amp; S&ouml;hne", "M\x81ller & S\x94hne"},
+        {"&unbekannt; bleibt", "&unbekannt; bleibt"},
+        {"am Ende &szlig", "am Ende \xe1"},
+        {"& allein und &", "& allein und &"},
+        // A zero byte would end a stored memo: such entities stay as written.
+        {"a&#0;b&#300;c", "a&#0;b&#300;c"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.in;
+        DecodeHtmlEntities(text);
+        EXPECT_EQ(text, c.out) << c.in;
+    }
+}
+
+TEST(HtmlEntities, EncodingRoundTrips) {
+    std::string text = "<\"\x84\x94\x81\xe1\" & \xc8>";
+    EXPECT_EQ(OemToHtmlEntities(text, ""), 0);
+    EXPECT_EQ(text, "&lt;&quot;&auml;&ouml;&uuml;&szlig;&quot; &amp; &#200;&gt;");
+    DecodeHtmlEntities(text);
+    EXPECT_EQ(text, "<\"\x84\x94\x81\xe1\" & \xc8>");
+    text = "<b>\x84";
+    OemToHtmlEntities(text, "<>");
+    EXPECT_EQ(text, "<b>&auml;");
+    // Every character from 128 up comes back, except 176 to 178: their numbers are read
+    // as the degree, plus-minus and squared signs.
+    std::string all;
+    for (int c = 128; c < 256; ++c) {
+        if (c < 176 || c > 178) all += static_cast<char>(c);
+    }
+    for (std::size_t at = 0; at < all.size(); at += 20) {
+        std::string part = all.substr(at, 20), back = part;
+        OemToHtmlEntities(back, "");
+        DecodeHtmlEntities(back);
+        EXPECT_EQ(back, part);
+    }
+    // A result over 255 characters is cut before a broken entity.
+    text = std::string(60, '\x84');
+    EXPECT_EQ(OemToHtmlEntities(text, ""), 1);
+    EXPECT_LE(text.size(), 255u);
+    EXPECT_EQ(text.substr(text.size() - 6), "&auml;");
+}
+
+TEST(HtmlPage, TagsRewritten) {
+    struct Case {
+        const char* tag;
+        const char* expected;
+    } cases[] = {
+        {"body bgcolor=\"#FFFFFF\" Text=\"#FF0000\" link=\"#0000FF\"",
+         "body bgcolor=\"#FFFFFF\" Text=\"#000000\" link=\"#0000FF\""},
+        {"BODY BGCOLOR=\"#000000\" TEXT=\"#FFFFFF\"", "BODY BGCOLOR=\"#000000\" TEXT=\"#FFFFFF\""},
+        {"BODY background = 'alt.gif' text=red", "BODY background =\"hg.gif\" text=\"#000000\""},
+        {"img src=bild.gif alt=\"Bild\"", "img src=\"neu.gif\" alt=\"Bild\""},
+        {"IMG ALT=x", "IMG ALT=x"},
+        {"a href=\"x.html\"", "a href=\"x.html\""},
+        {"img src=", "img src=\"neu.gif\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RewriteHtmlTag(c.tag, "neu.gif", "hg.gif"), c.expected) << c.tag;
+    }
+}
+
+class HtmlPageFile : public InterfaceTest {
+protected:
+    std::string page(const char* memo, const std::string& base) {
+        const uint8_t r = create("SEITEN.DAT", {{"NAME", 1, 10}, {"SEITE", 7, 0}});
+        TableHdl t = RynTableCreate(r);
+        EXPECT_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "NAME", "x");
+        EXPECT_EQ(RynTableAppendConfirm(t), 0);
+        if (memo[0] != 0) {
+            EXPECT_EQ(RynTableEdit(t), 0);
+            RynTableInitPutMemo(t, "SEITE");
+            RynTablePutMemoBlock(memo, static_cast<uint16_t>(std::strlen(memo)));
+            RynTableDonePutMemo(t, "SEITE");
+            EXPECT_EQ(RynTableEditConfirm(t), 0);
+        }
+        RynTableFirst(t);
+        const std::string out = name("seite.html");
+        EXPECT_EQ(MemoToHtmlHook(r, 2, out, base, "", "bild.gif", "hg.gif", ""), 0);
+        std::ifstream in(out, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        RynTableDelete(t);
+        return s.str();
+    }
+};
+
+TEST_F(HtmlPageFile, GoldenPages) {
+    EXPECT_EQ(page("<html>\r\n< BODY text=red>Gr\xfc\xdf" "e <img src=a.gif>\r\n</html", "http://server/pfad/seite"),
+              "<BASE HREF=\"http://server/\"><html>\r\n<BODY text=\"#000000\">Gr\xfc\xdf"
+              "e <img src=\"bild.gif\">\r\n</html ");
+}
+
+TEST_F(HtmlPageFile, BaseWithTwoSlashes) {
+    EXPECT_EQ(page("<p>", "http://server"), "<BASE HREF=\"http://server/\"><p> ");
+}
+
+TEST_F(HtmlPageFile, EmptyMemoGivesEmptyFile) {
+    EXPECT_EQ(page("", "http://server"), "");
+    EXPECT_EQ(MemoToHtmlHook(1, 2, name("nicht/da/seite.html"), "", "", "", "", ""), 1);
+}
+
+}  // namespace
+}  // namespace vortelle::testing
