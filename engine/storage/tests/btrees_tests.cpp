@@ -493,9 +493,12 @@ TEST_F(MalformedIndexTest, KeysOutOfOrderEndTheWalk) {
         while (r == 0 && steps < 100) {
             const uint32_t before = valueOf(key.data());
             r = forward ? BTNext(index_, key.data()) : BTPrev(index_, key.data());
-            if (r == 0)
+            if (r == 0) {
                 EXPECT_TRUE(forward ? before < valueOf(key.data()) : before > valueOf(key.data()));
-            if (r == 2) EXPECT_EQ(valueOf(key.data()), before);  // the key stays
+            }
+            if (r == 2) {
+                EXPECT_EQ(valueOf(key.data()), before);  // the key stays
+            }
             ++steps;
         }
         EXPECT_LT(steps, 6);
