@@ -72,12 +72,7 @@ const std::vector<Row>& rows() {
 }
 
 const std::vector<int>& lookupOrder() {
-    static const std::vector<int> order = [] {
-        std::vector<int> out(kRecords);
-        for (int i = 0; i < kRecords; ++i) out[i] = i;
-        std::shuffle(out.begin(), out.end(), std::mt19937(815));
-        return out;
-    }();
+    static const std::vector<int> order = bench::shuffledIndexes(kRecords, 815);
     return order;
 }
 

@@ -242,12 +242,7 @@ const std::vector<Customer>& customers() {
 
 // The lookups: every name once, in random order.
 const std::vector<int>& lookupOrder() {
-    static const std::vector<int> order = [] {
-        std::vector<int> v(kCustomers);
-        for (int i = 0; i < kCustomers; ++i) v[i] = i;
-        std::shuffle(v.begin(), v.end(), std::mt19937(815));
-        return v;
-    }();
+    static const std::vector<int> order = bench::shuffledIndexes(kCustomers, 815);
     return order;
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "bench/support/comparison.h"
+#include "bench/support/sqlite_side.h"
 #include "engine/formula/evaluator.h"
 #include "engine/formula/formeln.h"
 #include "engine/formula/registered_commands.h"
@@ -161,10 +162,9 @@ void runScan(benchmark::State& state, const char* text) {
 }
 
 void runSqlite(benchmark::State& state, const char* sql, int records = 0) {
-    std::string folder = (std::filesystem::temp_directory_path() / "formulabench.XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) std::abort();
+    const std::filesystem::path folder = bench::scratchFolder("formulabench");
     sqlite3* db = nullptr;
-    if (sqlite3_open((folder + "/t.db").c_str(), &db) != SQLITE_OK) std::abort();
+    if (sqlite3_open((folder / "t.db").c_str(), &db) != SQLITE_OK) std::abort();
     sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE TABLE t(name TEXT, wert INTEGER); INSERT INTO t VALUES('Hallo', 7);",
                  nullptr, nullptr, nullptr);
@@ -177,16 +177,7 @@ void runSqlite(benchmark::State& state, const char* sql, int records = 0) {
         }
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (auto _ : state) {
-        if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
-        benchmark::DoNotOptimize(sqlite3_column_value(statement, 0));
-        sqlite3_reset(statement);
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_finalize(statement);
+    bench::stepInOneReadTransaction(state, db, sql);
     sqlite3_close(db);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/support/comparison.h"
+#include "bench/support/sqlite_side.h"
 #include "engine/formula/evaluator.h"
 #include "engine/formula/formeln.h"
 #include "engine/formula/tokenizer.h"
@@ -141,10 +142,9 @@ void runEngine(benchmark::State& state, Case& c) {
 }
 
 void runSqlite(benchmark::State& state, Case& c) {
-    std::string folder = (std::filesystem::temp_directory_path() / "functionbench.XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) std::abort();
+    const std::filesystem::path folder = bench::scratchFolder("functionbench");
     sqlite3* db = nullptr;
-    if (sqlite3_open((folder + "/t.db").c_str(), &db) != SQLITE_OK) std::abort();
+    if (sqlite3_open((folder / "t.db").c_str(), &db) != SQLITE_OK) std::abort();
     sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr);
     std::string setup =
         "CREATE TABLE t(nr INTEGER, name TEXT, betrag REAL, datum TEXT);"
@@ -156,17 +156,7 @@ void runSqlite(benchmark::State& state, Case& c) {
                  std::to_string(k % 7) + ");";
     }
     if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, c.sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
-    // One read transaction: the engine takes no lock outside net mode.
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (auto _ : state) {
-        if (sqlite3_step(statement) != SQLITE_ROW) std::abort();
-        benchmark::DoNotOptimize(sqlite3_column_value(statement, 0));
-        sqlite3_reset(statement);
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_finalize(statement);
+    bench::stepInOneReadTransaction(state, db, c.sql);
     sqlite3_close(db);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

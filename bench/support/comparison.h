@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <initializer_list>
+#include <random>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +21,14 @@ using Clock = std::chrono::steady_clock;
 
 inline double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// 0 .. n-1 in a fixed random order (the order lookups visit the records in).
+inline std::vector<int> shuffledIndexes(int n, unsigned seed) {
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    return order;
 }
 
 // A new empty folder in the system's temporary folder, named after the benchmark.
