@@ -127,6 +127,9 @@ int16_t RynCopyStructure(const char* source, const char* destination, const char
 int16_t RynRltnRestructure(uint8_t rltn, const char* key, uint32_t keyValue,
                            uint16_t fieldCount, RynFieldProc fieldProc, void* user,
                            RynProgressProc progress);
+/* The text of a compiled browse column (a length byte, then the column's tokens) for the
+ * table's current record. */
+int16_t RynTableGetBrowserCol(TableHdl table, const void* column, char* buffer, uint16_t size);
 
 /* Table cursors: life cycle. */
 TableHdl RynTableCreate(uint8_t rltn);

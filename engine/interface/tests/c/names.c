@@ -156,6 +156,7 @@ static const struct {
     void (*function)(void);
 } exchange_exports[] = {
     {"RynRltnRestructure", (void (*)(void))RynRltnRestructure},
+    {"RynTableGetBrowserCol", (void (*)(void))RynTableGetBrowserCol},
 };
 
 int main(void) {
@@ -167,7 +168,7 @@ int main(void) {
         CHECK(exports[i].function != NULL);
     }
     size_t exchange = sizeof exchange_exports / sizeof exchange_exports[0];
-    CHECK_EQ(exchange, 1);
+    CHECK_EQ(exchange, 2);
     for (size_t i = 0; i < exchange; ++i) {
         if (exchange_exports[i].function == NULL)
             printf("FAIL %s is not resolved\n", exchange_exports[i].name);
