@@ -234,7 +234,11 @@ uint32_t TransferRecords(uint8_t source, uint8_t destination, const FieldMap* ma
         if (selection != nullptr && !selection->empty()) {
             uint16_t selectionError = 0;
             uint16_t position = 0;
+            // The selection reads the relation it was compiled for: the one current at
+            // the call.
+            CurrentTable = before;
             accepted = EvalSelection(*selection, kModeEvaluate, selectionError, position);
+            CurrentTable = destination;
             if (selectionError != 0) {
                 error = selectionError;
                 break;
