@@ -130,6 +130,19 @@ int16_t RynRltnRestructure(uint8_t rltn, const char* key, uint32_t keyValue,
 /* The text of a compiled browse column (a length byte, then the column's tokens) for the
  * table's current record. */
 int16_t RynTableGetBrowserCol(TableHdl table, const void* column, char* buffer, uint16_t size);
+/* Records to and from files: format 0 (";"), 1 (","), 2 (one value per line), 3 ("," and
+ * texts in double quotes), 4 (a relation file).  0 or the negated engine error; a selection
+ * that does not compile answers the scanner's error, positive. */
+int16_t RynTableImport(TableHdl table, const char* selection, const char* fileName,
+                       uint8_t format, uint8_t ansi, RynProgressProc progress,
+                       uint8_t withTransaction);
+int16_t RynTableExport(TableHdl table, const char* selection, const char* fileName,
+                       uint8_t format, uint8_t ansi, uint8_t header, RynProgressProc progress);
+/* A replacement ("FIELD = expression, ...") over the records the selection accepts: the
+ * number changed. */
+int16_t RynTableCheckReplacement(TableHdl table, const char* replacement);
+int32_t RynTableReplace(TableHdl table, const char* selection, const char* replacement,
+                        RynProgressProc progress, uint8_t withTransaction);
 
 /* Table cursors: life cycle. */
 TableHdl RynTableCreate(uint8_t rltn);

@@ -149,9 +149,278 @@ static void refused_restructures(void) {
     RynRltnCloseAll();
 }
 
+/* ---- Import, export and replacement ---------------------------------------------------- */
+
+static const HarnessField customer_fields[] = {
+    {"NR", 9, 0, "NAME", NULL, 0},
+    {"NAME", 1, 20, NULL, NULL, 0},
+    {"ORT", 1, 15, NULL, NULL, 0},
+    {"BETRAG", 3, 2, NULL, NULL, 0},
+    {"ANZAHL", 2, 0, NULL, NULL, 0},
+    {"NOTIZ", 7, 0, NULL, NULL, 0},
+};
+
+static uint8_t customers(const char* file, int filled) {
+    if (harness_create(file, customer_fields, 6) != 0) return 0;
+    int16_t r = RynRltnOpen(file, "", 0, 0xFFFF);
+    if (r <= 0) return 0;
+    if (filled) {
+        TableHdl t = RynTableCreate((uint8_t)r);
+        static const char* const rows[][4] = {
+            {"M\xfcller", "K\xf6ln", "12,5", "3"},
+            {"Bauer \"Hans\"", "Ulm", "", "10"},
+            {"Zander", "Ulm", "0,25", "-4"},
+        };
+        for (int i = 0; i < 3; ++i) {
+            RynTableAppend(t);
+            RynTableSetStr(t, "NAME", rows[i][0]);
+            RynTableSetStr(t, "ORT", rows[i][1]);
+            if (rows[i][2][0] != '\0') RynTableSetStr(t, "BETRAG", rows[i][2]);
+            RynTableSetStr(t, "ANZAHL", rows[i][3]);
+            RynTableAppendConfirm(t);
+        }
+        RynTableDelete(t);
+    }
+    return (uint8_t)r;
+}
+
+static void write_file(const char* name, const char* bytes, size_t n) {
+    FILE* f = fopen(name, "wb");
+    if (f == NULL) return;
+    fwrite(bytes, 1, n, f);
+    fclose(f);
+}
+
+static size_t read_file(const char* name, char* buffer, size_t size) {
+    FILE* f = fopen(name, "rb");
+    if (f == NULL) return 0;
+    size_t n = fread(buffer, 1, size - 1, f);
+    buffer[n] = '\0';
+    fclose(f);
+    return n;
+}
+
+static void check_file(const char* name, const char* expected) {
+    static char data[4096];
+    read_file(name, data, sizeof data);
+    if (strcmp(data, expected) != 0) printf("FAIL %s holds:\n%s\n", name, data);
+    CHECK(strcmp(data, expected) == 0);
+}
+
+static void exports_golden(void) {
+    uint8_t r = customers("KUNDEN.DAT", 1);
+    TableHdl t = RynTableCreate(r);
+    static const struct {
+        uint8_t format, ansi, header;
+        const char* bytes;
+    } cases[] = {
+        {0, 1, 1,
+         "NAME;ORT;BETRAG;ANZAHL\r\nM\xfcller;K\xf6ln;12.50;3\r\nBauer \"Hans\";Ulm;0.00;10\r\n"
+         "Zander;Ulm;0.25;-4\r\n"},
+        {0, 0, 0,
+         "M\x81ller;K\x94ln;12.50;3\r\nBauer \"Hans\";Ulm;0.00;10\r\nZander;Ulm;0.25;-4\r\n"},
+        {1, 1, 0, "M\xfcller,K\xf6ln,12.50,3\r\nBauer \"Hans\",Ulm,0.00,10\r\nZander,Ulm,0.25,-4\r\n"},
+        {2, 1, 1,
+         "NAME\r\nORT\r\nBETRAG\r\nANZAHL\r\nM\xfcller\r\nK\xf6ln\r\n12.50\r\n3\r\n"
+         "Bauer \"Hans\"\r\nUlm\r\n0.00\r\n10\r\nZander\r\nUlm\r\n0.25\r\n-4\r\n"},
+        {3, 1, 1,
+         "\"NAME\",\"ORT\",\"BETRAG\",\"ANZAHL\"\r\n\"M\xfcller\",\"K\xf6ln\",\"12.50\",\"3\"\r\n"
+         "\"Bauer \"Hans\"\",\"Ulm\",\"0.00\",\"10\"\r\n\"Zander\",\"Ulm\",\"0.25\",\"-4\"\r\n"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "AUS%zu.TXT", i);
+        CHECK_EQ(RynTableExport(t, "", name, cases[i].format, cases[i].ansi, cases[i].header, NULL), 0);
+        check_file(name, cases[i].bytes);
+        /* ... and back: every format reads its own output. */
+        if (cases[i].header) continue;
+        char target[32];
+        snprintf(target, sizeof target, "EIN%zu.DAT", i);
+        uint8_t back = customers(target, 0);
+        TableHdl u = RynTableCreate(back);
+        RynTableAttach(u);
+        CHECK_EQ(RynTableImport(u, "", name, cases[i].format, cases[i].ansi, NULL, 1), 0);
+        CHECK_EQ(RynTableRecordCount(u), 3);
+        RynTableLast(u);
+        CHECK_STR(field_text(u, "BETRAG"), "0.25");
+        CHECK_STR(field_text(u, "ANZAHL"), "-4");
+        RynTableFirst(u);
+        CHECK_STR(field_text(u, "NAME"), "M\xfcller");
+        CHECK_STR(field_text(u, "NR"), "1");
+        RynTableDelete(u);
+        RynRltnClose(back);
+        RynTableAttach(t);
+    }
+    /* A selection, and the records of the mark path. */
+    CHECK_EQ(RynTableExport(t, "ORT = \"Ulm\"", "ULM.TXT", 1, 1, 0, NULL), 0);
+    check_file("ULM.TXT", "Bauer \"Hans\",Ulm,0.00,10\r\nZander,Ulm,0.25,-4\r\n");
+    CHECK_EQ(RynTableExport(t, "(", "X.TXT", 1, 1, 0, NULL) > 0, 1);
+    /* A relation file both ways (format 4). */
+    CHECK_EQ(RynTableExport(t, "ANZAHL > 0", "KOPIE.DAT", 4, 0, 0, NULL), 0);
+    uint8_t copy = (uint8_t)RynRltnOpen("KOPIE.DAT", "", 0, 0xFFFF);
+    CHECK_EQ(RynRltnRecordCount(copy), 2);
+    RynRltnClose(copy);
+    uint8_t into = customers("ZURUECK.DAT", 0);
+    TableHdl u = RynTableCreate(into);
+    /* Only the current relation takes part in an exchange. */
+    CHECK_EQ(RynTableImport(u, "", "KOPIE.DAT", 4, 0, NULL, 0), -101);
+    RynTableAttach(u);
+    CHECK_EQ(RynTableImport(u, "", "KOPIE.DAT", 4, 0, NULL, 0), 0);
+    CHECK_EQ(RynTableRecordCount(u), 2);
+    CHECK_EQ(RynTableLast(u), 1);
+    CHECK_STR(field_text(u, "NAME"), "Bauer \"Hans\"");
+    RynTableDelete(u);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
+static void imports(void) {
+    uint8_t r = customers("IMPORT.DAT", 0);
+    TableHdl t = RynTableCreate(r);
+    /* Quotes of format 3, a BEL memo, fewer and more values than fields. */
+    static const char quoted[] =
+        "\"Anna \"die\" Erste\",\"Bonn\",1.5,\"2\"\r\n"
+        "\"Berta\",\"Ulm\",,\r\n";
+    write_file("Q.TXT", quoted, sizeof quoted - 1);
+    CHECK_EQ(RynTableImport(t, "", "Q.TXT", 3, 1, NULL, 0), 0);
+    CHECK_EQ(RynTableRecordCount(t), 2);
+    RynTableFirst(t);
+    CHECK_STR(field_text(t, "NAME"), "Anna \"die\" Erste");
+    CHECK_STR(field_text(t, "BETRAG"), "1.50");
+    static const char memo[] =
+        "Carla;Hof;;1;\x07" "Erste Zeile\r\nzweite\x07\r\n"
+        "Dora\r\n"
+        "Emil;Au;2;3;4;5;6\r\n"
+        "\"Fritz \"\"F\"\"\";Rom\r\n";
+    write_file("M.TXT", memo, sizeof memo - 1);
+    CHECK_EQ(RynTableImport(t, "", "M.TXT", 0, 1, NULL, 0), 0);
+    CHECK_EQ(RynTableRecordCount(t), 6);
+    CHECK_EQ(RynTableSetRecNo(t, 3), 3);
+    CHECK_STR(field_text(t, "NAME"), "Carla");
+    char text[64] = {0};
+    CHECK_EQ(RynTableInitGetMemo(t, "NOTIZ"), 17);
+    RynTableGetMemoBlock(text, 63);
+    RynTableDoneGetMemo();
+    CHECK_STR(text, "Erste Zeilezweite");
+    RynTableSetRecNo(t, 4);
+    CHECK_STR(field_text(t, "NAME"), "Dora");
+    CHECK_STR(field_text(t, "ORT"), "");
+    RynTableSetRecNo(t, 5);
+    CHECK_STR(field_text(t, "ANZAHL"), "3");
+    RynTableSetRecNo(t, 6);
+    CHECK_STR(field_text(t, "NAME"), "Fritz \"F\"");
+    CHECK_STR(field_text(t, "NR"), "6");
+
+    /* Damaged files: a clear error and, under a protected change, nothing written. */
+    static const struct {
+        const char* bytes;
+        size_t size;
+        uint8_t format;
+        int16_t result;
+        int32_t added; /* records added without a protected change */
+    } bad[] = {
+        {"Gerd;Ulm;x;1\r\n", 14, 0, -44, 0},
+        {"Gerd;Ulm;1;1\r\nHans;Ulm;1;y\r\n", 28, 0, -44, 1},
+        {"Gerd;Ulm;1;1;\x07offen", 19, 0, -57, 0},
+        {"Ge\0rd;Ulm\r\n", 11, 0, -44, 0},
+        {"Gerd,\"Ulm\"\r\n", 12, 3, -44, 0},
+        {"\"Gerd\",Ulm\r\n", 12, 3, -44, 0},
+        {"Gerd;Ulm;1;1\nHans;Ulm\rIda\n", 26, 0, 0, 3},
+        {"\r\n\r\n", 4, 0, 0, 2},
+        {"Gerd\r\nUlm\r\n1\r\n", 14, 2, 0, 1},
+        {"", 0, 0, 0, 0},
+    };
+    for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
+        write_file("BAD.TXT", bad[i].bytes, bad[i].size);
+        for (uint8_t transaction = 0; transaction <= 1; ++transaction) {
+            int32_t before = RynTableRecordCount(t);
+            int16_t result = RynTableImport(t, "", "BAD.TXT", bad[i].format, 1, NULL, transaction);
+            if (result != bad[i].result) printf("FAIL bad file %zu answers %d\n", i, result);
+            CHECK_EQ(result, bad[i].result);
+            int32_t added = result != 0 && transaction ? 0 : bad[i].added;
+            if (RynTableRecordCount(t) - before != added) printf("FAIL bad file %zu\n", i);
+            CHECK_EQ(RynTableRecordCount(t) - before, added);
+        }
+    }
+    /* The error tells how far the import came and where it stopped. */
+    write_file("BAD.TXT", "Gerd;Ulm;1;1\r\nHans;Ulm;1;y\r\n", 28);
+    CHECK_EQ(RynTableImport(t, "", "BAD.TXT", 0, 1, NULL, 0), -44);
+    CHECK(RynGetLastErrorPos(text, 60) >= -1);
+    CHECK_STR(text, "Erfolgreich importiert: 1, Feld: ANZAHL");
+    CHECK_EQ(RynTableImport(t, "", "FEHLT.TXT", 0, 1, NULL, 0), -2);
+    CHECK_EQ(RynTableImport(t, "(", "BAD.TXT", 0, 1, NULL, 0) > 0, 1);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+
+    /* Without the right to add records. */
+    r = (uint8_t)RynRltnOpen("IMPORT.DAT", "", 0, 2);
+    t = RynTableCreate(r);
+    CHECK_EQ(RynTableImport(t, "", "Q.TXT", 3, 1, NULL, 0), -30);
+    RynGetLastErrorPos(text, 60);
+    CHECK_STR(text, "Neueingabe nicht erlaubt");
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
+static uint32_t progress_calls;
+static uint16_t cancel_second(uint32_t done, uint32_t total) {
+    (void)total;
+    ++progress_calls;
+    return done > 0 && progress_calls >= 2 ? 1 : 0;
+}
+
+static void cancels_and_replacements(void) {
+    char text[100];
+    uint8_t r = customers("LANG.DAT", 0);
+    TableHdl t = RynTableCreate(r);
+    /* 300 lines: the host cancels after the first report. */
+    static char lines[300 * 32];
+    size_t n = 0;
+    for (int i = 0; i < 300; ++i) n += (size_t)snprintf(lines + n, 32, "N%d;Ort;1;%d\r\n", i, i);
+    write_file("LANG.TXT", lines, n);
+    progress_calls = 0;
+    CHECK_EQ(RynTableImport(t, "", "LANG.TXT", 0, 1, cancel_second, 1), -114);
+    CHECK_EQ(RynTableRecordCount(t), 0);
+    CHECK_EQ(RynTableImport(t, "ANZAHL < 100", "LANG.TXT", 0, 1, NULL, 1), 0);
+    CHECK_EQ(RynTableRecordCount(t), 100);
+
+    /* Replacement. */
+    CHECK_EQ(RynTableCheckReplacement(t, "ANZAHL = ANZAHL * 2"), 0);
+    CHECK(RynTableCheckReplacement(t, "ANZAHL = ") < 0);
+    CHECK_EQ(RynTableCheckReplacement(t, "ANZAHL = \"x\""), -44);
+    CHECK_EQ(RynTableCheckReplacement(99, "ANZAHL = 1"), -101);
+    CHECK_EQ(RynTableReplace(t, "ANZAHL >= 90", "ANZAHL = ANZAHL * 2, ORT = \"Neu\"", NULL, 0), 10);
+    RynTableLast(t);
+    CHECK_STR(field_text(t, "ANZAHL"), "198");
+    CHECK_STR(field_text(t, "ORT"), "Neu");
+    progress_calls = 0;
+    CHECK_EQ(RynTableReplace(t, "", "ANZAHL = 0", cancel_second, 1), 0);
+    RynTableLast(t);
+    CHECK_STR(field_text(t, "ANZAHL"), "198");
+    /* A run that fails halfway under a protected change is taken back. */
+    CHECK_EQ(RynRltnCreateIndex(r, "NAMEN", "NAME", 1, NULL), 0);
+    CHECK_EQ(RynTableReplace(t, "ANZAHL < 5", "NAME = \"Gleich\"", NULL, 1), 0);
+    CHECK_EQ(RynGetLastError(text, 80), -30);
+    RynTableFirst(t);
+    CHECK_STR(field_text(t, "NAME"), "N0");
+    CHECK_EQ(RynTableReplace(t, "ANZAHL < 5", "NAME = \"Gleich\"", NULL, 0), 1);
+    RynTableFirst(t);
+    CHECK_STR(field_text(t, "NAME"), "Gleich");
+    /* Another relation's fields are no replacement of this one. */
+    uint8_t other = customers("ANDERE.DAT", 1);
+    (void)other;
+    CHECK_EQ(RynTableReplace(t, "", "ANZAHL = 1, ORT = ANDERE.ORT", NULL, 0), 0);
+    CHECK_EQ(RynGetLastError(text, 80), -25);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
 int main(void) {
     harness_enter();
     restructure_keeps_records_and_indexes();
     refused_restructures();
+    exports_golden();
+    imports();
+    cancels_and_replacements();
     return harness_leave();
 }

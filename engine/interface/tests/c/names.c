@@ -157,6 +157,10 @@ static const struct {
 } exchange_exports[] = {
     {"RynRltnRestructure", (void (*)(void))RynRltnRestructure},
     {"RynTableGetBrowserCol", (void (*)(void))RynTableGetBrowserCol},
+    {"RynTableImport", (void (*)(void))RynTableImport},
+    {"RynTableExport", (void (*)(void))RynTableExport},
+    {"RynTableCheckReplacement", (void (*)(void))RynTableCheckReplacement},
+    {"RynTableReplace", (void (*)(void))RynTableReplace},
 };
 
 int main(void) {
@@ -168,7 +172,7 @@ int main(void) {
         CHECK(exports[i].function != NULL);
     }
     size_t exchange = sizeof exchange_exports / sizeof exchange_exports[0];
-    CHECK_EQ(exchange, 2);
+    CHECK_EQ(exchange, 6);
     for (size_t i = 0; i < exchange; ++i) {
         if (exchange_exports[i].function == NULL)
             printf("FAIL %s is not resolved\n", exchange_exports[i].name);
