@@ -207,6 +207,46 @@ static void check_file(const char* name, const char* expected) {
     CHECK(strcmp(data, expected) == 0);
 }
 
+#include <dirent.h>
+
+static int count_files(void) {
+    int n = 0;
+    DIR* d = opendir(".");
+    if (d == NULL) return -1;
+    while (readdir(d) != NULL) ++n;
+    closedir(d);
+    return n;
+}
+
+/* Every new export refuses a table handle that names no table, and writes no further than
+ * size + 1 bytes of a buffer. */
+static void bad_tables(void) {
+    static const TableHdl bad[] = {0, -1, 51, 99};
+    for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
+        char buffer[8];
+        memset(buffer, 'x', sizeof buffer);
+        static const char column[] = {3, 1, 1, 0};
+        CHECK_EQ(RynTableGetBrowserCol(bad[i], column, buffer, 4), -101);
+        CHECK_EQ(buffer[5], 'x');
+        CHECK_EQ(RynTableImport(bad[i], "", "X.TXT", 0, 0, NULL, 1), -101);
+        CHECK_EQ(RynTableExport(bad[i], NULL, NULL, 0, 0, 0, NULL), -101);
+        CHECK_EQ(RynTableCheckReplacement(bad[i], "A = 1"), -101);
+        CHECK_EQ(RynTableReplace(bad[i], NULL, NULL, NULL, 1), -101);
+    }
+    /* Nil and unknown texts on a real table. */
+    static const char* const names[] = {"Anton"};
+    uint8_t r = harness_names_table("NIL.DAT", names, 1);
+    TableHdl t = RynTableCreate(r);
+    CHECK_EQ(RynTableExport(t, NULL, NULL, 0, 0, 0, NULL), 0);
+    CHECK(RynTableExport(t, NULL, "A.TXT", 9, 0, 0, NULL) < 0);
+    CHECK_EQ(RynTableImport(t, NULL, "FEHLT.TXT", 0, 0, NULL, 0), -2);
+    CHECK(RynTableCheckReplacement(t, NULL) <= 0);
+    CHECK_EQ(RynTableReplace(t, NULL, NULL, NULL, 0), 0);
+    CHECK_EQ(RynTableGetBrowserCol(t, NULL, NULL, 0), 0);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
 static void exports_golden(void) {
     uint8_t r = customers("KUNDEN.DAT", 1);
     TableHdl t = RynTableCreate(r);
@@ -342,6 +382,21 @@ static void imports(void) {
             CHECK_EQ(RynTableRecordCount(t) - before, added);
         }
     }
+    /* An over-long value is cut to its field. */
+    static char longName[400];
+    memset(longName, 'x', 300);
+    memcpy(longName + 300, ";Ulm\r\n", 6);
+    write_file("LONG.TXT", longName, 306);
+    CHECK_EQ(RynTableImport(t, "", "LONG.TXT", 0, 1, NULL, 1), 0);
+    RynTableLast(t);
+    CHECK_EQ(strlen(field_text(t, "NAME")), 20);
+    CHECK_STR(field_text(t, "ORT"), "Ulm");
+    /* A file that is no relation file: an error, and no file is left behind. */
+    static const char garbage[] = "\x01\x02\x03 keine Relation";
+    write_file("KAPUTT.DAT", garbage, sizeof garbage - 1);
+    int files = count_files();
+    CHECK(RynTableImport(t, "", "KAPUTT.DAT", 4, 0, NULL, 1) < 0);
+    CHECK_EQ(count_files(), files);
     /* The error tells how far the import came and where it stopped. */
     write_file("BAD.TXT", "Gerd;Ulm;1;1\r\nHans;Ulm;1;y\r\n", 28);
     CHECK_EQ(RynTableImport(t, "", "BAD.TXT", 0, 1, NULL, 0), -44);
@@ -419,6 +474,7 @@ int main(void) {
     harness_enter();
     restructure_keeps_records_and_indexes();
     refused_restructures();
+    bad_tables();
     exports_golden();
     imports();
     cancels_and_replacements();
