@@ -10,6 +10,7 @@
 #include "engine/interface/host_progress.h"
 #include "engine/interface/record_exchange.h"
 #include "engine/interface/record_statements.h"
+#include "engine/interface/record_transfer.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/net_logs.h"
@@ -203,17 +204,17 @@ RYN_EXPORT int32_t RynTableReplace(TableHdl table, const char* selection, const 
             }
             const uint32_t next = StepRecNo(rltn, true, status);
             t.currentRecord = static_cast<int32_t>(n);
-            uint16_t selectionError = 0, position = 0;
-            const uint8_t before = CurrentTable;
-            CurrentTable = rltn;
-            const bool accepted = MissingLinkSet == 0 &&
-                                  EvalSelection(condition, kModeEvaluate, selectionError, position);
+            uint16_t selectionError = 0;
+            const bool accepted =
+                MissingLinkSet == 0 && SelectionAccepts(rltn, &condition, selectionError);
             if (selectionError != 0) failure = selectionError;
             if (accepted && failure == 0) {
+                const uint8_t before = CurrentTable;
+                CurrentTable = rltn;
                 ExecReplaceStatement(statement, false, 0, ~uint32_t{0}, 0, failure);
+                CurrentTable = before;
                 if (failure == 0) ++count;
             }
-            CurrentTable = before;
             n = next;
         }
         if (!cancelled) {

@@ -48,9 +48,14 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// The file, or nil with error 2 ("Lesefehler") set.
 File openFile(const std::string& name, bool forWriting) {
     File f(std::fopen(OemNameToPath(name).c_str(), forWriting ? "wb" : "rb"));
-    if (f) std::setvbuf(f.get(), nullptr, _IOFBF, kBufferSize);
+    if (f) {
+        std::setvbuf(f.get(), nullptr, _IOFBF, kBufferSize);
+    } else {
+        SetEngineError(kErrRead, name);
+    }
     return f;
 }
 
@@ -280,10 +285,7 @@ bool readRecord(Reader& in, ImportRun& run) {
 uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fileName,
                     bool withTransaction, ProgressProcType progress, bool ansi, uint8_t format) {
     File file = openFile(fileName, false);
-    if (!file) {
-        SetEngineError(kErrRead, fileName);
-        return kErrRead;
-    }
+    if (!file) return kErrRead;
     std::fseek(file.get(), 0, SEEK_END);
     const long length = std::ftell(file.get());
     std::fseek(file.get(), 0, SEEK_SET);
@@ -306,11 +308,8 @@ uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fil
             break;
         }
         t.currentRecord = 0;
-        uint16_t selectionError = 0, position = 0;
-        const uint8_t before = CurrentTable;
-        CurrentTable = rltn;
-        const bool accepted = EvalSelection(selection, kModeEvaluate, selectionError, position);
-        CurrentTable = before;
+        uint16_t selectionError = 0;
+        const bool accepted = SelectionAccepts(rltn, &selection, selectionError);
         if (selectionError != 0) {
             run.error = selectionError;
             break;
@@ -367,10 +366,7 @@ std::string exportValue(const TableDesc& t, uint16_t n, bool ansi, uint8_t forma
 uint16_t exportText(uint8_t rltn, TokenString& selection, const std::string& fileName,
                     ProgressProcType progress, bool header, bool ansi, uint8_t format) {
     File file = openFile(fileName, true);
-    if (!file) {
-        SetEngineError(kErrRead, fileName);
-        return kErrRead;
-    }
+    if (!file) return kErrRead;
     TableDesc& t = *TableOf(rltn);
     const std::string separator = format == 0 ? ";" : format == 2 ? "\r\n" : ",";
     NetLockShared(rltn);
@@ -405,11 +401,8 @@ uint16_t exportText(uint8_t rltn, TokenString& selection, const std::string& fil
             error = kErrRead;
             break;
         }
-        uint16_t selectionError = 0, position = 0;
-        const uint8_t before = CurrentTable;
-        CurrentTable = rltn;
-        const bool accepted = EvalSelection(selection, kModeEvaluate, selectionError, position);
-        CurrentTable = before;
+        uint16_t selectionError = 0;
+        const bool accepted = SelectionAccepts(rltn, &selection, selectionError);
         if (selectionError != 0) {
             error = selectionError;
             break;

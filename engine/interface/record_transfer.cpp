@@ -230,19 +230,11 @@ uint32_t TransferRecords(uint8_t source, uint8_t destination, const FieldMap* ma
         }
         if (error == 0) error = CopyMappedFields(source, destination, *map, 3);
         if (error != 0) break;
-        bool accepted = true;
-        if (selection != nullptr && !selection->empty()) {
-            uint16_t selectionError = 0;
-            uint16_t position = 0;
-            // The selection reads the relation it was compiled for: the one current at
-            // the call.
-            CurrentTable = before;
-            accepted = EvalSelection(*selection, kModeEvaluate, selectionError, position);
-            CurrentTable = destination;
-            if (selectionError != 0) {
-                error = selectionError;
-                break;
-            }
+        uint16_t selectionError = 0;
+        const bool accepted = SelectionAccepts(before, selection, selectionError);
+        if (selectionError != 0) {
+            error = selectionError;
+            break;
         }
         if (accepted) {
             error = AppendRecord(destination, false, -1);
@@ -276,6 +268,17 @@ uint32_t TransferRecords(uint8_t source, uint8_t destination, const FieldMap* ma
     RestoreTablePosition(source);
     SetCurrentTable(before);
     return appended;
+}
+
+bool SelectionAccepts(uint8_t rltn, TokenString* selection, uint16_t& error) {
+    error = 0;
+    if (selection == nullptr || selection->empty()) return true;
+    const uint8_t before = CurrentTable;
+    CurrentTable = rltn;
+    uint16_t position = 0;
+    const bool accepted = EvalSelection(*selection, kModeEvaluate, error, position);
+    CurrentTable = before;
+    return accepted && error == 0;
 }
 
 void CopyFieldsHook(uint8_t source, uint8_t destination) {

@@ -31,6 +31,9 @@ uint16_t CopyMappedFields(uint8_t source, uint8_t destination, const FieldMap& m
 uint32_t TransferRecords(uint8_t source, uint8_t destination, const FieldMap* map,
                          ProgressProcType progress, uint16_t& error, TokenString* selection,
                          bool keepPath, bool withTransaction);
+// Whether the selection (compiled for relation rltn, nil or empty for all) accepts the
+// current record(s), read with rltn as the current relation; error is 0 or its error.
+bool SelectionAccepts(uint8_t rltn, TokenString* selection, uint16_t& error);
 // The formula language's field copy: the destination's record buffer takes the fields of
 // the source's current record that have its names (N fields left out).
 void CopyFieldsHook(uint8_t source, uint8_t destination);

@@ -78,6 +78,29 @@ TEST_F(StatementsTest, BrowseColumns) {
     EXPECT_EQ(BrowseColumnText(TokenString()), "");
 }
 
+TEST_F(StatementsTest, ALinkFieldColumnShowsTheLinkedRecord) {
+    const uint8_t supplier = create("LIEFER.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
+    const TableHdl s = RynTableCreate(supplier);
+    EXPECT_EQ(RynTableAppend(s), 0);
+    EXPECT_EQ(RynTableSetStr(s, "NAME", "Hofmann"), 0);
+    EXPECT_EQ(RynTableAppendConfirm(s), 0);
+    const uint8_t order = create("BEST.DAT", {{"POSTEN", 1, 10}, {"LIEFERANT", 10, 0, "LIEFER"}});
+    const TableHdl o = RynTableCreate(order);
+    EXPECT_EQ(RynTableAppend(o), 0);
+    EXPECT_EQ(RynTableSetStr(o, "LIEFERANT", "1"), 0);
+    EXPECT_EQ(RynTableAppendConfirm(o), 0);
+    EXPECT_EQ(RynTableFirst(o), 1);
+    CurrentTable = order;
+    std::string column = "LIEFERANT";
+    uint32_t mask = 0;
+    ASSERT_EQ(Tokenize(column, mask), 0);
+    std::string cell(1, static_cast<char>(column.size()));
+    cell += column;
+    char buffer[32] = {};
+    EXPECT_EQ(RynTableGetBrowserCol(o, cell.data(), buffer, 20), 0);
+    EXPECT_STREQ(buffer, "Hofmann");
+}
+
 TEST_F(StatementsTest, BrowserColumnExport) {
     const TokenString tokens = compile("(NAME + \"!\")");
     std::string column(1, static_cast<char>(tokens.size()));
