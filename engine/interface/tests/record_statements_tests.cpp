@@ -6,6 +6,7 @@
 #include "engine/interface/relation_layer.h"
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/linked_tables.h"
 #include "engine/storage/records.h"
 
 namespace vortelle::testing {
@@ -99,6 +100,34 @@ TEST_F(StatementsTest, ALinkFieldColumnShowsTheLinkedRecord) {
     char buffer[32] = {};
     EXPECT_EQ(RynTableGetBrowserCol(o, cell.data(), buffer, 20), 0);
     EXPECT_STREQ(buffer, "Hofmann");
+
+    // Through a link path: read, and written by a statement into the linked record.
+    TableOf(order)->currentRecord = 1;
+    RereadCurrentRecord(order);
+    CurrentTable = order;
+    BindLinkFields(1);
+    CurrentTable = order;
+    std::string path = "LIEFERANT.NAME";
+    ASSERT_EQ(Tokenize(path, mask), 0);
+    ASSERT_EQ(TokenAt(path, 1), kTokLinkPath);
+    EXPECT_EQ(BrowseColumnText(path), "Hofmann");
+    std::string statement = "LIEFERANT.NAME = \"Meier\", POSTEN = \"Schrauben\"";
+    ASSERT_EQ(Tokenize(statement, mask), 0);
+    uint16_t error = 0;
+    ExecReplaceStatement(statement, false, 0, ~uint32_t{0}, 0, error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(RynTableFirst(s), 1);
+    EXPECT_EQ(text(s, "NAME"), "Meier");
+    EXPECT_EQ(RynTableFirst(o), 1);
+    EXPECT_EQ(text(o, "POSTEN"), "Schrauben");
+    // A link path that reaches no record cannot be assigned.
+    EXPECT_EQ(RynTableEdit(o), 0);
+    EXPECT_EQ(RynTableSetStr(o, "LIEFERANT", "7"), 0);
+    EXPECT_EQ(RynTableEditConfirm(o), 0);
+    TableOf(order)->currentRecord = 1;
+    RereadCurrentRecord(order);
+    ExecReplaceStatement(statement, false, 0, ~uint32_t{0}, 0, error);
+    EXPECT_EQ(error, 52);
 }
 
 TEST_F(StatementsTest, BrowserColumnExport) {
