@@ -485,8 +485,10 @@ uint16_t ExchangeRecords(uint8_t direction, TokenString& selection, const std::s
     }
     FlushTableIndexes(rltn);
     SaveTablePosition(rltn);
+    // An export walks the marks as they are, or the index that serves the selection best.
     uint8_t savedIndex = 0, savedAccess = 0;
-    if (direction == 1) ChooseSelectionIndex(selection, savedIndex, savedAccess);
+    const bool choose = direction == 1 && TableOf(rltn)->accessPath != kPathMarks;
+    if (choose) ChooseSelectionIndex(selection, savedIndex, savedAccess);
     uint16_t error = 0;
     if (!fileName.empty()) {
         if (format == 4) {
@@ -498,7 +500,7 @@ uint16_t ExchangeRecords(uint8_t direction, TokenString& selection, const std::s
             error = exportText(rltn, selection, fileName, progress, header, ansi, format);
         }
     }
-    if (direction == 1) RestoreSelectionIndex(savedIndex, savedAccess);
+    if (choose) RestoreSelectionIndex(savedIndex, savedAccess);
     RestoreTablePosition(rltn);
     if (direction == 0) NetUnlockExclusive(rltn);
     return error;

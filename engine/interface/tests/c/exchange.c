@@ -54,7 +54,13 @@ static void restructure_keeps_records_and_indexes(void) {
         {{"BETRAGTEXT", 1, 12, NULL, NULL, 0}, 3},
         {{"NEU", 1, 10, NULL, NULL, 0}, 0},
     };
+    TableHdl kept = RynTableCreate(r);
+    CHECK_EQ(RynTableLast(kept), 1);
     CHECK_EQ(restructure(r, first, 4), 0);
+    /* A table of the relation keeps its handle and reads the new structure. */
+    CHECK_EQ(RynTableFirst(kept), 1);
+    CHECK_STR(field_text(kept, "BETRAGTEXT"), "10");
+    CHECK_EQ(RynTableDelete(kept), 0);
     CHECK_EQ(RynGetNumRelations(), 1);
     CHECK_EQ(RynRltnRecordCount(r), 3);
     char list[300];
@@ -295,6 +301,12 @@ static void exports_golden(void) {
     CHECK_EQ(RynTableExport(t, "ORT = \"Ulm\"", "ULM.TXT", 1, 1, 0, NULL), 0);
     check_file("ULM.TXT", "Bauer \"Hans\",Ulm,0.00,10\r\nZander,Ulm,0.25,-4\r\n");
     CHECK_EQ(RynTableExport(t, "(", "X.TXT", 1, 1, 0, NULL) > 0, 1);
+    /* The marked records, on the mark path. */
+    CHECK_EQ(RynTableMark(t, "ANZAHL < 5", 1, NULL), 2);
+    CHECK_EQ(RynTableSetAccess(t, "Markierung", 1), 0);
+    CHECK_EQ(RynTableExport(t, "", "MARKEN.TXT", 0, 1, 0, NULL), 0);
+    check_file("MARKEN.TXT", "M\xfcller;K\xf6ln;12.50;3\r\nZander;Ulm;0.25;-4\r\n");
+    CHECK_EQ(RynTableSetAccess(t, "Nummer", 0), 0);
     /* A relation file both ways (format 4). */
     CHECK_EQ(RynTableExport(t, "ANZAHL > 0", "KOPIE.DAT", 4, 0, 0, NULL), 0);
     uint8_t copy = (uint8_t)RynRltnOpen("KOPIE.DAT", "", 0, 0xFFFF);
