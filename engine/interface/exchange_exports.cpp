@@ -48,7 +48,8 @@ constexpr uint16_t kRightNewRecords = 1;
 // The cursor when its relation is the current relation.
 TableCursor* currentCursor(TableHdl table) {
     TableCursor* c = CursorOf(table);
-    if (c == nullptr || CursorRelation(*c) == nullptr || c->relation != CurrentTable) return nullptr;
+    if (c == nullptr || CursorRelation(*c) == nullptr || c->relation != CurrentTable)
+        return nullptr;
     return c;
 }
 
@@ -87,8 +88,9 @@ int16_t exchange(TableHdl table, uint8_t direction, const char* selection, const
     }
     HostProgress host(progress);
     if (direction == 0) BulkFlag = 1;
-    const uint16_t error = ExchangeRecords(direction, tokens, TextIn(fileName), withTransaction != 0,
-                                           host.proc(), header != 0, ansi != 0, format);
+    const uint16_t error =
+        ExchangeRecords(direction, tokens, TextIn(fileName), withTransaction != 0, host.proc(),
+                        header != 0, ansi != 0, format);
     BulkFlag = 0;
     if (direction == 0 && c->recNo == 0 && t.recordCount > 0) RynTableFirst(table);
     LoadCursorForRead(table);

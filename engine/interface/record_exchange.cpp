@@ -80,8 +80,7 @@ void setErrorExpression(const std::string& text) {
 class Reader {
 public:
     Reader(std::FILE* file, uint64_t size, ProgressProcType progress)
-        : file_(file), size_(size), progress_(progress),
-          step_(std::max<uint64_t>(size / 100, 1)) {}
+        : file_(file), size_(size), progress_(progress), step_(std::max<uint64_t>(size / 100, 1)) {}
 
     int get() {
         if (pushed_ != kNoChar) {
@@ -297,7 +296,8 @@ uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fil
     run.separator = format == 0 ? ';' : format == 2 ? '\r' : format == 3 ? '"' : ',';
     if (format == 3) run.separator = ',';
     Reader in(file.get(), size, progress);
-    if (progress != nullptr) progress(0, static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)));
+    if (progress != nullptr)
+        progress(0, static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)));
     TableDesc& t = *TableOf(rltn);
     NetLockExclusive(rltn);
     const bool inTransaction = withTransaction && BeginTransLog(rltn) == 0;
@@ -344,9 +344,9 @@ uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fil
     }
     if (run.error == 0) return 0;
     SetEngineError(run.error, run.failedField.empty() ? fileName : run.failedField);
-    setErrorExpression("Erfolgreich importiert: " +
-                       std::to_string(inTransaction ? 0 : run.appended) + ", Feld: " +
-                       run.failedField);
+    setErrorExpression(
+        "Erfolgreich importiert: " + std::to_string(inTransaction ? 0 : run.appended) +
+        ", Feld: " + run.failedField);
     return run.error;
 }
 

@@ -87,8 +87,7 @@ uint16_t linkPathLength(uint8_t hops) {
 
 // Whether the field is a part of the key of the index the relation is walked by.
 bool partOfCurrentIndex(const TableDesc& t, uint16_t field) {
-    if (t.accessPath != kPathIndex || t.currentIndex >= kMaxIndexes ||
-        !t.indexes[t.currentIndex])
+    if (t.accessPath != kPathIndex || t.currentIndex >= kMaxIndexes || !t.indexes[t.currentIndex])
         return false;
     if (t.currentRecord < 1 || t.currentRecord > t.recordCount) return false;
     const uint8_t* parts = IndexKeyDef(*t.indexes[t.currentIndex]);
@@ -158,9 +157,9 @@ void ParseAssignments(const TokenString& tokens, uint8_t forbiddenTypeBits, bool
     uint16_t pos = 0;
     const uint8_t target = StatementRelation(tokens, pos);
     // The "D" form's last byte is not read.
-    const TokenString body =
-        TokenAt(tokens, 1) == kTokRelation && !tokens.empty() ? tokens.substr(0, tokens.size() - 1)
-                                                              : tokens;
+    const TokenString body = TokenAt(tokens, 1) == kTokRelation && !tokens.empty()
+                                 ? tokens.substr(0, tokens.size() - 1)
+                                 : tokens;
     if (pos == 0 || pos > body.size()) return;
     const auto fail = [&](uint16_t code, uint16_t at) {
         error = code;

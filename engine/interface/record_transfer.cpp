@@ -172,7 +172,8 @@ uint16_t CopyMappedFields(uint8_t source, uint8_t destination, const FieldMap& m
         const FieldDesc& df = d->fields[to - 1];
         if (pass >= 2 && (df.type & kFieldFormulaBit) == 0) continue;
         if (pass == 3 && !isLink(df.fieldType())) continue;
-        if (const uint16_t error = copyPair(*s, *d, destination, from, to, pass, source); error != 0)
+        if (const uint16_t error = copyPair(*s, *d, destination, from, to, pass, source);
+            error != 0)
             return error;
     }
     return 0;

@@ -16,8 +16,8 @@
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/tables.h"
-#include "engine/storage/uppercas.h"
 #include "engine/storage/text_helpers.h"
+#include "engine/storage/uppercas.h"
 #include "platform/fs/file.h"
 
 namespace vortelle {

@@ -59,7 +59,7 @@ TEST_F(StatementsTest, BrowseColumns) {
         const char* text;
     } cases[] = {
         {"NAME", "Apfel"},
-        {"PREIS:10:3", "1.250"},  // F field with decimals: no padding
+        {"PREIS:10:3", "1.250"},           // F field with decimals: no padding
         {"(PREIS * 3):8:2", "     3.75"},  // width + 1 characters
         {"(PREIS * 3):8", "        4"},
         {"(PREIS * 3)", "4"},

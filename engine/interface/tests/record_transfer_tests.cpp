@@ -15,12 +15,11 @@ class TransferTest : public InterfaceTest {
 protected:
     void SetUp() override {
         InterfaceTest::SetUp();
-        source_ = create("QUELLE.DAT", {{"NR", 9, 0, "NAME"},
-                                        {"NAME", 1, 20},
-                                        {"ZAHL", 1, 10},
-                                        {"NOTIZ", 7, 0}});
+        source_ = create("QUELLE.DAT",
+                         {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}, {"ZAHL", 1, 10}, {"NOTIZ", 7, 0}});
         const TableHdl t = RynTableCreate(source_);
-        for (const auto& [name, value] : {std::pair{"Anton", "12"}, {"Berta", "7"}, {"Carla", "30"}}) {
+        for (const auto& [name, value] :
+             {std::pair{"Anton", "12"}, {"Berta", "7"}, {"Carla", "30"}}) {
             EXPECT_EQ(RynTableAppend(t), 0);
             EXPECT_EQ(RynTableSetStr(t, "NAME", name), 0);
             EXPECT_EQ(RynTableSetStr(t, "ZAHL", value), 0);
@@ -32,8 +31,8 @@ protected:
         RynTableDelete(t);
     }
     uint8_t destination(const char* file, bool adl = true) {
-        std::vector<SpecField> fields{{"NAME", 1, 20}, {"ZAHL", 2, 0}, {"NOTIZ", 7, 0},
-                                      {"EXTRA", 1, 5}};
+        std::vector<SpecField> fields{
+            {"NAME", 1, 20}, {"ZAHL", 2, 0}, {"NOTIZ", 7, 0}, {"EXTRA", 1, 5}};
         if (adl) fields.insert(fields.begin(), SpecField{"NR", 9, 0, "NAME"});
         return create(file, fields);
     }

@@ -158,12 +158,9 @@ static void refused_restructures(void) {
 /* ---- Import, export and replacement ---------------------------------------------------- */
 
 static const HarnessField customer_fields[] = {
-    {"NR", 9, 0, "NAME", NULL, 0},
-    {"NAME", 1, 20, NULL, NULL, 0},
-    {"ORT", 1, 15, NULL, NULL, 0},
-    {"BETRAG", 3, 2, NULL, NULL, 0},
-    {"ANZAHL", 2, 0, NULL, NULL, 0},
-    {"NOTIZ", 7, 0, NULL, NULL, 0},
+    {"NR", 9, 0, "NAME", NULL, 0},   {"NAME", 1, 20, NULL, NULL, 0},
+    {"ORT", 1, 15, NULL, NULL, 0},   {"BETRAG", 3, 2, NULL, NULL, 0},
+    {"ANZAHL", 2, 0, NULL, NULL, 0}, {"NOTIZ", 7, 0, NULL, NULL, 0},
 };
 
 static uint8_t customers(const char* file, int filled) {
@@ -265,7 +262,8 @@ static void exports_golden(void) {
          "Zander;Ulm;0.25;-4\r\n"},
         {0, 0, 0,
          "M\x81ller;K\x94ln;12.50;3\r\nBauer \"Hans\";Ulm;0.00;10\r\nZander;Ulm;0.25;-4\r\n"},
-        {1, 1, 0, "M\xfcller,K\xf6ln,12.50,3\r\nBauer \"Hans\",Ulm,0.00,10\r\nZander,Ulm,0.25,-4\r\n"},
+        {1, 1, 0,
+         "M\xfcller,K\xf6ln,12.50,3\r\nBauer \"Hans\",Ulm,0.00,10\r\nZander,Ulm,0.25,-4\r\n"},
         {2, 1, 1,
          "NAME\r\nORT\r\nBETRAG\r\nANZAHL\r\nM\xfcller\r\nK\xf6ln\r\n12.50\r\n3\r\n"
          "Bauer \"Hans\"\r\nUlm\r\n0.00\r\n10\r\nZander\r\nUlm\r\n0.25\r\n-4\r\n"},
@@ -276,7 +274,8 @@ static void exports_golden(void) {
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         char name[32];
         snprintf(name, sizeof name, "AUS%zu.TXT", i);
-        CHECK_EQ(RynTableExport(t, "", name, cases[i].format, cases[i].ansi, cases[i].header, NULL), 0);
+        CHECK_EQ(RynTableExport(t, "", name, cases[i].format, cases[i].ansi, cases[i].header, NULL),
+                 0);
         check_file(name, cases[i].bytes);
         /* ... and back: every format reads its own output. */
         if (cases[i].header) continue;
@@ -340,7 +339,8 @@ static void imports(void) {
     CHECK_STR(field_text(t, "NAME"), "Anna \"die\" Erste");
     CHECK_STR(field_text(t, "BETRAG"), "1.50");
     static const char memo[] =
-        "Carla;Hof;;1;\x07" "Erste Zeile\r\nzweite\x07\r\n"
+        "Carla;Hof;;1;\x07"
+        "Erste Zeile\r\nzweite\x07\r\n"
         "Dora\r\n"
         "Emil;Au;2;3;4;5;6\r\n"
         "\"Fritz \"\"F\"\"\";Rom\r\n";
