@@ -223,7 +223,10 @@ private:
             c->savedRecord.assign(now.recordSize, 0);
             c->dirty = 1;
         }
+        const std::string directory = TableOf(rltn_)->directory;
         for (const CarriedIndex& index : indexes) {
+            // The old set's index file, should its erasure have left it, is stale now.
+            EraseFileOem(directory + index.name);
             CreateIndexFromDescription(true, rltn_, index.description, index.name, index.unique,
                                        progress);
         }

@@ -409,6 +409,24 @@ static void imports(void) {
     int files = count_files();
     CHECK(RynTableImport(t, "", "KAPUTT.DAT", 4, 0, NULL, 1) < 0);
     CHECK_EQ(count_files(), files);
+    /* Random bytes in every text format: an answer, never a crash, and under a protected
+     * change either every record of the file or none. */
+    srand(18);
+    for (int round = 0; round < 40; ++round) {
+        static char noise[600];
+        size_t size = (size_t)(rand() % (int)sizeof noise);
+        static const char alphabet[] = {'a', '1', ';', ',', '"', '\r', '\n', 7, 0, ' ', '.', -4};
+        for (size_t k = 0; k < size; ++k) {
+            noise[k] = rand() % 3 == 0 ? (char)rand() : alphabet[rand() % (int)sizeof alphabet];
+        }
+        write_file("NOISE.TXT", noise, size);
+        for (uint8_t format = 0; format <= 3; ++format) {
+            int32_t before = RynTableRecordCount(t);
+            int16_t result = RynTableImport(t, "", "NOISE.TXT", format, 1, NULL, 1);
+            CHECK(result <= 0);
+            if (result < 0) CHECK_EQ(RynTableRecordCount(t), before);
+        }
+    }
     /* The error tells how far the import came and where it stopped. */
     write_file("BAD.TXT", "Gerd;Ulm;1;1\r\nHans;Ulm;1;y\r\n", 28);
     CHECK_EQ(RynTableImport(t, "", "BAD.TXT", 0, 1, NULL, 0), -44);
