@@ -297,6 +297,28 @@ void RynBreakExecution(void);
 int16_t RynConvertToDBase(const char* relationFile, const char* dbaseFile, RynProgressProc progress);
 int16_t RynConvertFromDBase(const char* dbaseFile, const char* relationFile, RynProgressProc progress);
 
+/*
+ * Formulas, selections and macros.  A token buffer holds a length byte and the token
+ * bytes; RynTokenize and RynTokenizeSelection write into it and need 256 bytes.  The
+ * compiling exports answer 0, the 1-based error position (> 0) when the text does not
+ * scan, or a negated engine error; an invalid table compiles against the current relation.
+ */
+int16_t RynTokenize(TableHdl table, void* dest, const char* text);
+int16_t RynTokenizeSelection(TableHdl table, void* dest, const char* text);
+int16_t RynEvalSelection(TableHdl table, const void* tokens);
+int16_t RynCheckExpression(TableHdl table, const char* text);
+int16_t RynAnalizeExpression(TableHdl table, const char* text, uint16_t* kind,
+                             uint32_t* relations);
+int16_t RynSolve(TableHdl table, char* result, const void* tokens, uint16_t size,
+                 uint16_t decimals);
+int16_t RynExecMacro(TableHdl table, char* result, const void* tokens, uint16_t size,
+                     uint16_t decimals);
+int16_t RynCheckStaticLink(const char* description);
+int16_t RynCheckIndexDescription(uint8_t rltn, const char* description);
+int16_t RynCheckFormat(const char* format);
+int16_t RynGetFunctionCount(uint16_t tokenClass);
+void RynGetFunctionName(uint16_t tokenClass, uint16_t index, char* buffer, uint16_t size);
+
 #ifdef __cplusplus
 static_assert(sizeof(FieldSpec) == 562, "FieldSpec layout");
 static_assert(sizeof(RegisteredCommand) == 67, "RegisteredCommand layout");
