@@ -355,12 +355,62 @@ void RynContSend(void);
 void RynEnableBreak(uint8_t on);
 void RynSetProjectDir(const char* directory);
 
+/*
+ * Multi-user settings and descriptions (packed records).  NetParams: the directories whose
+ * relations are shared ("AUTO": decided by the drive), the directory of the multi-user
+ * files, this station's id (never 0 by default), the user name, the directories that are
+ * never shared.
+ */
+#pragma pack(push, 1)
+typedef struct NetParams {
+    char NetModeDirs[257]; /* 0 */
+    char NetDir[128];      /* 257 */
+    uint32_t StationId;    /* 385 */
+    char UserName[41];     /* 389 */
+    char NeverShared[256]; /* 430 */
+} NetParams;
+
+typedef struct RltnInfo {
+    char Directory[128];  /* 0 */
+    char FileName[144];   /* 128: with its directory */
+    uint32_t RecordCount; /* 272 */
+    uint16_t FieldCount;  /* 276: data fields */
+    uint16_t RecordSize;  /* 278 */
+    uint32_t TableKB;     /* 280: the table file */
+    uint32_t TotalKB;     /* 284: table, loadable indexes, memo and blob files */
+    uint8_t MemoUsable;   /* 288 */
+    uint8_t BlobUsable;   /* 289 */
+} RltnInfo;
+
+typedef struct IndexInfo {
+    char Name[144];     /* 0 */
+    uint16_t KeyLength; /* 144: without the record number */
+    uint16_t HalfPage;  /* 146: half a page's capacity in entries */
+    uint16_t Height;    /* 148 */
+    uint32_t MaxKeys;   /* 150: half page capacity x 65534 */
+    uint16_t PageSize;  /* 154 */
+} IndexInfo;
+#pragma pack(pop)
+
+void RynSetNetParams(const NetParams* params);
+void RynGetDefaultNetParams(NetParams* params);
+void RynGetNetMonitorInfo(TableHdl table, uint16_t* users, uint16_t* waitingWriters,
+                          uint16_t* lockState, char* buffer, uint16_t size);
+void RynRltnGetInfo(uint8_t rltn, RltnInfo* info);
+void RynIndexGetInfo(uint8_t rltn, const char* indexName, IndexInfo* info);
+
 #ifdef __cplusplus
 static_assert(sizeof(FieldSpec) == 562, "FieldSpec layout");
 static_assert(sizeof(RegisteredCommand) == 67, "RegisteredCommand layout");
+static_assert(sizeof(NetParams) == 686, "NetParams layout");
+static_assert(sizeof(RltnInfo) == 290, "RltnInfo layout");
+static_assert(sizeof(IndexInfo) == 156, "IndexInfo layout");
 #else
 _Static_assert(sizeof(FieldSpec) == 562, "FieldSpec layout");
 _Static_assert(sizeof(RegisteredCommand) == 67, "RegisteredCommand layout");
+_Static_assert(sizeof(NetParams) == 686, "NetParams layout");
+_Static_assert(sizeof(RltnInfo) == 290, "RltnInfo layout");
+_Static_assert(sizeof(IndexInfo) == 156, "IndexInfo layout");
 #endif
 
 #ifdef __cplusplus
