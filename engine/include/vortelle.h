@@ -399,6 +399,13 @@ void RynGetNetMonitorInfo(TableHdl table, uint16_t* users, uint16_t* waitingWrit
 void RynRltnGetInfo(uint8_t rltn, RltnInfo* info);
 void RynIndexGetInfo(uint8_t rltn, const char* indexName, IndexInfo* info);
 
+/* The word relations of a relation's full-text fields, and the full-text fields that use
+ * one word relation: names each followed by a zero byte, the list cut to size and ended by
+ * one more zero. */
+int16_t RynRltnFullTextIndexGetIndexNames(uint8_t rltn, char* buffer, uint16_t size);
+int16_t RynRltnFullTextIndexGetRelationNames(uint8_t rltn, uint8_t wordRltn, char* buffer,
+                                             uint16_t size);
+
 #ifdef __cplusplus
 static_assert(sizeof(FieldSpec) == 562, "FieldSpec layout");
 static_assert(sizeof(RegisteredCommand) == 67, "RegisteredCommand layout");

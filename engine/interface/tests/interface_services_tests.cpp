@@ -215,5 +215,30 @@ TEST_F(InterfaceServicesTest, RelationAndIndexDescriptions) {
     EXPECT_EQ(maxKeys, index.HalfPage * 65534u);
 }
 
+TEST_F(InterfaceTest, FullTextFieldsNameTheirWordRelations) {
+    const uint8_t words = create("WORTE.DAT", {{"NR", 9, 0, "WORT"}, {"WORT", 1, 30}});
+    // The answer of the open counts the link tables opened along.
+    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"},
+                         {"TITEL", 1, 60},
+                         {"VOLLTEXT", 12, 0, "WORTE"},
+                         {"SCHLAGWORTE", 12, 0, "WORTE"}});
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    char buffer[100];
+    std::memset(buffer, 'x', sizeof buffer);
+    ASSERT_EQ(RynRltnFullTextIndexGetIndexNames(texts, buffer, 90), 0);
+    EXPECT_EQ(std::string(buffer, 13), std::string("WORTE\0WORTE\0\0", 13));
+    ASSERT_EQ(RynRltnFullTextIndexGetIndexNames(texts, buffer, 8), 0);
+    EXPECT_EQ(std::string(buffer, 9), std::string("WORTE\0WO\0", 9));
+    ASSERT_EQ(RynRltnFullTextIndexGetRelationNames(texts, words, buffer, 90), 0);
+    EXPECT_EQ(std::string(buffer, 22), std::string("VOLLTEXT\0SCHLAGWORTE\0\0", 22));
+    ASSERT_EQ(RynRltnFullTextIndexGetRelationNames(texts, texts, buffer, 90), 0);
+    EXPECT_EQ(buffer[0], '\0');
+    ASSERT_EQ(RynRltnFullTextIndexGetIndexNames(words, buffer, 90), 0);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(RynRltnFullTextIndexGetIndexNames(29, buffer, 90), -17);
+    EXPECT_EQ(RynRltnFullTextIndexGetRelationNames(0, words, buffer, 90), -17);
+}
+
 }  // namespace
 }  // namespace vortelle::testing
