@@ -144,13 +144,8 @@ static void random_tokens(TableHdl t) {
 
 int main(void) {
     harness_enter();
-    static const char* const names[] = {"Anton", "Berta"};
-    uint8_t r = harness_names_table("NAMEN.DAT", names, 2);
-    CHECK_EQ(r, 1);
-    TableHdl t = RynTableCreate(r);
-    TableHdl other = RynTableCreate(r);
-    CHECK_EQ(RynTableLast(t), 1);
-    CHECK_EQ(RynTableFirst(other), 1);
+    TableHdl t = 0, other = 0;
+    CHECK(harness_two_tables(&t, &other));
     solving(t, other);
     compiling(t);
     selections(t, other);

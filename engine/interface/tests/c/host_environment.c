@@ -201,13 +201,8 @@ static void primary(TableHdl t, TableHdl other) {
 
 int main(void) {
     harness_enter();
-    static const char* const names[] = {"Anton", "Berta"};
-    uint8_t r = harness_names_table("NAMEN.DAT", names, 2);
-    CHECK_EQ(r, 1);
-    TableHdl t = RynTableCreate(r);
-    TableHdl other = RynTableCreate(r);
-    CHECK_EQ(RynTableLast(t), 1);
-    CHECK_EQ(RynTableFirst(other), 1);
+    TableHdl t = 0, other = 0;
+    CHECK(harness_two_tables(&t, &other));
     primary(t, other);
     commands(t);
     variables(t);
