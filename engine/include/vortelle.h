@@ -406,6 +406,40 @@ int16_t RynRltnFullTextIndexGetIndexNames(uint8_t rltn, char* buffer, uint16_t s
 int16_t RynRltnFullTextIndexGetRelationNames(uint8_t rltn, uint8_t wordRltn, char* buffer,
                                              uint16_t size);
 
+/*
+ * Full-text indexes.  A full-text field is a relation field (type 12) whose link table
+ * holds the occurrences and whose far relation is the word relation (field 1 the word,
+ * an optional I field 2 the number of records holding it, the auto number the word
+ * number).  These two records hold pointers and have the platform's natural layout.
+ */
+typedef struct FullTextParams {
+    const char* WordRelation;  /* file name of the open word relation */
+    const char* FullTextField; /* the relation's full-text field */
+    const char* Fields;        /* zero-terminated names, ended by an empty name */
+    const char* ExtraChars;    /* characters that also make words (digits ...) */
+    const char* StopWordFile;  /* a word per line; empty: none */
+    uint8_t Passed;            /* handed to the build */
+    const char* WeightField;   /* an I field whose value weighs the record's words */
+    uint32_t Limit;            /* a word in more records keeps no occurrences; 0 none */
+    uint32_t Budget;           /* bytes of occurrences kept in memory; 0 one million */
+    uint8_t Options[5];        /* continue, new words (0: none), HTML, rewrite, keys only */
+    uint32_t RecordCount;      /* out: records of the relation */
+    uint32_t WordCount;        /* out: records of the word relation */
+    int32_t Result;            /* out: occurrences written, or the negated error */
+} FullTextParams;
+
+typedef struct FullTextQuery {
+    const char* WordRelation;
+    const char* Relations;  /* occurrence relations: names ended by an empty name, at most 10 */
+    const char* Query;      /* words and patterns ("*", "?") joined by the operators */
+    const char* ExtraChars;
+    const char* Operators;  /* AND, OR, NOT characters; empty: ",", "+", "-" */
+    int16_t Weight;
+} FullTextQuery;
+
+int16_t RynRltnCreateFullTextIndex(uint8_t rltn, FullTextParams* params, RynProgressProc progress);
+int32_t RynTableMarkFullText(TableHdl table, const FullTextQuery* query);
+
 #ifdef __cplusplus
 static_assert(sizeof(FieldSpec) == 562, "FieldSpec layout");
 static_assert(sizeof(RegisteredCommand) == 67, "RegisteredCommand layout");

@@ -221,6 +221,7 @@ void InitInterfaceServices() {
     EmbedBlobHook = embedBlob;
     MemoChangedHook = memoChanged;
     TableChangedProc = tableChanged;
+    InitFullText();
 }
 
 }  // namespace vortelle

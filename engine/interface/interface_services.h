@@ -31,6 +31,9 @@ int32_t RelationTablePathCount(uint8_t rltn);
 // not be read or stored.
 int32_t ImportBlobFile(uint8_t rltn, uint16_t field, const std::string& fileName);
 
+// Plugs the full-text build and the full-text marking of the primary table.
+void InitFullText();
+
 // Plugs the routines above into the procedure variables.
 void InitInterfaceServices();
 
