@@ -31,7 +31,7 @@ static int32_t mark(TableHdl t, const char* text) {
     return RynTableMarkFullText(t, &q);
 }
 
-static void build(uint32_t limit, FullTextParams* p) {
+static void prepare(FullTextParams* p) {
     memset(p, 0, sizeof *p);
     p->WordRelation = "WORTE.DAT";
     p->FullTextField = "VOLLTEXT";
@@ -39,8 +39,12 @@ static void build(uint32_t limit, FullTextParams* p) {
     p->ExtraChars = "";
     p->StopWordFile = "";
     p->WeightField = "";
-    p->Limit = limit;
     p->Options[1] = 1; /* new words are added */
+}
+
+static void build(uint32_t limit, FullTextParams* p) {
+    prepare(p);
+    p->Limit = limit;
     CHECK_EQ(RynRltnCreateFullTextIndex(texts_rltn, p, NULL), 0);
 }
 
@@ -105,6 +109,50 @@ int main(void) {
     CHECK(word_exists(w, "Wald"));
     CHECK(!word_exists(w, "x"));
     RynTableDelete(w);
+
+    /* How texts split into words: record 1 holds the text, the index is built anew. */
+    FILE* f = fopen("liste.txt", "wb");
+    fputs("Zeile Eins\r\nZeile Zwei\r\n", f);
+    fclose(f);
+    f = fopen("stop.txt", "wb");
+    fputs("und\r\nam\r\n", f);
+    fclose(f);
+    static const struct {
+        const char* text;
+        uint8_t html;
+        const char* extra;
+        const char* stop;
+        const char* present;
+        const char* absent;
+    } cases[] = {
+        {"<b>gr&ouml;&szlig;er</b> Tag", 1, "", "", "gr\xf6\xdf" "er", "ouml"},
+        {"<b>gr&ouml;&szlig;er</b> Tag", 0, "", "", "szlig", "gr\xf6\xdf" "er"},
+        {"<b>gr&ouml;&szlig;er</b> Tag", 0, "", "", "gr", "b"},
+        {"Modell2000 a b", 0, "", "", "Modell", "Modell2000"},
+        {"Modell2000 a b", 0, "0123456789", "", "Modell2000", "a"},
+        {"#liste.txt", 0, "", "", "Zwei", "liste"},
+        {"Haus und Hof", 0, "", "stop.txt", "Hof", "und"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        CHECK_EQ(RynTableSetRecNo(t, 1), 1);
+        CHECK_EQ(RynTableEdit(t), 0);
+        CHECK_EQ(RynTableSetStr(t, "TITEL", cases[i].text), 0);
+        const int16_t confirmed = RynTableEditConfirm(t);
+        CHECK(confirmed == 0 || confirmed == -38); /* -38: the text stayed as it was */
+        prepare(&p);
+        p.Options[2] = cases[i].html;
+        p.ExtraChars = cases[i].extra;
+        p.StopWordFile = cases[i].stop;
+        CHECK_EQ(RynRltnCreateFullTextIndex(texts_rltn, &p, NULL), 0);
+        w = RynTableCreate(words_rltn);
+        if (!word_exists(w, cases[i].present) || word_exists(w, cases[i].absent))
+            printf("words of case %d\n", (int)i);
+        CHECK(word_exists(w, cases[i].present));
+        CHECK(!word_exists(w, cases[i].absent));
+        RynTableDelete(w);
+    }
+    CHECK_EQ(mark(t, "Hof"), 1);
+    CHECK_EQ(mark(t, "und"), 0);
 
     /* Configuration errors. */
     FullTextParams bad = p;
