@@ -122,7 +122,7 @@ namespace vortelle {
 
 void InitFullText() {
     ScanRecordsProc = scanRecords;
-    ScanRecordProc = scanRecords;
+    ScanRecordProc = IndexRecordFullText;
     NHandlesHook = markFullTextOfPrimary;
 }
 

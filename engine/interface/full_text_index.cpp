@@ -269,6 +269,48 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
     return result;
 }
 
+int32_t IndexRecordFullText(uint8_t source, const std::string& fieldTokens, uint8_t occurrences,
+                            ProgressProcType /*progress*/, const std::string& /*exclusions*/,
+                            int32_t /*budget*/, int32_t options, int32_t /*passed*/,
+                            const std::string& stopFile, int32_t /*limit*/, int32_t /*weight*/,
+                            const std::string& extra, uint8_t wordRltn) {
+    TableDesc* s = TableOf(source);
+    TableDesc* o = TableOf(occurrences);
+    TableDesc* w = TableOf(wordRltn);
+    if (s == nullptr || s->recordBuffer == nullptr || o == nullptr || w == nullptr ||
+        o->fields.size() < 2 || w->fields.empty() || w->fields[0].fieldType() != kFieldS) {
+        return 0;
+    }
+    const auto opts = static_cast<uint16_t>(options);
+    FullTextBuilder builder(source, opts, extra, stopFile, 0);
+    NetLockExclusive(wordRltn);
+    NetLockExclusive(occurrences);
+    NetLockShared(source);
+    SaveTablePosition(wordRltn);
+    builder.loadWords(wordRltn);
+    const uint32_t id = AutoNumberOf(source);
+    std::set<uint32_t> numbers;
+    builder.scanFields(fieldsOf(source, fieldTokens), [&](const std::string& text) {
+        auto found = builder.words().find(text);
+        if (found == builder.words().end()) {
+            if ((opts & kFullTextNoNewWords) != 0) return;
+            Word word;
+            word.number = appendWord(wordRltn, text, 1);
+            if (word.number == 0) return;
+            found = builder.words().emplace(text, std::move(word)).first;
+        }
+        numbers.insert(found->second.number);
+    });
+    for (const uint32_t number : numbers) appendOccurrence(occurrences, id, number);
+    RestoreTablePosition(wordRltn);
+    FlushTable(wordRltn, true);
+    FlushTable(occurrences, true);
+    NetUnlockShared(source);
+    NetUnlockExclusive(occurrences);
+    NetUnlockExclusive(wordRltn);
+    return 0;
+}
+
 int16_t FindFullText(uint8_t rltn, uint8_t wordRltn, const std::vector<uint8_t>& occurrences,
                      const std::string& query, const std::string& extra, RecordBits& result) {
     TableDesc* w = TableOf(wordRltn);

@@ -33,6 +33,15 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
                            const std::string& stopFile, int32_t limit, int32_t weightField,
                            const std::string& extra, uint8_t wordRltn);
 
+// Adds the words of the source relation's current record (in its record buffer) to an
+// index built before: new words get a record (unless option 2), and an occurrence record
+// joins the record's ID to each of its words.  0.
+int32_t IndexRecordFullText(uint8_t source, const std::string& fieldTokens, uint8_t occurrences,
+                            ProgressProcType progress, const std::string& exclusionTokens,
+                            int32_t budget, int32_t options, int32_t passed,
+                            const std::string& stopFile, int32_t limit, int32_t weightField,
+                            const std::string& extra, uint8_t wordRltn);
+
 // The records of relation rltn that the query finds through the word relation and the
 // occurrence relations given: 0 with the records in result, or the query's error.
 int16_t FindFullText(uint8_t rltn, uint8_t wordRltn, const std::vector<uint8_t>& occurrences,

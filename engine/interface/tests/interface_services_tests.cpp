@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "engine/formula/rynvars.h"
+#include "engine/formula/tokenizer.h"
 #include "engine/interface/interface_services.h"
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/engine_hooks.h"
@@ -238,6 +239,59 @@ TEST_F(InterfaceTest, FullTextFieldsNameTheirWordRelations) {
     EXPECT_EQ(buffer[0], '\0');
     EXPECT_EQ(RynRltnFullTextIndexGetIndexNames(29, buffer, 90), -17);
     EXPECT_EQ(RynRltnFullTextIndexGetRelationNames(0, words, buffer, 90), -17);
+}
+
+TEST_F(InterfaceTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
+    const uint8_t words = create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
+    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"VOLLTEXT", 12, 0, "WORTE"}});
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    const uint8_t occurrences = RynGetRltnHdl("VOLLTEXT.REL");
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const TableHdl t = RynTableCreate(texts);
+    for (const char* title : {"Altes Haus", "Garten"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "TITEL", title);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    FullTextParams p{};
+    p.WordRelation = "WORTE.DAT";
+    p.FullTextField = "VOLLTEXT";
+    p.Fields = "TITEL\0";
+    p.ExtraChars = p.StopWordFile = p.WeightField = "";
+    p.Options[1] = 1;
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    EXPECT_EQ(p.Result, 3);
+    EXPECT_EQ(p.WordCount, 3u);
+
+    RynTableAppend(t);
+    RynTableSetStr(t, "TITEL", "Neues Haus, neues Dach");
+    ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    LoadCursorIntoRelation(t);
+    std::string fields = "TITEL";
+    uint32_t mask = 0;
+    const uint8_t before = CurrentTable;
+    CurrentTable = texts;
+    ASSERT_EQ(Tokenize(fields, mask), 0);
+    CurrentTable = before;
+    ASSERT_NE(ScanRecordProc, nullptr);
+    EXPECT_EQ(ScanRecordProc(texts, fields, occurrences, nullptr, "", 0, 0, 0, "", 0, 0, "", words),
+              0);
+    EXPECT_EQ(RynRltnRecordCount(words), 5);        // Neues and Dach joined
+    EXPECT_EQ(RynRltnRecordCount(occurrences), 6);  // Neues, Haus, Dach once each
+    const FullTextQuery query{"WORTE.DAT", "VOLLTEXT.REL\0", "Haus", "", "", 0};
+    EXPECT_EQ(RynTableMarkFullText(t, &query), 2);
+    const FullTextQuery query2{"WORTE.DAT", "VOLLTEXT.REL\0", "neues,dach", "", "", 0};
+    EXPECT_EQ(RynTableMarkFullText(t, &query2), 1);
+    EXPECT_EQ(RynTableIsMarked(t, 3), 1);
+    // With option 2 an unknown word is left out.
+    RynTableAppend(t);
+    RynTableSetStr(t, "TITEL", "Fremdwort Garten");
+    ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    LoadCursorIntoRelation(t);
+    ScanRecordProc(texts, fields, occurrences, nullptr, "", 0, 2, 0, "", 0, 0, "", words);
+    EXPECT_EQ(RynRltnRecordCount(words), 5);
+    EXPECT_EQ(RynRltnRecordCount(occurrences), 7);
+    RynTableDelete(t);
 }
 
 }  // namespace
