@@ -318,12 +318,161 @@ void RynBreakExecution(void);
 int16_t RynConvertToDBase(const char* relationFile, const char* dbaseFile, RynProgressProc progress);
 int16_t RynConvertFromDBase(const char* dbaseFile, const char* relationFile, RynProgressProc progress);
 
+/*
+ * Formulas, selections and macros.  A token buffer holds a length byte and the token
+ * bytes; RynTokenize and RynTokenizeSelection write into it and need 256 bytes.  The
+ * compiling exports answer 0, the 1-based error position (> 0) when the text does not
+ * scan, or a negated engine error; an invalid table compiles against the current relation.
+ */
+int16_t RynTokenize(TableHdl table, void* dest, const char* text);
+int16_t RynTokenizeSelection(TableHdl table, void* dest, const char* text);
+int16_t RynEvalSelection(TableHdl table, const void* tokens);
+int16_t RynCheckExpression(TableHdl table, const char* text);
+int16_t RynAnalizeExpression(TableHdl table, const char* text, uint16_t* kind,
+                             uint32_t* relations);
+int16_t RynSolve(TableHdl table, char* result, const void* tokens, uint16_t size,
+                 uint16_t decimals);
+int16_t RynExecMacro(TableHdl table, char* result, const void* tokens, uint16_t size,
+                     uint16_t decimals);
+int16_t RynCheckStaticLink(const char* description);
+int16_t RynCheckIndexDescription(uint8_t rltn, const char* description);
+int16_t RynCheckFormat(const char* format);
+int16_t RynGetFunctionCount(uint16_t tokenClass);
+void RynGetFunctionName(uint16_t tokenClass, uint16_t index, char* buffer, uint16_t size);
+
+/*
+ * The environment of formulas and programs.  The command procedure carries out the
+ * commands registered with RynRegisterCommands (token class 230, the command's code, its
+ * arguments): 0 done, any other answer v fails the formula with -v.  Without one every
+ * such command fails with error 1001.
+ *
+ * The login id is the host's window-message procedure: the engine sends its wait-window
+ * (1243) and browse and form command messages (1224..1245) to it while the login is kept.
+ * lParam is a number or the address of a zero-terminated ANSI text block that lives until
+ * the procedure returns.
+ */
+typedef uint16_t (*HostExecProc)(uint16_t tokenClass, uint16_t code, CommandParamBlock* block);
+typedef int32_t (*HostWindowMessageProc)(uint16_t message, int32_t wParam, intptr_t lParam);
+
+int16_t RynSetPrimaryTable(TableHdl table);
+void StartVarSection(void);
+void EndVarSection(void);
+void RynStartReport(void);
+void RynEndReport(void);
+int16_t RynDefineNewVar(const char* name, uint8_t type);
+int16_t RynSetVar(const char* name, const char* value);
+void RynVarsSetPageNo(uint16_t page);
+void RynVarsIncPageNo(void);
+void RynVarsResetStatFuncs(uint16_t level);
+void RynVarsUpdateStatFuncs(void);
+void InitCommands(void);
+void ExitCommands(void);
+int16_t RynRegisterCommands(uint16_t count, const RegisteredCommand* commands);
+void RynSetExecProc(HostExecProc proc);
+int16_t RynLogin(HostWindowMessageProc clientId);
+void RynLogout(HostWindowMessageProc clientId);
+void RynStopSend(void);
+void RynContSend(void);
+void RynEnableBreak(uint8_t on);
+void RynSetProjectDir(const char* directory);
+
+/*
+ * Multi-user settings and descriptions (packed records).  NetParams: the directories whose
+ * relations are shared ("AUTO": decided by the drive), the directory of the multi-user
+ * files, this station's id (never 0 by default), the user name, the directories that are
+ * never shared.
+ */
+#pragma pack(push, 1)
+typedef struct NetParams {
+    char NetModeDirs[257]; /* 0 */
+    char NetDir[128];      /* 257 */
+    uint32_t StationId;    /* 385 */
+    char UserName[41];     /* 389 */
+    char NeverShared[256]; /* 430 */
+} NetParams;
+
+typedef struct RltnInfo {
+    char Directory[128];  /* 0 */
+    char FileName[144];   /* 128: with its directory */
+    uint32_t RecordCount; /* 272 */
+    uint16_t FieldCount;  /* 276: data fields */
+    uint16_t RecordSize;  /* 278 */
+    uint32_t TableKB;     /* 280: the table file */
+    uint32_t TotalKB;     /* 284: table, loadable indexes, memo and blob files */
+    uint8_t MemoUsable;   /* 288 */
+    uint8_t BlobUsable;   /* 289 */
+} RltnInfo;
+
+typedef struct IndexInfo {
+    char Name[144];     /* 0 */
+    uint16_t KeyLength; /* 144: without the record number */
+    uint16_t HalfPage;  /* 146: half a page's capacity in entries */
+    uint16_t Height;    /* 148 */
+    uint32_t MaxKeys;   /* 150: half page capacity x 65534 */
+    uint16_t PageSize;  /* 154 */
+} IndexInfo;
+#pragma pack(pop)
+
+void RynSetNetParams(const NetParams* params);
+void RynGetDefaultNetParams(NetParams* params);
+void RynGetNetMonitorInfo(TableHdl table, uint16_t* users, uint16_t* waitingWriters,
+                          uint16_t* lockState, char* buffer, uint16_t size);
+void RynRltnGetInfo(uint8_t rltn, RltnInfo* info);
+void RynIndexGetInfo(uint8_t rltn, const char* indexName, IndexInfo* info);
+
+/* The word relations of a relation's full-text fields, and the full-text fields that use
+ * one word relation: names each followed by a zero byte, the list cut to size and ended by
+ * one more zero. */
+int16_t RynRltnFullTextIndexGetIndexNames(uint8_t rltn, char* buffer, uint16_t size);
+int16_t RynRltnFullTextIndexGetRelationNames(uint8_t rltn, uint8_t wordRltn, char* buffer,
+                                             uint16_t size);
+
+/*
+ * Full-text indexes.  A full-text field is a relation field (type 12) whose link table
+ * holds the occurrences and whose far relation is the word relation (field 1 the word,
+ * an optional I field 2 the number of records holding it, the auto number the word
+ * number).  These two records hold pointers and have the platform's natural layout.
+ */
+typedef struct FullTextParams {
+    const char* WordRelation;  /* file name of the open word relation */
+    const char* FullTextField; /* the relation's full-text field */
+    const char* Fields;        /* zero-terminated names, ended by an empty name */
+    const char* ExtraChars;    /* characters that also make words (digits ...) */
+    const char* StopWordFile;  /* a word per line; empty: none */
+    uint8_t Passed;            /* handed to the build */
+    const char* WeightField;   /* an I field whose value weighs the record's words */
+    uint32_t Limit;            /* a word in more records keeps no occurrences; 0 none */
+    uint32_t Budget;           /* bytes of occurrences kept in memory; 0 one million */
+    uint8_t Options[5];        /* continue, new words (0: none), HTML, rewrite, keys only */
+    uint32_t RecordCount;      /* out: records of the relation */
+    uint32_t WordCount;        /* out: records of the word relation */
+    int32_t Result;            /* out: occurrences written, or the negated error */
+} FullTextParams;
+
+typedef struct FullTextQuery {
+    const char* WordRelation;
+    const char* Relations;  /* occurrence relations: names ended by an empty name, at most 10 */
+    const char* Query;      /* words and patterns ("*", "?") joined by the operators */
+    const char* ExtraChars;
+    const char* Operators;  /* AND, OR, NOT characters; empty: ",", "+", "-" */
+    int16_t Weight;
+} FullTextQuery;
+
+int16_t RynRltnCreateFullTextIndex(uint8_t rltn, FullTextParams* params, RynProgressProc progress);
+int32_t RynTableMarkFullText(TableHdl table, const FullTextQuery* query);
+
 #ifdef __cplusplus
 static_assert(sizeof(FieldSpec) == 562, "FieldSpec layout");
 static_assert(sizeof(RegisteredCommand) == 67, "RegisteredCommand layout");
+static_assert(sizeof(NetParams) == 686, "NetParams layout");
+static_assert(sizeof(RltnInfo) == 290, "RltnInfo layout");
+static_assert(sizeof(IndexInfo) == 156, "IndexInfo layout");
 #else
 _Static_assert(sizeof(FieldSpec) == 562, "FieldSpec layout");
 _Static_assert(sizeof(RegisteredCommand) == 67, "RegisteredCommand layout");
+_Static_assert(sizeof(NetParams) == 686, "NetParams layout");
+_Static_assert(sizeof(RltnInfo) == 290, "RltnInfo layout");
+_Static_assert(sizeof(IndexInfo) == 156, "IndexInfo layout");
 #endif
 
 #ifdef __cplusplus

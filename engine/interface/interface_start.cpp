@@ -5,6 +5,7 @@
 #include "engine/formula/formeln.h"
 #include "engine/interface/dbase_conversion.h"
 #include "engine/interface/html_entities.h"
+#include "engine/interface/interface_services.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/interface/table_cursor.h"
 #include "engine/storage/engine_hooks.h"
@@ -53,6 +54,7 @@ void InitEngineInterface() {
     DeleteCheckProc = deleteCheck;
     MarkSortProc = markSort;
     EditCheckProc = editCheck;
+    InitInterfaceServices();
     // dBase conversion and full text.
     InitDbaseConversion();
     InitHtmlEntities();

@@ -1,6 +1,7 @@
 // The start of libvortelle.so.  This object is linked after every other one, so that its
 // start runs after the dynamic initialisation of the engine's units.
 
+#include "engine/interface/interface_services.h"
 #include "engine/interface/interface_start.h"
 #include "engine/programs/host_procedures.h"
 
@@ -9,6 +10,10 @@ namespace {
 __attribute__((constructor)) void startLibrary() {
     vortelle::StartEngine();
     vortelle::InitPrograms();
+    // The host's view procedure answers which table cursor a view shows.
+    vortelle::ViewTableLookup = [](int32_t view) -> int8_t {
+        return vortelle::ViewTableProc != nullptr ? vortelle::ViewTableProc(view) : 0;
+    };
 }
 
 }  // namespace

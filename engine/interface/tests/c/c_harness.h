@@ -147,4 +147,15 @@ static inline uint8_t harness_names_table(const char* file, const char* const* n
     return (uint8_t)r;
 }
 
+/* NAMEN.DAT with Anton (10) and Berta (20) as relation 1, and two tables on it: *last on
+ * Berta, *first on Anton.  1 when all went well. */
+static inline int harness_two_tables(TableHdl* last, TableHdl* first) {
+    static const char* const names[] = {"Anton", "Berta"};
+    uint8_t r = harness_names_table("NAMEN.DAT", names, 2);
+    if (r != 1) return 0;
+    *last = RynTableCreate(r);
+    *first = RynTableCreate(r);
+    return RynTableLast(*last) == 1 && RynTableFirst(*first) == 1;
+}
+
 #endif

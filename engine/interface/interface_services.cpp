@@ -1,0 +1,350 @@
+// What the storage engine and the formula language ask of the interface: table cursors
+// made and dropped by formulas, cursors that follow an emptied relation, positions and
+// marks of the cursor behind a relation or a host view, and blobs loaded from files.
+// Also the exports of the multi-user settings and of the descriptions of a relation and
+// an index.
+
+#include "engine/interface/interface_services.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "engine/formula/rynvars.h"
+#include "engine/interface/export_support.h"
+#include "engine/interface/relation_layer.h"
+#include "engine/storage/btrees.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/index_files.h"
+#include "engine/storage/low_files.h"
+#include "engine/storage/net_logs.h"
+#include "engine/storage/netware.h"
+
+namespace vortelle {
+
+ViewTableLookupType ViewTableLookup = nullptr;
+
+namespace {
+
+TableCursor* viewCursor(int32_t view) {
+    const int8_t table = HostViewTable(view);
+    return table != 0 ? CursorOf(table) : nullptr;
+}
+
+// The cursor with the highest handle on the relation, nil when none.
+TableCursor* lastCursorOn(uint8_t rltn) {
+    if (TableOf(rltn) == nullptr) return nullptr;
+    for (int n = kMaxCursors; n >= 1; --n) {
+        TableCursor* c = CursorOf(n);
+        if (c != nullptr && c->relation == rltn) return c;
+    }
+    return nullptr;
+}
+
+int32_t viewMarkCount(int32_t view) {
+    const TableCursor* c = viewCursor(view);
+    return c != nullptr ? static_cast<int32_t>(c->marks.count()) : -1;
+}
+
+bool viewIsMarked(int32_t view, uint32_t record) {
+    const TableCursor* c = viewCursor(view);
+    if (c == nullptr) return false;
+    if (record == 0) record = c->recNo;
+    return c->marks.find(record) != MarkList::npos;
+}
+
+uint16_t viewSetMarks(int32_t view, double* elements, uint32_t count) {
+    TableCursor* c = viewCursor(view);
+    if (c == nullptr) return 0;
+    c->marks.clear();
+    for (uint32_t i = 0; i < count && elements != nullptr; ++i) {
+        const int32_t record = RealToLongInt(elements[i]);
+        if (record == 0) break;
+        c->marks.add(static_cast<uint32_t>(record));
+    }
+    return 0;
+}
+
+uint16_t viewGetMarks(int32_t view, double* elements, uint32_t count) {
+    const TableCursor* c = viewCursor(view);
+    if (c == nullptr || elements == nullptr) return 0;
+    std::fill(elements, elements + count, 0.0);
+    const uint32_t n = std::min(count, c->marks.count());
+    for (uint32_t i = 0; i < n; ++i) elements[i] = c->marks.numbers[i];
+    return 0;
+}
+
+uint16_t viewLineNo(int32_t view, int32_t line) {
+    TableCursor* c = viewCursor(view);
+    if (c == nullptr) return 0;
+    if (line > 0) c->viewLine = static_cast<uint16_t>(line - 1);
+    return static_cast<uint16_t>(c->viewLine + 1);
+}
+
+int8_t createFieldCursor(uint8_t relation) {
+    return CreateTableProc(relation);
+}
+
+void deleteFieldCursor(int8_t cursor) {
+    DeleteTableProc(cursor);
+}
+
+int32_t embedBlob(uint8_t relation, uint16_t field, const std::string& file) {
+    return ImportBlobFile(relation, field, file);
+}
+
+// A memo of the relation's current record was rewritten by a formula: cursors showing
+// the relation read their records again.
+void memoChanged(uint8_t relation, uint16_t /*field*/) {
+    NotifyCursorsOfChange(relation, 0);
+}
+
+// Appends and deletes reach the cursors through the record-changed notification; an
+// emptied relation (record 0) makes every cursor on it read again.
+void tableChanged(uint8_t slot, uint32_t record) {
+    if (record == 0) NotifyCursorsOfChange(slot, 0);
+}
+
+uint16_t blobKind(const std::string& fileName) {
+    std::string ext = std::filesystem::path(fileName).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    if (ext == ".BMP" || ext == ".DIB") return 2;
+    if (ext == ".PCX") return 4;
+    if (ext == ".WAV") return 6;
+    if (ext == ".WMF") return 8;
+    return 10;
+}
+
+}  // namespace
+
+int8_t HostViewTable(int32_t view) {
+    if (ViewTableLookup == nullptr) return 0;
+    int8_t table = ViewTableLookup(view);
+    if (table == 0) table = PrimaryTable;
+    return TableHdlValid(table) ? table : int8_t{0};
+}
+
+int8_t CreateTableProc(uint8_t rltn) {
+    const TableHdl table = RynTableCreate(rltn);
+    TableCursor* c = CursorOf(table);
+    TableDesc* t = TableOf(rltn);
+    if (table > 0 && c != nullptr && t != nullptr) {
+        // The new cursor starts on the relation's current record.
+        const uint8_t* buffer = RelationBuffer(rltn);
+        std::memcpy(c->record.data(), buffer,
+                    std::min<std::size_t>(c->record.size(), t->recordSize));
+        c->recNo = static_cast<uint32_t>(std::max(t->currentRecord, 0));
+    }
+    return table;
+}
+
+void ResetTablesOfRelation(uint8_t rltn) {
+    for (int n = 1; n <= kMaxCursors; ++n) {
+        TableCursor* c = CursorOf(n);
+        if (c == nullptr || c->relation != rltn) continue;
+        c->pathMarks.clear();
+        c->marks.clear();
+        c->recNo = 0;
+        std::fill(c->record.begin(), c->record.end(), 0);
+    }
+}
+
+int32_t RelationTablePosition(uint8_t rltn) {
+    const TableCursor* c = lastCursorOn(rltn);
+    if (c == nullptr) return -1;
+    if (c->accessPath != kPathMarks) return static_cast<int32_t>(c->recNo);
+    const std::size_t i = c->pathMarks.find(c->recNo);
+    return i == MarkList::npos ? 0 : static_cast<int32_t>(i + 1);
+}
+
+int32_t RelationTablePathCount(uint8_t rltn) {
+    const TableCursor* c = lastCursorOn(rltn);
+    return c == nullptr ? -1 : static_cast<int32_t>(c->pathMarks.count());
+}
+
+int32_t ImportBlobFile(uint8_t rltn, uint16_t field, const std::string& fileName) {
+    TableDesc* t = TableOf(rltn);
+    if (t == nullptr || field < 1 || field > t->fields.size()) return 0;
+    std::ifstream in(AssignFileOem(fileName), std::ios::binary);
+    if (!in) return 0;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size < 0 || size > 0x7FFFFFFD) return 0;
+    const TableHdl table = CreateTableProc(rltn);
+    if (table <= 0) return 0;
+    std::string name = FieldNameOf(*t, field, false);
+    OemToAnsiStr(name);
+    int32_t result = 0;
+    if (RynTableInitPutBlob(table, name.c_str(), static_cast<uint32_t>(size + 2)) == 0) {
+        const uint16_t kind = blobKind(fileName);
+        const uint8_t kindBytes[2] = {static_cast<uint8_t>(kind), static_cast<uint8_t>(kind >> 8)};
+        bool ok = RynTablePutBlobBlock(kindBytes, 2) == 2;
+        std::vector<char> block(32767);
+        std::streamoff left = size;
+        while (ok && left > 0) {
+            const auto n = static_cast<std::streamsize>(std::min<std::streamoff>(left, 32767));
+            if (!in.read(block.data(), n)) {
+                ok = false;
+                break;
+            }
+            ok = RynTablePutBlobBlock(block.data(), static_cast<uint16_t>(n)) == n;
+            left -= n;
+        }
+        if (RynTableDonePutBlob(table, name.c_str()) == 0 && ok) {
+            TableCursor* c = CursorOf(table);
+            SetFieldWord(field, RelationBuffer(rltn), t->fields.data(),
+                         FieldWordOf(field, c->record.data(), t->fields.data()));
+            result = static_cast<int32_t>(size);
+        }
+    }
+    DeleteTableProc(table);
+    return result;
+}
+
+void InitInterfaceServices() {
+    CreateFieldCursorHook = createFieldCursor;
+    DeleteFieldCursorHook = deleteFieldCursor;
+    ClearRelationProc = ResetTablesOfRelation;
+    RecordPositionProc = RelationTablePosition;
+    MarkCountProc = RelationTablePathCount;
+    ViewMarkCount = viewMarkCount;
+    ViewIsMarked = viewIsMarked;
+    ViewSetMarks = viewSetMarks;
+    ViewGetMarks = viewGetMarks;
+    ViewPage = viewLineNo;
+    EmbedBlobHook = embedBlob;
+    MemoChangedHook = memoChanged;
+    TableChangedProc = tableChanged;
+    InitFullText();
+}
+
+}  // namespace vortelle
+
+using namespace vortelle;
+
+namespace {
+
+// A text field of a host record as an OEM text (at most max characters, zero or not).
+std::string fieldText(const char* field, std::size_t size, std::size_t max) {
+    std::string s(field, strnlen(field, std::min(size, max)));
+    AnsiToOemStr(s);
+    return s;
+}
+
+void fieldOut(char* field, std::size_t size, std::string_view oem) {
+    std::memset(field, 0, size);
+    OemStrToPChar(field, oem.substr(0, size - 1), static_cast<uint16_t>(size - 1));
+}
+
+// A station id from the system's random source, never 0.
+uint32_t randomStationId() {
+    std::random_device source;
+    uint32_t id = 0;
+    while (id == 0) id = source();
+    return id;
+}
+
+uint32_t kilobytes(int64_t bytes) {
+    return static_cast<uint32_t>(std::max<int64_t>(bytes, 0) / 1024);
+}
+
+}  // namespace
+
+// ---- Multi-user -----------------------------------------------------------------------------
+
+RYN_EXPORT void RynSetNetParams(const NetParams* params) {
+    GuardedVoid([&] {
+        if (params == nullptr) return;
+        ApplyNetParams(params->StationId, fieldText(params->UserName, sizeof params->UserName, 40),
+                       fieldText(params->NetModeDirs, sizeof params->NetModeDirs, 255),
+                       fieldText(params->NetDir, sizeof params->NetDir, 127),
+                       fieldText(params->NeverShared, sizeof params->NeverShared, 255));
+    });
+}
+
+RYN_EXPORT void RynGetDefaultNetParams(NetParams* params) {
+    GuardedVoid([&] {
+        if (params == nullptr) return;
+        std::memset(params, 0, sizeof *params);
+        std::strcpy(params->NetModeDirs, "AUTO");
+        std::error_code ec;
+        const std::string cwd = std::filesystem::current_path(ec).string();
+        if (!ec && cwd.size() <= 127) std::memcpy(params->NetDir, cwd.data(), cwd.size());
+        params->StationId = randomStationId();
+        RandomSeed = params->StationId;
+        std::strcpy(params->UserName, "Undefined");
+    });
+}
+
+RYN_EXPORT void RynGetNetMonitorInfo(TableHdl table, uint16_t* users, uint16_t* waitingWriters,
+                                     uint16_t* lockState, char* buffer, uint16_t size) {
+    GuardedVoid([&] {
+        const TableCursor* c = CursorOf(table);
+        if (c == nullptr || CursorRelation(*c) == nullptr) return;
+        uint16_t userCount = 0, waiting = 0;
+        int16_t lock = 0;
+        std::string text;
+        GetNetMonitorText(c->relation, userCount, waiting, size, text, lock);
+        if (users != nullptr) *users = userCount;
+        if (waitingWriters != nullptr) *waitingWriters = waiting;
+        if (lockState != nullptr) *lockState = static_cast<uint16_t>(lock);
+        if (buffer != nullptr) {
+            const std::size_t n = std::min<std::size_t>(text.size(), size);
+            std::memcpy(buffer, text.data(), n);
+            buffer[n] = '\0';
+        }
+    });
+}
+
+// ---- Descriptions ---------------------------------------------------------------------------
+
+RYN_EXPORT void RynRltnGetInfo(uint8_t rltn, RltnInfo* info) {
+    GuardedVoid([&] {
+        TableDesc* t = TableOf(rltn);
+        if (t == nullptr || info == nullptr) return;
+        std::memset(info, 0, sizeof *info);
+        fieldOut(info->Directory, sizeof info->Directory, t->directory);
+        fieldOut(info->FileName, sizeof info->FileName, t->directory + t->fileName);
+        info->RecordCount = RelationRecordCount(rltn);
+        info->FieldCount = t->dataFieldCount;
+        info->RecordSize = t->recordSize;
+        const int64_t tableBytes = t->tableFile ? LowFileSize(*t->tableFile) : 0;
+        int64_t total = tableBytes;
+        for (uint8_t i = 1; i <= t->indexCount && i < kMaxIndexes; ++i) {
+            if (!t->indexes[i] || !IndexReady(rltn, i, false) || t->indexes[i]->btree == nullptr)
+                continue;
+            total += LowFileSize(t->indexes[i]->btree->file);
+        }
+        info->MemoUsable = t->memoFile && t->memoUnusable == 0 ? 1 : 0;
+        info->BlobUsable = t->blobFile && t->blobUnusable == 0 ? 1 : 0;
+        if (t->memoFile) total += LowFileSize(*t->memoFile);
+        if (t->blobFile) total += LowFileSize(*t->blobFile);
+        info->TableKB = kilobytes(tableBytes);
+        info->TotalKB = kilobytes(total);
+    });
+}
+
+RYN_EXPORT void RynIndexGetInfo(uint8_t rltn, const char* indexName, IndexInfo* info) {
+    GuardedVoid([&] {
+        TableDesc* t = TableOf(rltn);
+        if (t == nullptr || info == nullptr) return;
+        std::memset(info, 0, sizeof *info);
+        const int16_t n = IndexNumberByName(rltn, TextIn(indexName));
+        if (n < 0 || !IndexReady(rltn, static_cast<uint8_t>(n), false)) return;
+        const IndexDesc& index = *t->indexes[static_cast<std::size_t>(n)];
+        if (index.btree == nullptr) return;
+        const BTreeIndex& b = *index.btree;
+        fieldOut(info->Name, sizeof info->Name, index.fileName);
+        info->KeyLength = static_cast<uint16_t>(b.keyLength - 4);
+        info->HalfPage = b.halfCapacity;
+        info->Height = b.height;
+        info->MaxKeys = static_cast<uint32_t>(b.halfCapacity) * 65534u;
+        info->PageSize = b.pageSize;
+    });
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Routines of the interface that the storage engine and the formula language reach through
+// their procedure variables (cursors, marks and the host's views live here), and the
+// lookup of a host view's table cursor.
+
+#include <cstdint>
+#include <string>
+
+namespace vortelle {
+
+// The host's answer to "which table cursor does view n show" (0: the primary table).  The
+// program layer installs the host's view procedure here; nil: no view has a cursor.
+using ViewTableLookupType = int8_t (*)(int32_t view);
+extern ViewTableLookupType ViewTableLookup;
+
+// The table cursor of a host view, 0 when there is none.
+int8_t HostViewTable(int32_t view);
+
+// A new table cursor on the relation holding a copy of the relation's current record:
+// its handle, or the failure of the creation.
+int8_t CreateTableProc(uint8_t rltn);
+// Every cursor on the relation loses its marks and position and gets an empty record.
+void ResetTablesOfRelation(uint8_t rltn);
+// Of the cursor with the highest handle on the relation: its record number (on the mark
+// list path its 1-based place in the path marks), and the length of its path marks; -1
+// when no cursor uses the relation.
+int32_t RelationTablePosition(uint8_t rltn);
+int32_t RelationTablePathCount(uint8_t rltn);
+// Loads a file into a blob field of the relation's record buffer behind a 16-bit kind
+// word (picture, sound, drawing ... by the extension): the file's size, 0 when it could
+// not be read or stored.
+int32_t ImportBlobFile(uint8_t rltn, uint16_t field, const std::string& fileName);
+
+// Plugs the full-text build and the full-text marking of the primary table.
+void InitFullText();
+
+// Plugs the routines above into the procedure variables.
+void InitInterfaceServices();
+
+}  // namespace vortelle

@@ -1,0 +1,298 @@
+// The routines the interface plugs into the lower layers when the library loads: each
+// procedure variable is set, and the routines behind them act on the cursors.
+
+#include <fstream>
+
+#include "engine/formula/rynvars.h"
+#include "engine/formula/tokenizer.h"
+#include "engine/interface/interface_services.h"
+#include "engine/interface/tests/interface_test_support.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/net_logs.h"
+#include "engine/storage/netware.h"
+
+namespace vortelle::testing {
+namespace {
+
+// Runs before any fixture starts the engine afresh: the state the library's load left.
+TEST(InterfaceLoad, EveryProcedureVariableIsSetAfterLoad) {
+    const std::vector<std::pair<const char*, const void*>> hooks = {
+        {"RecordChangedProc", reinterpret_cast<const void*>(RecordChangedProc)},
+        {"RecordMovedProc", reinterpret_cast<const void*>(RecordMovedProc)},
+        {"LinkTextProc", reinterpret_cast<const void*>(LinkTextProc)},
+        {"MarkSortProc", reinterpret_cast<const void*>(MarkSortProc)},
+        {"CreateFieldCursorHook", reinterpret_cast<const void*>(CreateFieldCursorHook)},
+        {"DeleteFieldCursorHook", reinterpret_cast<const void*>(DeleteFieldCursorHook)},
+        {"EditCheckProc", reinterpret_cast<const void*>(EditCheckProc)},
+        {"DeleteCheckProc", reinterpret_cast<const void*>(DeleteCheckProc)},
+        {"ClearRelationProc", reinterpret_cast<const void*>(ClearRelationProc)},
+        {"RecordPositionProc", reinterpret_cast<const void*>(RecordPositionProc)},
+        {"MarkCountProc", reinterpret_cast<const void*>(MarkCountProc)},
+        {"ViewMarkCount", reinterpret_cast<const void*>(ViewMarkCount)},
+        {"ViewIsMarked", reinterpret_cast<const void*>(ViewIsMarked)},
+        {"ViewSetMarks", reinterpret_cast<const void*>(ViewSetMarks)},
+        {"ViewGetMarks", reinterpret_cast<const void*>(ViewGetMarks)},
+        {"ViewPage", reinterpret_cast<const void*>(ViewPage)},
+        {"EmbedBlobHook", reinterpret_cast<const void*>(EmbedBlobHook)},
+        {"DbaseExportProc", reinterpret_cast<const void*>(DbaseExportProc)},
+        {"HtmlTextHook", reinterpret_cast<const void*>(HtmlTextHook)},
+        {"HtmlDecodeProc", reinterpret_cast<const void*>(HtmlDecodeProc)},
+        {"HtmlEncodeProc", reinterpret_cast<const void*>(HtmlEncodeProc)},
+        {"MemoConvertHook", reinterpret_cast<const void*>(MemoConvertHook)},
+        {"MemoToHtmlHook", reinterpret_cast<const void*>(MemoToHtmlHook)},
+        {"MemoChangedHook", reinterpret_cast<const void*>(MemoChangedHook)},
+        {"TableChangedProc", reinterpret_cast<const void*>(TableChangedProc)},
+        {"CreateTableFileProc", reinterpret_cast<const void*>(CreateTableFileProc)},
+        {"IndexCreateProc", reinterpret_cast<const void*>(IndexCreateProc)},
+        {"ViewTableLookup", reinterpret_cast<const void*>(ViewTableLookup)},
+    };
+    for (const auto& [name, proc] : hooks) EXPECT_NE(proc, nullptr) << name;
+}
+
+class InterfaceServicesTest : public InterfaceTest {
+protected:
+    void SetUp() override {
+        InterfaceTest::SetUp();
+        rltn_ = create("KUNDEN.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 30}, {"BILD", 11, 0}});
+        for (const char* n : {"Anton", "Berta", "Carla"}) {
+            const TableHdl t = RynTableCreate(rltn_);
+            RynTableAppend(t);
+            RynTableSetStr(t, "NAME", n);
+            RynTableAppendConfirm(t);
+            RynTableDelete(t);
+        }
+        view_ = RynTableCreate(rltn_);
+        ASSERT_GT(view_, 0);
+        shownTable = view_;
+        ViewTableLookup = [](int32_t v) -> int8_t { return v == 7 ? shownTable : int8_t{-1}; };
+    }
+    void TearDown() override {
+        ViewTableLookup = nullptr;
+        InterfaceTest::TearDown();
+    }
+
+    static inline int8_t shownTable = 0;
+    uint8_t rltn_ = 0;
+    TableHdl view_ = 0;
+};
+
+TEST_F(InterfaceServicesTest, ViewMarksPagesAndTheMissingView) {
+    double values[] = {3, 7, 0, 9};
+    EXPECT_EQ(ViewSetMarks(7, values, 4), 0);
+    EXPECT_EQ(RynTableGetNumMarks(view_), 2u);
+    EXPECT_EQ(ViewMarkCount(7), 2);
+    EXPECT_TRUE(ViewIsMarked(7, 7));
+    EXPECT_FALSE(ViewIsMarked(7, 9));
+    double out[4] = {5, 5, 5, 5};
+    EXPECT_EQ(ViewGetMarks(7, out, 3), 0);
+    EXPECT_EQ(out[0], 3);
+    EXPECT_EQ(out[1], 7);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(out[3], 5);
+    EXPECT_EQ(ViewPage(7, 0), 1);
+    EXPECT_EQ(ViewPage(7, 5), 5);
+    EXPECT_EQ(ViewPage(7, 0), 5);
+    // A view the host names no valid table for.
+    EXPECT_EQ(ViewMarkCount(8), -1);
+    EXPECT_FALSE(ViewIsMarked(8, 3));
+    EXPECT_EQ(ViewPage(8, 2), 0);
+    // The host's 0 means the primary table.
+    shownTable = 0;
+    EXPECT_EQ(ViewMarkCount(7), -1);
+    ASSERT_EQ(RynSetPrimaryTable(view_), 0);
+    EXPECT_EQ(ViewMarkCount(7), 2);
+}
+
+TEST_F(InterfaceServicesTest, CursorMadeByAFormulaStartsOnTheRelationsRecord) {
+    ASSERT_EQ(RynTableSetRecNo(view_, 2), 2);
+    EnterTableContext(view_);  // the relation now holds record 2
+    LeaveTableContext();
+    LoadCursorIntoRelation(view_);
+    const int8_t made = CreateFieldCursorHook(rltn_);
+    ASSERT_GT(made, 0);
+    EXPECT_EQ(RynTableGetRecNo(made), 2);
+    EXPECT_EQ(text(made, "NAME"), "Berta");
+    // The relation's record buffer keeps its record.
+    std::string name;
+    FieldToStr(*TableOf(rltn_), 2, RelationBuffer(rltn_), TableOf(rltn_)->fields.data(), name);
+    EXPECT_EQ(name, "Berta");
+    DeleteFieldCursorHook(made);
+    EXPECT_FALSE(TableHdlValid(made));
+}
+
+TEST_F(InterfaceServicesTest, PositionsOfTheLastCursorAndAnEmptiedRelation) {
+    EXPECT_EQ(RecordPositionProc(rltn_), 0);
+    ASSERT_EQ(RynTableSetRecNo(view_, 3), 3);
+    EXPECT_EQ(RecordPositionProc(rltn_), 3);
+    RynTableToggleMark(view_);
+    ASSERT_EQ(RynTableSetRecNo(view_, 1), 1);
+    RynTableToggleMark(view_);
+    ASSERT_EQ(RynTableSetAccess(view_, "Markierung", 1), 0);
+    EXPECT_EQ(MarkCountProc(rltn_), 2);
+    EXPECT_EQ(RecordPositionProc(rltn_), 2);  // record 1 is the second path mark
+    EXPECT_EQ(RecordPositionProc(29), -1);
+    ClearRelationProc(rltn_);
+    EXPECT_EQ(RynTableGetRecNo(view_), 0);
+    EXPECT_EQ(RynTableGetNumMarks(view_), 0u);
+    EXPECT_EQ(MarkCountProc(rltn_), 0);
+}
+
+TEST_F(InterfaceServicesTest, BlobFromAFileCarriesItsKind) {
+    ASSERT_EQ(RynTableSetRecNo(view_, 1), 1);
+    LoadCursorIntoRelation(view_);
+    std::string sound(1000, '\0');
+    for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<char>(i * 7);
+    write("klang.wav", sound);
+    EXPECT_EQ(EmbedBlobHook(rltn_, 3, name("klang.wav")), 1000);
+    EXPECT_EQ(EmbedBlobHook(rltn_, 3, name("fehlt.wav")), 0);
+    // The reference stands in the relation's record buffer; store it and read it back.
+    TableDesc& t = *TableOf(rltn_);
+    const uint32_t reference = FieldWordOf(3, RelationBuffer(rltn_), t.fields.data());
+    EXPECT_NE(reference, 0u);
+    const TableHdl reader = RynTableCreate(rltn_);
+    ASSERT_EQ(RynTableSetRecNo(reader, 1), 1);
+    ASSERT_EQ(RynTableEdit(reader), 0);
+    TableCursor& c = *CursorOf(reader);
+    SetFieldWord(3, c.record.data(), t.fields.data(), reference);
+    ASSERT_EQ(RynTableEditConfirm(reader), 0);
+    ASSERT_EQ(RynTableInitGetBlob(reader, "BILD"), 1002);
+    std::string blob(1002, '\0');
+    ASSERT_EQ(RynTableGetBlobBlock(blob.data(), 1002), 1002);
+    RynTableDoneGetBlob();
+    EXPECT_EQ(blob[0], 6);
+    EXPECT_EQ(blob[1], 0);
+    EXPECT_EQ(blob.substr(2), sound);
+}
+
+TEST_F(InterfaceServicesTest, DefaultNetParamsAndTheirUse) {
+    NetParams a{}, b{};
+    RynGetDefaultNetParams(&a);
+    RynGetDefaultNetParams(&b);
+    EXPECT_STREQ(a.NetModeDirs, "AUTO");
+    EXPECT_STREQ(a.UserName, "Undefined");
+    EXPECT_STREQ(a.NeverShared, "");
+    EXPECT_EQ(std::string(a.NetDir), std::filesystem::current_path().string());
+    const uint32_t idA = a.StationId, idB = b.StationId;
+    EXPECT_NE(idA, 0u);
+    EXPECT_NE(idA, idB);
+    EXPECT_EQ(RandomSeed, idB);
+
+    std::strcpy(a.NetDir, name("netz").c_str());
+    std::strcpy(a.UserName, "M\xfcller");
+    a.StationId = 4711;
+    RynSetNetParams(&a);
+    EXPECT_TRUE(std::filesystem::is_directory(name("netz")));
+    EXPECT_EQ(NetStationId, 4711u);
+    EXPECT_EQ(NetUserName, "M\x81ller");
+}
+
+TEST_F(InterfaceServicesTest, RelationAndIndexDescriptions) {
+    RltnInfo info;
+    std::memset(&info, 0xAB, sizeof info);
+    RynRltnGetInfo(29, &info);
+    EXPECT_EQ(static_cast<uint8_t>(info.Directory[0]), 0xAB);  // nothing written
+    RynRltnGetInfo(rltn_, &info);
+    const uint32_t count = info.RecordCount;
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(info.FieldCount, 3);
+    EXPECT_EQ(std::string(info.FileName), name("KUNDEN.DAT"));
+    EXPECT_EQ(info.TableKB, std::filesystem::file_size(name("KUNDEN.DAT")) / 1024);
+    EXPECT_GE(info.TotalKB, info.TableKB);
+    EXPECT_EQ(info.BlobUsable, 1);
+
+    char names[200] = {};
+    ASSERT_GE(RynRltnGetIndexNames(rltn_, names, 199), 0);
+    IndexInfo index;
+    std::memset(&index, 0xAB, sizeof index);
+    RynIndexGetInfo(rltn_, "GIBTESNICHT", &index);
+    const std::vector<uint8_t> zero(sizeof index, 0);
+    EXPECT_EQ(std::memcmp(&index, zero.data(), sizeof index), 0);
+    const std::string first(names, std::strcspn(names, ","));
+    RynIndexGetInfo(rltn_, first.c_str(), &index);
+    EXPECT_EQ(std::string(index.Name), first);
+    EXPECT_GT(index.PageSize, 0);
+    const uint32_t maxKeys = index.MaxKeys;
+    EXPECT_EQ(maxKeys, index.HalfPage * 65534u);
+}
+
+TEST_F(InterfaceTest, FullTextFieldsNameTheirWordRelations) {
+    const uint8_t words = create("WORTE.DAT", {{"NR", 9, 0, "WORT"}, {"WORT", 1, 30}});
+    // The answer of the open counts the link tables opened along.
+    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"},
+                         {"TITEL", 1, 60},
+                         {"VOLLTEXT", 12, 0, "WORTE"},
+                         {"SCHLAGWORTE", 12, 0, "WORTE"}});
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    char buffer[100];
+    std::memset(buffer, 'x', sizeof buffer);
+    ASSERT_EQ(RynRltnFullTextIndexGetIndexNames(texts, buffer, 90), 0);
+    EXPECT_EQ(std::string(buffer, 13), std::string("WORTE\0WORTE\0\0", 13));
+    ASSERT_EQ(RynRltnFullTextIndexGetIndexNames(texts, buffer, 8), 0);
+    EXPECT_EQ(std::string(buffer, 9), std::string("WORTE\0WO\0", 9));
+    ASSERT_EQ(RynRltnFullTextIndexGetRelationNames(texts, words, buffer, 90), 0);
+    EXPECT_EQ(std::string(buffer, 22), std::string("VOLLTEXT\0SCHLAGWORTE\0\0", 22));
+    ASSERT_EQ(RynRltnFullTextIndexGetRelationNames(texts, texts, buffer, 90), 0);
+    EXPECT_EQ(buffer[0], '\0');
+    ASSERT_EQ(RynRltnFullTextIndexGetIndexNames(words, buffer, 90), 0);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(RynRltnFullTextIndexGetIndexNames(29, buffer, 90), -17);
+    EXPECT_EQ(RynRltnFullTextIndexGetRelationNames(0, words, buffer, 90), -17);
+}
+
+TEST_F(InterfaceTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
+    const uint8_t words = create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
+    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"VOLLTEXT", 12, 0, "WORTE"}});
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    const uint8_t occurrences = RynGetRltnHdl("VOLLTEXT.REL");
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const TableHdl t = RynTableCreate(texts);
+    for (const char* title : {"Altes Haus", "Garten"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "TITEL", title);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    FullTextParams p{};
+    p.WordRelation = "WORTE.DAT";
+    p.FullTextField = "VOLLTEXT";
+    p.Fields = "TITEL\0";
+    p.ExtraChars = p.StopWordFile = p.WeightField = "";
+    p.Options[1] = 1;
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    EXPECT_EQ(p.Result, 3);
+    EXPECT_EQ(p.WordCount, 3u);
+
+    RynTableAppend(t);
+    RynTableSetStr(t, "TITEL", "Neues Haus, neues Dach");
+    ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    LoadCursorIntoRelation(t);
+    std::string fields = "TITEL";
+    uint32_t mask = 0;
+    const uint8_t before = CurrentTable;
+    CurrentTable = texts;
+    ASSERT_EQ(Tokenize(fields, mask), 0);
+    CurrentTable = before;
+    ASSERT_NE(ScanRecordProc, nullptr);
+    EXPECT_EQ(ScanRecordProc(texts, fields, occurrences, nullptr, "", 0, 0, 0, "", 0, 0, "", words),
+              0);
+    EXPECT_EQ(RynRltnRecordCount(words), 5);        // Neues and Dach joined
+    EXPECT_EQ(RynRltnRecordCount(occurrences), 6);  // Neues, Haus, Dach once each
+    const FullTextQuery query{"WORTE.DAT", "VOLLTEXT.REL\0", "Haus", "", "", 0};
+    EXPECT_EQ(RynTableMarkFullText(t, &query), 2);
+    const FullTextQuery query2{"WORTE.DAT", "VOLLTEXT.REL\0", "neues,dach", "", "", 0};
+    EXPECT_EQ(RynTableMarkFullText(t, &query2), 1);
+    EXPECT_EQ(RynTableIsMarked(t, 3), 1);
+    // With option 2 an unknown word is left out.
+    RynTableAppend(t);
+    RynTableSetStr(t, "TITEL", "Fremdwort Garten");
+    ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    LoadCursorIntoRelation(t);
+    ScanRecordProc(texts, fields, occurrences, nullptr, "", 0, 2, 0, "", 0, 0, "", words);
+    EXPECT_EQ(RynRltnRecordCount(words), 5);
+    EXPECT_EQ(RynRltnRecordCount(occurrences), 7);
+    RynTableDelete(t);
+}
+
+}  // namespace
+}  // namespace vortelle::testing
