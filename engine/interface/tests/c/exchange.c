@@ -155,6 +155,53 @@ static void refused_restructures(void) {
     RynRltnCloseAll();
 }
 
+/* A relation with a relation field keeps its link table and the entries in it. */
+static void restructure_with_link_table(void) {
+    static const HarnessField hobby[] = {
+        {"NR", 9, 0, "NAME", NULL, 0},
+        {"NAME", 1, 20, NULL, NULL, 0},
+    };
+    static const HarnessField person[] = {
+        {"NR", 9, 0, "NAME", NULL, 0},
+        {"NAME", 1, 20, NULL, NULL, 0},
+        {"HOBBYS", 12, 0, "HOBBY", NULL, 0},
+    };
+    CHECK_EQ(harness_create("HOBBY.DAT", hobby, 2), 0);
+    CHECK_EQ(harness_create("PERSON.DAT", person, 3), 0);
+    CHECK_EQ(RynRltnOpen("HOBBY.DAT", "", 0, 0xFFFF), 1);
+    CHECK_EQ(RynRltnOpen("PERSON.DAT", "", 0, 0xFFFF), 3);
+    uint8_t links = RynGetRltnHdl("HOBBYS.REL");
+    TableHdl p = RynTableCreate(2);
+    RynTableAppend(p);
+    RynTableSetStr(p, "NAME", "Anna");
+    CHECK_EQ(RynTableAppendConfirm(p), 0);
+    TableHdl e = RynTableCreate(links);
+    CHECK_EQ(RynTableChangeRelEntry(e, 1, 0, 5), 0);
+    RynTableDelete(e);
+    RynTableDelete(p);
+    static const NewField wider[] = {
+        {{"NR", 9, 0, "NAME", NULL, 0}, 1},
+        {{"NAME", 1, 30, NULL, NULL, 0}, 2},
+        {{"HOBBYS", 12, 0, "HOBBY", NULL, 0}, 3},
+        {{"ALTER", 2, 0, NULL, NULL, 0}, 0},
+    };
+    CHECK_EQ(restructure(2, wider, 4), 0);
+    CHECK_EQ(RynGetNumRelations(), 3);
+    CHECK_EQ(RynGetRltnHdl("HOBBYS.REL"), links);
+    CHECK_EQ(RynRltnRecordCount(links), 1);
+    p = RynTableCreate(2);
+    CHECK_EQ(RynTableFirst(p), 1);
+    CHECK_STR(field_text(p, "NAME"), "Anna");
+    TableHdl rel = RynTableCreateRelTable(p, "HOBBYS");
+    CHECK(rel > 0);
+    int rows = 0;
+    for (int32_t st = RynTableFirst(rel); st >= 0 && rows < 10; st = RynTableMoveBy(rel, 1)) ++rows;
+    CHECK_EQ(rows, 1);
+    RynTableDelete(rel);
+    RynTableDelete(p);
+    RynRltnCloseAll();
+}
+
 /* ---- Import, export and replacement ---------------------------------------------------- */
 
 static const HarnessField customer_fields[] = {
@@ -504,6 +551,7 @@ int main(void) {
     harness_enter();
     restructure_keeps_records_and_indexes();
     refused_restructures();
+    restructure_with_link_table();
     bad_tables();
     exports_golden();
     imports();
