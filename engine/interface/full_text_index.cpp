@@ -317,14 +317,24 @@ int16_t FindFullText(uint8_t rltn, uint8_t wordRltn, const std::vector<uint8_t>&
     if (TableOf(rltn) == nullptr || w == nullptr) return kErrIllegalOperation;
     const uint32_t recordCount = RelationRecordCount(rltn);
     SaveTablePosition(wordRltn);
+    // The words with their record numbers, read once for all patterns of the query.
+    std::vector<std::pair<std::string, uint32_t>> wordList;
+    bool wordsRead = false;
     const auto lookup = [&](const std::string& prefix, const std::string& tail, RecordBits& bits) {
         bits.resize(std::max<std::size_t>(bits.size(), (recordCount + 8) / 8), 0);
-        const uint32_t words = RelationRecordCount(wordRltn);
-        for (uint32_t r = 1; r <= words; ++r) {
-            if (ReadRecord(wordRltn, r) != 0) continue;
-            ValueBuffer value{};
-            GetFieldValue(1, w->recordBuffer, w->fields.data(), value);
-            if (!FullTextPatternMatches(ValueText(value), prefix, tail)) continue;
+        if (!wordsRead) {
+            wordsRead = true;
+            const uint32_t words = RelationRecordCount(wordRltn);
+            for (uint32_t r = 1; r <= words; ++r) {
+                if (ReadRecord(wordRltn, r) != 0) continue;
+                ValueBuffer value{};
+                GetFieldValue(1, w->recordBuffer, w->fields.data(), value);
+                wordList.emplace_back(ValueText(value), r);
+            }
+        }
+        for (const auto& [word, r] : wordList) {
+            if (!FullTextPatternMatches(word, prefix, tail) || ReadRecord(wordRltn, r) != 0)
+                continue;
             for (const uint8_t o : occurrences) {
                 BitArray found;
                 BitArrayCreate(found,
