@@ -294,5 +294,40 @@ TEST_F(InterfaceTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
     RynTableDelete(t);
 }
 
+TEST_F(InterfaceTest, MemoFieldsAreIndexedLineByLine) {
+    create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
+    create(
+        "TEXTE.DAT",
+        {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"NOTIZ", 7, 0}, {"VOLLTEXT", 12, 0, "WORTE"}});
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const TableHdl t = RynTableCreate(texts);
+    for (const char* memo : {"erste Zeile\r\nzweite Zeile", "nur Titel"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "TITEL", "Titel");
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+        ASSERT_EQ(RynTableEdit(t), 0);
+        ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
+        const auto n = static_cast<uint16_t>(std::strlen(memo));
+        ASSERT_EQ(RynTablePutMemoBlock(memo, n), n);
+        ASSERT_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
+        ASSERT_EQ(RynTableEditConfirm(t), 0);
+    }
+    FullTextParams p{};
+    p.WordRelation = "WORTE.DAT";
+    p.FullTextField = "VOLLTEXT";
+    p.Fields = "NOTIZ\0";
+    p.ExtraChars = p.StopWordFile = p.WeightField = "";
+    p.Options[1] = 1;
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    EXPECT_EQ(p.Result, 5);  // erste, Zeile, zweite / nur, Titel
+    const FullTextQuery zweite{"WORTE.DAT", "VOLLTEXT.REL\0", "zweite", "", "", 0};
+    EXPECT_EQ(RynTableMarkFullText(t, &zweite), 1);
+    EXPECT_EQ(RynTableIsMarked(t, 1), 1);
+    const FullTextQuery titel{"WORTE.DAT", "VOLLTEXT.REL\0", "Titel", "", "", 0};
+    EXPECT_EQ(RynTableMarkFullText(t, &titel), 1);  // the memo of record 2, not the S field
+    RynTableDelete(t);
+}
+
 }  // namespace
 }  // namespace vortelle::testing
