@@ -216,6 +216,18 @@ TEST_F(InterfaceServicesTest, RelationAndIndexDescriptions) {
     EXPECT_EQ(maxKeys, index.HalfPage * 65534u);
 }
 
+// The build of the full-text field VOLLTEXT with the word relation WORTE.DAT over the
+// fields given; new words are added.
+FullTextParams fullTextOf(const char* fields) {
+    FullTextParams p{};
+    p.WordRelation = "WORTE.DAT";
+    p.FullTextField = "VOLLTEXT";
+    p.Fields = fields;
+    p.ExtraChars = p.StopWordFile = p.WeightField = "";
+    p.Options[1] = 1;
+    return p;
+}
+
 TEST_F(InterfaceTest, FullTextFieldsNameTheirWordRelations) {
     const uint8_t words = create("WORTE.DAT", {{"NR", 9, 0, "WORT"}, {"WORT", 1, 30}});
     // The answer of the open counts the link tables opened along.
@@ -253,12 +265,7 @@ TEST_F(InterfaceTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
         RynTableSetStr(t, "TITEL", title);
         ASSERT_EQ(RynTableAppendConfirm(t), 0);
     }
-    FullTextParams p{};
-    p.WordRelation = "WORTE.DAT";
-    p.FullTextField = "VOLLTEXT";
-    p.Fields = "TITEL\0";
-    p.ExtraChars = p.StopWordFile = p.WeightField = "";
-    p.Options[1] = 1;
+    FullTextParams p = fullTextOf("TITEL\0");
     ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
     EXPECT_EQ(p.Result, 3);
     EXPECT_EQ(p.WordCount, 3u);
@@ -313,12 +320,7 @@ TEST_F(InterfaceTest, MemoFieldsAreIndexedLineByLine) {
         ASSERT_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
         ASSERT_EQ(RynTableEditConfirm(t), 0);
     }
-    FullTextParams p{};
-    p.WordRelation = "WORTE.DAT";
-    p.FullTextField = "VOLLTEXT";
-    p.Fields = "NOTIZ\0";
-    p.ExtraChars = p.StopWordFile = p.WeightField = "";
-    p.Options[1] = 1;
+    FullTextParams p = fullTextOf("NOTIZ\0");
     ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
     EXPECT_EQ(p.Result, 5);  // erste, Zeile, zweite / nur, Titel
     const FullTextQuery zweite{"WORTE.DAT", "VOLLTEXT.REL\0", "zweite", "", "", 0};
