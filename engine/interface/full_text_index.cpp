@@ -19,6 +19,8 @@
 #include "engine/interface/table_cursor.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/index_files.h"
+#include "engine/storage/index_keys.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/record_writing.h"
@@ -316,15 +318,34 @@ int16_t FindFullText(uint8_t rltn, uint8_t wordRltn, const std::vector<uint8_t>&
     TableDesc* w = TableOf(wordRltn);
     if (TableOf(rltn) == nullptr || w == nullptr) return kErrIllegalOperation;
     const uint32_t recordCount = RelationRecordCount(rltn);
+    // An opened occurrence relation describes its second index from its header, without
+    // the link part the build gave it: it is made the link index again once.
+    for (const uint8_t o : occurrences) {
+        TableDesc* t = TableOf(o);
+        if (t == nullptr || t->indexCount < 2 || !t->indexes[2]) continue;
+        if (KeyPartAt(IndexKeyDef(*t->indexes[2]), 1).type != kLinkPartType) {
+            RelIndexFunction(o, 2, 0);
+        }
+    }
     SaveTablePosition(wordRltn);
+    // The words with their record numbers, read once for all patterns of the query.
+    std::vector<std::pair<std::string, uint32_t>> wordList;
+    bool wordsRead = false;
     const auto lookup = [&](const std::string& prefix, const std::string& tail, RecordBits& bits) {
         bits.resize(std::max<std::size_t>(bits.size(), (recordCount + 8) / 8), 0);
-        const uint32_t words = RelationRecordCount(wordRltn);
-        for (uint32_t r = 1; r <= words; ++r) {
-            if (ReadRecord(wordRltn, r) != 0) continue;
-            ValueBuffer value{};
-            GetFieldValue(1, w->recordBuffer, w->fields.data(), value);
-            if (!FullTextPatternMatches(ValueText(value), prefix, tail)) continue;
+        if (!wordsRead) {
+            wordsRead = true;
+            const uint32_t words = RelationRecordCount(wordRltn);
+            for (uint32_t r = 1; r <= words; ++r) {
+                if (ReadRecord(wordRltn, r) != 0) continue;
+                ValueBuffer value{};
+                GetFieldValue(1, w->recordBuffer, w->fields.data(), value);
+                wordList.emplace_back(ValueText(value), r);
+            }
+        }
+        for (const auto& [word, r] : wordList) {
+            if (!FullTextPatternMatches(word, prefix, tail) || ReadRecord(wordRltn, r) != 0)
+                continue;
             for (const uint8_t o : occurrences) {
                 BitArray found;
                 BitArrayCreate(found,

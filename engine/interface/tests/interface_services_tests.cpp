@@ -216,6 +216,18 @@ TEST_F(InterfaceServicesTest, RelationAndIndexDescriptions) {
     EXPECT_EQ(maxKeys, index.HalfPage * 65534u);
 }
 
+// The build of the full-text field VOLLTEXT with the word relation WORTE.DAT over the
+// fields given; new words are added.
+FullTextParams fullTextOf(const char* fields) {
+    FullTextParams p{};
+    p.WordRelation = "WORTE.DAT";
+    p.FullTextField = "VOLLTEXT";
+    p.Fields = fields;
+    p.ExtraChars = p.StopWordFile = p.WeightField = "";
+    p.Options[1] = 1;
+    return p;
+}
+
 TEST_F(InterfaceTest, FullTextFieldsNameTheirWordRelations) {
     const uint8_t words = create("WORTE.DAT", {{"NR", 9, 0, "WORT"}, {"WORT", 1, 30}});
     // The answer of the open counts the link tables opened along.
@@ -253,12 +265,7 @@ TEST_F(InterfaceTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
         RynTableSetStr(t, "TITEL", title);
         ASSERT_EQ(RynTableAppendConfirm(t), 0);
     }
-    FullTextParams p{};
-    p.WordRelation = "WORTE.DAT";
-    p.FullTextField = "VOLLTEXT";
-    p.Fields = "TITEL\0";
-    p.ExtraChars = p.StopWordFile = p.WeightField = "";
-    p.Options[1] = 1;
+    FullTextParams p = fullTextOf("TITEL\0");
     ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
     EXPECT_EQ(p.Result, 3);
     EXPECT_EQ(p.WordCount, 3u);
@@ -291,6 +298,36 @@ TEST_F(InterfaceTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
     ScanRecordProc(texts, fields, occurrences, nullptr, "", 0, 2, 0, "", 0, 0, "", words);
     EXPECT_EQ(RynRltnRecordCount(words), 5);
     EXPECT_EQ(RynRltnRecordCount(occurrences), 7);
+    RynTableDelete(t);
+}
+
+TEST_F(InterfaceTest, MemoFieldsAreIndexedLineByLine) {
+    create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
+    create(
+        "TEXTE.DAT",
+        {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"NOTIZ", 7, 0}, {"VOLLTEXT", 12, 0, "WORTE"}});
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const TableHdl t = RynTableCreate(texts);
+    for (const char* memo : {"erste Zeile\r\nzweite Zeile", "nur Titel"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "TITEL", "Titel");
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+        ASSERT_EQ(RynTableEdit(t), 0);
+        ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
+        const auto n = static_cast<uint16_t>(std::strlen(memo));
+        ASSERT_EQ(RynTablePutMemoBlock(memo, n), n);
+        ASSERT_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
+        ASSERT_EQ(RynTableEditConfirm(t), 0);
+    }
+    FullTextParams p = fullTextOf("NOTIZ\0");
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    EXPECT_EQ(p.Result, 5);  // erste, Zeile, zweite / nur, Titel
+    const FullTextQuery zweite{"WORTE.DAT", "VOLLTEXT.REL\0", "zweite", "", "", 0};
+    EXPECT_EQ(RynTableMarkFullText(t, &zweite), 1);
+    EXPECT_EQ(RynTableIsMarked(t, 1), 1);
+    const FullTextQuery titel{"WORTE.DAT", "VOLLTEXT.REL\0", "Titel", "", "", 0};
+    EXPECT_EQ(RynTableMarkFullText(t, &titel), 1);  // the memo of record 2, not the S field
     RynTableDelete(t);
 }
 

@@ -1,7 +1,10 @@
 /* A full-text index through the host interface: built from a text field into a word
  * relation and the link table of a full-text field, then queried with single words,
- * patterns, AND, OR and NOT; the configuration errors come before any work. */
+ * patterns, AND, OR and NOT, also by another process; the configuration errors come
+ * before any work. */
 #include "c_harness.h"
+
+#include <sys/wait.h>
 
 /* The word first, then the number of records that hold it; the auto number numbers it. */
 static const HarnessField word_fields[] = {
@@ -169,5 +172,22 @@ int main(void) {
     CHECK_EQ(RynTableMarkFullText(t, &q), -17);
     CHECK_EQ(RynTableMarkFullText(44, &q), -101);
     RynTableDelete(t);
+
+    /* Another process opens the files afresh (once this one closed them) and finds the
+     * same records. */
+    RynRltnCloseAll();
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        int ok = RynRltnOpen("WORTE.DAT", "", 0, 0xFFFF) == 1 &&
+                 RynRltnOpen("TEXTE.DAT", "", 0, 0xFFFF) == 3 && RynBuildRelations("\0") == 0;
+        TableHdl other = RynTableCreate(RynGetRltnHdl("TEXTE"));
+        ok = ok && mark(other, "Hof") == 1 && mark(other, "Haus*") == 3 && mark(other, "und") == 0;
+        RynRltnCloseAll();
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    CHECK(child > 0 && waitpid(child, &status, 0) == child);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return harness_leave();
 }
