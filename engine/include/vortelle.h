@@ -293,6 +293,9 @@ int16_t RynExecProc(int32_t a);
 int16_t RynRltnCompileProgram(uint8_t rltn, const char* fileName);
 int16_t RynGetCompilerError(uint16_t* line, uint16_t* column, char* buffer, int16_t size);
 void RynBreakExecution(void);
+/* Runs a job (".DBJ" compiled, else a source) for a table, optionally into a text file. */
+int16_t RynExecuteJob(int8_t table, const char* fileName, uint8_t keepAnsi, const char* outputFile,
+                      uint8_t oemOutput);
 /* dBase conversion and full text. */
 int16_t RynConvertToDBase(const char* relationFile, const char* dbaseFile, RynProgressProc progress);
 int16_t RynConvertFromDBase(const char* dbaseFile, const char* relationFile, RynProgressProc progress);
