@@ -777,6 +777,97 @@ TEST_F(ReportTest, JobsWithoutSectionsLoopWhenTheyReadFields) {
               (Calls{"begin", "open", "Anna", "Bert", "close 1", "end"}));
 }
 
+
+// A job with every section and a sorted record loop, compiled for a file.
+constexpr const char* kEverySection =
+    ".REPORT\n"
+    ".PROLOG\n"
+    ".SUB\n"
+    ".WARTE _NAME\n"
+    ".ENDSUB -NAME\n"
+    ".HEADER\n"
+    ".WARTE H\n"
+    ".FOOTER\n"
+    ".WARTE F\n"
+    ".GROUP 1\n"
+    ".WARTE G\n"
+    ".GROUPFOOTER\n"
+    ".WARTE GF\n"
+    ".DATA\n"
+    ".WARTE _NAME\n"
+    ".EPILOG\n"
+    ".WARTE E";
+
+std::string le16(uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
+
+// The 67 fixed bytes of a record loop and its empty selection.
+std::string loopDescriptor(uint16_t endPos, uint8_t mainLoop, uint8_t sorted, uint8_t dynamic, uint8_t reportLoop,
+                           const std::string& keyParts) {
+    std::string d("\x02\x00\x00\x00", 4);     // the body reads relation 1
+    d += std::string(4, '\0');                // the selection reads nothing
+    d += le16(endPos);
+    d += '\x01';                              // relation 1
+    d += static_cast<char>(mainLoop);
+    d += static_cast<char>(sorted);
+    d += static_cast<char>(dynamic);
+    d += static_cast<char>(reportLoop);
+    uint16_t keyLength = 0;
+    if (!keyParts.empty()) keyLength = static_cast<uint16_t>(4 + static_cast<uint8_t>(keyParts[2]));
+    d += le16(keyLength);
+    d += keyParts + std::string(50 - keyParts.size(), '\0');
+    return d + std::string(1, '\0');
+}
+
+std::string everySectionImage() {
+    std::string image("\x0D", 1);
+    image += le16(3);                                              // variables up to 3
+    // Each variable: name, extra word, module level, type, flags (4: it owns its name).
+    image += std::string("\x05G_Neu\x00\x00\x00\x00\x01\x0B\x04", 13);  // formula
+    image += std::string("\x02\x43\x01", 3);                       //   "1"
+    image += std::string("\x05G_alt\x00\x00\x00\x00\x01\x01\x04", 13);  // text
+    image += le16(0);                                              // no procedures
+    image += '\0';                                                 // a job
+    // Settings: a report, groups, pending lines, headers and footers on; groups by G_Neu.
+    image += std::string("\x01\x00\x00\x01\x01\x00", 6) + le16(2) + le16(0) + le16(0) +
+             std::string("\x00\x00\x01\x01\x00", 5);
+    for (uint16_t start : {0, 1, 2, 79, 84, 89, 94, 100, 176}) image += le16(start);
+    std::string page(533, '\0');
+    page[16 + 256 + 1] = 1;  // record loops run forward
+    image += page;
+    image += le16(181);
+    std::string code;
+    code += '\x02';                                                    // 1: end of the code before
+    code += '\x07' + loopDescriptor(78, 1, 1, 0, 0, std::string("\x02\x80\x15\x00\x01", 5));  // 2: SUB, -NAME
+    code += std::string("\x06\x03\x01\x02\x00\x1D", 6);                // 71: message NAME
+    code += '\x02';                                                    // 77: end of the loop body
+    code += std::string("\x02\x08\x01H\x1D", 5);                       // 78: HEADER
+    code += std::string("\x02\x08\x01" "F\x1D", 5);                    // 83: FOOTER
+    code += std::string("\x02\x08\x01G\x1D", 5);                       // 88: GROUP
+    code += std::string("\x02\x08\x02GF\x1D", 6);                      // 93: GROUPFOOTER
+    code += '\x02';                                                    // 99: DATA
+    code += '\x07' + loopDescriptor(175, 1, 0, 1, 1, "");             // 100: its record loop
+    code += std::string("\x06\x03\x01\x02\x00\x1D", 6);                // 169: message NAME
+    code += std::string("\x02\x08\x01" "E\x1D", 5);                    // 175: EPILOG
+    code += '\x02';                                                    // 180: end of the program
+    code += '\0';                                                      // 181: no instruction
+    return image + code;
+}
+
+TEST_F(ReportTest, JobFileIsByteExactAndRuns) {
+    customers();
+    writeSource("alles.job", kEverySection);
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("alles.job").c_str()), 0);
+    EXPECT_EQ(hex(read("ALLES.DBJ")), hex(everySectionImage()));
+    // The compiled job runs like its source.
+    const Calls expected = {"begin", "open", "H", "G", "Carl", "Bert", "Anna", "GF", "Anna", "Bert", "Carl", "GF",
+                            "E", "F", "close 1", "end"};
+    recorder_.calls.clear();
+    EXPECT_EQ(RynExecuteJob(table_, name("Alles.dbj").c_str(), 0, "", 0), 0);
+    EXPECT_EQ(recorder_.calls, expected);
+    EXPECT_EQ(job(kEverySection), expected);
+    EXPECT_EQ(ModuleLevel, 0);
+}
+
 TEST_F(ReportTest, JobResultsNameTheFailure) {
     customers();
     EXPECT_EQ(RynExecuteJob(table_, "", 0, "", 0), -37);
