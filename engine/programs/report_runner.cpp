@@ -84,6 +84,7 @@ void textFormFeed() {
 }
 
 constexpr uint16_t kErrTypes = 44;
+constexpr uint16_t kErrBadCode = 82;
 constexpr uint16_t kErrNoFile = 58;
 constexpr uint16_t kErrWrite = 3;
 constexpr uint16_t kErrNoJob = 37;
@@ -233,7 +234,7 @@ void walkRecords(Loop& loop, bool collect, ValueBuffer& value) {
                     break;
                 }
                 if (RunError != 0 || AbortFlag != 0 || ExitFlag != 0) break;
-                if (accepted && loop.body == (1u << walked)) break;
+                if (accepted && walked < 32 && loop.body == (1u << walked)) break;
                 more = ReadNextLinked(accepted ? static_cast<uint16_t>(ActiveRelationSet.count + 1) : position);
             }
         }
@@ -451,7 +452,8 @@ uint16_t RunRecordLoop(const uint8_t* d, std::string selection, uint16_t bodySta
     loop.parts = d + 17;
     loop.bodyStart = bodyStart;
     // In a module, a main loop over relations other than the current one walks linked records.
-    if (Report.programMode == 1 && loop.main && loop.body != 0 && (loop.body >> CurrentTable & 1u) == 0) {
+    if (Report.programMode == 1 && loop.main && loop.body != 0 &&
+        (CurrentTable >= 32 || (loop.body >> CurrentTable & 1u) == 0)) {
         loop.main = false;
     }
     if (loop.main) loop.body |= ReadAlongRelations;
@@ -496,7 +498,12 @@ uint16_t RunRecordLoop(const uint8_t* d, std::string selection, uint16_t bodySta
         AbortFlag = 1;
         return kErrNoFile;
     }
-    if (loop.keyLength < 4 || loop.keyLength > sizeof(KeyBuffer)) loop.keyLength = sizeof(KeyBuffer);
+    // The sort key must fit its relation: a damaged descriptor stops here.
+    if (loop.sorted) {
+        uint16_t length = 0;
+        KeyLength(loop.parts, length);
+        if (!ValidKeyParts(loop.relation, loop.parts) || length != loop.keyLength) return kErrBadCode;
+    }
     PushPositions();
     ResetStatFunctions(0, loop.body, false);
     const uint32_t locked = AddMasterTables(loop.body | loop.selectionRelations);

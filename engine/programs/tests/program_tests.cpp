@@ -20,6 +20,7 @@
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_runner.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/records.h"
 
 namespace vortelle::testing {
 namespace {
@@ -866,6 +867,90 @@ TEST_F(ReportTest, JobFileIsByteExactAndRuns) {
     EXPECT_EQ(recorder_.calls, expected);
     EXPECT_EQ(job(kEverySection), expected);
     EXPECT_EQ(ModuleLevel, 0);
+}
+
+
+TEST_F(ReportTest, ImplicitMainLoopIsInsertedWithinTheCodeLimit) {
+    customers();
+    // A report without sections that reads a field: its code is the body of a record loop.
+    writeSource("ohne.job", ".REPORT\n.WARTE _NAME");
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("ohne.job").c_str()), 0);
+    const std::string image = read("OHNE.DBJ");
+    const std::string code = image.substr(image.size() - 77);
+    EXPECT_EQ(hex(code), hex('\x07' + loopDescriptor(76, 1, 0, 1, 1, "") + std::string("\x06\x03\x01\x02\x00\x1D\x02\x00", 8)));
+    // The 69 bytes in front must fit like any other code.  236 text lines of 259 code bytes
+    // and a last line of m characters (m + 6 bytes) end the code at 61,177 + m: with 46
+    // characters the loop still fits below the limit, with 47 it does not.
+    std::string big = ".REPORT\n.WARTE _NAME\n";
+    for (int i = 0; i < 236; ++i) big += std::string(253, 'x') + "\n";
+    writeSource("gross.job", big + std::string(46, 'y'));
+    EXPECT_EQ(RynRltnCompileProgram(kunde_, name("gross.job").c_str()), 0);
+    writeSource("gross.job", big + std::string(47, 'y'));
+    EXPECT_EQ(RynRltnCompileProgram(kunde_, name("gross.job").c_str()), -99);
+}
+
+TEST_F(ReportTest, ModuleLoopsOverOtherRelationsWalkLinkedRecords) {
+    customers();
+    ASSERT_GE(RynRltnCreateIndex(kunde_, name("NAMEN").c_str(), "NAME", 0, nullptr), 0);
+    writeSource("zaehlen.mod",
+                "PROCEDURE POSTEN_ZAHL: REAL\n"
+                "  LET n = 0\n"
+                "  SUB\n"
+                "    LET n = n + LENGTH(POSTEN.ART)\n"
+                "  ENDSUB\n"
+                "  RETURN n\n"
+                "ENDPROC\n"
+                "PROCEDURE NAMEN(bereich: STRING): STRING\n"
+                "  LET s = ''\n"
+                "  SETACCESS NAMEN.IND\n"
+                "  FILTER _bereich\n"
+                "  SUB\n"
+                "    LET s = s + LINKS(NAME, 1)\n"
+                "  ENDSUB\n"
+                "  SETACCESS Nummer\n"
+                "  RETURN s\n"
+                "ENDPROC\n");
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("zaehlen.mod").c_str()), 0) << [] {
+        uint16_t line = 0, column = 0;
+        RynGetCompilerError(&line, &column, nullptr, 0);
+        return std::to_string(line) + ":" + std::to_string(column);
+    }();
+    ASSERT_EQ(RynLoadProgram(name("ZAEHLEN.PRG").c_str()), 0);
+    // The loop's body reads only POSTEN: it walks the items of the current customer.
+    TableOf(kunde_)->currentRecord = 1;
+    RereadCurrentRecord(kunde_);
+    EXPECT_EQ(eval("POSTEN_ZAHL"), "#14.000000");  // Zange, Axt, Hammer
+    TableOf(kunde_)->currentRecord = 2;
+    RereadCurrentRecord(kunde_);
+    EXPECT_EQ(eval("POSTEN_ZAHL"), "#0.000000");
+    // FILTER: the keys that begin with a text, or the keys from one text to another.
+    EXPECT_EQ(eval("NAMEN('B')"), "B");
+    EXPECT_EQ(eval("NAMEN('Anna/Bz')"), "AB");
+    EXPECT_EQ(eval("NAMEN('')"), "ABC");
+    RynUnloadProgram();
+}
+
+TEST_F(ReportTest, SoundsAndFieldPicturesGoToTheHost) {
+    customers();
+    static const auto sound = [](int8_t table, const char* field) -> uint16_t {
+        host->calls.push_back("sound " + std::to_string(table) + " " + field);
+        return 7;
+    };
+    static const auto picture = [](int8_t table, const char* field, int16_t x, int16_t y, int16_t w,
+                                   int16_t h) -> uint16_t {
+        const bool open = RynTableGetRltnHdl(table) > 0;
+        host->calls.push_back(std::string("picture ") + (open ? "table " : "none ") + field + " " +
+                              std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                              std::to_string(h));
+        return 0;
+    };
+    RynSetOutputProcs(picture, sound);
+    recorder_.calls.clear();
+    EXPECT_EQ(CallPlaySound(3, "NAME:Stimme"), 7);
+    CallFieldPicture(kunde_, 2, 10, 20, 30, 40);
+    CallFieldPicture(kunde_, 9, 10, 20, 30, 40);  // no such field: nothing placed
+    EXPECT_EQ(recorder_.calls, (Calls{"sound 3 NAME", "picture table NAME 10 20 30 40"}));
+    RynSetOutputProcs(nullptr, nullptr);
 }
 
 TEST_F(ReportTest, JobResultsNameTheFailure) {
