@@ -6,6 +6,7 @@
 
 #include "engine/formula/rynvars.h"
 #include "engine/programs/host_procedures.h"
+#include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/text_helpers.h"
@@ -237,8 +238,7 @@ void SelectPrintFont(bool tellHost, int16_t n) {
         std::string face = f.face;
         OemToAnsiStr(face);
         SelectFontProc(face.c_str(), f.size, f.italic, f.bold, f.underline);
-        uint16_t w = 0, h = 0;
-        measureCell(w, h);
+        MeasureCell();
     }
     CurrentFont = static_cast<uint16_t>(n);
     LineHeight = static_cast<uint16_t>(std::lround(f.size * 5.7));
