@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/formula/stat_functions.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
+#include "engine/programs/report_line_formatter.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/text_helpers.h"
 
@@ -144,6 +144,7 @@ void PrintInit(int16_t pageWidth, int16_t pageHeight, int16_t topRows, int16_t l
     Geometry.RuleGapX = 20;
     Geometry.TextOffsetX = 0;
     Separators.clear();
+    OutputOn = 1;
 }
 
 void SetTopRows(int16_t n) {
@@ -403,6 +404,9 @@ void InitPrintLayer() {
     };
     CursorXHook = [] { return static_cast<uint16_t>(CurrentColumn()); };
     CursorYHook = [] { return static_cast<uint16_t>(CurrentRow()); };
+    PrintItemHook = [](const std::string& tokens, uint16_t collect) -> int16_t {
+        return FormatReportLine(tokens, collect != 0);
+    };
     // The two unnamed text functions copy their text and answer 0.
     TextModeProc = [](std::string&, uint16_t) -> uint16_t { return 0; };
 }

@@ -14,6 +14,7 @@
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/program_state.h"
+#include "engine/programs/report_line_formatter.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/records.h"
@@ -253,14 +254,26 @@ uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& valu
                 const uint32_t index = in.dword();
                 // Line references exist only in code compiled by this run.
                 if (in.ok && (!Code.ownLines || index >= Code.lines.size())) in.ok = false;
-                if (AbortFlag != 0 || ExitFlag != 0) stop = true;
+                if (!in.ok) break;
+                CheckPageBeforeLine();
+                if (AbortFlag != 0 || ExitFlag != 0) {
+                    stop = true;
+                    break;
+                }
+                PrintTextLine(Code.lines[index]);
                 RunError = 0;
                 break;
             }
             case kOpPrintFormatted:
+                CheckPageBeforeLine();
+                if (AbortFlag != 0 || ExitFlag != 0) {
+                    stop = true;
+                    break;
+                }
+                RunError = PrintFormattedLine(Operand);
+                break;
             case kOpEndLine:
-                if (AbortFlag != 0 || ExitFlag != 0) stop = true;
-                RunError = 0;
+                EndLine();
                 break;
             case kOpSolve:
                 RunError = solveList(Operand);
