@@ -6,6 +6,7 @@
 
 #include "engine/formula/rynvars.h"
 #include "engine/programs/host_procedures.h"
+#include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
@@ -110,7 +111,7 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
         case kDX: if (run) page.frameDX = n; break;
         case kHT: MarkupTags = flag; break;
         case kCP:
-            if (run && settings.outputOpen != 0 && PrintLayer.wouldOverflow(static_cast<int16_t>(n))) NewPage();
+            if (run && settings.outputOpen != 0 && WouldOverflow(static_cast<int16_t>(n))) NewPage();
             break;
         default: break;  // HL, EV, VL, DF, DB: drawing and storage switches
     }
@@ -242,8 +243,7 @@ void SelectPrintFont(bool tellHost, int16_t n) {
         std::string face = f.face;
         OemToAnsiStr(face);
         SelectFontProc(face.c_str(), f.size, f.italic, f.bold, f.underline);
-        uint16_t w = 0, h = 0;
-        measureCell(w, h);
+        MeasureCell();
     }
     CurrentFont = static_cast<uint16_t>(n);
     LineHeight = static_cast<uint16_t>(std::lround(f.size * 5.7));

@@ -6,6 +6,7 @@
 #include "engine/formula/rynvars.h"
 #include "engine/interface/export_support.h"
 #include "engine/programs/dot_commands.h"
+#include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
@@ -204,6 +205,7 @@ void InitPrograms() {
     MarkupTags = 0;
     LineMode = 1;
     InstallHostDefaults();
+    InitPrintLayer();
 }
 
 }  // namespace vortelle

@@ -14,6 +14,8 @@
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/program_state.h"
+#include "engine/programs/print_layer.h"
+#include "engine/programs/report_line_formatter.h"
 #include "engine/programs/report_runner.h"
 #include "engine/formula/stat_functions.h"
 #include "engine/storage/engine_core.h"
@@ -118,7 +120,7 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
     RunError = 0;
     ++RunDepth;
     // The statistics of these relations take the current records with the first line printed.
-    PrintLayer.pushStatUpdate(statRelations);
+    PushStatUpdate(statRelations);
     bool condition = false;
     CodeReader in{start};
     for (;;) {
@@ -215,14 +217,26 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
                 const uint32_t index = in.dword();
                 // Line references exist only in code compiled by this run.
                 if (in.ok && (!Code.ownLines || index >= Code.lines.size())) in.ok = false;
-                if (AbortFlag != 0 || ExitFlag != 0) stop = true;
+                if (!in.ok) break;
+                CheckPageBeforeLine();
+                if (AbortFlag != 0 || ExitFlag != 0) {
+                    stop = true;
+                    break;
+                }
+                PrintTextLine(Code.lines[index]);
                 RunError = 0;
                 break;
             }
             case kOpPrintFormatted:
+                CheckPageBeforeLine();
+                if (AbortFlag != 0 || ExitFlag != 0) {
+                    stop = true;
+                    break;
+                }
+                RunError = PrintFormattedLine(Operand);
+                break;
             case kOpEndLine:
-                if (AbortFlag != 0 || ExitFlag != 0) stop = true;
-                RunError = 0;
+                EndLine();
                 break;
             case kOpSolve:
                 RunError = solveList(Operand);
@@ -296,13 +310,13 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
         }
         if (ExitFlag != 0) break;
     }
-    if (PrintLayer.statUpdatePending()) UpdateStatFunctions(statRelations);
+    if (StatUpdatePending != 0) UpdateStatFunctions(statRelations);
     if (RunError != 0) {
         LastRunError = RunError;
         AbortFlag = 1;
     }
     --RunDepth;
-    PrintLayer.popStatUpdate();
+    PopStatUpdate();
     const uint16_t last = valueType;
     valueType = savedType;
     return last;

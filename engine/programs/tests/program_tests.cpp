@@ -715,7 +715,7 @@ TEST_F(ReportTest, PagesOpenAndCloseAroundLettersAndColumns) {
               (Calls{"begin", "open", "Anna", "close 0", "open", "Bert", "close 0", "open", "Carl", "close 1",
                      "end"}));
     // Pages and columns: a page closes only when its columns are filled; PA fills them all.
-    PrintLayer.wouldOverflow = [](int16_t) { return true; };
+    // No page holds 30,000 lines.
     const Calls everyPage = {"begin", "open", "P", "close 0", "open", "P", "close 0", "open", "P", "close 0",
                              "open", "P", "close 1", "end"};
     const struct {
@@ -723,9 +723,9 @@ TEST_F(ReportTest, PagesOpenAndCloseAroundLettersAndColumns) {
         const char* advance;
         Calls calls;
     } cases[] = {
-        {"", ".CP 1", everyPage},
-        {".RW 2\n", ".CP 1", {"begin", "open", "P", "P", "close 0", "open", "P", "P", "close 1", "end"}},
-        {".RW 3\n", ".CP 1", {"begin", "open", "P", "P", "P", "close 0", "open", "P", "close 1", "end"}},
+        {"", ".CP 30000", everyPage},
+        {".RW 2\n", ".CP 30000", {"begin", "open", "P", "P", "close 0", "open", "P", "P", "close 1", "end"}},
+        {".RW 3\n", ".CP 30000", {"begin", "open", "P", "P", "P", "close 0", "open", "P", "close 1", "end"}},
         {".RW 2\n", ".PA", everyPage},
     };
     for (const auto& c : cases) {
@@ -733,7 +733,6 @@ TEST_F(ReportTest, PagesOpenAndCloseAroundLettersAndColumns) {
                   c.calls)
             << c.columns << c.advance;
     }
-    InstallPrintLayerDefaults();
 }
 
 TEST_F(ReportTest, PendingHeaderWaitsForTheFirstRecord) {
