@@ -952,6 +952,31 @@ TEST_F(ReportTest, SoundsAndFieldPicturesGoToTheHost) {
     RynSetOutputProcs(nullptr, nullptr);
 }
 
+
+TEST_F(ReportTest, AppendAndReplaceStatementsWriteRecords) {
+    customers();
+    // Every customer of group A gets an exclamation mark and an item.
+    EXPECT_EQ(job(".REPORT\n"
+                  ".DATA\n"
+                  "!x = GRUPPE\n"
+                  ".IF x = 'A'\n"
+                  ".REPLACE NAME = NAME + '!'\n"
+                  ".APPEND POSTEN.KNR = NR, POSTEN.ART = 'Neu'\n"
+                  ".END\n"),
+              (Calls{"begin", "open", "close 1", "end"}));
+    const TableHdl k = RynTableCreate(kunde_);
+    std::string names;
+    for (int32_t n = 1; n <= 3; ++n) {
+        RynTableSetRecNo(k, n);
+        names += text(k, "NAME") + " ";
+    }
+    EXPECT_EQ(names, "Anna! Bert! Carl ");
+    EXPECT_EQ(RynRltnRecordCount(posten_), 6);
+    // Both are checked when compiled: a field of another relation, a formula field.
+    job(".REPORT\n.DATA\n.REPLACE NAME = 1\n", -44);
+    job(".REPORT\n.DATA\n.APPEND POSTEN.KNR 1\n", -54);
+}
+
 TEST_F(ReportTest, JobResultsNameTheFailure) {
     customers();
     EXPECT_EQ(RynExecuteJob(table_, "", 0, "", 0), -37);
