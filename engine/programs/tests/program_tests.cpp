@@ -977,6 +977,30 @@ TEST_F(ReportTest, AppendAndReplaceStatementsWriteRecords) {
     job(".REPORT\n.DATA\n.APPEND POSTEN.KNR 1\n", -54);
 }
 
+
+TEST_F(ReportTest, JobsWriteTextFiles) {
+    customers();
+    // The source is ANSI; the file gets the run's lines in OEM or ANSI.
+    writeSource("liste.job",
+                ".REPORT\n"
+                ".HEADER\n"
+                "Kunden \xE4\n"
+                ".GROUP GRUPPE\n"
+                "Gruppe $G_alt\n"
+                ".DATA\n"
+                "  $NAME\n"
+                ".EPILOG\n"
+                "Ende");
+    for (const bool oem : {true, false}) {
+        const std::string out = name(oem ? "oem.txt" : "ansi.txt");
+        ASSERT_EQ(RynExecuteJob(table_, name("liste.job").c_str(), 0, out.c_str(), oem ? 1 : 0), 0);
+        const std::string umlaut = oem ? "\x84" : "\xE4";
+        EXPECT_EQ(read(oem ? "oem.txt" : "ansi.txt"),
+                  "Kunden " + umlaut + "\n  Anna\n  Bert\nGruppe A\n  Carl\nGruppe B\nEnde\n")
+            << oem;
+    }
+}
+
 TEST_F(ReportTest, JobResultsNameTheFailure) {
     customers();
     EXPECT_EQ(RynExecuteJob(table_, "", 0, "", 0), -37);
