@@ -8,6 +8,7 @@
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
+#include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
@@ -62,6 +63,7 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
             if (run) {
                 settings.firstLetterPage = 0;
                 settings.columnCounter = page.columns;
+                NewPage();
             }
             break;
         case kEC: EvalErrorContinue = flag; break;
@@ -108,7 +110,10 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
         case kDY: if (run) page.frameDY = n; break;
         case kDX: if (run) page.frameDX = n; break;
         case kHT: MarkupTags = flag; break;
-        default: break;  // CP, HL, EV, VL, DF, DB: drawing and storage switches
+        case kCP:
+            if (run && settings.outputOpen != 0 && PrintLayer.wouldOverflow(static_cast<int16_t>(n))) NewPage();
+            break;
+        default: break;  // HL, EV, VL, DF, DB: drawing and storage switches
     }
 }
 

@@ -15,6 +15,8 @@
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_line_formatter.h"
+#include "engine/programs/report_runner.h"
+#include "engine/formula/stat_functions.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/records.h"
@@ -72,60 +74,18 @@ struct CodeReader {
 
 std::string Operand;
 
-// A record loop: the descriptor has been read; the body starts at bodyStart.  Main loops
-// walk the relation's records in the order of its access path; the body runs for every
-// record that the selection accepts.
-uint16_t runRecordLoop(const uint8_t* d, std::string selection, uint16_t bodyStart,
-                       ValueBuffer& value) {
-    const uint32_t body = static_cast<uint32_t>(d[0] | d[1] << 8 | d[2] << 16) | static_cast<uint32_t>(d[3]) << 24;
-    uint32_t selectionRelations = static_cast<uint32_t>(d[4] | d[5] << 8 | d[6] << 16) | static_cast<uint32_t>(d[7]) << 24;
-    uint8_t relation = d[10];
-    const uint8_t mainLoop = d[11];
-    if (d[13] != 0) {
-        // The selection's source text is the value of its expression.
-        uint16_t pos = 1, type = 0, depth = 0;
-        const int16_t status = Evaluate(selection, pos, kModeEvaluate, value, type, depth);
-        if (status > 0) return static_cast<uint16_t>(status);
-        if (type != kValueText) return 44;
-        selection = ValueText(value);
-        selectionRelations = 0;
-        if (const uint16_t e = Tokenize(selection, selectionRelations); e != 0 && e != 65535) return e;
+// FILTER: the keys of the current index that begin with the text before "/", or that lie
+// from it to the text after it.
+void setIndexRange(const std::string& text) {
+    TableDesc* t = TableOf(CurrentTable);
+    if (OpenTableCount == 0 || t == nullptr || t->accessPath != kPathIndex || text.empty()) return;
+    const std::size_t slash = text.find('/');
+    const std::string low = text.substr(0, slash);
+    SetRangeLow(CurrentTable, low);
+    SetRangeHigh(CurrentTable, low + '\xFF');
+    if (slash != std::string::npos && slash + 1 < text.size()) {
+        SetRangeHigh(CurrentTable, text.substr(slash + 1, 40));
     }
-    if ((body | selectionRelations) == 0) return 0;
-    if (relation == 0) relation = CurrentTable;
-    for (uint8_t r = 1; r < 32; ++r) {
-        if (((body | selectionRelations) >> r & 1u) != 0 && TableOf(r) == nullptr) return 58;
-    }
-    if (mainLoop == 0 || TableOf(relation) == nullptr) return kErrBadCode;  // sub-loops: not carried out
-    // EXIT in the body ends the walk, not the run around it.
-    const uint8_t savedExit = ExitFlag;
-    ExitFlag = 0;
-    PushPositions();
-    uint16_t error = 0;
-    uint16_t status = 0;
-    const bool forward = Report.page.forward != 0;
-    uint32_t record = EndRecNo(relation, forward, status);
-    while (status == 0 && error == 0) {
-        TableOf(relation)->currentRecord = record;
-        RereadCurrentRecord(relation);
-        ReadSetRecord(relation, body | selectionRelations, false);
-        std::string tokens = selection;
-        uint16_t selectionError = 0, position = 0;
-        const bool accepted = EvalSelection(tokens, kModeEvaluate, selectionError, position);
-        if (selectionError != 0) {
-            error = selectionError;
-            break;
-        }
-        if (accepted) {
-            RunReport(bodyStart, body, value);
-            error = RunError;
-            if (AbortFlag != 0 || ExitFlag != 0) break;
-        }
-        record = StepRecNo(relation, forward, status);
-    }
-    PopPositions();
-    ExitFlag = savedExit;
-    return error;
 }
 
 uint16_t solveList(const std::string& text) {
@@ -152,12 +112,14 @@ uint16_t solveList(const std::string& text) {
 
 }  // namespace
 
-uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& value) {
+uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
     static uint16_t valueType = 0;
     const uint16_t savedType = valueType;
     ExitFlag = 0;
     RunError = 0;
     ++RunDepth;
+    // The statistics of these relations take the current records with the first line printed.
+    PrintLayer.pushStatUpdate(statRelations);
     bool condition = false;
     CodeReader in{start};
     for (;;) {
@@ -232,7 +194,7 @@ uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& valu
                     break;
                 }
                 const uint16_t saved = valueType;
-                RunError = runRecordLoop(descriptor, selection, in.pos, value);
+                RunError = RunRecordLoop(descriptor, selection, in.pos, value);
                 valueType = saved;
                 if (RunError == 0 && AbortFlag != 0) stop = true;
                 in.pos = endPos;
@@ -280,6 +242,9 @@ uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& valu
                 break;
             case kOpAccessPath:
                 if (CurrentTable != 0) SelectAccessPath(CurrentTable, Operand);
+                break;
+            case kOpRange:
+                setIndexRange(Operand);
                 break;
             case kOpSelectRelation: {
                 const uint8_t relation = in.byte();
@@ -344,11 +309,13 @@ uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& valu
         }
         if (ExitFlag != 0) break;
     }
+    if (PrintLayer.statUpdatePending()) UpdateStatFunctions(statRelations);
     if (RunError != 0) {
         LastRunError = RunError;
         AbortFlag = 1;
     }
     --RunDepth;
+    PrintLayer.popStatUpdate();
     const uint16_t last = valueType;
     valueType = savedType;
     return last;
@@ -404,6 +371,7 @@ uint16_t ExecProgramText(LineList& lines) {
 }
 
 void SetRunError(uint16_t code) {
+    RunBreakError = code;
     SetEngineError(code);
     CompileError.error = code;
     AbortFlag = 1;

@@ -18,6 +18,7 @@
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/program_state.h"
+#include "engine/programs/report_runner.h"
 #include "engine/storage/engine_hooks.h"
 
 namespace vortelle::testing {
@@ -613,6 +614,190 @@ TEST_F(ProgramTest, BreakStopsARun) {
     EXPECT_NE(BreakFlag, 0);
     AbortFlag = 0;
     BreakFlag = 0;
+}
+
+
+// ---- Reports -------------------------------------------------------------------------------
+
+int16_t recordBegin() {
+    host->calls.push_back("begin");
+    return 0;
+}
+int16_t recordOpen() {
+    host->calls.push_back("open");
+    return 0;
+}
+int16_t recordClose(int16_t mode) {
+    host->calls.push_back("close " + std::to_string(mode));
+    return 0;
+}
+void recordEnd() { host->calls.push_back("end"); }
+uint16_t recordWait(const char*, const char* text, uint16_t) {
+    host->calls.push_back(text);
+    return 0;
+}
+
+class ReportTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        RynSetPrintCtlProcs(recordBegin, recordOpen, recordClose, recordEnd);
+        RynSetMsgProcs(nullptr, recordWait, nullptr);
+    }
+    // KUNDE: Anna (group A), Bert (A), Carl (B); POSTEN: items of Anna and Carl.
+    void customers() {
+        kunde_ = create("KUNDE.DAT", {{"NR", 3, 0}, {"NAME", 1, 20}, {"GRUPPE", 1, 5}});
+        posten_ = create("POSTEN.DAT", {{"KNR", 3, 0}, {"ART", 1, 20}});
+        const TableHdl k = RynTableCreate(kunde_);
+        const char* rows[][3] = {{"1", "Anna", "A"}, {"2", "Bert", "A"}, {"3", "Carl", "B"}};
+        for (const auto& row : rows) {
+            RynTableAppend(k);
+            RynTableSetStr(k, "NR", row[0]);
+            RynTableSetStr(k, "NAME", row[1]);
+            RynTableSetStr(k, "GRUPPE", row[2]);
+            ASSERT_EQ(RynTableAppendConfirm(k), 0);
+        }
+        const TableHdl p = RynTableCreate(posten_);
+        const char* items[][2] = {{"1", "Zange"}, {"3", "Bolzen"}, {"1", "Axt"}, {"1", "Hammer"}};
+        for (const auto& item : items) {
+            RynTableAppend(p);
+            RynTableSetStr(p, "KNR", item[0]);
+            RynTableSetStr(p, "ART", item[1]);
+            ASSERT_EQ(RynTableAppendConfirm(p), 0);
+        }
+        RynTableDelete(p);
+        table_ = k;
+        ASSERT_GT(ParseStaticLink("$POSTEN[KNR]=$KUNDE[NR]", false), 0);
+        SelectRelation(kunde_);
+    }
+    // Runs a job source on the customers; the host's calls.
+    std::vector<std::string> job(const std::string& source, int16_t expected = 0) {
+        writeSource("bericht.job", source);
+        recorder_.calls.clear();
+        EXPECT_EQ(RynExecuteJob(table_, name("bericht.job").c_str(), 0, "", 0), expected) << source;
+        return recorder_.calls;
+    }
+    using Calls = std::vector<std::string>;
+
+    uint8_t kunde_ = 0, posten_ = 0;
+    TableHdl table_ = 0;
+};
+
+TEST_F(ReportTest, GroupsRunAtEveryChangeAndAtTheEnd) {
+    customers();
+    // Without a group footer, GROUP runs after the group, with "G_alt" the group that ended.
+    EXPECT_EQ(job(".REPORT\n"
+                  ".GROUP GRUPPE\n"
+                  ".WARTE _'G ' + G_alt\n"
+                  ".DATA\n"
+                  ".WARTE _'D ' + NAME\n"
+                  ".EPILOG\n"
+                  ".WARTE E\n"),
+              (Calls{"begin", "open", "D Anna", "D Bert", "G A", "D Carl", "G B", "E", "close 1", "end"}));
+    // With one, GROUP heads every group and GROUPFOOTER ends it.
+    EXPECT_EQ(job(".REPORT\n"
+                  ".GROUP GRUPPE\n"
+                  ".WARTE _'G ' + G_Neu\n"
+                  ".GROUPFOOTER\n"
+                  ".WARTE F\n"
+                  ".DATA\n"
+                  ".WARTE _'D ' + NAME\n"),
+              (Calls{"begin", "open", "G A", "D Anna", "D Bert", "F", "G B", "D Carl", "F", "close 1", "end"}));
+}
+
+TEST_F(ReportTest, PagesOpenAndCloseAroundLettersAndColumns) {
+    customers();
+    // A form letter starts every record after the first on a new page.
+    EXPECT_EQ(job(".LETTER\n"
+                  ".DATA\n"
+                  ".WARTE _NAME\n"),
+              (Calls{"begin", "open", "Anna", "close 0", "open", "Bert", "close 0", "open", "Carl", "close 1",
+                     "end"}));
+    // Pages and columns: a page closes only when its columns are filled; PA fills them all.
+    PrintLayer.wouldOverflow = [](int16_t) { return true; };
+    const Calls everyPage = {"begin", "open", "P", "close 0", "open", "P", "close 0", "open", "P", "close 0",
+                             "open", "P", "close 1", "end"};
+    const struct {
+        const char* columns;
+        const char* advance;
+        Calls calls;
+    } cases[] = {
+        {"", ".CP 1", everyPage},
+        {".RW 2\n", ".CP 1", {"begin", "open", "P", "P", "close 0", "open", "P", "P", "close 1", "end"}},
+        {".RW 3\n", ".CP 1", {"begin", "open", "P", "P", "P", "close 0", "open", "P", "close 1", "end"}},
+        {".RW 2\n", ".PA", everyPage},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(job(std::string(".REPORT\n") + c.columns + ".FOOTER\n.WARTE P\n.DATA\n.SOLVE NAME\n" + c.advance),
+                  c.calls)
+            << c.columns << c.advance;
+    }
+    InstallPrintLayerDefaults();
+}
+
+TEST_F(ReportTest, PendingHeaderWaitsForTheFirstRecord) {
+    customers();
+    const std::string body = ".PROLOG\n.WARTE P\n.HEADER\n.WARTE H\n.DATA\n.WARTE _NAME\n.EPILOG\n.EXIT\n";
+    EXPECT_EQ(job(".REPORT\n" + body),
+              (Calls{"begin", "open", "H", "P", "Anna", "Bert", "Carl", "close 1", "end"}));
+    EXPECT_EQ(job(".REPORT\n.HE 1\n" + body),
+              (Calls{"begin", "open", "P", "H", "Anna", "Bert", "Carl", "close 1", "end"}));
+}
+
+TEST_F(ReportTest, SubLoopsWalkLinkedRecords) {
+    customers();
+    const std::string head = ".REPORT\n.DATA\n.WARTE _NAME\n.SUB\n.WARTE _'- ' + POSTEN.ART\n";
+    EXPECT_EQ(job(head + ".ENDSUB\n"),
+              (Calls{"begin", "open", "Anna", "- Zange", "- Axt", "- Hammer", "Bert", "Carl", "- Bolzen",
+                     "close 1", "end"}));
+    // Sorted by the loop's own relation.
+    EXPECT_EQ(job(head + ".ENDSUB ART\n"),
+              (Calls{"begin", "open", "Anna", "- Axt", "- Hammer", "- Zange", "Bert", "Carl", "- Bolzen",
+                     "close 1", "end"}));
+    // A selection on the SUB, and a run-time one.
+    EXPECT_EQ(job(".REPORT\n.DATA\n.SOLVE NR\n.SUB POSTEN.ART <> 'Axt'\n.WARTE _POSTEN.ART\n.ENDSUB -ART\n"),
+              (Calls{"begin", "open", "Zange", "Hammer", "Bolzen", "close 1", "end"}));
+    EXPECT_EQ(job(".REPORT\n.DATA\n.SOLVE NR\n.SUB _'POSTEN.ART = ' + CHR(39) + 'Axt' + CHR(39)\n.WARTE _POSTEN.ART\n.ENDSUB\n"),
+              (Calls{"begin", "open", "Axt", "close 1", "end"}));
+    // Several relations in the body give no single relation to sort.
+    job(".REPORT\n.DATA\n.SUB\n.WARTE _NAME + POSTEN.ART\n.ENDSUB ART\n", -98);
+}
+
+TEST_F(ReportTest, JobsWithoutSectionsLoopWhenTheyReadFields) {
+    customers();
+    EXPECT_EQ(job(".WARTE nur einmal\n"), (Calls{"begin", "open", "nur einmal", "close 1", "end"}));
+    EXPECT_EQ(job(".REPORT\n.WARTE _NAME\n"), (Calls{"begin", "open", "Anna", "Bert", "Carl", "close 1", "end"}));
+    // Without REPORT it is a form letter: a page for every record.
+    EXPECT_EQ(job(".WARTE _NAME\n"),
+              (Calls{"begin", "open", "Anna", "close 0", "open", "Bert", "close 0", "open", "Carl", "close 1", "end"}));
+    // A DATA section that reads no field has nothing to walk.
+    EXPECT_EQ(job(".REPORT\n.DATA\n.WARTE x\n"), (Calls{"begin", "open", "close 1", "end"}));
+    // SELECTION in the prologue chooses the records of the DATA loop.
+    EXPECT_EQ(job(".REPORT\n.PROLOG\n.SELECTION GRUPPE = 'A'\n.DATA\n.WARTE _NAME\n"),
+              (Calls{"begin", "open", "Anna", "Bert", "close 1", "end"}));
+}
+
+TEST_F(ReportTest, JobResultsNameTheFailure) {
+    customers();
+    EXPECT_EQ(RynExecuteJob(table_, "", 0, "", 0), -37);
+    EXPECT_EQ(RynExecuteJob(77, name("bericht.job").c_str(), 0, "", 0), -101);
+    // A compile error: nothing is printed.
+    EXPECT_EQ(job(".REPORT\n.DATA\n.ELSE\n", -82), Calls{});
+    // A run error closes the page with mode -1.
+    EXPECT_EQ(job(".REPORT\n.DATA\n.SOLVE NR\n.SOLVE _'1 +'\n", -41), (Calls{"begin", "open", "close -1", "end"}));
+    // A break from the host is the job's result, not a success.
+    static const auto breakOff = [](const char*, const char* text, uint16_t) -> uint16_t {
+        host->calls.push_back(text);
+        RynBreakExecution();
+        return 0;
+    };
+    RynSetMsgProcs(nullptr, breakOff, nullptr);
+    EXPECT_EQ(job(".REPORT\n.DATA\n.WARTE _NAME\n", -300), (Calls{"begin", "open", "Anna", "close -1", "end"}));
+    EXPECT_EQ(job(".REPORT\n.DATA\n.SOLVE NAME\n"), (Calls{"begin", "open", "close 1", "end"}));
+    // A compiled job that cannot be loaded did not run.
+    EXPECT_EQ(RynExecuteJob(table_, name("FEHLT.DBJ").c_str(), 0, "", 0), -2);
+    // Text output into a file that cannot be made.
+    EXPECT_EQ(RynExecuteJob(table_, name("bericht.job").c_str(), 0, name("nicht/da/aus.txt").c_str(), 0), -3);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ protected:
         OutputIsOpen = 1;
         PreviousValue.clear();
         pageBreaks = 0;
+        LineCounter = 0;
         PageBreakProc = countPageBreak;
         RecordingHost::calls.clear();
     }
@@ -272,10 +273,12 @@ TEST_F(FormatterTest, ReportLinesOfAProgramPrint) {
     EXPECT_EQ(runJob(lines, false), 0);
     EXPECT_TRUE(RecordingHost::only("text").empty());
     EXPECT_EQ(runJob(lines, true), 0);
+    // Without sections the lines run once for every record.
     EXPECT_EQ(RecordingHost::only("text"),
-              (Calls{"0,0 Kunde: ", "70,0 Anna", "0,20 1.234.567,50", "0,40 ohne Ausdruck"}));
-    EXPECT_EQ(Geometry.CurY, 60);
-    EXPECT_EQ(LineCounter, 3);
+              (Calls{"0,0 Kunde: ", "70,0 Anna", "0,20 1.234.567,50", "0,40 ohne Ausdruck", "0,60 Kunde: ",
+                     "70,60 Berta", "80,80 0,00", "0,100 ohne Ausdruck"}));
+    EXPECT_EQ(Geometry.CurY, 120);
+    EXPECT_EQ(LineCounter, 6);
     // PRINT in a formula goes through the formatter too.
     RecordingHost::calls.clear();
     Geometry.CurX = Geometry.CurY = 0;
