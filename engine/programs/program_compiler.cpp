@@ -19,6 +19,7 @@
 #include "engine/interface/relation_layer.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/program_state.h"
+#include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/index_keys.h"
@@ -327,6 +328,10 @@ void compileExpressionList(Compilation& c, std::string text, uint16_t argOffset)
 // A text line: literal parts and "$" expressions joined into one formatted line.
 void compileTextLine(Compilation& c, const TextLine& line, bool conditional) {
     const std::string& text = line.text;
+    // The page footer's lines reserve their room at the bottom of every page.
+    if (CurrentSection == 4 && ListPrinting == 0 && c.nested == 0) {
+        Report.settings.footerHeight = static_cast<uint16_t>(std::min<uint32_t>(Report.settings.footerHeight + 1u * LineHeight, 65535));
+    }
     if (text.find('$') == std::string::npos) {
         if (LineMode != 0 && !conditional && c.nested == 0 && c.forFile == 0) {
             emit(c, kOpPrintLine);
