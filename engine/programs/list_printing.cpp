@@ -55,15 +55,14 @@ LineList ListSource(const ListTexts& t) {
     statement("PROLOG");
     statement("SETACCESS", trimmed(t.accessPath));
     statement("RELATION", relations);
+    // Every text line ends its output line: a header, footer or record takes one line
+    // (and one more for each line-break mark).
     statement("HEADER");
-    lines.add(".NL", kLineEndHard);
     text(t.header);
     statement("FOOTER");
-    lines.add(".NL", kLineEndHard);
     text(t.footer);
     statement("DATA");
     lines.add(".CP " + std::to_string(CountLineBreakMarks(t.data)), kLineEndHard);
-    lines.add(".NL", kLineEndHard);
     text(t.data);
     return lines;
 }
@@ -75,8 +74,9 @@ int16_t PrintList(int8_t table, const ListTexts& texts, const ListNumbers& numbe
     RunError = LastRunError = 0;
     RunBreakError = 0;
     LineList lines = ListSource(texts);
-    const uint16_t footerHeight =
-        static_cast<uint16_t>(std::min<uint32_t>(CountLineBreakMarks(texts.footer) * 1u * LineHeight, 65535));
+    // The footer's room: its lines at the default line height of the moment.
+    const uint32_t footerLines = texts.footer.empty() ? 0u : CountLineBreakMarks(texts.footer) + 1u;
+    const uint16_t footerHeight = static_cast<uint16_t>(std::min<uint32_t>(footerLines * LineHeight, 65535));
     const uint8_t savedTable = CurrentTable;
     const uint8_t savedColumns = Report.page.columns;
     ListPrinting = 1;

@@ -226,14 +226,17 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
                 RunError = 0;
                 break;
             }
-            case kOpPrintFormatted:
+            case kOpPrintFormatted: {
+                // The page break runs footer and header, which set operands of their own.
+                const std::string line = Operand;
                 CheckPageBeforeLine();
                 if (AbortFlag != 0 || ExitFlag != 0) {
                     stop = true;
                     break;
                 }
-                RunError = PrintFormattedLine(Operand);
+                RunError = PrintFormattedLine(line);
                 break;
+            }
             case kOpEndLine:
                 EndLine();
                 break;
