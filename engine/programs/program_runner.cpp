@@ -331,7 +331,11 @@ void RunProcedure(uint16_t procedure, uint16_t /*zero*/, void* result) {
         return;
     }
     const uint16_t entry = static_cast<uint16_t>(p->kind | p->reserved << 8);
+    // A procedure called from a print item evaluates its own expressions in full.
+    const uint8_t savedSingle = SingleOperandMode;
+    SingleOperandMode = 0;
     RunReport(entry, 0, *static_cast<ValueBuffer*>(result));
+    SingleOperandMode = savedSingle;
     ProcedureError = RunError;
     // A procedure's error belongs to the formula that called it.
     if (RunError != 0 && RunDepth == 0) AbortFlag = 0;

@@ -1,8 +1,13 @@
 // vortelle-job end to end: relations built through the public interface, a grouped
 // report and a list printed to PDF (read back with poppler's tools) and to text files.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -92,6 +97,30 @@ std::vector<Word> words(const std::string& bbox) {
         out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
     }
     return out;
+}
+
+// A loopback port nobody listens on right now.
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool listening(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
 }
 
 class JobTest : public ::testing::Test {
@@ -221,10 +250,146 @@ TEST_F(JobTest, ReportToPdf) {
     EXPECT_EQ(numbers, 8);
     for (const Word& w : all) {
         // 12 columns of the cell "A" for the name: the numbers' column starts there.
-        if (w.text == "Stuhl," || w.text == "Bank") EXPECT_GT(w.xMin, right);
-        if (w.text == "Seite") EXPECT_GT(w.yMin, 780.0);
-        if (w.text == "Umsatzliste") EXPECT_LT(w.yMin, 5.0);
+        if (w.text == "Stuhl," || w.text == "Bank") {
+            EXPECT_GT(w.xMin, right);
+        }
+        if (w.text == "Seite") {
+            EXPECT_GT(w.yMin, 780.0);
+        }
+        if (w.text == "Umsatzliste") {
+            EXPECT_LT(w.yMin, 5.0);
+        }
     }
+}
+
+TEST_F(JobTest, ListsToTextAndModulesCompile) {
+    const Command l = job("--relation KUNDEN.DAT --list \"'Kunden'\" \"NAME:8 ORT\" \"'Ende'\" "
+                          "--select \"ORT = 'Celle'\" --text liste.txt");
+    ASSERT_EQ(l.status, 0) << l.out;
+    EXPECT_EQ(slurp(dir_ / "liste.txt"), "Kunden\nCarl    Celle\nDora    Celle\nEnde\n");
+    // A module compiled by the tool.
+    source("rechnen.mod",
+           "PROCEDURE BRUTTO(netto: REAL): REAL\n"
+           "  RETURN netto * 1.19\n"
+           "ENDPROC\n");
+    const Command c = job("--compile rechnen.mod");
+    ASSERT_EQ(c.status, 0) << c.out;
+    EXPECT_TRUE(fs::exists(dir_ / "RECHNEN.PRG"));
+    // Errors name the file, line and column.
+    source("kaputt.mod", "LET x = 1\nLET y = (1\n");
+    const Command e = job("--compile kaputt.mod");
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.out.find("(2,"), std::string::npos) << e.out;
+    EXPECT_EQ(job("--relation KUNDEN.DAT --job fehlt.job --text x.txt").status, 1);
+    EXPECT_EQ(job("--relation KUNDEN.DAT --pdf x.pdf").status, 2);
+}
+
+TEST_F(JobTest, ColumnsAndRulesToPdf) {
+    create("LISTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}});
+    std::vector<std::vector<std::string>> rows = {{"NAME"}};
+    for (int i = 1; i <= 150; ++i) rows.push_back({"Name " + std::to_string(i)});
+    fill("LISTE.DAT", rows);
+    RynRltnCloseAll();
+    source("spalten.job",
+           ".REPORT\n"
+           ".RW 2\n"
+           ".HEADER\n"
+           "$(HL)\n"
+           "$(VL 'Name':20 VL)\n"
+           "$(HL)\n"
+           ".DATA\n"
+           "$(VL NAME:20 VL)\n");
+    const Command r = job("--relation LISTE.DAT --job spalten.job --pdf spalten.pdf");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string pdf = (dir_ / "spalten.pdf").string();
+    EXPECT_NE(run("pdfinfo " + pdf).out.find("Pages:           2"), std::string::npos) << run("pdfinfo " + pdf).out;
+    // The second column of the first page starts in the right half of the page.
+    const std::string bbox = run("pdftotext -f 1 -l 1 -bbox " + pdf + " -").out;
+    double secondColumn = 0;
+    for (const Word& w : words(bbox)) {
+        if (w.text == "Name" && w.xMin > 297) secondColumn = w.xMin;
+    }
+    EXPECT_GT(secondColumn, 297.0);
+    // The rules are drawn: a rendered row dark across the column, a column dark down it.
+    ASSERT_EQ(run("pdftoppm -f 1 -l 1 -r 72 -gray " + pdf + " " + (dir_ / "seite").string()).status, 0);
+    std::string image;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        if (e.path().extension() == ".pgm") image = slurp(e.path());
+    }
+    ASSERT_FALSE(image.empty());
+    std::istringstream in(image);
+    std::string magic;
+    int width = 0, height = 0, maxValue = 0;
+    in >> magic >> width >> height >> maxValue;
+    in.get();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height);
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    ASSERT_EQ(magic, "P5");
+    int longestRow = 0, longestColumn = 0;
+    for (int y = 0; y < height; ++y) {
+        int n = 0;
+        for (int x = 0; x < width / 2; ++x) n += pixels[static_cast<std::size_t>(y) * width + x] < 160;
+        longestRow = std::max(longestRow, n);
+    }
+    for (int x = 0; x < width / 2; ++x) {
+        int n = 0;
+        for (int y = 0; y < height; ++y) n += pixels[static_cast<std::size_t>(y) * width + x] < 160;
+        longestColumn = std::max(longestColumn, n);
+    }
+    EXPECT_GT(longestRow, width / 4);
+    EXPECT_GT(longestColumn, height / 2);
+}
+
+TEST_F(JobTest, ABrokenRunWritesNoFile) {
+    source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
+    job("--relation KUNDEN.DAT --job stop.job --pdf stop.pdf");
+    EXPECT_FALSE(fs::exists(dir_ / "stop.pdf"));
+}
+
+TEST_F(JobTest, TheDocumentGoesToAQueue) {
+    source("umsatz.job", kReport);
+    const int port = freePort();
+    const fs::path spool = dir_ / "spool";
+    fs::create_directories(spool);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string p = std::to_string(port);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execlp("ippeveprinter", "ippeveprinter", "-p", p.c_str(), "-n", "localhost", "-d", spool.c_str(), "-k",
+               "-f", "application/pdf", "Berichtsdrucker", nullptr);
+        _exit(127);
+    }
+    bool up = false;
+    for (int i = 0; i < 40 && !up; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        up = listening(port);
+        if (!up) usleep(100000);
+    }
+    if (!up) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        GTEST_SKIP() << "ippeveprinter does not run here";
+    }
+    const std::string queue = "ipp://localhost:" + std::to_string(port) + "/ipp/print";
+    const Command r = job("--relation KUNDEN.DAT --job umsatz.job --pdf out.pdf --queue " + queue);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string kept;
+    for (int i = 0; i < 30 && kept.empty(); ++i) {
+        for (const auto& e : fs::recursive_directory_iterator(spool)) {
+            if (e.is_regular_file() && e.file_size() > 0) kept = slurp(e.path());
+        }
+        if (kept.empty()) usleep(100000);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(kept, slurp(dir_ / "out.pdf"));
+    // Nobody at the queue: the document stays, the tool says why.
+    const Command failed = job("--relation KUNDEN.DAT --job umsatz.job --pdf out2.pdf --queue ipp://127.0.0.1:" +
+                               std::to_string(freePort()) + "/ipp/print");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(fs::exists(dir_ / "out2.pdf"));
 }
 
 }  // namespace
