@@ -111,7 +111,7 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
         case kDX: if (run) page.frameDX = n; break;
         case kHT: MarkupTags = flag; break;
         case kCP:
-            if (run && settings.outputOpen != 0 && PrintLayer.wouldOverflow(static_cast<int16_t>(n))) NewPage();
+            if (run && settings.outputOpen != 0 && WouldOverflow(static_cast<int16_t>(n))) NewPage();
             break;
         default: break;  // HL, EV, VL, DF, DB: drawing and storage switches
     }

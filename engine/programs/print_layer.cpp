@@ -6,7 +6,6 @@
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/report_line_formatter.h"
-#include "engine/programs/report_runner.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/text_helpers.h"
 
@@ -28,6 +27,7 @@ std::array<TextSlot, kTextSlots> TextSlots;
 uint8_t SlotsActive = 0;
 uint16_t PrintError = 0;
 std::string PendingText;
+uint16_t LineCounter = 0;
 uint8_t StatUpdatePending = 0;
 uint32_t StatUpdateMask = 0;
 PageBreakProcType PageBreakProc = nullptr;
@@ -396,6 +396,7 @@ void InitPrintLayer() {
     ResetFrame();
     PageFull = 0;
     PrintError = 0;
+    LineCounter = 0;
     MeasuredCellWidth = MeasuredCellHeight = InitCellWidth = InitCellHeight = 1;
     CursorToHook = [](uint16_t x, uint16_t y) -> uint16_t {
         GotoCell(static_cast<int16_t>(x), static_cast<int16_t>(y));
@@ -403,44 +404,6 @@ void InitPrintLayer() {
     };
     CursorXHook = [] { return static_cast<uint16_t>(CurrentColumn()); };
     CursorYHook = [] { return static_cast<uint16_t>(CurrentRow()); };
-    // The report runner's page logic reaches the layer through its table.
-    PrintLayer.printInit = PrintInit;
-    PrintLayer.topOfPage = TopOfPage;
-    PrintLayer.newLine = [] {
-        EchoNewLine();
-        NewLine();
-    };
-    PrintLayer.wouldOverflow = WouldOverflow;
-    PrintLayer.moveToFooter = MoveToFooter;
-    PrintLayer.clearPageFull = ClearPageFull;
-    PrintLayer.resetFrame = ResetFrame;
-    PrintLayer.suspendStyles = SuspendStyles;
-    PrintLayer.resumeStyles = ResumeStyles;
-    PrintLayer.pushStatUpdate = PushStatUpdate;
-    PrintLayer.popStatUpdate = PopStatUpdate;
-    PrintLayer.statUpdatePending = [] { return StatUpdatePending != 0; };
-    PrintLayer.anySlotUsed = AnySlotUsed;
-    PrintLayer.freeTextSlots = FreeTextSlots;
-    PrintLayer.setColumn = [](uint16_t columnCounter, uint8_t columns) {
-        if (columnCounter > 0 && columns > 0) {
-            const int32_t width = Geometry.PageWidthUnits - Geometry.LeftMarginUnits - Geometry.RightMarginUnits;
-            Geometry.TextOffsetX = clamp16(Geometry.TextOffsetX + width / columns);
-        } else {
-            Geometry.TextOffsetX = 0;
-        }
-    };
-    PrintLayer.clearRepeatValue = [] { PreviousValue.clear(); };
-    PrintLayer.setFirstLine = [] { FirstLineFlag = 1; };
-    PrintLayer.beginTextOutput = [](const std::string& path, bool ansi) {
-        return OpenTextOutput(path, ansi ? 0 : 1);
-    };
-    PrintLayer.endTextOutput = [] { CloseTextOutput(); };
-    PrintLayer.textFormFeed = EchoFormFeed;
-    PageBreakProc = [](uint16_t& line) {
-        int16_t l = static_cast<int16_t>(line);
-        PageBreakCallback(l);
-        line = static_cast<uint16_t>(l);
-    };
     PrintItemHook = [](const std::string& tokens, uint16_t collect) -> int16_t {
         return FormatReportLine(tokens, collect != 0);
     };

@@ -78,7 +78,7 @@ extern uint8_t SlotsActive;
 
 extern uint16_t PrintError;  // the layout error of the running format call
 extern std::string PendingText;  // formatted text not yet drawn (OEM)
-extern uint16_t LineCounter;     // the line on the page (the report runner's)
+extern uint16_t LineCounter;     // the line on the page, shared with the report runner
 
 // The statistics that the next formatted line adds first.
 extern uint8_t StatUpdatePending;

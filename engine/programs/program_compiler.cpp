@@ -328,9 +328,9 @@ void compileExpressionList(Compilation& c, std::string text, uint16_t argOffset)
 // A text line: literal parts and "$" expressions joined into one formatted line.
 void compileTextLine(Compilation& c, const TextLine& line, bool conditional) {
     const std::string& text = line.text;
-    // The page footer's lines reserve their room at the bottom of every page.
-    if (CurrentSection == 4 && ListPrinting == 0 && c.nested == 0) {
-        Report.settings.footerHeight = static_cast<uint16_t>(std::min<uint32_t>(Report.settings.footerHeight + 1u * LineHeight, 65535));
+    // The page footer's lines take their room from the page.
+    if (CurrentSection == 4 && ListPrinting == 0) {
+        Report.settings.footerHeight = static_cast<uint16_t>(Report.settings.footerHeight + LineHeight);
     }
     if (text.find('$') == std::string::npos) {
         if (LineMode != 0 && !conditional && c.nested == 0 && c.forFile == 0) {

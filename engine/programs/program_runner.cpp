@@ -14,6 +14,7 @@
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/program_state.h"
+#include "engine/programs/print_layer.h"
 #include "engine/programs/report_line_formatter.h"
 #include "engine/programs/report_runner.h"
 #include "engine/formula/stat_functions.h"
@@ -119,7 +120,7 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
     RunError = 0;
     ++RunDepth;
     // The statistics of these relations take the current records with the first line printed.
-    PrintLayer.pushStatUpdate(statRelations);
+    PushStatUpdate(statRelations);
     bool condition = false;
     CodeReader in{start};
     for (;;) {
@@ -312,13 +313,13 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
         }
         if (ExitFlag != 0) break;
     }
-    if (PrintLayer.statUpdatePending()) UpdateStatFunctions(statRelations);
+    if (StatUpdatePending != 0) UpdateStatFunctions(statRelations);
     if (RunError != 0) {
         LastRunError = RunError;
         AbortFlag = 1;
     }
     --RunDepth;
-    PrintLayer.popStatUpdate();
+    PopStatUpdate();
     const uint16_t last = valueType;
     valueType = savedType;
     return last;

@@ -853,5 +853,14 @@ uint16_t PrintFormattedLine(const TokenString& tokens) {
     return static_cast<uint16_t>(FormatReportLine(tokens, false));
 }
 
+void EndLine() {
+    if (Report.settings.linePending != 0) {
+        EchoNewLine();
+        ++LineCounter;
+        NewLine();
+    }
+    Report.settings.linePending = 1;
+    SetSystemVarNumber(4, LineCounter + 1);
+}
 
 }  // namespace vortelle

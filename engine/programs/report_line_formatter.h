@@ -37,6 +37,7 @@ bool IsBlank(const std::string& text);
 // What the program runner's output opcodes do.
 void PrintTextLine(const std::string& text);            // a plain text line
 uint16_t PrintFormattedLine(const TokenString& tokens);  // a formatted line
+void EndLine();                                          // the end of a line
 // A new page when the next line would not fit on an open output.
 void CheckPageBeforeLine();
 

@@ -19,7 +19,9 @@
 #include "engine/interface/table_cursor.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
+#include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
+#include "engine/programs/report_line_formatter.h"
 #include "engine/storage/btrees.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/index_keys.h"
@@ -32,7 +34,6 @@
 
 namespace vortelle {
 
-uint16_t LineCounter = 0;
 uint8_t LetterMode = 0;
 uint8_t FirstGroup = 1;
 uint8_t GroupSeen = 0;
@@ -44,46 +45,8 @@ std::array<uint8_t, 256> PreviousGroupValue = {};
 
 namespace {
 
-// ---- The print layer's quiet defaults ------------------------------------------------------
-
-struct StatUpdate {
-    bool pending = false;
-    uint32_t relations = 0;
-};
-StatUpdate PendingStats;
-std::vector<StatUpdate> StatStack;
-FILE* TextFile = nullptr;
-
-void initNothing(int16_t, int16_t, int16_t, int16_t, int16_t, int16_t, int16_t) {}
-void nothing() {}
-bool neverOverflows(int16_t) { return false; }
-void suspendNothing(uint8_t& a, uint8_t& b) { a = b = 0; }
-void resumeNothing(uint8_t, uint8_t) {}
-void pushStats(uint32_t relations) {
-    StatStack.push_back(PendingStats);
-    PendingStats = {relations != 0, relations};
-}
-void popStats() {
-    if (StatStack.empty()) return;
-    PendingStats = StatStack.back();
-    StatStack.pop_back();
-}
-bool statsPending() { return PendingStats.pending; }
-bool noSlots() { return false; }
-void columnNothing(uint16_t, uint8_t) {}
-bool openTextFile(const std::string& path, bool) {
-    TextFile = std::fopen(path.c_str(), "wb");
-    return TextFile != nullptr;
-}
-void closeTextFile() {
-    if (TextFile != nullptr) std::fclose(TextFile);
-    TextFile = nullptr;
-}
-void textFormFeed() {
-    if (TextFile != nullptr) std::fputc(12, TextFile);
-}
-
 constexpr uint16_t kErrTypes = 44;
+constexpr uint16_t kErrBadCode = 82;
 constexpr uint16_t kErrNoFile = 58;
 constexpr uint16_t kErrWrite = 3;
 constexpr uint16_t kErrNoJob = 37;
@@ -107,7 +70,7 @@ void openOutput() {
         PageSizeProc(&width, &height);
         page.pageWidth = width;
         page.pageLength = height;
-        PrintLayer.printInit(static_cast<int16_t>(width), static_cast<int16_t>(height),
+        PrintInit(static_cast<int16_t>(width), static_cast<int16_t>(height),
                              static_cast<int16_t>(page.topMargin), static_cast<int16_t>(page.leftOffset),
                              static_cast<int16_t>(page.bottomMargin), static_cast<int16_t>(page.rightMargin),
                              static_cast<int16_t>(Report.settings.footerHeight));
@@ -124,7 +87,7 @@ void setPageNumber(uint16_t n) {
 void runLoopBody(uint16_t start, uint32_t body, ValueBuffer& value) {
     do {
         RunReport(start, body, value);
-    } while (AbortFlag == 0 && RunError == 0 && PrintLayer.anySlotUsed());
+    } while (AbortFlag == 0 && RunError == 0 && AnySlotUsed());
 }
 
 // The page rule of form letters and the group check, before a main loop's body.
@@ -233,7 +196,7 @@ void walkRecords(Loop& loop, bool collect, ValueBuffer& value) {
                     break;
                 }
                 if (RunError != 0 || AbortFlag != 0 || ExitFlag != 0) break;
-                if (accepted && loop.body == (1u << walked)) break;
+                if (accepted && walked < 32 && loop.body == (1u << walked)) break;
                 more = ReadNextLinked(accepted ? static_cast<uint16_t>(ActiveRelationSet.count + 1) : position);
             }
         }
@@ -277,21 +240,6 @@ void walkSortedRecords(Loop& loop, ValueBuffer& value) {
 
 }  // namespace
 
-namespace {
-constexpr PrintLayerProcs kQuietPrintLayer = {
-    initNothing, nothing,      nothing,        neverOverflows, nothing,       nothing,      nothing,
-    suspendNothing, resumeNothing, pushStats,  popStats,       statsPending,  noSlots,      nothing,
-    columnNothing, nothing,    nothing,        openTextFile,   closeTextFile, textFormFeed};
-}  // namespace
-
-PrintLayerProcs PrintLayer = kQuietPrintLayer;
-
-void InstallPrintLayerDefaults() {
-    PrintLayer = kQuietPrintLayer;
-    PendingStats = {};
-    StatStack.clear();
-}
-
 void ResetReportRun() {
     ReportSettingsRec& s = Report.settings;
     s.groupsOn = s.linePending = s.headerOn = s.footerOn = 1;
@@ -313,26 +261,32 @@ void ResetReportRun() {
 void RunSection(uint8_t k) {
     if (k > 8 || UserBreak() || Report.sectionStart[k] == 0) return;
     uint8_t a = 0, b = 0;
-    PrintLayer.suspendStyles(a, b);
+    SuspendStyles(a, b);
     const uint16_t font = CurrentFont;
     ValueBuffer value = {};
     RunReport(Report.sectionStart[k], 0, value);
     if (font != 0) SelectPrintFont(true, static_cast<int16_t>(font));
-    PrintLayer.resumeStyles(a, b);
+    ResumeStyles(a, b);
 }
 
 void StartPage() {
     ReportSettingsRec& s = Report.settings;
     if (UserBreak() || s.groupsOn == 0) return;
     openOutput();
-    PrintLayer.setColumn(s.columnCounter, Report.page.columns);
+    // The next column of a multi-column page starts a column width further right.
+    if (s.columnCounter > 0 && Report.page.columns > 0) {
+        const int32_t usable = Geometry.PageWidthUnits - Geometry.LeftMarginUnits - Geometry.RightMarginUnits;
+        Geometry.TextOffsetX = static_cast<int16_t>(Geometry.TextOffsetX + usable / Report.page.columns);
+    } else {
+        Geometry.TextOffsetX = 0;
+    }
     if (Report.page.columns > 0) ++s.columnCounter;
     LineCounter = static_cast<uint16_t>(s.headerPending * LineCounter + Report.page.topMargin);
-    PrintLayer.topOfPage();
+    TopOfPage();
     const uint8_t savedPending = s.linePending;
     s.linePending = 1;
-    PrintLayer.clearRepeatValue();
-    PrintLayer.resetFrame();
+    PreviousValue.clear();
+    ResetFrame();
     if (s.headerOn != 0) RunSection(3);
     Report.settings.linePending = savedPending;
     Report.settings.headerPending = 0;
@@ -347,12 +301,12 @@ void ClosePage(bool last, bool footer) {
         return;
     }
     if (footer) {
-        PrintLayer.moveToFooter();
+        MoveToFooter();
         const uint8_t savedPending = s.linePending;
         s.linePending = 1;
         RunSection(4);
         Report.settings.linePending = savedPending;
-        PrintLayer.clearPageFull();
+        ClearPageFull();
     }
     if (!last && Report.settings.columnCounter != Report.page.columns) return;
     if (Report.settings.outputOpen == 0) return;
@@ -364,7 +318,7 @@ void ClosePage(bool last, bool footer) {
 }
 
 void NewPage() {
-    if (TextOutput != 0 && Report.page.formFeed != 0) PrintLayer.textFormFeed();
+    if (TextOutput != 0 && Report.page.formFeed != 0) EchoFormFeed();
     if (UserBreak() || Report.settings.outputOpen == 0) return;
     if (InPageBreak != 0) {
         LineCounter = 0;
@@ -387,19 +341,10 @@ void NewPage() {
     InPageBreak = 0;
 }
 
-void EndLine() {
-    if (Report.settings.linePending != 0) {
-        ++LineCounter;
-        PrintLayer.newLine();
-    }
-    Report.settings.linePending = 1;
-    SetSystemVarNumber(4, static_cast<uint16_t>(LineCounter + 1));
-}
-
-void PageBreakCallback(int16_t& line) {
-    LineCounter = static_cast<uint16_t>(line);
+void PageBreakCallback(uint16_t& line) {
+    LineCounter = line;
     NewPage();
-    line = static_cast<int16_t>(LineCounter);
+    line = LineCounter;
 }
 
 void CheckGroupChange(bool final) {
@@ -451,7 +396,8 @@ uint16_t RunRecordLoop(const uint8_t* d, std::string selection, uint16_t bodySta
     loop.parts = d + 17;
     loop.bodyStart = bodyStart;
     // In a module, a main loop over relations other than the current one walks linked records.
-    if (Report.programMode == 1 && loop.main && loop.body != 0 && (loop.body >> CurrentTable & 1u) == 0) {
+    if (Report.programMode == 1 && loop.main && loop.body != 0 &&
+        (CurrentTable >= 32 || (loop.body >> CurrentTable & 1u) == 0)) {
         loop.main = false;
     }
     if (loop.main) loop.body |= ReadAlongRelations;
@@ -496,7 +442,12 @@ uint16_t RunRecordLoop(const uint8_t* d, std::string selection, uint16_t bodySta
         AbortFlag = 1;
         return kErrNoFile;
     }
-    if (loop.keyLength < 4 || loop.keyLength > sizeof(KeyBuffer)) loop.keyLength = sizeof(KeyBuffer);
+    // The sort key must fit its relation: a damaged descriptor stops here.
+    if (loop.sorted) {
+        uint16_t length = 0;
+        KeyLength(loop.parts, length);
+        if (!ValidKeyParts(loop.relation, loop.parts) || length != loop.keyLength) return kErrBadCode;
+    }
     PushPositions();
     ResetStatFunctions(0, loop.body, false);
     const uint32_t locked = AddMasterTables(loop.body | loop.selectionRelations);
@@ -530,6 +481,8 @@ void RunCompiledJob() {
     const uint8_t savedCount = OpenTableCount;
     const uint8_t savedTable = CurrentTable;
     const uint16_t savedLine = LineCounter;
+    const PageBreakProcType savedBreak = PageBreakProc;
+    PageBreakProc = PageBreakCallback;
 
     ReportSettingsRec& s = Report.settings;
     PreviousGroupValue.fill(255);
@@ -537,7 +490,7 @@ void RunCompiledJob() {
     s.pageSizeKnown = 0;
     LetterMode = 0;
     LineCounter = 0;
-    PrintLayer.setFirstLine();
+    FirstLineFlag = 1;
     ExitFlag = 0;
     CellWidth = CellHeight = 0;
     DefineDefaultFonts();
@@ -562,11 +515,12 @@ void RunCompiledJob() {
         LetterMode = 0;
         RunSection(8);
         ClosePage(true, Report.settings.footerOn != 0);
-        PrintLayer.freeTextSlots();
+        FreeTextSlots();
     }
     FreeFonts();
 
     LineCounter = savedLine;
+    PageBreakProc = savedBreak;
     if (OpenTableCount > savedCount) CloseRelationsFrom(static_cast<uint8_t>(savedCount + 1));
     EvalErrorContinue = savedContinue;
     std::memcpy(Report.page.runSelection, savedSelection, sizeof savedSelection);
@@ -606,7 +560,7 @@ void runJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput)
     if (RunError == 0 && !outputFile.empty()) {
         std::string path = outputFile;
         OemToAnsiStr(path);
-        if (PrintLayer.beginTextOutput(path, !oemOutput)) {
+        if (OpenTextOutput(path, oemOutput ? 1 : 0)) {
             TextOutput = 1;
         } else {
             RunError = kErrWrite;
@@ -622,7 +576,10 @@ void runJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput)
         PrintEndProc();
     }
     if (TextOutput != 0) {
-        PrintLayer.endTextOutput();
+        if (!CloseTextOutput() && RunError == 0) {
+            RunError = kErrWrite;
+            SetEngineError(kErrWrite, outputFile);
+        }
         TextOutput = 0;
     }
     HideWaitWindow();

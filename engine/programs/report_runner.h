@@ -3,10 +3,8 @@
 // PROLOG, DATA with its record loop, EPILOG), while the page and group logic runs HEADER,
 // FOOTER, GROUP and GROUPFOOTER.  Record loops (opcode 7) also serve program modules.
 //
-// The runner lays nothing out itself: whatever touches the page goes through `PrintLayer`,
-// a table of procedures that the print layer fills at its start.  Until it does, the table
-// holds quiet defaults (nothing is drawn, no page ever overflows), so jobs run without a
-// printing host.
+// Drawing, layout and the text file belong to the print layer (print_layer.h); the output
+// opcodes and the end of a line to the line formatter (report_line_formatter.h).
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,40 +13,7 @@
 
 namespace vortelle {
 
-struct PrintLayerProcs {
-    // Output opened: page size and margins (rows and columns) and the footer height.
-    void (*printInit)(int16_t pageWidth, int16_t pageHeight, int16_t topRows, int16_t leftCols,
-                      int16_t bottomRows, int16_t rightCols, int16_t footerHeight);
-    void (*topOfPage)();
-    void (*newLine)();
-    bool (*wouldOverflow)(int16_t lines);
-    void (*moveToFooter)();
-    void (*clearPageFull)();
-    void (*resetFrame)();
-    void (*suspendStyles)(uint8_t& a, uint8_t& b);
-    void (*resumeStyles)(uint8_t a, uint8_t b);
-    // The statistics of a run's relations wait for the first line printed.
-    void (*pushStatUpdate)(uint32_t relations);
-    void (*popStatUpdate)();
-    bool (*statUpdatePending)();
-    // Continued text of multi-line columns.
-    bool (*anySlotUsed)();
-    void (*freeTextSlots)();
-    // Multi-column pages: column 0 starts at the left, every further one a column width on.
-    void (*setColumn)(uint16_t columnCounter, uint8_t columns);
-    // The line formatter: forget the value of repeat suppression; the first line of a run.
-    void (*clearRepeatValue)();
-    void (*setFirstLine)();
-    // Text-file output in place of the print procedures.
-    bool (*beginTextOutput)(const std::string& path, bool ansi);
-    void (*endTextOutput)();
-    void (*textFormFeed)();
-};
-extern PrintLayerProcs PrintLayer;
-void InstallPrintLayerDefaults();
-
 // Run state of the page and group logic.
-extern uint16_t LineCounter;
 extern uint8_t LetterMode;
 extern uint8_t FirstGroup;
 extern uint8_t GroupSeen;
@@ -66,8 +31,8 @@ void RunSection(uint8_t k);
 void StartPage();
 void NewPage();
 void ClosePage(bool last, bool footer);
-void EndLine();
-void PageBreakCallback(int16_t& line);
+// The print layer's page break: the line counter in and out.
+void PageBreakCallback(uint16_t& line);
 void CheckGroupChange(bool final);
 // Opcode 7: the descriptor (67 bytes), its selection and the body's start.  The run error.
 uint16_t RunRecordLoop(const uint8_t* descriptor, std::string selection, uint16_t bodyStart,

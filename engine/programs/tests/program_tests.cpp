@@ -20,6 +20,7 @@
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_runner.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/records.h"
 
 namespace vortelle::testing {
 namespace {
@@ -714,7 +715,7 @@ TEST_F(ReportTest, PagesOpenAndCloseAroundLettersAndColumns) {
               (Calls{"begin", "open", "Anna", "close 0", "open", "Bert", "close 0", "open", "Carl", "close 1",
                      "end"}));
     // Pages and columns: a page closes only when its columns are filled; PA fills them all.
-    PrintLayer.wouldOverflow = [](int16_t) { return true; };
+    // No page holds 30,000 lines.
     const Calls everyPage = {"begin", "open", "P", "close 0", "open", "P", "close 0", "open", "P", "close 0",
                              "open", "P", "close 1", "end"};
     const struct {
@@ -722,9 +723,9 @@ TEST_F(ReportTest, PagesOpenAndCloseAroundLettersAndColumns) {
         const char* advance;
         Calls calls;
     } cases[] = {
-        {"", ".CP 1", everyPage},
-        {".RW 2\n", ".CP 1", {"begin", "open", "P", "P", "close 0", "open", "P", "P", "close 1", "end"}},
-        {".RW 3\n", ".CP 1", {"begin", "open", "P", "P", "P", "close 0", "open", "P", "close 1", "end"}},
+        {"", ".CP 30000", everyPage},
+        {".RW 2\n", ".CP 30000", {"begin", "open", "P", "P", "close 0", "open", "P", "P", "close 1", "end"}},
+        {".RW 3\n", ".CP 30000", {"begin", "open", "P", "P", "P", "close 0", "open", "P", "close 1", "end"}},
         {".RW 2\n", ".PA", everyPage},
     };
     for (const auto& c : cases) {
@@ -732,7 +733,6 @@ TEST_F(ReportTest, PagesOpenAndCloseAroundLettersAndColumns) {
                   c.calls)
             << c.columns << c.advance;
     }
-    InstallPrintLayerDefaults();
 }
 
 TEST_F(ReportTest, PendingHeaderWaitsForTheFirstRecord) {
@@ -775,6 +775,181 @@ TEST_F(ReportTest, JobsWithoutSectionsLoopWhenTheyReadFields) {
     // SELECTION in the prologue chooses the records of the DATA loop.
     EXPECT_EQ(job(".REPORT\n.PROLOG\n.SELECTION GRUPPE = 'A'\n.DATA\n.WARTE _NAME\n"),
               (Calls{"begin", "open", "Anna", "Bert", "close 1", "end"}));
+}
+
+
+// A job with every section and a sorted record loop, compiled for a file.
+constexpr const char* kEverySection =
+    ".REPORT\n"
+    ".PROLOG\n"
+    ".SUB\n"
+    ".WARTE _NAME\n"
+    ".ENDSUB -NAME\n"
+    ".HEADER\n"
+    ".WARTE H\n"
+    ".FOOTER\n"
+    ".WARTE F\n"
+    ".GROUP 1\n"
+    ".WARTE G\n"
+    ".GROUPFOOTER\n"
+    ".WARTE GF\n"
+    ".DATA\n"
+    ".WARTE _NAME\n"
+    ".EPILOG\n"
+    ".WARTE E";
+
+std::string le16(uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
+
+// The 67 fixed bytes of a record loop and its empty selection.
+std::string loopDescriptor(uint16_t endPos, uint8_t mainLoop, uint8_t sorted, uint8_t dynamic, uint8_t reportLoop,
+                           const std::string& keyParts) {
+    std::string d("\x02\x00\x00\x00", 4);     // the body reads relation 1
+    d += std::string(4, '\0');                // the selection reads nothing
+    d += le16(endPos);
+    d += '\x01';                              // relation 1
+    d += static_cast<char>(mainLoop);
+    d += static_cast<char>(sorted);
+    d += static_cast<char>(dynamic);
+    d += static_cast<char>(reportLoop);
+    uint16_t keyLength = 0;
+    if (!keyParts.empty()) keyLength = static_cast<uint16_t>(4 + static_cast<uint8_t>(keyParts[2]));
+    d += le16(keyLength);
+    d += keyParts + std::string(50 - keyParts.size(), '\0');
+    return d + std::string(1, '\0');
+}
+
+std::string everySectionImage() {
+    std::string image("\x0D", 1);
+    image += le16(3);                                              // variables up to 3
+    // Each variable: name, extra word, module level, type, flags (4: it owns its name).
+    image += std::string("\x05G_Neu\x00\x00\x00\x00\x01\x0B\x04", 13);  // formula
+    image += std::string("\x02\x43\x01", 3);                       //   "1"
+    image += std::string("\x05G_alt\x00\x00\x00\x00\x01\x01\x04", 13);  // text
+    image += le16(0);                                              // no procedures
+    image += '\0';                                                 // a job
+    // Settings: a report, groups, pending lines, headers and footers on; groups by G_Neu.
+    image += std::string("\x01\x00\x00\x01\x01\x00", 6) + le16(2) + le16(0) + le16(0) +
+             std::string("\x00\x00\x01\x01\x00", 5);
+    for (uint16_t start : {0, 1, 2, 79, 84, 89, 94, 100, 176}) image += le16(start);
+    std::string page(533, '\0');
+    page[16 + 256 + 1] = 1;  // record loops run forward
+    image += page;
+    image += le16(181);
+    std::string code;
+    code += '\x02';                                                    // 1: end of the code before
+    code += '\x07' + loopDescriptor(78, 1, 1, 0, 0, std::string("\x02\x80\x15\x00\x01", 5));  // 2: SUB, -NAME
+    code += std::string("\x06\x03\x01\x02\x00\x1D", 6);                // 71: message NAME
+    code += '\x02';                                                    // 77: end of the loop body
+    code += std::string("\x02\x08\x01H\x1D", 5);                       // 78: HEADER
+    code += std::string("\x02\x08\x01" "F\x1D", 5);                    // 83: FOOTER
+    code += std::string("\x02\x08\x01G\x1D", 5);                       // 88: GROUP
+    code += std::string("\x02\x08\x02GF\x1D", 6);                      // 93: GROUPFOOTER
+    code += '\x02';                                                    // 99: DATA
+    code += '\x07' + loopDescriptor(175, 1, 0, 1, 1, "");             // 100: its record loop
+    code += std::string("\x06\x03\x01\x02\x00\x1D", 6);                // 169: message NAME
+    code += std::string("\x02\x08\x01" "E\x1D", 5);                    // 175: EPILOG
+    code += '\x02';                                                    // 180: end of the program
+    code += '\0';                                                      // 181: no instruction
+    return image + code;
+}
+
+TEST_F(ReportTest, JobFileIsByteExactAndRuns) {
+    customers();
+    writeSource("alles.job", kEverySection);
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("alles.job").c_str()), 0);
+    EXPECT_EQ(hex(read("ALLES.DBJ")), hex(everySectionImage()));
+    // The compiled job runs like its source.
+    const Calls expected = {"begin", "open", "H", "G", "Carl", "Bert", "Anna", "GF", "Anna", "Bert", "Carl", "GF",
+                            "E", "F", "close 1", "end"};
+    recorder_.calls.clear();
+    EXPECT_EQ(RynExecuteJob(table_, name("Alles.dbj").c_str(), 0, "", 0), 0);
+    EXPECT_EQ(recorder_.calls, expected);
+    EXPECT_EQ(job(kEverySection), expected);
+    EXPECT_EQ(ModuleLevel, 0);
+}
+
+
+TEST_F(ReportTest, ImplicitMainLoopIsInsertedWithinTheCodeLimit) {
+    customers();
+    // A report without sections that reads a field: its code is the body of a record loop.
+    writeSource("ohne.job", ".REPORT\n.WARTE _NAME");
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("ohne.job").c_str()), 0);
+    const std::string image = read("OHNE.DBJ");
+    const std::string code = image.substr(image.size() - 77);
+    EXPECT_EQ(hex(code), hex('\x07' + loopDescriptor(76, 1, 0, 1, 1, "") + std::string("\x06\x03\x01\x02\x00\x1D\x02\x00", 8)));
+    // The 69 bytes in front must fit like any other code.  236 text lines of 259 code bytes
+    // and a last line of m characters (m + 6 bytes) end the code at 61,177 + m: with 46
+    // characters the loop still fits below the limit, with 47 it does not.
+    std::string big = ".REPORT\n.WARTE _NAME\n";
+    for (int i = 0; i < 236; ++i) big += std::string(253, 'x') + "\n";
+    writeSource("gross.job", big + std::string(46, 'y'));
+    EXPECT_EQ(RynRltnCompileProgram(kunde_, name("gross.job").c_str()), 0);
+    writeSource("gross.job", big + std::string(47, 'y'));
+    EXPECT_EQ(RynRltnCompileProgram(kunde_, name("gross.job").c_str()), -99);
+}
+
+TEST_F(ReportTest, ModuleLoopsOverOtherRelationsWalkLinkedRecords) {
+    customers();
+    ASSERT_GE(RynRltnCreateIndex(kunde_, name("NAMEN").c_str(), "NAME", 0, nullptr), 0);
+    writeSource("zaehlen.mod",
+                "PROCEDURE POSTEN_ZAHL: REAL\n"
+                "  LET n = 0\n"
+                "  SUB\n"
+                "    LET n = n + LENGTH(POSTEN.ART)\n"
+                "  ENDSUB\n"
+                "  RETURN n\n"
+                "ENDPROC\n"
+                "PROCEDURE NAMEN(bereich: STRING): STRING\n"
+                "  LET s = ''\n"
+                "  SETACCESS NAMEN.IND\n"
+                "  FILTER _bereich\n"
+                "  SUB\n"
+                "    LET s = s + LINKS(NAME, 1)\n"
+                "  ENDSUB\n"
+                "  SETACCESS Nummer\n"
+                "  RETURN s\n"
+                "ENDPROC\n");
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("zaehlen.mod").c_str()), 0) << [] {
+        uint16_t line = 0, column = 0;
+        RynGetCompilerError(&line, &column, nullptr, 0);
+        return std::to_string(line) + ":" + std::to_string(column);
+    }();
+    ASSERT_EQ(RynLoadProgram(name("ZAEHLEN.PRG").c_str()), 0);
+    // The loop's body reads only POSTEN: it walks the items of the current customer.
+    TableOf(kunde_)->currentRecord = 1;
+    RereadCurrentRecord(kunde_);
+    EXPECT_EQ(eval("POSTEN_ZAHL"), "#14.000000");  // Zange, Axt, Hammer
+    TableOf(kunde_)->currentRecord = 2;
+    RereadCurrentRecord(kunde_);
+    EXPECT_EQ(eval("POSTEN_ZAHL"), "#0.000000");
+    // FILTER: the keys that begin with a text, or the keys from one text to another.
+    EXPECT_EQ(eval("NAMEN('B')"), "B");
+    EXPECT_EQ(eval("NAMEN('Anna/Bz')"), "AB");
+    EXPECT_EQ(eval("NAMEN('')"), "ABC");
+    RynUnloadProgram();
+}
+
+TEST_F(ReportTest, SoundsAndFieldPicturesGoToTheHost) {
+    customers();
+    static const auto sound = [](int8_t table, const char* field) -> uint16_t {
+        host->calls.push_back("sound " + std::to_string(table) + " " + field);
+        return 7;
+    };
+    static const auto picture = [](int8_t table, const char* field, int16_t x, int16_t y, int16_t w,
+                                   int16_t h) -> uint16_t {
+        const bool open = RynTableGetRltnHdl(table) > 0;
+        host->calls.push_back(std::string("picture ") + (open ? "table " : "none ") + field + " " +
+                              std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                              std::to_string(h));
+        return 0;
+    };
+    RynSetOutputProcs(picture, sound);
+    recorder_.calls.clear();
+    EXPECT_EQ(CallPlaySound(3, "NAME:Stimme"), 7);
+    CallFieldPicture(kunde_, 2, 10, 20, 30, 40);
+    CallFieldPicture(kunde_, 9, 10, 20, 30, 40);  // no such field: nothing placed
+    EXPECT_EQ(recorder_.calls, (Calls{"sound 3 NAME", "picture table NAME 10 20 30 40"}));
+    RynSetOutputProcs(nullptr, nullptr);
 }
 
 TEST_F(ReportTest, JobResultsNameTheFailure) {

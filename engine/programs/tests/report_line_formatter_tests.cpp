@@ -273,6 +273,7 @@ TEST_F(FormatterTest, ReportLinesOfAProgramPrint) {
     // A job's lines: the output is not open yet, so nothing is drawn.
     EXPECT_EQ(runJob(lines, false), 0);
     EXPECT_TRUE(RecordingHost::only("text").empty());
+    // A job without sections that reads a field runs once for every record.
     EXPECT_EQ(runJob(lines, true), 0);
     // Without sections the lines run once for every record.
     EXPECT_EQ(RecordingHost::only("text"),
