@@ -752,10 +752,12 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
         case kStNone:
             if (dotLine) {
                 uint16_t column = 0;
+                const uint8_t lineModeBefore = LineMode;
                 if (const uint16_t e = RunDotCommands(argument, true, column); e != 0) {
                     return fail(c, e, static_cast<uint16_t>(argOffset + column));
                 }
-                if (!module && LineMode != 0) emit(c, kOpEndLine);
+                // Only a line whose AB switched the line mode back on ends the flowing text.
+                if (!module && lineModeBefore == 0 && LineMode != 0) emit(c, kOpEndLine);
                 emitOp(c, kOpOperand, argument);
                 emit(c, kOpDotCommands);
                 return;

@@ -228,14 +228,17 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
                 RunError = 0;
                 break;
             }
-            case kOpPrintFormatted:
+            case kOpPrintFormatted: {
+                // The page break runs footer and header, which set operands of their own.
+                const std::string line = Operand;
                 CheckPageBeforeLine();
                 if (AbortFlag != 0 || ExitFlag != 0) {
                     stop = true;
                     break;
                 }
-                RunError = PrintFormattedLine(Operand);
+                RunError = PrintFormattedLine(line);
                 break;
+            }
             case kOpEndLine:
                 EndLine();
                 break;
@@ -343,7 +346,11 @@ void RunProcedure(uint16_t procedure, uint16_t /*zero*/, void* result) {
         return;
     }
     const uint16_t entry = static_cast<uint16_t>(p->kind | p->reserved << 8);
+    // A procedure called from a print item evaluates its own expressions in full.
+    const uint8_t savedSingle = SingleOperandMode;
+    SingleOperandMode = 0;
     RunReport(entry, 0, *static_cast<ValueBuffer*>(result));
+    SingleOperandMode = savedSingle;
     ProcedureError = RunError;
     // A procedure's error belongs to the formula that called it.
     if (RunError != 0 && RunDepth == 0) AbortFlag = 0;

@@ -640,6 +640,11 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
     return static_cast<int16_t>(-RunError);
 }
 
+void MakePrimaryTable(int8_t table) { makePrimary(table); }
+void RunJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput) {
+    runJobToOutput(table, outputFile, oemOutput);
+}
+
 }  // namespace vortelle
 
 using namespace vortelle;

@@ -12,6 +12,7 @@
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
+#include "engine/programs/list_printing.h"
 #include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_line_formatter.h"
@@ -66,6 +67,7 @@ protected:
         OutputIsOpen = 1;
         PreviousValue.clear();
         pageBreaks = 0;
+        LineCounter = 0;
         PageBreakProc = countPageBreak;
         RecordingHost::calls.clear();
     }
@@ -273,6 +275,7 @@ TEST_F(FormatterTest, ReportLinesOfAProgramPrint) {
     EXPECT_TRUE(RecordingHost::only("text").empty());
     // A job without sections that reads a field runs once for every record.
     EXPECT_EQ(runJob(lines, true), 0);
+    // Without sections the lines run once for every record.
     EXPECT_EQ(RecordingHost::only("text"),
               (Calls{"0,0 Kunde: ", "70,0 Anna", "0,20 1.234.567,50", "0,40 ohne Ausdruck", "0,60 Kunde: ",
                      "70,60 Berta", "80,80 0,00", "0,100 ohne Ausdruck"}));
@@ -301,6 +304,92 @@ TEST_F(FormatterTest, EchoedColumnsArePaddedWithCharacters) {
     line("NAME C_FORM 8 '|'");
     ASSERT_TRUE(CloseTextOutput());
     EXPECT_EQ(read(file), "  Anna      1234567,50x\n    Anna  |");
+}
+
+// ---- Lists --------------------------------------------------------------------------------
+
+TEST(ListSourceTest, LinesAndLineBreakMarks) {
+    const struct {
+        std::string text;
+        uint16_t marks;
+    } cases[] = {
+        {"NAME", 0}, {"NAME/ORT", 1}, {"A<B|C\\D", 3}, {"'a/b' + (x/2) + [1/2] + {v/w}", 0},
+        {"\"x/y\"/z", 1}, {"'offen/", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CountLineBreakMarks(c.text), c.marks) << c.text;
+    ListTexts t;
+    t.header = "'Kopf'";
+    t.data = "NAME/BETRAG";
+    t.footer = "'Fuss'";
+    t.relationSet1 = "A  ";
+    t.relationSet3 = "C ";
+    t.accessPath = "Nummer  ";
+    std::vector<std::string> lines;
+    for (const TextLine& l : ListSource(t).lines) lines.push_back(l.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{".REPORT", ".PROLOG", ".SETACCESS Nummer", ".RELATION A,C",
+                                               ".HEADER", "$('Kopf')", ".FOOTER", "$('Fuss')", ".DATA", ".CP 1",
+                                               "$(NAME/BETRAG)"}));
+    t.relationSet1 = t.relationSet3 = "";
+    EXPECT_EQ(ListSource(t).lines[3].text, ".RELATION");
+}
+
+TEST_F(FormatterTest, ListsPrintTheRecordsOfATable) {
+    InitPrintLayer();  // the report runner breaks the pages
+    const TableHdl t = RynTableCreate(people_);
+    const auto list = [&](ListDescription d, const char* file = "") {
+        RecordingHost::calls.clear();
+        return RynPrintList(t, &d, file, 0);
+    };
+    ListDescription d = {"'Kunden'", "NAME:10 BETRAG:14:2", "'Ende'", nullptr, nullptr, nullptr,
+                         nullptr, "Nummer", 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(list(d), 0);
+    EXPECT_EQ(RecordingHost::only("text"),
+              (Calls{"0,0 Kunden", "0,20 Anna", "140,20 1234567,50", "0,40 Berta", "200,40 0,00", "0,500 Ende"}));
+    EXPECT_EQ(RecordingHost::calls.front(), "begin");
+    EXPECT_EQ(RecordingHost::calls.back(), "end");
+    EXPECT_EQ(RecordingHost::only("close"), Calls{"1"});
+    // Backwards, with a selection, margins and a line break in the data line.
+    d.Descending = 1;
+    d.Selection = "NAME <> 'Anna'";
+    d.LeftOffset = 2;
+    d.TopMargin = 1;
+    d.DataLine = "NAME/BETRAG:6:1";
+    d.Columns = 0x100;  // only the low byte counts
+    ASSERT_EQ(list(d), 0);
+    EXPECT_EQ(RecordingHost::only("text"), (Calls{"20,20 Kunden", "20,40 Berta", "50,60 0,0", "20,500 Ende"}));
+    // Null texts read as empty; a bad table is refused.
+    const ListDescription empty = {};
+    EXPECT_EQ(list(empty), 0);
+    EXPECT_EQ(RynPrintList(99, &d, "", 0), -101);
+    EXPECT_EQ(RynPrintList(t, nullptr, "", 0), 0);
+    // Errors of the data line come back negated.
+    d.DataLine = "FEHLT";
+    EXPECT_EQ(list(d), -50);
+    // A text file that cannot be created.
+    d.DataLine = "NAME";
+    EXPECT_EQ(list(d, (std::filesystem::path(name("fehlt")) / "liste.txt").string().c_str()), -3);
+    RynTableDelete(t);
+}
+
+TEST_F(FormatterTest, ListsInTwoColumnsFillBothBeforeAPageCloses) {
+    const TableHdl t = RynTableCreate(people_);
+    const TableHdl p = RynTableCreate(people_);
+    for (const char* n : {"Cora", "Dirk", "Egon"}) {
+        RynTableAppend(p);
+        RynTableSetStr(p, "NAME", n);
+        ASSERT_EQ(RynTableAppendConfirm(p), 0);
+    }
+    RynTableDelete(p);
+    InitPrintLayer();                // the report runner breaks the pages
+    RecordingHost::pageHeight = 60;  // a header and two records per column
+    ListDescription d = {"'K'", "NAME", "", nullptr, nullptr, nullptr, nullptr, "Nummer", 0, 0, 0, 0, 2, 0};
+    RecordingHost::calls.clear();
+    EXPECT_EQ(RynPrintList(t, &d, "", 0), 0);
+    RecordingHost::pageHeight = 600;
+    EXPECT_EQ(RecordingHost::only("close"), (Calls{"0", "1"}));
+    EXPECT_EQ(RecordingHost::only("text"), (Calls{"0,0 K", "0,20 Anna", "0,40 Berta", "500,0 K", "500,20 Cora",
+                                                  "500,40 Dirk", "0,0 K", "0,20 Egon"}));
+    RynTableDelete(t);
 }
 
 }  // namespace
