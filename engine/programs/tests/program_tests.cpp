@@ -17,6 +17,7 @@
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
+#include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_runner.h"
 #include "engine/storage/engine_hooks.h"
@@ -522,6 +523,20 @@ TEST_F(ProgramTest, RecordLoopsWalkTheSelectedRecords) {
     for (int i = 0; i < 11; ++i) deep += "SUB\n";
     EXPECT_EQ(compileFile("tief.mod", deep), -101);
     EXPECT_EQ(compileFile("ohne.mod", "ENDSUB"), -82);
+}
+
+TEST_F(ProgramTest, NestedRunsKeepTheOuterReportState) {
+    // A nested run (EXECPROG and kin) leaves the outer page, fonts and group value alone.
+    Geometry.PageWidthUnits = 1234;
+    Geometry.TextOffsetX = 50;
+    Report.page.columns = 2;
+    PreviousGroupValue.fill(7);
+    EXPECT_EQ(run(".RW 3\n.MT 9\nSOLVE 1"), 0);
+    EXPECT_EQ(Geometry.PageWidthUnits, 1234);
+    EXPECT_EQ(Geometry.TextOffsetX, 50);
+    EXPECT_EQ(Report.page.columns, 2);
+    EXPECT_EQ(Report.page.topMargin, 0);
+    EXPECT_EQ(PreviousGroupValue[100], 7);
 }
 
 TEST_F(ProgramTest, NestedLoadsRestoreTheOuterProgram) {
