@@ -302,6 +302,30 @@ void RynSetOutputProcs(HostOutputPictureProc picture, HostPlaySoundProc playSoun
 void RynSetInfoProcs(HostViewTableProc viewTable, HostErrorTextProc errorText);
 void RynSetCGIProcs(HostCgiGetVarProc getVar, HostCgiWriteProc write, HostCgiReadProc read);
 
+/* A list of a table's records (`RynPrintList`).  The eight texts are zero-terminated ANSI
+ * texts (a null text reads as empty); the pointers have the natural size of the platform.
+ * Of the numbers only the low 16 bits (margins) or 8 bits (columns, direction) count. */
+typedef struct ListDescription {
+    const char* HeaderLine;
+    const char* DataLine;
+    const char* FooterLine;
+    const char* Selection;
+    const char* RelationSet2;
+    const char* RelationSet1;
+    const char* RelationSet3;
+    const char* AccessPathName; /* "Nummer", "Markierung" or an index name */
+    int32_t LeftOffset;
+    int32_t TopMargin;
+    int32_t RightMargin;
+    int32_t BottomMargin;
+    int32_t Columns;
+    int32_t Descending; /* 1: from the last record to the first */
+} ListDescription;
+/* Prints the list into the print procedures, or into a text file when outputFile is not
+ * empty (OEM text when oemOutput is 1): 0, -101 or the negated run error. */
+int16_t RynPrintList(int8_t table, const ListDescription* description, const char* outputFile,
+                     uint8_t oemOutput);
+
 /* Compiled programs: 0 or the negated engine error number. */
 int16_t RynLoadProgram(const char* fileName);
 void RynUnloadProgram(void);
@@ -314,6 +338,9 @@ int16_t RynExecProc(int32_t a);
 int16_t RynRltnCompileProgram(uint8_t rltn, const char* fileName);
 int16_t RynGetCompilerError(uint16_t* line, uint16_t* column, char* buffer, int16_t size);
 void RynBreakExecution(void);
+/* Runs a job (".DBJ" compiled, else a source) for a table, optionally into a text file. */
+int16_t RynExecuteJob(int8_t table, const char* fileName, uint8_t keepAnsi, const char* outputFile,
+                      uint8_t oemOutput);
 /* dBase conversion and full text. */
 int16_t RynConvertToDBase(const char* relationFile, const char* dbaseFile, RynProgressProc progress);
 int16_t RynConvertFromDBase(const char* dbaseFile, const char* relationFile, RynProgressProc progress);

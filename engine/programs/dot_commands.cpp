@@ -6,7 +6,9 @@
 
 #include "engine/formula/rynvars.h"
 #include "engine/programs/host_procedures.h"
+#include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
+#include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
@@ -61,6 +63,7 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
             if (run) {
                 settings.firstLetterPage = 0;
                 settings.columnCounter = page.columns;
+                NewPage();
             }
             break;
         case kEC: EvalErrorContinue = flag; break;
@@ -107,7 +110,10 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
         case kDY: if (run) page.frameDY = n; break;
         case kDX: if (run) page.frameDX = n; break;
         case kHT: MarkupTags = flag; break;
-        default: break;  // CP, HL, EV, VL, DF, DB: drawing and storage switches
+        case kCP:
+            if (run && settings.outputOpen != 0 && WouldOverflow(static_cast<int16_t>(n))) NewPage();
+            break;
+        default: break;  // HL, EV, VL, DF, DB: drawing and storage switches
     }
 }
 
@@ -237,8 +243,7 @@ void SelectPrintFont(bool tellHost, int16_t n) {
         std::string face = f.face;
         OemToAnsiStr(face);
         SelectFontProc(face.c_str(), f.size, f.italic, f.bold, f.underline);
-        uint16_t w = 0, h = 0;
-        measureCell(w, h);
+        MeasureCell();
     }
     CurrentFont = static_cast<uint16_t>(n);
     LineHeight = static_cast<uint16_t>(std::lround(f.size * 5.7));

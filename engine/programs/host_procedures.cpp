@@ -6,6 +6,7 @@
 #include "engine/formula/rynvars.h"
 #include "engine/interface/export_support.h"
 #include "engine/programs/dot_commands.h"
+#include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
@@ -146,6 +147,22 @@ uint16_t CallFilePicture(const std::string& fileName, int16_t x, int16_t y, int1
     return OutputPictureProc(0, name.c_str(), x, y, width, height);
 }
 
+uint16_t CallPlaySound(int8_t table, const std::string& fieldName) {
+    const std::string name = ansi(CleanNameStr(fieldName), 255);
+    return PlaySoundProc(table, name.c_str());
+}
+
+void CallFieldPicture(uint8_t relation, uint16_t field, int16_t x, int16_t y, int16_t width, int16_t height) {
+    const TableDesc* t = TableOf(relation);
+    if (t == nullptr || field < 1 || field > t->fields.size()) return;
+    const std::string name = ansi(CleanNameStr(t->fields[field - 1u].nameText()), 255);
+    // The host reads the picture through a table of its own.
+    const TableHdl table = RynTableCreate(relation);
+    if (table <= 0) return;
+    OutputPictureProc(table, name.c_str(), x, y, width, height);
+    RynTableDelete(table);
+}
+
 std::string ParamText(int16_t n) { return std::to_string(n); }
 
 void InstallHostDefaults() {
@@ -188,6 +205,7 @@ void InitPrograms() {
     MarkupTags = 0;
     LineMode = 1;
     InstallHostDefaults();
+    InitPrintLayer();
 }
 
 }  // namespace vortelle

@@ -39,6 +39,11 @@ uint16_t CallMessageBox(const std::string& text, const std::string& caption, uin
 uint16_t CallInputLine(const std::string& prompt);
 uint16_t CallFilePicture(const std::string& fileName, int16_t x, int16_t y, int16_t width,
                          int16_t height);
+// The leading name part of the field goes to the host.
+uint16_t CallPlaySound(int8_t table, const std::string& fieldName);
+// The picture of a field of the relation's current record, placed by the host through a
+// temporary table; nothing when that table cannot be made.
+void CallFieldPicture(uint8_t relation, uint16_t field, int16_t x, int16_t y, int16_t width, int16_t height);
 std::string ParamText(int16_t n);
 
 // Installs the defaults of every host procedure.

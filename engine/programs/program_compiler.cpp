@@ -16,11 +16,14 @@
 #include "engine/formula/token_string.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
+#include "engine/interface/record_statements.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/program_state.h"
+#include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/index_keys.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
@@ -84,6 +87,35 @@ struct LoopLevel {
 constexpr std::size_t kMaxSubLevels = 10;
 constexpr std::size_t kLoopDescriptorSize = 67;
 
+// The fixed fields of a record-loop descriptor.
+struct LoopFields {
+    uint32_t body = 0;
+    uint32_t selectionRelations = 0;
+    uint16_t endPos = 0;
+    uint8_t relation = 0;
+    uint8_t mainLoop = 0;
+    uint8_t sorted = 0;
+    uint8_t dynamic = 0;
+    uint8_t reportLoop = 0;
+    uint16_t keyLength = 0;
+    KeyDef parts = {};
+};
+
+void writeDescriptor(uint8_t* d, const LoopFields& f) {
+    for (int i = 0; i < 4; ++i) d[i] = static_cast<uint8_t>(f.body >> (8 * i));
+    for (int i = 0; i < 4; ++i) d[4 + i] = static_cast<uint8_t>(f.selectionRelations >> (8 * i));
+    d[8] = static_cast<uint8_t>(f.endPos);
+    d[9] = static_cast<uint8_t>(f.endPos >> 8);
+    d[10] = f.relation;
+    d[11] = f.mainLoop;
+    d[12] = f.sorted;
+    d[13] = f.dynamic;
+    d[14] = f.reportLoop;
+    d[15] = static_cast<uint8_t>(f.keyLength);
+    d[16] = static_cast<uint8_t>(f.keyLength >> 8);
+    std::memcpy(d + 17, f.parts.data(), f.parts.size());
+}
+
 // One compilation's state.
 struct Compilation {
     uint8_t nested = 0;
@@ -96,10 +128,25 @@ struct Compilation {
     uint32_t usedRelations = 0;  // relations read by the formulas of the current level
     uint16_t line = 0;           // the line being compiled (1-based)
     std::vector<LoopLevel> loops;
+    uint32_t mainSet = 0;        // relations of a job's main record loop
+    uint16_t dataLoop = 0;       // descriptor of the open DATA loop, 0 = none
 };
 
 
 uint8_t CurrentSection = 0;
+
+// The main loop of a job's DATA section: every record of the current relation, with the
+// selection that the run sets.
+LoopFields mainLoopFields(const Compilation& c, uint16_t endPos) {
+    LoopFields f;
+    f.body = c.mainSet;
+    f.endPos = endPos;
+    f.relation = CurrentTable;
+    f.mainLoop = 1;
+    f.dynamic = 1;
+    f.reportLoop = 1;
+    return f;
+}
 std::string SourceName;
 std::set<std::string> IncludeChain;  // files being included: a file may not include itself
 
@@ -165,6 +212,13 @@ void patchChain(uint16_t head, uint16_t target) {
         patchTo(head, target);
         head = next;
     }
+}
+
+// Closes the open DATA loop: the run continues at endPos.
+void closeDataLoop(Compilation& c, uint16_t endPos) {
+    if (c.dataLoop == 0 || c.dataLoop + kLoopDescriptorSize - 1u > Code.code.size()) return;
+    writeDescriptor(&Code.code[c.dataLoop - 1u], mainLoopFields(c, endPos));
+    c.dataLoop = 0;
 }
 
 // ---- Formulas ----------------------------------------------------------------------------
@@ -275,6 +329,10 @@ void compileExpressionList(Compilation& c, std::string text, uint16_t argOffset)
 // A text line: literal parts and "$" expressions joined into one formatted line.
 void compileTextLine(Compilation& c, const TextLine& line, bool conditional) {
     const std::string& text = line.text;
+    // The page footer's lines take their room from the page.
+    if (CurrentSection == 4 && ListPrinting == 0) {
+        Report.settings.footerHeight = static_cast<uint16_t>(Report.settings.footerHeight + LineHeight);
+    }
     if (text.find('$') == std::string::npos) {
         if (LineMode != 0 && !conditional && c.nested == 0 && c.forFile == 0) {
             emit(c, kOpPrintLine);
@@ -389,6 +447,7 @@ void compileNested(Compilation& c, const NamedFile& file, uint16_t argOffset) {
     uint16_t errorLine = 0;
     compileLines(inner, included, errorLine);
     IncludeChain.erase(key);
+    c.usedRelations |= inner.usedRelations | inner.mainSet;
     if (inner.error != 0) {
         c.error = inner.error;
         c.column = inner.column;
@@ -661,8 +720,21 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
                 const uint16_t ref = DefineFormulaVariable("G_Neu=" + argument, mask, error);
                 if (error != 0 && error != 65535) return fail(c, error, argOffset);
                 Report.settings.groupVariable = ref;
+                // "G_alt" receives the previous record's group value at every group check.
+                if (FindVariable("G_alt") == 0) {
+                    VariableDeclaration d;
+                    d.name = "G_alt";
+                    d.valueType = kValueText;
+                    NewVariable(d);
+                }
             }
-            if (section == 7) return fail(c, 82, argOffset);  // record loops: not carried out here
+            if (section == 7) {
+                emit(c, kOpRecordLoop);
+                c.dataLoop = Code.pos;
+                const std::string empty(kLoopDescriptorSize + 1, '\0');
+                emitBytes(c, empty.data(), empty.size());
+            }
+            if (section == 8) closeDataLoop(c, static_cast<uint16_t>(Code.pos - 1));
             return;
         }
         case kStFont:
@@ -680,10 +752,12 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
         case kStNone:
             if (dotLine) {
                 uint16_t column = 0;
+                const uint8_t lineModeBefore = LineMode;
                 if (const uint16_t e = RunDotCommands(argument, true, column); e != 0) {
                     return fail(c, e, static_cast<uint16_t>(argOffset + column));
                 }
-                if (!module && LineMode != 0) emit(c, kOpEndLine);
+                // Only a line whose AB switched the line mode back on ends the flowing text.
+                if (!module && lineModeBefore == 0 && LineMode != 0) emit(c, kOpEndLine);
                 emitOp(c, kOpOperand, argument);
                 emit(c, kOpDotCommands);
                 return;
@@ -721,15 +795,14 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
         }
         case kStEndSub: {
             if (c.loops.empty()) return fail(c, 82, argOffset);
-            // Sorted record loops are not carried out here.
-            if (!trimmedArgument(argument).empty()) return fail(c, 98, argOffset);
             const LoopLevel level = c.loops.back();
             c.loops.pop_back();
             emit(c, kOpEnd);
             if (c.error != 0) return;
             // The outermost loop's enclosing level is the main relation set, which formulas
             // outside any loop of a module do not add to.
-            const uint32_t enclosing = c.loops.empty() ? 0u : level.enclosingUsed;
+            const bool inModule = Report.programMode == 1;
+            const uint32_t enclosing = !c.loops.empty() ? level.enclosingUsed : inModule ? 0u : c.mainSet;
             const uint32_t body = c.usedRelations & ~enclosing;
             uint8_t relation = 0;
             for (uint8_t r = 1; r < 32; ++r) {
@@ -738,18 +811,53 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
             }
             if (relation == 0) relation = CurrentTable;
             if (relation == 0xFF) relation = 0;
-            uint8_t* d = &Code.code[level.descriptor - 1u];
-            for (int i = 0; i < 4; ++i) d[i] = static_cast<uint8_t>(body >> (8 * i));
-            for (int i = 0; i < 4; ++i) d[4 + i] = static_cast<uint8_t>(level.selectionRelations >> (8 * i));
-            d[8] = static_cast<uint8_t>(Code.pos);
-            d[9] = static_cast<uint8_t>(Code.pos >> 8);
-            d[10] = relation;
-            d[11] = level.mainLoop;
-            d[13] = level.dynamic;
-            c.usedRelations = level.enclosingUsed | c.usedRelations;
+            LoopFields f;
+            f.body = body;
+            f.selectionRelations = level.selectionRelations;
+            f.endPos = Code.pos;
+            f.relation = relation;
+            f.mainLoop = level.mainLoop;
+            f.dynamic = level.dynamic;
+            const std::string order = trimmedArgument(argument);
+            if (!order.empty()) {
+                // The sort description belongs to the loop's one relation.
+                uint8_t sortRelation = relation;
+                if (sortRelation == 0 && EvalErrorContinue != 0 && (body >> CurrentTable & 1u) != 0) {
+                    sortRelation = CurrentTable;
+                }
+                if (sortRelation == 0 || !ParseIndexDescription(sortRelation, order, f.parts)) {
+                    return fail(c, 98, argOffset);
+                }
+                f.relation = sortRelation;
+                f.sorted = 1;
+                KeyLength(f.parts.data(), f.keyLength);
+            }
+            writeDescriptor(&Code.code[level.descriptor - 1u], f);
+            // What the loop read is its own: the enclosing level reads only its own relations.
+            c.usedRelations = level.enclosingUsed;
             return;
         }
-        default:  // APPEND, REPLACE: not carried out by this compiler
+        case kStAppend:
+        case kStReplace: {
+            // The statement is checked now and carried out by the run.
+            std::string tokens = argument;
+            uint32_t mask = 0;
+            uint16_t error = Tokenize(tokens, mask);
+            if (error != 0 && error != 65535) return fail(c, error, argOffset);
+            error = 0;
+            if (st == kStAppend) {
+                // The relation that receives the record is not read by it.
+                ExecAppendStatement(tokens, true, mask, error);
+            } else {
+                ExecReplaceStatement(tokens, true, 0, ~uint32_t{0}, 0, error);
+            }
+            if (error != 0 && error != 65535) return fail(c, error, argOffset);
+            c.usedRelations |= mask;
+            emitOp(c, kOpOperand, tokens);
+            emit(c, st == kStAppend ? kOpAppend : kOpReplace);
+            return;
+        }
+        default:
             return fail(c, 82, argOffset);
     }
 }
@@ -841,6 +949,11 @@ void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine) {
                                  lineNumber == 1, dotLine);
             }
         }
+        // Relations read outside any SUB before the first section or in DATA are the main loop's.
+        if (!isModule && c.loops.empty() && (CurrentSection <= 1 || CurrentSection == 7)) {
+            c.mainSet |= c.usedRelations;
+            c.usedRelations = 0;
+        }
         if (conditional && c.error == 0) {
             if (c.control.size() != depth || c.control.back().statement != kStIf) {
                 fail(c, 93, bodyOffset);
@@ -872,10 +985,26 @@ void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine) {
         }
         if (c.error != 0) errorLine = lineNumber;
     }
-    if (c.error == 0 && c.nested == 0 && Report.programMode == 0 && CurrentSection == 0) {
-        // A job without sections runs once as its prologue.
-        Report.sectionStart[2] = Report.sectionStart[1];
+    if (c.error == 0 && c.dataLoop != 0) closeDataLoop(c, static_cast<uint16_t>(Code.pos - 1));
+    if (c.error == 0 && c.nested == 0 && Report.programMode == 0 && CurrentSection <= 1) {
+        const uint16_t start = Report.sectionStart[1];
         Report.sectionStart[1] = 0;
+        if (c.mainSet == 0) {
+            // A job without sections that reads no relation runs once as its prologue.
+            Report.sectionStart[2] = start;
+        } else if (reserve(c, kLoopDescriptorSize + 2)) {
+            // Otherwise its code is the body of a loop over the current relation's records.
+            const std::size_t inserted = kLoopDescriptorSize + 2;
+            std::memmove(&Code.code[start - 1u + inserted], &Code.code[start - 1u], Code.pos - start);
+            Code.pos = static_cast<uint16_t>(Code.pos + inserted);
+            uint8_t* at = &Code.code[start - 1u];
+            at[0] = kOpRecordLoop;
+            writeDescriptor(at + 1, mainLoopFields(c, static_cast<uint16_t>(Code.pos - 1)));
+            at[1 + kLoopDescriptorSize] = 0;
+            Report.sectionStart[7] = start;
+        } else {
+            errorLine = lineNumber;
+        }
     }
 }
 
@@ -895,6 +1024,7 @@ void CompileProgram(LineList& lines, uint8_t nested, uint8_t forFile) {
         FrameBase = c.savedFrameBase;
     }
     CompiledProcedureNumber = savedProcedure;
+    FieldLookupSwitch = 1;
     if (c.error != 0) {
         RunError = c.error;
         SetEngineError(c.error);
@@ -1004,6 +1134,8 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
     RunError = 0;
     return result;
 }
+
+void SetCompileSource(const std::string& name) { SourceName = name.substr(0, 127); }
 
 uint16_t CompileForCurrentRelation(const std::string& fileName) {
     return static_cast<uint16_t>(CompileProgramFile(CurrentTable, fileName.substr(0, 127)));

@@ -7,7 +7,10 @@
 #include "engine/formula/procedures.h"
 #include "engine/formula/rynvars.h"
 #include "engine/interface/export_support.h"
+#include "engine/programs/dot_commands.h"
+#include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
+#include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/net_logs.h"
@@ -27,6 +30,7 @@ uint8_t BreakFlag = 0;
 uint8_t ExitFlag = 0;
 uint16_t RunDepth = 0;
 uint8_t EvalErrorContinue = 0;
+uint16_t RunBreakError = 0;
 
 namespace {
 
@@ -37,7 +41,16 @@ struct LoadedProgram {
     std::string path;
 };
 std::vector<LoadedProgram> LoadedPrograms;
-std::vector<ReportState> ReportStack;
+// A nested run's report state with the fonts, cell and group value that go with it.
+struct SavedReport {
+    ReportState report;
+    std::array<uint8_t, 256> previousGroup;
+    std::vector<PrintFont> fonts;
+    uint16_t currentFont, lineHeight, cellWidth, cellHeight;
+    uint32_t readAlong;
+    PrintGeometry geometry;
+};
+std::vector<SavedReport> ReportStack;
 struct SavedCode {
     CodeBuffer code;
     uint8_t breakEnabled;
@@ -47,12 +60,15 @@ std::vector<SavedCode> CodeStack;
 }  // namespace
 
 void ResetReportState() {
+    const uint8_t columns = Report.page.columns;
     Report.settings = {};
-    Report.settings.linePending = 1;
     Report.sectionStart = {};
     Report.page = {};
     Report.page.forward = 1;
+    if (ListPrinting != 0) Report.page.columns = columns;
+    Report.programMode = 0;
     BreakFlag = 0;
+    ResetReportRun();
 }
 
 void ResetProgramState() {
@@ -69,12 +85,27 @@ void ResetProgramState() {
     ExitFlag = 0;
     RunDepth = 0;
     EvalErrorContinue = 0;
+    RunBreakError = 0;
+    ListPrinting = 0;
+    TextOutput = 0;
 }
 
-void PushReportState() { ReportStack.push_back(Report); }
+void PushReportState() {
+    ReportStack.push_back({Report, PreviousGroupValue, FontTable, CurrentFont, LineHeight, CellWidth,
+                           CellHeight, ReadAlongRelations, Geometry});
+}
 void PopReportState() {
     if (ReportStack.empty()) return;
-    Report = std::move(ReportStack.back());
+    SavedReport& saved = ReportStack.back();
+    Report = std::move(saved.report);
+    PreviousGroupValue = saved.previousGroup;
+    FontTable = std::move(saved.fonts);
+    CurrentFont = saved.currentFont;
+    LineHeight = saved.lineHeight;
+    CellWidth = saved.cellWidth;
+    CellHeight = saved.cellHeight;
+    ReadAlongRelations = saved.readAlong;
+    Geometry = saved.geometry;
     ReportStack.pop_back();
 }
 void PushCodeState() { CodeStack.push_back({std::move(Code), BreakEnabled}); }

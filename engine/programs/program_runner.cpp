@@ -10,10 +10,15 @@
 #include "engine/formula/token_string.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
+#include "engine/interface/record_statements.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/program_state.h"
+#include "engine/programs/print_layer.h"
+#include "engine/programs/report_line_formatter.h"
+#include "engine/programs/report_runner.h"
+#include "engine/formula/stat_functions.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/records.h"
@@ -71,60 +76,18 @@ struct CodeReader {
 
 std::string Operand;
 
-// A record loop: the descriptor has been read; the body starts at bodyStart.  Main loops
-// walk the relation's records in the order of its access path; the body runs for every
-// record that the selection accepts.
-uint16_t runRecordLoop(const uint8_t* d, std::string selection, uint16_t bodyStart,
-                       ValueBuffer& value) {
-    const uint32_t body = static_cast<uint32_t>(d[0] | d[1] << 8 | d[2] << 16) | static_cast<uint32_t>(d[3]) << 24;
-    uint32_t selectionRelations = static_cast<uint32_t>(d[4] | d[5] << 8 | d[6] << 16) | static_cast<uint32_t>(d[7]) << 24;
-    uint8_t relation = d[10];
-    const uint8_t mainLoop = d[11];
-    if (d[13] != 0) {
-        // The selection's source text is the value of its expression.
-        uint16_t pos = 1, type = 0, depth = 0;
-        const int16_t status = Evaluate(selection, pos, kModeEvaluate, value, type, depth);
-        if (status > 0) return static_cast<uint16_t>(status);
-        if (type != kValueText) return 44;
-        selection = ValueText(value);
-        selectionRelations = 0;
-        if (const uint16_t e = Tokenize(selection, selectionRelations); e != 0 && e != 65535) return e;
+// FILTER: the keys of the current index that begin with the text before "/", or that lie
+// from it to the text after it.
+void setIndexRange(const std::string& text) {
+    TableDesc* t = TableOf(CurrentTable);
+    if (OpenTableCount == 0 || t == nullptr || t->accessPath != kPathIndex || text.empty()) return;
+    const std::size_t slash = text.find('/');
+    const std::string low = text.substr(0, slash);
+    SetRangeLow(CurrentTable, low);
+    SetRangeHigh(CurrentTable, low + '\xFF');
+    if (slash != std::string::npos && slash + 1 < text.size()) {
+        SetRangeHigh(CurrentTable, text.substr(slash + 1, 40));
     }
-    if ((body | selectionRelations) == 0) return 0;
-    if (relation == 0) relation = CurrentTable;
-    for (uint8_t r = 1; r < 32; ++r) {
-        if (((body | selectionRelations) >> r & 1u) != 0 && TableOf(r) == nullptr) return 58;
-    }
-    if (mainLoop == 0 || TableOf(relation) == nullptr) return kErrBadCode;  // sub-loops: not carried out
-    // EXIT in the body ends the walk, not the run around it.
-    const uint8_t savedExit = ExitFlag;
-    ExitFlag = 0;
-    PushPositions();
-    uint16_t error = 0;
-    uint16_t status = 0;
-    const bool forward = Report.page.forward != 0;
-    uint32_t record = EndRecNo(relation, forward, status);
-    while (status == 0 && error == 0) {
-        TableOf(relation)->currentRecord = record;
-        RereadCurrentRecord(relation);
-        ReadSetRecord(relation, body | selectionRelations, false);
-        std::string tokens = selection;
-        uint16_t selectionError = 0, position = 0;
-        const bool accepted = EvalSelection(tokens, kModeEvaluate, selectionError, position);
-        if (selectionError != 0) {
-            error = selectionError;
-            break;
-        }
-        if (accepted) {
-            RunReport(bodyStart, body, value);
-            error = RunError;
-            if (AbortFlag != 0 || ExitFlag != 0) break;
-        }
-        record = StepRecNo(relation, forward, status);
-    }
-    PopPositions();
-    ExitFlag = savedExit;
-    return error;
 }
 
 uint16_t solveList(const std::string& text) {
@@ -151,12 +114,14 @@ uint16_t solveList(const std::string& text) {
 
 }  // namespace
 
-uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& value) {
+uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
     static uint16_t valueType = 0;
     const uint16_t savedType = valueType;
     ExitFlag = 0;
     RunError = 0;
     ++RunDepth;
+    // The statistics of these relations take the current records with the first line printed.
+    PushStatUpdate(statRelations);
     bool condition = false;
     CodeReader in{start};
     for (;;) {
@@ -231,7 +196,7 @@ uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& valu
                     break;
                 }
                 const uint16_t saved = valueType;
-                RunError = runRecordLoop(descriptor, selection, in.pos, value);
+                RunError = RunRecordLoop(descriptor, selection, in.pos, value);
                 valueType = saved;
                 if (RunError == 0 && AbortFlag != 0) stop = true;
                 in.pos = endPos;
@@ -253,20 +218,38 @@ uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& valu
                 const uint32_t index = in.dword();
                 // Line references exist only in code compiled by this run.
                 if (in.ok && (!Code.ownLines || index >= Code.lines.size())) in.ok = false;
-                if (AbortFlag != 0 || ExitFlag != 0) stop = true;
+                if (!in.ok) break;
+                CheckPageBeforeLine();
+                if (AbortFlag != 0 || ExitFlag != 0) {
+                    stop = true;
+                    break;
+                }
+                PrintTextLine(Code.lines[index]);
                 RunError = 0;
                 break;
             }
-            case kOpPrintFormatted:
+            case kOpPrintFormatted: {
+                // The page break runs footer and header, which set operands of their own.
+                const std::string line = Operand;
+                CheckPageBeforeLine();
+                if (AbortFlag != 0 || ExitFlag != 0) {
+                    stop = true;
+                    break;
+                }
+                RunError = PrintFormattedLine(line);
+                break;
+            }
             case kOpEndLine:
-                if (AbortFlag != 0 || ExitFlag != 0) stop = true;
-                RunError = 0;
+                EndLine();
                 break;
             case kOpSolve:
                 RunError = solveList(Operand);
                 break;
             case kOpAccessPath:
                 if (CurrentTable != 0) SelectAccessPath(CurrentTable, Operand);
+                break;
+            case kOpRange:
+                setIndexRange(Operand);
                 break;
             case kOpSelectRelation: {
                 const uint8_t relation = in.byte();
@@ -287,6 +270,19 @@ uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& valu
                 const std::size_t n = std::min<std::size_t>(Operand.size(), 255);
                 Report.page.runSelection[0] = static_cast<uint8_t>(n);
                 std::memcpy(Report.page.runSelection + 1, Operand.data(), n);
+                break;
+            }
+            case kOpAppend: {
+                uint32_t relations = 0;
+                uint16_t error = 0;
+                ExecAppendStatement(Operand, false, relations, error);
+                RunError = error;
+                break;
+            }
+            case kOpReplace: {
+                uint16_t error = 0;
+                ExecReplaceStatement(Operand, false, 0, ~uint32_t{0}, 0, error);
+                RunError = error;
                 break;
             }
             case kOpTokenize: {
@@ -331,11 +327,13 @@ uint16_t RunReport(uint16_t start, uint32_t /*statRelations*/, ValueBuffer& valu
         }
         if (ExitFlag != 0) break;
     }
+    if (StatUpdatePending != 0) UpdateStatFunctions(statRelations);
     if (RunError != 0) {
         LastRunError = RunError;
         AbortFlag = 1;
     }
     --RunDepth;
+    PopStatUpdate();
     const uint16_t last = valueType;
     valueType = savedType;
     return last;
@@ -348,7 +346,11 @@ void RunProcedure(uint16_t procedure, uint16_t /*zero*/, void* result) {
         return;
     }
     const uint16_t entry = static_cast<uint16_t>(p->kind | p->reserved << 8);
+    // A procedure called from a print item evaluates its own expressions in full.
+    const uint8_t savedSingle = SingleOperandMode;
+    SingleOperandMode = 0;
     RunReport(entry, 0, *static_cast<ValueBuffer*>(result));
+    SingleOperandMode = savedSingle;
     ProcedureError = RunError;
     // A procedure's error belongs to the formula that called it.
     if (RunError != 0 && RunDepth == 0) AbortFlag = 0;
@@ -391,6 +393,7 @@ uint16_t ExecProgramText(LineList& lines) {
 }
 
 void SetRunError(uint16_t code) {
+    RunBreakError = code;
     SetEngineError(code);
     CompileError.error = code;
     AbortFlag = 1;

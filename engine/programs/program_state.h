@@ -116,6 +116,7 @@ extern uint8_t BreakFlag;
 extern uint8_t ExitFlag;
 extern uint16_t RunDepth;
 extern uint8_t EvalErrorContinue;  // dot command EC: a failing assignment still stores
+extern uint16_t RunBreakError;     // the last break of `SetRunError` (99, 300), 0 = none
 
 void ResetProgramState();
 void ResetReportState();
@@ -142,6 +143,8 @@ void SetRunError(uint16_t code);
 // Compiler.
 void CompileProgram(LineList& lines, uint8_t nested, uint8_t forFile);
 uint16_t CompileForCurrentRelation(const std::string& fileName);
+// The source name that compile errors report.
+void SetCompileSource(const std::string& name);
 int16_t CompileProgramFile(uint8_t relation, const std::string& oemName);
 // The compiled file's image: tag, symbols, mode, settings, sections, page block, code.
 std::string CompiledProgramImage();

@@ -17,8 +17,11 @@
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
+#include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
+#include "engine/programs/report_runner.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/records.h"
 
 namespace vortelle::testing {
 namespace {
@@ -522,6 +525,20 @@ TEST_F(ProgramTest, RecordLoopsWalkTheSelectedRecords) {
     EXPECT_EQ(compileFile("ohne.mod", "ENDSUB"), -82);
 }
 
+TEST_F(ProgramTest, NestedRunsKeepTheOuterReportState) {
+    // A nested run (EXECPROG and kin) leaves the outer page, fonts and group value alone.
+    Geometry.PageWidthUnits = 1234;
+    Geometry.TextOffsetX = 50;
+    Report.page.columns = 2;
+    PreviousGroupValue.fill(7);
+    EXPECT_EQ(run(".RW 3\n.MT 9\nSOLVE 1"), 0);
+    EXPECT_EQ(Geometry.PageWidthUnits, 1234);
+    EXPECT_EQ(Geometry.TextOffsetX, 50);
+    EXPECT_EQ(Report.page.columns, 2);
+    EXPECT_EQ(Report.page.topMargin, 0);
+    EXPECT_EQ(PreviousGroupValue[100], 7);
+}
+
 TEST_F(ProgramTest, NestedLoadsRestoreTheOuterProgram) {
     ASSERT_EQ(compileFile("kunden.src", kTwoProcedures), 0);
     ASSERT_EQ(compileFile("rechnen.mod", "PROCEDURE DREI: REAL\nRETURN 3\nENDPROC"), 0);
@@ -613,6 +630,413 @@ TEST_F(ProgramTest, BreakStopsARun) {
     EXPECT_NE(BreakFlag, 0);
     AbortFlag = 0;
     BreakFlag = 0;
+}
+
+
+// ---- Reports -------------------------------------------------------------------------------
+
+int16_t recordBegin() {
+    host->calls.push_back("begin");
+    return 0;
+}
+int16_t recordOpen() {
+    host->calls.push_back("open");
+    return 0;
+}
+int16_t recordClose(int16_t mode) {
+    host->calls.push_back("close " + std::to_string(mode));
+    return 0;
+}
+void recordEnd() { host->calls.push_back("end"); }
+uint16_t recordWait(const char*, const char* text, uint16_t) {
+    host->calls.push_back(text);
+    return 0;
+}
+
+class ReportTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        RynSetPrintCtlProcs(recordBegin, recordOpen, recordClose, recordEnd);
+        RynSetMsgProcs(nullptr, recordWait, nullptr);
+    }
+    // KUNDE: Anna (group A), Bert (A), Carl (B); POSTEN: items of Anna and Carl.
+    void customers() {
+        kunde_ = create("KUNDE.DAT", {{"NR", 3, 0}, {"NAME", 1, 20}, {"GRUPPE", 1, 5}});
+        posten_ = create("POSTEN.DAT", {{"KNR", 3, 0}, {"ART", 1, 20}});
+        const TableHdl k = RynTableCreate(kunde_);
+        const char* rows[][3] = {{"1", "Anna", "A"}, {"2", "Bert", "A"}, {"3", "Carl", "B"}};
+        for (const auto& row : rows) {
+            RynTableAppend(k);
+            RynTableSetStr(k, "NR", row[0]);
+            RynTableSetStr(k, "NAME", row[1]);
+            RynTableSetStr(k, "GRUPPE", row[2]);
+            ASSERT_EQ(RynTableAppendConfirm(k), 0);
+        }
+        const TableHdl p = RynTableCreate(posten_);
+        const char* items[][2] = {{"1", "Zange"}, {"3", "Bolzen"}, {"1", "Axt"}, {"1", "Hammer"}};
+        for (const auto& item : items) {
+            RynTableAppend(p);
+            RynTableSetStr(p, "KNR", item[0]);
+            RynTableSetStr(p, "ART", item[1]);
+            ASSERT_EQ(RynTableAppendConfirm(p), 0);
+        }
+        RynTableDelete(p);
+        table_ = k;
+        ASSERT_GT(ParseStaticLink("$POSTEN[KNR]=$KUNDE[NR]", false), 0);
+        SelectRelation(kunde_);
+    }
+    // Runs a job source on the customers; the host's calls.
+    std::vector<std::string> job(const std::string& source, int16_t expected = 0) {
+        writeSource("bericht.job", source);
+        recorder_.calls.clear();
+        EXPECT_EQ(RynExecuteJob(table_, name("bericht.job").c_str(), 0, "", 0), expected) << source;
+        return recorder_.calls;
+    }
+    using Calls = std::vector<std::string>;
+
+    uint8_t kunde_ = 0, posten_ = 0;
+    TableHdl table_ = 0;
+};
+
+TEST_F(ReportTest, GroupsRunAtEveryChangeAndAtTheEnd) {
+    customers();
+    // Without a group footer, GROUP runs after the group, with "G_alt" the group that ended.
+    EXPECT_EQ(job(".REPORT\n"
+                  ".GROUP GRUPPE\n"
+                  ".WARTE _'G ' + G_alt\n"
+                  ".DATA\n"
+                  ".WARTE _'D ' + NAME\n"
+                  ".EPILOG\n"
+                  ".WARTE E\n"),
+              (Calls{"begin", "open", "D Anna", "D Bert", "G A", "D Carl", "G B", "E", "close 1", "end"}));
+    // With one, GROUP heads every group and GROUPFOOTER ends it.
+    EXPECT_EQ(job(".REPORT\n"
+                  ".GROUP GRUPPE\n"
+                  ".WARTE _'G ' + G_Neu\n"
+                  ".GROUPFOOTER\n"
+                  ".WARTE F\n"
+                  ".DATA\n"
+                  ".WARTE _'D ' + NAME\n"),
+              (Calls{"begin", "open", "G A", "D Anna", "D Bert", "F", "G B", "D Carl", "F", "close 1", "end"}));
+}
+
+TEST_F(ReportTest, PagesOpenAndCloseAroundLettersAndColumns) {
+    customers();
+    // A form letter starts every record after the first on a new page.
+    EXPECT_EQ(job(".LETTER\n"
+                  ".DATA\n"
+                  ".WARTE _NAME\n"),
+              (Calls{"begin", "open", "Anna", "close 0", "open", "Bert", "close 0", "open", "Carl", "close 1",
+                     "end"}));
+    // Pages and columns: a page closes only when its columns are filled; PA fills them all.
+    // No page holds 30,000 lines.
+    const Calls everyPage = {"begin", "open", "P", "close 0", "open", "P", "close 0", "open", "P", "close 0",
+                             "open", "P", "close 1", "end"};
+    const struct {
+        const char* columns;
+        const char* advance;
+        Calls calls;
+    } cases[] = {
+        {"", ".CP 30000", everyPage},
+        {".RW 2\n", ".CP 30000", {"begin", "open", "P", "P", "close 0", "open", "P", "P", "close 1", "end"}},
+        {".RW 3\n", ".CP 30000", {"begin", "open", "P", "P", "P", "close 0", "open", "P", "close 1", "end"}},
+        {".RW 2\n", ".PA", everyPage},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(job(std::string(".REPORT\n") + c.columns + ".FOOTER\n.WARTE P\n.DATA\n.SOLVE NAME\n" + c.advance),
+                  c.calls)
+            << c.columns << c.advance;
+    }
+}
+
+TEST_F(ReportTest, PendingHeaderWaitsForTheFirstRecord) {
+    customers();
+    const std::string body = ".PROLOG\n.WARTE P\n.HEADER\n.WARTE H\n.DATA\n.WARTE _NAME\n.EPILOG\n.EXIT\n";
+    EXPECT_EQ(job(".REPORT\n" + body),
+              (Calls{"begin", "open", "H", "P", "Anna", "Bert", "Carl", "close 1", "end"}));
+    EXPECT_EQ(job(".REPORT\n.HE 1\n" + body),
+              (Calls{"begin", "open", "P", "H", "Anna", "Bert", "Carl", "close 1", "end"}));
+}
+
+TEST_F(ReportTest, SubLoopsWalkLinkedRecords) {
+    customers();
+    const std::string head = ".REPORT\n.DATA\n.WARTE _NAME\n.SUB\n.WARTE _'- ' + POSTEN.ART\n";
+    EXPECT_EQ(job(head + ".ENDSUB\n"),
+              (Calls{"begin", "open", "Anna", "- Zange", "- Axt", "- Hammer", "Bert", "Carl", "- Bolzen",
+                     "close 1", "end"}));
+    // Sorted by the loop's own relation.
+    EXPECT_EQ(job(head + ".ENDSUB ART\n"),
+              (Calls{"begin", "open", "Anna", "- Axt", "- Hammer", "- Zange", "Bert", "Carl", "- Bolzen",
+                     "close 1", "end"}));
+    // A selection on the SUB, and a run-time one.
+    EXPECT_EQ(job(".REPORT\n.DATA\n.SOLVE NR\n.SUB POSTEN.ART <> 'Axt'\n.WARTE _POSTEN.ART\n.ENDSUB -ART\n"),
+              (Calls{"begin", "open", "Zange", "Hammer", "Bolzen", "close 1", "end"}));
+    EXPECT_EQ(job(".REPORT\n.DATA\n.SOLVE NR\n.SUB _'POSTEN.ART = ' + CHR(39) + 'Axt' + CHR(39)\n.WARTE _POSTEN.ART\n.ENDSUB\n"),
+              (Calls{"begin", "open", "Axt", "close 1", "end"}));
+    // Several relations in the body give no single relation to sort.
+    job(".REPORT\n.DATA\n.SUB\n.WARTE _NAME + POSTEN.ART\n.ENDSUB ART\n", -98);
+}
+
+TEST_F(ReportTest, JobsWithoutSectionsLoopWhenTheyReadFields) {
+    customers();
+    EXPECT_EQ(job(".WARTE nur einmal\n"), (Calls{"begin", "open", "nur einmal", "close 1", "end"}));
+    EXPECT_EQ(job(".REPORT\n.WARTE _NAME\n"), (Calls{"begin", "open", "Anna", "Bert", "Carl", "close 1", "end"}));
+    // Without REPORT it is a form letter: a page for every record.
+    EXPECT_EQ(job(".WARTE _NAME\n"),
+              (Calls{"begin", "open", "Anna", "close 0", "open", "Bert", "close 0", "open", "Carl", "close 1", "end"}));
+    // A DATA section that reads no field has nothing to walk.
+    EXPECT_EQ(job(".REPORT\n.DATA\n.WARTE x\n"), (Calls{"begin", "open", "close 1", "end"}));
+    // SELECTION in the prologue chooses the records of the DATA loop.
+    EXPECT_EQ(job(".REPORT\n.PROLOG\n.SELECTION GRUPPE = 'A'\n.DATA\n.WARTE _NAME\n"),
+              (Calls{"begin", "open", "Anna", "Bert", "close 1", "end"}));
+}
+
+
+// A job with every section and a sorted record loop, compiled for a file.
+constexpr const char* kEverySection =
+    ".REPORT\n"
+    ".PROLOG\n"
+    ".SUB\n"
+    ".WARTE _NAME\n"
+    ".ENDSUB -NAME\n"
+    ".HEADER\n"
+    ".WARTE H\n"
+    ".FOOTER\n"
+    ".WARTE F\n"
+    ".GROUP 1\n"
+    ".WARTE G\n"
+    ".GROUPFOOTER\n"
+    ".WARTE GF\n"
+    ".DATA\n"
+    ".WARTE _NAME\n"
+    ".EPILOG\n"
+    ".WARTE E";
+
+std::string le16(uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
+
+// The 67 fixed bytes of a record loop and its empty selection.
+std::string loopDescriptor(uint16_t endPos, uint8_t mainLoop, uint8_t sorted, uint8_t dynamic, uint8_t reportLoop,
+                           const std::string& keyParts) {
+    std::string d("\x02\x00\x00\x00", 4);     // the body reads relation 1
+    d += std::string(4, '\0');                // the selection reads nothing
+    d += le16(endPos);
+    d += '\x01';                              // relation 1
+    d += static_cast<char>(mainLoop);
+    d += static_cast<char>(sorted);
+    d += static_cast<char>(dynamic);
+    d += static_cast<char>(reportLoop);
+    uint16_t keyLength = 0;
+    if (!keyParts.empty()) keyLength = static_cast<uint16_t>(4 + static_cast<uint8_t>(keyParts[2]));
+    d += le16(keyLength);
+    d += keyParts + std::string(50 - keyParts.size(), '\0');
+    return d + std::string(1, '\0');
+}
+
+std::string everySectionImage() {
+    std::string image("\x0D", 1);
+    image += le16(3);                                              // variables up to 3
+    // Each variable: name, extra word, module level, type, flags (4: it owns its name).
+    image += std::string("\x05G_Neu\x00\x00\x00\x00\x01\x0B\x04", 13);  // formula
+    image += std::string("\x02\x43\x01", 3);                       //   "1"
+    image += std::string("\x05G_alt\x00\x00\x00\x00\x01\x01\x04", 13);  // text
+    image += le16(0);                                              // no procedures
+    image += '\0';                                                 // a job
+    // Settings: a report, groups, pending lines, headers and footers on; groups by G_Neu.
+    image += std::string("\x01\x00\x00\x01\x01\x00", 6) + le16(2) + le16(0) + le16(0) +
+             std::string("\x00\x00\x01\x01\x00", 5);
+    for (uint16_t start : {0, 1, 2, 79, 84, 89, 94, 100, 176}) image += le16(start);
+    std::string page(533, '\0');
+    page[16 + 256 + 1] = 1;  // record loops run forward
+    image += page;
+    image += le16(181);
+    std::string code;
+    code += '\x02';                                                    // 1: end of the code before
+    code += '\x07' + loopDescriptor(78, 1, 1, 0, 0, std::string("\x02\x80\x15\x00\x01", 5));  // 2: SUB, -NAME
+    code += std::string("\x06\x03\x01\x02\x00\x1D", 6);                // 71: message NAME
+    code += '\x02';                                                    // 77: end of the loop body
+    code += std::string("\x02\x08\x01H\x1D", 5);                       // 78: HEADER
+    code += std::string("\x02\x08\x01" "F\x1D", 5);                    // 83: FOOTER
+    code += std::string("\x02\x08\x01G\x1D", 5);                       // 88: GROUP
+    code += std::string("\x02\x08\x02GF\x1D", 6);                      // 93: GROUPFOOTER
+    code += '\x02';                                                    // 99: DATA
+    code += '\x07' + loopDescriptor(175, 1, 0, 1, 1, "");             // 100: its record loop
+    code += std::string("\x06\x03\x01\x02\x00\x1D", 6);                // 169: message NAME
+    code += std::string("\x02\x08\x01" "E\x1D", 5);                    // 175: EPILOG
+    code += '\x02';                                                    // 180: end of the program
+    code += '\0';                                                      // 181: no instruction
+    return image + code;
+}
+
+TEST_F(ReportTest, JobFileIsByteExactAndRuns) {
+    customers();
+    writeSource("alles.job", kEverySection);
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("alles.job").c_str()), 0);
+    EXPECT_EQ(hex(read("ALLES.DBJ")), hex(everySectionImage()));
+    // The compiled job runs like its source.
+    const Calls expected = {"begin", "open", "H", "G", "Carl", "Bert", "Anna", "GF", "Anna", "Bert", "Carl", "GF",
+                            "E", "F", "close 1", "end"};
+    recorder_.calls.clear();
+    EXPECT_EQ(RynExecuteJob(table_, name("Alles.dbj").c_str(), 0, "", 0), 0);
+    EXPECT_EQ(recorder_.calls, expected);
+    EXPECT_EQ(job(kEverySection), expected);
+    EXPECT_EQ(ModuleLevel, 0);
+}
+
+
+TEST_F(ReportTest, ImplicitMainLoopIsInsertedWithinTheCodeLimit) {
+    customers();
+    // A report without sections that reads a field: its code is the body of a record loop.
+    writeSource("ohne.job", ".REPORT\n.WARTE _NAME");
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("ohne.job").c_str()), 0);
+    const std::string image = read("OHNE.DBJ");
+    const std::string code = image.substr(image.size() - 77);
+    EXPECT_EQ(hex(code), hex('\x07' + loopDescriptor(76, 1, 0, 1, 1, "") + std::string("\x06\x03\x01\x02\x00\x1D\x02\x00", 8)));
+    // The 69 bytes in front must fit like any other code.  236 text lines of 259 code bytes
+    // and a last line of m characters (m + 6 bytes) end the code at 61,177 + m: with 46
+    // characters the loop still fits below the limit, with 47 it does not.
+    std::string big = ".REPORT\n.WARTE _NAME\n";
+    for (int i = 0; i < 236; ++i) big += std::string(253, 'x') + "\n";
+    writeSource("gross.job", big + std::string(46, 'y'));
+    EXPECT_EQ(RynRltnCompileProgram(kunde_, name("gross.job").c_str()), 0);
+    writeSource("gross.job", big + std::string(47, 'y'));
+    EXPECT_EQ(RynRltnCompileProgram(kunde_, name("gross.job").c_str()), -99);
+}
+
+TEST_F(ReportTest, ModuleLoopsOverOtherRelationsWalkLinkedRecords) {
+    customers();
+    ASSERT_GE(RynRltnCreateIndex(kunde_, name("NAMEN").c_str(), "NAME", 0, nullptr), 0);
+    writeSource("zaehlen.mod",
+                "PROCEDURE POSTEN_ZAHL: REAL\n"
+                "  LET n = 0\n"
+                "  SUB\n"
+                "    LET n = n + LENGTH(POSTEN.ART)\n"
+                "  ENDSUB\n"
+                "  RETURN n\n"
+                "ENDPROC\n"
+                "PROCEDURE NAMEN(bereich: STRING): STRING\n"
+                "  LET s = ''\n"
+                "  SETACCESS NAMEN.IND\n"
+                "  FILTER _bereich\n"
+                "  SUB\n"
+                "    LET s = s + LINKS(NAME, 1)\n"
+                "  ENDSUB\n"
+                "  SETACCESS Nummer\n"
+                "  RETURN s\n"
+                "ENDPROC\n");
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("zaehlen.mod").c_str()), 0) << [] {
+        uint16_t line = 0, column = 0;
+        RynGetCompilerError(&line, &column, nullptr, 0);
+        return std::to_string(line) + ":" + std::to_string(column);
+    }();
+    ASSERT_EQ(RynLoadProgram(name("ZAEHLEN.PRG").c_str()), 0);
+    // The loop's body reads only POSTEN: it walks the items of the current customer.
+    TableOf(kunde_)->currentRecord = 1;
+    RereadCurrentRecord(kunde_);
+    EXPECT_EQ(eval("POSTEN_ZAHL"), "#14.000000");  // Zange, Axt, Hammer
+    TableOf(kunde_)->currentRecord = 2;
+    RereadCurrentRecord(kunde_);
+    EXPECT_EQ(eval("POSTEN_ZAHL"), "#0.000000");
+    // FILTER: the keys that begin with a text, or the keys from one text to another.
+    EXPECT_EQ(eval("NAMEN('B')"), "B");
+    EXPECT_EQ(eval("NAMEN('Anna/Bz')"), "AB");
+    EXPECT_EQ(eval("NAMEN('')"), "ABC");
+    RynUnloadProgram();
+}
+
+TEST_F(ReportTest, SoundsAndFieldPicturesGoToTheHost) {
+    customers();
+    static const auto sound = [](int8_t table, const char* field) -> uint16_t {
+        host->calls.push_back("sound " + std::to_string(table) + " " + field);
+        return 7;
+    };
+    static const auto picture = [](int8_t table, const char* field, int16_t x, int16_t y, int16_t w,
+                                   int16_t h) -> uint16_t {
+        const bool open = RynTableGetRltnHdl(table) > 0;
+        host->calls.push_back(std::string("picture ") + (open ? "table " : "none ") + field + " " +
+                              std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                              std::to_string(h));
+        return 0;
+    };
+    RynSetOutputProcs(picture, sound);
+    recorder_.calls.clear();
+    EXPECT_EQ(CallPlaySound(3, "NAME:Stimme"), 7);
+    CallFieldPicture(kunde_, 2, 10, 20, 30, 40);
+    CallFieldPicture(kunde_, 9, 10, 20, 30, 40);  // no such field: nothing placed
+    EXPECT_EQ(recorder_.calls, (Calls{"sound 3 NAME", "picture table NAME 10 20 30 40"}));
+    RynSetOutputProcs(nullptr, nullptr);
+}
+
+
+TEST_F(ReportTest, AppendAndReplaceStatementsWriteRecords) {
+    customers();
+    // Every customer of group A gets an exclamation mark and an item.
+    EXPECT_EQ(job(".REPORT\n"
+                  ".DATA\n"
+                  "!x = GRUPPE\n"
+                  ".IF x = 'A'\n"
+                  ".REPLACE NAME = NAME + '!'\n"
+                  ".APPEND POSTEN.KNR = NR, POSTEN.ART = 'Neu'\n"
+                  ".END\n"),
+              (Calls{"begin", "open", "close 1", "end"}));
+    const TableHdl k = RynTableCreate(kunde_);
+    std::string names;
+    for (int32_t n = 1; n <= 3; ++n) {
+        RynTableSetRecNo(k, n);
+        names += text(k, "NAME") + " ";
+    }
+    EXPECT_EQ(names, "Anna! Bert! Carl ");
+    EXPECT_EQ(RynRltnRecordCount(posten_), 6);
+    // Both are checked when compiled: a field of another relation, a formula field.
+    job(".REPORT\n.DATA\n.REPLACE NAME = 1\n", -44);
+    job(".REPORT\n.DATA\n.APPEND POSTEN.KNR 1\n", -54);
+}
+
+
+TEST_F(ReportTest, JobsWriteTextFiles) {
+    customers();
+    // The source is ANSI; the file gets the run's lines in OEM or ANSI.
+    writeSource("liste.job",
+                ".REPORT\n"
+                ".HEADER\n"
+                "Kunden \xE4\n"
+                ".GROUP GRUPPE\n"
+                "Gruppe $G_alt\n"
+                ".DATA\n"
+                "  $NAME\n"
+                ".EPILOG\n"
+                "Ende");
+    for (const bool oem : {true, false}) {
+        const std::string out = name(oem ? "oem.txt" : "ansi.txt");
+        ASSERT_EQ(RynExecuteJob(table_, name("liste.job").c_str(), 0, out.c_str(), oem ? 1 : 0), 0);
+        const std::string umlaut = oem ? "\x84" : "\xE4";
+        EXPECT_EQ(read(oem ? "oem.txt" : "ansi.txt"),
+                  "Kunden " + umlaut + "\n  Anna\n  Bert\nGruppe A\n  Carl\nGruppe B\nEnde\n")
+            << oem;
+    }
+}
+
+TEST_F(ReportTest, JobResultsNameTheFailure) {
+    customers();
+    EXPECT_EQ(RynExecuteJob(table_, "", 0, "", 0), -37);
+    EXPECT_EQ(RynExecuteJob(77, name("bericht.job").c_str(), 0, "", 0), -101);
+    // A compile error: nothing is printed.
+    EXPECT_EQ(job(".REPORT\n.DATA\n.ELSE\n", -82), Calls{});
+    // A run error closes the page with mode -1.
+    EXPECT_EQ(job(".REPORT\n.DATA\n.SOLVE NR\n.SOLVE _'1 +'\n", -41), (Calls{"begin", "open", "close -1", "end"}));
+    // A break from the host is the job's result, not a success.
+    static const auto breakOff = [](const char*, const char* text, uint16_t) -> uint16_t {
+        host->calls.push_back(text);
+        RynBreakExecution();
+        return 0;
+    };
+    RynSetMsgProcs(nullptr, breakOff, nullptr);
+    EXPECT_EQ(job(".REPORT\n.DATA\n.WARTE _NAME\n", -300), (Calls{"begin", "open", "Anna", "close -1", "end"}));
+    EXPECT_EQ(job(".REPORT\n.DATA\n.SOLVE NAME\n"), (Calls{"begin", "open", "close 1", "end"}));
+    // A compiled job that cannot be loaded did not run.
+    EXPECT_EQ(RynExecuteJob(table_, name("FEHLT.DBJ").c_str(), 0, "", 0), -2);
+    // Text output into a file that cannot be made.
+    EXPECT_EQ(RynExecuteJob(table_, name("bericht.job").c_str(), 0, name("nicht/da/aus.txt").c_str(), 0), -3);
 }
 
 }  // namespace

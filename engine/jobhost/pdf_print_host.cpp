@@ -1,0 +1,176 @@
+#include "engine/jobhost/pdf_print_host.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/include/vortelle.h"
+#include "platform/gdi/dc.h"
+#include "platform/gdi/printer.h"
+
+namespace jobhost {
+
+namespace {
+
+using platform::gdi::Dc;
+using platform::gdi::FontSpec;
+
+// A4 in tenths of a millimetre.
+constexpr int kPaperWidth = 2100;
+constexpr int kPaperHeight = 2970;
+
+struct HostState {
+    std::string path, queue, title;
+    std::unique_ptr<Dc> document;  // created by the first page
+    std::unique_ptr<Dc> measure;   // answers text extents before and between pages
+    FontSpec base;                 // the selected print font
+    bool bold = false;             // control characters 6/7
+    bool italic = false;           // control characters 11/12
+    bool pageOpen = false;
+    bool brokenOff = false;
+    PdfHostResult result;
+};
+HostState* state = nullptr;
+
+// The engine's fonts and the faces that stand in for them here.
+std::string face(const std::string& name) {
+    if (name.empty()) return "Times New Roman";
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "fixedsys" || lower == "courier") return "Courier New";
+    return name;
+}
+
+void applyFont() {
+    FontSpec f = state->base;
+    if (state->bold) f.weight = 700;
+    if (state->italic) f.italic = true;
+    state->measure->selectFont(f);
+    if (state->document) state->document->selectFont(f);
+}
+
+
+int16_t begin() {
+    state->brokenOff = false;
+    return 0;
+}
+
+int16_t open() {
+    if (!state->document && !state->brokenOff) {
+        state->document = Dc::createPdf(state->path, kPaperWidth, kPaperHeight, kPrintUnitsPerInch);
+        if (!state->document) {
+            state->result.error = "cannot create " + state->path;
+            return -1;
+        }
+        state->document->setBkMode(1);
+        state->document->selectPen({platform::gdi::psSolid, 2, 0});
+        applyFont();
+    }
+    if (state->document) state->document->startPage();
+    state->pageOpen = true;
+    return 0;
+}
+
+int16_t close(int16_t mode) {
+    state->pageOpen = false;
+    if (!state->document) return 0;
+    if (mode < 0) {
+        // A run broken off leaves no document behind.
+        state->brokenOff = true;
+        state->document->abortDoc();
+        state->document.reset();
+        return 0;
+    }
+    state->document->endPage();
+    return 0;
+}
+
+void end() {
+    if (!state->document) return;
+    state->result.pages = state->document->pageCount();
+    if (!state->document->endDoc()) {
+        state->result.error = "cannot write " + state->path;
+        state->document.reset();
+        return;
+    }
+    state->document.reset();
+    state->result.written = true;
+    if (!state->queue.empty()) {
+        std::string error;
+        state->result.queued = platform::gdi::printPdfFile(state->queue, state->path, state->title, &error);
+        if (!state->result.queued) state->result.error = error;
+    }
+}
+
+void pageSize(uint16_t* width, uint16_t* height) {
+    *width = kPageWidthUnits;
+    *height = kPageHeightUnits;
+}
+
+void textOut(int16_t x, int16_t y, const char* text) {
+    if (state->document && text != nullptr) state->document->textOut(x, y, text);
+}
+
+void textExtent(const char* text, int16_t* width, int16_t* height) {
+    const platform::gdi::Size s = state->measure->textExtent(text != nullptr ? text : "");
+    *width = static_cast<int16_t>(std::clamp(s.cx, 0, 32767));
+    *height = static_cast<int16_t>(std::clamp(s.cy, 0, 32767));
+}
+
+void moveTo(int16_t x, int16_t y) {
+    if (state->document) state->document->moveTo(x, y);
+}
+
+void lineTo(int16_t x, int16_t y) {
+    if (state->document) state->document->lineTo(x, y);
+}
+
+void boldStyle(uint8_t on) {
+    state->bold = on != 0;
+    applyFont();
+}
+
+void italicStyle(uint8_t on) {
+    state->italic = on != 0;
+    applyFont();
+}
+
+uint16_t selectFont(const char* name, uint16_t size, uint8_t italic, uint8_t bold, uint8_t underline) {
+    FontSpec f;
+    f.face = face(name != nullptr ? name : "");
+    f.height = -static_cast<int>(std::max<uint16_t>(size, 1)) * kPrintUnitsPerInch / 72;
+    f.weight = bold != 0 ? 700 : 400;
+    f.italic = italic != 0;
+    f.underline = underline != 0;
+    state->base = f;
+    applyFont();
+    return 0;
+}
+
+}  // namespace
+
+void InstallPdfHost(const std::string& path, const std::string& queue, const std::string& title) {
+    UninstallPdfHost();
+    state = new HostState;
+    state->path = path;
+    state->queue = queue;
+    state->title = title;
+    state->measure = Dc::createInfo(kPaperWidth, kPaperHeight, kPrintUnitsPerInch);
+    selectFont("Times New Roman", 12, 0, 0, 0);
+    RynSetPrintCtlProcs(begin, open, close, end);
+    RynSetPrintProcs(pageSize, textOut, nullptr, textExtent, moveTo, lineTo);
+    RynSetFontProcs(boldStyle, italicStyle, selectFont);
+}
+
+void UninstallPdfHost() {
+    if (state == nullptr) return;
+    RynSetPrintCtlProcs(nullptr, nullptr, nullptr, nullptr);
+    RynSetPrintProcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    RynSetFontProcs(nullptr, nullptr, nullptr);
+    if (state->document) state->document->abortDoc();
+    delete state;
+    state = nullptr;
+}
+
+PdfHostResult PdfHostOutcome() { return state != nullptr ? state->result : PdfHostResult{}; }
+
+}  // namespace jobhost

@@ -1,0 +1,28 @@
+#pragma once
+// A printing host for the engine's reports and lists: it installs the print-control, page,
+// drawing and font procedures of the engine's public interface and draws into a PDF
+// document (A4 in print units of 1/360 inch, 2976 x 4209), one page per open/close pair.
+// A run that is broken off writes no file.  With a queue named, the finished document goes
+// to it (a CUPS destination or an ipp:// URI).
+#include <string>
+
+namespace jobhost {
+
+inline constexpr int kPrintUnitsPerInch = 360;
+inline constexpr int kPageWidthUnits = 2976;
+inline constexpr int kPageHeightUnits = 4209;
+
+struct PdfHostResult {
+    bool written = false;  // a document was finished
+    bool queued = false;   // and accepted by the queue
+    int pages = 0;
+    std::string error;     // why the document or the queue failed
+};
+
+// Installs the procedures; the document is created when the first page opens.
+void InstallPdfHost(const std::string& path, const std::string& queue, const std::string& title);
+// Puts the engine's defaults back.
+void UninstallPdfHost();
+PdfHostResult PdfHostOutcome();
+
+}  // namespace jobhost

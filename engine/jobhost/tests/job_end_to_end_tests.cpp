@@ -1,0 +1,395 @@
+// vortelle-job end to end: relations built through the public interface, a grouped
+// report and a list printed to PDF (read back with poppler's tools) and to text files.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vortelle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Field {
+    const char* name;
+    uint16_t type;
+    uint16_t length;
+    const char* typeText;
+};
+
+void describe(uint16_t n, FieldSpec* def, void* user) {
+    const Field& f = static_cast<const std::vector<Field>*>(user)->at(n - 1u);
+    std::strncpy(def->Name, f.name, sizeof def->Name - 1);
+    def->Type = f.type;
+    if (f.typeText != nullptr) std::strncpy(def->TypeText, f.typeText, sizeof def->TypeText - 1);
+    if (f.type == 9) {
+        def->Size.AutoStart = 1;
+    } else {
+        def->Size.Length = f.length;
+    }
+}
+
+// The output of a command and its exit status.
+struct Command {
+    int status = -1;
+    std::string out;
+};
+
+Command run(const std::string& command) {
+    Command r;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return r;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0) r.out.append(buffer.data(), n);
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Each line without trailing blanks and with runs of blanks made one; empty lines dropped.
+std::string squeezed(const std::string& text) {
+    std::istringstream in(text);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        line = std::regex_replace(line, std::regex("[ \f\r]+"), " ");
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+        if (!line.empty()) out += line + "\n";
+    }
+    return out;
+}
+
+// The words of a PDF page with their boxes (points), as pdftotext -bbox lists them.
+struct Word {
+    double xMin, yMin, xMax, yMax;
+    std::string text;
+};
+
+std::vector<Word> words(const std::string& bbox) {
+    static const std::regex word(
+        "<word xMin=\"([-0-9.]+)\" yMin=\"([-0-9.]+)\" xMax=\"([-0-9.]+)\" yMax=\"([-0-9.]+)\">([^<]*)</word>");
+    std::vector<Word> out;
+    for (auto it = std::sregex_iterator(bbox.begin(), bbox.end(), word); it != std::sregex_iterator(); ++it) {
+        out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+    }
+    return out;
+}
+
+// A loopback port nobody listens on right now.
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool listening(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+class JobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vortelle-job-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        previous_ = fs::current_path();
+        fs::current_path(dir_);
+        create("KUNDEN.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}, {"ORT", 1, 15, nullptr},
+                              {"BETRAG", 3, 2, nullptr}});
+        create("POSTEN.DAT", {{"NR", 9, 0, "TEXT"}, {"KUNDE", 10, 0, "KUNDEN"}, {"TEXT", 1, 20, nullptr}});
+        ASSERT_EQ(RynBuildRelations(""), 0);
+        fill("KUNDEN.DAT", {{"NAME", "ORT", "BETRAG"},
+                            {"Anna", "Bonn", "1234.5"},
+                            {"Berta", "Bonn", "20"},
+                            {"Carl", "Celle", "3000"},
+                            {"Dora", "Celle", "7.25"},
+                            {"Emil", "K\xF6ln", "12"}});
+        fill("POSTEN.DAT", {{"KUNDE", "TEXT"}, {"1", "Stuhl"}, {"1", "Tisch"}, {"3", "Bank"}});
+        RynRltnCloseAll();
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    void create(const std::string& file, std::vector<Field> fields) {
+        ASSERT_EQ(RynRltnCreate(file.c_str(), "", 0, static_cast<uint16_t>(fields.size()), describe, &fields, 0), 0);
+        ASSERT_GT(RynRltnOpen(file.c_str(), "", 0, 0xFFFF), 0);
+    }
+    static void fill(const std::string& file, const std::vector<std::vector<std::string>>& rows) {
+        const TableHdl t = RynTableCreate(static_cast<uint8_t>(RynGetRltnHdl(file.c_str())));
+        ASSERT_GT(t, 0);
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            RynTableAppend(t);
+            for (std::size_t c = 0; c < rows[0].size(); ++c) {
+                RynTableSetStr(t, rows[0][c].c_str(), rows[r][c].c_str());
+            }
+            ASSERT_EQ(RynTableAppendConfirm(t), 0);
+        }
+        RynTableDelete(t);
+    }
+    void source(const std::string& file, const std::string& text) const {
+        std::string crlf;
+        for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        std::ofstream(dir_ / file, std::ios::binary) << crlf;
+    }
+    Command job(const std::string& arguments) const {
+        return run(std::string(VORTELLE_JOB) + " --dir " + dir_.string() + " " + arguments);
+    }
+
+    fs::path dir_, previous_;
+};
+
+constexpr const char* kReport =
+    ".REPORT\n"
+    ".PROLOG\n"
+    ".RELATION POSTEN\n"
+    ".HEADER\n"
+    "Umsatzliste\n"
+    ".FOOTER\n"
+    "Seite $(Seite)\n"
+    ".GROUP ORT\n"
+    "Ort: $(ORT)\n"
+    ".GROUPFOOTER\n"
+    "$('Summe':12 ZSUM(BETRAG):12:2F)\n"
+    ".DATA\n"
+    "$(NAME:12 BETRAG:12:2F '  ' SUB(,POSTEN.TEXT))\n";
+
+TEST_F(JobTest, ReportToText) {
+    source("umsatz.job", kReport);
+    for (const bool oem : {false, true}) {
+        const Command r = job(std::string("--relation KUNDEN.DAT --job umsatz.job --text out.txt") + (oem ? " --oem" : ""));
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string koeln = oem ? "K\x94ln" : "K\xF6ln";
+        EXPECT_EQ(slurp(dir_ / "out.txt"),
+                  "Umsatzliste\n"
+                  "Ort: Bonn\n"
+                  "Anna            1.234,50  Stuhl, Tisch\n"
+                  "Berta              20,00  \n"
+                  "Summe           1.254,50\n"
+                  "Ort: Celle\n"
+                  "Carl            3.000,00  Bank\n"
+                  "Dora                7,25  \n"
+                  "Summe           3.007,25\n"
+                  "Ort: " + koeln + "\n"
+                  "Emil               12,00  \n"
+                  "Summe              12,00\n"
+                  "Seite 1\n");
+    }
+}
+
+TEST_F(JobTest, ReportToPdf) {
+    source("umsatz.job", kReport);
+    const Command r = job("--relation KUNDEN.DAT --job umsatz.job --pdf out.pdf");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string pdf = (dir_ / "out.pdf").string();
+    EXPECT_NE(run("pdfinfo " + pdf).out.find("Pages:           1"), std::string::npos);
+    EXPECT_EQ(squeezed(run("pdftotext -layout " + pdf + " -").out),
+              "Umsatzliste\n"
+              "Ort: Bonn\n"
+              "Anna 1.234,50 Stuhl, Tisch\n"
+              "Berta 20,00\n"
+              "Summe 1.254,50\n"
+              "Ort: Celle\n"
+              "Carl 3.000,00 Bank\n"
+              "Dora 7,25\n"
+              "Summe 3.007,25\n"
+              "Ort: K\xC3\xB6ln\n"
+              "Emil 12,00\n"
+              "Summe 12,00\n"
+              "Seite 1\n");
+    // Numbers are right-aligned in their column; the sub-list starts after it; the footer
+    // sits at the bottom of the page.
+    const std::vector<Word> all = words(run("pdftotext -bbox " + pdf + " -").out);
+    int numbers = 0;
+    double right = -1;
+    for (const Word& w : all) {
+        if (!std::regex_match(w.text, std::regex("[0-9.]+,[0-9][0-9]"))) continue;
+        ++numbers;
+        if (right < 0) right = w.xMax;
+        EXPECT_NEAR(w.xMax, right, 0.5) << w.text;
+    }
+    EXPECT_EQ(numbers, 8);
+    for (const Word& w : all) {
+        // 12 columns of the cell "A" for the name: the numbers' column starts there.
+        if (w.text == "Stuhl," || w.text == "Bank") {
+            EXPECT_GT(w.xMin, right);
+        }
+        if (w.text == "Seite") {
+            EXPECT_GT(w.yMin, 780.0);
+        }
+        if (w.text == "Umsatzliste") {
+            EXPECT_LT(w.yMin, 5.0);
+        }
+    }
+}
+
+TEST_F(JobTest, ListsToTextAndModulesCompile) {
+    const Command l = job("--relation KUNDEN.DAT --list \"'Kunden'\" \"NAME:8 ORT\" \"'Ende'\" "
+                          "--select \"ORT = 'Celle'\" --text liste.txt");
+    ASSERT_EQ(l.status, 0) << l.out;
+    EXPECT_EQ(slurp(dir_ / "liste.txt"), "Kunden\nCarl    Celle\nDora    Celle\nEnde\n");
+    // A module compiled by the tool.
+    source("rechnen.mod",
+           "PROCEDURE BRUTTO(netto: REAL): REAL\n"
+           "  RETURN netto * 1.19\n"
+           "ENDPROC\n");
+    const Command c = job("--compile rechnen.mod");
+    ASSERT_EQ(c.status, 0) << c.out;
+    EXPECT_TRUE(fs::exists(dir_ / "RECHNEN.PRG"));
+    // Errors name the file, line and column.
+    source("kaputt.mod", "LET x = 1\nLET y = (1\n");
+    const Command e = job("--compile kaputt.mod");
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.out.find("(2,"), std::string::npos) << e.out;
+    EXPECT_EQ(job("--relation KUNDEN.DAT --job fehlt.job --text x.txt").status, 1);
+    EXPECT_EQ(job("--relation KUNDEN.DAT --pdf x.pdf").status, 2);
+}
+
+TEST_F(JobTest, ColumnsAndRulesToPdf) {
+    create("LISTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}});
+    std::vector<std::vector<std::string>> rows = {{"NAME"}};
+    for (int i = 1; i <= 150; ++i) rows.push_back({"Name " + std::to_string(i)});
+    fill("LISTE.DAT", rows);
+    RynRltnCloseAll();
+    source("spalten.job",
+           ".REPORT\n"
+           ".RW 2\n"
+           ".HEADER\n"
+           "$(HL)\n"
+           "$(VL 'Name':20 VL)\n"
+           "$(HL)\n"
+           ".DATA\n"
+           "$(VL NAME:20 VL)\n");
+    const Command r = job("--relation LISTE.DAT --job spalten.job --pdf spalten.pdf");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string pdf = (dir_ / "spalten.pdf").string();
+    EXPECT_NE(run("pdfinfo " + pdf).out.find("Pages:           2"), std::string::npos) << run("pdfinfo " + pdf).out;
+    // The second column of the first page starts in the right half of the page.
+    const std::string bbox = run("pdftotext -f 1 -l 1 -bbox " + pdf + " -").out;
+    double secondColumn = 0;
+    for (const Word& w : words(bbox)) {
+        if (w.text == "Name" && w.xMin > 297) secondColumn = w.xMin;
+    }
+    EXPECT_GT(secondColumn, 297.0);
+    // The rules are drawn: a rendered row dark across the column, a column dark down it.
+    ASSERT_EQ(run("pdftoppm -f 1 -l 1 -r 72 -gray " + pdf + " " + (dir_ / "seite").string()).status, 0);
+    std::string image;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        if (e.path().extension() == ".pgm") image = slurp(e.path());
+    }
+    ASSERT_FALSE(image.empty());
+    std::istringstream in(image);
+    std::string magic;
+    int width = 0, height = 0, maxValue = 0;
+    in >> magic >> width >> height >> maxValue;
+    in.get();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height);
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    ASSERT_EQ(magic, "P5");
+    int longestRow = 0, longestColumn = 0;
+    for (int y = 0; y < height; ++y) {
+        int n = 0;
+        for (int x = 0; x < width / 2; ++x) n += pixels[static_cast<std::size_t>(y) * width + x] < 160;
+        longestRow = std::max(longestRow, n);
+    }
+    for (int x = 0; x < width / 2; ++x) {
+        int n = 0;
+        for (int y = 0; y < height; ++y) n += pixels[static_cast<std::size_t>(y) * width + x] < 160;
+        longestColumn = std::max(longestColumn, n);
+    }
+    EXPECT_GT(longestRow, width / 4);
+    EXPECT_GT(longestColumn, height / 2);
+}
+
+TEST_F(JobTest, ABrokenRunWritesNoFile) {
+    source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
+    job("--relation KUNDEN.DAT --job stop.job --pdf stop.pdf");
+    EXPECT_FALSE(fs::exists(dir_ / "stop.pdf"));
+}
+
+TEST_F(JobTest, TheDocumentGoesToAQueue) {
+    source("umsatz.job", kReport);
+    const int port = freePort();
+    const fs::path spool = dir_ / "spool";
+    fs::create_directories(spool);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string p = std::to_string(port);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execlp("ippeveprinter", "ippeveprinter", "-p", p.c_str(), "-n", "localhost", "-d", spool.c_str(), "-k",
+               "-f", "application/pdf", "Berichtsdrucker", nullptr);
+        _exit(127);
+    }
+    bool up = false;
+    for (int i = 0; i < 40 && !up; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        up = listening(port);
+        if (!up) usleep(100000);
+    }
+    if (!up) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        GTEST_SKIP() << "ippeveprinter does not run here";
+    }
+    const std::string queue = "ipp://localhost:" + std::to_string(port) + "/ipp/print";
+    const Command r = job("--relation KUNDEN.DAT --job umsatz.job --pdf out.pdf --queue " + queue);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string kept;
+    for (int i = 0; i < 30 && kept.empty(); ++i) {
+        for (const auto& e : fs::recursive_directory_iterator(spool)) {
+            if (e.is_regular_file() && e.file_size() > 0) kept = slurp(e.path());
+        }
+        if (kept.empty()) usleep(100000);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(kept, slurp(dir_ / "out.pdf"));
+    // Nobody at the queue: the document stays, the tool says why.
+    const Command failed = job("--relation KUNDEN.DAT --job umsatz.job --pdf out2.pdf --queue ipp://127.0.0.1:" +
+                               std::to_string(freePort()) + "/ipp/print");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(fs::exists(dir_ / "out2.pdf"));
+}
+
+}  // namespace

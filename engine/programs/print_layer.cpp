@@ -1,0 +1,414 @@
+#include "engine/programs/print_layer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/programs/dot_commands.h"
+#include "engine/programs/host_procedures.h"
+#include "engine/programs/report_line_formatter.h"
+#include "engine/storage/engine_hooks.h"
+#include "engine/storage/text_helpers.h"
+
+namespace vortelle {
+
+PrintGeometry Geometry;
+int16_t MeasuredCellWidth = 1, MeasuredCellHeight = 1;
+int16_t InitCellWidth = 1, InitCellHeight = 1;
+uint8_t PageFull = 0;
+uint8_t StyleA = 0;
+uint8_t StyleB = 0;
+std::vector<SeparatorPoint> Separators;
+int16_t LastRuleY = 0, FrameBottomY = 0, LineEndX = 0;
+uint8_t EchoToFile = 0;
+uint8_t EchoAnsi = 1;
+std::FILE* EchoFile = nullptr;
+uint16_t OutputOn = 0;
+std::array<TextSlot, kTextSlots> TextSlots;
+uint8_t SlotsActive = 0;
+uint16_t PrintError = 0;
+std::string PendingText;
+uint16_t LineCounter = 0;
+uint8_t StatUpdatePending = 0;
+uint32_t StatUpdateMask = 0;
+PageBreakProcType PageBreakProc = nullptr;
+
+namespace {
+
+struct SavedSlots {
+    uint8_t active;
+    std::array<TextSlot, kTextSlots> slots;
+};
+std::vector<SavedSlots> SlotStack;
+std::vector<std::pair<uint8_t, uint32_t>> StatStack;
+
+int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32767, 32767)); }
+
+int16_t lineHeight() { return MeasuredCellHeight; }
+
+void measure(const std::string& ansi, int16_t& width, int16_t& height) {
+    width = 0;
+    height = 0;
+    TextExtentProc(ansi.c_str(), &width, &height);
+}
+
+void echoText(const std::string& text) {
+    if (EchoFile == nullptr) return;
+    for (const char c : text) {
+        if (static_cast<uint8_t>(c) >= 32) std::fputc(c, EchoFile);
+    }
+}
+
+// A segment of text between control characters, drawn at the print position and cut at the
+// right margin.
+void DrawSegment(std::string text) {
+    if (text.empty()) return;
+    OemToAnsiStr(text);
+    if (text.size() > 255) text.resize(255);
+    ReplaceChar(text, '^', ' ');
+    int16_t width = 0, height = 0;
+    measure(text, width, height);
+    const int32_t limit = Geometry.PageWidthUnits - Geometry.RightMarginUnits;
+    while (Geometry.CurX + width > limit && !text.empty()) {
+        text.pop_back();
+        measure(text, width, height);
+    }
+    if (text.empty()) return;
+    TextOutProc(clamp16(Geometry.CurX + Geometry.TextOffsetX), Geometry.CurY, text.c_str());
+    Geometry.CurX = clamp16(Geometry.CurX + width);
+}
+
+void moveTo(int32_t x, int32_t y) { MoveToProc(clamp16(x + Geometry.TextOffsetX), clamp16(y)); }
+void lineTo(int32_t x, int32_t y) { LineToProc(clamp16(x + Geometry.TextOffsetX), clamp16(y)); }
+
+// The separator within the rule gap of x, or x itself.
+int32_t snapToSeparator(int32_t x) {
+    for (const SeparatorPoint& p : Separators) {
+        if (std::abs(p.x - x) <= Geometry.RuleGapX) return p.x;
+    }
+    return x;
+}
+
+}  // namespace
+
+bool OpenTextOutput(const std::string& path, uint8_t oem) {
+    CloseTextOutput();
+    EchoFile = std::fopen(path.c_str(), "wb");
+    if (EchoFile == nullptr) return false;
+    EchoToFile = 1;
+    EchoAnsi = oem == 1 ? 0 : 1;
+    return true;
+}
+
+bool CloseTextOutput() {
+    EchoToFile = 0;
+    if (EchoFile == nullptr) return true;
+    const bool ok = std::fclose(EchoFile) == 0;
+    EchoFile = nullptr;
+    return ok;
+}
+
+void EchoNewLine() {
+    if (EchoToFile != 0 && EchoFile != nullptr) std::fputc('\n', EchoFile);
+}
+
+void EchoFormFeed() {
+    if (EchoToFile != 0 && EchoFile != nullptr) std::fputc('\f', EchoFile);
+}
+
+int16_t ColsToUnits(int32_t n) { return clamp16(n * static_cast<int32_t>(CellWidth)); }
+int16_t RowsToUnits(int32_t n) { return clamp16(n * static_cast<int32_t>(CellHeight)); }
+
+void MeasureCell() {
+    int16_t w = 0, h = 0;
+    measure("A", w, h);
+    MeasuredCellWidth = std::max<int16_t>(w, 1);
+    MeasuredCellHeight = std::max<int16_t>(h, 1);
+}
+
+void PrintInit(int16_t pageWidth, int16_t pageHeight, int16_t topRows, int16_t leftCols,
+               int16_t bottomRows, int16_t rightCols, int16_t footerHeight) {
+    Geometry.PageWidthUnits = pageWidth;
+    Geometry.PageHeightUnits = pageHeight;
+    Geometry.CurX = Geometry.CurY = 0;
+    MeasureCell();
+    InitCellWidth = MeasuredCellWidth;
+    InitCellHeight = MeasuredCellHeight;
+    if (CellWidth == 0) CellWidth = static_cast<uint16_t>(MeasuredCellWidth);
+    if (CellHeight == 0) CellHeight = static_cast<uint16_t>(MeasuredCellHeight);
+    Geometry.TopMarginUnits = RowsToUnits(topRows);
+    Geometry.BottomMarginUnits = RowsToUnits(bottomRows);
+    Geometry.LeftMarginUnits = ColsToUnits(leftCols);
+    Geometry.RightMarginUnits = ColsToUnits(rightCols);
+    Geometry.FooterUnits = footerHeight;
+    Geometry.RuleGapY = 10;
+    Geometry.RuleGapX = 20;
+    Geometry.TextOffsetX = 0;
+    Separators.clear();
+    OutputOn = 1;
+}
+
+void SetTopRows(int16_t n) {
+    Geometry.TopMarginUnits = RowsToUnits(n);
+    Geometry.CurY = Geometry.TopMarginUnits;
+}
+void SetLeftCols(int16_t n) { Geometry.LeftMarginUnits = ColsToUnits(n); }
+void SetBottomRows(int16_t n) { Geometry.BottomMarginUnits = RowsToUnits(n); }
+void SetRightCols(int16_t n) { Geometry.RightMarginUnits = ColsToUnits(n); }
+void SetRuleGapY(int16_t n) { Geometry.RuleGapY = n; }
+void SetRuleGapX(int16_t n) { Geometry.RuleGapX = n; }
+int16_t SetPageWidthCols(int16_t n) { return Geometry.PageWidthUnits = ColsToUnits(n); }
+int16_t SetPageHeightRows(int16_t n) { return Geometry.PageHeightUnits = RowsToUnits(n); }
+
+void GotoCell(int16_t col, int16_t row) {
+    Geometry.CurX = ColsToUnits(col);
+    Geometry.CurY = RowsToUnits(row);
+}
+
+int16_t CurrentColumn() {
+    const int16_t w = static_cast<int16_t>(CellWidth);
+    return w <= 0 ? 0 : static_cast<int16_t>(Geometry.CurX / w);
+}
+
+int16_t CurrentRow() {
+    const int16_t h = static_cast<int16_t>(CellHeight);
+    return h <= 0 ? 0 : static_cast<int16_t>(Geometry.CurY / h);
+}
+
+void NewLine() {
+    Geometry.CurY = clamp16(Geometry.CurY + lineHeight());
+    Geometry.CurX = 0;
+}
+
+void TopOfPage() {
+    Geometry.CurY = Geometry.TopMarginUnits;
+    Geometry.CurX = 0;
+    LastRuleY = 0;
+    FrameBottomY = 0;
+}
+
+bool WouldOverflow(int16_t lines) {
+    if (PageFull != 0) return false;
+    const int32_t bottom = Geometry.PageHeightUnits - Geometry.FooterUnits - Geometry.BottomMarginUnits;
+    return Geometry.CurY + static_cast<int32_t>(lines) * lineHeight() > bottom;
+}
+
+void MoveToFooter() {
+    if (!Separators.empty()) {
+        DrawRule(-1);
+        DrawColumnSeparators();
+    }
+    Geometry.CurX = 0;
+    Geometry.CurY = clamp16(Geometry.PageHeightUnits - Geometry.FooterUnits - Geometry.BottomMarginUnits);
+    PageFull = 1;
+}
+
+void ClearPageFull() { PageFull = 0; }
+
+void CheckLayout() {
+    const int32_t height = Geometry.PageHeightUnits - Geometry.TopMarginUnits -
+                           Geometry.BottomMarginUnits - Geometry.FooterUnits;
+    const int32_t width = Geometry.PageWidthUnits - Geometry.LeftMarginUnits - Geometry.RightMarginUnits;
+    if (height < 2 * lineHeight() || width < 2 * MeasuredCellWidth) PrintError = 79;
+}
+
+void PushPrintState() {
+    SlotStack.push_back({SlotsActive, std::move(TextSlots)});
+    TextSlots = {};
+    SlotsActive = 0;
+}
+
+void PopPrintState() {
+    if (SlotStack.empty()) return;
+    SlotsActive = SlotStack.back().active;
+    TextSlots = std::move(SlotStack.back().slots);
+    SlotStack.pop_back();
+}
+
+void PushStatUpdate(uint32_t relations) {
+    StatStack.emplace_back(StatUpdatePending, StatUpdateMask);
+    StatUpdatePending = relations != 0 ? 1 : 0;
+    StatUpdateMask = relations;
+}
+
+void PopStatUpdate() {
+    if (StatStack.empty()) return;
+    StatUpdatePending = StatStack.back().first;
+    StatUpdateMask = StatStack.back().second;
+    StatStack.pop_back();
+}
+
+bool AnySlotUsed() {
+    return std::any_of(TextSlots.begin(), TextSlots.end(), [](const TextSlot& s) { return s.used; });
+}
+
+void FreeTextSlots() {
+    TextSlots = {};
+    SlotsActive = 0;
+}
+
+void StartLine() {
+    if (Geometry.CurX != 0) return;
+    Geometry.CurX = Geometry.LeftMarginUnits;
+    if (EchoToFile != 0 && MeasuredCellWidth > 0) {
+        echoText(std::string(static_cast<std::size_t>(std::max(0, Geometry.LeftMarginUnits / MeasuredCellWidth)), ' '));
+    }
+}
+
+void WriteControlText(const std::string& text) {
+    if (OutputOn == 0) return;
+    StartLine();
+    if (EchoToFile != 0) {
+        std::string ansi = text;
+        OemToAnsiStr(ansi);
+        if (ansi.size() > 255) ansi.resize(255);
+        int16_t width = 0, height = 0;
+        measure(ansi, width, height);
+        if (EchoAnsi == 0) AnsiToOemStr(ansi);
+        echoText(ansi);
+        Geometry.CurX = clamp16(Geometry.CurX + width);
+        return;
+    }
+    std::string segment;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const uint8_t c = static_cast<uint8_t>(text[i]);
+        switch (c) {
+            case 6: case 7: case 11: case 12: case 26: case 9: case 10: case 2:
+                break;
+            default:
+                segment += text[i];
+                continue;
+        }
+        DrawSegment(segment);
+        segment.clear();
+        if (c == 6 || c == 7) {
+            StyleB = c == 6 ? 1 : 0;
+            FontStyle1Proc(StyleB);
+        } else if (c == 11 || c == 12) {
+            StyleA = c == 11 ? 1 : 0;
+            FontStyle2Proc(StyleA);
+        } else if (c == 26 && i + 1 < text.size()) {
+            SelectPrintFont(true, static_cast<uint8_t>(text[++i]));
+        }
+    }
+    DrawSegment(segment);
+}
+
+void SuspendStyles(uint8_t& a, uint8_t& b) {
+    a = StyleA;
+    b = StyleB;
+    if (StyleA != 0) FontStyle2Proc(0);
+    if (StyleB != 0) FontStyle1Proc(0);
+    StyleA = StyleB = 0;
+}
+
+void ResumeStyles(uint8_t a, uint8_t b) {
+    if (a != 0) FontStyle2Proc(1);
+    if (b != 0) FontStyle1Proc(1);
+    StyleA = a;
+    StyleB = b;
+}
+
+void DrawRule(int16_t mode) {
+    const int16_t gapX = Geometry.RuleGapX, gapY = Geometry.RuleGapY;
+    int32_t y = LastRuleY;
+    bool fresh = false;
+    if (Geometry.CurY == 0 || std::abs(Geometry.CurY - LastRuleY) > gapY / 2 + 1) {
+        y = Geometry.CurY + gapY / 2;
+        fresh = true;
+    }
+    const int32_t x0 = snapToSeparator(Geometry.CurX != 0 ? Geometry.CurX : Geometry.LeftMarginUnits + gapX / 2);
+    moveTo(x0, y);
+    const int32_t lineEnd = LineEndX != 0 ? LineEndX - gapX / 2
+                                          : Geometry.PageWidthUnits - Geometry.RightMarginUnits + gapX / 2;
+    if (mode >= -32766 && mode <= -1) {
+        lineTo(lineEnd, y);
+    } else if (mode == 0) {
+        int32_t next = lineEnd;
+        bool found = false;
+        for (const SeparatorPoint& p : Separators) {
+            if (p.x > x0 && (!found || p.x < next)) {
+                next = p.x;
+                found = true;
+            }
+        }
+        lineTo(next, y);
+        Geometry.CurX = clamp16(next + gapX / 2);
+    } else if (mode > 0) {
+        lineTo(snapToSeparator((Geometry.CurX != 0 ? Geometry.CurX : Geometry.LeftMarginUnits) + mode), y);
+    }
+    FrameBottomY = LastRuleY = clamp16(y);
+    if (fresh) Geometry.CurY = clamp16(Geometry.CurY + gapY);
+    if (mode == -2) LineEndX = Geometry.CurX;
+}
+
+void AddColumnSeparator() {
+    if (Geometry.CurX == 0) Geometry.CurX = Geometry.LeftMarginUnits;
+    const int16_t x = clamp16(Geometry.CurX + Geometry.RuleGapX / 2);
+    const bool known = std::any_of(Separators.begin(), Separators.end(),
+                                   [x](const SeparatorPoint& p) { return p.x == x; });
+    if (!known && Separators.size() < kMaxSeparators) {
+        const bool onRule = std::abs(Geometry.CurY - LastRuleY) <= Geometry.RuleGapY;
+        Separators.push_back({x, onRule ? LastRuleY : Geometry.CurY});
+    }
+    Geometry.CurX = clamp16(Geometry.CurX + Geometry.RuleGapX);
+}
+
+void AddSeparatorAfter(int16_t cols) {
+    if (LineEndX == 0) {
+        const int16_t savedX = Geometry.CurX;
+        DrawRule(-32767);
+        LineEndX = savedX != 0 ? savedX : Geometry.LeftMarginUnits;
+        Geometry.CurX = savedX;
+    }
+    if (Separators.size() < kMaxSeparators) Separators.push_back({LineEndX, LastRuleY});
+    LineEndX = clamp16(LineEndX + ColsToUnits(cols));
+}
+
+void DrawColumnSeparators() {
+    if (FrameBottomY == 0) FrameBottomY = Geometry.CurY;
+    for (const SeparatorPoint& p : Separators) {
+        moveTo(p.x, p.yStart);
+        lineTo(p.x, FrameBottomY + 2);
+    }
+    Separators.clear();
+    FrameBottomY = 0;
+    LineEndX = 0;
+}
+
+void ResetFrame() {
+    Separators.clear();
+    FrameBottomY = 0;
+    LastRuleY = 0;
+    LineEndX = 0;
+}
+
+void InitPrintLayer() {
+    Geometry = {};
+    PendingText.clear();
+    StatUpdatePending = 0;
+    StatUpdateMask = 0;
+    OutputOn = 0;
+    StyleA = StyleB = 0;
+    LineEndX = 0;
+    FreeTextSlots();
+    SlotStack.clear();
+    StatStack.clear();
+    ResetFrame();
+    PageFull = 0;
+    PrintError = 0;
+    LineCounter = 0;
+    MeasuredCellWidth = MeasuredCellHeight = InitCellWidth = InitCellHeight = 1;
+    CursorToHook = [](uint16_t x, uint16_t y) -> uint16_t {
+        GotoCell(static_cast<int16_t>(x), static_cast<int16_t>(y));
+        return 0;
+    };
+    CursorXHook = [] { return static_cast<uint16_t>(CurrentColumn()); };
+    CursorYHook = [] { return static_cast<uint16_t>(CurrentRow()); };
+    PrintItemHook = [](const std::string& tokens, uint16_t collect) -> int16_t {
+        return FormatReportLine(tokens, collect != 0);
+    };
+    // The two unnamed text functions copy their text and answer 0.
+    TextModeProc = [](std::string&, uint16_t) -> uint16_t { return 0; };
+}
+
+}  // namespace vortelle

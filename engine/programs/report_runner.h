@@ -1,0 +1,51 @@
+#pragma once
+// The report runner: a job runs section by section (the code before the first section,
+// PROLOG, DATA with its record loop, EPILOG), while the page and group logic runs HEADER,
+// FOOTER, GROUP and GROUPFOOTER.  Record loops (opcode 7) also serve program modules.
+//
+// Drawing, layout and the text file belong to the print layer (print_layer.h); the output
+// opcodes and the end of a line to the line formatter (report_line_formatter.h).
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "engine/storage/field_values.h"
+
+namespace vortelle {
+
+// Run state of the page and group logic.
+extern uint8_t LetterMode;
+extern uint8_t FirstGroup;
+extern uint8_t GroupSeen;
+extern uint8_t InPageBreak;
+extern uint8_t TextOutput;         // the run writes to a text file
+extern uint8_t ListPrinting;       // the list printer runs: columns and read-along stay
+extern uint32_t ReadAlongRelations;  // the global read-along relation set
+extern std::array<uint8_t, 256> PreviousGroupValue;
+
+// The runner's part of the report state reset.
+void ResetReportRun();
+
+void RunCompiledJob();
+void RunSection(uint8_t k);
+void StartPage();
+void NewPage();
+void ClosePage(bool last, bool footer);
+// The print layer's page break: the line counter in and out.
+void PageBreakCallback(uint16_t& line);
+void CheckGroupChange(bool final);
+// Opcode 7: the descriptor (67 bytes), its selection and the body's start.  The run error.
+uint16_t RunRecordLoop(const uint8_t* descriptor, std::string selection, uint16_t bodyStart,
+                       ValueBuffer& value);
+
+// Opens a job (".DBJ" compiled, anything else a source) for a table and runs it, to the
+// print procedures or to a text file: 0, -101 or the negated run error.
+int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi,
+                   const std::string& outputFile, bool oemOutput);
+
+// For the list printer: the table becomes the primary table; the compiled job runs for
+// it, to the print procedures or to a text file.
+void MakePrimaryTable(int8_t table);
+void RunJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput);
+
+}  // namespace vortelle
