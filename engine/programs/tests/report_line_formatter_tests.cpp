@@ -216,6 +216,19 @@ TEST_F(FormatterTest, MultiLineColumnsContinueInTheirSlots) {
     EXPECT_FALSE(AnySlotUsed());
 }
 
+TEST_F(FormatterTest, PictureFilesArePlacedByTheHost) {
+    const std::string file = name("bild.bmp");
+    write("bild.bmp", "BM");
+    EXPECT_EQ(line("'" + file + "':10:2 'x'"), Calls{"text 0,40 x"});
+    EXPECT_EQ(RecordingHost::only("picture"), Calls{"0 " + file + " 0,0 100x40"});
+    // With q the position moves right by the width and down by q rows.
+    Geometry.CurX = Geometry.CurY = 0;
+    EXPECT_EQ(line("'" + file + "':10:2:1 'x'"), Calls{"text 100,20 x"});
+    // A name whose file is missing is text.
+    Geometry.CurX = Geometry.CurY = 0;
+    EXPECT_EQ(line("'fehlt.bmp'"), Calls{"text 0,0 fehlt.bmp"});
+}
+
 TEST_F(FormatterTest, RepeatSuppressionAndBlankLines) {
     EXPECT_EQ(line("NAME! 'x'"), (Calls{"text 0,0 Anna", "text 40,0 x"}));
     Geometry.CurX = 0;
