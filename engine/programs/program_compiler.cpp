@@ -16,6 +16,7 @@
 #include "engine/formula/token_string.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
+#include "engine/interface/record_statements.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/program_state.h"
@@ -836,7 +837,27 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
             c.usedRelations = level.enclosingUsed;
             return;
         }
-        default:  // APPEND, REPLACE: not carried out by this compiler
+        case kStAppend:
+        case kStReplace: {
+            // The statement is checked now and carried out by the run.
+            std::string tokens = argument;
+            uint32_t mask = 0;
+            uint16_t error = Tokenize(tokens, mask);
+            if (error != 0 && error != 65535) return fail(c, error, argOffset);
+            error = 0;
+            if (st == kStAppend) {
+                // The relation that receives the record is not read by it.
+                ExecAppendStatement(tokens, true, mask, error);
+            } else {
+                ExecReplaceStatement(tokens, true, 0, ~uint32_t{0}, 0, error);
+            }
+            if (error != 0 && error != 65535) return fail(c, error, argOffset);
+            c.usedRelations |= mask;
+            emitOp(c, kOpOperand, tokens);
+            emit(c, st == kStAppend ? kOpAppend : kOpReplace);
+            return;
+        }
+        default:
             return fail(c, 82, argOffset);
     }
 }

@@ -8,6 +8,7 @@
 #include "engine/formula/rynvars.h"
 #include "engine/interface/export_support.h"
 #include "engine/programs/dot_commands.h"
+#include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
@@ -47,6 +48,7 @@ struct SavedReport {
     std::vector<PrintFont> fonts;
     uint16_t currentFont, lineHeight, cellWidth, cellHeight;
     uint32_t readAlong;
+    PrintGeometry geometry;
 };
 std::vector<SavedReport> ReportStack;
 struct SavedCode {
@@ -90,7 +92,7 @@ void ResetProgramState() {
 
 void PushReportState() {
     ReportStack.push_back({Report, PreviousGroupValue, FontTable, CurrentFont, LineHeight, CellWidth,
-                           CellHeight, ReadAlongRelations});
+                           CellHeight, ReadAlongRelations, Geometry});
 }
 void PopReportState() {
     if (ReportStack.empty()) return;
@@ -103,6 +105,7 @@ void PopReportState() {
     CellWidth = saved.cellWidth;
     CellHeight = saved.cellHeight;
     ReadAlongRelations = saved.readAlong;
+    Geometry = saved.geometry;
     ReportStack.pop_back();
 }
 void PushCodeState() { CodeStack.push_back({std::move(Code), BreakEnabled}); }

@@ -10,6 +10,7 @@
 #include "engine/formula/token_string.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
+#include "engine/interface/record_statements.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
@@ -269,6 +270,19 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
                 const std::size_t n = std::min<std::size_t>(Operand.size(), 255);
                 Report.page.runSelection[0] = static_cast<uint8_t>(n);
                 std::memcpy(Report.page.runSelection + 1, Operand.data(), n);
+                break;
+            }
+            case kOpAppend: {
+                uint32_t relations = 0;
+                uint16_t error = 0;
+                ExecAppendStatement(Operand, false, relations, error);
+                RunError = error;
+                break;
+            }
+            case kOpReplace: {
+                uint16_t error = 0;
+                ExecReplaceStatement(Operand, false, 0, ~uint32_t{0}, 0, error);
+                RunError = error;
                 break;
             }
             case kOpTokenize: {

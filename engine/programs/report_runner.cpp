@@ -23,6 +23,7 @@
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_line_formatter.h"
 #include "engine/storage/btrees.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/linked_tables.h"
@@ -51,9 +52,6 @@ constexpr uint16_t kErrNoFile = 58;
 constexpr uint16_t kErrWrite = 3;
 constexpr uint16_t kErrNoJob = 37;
 
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
-}
 
 void setOutputOpen(uint8_t on) {
     Report.settings.outputOpen = on;
@@ -222,7 +220,7 @@ void walkSortedRecords(Loop& loop, ValueBuffer& value) {
     KeyBuffer key{};
     while (AbortFlag == 0 && ExitFlag == 0 && SortReadNext(key.data()) != 0) {
         NetHeartbeat();
-        t->currentRecord = static_cast<int32_t>(le32(key.data()));
+        t->currentRecord = static_cast<int32_t>(GetLe32(key.data()));
         if (const uint16_t status = ReadSetRecord(relation, loop.body, true); status != 0) {
             RunError = status;
             break;
@@ -385,8 +383,8 @@ void CheckGroupChange(bool final) {
 uint16_t RunRecordLoop(const uint8_t* d, std::string selection, uint16_t bodyStart, ValueBuffer& value) {
     RunError = 0;
     Loop loop;
-    loop.body = le32(d);
-    loop.selectionRelations = le32(d + 4);
+    loop.body = GetLe32(d);
+    loop.selectionRelations = GetLe32(d + 4);
     loop.relation = d[10];
     loop.main = d[11] != 0;
     loop.sorted = d[12] != 0;

@@ -1,6 +1,6 @@
 // Any bytes as a compiled program file: the load answers 0, -2 or -29 and leaves the stack
 // of loaded programs as it was on failure; whatever loads runs every procedure and the
-// program from its start without reading outside the code.
+// program from its start (a job also section by section) without reading outside the code.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "engine/interface/interface_start.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/program_state.h"
+#include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 
@@ -55,6 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ValueBuffer value = {};
     RunReport(1, 0, value);
     AbortFlag = 0;
+    // A job also runs section by section.
+    if (Report.programMode == 0) {
+        steps = 0;
+        RunCompiledJob();
+        AbortFlag = 0;
+        BreakFlag = 0;
+    }
     UnloadProgram();
     check(ModuleLevel == 0);
     return 0;

@@ -17,6 +17,7 @@
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
+#include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_runner.h"
 #include "engine/storage/engine_hooks.h"
@@ -524,6 +525,20 @@ TEST_F(ProgramTest, RecordLoopsWalkTheSelectedRecords) {
     EXPECT_EQ(compileFile("ohne.mod", "ENDSUB"), -82);
 }
 
+TEST_F(ProgramTest, NestedRunsKeepTheOuterReportState) {
+    // A nested run (EXECPROG and kin) leaves the outer page, fonts and group value alone.
+    Geometry.PageWidthUnits = 1234;
+    Geometry.TextOffsetX = 50;
+    Report.page.columns = 2;
+    PreviousGroupValue.fill(7);
+    EXPECT_EQ(run(".RW 3\n.MT 9\nSOLVE 1"), 0);
+    EXPECT_EQ(Geometry.PageWidthUnits, 1234);
+    EXPECT_EQ(Geometry.TextOffsetX, 50);
+    EXPECT_EQ(Report.page.columns, 2);
+    EXPECT_EQ(Report.page.topMargin, 0);
+    EXPECT_EQ(PreviousGroupValue[100], 7);
+}
+
 TEST_F(ProgramTest, NestedLoadsRestoreTheOuterProgram) {
     ASSERT_EQ(compileFile("kunden.src", kTwoProcedures), 0);
     ASSERT_EQ(compileFile("rechnen.mod", "PROCEDURE DREI: REAL\nRETURN 3\nENDPROC"), 0);
@@ -950,6 +965,55 @@ TEST_F(ReportTest, SoundsAndFieldPicturesGoToTheHost) {
     CallFieldPicture(kunde_, 9, 10, 20, 30, 40);  // no such field: nothing placed
     EXPECT_EQ(recorder_.calls, (Calls{"sound 3 NAME", "picture table NAME 10 20 30 40"}));
     RynSetOutputProcs(nullptr, nullptr);
+}
+
+
+TEST_F(ReportTest, AppendAndReplaceStatementsWriteRecords) {
+    customers();
+    // Every customer of group A gets an exclamation mark and an item.
+    EXPECT_EQ(job(".REPORT\n"
+                  ".DATA\n"
+                  "!x = GRUPPE\n"
+                  ".IF x = 'A'\n"
+                  ".REPLACE NAME = NAME + '!'\n"
+                  ".APPEND POSTEN.KNR = NR, POSTEN.ART = 'Neu'\n"
+                  ".END\n"),
+              (Calls{"begin", "open", "close 1", "end"}));
+    const TableHdl k = RynTableCreate(kunde_);
+    std::string names;
+    for (int32_t n = 1; n <= 3; ++n) {
+        RynTableSetRecNo(k, n);
+        names += text(k, "NAME") + " ";
+    }
+    EXPECT_EQ(names, "Anna! Bert! Carl ");
+    EXPECT_EQ(RynRltnRecordCount(posten_), 6);
+    // Both are checked when compiled: a field of another relation, a formula field.
+    job(".REPORT\n.DATA\n.REPLACE NAME = 1\n", -44);
+    job(".REPORT\n.DATA\n.APPEND POSTEN.KNR 1\n", -54);
+}
+
+
+TEST_F(ReportTest, JobsWriteTextFiles) {
+    customers();
+    // The source is ANSI; the file gets the run's lines in OEM or ANSI.
+    writeSource("liste.job",
+                ".REPORT\n"
+                ".HEADER\n"
+                "Kunden \xE4\n"
+                ".GROUP GRUPPE\n"
+                "Gruppe $G_alt\n"
+                ".DATA\n"
+                "  $NAME\n"
+                ".EPILOG\n"
+                "Ende");
+    for (const bool oem : {true, false}) {
+        const std::string out = name(oem ? "oem.txt" : "ansi.txt");
+        ASSERT_EQ(RynExecuteJob(table_, name("liste.job").c_str(), 0, out.c_str(), oem ? 1 : 0), 0);
+        const std::string umlaut = oem ? "\x84" : "\xE4";
+        EXPECT_EQ(read(oem ? "oem.txt" : "ansi.txt"),
+                  "Kunden " + umlaut + "\n  Anna\n  Bert\nGruppe A\n  Carl\nGruppe B\nEnde\n")
+            << oem;
+    }
 }
 
 TEST_F(ReportTest, JobResultsNameTheFailure) {

@@ -119,12 +119,15 @@ protected:
             RunReport(1, 0, value);
             error = RunError;
         }
+        // The report state (and with it the page geometry) goes back to the caller's.
+        lastCurY = Geometry.CurY;
         FreeFonts();
         PopReportState();
         PopCodeState();
         return error;
     }
 
+    static inline int16_t lastCurY = 0;
     uint8_t people_ = 0, orders_ = 0;
 };
 
@@ -311,7 +314,7 @@ TEST_F(FormatterTest, ReportLinesOfAProgramPrint) {
     EXPECT_EQ(RecordingHost::only("text"),
               (Calls{"0,0 Kunde: ", "70,0 Anna", "0,20 1.234.567,50", "0,40 ohne Ausdruck", "0,60 Kunde: ",
                      "70,60 Berta", "80,80 0,00", "0,100 ohne Ausdruck"}));
-    EXPECT_EQ(Geometry.CurY, 120);
+    EXPECT_EQ(lastCurY, 120);
     EXPECT_EQ(LineCounter, 6);
     // PRINT in a formula goes through the formatter too.
     RecordingHost::calls.clear();
