@@ -1,10 +1,14 @@
 #include "engine/jobhost/pdf_print_host.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "engine/include/vortelle.h"
 #include "platform/gdi/dc.h"
+#include "platform/gdi/dib.h"
 #include "platform/gdi/printer.h"
 
 namespace jobhost {
@@ -146,6 +150,19 @@ uint16_t selectFont(const char* name, uint16_t size, uint8_t italic, uint8_t bol
     return 0;
 }
 
+// Picture files in the BMP format, stretched into the rectangle; other pictures are not
+// drawn here.
+uint16_t picture(int8_t table, const char* name, int16_t x, int16_t y, int16_t width, int16_t height) {
+    if (!state->document || table != 0 || name == nullptr || width <= 0 || height <= 0) return 0;
+    std::ifstream in(name, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() < 14 + 40 || bytes[0] != 'B' || bytes[1] != 'M') return 0;
+    platform::gdi::Image image;
+    if (!platform::gdi::dibToImage(bytes.data() + 14, bytes.size() - 14, image)) return 0;
+    state->document->stretchImage({x, y, x + width, y + height}, image, 0, 0, image.width, image.height);
+    return 1;
+}
+
 }  // namespace
 
 void InstallPdfHost(const std::string& path, const std::string& queue, const std::string& title) {
@@ -159,6 +176,7 @@ void InstallPdfHost(const std::string& path, const std::string& queue, const std
     RynSetPrintCtlProcs(begin, open, close, end);
     RynSetPrintProcs(pageSize, textOut, nullptr, textExtent, moveTo, lineTo);
     RynSetFontProcs(boldStyle, italicStyle, selectFont);
+    RynSetOutputProcs(picture, nullptr);
 }
 
 void UninstallPdfHost() {
@@ -166,6 +184,7 @@ void UninstallPdfHost() {
     RynSetPrintCtlProcs(nullptr, nullptr, nullptr, nullptr);
     RynSetPrintProcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     RynSetFontProcs(nullptr, nullptr, nullptr);
+    RynSetOutputProcs(nullptr, nullptr);
     if (state->document) state->document->abortDoc();
     delete state;
     state = nullptr;

@@ -85,7 +85,7 @@ std::string numberText(double x, int decimals, bool grouping) {
     return FormatReal(1, static_cast<uint16_t>(std::min(decimals, 11)), grouping ? '.' : 0, ',', ' ', x);
 }
 
-enum class ItemKind { kText, kNumber, kMemo, kNone };
+enum class ItemKind { kText, kNumber, kMemo, kPicture, kNone };
 
 struct Item {
     ItemKind kind = ItemKind::kNone;
@@ -94,7 +94,41 @@ struct Item {
     bool field = false;
     int fieldDecimals = 0;
     std::vector<std::string> memoLines;
+    uint8_t relation = 0;  // a picture: the blob field, or (relation 0) the file `text`
+    uint16_t fieldNumber = 0;
 };
+
+// A text that names an existing picture file.
+bool namesPictureFile(const std::string& text) {
+    const std::size_t dot = text.find_last_of('.');
+    if (dot == std::string::npos) return false;
+    std::string extension = text.substr(dot);
+    UpperCaseOem(extension);
+    static const char* const kPictures[] = {".BMP", ".JPG", ".JPEG", ".GIF", ".PCX", ".WMF", ".PNG", ".TGA", ".TIF"};
+    if (std::none_of(std::begin(kPictures), std::end(kPictures), [&](const char* e) { return extension == e; })) {
+        return false;
+    }
+    return FileExistsOem(text);
+}
+
+// Places a picture at the print position: width w, height p rows (w when p is not above
+// 0); then right by w and down by q rows when q is given, else down by the height.
+void placePicture(const Item& item, int16_t width, int32_t p, int32_t q) {
+    StartLine();
+    const int16_t height = p > 0 ? RowsToUnits(p) : width;
+    const int16_t x = clamp16(Geometry.CurX + Geometry.TextOffsetX);
+    if (item.relation != 0) {
+        CallFieldPicture(item.relation, item.fieldNumber, x, Geometry.CurY, width, height);
+    } else {
+        CallFilePicture(item.text, x, Geometry.CurY, width, height);
+    }
+    if (q >= 0) {
+        Geometry.CurX = clamp16(Geometry.CurX + width);
+        Geometry.CurY = clamp16(Geometry.CurY + RowsToUnits(q));
+    } else {
+        Geometry.CurY = clamp16(Geometry.CurY + height);
+    }
+}
 
 // An assignment or a substring makes a field operand an expression.
 bool continuesExpression(uint8_t b) { return b == kTokAssign || b == '['; }
@@ -148,7 +182,9 @@ uint16_t readItem(const TokenString& tokens, uint16_t& pos, Item& item, uint8_t 
                 }
                 case kFieldP:
                     // Pictures of blob fields are placed by the host's picture procedure.
-                    item.kind = ItemKind::kNone;
+                    item.kind = ItemKind::kPicture;
+                    item.relation = b;
+                    item.fieldNumber = field;
                     return 0;
                 case kFieldR:
                     pos = static_cast<uint16_t>(pos - 3);
@@ -639,6 +675,14 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
         if (error != 0) break;
         if (!plus && !comma) FlushPendingText();
         if (comma) AppendStr(PendingText, ", ");
+        if (item.kind == ItemKind::kText && !fromSlot && namesPictureFile(item.text)) item.kind = ItemKind::kPicture;
+        if (item.kind == ItemKind::kPicture) {
+            if (!fromSlot) placePicture(item, widthUnits(f), f.p, f.q);
+            ItemPrinted = true;
+            ++itemIndex;
+            blank = false;
+            continue;
+        }
         if (item.kind == ItemKind::kText) {
             AppendStr(PendingText, item.text);
         } else if (item.kind == ItemKind::kNumber) {

@@ -340,6 +340,34 @@ TEST_F(JobTest, ColumnsAndRulesToPdf) {
     EXPECT_GT(longestColumn, height / 2);
 }
 
+TEST_F(JobTest, PictureFilesAreDrawn) {
+    // A 2 x 2 black bitmap, 24 bits, rows padded to 8 bytes.
+    std::string bmp = "BM";
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bmp += static_cast<char>(v >> (8 * i) & 0xFF); };
+    auto u16 = [&](uint16_t v) { bmp += static_cast<char>(v & 0xFF); bmp += static_cast<char>(v >> 8); };
+    u32(14 + 40 + 16); u32(0); u32(14 + 40);
+    u32(40); u32(2); u32(2); u16(1); u16(24); u32(0); u32(16); u32(2835); u32(2835); u32(0); u32(0);
+    bmp += std::string(16, '\0');
+    std::ofstream(dir_ / "bild.bmp", std::ios::binary) << bmp;
+    source("bild.job", ".REPORT\n.PROLOG\n$('bild.bmp':30:10)\n");
+    const Command r = job("--relation KUNDEN.DAT --job bild.job --pdf bild.pdf");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(run("pdftoppm -r 72 -gray " + (dir_ / "bild.pdf").string() + " " + (dir_ / "bild").string()).status, 0);
+    std::string image;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        if (e.path().extension() == ".pgm") image = slurp(e.path());
+    }
+    std::istringstream in(image);
+    std::string magic;
+    int width = 0, height = 0, maxValue = 0;
+    in >> magic >> width >> height >> maxValue;
+    in.get();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height);
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    // The picture covers the top left corner of the page.
+    EXPECT_LT(pixels[static_cast<std::size_t>(10) * width + 10], 100);
+}
+
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
     source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
     job("--relation KUNDEN.DAT --job stop.job --pdf stop.pdf");

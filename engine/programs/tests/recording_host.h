@@ -20,11 +20,13 @@ struct RecordingHost {
         RynSetPrintCtlProcs(begin, open, close, end);
         RynSetPrintProcs(pageSize, textOut, nullptr, extent, moveTo, lineTo);
         RynSetFontProcs(style1, style2, selectFont);
+        RynSetOutputProcs(picture, nullptr);
     }
     static void uninstall() {
         RynSetPrintCtlProcs(nullptr, nullptr, nullptr, nullptr);
         RynSetPrintProcs(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         RynSetFontProcs(nullptr, nullptr, nullptr);
+        RynSetOutputProcs(nullptr, nullptr);
     }
     // The calls of one kind ("text", "line", ...), without their kind.
     static std::vector<std::string> only(const std::string& kind) {
@@ -55,6 +57,11 @@ struct RecordingHost {
     }
     static void lineTo(int16_t x, int16_t y) {
         calls.push_back("line " + std::to_string(x) + "," + std::to_string(y));
+    }
+    static uint16_t picture(int8_t table, const char* name, int16_t x, int16_t y, int16_t w, int16_t h) {
+        calls.push_back("picture " + std::to_string(table) + " " + name + " " + std::to_string(x) + "," +
+                        std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h));
+        return 0;
     }
     static void style1(uint8_t on) { calls.push_back("style1 " + std::to_string(on)); }
     static void style2(uint8_t on) { calls.push_back("style2 " + std::to_string(on)); }

@@ -200,6 +200,38 @@ TEST_F(FormatterTest, SplitToWidthBreaksAtBlanksAndLineFeeds) {
     EXPECT_EQ(centred, ".ab..");
 }
 
+TEST_F(FormatterTest, MultiLineColumnsContinueInTheirSlots) {
+    // Three lines of a column ten characters wide; with the return the next item starts
+    // in the column's first line.
+    EXPECT_EQ(line("'eins zwei drei vier':10:3:0:0 'x'"),
+              (Calls{"text 0,0 eins zwei", "text 0,20 drei vier", "text 100,0 x"}));
+    EXPECT_EQ(Geometry.CurY, 40);  // the column keeps its three lines
+    EXPECT_FALSE(AnySlotUsed());
+    // Two lines are not enough: the rest waits in the item's slot for the next pass.
+    Geometry.CurX = Geometry.CurY = 0;
+    EXPECT_EQ(line("'aa bb cc dd':2:2 'x'"), (Calls{"text 0,0 aa", "text 0,20 bb", "text 20,20 x"}));
+    ASSERT_TRUE(AnySlotUsed());
+    EXPECT_EQ(TextSlots[0].text, "cc dd");
+    Geometry.CurX = 0;
+    Geometry.CurY = 40;
+    // The continuation pass prints only what the slots hold.
+    EXPECT_EQ(line("'aa bb cc dd':2:2 'x'"), (Calls{"text 0,40 cc", "text 0,60 dd"}));
+    EXPECT_FALSE(AnySlotUsed());
+}
+
+TEST_F(FormatterTest, PictureFilesArePlacedByTheHost) {
+    const std::string file = name("bild.bmp");
+    write("bild.bmp", "BM");
+    EXPECT_EQ(line("'" + file + "':10:2 'x'"), Calls{"text 0,40 x"});
+    EXPECT_EQ(RecordingHost::only("picture"), Calls{"0 " + file + " 0,0 100x40"});
+    // With q the position moves right by the width and down by q rows.
+    Geometry.CurX = Geometry.CurY = 0;
+    EXPECT_EQ(line("'" + file + "':10:2:1 'x'"), Calls{"text 100,20 x"});
+    // A name whose file is missing is text.
+    Geometry.CurX = Geometry.CurY = 0;
+    EXPECT_EQ(line("'fehlt.bmp'"), Calls{"text 0,0 fehlt.bmp"});
+}
+
 TEST_F(FormatterTest, RepeatSuppressionAndBlankLines) {
     EXPECT_EQ(line("NAME! 'x'"), (Calls{"text 0,0 Anna", "text 40,0 x"}));
     Geometry.CurX = 0;
