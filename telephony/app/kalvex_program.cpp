@@ -5,6 +5,8 @@
 #include "telephony/app/auto_voice_form.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/book_store.h"
+#include "telephony/app/book_window.h"
+#include "telephony/app/picture_store.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/devices_form.h"
 #include "telephony/app/dial_pad.h"
@@ -71,6 +73,9 @@ TKalvexProgram::TKalvexProgram() {
     CallLog->Load();
     Book->OnError = log;
     Book->Load();
+    Pictures = std::make_unique<TPictureStore>();
+    Pictures->OnError = log;
+    Pictures->LoadPictures();
 
     Dde = std::make_unique<TKalvexDde>(*Manager, Book.get());
     Dde->OnDebug = log;
@@ -102,11 +107,14 @@ TKalvexProgram::TKalvexProgram() {
     CompleteDialog = new TfrmComplete(*Manager, MainWindow.get());
     ByteStr = new TfrmByteStr(MainWindow.get());
     Dial = new TfrmDial(*Manager, Book.get(), Settings->File, MainWindow.get());
+    BookWindow = new TfrmBuch(*Book, *Pictures, *Manager, Settings->File, MainWindow.get());
+    BookWindow->Editor->PlaySound = [this](const QString& f) { Manager->PlaySound(f); };
 
     MainWindow->OnShowDevices = [this] { Devices->show(); };
     MainWindow->OnShowAnsweringMachine = [this] { AutoVoice->show(); };
     MainWindow->OnShowForward = [this] { Forward->show(); };
     MainWindow->OnShowDebug = [this] { Debug->show(); };
+    MainWindow->OnShowBook = [this] { BookWindow->show(); };
     MainWindow->OnAskIdentity = [this] { return AskCallIdentity(*ByteStr); };
     MainWindow->OnConnectClick = [this] {
         if (!Dial->isVisible())
@@ -142,6 +150,7 @@ TKalvexProgram::~TKalvexProgram() {
     Manager->OnDebug = nullptr;
     CallLog->OnError = nullptr;
     Book->OnError = nullptr;
+    Pictures->OnError = nullptr;
     Capi->Close();
     Tapi->Close();
     Tapi->Shutdown();

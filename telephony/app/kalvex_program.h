@@ -17,6 +17,8 @@ class TCapi20;
 class TTapi;
 class TCallLog;
 class TBookStore;
+class TPictureStore;
+class TfrmBuch;
 class TKalvexDde;
 class TCallManager;
 class TScrollLockLamp;
@@ -44,6 +46,7 @@ public:
     std::unique_ptr<TCapi20> Capi;
     std::unique_ptr<TTapi> Tapi;
     std::unique_ptr<TBookStore> Book;
+    std::unique_ptr<TPictureStore> Pictures;
     std::unique_ptr<TCallManager> Manager;
     std::unique_ptr<TKalvexDde> Dde;
     // The command line's arguments, run as one macro at the first activation.
@@ -57,6 +60,7 @@ public:
     TfrmComplete* CompleteDialog = nullptr;
     TfrmByteStr* ByteStr = nullptr;
     TfrmDial* Dial = nullptr;
+    TfrmBuch* BookWindow = nullptr;
 
 private:
     void Refresh();

@@ -354,11 +354,18 @@ void TfrmMain::BuildMenus() {
         miToolbar->setChecked(ToolPanel->isVisible());
         FormResize();
     });
-    // Windows that other parts of the program provide stay without action until they exist.
-    for (QAction* a : {miSound, miIsdn, miSounds, miDatabase, miLog, miBook, miInfo})
-        a->setEnabled(false);
-    btBook->setEnabled(false);
-    btLog->setEnabled(false);
+    auto show = [](const std::function<void()>& f) {
+        return [&f] {
+            if (f) f();
+        };
+    };
+    both(miBook, btBook, show(OnShowBook));
+    both(miLog, btLog, show(OnShowLog));
+    both(miSound, nullptr, show(OnShowSound));
+    both(miIsdn, nullptr, show(OnShowOptions));
+    both(miSounds, nullptr, show(OnShowSounds));
+    both(miInfo, nullptr, show(OnShowAbout));
+    miDatabase->setEnabled(false);  // there is no database window
 }
 
 void TfrmMain::FormResize() {

@@ -43,6 +43,8 @@ public:
     // Actions the program wires to its windows.
     std::function<void()> OnConnectClick;  // dial button: shows the dial field or dials
     std::function<void()> OnShowDevices, OnShowAnsweringMachine, OnShowForward, OnShowDebug;
+    std::function<void()> OnShowBook, OnShowLog, OnShowSound, OnShowOptions, OnShowSounds,
+        OnShowAbout;
     std::function<QString()> OnAskIdentity;
     std::function<void()> OnActivateFirst;  // the first activation
 
