@@ -8,6 +8,7 @@
 #include "telephony/app/book_window.h"
 #include "telephony/app/picture_store.h"
 #include "telephony/app/call_manager.h"
+#include "telephony/app/contacts_window.h"
 #include "telephony/app/devices_form.h"
 #include "telephony/app/dial_pad.h"
 #include "telephony/app/kalvex_dde.h"
@@ -109,6 +110,12 @@ TKalvexProgram::TKalvexProgram() {
     Dial = new TfrmDial(*Manager, Book.get(), Settings->File, MainWindow.get());
     BookWindow = new TfrmBuch(*Book, *Pictures, *Manager, Settings->File, MainWindow.get());
     BookWindow->Editor->PlaySound = [this](const QString& f) { Manager->PlaySound(f); };
+    Mapi = new TfrmMapi(Book.get(), MainWindow.get());
+    BookWindow->OnMapi = [this] {
+        if (Mapi->isVisible()) return;
+        Mapi->ImportOutlookContacts();
+        Mapi->show();
+    };
 
     MainWindow->OnShowDevices = [this] { Devices->show(); };
     MainWindow->OnShowAnsweringMachine = [this] { AutoVoice->show(); };

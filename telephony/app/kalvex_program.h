@@ -19,6 +19,7 @@ class TCallLog;
 class TBookStore;
 class TPictureStore;
 class TfrmBuch;
+class TfrmMapi;
 class TKalvexDde;
 class TCallManager;
 class TScrollLockLamp;
@@ -61,6 +62,7 @@ public:
     TfrmByteStr* ByteStr = nullptr;
     TfrmDial* Dial = nullptr;
     TfrmBuch* BookWindow = nullptr;
+    TfrmMapi* Mapi = nullptr;
 
 private:
     void Refresh();

@@ -6,12 +6,15 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "app_test_support.h"
 #include "telephony/app/book_store.h"
 #include "telephony/app/book_window.h"
 #include "telephony/app/call_manager.h"
+#include "telephony/app/contacts_window.h"
+#include "telephony/app/list_grid.h"
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/picture_store.h"
@@ -265,6 +268,47 @@ TEST_F(BookWindow, EditorStoresPartsAndRemovedPicturesShiftRows) {
     TPictureStore reread(root / "data" / "kalvex" / "images.res");
     reread.LoadPictures();
     EXPECT_EQ(reread.Count(), 7);
+}
+
+TEST_F(BookWindow, ContactsImportIntoTheirWindowAndNameCallers) {
+    const fs::path file = root / "kontakte.vcf";
+    std::ofstream(file) << "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:J=FCrgen\r\n"
+                           "TEL;WORK:+49 (30) 7654321\r\nTEL;HOME:089 112233\r\nEND:VCARD\r\n";
+    TfrmMapi& mapi = *program->Mapi;
+    mapi.Import.Ask = [](const QString&) { return true; };
+    mapi.Import.ChooseFile = [&] { return QString::fromStdString(file.string()); };
+    QTest::mouseClick(book->btMapi, Qt::LeftButton);
+    ASSERT_TRUE(mapi.isVisible());
+    EXPECT_EQ(mapi.windowTitle(), "MAPI-Kontakte");
+    ASSERT_EQ(mapi.ListMAPI->topLevelItemCount(), 2);
+    EXPECT_EQ(mapi.ListMAPI->Fields(mapi.ListMAPI->topLevelItem(0)),
+              (QStringList{"Jürgen", "089 112233", "Privat"}));
+    EXPECT_EQ(mapi.ListMAPI->Fields(mapi.ListMAPI->topLevelItem(1)),
+              (QStringList{"Jürgen", "(30) 7654321", "Geschäft"}));
+    EXPECT_EQ(mapi.ListMAPI->topLevelItem(0)->toolTip(0), "(089) 112233\n(München)");
+    mapi.ListMAPI->ColumnClick(2);  // Geschäft before Privat
+    EXPECT_EQ(mapi.ListMAPI->topLevelItem(0)->text(2), "Geschäft");
+    mapi.ListMAPI->ColumnClick(2);
+    EXPECT_EQ(mapi.ListMAPI->topLevelItem(0)->text(2), "Privat");
+
+    // While the window is shown, callers are looked up in it too.
+    TBookEntry e;
+    program->Book->LookupNameByNumber(QStringLiteral("0307654321"), e);
+    EXPECT_EQ(e.Name, "");  // the book's row needs all its digits; the contact has fewer
+    program->Book->LookupNameByNumber(QStringLiteral("7654321"), e);
+    EXPECT_EQ(e.Name, "Jürgen");
+    mapi.hide();
+    TBookEntry none;
+    program->Book->LookupNameByNumber(QStringLiteral("7654321"), none);
+    EXPECT_EQ(none.Name, "");
+
+    // A contact row dragged into the phone book becomes an entry.
+    std::unique_ptr<QMimeData> data(
+        mapi.ListMAPI->mimeData({mapi.ListMAPI->topLevelItem(0)}));
+    book->ListDrop(-1, *data);
+    TBookEntry added;
+    program->Book->LookupByName(QStringLiteral("Jürgen"), added);
+    EXPECT_EQ(added.Rufnummer, "089 112233");
 }
 
 }  // namespace
