@@ -12,10 +12,13 @@
 #include "telephony/app/devices_form.h"
 #include "telephony/app/dial_pad.h"
 #include "telephony/app/kalvex_dde.h"
+#include "telephony/app/log_window.h"
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/new_call_form.h"
 #include "telephony/app/scroll_lock.h"
+#include "telephony/app/settings_dialogs.h"
+#include "telephony/app/version_label.h"
 #include "telephony/app/small_forms.h"
 #include "telephony/devices/capi20.h"
 #include "telephony/devices/tapi.h"
@@ -92,10 +95,10 @@ TKalvexProgram::TKalvexProgram() {
         Dde->ExecuteDdeMacro(TDialOrigin::None, line);
     };
 
-    // The ISDN options hand the own numbers and the short message to the line, and a first
-    // start writes them with their defaults.
-    Settings->ApplyTo(*Capi);
-    Settings->SaveOptions();
+    // The ISDN options hand the own numbers and the short message to the line, a first
+    // start writes them with their defaults, and the own area-code list is taken up.
+    Options = new TfrmOptions(*Settings, Capi.get(), MainWindow.get());
+    Options->PlaySound = [this](const QString& f) { Manager->PlaySound(f); };
 
     Manager->ActiveApi = Settings->Api;
     Manager->OpenLine();
@@ -111,6 +114,20 @@ TKalvexProgram::TKalvexProgram() {
     BookWindow = new TfrmBuch(*Book, *Pictures, *Manager, Settings->File, MainWindow.get());
     BookWindow->Editor->PlaySound = [this](const QString& f) { Manager->PlaySound(f); };
     Mapi = new TfrmMapi(Book.get(), MainWindow.get());
+    LogWindow = new TfrmLog(*CallLog, *Book, *Pictures, *Manager, *Settings, Settings->File,
+                            MainWindow.get());
+    LogWindow->BookWindow = BookWindow;
+    CallLog->OnChanged = [this] { LogWindow->Fill(); };
+    MainWindow->OnShowLog = [this] { LogWindow->show(); };
+    Sound = new TfrmSound(*Settings, *WaveOut, *WaveIn, MainWindow.get());
+    Sound->OnNoFullDuplex = [this](bool on) { MainWindow->NoFullDuplex = on; };
+    Voices = new TfrmVoices(*Settings, MainWindow.get());
+    Voices->PlaySound = [this](const QString& f) { Manager->PlaySound(f); };
+    About = new TAboutBox(MainWindow.get());
+    MainWindow->OnShowOptions = [this] { Options->show(); };
+    MainWindow->OnShowSound = [this] { Sound->show(); };
+    MainWindow->OnShowSounds = [this] { Voices->show(); };
+    MainWindow->OnShowAbout = [this] { About->exec(); };
     BookWindow->OnMapi = [this] {
         if (Mapi->isVisible()) return;
         Mapi->ImportOutlookContacts();
@@ -156,6 +173,7 @@ TKalvexProgram::~TKalvexProgram() {
     Tapi->ClearDebugListBox();
     Manager->OnDebug = nullptr;
     CallLog->OnError = nullptr;
+    CallLog->OnChanged = nullptr;
     Book->OnError = nullptr;
     Pictures->OnError = nullptr;
     Capi->Close();

@@ -20,6 +20,11 @@ class TBookStore;
 class TPictureStore;
 class TfrmBuch;
 class TfrmMapi;
+class TfrmLog;
+class TfrmOptions;
+class TfrmSound;
+class TfrmVoices;
+class TAboutBox;
 class TKalvexDde;
 class TCallManager;
 class TScrollLockLamp;
@@ -63,6 +68,11 @@ public:
     TfrmDial* Dial = nullptr;
     TfrmBuch* BookWindow = nullptr;
     TfrmMapi* Mapi = nullptr;
+    TfrmLog* LogWindow = nullptr;
+    TfrmOptions* Options = nullptr;
+    TfrmSound* Sound = nullptr;
+    TfrmVoices* Voices = nullptr;
+    TAboutBox* About = nullptr;
 
 private:
     void Refresh();

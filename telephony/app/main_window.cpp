@@ -35,12 +35,6 @@ QIcon StatePicture(int picture) {
     return QIcon(Glyph(QString::fromLatin1(names[std::clamp(picture, 0, 5)]), 24));
 }
 
-void StartVolumePanel(bool record) {
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pavucontrol"));
-    if (tool.isEmpty()) return;
-    QProcess::startDetached(tool, record ? QStringList{QStringLiteral("--tab=4")} : QStringList{});
-}
-
 // The call list: its items can be dragged onto each other, and entries onto it.
 class TCallListView : public QListWidget {
 public:
@@ -98,6 +92,12 @@ private:
 };
 
 }  // namespace
+
+void StartVolumePanel(bool record) {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pavucontrol"));
+    if (tool.isEmpty()) return;
+    QProcess::startDetached(tool, record ? QStringList{QStringLiteral("--tab=4")} : QStringList{});
+}
 
 TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
     setObjectName(QStringLiteral("frmMain"));

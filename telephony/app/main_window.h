@@ -19,6 +19,9 @@ namespace kalvex {
 
 class TCallManager;
 
+// The system's volume panel (its recording page with `record`), when one is installed.
+void StartVolumePanel(bool record);
+
 // The MIME type of a phone book or call log entry dragged onto the call list: UTF-8 text
 // "number<TAB>name<TAB>picture<TAB>call-by-call prefix".
 inline constexpr const char* kEntryMimeType = "application/x-kalvex-entry";
