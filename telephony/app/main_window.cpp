@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -25,6 +26,8 @@
 
 #include "platform/paths/locations.h"
 #include "telephony/app/call_manager.h"
+#include "telephony/app/drag_drop.h"
+#include "telephony/app/tray_icon.h"
 #include "telephony/app/glyphs.h"
 
 namespace kalvex {
@@ -227,7 +230,28 @@ TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
         VolumeInTrackBar->setValue(manager_.RecordingVolume());
     }
     resize(400, 400);
-    setAcceptDrops(true);
+    DragDrop = new TDragDrop(this);
+    DragDrop->SetActive(true);
+    DragDrop->OnFilesDropped = [this](int) { manager_.PlayIntoCall(DragDrop->Files.first()); };
+    TrayIcon = new TTrayIcon(this);
+    auto* trayMenu = new QMenu(this);
+    connect(trayMenu->addAction(QStringLiteral("Öffnen")), &QAction::triggered, this, [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    connect(trayMenu->addAction(QStringLiteral("Beenden")), &QAction::triggered, this,
+            [this] { close(); });
+    TrayIcon->PopupMenu = trayMenu;
+    TrayIcon->SetIcon(QIcon(Glyph(QStringLiteral("OFFHOOK"), 32)));
+    TrayIcon->SetHint(QStringLiteral("Kalvex"));
+    TrayIcon->SetSeparateIcon(true);
+    TrayIcon->OnDblClick = [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    };
+    TrayIcon->SetActive(true);
     Refresh();
 }
 
@@ -251,19 +275,6 @@ void TfrmMain::DropEntry(const QString& Number, const QString& Name, int Picture
 
 void TfrmMain::DragLost() {
     manager_.Disconnect();
-}
-
-void TfrmMain::dragEnterEvent(QDragEnterEvent* e) {
-    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
-}
-
-void TfrmMain::dropEvent(QDropEvent* e) {
-    for (const QUrl& url : e->mimeData()->urls()) {
-        if (!url.isLocalFile()) continue;
-        manager_.PlayIntoCall(url.toLocalFile());
-        e->acceptProposedAction();
-        return;
-    }
 }
 
 TfrmMain::~TfrmMain() = default;

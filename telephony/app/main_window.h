@@ -18,6 +18,8 @@ class QWidget;
 namespace kalvex {
 
 class TCallManager;
+class TDragDrop;
+class TTrayIcon;
 
 // The system's volume panel (its recording page with `record`), when one is installed.
 void StartVolumePanel(bool record);
@@ -65,14 +67,15 @@ public:
     QAction *miConnect, *miDisconnect, *miHold, *miRetrieve, *miSuspend, *miResume, *mi3pty,
         *miForward, *miQuit, *miDevices, *miSound, *miIsdn, *miAnsweringMachine, *miSounds,
         *miDatabase, *miDebug, *miLog, *miBook, *miDialPad, *miToolbar, *miHelp, *miInfo;
+    // A sound file dropped on the window is played into the current call.
+    TDragDrop* DragDrop;
+    // The icon in the notification area: "Öffnen" and "Beenden", a double click opens.
+    TTrayIcon* TrayIcon;
     bool FirstActivate = true;
     bool NoFullDuplex = false;
 
 protected:
     void showEvent(QShowEvent* e) override;
-    // A sound file dropped on the window is played into the current call.
-    void dragEnterEvent(QDragEnterEvent* e) override;
-    void dropEvent(QDropEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
