@@ -103,7 +103,9 @@ private:
                 ++queued;
             }
             cv_.wait(lock, [&] {
-                return stopping_ || done_ >= blocks || (!paused_ && queued - done_ < 2);
+                // waits for a free slot while blocks are left to queue, else for the end
+                return stopping_ || done_ >= blocks ||
+                       (!paused_ && queued < blocks && queued - done_ < 2);
             });
         }
         lock.unlock();

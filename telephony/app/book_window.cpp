@@ -16,7 +16,6 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabWidget>
-#include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -27,6 +26,7 @@
 #include "telephony/app/glyphs.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/number_parts.h"
+#include "telephony/app/office_button.h"
 #include "telephony/app/picture_store.h"
 #include "telephony/app/window_place.h"
 
@@ -75,14 +75,18 @@ public:
     }
 };
 
-QToolButton* Button(const char* name, const QString& hint, const QIcon& icon) {
-    auto* b = new QToolButton;
+TOfficeButton* Button(const char* name, const QString& hint, const QImage& picture) {
+    auto* b = new TOfficeButton;
     b->setObjectName(QString::fromLatin1(name));
-    b->setToolTip(hint);
-    b->setIcon(icon);
-    b->setIconSize(QSize(24, 24));
-    b->setAutoRaise(true);
+    b->SetOptions(b->Options() | boIconOnly);
+    b->SetCaption(hint);
+    b->SetBitmap(picture);
+    b->setFixedSize(30, 30);
     return b;
+}
+
+QImage GlyphImage(const char* name) {
+    return Glyph(QString::fromLatin1(name), 24).toImage();
 }
 
 }  // namespace
@@ -267,28 +271,28 @@ TfrmBuch::TfrmBuch(TBookStore& store, TPictureStore& pictures, TCallManager& man
     setObjectName(QStringLiteral("frmBuch"));
     setWindowTitle(QStringLiteral("Telefonbuch"));
     btNew = Button("btNew", QStringLiteral("einen Neuen Eintrag hinzufügen"),
-                   QIcon(pictures_.Icon(0)));
-    btNewSub = Button("btNewSub", QStringLiteral("ein neues Verzeichnis anlegen"), pictures_.Icon(1));
-    btKill = Button("btKill", QStringLiteral("Eintrag/Ordner löschen"),
-                    QIcon(Glyph(QStringLiteral("ONHOOK"), 24)));
-    btEdit = Button("btEdit", QStringLiteral("Eintrag bearbeiten"), QIcon(Glyph(QStringLiteral("LOG"), 24)));
-    btDirUp = Button("btDirUp", QStringLiteral("übergeordnetes Verzeichnis"),
-                     QIcon(Glyph(QStringLiteral("UNHOLD"), 24)));
-    btMapi = Button("btMapi", QStringLiteral("Import from MAPI"), QIcon(Glyph(QStringLiteral("BOOK"), 24)));
-    auto* viewButton = new QToolButton;
-    viewButton->setText(QStringLiteral("Ansicht"));
-    viewButton->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(QStringLiteral("Ansicht"), viewButton);
+                   pictures_.SmallPicture(0));
+    btNewSub = Button("btNewSub", QStringLiteral("ein neues Verzeichnis anlegen"),
+                      pictures_.SmallPicture(1));
+    btKill = Button("btKill", QStringLiteral("Eintrag/Ordner löschen"), GlyphImage("ONHOOK"));
+    btEdit = Button("btEdit", QStringLiteral("Eintrag bearbeiten"), GlyphImage("LOG"));
+    btDirUp = Button("btDirUp", QStringLiteral("übergeordnetes Verzeichnis"), GlyphImage("UNHOLD"));
+    btMapi = Button("btMapi", QStringLiteral("Import from MAPI"), GlyphImage("BOOK"));
+    btView = new TOfficeButton;
+    btView->setObjectName(QStringLiteral("btView"));
+    btView->SetCaption(QStringLiteral("Ansicht"));
+    btView->setFixedSize(70, 30);
+    auto* menu = new QMenu(QStringLiteral("Ansicht"), btView);
     const QString views[4] = {QStringLiteral("Baumansicht"), QStringLiteral("Große Symbole"),
                               QStringLiteral("Liste"), QStringLiteral("Details")};
     for (int v = 0; v < 4; ++v)
         connect(menu->addAction(views[v]), &QAction::triggered, this, [this, v] { SetView(v); });
-    viewButton->setMenu(menu);
+    btView->SetDropDownMenu(menu);
     ComboBox = new QComboBox;
     ComboBox->setObjectName(QStringLiteral("ComboBox"));
     auto* tools = new QHBoxLayout;
     tools->setSpacing(1);
-    for (QToolButton* b : {btNew, btNewSub, btKill, btEdit, btDirUp, btMapi, viewButton})
+    for (TOfficeButton* b : {btNew, btNewSub, btKill, btEdit, btDirUp, btMapi, btView})
         tools->addWidget(b);
     tools->addStretch(1);
 
@@ -334,14 +338,14 @@ TfrmBuch::TfrmBuch(TBookStore& store, TPictureStore& pictures, TCallManager& man
                QMessageBox::Yes;
     };
 
-    connect(btNew, &QToolButton::clicked, this, [this] { btNewClick(); });
-    connect(btNewSub, &QToolButton::clicked, this, [this] { btNewSubClick(); });
-    connect(btKill, &QToolButton::clicked, this, [this] { btKillClick(); });
-    connect(btEdit, &QToolButton::clicked, this, [this] { btEditClick(); });
-    connect(btDirUp, &QToolButton::clicked, this, [this] { btDirUpClick(); });
-    connect(btMapi, &QToolButton::clicked, this, [this] {
+    btNew->OnClick = [this] { btNewClick(); };
+    btNewSub->OnClick = [this] { btNewSubClick(); };
+    btKill->OnClick = [this] { btKillClick(); };
+    btEdit->OnClick = [this] { btEditClick(); };
+    btDirUp->OnClick = [this] { btDirUpClick(); };
+    btMapi->OnClick = [this] {
         if (OnMapi) OnMapi();
-    });
+    };
     connect(TreeView, &QTreeWidget::currentItemChanged, this, [this] { SetView(view_); });
     connect(TreeView, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* i) { Activate(i->data(0, KeyRole).toInt()); });

@@ -16,7 +16,6 @@ class QMimeData;
 class QPushButton;
 class QScrollBar;
 class QStandardItemModel;
-class QToolButton;
 class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -26,6 +25,7 @@ namespace kalvex {
 class TBookStore;
 class TCallManager;
 class TPictureStore;
+class TOfficeButton;
 struct TBookEntry;
 
 // The MIME type of a phone book node dragged inside the window: its node key as text.
@@ -107,7 +107,7 @@ public:
     QStandardItemModel* ListModel;
     QListView* IconView;   // views 1 and 2
     QTreeView* ReportView;  // view 3
-    QToolButton *btNew, *btNewSub, *btKill, *btEdit, *btDirUp, *btMapi;
+    TOfficeButton *btNew, *btNewSub, *btKill, *btEdit, *btDirUp, *btMapi, *btView;
     TfrmNummer* Editor;
     // Yes/No questions; default a message box.
     std::function<bool(const QString&)> Ask;

@@ -6,7 +6,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
-#include <QToolButton>
+#include "telephony/app/office_button.h"
 #include <QTreeWidget>
 
 #include "app_test_support.h"
