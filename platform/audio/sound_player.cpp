@@ -36,6 +36,7 @@ public:
         stop();
         std::lock_guard lock(m_);
         stopping_ = false;
+        paused_ = false;
         playing_ = true;
         thread_ = std::thread(&Player::run, this, std::move(samples), uint16_t(info.channels),
                               uint32_t(info.samplerate));
@@ -53,6 +54,18 @@ public:
     }
 
     bool playing() const { return playing_; }
+
+    void pause(bool paused) {
+        {
+            std::lock_guard lock(m_);
+            paused_ = paused;
+        }
+        cv_.notify_all();
+    }
+    bool paused() {
+        std::lock_guard lock(m_);
+        return paused_ && playing_;
+    }
 
 private:
     static void callback(WaveDevice*, unsigned message, uintptr_t instance, uintptr_t, uintptr_t) {
@@ -80,7 +93,7 @@ private:
         done_ = 0;
         std::unique_lock lock(m_);
         while (!stopping_ && done_ < blocks) {
-            while (queued < blocks && queued - done_ < 2) {
+            while (!paused_ && queued < blocks && queued - done_ < 2) {
                 WaveHeader& h = headers[queued];
                 size_t first = queued * block;
                 h.data = reinterpret_cast<char*>(samples.data() + first);
@@ -89,7 +102,11 @@ private:
                 device->queue(&h);
                 ++queued;
             }
-            cv_.wait(lock, [&] { return stopping_ || done_ >= blocks || queued - done_ < 2; });
+            cv_.wait(lock, [&] {
+                // waits for a free slot while blocks are left to queue, else for the end
+                return stopping_ || done_ >= blocks ||
+                       (!paused_ && queued < blocks && queued - done_ < 2);
+            });
         }
         lock.unlock();
         device->reset();
@@ -102,6 +119,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     bool stopping_ = false;
+    bool paused_ = false;
     size_t done_ = 0;
     std::atomic<bool> playing_{false};
     std::thread thread_;
@@ -135,6 +153,14 @@ void stopSound() {
 
 bool soundPlaying() {
     return player().playing();
+}
+
+void pauseSound(bool paused) {
+    player().pause(paused);
+}
+
+bool soundPaused() {
+    return player().paused();
 }
 
 }  // namespace platform::audio

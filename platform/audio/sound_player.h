@@ -11,7 +11,10 @@ namespace platform::audio {
 bool playSoundAsync(const std::string& file);
 // Stops any sound and waits until its device is closed.
 void stopSound();
-// True while a sound plays.
+// True while a sound plays (also while it is paused).
 bool soundPlaying();
+// Holds the sound after what is already queued (at most 200 ms), or lets it go on.
+void pauseSound(bool paused);
+bool soundPaused();
 
 }  // namespace platform::audio

@@ -28,10 +28,18 @@ TBookEntry Storable(TBookEntry e) {
 
 }  // namespace
 
+namespace {
+
+// Whether the stored number's digits equal the caller's or end with them.
+bool DigitsAnswer(const QString& Digits, const QString& StoredDigits) {
+    return StoredDigits.size() >= Digits.size() &&
+           QStringView(StoredDigits).right(Digits.size()) == Digits;
+}
+
+}  // namespace
+
 bool NumberMatches(const QString& Digits, const QString& Stored) {
-    if (Digits.size() < 2) return false;
-    const QString r = DigitsOnly(Stored);
-    return r.size() >= Digits.size() && QStringView(r).right(Digits.size()) == Digits;
+    return Digits.size() >= 2 && DigitsAnswer(Digits, DigitsOnly(Stored));
 }
 
 QStringList TBookEntry::Fields() const {
@@ -85,6 +93,16 @@ void TBookStore::Load() {
         raw_.push_back(std::move(raw));
     }
     nodes_.assign(rows_.size(), kNoNode);
+    IndexRows();
+}
+
+void TBookStore::IndexRows() {
+    digits_.resize(rows_.size());
+    upper_.resize(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        digits_[i] = DigitsOnly(rows_[i].Rufnummer);
+        upper_[i] = UpperAscii(rows_[i].Name);
+    }
 }
 
 bool TBookStore::Save() const {
@@ -100,6 +118,7 @@ bool TBookStore::Save() const {
 }
 
 void TBookStore::Changed() {
+    IndexRows();
     Save();
     if (OnChanged) OnChanged();
 }
@@ -156,9 +175,9 @@ QString TBookStore::UpperAscii(const QString& Text) {
 void TBookStore::LookupNameByNumber(const QString& Number, TBookEntry& Entry) const {
     const QString d = DigitsOnly(Number);
     if (d.size() < 2) return;
-    for (const TBookEntry& row : rows_) {
-        if (NumberMatches(d, row.Rufnummer)) {
-            Entry = row;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (DigitsAnswer(d, digits_[i])) {
+            Entry = rows_[i];
             FillInherited(Entry);
             return;
         }
@@ -170,9 +189,9 @@ void TBookStore::LookupNameByNumber(const QString& Number, TBookEntry& Entry) co
 void TBookStore::LookupByName(const QString& Name, TBookEntry& Entry) const {
     const QString key = UpperAscii(Name);
     if (key.size() <= 1) return;
-    for (const TBookEntry& row : rows_)
-        if (UpperAscii(row.Name) == key) {
-            Entry = row;
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (upper_[i] == key) {
+            Entry = rows_[i];
             FillInherited(Entry);
             return;
         }

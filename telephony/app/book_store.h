@@ -101,6 +101,9 @@ private:
     std::vector<TBookEntry> rows_;
     std::vector<int> nodes_;  // node key per row, kNoNode before the tree is built
     std::vector<QString> raw_;  // the line a row was read from, '' once it changed
+    // Per row, for the lookups: the number's digits and the name in ASCII upper case.
+    std::vector<QString> digits_, upper_;
+    void IndexRows();
     long long nextId_ = 0;
 };
 

@@ -6,7 +6,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/fs/path_mapping.h"
 #include "platform/paths/locations.h"
+#include "telephony/app/book_store.h"
 #include "platform/text/cp1252.h"
 #include "telephony/app/grid_lines.h"
 #include "telephony/app/number_parts.h"
@@ -144,6 +146,66 @@ int TCallLog::TotalUnits() const {
     int sum = 0;
     for (const TLogRow& r : rows_) sum += r.Units.toInt();
     return sum;
+}
+
+std::filesystem::path TCallLog::RecordingPath(const QString& Recording) {
+    const std::string stored = Recording.trimmed().toStdString();
+    if (stored.empty()) return {};
+    const auto mapped =
+        platform::fs::resolveStoredPath(stored, platform::paths::dataDir("kalvex"), false);
+    return mapped ? *mapped : std::filesystem::path();
+}
+
+bool TCallLog::IsDeletableRecording(const std::filesystem::path& File,
+                                    const std::filesystem::path& RecordingFolder) {
+    if (File.empty() || RecordingFolder.empty()) return false;
+    std::string ext = File.extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".wav") return false;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(File, ec))) return false;
+    // Through the real folders, so that no link leads outside.
+    const auto file = std::filesystem::weakly_canonical(File, ec);
+    if (ec) return false;
+    const auto folder = std::filesystem::weakly_canonical(RecordingFolder, ec);
+    if (ec) return false;
+    return file != folder && platform::fs::isWithin(file, folder);
+}
+
+void TCallLog::RemoveRows(std::vector<int> Indexes, const QString& RecordingFolder) {
+    std::sort(Indexes.begin(), Indexes.end());
+    Indexes.erase(std::unique(Indexes.begin(), Indexes.end()), Indexes.end());
+    const std::filesystem::path folder = RecordingFolder.toStdString();
+    for (auto it = Indexes.rbegin(); it != Indexes.rend(); ++it) {
+        if (*it < 0 || *it >= int(rows_.size())) continue;
+        const TLogRow& r = rows_[size_t(*it)];
+        if (r.HasRecording()) {
+            const auto file = RecordingPath(r.Recording);
+            std::error_code ec;
+            if (IsDeletableRecording(file, folder))
+                std::filesystem::remove(file, ec);
+            else if (OnError)
+                OnError(QStringLiteral("Aufnahme nicht gelöscht (nicht im Aufnahmeordner): ") +
+                        r.Recording.trimmed());
+        }
+        rows_.erase(rows_.begin() + *it);
+    }
+    cursor_ = 0;
+    Changed();
+}
+
+void TCallLog::FollowBook(const TBookStore& Book) {
+    for (TLogRow& r : rows_) {
+        TBookEntry e;
+        e.Name = r.Name;
+        e.Rufnummer = r.Number;
+        e.Bild = QStringLiteral("0");
+        Book.LookupNameByNumber(r.Number, e);
+        r.Number = e.Rufnummer;
+        r.Name = e.Name;
+        if (!r.IsNew()) r.ImageIndex = e.Bild.toInt();
+    }
+    if (OnChanged) OnChanged();
 }
 
 void TCallLog::Changed() {

@@ -55,6 +55,17 @@ public:
     void MarkHeard(int row);
     // Total units of all rows.
     int TotalUnits() const;
+    // Removes rows (indexes into Rows()) and deletes their recordings; only ".wav" files
+    // that lie below the recording folder are deleted, whatever else a row names.
+    void RemoveRows(std::vector<int> Indexes, const QString& RecordingFolder);
+    // Whether a row's recording may be deleted: a ".wav" file below the recording folder.
+    static bool IsDeletableRecording(const std::filesystem::path& File,
+                                     const std::filesystem::path& RecordingFolder);
+    // The file a recording field names (stored Windows paths lie below the data folder).
+    static std::filesystem::path RecordingPath(const QString& Recording);
+    // Rows follow the phone book: each row's number, name and picture become those of the
+    // entry the book finds for its number (kept in memory; written with the next change).
+    void FollowBook(const class TBookStore& Book);
 
     const std::vector<TLogRow>& Rows() const { return rows_; }
     TErrorSink OnError;

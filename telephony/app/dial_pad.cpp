@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/ini/ini_file.h"
+#include "telephony/app/window_place.h"
 #include "telephony/app/book_store.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/glyphs.h"
@@ -81,19 +81,11 @@ TfrmDial::TfrmDial(TCallManager& manager, TBookStore* book, std::filesystem::pat
     main->addLayout(keys);
     main->addLayout(row);
     main->addWidget(cbPresentation);
-    if (!settings_.empty()) {
-        platform::ini::IniFile ini(settings_);
-        const int top = ini.readInteger("DialWindow", "Top", -1);
-        const int left = ini.readInteger("DialWindow", "Left", -1);
-        if (top >= 0 && left >= 0) move(left, top);
-    }
+    ReadWindowPlace(*this, settings_, "DialWindow", false);
 }
 
 TfrmDial::~TfrmDial() {
-    if (settings_.empty()) return;
-    platform::ini::IniFile ini(settings_);
-    ini.writeInteger("DialWindow", "Top", y());
-    ini.writeInteger("DialWindow", "Left", x());
+    WriteWindowPlace(*this, settings_, "DialWindow", false);
 }
 
 bool TfrmDial::CallConnected() const {

@@ -33,7 +33,10 @@ bool WriteGridLines(const std::filesystem::path& file, const std::vector<QString
         text += u'\n';
     }
     const std::string utf8 = text.toStdString();
-    const std::string bytes = platform::text::utf8ToCp1252(utf8).value_or(utf8);
+    return WriteFileReplacing(file, platform::text::utf8ToCp1252(utf8).value_or(utf8));
+}
+
+bool WriteFileReplacing(const std::filesystem::path& file, const std::string& bytes) {
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     std::filesystem::path tmp = file;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace kalvex {
@@ -16,6 +17,9 @@ namespace kalvex {
 // `exists` tells whether the file could be read.
 std::vector<QStringList> ReadGridLines(const std::filesystem::path& file, bool* exists = nullptr);
 bool WriteGridLines(const std::filesystem::path& file, const std::vector<QStringList>& rows);
+// Writes a file through a temporary file beside it that then replaces it; false (and the old
+// file untouched) when that fails.
+bool WriteFileReplacing(const std::filesystem::path& file, const std::string& bytes);
 // Pads a row with empty fields or joins surplus fields into the last one (with ","), so that
 // it has `count` fields; true when it had to be changed.
 bool FitFields(QStringList& row, int count);

@@ -5,14 +5,20 @@
 #include "telephony/app/auto_voice_form.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/book_store.h"
+#include "telephony/app/book_window.h"
+#include "telephony/app/picture_store.h"
 #include "telephony/app/call_manager.h"
+#include "telephony/app/contacts_window.h"
 #include "telephony/app/devices_form.h"
 #include "telephony/app/dial_pad.h"
 #include "telephony/app/kalvex_dde.h"
+#include "telephony/app/log_window.h"
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/new_call_form.h"
 #include "telephony/app/scroll_lock.h"
+#include "telephony/app/settings_dialogs.h"
+#include "telephony/app/version_label.h"
 #include "telephony/app/small_forms.h"
 #include "telephony/devices/capi20.h"
 #include "telephony/devices/tapi.h"
@@ -71,6 +77,9 @@ TKalvexProgram::TKalvexProgram() {
     CallLog->Load();
     Book->OnError = log;
     Book->Load();
+    Pictures = std::make_unique<TPictureStore>();
+    Pictures->OnError = log;
+    Pictures->LoadPictures();
 
     Dde = std::make_unique<TKalvexDde>(*Manager, Book.get());
     Dde->OnDebug = log;
@@ -86,10 +95,10 @@ TKalvexProgram::TKalvexProgram() {
         Dde->ExecuteDdeMacro(TDialOrigin::None, line);
     };
 
-    // The ISDN options hand the own numbers and the short message to the line, and a first
-    // start writes them with their defaults.
-    Settings->ApplyTo(*Capi);
-    Settings->SaveOptions();
+    // The ISDN options hand the own numbers and the short message to the line, a first
+    // start writes them with their defaults, and the own area-code list is taken up.
+    Options = new TfrmOptions(*Settings, Capi.get(), MainWindow.get());
+    Options->PlaySound = [this](const QString& f) { Manager->PlaySound(f); };
 
     Manager->ActiveApi = Settings->Api;
     Manager->OpenLine();
@@ -102,11 +111,34 @@ TKalvexProgram::TKalvexProgram() {
     CompleteDialog = new TfrmComplete(*Manager, MainWindow.get());
     ByteStr = new TfrmByteStr(MainWindow.get());
     Dial = new TfrmDial(*Manager, Book.get(), Settings->File, MainWindow.get());
+    BookWindow = new TfrmBuch(*Book, *Pictures, *Manager, Settings->File, MainWindow.get());
+    BookWindow->Editor->PlaySound = [this](const QString& f) { Manager->PlaySound(f); };
+    Mapi = new TfrmMapi(Book.get(), MainWindow.get());
+    LogWindow = new TfrmLog(*CallLog, *Book, *Pictures, *Manager, *Settings, Settings->File,
+                            MainWindow.get());
+    LogWindow->BookWindow = BookWindow;
+    CallLog->OnChanged = [this] { LogWindow->Fill(); };
+    MainWindow->OnShowLog = [this] { LogWindow->show(); };
+    Sound = new TfrmSound(*Settings, *WaveOut, *WaveIn, MainWindow.get());
+    Sound->OnNoFullDuplex = [this](bool on) { MainWindow->NoFullDuplex = on; };
+    Voices = new TfrmVoices(*Settings, MainWindow.get());
+    Voices->PlaySound = [this](const QString& f) { Manager->PlaySound(f); };
+    About = new TAboutBox(MainWindow.get());
+    MainWindow->OnShowOptions = [this] { Options->show(); };
+    MainWindow->OnShowSound = [this] { Sound->show(); };
+    MainWindow->OnShowSounds = [this] { Voices->show(); };
+    MainWindow->OnShowAbout = [this] { About->exec(); };
+    BookWindow->OnMapi = [this] {
+        if (Mapi->isVisible()) return;
+        Mapi->ImportOutlookContacts();
+        Mapi->show();
+    };
 
     MainWindow->OnShowDevices = [this] { Devices->show(); };
     MainWindow->OnShowAnsweringMachine = [this] { AutoVoice->show(); };
     MainWindow->OnShowForward = [this] { Forward->show(); };
     MainWindow->OnShowDebug = [this] { Debug->show(); };
+    MainWindow->OnShowBook = [this] { BookWindow->show(); };
     MainWindow->OnAskIdentity = [this] { return AskCallIdentity(*ByteStr); };
     MainWindow->OnConnectClick = [this] {
         if (!Dial->isVisible())
@@ -141,7 +173,9 @@ TKalvexProgram::~TKalvexProgram() {
     Tapi->ClearDebugListBox();
     Manager->OnDebug = nullptr;
     CallLog->OnError = nullptr;
+    CallLog->OnChanged = nullptr;
     Book->OnError = nullptr;
+    Pictures->OnError = nullptr;
     Capi->Close();
     Tapi->Close();
     Tapi->Shutdown();

@@ -17,6 +17,14 @@ class TCapi20;
 class TTapi;
 class TCallLog;
 class TBookStore;
+class TPictureStore;
+class TfrmBuch;
+class TfrmMapi;
+class TfrmLog;
+class TfrmOptions;
+class TfrmSound;
+class TfrmVoices;
+class TAboutBox;
 class TKalvexDde;
 class TCallManager;
 class TScrollLockLamp;
@@ -44,6 +52,7 @@ public:
     std::unique_ptr<TCapi20> Capi;
     std::unique_ptr<TTapi> Tapi;
     std::unique_ptr<TBookStore> Book;
+    std::unique_ptr<TPictureStore> Pictures;
     std::unique_ptr<TCallManager> Manager;
     std::unique_ptr<TKalvexDde> Dde;
     // The command line's arguments, run as one macro at the first activation.
@@ -57,6 +66,13 @@ public:
     TfrmComplete* CompleteDialog = nullptr;
     TfrmByteStr* ByteStr = nullptr;
     TfrmDial* Dial = nullptr;
+    TfrmBuch* BookWindow = nullptr;
+    TfrmMapi* Mapi = nullptr;
+    TfrmLog* LogWindow = nullptr;
+    TfrmOptions* Options = nullptr;
+    TfrmSound* Sound = nullptr;
+    TfrmVoices* Voices = nullptr;
+    TAboutBox* About = nullptr;
 
 private:
     void Refresh();

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -25,6 +26,8 @@
 
 #include "platform/paths/locations.h"
 #include "telephony/app/call_manager.h"
+#include "telephony/app/drag_drop.h"
+#include "telephony/app/tray_icon.h"
 #include "telephony/app/glyphs.h"
 
 namespace kalvex {
@@ -33,12 +36,6 @@ namespace {
 QIcon StatePicture(int picture) {
     static const char* names[6] = {"ONHOOK_OFF", "OFFHOOK", "OFFHOOK", "PARK", "HOLD", "3PTY"};
     return QIcon(Glyph(QString::fromLatin1(names[std::clamp(picture, 0, 5)]), 24));
-}
-
-void StartVolumePanel(bool record) {
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pavucontrol"));
-    if (tool.isEmpty()) return;
-    QProcess::startDetached(tool, record ? QStringList{QStringLiteral("--tab=4")} : QStringList{});
 }
 
 // The call list: its items can be dragged onto each other, and entries onto it.
@@ -98,6 +95,12 @@ private:
 };
 
 }  // namespace
+
+void StartVolumePanel(bool record) {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pavucontrol"));
+    if (tool.isEmpty()) return;
+    QProcess::startDetached(tool, record ? QStringList{QStringLiteral("--tab=4")} : QStringList{});
+}
 
 TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
     setObjectName(QStringLiteral("frmMain"));
@@ -227,7 +230,28 @@ TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
         VolumeInTrackBar->setValue(manager_.RecordingVolume());
     }
     resize(400, 400);
-    setAcceptDrops(true);
+    DragDrop = new TDragDrop(this);
+    DragDrop->SetActive(true);
+    DragDrop->OnFilesDropped = [this](int) { manager_.PlayIntoCall(DragDrop->Files.first()); };
+    TrayIcon = new TTrayIcon(this);
+    auto* trayMenu = new QMenu(this);
+    connect(trayMenu->addAction(QStringLiteral("Öffnen")), &QAction::triggered, this, [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    connect(trayMenu->addAction(QStringLiteral("Beenden")), &QAction::triggered, this,
+            [this] { close(); });
+    TrayIcon->PopupMenu = trayMenu;
+    TrayIcon->SetIcon(QIcon(Glyph(QStringLiteral("OFFHOOK"), 32)));
+    TrayIcon->SetHint(QStringLiteral("Kalvex"));
+    TrayIcon->SetSeparateIcon(true);
+    TrayIcon->OnDblClick = [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    };
+    TrayIcon->SetActive(true);
     Refresh();
 }
 
@@ -251,19 +275,6 @@ void TfrmMain::DropEntry(const QString& Number, const QString& Name, int Picture
 
 void TfrmMain::DragLost() {
     manager_.Disconnect();
-}
-
-void TfrmMain::dragEnterEvent(QDragEnterEvent* e) {
-    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
-}
-
-void TfrmMain::dropEvent(QDropEvent* e) {
-    for (const QUrl& url : e->mimeData()->urls()) {
-        if (!url.isLocalFile()) continue;
-        manager_.PlayIntoCall(url.toLocalFile());
-        e->acceptProposedAction();
-        return;
-    }
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -354,11 +365,18 @@ void TfrmMain::BuildMenus() {
         miToolbar->setChecked(ToolPanel->isVisible());
         FormResize();
     });
-    // Windows that other parts of the program provide stay without action until they exist.
-    for (QAction* a : {miSound, miIsdn, miSounds, miDatabase, miLog, miBook, miInfo})
-        a->setEnabled(false);
-    btBook->setEnabled(false);
-    btLog->setEnabled(false);
+    auto show = [](const std::function<void()>& f) {
+        return [&f] {
+            if (f) f();
+        };
+    };
+    both(miBook, btBook, show(OnShowBook));
+    both(miLog, btLog, show(OnShowLog));
+    both(miSound, nullptr, show(OnShowSound));
+    both(miIsdn, nullptr, show(OnShowOptions));
+    both(miSounds, nullptr, show(OnShowSounds));
+    both(miInfo, nullptr, show(OnShowAbout));
+    miDatabase->setEnabled(false);  // there is no database window
 }
 
 void TfrmMain::FormResize() {

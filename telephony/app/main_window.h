@@ -18,6 +18,11 @@ class QWidget;
 namespace kalvex {
 
 class TCallManager;
+class TDragDrop;
+class TTrayIcon;
+
+// The system's volume panel (its recording page with `record`), when one is installed.
+void StartVolumePanel(bool record);
 
 // The MIME type of a phone book or call log entry dragged onto the call list: UTF-8 text
 // "number<TAB>name<TAB>picture<TAB>call-by-call prefix".
@@ -43,6 +48,8 @@ public:
     // Actions the program wires to its windows.
     std::function<void()> OnConnectClick;  // dial button: shows the dial field or dials
     std::function<void()> OnShowDevices, OnShowAnsweringMachine, OnShowForward, OnShowDebug;
+    std::function<void()> OnShowBook, OnShowLog, OnShowSound, OnShowOptions, OnShowSounds,
+        OnShowAbout;
     std::function<QString()> OnAskIdentity;
     std::function<void()> OnActivateFirst;  // the first activation
 
@@ -60,14 +67,15 @@ public:
     QAction *miConnect, *miDisconnect, *miHold, *miRetrieve, *miSuspend, *miResume, *mi3pty,
         *miForward, *miQuit, *miDevices, *miSound, *miIsdn, *miAnsweringMachine, *miSounds,
         *miDatabase, *miDebug, *miLog, *miBook, *miDialPad, *miToolbar, *miHelp, *miInfo;
+    // A sound file dropped on the window is played into the current call.
+    TDragDrop* DragDrop;
+    // The icon in the notification area: "Öffnen" and "Beenden", a double click opens.
+    TTrayIcon* TrayIcon;
     bool FirstActivate = true;
     bool NoFullDuplex = false;
 
 protected:
     void showEvent(QShowEvent* e) override;
-    // A sound file dropped on the window is played into the current call.
-    void dragEnterEvent(QDragEnterEvent* e) override;
-    void dropEvent(QDropEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QWidget>
 #include <cstdio>
 #include <filesystem>
@@ -21,7 +22,12 @@
 #include "telephony/app/auto_voice_form.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/devices_form.h"
+#include "telephony/app/book_window.h"
+#include "telephony/app/dial_pad.h"
 #include "telephony/app/kalvex_program.h"
+#include "telephony/app/log_window.h"
+#include "telephony/app/settings_dialogs.h"
+#include "telephony/app/version_label.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/new_call_form.h"
 
@@ -69,6 +75,15 @@ int main(int argc, char** argv) {
     ::setenv("KALVEX_CAPI_LIBRARY", CAPISIM_LIBRARY, 1);
     ::setenv("KALVEX_AUDIO", "null", 1);
     fs::create_directories(home + "/config/kalvex");
+    fs::create_directories(home + "/data/kalvex");
+    std::ofstream(home + "/data/kalvex/BUCH.ADR")
+        << "1;dir;Firma;;1;1;;;;\n2;dir;Familie;;2;1;;;;\n"
+           "3;entry;Meier;(030) 1234567;1;0;;;;\n4;entry;Schulze;(089) 654321-12;1;0;;;;\n"
+           "5;entry;Oma;(0421) 556677;2;0;;;;\n";
+    std::ofstream(home + "/data/kalvex/Anrufe.log")
+        << "Meier;(030) 1234567;In: 5551;ja;14.03.1999 10:15:02;14.03.1999 10:17:40;3;\n"
+           "Schulze;(089) 654321-12;Out;nein: Teilnehmer besetzt;13.03.1999 09:00:00;"
+           "13.03.1999 09:00:05;0;\n";
     std::ofstream(home + "/config/kalvex/Kalvex.ini")
         << "[MainWindow]\nAPI=2\nWidth=420\nHeight=260\n[Optionen]\nMSN=5551\n"
            "[Anrufbeantworter]\nStatus=1\nVerzögerung=30\n";
@@ -106,6 +121,27 @@ int main(int argc, char** argv) {
         program.AutoVoice->show();
         failures += !Save(program.AutoVoice, out / "answering-machine.png");
         program.AutoVoice->hide();
+
+        program.BookWindow->SetView(kalvex::TfrmBuch::vTree);
+        program.BookWindow->TreeView->expandAll();
+        program.BookWindow->show();
+        failures += !Save(program.BookWindow, out / "phone-book-tree.png");
+        program.BookWindow->SelectNode(-1);
+        program.BookWindow->SetView(kalvex::TfrmBuch::vReport);
+        failures += !Save(program.BookWindow, out / "phone-book-details.png");
+        program.BookWindow->hide();
+        program.LogWindow->show();
+        failures += !Save(program.LogWindow, out / "call-log.png");
+        program.LogWindow->hide();
+        program.Dial->show();
+        failures += !Save(program.Dial, out / "dial-pad.png");
+        program.Dial->hide();
+        program.Options->show();
+        failures += !Save(program.Options, out / "isdn-options.png");
+        program.Options->hide();
+        program.About->show();
+        failures += !Save(program.About, out / "about.png");
+        program.About->hide();
     }
     fs::remove_all(home);
     return failures ? 1 : 0;

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ini/ini_file.h"
+#include "telephony/app/window_place.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/glyphs.h"
 #include "telephony/app/grid_lines.h"
@@ -191,24 +192,11 @@ TfrmDebug::TfrmDebug(QWidget* parent, std::filesystem::path settings)
     main->addWidget(List);
     setMinimumSize(256, 96);
     resize(420, 300);
-    if (!settings_.empty()) {
-        platform::ini::IniFile ini(settings_);
-        const int top = ini.readInteger("DebugWindow", "Top", -1);
-        const int left = ini.readInteger("DebugWindow", "Left", -1);
-        const int width = ini.readInteger("DebugWindow", "Width", -1);
-        const int height = ini.readInteger("DebugWindow", "Height", -1);
-        if (width > 0 && height > 0) resize(width, height);
-        if (top >= 0 && left >= 0) move(left, top);
-    }
+    ReadWindowPlace(*this, settings_, "DebugWindow");
 }
 
 TfrmDebug::~TfrmDebug() {
-    if (settings_.empty()) return;
-    platform::ini::IniFile ini(settings_);
-    ini.writeInteger("DebugWindow", "Top", y());
-    ini.writeInteger("DebugWindow", "Left", x());
-    ini.writeInteger("DebugWindow", "Width", width());
-    ini.writeInteger("DebugWindow", "Height", height());
+    WriteWindowPlace(*this, settings_, "DebugWindow");
 }
 
 void TfrmDebug::Add(const QString& line) {

@@ -118,4 +118,30 @@ inline void WriteTone(const std::filesystem::path& file, double hz, double secon
     audio_testing::writeSndfile(file.string(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, s);
 }
 
+// Folders of one test under the run's root, made the configuration and data folders, with
+// the given settings file and phone book; the exchange is reset.
+inline std::filesystem::path TestFolders(const std::string& name, const std::string& ini,
+                                         const std::string& book = {}) {
+    static int counter = 0;
+    const auto root =
+        std::filesystem::path(::getenv("KALVEX_TEST_ROOT")) / (name + std::to_string(++counter));
+    std::filesystem::create_directories(root / "config" / "kalvex");
+    std::filesystem::create_directories(root / "data" / "kalvex");
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    Ex().reset();
+    Ex().setControlSocketEnabled(false);
+    std::ofstream(root / "config" / "kalvex" / "Kalvex.ini") << ini;
+    if (!book.empty()) std::ofstream(root / "data" / "kalvex" / "BUCH.ADR") << book;
+    return root;
+}
+
+// CONNECT_REQ (0x02) or FACILITY_REQ (0x80) requests put so far.
+inline int LoggedRequests(std::uint8_t command) {
+    int n = 0;
+    for (const auto& m : Ex().log())
+        if (m.size() > 5 && m[4] == command && m[5] == 0x80) ++n;
+    return n;
+}
+
 }  // namespace kalvex::test

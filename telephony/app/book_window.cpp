@@ -1,0 +1,754 @@
+#include "telephony/app/book_window.h"
+
+#include <QComboBox>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "platform/ini/ini_file.h"
+#include "telephony/app/book_store.h"
+#include "telephony/app/call_manager.h"
+#include "telephony/app/glyphs.h"
+#include "telephony/app/main_window.h"
+#include "telephony/app/number_parts.h"
+#include "telephony/app/office_button.h"
+#include "telephony/app/picture_store.h"
+#include "telephony/app/window_place.h"
+
+namespace kalvex {
+namespace {
+
+enum { KeyRole = Qt::UserRole + 1, NumberRole, PictureRole, FolderRole };
+
+QByteArray EntryData(const QString& number, const QString& name, int picture) {
+    return (number + u'\t' + name + u'\t' + QString::number(picture) + u'\t').toUtf8();
+}
+
+// The tree: its nodes are dragged as node keys (and as entries for other windows).
+class TBookTree : public QTreeWidget {
+public:
+    QStringList mimeTypes() const override {
+        return {QString::fromLatin1(kNodeMimeType), QString::fromLatin1(kEntryMimeType)};
+    }
+    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override {
+        if (items.isEmpty()) return nullptr;
+        auto* m = new QMimeData;
+        const QTreeWidgetItem* i = items.first();
+        m->setData(QString::fromLatin1(kNodeMimeType), QByteArray::number(i->data(0, KeyRole).toInt()));
+        m->setData(QString::fromLatin1(kEntryMimeType),
+                   EntryData(i->data(0, NumberRole).toString(), i->text(0),
+                             i->data(0, PictureRole).toInt()));
+        return m;
+    }
+};
+
+class TBookListModel : public QStandardItemModel {
+public:
+    using QStandardItemModel::QStandardItemModel;
+    QStringList mimeTypes() const override {
+        return {QString::fromLatin1(kNodeMimeType), QString::fromLatin1(kEntryMimeType)};
+    }
+    QMimeData* mimeData(const QModelIndexList& indexes) const override {
+        if (indexes.isEmpty()) return nullptr;
+        const QModelIndex i = index(indexes.first().row(), 0);
+        auto* m = new QMimeData;
+        m->setData(QString::fromLatin1(kNodeMimeType), QByteArray::number(i.data(KeyRole).toInt()));
+        m->setData(QString::fromLatin1(kEntryMimeType),
+                   EntryData(i.data(NumberRole).toString(), i.data(Qt::DisplayRole).toString(),
+                             i.data(PictureRole).toInt()));
+        return m;
+    }
+};
+
+TOfficeButton* Button(const char* name, const QString& hint, const QImage& picture) {
+    auto* b = new TOfficeButton;
+    b->setObjectName(QString::fromLatin1(name));
+    b->SetOptions(b->Options() | boIconOnly);
+    b->SetCaption(hint);
+    b->SetBitmap(picture);
+    b->setFixedSize(30, 30);
+    return b;
+}
+
+QImage GlyphImage(const char* name) {
+    return Glyph(QString::fromLatin1(name), 24).toImage();
+}
+
+}  // namespace
+
+QString ComposeNumber(const QString& Vorwahl, const QString& Rufnummer, const QString& Durchwahl) {
+    QString n = Vorwahl.isEmpty() ? Rufnummer : u'(' + Vorwahl + QStringLiteral(") ") + Rufnummer;
+    if (!Durchwahl.isEmpty()) n += u'-' + Durchwahl;
+    return n;
+}
+
+// ---- entry editor
+
+TfrmNummer::TfrmNummer(TPictureStore& pictures, TBookStore& store, QWidget* parent)
+    : QDialog(parent), pictures_(pictures), store_(store) {
+    setObjectName(QStringLiteral("frmNummer"));
+    auto* tabs = new QTabWidget;
+    auto* number = new QWidget;
+    auto* form = new QGridLayout(number);
+    auto field = [&](QLineEdit*& e, const char* name, const QString& caption, int row) {
+        e = new QLineEdit;
+        e->setObjectName(QString::fromLatin1(name));
+        form->addWidget(new QLabel(caption), row, 0);
+        form->addWidget(e, row, 1);
+    };
+    field(edtName, "edtName", QStringLiteral("Name"), 0);
+    field(edtVorwahl, "edtVorwahl", QStringLiteral("Vorwahl"), 1);
+    field(edtRufnummer, "edtRufnummer", QStringLiteral("Rufnummer"), 2);
+    field(edtDurchwahl, "edtDurchwahl", QStringLiteral("Durchwahl"), 3);
+    field(edtCbC, "edtCbC", QStringLiteral("Call by Call"), 4);
+    edtCbC->setToolTip(QStringLiteral("Länderkennung oder Providervorwahl"));
+    edtVorwahl->setToolTip(QStringLiteral("Vorwahl des Teilnehmers"));
+    Picture = new QLabel;
+    Picture->setObjectName(QStringLiteral("Picture"));
+    Picture->setFixedSize(TPictureStore::kSize + 4, TPictureStore::kSize + 4);
+    ScrollBar = new QScrollBar(Qt::Horizontal);
+    ScrollBar->setObjectName(QStringLiteral("ScrollBar"));
+    btNewIco = new QPushButton(QStringLiteral("Neues Bild laden"));
+    btDelete = new QPushButton(QStringLiteral("Bild aus Liste löschen"));
+    auto* pic = new QHBoxLayout;
+    pic->addWidget(Picture);
+    pic->addWidget(ScrollBar, 1);
+    pic->addWidget(btNewIco);
+    pic->addWidget(btDelete);
+    form->addLayout(pic, 5, 0, 1, 2);
+    tabs->addTab(number, QStringLiteral("Rufnummer"));
+
+    auto* sound = new QWidget;
+    auto* sf = new QGridLayout(sound);
+    auto fileField = [&](QLineEdit*& e, const char* name, const QString& caption, int row) {
+        e = new QLineEdit;
+        e->setObjectName(QString::fromLatin1(name));
+        auto* dots = new QPushButton(QStringLiteral("..."));
+        dots->setFixedWidth(24);
+        sf->addWidget(new QLabel(caption), row, 0);
+        sf->addWidget(e, row, 1);
+        sf->addWidget(dots, row, 2);
+        QLineEdit* target = e;
+        connect(dots, &QPushButton::clicked, this, [this, target] {
+            const QString f = QFileDialog::getOpenFileName(this, QString(), target->text(),
+                                                           QStringLiteral("Wave-Datei (*.wav *.WAV)"));
+            if (!f.isEmpty()) target->setText(f);
+        });
+        e->installEventFilter(this);
+    };
+    fileField(edtKlingel, "edtKlingel", QStringLiteral("Klingel"), 0);
+    fileField(edtAnsage, "edtAnsage", QStringLiteral("Anrufbeantworter"), 1);
+    sf->setRowStretch(2, 1);
+    tabs->addTab(sound, QStringLiteral("Sound"));
+
+    btOK = new QPushButton(QStringLiteral("OK"));
+    btOK->setDefault(true);
+    btCancel = new QPushButton(QStringLiteral("Abbruch"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btOK);
+    buttons->addWidget(btCancel);
+    auto* main = new QVBoxLayout(this);
+    main->addWidget(tabs);
+    main->addLayout(buttons);
+
+    connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ScrollBar, &QScrollBar::valueChanged, this, [this](int v) { ShowPicture(v); });
+    connect(btNewIco, &QPushButton::clicked, this, [this] { btNewIcoClick(); });
+    connect(btDelete, &QPushButton::clicked, this, [this] { btDeleteClick(); });
+    connect(edtVorwahl, &QLineEdit::textChanged, this, [this] { VorwahlChanged(); });
+    connect(edtKlingel, &QLineEdit::textEdited, this, [this] {
+        if (PlaySound) PlaySound(edtKlingel->text());
+    });
+    ChoosePicture = [this] {
+        return QFileDialog::getOpenFileName(
+            this, QString(), QString(),
+            QStringLiteral("Symbol-Datei (*.ICO *.ico);;Bitmap-Datei (*.BMP *.bmp)"));
+    };
+}
+
+void TfrmNummer::Load(const TBookEntry& Entry) {
+    edtName->setText(Entry.Name);
+    edtVorwahl->setText(AreaPart(Entry.Rufnummer));
+    edtRufnummer->setText(MainPart(Entry.Rufnummer));
+    edtDurchwahl->setText(ExtensionPart(Entry.Rufnummer));
+    edtCbC->setText(Entry.CallByCall);
+    edtAnsage->setText(Entry.Ansage);
+    edtKlingel->setText(Entry.Klingel);
+    bild_ = Entry.Bild.isEmpty() ? QStringLiteral("0") : Entry.Bild;
+    int index = bild_.toInt();
+    if (index >= pictures_.Count() || index < 0) index = pictures_.Count() - 1;
+    {
+        const QSignalBlocker b(ScrollBar);
+        ScrollBar->setRange(0, pictures_.Count() - 1);
+        ScrollBar->setValue(index);
+    }
+    ShowPicture(index);
+    ScrollBar->setVisible(Entry.Bild != u"1");
+}
+
+void TfrmNummer::Store(TBookEntry& Entry) const {
+    Entry.Rufnummer = ComposeNumber(edtVorwahl->text(), edtRufnummer->text(), edtDurchwahl->text());
+    Entry.Name = edtName->text();
+    Entry.Ansage = edtAnsage->text();
+    Entry.Klingel = edtKlingel->text();
+    Entry.CallByCall = edtCbC->text();
+    if (!ScrollBar->isHidden() && ScrollBar->value() != 1)
+        Entry.Bild = QString::number(ScrollBar->value());
+}
+
+bool TfrmNummer::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::MouseButtonDblClick && (watched == edtKlingel || watched == edtAnsage)) {
+        if (PlaySound) PlaySound(static_cast<QLineEdit*>(watched)->text());
+        return true;
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void TfrmNummer::ShowPicture(int Index) {
+    Picture->setPixmap(QPixmap::fromImage(pictures_.Picture(Index)));
+}
+
+void TfrmNummer::btNewIcoClick() {
+    const QString f = ChoosePicture ? ChoosePicture() : QString();
+    if (!f.isEmpty()) AddPicture(f);
+}
+
+bool TfrmNummer::AddPicture(const QString& File) {
+    QString error;
+    const int index = pictures_.AppendFile(File, &error);
+    if (index < 0) {
+        QMessageBox::warning(this, windowTitle(), error);
+        return false;
+    }
+    ScrollBar->setRange(0, pictures_.Count() - 1);
+    ScrollBar->setValue(index);
+    ShowPicture(index);
+    return true;
+}
+
+void TfrmNummer::btDeleteClick() {
+    const int index = ScrollBar->value();
+    if (!pictures_.Remove(index)) return;
+    store_.PictureRemoved(index);
+    ScrollBar->setRange(0, pictures_.Count() - 1);
+    ShowPicture(ScrollBar->value());
+}
+
+void TfrmNummer::VorwahlChanged() {
+    const QString code = edtVorwahl->text();
+    if (code.size() < 3) {
+        edtVorwahl->setToolTip(QStringLiteral("Vorwahl des Teilnehmers"));
+        return;
+    }
+    QString formatted, place;
+    FormatAreaNumber(code + QStringLiteral("******"), formatted, place);
+    edtVorwahl->setToolTip(place);
+}
+
+// ---- phone book window
+
+TfrmBuch::TfrmBuch(TBookStore& store, TPictureStore& pictures, TCallManager& manager,
+                   std::filesystem::path settings, QWidget* parent)
+    : QDialog(parent), store_(store), pictures_(pictures), manager_(manager),
+      settings_(std::move(settings)) {
+    setObjectName(QStringLiteral("frmBuch"));
+    setWindowTitle(QStringLiteral("Telefonbuch"));
+    btNew = Button("btNew", QStringLiteral("einen Neuen Eintrag hinzufügen"),
+                   pictures_.SmallPicture(0));
+    btNewSub = Button("btNewSub", QStringLiteral("ein neues Verzeichnis anlegen"),
+                      pictures_.SmallPicture(1));
+    btKill = Button("btKill", QStringLiteral("Eintrag/Ordner löschen"), GlyphImage("ONHOOK"));
+    btEdit = Button("btEdit", QStringLiteral("Eintrag bearbeiten"), GlyphImage("LOG"));
+    btDirUp = Button("btDirUp", QStringLiteral("übergeordnetes Verzeichnis"), GlyphImage("UNHOLD"));
+    btMapi = Button("btMapi", QStringLiteral("Import from MAPI"), GlyphImage("BOOK"));
+    btView = new TOfficeButton;
+    btView->setObjectName(QStringLiteral("btView"));
+    btView->SetCaption(QStringLiteral("Ansicht"));
+    btView->setFixedSize(70, 30);
+    auto* menu = new QMenu(QStringLiteral("Ansicht"), btView);
+    const QString views[4] = {QStringLiteral("Baumansicht"), QStringLiteral("Große Symbole"),
+                              QStringLiteral("Liste"), QStringLiteral("Details")};
+    for (int v = 0; v < 4; ++v)
+        connect(menu->addAction(views[v]), &QAction::triggered, this, [this, v] { SetView(v); });
+    btView->SetDropDownMenu(menu);
+    ComboBox = new QComboBox;
+    ComboBox->setObjectName(QStringLiteral("ComboBox"));
+    auto* tools = new QHBoxLayout;
+    tools->setSpacing(1);
+    for (TOfficeButton* b : {btNew, btNewSub, btKill, btEdit, btDirUp, btMapi, btView})
+        tools->addWidget(b);
+    tools->addStretch(1);
+
+    TreeView = new TBookTree;
+    TreeView->setObjectName(QStringLiteral("TreeView"));
+    TreeView->setHeaderHidden(true);
+    TreeView->setIconSize(QSize(TPictureStore::kSmallSize, TPictureStore::kSmallSize));
+    TreeView->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    ListModel = new TBookListModel(this);
+    ListModel->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Nummer")});
+    IconView = new QListView;
+    IconView->setObjectName(QStringLiteral("IconView"));
+    IconView->setModel(ListModel);
+    ReportView = new QTreeView;
+    ReportView->setObjectName(QStringLiteral("ReportView"));
+    ReportView->setModel(ListModel);
+    ReportView->setRootIsDecorated(false);
+    ReportView->header()->setSectionsClickable(true);
+    for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(TreeView),
+                                 static_cast<QAbstractItemView*>(IconView),
+                                 static_cast<QAbstractItemView*>(ReportView)}) {
+        v->setDragEnabled(true);
+        v->setAcceptDrops(true);
+        v->viewport()->setAcceptDrops(true);
+        v->setDragDropMode(QAbstractItemView::DragDrop);
+        v->viewport()->installEventFilter(this);
+        v->installEventFilter(this);
+    }
+    auto* main = new QVBoxLayout(this);
+    main->setContentsMargins(3, 3, 3, 3);
+    main->addLayout(tools);
+    main->addWidget(ComboBox);
+    main->addSpacing(2);
+    main->addWidget(TreeView, 1);
+    main->addWidget(IconView, 1);
+    main->addWidget(ReportView, 1);
+    setMinimumSize(196, 196);
+    resize(420, 360);
+
+    Editor = new TfrmNummer(pictures_, store_, this);
+    Ask = [this](const QString& q) {
+        return QMessageBox::question(this, windowTitle(), q, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+
+    btNew->OnClick = [this] { btNewClick(); };
+    btNewSub->OnClick = [this] { btNewSubClick(); };
+    btKill->OnClick = [this] { btKillClick(); };
+    btEdit->OnClick = [this] { btEditClick(); };
+    btDirUp->OnClick = [this] { btDirUpClick(); };
+    btMapi->OnClick = [this] {
+        if (OnMapi) OnMapi();
+    };
+    connect(TreeView, &QTreeWidget::currentItemChanged, this, [this] { SetView(view_); });
+    connect(TreeView, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* i) { Activate(i->data(0, KeyRole).toInt()); });
+    connect(TreeView, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* i) {
+        const int key = i->data(0, KeyRole).toInt();
+        TBookEntry e;
+        if (store_.GetEntryByNode(key, e) && e.Name != i->text(0)) RenameNode(key, i->text(0));
+    });
+    for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(IconView),
+                                 static_cast<QAbstractItemView*>(ReportView)})
+        connect(v, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) {
+            Activate(ListModel->index(i.row(), 0).data(KeyRole).toInt());
+        });
+    connect(ListModel, &QStandardItemModel::itemChanged, this, [this](QStandardItem* i) {
+        if (i->column() != 0) return;
+        const int key = i->data(KeyRole).toInt();
+        if (NodeText(key) != i->text()) RenameNode(key, i->text());
+    });
+    connect(ReportView->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        ListModel->sort(column, ascending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+        ascending_ = !ascending_;
+    });
+    connect(ComboBox, &QComboBox::activated, this, [this](int index) {
+        int n = 0;
+        for (QTreeWidgetItemIterator it(TreeView); *it; ++it)
+            if ((*it)->data(0, FolderRole).toBool() && n++ == index) {
+                TreeView->setCurrentItem(*it);
+                return;
+            }
+    });
+
+    BuildTree();
+    ReadSettings();
+}
+
+TfrmBuch::~TfrmBuch() {
+    if (settings_.empty()) return;
+    WriteWindowPlace(*this, settings_, "BookWindow");
+    platform::ini::IniFile ini(settings_);
+    ini.writeInteger("BookWindow", "View", view_);
+    for (int c = 0; c < ListModel->columnCount(); ++c)
+        ini.writeInteger("BookWindow", "Spalte" + std::to_string(c), ReportView->columnWidth(c));
+}
+
+void TfrmBuch::ReadSettings() {
+    int view = vReport;
+    if (!settings_.empty()) {
+        ReadWindowPlace(*this, settings_, "BookWindow");
+        platform::ini::IniFile ini(settings_);
+        view = std::clamp(ini.readInteger("BookWindow", "View", vReport), 0, 3);
+        for (int c = 0; c < ListModel->columnCount(); ++c)
+            ReportView->setColumnWidth(
+                c, ini.readInteger("BookWindow", "Spalte" + std::to_string(c), 200));
+    }
+    if (ReportView->columnWidth(0) < 11)
+        for (int c = 0; c < ListModel->columnCount(); ++c)
+            ReportView->setColumnWidth(c, width() / ListModel->columnCount() - 1);
+    SetView(view);
+}
+
+QTreeWidgetItem* TfrmBuch::AddNode(QTreeWidgetItem* parent, const QString& text,
+                                   const QString& number, int picture, bool folder) {
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeView);
+    const int key = nextKey_++;
+    const QSignalBlocker b(TreeView);
+    item->setText(0, text);
+    item->setData(0, KeyRole, key);
+    item->setData(0, NumberRole, number);
+    item->setData(0, PictureRole, picture);
+    item->setData(0, FolderRole, folder);
+    item->setIcon(0, pictures_.Icon(picture));
+    item->setToolTip(0, folder ? QStringLiteral("Verzeichnis") : NumberHint(number));
+    item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled |
+                   Qt::ItemIsDropEnabled);
+    nodes_.insert(key, item);
+    return item;
+}
+
+void TfrmBuch::BuildTree() {
+    {
+        const QSignalBlocker b(TreeView);
+        TreeView->clear();
+        nodes_.clear();
+        store_.BuildTree([this](int parentKey, const TBookEntry& row) {
+            return AddNode(nodes_.value(parentKey), row.Name, row.Rufnummer,
+                           pictures_.IndexOfBild(row.Bild), row.Typ == u"dir")
+                ->data(0, KeyRole)
+                .toInt();
+        });
+        Sort();
+        TreeView->setCurrentItem(nullptr);
+    }
+    BuildListView(true);
+}
+
+void TfrmBuch::Sort() {
+    TreeView->sortItems(0, Qt::AscendingOrder);
+}
+
+int TfrmBuch::CurrentFolder() const {
+    QTreeWidgetItem* i = TreeView->currentItem();
+    if (!i) return -1;
+    if (!i->data(0, FolderRole).toBool()) i = i->parent();
+    return i ? i->data(0, KeyRole).toInt() : -1;
+}
+
+bool TfrmBuch::IsFolder(int Key) const {
+    QTreeWidgetItem* i = nodes_.value(Key);
+    return i && i->data(0, FolderRole).toBool();
+}
+
+QString TfrmBuch::NodeText(int Key) const {
+    QTreeWidgetItem* i = nodes_.value(Key);
+    return i ? i->text(0) : QString();
+}
+
+void TfrmBuch::SelectNode(int Key) {
+    TreeView->setCurrentItem(nodes_.value(Key));
+}
+
+int TfrmBuch::SelectedNode() const {
+    if (view_ != vTree) {
+        const QAbstractItemView* v = view_ == vReport ? static_cast<QAbstractItemView*>(ReportView)
+                                                      : static_cast<QAbstractItemView*>(IconView);
+        const QModelIndex i = v->currentIndex();
+        return i.isValid() ? ListModel->index(i.row(), 0).data(KeyRole).toInt() : -1;
+    }
+    QTreeWidgetItem* i = TreeView->currentItem();
+    return i ? i->data(0, KeyRole).toInt() : -1;
+}
+
+void TfrmBuch::BuildListView(bool FillCombo) {
+    const int folder = CurrentFolder();
+    current_ = folder;
+    QTreeWidgetItem* f = nodes_.value(folder);
+    if (FillCombo) {
+        ComboBox->clear();
+        for (QTreeWidgetItemIterator it(TreeView); *it; ++it) {
+            if (!(*it)->data(0, FolderRole).toBool()) continue;
+            int level = 0;
+            for (QTreeWidgetItem* p = (*it)->parent(); p; p = p->parent()) ++level;
+            ComboBox->addItem(QString(4 * level, u' ') + (*it)->text(0));
+        }
+    }
+    int combo = -1;
+    if (f) {
+        int n = 0;
+        for (QTreeWidgetItemIterator it(TreeView); *it; ++it)
+            if ((*it)->data(0, FolderRole).toBool()) {
+                if (*it == f) combo = n;
+                ++n;
+            }
+    }
+    ComboBox->setCurrentIndex(combo);
+
+    const QSignalBlocker b(ListModel);
+    ListModel->removeRows(0, ListModel->rowCount());
+    const int count = f ? f->childCount() : TreeView->topLevelItemCount();
+    for (int c = 0; c < count; ++c) {
+        QTreeWidgetItem* n = f ? f->child(c) : TreeView->topLevelItem(c);
+        auto* name = new QStandardItem(pictures_.Icon(n->data(0, PictureRole).toInt()), n->text(0));
+        for (int role : {int(KeyRole), int(NumberRole), int(PictureRole), int(FolderRole)})
+            name->setData(n->data(0, role), role);
+        name->setToolTip(n->toolTip(0));
+        name->setDropEnabled(true);
+        auto* number = new QStandardItem(n->data(0, FolderRole).toBool()
+                                             ? QStringLiteral("Verzeichnis")
+                                             : n->data(0, NumberRole).toString());
+        number->setEditable(false);
+        number->setDropEnabled(true);
+        ListModel->appendRow({name, number});
+    }
+    ListModel->sort(0);
+    IconView->reset();
+    ReportView->reset();
+}
+
+void TfrmBuch::SetView(int View) {
+    view_ = std::clamp(View, 0, 3);
+    TreeView->setVisible(view_ == vTree);
+    IconView->setVisible(view_ == vIcons || view_ == vList);
+    ReportView->setVisible(view_ == vReport);
+    if (view_ == vIcons) {
+        IconView->setViewMode(QListView::IconMode);
+        IconView->setIconSize(QSize(TPictureStore::kSize, TPictureStore::kSize));
+        IconView->setGridSize(QSize(96, 64));
+    } else if (view_ == vList) {
+        IconView->setViewMode(QListView::ListMode);
+        IconView->setIconSize(QSize(TPictureStore::kSmallSize, TPictureStore::kSmallSize));
+        IconView->setGridSize(QSize());
+    }
+    IconView->setDragDropMode(QAbstractItemView::DragDrop);
+    IconView->setMovement(QListView::Static);
+    BuildListView(false);
+}
+
+void TfrmBuch::Activate(int Key) {
+    QTreeWidgetItem* n = nodes_.value(Key);
+    if (!n) return;
+    if (n->data(0, FolderRole).toBool()) {
+        TreeView->setCurrentItem(n);  // the list shows the folder's contents
+        return;
+    }
+    TBookEntry e;
+    if (!store_.GetEntryByNode(Key, e)) return;
+    manager_.AddCall(e.Rufnummer, e.Name, 0, csIdle, pictures_.IndexOfBild(e.Bild), e.CallByCall,
+                     QString());
+    manager_.MakeCall(TDialOrigin::None);
+}
+
+void TfrmBuch::NewBookEntry(const QString& Number, const QString& Name, const QString& Ansage,
+                            const QString& Klingel, const QString& CallByCall, int Picture) {
+    QTreeWidgetItem* parent = nodes_.value(CurrentFolder());
+    QTreeWidgetItem* n = AddNode(parent, Name, Number, Picture, Picture == 1);
+    const int key = n->data(0, KeyRole).toInt();
+    store_.AddEntry(key, Picture == 1 ? QStringLiteral("dir") : QStringLiteral("entry"), Name,
+                    Number, QString::number(Picture), Ansage, Klingel, CallByCall,
+                    parent ? parent->data(0, KeyRole).toInt() : TBookStore::kNoNode);
+    TreeView->setCurrentItem(n);
+    BuildListView(Picture == 1);
+    Sort();
+}
+
+void TfrmBuch::btNewClick() {
+    NewBookEntry(QString(), QStringLiteral("Neuer Eintrag") + QString::number(++counter_), QString(),
+                 QString(), QString(), 0);
+}
+
+void TfrmBuch::btNewSubClick() {
+    NewBookEntry(QString(), QStringLiteral("Neues Verzeichnis") + QString::number(++counter_),
+                 QString(), QString(), QString(), 1);
+}
+
+void TfrmBuch::btKillClick() {
+    const int key = SelectedNode();
+    QTreeWidgetItem* n = nodes_.value(key);
+    if (!n) return;
+    if (!Ask(QStringLiteral("Eintrag: ") + n->text(0) + u' ' + n->data(0, NumberRole).toString() +
+             QStringLiteral(" wirklich löschen?")))
+        return;
+    store_.DeleteEntry(key);
+    QTreeWidgetItem* parent = n->parent();
+    std::vector<QTreeWidgetItem*> gone{n};
+    for (size_t i = 0; i < gone.size(); ++i)
+        for (int c = 0; c < gone[i]->childCount(); ++c) gone.push_back(gone[i]->child(c));
+    for (QTreeWidgetItem* g : gone) nodes_.remove(g->data(0, KeyRole).toInt());
+    {
+        const QSignalBlocker b(TreeView);
+        delete n;
+        TreeView->setCurrentItem(parent);
+    }
+    BuildListView(true);
+}
+
+void TfrmBuch::btEditClick() {
+    const int key = SelectedNode();
+    TBookEntry e;
+    if (!store_.GetEntryByNode(key, e)) return;
+    Editor->setWindowTitle(QStringLiteral("Rufnummer von: ") + e.Name);
+    Editor->Load(e);
+    const int before = pictures_.Count();
+    if (Editor->exec() == QDialog::Accepted) {
+        store_.GetEntryByNode(key, e);  // the picture numbers may have moved meanwhile
+        Editor->Store(e);
+        store_.UpdateEntry(key, e);
+        if (QTreeWidgetItem* n = nodes_.value(key)) {
+            const QSignalBlocker b(TreeView);
+            const int picture = pictures_.IndexOfBild(e.Bild);
+            n->setText(0, e.Name);
+            n->setData(0, NumberRole, e.Rufnummer);
+            n->setData(0, PictureRole, picture);
+            n->setIcon(0, pictures_.Icon(picture));
+            if (!n->data(0, FolderRole).toBool()) n->setToolTip(0, NumberHint(e.Rufnummer));
+        }
+    }
+    if (pictures_.Count() < before) {
+        BuildTree();
+        SelectNode(-1);
+    }
+    BuildListView(false);
+    Sort();
+}
+
+void TfrmBuch::btDirUpClick() {
+    QTreeWidgetItem* f = nodes_.value(CurrentFolder());
+    TreeView->setCurrentItem(f ? f->parent() : nullptr);
+    if (!f || !f->parent()) BuildListView(false);
+}
+
+void TfrmBuch::RenameNode(int Key, const QString& Name) {
+    QTreeWidgetItem* n = nodes_.value(Key);
+    if (!n) return;
+    {
+        const QSignalBlocker b(TreeView);
+        n->setText(0, Name);
+    }
+    store_.RenameEntry(Key, Name);
+    BuildListView(false);
+}
+
+void TfrmBuch::MoveInto(int Key, int Target) {
+    if (Key == Target || !nodes_.contains(Key)) return;
+    QTreeWidgetItem* t = nodes_.value(Target);
+    if (t && !t->data(0, FolderRole).toBool()) t = t->parent();
+    // a folder never moves into its own subtree
+    for (QTreeWidgetItem* p = t; p; p = p->parent())
+        if (p == nodes_.value(Key)) return;
+    store_.MoveEntry(Key, t ? t->data(0, KeyRole).toInt() : TBookStore::kNoNode);
+    BuildTree();
+    if (TreeView->topLevelItemCount() > 0) TreeView->setCurrentItem(TreeView->topLevelItem(0));
+}
+
+void TfrmBuch::TreeDrop(int Target, const QMimeData& Data) {
+    if (Data.hasFormat(QString::fromLatin1(kNodeMimeType))) {
+        MoveInto(Data.data(QString::fromLatin1(kNodeMimeType)).toInt(), Target);
+        return;
+    }
+    const QStringList f =
+        QString::fromUtf8(Data.data(QString::fromLatin1(kEntryMimeType))).split(u'\t');
+    if (f.value(0).isEmpty() && f.value(1).isEmpty()) return;
+    // beside the node under the mouse; its row names that node as parent
+    QTreeWidgetItem* under = nodes_.value(Target);
+    const int picture = std::clamp(f.value(2).toInt(), 0, pictures_.Count() - 1);
+    QTreeWidgetItem* n = AddNode(under ? under->parent() : nullptr, f.value(1), f.value(0),
+                                 picture, false);
+    store_.AddEntry(n->data(0, KeyRole).toInt(), QStringLiteral("entry"), f.value(1), f.value(0),
+                    QString::number(picture), QString(), QString(), QString(),
+                    under ? Target : TBookStore::kNoNode);
+    TreeView->setCurrentItem(n);
+    Sort();
+}
+
+void TfrmBuch::ListDrop(int Target, const QMimeData& Data) {
+    if (Data.hasFormat(QString::fromLatin1(kNodeMimeType))) {
+        if (Target >= 0) MoveInto(Data.data(QString::fromLatin1(kNodeMimeType)).toInt(), Target);
+        return;
+    }
+    const QStringList f =
+        QString::fromUtf8(Data.data(QString::fromLatin1(kEntryMimeType))).split(u'\t');
+    if (f.value(0).isEmpty() && f.value(1).isEmpty()) return;
+    if (IsFolder(Target)) SelectNode(Target);
+    NewBookEntry(f.value(0), f.value(1), QString(), QString(), QString(),
+                 std::clamp(f.value(2).toInt(), 0, pictures_.Count() - 1));
+}
+
+int TfrmBuch::KeyAt(QObject* viewport, const QPoint& pos) const {
+    if (viewport == TreeView->viewport()) {
+        QTreeWidgetItem* i = TreeView->itemAt(pos);
+        return i ? i->data(0, KeyRole).toInt() : -1;
+    }
+    const QAbstractItemView* v = viewport == ReportView->viewport()
+                                     ? static_cast<QAbstractItemView*>(ReportView)
+                                     : static_cast<QAbstractItemView*>(IconView);
+    const QModelIndex i = v->indexAt(pos);
+    return i.isValid() ? ListModel->index(i.row(), 0).data(KeyRole).toInt() : -1;
+}
+
+bool TfrmBuch::eventFilter(QObject* watched, QEvent* e) {
+    const bool tree = watched == TreeView->viewport();
+    const bool list = watched == IconView->viewport() || watched == ReportView->viewport();
+    if (tree || list) {
+        if (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove) {
+            auto* d = static_cast<QDropEvent*>(e);
+            const bool ours = d->mimeData()->hasFormat(QString::fromLatin1(kNodeMimeType));
+            const bool entry = d->mimeData()->hasFormat(QString::fromLatin1(kEntryMimeType));
+            // the list takes list items only: nodes of the tree stay in the tree
+            if ((ours && (tree || d->source() != TreeView)) || (!ours && entry)) {
+                d->setDropAction(Qt::CopyAction);
+                d->accept();
+            } else {
+                d->ignore();
+            }
+            return true;
+        }
+        if (e->type() == QEvent::Drop) {
+            auto* d = static_cast<QDropEvent*>(e);
+            const int target = KeyAt(watched, d->position().toPoint());
+            d->setDropAction(Qt::CopyAction);
+            d->accept();
+            tree ? TreeDrop(target, *d->mimeData()) : ListDrop(target, *d->mimeData());
+            return true;
+        }
+    }
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+            if (watched == TreeView || watched == IconView || watched == ReportView) {
+                Activate(SelectedNode());
+                return true;
+            }
+        }
+        if (watched == IconView || watched == ReportView) {
+            if (k->key() == Qt::Key_Backspace) {
+                btDirUpClick();
+                return true;
+            }
+            if (k->key() == Qt::Key_Delete) {
+                btKillClick();
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+}  // namespace kalvex

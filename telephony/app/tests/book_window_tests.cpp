@@ -1,0 +1,315 @@
+// The picture store and the phone book window in the running program.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTest>
+#include "telephony/app/office_button.h"
+#include <QTreeWidget>
+
+#include "app_test_support.h"
+#include "telephony/app/book_store.h"
+#include "telephony/app/book_window.h"
+#include "telephony/app/call_manager.h"
+#include "telephony/app/contacts_window.h"
+#include "telephony/app/list_grid.h"
+#include "telephony/app/kalvex_program.h"
+#include "telephony/app/main_window.h"
+#include "telephony/app/picture_store.h"
+
+namespace kalvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+QImage Solid(QColor c, int w = TPictureStore::kSize, int h = TPictureStore::kSize) {
+    QImage i(w, h, QImage::Format_ARGB32);
+    i.fill(c);
+    return i;
+}
+
+std::string Bytes(const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(PictureStore, FileKeepsOrderAndRefusesDamage) {
+    const std::vector<QImage> pictures{Solid(Qt::red), Solid(Qt::green), Solid(Qt::blue)};
+    const QByteArray good = TPictureStore::Encode(pictures);
+    std::vector<QImage> read;
+    ASSERT_TRUE(TPictureStore::Decode(good, read));
+    ASSERT_EQ(read.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(read[i].pixel(5, 5), pictures[i].pixel(5, 5)) << i;
+
+    QByteArray lying = good;
+    lying[4] = char(0xff);  // the first length runs past the end
+    lying[5] = char(0xff);
+    QByteArray notPng = good;
+    notPng[9] = 'X';  // the first picture's signature
+    const struct {
+        const char* what;
+        QByteArray data;
+    } damaged[] = {{"empty", QByteArray()},
+                   {"truncated count", good.left(3)},
+                   {"truncated picture", good.left(good.size() - 5)},
+                   {"lying length", lying},
+                   {"huge count", QByteArray("\xff\xff\xff\x7f", 4)},
+                   {"trailing bytes", good + "x"},
+                   {"no PNG", notPng}};
+    for (const auto& d : damaged) EXPECT_FALSE(TPictureStore::Decode(d.data, read)) << d.what;
+}
+
+TEST(PictureStore, DamagedFileGivesDefaultsAndStaysUntilAPictureChanges) {
+    const fs::path dir = TestFolders("pictures", "");
+    const fs::path file = dir / "images.res";
+    std::ofstream(file, std::ios::binary) << "\x05\x00\x00\x00garbage";
+    const std::string before = Bytes(file);
+    TPictureStore store(file);
+    QStringList errors;
+    store.OnError = [&](const QString& e) { errors << e; };
+    store.LoadPictures();
+    EXPECT_TRUE(store.Damaged());
+    EXPECT_EQ(store.Count(), int(TPictureStore::DefaultPictures().size()));
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(Bytes(file), before);
+
+    EXPECT_FALSE(store.Remove(0));
+    EXPECT_FALSE(store.Remove(1));
+    EXPECT_EQ(Bytes(file), before);
+    const int added = store.Append(Solid(Qt::magenta, 8, 8));
+    EXPECT_EQ(added, store.Count() - 1);
+    EXPECT_EQ(store.Picture(added).size(), QSize(32, 32));
+    EXPECT_FALSE(store.Damaged());
+
+    TPictureStore again(file);
+    again.LoadPictures();
+    EXPECT_FALSE(again.Damaged());
+    ASSERT_EQ(again.Count(), store.Count());
+    EXPECT_EQ(again.Picture(added).pixel(3, 3), QColor(Qt::magenta).rgb());
+    EXPECT_FALSE(fs::exists(dir / "images.res.tmp"));
+    EXPECT_EQ(again.IndexOfBild(QStringLiteral("x")), 0);
+    EXPECT_EQ(again.IndexOfBild(QStringLiteral("99")), 0);
+}
+
+TEST(PictureStore, BitmapScalingStaysInsideTheSource) {
+    QImage src(2, 2, QImage::Format_ARGB32);
+    src.setPixel(0, 0, qRgb(1, 0, 0));
+    src.setPixel(1, 0, qRgb(2, 0, 0));
+    src.setPixel(0, 1, qRgb(3, 0, 0));
+    src.setPixel(1, 1, qRgb(4, 0, 0));
+    // Upscaled 2 → 4: x 0 → 0, 1 → round(0.5) = 1, 2 → 1, 3 → round(1.5) = 2, clamped to 1.
+    const QImage up = TPictureStore::ScaleBitmap(src, 4, 4);
+    const int expectedColumn[4] = {0, 1, 1, 1};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(up.pixel(x, y), src.pixel(expectedColumn[x], expectedColumn[y])) << x << y;
+    const QImage one = TPictureStore::ScaleBitmap(Solid(Qt::yellow, 1, 1), 32, 32);
+    EXPECT_EQ(one.pixel(31, 31), QColor(Qt::yellow).rgb());
+    // Downscaled 5 → 2: x 1 → round(2.5) = 3.
+    QImage wide(5, 1, QImage::Format_ARGB32);
+    for (int x = 0; x < 5; ++x) wide.setPixel(x, 0, qRgb(x, 0, 0));
+    const QImage down = TPictureStore::ScaleBitmap(wide, 2, 1);
+    EXPECT_EQ(qRed(down.pixel(1, 0)), 3);
+}
+
+TEST(BookEditor, ComposesNumberParts) {
+    const struct {
+        const char *area, *main, *ext, *out;
+    } cases[] = {{"030", "123456", "78", "(030) 123456-78"},
+                 {"", "123456", "", "123456"},
+                 {"089", "654321", "", "(089) 654321"},
+                 {"", "1234", "5", "1234-5"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ComposeNumber(c.area, c.main, c.ext), QString::fromUtf8(c.out)) << c.out;
+}
+
+class BookWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = TestFolders("book", "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n[BookWindow]\nView=0\n",
+                           "1;dir;Firma;;1;1;;;;\n"
+                           "2;dir;Arbeit;;1;1;;;;\n"
+                           "3;entry;Meier;(030) 123456-78;2;5;;;;\n"
+                           "4;entry;Zoe;0891234;4;0;;;;\n");
+        program = std::make_unique<TKalvexProgram>();
+        program->MainWindow->show();
+        ASSERT_TRUE(PumpUntil([] { return !Ex().registrations().empty(); }));
+        book = program->BookWindow;
+        book->Ask = [this](const QString& q) {
+            questions << q;
+            return true;
+        };
+        book->show();
+    }
+    void TearDown() override {
+        program.reset();
+        Ex().reset();
+    }
+    int KeyOf(const QString& name) {
+        for (QTreeWidgetItemIterator it(book->TreeView); *it; ++it)
+            if ((*it)->text(0) == name) return (*it)->data(0, Qt::UserRole + 1).toInt();
+        return -1;
+    }
+    std::string BookFile() { return Bytes(root / "data" / "kalvex" / "BUCH.ADR"); }
+
+    fs::path root;
+    std::unique_ptr<TKalvexProgram> program;
+    TfrmBuch* book = nullptr;
+    QStringList questions;
+};
+
+TEST_F(BookWindow, FoldersAndTheListFollowTheTree) {
+    ASSERT_EQ(book->ComboBox->count(), 2);
+    EXPECT_EQ(book->ComboBox->itemText(0), "Firma");
+    EXPECT_EQ(book->ComboBox->itemText(1), "    Arbeit");
+    EXPECT_EQ(book->View(), int(TfrmBuch::vTree));
+    EXPECT_EQ(book->ListModel->rowCount(), 2);  // top level: Firma and Zoe
+    book->SelectNode(KeyOf("Meier"));
+    EXPECT_EQ(book->CurrentFolder(), KeyOf("Arbeit"));
+    EXPECT_EQ(book->ComboBox->currentIndex(), 1);
+    book->SetView(TfrmBuch::vReport);
+    ASSERT_EQ(book->ListModel->rowCount(), 1);
+    EXPECT_EQ(book->ListModel->item(0, 0)->text(), "Meier");
+    EXPECT_EQ(book->ListModel->item(0, 1)->text(), "(030) 123456-78");
+    EXPECT_EQ(book->ListModel->item(0, 0)->toolTip(), "(030) 12345678\n(Berlin)");
+    book->btDirUpClick();
+    EXPECT_EQ(book->CurrentFolder(), KeyOf("Firma"));
+    EXPECT_EQ(book->ListModel->item(0, 1)->text(), "Verzeichnis");
+
+    // A row of Zoe names itself as parent: it is top level.  New rows land in the folder.
+    book->btNewSubClick();
+    EXPECT_EQ(book->NodeText(book->CurrentFolder()), "Neues Verzeichnis1");
+    book->btNewClick();
+    EXPECT_NE(BookFile().find(";entry;Neuer Eintrag2;;"), std::string::npos);
+    EXPECT_EQ(book->ComboBox->itemText(2), "    Neues Verzeichnis1");
+
+    book->SelectNode(KeyOf("Arbeit"));
+    book->SetView(TfrmBuch::vTree);
+    book->btKillClick();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0], "Eintrag: Arbeit  wirklich löschen?");
+    EXPECT_EQ(BookFile().find("Meier"), std::string::npos);
+    EXPECT_EQ(KeyOf("Meier"), -1);
+    EXPECT_EQ(book->NodeText(book->CurrentFolder()), "Firma");
+}
+
+TEST_F(BookWindow, DoubleClickDialsAnEntry) {
+    QTreeWidgetItem* meier = book->Node(KeyOf("Meier"));
+    ASSERT_TRUE(meier);
+    book->TreeView->expandAll();
+    book->TreeView->scrollToItem(meier);
+    const QRect r = book->TreeView->visualItemRect(meier);
+    QTest::mousePress(book->TreeView->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(book->TreeView->viewport(), Qt::LeftButton, {}, r.center());
+    ASSERT_EQ(program->Manager->CallList.size(), 1u);
+    EXPECT_EQ(program->Manager->CallList[0].Name, "Meier");
+    EXPECT_EQ(LoggedRequests(0x02), 1);
+    // A folder opens instead.
+    book->Activate(KeyOf("Firma"));
+    EXPECT_EQ(program->Manager->CallList.size(), 1u);
+    EXPECT_EQ(book->CurrentFolder(), KeyOf("Firma"));
+}
+
+TEST_F(BookWindow, DroppedLogItemBecomesAnEntryOfTheFolder) {
+    QMimeData data;
+    data.setData(kEntryMimeType, "0301234567\tAnrufer\t2\t");
+    const int firma = KeyOf("Firma");
+    book->TreeDrop(firma, data);
+    TBookEntry e;
+    program->Book->LookupNameByNumber(QStringLiteral("0301234567"), e);
+    EXPECT_EQ(e.Typ, "entry");
+    EXPECT_EQ(e.Parent, "1");
+    EXPECT_EQ(e.Bild, "2");
+    EXPECT_EQ(book->Node(KeyOf("Anrufer"))->parent(), nullptr);  // beside the folder until rebuilt
+    book->BuildTree();
+    EXPECT_EQ(book->Node(KeyOf("Anrufer"))->parent(), book->Node(KeyOf("Firma")));
+
+    // A node dropped on an entry moves into that entry's folder.
+    QMimeData move;
+    move.setData(kNodeMimeType, QByteArray::number(KeyOf("Zoe")));
+    book->TreeDrop(KeyOf("Meier"), move);
+    EXPECT_EQ(book->Node(KeyOf("Zoe"))->parent(), book->Node(KeyOf("Arbeit")));
+    // ... and never into its own subtree.
+    QMimeData loop;
+    loop.setData(kNodeMimeType, QByteArray::number(KeyOf("Firma")));
+    book->TreeDrop(KeyOf("Arbeit"), loop);
+    EXPECT_EQ(book->Node(KeyOf("Firma"))->parent(), nullptr);
+}
+
+TEST_F(BookWindow, EditorStoresPartsAndRemovedPicturesShiftRows) {
+    for (QColor c : {Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::gray})
+        program->Pictures->Append(Solid(c));
+    ASSERT_EQ(program->Pictures->Count(), 8);
+    TfrmNummer& editor = *book->Editor;
+    TBookEntry meier;
+    ASSERT_TRUE(program->Book->GetEntryByNode(KeyOf("Meier"), meier));
+    editor.Load(meier);
+    EXPECT_EQ(editor.edtVorwahl->text(), "030");
+    EXPECT_EQ(editor.edtRufnummer->text(), "123456");
+    EXPECT_EQ(editor.edtDurchwahl->text(), "78");
+    EXPECT_EQ(editor.ScrollBar->value(), 5);
+    editor.edtVorwahl->setText("089");
+    EXPECT_EQ(editor.edtVorwahl->toolTip(), "München");
+    editor.edtVorwahl->setText("08");
+    EXPECT_EQ(editor.edtVorwahl->toolTip(), "Vorwahl des Teilnehmers");
+
+    // Picture 5 of 8 goes: rows with pictures above it move down by one.
+    TBookEntry z;
+    ASSERT_TRUE(program->Book->GetEntryByNode(KeyOf("Zoe"), z));
+    z.Bild = "7";
+    program->Book->UpdateEntry(KeyOf("Zoe"), z);
+    editor.btDeleteClick();
+    EXPECT_EQ(program->Pictures->Count(), 7);
+    TBookEntry zoe;
+    program->Book->GetEntryByNode(KeyOf("Zoe"), zoe);
+    EXPECT_EQ(zoe.Bild, "6");
+    TPictureStore reread(root / "data" / "kalvex" / "images.res");
+    reread.LoadPictures();
+    EXPECT_EQ(reread.Count(), 7);
+}
+
+TEST_F(BookWindow, ContactsImportIntoTheirWindowAndNameCallers) {
+    const fs::path file = root / "kontakte.vcf";
+    std::ofstream(file) << "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:J=FCrgen\r\n"
+                           "TEL;WORK:+49 (30) 7654321\r\nTEL;HOME:089 112233\r\nEND:VCARD\r\n";
+    TfrmMapi& mapi = *program->Mapi;
+    mapi.Import.Ask = [](const QString&) { return true; };
+    mapi.Import.ChooseFile = [&] { return QString::fromStdString(file.string()); };
+    QTest::mouseClick(book->btMapi, Qt::LeftButton);
+    ASSERT_TRUE(mapi.isVisible());
+    EXPECT_EQ(mapi.windowTitle(), "MAPI-Kontakte");
+    ASSERT_EQ(mapi.ListMAPI->topLevelItemCount(), 2);
+    EXPECT_EQ(mapi.ListMAPI->Fields(mapi.ListMAPI->topLevelItem(0)),
+              (QStringList{"Jürgen", "089 112233", "Privat"}));
+    EXPECT_EQ(mapi.ListMAPI->Fields(mapi.ListMAPI->topLevelItem(1)),
+              (QStringList{"Jürgen", "(30) 7654321", "Geschäft"}));
+    EXPECT_EQ(mapi.ListMAPI->topLevelItem(0)->toolTip(0), "(089) 112233\n(München)");
+    mapi.ListMAPI->ColumnClick(2);  // Geschäft before Privat
+    EXPECT_EQ(mapi.ListMAPI->topLevelItem(0)->text(2), "Geschäft");
+    mapi.ListMAPI->ColumnClick(2);
+    EXPECT_EQ(mapi.ListMAPI->topLevelItem(0)->text(2), "Privat");
+
+    // While the window is shown, callers are looked up in it too.
+    TBookEntry e;
+    program->Book->LookupNameByNumber(QStringLiteral("0307654321"), e);
+    EXPECT_EQ(e.Name, "");  // the book's row needs all its digits; the contact has fewer
+    program->Book->LookupNameByNumber(QStringLiteral("7654321"), e);
+    EXPECT_EQ(e.Name, "Jürgen");
+    mapi.hide();
+    TBookEntry none;
+    program->Book->LookupNameByNumber(QStringLiteral("7654321"), none);
+    EXPECT_EQ(none.Name, "");
+
+    // A contact row dragged into the phone book becomes an entry.
+    std::unique_ptr<QMimeData> data(
+        mapi.ListMAPI->mimeData({mapi.ListMAPI->topLevelItem(0)}));
+    book->ListDrop(-1, *data);
+    TBookEntry added;
+    program->Book->LookupByName(QStringLiteral("Jürgen"), added);
+    EXPECT_EQ(added.Rufnummer, "089 112233");
+}
+
+}  // namespace
+}  // namespace kalvex::test

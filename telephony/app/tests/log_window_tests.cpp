@@ -1,0 +1,207 @@
+// The call log window in the running program: playback marks messages heard in the file,
+// rows are removed with their recordings (only those of the recording folder), and rows
+// dragged onto the call list are dialled.
+
+#include <QDropEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "app_test_support.h"
+#include "telephony/app/book_store.h"
+#include "telephony/app/book_window.h"
+#include "telephony/app/call_log.h"
+#include "telephony/app/call_manager.h"
+#include "telephony/app/kalvex_program.h"
+#include "telephony/app/list_grid.h"
+#include "telephony/app/log_window.h"
+#include "telephony/app/main_window.h"
+
+namespace kalvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Bytes(const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(CallLogRemoval, DeletesOnlyWaveFilesOfTheRecordingFolder) {
+    const fs::path root = TestFolders("removal", "");
+    const fs::path data = root / "data" / "kalvex";
+    const fs::path outside = root / "outside";
+    fs::create_directories(data / "AB" / "5551");
+    fs::create_directories(outside);
+    const struct {
+        const char* stored;
+        fs::path file;
+        bool deleted;
+    } cases[] = {
+        {"C:\\AB\\5551\\0001.wav ", data / "AB" / "5551" / "0001.wav", true},
+        {"AB/5551/0002.WAV", data / "AB" / "5551" / "0002.WAV", true},
+        {"AB/5551/notiz.txt", data / "AB" / "5551" / "notiz.txt", false},
+        {"", outside / "fremd.wav", false},  // stored as an absolute path, filled in below
+        {"AB/../../../outside/fremd2.wav", outside / "fremd2.wav", false},
+        {"AB/5551/link.wav", data / "AB" / "5551" / "link.wav", false},
+    };
+    std::string log;
+    for (const auto& c : cases) {
+        if (std::string(c.stored) != "AB/5551/link.wav") std::ofstream(c.file) << "RIFF";
+        const std::string stored = *c.stored ? c.stored : c.file.string();
+        log += "N;1;Out;ja;;;0;" + stored + "\n";
+    }
+    fs::create_symlink(outside / "fremd.wav", data / "AB" / "5551" / "link.wav");
+    std::ofstream(data / "Anrufe.log") << log;
+    TCallLog calls(data / "Anrufe.log");
+    QStringList errors;
+    calls.OnError = [&](const QString& e) { errors << e; };
+    calls.Load();
+    ASSERT_EQ(calls.Rows().size(), std::size(cases));
+    std::vector<int> all;
+    for (int i = 0; i < int(std::size(cases)); ++i) all.push_back(i);
+    calls.RemoveRows(all, QString::fromStdString(data.string()) + u'/');
+    EXPECT_TRUE(calls.Rows().empty());
+    EXPECT_EQ(Bytes(data / "Anrufe.log"), "");
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.file), !c.deleted) << c.stored;
+    EXPECT_TRUE(fs::exists(outside / "fremd.wav"));
+    EXPECT_EQ(errors.size(), 4);
+}
+
+class LogWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = TestFolders("log", "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n",
+                           "1;entry;Meier;(089) 654321;1;0;;;;\n");
+        data = root / "data" / "kalvex";
+        fs::create_directories(data / "AB" / "5551");
+        WriteTone(data / "AB" / "5551" / "03140012.wav", 440, 0.2);
+        WriteTone(data / "AB" / "5551" / "03140013.wav", 440, 0.2);
+        logText =
+            "Meier;(089) 654321;In: 5551;ja;14.03.1999 10:15:02;14.03.1999 10:17:40;3;"
+            "C:\\AB\\5551\\03140012.wav \n"
+            "Schulze;(030) 1234567;Out;nein: Teilnehmer besetzt;13.03.1999 09:00:00;"
+            "13.03.1999 09:00:05;9;\n"
+            "Anrufer;0301111;In: 5551;ja;12.03.1999 08:00:00;12.03.1999 08:01:00;0;"
+            "C:\\AB\\5551\\03140013.wav\n";
+        std::ofstream(data / "Anrufe.log") << logText;
+        program = std::make_unique<TKalvexProgram>();
+        program->MainWindow->show();
+        ASSERT_TRUE(PumpUntil([] { return !Ex().registrations().empty(); }));
+        w = program->LogWindow;
+        w->Ask = [this](const QString& q) {
+            questions << q;
+            return answer;
+        };
+        w->Message = [this](const QString& m) { messages << m; };
+        w->PlayFile = [this](const QString& f) {
+            played << f;
+            return true;
+        };
+        w->PauseSound = [this](bool p) { paused << p; };
+        w->StopSound = [this] { ++stops; };
+        w->show();
+    }
+    void TearDown() override {
+        program.reset();
+        Ex().reset();
+    }
+
+    fs::path root, data;
+    std::string logText;
+    std::unique_ptr<TKalvexProgram> program;
+    TfrmLog* w = nullptr;
+    QStringList questions, messages, played;
+    QList<bool> paused;
+    int stops = 0;
+    bool answer = true;
+};
+
+TEST_F(LogWindow, PlayingANewMessageMarksItHeardInTheFile) {
+    EXPECT_EQ(w->Panels[1]->text(), "3");
+    EXPECT_EQ(w->Panels[3]->text(), "1.44");  // 12 units at 0.12
+    EXPECT_EQ(w->Panels[5]->text(), "2");
+    EXPECT_EQ(program->CallLog->NewMessageCount(), 1);
+    w->SelectRow(0);
+    const QString file = QString::fromStdString((data / "AB" / "5551" / "03140012.wav").string());
+    EXPECT_EQ(w->PlayerFile(), file);
+    EXPECT_TRUE(w->btPlay->isEnabled());
+    EXPECT_EQ(w->LogGrid->topLevelItem(0)->data(0, TListGrid::PictureRole).toInt(), 2);
+    QTest::mouseClick(w->btPlay, Qt::LeftButton);
+    EXPECT_EQ(played, QStringList{file});
+    EXPECT_EQ(program->CallLog->NewMessageCount(), 0);
+    std::string expected = logText;
+    expected.replace(expected.find(".wav \n"), 6, ".wav\n");
+    EXPECT_EQ(Bytes(data / "Anrufe.log"), expected);
+    EXPECT_EQ(w->LogGrid->topLevelItem(0)->data(0, TListGrid::PictureRole).toInt(), 0);
+
+    QTest::mouseClick(w->btPause, Qt::LeftButton);
+    QTest::mouseClick(w->btPause, Qt::LeftButton);
+    EXPECT_EQ(paused, (QList<bool>{true, false}));
+    QTest::mouseClick(w->btStop, Qt::LeftButton);
+    EXPECT_GE(stops, 1);
+
+    // A row without a recording closes the player; two rows selected do too.
+    w->SelectRow(1);
+    EXPECT_EQ(w->PlayerFile(), "");
+    EXPECT_FALSE(w->btPlay->isEnabled());
+}
+
+TEST_F(LogWindow, RemovingRowsDeletesTheirRecordings) {
+    answer = false;
+    w->LogGrid->selectAll();
+    QTest::mouseClick(w->btClear, Qt::LeftButton);
+    EXPECT_EQ(questions, QStringList{"Eintrag wirklich löschen?"});
+    EXPECT_EQ(program->CallLog->Rows().size(), 3u);
+    answer = true;
+    w->LogGrid->selectAll();
+    QTest::mouseClick(w->btClear, Qt::LeftButton);
+    EXPECT_TRUE(program->CallLog->Rows().empty());
+    EXPECT_FALSE(fs::exists(data / "AB" / "5551" / "03140012.wav"));
+    EXPECT_FALSE(fs::exists(data / "AB" / "5551" / "03140013.wav"));
+    EXPECT_FALSE(w->btCall->isEnabled());
+    EXPECT_EQ(w->Panels[1]->text(), "0");
+}
+
+TEST_F(LogWindow, RowsDialAndGoIntoThePhoneBook) {
+    // Dragged onto the call list: dialled.
+    w->SelectRow(1);
+    std::unique_ptr<QMimeData> mime(w->LogGrid->mimeData({w->LogGrid->selectedItems().first()}));
+    QListWidget* calls = program->MainWindow->ListView;
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, mime.get(),
+                          Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(calls->viewport(), &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton,
+                    Qt::NoModifier);
+    QCoreApplication::sendEvent(calls->viewport(), &drop);
+    ASSERT_EQ(program->Manager->CallList.size(), 1u);
+    EXPECT_EQ(program->Manager->CallList[0].Name, "Schulze");
+    EXPECT_EQ(LoggedRequests(0x02), 1);
+
+    // Two rows cannot be dragged.
+    w->LogGrid->selectAll();
+    EXPECT_FALSE(w->LogGrid->CanDrag());
+    EXPECT_EQ(messages, QStringList{"Nur ein Element kann kopiert werden"});
+
+    // Into the phone book: the caller Meier is known, so the user is asked first.
+    w->LogGrid->clearSelection();
+    w->SelectRow(0);
+    answer = false;
+    w->btSaveClick();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0],
+              "Es existiert bereits ein Eintrag: Meier (089) 654321!\nSoll trotzdem ein neuer "
+              "Eintrag erstellt werden?");
+    w->SelectRow(2);
+    w->btSaveClick();
+    TBookEntry e;
+    program->Book->LookupByName(QStringLiteral("Anrufer"), e);
+    EXPECT_EQ(e.Rufnummer, "0301111");
+    EXPECT_EQ(e.Typ, "entry");
+}
+
+}  // namespace
+}  // namespace kalvex::test
