@@ -106,11 +106,13 @@ struct CachedBlock {
 std::array<CachedBlock, kLowCacheBlocks> cacheBlocks;
 uint64_t cacheClock = 0;
 
-// Whether nobody else can write the file while this handle is open.  A write-only handle
-// takes no part in the share modes; a test's injected faults must reach the system calls.
+// Whether nobody else can write the file now: no other opener may write it while this
+// handle is open (a write-only handle takes no part in the share modes), or it is the user
+// file of a shared table, which stations write only while they hold its header lock, and
+// this station holds it.  A test's injected faults must reach the system calls.
 bool cacheable(const LowFile& file) {
-    return file.open != 0 && (file.mode & 3) != 1 && !shareOf(file.mode).write &&
-           !pfs::faultsPending();
+    return file.open != 0 && (file.mode & 3) != 1 &&
+           (!shareOf(file.mode).write || file.headerLockDepth > 0) && !pfs::faultsPending();
 }
 
 void forgetBlocks(LowFile& file) {
@@ -132,8 +134,16 @@ CachedBlock* cachedBlock(LowFile& file, uint64_t first) {
         }
     }
     victim->file = nullptr;
+    // Where the size is known, nothing is asked for past the end (a short read asks again).
+    std::size_t wanted = kLowCacheBlock;
+    if (file.knownSize >= 0) {
+        const uint64_t size = static_cast<uint64_t>(file.knownSize);
+        wanted = size <= first ? 0 : static_cast<std::size_t>(std::min<uint64_t>(wanted, size - first));
+    }
     std::size_t done = 0;
-    if (file.handle.read(first, victim->data.data(), kLowCacheBlock, done) != 0) return nullptr;
+    if (wanted > 0 && file.handle.read(first, victim->data.data(), wanted, done) != 0) {
+        return nullptr;
+    }
     victim->file = &file;
     victim->first = first;
     victim->valid = static_cast<uint32_t>(done);

@@ -8,8 +8,9 @@
 // would drop the lock.
 //
 // Files that no other opener may write (the share modes keep writers out for as long as
-// the handle is held) are read through a small block cache, and their size is known
-// without asking the system.  Writes go to the file at once and into the cached copies,
+// the handle is held), and the user file of a shared table while this station holds its
+// header lock, are read through a small block cache, and their size is known without
+// asking the system.  Writes go to the file at once and into the cached copies,
 // so the file changes exactly as without the cache; a closed handle forgets its blocks.
 //
 // Every operation leaves its result in `LowFileError`: 0 success; 2 a block could not be
@@ -48,7 +49,8 @@ struct LowFile {
     uint8_t open = 0;              // holds a handle now
     uint8_t registered = 0;        // between LowOpen/LowCreate and LowClose
     uint8_t mode = 0;              // kept for every reopening
-    uint16_t headerLockDepth = 0;  // nesting of the user file's header lock
+    uint16_t headerLockDepth = 0;  // nesting of the user file's header lock (the cache is
+                                   // forgotten when it is taken and when it goes)
     int64_t knownSize = -1;        // the file's size while cached, else -1
     platform::fs::File handle;
     std::string name;            // as given, OEM

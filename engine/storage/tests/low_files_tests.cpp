@@ -338,6 +338,27 @@ TEST_F(LowFilesTest, SharedFilesAndInjectedFaultsBypassTheCache) {
     EXPECT_EQ(LowFileSize(exclusive), 15);
 }
 
+// The user file of a shared table is cached only while this station holds its header lock,
+// which every writer of the file holds too; taking and leaving the lock forgets the blocks.
+TEST_F(LowFilesTest, ASharedUserFileIsCachedOnlyUnderItsHeaderLock) {
+    write("T.NET", std::string(64, 'a'));
+    LowFile user;
+    LowOpen(user, name("T.NET"), kModeReadWriteShared);
+    char buf[8] = {};
+    user.headerLockDepth = 1;
+    LowRead(user, 0, 8, 0, buf);
+    EXPECT_EQ(LowCachedBlocks(user), 1);
+    LowWrite(user, 4, 2, 0, "bb");
+    LowRead(user, 0, 8, 0, buf);
+    EXPECT_EQ(std::string(buf, 8), "aaaabbaa");
+    user.headerLockDepth = 0;
+    LowForgetCache(user);
+    write("T.NET", std::string(64, 'c'));  // another station, under its own header lock
+    LowRead(user, 0, 8, 0, buf);
+    EXPECT_EQ(std::string(buf, 8), "cccccccc");
+    EXPECT_EQ(LowCachedBlocks(user), 0);
+}
+
 TEST_F(LowFilesTest, NamesAreNotCutAndFoundRegardlessOfCase) {
     const std::string longName(150, 'N');
     LowFile f;
