@@ -333,12 +333,16 @@ TEST_F(SharedWritingTest, AStationKilledInAProtectedChangeIsRolledBackByTheOther
 // confirmed is in the files when it dies, and one killed in the middle of appending leaves
 // a table the next station opens whole.
 TEST_F(SharedWritingTest, AStationKilledWhileAloneLeavesEveryConfirmedAppend) {
+    // Opens the table alone in the station and gives its check.
+    const auto openAlone = [](WritingStation& s) {
+        EXPECT_EQ(s.call("alone"), "ok");
+        EXPECT_EQ(s.call("open"), "0");
+        return parse(s.call("check"));
+    };
     std::vector<std::string> expected;
     {
         WritingStation a(dir_, 101);
-        ASSERT_EQ(a.call("alone"), "ok");
-        ASSERT_EQ(a.call("open"), "0");
-        const Check before = parse(a.call("check"));
+        const Check before = openAlone(a);
         ASSERT_EQ(before.agree, "agree");
         EXPECT_EQ(a.call("append Fest 40"), "ok");
         expected = before.records;
@@ -349,9 +353,7 @@ TEST_F(SharedWritingTest, AStationKilledWhileAloneLeavesEveryConfirmedAppend) {
         a.kill();
     }
     WritingStation b(dir_, 102);
-    ASSERT_EQ(b.call("alone"), "ok");
-    ASSERT_EQ(b.call("open"), "0");
-    const Check after = parse(b.call("check"));
+    const Check after = openAlone(b);
     EXPECT_EQ(after.agree, "agree");
     EXPECT_EQ(after.records, expected);
 
@@ -359,9 +361,7 @@ TEST_F(SharedWritingTest, AStationKilledWhileAloneLeavesEveryConfirmedAppend) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     b.kill();
     WritingStation c(dir_, 103);
-    ASSERT_EQ(c.call("alone"), "ok");
-    ASSERT_EQ(c.call("open"), "0");
-    const Check last = parse(c.call("check"));
+    const Check last = openAlone(c);
     EXPECT_EQ(last.agree, "agree");
     ASSERT_GE(last.records.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), last.records.begin()));
