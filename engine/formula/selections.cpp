@@ -52,8 +52,10 @@ struct Call {
     uint16_t base = 0;
 };
 
+// An operand's value is cleared when it is evaluated; one never evaluated keeps type 0 and
+// its value is never read.
 struct Operand {
-    ValueBuffer value = {};
+    ValueBuffer value;
     uint16_t type = 0;
     uint16_t depth = 0;
     int16_t status = 0;
@@ -92,6 +94,7 @@ int16_t mergeStatus(int16_t status, int16_t next) {
 }
 
 void evaluateOperand(const Call& c, Operand& o) {
+    o.value.fill(0);
     o.start = selPos;
     uint16_t pos = selPos;
     o.status = Evaluate(*selTokens, pos, c.mode, o.value, o.type, o.depth);
@@ -151,6 +154,7 @@ uint16_t inTest(const Call& c, const Operand& left, const std::string& leftText,
     uint16_t p = 1;
     while (p <= list.size() && !truth) {
         Operand e;
+        e.value.fill(0);
         e.status = Evaluate(list, p, c.mode, e.value, e.type, e.depth);
         if (e.status > 0) return static_cast<uint16_t>(e.status);
         status = mergeStatus(status, e.status);

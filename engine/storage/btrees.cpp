@@ -288,6 +288,7 @@ uint16_t subtreeEdge(BTreeIndex& ix, uint16_t page, int level, bool last, void* 
             if (p.count() == 0) return 1;
             std::memcpy(key, p.key(last ? p.count() : 1), ix.keyLength);
             if (reached != nullptr) *reached = level;
+            ix.leafHint = level == ix.height ? (last ? p.count() : 1) : 0;
             return 0;
         }
         if (last && p.count() == 0) {
@@ -303,9 +304,30 @@ bool ensureScratch(BTreeIndex& ix) {
     return ensureBuffer(ix, ix.cache[0]);
 }
 
+// The neighbour of the key a walk returned last, when both stand in the cached leaf.
+bool stepInLeaf(BTreeIndex& ix, void* key, bool forward) {
+    if (ix.height == 0 || ix.height > kBTreeLevels) return false;
+    const BTreeCacheSlot& slot = ix.cache[ix.height];
+    if (slot.buffer == nullptr || slot.page == 0) return false;
+    const Page leaf(slot.buffer, ix.entrySize);
+    const uint16_t p = ix.leafHint;
+    const uint16_t n = leaf.count();
+    if (leaf.leftmost() != 0 || n > ix.capacity || p < 1 || p > n ||
+        std::memcmp(leaf.key(p), key, ix.keyLength) != 0) {
+        return false;
+    }
+    const uint16_t q = forward ? static_cast<uint16_t>(p + 1) : static_cast<uint16_t>(p - 1);
+    if (q < 1 || q > n) return false;
+    std::memcpy(key, leaf.key(q), ix.keyLength);
+    ix.leafHint = q;
+    return true;
+}
+
 // The successor (forward) or the predecessor of a key that must be present.
 uint16_t neighbour(BTreeIndex& ix, void* key, bool forward) {
     if (ix.height == 0) return 1;
+    if (stepInLeaf(ix, key, forward)) return 0;
+    ix.leafHint = 0;
     Descent d;
     if (!descend(ix, key, d)) return 2;
     if (!d.at.found) return 1;
@@ -318,7 +340,9 @@ uint16_t neighbour(BTreeIndex& ix, void* key, bool forward) {
         return subtreeEdge(ix, child, d.level + 1, !forward, key);
     }
     if (forward ? p < page.count() : p >= 2) {
-        std::memcpy(key, page.key(forward ? p + 1 : p - 1), ix.keyLength);
+        const uint16_t q = forward ? static_cast<uint16_t>(p + 1) : static_cast<uint16_t>(p - 1);
+        std::memcpy(key, page.key(q), ix.keyLength);
+        ix.leafHint = q;
         return 0;
     }
     // The first entry of a page above that lies on that side of the key.

@@ -60,6 +60,9 @@ struct BTreeIndex {
     uint32_t pageKey = 0;     // scramble key of page reads and writes: always 0
     // Level 0 is a scratch page; levels 1..20 hold the page of the current path.
     std::array<BTreeCacheSlot, kBTreeLevels + 1> cache;
+    // Where the key a walk returned last stands in the cached leaf (0: not in a leaf); the
+    // next step takes its neighbour there when the key is still in that place.
+    uint16_t leafHint = 0;
 };
 
 extern uint16_t BTreeError;

@@ -1,7 +1,11 @@
 #include "engine/storage/low_files.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
+
+#include "platform/fs/fault_injection.h"
 
 #include "engine/storage/scrambler.h"
 #include "engine/storage/text_helpers.h"
@@ -89,7 +93,111 @@ LowFile* oldestEvictable() {
     }
 }
 
+// ---- Block cache ----------------------------------------------------------------------
+
+struct CachedBlock {
+    const LowFile* file = nullptr;  // nil: free
+    uint64_t first = 0;             // offset of the block's first byte
+    uint32_t valid = 0;             // bytes of the file from `first` on held here
+    uint64_t used = 0;
+    std::array<uint8_t, kLowCacheBlock> data{};
+};
+
+std::array<CachedBlock, kLowCacheBlocks> cacheBlocks;
+uint64_t cacheClock = 0;
+
+// Whether nobody else can write the file now: no other opener may write it while this
+// handle is open (a write-only handle takes no part in the share modes), or it is the user
+// file of a shared table, which stations write only while they hold its header lock, and
+// this station holds it.  A test's injected faults must reach the system calls.
+bool cacheable(const LowFile& file) {
+    return file.open != 0 && (file.mode & 3) != 1 &&
+           (!shareOf(file.mode).write || file.headerLockDepth > 0) && !pfs::faultsPending();
+}
+
+void forgetBlocks(LowFile& file) {
+    file.knownSize = -1;
+    for (CachedBlock& block : cacheBlocks) {
+        if (block.file == &file) block.file = nullptr;
+    }
+}
+
+CachedBlock* cachedBlock(LowFile& file, uint64_t first) {
+    CachedBlock* victim = &cacheBlocks[0];
+    for (CachedBlock& block : cacheBlocks) {
+        if (block.file == &file && block.first == first) {
+            block.used = ++cacheClock;
+            return &block;
+        }
+        if (victim->file != nullptr && (block.file == nullptr || block.used < victim->used)) {
+            victim = &block;
+        }
+    }
+    victim->file = nullptr;
+    // Where the size is known, nothing is asked for past the end (a short read asks again).
+    std::size_t wanted = kLowCacheBlock;
+    if (file.knownSize >= 0) {
+        const uint64_t size = static_cast<uint64_t>(file.knownSize);
+        wanted = size <= first ? 0 : static_cast<std::size_t>(std::min<uint64_t>(wanted, size - first));
+    }
+    std::size_t done = 0;
+    if (wanted > 0 && file.handle.read(first, victim->data.data(), wanted, done) != 0) {
+        return nullptr;
+    }
+    victim->file = &file;
+    victim->first = first;
+    victim->valid = static_cast<uint32_t>(done);
+    victim->used = ++cacheClock;
+    return victim;
+}
+
+// Fills the buffer from cached blocks, loading the missing ones; false when the bytes are
+// not all there (the plain read then reports what is wrong).
+bool readCached(LowFile& file, uint64_t pos, uint16_t count, uint8_t* buffer) {
+    const uint64_t end = pos + count;
+    for (uint64_t at = pos; at < end;) {
+        const uint64_t first = at - at % kLowCacheBlock;
+        const CachedBlock* block = cachedBlock(file, first);
+        if (block == nullptr) return false;
+        const uint64_t offset = at - first;
+        const uint64_t n = std::min<uint64_t>(end - at, kLowCacheBlock - offset);
+        if (offset + n > block->valid) return false;
+        std::memcpy(buffer + (at - pos), block->data.data() + offset, n);
+        at += n;
+    }
+    return true;
+}
+
+// Bytes just written to the file go into the blocks that hold their place.
+void writeCached(LowFile& file, uint64_t pos, uint16_t count, const uint8_t* bytes) {
+    const uint64_t end = pos + count;
+    if (file.knownSize >= 0 && end > static_cast<uint64_t>(file.knownSize)) {
+        file.knownSize = static_cast<int64_t>(end);
+    }
+    for (CachedBlock& block : cacheBlocks) {
+        if (block.file != &file || end <= block.first || pos >= block.first + kLowCacheBlock) {
+            continue;
+        }
+        const uint64_t from = std::max(pos, block.first);
+        const uint64_t to = std::min<uint64_t>(end, block.first + kLowCacheBlock);
+        std::memcpy(block.data.data() + (from - block.first), bytes + (from - pos), to - from);
+        // The block grows only where the bytes follow on from what it holds.
+        if (from <= block.first + block.valid) {
+            block.valid = std::max(block.valid, static_cast<uint32_t>(to - block.first));
+        }
+    }
+}
+
+void truncateCached(LowFile& file, uint64_t pos) {
+    file.knownSize = static_cast<int64_t>(pos);
+    for (CachedBlock& block : cacheBlocks) {
+        if (block.file != &file || block.first + block.valid <= pos) continue;
+        block.valid = pos > block.first ? static_cast<uint32_t>(pos - block.first) : 0;
+    }
+}
+
 void closeHandle(LowFile* file) {
+    forgetBlocks(*file);
     file->handle.close();
     file->open = 0;
     ringRemove(file);
@@ -245,6 +353,12 @@ void LowErase(LowFile& file) {
 
 void LowRead(LowFile& file, int64_t pos, uint16_t count, uint32_t key, void* buffer) {
     if (!LowEnsureOpen(file)) return;
+    if (pos >= 0 && count <= kLowCacheBlock && cacheable(file) &&
+        readCached(file, static_cast<uint64_t>(pos), count, static_cast<uint8_t*>(buffer))) {
+        if (key != 0) UnscrambleBlock(static_cast<uint8_t*>(buffer), count, key);
+        LowFileError = 0;
+        return;
+    }
     std::size_t done = 0;
     const uint32_t error = pos < 0
                                ? pfs::kErrorInvalidParameter
@@ -267,8 +381,13 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
                                       static_cast<const uint8_t*>(buffer) + count);
             ScrambleBlock(copy.data(), count, key);
             error = file.handle.write(static_cast<uint64_t>(pos), copy.data(), count);
+            if (error == 0) writeCached(file, static_cast<uint64_t>(pos), count, copy.data());
         } else {
             error = file.handle.write(static_cast<uint64_t>(pos), buffer, count);
+            if (error == 0) {
+                writeCached(file, static_cast<uint64_t>(pos), count,
+                            static_cast<const uint8_t*>(buffer));
+            }
         }
     }
     if (error != 0) {
@@ -296,9 +415,16 @@ void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* b
 
 int64_t LowFileSize(LowFile& file) {
     if (!LowEnsureOpen(file)) return 0;
+    const bool cached = cacheable(file);
+    if (cached && file.knownSize >= 0) {
+        LowFileError = 0;
+        return file.knownSize;
+    }
     uint64_t bytes = 0;
     LowFileError = static_cast<uint16_t>(file.handle.size(bytes));
-    return LowFileError == 0 ? static_cast<int64_t>(bytes) : 0;
+    if (LowFileError != 0) return 0;
+    if (cached) file.knownSize = static_cast<int64_t>(bytes);
+    return static_cast<int64_t>(bytes);
 }
 
 void LowTruncate(LowFile& file, int64_t pos) {
@@ -307,6 +433,11 @@ void LowTruncate(LowFile& file, int64_t pos) {
     LowFileError = static_cast<uint16_t>(file.handle.size(bytes));
     if (LowFileError != 0 || pos < 0 || bytes <= static_cast<uint64_t>(pos)) return;
     LowFileError = static_cast<uint16_t>(file.handle.truncate(static_cast<uint64_t>(pos)));
+    if (LowFileError == 0) {
+        truncateCached(file, static_cast<uint64_t>(pos));
+    } else {
+        forgetBlocks(file);
+    }
 }
 
 void LowFlush(LowFile& file) {
@@ -352,6 +483,16 @@ void LowSetAttr(LowFile& file, uint16_t attributes) {
     LowFileError = file.path.empty()
                        ? static_cast<uint16_t>(pfs::kErrorInvalidName)
                        : static_cast<uint16_t>(pfs::setAttributes(file.path, attributes));
+}
+
+void LowForgetCache(LowFile& file) {
+    forgetBlocks(file);
+}
+
+int LowCachedBlocks(const LowFile& file) {
+    int n = 0;
+    for (const CachedBlock& block : cacheBlocks) n += block.file == &file ? 1 : 0;
+    return n;
 }
 
 std::filesystem::path AssignFileOem(std::string_view name) {

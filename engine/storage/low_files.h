@@ -7,6 +7,12 @@
 // at its next use.  A file that holds a range lock is never closed this way, since closing
 // would drop the lock.
 //
+// Files that no other opener may write (the share modes keep writers out for as long as
+// the handle is held), and the user file of a shared table while this station holds its
+// header lock, are read through a small block cache, and their size is known without
+// asking the system.  Writes go to the file at once and into the cached copies,
+// so the file changes exactly as without the cache; a closed handle forgets its blocks.
+//
 // Every operation leaves its result in `LowFileError`: 0 success; 2 a block could not be
 // read (also a short read); 3 a block could not be written; 5 the read-only attribute
 // could not be changed; 65535 the attributes could not be read; otherwise the system's
@@ -43,7 +49,9 @@ struct LowFile {
     uint8_t open = 0;              // holds a handle now
     uint8_t registered = 0;        // between LowOpen/LowCreate and LowClose
     uint8_t mode = 0;              // kept for every reopening
-    uint16_t headerLockDepth = 0;  // nesting of the user file's header lock
+    uint16_t headerLockDepth = 0;  // nesting of the user file's header lock (the cache is
+                                   // forgotten when it is taken and when it goes)
+    int64_t knownSize = -1;        // the file's size while cached, else -1
     platform::fs::File handle;
     std::string name;            // as given, OEM
     std::filesystem::path path;  // the file the name names
@@ -104,6 +112,15 @@ int16_t LowCopyFile(std::string_view source, std::string_view dest);
 // 0 or the error.  `transferred` receives the bytes read or written.
 int16_t LowLoadSaveFile(std::string_view name, bool write, void* buffer, uint16_t size,
                         uint16_t* transferred = nullptr);
+
+// The block cache: blocks of kLowCacheBlock bytes, at most kLowCacheBlocks of them for all
+// files together.
+inline constexpr uint32_t kLowCacheBlock = 4096;
+inline constexpr int kLowCacheBlocks = 16;
+// Forgets the file's cached blocks and size: its next reads go to the file.
+void LowForgetCache(LowFile& file);
+// Blocks of the file held in the cache now (tests).
+int LowCachedBlocks(const LowFile& file);
 
 // The pool's start state (runs when the library loads; tests call it to start afresh).
 void InitLowFiles();

@@ -408,6 +408,8 @@ bool LockNetHeader(uint8_t slot) {
             if (result != platform::fs::kErrorLockViolation) return false;
             NetDelayProc(randomDelay(200, 200));
         }
+        // Other stations wrote the file while it was free; until it is free again no one does.
+        LowForgetCache(file);
     }
     ++file.headerLockDepth;
     uint8_t bytes[kNetHeaderSize];
@@ -427,6 +429,7 @@ void UnlockNetHeader(uint8_t slot) {
     LowFile& file = *t->netFile;
     if (file.headerLockDepth > 0) --file.headerLockDepth;
     if (file.headerLockDepth > 0) return;
+    LowForgetCache(file);
     if (!LowEnsureOpen(file)) {
         SetEngineError(kErrLocking, t->fileName);
         return;

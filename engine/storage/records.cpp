@@ -11,6 +11,7 @@
 #include "engine/storage/engine_core.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/low_files.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/scrambler.h"
 #include "engine/storage/state_stack.h"
@@ -153,6 +154,7 @@ void ClearRecordCache(uint8_t slot) {
     if (t == nullptr) return;
     std::fill(t->cacheNumbers.begin(), t->cacheNumbers.end(), 0);
     t->cacheEntries.clear();
+    if (t->tableFile != nullptr) LowForgetCache(*t->tableFile);
 }
 
 bool RecordCacheGet(uint8_t slot, uint32_t n, uint8_t* buffer) {

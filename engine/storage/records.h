@@ -28,6 +28,7 @@ extern uint16_t MemoRefField;
 // min(32767 div record size, 2000) entries, replaced round-robin.
 void AllocRecordCache(uint8_t slot);
 void FreeRecordCache(uint8_t slot);
+// Also forgets the cached blocks of the table file.
 void ClearRecordCache(uint8_t slot);
 bool RecordCacheGet(uint8_t slot, uint32_t n, uint8_t* buffer);
 void RecordCachePut(uint8_t slot, uint32_t n, const uint8_t* buffer);

@@ -1,5 +1,6 @@
 #include "platform/fs/fault_injection.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct Fault {
 struct Faults {
     std::mutex mutex;
     std::vector<Fault> faults;
+    std::atomic<bool> pending{false};  // faults is not empty
     std::vector<std::filesystem::path> remoteFolders;
 };
 
@@ -33,6 +35,7 @@ void injectFault(FsOp op, uint32_t winError, int count, const std::string& pathP
     Faults& f = faults();
     std::lock_guard lock(f.mutex);
     f.faults.push_back(Fault{op, winError, count, pathPart, skip});
+    f.pending = true;
 }
 
 void injectRemoteFolder(const std::filesystem::path& folder) {
@@ -45,6 +48,7 @@ void clearFaults() {
     Faults& f = faults();
     std::lock_guard lock(f.mutex);
     f.faults.clear();
+    f.pending = false;
     f.remoteFolders.clear();
 }
 
@@ -62,9 +66,14 @@ uint32_t takeFault(FsOp op, const std::filesystem::path& path) {
         }
         const uint32_t error = it->error;
         if (it->count > 0 && --it->count == 0) f.faults.erase(it);
+        f.pending = !f.faults.empty();
         return error;
     }
     return 0;
+}
+
+bool faultsPending() {
+    return faults().pending.load(std::memory_order_relaxed);
 }
 
 bool isInjectedRemote(const std::filesystem::path& path) {

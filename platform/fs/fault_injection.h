@@ -41,6 +41,9 @@ uint32_t takeFault(FsOp op, const std::filesystem::path& path);
 
 bool isInjectedRemote(const std::filesystem::path& path);
 
+// True while any fault waits; callers that skip file operations (caches) stand aside then.
+bool faultsPending();
+
 // Clears every fault when it goes out of scope.
 struct FaultScope {
     FaultScope() = default;

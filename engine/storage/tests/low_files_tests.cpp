@@ -266,6 +266,99 @@ TEST_F(LowFilesTest, TruncateAndSize) {
     EXPECT_EQ(read("T.DAT"), "0123");
 }
 
+// An exclusive file is read through the block cache: what the engine wrote itself reads
+// back at once (plain and scrambled, across block borders, after a cut), the file on disk
+// always holds the same bytes, and the size is known without asking.
+TEST_F(LowFilesTest, AnExclusiveFileReadsItsOwnWritesFromTheCache) {
+    std::string bytes(3 * kLowCacheBlock + 100, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    write("T.DAT", bytes);
+    LowFile f;
+    LowOpen(f, name("T.DAT"), kModeReadWriteExclusive);
+    char buf[300] = {};
+    LowRead(f, kLowCacheBlock - 10, 20, 0, buf);  // two blocks
+    ASSERT_EQ(LowFileError, 0);
+    EXPECT_EQ(std::string(buf, 20), bytes.substr(kLowCacheBlock - 10, 20));
+    EXPECT_EQ(LowCachedBlocks(f), 2);
+
+    LowWrite(f, kLowCacheBlock - 4, 8, 0, "ABCDEFGH");
+    bytes.replace(kLowCacheBlock - 4, 8, "ABCDEFGH");
+    LowRead(f, kLowCacheBlock - 10, 20, 0, buf);
+    EXPECT_EQ(std::string(buf, 20), bytes.substr(kLowCacheBlock - 10, 20));
+    EXPECT_EQ(read("T.DAT"), bytes);
+
+    LowWrite(f, 50, 10, 0x1234567, "0123456789");  // scrambled on disk, plain in the reader
+    LowRead(f, 50, 10, 0x1234567, buf);
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    EXPECT_NE(read("T.DAT").substr(50, 10), "0123456789");
+    bytes = read("T.DAT");
+
+    // The last block grows with appended bytes and shrinks with the cut.
+    const int64_t end = static_cast<int64_t>(bytes.size());
+    LowRead(f, end - 20, 20, 0, buf);
+    EXPECT_EQ(LowFileSize(f), end);
+    LowWrite(f, end, 30, 0, std::string(30, 'Z').data());
+    EXPECT_EQ(LowFileSize(f), end + 30);
+    LowRead(f, end - 20, 50, 0, buf);
+    ASSERT_EQ(LowFileError, 0);
+    EXPECT_EQ(std::string(buf, 50), bytes.substr(bytes.size() - 20) + std::string(30, 'Z'));
+    LowTruncate(f, end - 5);
+    EXPECT_EQ(LowFileSize(f), end - 5);
+    LowRead(f, end - 10, 10, 0, buf);  // past the end: the same error as without a cache
+    EXPECT_EQ(LowFileError, 2);
+    EXPECT_EQ(f.open, 0);
+    EXPECT_EQ(LowCachedBlocks(f), 0);
+    EXPECT_EQ(read("T.DAT"), bytes.substr(0, bytes.size() - 5));
+}
+
+// A file that others may write is read from the file every time; so is an exclusive one
+// while a test's faults wait, and a closed handle forgets its blocks.
+TEST_F(LowFilesTest, SharedFilesAndInjectedFaultsBypassTheCache) {
+    write("S.DAT", "shared bytes");
+    write("E.DAT", "exclusive bytes");
+    LowFile shared, exclusive;
+    LowOpen(shared, name("S.DAT"), kModeReadWriteShared);
+    LowOpen(exclusive, name("E.DAT"), kModeReadWriteExclusive);
+    char buf[16] = {};
+    LowRead(shared, 0, 6, 0, buf);
+    EXPECT_EQ(LowCachedBlocks(shared), 0);
+    write("S.DAT", "SHARED bytes");  // another writer
+    LowRead(shared, 0, 6, 0, buf);
+    EXPECT_EQ(std::string(buf, 6), "SHARED");
+
+    LowRead(exclusive, 0, 9, 0, buf);
+    EXPECT_EQ(LowCachedBlocks(exclusive), 1);
+    pfs::injectFault(pfs::FsOp::Read, 5, 1, "E.DAT");
+    LowRead(exclusive, 0, 9, 0, buf);
+    EXPECT_EQ(LowFileError, 2);
+    EXPECT_EQ(LowCachedBlocks(exclusive), 0);
+    pfs::injectFault(pfs::FsOp::Size, 5, 1, "E.DAT");
+    EXPECT_EQ(LowFileSize(exclusive), 0);
+    EXPECT_EQ(LowFileError, 5);
+    EXPECT_EQ(LowFileSize(exclusive), 15);
+}
+
+// The user file of a shared table is cached only while this station holds its header lock,
+// which every writer of the file holds too; taking and leaving the lock forgets the blocks.
+TEST_F(LowFilesTest, ASharedUserFileIsCachedOnlyUnderItsHeaderLock) {
+    write("T.NET", std::string(64, 'a'));
+    LowFile user;
+    LowOpen(user, name("T.NET"), kModeReadWriteShared);
+    char buf[8] = {};
+    user.headerLockDepth = 1;
+    LowRead(user, 0, 8, 0, buf);
+    EXPECT_EQ(LowCachedBlocks(user), 1);
+    LowWrite(user, 4, 2, 0, "bb");
+    LowRead(user, 0, 8, 0, buf);
+    EXPECT_EQ(std::string(buf, 8), "aaaabbaa");
+    user.headerLockDepth = 0;
+    LowForgetCache(user);
+    write("T.NET", std::string(64, 'c'));  // another station, under its own header lock
+    LowRead(user, 0, 8, 0, buf);
+    EXPECT_EQ(std::string(buf, 8), "cccccccc");
+    EXPECT_EQ(LowCachedBlocks(user), 0);
+}
+
 TEST_F(LowFilesTest, NamesAreNotCutAndFoundRegardlessOfCase) {
     const std::string longName(150, 'N');
     LowFile f;

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/engine_core.h"
@@ -73,6 +74,11 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
     std::string verb;
     in >> verb;
     LastErrorNumber = 0;
+    if (verb == "alone") {
+        // The folder is no longer shared: tables open exclusively, read through the cache.
+        ApplyNetParams(NetStationId, NetUserName, "", "", "");
+        return "ok";
+    }
     if (verb == "open") {
         const int16_t error = OpenTable(1, kRightsAll, (dir / "T.DAT").string(), "", 0, 0);
         if (error == 0) OpenTableCount = 1;
@@ -321,6 +327,49 @@ TEST_F(SharedWritingTest, AStationKilledInAProtectedChangeIsRolledBackByTheOther
     const Check last = parse(d.call("check"));
     EXPECT_EQ(last.agree, "agree");
     EXPECT_EQ(last.records, expected);
+}
+
+// A station alone with the table reads it through its block cache; every append it
+// confirmed is in the files when it dies, and one killed in the middle of appending leaves
+// a table the next station opens whole.
+TEST_F(SharedWritingTest, AStationKilledWhileAloneLeavesEveryConfirmedAppend) {
+    // Opens the table alone in the station and gives its check.
+    const auto openAlone = [](WritingStation& s) {
+        EXPECT_EQ(s.call("alone"), "ok");
+        EXPECT_EQ(s.call("open"), "0");
+        return parse(s.call("check"));
+    };
+    std::vector<std::string> expected;
+    {
+        WritingStation a(dir_, 101);
+        const Check before = openAlone(a);
+        ASSERT_EQ(before.agree, "agree");
+        EXPECT_EQ(a.call("append Fest 40"), "ok");
+        expected = before.records;
+        for (int k = 1; k <= 40; ++k) {
+            expected.push_back(std::to_string(kBaseRecords + k) + ":Fest" + std::to_string(k) +
+                               ":" + std::to_string(k));
+        }
+        a.kill();
+    }
+    WritingStation b(dir_, 102);
+    const Check after = openAlone(b);
+    EXPECT_EQ(after.agree, "agree");
+    EXPECT_EQ(after.records, expected);
+
+    b.send("append Halb 3000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    b.kill();
+    WritingStation c(dir_, 103);
+    const Check last = openAlone(c);
+    EXPECT_EQ(last.agree, "agree");
+    ASSERT_GE(last.records.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), last.records.begin()));
+    for (std::size_t k = expected.size(); k < last.records.size(); ++k) {
+        const std::string n = std::to_string(k - expected.size() + 1);
+        EXPECT_EQ(last.records[k], std::to_string(k + 1) + ":Halb" + n + ":" + n);
+    }
+    EXPECT_EQ(c.call("close"), "ok");
 }
 
 TEST_F(SharedWritingTest, TheDeletionsOfOneStationMoveTheOthers) {
