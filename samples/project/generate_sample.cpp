@@ -222,6 +222,13 @@ void generate(const fs::path& source, const fs::path& out) {
     project.title = settings["TITEL"];
     project.SetAdministrationPassword(settings["VERWALTUNG"]);
 
+    // The families in the order the relations were opened here: the compiled module names
+    // relations by their number, which the web extension gives in family order.
+    auto* orte = new TRynFamily;
+    orte->name = "Orte";
+    orte->relationPath = "ORTE.REL";
+    project.AddFamily(orte);
+
     auto* kunden = new TRynFamily;
     kunden->name = "Kunden";
     kunden->relationPath = "KUNDEN.REL";
@@ -239,10 +246,6 @@ void generate(const fs::path& source, const fs::path& out) {
     kunden->Insert(web);
     project.AddFamily(kunden);
 
-    auto* orte = new TRynFamily;
-    orte->name = "Orte";
-    orte->relationPath = "ORTE.REL";
-    project.AddFamily(orte);
 
     {
         TFileStream file((out / "KEP.PRJ").c_str(), TFileStream::omCreate);

@@ -1,7 +1,6 @@
 // The sample project served by kep-httpd and libkep32cgi.so, asked with curl: every test
 // works on a copy of the generated project of its own and a server on a free port.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -22,15 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Until the engine runs program procedures for its hosts, the pages of the sample's module
-// cannot be asked for.
-bool engineRunsMacros() {
-    void* library = dlopen(VORTELLE_PATH, RTLD_LAZY | RTLD_NOLOAD);
-    if (!library) library = dlopen(VORTELLE_PATH, RTLD_LAZY);
-    return library && dlsym(library, "RynExecMacro") && dlsym(library, "RynTokenize") &&
-           dlsym(library, "RynSetExecProc");
-}
 
 std::string shellQuoted(const std::string& text) {
     std::string out = "'";
@@ -107,7 +97,6 @@ protected:
 };
 
 TEST_F(SampleWebTest, TheStartPageListsTheRecordsAndAPostedChangeShowsNext) {
-    if (!engineRunsMacros()) GTEST_SKIP() << "the engine runs no program procedures yet";
     start();
     const Answer first = curl("/");
     EXPECT_EQ(first.status, 200);
@@ -185,29 +174,27 @@ TEST_F(SampleWebTest, AFailingProcedureLogsItsErrorAndTheNextRequestIsServed) {
     EXPECT_TRUE(std::regex_search(text, std::regex("Macro run\r\nError -[0-9]+ occurred while executing OnWWWQuery\r\n[^\r\n]*\r\nLine -?[0-9]+\r\n")))
         << text;
     EXPECT_EQ(curl("/?Action=Session&Cmd=Create").body, page("Success", "Session created."));
-    if (engineRunsMacros()) {
-        EXPECT_EQ(failed.body, "vorher\r\n");
-        EXPECT_NE(text.find("Error in Macro: "), std::string::npos);
-    }
+    EXPECT_EQ(failed.body, "vorher\r\n");
+    EXPECT_NE(text.find("Error in Macro: "), std::string::npos);
 }
 
 TEST_F(SampleWebTest, HostileRequestsEachGetAPageAndTheServerStaysUp) {
     start();
-    const bool macros = engineRunsMacros();
     const std::string cookies[] = {"SessionId=" + std::string(300, '9'), "SessionId=abc", "SessionId=-5",
                                    "SessionId=1099511627776", std::string(300, 'x') + "=1; SessionId=7"};
     for (const std::string& cookie : cookies) {
         const Answer a = curl("/", "-H " + shellQuoted("Cookie: " + cookie));
         EXPECT_EQ(a.status, 200) << cookie;
-        if (macros) {
-            EXPECT_NE(a.body.find("<H1>Kunden</H1>"), std::string::npos) << cookie;
-        }
+        EXPECT_NE(a.body.find("<H1>Kunden</H1>"), std::string::npos) << cookie;
     }
     for (const std::string target : {"/?Kunde=%E4%FC%FF", "/?Report=../../KEP.PRJ", "/..%2FKEP.PRJ",
                                      "/../KEP.PRJ", "/?Action=Project&Cmd=..%2F..", "/?Action=%00%01"}) {
         const Answer a = curl(target);
         EXPECT_TRUE(a.status == 200 || a.status == 400 || a.status == 404) << target << " " << a.status;
         EXPECT_EQ(a.body.find("WRYNPJ"), std::string::npos) << target;
+        if (a.status == 200) {
+            EXPECT_NE(a.body.find("</HTML>"), std::string::npos) << target;
+        }
     }
     // Raw bytes above 0x7F and a query of 1 MB.
     const isapi_test::HttpResponse raw = isapi_test::Fetch(server->port(), "GET", "/?Name=\xE4\xFC\xFF");

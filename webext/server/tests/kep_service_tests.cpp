@@ -86,7 +86,7 @@ struct FakeRequest {
 // The procedures "run" by the stand-in engine, by name.
 std::map<std::string, std::function<int16_t()>> g_procedures;
 std::vector<RegisteredCommand> g_registered;
-CommandExecProc g_execProc = nullptr;
+HostExecProc g_execProc = nullptr;
 
 EngineMacroApi fakeEngine() {
     EngineMacroApi api;
@@ -95,12 +95,12 @@ EngineMacroApi fakeEngine() {
         g_registered.assign(c, c + n);
         return 230;
     };
-    api.SetExecProc = [](CommandExecProc p) { g_execProc = p; };
+    api.SetExecProc = [](HostExecProc p) { g_execProc = p; };
     api.Tokenize = [](TableHdl, void* tokens, const char* text) -> int16_t {
         std::strncpy(static_cast<char*>(tokens), text, 255);
         return 0;
     };
-    api.ExecMacro = [](TableHdl, char* result, void* tokens, uint16_t, uint16_t) -> int16_t {
+    api.ExecMacro = [](TableHdl, char* result, const void* tokens, uint16_t, uint16_t) -> int16_t {
         result[0] = 0;
         const auto it = g_procedures.find(static_cast<const char*>(tokens));
         return it == g_procedures.end() ? -1 : it->second();
