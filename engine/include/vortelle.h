@@ -297,6 +297,64 @@ void RynBreakExecution(void);
 int16_t RynConvertToDBase(const char* relationFile, const char* dbaseFile, RynProgressProc progress);
 int16_t RynConvertFromDBase(const char* dbaseFile, const char* relationFile, RynProgressProc progress);
 
+/*
+ * Formulas, selections and macros.  A token buffer holds a length byte and the token
+ * bytes; RynTokenize and RynTokenizeSelection write into it and need 256 bytes.  The
+ * compiling exports answer 0, the 1-based error position (> 0) when the text does not
+ * scan, or a negated engine error; an invalid table compiles against the current relation.
+ */
+int16_t RynTokenize(TableHdl table, void* dest, const char* text);
+int16_t RynTokenizeSelection(TableHdl table, void* dest, const char* text);
+int16_t RynEvalSelection(TableHdl table, const void* tokens);
+int16_t RynCheckExpression(TableHdl table, const char* text);
+int16_t RynAnalizeExpression(TableHdl table, const char* text, uint16_t* kind,
+                             uint32_t* relations);
+int16_t RynSolve(TableHdl table, char* result, const void* tokens, uint16_t size,
+                 uint16_t decimals);
+int16_t RynExecMacro(TableHdl table, char* result, const void* tokens, uint16_t size,
+                     uint16_t decimals);
+int16_t RynCheckStaticLink(const char* description);
+int16_t RynCheckIndexDescription(uint8_t rltn, const char* description);
+int16_t RynCheckFormat(const char* format);
+int16_t RynGetFunctionCount(uint16_t tokenClass);
+void RynGetFunctionName(uint16_t tokenClass, uint16_t index, char* buffer, uint16_t size);
+
+/*
+ * The environment of formulas and programs.  The command procedure carries out the
+ * commands registered with RynRegisterCommands (token class 230, the command's code, its
+ * arguments): 0 done, any other answer v fails the formula with -v.  Without one every
+ * such command fails with error 1001.
+ *
+ * The login id is the host's window-message procedure: the engine sends its wait-window
+ * (1243) and browse and form command messages (1224..1245) to it while the login is kept.
+ * lParam is a number or the address of a zero-terminated ANSI text block that lives until
+ * the procedure returns.
+ */
+typedef uint16_t (*HostExecProc)(uint16_t tokenClass, uint16_t code, CommandParamBlock* block);
+typedef int32_t (*HostWindowMessageProc)(uint16_t message, int32_t wParam, intptr_t lParam);
+
+int16_t RynSetPrimaryTable(TableHdl table);
+void StartVarSection(void);
+void EndVarSection(void);
+void RynStartReport(void);
+void RynEndReport(void);
+int16_t RynDefineNewVar(const char* name, uint8_t type);
+int16_t RynSetVar(const char* name, const char* value);
+void RynVarsSetPageNo(uint16_t page);
+void RynVarsIncPageNo(void);
+void RynVarsResetStatFuncs(uint16_t level);
+void RynVarsUpdateStatFuncs(void);
+void InitCommands(void);
+void ExitCommands(void);
+int16_t RynRegisterCommands(uint16_t count, const RegisteredCommand* commands);
+void RynSetExecProc(HostExecProc proc);
+int16_t RynLogin(HostWindowMessageProc clientId);
+void RynLogout(HostWindowMessageProc clientId);
+void RynStopSend(void);
+void RynContSend(void);
+void RynEnableBreak(uint8_t on);
+void RynSetProjectDir(const char* directory);
+
 #ifdef __cplusplus
 static_assert(sizeof(FieldSpec) == 562, "FieldSpec layout");
 static_assert(sizeof(RegisteredCommand) == 67, "RegisteredCommand layout");
