@@ -249,4 +249,35 @@ TEST_F(SampleWebTest, TheListReportShowsGroupsPicturesAndTheSumOnItsLastPage) {
     EXPECT_EQ(curl("/").status, 200);
 }
 
+
+TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {
+    start();
+    // "><script>x</script><img src=x onerror=y> and a javascript: link, posted as the name
+    const Answer saved = curl(
+        "/", "--data-raw 'Kunde=1&NAME=%22%3E%3Cscript%3Ex%3C%2Fscript%3E%3Cimg+src%3Dx+onerror%3Dy%3Ejavascript%3Aa&UMSATZ=1&SEIT=01.01.2000'");
+    EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
+    for (const char* target : {"/", "/?Kunde=1", "/?Liste"}) {
+        const Answer a = curl(target);
+        EXPECT_EQ(a.status, 200) << target;
+        EXPECT_EQ(a.body.find("<script"), std::string::npos) << target << "\n" << a.body;
+        EXPECT_EQ(a.body.find("<img"), std::string::npos) << target;
+        EXPECT_EQ(a.body.find("HREF=\"javascript"), std::string::npos) << target;
+        EXPECT_NE(a.body.find("&lt;script&gt;"), std::string::npos) << target << "\n" << a.body;
+    }
+}
+
+TEST_F(SampleWebTest, PostedTextsNeverCreateLinkedRecords) {
+    start();
+    const Answer saved = curl("/", "--data-raw 'Kunde=2&NAME=Neu&UMSATZ=1&SEIT=01.01.2000&ORT=Neustadt&ORTE.NAME=Neustadt&NR=99'");
+    EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
+    EXPECT_EQ(curl("/").status, 200);
+    server.reset();
+    const int16_t towns = RynRltnOpen((dir / "project" / "ORTE.REL").c_str(), "", 0, 0xFFFF);
+    ASSERT_GT(towns, 0);
+    const TableHdl t = RynTableCreate(static_cast<uint8_t>(towns));
+    EXPECT_EQ(RynTableRecordCount(t), 4);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
 }  // namespace
