@@ -1,0 +1,122 @@
+#pragma once
+// Reports: a banded layout kept in a mask (one page per band: report header, page header,
+// group headers, body bands, group footers, page footer, report footer), the report file
+// ("WRYNRP"), and printing over the records of a data source into pages of a spooler, with
+// groups, columns and bands continued on the next page.
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "webext/foundation/wk_collection.h"
+#include "webext/server/mask.h"
+
+class TSpooler;
+class TDataSource;
+
+// What printing asks of the formula language while a report runs: page numbers, the
+// statistics functions of group levels, the report's variables and the send pause around
+// the end of a page.  The base does nothing.
+class TReportCompiler {
+public:
+    virtual ~TReportCompiler() = default;
+    virtual void SetPageNo(int) {}
+    virtual void IncPageNo() {}
+    virtual void ResetStatFuncs(int) {}
+    virtual void UpdateStatFuncs() {}
+    virtual void SetPrimaryTable(TableHdl) {}
+    virtual void StartVarSection() {}
+    virtual void DefineVar(const char*, uint8_t) {}
+    virtual void EndVarSection() {}
+    virtual void StopSend() {}
+    virtual void ContSend() {}
+    // Whether the current record fulfils `selection` (true when there is none).
+    virtual bool SelectionHolds(const std::string&) { return true; }
+};
+
+class TReportVariable : public TObject {
+public:
+    TReportVariable(const char* name, uint8_t type) : name(name ? name : ""), type(type) {}
+    std::string name;
+    uint8_t type = 0;
+};
+
+class TReportDataPos : public TDataPos {
+public:
+    explicit TReportDataPos(int groups) : groupValues(groups > 0 ? groups : 1, 10) {
+        for (int i = 0; i < groups; ++i) groupValues.Insert(nullptr);
+    }
+    ~TReportDataPos() override { delete resumeData; }
+    int32_t phase = 0;  // 0 not started, 1 printing, 2 no more records, 3 finished
+    int32_t lastBand = -1;
+    int32_t band = 0;
+    int32_t groupLevel = 0;
+    int32_t changedLevel = INT_MAX;
+    TStringList groupValues;  // one value per group level (StrDup), null before the first
+    int32_t resumeElement = 0;
+    TDataPos* resumeData = nullptr;
+};
+
+class TReport : public TObject {
+public:
+    explicit TReport(bool forLoading);
+    ~TReport() override;
+    TReport(const TReport&) = delete;
+    TReport& operator=(const TReport&) = delete;
+
+    virtual int16_t Load(THugeStream& s);
+    virtual int16_t Save(THugeStream& s);
+    // 0, or -1 when the report cannot be printed or a page could not be made.
+    virtual int Print(TDataSource* source, TReportCompiler* compiler, TSpooler& spooler);
+    virtual void PrintPage(TSgmlContext& c, TReportDataPos& state);
+    virtual void CreateMask(bool empty) = 0;
+
+    int16_t LoadFile(const char* path);
+    int16_t SaveFile(const char* path);
+    void SetTitle(const char* t) { title = t ? t : ""; }
+    const std::string& GetTitle() const { return title; }
+    void SetAccessPath(const char* t) { accessPath = t ? t : ""; }
+    void SetSelection(const char* t) { selection = t ? t : ""; }
+    void SetVariables(TwkPtrArray<TReportVariable>* v);
+    bool FirstRecordMatches(TDataSource* source, TReportCompiler* compiler);
+
+    // Band indices of the current mask.
+    int GroupCount() const;
+    int FirstBody() const { return 2 + GroupCount(); }
+    int LastBody() const;
+    int PageFooter() const { return mask->GetCount() - 2; }
+    int ReportFooter() const { return mask->GetCount() - 1; }
+    int ColumnCount() const { return columns < 1 ? 1 : columns; }
+
+    TMask* mask = nullptr;
+    std::string title;
+    int16_t paperFormat = 9;
+    TSize pageSize{2100, 2970};
+    int16_t orientation = 1;
+    TRect margins;
+    int16_t columns = 1;
+    TPoint columnGap;
+    std::string accessPath;
+    std::string selection;
+    TwkPtrArray<TReportVariable>* variables = nullptr;
+    uint32_t relationMask = 0;
+    TRect printArea;
+    TReportDataPos* state = nullptr;
+    TDataSource* source = nullptr;
+    TReportCompiler* compiler = nullptr;
+
+protected:
+    // False when the page is full and the band goes on on the next page.
+    bool PrintBand(TSgmlContext& c, int band, int& x, int& y);
+    void PrintFixed(TSgmlContext& c, int band, int x, int& y, TPoint limit);
+    void SwitchTable(TSgmlContext& c, int band);
+    void StoreGroupValues(bool compare);
+    void SortElements();
+};
+
+class TRynReport : public TReport {
+public:
+    explicit TRynReport(bool forLoading = false);
+    void CreateMask(bool empty) override;
+};
