@@ -11,10 +11,14 @@
 
 #include "webext/foundation/ansi_compare.h"
 #include "webext/foundation/html_context.h"
+#include "webext/foundation/spooler.h"
 #include "webext/foundation/string_helpers.h"
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/cgi.h"
 #include "webext/server/project.h"
+#include "webext/server/report.h"
+#include "webext/server/report_source.h"
+#include "webext/server/static_elements.h"
 
 // The response of one request.  When a session is started, its cookie goes out with the
 // first bytes written: beside the header lines the output starts with, or in a header of its
@@ -597,7 +601,12 @@ int16_t TKEPService::ExecCommand(uint16_t command, CommandParamBlock* params) {
 }
 
 void TKEPService::closeReport() {
-    // Reports are only ever opened by a successful load (see CreateReport).
+    if (report) {
+        TDataSource* source = report->mask ? report->mask->GetSource() : nullptr;
+        if (report->mask) report->mask->SetDataSource(nullptr);
+        delete source;
+        delete report;
+    }
     report = nullptr;
     reportName.clear();
 }
@@ -617,10 +626,28 @@ int TKEPService::CreateReport(const char* name) {
         return -1;
     }
     closeReport();
-    // The report file is loaded by the report printer; until this extension carries one, no
-    // report loads and the command answers as for a report that is not there.
-    Log("Report not found");
-    return -1;
+    // Only a report that loads completely is printed.
+    auto loaded = std::make_unique<TRynReport>(true);
+    {
+        TFileStream file(object->GetFile().substr(0, kMaxPath).c_str(), TFileStream::omRead);
+        if (file.GetStatus() != 0 || loaded->Load(file) != 0) {
+            Log("Report not found");
+            return -1;
+        }
+    }
+    // Logo files are read from the project's folder only.
+    SetLogoFolder(std::filesystem::path(projectPath).parent_path().string().c_str());
+    try {
+        auto source = std::make_unique<TRynReportSource>(family->relation);
+        loaded->mask->SetDataSource(source.release());
+    } catch (const XDataSource& e) {
+        Log(e.Text());
+        Log("Report not found");
+        return -1;
+    }
+    report = loaded.release();
+    reportName = object->GetName().substr(0, kMaxPath);
+    return 0;
 }
 
 int TKEPService::PrintDocument() {
@@ -628,6 +655,20 @@ int TKEPService::PrintDocument() {
     if (!response || !report) {
         Log("Document not open");
         return -1;
+    }
+    TDataSource* source = report->mask->GetSource();
+    const TableHdl t = source ? source->GetTableHandle() : 0;
+    if (t) {
+        RynTableAttach(t);
+        RynTableFirst(t);
+        RynSetPrimaryTable(t);
+    }
+    {
+        TwkPrinter printer;
+        TRynCompiler compiler;
+        TStreamSpooler spooler(reportName.c_str(), response, 2, &printer);
+        spooler.SetOutputName(NextPictureOutputName().c_str());
+        report->Print(source, &compiler, spooler);
     }
     closeReport();
     Log("Document printed");

@@ -4,39 +4,45 @@
 
 #include "webext/foundation/string_helpers.h"
 
-// The library's C interface has no formula exports yet: nothing compiles.
-int16_t TFormulaEngine::Tokenize(TableHdl, char* tokens, const char*) {
-    if (tokens) tokens[0] = 0;
-    return 1;
+int16_t TFormulaEngine::Tokenize(TableHdl table, char* tokens, const char* text) {
+    if (!tokens) return -1;
+    tokens[0] = 0;
+    return RynTokenize(table, tokens, text ? text : "");
 }
 
 int16_t TFormulaEngine::TokenizeSelection(TableHdl table, char* tokens, const char* text) {
-    return Tokenize(table, tokens, text);
+    if (!tokens) return -1;
+    tokens[0] = 0;
+    return RynTokenizeSelection(table, tokens, text ? text : "");
 }
 
-int16_t TFormulaEngine::Solve(TableHdl, char* result, const char*, int, int) {
-    if (result) result[0] = 0;
-    return -1;
+int16_t TFormulaEngine::Solve(TableHdl table, char* result, const char* tokens, int size,
+                              int decimals) {
+    if (!result || !tokens || size < 0) return -1;
+    result[0] = 0;
+    return RynSolve(table, result, tokens, uint16_t(size), uint16_t(decimals));
 }
 
 int16_t TFormulaEngine::ExecMacro(TableHdl table, char* result, const char* tokens, int size,
                                   int decimals) {
-    return Solve(table, result, tokens, size, decimals);
+    if (!result || !tokens || size < 0) return -1;
+    result[0] = 0;
+    return RynExecMacro(table, result, tokens, uint16_t(size), uint16_t(decimals));
 }
 
-int16_t TFormulaEngine::EvalSelection(TableHdl, const char*) {
-    return 0;
+int16_t TFormulaEngine::EvalSelection(TableHdl table, const char* tokens) {
+    return tokens ? RynEvalSelection(table, tokens) : 0;
 }
 
-int16_t TFormulaEngine::CheckExpression(TableHdl, const char*) {
-    return 1;
+int16_t TFormulaEngine::CheckExpression(TableHdl table, const char* text) {
+    return RynCheckExpression(table, text ? text : "");
 }
 
-int16_t TFormulaEngine::AnalizeExpression(TableHdl, const char*, uint16_t& kind,
+int16_t TFormulaEngine::AnalizeExpression(TableHdl table, const char* text, uint16_t& kind,
                                           uint32_t& relations) {
     kind = 0;
     relations = 0;
-    return 1;
+    return RynAnalizeExpression(table, text ? text : "", &kind, &relations);
 }
 
 void TFormulaEngine::GetLastError(char* dst, int size) {

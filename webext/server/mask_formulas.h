@@ -2,8 +2,8 @@
 // The formula services masks and reports ask of the engine: compiling formulas and
 // selections for a table, evaluating them against its current record, checking and
 // analysing formula texts, running macros.  Everything goes through one replaceable
-// object, so layouts can be printed and tested against a stand-in evaluator.  The default
-// answers every compile with an error: elements then show their error texts.
+// object, so layouts can be printed and tested against a stand-in evaluator; the default
+// is the engine's.
 
 #include <cstdint>
 

@@ -145,9 +145,33 @@ int16_t TReport::Save(THugeStream& s) {
     return s.GetStatus() != 0 ? -3 : 0;
 }
 
-bool TReport::FirstRecordMatches(TDataSource* s, TReportCompiler* c) {
+bool TReport::FirstRecordMatches(TDataSource* s, TCompiler* c) {
     if (!s || s->MoveTo(mtFirst) < 0) return false;
-    return !c || c->SelectionHolds(selection);
+    return !c || c->CheckSelection(s, selection.c_str());
+}
+
+void TRynCompiler::SetPageNo(int n) {
+    RynVarsSetPageNo(uint16_t(n));
+}
+
+void TRynCompiler::IncPageNo() {
+    RynVarsIncPageNo();
+}
+
+void TRynCompiler::ResetStatFuncs(int level) {
+    RynVarsResetStatFuncs(uint16_t(level));
+}
+
+void TRynCompiler::UpdateStatFuncs() {
+    RynVarsUpdateStatFuncs();
+}
+
+bool TRynCompiler::CheckSelection(TDataSource* source, const char* expression) {
+    if (!expression || !*expression) return true;
+    const TableHdl table = source ? source->GetTableHandle() : 0;
+    char tokens[kTokenSize] = {};
+    if (Formulas().TokenizeSelection(table, tokens, expression) != 0) return false;
+    return Formulas().EvalSelection(table, tokens) >= 0;
 }
 
 void TReport::SortElements() {
@@ -321,13 +345,13 @@ void TReport::PrintPage(TSgmlContext& c, TReportDataPos& st) {
     st.lastBand = -1;
 }
 
-int TReport::Print(TDataSource* s, TReportCompiler* c, TSpooler& spooler) {
+int TReport::Print(TDataSource* s, TCompiler* c, TSpooler& spooler) {
     // A report needs its five fixed bands; fewer would print with negative band indices.
     if (!mask || mask->GetCount() < 5 || !s) return -1;
     source = s;
     compiler = c;
-    TReportCompiler none;
-    if (!compiler) compiler = &none;
+    TRynCompiler engine;
+    if (!compiler) compiler = &engine;
     std::string savedAccess;
     const bool switchAccess = !accessPath.empty();
     int result = 0;
@@ -337,7 +361,7 @@ int TReport::Print(TDataSource* s, TReportCompiler* c, TSpooler& spooler) {
             source->SetAccess(accessPath.c_str());
         }
         SortElements();
-        compiler->SetPrimaryTable(source->GetTableHandle());
+        RynSetPrimaryTable(source->GetTableHandle());
         source->StartBlockOperation();
         relationMask = 0;
         for (int i = 0; i < mask->GetCount(); ++i)
@@ -346,9 +370,9 @@ int TReport::Print(TDataSource* s, TReportCompiler* c, TSpooler& spooler) {
         source->PrepareRun(int32_t(relationMask));
         source->SetSelection(selection.c_str());
         source->StartReport();
-        compiler->StartVarSection();
+        StartVarSection();
         for (int i = 0; variables && i < variables->GetCount(); ++i)
-            compiler->DefineVar(variables->At(i)->name.c_str(), variables->At(i)->type);
+            RynDefineNewVar(variables->At(i)->name.c_str(), variables->At(i)->type);
         compiler->SetPageNo(1);
         mask->source = source;
         mask->CompileConditions();
@@ -373,10 +397,10 @@ int TReport::Print(TDataSource* s, TReportCompiler* c, TSpooler& spooler) {
                                                 state->resumeElement, source->GetRecNo());
             ctx.BeginPage();
             PrintPage(ctx, *state);
-            compiler->StopSend();
+            RynStopSend();
             ctx.EndPage();
             r = spooler.EndPage(state->phase == 3);
-            compiler->ContSend();
+            RynContSend();
             compiler->IncPageNo();
             // A band that fits no page would print empty pages for ever.
             if (state->phase != 3 && !state->resumeData &&
@@ -393,7 +417,7 @@ int TReport::Print(TDataSource* s, TReportCompiler* c, TSpooler& spooler) {
     }
     delete state;
     state = nullptr;
-    compiler->EndVarSection();
+    EndVarSection();
     try {
         source->EndReport();
         source->EndBlockOperation();

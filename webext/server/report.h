@@ -15,24 +15,29 @@
 class TSpooler;
 class TDataSource;
 
-// What printing asks of the formula language while a report runs: page numbers, the
-// statistics functions of group levels, the report's variables and the send pause around
-// the end of a page.  The base does nothing.
-class TReportCompiler {
+// The hooks a report calls while printing: page numbers and the statistics functions of
+// group levels, and the check of a selection against the current record.
+class TCompiler {
 public:
-    virtual ~TReportCompiler() = default;
-    virtual void SetPageNo(int) {}
-    virtual void IncPageNo() {}
-    virtual void ResetStatFuncs(int) {}
-    virtual void UpdateStatFuncs() {}
-    virtual void SetPrimaryTable(TableHdl) {}
-    virtual void StartVarSection() {}
-    virtual void DefineVar(const char*, uint8_t) {}
-    virtual void EndVarSection() {}
-    virtual void StopSend() {}
-    virtual void ContSend() {}
-    // Whether the current record fulfils `selection` (true when there is none).
-    virtual bool SelectionHolds(const std::string&) { return true; }
+    virtual void SetPageNo(int n) = 0;
+    virtual void IncPageNo() = 0;
+    virtual void ResetStatFuncs(int level) = 0;
+    virtual void UpdateStatFuncs() = 0;
+    // True when `expression` is null or empty, or the current record fulfils it.
+    virtual bool CheckSelection(TDataSource* source, const char* expression) = 0;
+
+protected:
+    ~TCompiler() = default;
+};
+
+// The hooks over the engine's report variables.
+class TRynCompiler : public TCompiler {
+public:
+    void SetPageNo(int n) override;
+    void IncPageNo() override;
+    void ResetStatFuncs(int level) override;
+    void UpdateStatFuncs() override;
+    bool CheckSelection(TDataSource* source, const char* expression) override;
 };
 
 class TReportVariable : public TObject {
@@ -68,7 +73,7 @@ public:
     virtual int16_t Load(THugeStream& s);
     virtual int16_t Save(THugeStream& s);
     // 0, or -1 when the report cannot be printed or a page could not be made.
-    virtual int Print(TDataSource* source, TReportCompiler* compiler, TSpooler& spooler);
+    virtual int Print(TDataSource* source, TCompiler* compiler, TSpooler& spooler);
     virtual void PrintPage(TSgmlContext& c, TReportDataPos& state);
     virtual void CreateMask(bool empty) = 0;
 
@@ -79,7 +84,7 @@ public:
     void SetAccessPath(const char* t) { accessPath = t ? t : ""; }
     void SetSelection(const char* t) { selection = t ? t : ""; }
     void SetVariables(TwkPtrArray<TReportVariable>* v);
-    bool FirstRecordMatches(TDataSource* source, TReportCompiler* compiler);
+    bool FirstRecordMatches(TDataSource* source, TCompiler* compiler);
 
     // Band indices of the current mask.
     int GroupCount() const;
@@ -104,7 +109,7 @@ public:
     TRect printArea;
     TReportDataPos* state = nullptr;
     TDataSource* source = nullptr;
-    TReportCompiler* compiler = nullptr;
+    TCompiler* compiler = nullptr;
 
 protected:
     // False when the page is full and the band goes on on the next page.

@@ -86,14 +86,13 @@ public:
     int failAt = 0;
 };
 
-class CountingCompiler : public TReportCompiler {
+class CountingCompiler : public TCompiler {
 public:
     void SetPageNo(int n) override { page = n; }
     void IncPageNo() override { ++page; }
     void ResetStatFuncs(int level) override { calls.push_back("reset " + std::to_string(level)); }
-    void DefineVar(const char* name, uint8_t) override {
-        calls.push_back(std::string("var ") + name);
-    }
+    void UpdateStatFuncs() override { calls.push_back("update"); }
+    bool CheckSelection(TDataSource*, const char*) override { return true; }
     int page = 0;
     std::vector<std::string> calls;
 };
@@ -318,7 +317,8 @@ TEST_F(ReportPrinting, GroupsPageHeadersAndFootersOverSeveralPages) {
     EXPECT_EQ(spooler.pages[2], (Page{"Kopf@100", "Ende Gruppe@200", "Ende@300", "Fuss@500"}));
     EXPECT_EQ(spooler.lastFlags, (std::vector<bool>{false, false, true}));
     EXPECT_EQ(compiler.page, 4);
-    EXPECT_EQ(compiler.calls, (std::vector<std::string>{"var SUMME", "reset 1", "reset 1"}));
+    EXPECT_EQ(compiler.calls,
+              (std::vector<std::string>{"reset 1", "update", "update", "reset 1", "update"}));
 }
 
 TEST_F(ReportPrinting, NoRecordPrintsHeaderAndFooterOnOnePage) {
