@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/support/request_rates.h"
 #include "platform/isapi/http_server.h"
 #include "platform/isapi/tests/http_client.h"
 
@@ -49,21 +50,6 @@ BENCHMARK(BM_StartPage)->Threads(1)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_SameBytesFromAFile)->Threads(1)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_StartPage)->Threads(32)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_SameBytesFromAFile)->Threads(32)->UseRealTime()->MinTime(3);
-
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end()) continue;
-            const std::string name = run.benchmark_name();
-            rates[{name.substr(0, name.find('/')), static_cast<int>(run.threads)}] = it->second;
-        }
-    }
-    std::map<std::pair<std::string, int>, double> rates;
-};
 
 platform::isapi::ServerOptions optionsFor(const char* extension) {
     platform::isapi::ServerOptions options;
@@ -110,7 +96,7 @@ int main(int argc, char** argv) {
     std::printf("start page: %zu bytes\n", g_page.size());
 
     benchmark::Initialize(&argc, argv);
-    Collector collector;
+    bench::RequestRates collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
