@@ -122,6 +122,14 @@ int16_t RynRltnCreate(const char* fileName, const char* key, uint32_t keyValue,
                       uint16_t fieldCount, RynFieldProc fieldProc, void* user, uint8_t owner);
 int16_t RynCopyStructure(const char* source, const char* destination, const char* key,
                          uint32_t keyValue);
+/* Restructuring: the field procedure describes the new fields; FieldSpec.Index names the
+ * old field (its data-field number) whose values a new field takes, 0 for a new field. */
+int16_t RynRltnRestructure(uint8_t rltn, const char* key, uint32_t keyValue,
+                           uint16_t fieldCount, RynFieldProc fieldProc, void* user,
+                           RynProgressProc progress);
+/* The text of a compiled browse column (a length byte, then the column's tokens) for the
+ * table's current record. */
+int16_t RynTableGetBrowserCol(TableHdl table, const void* column, char* buffer, uint16_t size);
 
 /* Table cursors: life cycle. */
 TableHdl RynTableCreate(uint8_t rltn);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/interface/export_support.h"
+#include "engine/interface/host_progress.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/storage/btrees.h"
 #include "engine/storage/field_values.h"
@@ -14,22 +15,6 @@
 using namespace vortelle;
 
 namespace {
-
-// The host's progress procedure, called through the engine's own procedure type.
-RynProgressProc hostProgress = nullptr;
-
-int16_t callHostProgress(uint32_t done, uint32_t total) {
-    return hostProgress != nullptr ? static_cast<int16_t>(hostProgress(done, total)) : 0;
-}
-
-struct HostProgress {
-    explicit HostProgress(RynProgressProc proc) : saved(hostProgress) { hostProgress = proc; }
-    ~HostProgress() { hostProgress = saved; }
-    HostProgress(const HostProgress&) = delete;
-    HostProgress& operator=(const HostProgress&) = delete;
-    ProgressProcType proc() const { return hostProgress != nullptr ? callHostProgress : nullptr; }
-    RynProgressProc saved;
-};
 
 // True when two neighbouring keys of the index have equal parts.
 bool hasDuplicateKeys(uint8_t rltn, uint8_t i) {

@@ -696,6 +696,8 @@ std::string TKEPService::NextPictureOutputName() {
         prefix[i] = digits[run % 36];
         run /= 36;
     }
+    std::error_code ec;
+    std::filesystem::create_directories(PictureFolder(), ec);
     return (std::filesystem::path(PictureFolder()) / (std::string(prefix) + projectName)).string();
 }
 

@@ -259,6 +259,16 @@ TEST(KepHttpd, ResponseHeadsExplicitCgiStyleAndDefault) {
     HttpResponse failed = Fetch(server.port(), "GET", "/?mode=error");
     EXPECT_EQ(failed.status, 500);
 
+    // A file's bytes as the extension's output: its header lines make the head.
+    TempDir files;
+    const fs::path page = files / "page.txt";
+    std::ofstream(page, std::ios::binary) << "Content-type: text/html\r\nX-File: 1\r\n\r\n<P>Seite</P>";
+    HttpResponse file = Fetch(server.port(), "GET", "/?mode=file&path=" + page.string());
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.header("X-File"), "1");
+    EXPECT_EQ(file.body, "<P>Seite</P>");
+    EXPECT_EQ(Fetch(server.port(), "GET", "/?mode=file&path=/nicht/da").status, 404);
+
     // Several requests on one kept-alive connection: quick answers go out whole, with
     // their length, and the connection stays.
     isapi_test::HttpClient client(server.port());

@@ -150,6 +150,15 @@ static const struct {
     {"RynConvertFromDBase", (void (*)(void))RynConvertFromDBase},
 };
 
+/* Restructuring, browse columns, record exchange and replacement. */
+static const struct {
+    const char* name;
+    void (*function)(void);
+} exchange_exports[] = {
+    {"RynRltnRestructure", (void (*)(void))RynRltnRestructure},
+    {"RynTableGetBrowserCol", (void (*)(void))RynTableGetBrowserCol},
+};
+
 int main(void) {
     harness_enter();
     size_t count = sizeof exports / sizeof exports[0];
@@ -157,6 +166,13 @@ int main(void) {
     for (size_t i = 0; i < count; ++i) {
         if (exports[i].function == NULL) printf("FAIL %s is not resolved\n", exports[i].name);
         CHECK(exports[i].function != NULL);
+    }
+    size_t exchange = sizeof exchange_exports / sizeof exchange_exports[0];
+    CHECK_EQ(exchange, 2);
+    for (size_t i = 0; i < exchange; ++i) {
+        if (exchange_exports[i].function == NULL)
+            printf("FAIL %s is not resolved\n", exchange_exports[i].name);
+        CHECK(exchange_exports[i].function != NULL);
     }
     CHECK_EQ(sizeof(FieldSpec), 562);
     CHECK_EQ(sizeof(RegisteredCommand), 67);

@@ -1,0 +1,103 @@
+// Restructuring that fails halfway: the old file set is kept aside until the new one is
+// open, comes back whole on a failure, and the exclusive lock never outlives the call.
+
+#include <filesystem>
+
+#include "engine/interface/tests/interface_test_support.h"
+#include "engine/storage/engine_core.h"
+#include "platform/fs/fault_injection.h"
+
+namespace vortelle::testing {
+namespace {
+
+using platform::fs::FsOp;
+using platform::fs::injectFault;
+
+std::vector<FieldSpec> NewStructure() {
+    std::vector<FieldSpec> specs(3);
+    for (auto& s : specs) std::memset(&s, 0, sizeof s);
+    std::strcpy(specs[0].Name, "NR");
+    specs[0].Type = 9;
+    std::strcpy(specs[0].TypeText, "NAME");
+    specs[0].Size.AutoStart = 1;
+    specs[0].Index = 1;
+    std::strcpy(specs[1].Name, "NAME");
+    specs[1].Type = 1;
+    specs[1].Size.Length = 50;
+    specs[1].Index = 2;
+    std::strcpy(specs[2].Name, "NOTIZ");
+    specs[2].Type = 7;
+    return specs;
+}
+
+void SpecProc(uint16_t n, FieldSpec* def, void* user) {
+    *def = static_cast<std::vector<FieldSpec>*>(user)->at(n - 1u);
+}
+
+class RestructureTest : public InterfaceTest {
+protected:
+    uint8_t people() {
+        const uint8_t r = create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 30}});
+        const TableHdl t = RynTableCreate(r);
+        for (const char* n : {"Anton", "Berta"}) {
+            EXPECT_EQ(RynTableAppend(t), 0);
+            EXPECT_EQ(RynTableSetStr(t, "NAME", n), 0);
+            EXPECT_EQ(RynTableAppendConfirm(t), 0);
+        }
+        RynTableDelete(t);
+        return r;
+    }
+    int16_t restructure(uint8_t r) {
+        specs_ = NewStructure();
+        return RynRltnRestructure(r, "", 0, 3, SpecProc, &specs_, nullptr);
+    }
+    // The relation is the old one, whole, and nobody holds its exclusive lock.
+    void expectOldRelation(uint8_t r) {
+        ASSERT_NE(TableOf(r), nullptr);
+        EXPECT_EQ(TableOf(r)->exclusiveDepth, 0);
+        EXPECT_EQ(TableOf(r)->fields.size(), 2u);
+        const TableHdl t = RynTableCreate(r);
+        EXPECT_EQ(RynTableRecordCount(t), 2);
+        EXPECT_EQ(RynTableLast(t), 1);
+        EXPECT_EQ(text(t, "NAME"), "Berta");
+        RynTableDelete(t);
+        for (const char* f : {"~EUTE.DAT", "$EUTE.DAT", "$EUTE.INR", "$EUTE.ID"})
+            EXPECT_FALSE(std::filesystem::exists(name(f))) << f;
+    }
+    std::vector<FieldSpec> specs_;
+};
+
+TEST_F(RestructureTest, AFailedRenameOfTheOldSetKeepsItAndAnswers20) {
+    const uint8_t r = people();
+    injectFault(FsOp::Rename, platform::fs::kErrorAccessDenied, 1, "LEUTE.ID");
+    EXPECT_EQ(restructure(r), -20);
+    platform::fs::clearFaults();
+    expectOldRelation(r);
+}
+
+TEST_F(RestructureTest, AFailedRenameOfTheNewSetBringsTheOldOneBack) {
+    const uint8_t r = people();
+    injectFault(FsOp::Rename, platform::fs::kErrorAccessDenied, 1, "~EUTE.ID");
+    EXPECT_EQ(restructure(r), -17);
+    platform::fs::clearFaults();
+    expectOldRelation(r);
+}
+
+TEST_F(RestructureTest, TheLockIsReleasedAfterSuccessAndAfterARefusal) {
+    const uint8_t r = people();
+    EXPECT_EQ(restructure(r), 0);
+    EXPECT_EQ(TableOf(r)->exclusiveDepth, 0);
+    EXPECT_EQ(TableOf(r)->fields.size(), 3u);
+    EXPECT_TRUE(TableOf(r)->hasMemo);
+    // A failing transfer (the new memo file cannot be written) ends the same way.
+    specs_ = NewStructure();
+    specs_[2].Index = 2;
+    injectFault(FsOp::Write, platform::fs::kErrorWriteFault, -1, "~EUTE.MMO");
+    EXPECT_EQ(RynRltnRestructure(r, "", 0, 3, SpecProc, &specs_, nullptr), -21);
+    platform::fs::clearFaults();
+    EXPECT_EQ(TableOf(r)->exclusiveDepth, 0);
+    EXPECT_EQ(RynRltnRecordCount(r), 2);
+}
+
+}  // namespace
+}  // namespace vortelle::testing
