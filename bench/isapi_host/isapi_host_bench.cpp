@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/support/request_rates.h"
 #include "platform/isapi/http_server.h"
 #include "platform/isapi/tests/http_client.h"
 
@@ -102,22 +103,6 @@ BENCHMARK(BM_KepHttpd)->Threads(256)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_BarePool)->Threads(256)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_BarePerConnection)->Threads(256)->UseRealTime()->MinTime(3);
 
-// Keeps requests per second by benchmark and thread count for the summary.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end()) continue;
-            const std::string name = run.benchmark_name();
-            rates[{name.substr(0, name.find('/')), static_cast<int>(run.threads)}] = it->second;
-        }
-    }
-    std::map<std::pair<std::string, int>, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,7 +130,7 @@ int main(int argc, char** argv) {
     }
 
     benchmark::Initialize(&argc, argv);
-    Collector collector;
+    bench::RequestRates collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 

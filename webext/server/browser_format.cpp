@@ -1,6 +1,7 @@
 #include "webext/server/browser_format.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "webext/foundation/wk_font.h"
@@ -77,9 +78,44 @@ std::string TBrowserColumn::Describe() const {
     return text;
 }
 
-std::string TBrowserColumn::GetCellText(TableHdl) const {
-    // Cells come from the compiled description, which the engine formats per record.
-    return "";
+std::string TBrowserColumn::GetCellText(TableHdl table) const {
+    if (tokens.empty()) return "";
+    char buffer[301] = {};
+    if (RynTableGetBrowserCol(table, tokens.data(), buffer, 300) < 0) return "";
+    return buffer;
+}
+
+int16_t TBrowserColumn::Compile(TableHdl table, uint32_t& relations) {
+    tokens.clear();
+    uint16_t kind = 0;
+    uint32_t used = 0;
+    if (const int16_t r = RynAnalizeExpression(table, expression.c_str(), &kind, &used); r != 0)
+        return r;
+    relations |= used;
+    const int16_t field = kind == 1 ? RynTableGetFieldNo(table, expression.c_str()) : 0;
+    char text[257];
+    if (field >= 1) {
+        if (decimals >= 0)
+            std::snprintf(text, sizeof text, "$%d:0:%d", field, decimals);
+        else
+            std::snprintf(text, sizeof text, "$%d", field);
+    } else if (kind == 3) {
+        if (decimals >= 0)
+            std::snprintf(text, sizeof text, "(%s):0:%d", expression.c_str(), decimals);
+        else
+            std::snprintf(text, sizeof text, "(%s)", expression.c_str());
+    } else if (decimals >= 0) {
+        std::snprintf(text, sizeof text, "%s:0:%d ", expression.c_str(), decimals);
+    } else {
+        std::snprintf(text, sizeof text, "%s ", expression.c_str());
+    }
+    char buffer[256] = {};
+    const int16_t r = RynTokenize(table, buffer, text);
+    if (r == 0) {
+        const auto length = static_cast<unsigned char>(buffer[0]);
+        tokens.assign(buffer, static_cast<size_t>(length) + 1);
+    }
+    return r;
 }
 
 TBrowserFormat::TBrowserFormat(const TBrowserFormat& other) : TwkCollection(10, 10) {
@@ -198,4 +234,13 @@ std::string TBrowserFormat::GetRowText(TableHdl table, int size) const {
         if (static_cast<int>(row.size() + cell.size()) < size) row += cell;
     }
     return row;
+}
+
+int16_t TBrowserFormat::Compile(TableHdl table) {
+    uint32_t relations = 0;
+    for (int i = 0; i < GetCount(); ++i) {
+        if (const int16_t r = ColumnAt(i)->Compile(table, relations); r != 0) return r;
+    }
+    RynTableSetRelationSet(table, relations);
+    return 0;
 }

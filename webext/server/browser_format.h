@@ -29,6 +29,9 @@ public:
     std::string Describe() const;
     // The cell of the current record: "" while the column has no compiled description.
     std::string GetCellText(TableHdl table) const;
+    // Compiles the column into the engine's browse-column description; adds the relations
+    // it reads to `relations`.  0, or the engine's answer (the column then shows "").
+    int16_t Compile(TableHdl table, uint32_t& relations);
 
     int16_t width = 0;
     int16_t decimals = -1;
@@ -69,6 +72,9 @@ public:
     std::string GetCellText(TableHdl table, int index) const;
     // The cells in order; a cell that would make the text reach `size` is left out.
     std::string GetRowText(TableHdl table, int size) const;
+    // Compiles every column and gives the table the relations they read: 0, or the first
+    // column's error.
+    int16_t Compile(TableHdl table);
     void GetFont(LOGFONT& lf) const { lf = font; }
     void SetFont(const LOGFONT& lf) { font = lf; }
 

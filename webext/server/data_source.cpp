@@ -11,6 +11,7 @@
 #include "webext/foundation/picture.h"
 #include "webext/foundation/string_helpers.h"
 #include "webext/foundation/wk_stream.h"
+#include "webext/server/picture_validator.h"
 #include "webext/server/ryn_stream.h"
 
 // ---- errors and values ----
@@ -243,6 +244,7 @@ int16_t TRynDataSource::Appended(const char* operation, int16_t r) {
     if (r == -31) return r;  // locked by another station
     if (r != 0) throw XDataSource(operation, r, table);
     editState = esAppend;
+    ApplyDefaults();
     Tell([](TDataView& v) {
         v.PositionedAt(0);
         v.EditStarted(0);
@@ -668,4 +670,100 @@ std::string OpenRelationName(int n) {
     char buffer[4096] = {};
     RynRltnGetName(static_cast<uint8_t>(n + 1), buffer, 4095, 1);
     return buffer;
+}
+
+// ---- formulas ----
+
+int16_t TDataSource::Tokenize(char* tokens, const char*) {
+    if (tokens) tokens[0] = 0;
+    return -1;
+}
+
+int16_t TDataSource::Solve(char* result, const char*, uint16_t, uint16_t) {
+    if (result) result[0] = 0;
+    return -1;
+}
+
+int TDataSource::CheckField(const char*, const char*, char*, int) {
+    return -1;
+}
+
+int16_t TRynDataSource::Tokenize(char* tokens, const char* text) {
+    return RynTokenize(table, tokens, text ? text : "");
+}
+
+int16_t TRynDataSource::Solve(char* result, const char* tokens, uint16_t size, uint16_t decimals) {
+    return RynSolve(table, result, tokens, size, decimals);
+}
+
+void TRynDataSource::ApplyDefaults() {
+    for (int16_t n = 1; n <= fields.GetCount(); ++n) {
+        auto* f = dynamic_cast<TAlphanumField*>(FieldAt(n));
+        if (!f || f->defaultExpr.empty()) continue;
+        FieldSpec spec{};
+        GetFieldSpec(n, spec);
+        char text[256];
+        std::snprintf(text, sizeof text, "%s := %s; GetField(%d, %d)", spec.Name,
+                      f->defaultExpr.c_str(), GetRelationHandle(), n);
+        char tokens[256] = {};
+        char result[256] = {};
+        if (RynTokenize(table, tokens, text) != 0) continue;
+        if (RynExecMacro(table, result, tokens, 255, 20) != 0) continue;
+        RynTableSetStr(table, spec.Name, result);
+    }
+}
+
+namespace {
+
+// Writes the message unless the caller's buffer holds one already.
+int answer(int code, char* message, int size, const std::string& text) {
+    if (message && size > 0 && message[0] == 0) StrLCopy(message, text.c_str(), size - 1);
+    return code;
+}
+
+std::string formatted(const char* pattern, const std::string& a, const std::string& b = "") {
+    std::vector<char> buffer(std::strlen(pattern) + a.size() + b.size() + 1);
+    std::snprintf(buffer.data(), buffer.size(), pattern, a.c_str(), b.c_str());
+    return buffer.data();
+}
+
+}  // namespace
+
+int TRynDataSource::CheckField(const char* field, const char* value, char* message, int size) {
+    if (!field) return -1;
+    if (!value) value = "";
+    std::string check, checkMessage;
+    const int32_t kind = GetCheck(field, check, checkMessage);
+    if (kind == 4) {
+        TPictureValidator validator(check.c_str(), false);
+        if (!validator.SyntaxCheck() || !validator.IsValid(value))
+            return answer(-5, message, size, "Does not fit picture.");
+    }
+    if (const int16_t r = RynTableSetStr(table, field, value); r != 0)
+        return answer(r, message, size, "Has the wrong format.");
+    char tokens[256] = {};
+    if (kind == 1 || kind == 2) {
+        const size_t cr = check.find('\r');
+        if (cr == std::string::npos) return answer(-99, message, size, "Range misses #");
+        const std::string minimum = check.substr(0, cr);
+        const std::string maximum = check.substr(cr + 1 + (cr + 1 < check.size() && check[cr + 1] == '\n'));
+        const std::string condition =
+            "(" + std::string(field) + " >= " + minimum + ") AND (" + field + " <= " + maximum + ")";
+        if (RynTokenizeSelection(table, tokens, condition.c_str()) != 0)
+            return answer(-99, message, size, "Invalid range.");
+        RynTableRestore(table);
+        const int16_t r = RynEvalSelection(table, tokens);
+        if (r < 0) return answer(-99, message, size, "Invalid range.");
+        if (r > 0)
+            return answer(-2, message, size, formatted("Enter a value between %s and %s.", minimum, maximum));
+    } else if (kind == 3) {
+        if (RynTokenizeSelection(table, tokens, check.c_str()) != 0)
+            return answer(-99, message, size, "Invalid condition.");
+        const int16_t r = RynEvalSelection(table, tokens);
+        if (r < 0) return answer(-99, message, size, "Invalid condition.");
+        if (r > 0) return answer(-3, message, size, formatted("Condition %s must be fullfilled.", check));
+    }
+    const int16_t n = RynTableGetFieldNo(table, field);
+    Tell([&](TDataView& v) { v.FieldChanged(n); });
+    return 0;
 }

@@ -162,6 +162,14 @@ public:
     virtual void StartBlockOperation();
     virtual void EndBlockOperation();
     virtual bool IsDirty() = 0;
+    // Formulas on the source's table (see TRynDataSource); without a table they answer -1.
+    virtual void ApplyDefaults() {}
+    virtual void SetPrimaryTable() {}
+    virtual int16_t Tokenize(char* tokens, const char* text);
+    virtual int16_t Solve(char* result, const char* tokens, uint16_t size, uint16_t decimals);
+    // Sets the field from `value` and checks it against the field's check: 0, or a negative
+    // answer with its message written into `message` (size bytes) when that is empty.
+    virtual int CheckField(const char* field, const char* value, char* message, int size);
 
     int32_t GetCheck(const char* field, std::string& text, std::string& message);
     void SetCheck(const char* field, int32_t kind, const char* text, const char* message);
@@ -251,6 +259,12 @@ public:
     void StartBlockOperation() override;
     void EndBlockOperation() override;
     bool IsDirty() override { return RynTableIsDirty(table) != 0; }
+    // Every alphanumeric field with a default expression gets its value (after an append).
+    void ApplyDefaults() override;
+    void SetPrimaryTable() override { RynSetPrimaryTable(table); }
+    int16_t Tokenize(char* tokens, const char* text) override;
+    int16_t Solve(char* result, const char* tokens, uint16_t size, uint16_t decimals) override;
+    int CheckField(const char* field, const char* value, char* message, int size) override;
 
     // The relation's folder, with a trailing separator; "" when unknown.
     std::string RelationDir();

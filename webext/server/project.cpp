@@ -176,6 +176,21 @@ std::string TModuleObject::GetProgramPath() const {
     return stem + ".PRG";
 }
 
+void TModuleObject::LoadProcedureNames() {
+    procedureNames.FreeAll();
+    const std::string program = GetProgramPath().substr(0, 255);
+    if (RynLoadProgram(program.c_str()) != 0) return;
+    const int16_t count = RynGetNumProcs();
+    for (int16_t n = 1; n <= count; ++n) {
+        char buffer[41] = {};
+        RynGetProcParams(n, buffer, 40);
+        if (buffer[0] != 0) continue;
+        RynGetProcInfo(n, buffer, 40);
+        if (buffer[0] != 0) procedureNames.Insert(StrDup(buffer));
+    }
+    RynUnloadProgram();
+}
+
 TRynObject* NewObjectOfKind(int kind) {
     switch (kind) {
         case okForm:

@@ -128,6 +128,9 @@ public:
     // The compiled program beside the module: the file name's extension replaced by ".PRG"
     // (or ".PRG" appended when the name has none).
     std::string GetProgramPath() const;
+    // The names of the program's procedures that take no parameters (those that can run by
+    // name); empty when the program does not load.
+    void LoadProcedureNames();
 
     TStringList procedureNames;
 };

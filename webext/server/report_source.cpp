@@ -9,14 +9,12 @@ void TRynReportSource::EndReport() {
     RynTableEndReport(table);
 }
 
-void TRynReportSource::SetSelection(const char*) {
-    // The engine's interface offers no selection compiler to the extension: no text
-    // compiles here, so the report takes every record.
-    selection[0] = 0;
+void TRynReportSource::SetSelection(const char* text) {
+    if (!text || RynTokenizeSelection(table, selection, text) != 0) selection[0] = 0;
 }
 
 int32_t TRynReportSource::EvalSelection() {
-    return HasSelection() ? -1 : 0;
+    return HasSelection() ? RynEvalSelection(table, selection) : 0;
 }
 
 int TRynReportSource::MoveBy(int32_t n) {

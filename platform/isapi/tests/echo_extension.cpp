@@ -163,6 +163,18 @@ __attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionContr
             std::fclose(f);
         }
         write(ecb, "created");
+    } else if (mode == "file") {
+        // The bytes of a file, as they stand (header lines included), in one write.
+        std::string bytes;
+        if (FILE* f = std::fopen(param(ecb->queryString, "path").c_str(), "rb")) {
+            char buf[65536];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+            std::fclose(f);
+            write(ecb, bytes);
+        } else {
+            write(ecb, "Status: 404 Not Found\r\n\r\nno such file");
+        }
     } else if (mode == "error") {
         return EXTENSION_STATUS_ERROR;
     } else if (mode == "count") {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/isapi/tests/http_client.h"
+#include "platform/isapi/tests/kep_httpd_process.h"
 
 extern char** environ;
 
@@ -35,88 +36,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A kep-httpd process on a free port.
-class Server {
+// A kep-httpd process with the echo extension on a free port.
+class Server : public isapi_test::KepHttpdProcess {
 public:
     explicit Server(std::vector<std::string> extraArgs = {},
-                    std::vector<std::string> extraEnv = {}) {
-        std::vector<std::string> args = {KEP_HTTPD_PATH, "--extension", ECHO_EXTENSION_PATH,
-                                         "--port", "0"};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        outFd_ = out[0];
-        if (pid_ > 0) port_ = readPort();
-    }
-
-    ~Server() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (outFd_ >= 0) ::close(outFd_);
-    }
-
-    uint16_t port() const { return port_; }
-    pid_t pid() const { return pid_; }
-
-    // Sends the signal and waits (at most 20 s) for the exit status; -1 if it hangs.
-    int stop(int signal = SIGTERM) {
-        if (pid_ <= 0) return -1;
-        ::kill(pid_, signal);
-        return waitExit(std::chrono::seconds(20));
-    }
-
-    int waitExit(std::chrono::seconds limit) {
-        const auto deadline = Clock::now() + limit;
-        int status = 0;
-        while (Clock::now() < deadline) {
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+                    std::vector<std::string> extraEnv = {})
+        : KepHttpdProcess(KEP_HTTPD_PATH, withExtension(std::move(extraArgs)), std::move(extraEnv)) {}
 
 private:
-    uint16_t readPort() {
-        std::string text;
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
-            pollfd p{outFd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[256];
-            const ssize_t n = ::read(outFd_, buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<size_t>(n));
-        }
-        const size_t at = text.find(" port ");
-        return at == std::string::npos ? 0 : static_cast<uint16_t>(std::stoi(text.substr(at + 6)));
+    static std::vector<std::string> withExtension(std::vector<std::string> extraArgs) {
+        std::vector<std::string> args = {"--extension", ECHO_EXTENSION_PATH, "--port", "0"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        return args;
     }
-
-    pid_t pid_ = -1;
-    int outFd_ = -1;
-    uint16_t port_ = 0;
 };
 
 std::string lineOf(const std::string& text, const std::string& name) {
@@ -326,6 +258,16 @@ TEST(KepHttpd, ResponseHeadsExplicitCgiStyleAndDefault) {
 
     HttpResponse failed = Fetch(server.port(), "GET", "/?mode=error");
     EXPECT_EQ(failed.status, 500);
+
+    // A file's bytes as the extension's output: its header lines make the head.
+    TempDir files;
+    const fs::path page = files / "page.txt";
+    std::ofstream(page, std::ios::binary) << "Content-type: text/html\r\nX-File: 1\r\n\r\n<P>Seite</P>";
+    HttpResponse file = Fetch(server.port(), "GET", "/?mode=file&path=" + page.string());
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.header("X-File"), "1");
+    EXPECT_EQ(file.body, "<P>Seite</P>");
+    EXPECT_EQ(Fetch(server.port(), "GET", "/?mode=file&path=/nicht/da").status, 404);
 
     // Several requests on one kept-alive connection: quick answers go out whole, with
     // their length, and the connection stays.

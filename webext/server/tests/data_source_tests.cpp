@@ -11,6 +11,7 @@
 #include "webext/foundation/formatted_text.h"
 #include "webext/foundation/picture.h"
 #include "webext/foundation/wk_stream.h"
+#include "webext/server/browser_format.h"
 #include "webext/server/data_source.h"
 #include "webext/server/report_source.h"
 #include "webext/server/ryn_stream.h"
@@ -259,13 +260,23 @@ TEST_F(DataSourceTest, ReportSourceTakesEveryRecordAndOnlyThePrintingMoves) {
     TRynReportSource s(relation);
     s.PrepareRun(1 << relation);
     EXPECT_EQ(s.GetRelationMask(), 1u << relation);
-    s.SetSelection("NAME = \"b\"");
+    const auto walk = [&](const char* selection) {
+        s.SetSelection(selection);
+        EXPECT_EQ(s.StartReport(), 0);
+        std::vector<std::string> names;
+        for (int r = s.MoveTo(mtFirst); r >= 0; r = s.MoveBy(1)) names.push_back(s.GetStr("NAME"));
+        s.EndReport();
+        return names;
+    };
+    // A selection that does not compile (or none) takes every record.
+    EXPECT_EQ(walk(nullptr), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_FALSE(s.HasSelection());
-    EXPECT_EQ(s.StartReport(), 0);
-    std::vector<std::string> names;
-    for (int r = s.MoveTo(mtFirst); r >= 0; r = s.MoveBy(1)) names.push_back(s.GetStr("NAME"));
-    s.EndReport();
-    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(walk("NAME = "), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_FALSE(s.HasSelection());
+    EXPECT_EQ(walk("NAME <> \"b\""), (std::vector<std::string>{"a", "c"}));
+    EXPECT_TRUE(s.HasSelection());
+    EXPECT_EQ(walk("NAME = \"c\""), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(walk("NAME = \"x\""), (std::vector<std::string>{}));
 
     const struct {
         bool moveBy;
@@ -288,6 +299,83 @@ TEST_F(DataSourceTest, ReportSourceTakesEveryRecordAndOnlyThePrintingMoves) {
 TEST_F(DataSourceTest, ReportSourceOnAnEmptyTableAnswersTheEndAtOnce) {
     TRynReportSource s(relation);
     EXPECT_LT(s.MoveTo(mtFirst), 0);
+}
+
+TEST_F(DataSourceTest, CheckFieldSetsTheValueAndAnswersItsCheck) {
+    fill({"a"});
+    TRynDataSource s(relation);
+    RecordingView view;
+    s.AddView(&view);
+    ASSERT_EQ(s.Edit(), 0);
+    view.take();
+    const struct {
+        int32_t kind;
+        const char* check;
+        const char* value;
+        int answer;
+        const char* message;
+    } cases[] = {
+        {0, "", "frei", 0, ""},
+        {1, "\"B\"\r\n\"D\"", "C", 0, ""},
+        {2, "\"B\"\r\n\"D\"", "Z", -2, "Enter a value between \"B\" and \"D\"."},
+        {1, "\"B\" \"D\"", "C", -99, "Range misses #"},
+        {1, "\"B\"\r\n", "C", -99, "Invalid range."},
+        {3, "NAME <> \"x\"", "y", 0, ""},
+        {3, "NAME <> \"x\"", "x", -3, "Condition NAME <> \"x\" must be fullfilled."},
+        {3, "NAME <>", "y", -99, "Invalid condition."},
+        {4, "###", "123", 0, ""},
+        {4, "###", "12a", -5, "Does not fit picture."},
+        {4, "&#", "b7", 0, ""},
+        {4, "[##", "12", -5, "Does not fit picture."},
+    };
+    for (const auto& c : cases) {
+        s.SetCheck("NAME", c.kind, c.check, "");
+        char message[80] = {};
+        EXPECT_EQ(s.CheckField("NAME", c.value, message, sizeof message), c.answer) << c.kind << " " << c.value;
+        EXPECT_STREQ(message, c.message) << c.kind << " " << c.value;
+        if (c.answer == 0) {
+            EXPECT_EQ(s.GetStr("NAME"), c.value);
+            EXPECT_EQ(view.take(), (Log{"FieldChanged(1)"}));
+        }
+    }
+    // A message already in the buffer stays; a field that takes no value is refused.
+    char message[80] = "vorher";
+    s.SetCheck("NAME", 4, "###", "");
+    EXPECT_EQ(s.CheckField("NAME", "x", message, sizeof message), -5);
+    EXPECT_STREQ(message, "vorher");
+    char none[80] = {};
+    EXPECT_LT(s.CheckField("FEHLT", "x", none, sizeof none), 0);
+    s.Cancel();
+}
+
+TEST_F(DataSourceTest, DefaultsFillANewRecordAndFormulasSolveOnTheCurrentOne) {
+    fill({"a"});
+    TRynDataSource s(relation);
+    s.SetDefaultExpr("NAME", "\"neu\" + \"!\"");
+    ASSERT_EQ(s.Append(), 0);
+    EXPECT_EQ(s.GetStr("NAME"), "neu!");
+    ASSERT_EQ(s.Post(), 0);
+    char tokens[256] = {};
+    ASSERT_EQ(s.Tokenize(tokens, "NAME + \"?\""), 0);
+    char result[256] = {};
+    ASSERT_EQ(s.Solve(result, tokens, 255, 0), 0);
+    EXPECT_STREQ(result, "neu!?");
+    EXPECT_GT(s.Tokenize(tokens, "GIBTESNICHT + 1"), 0);
+}
+
+TEST_F(DataSourceTest, BrowserColumnsCompileAndShowTheCurrentRecord) {
+    fill({"Meier"});
+    TRynDataSource s(relation);
+    TBrowserFormat format(s.GetTableHandle());
+    format.InsertColumn(-1, "NAME + \"!\"", 10, -1, "Formel");
+    ASSERT_EQ(format.Compile(s.GetTableHandle()), 0);
+    ASSERT_GE(s.MoveTo(mtFirst), 0);
+    EXPECT_EQ(format.GetCellText(s.GetTableHandle(), 0), "Meier");
+    EXPECT_EQ(format.GetCellText(s.GetTableHandle(), format.GetCount() - 1), "Meier!");
+    // A column that does not compile stops the compile and shows nothing.
+    format.InsertColumn(0, "GIBTESNICHT", 10, -1, "Fehler");
+    EXPECT_NE(format.Compile(s.GetTableHandle()), 0);
+    EXPECT_EQ(format.GetCellText(s.GetTableHandle(), 0), "");
 }
 
 TEST(DataSource, ConfirmMapsTheEngineResults) {

@@ -1,0 +1,144 @@
+// The sample's module runs in the engine against a copy of the generated project: the pages
+// it writes and what a posted form changes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "engine/formula/evaluator.h"
+#include "engine/formula/rynvars.h"
+#include "engine/formula/tokenizer.h"
+#include "engine/interface/relation_layer.h"
+#include "engine/interface/tests/interface_test_support.h"
+#include "engine/programs/host_procedures.h"
+#include "engine/programs/program_state.h"
+#include "platform/text/cp1252.h"
+
+namespace fs = std::filesystem;
+
+namespace vortelle::testing {
+namespace {
+
+// The request the module sees, and what it wrote.
+struct Request {
+    std::string method = "GET", query, body, output;
+    size_t read = 0;
+};
+Request* current = nullptr;
+
+int16_t getVar(const char* name, char* buffer, uint16_t size) {
+    std::string value;
+    if (std::strcmp(name, "REQUEST_METHOD") == 0) value = current->method;
+    else if (std::strcmp(name, "QUERY_STRING") == 0) value = current->query;
+    else if (std::strcmp(name, "CONTENT_LENGTH") == 0) value = std::to_string(current->body.size());
+    else return 0;
+    std::strncpy(buffer, value.c_str(), size);
+    buffer[size] = 0;
+    return 1;
+}
+void writeText(const char* text) { current->output += text; }
+void readBody(void* buffer, int16_t count) {
+    auto* out = static_cast<char*>(buffer);
+    for (int16_t i = 0; i < count; ++i)
+        out[i] = current->read < current->body.size() ? current->body[current->read++] : 0;
+}
+
+class SampleModuleTest : public InterfaceTest {
+protected:
+    void SetUp() override {
+        InterfaceTest::SetUp();
+        for (const auto& entry : fs::directory_iterator(SAMPLE_DIR)) {
+            if (entry.is_regular_file()) fs::copy_file(entry.path(), fs::path(name("")) / entry.path().filename());
+        }
+        towns = RynRltnOpen(name("ORTE.REL").c_str(), "", 0, 0xFFFF);
+        customers = RynRltnOpen(name("KUNDEN.REL").c_str(), "", 0, 0xFFFF);
+        ASSERT_GT(towns, 0);
+        ASSERT_GT(customers, 0);
+        ASSERT_EQ(RynBuildRelations("\0"), 0);
+        InitPrograms();
+        RynSetCGIProcs(getVar, writeText, readBody);
+    }
+    void TearDown() override {
+        ResetProgramState();
+        InstallHostDefaults();
+        InterfaceTest::TearDown();
+    }
+
+    // One request through the module's OnWWWQuery, as the web extension runs it.
+    std::string run(Request request) {
+        current = &request;
+        EXPECT_EQ(RynLoadProgram(name("WEB.PRG").c_str()), 0);
+        SelectRelation(static_cast<uint8_t>(customers));
+        const uint8_t saved = WriteEnabled;
+        WriteEnabled = 1;
+        std::string tokens = "OnWWWQuery";
+        uint32_t mask = 0;
+        EXPECT_EQ(Tokenize(tokens, mask), 0);
+        uint16_t type = 0;
+        const int16_t status = EvaluateToResult(tokens, type);
+        WriteEnabled = saved;
+        RynUnloadProgram();
+        current = nullptr;
+        EXPECT_LE(status, 0) << request.output;
+        return platform::text::cp1252ToUtf8(request.output);
+    }
+    static Request get(const std::string& query) {
+        Request r;
+        r.query = query;
+        return r;
+    }
+    static Request post(const std::string& body) {
+        Request r;
+        r.method = "POST";
+        r.body = body;
+        return r;
+    }
+
+    int16_t towns = 0, customers = 0;
+};
+
+TEST_F(SampleModuleTest, TheStartPageListsTheCustomersHtmlEncoded) {
+    const std::string page = run(get(""));
+    EXPECT_EQ(page.rfind("Content-type: text/html\r\n\r\n<HTML>", 0), 0u) << page;
+    for (const char* row : {"<A HREF='?Kunde=1'>Anna Bauer</A></TD><TD>Berlin</TD>",
+                            "Bernd Kr&uuml;ger &amp; S&ouml;hne</A></TD><TD>Hamburg</TD>",
+                            "Clara Wei&szlig;</A></TD><TD>M&uuml;nchen</TD>",
+                            "Dieter &quot;Didi&quot; Schmitz</A></TD><TD>K&ouml;ln</TD>"}) {
+        EXPECT_NE(page.find(row), std::string::npos) << row << "\n" << page;
+    }
+    EXPECT_NE(page.find("</TABLE>\r\n<P><A HREF='?Liste'>Liste nach Orten</A></P>\r\n</BODY></HTML>\r\n"), std::string::npos);
+}
+
+TEST_F(SampleModuleTest, ARecordPageShowsAForm) {
+    const std::string page = run(get("Kunde=2"));
+    EXPECT_NE(page.find("<H1>Bernd Kr&uuml;ger &amp; S&ouml;hne</H1>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<INPUT TYPE='hidden' NAME='Kunde' VALUE='2'>"), std::string::npos) << page;
+    EXPECT_NE(page.find("NAME='NAME' SIZE='40' VALUE='Bernd Kr&uuml;ger &amp; S&ouml;hne'"), std::string::npos) << page;
+    EXPECT_NE(page.find("Gro&szlig;handel &lt;Nord&gt;"), std::string::npos) << page;
+    EXPECT_NE(page.find("<TD>Ort</TD><TD>Hamburg</TD>"), std::string::npos) << page;
+}
+
+TEST_F(SampleModuleTest, APostedFormIsStoredAndShowsOnTheNextPage) {
+    const int32_t townsBefore = RynRltnRecordCount(static_cast<uint8_t>(towns));
+    const std::string saved = run(post("Kunde=3&NAME=Clara+Wei%DF-Neu&UMSATZ=12.5&SEIT=01.02.2003&ORT=Paris"));
+    EXPECT_NE(saved.find("<P>Gespeichert.</P>"), std::string::npos) << saved;
+    const std::string page = run(get(""));
+    EXPECT_NE(page.find("Clara Wei&szlig;-Neu</A></TD><TD>M&uuml;nchen</TD>"), std::string::npos) << page;
+    EXPECT_EQ(RynRltnRecordCount(static_cast<uint8_t>(towns)), townsBefore);
+    EXPECT_EQ(RynRltnRecordCount(static_cast<uint8_t>(customers)), 4);
+}
+
+TEST_F(SampleModuleTest, StrangeNumbersFindNoCustomer) {
+    for (const char* query : {"Kunde=", "Kunde=abc", "Kunde=1%2B1", "Kunde=DELREC(KUNDEN,1)", "Kunde=99"}) {
+        const std::string page = run(get(query));
+        EXPECT_NE(page.find("<H1>Kunden</H1>"), std::string::npos) << query << page;
+    }
+    const std::string page = run(post("Kunde=DELREC(KUNDEN%2C1)&NAME=x"));
+    EXPECT_NE(page.find("Kunde nicht gefunden."), std::string::npos) << page;
+    EXPECT_EQ(RynRltnRecordCount(static_cast<uint8_t>(customers)), 4);
+}
+
+}  // namespace
+}  // namespace vortelle::testing

@@ -1,0 +1,283 @@
+// The sample project served by kep-httpd and libkep32cgi.so, asked with curl: every test
+// works on a copy of the generated project of its own and a server on a free port.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/isapi/tests/http_client.h"
+#include "platform/isapi/tests/kep_httpd_process.h"
+#include "vortelle.h"
+#include "webext/foundation/wk_dib.h"
+#include "webext/foundation/wk_stream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+}
+
+struct Answer {
+    int status = 0;
+    std::string head, body;
+};
+
+class SampleWebTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sampleweb-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        fs::copy(SAMPLE_DIR, dir / "project", fs::copy_options::recursive);
+    }
+    void TearDown() override {
+        server.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    void start() {
+        server = std::make_unique<isapi_test::KepHttpdProcess>(
+            KEP_HTTPD_PATH,
+            std::vector<std::string>{"--extension", KEP32CGI_PATH, "--port", "0", "--static",
+                                     (dir / "project" / "pictures").string()},
+            std::vector<std::string>{"KEP_LOG=" + (dir / "log.txt").string()},
+            (dir / "project").string());
+        ASSERT_NE(server->port(), 0);
+    }
+
+    std::string url(const std::string& target) const {
+        return "http://127.0.0.1:" + std::to_string(server->port()) + target;
+    }
+
+    // curl with `options` (already quoted) on the target.
+    Answer curl(const std::string& target, const std::string& options = "") const {
+        const std::string command =
+            "curl -s -i --path-as-is --max-time 30 " + options + " " + shellQuoted(url(target));
+        Answer a;
+        std::string text;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+            pclose(p);
+        }
+        const size_t end = text.find("\r\n\r\n");
+        a.head = text.substr(0, end);
+        a.body = end == std::string::npos ? "" : text.substr(end + 4);
+        if (text.rfind("HTTP/1.1 ", 0) == 0) a.status = std::stoi(text.substr(9, 3));
+        return a;
+    }
+
+    std::string log() const {
+        std::ifstream in(dir / "log.txt", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    static std::string page(const std::string& title, const std::string& text) {
+        return "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD><BODY><H1>" + title + "</H1><P>" +
+               text + "</BODY></HTML>\r\n";
+    }
+
+    fs::path dir;
+    std::unique_ptr<isapi_test::KepHttpdProcess> server;
+};
+
+TEST_F(SampleWebTest, TheStartPageListsTheRecordsAndAPostedChangeShowsNext) {
+    start();
+    const Answer first = curl("/");
+    EXPECT_EQ(first.status, 200);
+    for (const char* name : {"Anna Bauer", "Bernd Kr&uuml;ger &amp; S&ouml;hne", "Clara Wei&szlig;",
+                             "Dieter &quot;Didi&quot; Schmitz"})
+        EXPECT_NE(first.body.find(name), std::string::npos) << name << "\n" << first.body;
+
+    const Answer record = curl("/?Kunde=1");
+    EXPECT_NE(record.body.find("NAME='NAME' SIZE='40' VALUE='Anna Bauer'"), std::string::npos) << record.body;
+
+    const Answer saved = curl("/", "--data-raw 'Kunde=1&NAME=Anna+M%FCller&UMSATZ=1&SEIT=01.01.2000'");
+    EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
+    const Answer next = curl("/");
+    EXPECT_NE(next.body.find("Anna M&uuml;ller</A></TD><TD>Berlin</TD>"), std::string::npos) << next.body;
+}
+
+TEST_F(SampleWebTest, SessionCreateSetsTheCookieAndShowsItsPage) {
+    start();
+    const Answer a = curl("/?Action=Session&Cmd=Create");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_TRUE(std::regex_search(a.head, std::regex("\r\nSet-Cookie: SessionId=[1-9][0-9]*; Path=/; HttpOnly; SameSite=Lax")))
+        << a.head;
+    EXPECT_EQ(a.body, page("Success", "Session created."));
+}
+
+TEST_F(SampleWebTest, ProjectCloseNeedsThePasswordThenTheServiceIsDownUntilOpen) {
+    start();
+    EXPECT_EQ(curl("/?Action=Project&Cmd=Close").body,
+              page("Unhandled Request", "You aren't granted Administration Rights for Project KEP."));
+    EXPECT_EQ(curl("/?Action=Project&Cmd=Close&Password=falsch").body,
+              page("Unhandled Request", "You aren't granted Administration Rights for Project KEP."));
+    EXPECT_EQ(curl("/?Action=Project&Cmd=Close&Password=geheim").body, page("Success", "Project KEP has been closed."));
+    EXPECT_EQ(curl("/").body, page("Unhandled Request", "This service is down. Please retry another time."));
+    EXPECT_EQ(curl("/?Action=Project&Cmd=Open").body, page("Success", "Project KEP has been opened."));
+    EXPECT_EQ(curl("/?Action=Project&Cmd=Open").body, page("Unhandled Request", "Project KEP already open."));
+    // The password never reaches the log.
+    EXPECT_EQ(log().find("geheim"), std::string::npos);
+    EXPECT_NE(log().find("Password=***"), std::string::npos);
+}
+
+TEST_F(SampleWebTest, RequestsAreServedOneAtATime) {
+    start();
+    std::vector<std::future<Answer>> answers;
+    for (int i = 0; i < 6; ++i)
+        answers.push_back(std::async(std::launch::async, [this] { return curl("/?Action=Session&Cmd=Create"); }));
+    std::set<std::string> cookies;
+    for (auto& f : answers) {
+        const Answer a = f.get();
+        EXPECT_EQ(a.body, page("Success", "Session created."));
+        const size_t at = a.head.find("SessionId=");
+        ASSERT_NE(at, std::string::npos);
+        cookies.insert(a.head.substr(at, a.head.find(';', at) - at));
+    }
+    EXPECT_EQ(cookies.size(), 6u);
+    // Every request's lines stand together in the log.
+    const std::string text = log();
+    const std::regex block("[0-9]+/[0-9]+/[0-9]+ [0-9]{2}:[0-9]{2}\r\n0: GET, Action=Session&Cmd=Create\r\n\r\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), block), std::sregex_iterator()), 6) << text;
+}
+
+TEST_F(SampleWebTest, AFailingProcedureLogsItsErrorAndTheNextRequestIsServed) {
+    // A module whose OnWWWQuery writes a line and then fails (record number 0).
+    const fs::path project = dir / "project";
+    const int16_t r = RynRltnOpen((project / "KUNDEN.REL").c_str(), "", 0, 0xFFFF);
+    ASSERT_GT(r, 0);
+    std::ofstream(project / "WEB.MOD", std::ios::binary)
+        << "PROCEDURE OnWWWQuery: REAL\r\n  CGIWRITELN(\"Content-type: text/html\")\r\n  CGIWRITELN(\"\")\r\n"
+           "  CGIWRITELN(\"vorher\")\r\n  DELREC(KUNDEN, 0)\r\n  RETURN 0\r\nENDPROC\r\n";
+    ASSERT_EQ(RynRltnCompileProgram(static_cast<uint8_t>(r), (project / "WEB.MOD").c_str()), 0);
+    RynRltnCloseAll();
+    start();
+    const Answer failed = curl("/");
+    EXPECT_EQ(failed.status, 200);
+    const std::string text = log();
+    EXPECT_TRUE(std::regex_search(text, std::regex("Macro run\r\nError -[0-9]+ occurred while executing OnWWWQuery\r\n[^\r\n]*\r\nLine -?[0-9]+\r\n")))
+        << text;
+    EXPECT_EQ(curl("/?Action=Session&Cmd=Create").body, page("Success", "Session created."));
+    EXPECT_EQ(failed.body, "vorher\r\n");
+    EXPECT_NE(text.find("Error in Macro: "), std::string::npos);
+}
+
+TEST_F(SampleWebTest, HostileRequestsEachGetAPageAndTheServerStaysUp) {
+    start();
+    const std::string cookies[] = {"SessionId=" + std::string(300, '9'), "SessionId=abc", "SessionId=-5",
+                                   "SessionId=1099511627776", std::string(300, 'x') + "=1; SessionId=7"};
+    for (const std::string& cookie : cookies) {
+        const Answer a = curl("/", "-H " + shellQuoted("Cookie: " + cookie));
+        EXPECT_EQ(a.status, 200) << cookie;
+        EXPECT_NE(a.body.find("<H1>Kunden</H1>"), std::string::npos) << cookie;
+    }
+    for (const std::string target : {"/?Kunde=%E4%FC%FF", "/?Report=../../KEP.PRJ", "/..%2FKEP.PRJ",
+                                     "/../KEP.PRJ", "/?Action=Project&Cmd=..%2F..", "/?Action=%00%01"}) {
+        const Answer a = curl(target);
+        EXPECT_TRUE(a.status == 200 || a.status == 400 || a.status == 404) << target << " " << a.status;
+        EXPECT_EQ(a.body.find("WRYNPJ"), std::string::npos) << target;
+        if (a.status == 200) {
+            EXPECT_NE(a.body.find("</HTML>"), std::string::npos) << target;
+        }
+    }
+    // Raw bytes above 0x7F and a query of 1 MB.
+    const isapi_test::HttpResponse raw = isapi_test::Fetch(server->port(), "GET", "/?Name=\xE4\xFC\xFF");
+    EXPECT_NE(raw.status, 0) << raw.error;
+    const isapi_test::HttpResponse big =
+        isapi_test::Fetch(server->port(), "GET", "/?Kunde=" + std::string(1 << 20, '1'));
+    EXPECT_TRUE(big.status == 200 || big.status == 414 || big.status == 431 || big.status == 400)
+        << big.status << " " << big.error;
+    EXPECT_EQ(curl("/?Action=Session&Cmd=Create").body, page("Success", "Session created."));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SampleWebTest, TheListReportShowsGroupsPicturesAndTheSumOnItsLastPage) {
+    start();
+    const Answer start = curl("/");
+    EXPECT_NE(start.body.find("<A HREF='?Liste'>"), std::string::npos) << start.body;
+    const Answer list = curl("/?Liste");
+    EXPECT_EQ(list.status, 200);
+    // every page is an HTML document of its own
+    std::vector<size_t> pages;
+    for (size_t at = list.body.find("<HTML>"); at != std::string::npos;
+         at = list.body.find("<HTML>", at + 1))
+        pages.push_back(at);
+    ASSERT_GE(pages.size(), 2u) << list.body;
+    const std::string last = list.body.substr(pages.back());
+    for (const char* town : {"<H2>", "Berlin", "Hamburg", "M&uuml;nchen", "K&ouml;ln"})
+        EXPECT_NE(list.body.find(town), std::string::npos) << town;
+    EXPECT_NE(last.find("Summe"), std::string::npos) << last;
+    EXPECT_NE(last.find("103961,50"), std::string::npos) << last;
+    EXPECT_EQ(list.body.substr(0, pages[1]).find("Summe"), std::string::npos);
+    // the pictures are files in the served folder
+    const std::regex image("<IMG[^>]* SRC=\"([^\"]+)\"");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(list.body, m, image)) << list.body;
+    const Answer picture = curl("/" + m[1].str());
+    EXPECT_EQ(picture.status, 200);
+    EXPECT_NE(picture.head.find("image/gif"), std::string::npos) << picture.head;
+    EXPECT_EQ(picture.body.substr(0, 6), "GIF89a");
+    std::unique_ptr<TMemStream> gif(new TMemStream(0, 1024));
+    gif->WriteHuge(picture.body.data(), int32_t(picture.body.size()));
+    gif->Seek(0);
+    TwkDib dib;
+    EXPECT_EQ(dib.ReadGif(*gif), dibLoaded);
+    EXPECT_EQ(dib.Width(), 16);
+    EXPECT_NE(log().find("Document printed"), std::string::npos);
+    // the server answers the next request
+    EXPECT_EQ(curl("/").status, 200);
+}
+
+
+TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {
+    start();
+    // "><script>x</script><img src=x onerror=y> and a javascript: link, posted as the name
+    const Answer saved = curl(
+        "/", "--data-raw 'Kunde=1&NAME=%22%3E%3Cscript%3Ex%3C%2Fscript%3E%3Cimg+src%3Dx+onerror%3Dy%3Ejavascript%3Aa&UMSATZ=1&SEIT=01.01.2000'");
+    EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
+    for (const char* target : {"/", "/?Kunde=1", "/?Liste"}) {
+        const Answer a = curl(target);
+        EXPECT_EQ(a.status, 200) << target;
+        EXPECT_EQ(a.body.find("<script"), std::string::npos) << target << "\n" << a.body;
+        EXPECT_EQ(a.body.find("<img"), std::string::npos) << target;
+        EXPECT_EQ(a.body.find("HREF=\"javascript"), std::string::npos) << target;
+        EXPECT_NE(a.body.find("&lt;script&gt;"), std::string::npos) << target << "\n" << a.body;
+    }
+}
+
+TEST_F(SampleWebTest, PostedTextsNeverCreateLinkedRecords) {
+    start();
+    const Answer saved = curl("/", "--data-raw 'Kunde=2&NAME=Neu&UMSATZ=1&SEIT=01.01.2000&ORT=Neustadt&ORTE.NAME=Neustadt&NR=99'");
+    EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
+    EXPECT_EQ(curl("/").status, 200);
+    server.reset();
+    const int16_t towns = RynRltnOpen((dir / "project" / "ORTE.REL").c_str(), "", 0, 0xFFFF);
+    ASSERT_GT(towns, 0);
+    const TableHdl t = RynTableCreate(static_cast<uint8_t>(towns));
+    EXPECT_EQ(RynTableRecordCount(t), 4);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// libkep32cgi.so: the three entries the web server calls.  The service starts in
+// GetExtensionVersion and stops in TerminateExtension.
+//
+// KEP_PROJECT names the project file (relative to the working folder; "KEP.PRJ" there by
+// default); KEP_LOG names the request log (by default the library's path with ".TXT").
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/isapi/extension_control_block.h"
+#include "webext/foundation/string_helpers.h"
+#include "webext/server/kep_service.h"
+
+namespace {
+
+std::string libraryPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&libraryPath), &info) && info.dli_fname)
+        return std::filesystem::absolute(info.dli_fname).string();
+    return "";
+}
+
+void attach() {
+    if (TKEPService::Instance()) return;
+    const std::string library = libraryPath();
+    const char* logName = std::getenv("KEP_LOG");
+    const std::string logPath =
+        logName && *logName ? std::string(logName)
+                            : std::filesystem::path(library).replace_extension(".TXT").string();
+    const char* projectName = std::getenv("KEP_PROJECT");
+    const std::string project =
+        std::filesystem::absolute(projectName && *projectName ? projectName : "KEP.PRJ").string();
+    auto* service = new TKEPService;
+    service->Init(library, logPath, project);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int GetExtensionVersion(ExtensionVersionInfo* info) {
+    try {
+        if (!info) return 0;
+        info->extensionVersion = 0x00020000;
+        StrLCopy(info->extensionDescription, "KEP WWW Server",
+                 sizeof info->extensionDescription - 1);
+        attach();
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+__attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionControlBlock* ecb) {
+    try {
+        if (ecb && TKEPService::Instance()) TKEPService::Instance()->HandleRequest(ecb);
+    } catch (...) {
+    }
+    return EXTENSION_STATUS_SUCCESS;
+}
+
+__attribute__((visibility("default"))) int TerminateExtension(uint32_t) {
+    try {
+        if (TKEPService* service = TKEPService::Instance()) {
+            service->Shutdown();
+            delete service;
+        }
+    } catch (...) {
+    }
+    return 1;
+}
+}

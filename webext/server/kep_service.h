@@ -1,0 +1,124 @@
+#pragma once
+// The web extension's service: the open project, the request log, the request mutex and the
+// state of the request being answered.  It answers the built-in actions (open or close the
+// project, create or end a session) itself and hands every other request to the project's
+// procedure "OnWWWQuery", which runs in the engine and reaches the request through the host
+// procedures installed here; the extension's five script commands open and print reports.
+//
+// One service exists at a time, reachable through Instance() (the engine's host procedures
+// have no context argument).
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/isapi/extension_control_block.h"
+#include "vortelle.h"
+#include "webext/server/engine_macro_api.h"
+
+class TCgi;
+class THugeStream;
+class TFileStream;
+class TRynProject;
+class TReport;
+class TResponseStream;
+
+class TKEPService {
+public:
+    static constexpr int kVersionMajor = 200;
+    static constexpr int kVersionMinor = 74;
+    // A session unused this long is forgotten.
+    static constexpr std::time_t kSessionLifetime = 30 * 60;
+
+    TKEPService();
+    ~TKEPService();
+    TKEPService(const TKEPService&) = delete;
+    TKEPService& operator=(const TKEPService&) = delete;
+
+    static TKEPService* Instance();
+
+    // Opens the log at `logPath`, registers the commands and host procedures and opens the
+    // project at `projectPath` (then runs "OnOpenCgi").  The result is OpenProject's.
+    int Init(const std::string& libraryPath, const std::string& logPath,
+             const std::string& projectPath);
+    int OpenProject();
+    void CloseProject();
+    void Shutdown();
+    void HandleRequest(ExtensionControlBlock* ecb);
+    void CreateSession();
+    void SendMessagePage(const char* title, const char* text);
+    void Log(const std::string& text);
+    void LogTimestamp();
+
+    bool RunMacro(const char* name);
+    int16_t ExecModuleMacro(const char* objectName, const char* procedureName);
+    int16_t ExecCommand(uint16_t command, CommandParamBlock* params);
+    int CreateReport(const char* name);
+    int PrintDocument();
+    int RunReport(const char* name);
+
+    // The host procedures installed in the engine.
+    static uint16_t CgiMsgProc(const char* caption, const char* text, uint16_t style);
+    static uint16_t CgiExecProc(uint16_t tokenClass, uint16_t command, CommandParamBlock* params);
+    static int16_t CgiGetVarProc(const char* name, char* buffer, uint16_t size);
+    static void CgiWriteProc(const char* text);
+    static void CgiReadProc(void* buffer, int16_t count);
+
+    // The folder that holds the pictures of printed pages (the only one the web server
+    // serves as files), and the output name of the next print run there: its first three
+    // characters change with every run, so a page never shows another run's pictures.
+    std::string PictureFolder() const;
+    std::string NextPictureOutputName();
+
+    // Seams for tests.
+    void SetEngineApi(const EngineMacroApi& api) { engine = api; }
+    void SetClock(std::function<std::time_t()> clock) { now = std::move(clock); }
+    void SetRequestWait(std::chrono::milliseconds wait) { requestWait = wait; }
+
+    TRynProject* GetProject() const { return project; }
+    int32_t GetSessionId() const { return sessionId; }
+    bool GetSessionsEnabled() const { return sessionsEnabled; }
+    size_t LiveSessionCount() const { return sessions.size(); }
+
+private:
+    void handleLocked(ExtensionControlBlock* ecb);
+    std::string parameter(const char* name, bool& present);
+    bool passwordAccepted();
+    int32_t sessionOfCookie();
+    int32_t drawSessionNumber();
+    void closeReport();
+    void logRequest(ExtensionControlBlock* ecb);
+
+    TRynProject* project = nullptr;
+    std::string projectPath;
+    std::string projectName;
+    std::unique_ptr<TFileStream> log;
+    TResponseStream* response = nullptr;
+    TCgi* request = nullptr;
+    ExtensionControlBlock* requestBlock = nullptr;
+    TReport* report = nullptr;
+    std::string reportName;
+    int32_t sessionId = 0;
+    bool sessionsEnabled = false;
+    std::timed_mutex mutex;
+
+    EngineMacroApi engine;
+    std::function<std::time_t()> now;
+    std::chrono::milliseconds requestWait{30000};
+    // Live sessions: number and time of last use.
+    std::map<int32_t, std::time_t> sessions;
+    uint32_t printRun = 0;
+};
+
+// The ten script commands the extension registers (English and German name of each), as
+// the engine's compiler and the command procedure know them.
+void BuildScriptCommands(RegisteredCommand (&commands)[10]);
+
+// Masks the value of every parameter whose name contains "pass" (any case) in "name=value"
+// pairs joined by "&", and writes control bytes and backslashes as "\xNN" escapes.
+std::string MaskedForLog(const char* text, size_t length);

@@ -1,0 +1,608 @@
+// The service: built-in actions, sessions, the macro runner, the script commands and the
+// request log, over a project in a temporary folder.  The engine's procedure runner is
+// replaced by procedures of the test (what a procedure "does" is a C++ function here); the
+// project, its relation and the compiled module are real.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vortelle.h"
+#include "webext/foundation/wk_stream.h"
+#include "webext/server/cgi.h"
+#include "webext/server/kep_service.h"
+#include "webext/server/project.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One request as the web server hands it over, and what the extension wrote.
+struct FakeRequest {
+    ExtensionControlBlock ecb{};
+    std::string method = "GET";
+    std::string query;
+    std::string cookie;
+    std::string body;
+    std::string output;
+    bool failWrites = false;
+
+    explicit FakeRequest(std::string q = "", std::string c = "") : query(std::move(q)), cookie(std::move(c)) {
+        ecb.size = sizeof ecb;
+        ecb.connection = reinterpret_cast<ExtensionConnectionId>(this);
+        ecb.WriteClient = [](ExtensionConnectionId c, const void* buf, uint32_t* n, uint32_t) {
+            auto* self = reinterpret_cast<FakeRequest*>(c);
+            if (self->failWrites) throw std::runtime_error("client gone");
+            self->output.append(static_cast<const char*>(buf), *n);
+            return 1;
+        };
+        ecb.ReadClient = [](ExtensionConnectionId, void*, uint32_t* n) {
+            *n = 0;
+            return 1;
+        };
+        ecb.GetServerVariable = [](ExtensionConnectionId c, const char* name, void* buf,
+                                   uint32_t* size) {
+            auto* self = reinterpret_cast<FakeRequest*>(c);
+            std::string value;
+            if (std::strcmp(name, "HTTP_COOKIE") == 0 && !self->cookie.empty())
+                value = self->cookie;
+            else if (std::strcmp(name, "REQUEST_METHOD") == 0)
+                value = self->method;
+            else {
+                *size = 0;
+                return 0;
+            }
+            if (*size < value.size() + 1) {
+                *size = static_cast<uint32_t>(value.size() + 1);
+                return 0;
+            }
+            std::memcpy(buf, value.c_str(), value.size() + 1);
+            *size = static_cast<uint32_t>(value.size() + 1);
+            return 1;
+        };
+    }
+    ExtensionControlBlock* block() {
+        ecb.method = method.c_str();
+        ecb.queryString = query.c_str();
+        ecb.data = reinterpret_cast<const uint8_t*>(body.data());
+        ecb.availableBytes = static_cast<uint32_t>(body.size());
+        ecb.totalBytes = ecb.availableBytes;
+        return &ecb;
+    }
+};
+
+// The procedures "run" by the stand-in engine, by name.
+std::map<std::string, std::function<int16_t()>> g_procedures;
+std::vector<RegisteredCommand> g_registered;
+HostExecProc g_execProc = nullptr;
+
+EngineMacroApi fakeEngine() {
+    EngineMacroApi api;
+    api.InitCommands = [] { g_registered.clear(); };
+    api.RegisterCommands = [](uint16_t n, const RegisteredCommand* c) -> int16_t {
+        g_registered.assign(c, c + n);
+        return 230;
+    };
+    api.SetExecProc = [](HostExecProc p) { g_execProc = p; };
+    api.Tokenize = [](TableHdl, void* tokens, const char* text) -> int16_t {
+        std::strncpy(static_cast<char*>(tokens), text, 255);
+        return 0;
+    };
+    api.ExecMacro = [](TableHdl, char* result, const void* tokens, uint16_t, uint16_t) -> int16_t {
+        result[0] = 0;
+        const auto it = g_procedures.find(static_cast<const char*>(tokens));
+        return it == g_procedures.end() ? -1 : it->second();
+    };
+    return api;
+}
+
+void write(const char* text) {
+    TKEPService::CgiWriteProc(text);
+}
+
+// A command of the extension as the engine calls it: result buffer, object, one argument.
+double command(uint16_t code, const char* text = nullptr, double number = 0, int16_t* answer = nullptr) {
+    char result[256] = {};
+    double object = 0;
+    CommandParamBlock block{};
+    block.Items[0] = {'R', result};
+    block.Items[1] = {'R', &object};
+    if (text) block.Items[2] = {'S', const_cast<char*>(text)};
+    else block.Items[2] = {'R', &number};
+    const uint16_t a = g_execProc(230, code, &block);
+    if (answer) *answer = static_cast<int16_t>(a);
+    double v = 0;
+    std::memcpy(&v, result, sizeof v);
+    return v;
+}
+
+class KepServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        char pattern[] = "/tmp/kepservice-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        g_procedures.clear();
+        // The relation and a module with procedures (the compiled program is what the
+        // service reads the procedure names from).
+        const auto fields = [](uint16_t, FieldSpec* def, void*) {
+            std::strcpy(def->Name, "NAME");
+            def->Type = 1;
+            def->Size.Length = 30;
+        };
+        ASSERT_EQ(RynRltnCreate((dir / "KUNDEN.REL").c_str(), "", 0, 1, fields, nullptr, 0), 0);
+        module("WEB.MOD", {"OnWWWQuery", "OnOpenCgi", "OnCloseCgi", "onwwwquery"});
+        module("ZWEI.MOD", {"OnWWWQuery"});
+        module("NEBEN.MOD", {"OnWWWQuery"});
+    }
+    void TearDown() override {
+        service.reset();
+        RynRltnCloseAll();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    void module(const std::string& file, const std::vector<std::string>& procedures) {
+        std::string source;
+        for (const auto& p : procedures) source += "PROCEDURE " + p + ": REAL\r\n  RETURN 0\r\nENDPROC\r\n";
+        std::ofstream(dir / file, std::ios::binary) << source;
+        ASSERT_EQ(RynRltnCompileProgram(0, (dir / file).c_str()), 0) << file;
+    }
+
+    // Family Kunden: module WEB, a report; family Zwei: modules ZWEI and NEBEN (the second
+    // is never searched).
+    void writeProject(const std::string& adminPassword) {
+        TRynProject p;
+        p.title = "Kunden";
+        p.SetAdministrationPassword(adminPassword);
+        auto* kunden = new TRynFamily;
+        kunden->name = "Kunden";
+        kunden->relationPath = "KUNDEN.REL";
+        auto* web = new TModuleObject;
+        web->SetName("Web");
+        web->SetFile("WEB.MOD");
+        kunden->Insert(web);
+        auto* liste = new TReportObject;
+        liste->SetName("Liste");
+        liste->SetFile("LISTE.BER");
+        kunden->Insert(liste);
+        p.AddFamily(kunden);
+        auto* zwei = new TRynFamily;
+        zwei->name = "Zwei";
+        zwei->relationPath = "KUNDEN.REL";
+        for (const char* m : {"ZWEI", "NEBEN"}) {
+            auto* o = new TModuleObject;
+            o->SetName(m);
+            o->SetFile(std::string(m) + ".MOD");
+            zwei->Insert(o);
+        }
+        p.AddFamily(zwei);
+        TFileStream s((dir / "KEP.PRJ").c_str(), TFileStream::omCreate);
+        p.Save(s);
+    }
+
+    void start(const std::string& adminPassword = "Geheim") {
+        writeProject(adminPassword);
+        service = std::make_unique<TKEPService>();
+        service->SetEngineApi(fakeEngine());
+        service->SetClock([this] { return clock; });
+        service->Init("/opt/kep/libkep32cgi.so", (dir / "log.txt").string(), (dir / "KEP.PRJ").string());
+    }
+
+    std::string get(const std::string& query, const std::string& cookie = "") {
+        FakeRequest r(query, cookie);
+        service->HandleRequest(r.block());
+        return r.output;
+    }
+
+    std::string logText() const {
+        std::ifstream in(dir / "log.txt", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string logSince(size_t& mark) const {
+        const std::string all = logText();
+        const std::string tail = all.substr(std::min(mark, all.size()));
+        mark = all.size();
+        return tail;
+    }
+
+    static std::string page(const std::string& title, const std::string& text) {
+        return "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD><BODY><H1>" + title + "</H1><P>" +
+               text + "</BODY></HTML>\r\n";
+    }
+
+    fs::path dir;
+    std::time_t clock = 920797500;  // 7 March 1999 09:05 UTC
+    std::unique_ptr<TKEPService> service;
+};
+
+TEST_F(KepServiceTest, StartLogsOpensTheProjectAndRegistersTheCommands) {
+    int opened = 0;
+    g_procedures["OnOpenCgi"] = [&] { return static_cast<int16_t>(++opened, 0); };
+    start();
+    ASSERT_NE(service->GetProject(), nullptr);
+    EXPECT_EQ(opened, 1);
+    const std::string prj = (dir / "KEP.PRJ").string();
+    EXPECT_EQ(logText(),
+              "3/7/1999 09:05\r\nStarting KEP CGI Server\r\n/opt/kep/libkep32cgi.so\r\n"
+              "Version is 200.74\r\n\r\nOpening project:\r\n" + prj + "\r\nProject is open\r\n"
+              "Looking for Macro:\r\nOnOpenCgi\r\nCalling OnOpenCgi\r\n"
+              "Running macro Kunden.Web OnOpenCgi\r\nMacro run\r\nMacro successfully terminated\r\n");
+
+    ASSERT_EQ(g_registered.size(), 10u);
+    ASSERT_NE(g_execProc, nullptr);
+    const struct {
+        uint16_t code;
+        const char *english, *german, *types;
+        uint16_t count;
+        char result;
+    } expected[] = {{1, "Run", "Drucken", "SR", 1, ' '},
+                    {65, "Create", "Erzeugen", "S", 1, 'O'},
+                    {70, "PrintDocument", "DokumentDrucken", "R", 0, ' '},
+                    {73, "GetSessionId", "GibSitzungsNr", "", 0, 'R'},
+                    {74, "CgiEnableSession", "CgiSitzung", "R", 1, ' '}};
+    for (int i = 0; i < 5; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const RegisteredCommand& c = g_registered[2 * i + k];
+            SCOPED_TRACE(expected[i].english);
+            const uint16_t code = c.Code, count = c.ArgumentCount;  // packed fields
+            EXPECT_EQ(code, expected[i].code);
+            EXPECT_STREQ(c.Name, k == 0 ? expected[i].english : expected[i].german);
+            EXPECT_STREQ(c.ArgumentTypes, expected[i].types);
+            EXPECT_EQ(count, expected[i].count);
+            EXPECT_EQ(c.ResultType, expected[i].result);
+        }
+    }
+}
+
+TEST_F(KepServiceTest, ARequestRunsOnWWWQueryOfTheFirstModuleOfEveryFamily) {
+    std::vector<std::string> ran;
+    g_procedures["OnWWWQuery"] = [&] {
+        write("Content-type: text/html\r\n\r\n<P>Kunden</P>");
+        ran.push_back("OnWWWQuery");
+        return int16_t{0};
+    };
+    start();
+    size_t mark = logText().size();
+    EXPECT_EQ(get("Seite=1"), "Content-type: text/html\r\n\r\n<P>Kunden</P>"
+                              "Content-type: text/html\r\n\r\n<P>Kunden</P>");
+    // Kunden.Web and Zwei.ZWEI; never Zwei.NEBEN, never "onwwwquery".
+    EXPECT_EQ(ran.size(), 2u);
+    EXPECT_EQ(logSince(mark),
+              "3/7/1999 09:05\r\n0: GET, Seite=1\r\nLooking for Macro:\r\nOnWWWQuery\r\n"
+              "Calling OnWWWQuery\r\nRunning macro Kunden.Web OnWWWQuery\r\nMacro run\r\n"
+              "Macro successfully terminated\r\n"
+              "Calling OnWWWQuery\r\nRunning macro Zwei.ZWEI OnWWWQuery\r\nMacro run\r\n"
+              "Macro successfully terminated\r\n\r\n");
+}
+
+TEST_F(KepServiceTest, BuiltInActions) {
+    start();
+    const struct {
+        const char* query;
+        std::string answer;
+    } cases[] = {
+        {"action=project&cmd=open", page("Unhandled Request", "Project KEP already open.")},
+        {"Action=Macro", page("Unhandled Request", "Macro not yet supported.")},
+        {"Action=Session&Cmd=Terminate", page("Success", "Session terminated.")},
+        {"Action=Project&Cmd=Close", page("Unhandled Request", "You aren't granted Administration Rights for Project KEP.")},
+        {"Action=Project&Cmd=Close&Password=falsch", page("Unhandled Request", "You aren't granted Administration Rights for Project KEP.")},
+        // Not built in: OnWWWQuery runs (and writes nothing here).
+        {"Action=Project", ""},
+        {"Action=Session&Cmd=Other", ""},
+        {"Action=Project&Cmd=Close&Password=gEHEIM", page("Success", "Project KEP has been closed.")},
+        {"", page("Unhandled Request", "This service is down. Please retry another time.")},
+        {"Action=Project&Cmd=Close", page("Unhandled Request", "No Project open.")},
+        {"Action=Project&Cmd=Open", page("Success", "Project KEP has been opened.")},
+    };
+    g_procedures.clear();
+    for (const auto& c : cases) EXPECT_EQ(get(c.query), c.answer) << c.query;
+    // Modules without OnWWWQuery.
+    for (int i = 0; i < service->GetProject()->GetCount(); ++i) {
+        for (int k = 0; k < service->GetProject()->FamilyAt(i)->GetCount(); ++k) {
+            auto* o = service->GetProject()->FamilyAt(i)->ObjectAt(k);
+            if (o->GetKind() == okModule) static_cast<TModuleObject*>(o)->procedureNames.FreeAll();
+        }
+    }
+    EXPECT_EQ(get(""), page("Unhandled Request", "Nothing to execute"));
+    EXPECT_NE(logText().find("Cound not find Handler.\r\n"), std::string::npos);
+    EXPECT_NE(logText().find("Project not open\r\n"), std::string::npos);
+}
+
+TEST_F(KepServiceTest, AProjectWithoutAdministrationPasswordClosesForAnybody) {
+    start("");
+    EXPECT_EQ(get("Action=Project&Cmd=Close"), page("Success", "Project KEP has been closed."));
+}
+
+TEST_F(KepServiceTest, AProjectThatDoesNotOpen) {
+    service = std::make_unique<TKEPService>();
+    service->SetEngineApi(fakeEngine());
+    service->Init("lib", (dir / "log.txt").string(), (dir / "FEHLT.PRJ").string());
+    EXPECT_EQ(service->GetProject(), nullptr);
+    EXPECT_NE(logText().find("Open failed\r\n"), std::string::npos);
+    EXPECT_EQ(get("Action=Project&Cmd=Open"), page("Unhandled Request", "Open failed"));
+    EXPECT_EQ(get(""), page("Unhandled Request", "This service is down. Please retry another time."));
+
+    TKEPService second;
+    second.SetEngineApi(fakeEngine());
+    EXPECT_EQ(second.Init("lib", (dir / "log2.txt").string(), (dir / "").string()), -1);
+}
+
+TEST_F(KepServiceTest, SessionsAreIssuedCheckedAndForgotten) {
+    double seen = -1;
+    g_procedures["OnWWWQuery"] = [&] {
+        seen = command(73);
+        return int16_t{0};
+    };
+    start();
+    const std::string created = get("Action=Session&Cmd=Create");
+    const std::string prefix = "Content-type: text/html\r\nSet-Cookie: SessionId=";
+    ASSERT_EQ(created.compare(0, prefix.size(), prefix), 0) << created;
+    const size_t end = created.find(';', prefix.size());
+    const std::string id = created.substr(prefix.size(), end - prefix.size());
+    EXPECT_EQ(created.substr(end), "; Path=/; HttpOnly; SameSite=Lax\r\n\r\n" + page("Success", "Session created."));
+    const long number = std::stol(id);
+    EXPECT_GE(number, 1);
+    EXPECT_LE(number, 2147483647L);
+
+    get("", "a=1; SessionId=" + id);
+    EXPECT_EQ(seen, number);
+    // Numbers never issued count as none, whatever they look like.
+    for (const std::string& bad : {std::string("abc"), std::string("-5"), std::string("1099511627776"),
+                                  std::string(300, '7'), std::to_string(number + 1), std::string("0")}) {
+        seen = -1;
+        get("", "SessionId=" + bad);
+        EXPECT_EQ(seen, 0) << bad;
+    }
+    // Live for 30 minutes after the last use.
+    clock += 29 * 60;
+    get("", "SessionId=" + id);
+    EXPECT_EQ(seen, number);
+    clock += 30 * 60;
+    get("", "SessionId=" + id);
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(service->LiveSessionCount(), 0u);
+
+    // Terminate forgets the number.
+    const std::string again = get("Action=Session&Cmd=Create");
+    const std::string id2 = again.substr(prefix.size(), again.find(';', prefix.size()) - prefix.size());
+    get("Action=Session&Cmd=Terminate", "SessionId=" + id2);
+    get("", "SessionId=" + id2);
+    EXPECT_EQ(seen, 0);
+}
+
+TEST_F(KepServiceTest, AnAutomaticSessionSendsItsCookieWithTheProceduresHeader) {
+    std::string body;
+    start();
+    g_procedures["OnWWWQuery"] = [&] {
+        int16_t a = 0;
+        command(74, nullptr, 1, &a);
+        EXPECT_EQ(a, 0);
+        write(body.c_str());
+        return int16_t{0};
+    };
+    body = "Content-type: text/html\r\n\r\n<P>x";
+    std::string out = get("");
+    ASSERT_TRUE(service->GetSessionsEnabled());
+    out = get("");
+    EXPECT_EQ(out.rfind("Set-Cookie: SessionId=", 0), 0u) << out;
+    EXPECT_NE(out.find("; Path=/; HttpOnly; SameSite=Lax\r\nContent-type: text/html\r\n\r\n<P>x"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Set-Cookie", 10), std::string::npos);
+
+    body = "<P>ohne Kopf";
+    out = get("");
+    EXPECT_EQ(out.rfind("Content-type: text/html\r\nSet-Cookie: SessionId=", 0), 0u) << out;
+    EXPECT_NE(out.find("SameSite=Lax\r\n\r\n<P>ohne Kopf"), std::string::npos) << out;
+}
+
+TEST_F(KepServiceTest, TheLogMasksPasswordsAndEscapesControlBytes) {
+    start();
+    size_t mark = logText().size();
+    FakeRequest r("a=1&Password=Geheim&xPASSx=z&c=%0A\x01\x7f\\", "");
+    r.method = "POST";
+    r.body = "user=x&pass=geheim\r\n";
+    service->HandleRequest(r.block());
+    const std::string log = logSince(mark);
+    EXPECT_NE(log.find("0: POST, a=1&Password=***&xPASSx=***&c=%0A\\x01\\x7F\\x5C\r\n"
+                       "user=x&pass=***\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("eheim"), std::string::npos);
+}
+
+TEST_F(KepServiceTest, MessagePagesTakeAnyLengthEscaped) {
+    const std::string text = std::string(1000, 'x') + "<script>&";
+    g_procedures["OnWWWQuery"] = [&] {
+        TKEPService::CgiMsgProc("<b>Titel</b>", text.c_str(), 0);
+        return int16_t{0};
+    };
+    start();
+    EXPECT_EQ(get(""), page("&lt;b&gt;Titel&lt;/b&gt;", std::string(1000, 'x') + "&lt;script&gt;&amp;") +
+                           page("&lt;b&gt;Titel&lt;/b&gt;", std::string(1000, 'x') + "&lt;script&gt;&amp;"));
+}
+
+TEST_F(KepServiceTest, AFailingProcedureLogsItsErrorAndTheNextRequestIsServed) {
+    g_procedures["OnWWWQuery"] = [] {
+        write("vorher");
+        return int16_t{-5};
+    };
+    start();
+    size_t mark = logText().size();
+    EXPECT_EQ(get(""), "vorhervorher");
+    const std::string log = logSince(mark);
+    EXPECT_NE(log.find("Running macro Kunden.Web OnWWWQuery\r\nError in Macro: \r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Macro run\r\nError -5 occurred while executing OnWWWQuery\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\nLine "), std::string::npos);
+    g_procedures["OnWWWQuery"] = [] {
+        write("danach");
+        return int16_t{0};
+    };
+    EXPECT_EQ(get(""), "danachdanach");
+}
+
+TEST_F(KepServiceTest, ExceptionsStayInsideAndTheMutexIsReleased) {
+    FakeRequest* current = nullptr;
+    g_procedures["OnWWWQuery"] = [&] {
+        current->failWrites = true;
+        write("x");
+        TKEPService::CgiMsgProc("a", "b", 0);
+        command(1, "Kunden.Liste");
+        return int16_t{0};
+    };
+    start();
+    FakeRequest r;
+    current = &r;
+    service->HandleRequest(r.block());
+    // A message page of the service itself that cannot be written.
+    g_procedures.clear();
+    FakeRequest down("Action=Macro");
+    down.failWrites = true;
+    service->HandleRequest(down.block());
+    EXPECT_NE(logText().find("Request failed\r\n"), std::string::npos);
+    g_procedures["OnWWWQuery"] = [] {
+        write("weiter");
+        return int16_t{0};
+    };
+    EXPECT_EQ(get(""), "weiterweiter");
+}
+
+TEST_F(KepServiceTest, ReportCommands) {
+    std::vector<int16_t> answers;
+    g_procedures["OnWWWQuery"] = [&] {
+        int16_t a = 0;
+        for (const char* name : {"Kunden.Fehlt", "Kunden.Web", "Kunden.Liste", "..", "Kunden..Liste", "../Kunden.Liste"}) {
+            command(65, name, 0, &a);
+            answers.push_back(a);
+            command(1, name, 0, &a);
+            answers.push_back(a);
+        }
+        command(70, nullptr, 0, &a);
+        answers.push_back(a);
+        return int16_t{0};
+    };
+    start();
+    get("");
+    ASSERT_EQ(answers.size(), 2 * (12u + 1u));
+    for (int16_t a : answers) EXPECT_EQ(a, -1);
+    const std::string log = logText();
+    EXPECT_NE(log.find("Opening Report:\r\nKunden.Web\r\nReport not found\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Opening Report:\r\nKunden.Fehlt\r\nReport not found\r\nPrinting document\r\nDocument not open\r\n"),
+              std::string::npos);
+    EXPECT_EQ(get("ok=1").find("Report"), std::string::npos);
+
+    // Outside a request (as while OnOpenCgi runs) nothing prints.
+    size_t mark = logText().size();
+    int16_t a = 0;
+    command(1, "Kunden.Liste", 0, &a);
+    EXPECT_EQ(a, -1);
+    command(70, nullptr, 0, &a);
+    EXPECT_EQ(a, -1);
+    command(65, "Kunden.Liste", 0, &a);
+    EXPECT_EQ(a, -1);
+    const std::string log2 = logSince(mark);
+    EXPECT_NE(log2.find("Document not open"), std::string::npos);
+    EXPECT_EQ(log2.find("Document printed"), std::string::npos);
+    command(99, nullptr, 0, &a);
+    EXPECT_EQ(static_cast<uint16_t>(a), 0xFFFE);
+}
+
+TEST_F(KepServiceTest, CgiProceduresOutsideARequestDoNothing) {
+    start();
+    char buffer[8] = "x";
+    EXPECT_EQ(TKEPService::CgiGetVarProc("REQUEST_METHOD", buffer, 7), 0);
+    TKEPService::CgiWriteProc("nothing");
+    TKEPService::CgiReadProc(buffer, 4);
+    EXPECT_EQ(TKEPService::CgiMsgProc("a", "b", 0), 1);
+    double none = command(73);
+    EXPECT_EQ(none, 0);
+
+    std::string var;
+    g_procedures["OnWWWQuery"] = [&] {
+        char small[4] = {};
+        char big[16] = {};
+        // The size counts the characters the buffer holds besides the zero.
+        EXPECT_EQ(TKEPService::CgiGetVarProc("REQUEST_METHOD", small, 2), 0);
+        EXPECT_EQ(TKEPService::CgiGetVarProc("REQUEST_METHOD", small, 3), 1);
+        EXPECT_EQ(TKEPService::CgiGetVarProc("NO_SUCH", big, 15), 0);
+        var = small;
+        return int16_t{0};
+    };
+    get("");
+    EXPECT_EQ(var, "GET");
+}
+
+TEST_F(KepServiceTest, ASecondRequestWaitsAndTimesOut) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    g_procedures["OnWWWQuery"] = [&] {
+        std::unique_lock<std::mutex> lk(m);
+        if (!entered) {
+            entered = true;
+            cv.notify_all();
+            cv.wait(lk, [&] { return release; });
+        }
+        return int16_t{0};
+    };
+    start();
+    service->SetRequestWait(std::chrono::milliseconds(50));
+    std::thread first([&] { get(""); });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait(lk, [&] { return entered; });
+    }
+    EXPECT_EQ(get(""), page("Unhandled Request", "Time out while waiting for access to database."));
+    {
+        std::lock_guard<std::mutex> lk(m);
+        release = true;
+    }
+    cv.notify_all();
+    first.join();
+}
+
+TEST_F(KepServiceTest, PicturesGoToThePictureFolderUnderNamesThatChangeWithEveryRun) {
+    start();
+    EXPECT_EQ(service->PictureFolder(), (dir / "pictures").string());
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back(service->NextPictureOutputName());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const fs::path p(names[i]);
+        EXPECT_EQ(p.parent_path(), dir / "pictures");
+        EXPECT_EQ(p.filename().string().substr(3), "KEP");
+        if (i > 0) {
+            EXPECT_NE(p.filename().string().substr(0, 3), fs::path(names[i - 1]).filename().string().substr(0, 3));
+        }
+    }
+}
+
+TEST(MaskedForLog, Cases) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"pass", "pass"},
+        {"pass=", "pass=***"},
+        {"a=b&&PASSWORT=x=y&z", "a=b&&PASSWORT=***&z"},
+        {"t\tab\r\n", "t\\x09ab\\x0D\\x0A"},
+        {"\xE4=\xFC", "\xE4=\xFC"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MaskedForLog(c.in.data(), c.in.size()), c.out) << c.in;
+}
+
+}  // namespace
