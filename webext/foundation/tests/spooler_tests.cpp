@@ -11,7 +11,7 @@
 
 namespace {
 
-std::tm FixedClock() {
+std::tm NewYearClock() {
     std::tm t{};
     t.tm_year = 124;
     t.tm_mday = 1;
@@ -27,7 +27,7 @@ int Count(const std::string& s, const std::string& what) {
 }  // namespace
 
 TEST(StreamSpooler, HtmlPagesIntoOneStream) {
-    THTMLContext::Clock = FixedClock;
+    THTMLContext::Clock = NewYearClock;
     TwkPrinter printer;
     TMemStream out(0, 1024);
     TStreamSpooler sp("Dokument", &out, 2, &printer);
