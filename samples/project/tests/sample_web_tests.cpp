@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -176,6 +177,36 @@ TEST_F(SampleWebTest, AFailingProcedureLogsItsErrorAndTheNextRequestIsServed) {
     EXPECT_EQ(curl("/?Action=Session&Cmd=Create").body, page("Success", "Session created."));
     EXPECT_EQ(failed.body, "vorher\r\n");
     EXPECT_NE(text.find("Error in Macro: "), std::string::npos);
+}
+
+TEST_F(SampleWebTest, ScriptCommandsReadAndStartSessions) {
+    // A module using two of the extension's commands, compiled with them registered as the
+    // extension registers them.
+    InitCommands();
+    RegisteredCommand commands[2] = {};
+    commands[0].Code = 73;
+    std::strcpy(commands[0].Name, "GetSessionId");
+    commands[0].ResultType = 'R';
+    commands[1].Code = 74;
+    std::strcpy(commands[1].Name, "CgiEnableSession");
+    std::strcpy(commands[1].ArgumentTypes, "R");
+    commands[1].ArgumentCount = 1;
+    commands[1].ResultType = ' ';
+    ASSERT_EQ(RynRegisterCommands(2, commands), 230);
+    const fs::path project = dir / "project";
+    std::ofstream(project / "WEB.MOD", std::ios::binary)
+        << "PROCEDURE OnWWWQuery: REAL\r\n  CGIWRITELN(\"Content-type: text/html\")\r\n  CGIWRITELN(\"\")\r\n"
+           "  CGIWRITE(\"Sitzung \" + STR(GetSessionId, 1, 0))\r\n  CgiEnableSession(1)\r\n  RETURN 0\r\nENDPROC\r\n";
+    ASSERT_EQ(RynRltnCompileProgram(0, (project / "WEB.MOD").c_str()), 0);
+    start();
+    EXPECT_EQ(curl("/").body, "Sitzung 0");
+    // Sessions are on now: a request without a cookie gets one, with the module's header.
+    const Answer second = curl("/");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(second.head, m, std::regex("\r\nSet-Cookie: SessionId=([0-9]+); Path=/; HttpOnly; SameSite=Lax")))
+        << second.head;
+    EXPECT_EQ(second.body, "Sitzung " + m[1].str());
+    EXPECT_EQ(curl("/", "-H " + shellQuoted("Cookie: SessionId=" + m[1].str())).body, "Sitzung " + m[1].str());
 }
 
 TEST_F(SampleWebTest, HostileRequestsEachGetAPageAndTheServerStaysUp) {
