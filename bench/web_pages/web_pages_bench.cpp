@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     // file the echo extension answers with.
     const isapi_test::HttpResponse first = isapi_test::Fetch(g_extensionPort, "GET", "/");
     if (first.status != 200 || first.body.find("</HTML>") == std::string::npos) {
-        std::fprintf(stderr, "the start page did not come: %d %s\n", first.status, first.error.c_str());
+        std::fprintf(stderr, "the start page did not come: %d %s\n", first.status,
+                     first.error.c_str());
         return 1;
     }
     g_page = first.body;
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
         const double page = collector.rates[{"BM_StartPage", threads}];
         const double bytes = collector.rates[{"BM_SameBytesFromAFile", threads}];
         if (page == 0 || bytes == 0) continue;
-        std::printf("             %11d  %10.0f  %22.0f  %5.3f\n", threads, page, bytes, page / bytes);
+        std::printf("             %11d  %10.0f  %22.0f  %5.3f\n", threads, page, bytes,
+                    page / bytes);
     }
     extension.Stop();
     files.Stop();

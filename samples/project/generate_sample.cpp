@@ -3,7 +3,8 @@
 // The tables (*.def, records in *.txt), the module web.mod compiled into WEB.PRG, the
 // project file KEP.PRJ with its administration password (project.txt) and the
 // configuration file KEP.CFG with the column layout of the form.  The output folder is
-// made afresh (a folder marked by its file .sample, or an empty one); its subfolder "pictures" is the one the web server serves as files.
+// made afresh (a folder marked by its file .sample, or an empty one); its subfolder "pictures" is
+// the one the web server serves as files.
 
 #include <cstdio>
 #include <cstring>
@@ -54,7 +55,8 @@ std::vector<std::string> split(const std::string& text, char sep) {
     size_t start = 0;
     for (;;) {
         const size_t end = text.find(sep, start);
-        out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        out.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) return out;
         start = end + 1;
     }
@@ -110,16 +112,20 @@ std::string bitmap(const std::string& colour) {
     const uint32_t rgb = it == colours.end() ? 0x808080 : it->second;
     const int w = 16, h = 16, row = w * 3;
     std::string b;
-    const auto u16 = [&](uint32_t v) { b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8 & 0xFF); };
+    const auto u16 = [&](uint32_t v) {
+        b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8 & 0xFF);
+    };
     const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
     b += "BM";
     u32(54 + row * h), u32(0), u32(54);
-    u32(40), u32(w), u32(h), u16(1), u16(24), u32(0), u32(row * h), u32(2835), u32(2835), u32(0), u32(0);
+    u32(40), u32(w), u32(h), u16(1), u16(24), u32(0), u32(row * h), u32(2835), u32(2835), u32(0),
+        u32(0);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const bool frame = x == 0 || y == 0 || x == w - 1 || y == h - 1;
             const uint32_t c = frame ? 0xFFFFFF : rgb;
-            b += static_cast<char>(c & 0xFF), b += static_cast<char>(c >> 8 & 0xFF), b += static_cast<char>(c >> 16 & 0xFF);
+            b += static_cast<char>(c & 0xFF), b += static_cast<char>(c >> 8 & 0xFF),
+                b += static_cast<char>(c >> 16 & 0xFF);
         }
     }
     return b;
@@ -140,7 +146,8 @@ void fillTable(uint8_t relation, const fs::path& path, const std::map<std::strin
     const TableHdl t = RynTableCreate(relation);
     for (size_t r = 1; r < rows.size(); ++r) {
         const std::vector<std::string> values = split(rows[r], '|');
-        if (values.size() != names.size()) throw Failure{path.string() + ": wrong number of values: " + rows[r]};
+        if (values.size() != names.size())
+            throw Failure{path.string() + ": wrong number of values: " + rows[r]};
         if (RynTableAppend(t) != 0) throw Failure{"cannot append to " + path.string()};
         for (size_t i = 0; i < names.size(); ++i) {
             const std::string& name = names[i];
@@ -151,7 +158,8 @@ void fillTable(uint8_t relation, const fs::path& path, const std::map<std::strin
                 setField(t, name, std::to_string(town->second));
             } else if (name == "BILD") {
                 const std::string data = bitmap(value);
-                TRynBlobStream blob(t, name.c_str(), TFileStream::omWrite, static_cast<uint32_t>(data.size()));
+                TRynBlobStream blob(t, name.c_str(), TFileStream::omWrite,
+                                    static_cast<uint32_t>(data.size()));
                 blob.WriteHuge(data.data(), static_cast<int32_t>(data.size()));
                 if (blob.GetStatus() != stOk) throw Failure{"cannot store the picture"};
             } else if (name == "NOTIZ") {
@@ -171,7 +179,8 @@ void fillTable(uint8_t relation, const fs::path& path, const std::map<std::strin
                 setField(t, name, value);
             }
         }
-        if (RynTableAppendConfirm(t) != 0) throw Failure{"cannot confirm a record of " + path.string()};
+        if (RynTableAppendConfirm(t) != 0)
+            throw Failure{"cannot confirm a record of " + path.string()};
         if (numbers) (*numbers)[values[0]] = static_cast<int>(r);
     }
     RynTableDelete(t);
@@ -246,13 +255,13 @@ void generate(const fs::path& source, const fs::path& out) {
     kunden->Insert(web);
     project.AddFamily(kunden);
 
-
     {
         TFileStream file((out / "KEP.PRJ").c_str(), TFileStream::omCreate);
         project.Save(file);
         if (file.GetStatus() != stOk) throw Failure{"cannot write KEP.PRJ"};
     }
-    if (project.WriteConfiguration((out / "KEP.CFG").c_str()) != 0) throw Failure{"cannot write KEP.CFG"};
+    if (project.WriteConfiguration((out / "KEP.CFG").c_str()) != 0)
+        throw Failure{"cannot write KEP.CFG"};
     RynUnBuildRelations();
     RynRltnCloseAll();
 }
