@@ -1,8 +1,10 @@
-// Requests per second for the sample project's start page through kep-httpd and
+// Requests per second for three pages of the sample project through kep-httpd and
 // libkep32cgi.so (the request log, the macro run in the engine, the page written by the
-// module), beside the same response bytes answered from a file by the echo extension in
-// the same server: the cost of the web extension and the engine over serving the page as it
-// stands.  Kept-alive connections over loopback, one per benchmark thread, at 1 and 32.
+// module or printed from a report): the start page, a customer's card and the list report
+// (several pages with pictures), each beside the same response bytes answered from a file
+// by the echo extension in the same server: the cost of the web extension and the engine
+// over serving the page as it stands.  Kept-alive connections over loopback, one per
+// benchmark thread, at 1 and 32.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -24,32 +26,71 @@ namespace {
 
 uint16_t g_extensionPort = 0;
 uint16_t g_filePort = 0;
-std::string g_fileTarget;
-std::string g_page;  // the start page's body, as both servers must answer it
 
-void requests(benchmark::State& state, uint16_t port, const std::string& target) {
+struct Page {
+    const char* name;
+    const char* fileName;
+    std::string target;      // asked of the extension
+    std::string fileTarget;  // the same bytes from a file
+    std::string body;        // as both servers answer it
+    // The list report names its pictures anew on every run and stamps its pages with the
+    // time: its length is compared within a few bytes.
+    bool sameLengthOnly = false;
+};
+Page g_pages[3] = {{"start page", "start.txt", "/", "", "", false},
+                   {"card", "card.txt", "/?Kunde=1", "", "", false},
+                   {"list report", "list.txt", "/?Liste", "", "", true}};
+
+void requests(benchmark::State& state, uint16_t port, const Page& page, bool fromFile) {
     isapi_test::HttpClient client(port);
+    const std::string& target = fromFile ? page.fileTarget : page.target;
     for (auto _ : state) {
         const isapi_test::HttpResponse r = client.Request("GET", target);
-        if (r.status != 200 || r.body != g_page) {
-            state.SkipWithError(("bad response: " + r.error).c_str());
+        const long delta = long(r.body.size()) - long(page.body.size());
+        const bool same =
+            page.sameLengthOnly && !fromFile ? delta >= -16 && delta <= 16 : r.body == page.body;
+        if (r.status != 200 || !same) {
+            state.SkipWithError(("bad response: " + std::to_string(r.status) + " " +
+                                 std::to_string(r.body.size()) + " " + r.error)
+                                    .c_str());
             break;
         }
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_page.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.body.size()));
 }
 
 void BM_StartPage(benchmark::State& state) {
-    requests(state, g_extensionPort, "/");
+    requests(state, g_extensionPort, g_pages[0], false);
 }
-void BM_SameBytesFromAFile(benchmark::State& state) {
-    requests(state, g_filePort, g_fileTarget);
+void BM_StartPageFromAFile(benchmark::State& state) {
+    requests(state, g_filePort, g_pages[0], true);
 }
+void BM_Card(benchmark::State& state) {
+    requests(state, g_extensionPort, g_pages[1], false);
+}
+void BM_CardFromAFile(benchmark::State& state) {
+    requests(state, g_filePort, g_pages[1], true);
+}
+void BM_ListReport(benchmark::State& state) {
+    requests(state, g_extensionPort, g_pages[2], false);
+}
+void BM_ListReportFromAFile(benchmark::State& state) {
+    requests(state, g_filePort, g_pages[2], true);
+}
+// Each page beside its file, so that each comparison runs close together in time.
 BENCHMARK(BM_StartPage)->Threads(1)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_SameBytesFromAFile)->Threads(1)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_StartPageFromAFile)->Threads(1)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_StartPage)->Threads(32)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_SameBytesFromAFile)->Threads(32)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_StartPageFromAFile)->Threads(32)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Card)->Threads(1)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_CardFromAFile)->Threads(1)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Card)->Threads(32)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_CardFromAFile)->Threads(32)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ListReport)->Threads(1)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ListReportFromAFile)->Threads(1)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ListReport)->Threads(32)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ListReportFromAFile)->Threads(32)->UseRealTime()->MinTime(3);
 
 platform::isapi::ServerOptions optionsFor(const char* extension) {
     platform::isapi::ServerOptions options;
@@ -82,33 +123,40 @@ int main(int argc, char** argv) {
     g_extensionPort = extension.Port();
     g_filePort = files.Port();
 
-    // The module's whole output for the start page (its header lines and the page) into the
-    // file the echo extension answers with.
-    const isapi_test::HttpResponse first = isapi_test::Fetch(g_extensionPort, "GET", "/");
-    if (first.status != 200 || first.body.find("</HTML>") == std::string::npos) {
-        std::fprintf(stderr, "the start page did not come: %d %s\n", first.status,
-                     first.error.c_str());
-        return 1;
+    // The module's whole output for each page (its header lines and the page) into the file
+    // the echo extension answers with.
+    for (Page& page : g_pages) {
+        const isapi_test::HttpResponse first =
+            isapi_test::Fetch(g_extensionPort, "GET", page.target);
+        if (first.status != 200 || first.body.find("</HTML>") == std::string::npos) {
+            std::fprintf(stderr, "the %s did not come: %d %s\n", page.name, first.status,
+                         first.error.c_str());
+            return 1;
+        }
+        page.body = first.body;
+        const fs::path file = dir / page.fileName;
+        std::ofstream(file, std::ios::binary) << "Content-type: text/html\r\n\r\n" << page.body;
+        page.fileTarget = "/?mode=file&path=" + file.string();
+        std::printf("%s: %zu bytes\n", page.name, page.body.size());
     }
-    g_page = first.body;
-    const fs::path file = dir / "start.txt";
-    std::ofstream(file, std::ios::binary) << "Content-type: text/html\r\n\r\n" << g_page;
-    g_fileTarget = "/?mode=file&path=" + file.string();
-    std::printf("start page: %zu bytes\n", g_page.size());
 
     benchmark::Initialize(&argc, argv);
     bench::RequestRates collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
-    std::printf("\nrequests/s   connections  start page  same bytes from a file  ratio\n");
-    for (int threads : {1, 32}) {
-        const double page = collector.rates[{"BM_StartPage", threads}];
-        const double bytes = collector.rates[{"BM_SameBytesFromAFile", threads}];
-        if (page == 0 || bytes == 0) continue;
-        std::printf("             %11d  %10.0f  %22.0f  %5.3f\n", threads, page, bytes,
-                    page / bytes);
-    }
+    std::printf("\nrequests/s     connections  extension  same bytes from a file  ratio\n");
+    const char* names[3][2] = {{"BM_StartPage", "BM_StartPageFromAFile"},
+                               {"BM_Card", "BM_CardFromAFile"},
+                               {"BM_ListReport", "BM_ListReportFromAFile"}};
+    for (int p = 0; p < 3; ++p)
+        for (int threads : {1, 32}) {
+            const double page = collector.rates[{names[p][0], threads}];
+            const double bytes = collector.rates[{names[p][1], threads}];
+            if (page == 0 || bytes == 0) continue;
+            std::printf("%-12s %13d  %9.0f  %22.0f  %5.3f\n", g_pages[p].name, threads, page, bytes,
+                        page / bytes);
+        }
     extension.Stop();
     files.Stop();
     std::error_code ec;

@@ -19,8 +19,14 @@
 #include "vortelle.h"
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/browser_format.h"
+#include "webext/server/data_source.h"
+#include "webext/server/kep_service.h"
 #include "webext/server/project.h"
+#include "webext/server/report.h"
+#include "webext/server/ryn_mask.h"
 #include "webext/server/ryn_stream.h"
+#include "webext/server/static_elements.h"
+#include "webext/server/typed_fields.h"
 
 namespace fs = std::filesystem;
 
@@ -104,30 +110,56 @@ uint8_t createRelation(const fs::path& file, const std::vector<FieldLine>& field
     return static_cast<uint8_t>(r);
 }
 
-// A small picture: a 16 x 16 Windows bitmap in one colour with a white frame.
-std::string bitmap(const std::string& colour) {
+// A small picture: a 16 x 16 GIF in one colour with a white frame, stored as a blob of
+// picture type 5.  The image data are LZW codes of three bits with a clear code after every
+// two pixels, so the code size never grows.
+std::string gifPicture(const std::string& colour) {
     static const std::map<std::string, uint32_t> colours = {
         {"rot", 0xC03020}, {"grün", 0x30A040}, {"blau", 0x3050C0}, {"gelb", 0xE0C020}};
     const auto it = colours.find(platform::text::cp1252ToUtf8(colour));
     const uint32_t rgb = it == colours.end() ? 0x808080 : it->second;
-    const int w = 16, h = 16, row = w * 3;
+    const int w = 16, h = 16;
     std::string b;
     const auto u16 = [&](uint32_t v) {
         b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8 & 0xFF);
     };
-    const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-    b += "BM";
-    u32(54 + row * h), u32(0), u32(54);
-    u32(40), u32(w), u32(h), u16(1), u16(24), u32(0), u32(row * h), u32(2835), u32(2835), u32(0),
-        u32(0);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const bool frame = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-            const uint32_t c = frame ? 0xFFFFFF : rgb;
-            b += static_cast<char>(c & 0xFF), b += static_cast<char>(c >> 8 & 0xFF),
-                b += static_cast<char>(c >> 16 & 0xFF);
+    u16(5 * 2);  // the blob header: embedded picture of type 5
+    b += "GIF89a";
+    u16(w), u16(h);
+    b += '\x81', b += '\0', b += '\0';  // a global table of four colours
+    for (uint32_t c : {0xFFFFFFu, rgb, 0u, 0u})
+        b += static_cast<char>(c >> 16 & 0xFF), b += static_cast<char>(c >> 8 & 0xFF),
+            b += static_cast<char>(c & 0xFF);
+    b += ',';
+    u16(0), u16(0), u16(w), u16(h);
+    b += '\0';
+    b += '\2';  // minimum code size: clear code 4, end code 5
+    std::string data;
+    uint32_t bits = 0;
+    int count = 0;
+    const auto code = [&](uint32_t c) {
+        bits |= c << count;
+        count += 3;
+        while (count >= 8) {
+            data += static_cast<char>(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
         }
+    };
+    for (int i = 0; i < w * h; ++i) {
+        if (i % 2 == 0) code(4);
+        const int x = i % w, y = i / w;
+        code(x == 0 || y == 0 || x == w - 1 || y == h - 1 ? 0 : 1);
     }
+    code(5);
+    if (count > 0) data += static_cast<char>(bits & 0xFF);
+    for (size_t at = 0; at < data.size(); at += 255) {
+        const std::string block = data.substr(at, 255);
+        b += static_cast<char>(block.size());
+        b += block;
+    }
+    b += '\0';
+    b += ';';
     return b;
 }
 
@@ -157,7 +189,7 @@ void fillTable(uint8_t relation, const fs::path& path, const std::map<std::strin
                 if (town == towns.end()) throw Failure{"unknown town " + value};
                 setField(t, name, std::to_string(town->second));
             } else if (name == "BILD") {
-                const std::string data = bitmap(value);
+                const std::string data = gifPicture(value);
                 TRynBlobStream blob(t, name.c_str(), TFileStream::omWrite,
                                     static_cast<uint32_t>(data.size()));
                 blob.WriteHuge(data.data(), static_cast<int32_t>(data.size()));
@@ -188,6 +220,11 @@ void fillTable(uint8_t relation, const fs::path& path, const std::map<std::strin
 
 // The module in Windows-1252 with CR LF line ends, compiled on the customers' relation.
 void compileModule(uint8_t relation, const fs::path& source, const fs::path& target) {
+    // The module calls the web extension's script commands: the compiler must know them.
+    InitCommands();
+    RegisteredCommand commands[10];
+    BuildScriptCommands(commands);
+    RynRegisterCommands(10, commands);
     std::string text;
     for (char ch : platform::text::utf8ToCp1252Lossy(readFile(source))) {
         if (ch == '\n') text += '\r';
@@ -203,6 +240,62 @@ void compileModule(uint8_t relation, const fs::path& source, const fs::path& tar
         throw Failure{source.string() + ":" + std::to_string(line) + ":" + std::to_string(column) +
                       ": error " + std::to_string(code) + " " + message};
     }
+}
+
+// The form's mask: the default layout of the customers' table.
+void saveFormMask(uint8_t customers, const fs::path& file) {
+    TRynDataSource source(customers);
+    TRynMask mask(&source, false);
+    if (mask.Save(file.c_str()) != 0) throw Failure{"cannot write " + file.string()};
+}
+
+TExpressionElement* expression(TMaskPage* page, const TRect& r, const char* formula, int decimals) {
+    auto* e = new TExpressionElement(page, r, formula);
+    e->SetLinesRaw(decimals);
+    return e;
+}
+
+// The list of customers: grouped by town, a column-layout body with the memo and the
+// picture, the page number in the page footer and the sum of the turnover at the end.
+// Small pages, so that the list takes more than one.
+void saveListReport(const fs::path& file) {
+    TRynReport report(true);
+    report.SetTitle("Kundenliste");
+    report.pageSize = {2100, 1000};
+    report.margins = {50, 50, 50, 50};
+    auto* mask = new TRynMask(nullptr);
+    delete report.mask;
+    report.mask = mask;
+    const struct {
+        int kind, height, layout;
+    } bands[7] = {{0, 90, 0}, {0, 60, 0}, {1, 70, 0}, {0, 220, 1},
+                  {1, 30, 0}, {0, 60, 0}, {0, 80, 0}};
+    for (const auto& b : bands) {
+        TMaskPage* page = mask->CreatePage(b.kind, false);
+        page->SetSize(1900, b.height);
+        page->SetColor(0xFFFFFF);
+        page->layout = int16_t(b.layout);
+        if (auto* group = dynamic_cast<TGroupPage*>(page)) group->SetGroupExpression("ORT.NAME");
+        mask->Insert(page);
+    }
+    mask->formats.Insert(new TFormat);
+    mask->InsertElement(0, -1, new TLabelElement(mask->PageAt(0), {0, 0, 1200, 60}, "Kundenliste"));
+    mask->InsertElement(
+        1, -1, new TLabelElement(mask->PageAt(1), {0, 0, 1200, 50}, "Kundenliste, Fortsetzung"));
+    mask->InsertElement(2, -1, new THTMLCommand(mask->PageAt(2), {0, 0, 10, 10}, "\"H2\""));
+    mask->InsertElement(2, -1, expression(mask->PageAt(2), {0, 10, 1200, 60}, "ORT.NAME", 0));
+    mask->InsertElement(2, -1, new THTMLCommand(mask->PageAt(2), {1300, 0, 1310, 10}, "\"/H2\""));
+    TMaskPage* body = mask->PageAt(3);
+    mask->InsertElement(3, -1, expression(body, {40, 0, 540, 50}, "NAME", 0));
+    mask->InsertElement(3, -1, expression(body, {580, 0, 830, 50}, "UMSATZ", 2));
+    mask->InsertElement(3, -1, new TMemoField(body, {870, 0, 1470, 200}, "NOTIZ"));
+    mask->InsertElement(3, -1, new TPictureField(body, 6, {1510, 0, 1710, 200}, "BILD"));
+    mask->InsertElement(4, -1, new TLabelElement(mask->PageAt(4), {0, 0, 400, 30}, "-"));
+    mask->InsertElement(5, -1, new TLabelElement(mask->PageAt(5), {0, 0, 200, 50}, "Seite"));
+    mask->InsertElement(5, -1, expression(mask->PageAt(5), {220, 0, 500, 50}, "Seite", 0));
+    mask->InsertElement(6, -1, new TLabelElement(mask->PageAt(6), {0, 0, 300, 60}, "Summe"));
+    mask->InsertElement(6, -1, expression(mask->PageAt(6), {320, 0, 900, 60}, "SUM(UMSATZ)", 2));
+    if (report.SaveFile(file.c_str()) != 0) throw Failure{"cannot write " + file.string()};
 }
 
 void generate(const fs::path& source, const fs::path& out) {
@@ -221,6 +314,8 @@ void generate(const fs::path& source, const fs::path& out) {
     fillTable(towns, source / "orte.txt", {}, &townNumbers);
     fillTable(customers, source / "kunden.txt", townNumbers, nullptr);
     compileModule(customers, source / "web.mod", out / "WEB.MOD");
+    saveFormMask(customers, out / "KUNDEN.FRM");
+    saveListReport(out / "LISTE.RPT");
 
     std::map<std::string, std::string> settings;
     for (const std::string& line : lines(source / "project.txt")) {
@@ -253,6 +348,10 @@ void generate(const fs::path& source, const fs::path& out) {
     web->SetName("Web");
     web->SetFile("WEB.MOD");
     kunden->Insert(web);
+    auto* list = new TReportObject;
+    list->SetName("Liste");
+    list->SetFile("LISTE.RPT");
+    kunden->Insert(list);
     project.AddFamily(kunden);
 
     {

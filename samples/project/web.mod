@@ -2,6 +2,7 @@
 ..   GET  ohne Parameter      die Kundenliste
 ..   GET  ?Kunde=NR           das Kundenblatt mit einem Formular
 ..   POST Kunde=NR&NAME=...   speichert die Texte des Formulars und zeigt die Liste
+..   GET  ?Liste              der Bericht Kunden.Liste: nach Orten, mit Notizen und Bildern
 .. Alle Werte gehen HTML-kodiert in die Seite (CGIWRITEHTM).  Gespeichert wird über den Text
 .. eines Feldes (SETFIELD); die Verknüpfung ORT wird nie mit einem Text belegt, denn das
 .. legte einen neuen Ort an.
@@ -17,6 +18,12 @@ ENDPROC
 PROCEDURE OnWWWQuery: REAL
   LET wahl = ""
   LET q = GETENV("QUERY_STRING")
+  IF q = "Liste"
+    CGIWRITELN("Content-type: text/html")
+    CGIWRITELN("")
+    Run("Kunden.Liste", 0)
+    RETURN 0
+  END
   IF LEFTSTR(q, 6) = "Kunde="
     LET wahl = RIGHTSTR(q, LENGTH(q) - 6)
   END
@@ -93,6 +100,7 @@ PROCEDURE OnWWWQuery: REAL
       CGIWRITELN("</TD></TR>")
     ENDSUB
     CGIWRITELN("</TABLE>")
+    CGIWRITELN("<P><A HREF='?Liste'>Liste nach Orten</A></P>")
   END
   CGIWRITELN("</BODY></HTML>")
   RETURN 0

@@ -201,6 +201,22 @@ std::string MaskedForLog(const char* text, size_t length) {
     return out;
 }
 
+void BuildScriptCommands(RegisteredCommand (&commands)[10]) {
+    std::memset(commands, 0, sizeof commands);
+    for (int r = 0; r < 5; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            RegisteredCommand& c = commands[2 * r + k];
+            c.Code = static_cast<uint16_t>(kCommandIds[r] - 52201);
+            StrLCopy(c.Name, field(kCommandResources[r], k, 40).c_str(), 40);
+            StrLCopy(c.ArgumentTypes, field(kCommandResources[r], 3, 20).c_str(), 20);
+            c.ArgumentCount =
+                static_cast<uint16_t>(std::atoi(field(kCommandResources[r], 4, 20).c_str()));
+            const std::string result = field(kCommandResources[r], 5, 20);
+            c.ResultType = result.empty() || result[0] == 'X' ? ' ' : result[0];
+        }
+    }
+}
+
 TKEPService::TKEPService()
     : engine(EngineMacroApiOfLibrary()), now([] { return std::time(nullptr); }) {
     uint32_t seed = 0;
@@ -245,19 +261,7 @@ int TKEPService::Init(const std::string& libraryPath, const std::string& logPath
 
     if (engine.InitCommands) engine.InitCommands();
     RegisteredCommand commands[10];
-    std::memset(commands, 0, sizeof commands);
-    for (int r = 0; r < 5; ++r) {
-        for (int k = 0; k < 2; ++k) {
-            RegisteredCommand& c = commands[2 * r + k];
-            c.Code = static_cast<uint16_t>(kCommandIds[r] - 52201);
-            StrLCopy(c.Name, field(kCommandResources[r], k, 40).c_str(), 40);
-            StrLCopy(c.ArgumentTypes, field(kCommandResources[r], 3, 20).c_str(), 20);
-            c.ArgumentCount =
-                static_cast<uint16_t>(std::atoi(field(kCommandResources[r], 4, 20).c_str()));
-            const std::string result = field(kCommandResources[r], 5, 20);
-            c.ResultType = result.empty() || result[0] == 'X' ? ' ' : result[0];
-        }
-    }
+    BuildScriptCommands(commands);
     if (engine.RegisterCommands) engine.RegisterCommands(10, commands);
     if (engine.SetExecProc) engine.SetExecProc(CgiExecProc);
     RynSetMsgProcs(nullptr, CgiMsgProc, nullptr);

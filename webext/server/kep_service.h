@@ -115,6 +115,10 @@ private:
     uint32_t printRun = 0;
 };
 
+// The ten script commands the extension registers (English and German name of each), as
+// the engine's compiler and the command procedure know them.
+void BuildScriptCommands(RegisteredCommand (&commands)[10]);
+
 // Masks the value of every parameter whose name contains "pass" (any case) in "name=value"
 // pairs joined by "&", and writes control bytes and backslashes as "\xNN" escapes.
 std::string MaskedForLog(const char* text, size_t length);

@@ -594,10 +594,9 @@ int16_t TMask::GetFieldWidth(const char* field) {
 }
 
 int16_t TMask::CheckFieldValue(const char* field, const char* text) {
-    // The field-text path: the engine reads the text as a value of the field's type (a link
-    // field's text as its number); it never creates linked records.
-    if (!source || !field || !text) return -1;
-    return RynTableSetStr(source->GetTableHandle(), field, text);
+    if (!source) return -1;
+    char message[256] = {};
+    return int16_t(source->CheckField(field, text, message, 255));
 }
 
 int TMask::ForEachPage(ActionProc action, void* arg) {

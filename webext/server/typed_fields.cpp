@@ -394,10 +394,21 @@ void TPictureField::Draw(TSgmlContext& c, int x, int y, TPoint& end, bool conten
     TDataSource* s = GetSource();
     if (!s) return;
     int32_t type = 0;
-    std::unique_ptr<THugeStream> stream;
+    // The picture goes to the context from memory: the engine's blob stream reads forward
+    // only, and the context may rewind what it copies.
+    TMemStream picture(0, 4096);
     try {
-        stream.reset(s->GetBlobStream(fieldName.c_str(), type));
+        std::unique_ptr<THugeStream> stream(s->GetBlobStream(fieldName.c_str(), type));
+        if (!stream) return;
+        const int32_t size = stream->GetSize() - stream->GetPos();
+        if (size <= 0) return;
+        picture.CopyFrom(*stream, size);
+        if (stream->GetStatus() != 0 || picture.GetStatus() != 0) return;
     } catch (const XDataSource&) {
+        return;
+    } catch (const TXBase&) {
+        return;
     }
-    if (stream) c.DrawPictureStream(r, drawMode, type, *stream, nullptr);
+    picture.Seek(0);
+    c.DrawPictureStream(r, drawMode, type, picture, nullptr);
 }

@@ -115,7 +115,7 @@ TEST_F(SampleModuleTest, TheStartPageListsTheCustomersHtmlEncoded) {
                             "Dieter &quot;Didi&quot; Schmitz</A></TD><TD>K&ouml;ln</TD>"}) {
         EXPECT_NE(page.find(row), std::string::npos) << row << "\n" << page;
     }
-    EXPECT_NE(page.find("</TABLE>\r\n</BODY></HTML>\r\n"), std::string::npos);
+    EXPECT_NE(page.find("</TABLE>\r\n<P><A HREF='?Liste'>Liste nach Orten</A></P>\r\n</BODY></HTML>\r\n"), std::string::npos);
 }
 
 TEST_F(SampleModuleTest, ARecordPageShowsAForm) {

@@ -18,6 +18,8 @@
 #include "platform/isapi/tests/http_client.h"
 #include "platform/isapi/tests/kep_httpd_process.h"
 #include "vortelle.h"
+#include "webext/foundation/wk_dib.h"
+#include "webext/foundation/wk_stream.h"
 
 namespace fs = std::filesystem;
 
@@ -263,6 +265,78 @@ TEST_F(SampleWebTest, HostileRequestsEachGetAPageAndTheServerStaysUp) {
     EXPECT_TRUE(big.status == 200 || big.status == 414 || big.status == 431 || big.status == 400)
         << big.status << " " << big.error;
     EXPECT_EQ(curl("/?Action=Session&Cmd=Create").body, page("Success", "Session created."));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SampleWebTest, TheListReportShowsGroupsPicturesAndTheSumOnItsLastPage) {
+    start();
+    const Answer start = curl("/");
+    EXPECT_NE(start.body.find("<A HREF='?Liste'>"), std::string::npos) << start.body;
+    const Answer list = curl("/?Liste");
+    EXPECT_EQ(list.status, 200);
+    // every page is an HTML document of its own
+    std::vector<size_t> pages;
+    for (size_t at = list.body.find("<HTML>"); at != std::string::npos;
+         at = list.body.find("<HTML>", at + 1))
+        pages.push_back(at);
+    ASSERT_GE(pages.size(), 2u) << list.body;
+    const std::string last = list.body.substr(pages.back());
+    for (const char* town : {"<H2>", "Berlin", "Hamburg", "M&uuml;nchen", "K&ouml;ln"})
+        EXPECT_NE(list.body.find(town), std::string::npos) << town;
+    EXPECT_NE(last.find("Summe"), std::string::npos) << last;
+    EXPECT_NE(last.find("103961,50"), std::string::npos) << last;
+    EXPECT_EQ(list.body.substr(0, pages[1]).find("Summe"), std::string::npos);
+    // the pictures are files in the served folder
+    const std::regex image("<IMG[^>]* SRC=\"([^\"]+)\"");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(list.body, m, image)) << list.body;
+    const Answer picture = curl("/" + m[1].str());
+    EXPECT_EQ(picture.status, 200);
+    EXPECT_NE(picture.head.find("image/gif"), std::string::npos) << picture.head;
+    EXPECT_EQ(picture.body.substr(0, 6), "GIF89a");
+    std::unique_ptr<TMemStream> gif(new TMemStream(0, 1024));
+    gif->WriteHuge(picture.body.data(), int32_t(picture.body.size()));
+    gif->Seek(0);
+    TwkDib dib;
+    EXPECT_EQ(dib.ReadGif(*gif), dibLoaded);
+    EXPECT_EQ(dib.Width(), 16);
+    EXPECT_NE(log().find("Document printed"), std::string::npos);
+    // the server answers the next request
+    EXPECT_EQ(curl("/").status, 200);
+}
+
+
+TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {
+    start();
+    // "><script>x</script><img src=x onerror=y> and a javascript: link, posted as the name
+    const Answer saved = curl(
+        "/", "--data-raw 'Kunde=1&NAME=%22%3E%3Cscript%3Ex%3C%2Fscript%3E%3Cimg+src%3Dx+onerror%3Dy%3Ejavascript%3Aa&UMSATZ=1&SEIT=01.01.2000'");
+    EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
+    for (const char* target : {"/", "/?Kunde=1", "/?Liste"}) {
+        const Answer a = curl(target);
+        EXPECT_EQ(a.status, 200) << target;
+        EXPECT_EQ(a.body.find("<script"), std::string::npos) << target << "\n" << a.body;
+        EXPECT_EQ(a.body.find("<img"), std::string::npos) << target;
+        EXPECT_EQ(a.body.find("HREF=\"javascript"), std::string::npos) << target;
+        EXPECT_NE(a.body.find("&lt;script&gt;"), std::string::npos) << target << "\n" << a.body;
+    }
+}
+
+TEST_F(SampleWebTest, PostedTextsNeverCreateLinkedRecords) {
+    start();
+    const Answer saved = curl("/", "--data-raw 'Kunde=2&NAME=Neu&UMSATZ=1&SEIT=01.01.2000&ORT=Neustadt&ORTE.NAME=Neustadt&NR=99'");
+    EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
+    EXPECT_EQ(curl("/").status, 200);
+    server.reset();
+    const int16_t towns = RynRltnOpen((dir / "project" / "ORTE.REL").c_str(), "", 0, 0xFFFF);
+    ASSERT_GT(towns, 0);
+    const TableHdl t = RynTableCreate(static_cast<uint8_t>(towns));
+    EXPECT_EQ(RynTableRecordCount(t), 4);
+    RynTableDelete(t);
+    RynRltnCloseAll();
 }
 
 }  // namespace

@@ -406,3 +406,20 @@ TEST_F(FieldsOnTable, MemoContinuesOnTheNextPageAtTheFirstCharacterNotDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FieldsOnTable, CheckValueStoresThroughTheSourcesFieldCheck) {
+    TRynDataSource s(relation);
+    ASSERT_EQ(s.Append(), 0);
+    TRynMask mask(1, &s);
+    auto* field = new TInputField(mask.PageAt(0), 1, dtText, {0, 0, 300, 30}, "NAME");
+    mask.InsertElement(0, -1, field);
+    field->SetCheck(4, "###", "");
+    EXPECT_EQ(field->CheckValue("abc"), -5);
+    EXPECT_EQ(field->CheckValue("123"), 0);
+    EXPECT_EQ(s.GetStr("NAME"), "123");
+    s.Cancel();
+}
+
+}  // namespace

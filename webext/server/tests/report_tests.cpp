@@ -409,7 +409,8 @@ TEST_F(ReportPrinting, HtmlOutputWithAStyleSixPictureFile) {
         TBlob* blob = &stored;
         blob->type = 5;
         blob->embedded = 0;
-        const std::string gif = (dir.path / "a.gif").string();
+        // a picture file referenced from the record, inside the relation's folder
+        const std::string gif = (EngineRelationTest::dir / "a.gif").string();
         static const char kGif[] =
             "GIF89a\x01\x00\x01\x00\x00\x00\x00,"
             "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;";
@@ -442,7 +443,7 @@ TEST_F(ReportPrinting, HtmlOutputWithAStyleSixPictureFile) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
         if (entry.path().extension() == ".GIF" || entry.path().extension() == ".gif") ++files;
-    EXPECT_EQ(files, 2);  // the stored one and the page's copy
+    EXPECT_EQ(files, 1);  // the page's copy beside the output
 }
 
 }  // namespace
