@@ -610,12 +610,14 @@ int16_t TKEPService::ExecCommand(uint16_t command, CommandParamBlock* params) {
 
 void TKEPService::closeReport() {
     if (report) {
-        TDataSource* source = report->mask ? report->mask->GetSource() : nullptr;
+        // The source made by CreateReport: the mask no longer holds it after a print run.
+        TDataSource* source = reportSource;
         if (report->mask) report->mask->SetDataSource(nullptr);
         delete source;
         delete report;
     }
     report = nullptr;
+    reportSource = nullptr;
     reportName.clear();
 }
 
@@ -647,7 +649,8 @@ int TKEPService::CreateReport(const char* name) {
     SetLogoFolder(std::filesystem::path(projectPath).parent_path().string().c_str());
     try {
         auto source = std::make_unique<TRynReportSource>(family->relation);
-        loaded->mask->SetDataSource(source.release());
+        loaded->mask->SetDataSource(source.get());
+        reportSource = source.release();
     } catch (const XDataSource& e) {
         Log(e.Text());
         Log("Report not found");

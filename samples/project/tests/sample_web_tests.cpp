@@ -271,6 +271,17 @@ TEST_F(SampleWebTest, HostileRequestsEachGetAPageAndTheServerStaysUp) {
 
 namespace {
 
+// Every print run gives its tables back: the engine has 50 table handles.
+TEST_F(SampleWebTest, TheListReportPrintsAgainAndAgain) {
+    start();
+    isapi_test::HttpClient client(server->port(), 60000);
+    for (int i = 0; i < 60; ++i) {
+        const isapi_test::HttpResponse r = client.Request("GET", "/?Liste");
+        ASSERT_EQ(r.status, 200) << i << r.error;
+        ASSERT_NE(r.body.find("Kundenliste"), std::string::npos) << i << "\n" << r.body;
+    }
+}
+
 TEST_F(SampleWebTest, TheListReportShowsGroupsPicturesAndTheSumOnItsLastPage) {
     start();
     const Answer start = curl("/");
