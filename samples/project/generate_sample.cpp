@@ -3,7 +3,8 @@
 // The tables (*.def, records in *.txt), the module web.mod compiled into WEB.PRG, the
 // project file KEP.PRJ with its administration password (project.txt) and the
 // configuration file KEP.CFG with the column layout of the form.  The output folder is
-// made afresh (a folder marked by its file .sample, or an empty one); its subfolder "pictures" is the one the web server serves as files.
+// made afresh (a folder marked by its file .sample, or an empty one); its subfolder "pictures" is
+// the one the web server serves as files.
 
 #include <cstdio>
 #include <cstring>
@@ -23,9 +24,9 @@
 #include "webext/server/project.h"
 #include "webext/server/report.h"
 #include "webext/server/ryn_mask.h"
+#include "webext/server/ryn_stream.h"
 #include "webext/server/static_elements.h"
 #include "webext/server/typed_fields.h"
-#include "webext/server/ryn_stream.h"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +61,8 @@ std::vector<std::string> split(const std::string& text, char sep) {
     size_t start = 0;
     for (;;) {
         const size_t end = text.find(sep, start);
-        out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        out.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) return out;
         start = end + 1;
     }
@@ -118,13 +120,16 @@ std::string gifPicture(const std::string& colour) {
     const uint32_t rgb = it == colours.end() ? 0x808080 : it->second;
     const int w = 16, h = 16;
     std::string b;
-    const auto u16 = [&](uint32_t v) { b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8 & 0xFF); };
+    const auto u16 = [&](uint32_t v) {
+        b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8 & 0xFF);
+    };
     u16(5 * 2);  // the blob header: embedded picture of type 5
     b += "GIF89a";
     u16(w), u16(h);
     b += '\x81', b += '\0', b += '\0';  // a global table of four colours
     for (uint32_t c : {0xFFFFFFu, rgb, 0u, 0u})
-        b += static_cast<char>(c >> 16 & 0xFF), b += static_cast<char>(c >> 8 & 0xFF), b += static_cast<char>(c & 0xFF);
+        b += static_cast<char>(c >> 16 & 0xFF), b += static_cast<char>(c >> 8 & 0xFF),
+            b += static_cast<char>(c & 0xFF);
     b += ',';
     u16(0), u16(0), u16(w), u16(h);
     b += '\0';
@@ -173,7 +178,8 @@ void fillTable(uint8_t relation, const fs::path& path, const std::map<std::strin
     const TableHdl t = RynTableCreate(relation);
     for (size_t r = 1; r < rows.size(); ++r) {
         const std::vector<std::string> values = split(rows[r], '|');
-        if (values.size() != names.size()) throw Failure{path.string() + ": wrong number of values: " + rows[r]};
+        if (values.size() != names.size())
+            throw Failure{path.string() + ": wrong number of values: " + rows[r]};
         if (RynTableAppend(t) != 0) throw Failure{"cannot append to " + path.string()};
         for (size_t i = 0; i < names.size(); ++i) {
             const std::string& name = names[i];
@@ -184,7 +190,8 @@ void fillTable(uint8_t relation, const fs::path& path, const std::map<std::strin
                 setField(t, name, std::to_string(town->second));
             } else if (name == "BILD") {
                 const std::string data = gifPicture(value);
-                TRynBlobStream blob(t, name.c_str(), TFileStream::omWrite, static_cast<uint32_t>(data.size()));
+                TRynBlobStream blob(t, name.c_str(), TFileStream::omWrite,
+                                    static_cast<uint32_t>(data.size()));
                 blob.WriteHuge(data.data(), static_cast<int32_t>(data.size()));
                 if (blob.GetStatus() != stOk) throw Failure{"cannot store the picture"};
             } else if (name == "NOTIZ") {
@@ -204,7 +211,8 @@ void fillTable(uint8_t relation, const fs::path& path, const std::map<std::strin
                 setField(t, name, value);
             }
         }
-        if (RynTableAppendConfirm(t) != 0) throw Failure{"cannot confirm a record of " + path.string()};
+        if (RynTableAppendConfirm(t) != 0)
+            throw Failure{"cannot confirm a record of " + path.string()};
         if (numbers) (*numbers)[values[0]] = static_cast<int>(r);
     }
     RynTableDelete(t);
@@ -260,7 +268,8 @@ void saveListReport(const fs::path& file) {
     report.mask = mask;
     const struct {
         int kind, height, layout;
-    } bands[7] = {{0, 90, 0}, {0, 60, 0}, {1, 70, 0}, {0, 220, 1}, {1, 30, 0}, {0, 60, 0}, {0, 80, 0}};
+    } bands[7] = {{0, 90, 0}, {0, 60, 0}, {1, 70, 0}, {0, 220, 1},
+                  {1, 30, 0}, {0, 60, 0}, {0, 80, 0}};
     for (const auto& b : bands) {
         TMaskPage* page = mask->CreatePage(b.kind, false);
         page->SetSize(1900, b.height);
@@ -271,7 +280,8 @@ void saveListReport(const fs::path& file) {
     }
     mask->formats.Insert(new TFormat);
     mask->InsertElement(0, -1, new TLabelElement(mask->PageAt(0), {0, 0, 1200, 60}, "Kundenliste"));
-    mask->InsertElement(1, -1, new TLabelElement(mask->PageAt(1), {0, 0, 1200, 50}, "Kundenliste, Fortsetzung"));
+    mask->InsertElement(
+        1, -1, new TLabelElement(mask->PageAt(1), {0, 0, 1200, 50}, "Kundenliste, Fortsetzung"));
     mask->InsertElement(2, -1, new THTMLCommand(mask->PageAt(2), {0, 0, 10, 10}, "\"H2\""));
     mask->InsertElement(2, -1, expression(mask->PageAt(2), {0, 10, 1200, 60}, "ORT.NAME", 0));
     mask->InsertElement(2, -1, new THTMLCommand(mask->PageAt(2), {1300, 0, 1310, 10}, "\"/H2\""));
@@ -344,13 +354,13 @@ void generate(const fs::path& source, const fs::path& out) {
     kunden->Insert(list);
     project.AddFamily(kunden);
 
-
     {
         TFileStream file((out / "KEP.PRJ").c_str(), TFileStream::omCreate);
         project.Save(file);
         if (file.GetStatus() != stOk) throw Failure{"cannot write KEP.PRJ"};
     }
-    if (project.WriteConfiguration((out / "KEP.CFG").c_str()) != 0) throw Failure{"cannot write KEP.CFG"};
+    if (project.WriteConfiguration((out / "KEP.CFG").c_str()) != 0)
+        throw Failure{"cannot write KEP.CFG"};
     RynUnBuildRelations();
     RynRltnCloseAll();
 }

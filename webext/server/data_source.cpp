@@ -746,22 +746,25 @@ int TRynDataSource::CheckField(const char* field, const char* value, char* messa
         const size_t cr = check.find('\r');
         if (cr == std::string::npos) return answer(-99, message, size, "Range misses #");
         const std::string minimum = check.substr(0, cr);
-        const std::string maximum = check.substr(cr + 1 + (cr + 1 < check.size() && check[cr + 1] == '\n'));
-        const std::string condition =
-            "(" + std::string(field) + " >= " + minimum + ") AND (" + field + " <= " + maximum + ")";
+        const std::string maximum =
+            check.substr(cr + 1 + (cr + 1 < check.size() && check[cr + 1] == '\n'));
+        const std::string condition = "(" + std::string(field) + " >= " + minimum + ") AND (" +
+                                      field + " <= " + maximum + ")";
         if (RynTokenizeSelection(table, tokens, condition.c_str()) != 0)
             return answer(-99, message, size, "Invalid range.");
         RynTableRestore(table);
         const int16_t r = RynEvalSelection(table, tokens);
         if (r < 0) return answer(-99, message, size, "Invalid range.");
         if (r > 0)
-            return answer(-2, message, size, formatted("Enter a value between %s and %s.", minimum, maximum));
+            return answer(-2, message, size,
+                          formatted("Enter a value between %s and %s.", minimum, maximum));
     } else if (kind == 3) {
         if (RynTokenizeSelection(table, tokens, check.c_str()) != 0)
             return answer(-99, message, size, "Invalid condition.");
         const int16_t r = RynEvalSelection(table, tokens);
         if (r < 0) return answer(-99, message, size, "Invalid condition.");
-        if (r > 0) return answer(-3, message, size, formatted("Condition %s must be fullfilled.", check));
+        if (r > 0)
+            return answer(-3, message, size, formatted("Condition %s must be fullfilled.", check));
     }
     const int16_t n = RynTableGetFieldNo(table, field);
     Tell([&](TDataView& v) { v.FieldChanged(n); });

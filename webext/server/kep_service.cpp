@@ -48,8 +48,8 @@ public:
     }
 
     void SetCookie(int32_t id) {
-        pendingCookie = "Set-Cookie: SessionId=" + std::to_string(id) +
-                        "; Path=/; HttpOnly; SameSite=Lax\r\n";
+        pendingCookie =
+            "Set-Cookie: SessionId=" + std::to_string(id) + "; Path=/; HttpOnly; SameSite=Lax\r\n";
     }
     // A cookie not yet sent goes out in a header of its own.
     void Finish() {
@@ -62,8 +62,9 @@ public:
 private:
     static bool startsWithHeaderLine(const char* text, int32_t n) {
         int32_t i = 0;
-        while (i < n && (std::isalnum(static_cast<unsigned char>(text[i])) ||
-                         std::strchr("!#$%&'*+-.^_`|~", text[i]) != nullptr) &&
+        while (i < n &&
+               (std::isalnum(static_cast<unsigned char>(text[i])) ||
+                std::strchr("!#$%&'*+-.^_`|~", text[i]) != nullptr) &&
                text[i] != '\0') {
             ++i;
         }
@@ -140,7 +141,8 @@ std::string urlDecoded(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        } else if (text[i] == '%' && i + 2 < text.size() &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                    std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -215,7 +217,8 @@ void BuildScriptCommands(RegisteredCommand (&commands)[10]) {
     }
 }
 
-TKEPService::TKEPService() : engine(EngineMacroApiOfLibrary()), now([] { return std::time(nullptr); }) {
+TKEPService::TKEPService()
+    : engine(EngineMacroApiOfLibrary()), now([] { return std::time(nullptr); }) {
     uint32_t seed = 0;
     if (getrandom(&seed, sizeof seed, 0) == sizeof seed) printRun = seed;
     g_service = this;
@@ -325,9 +328,9 @@ void TKEPService::SendMessagePage(const char* title, const char* text) {
 }
 
 std::string TKEPService::parameter(const char* name, bool& present) {
-    const size_t room = (requestBlock && requestBlock->queryString
-                             ? std::strlen(requestBlock->queryString)
-                             : 0) + 256;
+    const size_t room =
+        (requestBlock && requestBlock->queryString ? std::strlen(requestBlock->queryString) : 0) +
+        256;
     std::vector<char> buffer(room, '\0');
     present = request->GetParameter(name, buffer.data(), static_cast<int>(room));
     return present ? std::string(buffer.data()) : std::string();
@@ -398,8 +401,8 @@ void TKEPService::logRequest(ExtensionControlBlock* ecb) {
 void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
     std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
     if (!lock.try_lock_for(requestWait)) {
-        const std::string page = messagePage("Unhandled Request",
-                                             "Time out while waiting for access to database.");
+        const std::string page =
+            messagePage("Unhandled Request", "Time out while waiting for access to database.");
         uint32_t n = static_cast<uint32_t>(page.size());
         ecb->WriteClient(ecb->connection, page.data(), &n, EXTENSION_IO_SYNC);
         return;
@@ -444,7 +447,8 @@ void TKEPService::handleLocked(ExtensionControlBlock* ecb) {
                 } else {
                     OpenProject();
                     if (project)
-                        SendMessagePage("Success", format("Project %s has been opened.", name).c_str());
+                        SendMessagePage("Success",
+                                        format("Project %s has been opened.", name).c_str());
                     else
                         SendMessagePage("Unhandled Request", "Open failed");
                 }
@@ -584,34 +588,36 @@ double numberArgument(CommandParamBlock* params) {
 
 int16_t TKEPService::ExecCommand(uint16_t command, CommandParamBlock* params) {
     switch (command) {
-    case 1:
-        return static_cast<int16_t>(RunReport(textArgument(params)));
-    case 65:
-        return static_cast<int16_t>(CreateReport(textArgument(params)));
-    case 70:
-        return static_cast<int16_t>(PrintDocument());
-    case 73:
-        if (params && params->Items[0].Value) {
-            const double v = sessionId;
-            std::memcpy(params->Items[0].Value, &v, sizeof v);
-        }
-        return 0;
-    case 74:
-        sessionsEnabled = numberArgument(params) != 0;
-        return 0;
-    default:
-        return static_cast<int16_t>(0xFFFE);
+        case 1:
+            return static_cast<int16_t>(RunReport(textArgument(params)));
+        case 65:
+            return static_cast<int16_t>(CreateReport(textArgument(params)));
+        case 70:
+            return static_cast<int16_t>(PrintDocument());
+        case 73:
+            if (params && params->Items[0].Value) {
+                const double v = sessionId;
+                std::memcpy(params->Items[0].Value, &v, sizeof v);
+            }
+            return 0;
+        case 74:
+            sessionsEnabled = numberArgument(params) != 0;
+            return 0;
+        default:
+            return static_cast<int16_t>(0xFFFE);
     }
 }
 
 void TKEPService::closeReport() {
     if (report) {
-        TDataSource* source = report->mask ? report->mask->GetSource() : nullptr;
+        // The source made by CreateReport: the mask no longer holds it after a print run.
+        TDataSource* source = reportSource;
         if (report->mask) report->mask->SetDataSource(nullptr);
         delete source;
         delete report;
     }
     report = nullptr;
+    reportSource = nullptr;
     reportName.clear();
 }
 
@@ -643,7 +649,8 @@ int TKEPService::CreateReport(const char* name) {
     SetLogoFolder(std::filesystem::path(projectPath).parent_path().string().c_str());
     try {
         auto source = std::make_unique<TRynReportSource>(family->relation);
-        loaded->mask->SetDataSource(source.release());
+        loaded->mask->SetDataSource(source.get());
+        reportSource = source.release();
     } catch (const XDataSource& e) {
         Log(e.Text());
         Log("Report not found");

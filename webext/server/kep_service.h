@@ -26,6 +26,7 @@ class THugeStream;
 class TFileStream;
 class TRynProject;
 class TReport;
+class TDataSource;
 class TResponseStream;
 
 class TKEPService {
@@ -102,6 +103,7 @@ private:
     TCgi* request = nullptr;
     ExtensionControlBlock* requestBlock = nullptr;
     TReport* report = nullptr;
+    TDataSource* reportSource = nullptr;  // owned; the data source of `report`
     std::string reportName;
     int32_t sessionId = 0;
     bool sessionsEnabled = false;

@@ -30,15 +30,21 @@ Request* current = nullptr;
 
 int16_t getVar(const char* name, char* buffer, uint16_t size) {
     std::string value;
-    if (std::strcmp(name, "REQUEST_METHOD") == 0) value = current->method;
-    else if (std::strcmp(name, "QUERY_STRING") == 0) value = current->query;
-    else if (std::strcmp(name, "CONTENT_LENGTH") == 0) value = std::to_string(current->body.size());
-    else return 0;
+    if (std::strcmp(name, "REQUEST_METHOD") == 0)
+        value = current->method;
+    else if (std::strcmp(name, "QUERY_STRING") == 0)
+        value = current->query;
+    else if (std::strcmp(name, "CONTENT_LENGTH") == 0)
+        value = std::to_string(current->body.size());
+    else
+        return 0;
     std::strncpy(buffer, value.c_str(), size);
     buffer[size] = 0;
     return 1;
 }
-void writeText(const char* text) { current->output += text; }
+void writeText(const char* text) {
+    current->output += text;
+}
 void readBody(void* buffer, int16_t count) {
     auto* out = static_cast<char*>(buffer);
     for (int16_t i = 0; i < count; ++i)
@@ -50,7 +56,8 @@ protected:
     void SetUp() override {
         InterfaceTest::SetUp();
         for (const auto& entry : fs::directory_iterator(SAMPLE_DIR)) {
-            if (entry.is_regular_file()) fs::copy_file(entry.path(), fs::path(name("")) / entry.path().filename());
+            if (entry.is_regular_file())
+                fs::copy_file(entry.path(), fs::path(name("")) / entry.path().filename());
         }
         towns = RynRltnOpen(name("ORTE.REL").c_str(), "", 0, 0xFFFF);
         customers = RynRltnOpen(name("KUNDEN.REL").c_str(), "", 0, 0xFFFF);
@@ -115,23 +122,28 @@ TEST_F(SampleModuleTest, ARecordPageShowsAForm) {
     const std::string page = run(get("Kunde=2"));
     EXPECT_NE(page.find("<H1>Bernd Kr&uuml;ger &amp; S&ouml;hne</H1>"), std::string::npos) << page;
     EXPECT_NE(page.find("<INPUT TYPE='hidden' NAME='Kunde' VALUE='2'>"), std::string::npos) << page;
-    EXPECT_NE(page.find("NAME='NAME' SIZE='40' VALUE='Bernd Kr&uuml;ger &amp; S&ouml;hne'"), std::string::npos) << page;
+    EXPECT_NE(page.find("NAME='NAME' SIZE='40' VALUE='Bernd Kr&uuml;ger &amp; S&ouml;hne'"),
+              std::string::npos)
+        << page;
     EXPECT_NE(page.find("Gro&szlig;handel &lt;Nord&gt;"), std::string::npos) << page;
     EXPECT_NE(page.find("<TD>Ort</TD><TD>Hamburg</TD>"), std::string::npos) << page;
 }
 
 TEST_F(SampleModuleTest, APostedFormIsStoredAndShowsOnTheNextPage) {
     const int32_t townsBefore = RynRltnRecordCount(static_cast<uint8_t>(towns));
-    const std::string saved = run(post("Kunde=3&NAME=Clara+Wei%DF-Neu&UMSATZ=12.5&SEIT=01.02.2003&ORT=Paris"));
+    const std::string saved =
+        run(post("Kunde=3&NAME=Clara+Wei%DF-Neu&UMSATZ=12.5&SEIT=01.02.2003&ORT=Paris"));
     EXPECT_NE(saved.find("<P>Gespeichert.</P>"), std::string::npos) << saved;
     const std::string page = run(get(""));
-    EXPECT_NE(page.find("Clara Wei&szlig;-Neu</A></TD><TD>M&uuml;nchen</TD>"), std::string::npos) << page;
+    EXPECT_NE(page.find("Clara Wei&szlig;-Neu</A></TD><TD>M&uuml;nchen</TD>"), std::string::npos)
+        << page;
     EXPECT_EQ(RynRltnRecordCount(static_cast<uint8_t>(towns)), townsBefore);
     EXPECT_EQ(RynRltnRecordCount(static_cast<uint8_t>(customers)), 4);
 }
 
 TEST_F(SampleModuleTest, StrangeNumbersFindNoCustomer) {
-    for (const char* query : {"Kunde=", "Kunde=abc", "Kunde=1%2B1", "Kunde=DELREC(KUNDEN,1)", "Kunde=99"}) {
+    for (const char* query :
+         {"Kunde=", "Kunde=abc", "Kunde=1%2B1", "Kunde=DELREC(KUNDEN,1)", "Kunde=99"}) {
         const std::string page = run(get(query));
         EXPECT_NE(page.find("<H1>Kunden</H1>"), std::string::npos) << query << page;
     }

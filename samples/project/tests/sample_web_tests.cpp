@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -107,33 +108,44 @@ TEST_F(SampleWebTest, TheStartPageListsTheRecordsAndAPostedChangeShowsNext) {
         EXPECT_NE(first.body.find(name), std::string::npos) << name << "\n" << first.body;
 
     const Answer record = curl("/?Kunde=1");
-    EXPECT_NE(record.body.find("NAME='NAME' SIZE='40' VALUE='Anna Bauer'"), std::string::npos) << record.body;
+    EXPECT_NE(record.body.find("NAME='NAME' SIZE='40' VALUE='Anna Bauer'"), std::string::npos)
+        << record.body;
 
-    const Answer saved = curl("/", "--data-raw 'Kunde=1&NAME=Anna+M%FCller&UMSATZ=1&SEIT=01.01.2000'");
+    const Answer saved =
+        curl("/", "--data-raw 'Kunde=1&NAME=Anna+M%FCller&UMSATZ=1&SEIT=01.01.2000'");
     EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
     const Answer next = curl("/");
-    EXPECT_NE(next.body.find("Anna M&uuml;ller</A></TD><TD>Berlin</TD>"), std::string::npos) << next.body;
+    EXPECT_NE(next.body.find("Anna M&uuml;ller</A></TD><TD>Berlin</TD>"), std::string::npos)
+        << next.body;
 }
 
 TEST_F(SampleWebTest, SessionCreateSetsTheCookieAndShowsItsPage) {
     start();
     const Answer a = curl("/?Action=Session&Cmd=Create");
     EXPECT_EQ(a.status, 200);
-    EXPECT_TRUE(std::regex_search(a.head, std::regex("\r\nSet-Cookie: SessionId=[1-9][0-9]*; Path=/; HttpOnly; SameSite=Lax")))
+    EXPECT_TRUE(std::regex_search(
+        a.head,
+        std::regex("\r\nSet-Cookie: SessionId=[1-9][0-9]*; Path=/; HttpOnly; SameSite=Lax")))
         << a.head;
     EXPECT_EQ(a.body, page("Success", "Session created."));
 }
 
 TEST_F(SampleWebTest, ProjectCloseNeedsThePasswordThenTheServiceIsDownUntilOpen) {
     start();
-    EXPECT_EQ(curl("/?Action=Project&Cmd=Close").body,
-              page("Unhandled Request", "You aren't granted Administration Rights for Project KEP."));
-    EXPECT_EQ(curl("/?Action=Project&Cmd=Close&Password=falsch").body,
-              page("Unhandled Request", "You aren't granted Administration Rights for Project KEP."));
-    EXPECT_EQ(curl("/?Action=Project&Cmd=Close&Password=geheim").body, page("Success", "Project KEP has been closed."));
-    EXPECT_EQ(curl("/").body, page("Unhandled Request", "This service is down. Please retry another time."));
-    EXPECT_EQ(curl("/?Action=Project&Cmd=Open").body, page("Success", "Project KEP has been opened."));
-    EXPECT_EQ(curl("/?Action=Project&Cmd=Open").body, page("Unhandled Request", "Project KEP already open."));
+    EXPECT_EQ(
+        curl("/?Action=Project&Cmd=Close").body,
+        page("Unhandled Request", "You aren't granted Administration Rights for Project KEP."));
+    EXPECT_EQ(
+        curl("/?Action=Project&Cmd=Close&Password=falsch").body,
+        page("Unhandled Request", "You aren't granted Administration Rights for Project KEP."));
+    EXPECT_EQ(curl("/?Action=Project&Cmd=Close&Password=geheim").body,
+              page("Success", "Project KEP has been closed."));
+    EXPECT_EQ(curl("/").body,
+              page("Unhandled Request", "This service is down. Please retry another time."));
+    EXPECT_EQ(curl("/?Action=Project&Cmd=Open").body,
+              page("Success", "Project KEP has been opened."));
+    EXPECT_EQ(curl("/?Action=Project&Cmd=Open").body,
+              page("Unhandled Request", "Project KEP already open."));
     // The password never reaches the log.
     EXPECT_EQ(log().find("geheim"), std::string::npos);
     EXPECT_NE(log().find("Password=***"), std::string::npos);
@@ -143,7 +155,8 @@ TEST_F(SampleWebTest, RequestsAreServedOneAtATime) {
     start();
     std::vector<std::future<Answer>> answers;
     for (int i = 0; i < 6; ++i)
-        answers.push_back(std::async(std::launch::async, [this] { return curl("/?Action=Session&Cmd=Create"); }));
+        answers.push_back(
+            std::async(std::launch::async, [this] { return curl("/?Action=Session&Cmd=Create"); }));
     std::set<std::string> cookies;
     for (auto& f : answers) {
         const Answer a = f.get();
@@ -155,8 +168,12 @@ TEST_F(SampleWebTest, RequestsAreServedOneAtATime) {
     EXPECT_EQ(cookies.size(), 6u);
     // Every request's lines stand together in the log.
     const std::string text = log();
-    const std::regex block("[0-9]+/[0-9]+/[0-9]+ [0-9]{2}:[0-9]{2}\r\n0: GET, Action=Session&Cmd=Create\r\n\r\n");
-    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), block), std::sregex_iterator()), 6) << text;
+    const std::regex block(
+        "[0-9]+/[0-9]+/[0-9]+ [0-9]{2}:[0-9]{2}\r\n0: GET, Action=Session&Cmd=Create\r\n\r\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), block),
+                            std::sregex_iterator()),
+              6)
+        << text;
 }
 
 TEST_F(SampleWebTest, AFailingProcedureLogsItsErrorAndTheNextRequestIsServed) {
@@ -165,7 +182,8 @@ TEST_F(SampleWebTest, AFailingProcedureLogsItsErrorAndTheNextRequestIsServed) {
     const int16_t r = RynRltnOpen((project / "KUNDEN.REL").c_str(), "", 0, 0xFFFF);
     ASSERT_GT(r, 0);
     std::ofstream(project / "WEB.MOD", std::ios::binary)
-        << "PROCEDURE OnWWWQuery: REAL\r\n  CGIWRITELN(\"Content-type: text/html\")\r\n  CGIWRITELN(\"\")\r\n"
+        << "PROCEDURE OnWWWQuery: REAL\r\n  CGIWRITELN(\"Content-type: text/html\")\r\n  "
+           "CGIWRITELN(\"\")\r\n"
            "  CGIWRITELN(\"vorher\")\r\n  DELREC(KUNDEN, 0)\r\n  RETURN 0\r\nENDPROC\r\n";
     ASSERT_EQ(RynRltnCompileProgram(static_cast<uint8_t>(r), (project / "WEB.MOD").c_str()), 0);
     RynRltnCloseAll();
@@ -173,33 +191,74 @@ TEST_F(SampleWebTest, AFailingProcedureLogsItsErrorAndTheNextRequestIsServed) {
     const Answer failed = curl("/");
     EXPECT_EQ(failed.status, 200);
     const std::string text = log();
-    EXPECT_TRUE(std::regex_search(text, std::regex("Macro run\r\nError -[0-9]+ occurred while executing OnWWWQuery\r\n[^\r\n]*\r\nLine -?[0-9]+\r\n")))
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex("Macro run\r\nError -[0-9]+ occurred while executing "
+                                           "OnWWWQuery\r\n[^\r\n]*\r\nLine -?[0-9]+\r\n")))
         << text;
     EXPECT_EQ(curl("/?Action=Session&Cmd=Create").body, page("Success", "Session created."));
     EXPECT_EQ(failed.body, "vorher\r\n");
     EXPECT_NE(text.find("Error in Macro: "), std::string::npos);
 }
 
+TEST_F(SampleWebTest, ScriptCommandsReadAndStartSessions) {
+    // A module using two of the extension's commands, compiled with them registered as the
+    // extension registers them.
+    InitCommands();
+    RegisteredCommand commands[2] = {};
+    commands[0].Code = 73;
+    std::strcpy(commands[0].Name, "GetSessionId");
+    commands[0].ResultType = 'R';
+    commands[1].Code = 74;
+    std::strcpy(commands[1].Name, "CgiEnableSession");
+    std::strcpy(commands[1].ArgumentTypes, "R");
+    commands[1].ArgumentCount = 1;
+    commands[1].ResultType = ' ';
+    ASSERT_EQ(RynRegisterCommands(2, commands), 230);
+    const fs::path project = dir / "project";
+    std::ofstream(project / "WEB.MOD", std::ios::binary)
+        << "PROCEDURE OnWWWQuery: REAL\r\n  CGIWRITELN(\"Content-type: text/html\")\r\n  "
+           "CGIWRITELN(\"\")\r\n"
+           "  CGIWRITE(\"Sitzung \" + STR(GetSessionId, 1, 0))\r\n  CgiEnableSession(1)\r\n  "
+           "RETURN 0\r\nENDPROC\r\n";
+    ASSERT_EQ(RynRltnCompileProgram(0, (project / "WEB.MOD").c_str()), 0);
+    start();
+    EXPECT_EQ(curl("/").body, "Sitzung 0");
+    // Sessions are on now: a request without a cookie gets one, with the module's header.
+    const Answer second = curl("/");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        second.head, m,
+        std::regex("\r\nSet-Cookie: SessionId=([0-9]+); Path=/; HttpOnly; SameSite=Lax")))
+        << second.head;
+    EXPECT_EQ(second.body, "Sitzung " + m[1].str());
+    EXPECT_EQ(curl("/", "-H " + shellQuoted("Cookie: SessionId=" + m[1].str())).body,
+              "Sitzung " + m[1].str());
+}
+
 TEST_F(SampleWebTest, HostileRequestsEachGetAPageAndTheServerStaysUp) {
     start();
-    const std::string cookies[] = {"SessionId=" + std::string(300, '9'), "SessionId=abc", "SessionId=-5",
-                                   "SessionId=1099511627776", std::string(300, 'x') + "=1; SessionId=7"};
+    const std::string cookies[] = {"SessionId=" + std::string(300, '9'), "SessionId=abc",
+                                   "SessionId=-5", "SessionId=1099511627776",
+                                   std::string(300, 'x') + "=1; SessionId=7"};
     for (const std::string& cookie : cookies) {
         const Answer a = curl("/", "-H " + shellQuoted("Cookie: " + cookie));
         EXPECT_EQ(a.status, 200) << cookie;
         EXPECT_NE(a.body.find("<H1>Kunden</H1>"), std::string::npos) << cookie;
     }
-    for (const std::string target : {"/?Kunde=%E4%FC%FF", "/?Report=../../KEP.PRJ", "/..%2FKEP.PRJ",
-                                     "/../KEP.PRJ", "/?Action=Project&Cmd=..%2F..", "/?Action=%00%01"}) {
+    for (const std::string target :
+         {"/?Kunde=%E4%FC%FF", "/?Report=../../KEP.PRJ", "/..%2FKEP.PRJ", "/../KEP.PRJ",
+          "/?Action=Project&Cmd=..%2F..", "/?Action=%00%01"}) {
         const Answer a = curl(target);
-        EXPECT_TRUE(a.status == 200 || a.status == 400 || a.status == 404) << target << " " << a.status;
+        EXPECT_TRUE(a.status == 200 || a.status == 400 || a.status == 404)
+            << target << " " << a.status;
         EXPECT_EQ(a.body.find("WRYNPJ"), std::string::npos) << target;
         if (a.status == 200) {
             EXPECT_NE(a.body.find("</HTML>"), std::string::npos) << target;
         }
     }
     // Raw bytes above 0x7F and a query of 1 MB.
-    const isapi_test::HttpResponse raw = isapi_test::Fetch(server->port(), "GET", "/?Name=\xE4\xFC\xFF");
+    const isapi_test::HttpResponse raw =
+        isapi_test::Fetch(server->port(), "GET", "/?Name=\xE4\xFC\xFF");
     EXPECT_NE(raw.status, 0) << raw.error;
     const isapi_test::HttpResponse big =
         isapi_test::Fetch(server->port(), "GET", "/?Kunde=" + std::string(1 << 20, '1'));
@@ -211,6 +270,17 @@ TEST_F(SampleWebTest, HostileRequestsEachGetAPageAndTheServerStaysUp) {
 }  // namespace
 
 namespace {
+
+// Every print run gives its tables back: the engine has 50 table handles.
+TEST_F(SampleWebTest, TheListReportPrintsAgainAndAgain) {
+    start();
+    isapi_test::HttpClient client(server->port(), 60000);
+    for (int i = 0; i < 60; ++i) {
+        const isapi_test::HttpResponse r = client.Request("GET", "/?Liste");
+        ASSERT_EQ(r.status, 200) << i << r.error;
+        ASSERT_NE(r.body.find("Kundenliste"), std::string::npos) << i << "\n" << r.body;
+    }
+}
 
 TEST_F(SampleWebTest, TheListReportShowsGroupsPicturesAndTheSumOnItsLastPage) {
     start();

@@ -331,7 +331,8 @@ TEST_F(DataSourceTest, CheckFieldSetsTheValueAndAnswersItsCheck) {
     for (const auto& c : cases) {
         s.SetCheck("NAME", c.kind, c.check, "");
         char message[80] = {};
-        EXPECT_EQ(s.CheckField("NAME", c.value, message, sizeof message), c.answer) << c.kind << " " << c.value;
+        EXPECT_EQ(s.CheckField("NAME", c.value, message, sizeof message), c.answer)
+            << c.kind << " " << c.value;
         EXPECT_STREQ(message, c.message) << c.kind << " " << c.value;
         if (c.answer == 0) {
             EXPECT_EQ(s.GetStr("NAME"), c.value);

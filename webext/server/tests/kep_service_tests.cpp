@@ -39,7 +39,8 @@ struct FakeRequest {
     std::string output;
     bool failWrites = false;
 
-    explicit FakeRequest(std::string q = "", std::string c = "") : query(std::move(q)), cookie(std::move(c)) {
+    explicit FakeRequest(std::string q = "", std::string c = "")
+        : query(std::move(q)), cookie(std::move(c)) {
         ecb.size = sizeof ecb;
         ecb.connection = reinterpret_cast<ExtensionConnectionId>(this);
         ecb.WriteClient = [](ExtensionConnectionId c, const void* buf, uint32_t* n, uint32_t) {
@@ -113,14 +114,17 @@ void write(const char* text) {
 }
 
 // A command of the extension as the engine calls it: result buffer, object, one argument.
-double command(uint16_t code, const char* text = nullptr, double number = 0, int16_t* answer = nullptr) {
+double command(uint16_t code, const char* text = nullptr, double number = 0,
+               int16_t* answer = nullptr) {
     char result[256] = {};
     double object = 0;
     CommandParamBlock block{};
     block.Items[0] = {'R', result};
     block.Items[1] = {'R', &object};
-    if (text) block.Items[2] = {'S', const_cast<char*>(text)};
-    else block.Items[2] = {'R', &number};
+    if (text)
+        block.Items[2] = {'S', const_cast<char*>(text)};
+    else
+        block.Items[2] = {'R', &number};
     const uint16_t a = g_execProc(230, code, &block);
     if (answer) *answer = static_cast<int16_t>(a);
     double v = 0;
@@ -158,7 +162,8 @@ protected:
 
     void module(const std::string& file, const std::vector<std::string>& procedures) {
         std::string source;
-        for (const auto& p : procedures) source += "PROCEDURE " + p + ": REAL\r\n  RETURN 0\r\nENDPROC\r\n";
+        for (const auto& p : procedures)
+            source += "PROCEDURE " + p + ": REAL\r\n  RETURN 0\r\nENDPROC\r\n";
         std::ofstream(dir / file, std::ios::binary) << source;
         ASSERT_EQ(RynRltnCompileProgram(0, (dir / file).c_str()), 0) << file;
     }
@@ -200,7 +205,8 @@ protected:
         service = std::make_unique<TKEPService>();
         service->SetEngineApi(fakeEngine());
         service->SetClock([this] { return clock; });
-        service->Init("/opt/kep/libkep32cgi.so", (dir / "log.txt").string(), (dir / "KEP.PRJ").string());
+        service->Init("/opt/kep/libkep32cgi.so", (dir / "log.txt").string(),
+                      (dir / "KEP.PRJ").string());
     }
 
     std::string get(const std::string& query, const std::string& cookie = "") {
@@ -239,11 +245,14 @@ TEST_F(KepServiceTest, StartLogsOpensTheProjectAndRegistersTheCommands) {
     ASSERT_NE(service->GetProject(), nullptr);
     EXPECT_EQ(opened, 1);
     const std::string prj = (dir / "KEP.PRJ").string();
-    EXPECT_EQ(logText(),
-              "3/7/1999 09:05\r\nStarting KEP CGI Server\r\n/opt/kep/libkep32cgi.so\r\n"
-              "Version is 200.74\r\n\r\nOpening project:\r\n" + prj + "\r\nProject is open\r\n"
-              "Looking for Macro:\r\nOnOpenCgi\r\nCalling OnOpenCgi\r\n"
-              "Running macro Kunden.Web OnOpenCgi\r\nMacro run\r\nMacro successfully terminated\r\n");
+    EXPECT_EQ(
+        logText(),
+        "3/7/1999 09:05\r\nStarting KEP CGI Server\r\n/opt/kep/libkep32cgi.so\r\n"
+        "Version is 200.74\r\n\r\nOpening project:\r\n" +
+            prj +
+            "\r\nProject is open\r\n"
+            "Looking for Macro:\r\nOnOpenCgi\r\nCalling OnOpenCgi\r\n"
+            "Running macro Kunden.Web OnOpenCgi\r\nMacro run\r\nMacro successfully terminated\r\n");
 
     ASSERT_EQ(g_registered.size(), 10u);
     ASSERT_NE(g_execProc, nullptr);
@@ -280,8 +289,9 @@ TEST_F(KepServiceTest, ARequestRunsOnWWWQueryOfTheFirstModuleOfEveryFamily) {
     };
     start();
     size_t mark = logText().size();
-    EXPECT_EQ(get("Seite=1"), "Content-type: text/html\r\n\r\n<P>Kunden</P>"
-                              "Content-type: text/html\r\n\r\n<P>Kunden</P>");
+    EXPECT_EQ(get("Seite=1"),
+              "Content-type: text/html\r\n\r\n<P>Kunden</P>"
+              "Content-type: text/html\r\n\r\n<P>Kunden</P>");
     // Kunden.Web and Zwei.ZWEI; never Zwei.NEBEN, never "onwwwquery".
     EXPECT_EQ(ran.size(), 2u);
     EXPECT_EQ(logSince(mark),
@@ -301,12 +311,15 @@ TEST_F(KepServiceTest, BuiltInActions) {
         {"action=project&cmd=open", page("Unhandled Request", "Project KEP already open.")},
         {"Action=Macro", page("Unhandled Request", "Macro not yet supported.")},
         {"Action=Session&Cmd=Terminate", page("Success", "Session terminated.")},
-        {"Action=Project&Cmd=Close", page("Unhandled Request", "You aren't granted Administration Rights for Project KEP.")},
-        {"Action=Project&Cmd=Close&Password=falsch", page("Unhandled Request", "You aren't granted Administration Rights for Project KEP.")},
+        {"Action=Project&Cmd=Close",
+         page("Unhandled Request", "You aren't granted Administration Rights for Project KEP.")},
+        {"Action=Project&Cmd=Close&Password=falsch",
+         page("Unhandled Request", "You aren't granted Administration Rights for Project KEP.")},
         // Not built in: OnWWWQuery runs (and writes nothing here).
         {"Action=Project", ""},
         {"Action=Session&Cmd=Other", ""},
-        {"Action=Project&Cmd=Close&Password=gEHEIM", page("Success", "Project KEP has been closed.")},
+        {"Action=Project&Cmd=Close&Password=gEHEIM",
+         page("Success", "Project KEP has been closed.")},
         {"", page("Unhandled Request", "This service is down. Please retry another time.")},
         {"Action=Project&Cmd=Close", page("Unhandled Request", "No Project open.")},
         {"Action=Project&Cmd=Open", page("Success", "Project KEP has been opened.")},
@@ -337,7 +350,8 @@ TEST_F(KepServiceTest, AProjectThatDoesNotOpen) {
     EXPECT_EQ(service->GetProject(), nullptr);
     EXPECT_NE(logText().find("Open failed\r\n"), std::string::npos);
     EXPECT_EQ(get("Action=Project&Cmd=Open"), page("Unhandled Request", "Open failed"));
-    EXPECT_EQ(get(""), page("Unhandled Request", "This service is down. Please retry another time."));
+    EXPECT_EQ(get(""),
+              page("Unhandled Request", "This service is down. Please retry another time."));
 
     TKEPService second;
     second.SetEngineApi(fakeEngine());
@@ -356,7 +370,8 @@ TEST_F(KepServiceTest, SessionsAreIssuedCheckedAndForgotten) {
     ASSERT_EQ(created.compare(0, prefix.size(), prefix), 0) << created;
     const size_t end = created.find(';', prefix.size());
     const std::string id = created.substr(prefix.size(), end - prefix.size());
-    EXPECT_EQ(created.substr(end), "; Path=/; HttpOnly; SameSite=Lax\r\n\r\n" + page("Success", "Session created."));
+    EXPECT_EQ(created.substr(end),
+              "; Path=/; HttpOnly; SameSite=Lax\r\n\r\n" + page("Success", "Session created."));
     const long number = std::stol(id);
     EXPECT_GE(number, 1);
     EXPECT_LE(number, 2147483647L);
@@ -364,8 +379,9 @@ TEST_F(KepServiceTest, SessionsAreIssuedCheckedAndForgotten) {
     get("", "a=1; SessionId=" + id);
     EXPECT_EQ(seen, number);
     // Numbers never issued count as none, whatever they look like.
-    for (const std::string& bad : {std::string("abc"), std::string("-5"), std::string("1099511627776"),
-                                  std::string(300, '7'), std::to_string(number + 1), std::string("0")}) {
+    for (const std::string& bad :
+         {std::string("abc"), std::string("-5"), std::string("1099511627776"),
+          std::string(300, '7'), std::to_string(number + 1), std::string("0")}) {
         seen = -1;
         get("", "SessionId=" + bad);
         EXPECT_EQ(seen, 0) << bad;
@@ -381,7 +397,8 @@ TEST_F(KepServiceTest, SessionsAreIssuedCheckedAndForgotten) {
 
     // Terminate forgets the number.
     const std::string again = get("Action=Session&Cmd=Create");
-    const std::string id2 = again.substr(prefix.size(), again.find(';', prefix.size()) - prefix.size());
+    const std::string id2 =
+        again.substr(prefix.size(), again.find(';', prefix.size()) - prefix.size());
     get("Action=Session&Cmd=Terminate", "SessionId=" + id2);
     get("", "SessionId=" + id2);
     EXPECT_EQ(seen, 0);
@@ -402,7 +419,9 @@ TEST_F(KepServiceTest, AnAutomaticSessionSendsItsCookieWithTheProceduresHeader) 
     ASSERT_TRUE(service->GetSessionsEnabled());
     out = get("");
     EXPECT_EQ(out.rfind("Set-Cookie: SessionId=", 0), 0u) << out;
-    EXPECT_NE(out.find("; Path=/; HttpOnly; SameSite=Lax\r\nContent-type: text/html\r\n\r\n<P>x"), std::string::npos) << out;
+    EXPECT_NE(out.find("; Path=/; HttpOnly; SameSite=Lax\r\nContent-type: text/html\r\n\r\n<P>x"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(out.find("Set-Cookie", 10), std::string::npos);
 
     body = "<P>ohne Kopf";
@@ -433,8 +452,9 @@ TEST_F(KepServiceTest, MessagePagesTakeAnyLengthEscaped) {
         return int16_t{0};
     };
     start();
-    EXPECT_EQ(get(""), page("&lt;b&gt;Titel&lt;/b&gt;", std::string(1000, 'x') + "&lt;script&gt;&amp;") +
-                           page("&lt;b&gt;Titel&lt;/b&gt;", std::string(1000, 'x') + "&lt;script&gt;&amp;"));
+    EXPECT_EQ(get(""),
+              page("&lt;b&gt;Titel&lt;/b&gt;", std::string(1000, 'x') + "&lt;script&gt;&amp;") +
+                  page("&lt;b&gt;Titel&lt;/b&gt;", std::string(1000, 'x') + "&lt;script&gt;&amp;"));
 }
 
 TEST_F(KepServiceTest, AFailingProcedureLogsItsErrorAndTheNextRequestIsServed) {
@@ -446,8 +466,12 @@ TEST_F(KepServiceTest, AFailingProcedureLogsItsErrorAndTheNextRequestIsServed) {
     size_t mark = logText().size();
     EXPECT_EQ(get(""), "vorhervorher");
     const std::string log = logSince(mark);
-    EXPECT_NE(log.find("Running macro Kunden.Web OnWWWQuery\r\nError in Macro: \r\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Macro run\r\nError -5 occurred while executing OnWWWQuery\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Running macro Kunden.Web OnWWWQuery\r\nError in Macro: \r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Macro run\r\nError -5 occurred while executing OnWWWQuery\r\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("\r\nLine "), std::string::npos);
     g_procedures["OnWWWQuery"] = [] {
         write("danach");
@@ -486,7 +510,8 @@ TEST_F(KepServiceTest, ReportCommands) {
     std::vector<int16_t> answers;
     g_procedures["OnWWWQuery"] = [&] {
         int16_t a = 0;
-        for (const char* name : {"Kunden.Fehlt", "Kunden.Web", "Kunden.Liste", "..", "Kunden..Liste", "../Kunden.Liste"}) {
+        for (const char* name : {"Kunden.Fehlt", "Kunden.Web", "Kunden.Liste", "..",
+                                 "Kunden..Liste", "../Kunden.Liste"}) {
             command(65, name, 0, &a);
             answers.push_back(a);
             command(1, name, 0, &a);
@@ -502,7 +527,8 @@ TEST_F(KepServiceTest, ReportCommands) {
     for (int16_t a : answers) EXPECT_EQ(a, -1);
     const std::string log = logText();
     EXPECT_NE(log.find("Opening Report:\r\nKunden.Web\r\nReport not found\r\n"), std::string::npos);
-    EXPECT_NE(log.find("Opening Report:\r\nKunden.Fehlt\r\nReport not found\r\nPrinting document\r\nDocument not open\r\n"),
+    EXPECT_NE(log.find("Opening Report:\r\nKunden.Fehlt\r\nReport not found\r\nPrinting "
+                       "document\r\nDocument not open\r\n"),
               std::string::npos);
     EXPECT_EQ(get("ok=1").find("Report"), std::string::npos);
 
@@ -586,7 +612,8 @@ TEST_F(KepServiceTest, PicturesGoToThePictureFolderUnderNamesThatChangeWithEvery
         EXPECT_EQ(p.parent_path(), dir / "pictures");
         EXPECT_EQ(p.filename().string().substr(3), "KEP");
         if (i > 0) {
-            EXPECT_NE(p.filename().string().substr(0, 3), fs::path(names[i - 1]).filename().string().substr(0, 3));
+            EXPECT_NE(p.filename().string().substr(0, 3),
+                      fs::path(names[i - 1]).filename().string().substr(0, 3));
         }
     }
 }
