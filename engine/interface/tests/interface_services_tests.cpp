@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "engine/formula/mark_lists.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/interface_services.h"
@@ -136,6 +137,54 @@ TEST_F(InterfaceServicesTest, PositionsOfTheLastCursorAndAnEmptiedRelation) {
     EXPECT_EQ(RynTableGetRecNo(view_), 0);
     EXPECT_EQ(RynTableGetNumMarks(view_), 0u);
     EXPECT_EQ(MarkCountProc(rltn_), 0);
+}
+
+TEST_F(InterfaceServicesTest, PrimaryMarksArePublishedOnlyToAnUnmarkedRelation) {
+    MarkList& relationMarks = TableOf(rltn_)->marks;
+    for (int32_t rec : {3, 1}) {
+        ASSERT_EQ(RynTableSetRecNo(view_, rec), rec);
+        RynTableToggleMark(view_);
+    }
+    PublishPrimaryMarks();  // no primary table yet
+    EXPECT_EQ(relationMarks.count(), 0u);
+    ASSERT_EQ(RynSetPrimaryTable(view_), 0);
+    PublishPrimaryMarks();
+    ASSERT_EQ(relationMarks.count(), 2u);
+    uint16_t error = 0;
+    EXPECT_EQ(MarkListFirst(relationMarks, error), 3u);
+    // The relation's own marks stay.
+    RynTableToggleMark(view_);
+    PublishPrimaryMarks();
+    EXPECT_EQ(relationMarks.count(), 2u);
+    // A table walking its path marks publishes nothing.
+    MarkListClear(relationMarks);
+    CursorOf(view_)->pathMarks.numbers.push_back(2);
+    PublishPrimaryMarks();
+    EXPECT_EQ(relationMarks.count(), 0u);
+    LeavePrimaryTable();
+}
+
+TEST_F(InterfaceServicesTest, LinkedTablesAreRestoredAfterTheirMaster) {
+    const TableHdl linked = RynTableCreate(rltn_);
+    const TableHdl other = RynTableCreate(rltn_);
+    CursorOf(linked)->linkMaster = view_;
+    ASSERT_EQ(RynTableSetRecNo(view_, 1), 1);
+    ASSERT_EQ(RynTableSetRecNo(linked, 2), 2);
+    ASSERT_EQ(RynTableSetRecNo(other, 3), 3);
+    RynTableRestore(other);
+    RestoreLinkedTables(view_);
+    // The master first, then the table linked to it; the unlinked one is left alone.
+    EXPECT_EQ(TableOf(rltn_)->currentRecord, 2);
+    std::string name;
+    FieldToStr(*TableOf(rltn_), 2, RelationBuffer(rltn_), TableOf(rltn_)->fields.data(), name);
+    EXPECT_EQ(name, "Berta");
+    CursorOf(linked)->linkMaster = 0;
+    RestoreLinkedTables(view_);
+    EXPECT_EQ(TableOf(rltn_)->currentRecord, 1);
+    RestoreLinkedTables(49);  // no such table: nothing happens
+    EXPECT_EQ(TableOf(rltn_)->currentRecord, 1);
+    RynTableDelete(other);
+    RynTableDelete(linked);
 }
 
 TEST_F(InterfaceServicesTest, BlobFromAFileCarriesItsKind) {
