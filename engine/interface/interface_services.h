@@ -41,6 +41,9 @@ void LeavePrimaryTable();
 // it, in handle order.
 void RestoreLinkedTables(int8_t table);
 
+// Positions the other relation on its first record linked to the relation's current one.
+void LinkPosition(uint8_t rltn, uint8_t other);
+
 // Plugs the full-text build and the full-text marking of the primary table.
 void InitFullText();
 

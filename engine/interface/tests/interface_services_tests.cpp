@@ -44,6 +44,9 @@ TEST(InterfaceLoad, EveryProcedureVariableIsSetAfterLoad) {
         {"MemoToHtmlHook", reinterpret_cast<const void*>(MemoToHtmlHook)},
         {"MemoChangedHook", reinterpret_cast<const void*>(MemoChangedHook)},
         {"TableChangedProc", reinterpret_cast<const void*>(TableChangedProc)},
+        {"LinkPositionProc", reinterpret_cast<const void*>(LinkPositionProc)},
+        {"MarkTableProc", reinterpret_cast<const void*>(MarkTableProc)},
+        {"MarkTableBitsProc", reinterpret_cast<const void*>(MarkTableBitsProc)},
         {"CreateTableFileProc", reinterpret_cast<const void*>(CreateTableFileProc)},
         {"IndexCreateProc", reinterpret_cast<const void*>(IndexCreateProc)},
         {"ViewTableLookup", reinterpret_cast<const void*>(ViewTableLookup)},
@@ -378,6 +381,111 @@ TEST_F(InterfaceTest, MemoFieldsAreIndexedLineByLine) {
     const FullTextQuery titel{"WORTE.DAT", "VOLLTEXT.REL\0", "Titel", "", "", 0};
     EXPECT_EQ(RynTableMarkFullText(t, &titel), 1);  // the memo of record 2, not the S field
     RynTableDelete(t);
+}
+
+// A formula evaluated on the table through the exports: its status, the value in out.
+int16_t solveTokens(TableHdl t, const std::string& tokens, std::string& out) {
+    char result[256] = {};
+    const int16_t status = RynSolve(t, result, tokens.data(), 256, 0);
+    out = result;
+    return status;
+}
+
+std::string tokensOf(TableHdl t, const std::string& formula) {
+    std::string tokens(256, '\0');
+    EXPECT_EQ(RynTokenize(t, tokens.data(), formula.c_str()), 0) << formula;
+    return tokens;
+}
+
+TEST_F(InterfaceTest, MarkTableMarksAndCountsByAFullTextQuery) {
+    const uint8_t words = create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
+    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"VOLLTEXT", 12, 0, "WORTE"}});
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    const uint8_t occurrences = RynGetRltnHdl("VOLLTEXT.REL");
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const TableHdl t = RynTableCreate(texts);
+    for (const char* title : {"Altes Haus", "Garten", "Haus mit Garten", "Dach"}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "TITEL", title);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    FullTextParams p = fullTextOf("TITEL\0");
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    // Evaluated on a table of the word relation: the text relation's marks stay afterwards.
+    const TableHdl w = RynTableCreate(words);
+    const std::string head = "MARKTABLE(" + std::to_string(texts) + ", " + std::to_string(words);
+    const std::string tail = ", 0, " + std::to_string(occurrences) + ")";
+    const struct {
+        std::string query;
+        std::string result;
+        std::vector<uint32_t> marks;
+    } cases[] = {
+        {"'garten,haus', '', ''", "0", {3}},
+        {"'Haus+Dach', '', ''", "0", {1, 3, 4}},
+        {"'Haus&Garten', '', '&|!'", "0", {3}},  // operators given for this and later queries
+        {"'Garten,Haus', '', ',+-'", "0", {3}},
+        {"'(Haus', '', ''", "203", {3}},  // the marks stay on an error
+    };
+    std::string out;
+    for (const auto& c : cases) {
+        ASSERT_EQ(solveTokens(w, tokensOf(w, head + ", " + c.query + tail), out), 0) << c.query;
+        EXPECT_EQ(out, c.result) << c.query;
+        EXPECT_EQ(TableOf(texts)->marks.numbers, c.marks) << c.query;
+    }
+    // An occurrence relation that is not open.
+    ASSERT_EQ(solveTokens(w, tokensOf(w, head + ", 'Haus', '', '', 0, 29)"), out), 0);
+    EXPECT_EQ(out, "202");
+
+    // The bit-array form (no name of its own) fills a TBITS variable and counts.
+    int position = 1;
+    uint16_t error = 0;
+    DefineVariables(0, "treffer: TBITS[1]", position, error, false);
+    ASSERT_EQ(error, 0);
+    const std::string variable = tokensOf(w, "treffer");
+    const std::string query = "Garten";
+    std::string form = {'\xCB', 65, '(', 0x43, static_cast<char>(texts), 0x2C, 0x43,
+                        static_cast<char>(words), 0x2C, 0x41, static_cast<char>(query.size())};
+    form += query;
+    form += {0x2C, 0x43, 0, 0x2C, 0x43, static_cast<char>(occurrences), 0x2C};
+    form += variable.substr(1, static_cast<uint8_t>(variable[0]));
+    form += ")";
+    const std::string bitsTokens = static_cast<char>(form.size()) + form;
+    ASSERT_EQ(solveTokens(w, bitsTokens, out), 0);
+    EXPECT_EQ(out, "2");
+    ASSERT_EQ(solveTokens(w, tokensOf(w, "treffer[2] + treffer[3]*2 + treffer[1]*4"), out), 0);
+    EXPECT_EQ(out, "3");
+    RynTableDelete(w);
+    RynTableDelete(t);
+}
+
+TEST_F(InterfaceTest, SetRecordPositionsTheLinkedRelation) {
+    const uint8_t people = create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
+    const uint8_t orders =
+        create("AUFTRAG.DAT", {{"NR", 9, 0, "TEXT"}, {"KUNDE", 10, 0, "LEUTE"}, {"TEXT", 1, 20}});
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const TableHdl p = RynTableCreate(people);
+    for (const char* n : {"Anton", "Berta", "Carla"}) {
+        RynTableAppend(p);
+        RynTableSetStr(p, "NAME", n);
+        ASSERT_EQ(RynTableAppendConfirm(p), 0);
+    }
+    const TableHdl o = RynTableCreate(orders);
+    for (const auto& [customer, text] : {std::pair{"3", "Tisch"}, {"1", "Stuhl"}, {"3", "Lampe"}}) {
+        RynTableAppend(o);
+        RynTableSetStr(o, "KUNDE", customer);
+        RynTableSetStr(o, "TEXT", text);
+        ASSERT_EQ(RynTableAppendConfirm(o), 0);
+    }
+    const std::string formula =
+        "SETRECORD(" + std::to_string(people) + ", " + std::to_string(orders) + ")";
+    std::string out;
+    for (const auto& [person, order] : {std::pair{1, 2}, {3, 1}}) {
+        ASSERT_EQ(RynTableSetRecNo(p, person), person);
+        ASSERT_EQ(solveTokens(p, tokensOf(p, formula), out), 0);
+        EXPECT_EQ(TableOf(orders)->currentRecord, order) << person;
+    }
+    RynTableDelete(o);
+    RynTableDelete(p);
 }
 
 }  // namespace
