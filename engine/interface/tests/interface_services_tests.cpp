@@ -488,5 +488,69 @@ TEST_F(InterfaceTest, SetRecordPositionsTheLinkedRelation) {
     RynTableDelete(p);
 }
 
+std::vector<std::string> waitTexts;
+int32_t recordWaitTexts(uint16_t message, int32_t wParam, intptr_t lParam) {
+    if (message == 1243 && wParam == 1) waitTexts.emplace_back(reinterpret_cast<const char*>(lParam));
+    return 0;
+}
+
+TEST_F(InterfaceTest, FullTextBuildInBatchesAndWordRelationRewrite) {
+    const uint8_t words = create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
+    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"VOLLTEXT", 12, 0, "WORTE"}});
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const TableHdl t = RynTableCreate(texts);
+    for (int i = 0; i < 120; ++i) {
+        RynTableAppend(t);
+        const std::string title = std::string("Zeile ") + static_cast<char>('a' + i % 26) +
+                                  static_cast<char>('a' + i / 26) + (i % 3 == 0 ? " Haus" : "");
+        RynTableSetStr(t, "TITEL", title.c_str());
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    const auto marks = [&](const char* text) {
+        const FullTextQuery query{"WORTE.DAT", "VOLLTEXT.REL\0", text, "", "", 0};
+        return RynTableMarkFullText(t, &query);
+    };
+    ASSERT_EQ(RynLogin(recordWaitTexts), 0);
+    for (const uint32_t budget : {0u, 16u, 200u}) {
+        waitTexts.clear();
+        FullTextParams p = fullTextOf("TITEL\0");
+        p.Budget = budget;  // 16 bytes: one occurrence, written after every record
+        ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0) << budget;
+        EXPECT_EQ(p.Result, 120 + 120 + 40) << budget;
+        EXPECT_EQ(p.WordCount, 122u) << budget;
+        EXPECT_EQ(marks("Haus"), 40) << budget;
+        EXPECT_EQ(marks("ab+ba"), 2) << budget;
+        const std::size_t batches =
+            std::count_if(waitTexts.begin(), waitTexts.end(), [](const std::string& text) {
+                return text.starts_with("Volltext-Indizierung\r\n\n") &&
+                       text.find(".REL schreiben. (") != std::string::npos;
+            });
+        // One batch after every record over the budget, then the last one.
+        if (budget == 200) {
+            EXPECT_TRUE(batches > 2 && batches < 60) << batches;
+        } else {
+            EXPECT_EQ(batches, budget == 0 ? 1u : 121u) << budget;
+        }
+    }
+    EXPECT_NE(std::find(waitTexts.begin(), waitTexts.end(),
+                        "Volltext-Indizierung\r\n\nTEXTE.DAT Records lesen. (100)"),
+              waitTexts.end());
+    RynLogout(recordWaitTexts);
+
+    // The word relation written again from its own words: numbers kept, nothing else read.
+    const uint32_t occurrences = RynRltnRecordCount(RynGetRltnHdl("VOLLTEXT.REL"));
+    FullTextParams p = fullTextOf("TITEL\0");
+    p.Options[0] = 1;
+    p.Options[3] = 1;
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    EXPECT_EQ(p.Result, 0);
+    EXPECT_EQ(RynRltnRecordCount(words), 122);
+    EXPECT_EQ(RynRltnRecordCount(RynGetRltnHdl("VOLLTEXT.REL")), static_cast<int32_t>(occurrences));
+    EXPECT_EQ(marks("Haus"), 40);
+    EXPECT_EQ(marks("Zeile,aa"), 1);
+    RynTableDelete(t);
+}
+
 }  // namespace
 }  // namespace vortelle::testing
