@@ -242,6 +242,18 @@ std::string waitText(const std::string& file, std::string_view label, std::strin
     return text;
 }
 
+// The index must be loadable before the build writes into it; else "Indexfehler" with
+// the index file's name goes to the host and the build ends.
+bool indexUsable(uint8_t rltn, uint8_t i) {
+    const TableDesc* t = TableOf(rltn);
+    if (i > t->indexCount || !t->indexes[i] || IndexReady(rltn, i, false)) return true;
+    std::string path;
+    uint8_t mode = 0;
+    IndexFilePath(rltn, i, path, mode);
+    if (MessageProc != nullptr) MessageProc("Indexfehler " + path, "", 0);
+    return false;
+}
+
 bool appendOccurrence(uint8_t occurrences, uint32_t id, uint32_t word) {
     TableDesc& t = *TableOf(occurrences);
     ClearRecordBuffer(occurrences);
@@ -312,6 +324,9 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
             ShowWaitWindow(waitText(o->fileName, "IN2", "erzeugen"));
             error = RelIndexFunction(occurrences, 2, std::max(weightField, 0));
         }
+        for (uint8_t i = 1; error == 0 && i <= 2; ++i) {
+            if (!indexUsable(occurrences, i)) error = kErrIndexLoad;
+        }
         const uint32_t step = std::max<uint32_t>(total / 100, 1);
         report(progress, 0, 1);
         for (uint32_t r = 1; error == 0 && r <= total; ++r) {
@@ -333,6 +348,9 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
     // The word records: all of them when the relation is written afresh, else the new
     // words; over-limit words get none.  The numbering continues after the last word.
     const bool rewrite = wordsOnly || (opts & kFullTextContinue) == 0;
+    for (uint8_t i = 0; error == 0 && i <= 1; ++i) {
+        if (!indexUsable(wordRltn, i)) error = kErrIndexLoad;
+    }
     if (error == 0 && rewrite) error = EmptyRelation(wordRltn);
     if (error == 0) ShowWaitWindow(waitText(w->fileName, "", "schreiben"));
     for (auto& [text, word] : builder.words()) {

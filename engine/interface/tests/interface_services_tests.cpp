@@ -10,8 +10,10 @@
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/index_files.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
+#include "platform/fs/fault_injection.h"
 
 namespace vortelle::testing {
 namespace {
@@ -549,6 +551,27 @@ TEST_F(InterfaceTest, FullTextBuildInBatchesAndWordRelationRewrite) {
     EXPECT_EQ(RynRltnRecordCount(RynGetRltnHdl("VOLLTEXT.REL")), static_cast<int32_t>(occurrences));
     EXPECT_EQ(marks("Haus"), 40);
     EXPECT_EQ(marks("Zeile,aa"), 1);
+
+    // An index of the word relation that cannot be loaded: "Indexfehler" with its file
+    // name, and the build ends.
+    static std::string message;
+    const MessageHookType before = MessageProc;
+    MessageProc = [](const std::string& text, const std::string&, uint16_t) -> uint16_t {
+        message = text;
+        return 0;
+    };
+    std::string path;
+    uint8_t mode = 0;
+    IndexFilePath(words, 1, path, mode);
+    CloseIndex(words, 1, false);
+    platform::fs::injectFault(platform::fs::FsOp::Open, platform::fs::kErrorAccessDenied, -1,
+                std::filesystem::path(path).filename().string());
+    p = fullTextOf("TITEL\0");
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    platform::fs::clearFaults();
+    MessageProc = before;
+    EXPECT_EQ(p.Result, -12);
+    EXPECT_EQ(message, "Indexfehler " + path);
     RynTableDelete(t);
 }
 
