@@ -6,6 +6,7 @@
 
 #include "engine/interface/full_text_index.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -302,15 +303,25 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
     int32_t result = 0;
     uint16_t error = 0;
     // The occurrences collected so far go to the occurrence relation; their lists are freed.
+    // They are written in word-number order (records ascending within a word), so the keys
+    // of the link index arrive sorted and go in at its end instead of splitting pages all
+    // over the tree.
+    std::vector<Word*> byNumber;
     const auto writeOccurrences = [&] {
         ShowWaitWindow(waitText(o->fileName, "", "schreiben", result));
+        byNumber.clear();
         for (auto& [text, word] : builder.words()) {
-            for (const Occurrence& occurrence : word.occurrences) {
+            if (!word.occurrences.empty()) byNumber.push_back(&word);
+        }
+        std::sort(byNumber.begin(), byNumber.end(),
+                  [](const Word* a, const Word* b) { return a->number < b->number; });
+        for (Word* word : byNumber) {
+            for (const Occurrence& occurrence : word->occurrences) {
                 if (error != 0) break;
-                if (!appendOccurrence(occurrences, occurrence.id, word.number)) error = kErrWrite;
+                if (!appendOccurrence(occurrences, occurrence.id, word->number)) error = kErrWrite;
                 ++result;
             }
-            word.occurrences.clear();
+            word->occurrences.clear();
         }
         builder.released();
     };
