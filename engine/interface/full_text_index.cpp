@@ -187,9 +187,11 @@ private:
     std::size_t held_ = 0;
 };
 
-// Appends a word record: the word, its count when field 2 is an I field; the word number
-// is the auto number the record gets.  0 when it could not be written.
-uint32_t appendWord(uint8_t wordRltn, const std::string& text, uint32_t count) {
+// Appends a word record: the word, its count when field 2 is an I field, and the word
+// number (0: the auto number the record gets).  The word number, 0 when it could not be
+// written.
+uint32_t appendWord(uint8_t wordRltn, const std::string& text, uint32_t count,
+                    uint32_t number = 0) {
     TableDesc& t = *TableOf(wordRltn);
     ClearRecordBuffer(wordRltn);
     ValueBuffer value{};
@@ -199,25 +201,13 @@ uint32_t appendWord(uint8_t wordRltn, const std::string& text, uint32_t count) {
         SetValueReal(value, std::min<uint32_t>(count, 32767));
         StoreFieldValue(2, t.recordBuffer, t.fields.data(), value);
     }
-    AssignAutoNumber(wordRltn);
-    const uint32_t number = AutoNumberOf(wordRltn);
-    return AppendRecord(wordRltn, false, -1) == 0 ? number : 0;
-}
-
-// Writes a word record under the word's own number.  False when it could not be written.
-bool writeWord(uint8_t wordRltn, const std::string& text, const Word& word) {
-    TableDesc& t = *TableOf(wordRltn);
-    ClearRecordBuffer(wordRltn);
-    ValueBuffer value{};
-    SetValueText(value, text);
-    StoreFieldValue(1, t.recordBuffer, t.fields.data(), value);
-    if (t.fields.size() >= 2 && t.fields[1].fieldType() == kFieldI) {
-        SetValueReal(value, std::min<uint32_t>(word.count, 32767));
-        StoreFieldValue(2, t.recordBuffer, t.fields.data(), value);
+    if (number == 0) {
+        AssignAutoNumber(wordRltn);
+        number = AutoNumberOf(wordRltn);
+    } else if (t.autoNumberField != 0) {
+        SetFieldWord(t.autoNumberField, t.recordBuffer, t.fields.data(), number);
     }
-    if (t.autoNumberField != 0)
-        SetFieldWord(t.autoNumberField, t.recordBuffer, t.fields.data(), word.number);
-    return AppendRecord(wordRltn, false, -1) == 0;
+    return AppendRecord(wordRltn, false, -1) == 0 ? number : 0;
 }
 
 // The word numbering continues from next.
@@ -367,7 +357,7 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
     for (auto& [text, word] : builder.words()) {
         if (error != 0) break;
         if ((word.stored && !rewrite) || word.overLimit) continue;
-        if (!writeWord(wordRltn, text, word)) error = kErrWrite;
+        if (appendWord(wordRltn, text, word.count, word.number) == 0) error = kErrWrite;
     }
     if (error == 0 && !storeNextNumber(wordRltn, builder.nextNumber())) error = kErrWrite;
     FlushTable(wordRltn, true);

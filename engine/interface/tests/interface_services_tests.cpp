@@ -307,18 +307,29 @@ TEST_F(InterfaceTest, FullTextFieldsNameTheirWordRelations) {
     EXPECT_EQ(RynRltnFullTextIndexGetRelationNames(0, words, buffer, 90), -17);
 }
 
-TEST_F(InterfaceTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
-    const uint8_t words = create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
-    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"VOLLTEXT", 12, 0, "WORTE"}});
-    const uint8_t texts = RynGetRltnHdl("TEXTE");
-    const uint8_t occurrences = RynGetRltnHdl("VOLLTEXT.REL");
-    ASSERT_EQ(RynBuildRelations("\0"), 0);
-    const TableHdl t = RynTableCreate(texts);
-    for (const char* title : {"Altes Haus", "Garten"}) {
-        RynTableAppend(t);
-        RynTableSetStr(t, "TITEL", title);
-        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+// A word relation, a text relation with a full-text field and a table on the texts.
+class FullTextTest : public InterfaceTest {
+protected:
+    void makeTexts(const std::vector<std::string>& titles) {
+        words = create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
+        create("TEXTE.DAT",
+               {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"VOLLTEXT", 12, 0, "WORTE"}});
+        texts = RynGetRltnHdl("TEXTE");
+        occurrences = RynGetRltnHdl("VOLLTEXT.REL");
+        ASSERT_EQ(RynBuildRelations("\0"), 0);
+        t = RynTableCreate(texts);
+        for (const std::string& title : titles) {
+            RynTableAppend(t);
+            RynTableSetStr(t, "TITEL", title.c_str());
+            ASSERT_EQ(RynTableAppendConfirm(t), 0);
+        }
     }
+    uint8_t words = 0, texts = 0, occurrences = 0;
+    TableHdl t = 0;
+};
+
+TEST_F(FullTextTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
+    makeTexts({"Altes Haus", "Garten"});
     FullTextParams p = fullTextOf("TITEL\0");
     ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
     EXPECT_EQ(p.Result, 3);
@@ -399,18 +410,8 @@ std::string tokensOf(TableHdl t, const std::string& formula) {
     return tokens;
 }
 
-TEST_F(InterfaceTest, MarkTableMarksAndCountsByAFullTextQuery) {
-    const uint8_t words = create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
-    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"VOLLTEXT", 12, 0, "WORTE"}});
-    const uint8_t texts = RynGetRltnHdl("TEXTE");
-    const uint8_t occurrences = RynGetRltnHdl("VOLLTEXT.REL");
-    ASSERT_EQ(RynBuildRelations("\0"), 0);
-    const TableHdl t = RynTableCreate(texts);
-    for (const char* title : {"Altes Haus", "Garten", "Haus mit Garten", "Dach"}) {
-        RynTableAppend(t);
-        RynTableSetStr(t, "TITEL", title);
-        ASSERT_EQ(RynTableAppendConfirm(t), 0);
-    }
+TEST_F(FullTextTest, MarkTableMarksAndCountsByAFullTextQuery) {
+    makeTexts({"Altes Haus", "Garten", "Haus mit Garten", "Dach"});
     FullTextParams p = fullTextOf("TITEL\0");
     ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
     // Evaluated on a table of the word relation: the text relation's marks stay afterwards.
@@ -496,19 +497,13 @@ int32_t recordWaitTexts(uint16_t message, int32_t wParam, intptr_t lParam) {
     return 0;
 }
 
-TEST_F(InterfaceTest, FullTextBuildInBatchesAndWordRelationRewrite) {
-    const uint8_t words = create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
-    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"VOLLTEXT", 12, 0, "WORTE"}});
-    const uint8_t texts = RynGetRltnHdl("TEXTE");
-    ASSERT_EQ(RynBuildRelations("\0"), 0);
-    const TableHdl t = RynTableCreate(texts);
+TEST_F(FullTextTest, FullTextBuildInBatchesAndWordRelationRewrite) {
+    std::vector<std::string> titles;
     for (int i = 0; i < 120; ++i) {
-        RynTableAppend(t);
-        const std::string title = std::string("Zeile ") + static_cast<char>('a' + i % 26) +
-                                  static_cast<char>('a' + i / 26) + (i % 3 == 0 ? " Haus" : "");
-        RynTableSetStr(t, "TITEL", title.c_str());
-        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+        titles.push_back(std::string("Zeile ") + static_cast<char>('a' + i % 26) +
+                         static_cast<char>('a' + i / 26) + (i % 3 == 0 ? " Haus" : ""));
     }
+    makeTexts(titles);
     const auto marks = [&](const char* text) {
         const FullTextQuery query{"WORTE.DAT", "VOLLTEXT.REL\0", text, "", "", 0};
         return RynTableMarkFullText(t, &query);
@@ -541,21 +536,21 @@ TEST_F(InterfaceTest, FullTextBuildInBatchesAndWordRelationRewrite) {
     RynLogout(recordWaitTexts);
 
     // The word relation written again from its own words: numbers kept, nothing else read.
-    const uint32_t occurrences = RynRltnRecordCount(RynGetRltnHdl("VOLLTEXT.REL"));
+    const uint32_t before = RynRltnRecordCount(occurrences);
     FullTextParams p = fullTextOf("TITEL\0");
     p.Options[0] = 1;
     p.Options[3] = 1;
     ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
     EXPECT_EQ(p.Result, 0);
     EXPECT_EQ(RynRltnRecordCount(words), 122);
-    EXPECT_EQ(RynRltnRecordCount(RynGetRltnHdl("VOLLTEXT.REL")), static_cast<int32_t>(occurrences));
+    EXPECT_EQ(RynRltnRecordCount(occurrences), static_cast<int32_t>(before));
     EXPECT_EQ(marks("Haus"), 40);
     EXPECT_EQ(marks("Zeile,aa"), 1);
 
     // An index of the word relation that cannot be loaded: "Indexfehler" with its file
     // name, and the build ends.
     static std::string message;
-    const MessageHookType before = MessageProc;
+    const MessageHookType messageBefore = MessageProc;
     MessageProc = [](const std::string& text, const std::string&, uint16_t) -> uint16_t {
         message = text;
         return 0;
@@ -569,7 +564,7 @@ TEST_F(InterfaceTest, FullTextBuildInBatchesAndWordRelationRewrite) {
     p = fullTextOf("TITEL\0");
     ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
     platform::fs::clearFaults();
-    MessageProc = before;
+    MessageProc = messageBefore;
     EXPECT_EQ(p.Result, -12);
     EXPECT_EQ(message, "Indexfehler " + path);
     RynTableDelete(t);
