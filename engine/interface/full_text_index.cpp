@@ -292,6 +292,11 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
 
     int32_t result = 0;
     uint16_t error = 0;
+    // Every index the build writes into must load before anything is changed.
+    for (uint8_t i = 0; error == 0 && i <= 2; ++i) {
+        if (!indexUsable(wordRltn, i) || (i > 0 && !indexUsable(occurrences, i)))
+            error = kErrIndexLoad;
+    }
     // The occurrences collected so far go to the occurrence relation; their lists are freed.
     // They are written in word-number order (records ascending within a word), so the keys
     // of the link index arrive sorted and go in at its end instead of splitting pages all
@@ -316,7 +321,7 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
         builder.released();
     };
     const uint32_t total = wordsOnly ? 0 : RelationRecordCount(source);
-    if (!wordsOnly) {
+    if (error == 0 && !wordsOnly) {
         // The occurrences start afresh; their second index becomes the link index that
         // queries walk.
         ShowWaitWindow(waitText(s->fileName, "", "Records lesen"));
@@ -324,9 +329,6 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
         if (error == 0) {
             ShowWaitWindow(waitText(o->fileName, "IN2", "erzeugen"));
             error = RelIndexFunction(occurrences, 2, std::max(weightField, 0));
-        }
-        for (uint8_t i = 1; error == 0 && i <= 2; ++i) {
-            if (!indexUsable(occurrences, i)) error = kErrIndexLoad;
         }
         const uint32_t step = std::max<uint32_t>(total / 100, 1);
         report(progress, 0, 1);
@@ -349,9 +351,6 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
     // The word records: all of them when the relation is written afresh, else the new
     // words; over-limit words get none.  The numbering continues after the last word.
     const bool rewrite = wordsOnly || (opts & kFullTextContinue) == 0;
-    for (uint8_t i = 0; error == 0 && i <= 1; ++i) {
-        if (!indexUsable(wordRltn, i)) error = kErrIndexLoad;
-    }
     if (error == 0 && rewrite) error = EmptyRelation(wordRltn);
     if (error == 0) ShowWaitWindow(waitText(w->fileName, "", "schreiben"));
     for (auto& [text, word] : builder.words()) {

@@ -567,6 +567,9 @@ TEST_F(FullTextTest, FullTextBuildInBatchesAndWordRelationRewrite) {
     MessageProc = messageBefore;
     EXPECT_EQ(p.Result, -12);
     EXPECT_EQ(message, "Indexfehler " + path);
+    // Nothing was changed.
+    EXPECT_EQ(RynRltnRecordCount(occurrences), static_cast<int32_t>(before));
+    EXPECT_EQ(marks("Haus"), 40);
     RynTableDelete(t);
 }
 
