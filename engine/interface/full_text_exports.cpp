@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/formula/bitarray.h"
+#include "engine/formula/mark_lists.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
 #include "engine/interface/full_text_index.h"
@@ -110,6 +112,60 @@ int32_t scanRecords(uint8_t relation, const std::string& fields, uint8_t occurre
                               passed, stopFile, limit, weight, extra, words);
 }
 
+// MARKTABLE of the formula language: (source, word relation, query, weight, occurrence
+// relations, operators, extra word characters).  0 with the found records in found, or
+// the query's error; 202 for an occurrence relation that is not open.
+int16_t findForFormula(uint8_t source, uint8_t words, const std::string& query,
+                       const uint16_t* relations, const std::string& operators,
+                       const std::string& extra, RecordBits& found) {
+    std::vector<uint8_t> occurrences;
+    for (int i = 0; i < 10; ++i) {
+        if (relations[i] == 0) continue;
+        if (relations[i] > 255 || TableOf(static_cast<uint8_t>(relations[i])) == nullptr)
+            return kErrFullTextRelation;
+        occurrences.push_back(static_cast<uint8_t>(relations[i]));
+    }
+    if (operators.size() == 3) SetFullTextOperators(operators);
+    return FindFullText(source, words, occurrences, query, extra, found);
+}
+
+// The found records replace the source relation's own mark list, in record order.
+uint16_t markTableProc(uint8_t source, uint8_t words, const std::string& query, int32_t,
+                       const uint16_t* relations, const std::string& operators,
+                       const std::string& extra) {
+    RecordBits found;
+    const int16_t error = findForFormula(source, words, query, relations, operators, extra, found);
+    if (error != 0) return static_cast<uint16_t>(error);
+    MarkList& marks = TableOf(source)->marks;
+    MarkListClear(marks);
+    for (std::size_t r = 1; r < found.size() * 8; ++r) {
+        if ((found[r / 8] >> (r % 8) & 1) != 0) MarkListAdd(marks, static_cast<uint32_t>(r));
+    }
+    return 0;
+}
+
+// The found records as the bits of the caller's set (as far as it reaches): their number,
+// or the negated error.
+int32_t markTableBitsProc(uint8_t source, uint8_t words, const std::string& query, BitArray& bits,
+                          int32_t, const uint16_t* relations, const std::string& operators,
+                          const std::string& extra) {
+    RecordBits found;
+    const int16_t error = findForFormula(source, words, query, relations, operators, extra, found);
+    if (error != 0) {
+        if (error == kErrFullTextRelation && MessageProc != nullptr)
+            MessageProc("Falsche REL-Datei", "", 0);
+        return -error;
+    }
+    BitArrayClearAll(bits);
+    int32_t count = 0;
+    for (std::size_t r = 1; r < found.size() * 8 && r < std::size_t{bits.size} * 8; ++r) {
+        if ((found[r / 8] >> (r % 8) & 1) == 0) continue;
+        BitArraySet(bits, static_cast<uint32_t>(r));
+        ++count;
+    }
+    return count;
+}
+
 // The engine's progress procedure passes the host's through.
 RynProgressProc hostProgress = nullptr;
 int16_t progressAdapter(uint32_t done, uint32_t total) {
@@ -124,6 +180,8 @@ void InitFullText() {
     ScanRecordsProc = scanRecords;
     ScanRecordProc = IndexRecordFullText;
     NHandlesHook = markFullTextOfPrimary;
+    MarkTableProc = markTableProc;
+    MarkTableBitsProc = markTableBitsProc;
 }
 
 }  // namespace vortelle

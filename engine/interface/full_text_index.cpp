@@ -6,6 +6,7 @@
 
 #include "engine/interface/full_text_index.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -17,10 +18,12 @@
 #include "engine/formula/relation_ops.h"
 #include "engine/interface/full_text_words.h"
 #include "engine/interface/table_cursor.h"
+#include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/low_files.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/record_writing.h"
@@ -47,11 +50,17 @@ struct Occurrence {
 };
 
 struct Word {
-    uint32_t number = 0;  // 0 until the word has a record
+    uint32_t number = 0;
     uint32_t count = 0;
+    uint32_t lastRecord = 0;  // the record of the newest occurrence
+    bool stored = false;      // the word relation holds its record
     bool overLimit = false;
     std::vector<Occurrence> occurrences;
 };
+
+// Occurrences kept in memory count 16 bytes each against the budget.
+constexpr std::size_t kOccurrenceBytes = 16;
+constexpr std::size_t kDefaultBudget = 1000000;
 
 // The fields of a compiled field list that belong to the source relation: field operands
 // separated by ","; anything else ends the list.
@@ -113,20 +122,29 @@ public:
         auto it = words_.find(word);
         if (it == words_.end()) {
             if ((options_ & kFullTextNoNewWords) != 0) return;
-            it = words_.emplace(word, Word{}).first;
+            Word fresh;
+            fresh.number = nextNumber_++;
+            it = words_.emplace(word, std::move(fresh)).first;
         }
         Word& w = it->second;
-        if (w.overLimit) return;
-        if (!w.occurrences.empty() && w.occurrences.back().record == record) return;
+        if (w.overLimit || w.lastRecord == record) return;
+        w.lastRecord = record;
         ++w.count;
         if (limit_ != 0 && w.count > limit_) {
             w.overLimit = true;
+            held_ -= w.occurrences.size();
             w.occurrences.clear();
             w.occurrences.shrink_to_fit();
             return;
         }
         w.occurrences.push_back({record, id});
+        ++held_;
     }
+
+    // Occurrences held in memory, and the next word number.
+    std::size_t held() const { return held_; }
+    void released() { held_ = 0; }
+    uint32_t nextNumber() const { return nextNumber_; }
 
     // The words the word relation holds already, with their numbers.
     void loadWords(uint8_t wordRltn) {
@@ -138,8 +156,11 @@ public:
             GetFieldValue(1, t.recordBuffer, t.fields.data(), value);
             Word w;
             w.number = AutoNumberOf(wordRltn);
+            w.stored = true;
+            nextNumber_ = std::max(nextNumber_, w.number + 1);
             words_.emplace(ValueText(value), std::move(w));
         }
+        nextNumber_ = std::max(nextNumber_, t.nextAutoNumber);
     }
 
     std::map<std::string, Word, Collated>& words() { return words_; }
@@ -162,11 +183,15 @@ private:
     uint32_t limit_;
     std::set<std::string, Collated> stopWords_;
     std::map<std::string, Word, Collated> words_;
+    uint32_t nextNumber_ = 1;
+    std::size_t held_ = 0;
 };
 
-// Appends a word record: the word, its count when field 2 is an I field; the word number
-// is the auto number the record gets.  0 when it could not be written.
-uint32_t appendWord(uint8_t wordRltn, const std::string& text, uint32_t count) {
+// Appends a word record: the word, its count when field 2 is an I field, and the word
+// number (0: the auto number the record gets).  The word number, 0 when it could not be
+// written.
+uint32_t appendWord(uint8_t wordRltn, const std::string& text, uint32_t count,
+                    uint32_t number = 0) {
     TableDesc& t = *TableOf(wordRltn);
     ClearRecordBuffer(wordRltn);
     ValueBuffer value{};
@@ -176,9 +201,48 @@ uint32_t appendWord(uint8_t wordRltn, const std::string& text, uint32_t count) {
         SetValueReal(value, std::min<uint32_t>(count, 32767));
         StoreFieldValue(2, t.recordBuffer, t.fields.data(), value);
     }
-    AssignAutoNumber(wordRltn);
-    const uint32_t number = AutoNumberOf(wordRltn);
+    if (number == 0) {
+        AssignAutoNumber(wordRltn);
+        number = AutoNumberOf(wordRltn);
+    } else if (t.autoNumberField != 0) {
+        SetFieldWord(t.autoNumberField, t.recordBuffer, t.fields.data(), number);
+    }
     return AppendRecord(wordRltn, false, -1) == 0 ? number : 0;
+}
+
+// The word numbering continues from next.
+bool storeNextNumber(uint8_t wordRltn, uint32_t next) {
+    TableDesc& t = *TableOf(wordRltn);
+    if (t.autoNumberField == 0 || t.tableFile == nullptr || t.headerSize < 4) return true;
+    uint8_t bytes[4];
+    PutLe32(bytes, next);
+    LowWrite(*t.tableFile, t.headerSize - 4, 4, 0, bytes);
+    if (LowFileError != 0) return false;
+    t.nextAutoNumber = next;
+    return true;
+}
+
+// The wait window's text: the build, the file, an index label, the phase, a count.
+std::string waitText(const std::string& file, std::string_view label, std::string_view phase,
+                     int64_t count = -1) {
+    std::string text = "Volltext-Indizierung\r\n\n" + file;
+    if (!label.empty()) text += " " + std::string(label);
+    if (!phase.empty()) text += " " + std::string(phase);
+    text += ".";
+    if (count >= 0) text += " (" + std::to_string(count) + ")";
+    return text;
+}
+
+// The index must be loadable before the build writes into it; else "Indexfehler" with
+// the index file's name goes to the host and the build ends.
+bool indexUsable(uint8_t rltn, uint8_t i) {
+    const TableDesc* t = TableOf(rltn);
+    if (i > t->indexCount || !t->indexes[i] || IndexReady(rltn, i, false)) return true;
+    std::string path;
+    uint8_t mode = 0;
+    IndexFilePath(rltn, i, path, mode);
+    if (MessageProc != nullptr) MessageProc("Indexfehler " + path, "", 0);
+    return false;
 }
 
 bool appendOccurrence(uint8_t occurrences, uint32_t id, uint32_t word) {
@@ -197,7 +261,7 @@ void report(ProgressProcType progress, uint32_t done, uint32_t total) {
 
 int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8_t occurrences,
                            ProgressProcType progress, const std::string& exclusionTokens,
-                           int32_t /*budget*/, int32_t options, int32_t /*passed*/,
+                           int32_t budget, int32_t options, int32_t /*passed*/,
                            const std::string& stopFile, int32_t limit, int32_t weightField,
                            const std::string& extra, uint8_t wordRltn) {
     TableDesc* s = TableOf(source);
@@ -209,6 +273,9 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
         return -1;
     }
     const auto opts = static_cast<uint16_t>(options);
+    const bool wordsOnly = (opts & kFullTextWordsOnly) != 0;
+    const std::size_t heldMax =
+        (budget > 0 ? static_cast<std::size_t>(budget) : kDefaultBudget) / kOccurrenceBytes;
     FullTextBuilder builder(source, opts, extra, stopFile,
                             static_cast<uint32_t>(std::max(limit, 0)));
     const std::vector<uint16_t> fields = fieldsOf(source, fieldTokens);
@@ -218,44 +285,80 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
     NetLockExclusive(occurrences);
     NetLockShared(source);
     SaveTablePosition(source);
-    ShowWaitWindow("Volltext-Indizierung\r\n\n" + s->fileName + " Records lesen.");
-    if ((opts & kFullTextContinue) != 0) builder.loadWords(wordRltn);
-
-    // The occurrences start afresh; their second index becomes the link index that
-    // queries walk.
-    int32_t result = 0;
-    uint16_t error = EmptyRelation(occurrences);
-    if (error == 0) error = RelIndexFunction(occurrences, 2, std::max(weightField, 0));
-    const uint32_t total = RelationRecordCount(source);
-    const uint32_t step = std::max<uint32_t>(total / 100, 1);
-    report(progress, 0, 1);
-    for (uint32_t r = 1; error == 0 && r <= total; ++r) {
-        if (r % step == 0) report(progress, r, total);
-        if (ReadRecord(source, r) != 0) continue;
-        const uint32_t id = AutoNumberOf(source);
-        std::set<std::string, Collated> excluded;
-        builder.scanFields(exclusions, [&](const std::string& word) { excluded.insert(word); });
-        builder.scanFields(fields, [&](const std::string& word) {
-            if (!excluded.contains(word)) builder.add(word, r, id);
-        });
-        if (UserBreak()) error = kErrAborted;
+    if ((opts & kFullTextContinue) != 0) {
+        ShowWaitWindow(waitText(w->fileName, "", "Bestehenden Index lesen"));
+        builder.loadWords(wordRltn);
     }
 
-    // Words without a record get one (in word order); then the occurrences.
-    if (error == 0 && (opts & kFullTextContinue) == 0) error = EmptyRelation(wordRltn);
+    int32_t result = 0;
+    uint16_t error = 0;
+    // Every index the build writes into must load before anything is changed.
+    for (uint8_t i = 0; error == 0 && i <= 2; ++i) {
+        if (!indexUsable(wordRltn, i) || (i > 0 && !indexUsable(occurrences, i)))
+            error = kErrIndexLoad;
+    }
+    // The occurrences collected so far go to the occurrence relation; their lists are freed.
+    // They are written in word-number order (records ascending within a word), so the keys
+    // of the link index arrive sorted and go in at its end instead of splitting pages all
+    // over the tree.
+    std::vector<Word*> byNumber;
+    const auto writeOccurrences = [&] {
+        ShowWaitWindow(waitText(o->fileName, "", "schreiben", result));
+        byNumber.clear();
+        for (auto& [text, word] : builder.words()) {
+            if (!word.occurrences.empty()) byNumber.push_back(&word);
+        }
+        std::sort(byNumber.begin(), byNumber.end(),
+                  [](const Word* a, const Word* b) { return a->number < b->number; });
+        for (Word* word : byNumber) {
+            for (const Occurrence& occurrence : word->occurrences) {
+                if (error != 0) break;
+                if (!appendOccurrence(occurrences, occurrence.id, word->number)) error = kErrWrite;
+                ++result;
+            }
+            word->occurrences.clear();
+        }
+        builder.released();
+    };
+    const uint32_t total = wordsOnly ? 0 : RelationRecordCount(source);
+    if (error == 0 && !wordsOnly) {
+        // The occurrences start afresh; their second index becomes the link index that
+        // queries walk.
+        ShowWaitWindow(waitText(s->fileName, "", "Records lesen"));
+        error = EmptyRelation(occurrences);
+        if (error == 0) {
+            ShowWaitWindow(waitText(o->fileName, "IN2", "erzeugen"));
+            error = RelIndexFunction(occurrences, 2, std::max(weightField, 0));
+        }
+        const uint32_t step = std::max<uint32_t>(total / 100, 1);
+        report(progress, 0, 1);
+        for (uint32_t r = 1; error == 0 && r <= total; ++r) {
+            if (r % step == 0) report(progress, r, total);
+            if (r % 100 == 0) ShowWaitWindow(waitText(s->fileName, "", "Records lesen", r));
+            if (ReadRecord(source, r) != 0) continue;
+            const uint32_t id = AutoNumberOf(source);
+            std::set<std::string, Collated> excluded;
+            builder.scanFields(exclusions, [&](const std::string& word) { excluded.insert(word); });
+            builder.scanFields(fields, [&](const std::string& word) {
+                if (!excluded.contains(word)) builder.add(word, r, id);
+            });
+            if (builder.held() > heldMax) writeOccurrences();
+            if (UserBreak()) error = kErrAborted;
+        }
+        if (error == 0) writeOccurrences();
+    }
+
+    // The word records: all of them when the relation is written afresh, else the new
+    // words; over-limit words get none.  The numbering continues after the last word.
+    const bool rewrite = wordsOnly || (opts & kFullTextContinue) == 0;
+    if (error == 0 && rewrite) error = EmptyRelation(wordRltn);
+    if (error == 0) ShowWaitWindow(waitText(w->fileName, "", "schreiben"));
     for (auto& [text, word] : builder.words()) {
         if (error != 0) break;
-        if (word.number != 0 || word.overLimit) continue;
-        word.number = appendWord(wordRltn, text, word.count);
-        if (word.number == 0) error = kErrWrite;
+        if ((word.stored && !rewrite) || word.overLimit) continue;
+        if (appendWord(wordRltn, text, word.count, word.number) == 0) error = kErrWrite;
     }
-    for (auto& [text, word] : builder.words()) {
-        for (const Occurrence& occurrence : word.occurrences) {
-            if (error != 0) break;
-            if (!appendOccurrence(occurrences, occurrence.id, word.number)) error = kErrWrite;
-            ++result;
-        }
-    }
+    if (error == 0 && !storeNextNumber(wordRltn, builder.nextNumber())) error = kErrWrite;
     FlushTable(wordRltn, true);
     FlushTable(occurrences, true);
     HideWaitWindow();

@@ -10,7 +10,10 @@
 #include "engine/formula/stat_functions.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
+#include "engine/formula/mark_lists.h"
 #include "engine/interface/expression_exports.h"
+#include "engine/interface/interface_services.h"
+#include "engine/interface/table_cursor.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/netware.h"
@@ -40,6 +43,28 @@ RYN_EXPORT int16_t RynSetPrimaryTable(TableHdl table) {
         return 0;
     });
 }
+
+namespace vortelle {
+
+void PublishPrimaryMarks() {
+    TableCursor* c = CursorOf(PrimaryTable);
+    TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
+    if (t == nullptr || c->pathMarks.count() != 0 || t->marks.count() != 0) return;
+    MarkListCopy(c->marks, t->marks);
+}
+
+void LeavePrimaryTable() {}
+
+void RestoreLinkedTables(int8_t table) {
+    if (CursorOf(table) == nullptr) return;
+    RynTableRestore(table);
+    for (int h = 1; h <= kMaxCursors; ++h) {
+        const TableCursor* c = CursorOf(h);
+        if (h != table && c != nullptr && c->linkMaster == table) RynTableRestore(static_cast<TableHdl>(h));
+    }
+}
+
+}  // namespace vortelle
 
 // ---- Variables and report statistics ------------------------------------------------------
 

@@ -17,9 +17,11 @@
 #include "engine/interface/export_support.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/storage/btrees.h"
+#include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
+#include "engine/storage/linked_tables.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
@@ -207,6 +209,17 @@ int32_t ImportBlobFile(uint8_t rltn, uint16_t field, const std::string& fileName
     return result;
 }
 
+// SETRECORD: the other relation stands on its first record linked to the relation's
+// current record.  The relation set a running evaluation walks is kept.
+void LinkPosition(uint8_t rltn, uint8_t other) {
+    if (TableOf(rltn) == nullptr || TableOf(other) == nullptr || rltn == other) return;
+    uint32_t mask = 0;
+    BitInclude(mask, other);
+    PushRelationSet();
+    ReadSetRecord(rltn, mask, false);
+    PopRelationSet();
+}
+
 void InitInterfaceServices() {
     CreateFieldCursorHook = createFieldCursor;
     DeleteFieldCursorHook = deleteFieldCursor;
@@ -221,6 +234,7 @@ void InitInterfaceServices() {
     EmbedBlobHook = embedBlob;
     MemoChangedHook = memoChanged;
     TableChangedProc = tableChanged;
+    LinkPositionProc = LinkPosition;
     InitFullText();
 }
 

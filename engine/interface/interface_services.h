@@ -31,6 +31,19 @@ int32_t RelationTablePathCount(uint8_t rltn);
 // not be read or stored.
 int32_t ImportBlobFile(uint8_t rltn, uint16_t field, const std::string& fileName);
 
+// Around a list or job run of the program runner.  Publishes the primary table's marks
+// as its relation's mark list when the table walks no path marks and the relation has no
+// marks of its own, so a run over the relation's marks sees them.
+void PublishPrimaryMarks();
+// After a run; nothing to undo.
+void LeavePrimaryTable();
+// Puts the table's position back into its relation, then that of every table linked to
+// it, in handle order.
+void RestoreLinkedTables(int8_t table);
+
+// Positions the other relation on its first record linked to the relation's current one.
+void LinkPosition(uint8_t rltn, uint8_t other);
+
 // Plugs the full-text build and the full-text marking of the primary table.
 void InitFullText();
 

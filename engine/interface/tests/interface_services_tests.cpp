@@ -3,14 +3,17 @@
 
 #include <fstream>
 
+#include "engine/formula/mark_lists.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/interface_services.h"
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/index_files.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
+#include "platform/fs/fault_injection.h"
 
 namespace vortelle::testing {
 namespace {
@@ -43,6 +46,9 @@ TEST(InterfaceLoad, EveryProcedureVariableIsSetAfterLoad) {
         {"MemoToHtmlHook", reinterpret_cast<const void*>(MemoToHtmlHook)},
         {"MemoChangedHook", reinterpret_cast<const void*>(MemoChangedHook)},
         {"TableChangedProc", reinterpret_cast<const void*>(TableChangedProc)},
+        {"LinkPositionProc", reinterpret_cast<const void*>(LinkPositionProc)},
+        {"MarkTableProc", reinterpret_cast<const void*>(MarkTableProc)},
+        {"MarkTableBitsProc", reinterpret_cast<const void*>(MarkTableBitsProc)},
         {"CreateTableFileProc", reinterpret_cast<const void*>(CreateTableFileProc)},
         {"IndexCreateProc", reinterpret_cast<const void*>(IndexCreateProc)},
         {"ViewTableLookup", reinterpret_cast<const void*>(ViewTableLookup)},
@@ -136,6 +142,54 @@ TEST_F(InterfaceServicesTest, PositionsOfTheLastCursorAndAnEmptiedRelation) {
     EXPECT_EQ(RynTableGetRecNo(view_), 0);
     EXPECT_EQ(RynTableGetNumMarks(view_), 0u);
     EXPECT_EQ(MarkCountProc(rltn_), 0);
+}
+
+TEST_F(InterfaceServicesTest, PrimaryMarksArePublishedOnlyToAnUnmarkedRelation) {
+    MarkList& relationMarks = TableOf(rltn_)->marks;
+    for (int32_t rec : {3, 1}) {
+        ASSERT_EQ(RynTableSetRecNo(view_, rec), rec);
+        RynTableToggleMark(view_);
+    }
+    PublishPrimaryMarks();  // no primary table yet
+    EXPECT_EQ(relationMarks.count(), 0u);
+    ASSERT_EQ(RynSetPrimaryTable(view_), 0);
+    PublishPrimaryMarks();
+    ASSERT_EQ(relationMarks.count(), 2u);
+    uint16_t error = 0;
+    EXPECT_EQ(MarkListFirst(relationMarks, error), 3u);
+    // The relation's own marks stay.
+    RynTableToggleMark(view_);
+    PublishPrimaryMarks();
+    EXPECT_EQ(relationMarks.count(), 2u);
+    // A table walking its path marks publishes nothing.
+    MarkListClear(relationMarks);
+    CursorOf(view_)->pathMarks.numbers.push_back(2);
+    PublishPrimaryMarks();
+    EXPECT_EQ(relationMarks.count(), 0u);
+    LeavePrimaryTable();
+}
+
+TEST_F(InterfaceServicesTest, LinkedTablesAreRestoredAfterTheirMaster) {
+    const TableHdl linked = RynTableCreate(rltn_);
+    const TableHdl other = RynTableCreate(rltn_);
+    CursorOf(linked)->linkMaster = view_;
+    ASSERT_EQ(RynTableSetRecNo(view_, 1), 1);
+    ASSERT_EQ(RynTableSetRecNo(linked, 2), 2);
+    ASSERT_EQ(RynTableSetRecNo(other, 3), 3);
+    RynTableRestore(other);
+    RestoreLinkedTables(view_);
+    // The master first, then the table linked to it; the unlinked one is left alone.
+    EXPECT_EQ(TableOf(rltn_)->currentRecord, 2);
+    std::string name;
+    FieldToStr(*TableOf(rltn_), 2, RelationBuffer(rltn_), TableOf(rltn_)->fields.data(), name);
+    EXPECT_EQ(name, "Berta");
+    CursorOf(linked)->linkMaster = 0;
+    RestoreLinkedTables(view_);
+    EXPECT_EQ(TableOf(rltn_)->currentRecord, 1);
+    RestoreLinkedTables(49);  // no such table: nothing happens
+    EXPECT_EQ(TableOf(rltn_)->currentRecord, 1);
+    RynTableDelete(other);
+    RynTableDelete(linked);
 }
 
 TEST_F(InterfaceServicesTest, BlobFromAFileCarriesItsKind) {
@@ -253,18 +307,29 @@ TEST_F(InterfaceTest, FullTextFieldsNameTheirWordRelations) {
     EXPECT_EQ(RynRltnFullTextIndexGetRelationNames(0, words, buffer, 90), -17);
 }
 
-TEST_F(InterfaceTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
-    const uint8_t words = create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
-    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"VOLLTEXT", 12, 0, "WORTE"}});
-    const uint8_t texts = RynGetRltnHdl("TEXTE");
-    const uint8_t occurrences = RynGetRltnHdl("VOLLTEXT.REL");
-    ASSERT_EQ(RynBuildRelations("\0"), 0);
-    const TableHdl t = RynTableCreate(texts);
-    for (const char* title : {"Altes Haus", "Garten"}) {
-        RynTableAppend(t);
-        RynTableSetStr(t, "TITEL", title);
-        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+// A word relation, a text relation with a full-text field and a table on the texts.
+class FullTextTest : public InterfaceTest {
+protected:
+    void makeTexts(const std::vector<std::string>& titles) {
+        words = create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
+        create("TEXTE.DAT",
+               {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"VOLLTEXT", 12, 0, "WORTE"}});
+        texts = RynGetRltnHdl("TEXTE");
+        occurrences = RynGetRltnHdl("VOLLTEXT.REL");
+        ASSERT_EQ(RynBuildRelations("\0"), 0);
+        t = RynTableCreate(texts);
+        for (const std::string& title : titles) {
+            RynTableAppend(t);
+            RynTableSetStr(t, "TITEL", title.c_str());
+            ASSERT_EQ(RynTableAppendConfirm(t), 0);
+        }
     }
+    uint8_t words = 0, texts = 0, occurrences = 0;
+    TableHdl t = 0;
+};
+
+TEST_F(FullTextTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
+    makeTexts({"Altes Haus", "Garten"});
     FullTextParams p = fullTextOf("TITEL\0");
     ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
     EXPECT_EQ(p.Result, 3);
@@ -328,6 +393,183 @@ TEST_F(InterfaceTest, MemoFieldsAreIndexedLineByLine) {
     EXPECT_EQ(RynTableIsMarked(t, 1), 1);
     const FullTextQuery titel{"WORTE.DAT", "VOLLTEXT.REL\0", "Titel", "", "", 0};
     EXPECT_EQ(RynTableMarkFullText(t, &titel), 1);  // the memo of record 2, not the S field
+    RynTableDelete(t);
+}
+
+// A formula evaluated on the table through the exports: its status, the value in out.
+int16_t solveTokens(TableHdl t, const std::string& tokens, std::string& out) {
+    char result[256] = {};
+    const int16_t status = RynSolve(t, result, tokens.data(), 256, 0);
+    out = result;
+    return status;
+}
+
+std::string tokensOf(TableHdl t, const std::string& formula) {
+    std::string tokens(256, '\0');
+    EXPECT_EQ(RynTokenize(t, tokens.data(), formula.c_str()), 0) << formula;
+    return tokens;
+}
+
+TEST_F(FullTextTest, MarkTableMarksAndCountsByAFullTextQuery) {
+    makeTexts({"Altes Haus", "Garten", "Haus mit Garten", "Dach"});
+    FullTextParams p = fullTextOf("TITEL\0");
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    // Evaluated on a table of the word relation: the text relation's marks stay afterwards.
+    const TableHdl w = RynTableCreate(words);
+    const std::string head = "MARKTABLE(" + std::to_string(texts) + ", " + std::to_string(words);
+    const std::string tail = ", 0, " + std::to_string(occurrences) + ")";
+    const struct {
+        std::string query;
+        std::string result;
+        std::vector<uint32_t> marks;
+    } cases[] = {
+        {"'garten,haus', '', ''", "0", {3}},
+        {"'Haus+Dach', '', ''", "0", {1, 3, 4}},
+        {"'Haus&Garten', '', '&|!'", "0", {3}},  // operators given for this and later queries
+        {"'Garten,Haus', '', ',+-'", "0", {3}},
+        {"'(Haus', '', ''", "203", {3}},  // the marks stay on an error
+    };
+    std::string out;
+    for (const auto& c : cases) {
+        ASSERT_EQ(solveTokens(w, tokensOf(w, head + ", " + c.query + tail), out), 0) << c.query;
+        EXPECT_EQ(out, c.result) << c.query;
+        EXPECT_EQ(TableOf(texts)->marks.numbers, c.marks) << c.query;
+    }
+    // An occurrence relation that is not open.
+    ASSERT_EQ(solveTokens(w, tokensOf(w, head + ", 'Haus', '', '', 0, 29)"), out), 0);
+    EXPECT_EQ(out, "202");
+
+    // The bit-array form (no name of its own) fills a TBITS variable and counts.
+    int position = 1;
+    uint16_t error = 0;
+    DefineVariables(0, "treffer: TBITS[1]", position, error, false);
+    ASSERT_EQ(error, 0);
+    const std::string variable = tokensOf(w, "treffer");
+    const std::string query = "Garten";
+    std::string form = {'\xCB', 65, '(', 0x43, static_cast<char>(texts), 0x2C, 0x43,
+                        static_cast<char>(words), 0x2C, 0x41, static_cast<char>(query.size())};
+    form += query;
+    form += {0x2C, 0x43, 0, 0x2C, 0x43, static_cast<char>(occurrences), 0x2C};
+    form += variable.substr(1, static_cast<uint8_t>(variable[0]));
+    form += ")";
+    const std::string bitsTokens = static_cast<char>(form.size()) + form;
+    ASSERT_EQ(solveTokens(w, bitsTokens, out), 0);
+    EXPECT_EQ(out, "2");
+    ASSERT_EQ(solveTokens(w, tokensOf(w, "treffer[2] + treffer[3]*2 + treffer[1]*4"), out), 0);
+    EXPECT_EQ(out, "3");
+    RynTableDelete(w);
+    RynTableDelete(t);
+}
+
+TEST_F(InterfaceTest, SetRecordPositionsTheLinkedRelation) {
+    const uint8_t people = create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
+    const uint8_t orders =
+        create("AUFTRAG.DAT", {{"NR", 9, 0, "TEXT"}, {"KUNDE", 10, 0, "LEUTE"}, {"TEXT", 1, 20}});
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const TableHdl p = RynTableCreate(people);
+    for (const char* n : {"Anton", "Berta", "Carla"}) {
+        RynTableAppend(p);
+        RynTableSetStr(p, "NAME", n);
+        ASSERT_EQ(RynTableAppendConfirm(p), 0);
+    }
+    const TableHdl o = RynTableCreate(orders);
+    for (const auto& [customer, text] : {std::pair{"3", "Tisch"}, {"1", "Stuhl"}, {"3", "Lampe"}}) {
+        RynTableAppend(o);
+        RynTableSetStr(o, "KUNDE", customer);
+        RynTableSetStr(o, "TEXT", text);
+        ASSERT_EQ(RynTableAppendConfirm(o), 0);
+    }
+    const std::string formula =
+        "SETRECORD(" + std::to_string(people) + ", " + std::to_string(orders) + ")";
+    std::string out;
+    for (const auto& [person, order] : {std::pair{1, 2}, {3, 1}}) {
+        ASSERT_EQ(RynTableSetRecNo(p, person), person);
+        ASSERT_EQ(solveTokens(p, tokensOf(p, formula), out), 0);
+        EXPECT_EQ(TableOf(orders)->currentRecord, order) << person;
+    }
+    RynTableDelete(o);
+    RynTableDelete(p);
+}
+
+std::vector<std::string> waitTexts;
+int32_t recordWaitTexts(uint16_t message, int32_t wParam, intptr_t lParam) {
+    if (message == 1243 && wParam == 1) waitTexts.emplace_back(reinterpret_cast<const char*>(lParam));
+    return 0;
+}
+
+TEST_F(FullTextTest, FullTextBuildInBatchesAndWordRelationRewrite) {
+    std::vector<std::string> titles;
+    for (int i = 0; i < 120; ++i) {
+        titles.push_back(std::string("Zeile ") + static_cast<char>('a' + i % 26) +
+                         static_cast<char>('a' + i / 26) + (i % 3 == 0 ? " Haus" : ""));
+    }
+    makeTexts(titles);
+    const auto marks = [&](const char* text) {
+        const FullTextQuery query{"WORTE.DAT", "VOLLTEXT.REL\0", text, "", "", 0};
+        return RynTableMarkFullText(t, &query);
+    };
+    ASSERT_EQ(RynLogin(recordWaitTexts), 0);
+    for (const uint32_t budget : {0u, 16u, 200u}) {
+        waitTexts.clear();
+        FullTextParams p = fullTextOf("TITEL\0");
+        p.Budget = budget;  // 16 bytes: one occurrence, written after every record
+        ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0) << budget;
+        EXPECT_EQ(p.Result, 120 + 120 + 40) << budget;
+        EXPECT_EQ(p.WordCount, 122u) << budget;
+        EXPECT_EQ(marks("Haus"), 40) << budget;
+        EXPECT_EQ(marks("ab+ba"), 2) << budget;
+        const std::size_t batches =
+            std::count_if(waitTexts.begin(), waitTexts.end(), [](const std::string& text) {
+                return text.starts_with("Volltext-Indizierung\r\n\n") &&
+                       text.find(".REL schreiben. (") != std::string::npos;
+            });
+        // One batch after every record over the budget, then the last one.
+        if (budget == 200) {
+            EXPECT_TRUE(batches > 2 && batches < 60) << batches;
+        } else {
+            EXPECT_EQ(batches, budget == 0 ? 1u : 121u) << budget;
+        }
+    }
+    EXPECT_NE(std::find(waitTexts.begin(), waitTexts.end(),
+                        "Volltext-Indizierung\r\n\nTEXTE.DAT Records lesen. (100)"),
+              waitTexts.end());
+    RynLogout(recordWaitTexts);
+
+    // The word relation written again from its own words: numbers kept, nothing else read.
+    const uint32_t before = RynRltnRecordCount(occurrences);
+    FullTextParams p = fullTextOf("TITEL\0");
+    p.Options[0] = 1;
+    p.Options[3] = 1;
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    EXPECT_EQ(p.Result, 0);
+    EXPECT_EQ(RynRltnRecordCount(words), 122);
+    EXPECT_EQ(RynRltnRecordCount(occurrences), static_cast<int32_t>(before));
+    EXPECT_EQ(marks("Haus"), 40);
+    EXPECT_EQ(marks("Zeile,aa"), 1);
+
+    // An index of the word relation that cannot be loaded: "Indexfehler" with its file
+    // name, and the build ends.
+    static std::string message;
+    const MessageHookType messageBefore = MessageProc;
+    MessageProc = [](const std::string& text, const std::string&, uint16_t) -> uint16_t {
+        message = text;
+        return 0;
+    };
+    std::string path;
+    uint8_t mode = 0;
+    IndexFilePath(words, 1, path, mode);
+    CloseIndex(words, 1, false);
+    platform::fs::injectFault(platform::fs::FsOp::Open, platform::fs::kErrorAccessDenied, -1,
+                std::filesystem::path(path).filename().string());
+    p = fullTextOf("TITEL\0");
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    platform::fs::clearFaults();
+    MessageProc = messageBefore;
+    EXPECT_EQ(p.Result, -12);
+    EXPECT_EQ(message, "Indexfehler " + path);
+    // Nothing was changed.
+    EXPECT_EQ(RynRltnRecordCount(occurrences), static_cast<int32_t>(before));
+    EXPECT_EQ(marks("Haus"), 40);
     RynTableDelete(t);
 }
 
