@@ -33,6 +33,8 @@ function(suite_add_gtest name)
   # Test files share most of their headers (GoogleTest, the code under test): compiled in
   # batches, each header is parsed and each inline function instantiated once per batch.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A fixture in an anonymous namespace is fine in a test file, included or not.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   if(NOT ARG_SOURCES MATCHES "main\\.cpp")
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

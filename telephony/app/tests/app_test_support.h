@@ -30,6 +30,12 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace kalvex::test {
 
+// A file's whole content, byte for byte (empty when it cannot be read).
+inline std::string Bytes(const std::filesystem::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 inline capisim::Exchange& Ex() {
     return capisim::Exchange::instance();
 }

@@ -30,11 +30,6 @@ QImage Solid(QColor c, int w = TPictureStore::kSize, int h = TPictureStore::kSiz
     return i;
 }
 
-std::string Bytes(const fs::path& f) {
-    std::ifstream in(f, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(PictureStore, FileKeepsOrderAndRefusesDamage) {
     const std::vector<QImage> pictures{Solid(Qt::red), Solid(Qt::green), Solid(Qt::blue)};
     const QByteArray good = TPictureStore::Encode(pictures);

@@ -25,11 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bytes(const fs::path& f) {
-    std::ifstream in(f, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(CallLogRemoval, DeletesOnlyWaveFilesOfTheRecordingFolder) {
     const fs::path root = TestFolders("removal", "");
     const fs::path data = root / "data" / "kalvex";

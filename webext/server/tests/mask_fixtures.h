@@ -7,6 +7,7 @@
 
 #include "webext/foundation/tests/test_support.h"
 
+// Little-endian records built field by field, as the file layouts give them.
 struct Bytes {
     std::string b;
     Bytes& i16(int v) {
@@ -14,6 +15,7 @@ struct Bytes {
         b += char((v >> 8) & 0xFF);
         return *this;
     }
+    Bytes& u16(unsigned v) { return i16(int(v & 0xFFFF)); }
     Bytes& i32(int64_t v) {
         for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF);
         return *this;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "webext/server/tests/mask_fixtures.h"
 #include "vortelle.h"
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/browser_format.h"
@@ -16,24 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Project files written field by field, as the format lays them out.
-struct Bytes {
-    std::string b;
-    Bytes& raw(const std::string& s) {
-        b += s;
-        return *this;
-    }
-    Bytes& u16(unsigned v) {
-        b += static_cast<char>(v & 0xFF);
-        b += static_cast<char>((v >> 8) & 0xFF);
-        return *this;
-    }
-    Bytes& i32(int32_t v) {
-        u16(static_cast<uint32_t>(v) & 0xFFFF);
-        return u16(static_cast<uint32_t>(v) >> 16);
-    }
-    Bytes& str(const std::string& s) { return u16(static_cast<unsigned>(s.size())).raw(s); }
-};
 
 // The head of a project file of `version` without access password, up to the relation links.
 Bytes head(unsigned version, const std::string& adminScrambled = "") {
