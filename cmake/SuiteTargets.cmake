@@ -20,14 +20,14 @@ function(suite_label_of_current_dir out)
   set(${out} ${top} PARENT_SCOPE)
 endfunction()
 
-# suite_add_gtest(<name> SOURCES ... [LIBS ...] [QT])
+# suite_add_gtest(<name> SOURCES ... [LIBS ...] [QT] [ENV VAR=VALUE ...])
 # A GoogleTest executable whose tests are discovered when ctest runs (nothing runs at build
 # time), labelled with the top folder.  QT tests run on the offscreen platform.
 function(suite_add_gtest name)
   if(NOT SUITE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   # Test files share most of their headers (GoogleTest, the code under test): compiled in
@@ -39,7 +39,7 @@ function(suite_add_gtest name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   suite_label_of_current_dir(label)
-  set(env "QT_QPA_PLATFORM=offscreen" "SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(env "QT_QPA_PLATFORM=offscreen" "SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_ENV})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "webext/server/tests/mask_fixtures.h"
 #include "webext/foundation/tests/test_support.h"
 #include "webext/foundation/textual_context.h"
 #include "webext/server/data_source.h"
@@ -29,11 +30,6 @@ public:
     int16_t CheckExpression(TableHdl, const char* text) override {
         return std::string(text) == "broken" ? 7 : 0;
     }
-};
-
-struct UseFormulas {
-    explicit UseFormulas(TFormulaEngine* e) { SetFormulas(e); }
-    ~UseFormulas() { SetFormulas(nullptr); }
 };
 
 TInputField Field(int16_t dataType) {

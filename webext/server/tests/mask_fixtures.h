@@ -6,6 +6,7 @@
 #include <string>
 
 #include "webext/foundation/tests/test_support.h"
+#include "webext/server/mask_formulas.h"
 
 // Little-endian records built field by field, as the file layouts give them.
 struct Bytes {
@@ -103,3 +104,9 @@ inline Bytes FormData() {
     d.i16(-1).i16(-1).i16(-1);
     return d;
 }
+
+// Installs a formula engine for one test and takes it away again.
+struct UseFormulas {
+    explicit UseFormulas(TFormulaEngine* e) { SetFormulas(e); }
+    ~UseFormulas() { SetFormulas(nullptr); }
+};

@@ -58,11 +58,6 @@ public:
     std::map<std::string, std::string> values;
 };
 
-struct UseFormulas {
-    explicit UseFormulas(TFormulaEngine* e) { SetFormulas(e); }
-    ~UseFormulas() { SetFormulas(nullptr); }
-};
-
 // Records what elements hand to a context; text output also goes to the textual context,
 // which measures formatted texts.
 class Recorder : public TTextualContext {

@@ -66,18 +66,6 @@ std::string save(TRynProject& p) {
     return bytesOf(s);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/webproject-XXXXXX";
-        if (mkdtemp(pattern)) path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
 
 }  // namespace
 
@@ -386,14 +374,6 @@ void buildConfiguredProject(TRynProject& p) {
     p.Insert(lang);
 }
 
-std::string fileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 Bytes& display(Bytes& f, uint8_t flag, int32_t value, int n) {
     f.raw(std::string(1, static_cast<char>(flag))).i32(value);
@@ -434,7 +414,7 @@ TEST(ProjectConfiguration, WritesAndReadsBackEveryValueWithLongNamesWhole) {
     expected.str("Kunden.Eingabe").raw(std::string(50, '\0')).u16(1);
     expected.str("Name").str("NAME").u16(30).u16(0xFFFF).u16(3).str("Kundeneingabe");
     emptyLayout(expected.str(longName)).u16(0).str("").str("");
-    EXPECT_EQ(fileBytes(dir.path / "KEP.CFG"), expected.b);
+    EXPECT_EQ(ReadFileBytes(dir.path / "KEP.CFG"), expected.b);
 
     TRynProject back;
     buildConfiguredProject(back);
@@ -463,7 +443,7 @@ TEST(ProjectConfiguration, ReadsVersion12AndDropsRecordsOfUnknownOrWrongObjects)
     v12.str("T").str("X").u16(1).u16(0).u16(8).str("kein Formular");
     v12.str("Kunden.Eingabe").raw(std::string(50, '\0')).u16(0).u16(8).str("Eingabe");
     v12.str("");
-    writeFile(dir.path / "V12.CFG", v12.b);
+    WriteFileBytes(dir.path / "V12.CFG", v12.b);
 
     TRynProject p;
     buildConfiguredProject(p);
@@ -483,7 +463,7 @@ TEST(ProjectConfiguration, RefusesDamagedFilesAndKeepsWhatWasReadBefore) {
     source.config.value = 42;
     source.FamilyAt(0)->ObjectAt(1)->display.value = 11;
     ASSERT_EQ(source.WriteConfiguration((dir.path / "GOOD.CFG").c_str()), 0);
-    const std::string good = fileBytes(dir.path / "GOOD.CFG");
+    const std::string good = ReadFileBytes(dir.path / "GOOD.CFG");
 
     Bytes withMask;
     withMask.raw(good.substr(0, 9)).i32(0).u16(0).u16(0).u16(0).u16(0).str("");
@@ -500,7 +480,7 @@ TEST(ProjectConfiguration, RefusesDamagedFilesAndKeepsWhatWasReadBefore) {
         {"a stored mask", withMask.b, -2},
     };
     for (const auto& c : cases) {
-        writeFile(dir.path / "BAD.CFG", c.bytes);
+        WriteFileBytes(dir.path / "BAD.CFG", c.bytes);
         TRynProject p;
         buildConfiguredProject(p);
         EXPECT_EQ(p.ReadConfiguration((dir.path / "BAD.CFG").c_str()), c.answer) << c.what;
@@ -514,7 +494,7 @@ TEST(ProjectConfiguration, RefusesDamagedFilesAndKeepsWhatWasReadBefore) {
 
     const size_t listRecordEnd = good.find("Kunden.Liste") + 12 + 13;
     for (size_t cut = 0; cut < good.size(); ++cut) {
-        writeFile(dir.path / "CUT.CFG", good.substr(0, cut));
+        WriteFileBytes(dir.path / "CUT.CFG", good.substr(0, cut));
         TRynProject p;
         buildConfiguredProject(p);
         ASSERT_EQ(p.ReadConfiguration((dir.path / "CUT.CFG").c_str()), -2) << "cut at " << cut;

@@ -43,11 +43,6 @@ public:
     TableHdl table = 0;
 };
 
-struct UseFormulas {
-    explicit UseFormulas(TFormulaEngine* e) { SetFormulas(e); }
-    ~UseFormulas() { SetFormulas(nullptr); }
-};
-
 class PageRecorder : public TTextualContext {
 public:
     explicit PageRecorder(std::vector<std::string>* log)
