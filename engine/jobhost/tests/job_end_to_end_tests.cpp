@@ -193,6 +193,29 @@ constexpr const char* kReport =
     ".DATA\n"
     "$(NAME:12 BETRAG:12:2F '  ' SUB(,POSTEN.TEXT))\n";
 
+// The grey page pdftoppm rendered into `dir` (a binary PGM file), read whole.
+struct Gray {
+    std::string magic;
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+};
+
+Gray renderedPage(const fs::path& dir) {
+    std::string image;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".pgm") image = slurp(e.path());
+    }
+    Gray g;
+    std::istringstream in(image);
+    int maxValue = 0;
+    in >> g.magic >> g.width >> g.height >> maxValue;
+    in.get();
+    if (g.width <= 0 || g.height <= 0) return g;
+    g.pixels.resize(static_cast<std::size_t>(g.width) * g.height);
+    in.read(reinterpret_cast<char*>(g.pixels.data()), static_cast<std::streamsize>(g.pixels.size()));
+    return g;
+}
+
 TEST_F(JobTest, ReportToText) {
     source("umsatz.job", kReport);
     for (const bool oem : {false, true}) {
@@ -312,19 +335,10 @@ TEST_F(JobTest, ColumnsAndRulesToPdf) {
     EXPECT_GT(secondColumn, 297.0);
     // The rules are drawn: a rendered row dark across the column, a column dark down it.
     ASSERT_EQ(run("pdftoppm -f 1 -l 1 -r 72 -gray " + pdf + " " + (dir_ / "seite").string()).status, 0);
-    std::string image;
-    for (const auto& e : fs::directory_iterator(dir_)) {
-        if (e.path().extension() == ".pgm") image = slurp(e.path());
-    }
-    ASSERT_FALSE(image.empty());
-    std::istringstream in(image);
-    std::string magic;
-    int width = 0, height = 0, maxValue = 0;
-    in >> magic >> width >> height >> maxValue;
-    in.get();
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height);
-    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    ASSERT_EQ(magic, "P5");
+    const Gray page = renderedPage(dir_);
+    ASSERT_EQ(page.magic, "P5");
+    const int width = page.width, height = page.height;
+    const std::vector<unsigned char>& pixels = page.pixels;
     int longestRow = 0, longestColumn = 0;
     for (int y = 0; y < height; ++y) {
         int n = 0;
@@ -353,17 +367,10 @@ TEST_F(JobTest, PictureFilesAreDrawn) {
     const Command r = job("--relation KUNDEN.DAT --job bild.job --pdf bild.pdf");
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(run("pdftoppm -r 72 -gray " + (dir_ / "bild.pdf").string() + " " + (dir_ / "bild").string()).status, 0);
-    std::string image;
-    for (const auto& e : fs::directory_iterator(dir_)) {
-        if (e.path().extension() == ".pgm") image = slurp(e.path());
-    }
-    std::istringstream in(image);
-    std::string magic;
-    int width = 0, height = 0, maxValue = 0;
-    in >> magic >> width >> height >> maxValue;
-    in.get();
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height);
-    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    const Gray page = renderedPage(dir_);
+    ASSERT_EQ(page.magic, "P5");
+    const int width = page.width;
+    const std::vector<unsigned char>& pixels = page.pixels;
     // The picture covers the top left corner of the page.
     EXPECT_LT(pixels[static_cast<std::size_t>(10) * width + 10], 100);
 }
