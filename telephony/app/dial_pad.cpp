@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "telephony/app/oval_button.h"
 #include "telephony/app/window_place.h"
 #include "telephony/app/book_store.h"
 #include "telephony/app/call_manager.h"
@@ -41,11 +42,12 @@ TfrmDial::TfrmDial(TCallManager& manager, TBookStore* book, std::filesystem::pat
                                            "bt7", "bt8", "bt9", "bt0", "btStern", "btGatter"};
     static const int kPlace[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 9, 11};
     for (int i = 0; i < 12; ++i) {
-        Keys[i] = new QPushButton(QString::fromLatin1(kKeys[i]));
+        Keys[i] = new TOvalButton;
+        Keys[i]->SetCaption(QString::fromLatin1(kKeys[i]));
         Keys[i]->setObjectName(QString::fromLatin1(kNames[i]));
-        Keys[i]->setAutoDefault(false);
+        Keys[i]->setMinimumSize(48, 32);
         const QChar c = QChar::fromLatin1(kKeys[i][0]);
-        connect(Keys[i], &QPushButton::clicked, this, [this, c] { PressKey(c); });
+        Keys[i]->OnClick = [this, c] { PressKey(c); };
         keys->addWidget(Keys[i], kPlace[i] / 3, kPlace[i] % 3);
     }
     auto button = [this](const char* name, const QString& hint, const char* glyph) {

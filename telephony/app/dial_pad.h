@@ -13,6 +13,7 @@ class QPushButton;
 namespace kalvex {
 
 class TCallManager;
+class TOvalButton;
 class TBookStore;
 
 class TfrmDial : public QDialog {
@@ -32,7 +33,7 @@ public:
     void DialNumber() { btConnectClick(); }
 
     QLineEdit* edtNumber;
-    QPushButton* Keys[12];  // 1 ... 9, 0, *, #
+    TOvalButton* Keys[12];  // 1 ... 9, 0, *, #
     QPushButton *btConnect, *btDisconnect, *btDel, *btCallAgain;
     QCheckBox* cbPresentation;
 

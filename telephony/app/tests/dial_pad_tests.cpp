@@ -7,6 +7,7 @@
 #include "app_test_support.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/dial_pad.h"
+#include "telephony/app/oval_button.h"
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/main_window.h"
 
