@@ -73,6 +73,37 @@ static void expect_records(int count) {
     RynRltnCloseAll();
 }
 
+/* A child forked while relations are open ends with exit() while its parent goes on
+ * appending: the relations it took over stay the parent's, nothing of the parent's work is
+ * cut off or erased. */
+static void forked_child_leaves_the_parents_relations(void) {
+    CHECK_EQ(RynRltnOpen("NAMEN.DAT", "", 0, 0xFFFF), 1);
+    TableHdl t = RynTableCreate(1);
+    int go[2];
+    CHECK(pipe(go) == 0);
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        char byte = 0;
+        exit(read(go[0], &byte, 1) == 1 ? 0 : 1);
+    }
+    for (int i = 52; i <= 54; ++i) {
+        char name[16], value[16];
+        snprintf(name, sizeof name, "N%02d", i);
+        snprintf(value, sizeof value, "%d", 10 * i);
+        CHECK_EQ(harness_append(t, name, value), 0);
+    }
+    CHECK(write(go[1], "x", 1) == 1);
+    int status = -1;
+    CHECK(child > 0 && waitpid(child, &status, 0) == child);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(go[0]);
+    close(go[1]);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    expect_records(54);
+}
+
 int main(void) {
     harness_enter();
     CHECK(careless_child(fifty_records));
@@ -81,5 +112,6 @@ int main(void) {
      * open registration that keeps the next station out. */
     CHECK(careless_child(net_station_append));
     expect_records(51);
+    forked_child_leaves_the_parents_relations();
     return harness_leave();
 }
