@@ -12,10 +12,11 @@ uint8_t BTWriteThrough = 1;
 
 namespace {
 
-// Open indexes, newest first.
+// Open indexes, newest first.  Never destroyed: relations a host left open are closed at
+// the library's end, after the statics made on first use are gone.
 std::vector<BTreeIndex*>& openIndexes() {
-    static std::vector<BTreeIndex*> list;
-    return list;
+    static auto* list = new std::vector<BTreeIndex*>;
+    return *list;
 }
 
 uint16_t get16(const uint8_t* p) {
