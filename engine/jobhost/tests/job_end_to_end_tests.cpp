@@ -427,4 +427,33 @@ TEST_F(JobTest, TheDocumentGoesToAQueue) {
     EXPECT_TRUE(fs::exists(dir_ / "out2.pdf"));
 }
 
+TEST_F(JobTest, JobsCallProceduresOfUsedModules) {
+    source("rechnen.mod",
+           "PROCEDURE BRUTTO(netto: REAL): REAL\n"
+           "  RETURN netto * 1.19\n"
+           "ENDPROC\n"
+           "PROCEDURE DREI: REAL\n"
+           "  RETURN 3\n"
+           "ENDPROC\n");
+    source("modul.job",
+           ".REPORT\n"
+           ".PROLOG\n"
+           ".USES RECHNEN\n"
+           ".DATA\n"
+           "$(NAME:8 DREI:3 BRUTTO(BETRAG):10:2)\n");
+    const std::string expected = "Anna      3   1469,05\n"
+                                 "Berta     3     23,80\n"
+                                 "Carl      3   3570,00\n"
+                                 "Dora      3      8,63\n"
+                                 "Emil      3     14,28\n";
+    const Command fromSource = job("--relation KUNDEN.DAT --job modul.job --text quelle.txt");
+    ASSERT_EQ(fromSource.status, 0) << fromSource.out;
+    EXPECT_EQ(slurp(dir_ / "quelle.txt"), expected);
+    const Command compiled = job("--relation KUNDEN.DAT --compile modul.job");
+    ASSERT_EQ(compiled.status, 0) << compiled.out;
+    const Command fromFile = job("--relation KUNDEN.DAT --job MODUL.DBJ --text datei.txt");
+    ASSERT_EQ(fromFile.status, 0) << fromFile.out;
+    EXPECT_EQ(slurp(dir_ / "datei.txt"), expected);
+}
+
 }  // namespace
