@@ -1,14 +1,13 @@
 #include "engine/jobhost/pdf_print_host.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "engine/include/vortelle.h"
+#include "engine/jobhost/print_picture.h"
 #include "platform/gdi/dc.h"
-#include "platform/gdi/dib.h"
 #include "platform/gdi/printer.h"
 
 namespace jobhost {
@@ -150,17 +149,13 @@ uint16_t selectFont(const char* name, uint16_t size, uint8_t italic, uint8_t bol
     return 0;
 }
 
-// Picture files in the BMP format, stretched into the rectangle; other pictures are not
-// drawn here.
+// Picture files (table 0) and the pictures of blob fields, stretched into the rectangle.
 uint16_t picture(int8_t table, const char* name, int16_t x, int16_t y, int16_t width, int16_t height) {
-    if (!state->document || table != 0 || name == nullptr || width <= 0 || height <= 0) return 0;
-    std::ifstream in(name, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.size() < 14 + 40 || bytes[0] != 'B' || bytes[1] != 'M') return 0;
-    platform::gdi::Image image;
-    if (!platform::gdi::dibToImage(bytes.data() + 14, bytes.size() - 14, image)) return 0;
-    state->document->stretchImage({x, y, x + width, y + height}, image, 0, 0, image.width, image.height);
-    return 1;
+    if (!state->document || name == nullptr || width <= 0 || height <= 0) return 0;
+    std::error_code ec;
+    const std::vector<std::uint8_t> bytes =
+        table == 0 ? ReadPictureFile(name, std::filesystem::current_path(ec)) : ReadPictureBlob(table, name);
+    return DrawPicture(*state->document, bytes, {x, y, x + width, y + height}) ? 1 : 0;
 }
 
 }  // namespace

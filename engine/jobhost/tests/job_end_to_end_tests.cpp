@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -354,25 +356,82 @@ TEST_F(JobTest, ColumnsAndRulesToPdf) {
     EXPECT_GT(longestColumn, height / 2);
 }
 
-TEST_F(JobTest, PictureFilesAreDrawn) {
-    // A 2 x 2 black bitmap, 24 bits, rows padded to 8 bytes.
-    std::string bmp = "BM";
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bmp += static_cast<char>(v >> (8 * i) & 0xFF); };
-    auto u16 = [&](uint16_t v) { bmp += static_cast<char>(v & 0xFF); bmp += static_cast<char>(v >> 8); };
-    u32(14 + 40 + 16); u32(0); u32(14 + 40);
-    u32(40); u32(2); u32(2); u16(1); u16(24); u32(0); u32(16); u32(2835); u32(2835); u32(0); u32(0);
-    bmp += std::string(16, '\0');
-    std::ofstream(dir_ / "bild.bmp", std::ios::binary) << bmp;
-    source("bild.job", ".REPORT\n.PROLOG\n$('bild.bmp':30:10)\n");
+// The picture fixtures are 16 x 16 checkerboards of 2 x 2 cells, black at the top left
+// and bottom right (in some the white cells are transparent).  Pictures stand one below the
+// other with white between them: each band of rows with dark pixels on the rendered page is
+// one picture, and its quarters must be dark, light, light, dark.
+std::vector<std::string> checkerboards(const Gray& page) {
+    std::vector<std::string> found;
+    auto at = [&](int x, int y) { return page.pixels[static_cast<std::size_t>(y) * page.width + x]; };
+    // Smoothing can leave the row between the cells grey: a band ends at four white rows.
+    int top = -1, bottom = -1, left = page.width, right = -1;
+    for (int y = 0; y <= page.height; ++y) {
+        int l = page.width, r = -1;
+        for (int x = 0; y < page.height && x < page.width; ++x) {
+            if (at(x, y) < 100) l = std::min(l, x), r = std::max(r, x);
+        }
+        if (r >= 0) {
+            if (top < 0) top = y;
+            bottom = y;
+            left = std::min(left, l), right = std::max(right, r);
+            continue;
+        }
+        if (top < 0 || (y < page.height && y - bottom < 4)) continue;
+        const int w = right - left + 1, h = bottom - top + 1;
+        auto quarter = [&](int qx, int qy) { return at(left + w * (2 * qx + 1) / 4, top + h * (2 * qy + 1) / 4); };
+        const bool board = w > 20 && h > 20 && quarter(0, 0) < 60 && quarter(1, 0) > 200 && quarter(0, 1) > 200 &&
+                           quarter(1, 1) < 60;
+        found.push_back(board ? "checkerboard" : "other " + std::to_string(w) + "x" + std::to_string(h));
+        top = -1, left = page.width, right = -1;
+    }
+    return found;
+}
+
+TEST_F(JobTest, PictureFilesOfEveryFormatAreDrawn) {
+    std::string lines;
+    for (const char* name : {"bild.bmp", "bild.pcx", "bild.gif", "bild.jpg", "bild.png", "bild.tif", "bild.tga",
+                             "bild.wmf"}) {
+        fs::copy_file(fs::path(JOBHOST_TEST_DATA) / name, dir_ / name);
+        // The name as the report gives it, in upper case: found regardless of case.
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        lines += "$('" + upper + "':8:3)\n";
+    }
+    source("bild.job", ".REPORT\n.PROLOG\n" + lines);
     const Command r = job("--relation KUNDEN.DAT --job bild.job --pdf bild.pdf");
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(run("pdftoppm -r 72 -gray " + (dir_ / "bild.pdf").string() + " " + (dir_ / "bild").string()).status, 0);
-    const Gray page = renderedPage(dir_);
-    ASSERT_EQ(page.magic, "P5");
-    const int width = page.width;
-    const std::vector<unsigned char>& pixels = page.pixels;
-    // The picture covers the top left corner of the page.
-    EXPECT_LT(pixels[static_cast<std::size_t>(10) * width + 10], 100);
+    EXPECT_EQ(checkerboards(renderedPage(dir_)), std::vector<std::string>(8, "checkerboard"));
+}
+
+// Blob fields hold a kind word and the picture, or an odd kind word and a file's name.
+TEST_F(JobTest, PicturesOfBlobFieldsAreDrawn) {
+    create("BILDER.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}, {"BILD", 11, 0, nullptr}});
+    const TableHdl t = RynTableCreate(static_cast<uint8_t>(RynGetRltnHdl("BILDER.DAT")));
+    ASSERT_GT(t, 0);
+    auto store = [&](const std::string& name, const std::string& blob) {
+        ASSERT_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "NAME", name.c_str());
+        ASSERT_EQ(RynTableInitPutBlob(t, "BILD", static_cast<uint32_t>(blob.size())), 0);
+        ASSERT_EQ(RynTablePutBlobBlock(blob.data(), static_cast<uint16_t>(blob.size())), static_cast<int16_t>(blob.size()));
+        ASSERT_EQ(RynTableDonePutBlob(t, "BILD"), 0);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    };
+    store("gespeichert", std::string("\x0A\x00", 2) + slurp(fs::path(JOBHOST_TEST_DATA) / "bild.png"));
+    fs::create_directories(dir_ / "Bilder");
+    fs::copy_file(fs::path(JOBHOST_TEST_DATA) / "bild.pcx", dir_ / "Bilder" / "bild.pcx");
+    const std::string name = "BILDER\\BILD.PCX";
+    store("verwiesen", std::string("\x03\x00", 2) + static_cast<char>(name.size() + 1) + '\0' + name + '\0');
+    store("kaputt", std::string("\x0A\x00", 2) + "kein Bild");
+    store("leer", "");
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    source("bilder.job", ".REPORT\n.DATA\n$(BILD:8:3)\n");
+    const Command r = job("--relation BILDER.DAT --job bilder.job --pdf bilder.pdf");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(run("pdftoppm -r 72 -gray " + (dir_ / "bilder.pdf").string() + " " + (dir_ / "bilder").string()).status,
+              0);
+    EXPECT_EQ(checkerboards(renderedPage(dir_)), std::vector<std::string>(2, "checkerboard"));
 }
 
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
