@@ -434,6 +434,88 @@ TEST_F(JobTest, PicturesOfBlobFieldsAreDrawn) {
     EXPECT_EQ(checkerboards(renderedPage(dir_)), std::vector<std::string>(2, "checkerboard"));
 }
 
+// A memo in a column: every line of it, each wrapped to the column's width, however long
+// the memo; what does not fit on the page continues on the next.
+class MemoColumnTest : public JobTest {
+protected:
+    // A relation of notes: the name and the memo's lines of each record.
+    void notes(const std::vector<std::pair<std::string, std::vector<std::string>>>& records) {
+        create("NOTIZEN.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}, {"NOTIZ", 7, 0, nullptr}});
+        const TableHdl t = RynTableCreate(static_cast<uint8_t>(RynGetRltnHdl("NOTIZEN.DAT")));
+        ASSERT_GT(t, 0);
+        for (const auto& [name, lines] : records) {
+            ASSERT_EQ(RynTableAppend(t), 0);
+            RynTableSetStr(t, "NAME", name.c_str());
+            std::string memo;
+            for (const std::string& l : lines) memo += l + "\r\n";
+            ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
+            for (std::size_t at = 0; at < memo.size(); at += 1000) {
+                const std::string block = memo.substr(at, 1000);
+                ASSERT_EQ(RynTablePutMemoBlock(block.data(), static_cast<uint16_t>(block.size())),
+                          static_cast<int16_t>(block.size()));
+            }
+            ASSERT_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
+            ASSERT_EQ(RynTableAppendConfirm(t), 0);
+        }
+        RynTableDelete(t);
+        RynRltnCloseAll();
+    }
+    static std::string line(int n) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", n);
+        return std::string("Zeile ") + number + " mit einigen Worten zum Umbrechen";
+    }
+};
+
+TEST_F(MemoColumnTest, EveryLineIsPrintedWrappedToTheColumn) {
+    std::vector<std::string> lines;
+    for (int n = 1; n <= 8; ++n) lines.push_back(line(n));
+    notes({{"Anna", lines}, {"Berta", {"kurz"}}});
+    source("notizen.job", ".REPORT\n.DATA\n$(NAME:8 NOTIZ:24)\n");
+    const Command r = job("--relation NOTIZEN.DAT --job notizen.job --text notizen.txt");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string expected;
+    for (int n = 1; n <= 8; ++n) {
+        expected += (n == 1 ? std::string("Anna    ") : std::string(8, ' ')) + line(n).substr(0, 21) + "\n";
+        expected += std::string(8, ' ') + line(n).substr(22) + "\n";
+    }
+    expected += "Berta   kurz\n";
+    EXPECT_EQ(slurp(dir_ / "notizen.txt"), expected);
+}
+
+TEST_F(MemoColumnTest, ALongMemoContinuesOverPages) {
+    std::vector<std::string> lines;
+    for (int n = 1; n <= 100; ++n) lines.push_back(line(n));
+    notes({{"Anna", lines}, {"Berta", {"kurz"}}});
+    source("notizen.job", ".REPORT\n.DATA\n$(NAME:8 NOTIZ:24)\n");
+    const Command r = job("--relation NOTIZEN.DAT --job notizen.job --pdf notizen.pdf");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string pdf = (dir_ / "notizen.pdf").string();
+    const std::string info = run("pdfinfo " + pdf).out;
+    std::smatch pages;
+    ASSERT_TRUE(std::regex_search(info, pages, std::regex("Pages: +([0-9]+)"))) << info;
+    EXPECT_GE(std::stoi(pages[1]), 3);
+    // Every line once, in order; every printed line of the memo starts at the column's left
+    // edge.
+    const std::vector<Word> all = words(run("pdftotext -bbox " + pdf + " -").out);
+    int next = 1, starts = 0;
+    const double column = all.at(1).xMin;
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        if (all[i].text == "Zeile") {
+            EXPECT_EQ(all[i + 1].text, line(next).substr(6, 3));
+            ++next;
+        }
+        if (i > 1 && all[i].text != "Berta" && all[i].text != "kurz" && all[i].yMin != all[i - 1].yMin) {
+            EXPECT_NEAR(all[i].xMin, column, 0.5) << all[i].text << " " << next;
+            ++starts;
+        }
+    }
+    EXPECT_EQ(next, 101);
+    EXPECT_GE(starts, 150);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Word& w) { return w.text == "Anna"; }), 1);
+    EXPECT_EQ(all.back().text, "kurz");
+}
+
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
     source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
     job("--relation KUNDEN.DAT --job stop.job --pdf stop.pdf");
