@@ -1,8 +1,13 @@
 #include "engine/jobhost/pdf_print_host.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "engine/include/vortelle.h"
@@ -21,6 +26,17 @@ using platform::gdi::FontSpec;
 constexpr int kPaperWidth = 2100;
 constexpr int kPaperHeight = 2970;
 
+// The widths of the characters of one font, measured once each: the engine measures every
+// prefix of a text while it wraps and cuts, and a sum of known advances answers that without
+// asking the font again.
+struct FontWidths {
+    std::array<double, 256> advance{};
+    std::array<bool, 256> known{};
+    int height = -1;
+};
+
+using FontKey = std::tuple<std::string, int, int, bool, bool>;
+
 struct HostState {
     std::string path, queue, title;
     std::unique_ptr<Dc> document;  // created by the first page
@@ -31,6 +47,8 @@ struct HostState {
     bool pageOpen = false;
     bool brokenOff = false;
     PdfHostResult result;
+    std::map<FontKey, FontWidths> widths;
+    FontWidths* current = nullptr;  // the selected font's widths
 };
 HostState* state = nullptr;
 
@@ -49,6 +67,7 @@ void applyFont() {
     if (state->italic) f.italic = true;
     state->measure->selectFont(f);
     if (state->document) state->document->selectFont(f);
+    state->current = &state->widths[{f.face, f.height, f.weight, f.italic, f.underline}];
 }
 
 
@@ -114,9 +133,19 @@ void textOut(int16_t x, int16_t y, const char* text) {
 }
 
 void textExtent(const char* text, int16_t* width, int16_t* height) {
-    const platform::gdi::Size s = state->measure->textExtent(text != nullptr ? text : "");
-    *width = static_cast<int16_t>(std::clamp(s.cx, 0, 32767));
-    *height = static_cast<int16_t>(std::clamp(s.cy, 0, 32767));
+    FontWidths& w = *state->current;
+    if (w.height < 0) w.height = std::clamp(state->measure->textExtent("A").cy, 0, 32767);
+    double sum = 0;
+    for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
+        const auto i = static_cast<unsigned char>(*c);
+        if (!w.known[i]) {
+            w.advance[i] = state->measure->textAdvance(std::string_view(c, 1));
+            w.known[i] = true;
+        }
+        sum += w.advance[i];
+    }
+    *width = static_cast<int16_t>(std::clamp(std::lround(sum), 0L, 32767L));
+    *height = static_cast<int16_t>(w.height);
 }
 
 void moveTo(int16_t x, int16_t y) {

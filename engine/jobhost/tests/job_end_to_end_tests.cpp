@@ -397,6 +397,14 @@ TEST_F(JobTest, PictureFilesOfEveryFormatAreDrawn) {
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         lines += "$('" + upper + "':8:3)\n";
     }
+    // Cut-off and mislabelled pictures are left out (a cut GIF would show its first rows).
+    for (const char* name : {"bild.jpg", "bild.png", "bild.wmf", "bild.bmp"}) {
+        const std::string bytes = slurp(dir_ / name);
+        std::ofstream(dir_ / ("kurz_" + std::string(name)), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        lines += "$('kurz_" + std::string(name) + "':8:3)\n";
+    }
+    std::ofstream(dir_ / "text.bmp", std::ios::binary) << "kein Bild";
+    lines += "$('text.bmp':8:3)\n";
     source("bild.job", ".REPORT\n.PROLOG\n" + lines);
     const Command r = job("--relation KUNDEN.DAT --job bild.job --pdf bild.pdf");
     ASSERT_EQ(r.status, 0) << r.out;
