@@ -106,7 +106,8 @@ bool namesPictureFile(const std::string& text) {
     if (dot == std::string::npos) return false;
     std::string extension = text.substr(dot);
     UpperCaseOem(extension);
-    static const char* const kPictures[] = {".BMP", ".JPG", ".JPEG", ".GIF", ".PCX", ".WMF", ".PNG", ".TGA", ".TIF"};
+    static const char* const kPictures[] = {".BMP", ".DIB", ".JPG", ".JPEG", ".GIF", ".PCX", ".WMF",
+                                            ".PNG", ".TGA", ".TIF", ".TIFF"};
     if (std::none_of(std::begin(kPictures), std::end(kPictures), [&](const char* e) { return extension == e; })) {
         return false;
     }

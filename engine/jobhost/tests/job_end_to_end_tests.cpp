@@ -389,9 +389,12 @@ std::vector<std::string> checkerboards(const Gray& page) {
 
 TEST_F(JobTest, PictureFilesOfEveryFormatAreDrawn) {
     std::string lines;
-    for (const char* name : {"bild.bmp", "bild.pcx", "bild.gif", "bild.jpg", "bild.png", "bild.tif", "bild.tga",
-                             "bild.wmf"}) {
-        fs::copy_file(fs::path(JOBHOST_TEST_DATA) / name, dir_ / name);
+    const std::vector<std::pair<std::string, std::string>> pictures = {
+        {"bild.bmp", "bild.bmp"}, {"bild.bmp", "bild.dib"}, {"bild.pcx", "bild.pcx"}, {"bild.gif", "bild.gif"},
+        {"bild.jpg", "bild.jpg"}, {"bild.jpg", "bild.jpeg"}, {"bild.png", "bild.png"}, {"bild.tif", "bild.tif"},
+        {"bild.tif", "bild.tiff"}, {"bild.tga", "bild.tga"}, {"bild.wmf", "bild.wmf"}};
+    for (const auto& [fixture, name] : pictures) {
+        fs::copy_file(fs::path(JOBHOST_TEST_DATA) / fixture, dir_ / name);
         // The name as the report gives it, in upper case: found regardless of case.
         std::string upper = name;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -408,8 +411,8 @@ TEST_F(JobTest, PictureFilesOfEveryFormatAreDrawn) {
     source("bild.job", ".REPORT\n.PROLOG\n" + lines);
     const Command r = job("--relation KUNDEN.DAT --job bild.job --pdf bild.pdf");
     ASSERT_EQ(r.status, 0) << r.out;
-    ASSERT_EQ(run("pdftoppm -r 72 -gray " + (dir_ / "bild.pdf").string() + " " + (dir_ / "bild").string()).status, 0);
-    EXPECT_EQ(checkerboards(renderedPage(dir_)), std::vector<std::string>(8, "checkerboard"));
+    ASSERT_EQ(run("pdftoppm -f 1 -l 1 -r 72 -gray " + (dir_ / "bild.pdf").string() + " " + (dir_ / "bild").string()).status, 0);
+    EXPECT_EQ(checkerboards(renderedPage(dir_)), std::vector<std::string>(pictures.size(), "checkerboard"));
 }
 
 // Blob fields hold a kind word and the picture, or an odd kind word and a file's name.
