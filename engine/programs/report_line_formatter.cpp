@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 
 #include "engine/formula/evaluator.h"
 #include "engine/formula/formeln.h"
@@ -104,7 +106,8 @@ bool namesPictureFile(const std::string& text) {
     if (dot == std::string::npos) return false;
     std::string extension = text.substr(dot);
     UpperCaseOem(extension);
-    static const char* const kPictures[] = {".BMP", ".JPG", ".JPEG", ".GIF", ".PCX", ".WMF", ".PNG", ".TGA", ".TIF"};
+    static const char* const kPictures[] = {".BMP", ".DIB", ".JPG", ".JPEG", ".GIF", ".PCX", ".WMF",
+                                            ".PNG", ".TGA", ".TIF", ".TIFF"};
     if (std::none_of(std::begin(kPictures), std::end(kPictures), [&](const char* e) { return extension == e; })) {
         return false;
     }
@@ -284,16 +287,18 @@ void restoreLinePosition() {
     SetSystemVarNumber(4, LineCounter + 1);
 }
 
-// A column of up to `lines` lines at the current x: the text is split to the column width;
-// what does not fit goes to the item's text slot for the next pass.
-void multiLineColumn(std::string text, int16_t width, int32_t lines, std::size_t slot,
-                     bool keepEmptyLines, int16_t& lowestY) {
+// A column of up to `lines` lines at the current x: each paragraph (a text, or the lines of
+// a memo) is split to the column width; what does not fit goes to the item's text slot for
+// the next pass.
+void multiLineColumn(std::deque<std::string> paragraphs, int16_t width, int32_t lines, std::size_t slot,
+                     bool keepEmptyLines, int16_t& lowestY, bool memo = false) {
     StartLine();
     const int16_t x = Geometry.CurX;
     const int16_t savedLeft = Geometry.LeftMarginUnits;
     const int16_t startY = Geometry.CurY;
     int32_t used = 0;
-    while (!text.empty() && used < lines) {
+    while (!paragraphs.empty() && used < lines) {
+        std::string& text = paragraphs.front();
         std::string rest;
         Geometry.CurX = x;
         SplitToWidth(text, rest, width, false);
@@ -301,21 +306,34 @@ void multiLineColumn(std::string text, int16_t width, int32_t lines, std::size_t
             text = rest.substr(0, 1);
             rest.erase(0, 1);
         }
-        WriteControlText(text);
+        if (used > 0 && !text.empty()) {
+            // A further line starts at the column, also in a text file.
+            Geometry.CurX = 0;
+            Geometry.LeftMarginUnits = x;
+            WriteControlText(text);
+            Geometry.LeftMarginUnits = savedLeft;
+        } else if (!text.empty()) {
+            WriteControlText(text);
+        }
         text = std::move(rest);
+        if (text.empty()) paragraphs.pop_front();
         ++used;
         lowestY = std::max(lowestY, Geometry.CurY);
-        if (used < lines && !text.empty()) {
+        if (used < lines && !paragraphs.empty()) {
             if (WouldOverflow(2)) break;
             Geometry.LeftMarginUnits = x;
             NewLineNotLast();
             Geometry.LeftMarginUnits = savedLeft;
         }
     }
-    if (!text.empty() && slot < TextSlots.size()) {
+    if (!paragraphs.empty() && slot < TextSlots.size()) {
         TextSlot& s = TextSlots[slot];
         s.used = true;
-        s.text = text;
+        if (memo) {
+            s.memoLines.assign(paragraphs.begin(), paragraphs.end());
+        } else {
+            s.text = paragraphs.front();
+        }
         s.styleA = StyleA;
         s.styleB = StyleB;
         s.font = CurrentFont;
@@ -326,6 +344,12 @@ void multiLineColumn(std::string text, int16_t width, int32_t lines, std::size_t
     }
     Geometry.CurY = std::max(Geometry.CurY, startY);
     Geometry.CurX = clamp16(x + width);
+}
+
+// A text as the one paragraph of a column (none when it is empty).
+std::deque<std::string> paragraph(std::string text) {
+    if (text.empty()) return {};
+    return {std::move(text)};
 }
 
 uint16_t subList(const TokenString& tokens, uint16_t start, uint16_t& pos, int16_t& lowestY);
@@ -665,8 +689,14 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
             if (itemIndex < TextSlots.size() && TextSlots[itemIndex].used) {
                 TextSlot& s = TextSlots[itemIndex];
                 item.text = std::move(s.text);
-                if (s.styleA != 0) item.text.insert(0, 1, '\x0b');
-                if (s.styleB != 0) item.text.insert(0, 1, '\x06');
+                if (!s.memoLines.empty()) {
+                    // The rest of a memo column.
+                    item.kind = ItemKind::kMemo;
+                    item.memoLines = std::move(s.memoLines);
+                }
+                std::string& first = item.kind == ItemKind::kMemo ? item.memoLines.front() : item.text;
+                if (s.styleA != 0) first.insert(0, 1, '\x0b');
+                if (s.styleB != 0) first.insert(0, 1, '\x06');
                 s = {};
             }
         }
@@ -713,14 +743,10 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
                 } else if (item.kind == ItemKind::kMemo) {
                     int16_t w = width;
                     if (f.q > 0) w = clamp16(w - (f.q - Geometry.LeftMarginUnits));
-                    std::string text;
-                    for (const std::string& l : item.memoLines) {
-                        if (!text.empty()) text += '\n';
-                        text += l;
-                    }
-                    if (text.size() > 255) text.resize(255);
-                    multiLineColumn(text, w, static_cast<int32_t>(item.memoLines.size()) * 4 + 1,
-                                    itemIndex, false, lowestY);
+                    // Every line of the memo, each wrapped to the column; a page break
+                    // leaves the rest to the next pass.
+                    multiLineColumn({item.memoLines.begin(), item.memoLines.end()}, w, INT32_MAX, itemIndex,
+                                    false, lowestY, true);
                 } else if (f.w < 0 && !f.wToMargin) {
                     // flowing text
                 } else {
@@ -729,7 +755,7 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
                         std::string text = std::move(PendingText);
                         PendingText.clear();
                         const bool endsWithBackslash = !tokens.empty() && TokenAt(tokens, tokens.size()) == kTokBackslash;
-                        multiLineColumn(text, width, f.p, itemIndex, !endsWithBackslash, lowestY);
+                        multiLineColumn(paragraph(std::move(text)), width, f.p, itemIndex, !endsWithBackslash, lowestY);
                     } else {
                         OutputColumn(width, f.fill, 1, repeatBlank);
                     }
