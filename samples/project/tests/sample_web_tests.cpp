@@ -108,7 +108,8 @@ TEST_F(SampleWebTest, TheStartPageListsTheRecordsAndAPostedChangeShowsNext) {
         EXPECT_NE(first.body.find(name), std::string::npos) << name << "\n" << first.body;
 
     const Answer record = curl("/?Kunde=1");
-    EXPECT_NE(record.body.find("NAME='NAME' SIZE='40' VALUE='Anna Bauer'"), std::string::npos)
+    EXPECT_NE(record.body.find("<INPUT NAME=\"NAME\" SIZE=\"40\" VALUE=\"Anna Bauer\">"),
+              std::string::npos)
         << record.body;
 
     const Answer saved =
@@ -320,6 +321,62 @@ TEST_F(SampleWebTest, TheListReportShowsGroupsPicturesAndTheSumOnItsLastPage) {
 }
 
 
+// The value of every INPUT named `name` on a page.
+std::vector<std::string> InputValues(const std::string& page, const std::string& name) {
+    std::vector<std::string> values;
+    const std::regex input("<INPUT[^>]* NAME=\"" + name + "\"[^>]* VALUE=\"([^\"<>]*)\">");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), input);
+         it != std::sregex_iterator(); ++it)
+        values.push_back((*it)[1].str());
+    return values;
+}
+
+// The card is the report Kunden.Karte printed for the record the module chose: one record's
+// form, posted back through the field texts.
+TEST_F(SampleWebTest, TheCardShowsOneRecordAndItsFormChangesIt) {
+    start();
+    const Answer startPage = curl("/");
+    EXPECT_NE(startPage.body.find("<A HREF='?Kunde=2'>"), std::string::npos) << startPage.body;
+    const Answer card = curl("/?Kunde=2");
+    EXPECT_EQ(card.status, 200);
+    EXPECT_NE(card.body.find("<TITLE>Karte</TITLE>"), std::string::npos) << card.body;
+    EXPECT_NE(card.body.find("<FORM METHOD=\"POST\" ACTION=\"?\">"), std::string::npos);
+    EXPECT_EQ(InputValues(card.body, "Kunde"), std::vector<std::string>{"2"}) << card.body;
+    EXPECT_EQ(InputValues(card.body, "NAME"),
+              std::vector<std::string>{"Bernd Kr&uuml;ger &amp; S&ouml;hne"});
+    EXPECT_EQ(InputValues(card.body, "UMSATZ"), std::vector<std::string>{"98000.00"});
+    EXPECT_EQ(InputValues(card.body, "SEIT"), std::vector<std::string>{"15.01.1995"});
+    EXPECT_NE(card.body.find("Hamburg"), std::string::npos);
+    EXPECT_NE(card.body.find("Gro&szlig;handel &lt;Nord&gt;"), std::string::npos);
+    for (const char* other : {"Anna Bauer", "Clara", "Didi", "Berlin"})
+        EXPECT_EQ(card.body.find(other), std::string::npos) << other;
+    EXPECT_NE(card.body.find("<A HREF=\"?\">"), std::string::npos);
+    EXPECT_NE(card.body.find("<A HREF=\"?Liste\">"), std::string::npos);
+    // its picture comes from the served folder
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(card.body, m, std::regex("<IMG[^>]* SRC=\"([^\"/]+)\"")));
+    EXPECT_EQ(curl("/" + m[1].str()).body.substr(0, 6), "GIF89a");
+    // A quote in a value stays inside its attribute.
+    EXPECT_EQ(InputValues(curl("/?Kunde=4").body, "NAME"),
+              std::vector<std::string>{"Dieter &quot;Didi&quot; Schmitz"});
+
+    // The form as a browser posts it, with one field changed.
+    const Answer saved = curl(
+        "/?", "--data-raw 'Kunde=2&NAME=Bernd+Kr%FCger+%26+T%F6chter&UMSATZ=98000.00&SEIT=15.01.1995'");
+    EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
+    const Answer again = curl("/?Kunde=2");
+    EXPECT_EQ(InputValues(again.body, "NAME"),
+              std::vector<std::string>{"Bernd Kr&uuml;ger &amp; T&ouml;chter"})
+        << again.body;
+    EXPECT_EQ(InputValues(again.body, "UMSATZ"), std::vector<std::string>{"98000.00"});
+    // A number that finds no record shows the start page, never a card of every record.
+    for (const char* target : {"/?Kunde=99", "/?Kunde=0", "/?Kunde=", "/?Kunde=2-0", "/?Kunde=NR"}) {
+        const Answer a = curl(target);
+        EXPECT_NE(a.body.find("<H1>Kunden</H1>"), std::string::npos) << target;
+        EXPECT_EQ(a.body.find("<FORM"), std::string::npos) << target;
+    }
+}
+
 TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {
     start();
     // "><script>x</script><img src=x onerror=y> and a javascript: link, posted as the name
@@ -334,6 +391,9 @@ TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {
         EXPECT_EQ(a.body.find("HREF=\"javascript"), std::string::npos) << target;
         EXPECT_NE(a.body.find("&lt;script&gt;"), std::string::npos) << target << "\n" << a.body;
     }
+    // On the card the whole text (cut to the field's 40 characters) stays its input's value.
+    EXPECT_EQ(InputValues(curl("/?Kunde=1").body, "NAME"),
+              std::vector<std::string>{"&quot;&gt;&lt;script&gt;x&lt;/script&gt;&lt;img src=x onerror=y"});
 }
 
 TEST_F(SampleWebTest, PostedTextsNeverCreateLinkedRecords) {
