@@ -37,9 +37,29 @@ class SamplePages(BrowserTestCase):
         # follow the second customer's link as a user would
         self.page.run_and_wait_load("document.links[1].click()")
         self.assertEqual(self.page.evaluate("location.search"), "?Kunde=2")
-        self.assertEqual(self.page.evaluate("document.forms.length"), 1)
-        self.assertEqual(self.page.evaluate("document.forms[0].elements.NAME.value"),
+        # the card: the report on one record, its form filled with the record's values
+        self.assertEqual(self.page.evaluate("document.title"), "Karte")
+        self.assertEqual(self.page.evaluate("document.querySelector('h1').textContent.trim()"),
                          CUSTOMERS[1])
+        self.assertEqual(self.page.evaluate("document.forms.length"), 1)
+        self.assertEqual(self.page.evaluate(
+            "[...document.forms[0].elements].map(e => [e.type, e.name, e.value])"),
+            [["hidden", "Kunde", "2"], ["text", "NAME", CUSTOMERS[1]],
+             ["text", "UMSATZ", "98000.00"], ["text", "SEIT", "15.01.1995"],
+             ["submit", "", "Speichern"]])
+        text = self.page.text()
+        self.assertRegex(text, r"\bOrt\s+Hamburg\s")
+        self.assertIn("Gro\u00dfhandel <Nord>, Rechnung an die Zentrale.", text)
+        self.assertNotIn(CUSTOMERS[0], text)
+        self.assertTrue(self.page.wait_for(
+            "document.images.length == 1 && document.images[0].complete"))
+        self.assertEqual(self.page.evaluate(
+            "[document.images[0].naturalWidth, document.images[0].naturalHeight]"), [16, 16])
+        # (the report opens each link before a preformatted block, so the browser makes a
+        # second, empty link of it: only the ones with text count)
+        self.assertEqual(
+            [[text.strip(), href] for text, href in self.page.evaluate(LINKS) if text.strip()],
+            [["Alle Kunden", "?"], ["Liste nach Orten", "?Liste"]])
         self.page.evaluate(
             "document.forms[0].elements.NAME.value = 'Bernd Kr\u00fcger & T\u00f6chter';"
             "document.forms[0].elements.UMSATZ.value = '97000.25'; true")

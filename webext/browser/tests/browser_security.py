@@ -6,7 +6,7 @@ import re
 import subprocess
 import sys
 
-from devtools import BrowserTestCase, main
+from devtools import BrowserTestCase, js_string, main
 
 # Texts a user can type into the name field (40 characters), each setting the page's global
 # `kepFlag` if it ever ran.  The card writes its values into single-quoted attributes.
@@ -104,9 +104,7 @@ class Security(BrowserTestCase):
             self.save_name(number, text)
         self.assert_only_text("/", HOSTILE)
         self.assert_only_text("/?Liste", HOSTILE)
-        # The module's own card still writes its values into single-quoted attributes,
-        # which CGIWRITEHTM leaves as they are: only the report card takes the last text.
-        for number, text in enumerate(HOSTILE[:3], 1):
+        for number, text in enumerate(HOSTILE, 1):
             self.assert_only_text("/?Kunde=%d" % number, [text])
             self.assertEqual(self.page.evaluate("document.forms[0].elements.NAME.value"), text)
             self.assertEqual(self.page.evaluate("document.forms[0].elements.length"), 5)
@@ -137,9 +135,8 @@ class Security(BrowserTestCase):
             .then(r => r.status)""")
         self.assertEqual(status, 200)
         self.open("/?Kunde=2")
-        self.assertEqual(self.page.evaluate(
-            "[...document.querySelectorAll('td')].map(c => c.textContent)"
-            ".slice(-4, -2)"), ["Ort", "Hamburg"])
+        self.assertRegex(self.page.text(), r"\bOrt\s+Hamburg\s")
+        self.assertIn("Gro\u00dfhandel <Nord>, Rechnung an die Zentrale.", self.page.text())
         self.assertIn("Stammkundin.", self.page.evaluate(
             "fetch('/?Kunde=1').then(r => r.text())"))
         self.open("/?Action=Project&Cmd=Close&Password=Geheim")
@@ -184,11 +181,6 @@ class Security(BrowserTestCase):
         self.open("/?Liste")
         self.assertTrue(self.page.wait_for(
             "[...document.images].every(i => i.complete && i.naturalWidth > 0)"))
-
-
-def js_string(text):
-    import json
-    return json.dumps(text)
 
 
 if __name__ == "__main__":

@@ -20,7 +20,6 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.request
 
 # The code ctest reads as "skipped" (SKIP_RETURN_CODE).
 SKIP = 77
@@ -97,6 +96,11 @@ def stop(process):
         except ProcessLookupError:
             pass
     process.wait(timeout=10)
+
+
+def js_string(text):
+    """`text` as a JavaScript string literal."""
+    return json.dumps(text)
 
 
 class ProtocolError(Exception):
