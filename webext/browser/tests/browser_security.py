@@ -66,7 +66,8 @@ class Security(BrowserTestCase):
         other.navigate(self.server.url("/?zweiter"))
         self.assertEqual(self.sessions_of("zweiter"), [ids[1]])
         # ...a made-up one names none, and terminating it ends nobody's session.
-        third = self.other_page()
+        third = other
+        self.browser.call("Storage.clearCookies", browserContextId=third.context)
         made_up = str(int(ids[0]) % 2147483646 + 1)
         for i, value in enumerate((made_up, "0", "-1", "2147483648", ids[0] + "0", "abc")):
             third.set_cookie("SessionId", value, self.server.origin)
