@@ -401,15 +401,26 @@ TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {
 
 TEST_F(SampleWebTest, PostedTextsNeverCreateLinkedRecords) {
     start();
-    const Answer saved = curl("/", "--data-raw 'Kunde=2&NAME=Neu&UMSATZ=1&SEIT=01.01.2000&ORT=Neustadt&ORTE.NAME=Neustadt&NR=99'");
+    const Answer saved = curl("/", "--data-raw 'Kunde=2&NAME=Neu&UMSATZ=1&SEIT=01.01.2000&ORT=Neustadt&ORTE.NAME=Neustadt&NR=99&NOTIZ=weg&Karte=3&BOGUS=1'");
     EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
     EXPECT_EQ(curl("/").status, 200);
+    // Only the form's three texts changed: the number and the town stay.
+    const Answer card = curl("/?Kunde=2");
+    EXPECT_EQ(InputValues(card.body, "Kunde"), std::vector<std::string>{"2"}) << card.body;
+    EXPECT_EQ(InputValues(card.body, "NAME"), std::vector<std::string>{"Neu"});
+    EXPECT_NE(card.body.find("Hamburg"), std::string::npos);
+    EXPECT_EQ(card.body.find("Neustadt"), std::string::npos);
+    EXPECT_NE(card.body.find("Gro&szlig;handel"), std::string::npos);
     server.reset();
     const int16_t towns = RynRltnOpen((dir / "project" / "ORTE.REL").c_str(), "", 0, 0xFFFF);
     ASSERT_GT(towns, 0);
-    const TableHdl t = RynTableCreate(static_cast<uint8_t>(towns));
-    EXPECT_EQ(RynTableRecordCount(t), 4);
-    RynTableDelete(t);
+    const int16_t customers = RynRltnOpen((dir / "project" / "KUNDEN.REL").c_str(), "", 0, 0xFFFF);
+    ASSERT_GT(customers, 0);
+    for (const auto& [relation, count] : {std::pair{towns, 4}, std::pair{customers, 4}}) {
+        const TableHdl t = RynTableCreate(static_cast<uint8_t>(relation));
+        EXPECT_EQ(RynTableRecordCount(t), count);
+        RynTableDelete(t);
+    }
     RynRltnCloseAll();
 }
 
