@@ -1,10 +1,11 @@
 // Builds the sample project from the readable sources beside this file:
 //   generate_sample SOURCE_DIR OUTPUT_DIR
 // The tables (*.def, records in *.txt), the module web.mod compiled into WEB.PRG, the
-// project file KEP.PRJ with its administration password (project.txt) and the
-// configuration file KEP.CFG with the column layout of the form.  The output folder is
-// made afresh (a folder marked by its file .sample, or an empty one); its subfolder "pictures" is
-// the one the web server serves as files.
+// project file KEP.PRJ with its administration password (project.txt), the configuration
+// file KEP.CFG with the column layout of the form and the customers' table view, the form's
+// mask and the reports Liste and Karte.  The output folder is made afresh (a folder marked
+// by its file .sample, or an empty one); its subfolder "pictures" is the one the web server
+// serves as files.
 
 #include <cstdio>
 #include <cstring>
@@ -408,6 +409,13 @@ void generate(const fs::path& source, const fs::path& out) {
     web->SetName("Web");
     web->SetFile("WEB.MOD");
     kunden->Insert(web);
+    {
+        // The family's table view, kept in the configuration file.
+        TRynDataSource view(customers);
+        auto* mask = new TMultiMask(&view, false);
+        mask->SetDataSource(nullptr);
+        kunden->SetMultiMask(mask);
+    }
     auto* list = new TReportObject;
     list->SetName("Liste");
     list->SetFile("LISTE.RPT");

@@ -20,6 +20,9 @@
 #include "vortelle.h"
 #include "webext/foundation/wk_dib.h"
 #include "webext/foundation/wk_stream.h"
+#include "webext/server/project.h"
+#include "webext/server/ryn_mask.h"
+#include "webext/server/static_elements.h"
 
 namespace fs = std::filesystem;
 
@@ -398,16 +401,73 @@ TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {
 
 TEST_F(SampleWebTest, PostedTextsNeverCreateLinkedRecords) {
     start();
-    const Answer saved = curl("/", "--data-raw 'Kunde=2&NAME=Neu&UMSATZ=1&SEIT=01.01.2000&ORT=Neustadt&ORTE.NAME=Neustadt&NR=99'");
+    const Answer saved = curl("/", "--data-raw 'Kunde=2&NAME=Neu&UMSATZ=1&SEIT=01.01.2000&ORT=Neustadt&ORTE.NAME=Neustadt&NR=99&NOTIZ=weg&Karte=3&BOGUS=1'");
     EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
     EXPECT_EQ(curl("/").status, 200);
+    // Only the form's three texts changed: the number and the town stay.
+    const Answer card = curl("/?Kunde=2");
+    EXPECT_EQ(InputValues(card.body, "Kunde"), std::vector<std::string>{"2"}) << card.body;
+    EXPECT_EQ(InputValues(card.body, "NAME"), std::vector<std::string>{"Neu"});
+    EXPECT_NE(card.body.find("Hamburg"), std::string::npos);
+    EXPECT_EQ(card.body.find("Neustadt"), std::string::npos);
+    EXPECT_NE(card.body.find("Gro&szlig;handel"), std::string::npos);
     server.reset();
     const int16_t towns = RynRltnOpen((dir / "project" / "ORTE.REL").c_str(), "", 0, 0xFFFF);
     ASSERT_GT(towns, 0);
-    const TableHdl t = RynTableCreate(static_cast<uint8_t>(towns));
-    EXPECT_EQ(RynTableRecordCount(t), 4);
-    RynTableDelete(t);
+    const int16_t customers = RynRltnOpen((dir / "project" / "KUNDEN.REL").c_str(), "", 0, 0xFFFF);
+    ASSERT_GT(customers, 0);
+    for (const auto& [relation, count] : {std::pair{towns, 4}, std::pair{customers, 4}}) {
+        const TableHdl t = RynTableCreate(static_cast<uint8_t>(relation));
+        EXPECT_EQ(RynTableRecordCount(t), count);
+        RynTableDelete(t);
+    }
     RynRltnCloseAll();
+}
+
+}  // namespace
+
+namespace {
+
+// The configuration file the generator wrote: the customers' table view (a header page of
+// the field names over a row of fields) reads back and writes the same bytes again.
+TEST(SampleConfiguration, TheFamilysTableViewReadsBackByteForByte) {
+    const fs::path sample = SAMPLE_DIR;
+    TRynProject project;
+    {
+        TFileStream file((sample / "KEP.PRJ").c_str(), TFileStream::omRead);
+        ASSERT_EQ(project.Load(file, "", 0), 0);
+    }
+    ASSERT_EQ(project.ReadConfiguration((sample / "KEP.CFG").c_str()), 0);
+    TRynFamily* customers = project.FindFamily("Kunden");
+    ASSERT_NE(customers, nullptr);
+    ASSERT_NE(customers->multiMask, nullptr);
+    EXPECT_EQ(project.FindFamily("Orte")->multiMask, nullptr);
+    TMultiMask& view = *customers->multiMask;
+    ASSERT_EQ(view.GetCount(), 2);
+    std::vector<std::string> titles;
+    for (int i = 0; i < view.PageAt(0)->GetCount(); ++i) {
+        auto* label = dynamic_cast<TLabelElement*>(view.PageAt(0)->ElementAt(i));
+        ASSERT_NE(label, nullptr);
+        titles.push_back(label->caption);
+    }
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"NR", "NAME", "UMSATZ", "SEIT", "NOTIZ", "BILD", "ORT"}));
+    EXPECT_EQ(view.PageAt(1)->GetCount(), 7);
+    EXPECT_EQ(view.PageAt(1)->layout, 1);
+
+    char pattern[] = "/tmp/samplecfg-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path again = fs::path(pattern) / "KEP.CFG";
+    ASSERT_EQ(project.WriteConfiguration(again.c_str()), 0);
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    EXPECT_EQ(bytes(again), bytes(sample / "KEP.CFG"));
+    std::error_code ec;
+    fs::remove_all(pattern, ec);
 }
 
 }  // namespace
