@@ -378,38 +378,45 @@ void MeasureText(const std::string& text, int16_t& width, int16_t& height) {
     TextExtentProc(visible.c_str(), &width, &height);
 }
 
-void SplitToWidth(std::string& text, std::string& rest, int16_t maxWidth, bool moveWord) {
+void SplitToWidth(std::string& text, std::string& rest, int16_t maxWidth, bool moveWord,
+                  std::optional<int16_t> knownWidth) {
     rest.clear();
     int16_t width = 0, height = 0;
-    MeasureText(text, width, height);
-    if (width <= maxWidth && text.find('\n') == std::string::npos) return;
-    std::size_t lastBlank = std::string::npos;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            // The line feed ends the line; a control character right after it (the CR of a
-            // CR LF pair turned round, or a second line end) goes with it.
-            std::size_t next = i + 1;
-            if (next < text.size() && static_cast<uint8_t>(text[next]) < 32 && text[next] != '\n') ++next;
-            rest = text.substr(next);
-            text.resize(i);
-            return;
-        }
-        if (text[i] == ' ') lastBlank = i;
-        MeasureText(text.substr(0, i + 1), width, height);
-        if (width <= maxWidth) continue;
-        if (lastBlank != std::string::npos) {
-            rest = text.substr(lastBlank + 1);
-            text.resize(lastBlank);
-        } else if (moveWord && Geometry.CurX > Geometry.LeftMarginUnits) {
-            rest = std::move(text);
-            text.clear();
-        } else {
-            const std::size_t dash = i == 0 ? std::string::npos : text.rfind('-', i - 1);
-            const std::size_t cut = dash != std::string::npos ? dash + 1 : i;
-            rest = text.substr(cut);
-            text.resize(cut);
-        }
+    if (knownWidth) {
+        width = *knownWidth;
+    } else {
+        MeasureText(text, width, height);
+    }
+    const std::size_t lineFeed = text.find('\n');
+    if (width <= maxWidth && lineFeed == std::string::npos) return;
+    // The first character whose prefix is too wide, searched before the first line feed.
+    const std::size_t end = lineFeed == std::string::npos ? text.size() : lineFeed;
+    const auto fits = [&](std::size_t n) {
+        MeasureText(text.substr(0, n), width, height);
+        return width <= maxWidth;
+    };
+    if (lineFeed != std::string::npos && (end == 0 || width <= maxWidth || fits(end))) {
+        // The line feed ends the line; a control character right after it (the CR of a CR LF
+        // pair turned round, or a second line end) goes with it.
+        std::size_t next = lineFeed + 1;
+        if (next < text.size() && static_cast<uint8_t>(text[next]) < 32 && text[next] != '\n') ++next;
+        rest = text.substr(next);
+        text.resize(lineFeed);
         return;
+    }
+    const std::size_t i = FittingPrefixLength(end, fits);
+    const std::size_t lastBlank = text.rfind(' ', i);
+    if (lastBlank != std::string::npos) {
+        rest = text.substr(lastBlank + 1);
+        text.resize(lastBlank);
+    } else if (moveWord && Geometry.CurX > Geometry.LeftMarginUnits) {
+        rest = std::move(text);
+        text.clear();
+    } else {
+        const std::size_t dash = i == 0 ? std::string::npos : text.rfind('-', i - 1);
+        const std::size_t cut = dash != std::string::npos ? dash + 1 : i;
+        rest = text.substr(cut);
+        text.resize(cut);
     }
 }
 
@@ -455,7 +462,7 @@ void NewLineChecked(bool last) {
     Geometry.LeftMarginUnits = savedLeft;
 }
 
-void FlushPendingText() {
+void FlushPendingText(std::optional<int16_t> knownWidth) {
     if (PendingText.empty()) return;
     if (isStyleControl(PendingText)) {
         WriteControlText(PendingText);
@@ -468,13 +475,14 @@ void FlushPendingText() {
     while (!text.empty() && ++guard < 1000) {
         std::string rest;
         const int32_t available = Geometry.PageWidthUnits - Geometry.RightMarginUnits - lineStartX();
-        SplitToWidth(text, rest, clamp16(available), true);
+        SplitToWidth(text, rest, clamp16(available), true, knownWidth);
+        if (!rest.empty()) knownWidth.reset();  // the width was the whole text's
         if (text.empty() && !rest.empty() && Geometry.CurX <= Geometry.LeftMarginUnits) {
             // Not one character fits at the start of a line: it is cut there.
             text = rest.substr(0, 1);
             rest.erase(0, 1);
         }
-        WriteControlText(text);
+        WriteControlText(text, knownWidth);
         text = std::move(rest);
         if (!text.empty()) NewLineNotLast();
     }
@@ -503,8 +511,11 @@ void OutputColumn(int16_t width, char fill, uint8_t alignment, bool repeatBlank)
     }
     int16_t tw = 0, th = 0;
     MeasureText(text, tw, th);
-    while (tw > width && !text.empty()) {
-        text.pop_back();
+    if (tw > width) {
+        text.resize(FittingPrefixLength(text.size(), [&](std::size_t n) {
+            MeasureText(text.substr(0, n), tw, th);
+            return tw <= width;
+        }));
         MeasureText(text, tw, th);
     }
     if (fill == '.' && !repeatBlank) {
@@ -530,7 +541,7 @@ void OutputColumn(int16_t width, char fill, uint8_t alignment, bool repeatBlank)
     if (alignment == 2) Geometry.CurX = clamp16(start + width - tw);
     if (alignment == 3) Geometry.CurX = clamp16(start + (width - tw) / 2);
     PendingText = std::move(text);
-    FlushPendingText();
+    FlushPendingText(tw);
     Geometry.CurX = Geometry.CurY != startY ? clamp16(Geometry.LeftMarginUnits + width) : clamp16(start + width);
 }
 
