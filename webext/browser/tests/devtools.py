@@ -387,11 +387,11 @@ def main(cases):
     parser.add_argument("--httpd", required=True)
     parser.add_argument("--extension", required=True)
     parser.add_argument("--sample", required=True)
-    parser.add_argument("--record-count", required=True)
+    parser.add_argument("--relation-tool", required=True)
     parser.add_argument("--chromium", default=os.environ.get("CHROMIUM", ""))
     parser.add_argument("unittest_args", nargs="*")
     options = parser.parse_args()
-    for name in ("httpd", "extension", "sample", "record_count"):
+    for name in ("httpd", "extension", "sample", "relation_tool"):
         setattr(options, name, os.path.abspath(getattr(options, name)))
     executable = options.chromium or shutil.which("chromium") or shutil.which(
         "chromium-browser")
