@@ -103,16 +103,31 @@ class Security(BrowserTestCase):
     def test_hostile_field_texts_show_as_text_on_every_page(self):
         for number, text in enumerate(HOSTILE, 1):
             self.save_name(number, text)
-        self.assert_only_text("/", HOSTILE)
-        self.assert_only_text("/?Liste", HOSTILE)
+        # the notes (a memo the pages show but the form does not send), written while the
+        # project is closed
+        self.open("/?Action=Project&Cmd=Close&Password=Geheim")
+        self.assertIn("has been closed", self.page.text())
         for number, text in enumerate(HOSTILE, 1):
-            self.assert_only_text("/?Kunde=%d" % number, [text])
+            self.relation_tool("memo", "KUNDEN.REL", str(number), "NOTIZ",
+                               "Notiz " + text + "\r\n" + HOSTILE[-number])
+        self.open("/?Action=Project&Cmd=Open")
+        self.assertIn("has been opened", self.page.text())
+
+        self.assert_only_text("/", HOSTILE)
+        self.assert_only_text("/?Liste", HOSTILE + ["Notiz " + text for text in HOSTILE])
+        for number, text in enumerate(HOSTILE, 1):
+            self.assert_only_text("/?Kunde=%d" % number,
+                                  [text, "Notiz " + text, HOSTILE[-number]])
             self.assertEqual(self.page.evaluate("document.forms[0].elements.NAME.value"), text)
             self.assertEqual(self.page.evaluate("document.forms[0].elements.length"), 5)
 
+    def relation_tool(self, *args):
+        return subprocess.check_output([self.options.relation_tool, args[0],
+                                        os.path.join(self.server.project, args[1])]
+                                       + list(args[2:]))
+
     def record_count(self, relation):
-        return int(subprocess.check_output(
-            [self.options.record_count, os.path.join(self.server.project, relation)]))
+        return int(self.relation_tool("count", relation))
 
     def test_posted_towns_and_unknown_fields_create_nothing(self):
         # A form with the card's fields and some it does not have, as a crafted page would

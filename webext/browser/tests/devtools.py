@@ -1,11 +1,12 @@
 """Headless chromium driven through its DevTools protocol, and the sample project served by
 kep-httpd, for the browser tests.
 
-One browser serves a whole test file; every test gets a browser context of its own (cookies,
-cache and storage apart) and a kep-httpd on a free port over a copy of the generated sample
-project.  Chromium and the server are started in process groups of their own and killed on
+One browser serves a whole test file: its tests share one tab (cache off, cookies cleared
+before each test) and open further tabs in browser contexts of their own where they need
+cookies apart.  Every test gets a kep-httpd on a free port over a copy of the generated sample
+project.  Chromium and the servers are started in process groups of their own and killed on
 every way out: normal end, exception, SIGTERM/SIGINT (ctest's time-out) and the death of this
-process (PR_SET_PDEATHSIG).
+process (PR_SET_PDEATHSIG).  KEP_BROWSER_TRACE=1 prints every protocol call and its time.
 """
 
 import argparse
@@ -387,11 +388,11 @@ def main(cases):
     parser.add_argument("--httpd", required=True)
     parser.add_argument("--extension", required=True)
     parser.add_argument("--sample", required=True)
-    parser.add_argument("--record-count", required=True)
+    parser.add_argument("--relation-tool", required=True)
     parser.add_argument("--chromium", default=os.environ.get("CHROMIUM", ""))
     parser.add_argument("unittest_args", nargs="*")
     options = parser.parse_args()
-    for name in ("httpd", "extension", "sample", "record_count"):
+    for name in ("httpd", "extension", "sample", "relation_tool"):
         setattr(options, name, os.path.abspath(getattr(options, name)))
     executable = options.chromium or shutil.which("chromium") or shutil.which(
         "chromium-browser")
