@@ -1044,6 +1044,11 @@ TEST_F(ReportTest, JobsCallProceduresOfTheModulesTheyUse) {
         EXPECT_EQ(read("aus.txt"), "Anna 3 3\nBert 3 6\nCarl 3 9\n18\n") << file;
         EXPECT_EQ(WriteEnabled, 1);
     }
+    // A list switches the side effects on as well.
+    const ListDescription list = {"", "NAME", "", nullptr, nullptr, nullptr, nullptr, "Nummer", 0, 0, 0, 0, 0, 0};
+    WriteEnabled = 0;
+    ASSERT_EQ(RynPrintList(table_, &list, name("liste.txt").c_str(), 0), 0);
+    EXPECT_EQ(WriteEnabled, 1);
 }
 
 TEST_F(ReportTest, JobsStartOnThePrimaryTablesRecordsAndMarks) {
