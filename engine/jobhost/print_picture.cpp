@@ -1,9 +1,7 @@
 #include "engine/jobhost/print_picture.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QByteArray>
 #include <QtGui/QImage>
-#include <QtGui/QImageReader>
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -45,25 +43,12 @@ const char* qtOnlyFormat(const std::vector<std::uint8_t>& data) {
     return nullptr;
 }
 
-QImage readWithQt(const QByteArray& bytes, const char* format) {
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setDecideFormatFromContent(false);
-    reader.setAllocationLimit(static_cast<int>(platform::imageio::kMaxPixels * 4 / (1024 * 1024)));
-    const QSize size = reader.size();
-    if (size.isValid() && !platform::imageio::acceptableSize(size.width(), size.height())) return {};
-    QImage image = reader.read();
-    if (image.isNull() || !platform::imageio::acceptableSize(image.width(), image.height())) return {};
-    return image;
-}
-
 QImage decodeRaster(const std::vector<std::uint8_t>& data) {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
                                                      static_cast<qsizetype>(data.size()));
-    if (const char* format = qtOnlyFormat(data)) return readWithQt(bytes, format);
-    const auto loaded = platform::imageio::loadImageData(bytes, platform::imageio::formatOf(bytes));
+    const char* format = qtOnlyFormat(data);
+    const auto loaded = format != nullptr ? platform::imageio::loadQtImageData(bytes, format)
+                                          : platform::imageio::loadImageData(bytes, platform::imageio::formatOf(bytes));
     return loaded.ok() ? loaded.image : QImage();
 }
 

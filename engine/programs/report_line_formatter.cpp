@@ -346,6 +346,17 @@ void multiLineColumn(std::deque<std::string> paragraphs, int16_t width, int32_t 
     Geometry.CurX = clamp16(x + width);
 }
 
+// A memo as flowing text: its lines one below the other, the last one left pending.
+void flowMemo(const Item& item) {
+    for (std::size_t i = 0; i < item.memoLines.size(); ++i) {
+        if (i > 0) {
+            FlushPendingText();
+            NewLineNotLast();
+        }
+        AppendStr(PendingText, item.memoLines[i]);
+    }
+}
+
 // A text as the one paragraph of a column (none when it is empty).
 std::deque<std::string> paragraph(std::string text) {
     if (text.empty()) return {};
@@ -751,6 +762,8 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
             case kTokWidth:
                 if (item.kind == ItemKind::kNumber) {
                     OutputColumn(width, f.fill, 2, repeatBlank);
+                } else if (item.kind == ItemKind::kMemo && TokenAt(tokens, pos) == '+') {
+                    flowMemo(item);  // the next item joins the memo's last line
                 } else if (item.kind == ItemKind::kMemo) {
                     int16_t w = width;
                     if (f.q > 0) w = clamp16(w - (f.q - Geometry.LeftMarginUnits));
@@ -774,15 +787,7 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
                 }
                 break;
             default:
-                if (item.kind == ItemKind::kMemo) {
-                    for (std::size_t i = 0; i < item.memoLines.size(); ++i) {
-                        if (i > 0) {
-                            FlushPendingText();
-                            NewLineNotLast();
-                        }
-                        AppendStr(PendingText, item.memoLines[i]);
-                    }
-                }
+                if (item.kind == ItemKind::kMemo) flowMemo(item);
                 break;
         }
         ItemPrinted = true;

@@ -492,6 +492,13 @@ TEST_F(MemoColumnTest, EveryLineIsPrintedWrappedToTheColumn) {
     }
     expected += "Berta   kurz\n";
     EXPECT_EQ(slurp(dir_ / "notizen.txt"), expected);
+    // With "+" after it the memo is no column: its lines flow, the next item joins the last.
+    source("fliesst.job", ".REPORT\n.DATA\n$(NAME:8 NOTIZ:24 + '.')\n");
+    const Command f = job("--relation NOTIZEN.DAT --job fliesst.job --text fliesst.txt");
+    ASSERT_EQ(f.status, 0) << f.out;
+    std::string flowing = "Anna    ";
+    for (int n = 1; n <= 8; ++n) flowing += line(n) + (n < 8 ? "\n" : ".\n");
+    EXPECT_EQ(slurp(dir_ / "fliesst.txt"), flowing + "Berta   kurz.\n");
 }
 
 TEST_F(MemoColumnTest, ALongMemoContinuesOverPages) {
