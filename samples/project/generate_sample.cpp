@@ -322,11 +322,15 @@ void saveCardReport(const fs::path& file) {
     const auto label = [&](int y, const char* caption) {
         mask->InsertElement(2, -1, new TLabelElement(body, {0, y, 350, y + 50}, caption));
     };
+    // A tag is at most 255 characters: the letters of the page's character set (ISO 8859-1,
+    // 0xC0 to 0xFF) stay as they are, so that a name of 40 accented letters still fits.
+    std::string letters;
+    for (int c = 0xC0; c <= 0xFF; ++c) letters += static_cast<char>(c);
     const auto input = [&](int y, const char* caption, const char* field, const char* value) {
         label(y, caption);
         tag(400, y,
-            (std::string("'INPUT NAME=\"") + field + "\" SIZE=\"40\" VALUE=\"' + TOHTML(" + value +
-             ") + '\"'")
+            (std::string("'INPUT NAME=\"") + field + "\" VALUE=\"' + TOHTML(" + value + ", '" +
+             letters + "') + '\"'")
                 .c_str());
     };
     tag(0, 0, "\"H1\"");

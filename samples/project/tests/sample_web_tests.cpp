@@ -111,7 +111,7 @@ TEST_F(SampleWebTest, TheStartPageListsTheRecordsAndAPostedChangeShowsNext) {
         EXPECT_NE(first.body.find(name), std::string::npos) << name << "\n" << first.body;
 
     const Answer record = curl("/?Kunde=1");
-    EXPECT_NE(record.body.find("<INPUT NAME=\"NAME\" SIZE=\"40\" VALUE=\"Anna Bauer\">"),
+    EXPECT_NE(record.body.find("<INPUT NAME=\"NAME\" VALUE=\"Anna Bauer\">"),
               std::string::npos)
         << record.body;
 
@@ -345,8 +345,9 @@ TEST_F(SampleWebTest, TheCardShowsOneRecordAndItsFormChangesIt) {
     EXPECT_NE(card.body.find("<TITLE>Karte</TITLE>"), std::string::npos) << card.body;
     EXPECT_NE(card.body.find("<FORM METHOD=\"POST\" ACTION=\"?\">"), std::string::npos);
     EXPECT_EQ(InputValues(card.body, "Kunde"), std::vector<std::string>{"2"}) << card.body;
+    // letters of the page's character set stay as they are (Windows-1252 bytes)
     EXPECT_EQ(InputValues(card.body, "NAME"),
-              std::vector<std::string>{"Bernd Kr&uuml;ger &amp; S&ouml;hne"});
+              std::vector<std::string>{"Bernd Kr\xFC" "ger &amp; S\xF6" "hne"});
     EXPECT_EQ(InputValues(card.body, "UMSATZ"), std::vector<std::string>{"98000.00"});
     EXPECT_EQ(InputValues(card.body, "SEIT"), std::vector<std::string>{"15.01.1995"});
     EXPECT_NE(card.body.find("Hamburg"), std::string::npos);
@@ -369,8 +370,17 @@ TEST_F(SampleWebTest, TheCardShowsOneRecordAndItsFormChangesIt) {
     EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
     const Answer again = curl("/?Kunde=2");
     EXPECT_EQ(InputValues(again.body, "NAME"),
-              std::vector<std::string>{"Bernd Kr&uuml;ger &amp; T&ouml;chter"})
+              std::vector<std::string>{"Bernd Kr\xFC" "ger &amp; T\xF6" "chter"})
         << again.body;
+    // A name of 40 accented letters and one of 36 ampersands stay whole inside the attribute.
+    std::string accents, ampersands, shownAmpersands;
+    for (int i = 0; i < 40; ++i) accents += "%E9";
+    for (int i = 0; i < 36; ++i) ampersands += "%26", shownAmpersands += "&amp;";
+    for (const auto& [posted, shown] : {std::pair{accents, std::string(40, '\xE9')},
+                                         std::pair{ampersands, shownAmpersands}}) {
+        curl("/?", "--data-raw 'Kunde=3&NAME=" + posted + "&UMSATZ=0.00&SEIT=30.11.2001'");
+        EXPECT_EQ(InputValues(curl("/?Kunde=3").body, "NAME"), std::vector<std::string>{shown});
+    }
     EXPECT_EQ(InputValues(again.body, "UMSATZ"), std::vector<std::string>{"98000.00"});
     // A number that finds no record shows the start page, never a card of every record.
     for (const char* target : {"/?Kunde=99", "/?Kunde=0", "/?Kunde=", "/?Kunde=2-0", "/?Kunde=NR"}) {
