@@ -58,6 +58,8 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
     PageParametersRec& page = Report.page;
     ReportSettingsRec& settings = Report.settings;
     const bool run = !compiling;
+    // The print layer takes counts of rows, columns and units as signed 16-bit values.
+    const auto count = static_cast<int16_t>(std::min<uint16_t>(n, 32767));
     switch (code) {
         case kPA:
             if (run) {
@@ -67,13 +69,21 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
             }
             break;
         case kEC: EvalErrorContinue = flag; break;
-        case kMT: page.topMargin = n; break;
-        case kPO: page.leftOffset = n; break;
+        case kMT:
+            page.topMargin = n;
+            if (run) SetTopRows(count);
+            break;
+        case kPO:
+            page.leftOffset = n;
+            if (run) SetLeftCols(count);
+            break;
+        // The page's size goes to the print layer at once: set while the output is open, it
+        // moves the next page break; before that, the host's page size replaces it.
         case kPL:
-            if (run) page.pageLength = static_cast<uint16_t>(std::min<uint32_t>(n * 1u * cell(CellHeight), 32767));
+            if (run) page.pageLength = static_cast<uint16_t>(std::max<int16_t>(SetPageHeightRows(count), 0));
             break;
         case kPW:
-            if (run) page.pageWidth = static_cast<uint16_t>(std::min<uint32_t>(n * 1u * cell(CellWidth), 32767));
+            if (run) page.pageWidth = static_cast<uint16_t>(std::max<int16_t>(SetPageWidthCols(count), 0));
             break;
         case kPN:
             PageNumber = n;
@@ -96,8 +106,14 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
         case kGC: if (run) settings.groupsOn = flag; break;
         case kAB: if (compiling) LineMode = !flag; break;
         case kPS: if (run) settings.pageStatistics = flag; break;
-        case kMR: page.rightMargin = n; break;
-        case kMB: page.bottomMargin = n; break;
+        case kMR:
+            page.rightMargin = n;
+            if (run) SetRightCols(count);
+            break;
+        case kMB:
+            page.bottomMargin = n;
+            if (run) SetBottomRows(count);
+            break;
         case kMM:
             if (n == 0) {
                 measureCell(CellWidth, CellHeight);
@@ -107,13 +123,26 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
             break;
         case kHF: if (run) settings.headerOn = flag; break;
         case kFL: if (run) settings.footerOn = flag; break;
-        case kDY: if (run) page.frameDY = n; break;
-        case kDX: if (run) page.frameDX = n; break;
+        case kDY:
+            if (run) {
+                page.frameDY = n;
+                SetRuleGapY(count);
+            }
+            break;
+        case kDX:
+            if (run) {
+                page.frameDX = n;
+                SetRuleGapX(count);
+            }
+            break;
+        case kHL: if (run) DrawRule(n == 0 ? int16_t{-1} : count); break;
+        case kEV: if (run) DrawColumnSeparators(); break;
+        case kVL: if (run) AddSeparatorAfter(count); break;
         case kHT: MarkupTags = flag; break;
         case kCP:
             if (run && settings.outputOpen != 0 && WouldOverflow(static_cast<int16_t>(n))) NewPage();
             break;
-        default: break;  // HL, EV, VL, DF, DB: drawing and storage switches
+        default: break;  // DF, DB: storage switches
     }
 }
 

@@ -616,3 +616,34 @@ TEST_F(JobTest, JobsCallProceduresOfUsedModules) {
 }
 
 }  // namespace
+
+TEST_F(JobTest, PageLengthBreaksTextPages) {
+    // The page length counts once the output is open: in the PROLOG, not in the code before
+    // it, where the host's page size replaces it when the first page opens.
+    const struct {
+        const char* prolog;
+        const char* before;
+        std::string text;
+    } cases[] = {
+        {".PL 3\n.FF 1\n", "", "Kopf\nAnna\nBerta\n\fKopf\nCarl\nDora\n\fKopf\nEmil\n"},
+        {".PL 3\n", "", "Kopf\nAnna\nBerta\nKopf\nCarl\nDora\nKopf\nEmil\n"},
+        {".PL 4, FF 1\n", "", "Kopf\nAnna\nBerta\nCarl\n\fKopf\nDora\nEmil\n"},
+        {".FF 1\n", ".PL 3\n", "Kopf\nAnna\nBerta\nCarl\nDora\nEmil\n"},
+        // A bottom margin shortens the page. Margins count from the compilation on, so the
+        // first header is indented too.
+        {".PL 4, MB 1, PO 2, FF 1\n", "", "  Kopf\n  Anna\n  Berta\n\f  Kopf\n  Carl\n  Dora\n\f  Kopf\n  Emil\n"},
+    };
+    for (const auto& c : cases) {
+        source("seiten.job", std::string(".REPORT\n") + c.before + ".PROLOG\n" + c.prolog +
+                                 ".HEADER\nKopf\n.DATA\n$(NAME)\n");
+        const Command r = job("--relation KUNDEN.DAT --job seiten.job --text seiten.txt");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(slurp(dir_ / "seiten.txt"), c.text) << c.before << c.prolog;
+    }
+    // .REPORT must stand in the first line.
+    source("seiten.job", ".PROLOG\n.REPORT\n.PL 3\n.DATA\n$(NAME)\n");
+    const Command e = job("--relation KUNDEN.DAT --job seiten.job --text seiten.txt");
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.out.find("-86 Illegale Textaufteilung"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("line 2"), std::string::npos) << e.out;
+}

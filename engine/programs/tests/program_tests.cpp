@@ -20,6 +20,7 @@
 #include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_runner.h"
+#include "engine/programs/tests/recording_host.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/records.h"
 
@@ -757,6 +758,18 @@ TEST_F(ReportTest, PendingHeaderWaitsForTheFirstRecord) {
               (Calls{"begin", "open", "H", "P", "Anna", "Bert", "Carl", "close 1", "end"}));
     EXPECT_EQ(job(".REPORT\n.HE 1\n" + body),
               (Calls{"begin", "open", "P", "H", "Anna", "Bert", "Carl", "close 1", "end"}));
+}
+
+TEST_F(ReportTest, DotCommandsSetThePageAndDrawRulesWhileRunning) {
+    customers();
+    RecordingHost::install();  // cells of 10 x 20 units on a page 1000 wide
+    writeSource("rahmen.job", ".REPORT\n.PROLOG\n.PO 3, MR 10, DY 8, DX 6\nx\n.HL\n.VL 5\n.VL 5\n.EV\n");
+    EXPECT_EQ(RynExecuteJob(table_, name("rahmen.job").c_str(), 0, "", 0), 0);
+    // The text starts at the left margin; the rule runs from the margin to the right one,
+    // half a gap out, half a gap below the line; the separators stand 5 columns apart.
+    EXPECT_EQ(RecordingHost::only("text"), (Calls{"30,0 x"}));
+    EXPECT_EQ(RecordingHost::only("move"), (Calls{"33,24", "33,24", "30,24", "80,24"}));
+    EXPECT_EQ(RecordingHost::only("line"), (Calls{"903,24", "30,26", "80,26"}));
 }
 
 TEST_F(ReportTest, SubLoopsWalkLinkedRecords) {
