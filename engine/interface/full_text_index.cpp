@@ -25,6 +25,7 @@
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/key_batches.h"
+#include "engine/storage/linked_tables.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
@@ -65,58 +66,64 @@ struct Word {
 constexpr std::size_t kOccurrenceBytes = 16;
 constexpr std::size_t kDefaultBudget = 1000000;
 
-// The fields of a compiled field list that belong to the source relation: field operands
-// separated by ","; anything else ends the list.
-std::vector<uint16_t> fieldsOf(uint8_t source, const std::string& tokens) {
-    std::vector<uint16_t> fields;
+// An item of a field list: a field of the source relation (one entry), or a link path
+// from it whose last entry names the relation and field to read.
+using FieldItem = std::vector<LinkPathEntry>;
+
+// The items of a compiled field list: field operands of the source relation and link
+// paths, separated by ","; anything else ends the list.
+std::vector<FieldItem> fieldsOf(uint8_t source, const std::string& tokens) {
+    std::vector<FieldItem> items;
     std::size_t p = 1;
-    while (p + 2 <= tokens.size() && TokenAt(tokens, p) == source) {
-        fields.push_back(TokenWordAt(tokens, p + 1));
-        p += 3;
+    while (p + 2 <= tokens.size()) {
+        if (TokenAt(tokens, p) == source) {
+            items.push_back({LinkPathEntry{source, TokenWordAt(tokens, p + 1)}});
+            p += 3;
+        } else if (TokenAt(tokens, p) == kTokLinkPath) {
+            const std::size_t hops = TokenAt(tokens, p + 1);
+            if (hops == 0 || hops >= kMaxLinkPath || p + 1 + 3 * (hops + 1) > tokens.size()) break;
+            FieldItem path;
+            for (std::size_t k = 0; k <= hops; ++k) {
+                const std::size_t at = p + 2 + 3 * k;
+                path.push_back({TokenAt(tokens, at), TokenWordAt(tokens, at + 1)});
+            }
+            items.push_back(std::move(path));
+            p += 2 + 3 * (hops + 1);
+        } else {
+            break;
+        }
         if (TokenAt(tokens, p) != kTokAnd) break;
         ++p;
     }
-    return fields;
+    return items;
 }
 
 class FullTextBuilder {
 public:
-    FullTextBuilder(uint8_t source, uint16_t options, std::string extra, std::string stopFile,
-                    uint32_t limit)
-        : source_(source), options_(options), extra_(std::move(extra)), limit_(limit) {
+    FullTextBuilder(uint16_t options, std::string extra, std::string stopFile, uint32_t limit)
+        : options_(options), extra_(std::move(extra)), limit_(limit) {
         loadStopWords(stopFile);
     }
 
-    // The words of the given fields of the source relation's record buffer; each new one
-    // goes to the handler.
-    void scanFields(const std::vector<uint16_t>& fields,
+    // The words of the given fields of the source relation's record buffer (for a link
+    // path: of the record it reaches); each new one goes to the handler.
+    void scanFields(const std::vector<FieldItem>& items,
                     const std::function<void(const std::string&)>& handler) {
         WordScanner scanner((options_ & kFullTextHtml) != 0, extra_, [&](const std::string& w) {
             if (!isStopWord(w)) handler(w);
         });
-        TableDesc& t = *TableOf(source_);
-        const uint8_t* record = t.recordBuffer;
-        for (const uint16_t f : fields) {
-            if (f < 1 || f > t.fields.size() || !t.fields[f - 1].takesBytes()) continue;
-            const uint8_t type = t.fields[f - 1].fieldType();
-            ValueBuffer value{};
-            if (type == kFieldS) {
-                GetFieldValue(f, record, t.fields.data(), value);
-                const std::string text = ValueText(value);
-                if (!text.empty() && text[0] == '#') {
-                    LineList lines;
-                    LoadLineListWrapped(text.substr(1), lines, false, kFileLineMax);
-                    for (const TextLine& line : lines.lines) scanner.scanLine(line.text);
-                } else {
-                    scanner.scanLine(text);
-                }
-            } else if (type == kFieldM) {
-                const uint32_t ref = FieldWordOf(f, record, t.fields.data());
-                LineList lines;
-                if (ref != 0 && ReadMemo(source_, ref, lines) == 0) {
-                    for (const TextLine& line : lines.lines) scanner.scanLine(line.text);
-                }
+        for (const FieldItem& item : items) {
+            if (item.size() == 1) {
+                scanField(scanner, item[0].slot, item[0].field);
+                continue;
             }
+            std::copy(item.begin(), item.end(), LinkPath.begin());
+            uint8_t table = 0;
+            uint16_t field = 0, status = 0;
+            FollowLinkPath(static_cast<uint16_t>(item.size() - 1), table, field, status);
+            if (table == 0) continue;
+            if (status == 0) scanField(scanner, table, field);
+            RestoreTablePosition(table);
         }
     }
 
@@ -177,6 +184,35 @@ public:
     std::map<std::string, Word, Collated>& words() { return words_; }
 
 private:
+    // An S field's text (or, for a text beginning with "#", the lines of the file it
+    // names), a memo field line by line; other fields give nothing.
+    void scanField(WordScanner& scanner, uint8_t slot, uint16_t f) {
+        const TableDesc* t = TableOf(slot);
+        if (t == nullptr || t->recordBuffer == nullptr || f < 1 || f > t->fields.size() ||
+            !t->fields[f - 1].takesBytes())
+            return;
+        const uint8_t* record = t->recordBuffer;
+        const uint8_t type = t->fields[f - 1].fieldType();
+        if (type == kFieldS) {
+            ValueBuffer value{};
+            GetFieldValue(f, record, t->fields.data(), value);
+            const std::string text = ValueText(value);
+            if (!text.empty() && text[0] == '#') {
+                LineList lines;
+                LoadLineListWrapped(text.substr(1), lines, false, kFileLineMax);
+                for (const TextLine& line : lines.lines) scanner.scanLine(line.text);
+            } else {
+                scanner.scanLine(text);
+            }
+        } else if (type == kFieldM) {
+            const uint32_t ref = FieldWordOf(f, record, t->fields.data());
+            LineList lines;
+            if (ref != 0 && ReadMemo(slot, ref, lines) == 0) {
+                for (const TextLine& line : lines.lines) scanner.scanLine(line.text);
+            }
+        }
+    }
+
     void loadStopWords(const std::string& file) {
         if (file.empty()) return;
         LineList lines;
@@ -188,7 +224,6 @@ private:
     }
     bool isStopWord(const std::string& w) const { return stopWords_.contains(w); }
 
-    uint8_t source_;
     uint16_t options_;
     std::string extra_;
     uint32_t limit_;
@@ -359,10 +394,9 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
     const bool keysOnly = (opts & kFullTextKeysOnly) != 0;
     const std::size_t heldMax =
         (budget > 0 ? static_cast<std::size_t>(budget) : kDefaultBudget) / kOccurrenceBytes;
-    FullTextBuilder builder(source, opts, extra, stopFile,
-                            static_cast<uint32_t>(std::max(limit, 0)));
-    const std::vector<uint16_t> fields = fieldsOf(source, fieldTokens);
-    const std::vector<uint16_t> exclusions = fieldsOf(source, exclusionTokens);
+    FullTextBuilder builder(opts, extra, stopFile, static_cast<uint32_t>(std::max(limit, 0)));
+    const std::vector<FieldItem> fields = fieldsOf(source, fieldTokens);
+    const std::vector<FieldItem> exclusions = fieldsOf(source, exclusionTokens);
     // The weight is the n-th data field when that is an I field.
     const uint16_t weight = weightField >= 1 &&
                                     static_cast<std::size_t>(weightField) <= s->fields.size() &&
@@ -500,7 +534,7 @@ int32_t IndexRecordFullText(uint8_t source, const std::string& fieldTokens, uint
     }
     const auto opts = static_cast<uint16_t>(options);
     const bool indexed = IsFullTextRelation(wordRltn);
-    FullTextBuilder builder(source, opts, extra, stopFile, 0);
+    FullTextBuilder builder(opts, extra, stopFile, 0);
     NetLockExclusive(wordRltn);
     NetLockExclusive(occurrences);
     NetLockShared(source);

@@ -717,5 +717,42 @@ TEST_F(FullTextTest, AWordRelationWithoutIdIndexesIsRefused) {
     RynTableDelete(t);
 }
 
+TEST_F(InterfaceTest, FullTextFieldListsFollowLinkPaths) {
+    create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT,NR"}});
+    const uint8_t authors = create("AUTOREN.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 30}});
+    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"},
+                         {"TITEL", 1, 60},
+                         {"AUTOR", 10, 0, "AUTOREN"},
+                         {"VOLLTEXT", 12, 0, "WORTE"}});
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const TableHdl a = RynTableCreate(authors);
+    for (const char* name : {"Goethe", "Schiller"}) {
+        RynTableAppend(a);
+        RynTableSetStr(a, "NAME", name);
+        ASSERT_EQ(RynTableAppendConfirm(a), 0);
+    }
+    const TableHdl t = RynTableCreate(texts);
+    for (const auto& [title, author] :
+         {std::pair{"Faust", "1"}, {"Die Raeuber", "2"}, {"Egmont", "1"}}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "TITEL", title);
+        RynTableSetStr(t, "AUTOR", author);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    FullTextParams p = fullTextOf("TITEL\0AUTOR.NAME\0");
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    EXPECT_EQ(p.Result, 7);  // Faust Goethe, Die Raeuber Schiller, Egmont Goethe
+    const auto marks = [&](const char* text) {
+        const FullTextQuery query{"WORTE.DAT", "VOLLTEXT.REL\0", text, "", "", 0};
+        return RynTableMarkFullText(t, &query);
+    };
+    EXPECT_EQ(marks("Goethe"), 2);
+    EXPECT_EQ(marks("Schiller,Raeuber"), 1);
+    EXPECT_EQ(marks("Egmont"), 1);
+    RynTableDelete(t);
+    RynTableDelete(a);
+}
+
 }  // namespace
 }  // namespace vortelle::testing
