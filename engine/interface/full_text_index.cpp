@@ -317,10 +317,7 @@ public:
         SetFieldWord(1, record_.data(), t_.fields.data(), id);
         SetFieldWord(2, record_.data(), t_.fields.data(), word);
         const uint32_t n = batch_.nextRecord();
-        if (!batch_.keysOnly()) {
-            BuildKey(slot_, 1, record_.data(), key_, n, nullptr);
-            batch_.addKey(1, key_.data());
-        }
+        if (!batch_.keysOnly()) firstKeys_.emplace_back(id, n);
         if (t_.indexCount >= 2 && t_.indexes[2] && IndexReady(slot_, 2, false)) {
             linkKey(n, sourceRecord, weight);
             batch_.addKey(2, key_.data());
@@ -332,6 +329,15 @@ public:
         }
     }
     uint16_t commit() {
+        // The IN1 keys go in sorted by source ID (then record), as the index orders them.
+        std::sort(firstKeys_.begin(), firstKeys_.end());
+        for (const auto& [id, n] : firstKeys_) {
+            std::fill(record_.begin(), record_.end(), 0);
+            SetFieldWord(1, record_.data(), t_.fields.data(), id);
+            BuildKey(slot_, 1, record_.data(), key_, n, nullptr);
+            batch_.addKey(1, key_.data());
+        }
+        firstKeys_.clear();
         return batch_.commit([&](uint8_t i, std::size_t keys) {
             ShowWaitWindow(
                 waitText(t_.fileName, indexLabel(t_, i), "aufbauen", static_cast<int64_t>(keys)));
@@ -368,6 +374,7 @@ private:
     BulkAppend batch_;
     std::vector<uint8_t> record_;
     KeyBuffer key_{};
+    std::vector<std::pair<uint32_t, uint32_t>> firstKeys_;  // (source ID, record)
 };
 
 void report(ProgressProcType progress, uint32_t done, uint32_t total) {

@@ -119,10 +119,13 @@ uint16_t BulkAppend::insertKeys(uint8_t i) {
     uint8_t* definition = IndexKeyDef(index);
     std::vector<uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const auto less = [&](uint32_t a, uint32_t b) {
         return CompareKeys(keys.data() + std::size_t{a} * length,
                            keys.data() + std::size_t{b} * length, definition);
-    });
+    };
+    // Keys that come sorted already are only checked.
+    if (!std::is_sorted(order.begin(), order.end(), less))
+        std::sort(order.begin(), order.end(), less);
     KeyDistinct = IndexDistinct(index);
     const bool ok = ForEachInBalancedOrder(count, tree->capacity, [&](std::size_t k) {
         return BTInsert(tree, keys.data() + std::size_t{order[k]} * length) == 0;
