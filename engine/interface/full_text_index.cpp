@@ -540,7 +540,7 @@ int32_t IndexRecordFullText(uint8_t source, const std::string& fieldTokens, uint
         return 0;
     }
     const auto opts = static_cast<uint16_t>(options);
-    const bool indexed = IsFullTextRelation(wordRltn);
+    const bool indexed = WordIndexOf(wordRltn) && w->autoNumberField != 0;
     FullTextBuilder builder(opts, extra, stopFile, 0);
     NetLockExclusive(wordRltn);
     NetLockExclusive(occurrences);
@@ -581,18 +581,35 @@ int32_t IndexRecordFullText(uint8_t source, const std::string& fieldTokens, uint
     return 0;
 }
 
-bool IsFullTextRelation(uint8_t rltn) {
-    const TableDesc* t = TableOf(rltn);
+namespace {
+
+// Index 1 of the relation begins with the word: field 1 at its full stored size.
+bool wordIndexed(const TableDesc* t, KeyPart* second = nullptr) {
     if (t == nullptr || t->fields.empty() || t->indexCount < 1 || !t->indexes[1]) return false;
     const uint8_t* definition = IndexKeyDef(*t->indexes[1]);
-    const KeyPart first = KeyPartAt(definition, 0), second = KeyPartAt(definition, 1);
-    return first.field == 1 && first.length == t->fields[0].storedSize() && second.type == kFieldN;
+    const KeyPart first = KeyPartAt(definition, 0);
+    if (second != nullptr) *second = KeyPartAt(definition, 1);
+    return first.field == 1 && first.length == t->fields[0].storedSize() &&
+           t->fields[0].fieldType() == kFieldS;
+}
+
+}  // namespace
+
+bool IsFullTextRelation(uint8_t rltn) {
+    KeyPart second;
+    return wordIndexed(TableOf(rltn), &second) && second.type == kFieldN;
+}
+
+bool WordIndexOf(uint8_t rltn) {
+    return wordIndexed(TableOf(rltn));
 }
 
 void ForEachIndexedWord(uint8_t rltn, const std::string& prefix,
                         const std::function<void(const std::string&, uint32_t)>& visit) {
     TableDesc* t = TableOf(rltn);
-    if (t == nullptr || !IndexReady(rltn, 1, false)) return;
+    if (t == nullptr || !WordIndexOf(rltn) || !IndexReady(rltn, 1, false)) return;
+    // The word number is in the key of a full-text word relation, else in the record.
+    const bool numbered = IsFullTextRelation(rltn);
     const KeyBuffer saved = t->keyBuffer;
     std::vector<uint8_t> record(t->recordSize);
     fillWordRecord(*t, record.data(), prefix, 0, 0);
@@ -604,9 +621,13 @@ void ForEachIndexedWord(uint8_t rltn, const std::string& prefix,
         const std::string word = ValueText(value);
         if (CollateCompare(word.substr(0, prefix.size()), prefix) > 0) break;
         const KeyBuffer at = t->keyBuffer;
-        visit(word, t->autoNumberField != 0
-                        ? FieldWordOf(t->autoNumberField, record.data(), t->fields.data())
-                        : 0);
+        uint32_t number = 0;
+        if (numbered) {
+            number = FieldWordOf(t->autoNumberField, record.data(), t->fields.data());
+        } else if (ReadRecord(rltn, GetLe32(at.data())) == 0) {
+            number = AutoNumberOf(rltn);
+        }
+        visit(word, number);
         t->keyBuffer = at;
     }
     t->keyBuffer = saved;
@@ -632,9 +653,10 @@ int16_t FindFullText(uint8_t rltn, uint8_t wordRltn, const std::vector<uint8_t>&
         }
     }
     SaveTablePosition(wordRltn);
-    const bool indexed = IsFullTextRelation(wordRltn);
-    // Without index 1 of a full-text word relation the words are read from the records,
-    // once for all patterns of the query.
+    // The words are found through index 1 when it begins with the word (a full-text word
+    // relation needs nothing else); otherwise they are read from the records, once for
+    // all patterns of the query.
+    const bool indexed = WordIndexOf(wordRltn) && w->autoNumberField != 0;
     std::vector<std::pair<std::string, uint32_t>> wordList;
     bool wordsRead = false;
     const auto addLinked = [&](uint32_t number, RecordBits& bits) {

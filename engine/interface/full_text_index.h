@@ -55,9 +55,12 @@ int16_t FindFullText(uint8_t rltn, uint8_t wordRltn, const std::vector<uint8_t>&
 // number: its words can be read from that index alone.
 bool IsFullTextRelation(uint8_t rltn);
 
-// The words of a full-text word relation's index 1 from the first not below prefix, in
-// index order, while they begin with prefix (letters compared case-folded): the word and
-// its number.
+// A word relation whose index 1 begins with the word (field 1 at its full size).
+bool WordIndexOf(uint8_t rltn);
+
+// The words of a word relation's index 1 (see `WordIndexOf`) from the first not below
+// prefix, in index order, while they begin with prefix (letters compared case-folded): the
+// word and its number (from the key of a full-text word relation, else from its record).
 void ForEachIndexedWord(uint8_t rltn, const std::string& prefix,
                         const std::function<void(const std::string&, uint32_t)>& visit);
 

@@ -395,7 +395,9 @@ TEST_F(FullTextTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
 }
 
 TEST_F(InterfaceTest, MemoFieldsAreIndexedLineByLine) {
-    create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
+    // A word relation keyed by its number: queries read the words from its records.
+    create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "NR"}});
+    ASSERT_FALSE(WordIndexOf(RynGetRltnHdl("WORTE")));
     create(
         "TEXTE.DAT",
         {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"NOTIZ", 7, 0}, {"VOLLTEXT", 12, 0, "WORTE"}});
