@@ -377,6 +377,20 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> firstKeys_;  // (source ID, record)
 };
 
+// The weight field: the n-th data field when that is an I field, else none (0).
+uint16_t weightFieldOf(const TableDesc& t, int32_t n) {
+    return n >= 1 && static_cast<std::size_t>(n) <= t.fields.size() &&
+                   t.fields[n - 1].fieldType() == kFieldI
+               ? static_cast<uint16_t>(n)
+               : uint16_t{0};
+}
+
+// The weight of the record buffer's record.
+uint16_t weightIn(const TableDesc& t, uint16_t field) {
+    return field == 0 ? uint16_t{0}
+                      : static_cast<uint16_t>(FieldWordOf(field, t.recordBuffer, t.fields.data()));
+}
+
 void report(ProgressProcType progress, uint32_t done, uint32_t total) {
     if (progress != nullptr) progress(done, total);
 }
@@ -404,12 +418,7 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
     FullTextBuilder builder(opts, extra, stopFile, static_cast<uint32_t>(std::max(limit, 0)));
     const std::vector<FieldItem> fields = fieldsOf(source, fieldTokens);
     const std::vector<FieldItem> exclusions = fieldsOf(source, exclusionTokens);
-    // The weight is the n-th data field when that is an I field.
-    const uint16_t weight = weightField >= 1 &&
-                                    static_cast<std::size_t>(weightField) <= s->fields.size() &&
-                                    s->fields[weightField - 1].fieldType() == kFieldI
-                                ? static_cast<uint16_t>(weightField)
-                                : uint16_t{0};
+    const uint16_t weight = weightFieldOf(*s, weightField);
 
     NetLockExclusive(wordRltn);
     NetLockExclusive(occurrences);
@@ -466,10 +475,7 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
             if (r % 100 == 0) ShowWaitWindow(waitText(s->fileName, "", "Records lesen", r));
             if (ReadRecord(source, r) != 0) continue;
             const uint32_t id = AutoNumberOf(source);
-            const uint16_t weightOf =
-                weight == 0
-                    ? uint16_t{0}
-                    : static_cast<uint16_t>(FieldWordOf(weight, s->recordBuffer, s->fields.data()));
+            const uint16_t weightOf = weightIn(*s, weight);
             std::set<std::string, Collated> excluded;
             builder.scanFields(exclusions, [&](const std::string& word) { excluded.insert(word); });
             builder.scanFields(fields, [&](const std::string& word) {
@@ -530,7 +536,7 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
 int32_t IndexRecordFullText(uint8_t source, const std::string& fieldTokens, uint8_t occurrences,
                             ProgressProcType /*progress*/, const std::string& /*exclusions*/,
                             int32_t /*budget*/, int32_t options, int32_t /*passed*/,
-                            const std::string& stopFile, int32_t /*limit*/, int32_t /*weight*/,
+                            const std::string& stopFile, int32_t /*limit*/, int32_t weightField,
                             const std::string& extra, uint8_t wordRltn) {
     TableDesc* s = TableOf(source);
     TableDesc* o = TableOf(occurrences);
@@ -569,7 +575,8 @@ int32_t IndexRecordFullText(uint8_t source, const std::string& fieldTokens, uint
     });
     {
         OccurrenceBatch batch(occurrences, (opts & kFullTextKeysOnly) != 0);
-        for (const uint32_t number : numbers) batch.add(id, number, sourceRecord, 0);
+        const uint16_t weight = weightIn(*s, weightFieldOf(*s, weightField));
+        for (const uint32_t number : numbers) batch.add(id, number, sourceRecord, weight);
         batch.commit();
     }
     RestoreTablePosition(wordRltn);

@@ -348,9 +348,11 @@ protected:
     }
     // Appends a text and adds the words of its record to the index (options as a build's):
     // the update's answer, -1 when the text could not be appended.
-    int32_t appendAndIndex(const char* title, int32_t options) {
+    // With a weight not 0 the text gets that weight and the update weighs by GEWICHT.
+    int32_t appendAndIndex(const char* title, int32_t options, int weight = 0) {
         RynTableAppend(t);
         RynTableSetStr(t, "TITEL", title);
+        RynTableSetStr(t, "GEWICHT", std::to_string(weight).c_str());
         if (RynTableAppendConfirm(t) != 0) return -1;
         LoadCursorIntoRelation(t);
         std::string fields = "TITEL";
@@ -360,8 +362,8 @@ protected:
         const uint16_t error = Tokenize(fields, mask);
         CurrentTable = before;
         if (error != 0) return -1;
-        return ScanRecordProc(texts, fields, occurrences, nullptr, "", 0, options, 0, "", 0, 0, "",
-                              words);
+        return ScanRecordProc(texts, fields, occurrences, nullptr, "", 0, options, 0, "", 0,
+                              weight != 0 ? 4 : 0, "", words);
     }
     int32_t marks(const char* text, int16_t weight = 0) {
         const FullTextQuery query{"WORTE.DAT", "VOLLTEXT.REL\0", text, "", "", weight};
@@ -693,9 +695,11 @@ TEST_F(FullTextTest, KeysOnlyIndexesWeightsAndTheirPhases) {
     checkQueries("keys only, reopened");
 
     // A further record joins the keys-only index with its new word.
-    EXPECT_EQ(appendAndIndex("Haus Neubau", 4), 0);
+    EXPECT_EQ(appendAndIndex("Haus Neubau", 4, 2), 0);
     EXPECT_EQ(marks("Haus"), 5);
     EXPECT_EQ(marks("Neubau"), 1);
+    EXPECT_EQ(marks("Neubau", 2), 1);  // weighed as the build weighs
+    EXPECT_EQ(marks("Neubau", 1), 0);
     EXPECT_EQ(RelationRecordCount(occurrences), 13u);
     EXPECT_EQ(TableOf(occurrences)->recordCount, -1);
     RynTableDelete(t);
