@@ -35,6 +35,9 @@ function(suite_add_gtest name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # A fixture in an anonymous namespace is fine in a test file, included or not.
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  # Every test runs in a process of its own: a position-dependent executable starts without
+  # half a million relative relocations to apply first.
+  target_link_options(${name} PRIVATE -no-pie)
   if(NOT ARG_SOURCES MATCHES "main\\.cpp")
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

@@ -33,12 +33,12 @@ struct Page {
     std::string target;      // asked of the extension
     std::string fileTarget;  // the same bytes from a file
     std::string body;        // as both servers answer it
-    // The list report names its pictures anew on every run and stamps its pages with the
-    // time: its length is compared within a few bytes.
+    // The reports (the card and the list) name their pictures anew on every run and stamp
+    // their pages with the time: their length is compared within a few bytes.
     bool sameLengthOnly = false;
 };
 Page g_pages[3] = {{"start page", "start.txt", "/", "", "", false},
-                   {"card", "card.txt", "/?Kunde=1", "", "", false},
+                   {"card", "card.txt", "/?Kunde=1", "", "", true},
                    {"list report", "list.txt", "/?Liste", "", "", true}};
 
 void requests(benchmark::State& state, uint16_t port, const Page& page, bool fromFile) {

@@ -42,8 +42,11 @@ public:
         result = expression();
         if (error_ != 0) return error_;
         skipBlanks();
-        // A single last character is not checked.
+        // Text left over is an error; only an operator at the very end, which is never
+        // taken, goes unremarked.
         if (pos_ + 1 < q_.size()) return kErrFullTextUnread;
+        if (pos_ < q_.size() && q_[pos_] != andChar && q_[pos_] != orChar && q_[pos_] != notChar)
+            return kErrFullTextUnread;
         return 0;
     }
 

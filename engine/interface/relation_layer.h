@@ -70,6 +70,9 @@ void BuildRelationTree();
 void SelectRelation(uint8_t relation);
 // Closes relations n..count.
 void CloseRelationsFrom(uint8_t n);
+// In a forked child: how many of the open relations (1..n) it took over from its parent
+// and has not closed yet.  They stay the parent's when the child ends.
+extern uint8_t ForkedRelationCount;
 
 // ---- Creating relation files -------------------------------------------------------------
 

@@ -24,6 +24,7 @@ namespace vortelle {
 
 uint32_t LinkedRelationMask = 0;
 uint32_t OpenRelationMask = 0;
+uint8_t ForkedRelationCount = 0;
 uint16_t LinkError = 0;
 
 namespace {
@@ -354,6 +355,7 @@ void SelectRelation(uint8_t relation) {
 
 void CloseRelationsFrom(uint8_t n) {
     if (n == 0) n = 1;
+    if (ForkedRelationCount >= n) ForkedRelationCount = static_cast<uint8_t>(n - 1);
     const uint8_t before = CurrentTable;
     for (uint8_t s = OpenTableCount; s >= n && s >= 1; --s) {
         CloseTable(s);

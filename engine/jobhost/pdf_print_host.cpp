@@ -1,14 +1,18 @@
 #include "engine/jobhost/pdf_print_host.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "engine/include/vortelle.h"
+#include "engine/jobhost/print_picture.h"
 #include "platform/gdi/dc.h"
-#include "platform/gdi/dib.h"
 #include "platform/gdi/printer.h"
 
 namespace jobhost {
@@ -22,6 +26,17 @@ using platform::gdi::FontSpec;
 constexpr int kPaperWidth = 2100;
 constexpr int kPaperHeight = 2970;
 
+// The widths of the characters of one font, measured once each: the engine measures every
+// prefix of a text while it wraps and cuts, and a sum of known advances answers that without
+// asking the font again.
+struct FontWidths {
+    std::array<double, 256> advance{};
+    std::array<bool, 256> known{};
+    int height = -1;
+};
+
+using FontKey = std::tuple<std::string, int, int, bool, bool>;
+
 struct HostState {
     std::string path, queue, title;
     std::unique_ptr<Dc> document;  // created by the first page
@@ -32,6 +47,8 @@ struct HostState {
     bool pageOpen = false;
     bool brokenOff = false;
     PdfHostResult result;
+    std::map<FontKey, FontWidths> widths;
+    FontWidths* current = nullptr;  // the selected font's widths
 };
 HostState* state = nullptr;
 
@@ -50,6 +67,7 @@ void applyFont() {
     if (state->italic) f.italic = true;
     state->measure->selectFont(f);
     if (state->document) state->document->selectFont(f);
+    state->current = &state->widths[{f.face, f.height, f.weight, f.italic, f.underline}];
 }
 
 
@@ -115,9 +133,19 @@ void textOut(int16_t x, int16_t y, const char* text) {
 }
 
 void textExtent(const char* text, int16_t* width, int16_t* height) {
-    const platform::gdi::Size s = state->measure->textExtent(text != nullptr ? text : "");
-    *width = static_cast<int16_t>(std::clamp(s.cx, 0, 32767));
-    *height = static_cast<int16_t>(std::clamp(s.cy, 0, 32767));
+    FontWidths& w = *state->current;
+    if (w.height < 0) w.height = std::clamp(state->measure->textExtent("A").cy, 0, 32767);
+    double sum = 0;
+    for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
+        const auto i = static_cast<unsigned char>(*c);
+        if (!w.known[i]) {
+            w.advance[i] = state->measure->textAdvance(std::string_view(c, 1));
+            w.known[i] = true;
+        }
+        sum += w.advance[i];
+    }
+    *width = static_cast<int16_t>(std::clamp(std::lround(sum), 0L, 32767L));
+    *height = static_cast<int16_t>(w.height);
 }
 
 void moveTo(int16_t x, int16_t y) {
@@ -150,17 +178,13 @@ uint16_t selectFont(const char* name, uint16_t size, uint8_t italic, uint8_t bol
     return 0;
 }
 
-// Picture files in the BMP format, stretched into the rectangle; other pictures are not
-// drawn here.
+// Picture files (table 0) and the pictures of blob fields, stretched into the rectangle.
 uint16_t picture(int8_t table, const char* name, int16_t x, int16_t y, int16_t width, int16_t height) {
-    if (!state->document || table != 0 || name == nullptr || width <= 0 || height <= 0) return 0;
-    std::ifstream in(name, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.size() < 14 + 40 || bytes[0] != 'B' || bytes[1] != 'M') return 0;
-    platform::gdi::Image image;
-    if (!platform::gdi::dibToImage(bytes.data() + 14, bytes.size() - 14, image)) return 0;
-    state->document->stretchImage({x, y, x + width, y + height}, image, 0, 0, image.width, image.height);
-    return 1;
+    if (!state->document || name == nullptr || width <= 0 || height <= 0) return 0;
+    std::error_code ec;
+    const std::vector<std::uint8_t> bytes =
+        table == 0 ? ReadPictureFile(name, std::filesystem::current_path(ec)) : ReadPictureBlob(table, name);
+    return DrawPicture(*state->document, bytes, {x, y, x + width, y + height}) ? 1 : 0;
 }
 
 }  // namespace

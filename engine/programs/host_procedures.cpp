@@ -5,6 +5,7 @@
 
 #include "engine/formula/rynvars.h"
 #include "engine/interface/export_support.h"
+#include "engine/interface/table_cursor.h"
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/print_layer.h"
 #include "engine/programs/program_state.h"
@@ -156,9 +157,11 @@ void CallFieldPicture(uint8_t relation, uint16_t field, int16_t x, int16_t y, in
     const TableDesc* t = TableOf(relation);
     if (t == nullptr || field < 1 || field > t->fields.size()) return;
     const std::string name = ansi(CleanNameStr(t->fields[field - 1u].nameText()), 255);
-    // The host reads the picture through a table of its own.
+    // The host reads the picture through a table of its own that holds a copy of the
+    // relation's current record.
     const TableHdl table = RynTableCreate(relation);
     if (table <= 0) return;
+    SaveRelationIntoCursor(table);
     OutputPictureProc(table, name.c_str(), x, y, width, height);
     RynTableDelete(table);
 }

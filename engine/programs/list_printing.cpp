@@ -10,6 +10,7 @@
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/text_helpers.h"
 
 namespace vortelle {
@@ -80,8 +81,9 @@ int16_t PrintList(int8_t table, const ListTexts& texts, const ListNumbers& numbe
     const uint8_t savedTable = CurrentTable;
     const uint8_t savedColumns = Report.page.columns;
     ListPrinting = 1;
+    WriteEnabled = 1;
     Report.page.columns = numbers.columns;
-    MakePrimaryTable(table);
+    RynSetPrimaryTable(table);
     PushCodeState();
     PushVariableScope();
     PushReportState();

@@ -60,16 +60,23 @@ void echoText(const std::string& text) {
 
 // A segment of text between control characters, drawn at the print position and cut at the
 // right margin.
-void DrawSegment(std::string text) {
+void DrawSegment(std::string text, std::optional<int16_t> knownWidth) {
     if (text.empty()) return;
     OemToAnsiStr(text);
     if (text.size() > 255) text.resize(255);
     ReplaceChar(text, '^', ' ');
     int16_t width = 0, height = 0;
-    measure(text, width, height);
+    if (knownWidth) {
+        width = *knownWidth;
+    } else {
+        measure(text, width, height);
+    }
     const int32_t limit = Geometry.PageWidthUnits - Geometry.RightMarginUnits;
-    while (Geometry.CurX + width > limit && !text.empty()) {
-        text.pop_back();
+    if (Geometry.CurX + width > limit) {
+        text.resize(FittingPrefixLength(text.size(), [&](std::size_t n) {
+            measure(text.substr(0, n), width, height);
+            return Geometry.CurX + width <= limit;
+        }));
         measure(text, width, height);
     }
     if (text.empty()) return;
@@ -254,7 +261,7 @@ void StartLine() {
     }
 }
 
-void WriteControlText(const std::string& text) {
+void WriteControlText(const std::string& text, std::optional<int16_t> knownWidth) {
     if (OutputOn == 0) return;
     StartLine();
     if (EchoToFile != 0) {
@@ -268,6 +275,13 @@ void WriteControlText(const std::string& text) {
         Geometry.CurX = clamp16(Geometry.CurX + width);
         return;
     }
+    // The caller measured the text without its control characters: the width belongs to a
+    // text of one segment that has none, and that the segment does not cut.
+    const bool plain = text.size() <= 255 && std::none_of(text.begin(), text.end(), [](char ch) {
+        const uint8_t c = static_cast<uint8_t>(ch);
+        return (c >= 1 && c <= 20) || c == 26;
+    });
+    if (!plain) knownWidth.reset();
     std::string segment;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const uint8_t c = static_cast<uint8_t>(text[i]);
@@ -278,7 +292,7 @@ void WriteControlText(const std::string& text) {
                 segment += text[i];
                 continue;
         }
-        DrawSegment(segment);
+        DrawSegment(segment, std::nullopt);
         segment.clear();
         if (c == 6 || c == 7) {
             StyleB = c == 6 ? 1 : 0;
@@ -290,7 +304,7 @@ void WriteControlText(const std::string& text) {
             SelectPrintFont(true, static_cast<uint8_t>(text[++i]));
         }
     }
-    DrawSegment(segment);
+    DrawSegment(segment, knownWidth);
 }
 
 void SuspendStyles(uint8_t& a, uint8_t& b) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,11 +121,31 @@ void PopStatUpdate();
 bool AnySlotUsed();
 void FreeTextSlots();
 
-// Text output.
-void WriteControlText(const std::string& text);
+// Text output.  A caller that has just measured the whole text (as `MeasureText` does)
+// passes the width along; it is used when the text is one plain segment, so the host is
+// not asked the same question again.
+void WriteControlText(const std::string& text, std::optional<int16_t> knownWidth = std::nullopt);
 void StartLine();
 void SuspendStyles(uint8_t& a, uint8_t& b);
 void ResumeStyles(uint8_t a, uint8_t b);
+
+// The length of the longest prefix of a text of `length` characters that `fits` (0 when
+// none does), given that the whole text does not fit.  Widths never shrink as characters
+// are added, so a binary search finds the prefix that cutting one character after the
+// other would, with a logarithmic number of measurements.
+template <typename Fits>
+std::size_t FittingPrefixLength(std::size_t length, Fits fits) {
+    std::size_t fitting = 0, tooLong = length;
+    while (tooLong - fitting > 1) {
+        const std::size_t middle = fitting + (tooLong - fitting) / 2;
+        if (fits(middle)) {
+            fitting = middle;
+        } else {
+            tooLong = middle;
+        }
+    }
+    return fitting;
+}
 
 // Frames and rules.
 void DrawRule(int16_t mode);

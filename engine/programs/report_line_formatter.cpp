@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 
 #include "engine/formula/evaluator.h"
 #include "engine/formula/formeln.h"
@@ -104,7 +106,8 @@ bool namesPictureFile(const std::string& text) {
     if (dot == std::string::npos) return false;
     std::string extension = text.substr(dot);
     UpperCaseOem(extension);
-    static const char* const kPictures[] = {".BMP", ".JPG", ".JPEG", ".GIF", ".PCX", ".WMF", ".PNG", ".TGA", ".TIF"};
+    static const char* const kPictures[] = {".BMP", ".DIB", ".JPG", ".JPEG", ".GIF", ".PCX", ".WMF",
+                                            ".PNG", ".TGA", ".TIF", ".TIFF"};
     if (std::none_of(std::begin(kPictures), std::end(kPictures), [&](const char* e) { return extension == e; })) {
         return false;
     }
@@ -284,16 +287,18 @@ void restoreLinePosition() {
     SetSystemVarNumber(4, LineCounter + 1);
 }
 
-// A column of up to `lines` lines at the current x: the text is split to the column width;
-// what does not fit goes to the item's text slot for the next pass.
-void multiLineColumn(std::string text, int16_t width, int32_t lines, std::size_t slot,
-                     bool keepEmptyLines, int16_t& lowestY) {
+// A column of up to `lines` lines at the current x: each paragraph (a text, or the lines of
+// a memo) is split to the column width; what does not fit goes to the item's text slot for
+// the next pass.
+void multiLineColumn(std::deque<std::string> paragraphs, int16_t width, int32_t lines, std::size_t slot,
+                     bool keepEmptyLines, int16_t& lowestY, bool memo = false) {
     StartLine();
     const int16_t x = Geometry.CurX;
     const int16_t savedLeft = Geometry.LeftMarginUnits;
     const int16_t startY = Geometry.CurY;
     int32_t used = 0;
-    while (!text.empty() && used < lines) {
+    while (!paragraphs.empty() && used < lines) {
+        std::string& text = paragraphs.front();
         std::string rest;
         Geometry.CurX = x;
         SplitToWidth(text, rest, width, false);
@@ -301,21 +306,34 @@ void multiLineColumn(std::string text, int16_t width, int32_t lines, std::size_t
             text = rest.substr(0, 1);
             rest.erase(0, 1);
         }
-        WriteControlText(text);
+        if (used > 0 && !text.empty()) {
+            // A further line starts at the column, also in a text file.
+            Geometry.CurX = 0;
+            Geometry.LeftMarginUnits = x;
+            WriteControlText(text);
+            Geometry.LeftMarginUnits = savedLeft;
+        } else if (!text.empty()) {
+            WriteControlText(text);
+        }
         text = std::move(rest);
+        if (text.empty()) paragraphs.pop_front();
         ++used;
         lowestY = std::max(lowestY, Geometry.CurY);
-        if (used < lines && !text.empty()) {
+        if (used < lines && !paragraphs.empty()) {
             if (WouldOverflow(2)) break;
             Geometry.LeftMarginUnits = x;
             NewLineNotLast();
             Geometry.LeftMarginUnits = savedLeft;
         }
     }
-    if (!text.empty() && slot < TextSlots.size()) {
+    if (!paragraphs.empty() && slot < TextSlots.size()) {
         TextSlot& s = TextSlots[slot];
         s.used = true;
-        s.text = text;
+        if (memo) {
+            s.memoLines.assign(paragraphs.begin(), paragraphs.end());
+        } else {
+            s.text = paragraphs.front();
+        }
         s.styleA = StyleA;
         s.styleB = StyleB;
         s.font = CurrentFont;
@@ -326,6 +344,23 @@ void multiLineColumn(std::string text, int16_t width, int32_t lines, std::size_t
     }
     Geometry.CurY = std::max(Geometry.CurY, startY);
     Geometry.CurX = clamp16(x + width);
+}
+
+// A memo as flowing text: its lines one below the other, the last one left pending.
+void flowMemo(const Item& item) {
+    for (std::size_t i = 0; i < item.memoLines.size(); ++i) {
+        if (i > 0) {
+            FlushPendingText();
+            NewLineNotLast();
+        }
+        AppendStr(PendingText, item.memoLines[i]);
+    }
+}
+
+// A text as the one paragraph of a column (none when it is empty).
+std::deque<std::string> paragraph(std::string text) {
+    if (text.empty()) return {};
+    return {std::move(text)};
 }
 
 uint16_t subList(const TokenString& tokens, uint16_t start, uint16_t& pos, int16_t& lowestY);
@@ -354,38 +389,45 @@ void MeasureText(const std::string& text, int16_t& width, int16_t& height) {
     TextExtentProc(visible.c_str(), &width, &height);
 }
 
-void SplitToWidth(std::string& text, std::string& rest, int16_t maxWidth, bool moveWord) {
+void SplitToWidth(std::string& text, std::string& rest, int16_t maxWidth, bool moveWord,
+                  std::optional<int16_t> knownWidth) {
     rest.clear();
     int16_t width = 0, height = 0;
-    MeasureText(text, width, height);
-    if (width <= maxWidth && text.find('\n') == std::string::npos) return;
-    std::size_t lastBlank = std::string::npos;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            // The line feed ends the line; a control character right after it (the CR of a
-            // CR LF pair turned round, or a second line end) goes with it.
-            std::size_t next = i + 1;
-            if (next < text.size() && static_cast<uint8_t>(text[next]) < 32 && text[next] != '\n') ++next;
-            rest = text.substr(next);
-            text.resize(i);
-            return;
-        }
-        if (text[i] == ' ') lastBlank = i;
-        MeasureText(text.substr(0, i + 1), width, height);
-        if (width <= maxWidth) continue;
-        if (lastBlank != std::string::npos) {
-            rest = text.substr(lastBlank + 1);
-            text.resize(lastBlank);
-        } else if (moveWord && Geometry.CurX > Geometry.LeftMarginUnits) {
-            rest = std::move(text);
-            text.clear();
-        } else {
-            const std::size_t dash = i == 0 ? std::string::npos : text.rfind('-', i - 1);
-            const std::size_t cut = dash != std::string::npos ? dash + 1 : i;
-            rest = text.substr(cut);
-            text.resize(cut);
-        }
+    if (knownWidth) {
+        width = *knownWidth;
+    } else {
+        MeasureText(text, width, height);
+    }
+    const std::size_t lineFeed = text.find('\n');
+    if (width <= maxWidth && lineFeed == std::string::npos) return;
+    // The first character whose prefix is too wide, searched before the first line feed.
+    const std::size_t end = lineFeed == std::string::npos ? text.size() : lineFeed;
+    const auto fits = [&](std::size_t n) {
+        MeasureText(text.substr(0, n), width, height);
+        return width <= maxWidth;
+    };
+    if (lineFeed != std::string::npos && (end == 0 || width <= maxWidth || fits(end))) {
+        // The line feed ends the line; a control character right after it (the CR of a CR LF
+        // pair turned round, or a second line end) goes with it.
+        std::size_t next = lineFeed + 1;
+        if (next < text.size() && static_cast<uint8_t>(text[next]) < 32 && text[next] != '\n') ++next;
+        rest = text.substr(next);
+        text.resize(lineFeed);
         return;
+    }
+    const std::size_t i = FittingPrefixLength(end, fits);
+    const std::size_t lastBlank = text.rfind(' ', i);
+    if (lastBlank != std::string::npos) {
+        rest = text.substr(lastBlank + 1);
+        text.resize(lastBlank);
+    } else if (moveWord && Geometry.CurX > Geometry.LeftMarginUnits) {
+        rest = std::move(text);
+        text.clear();
+    } else {
+        const std::size_t dash = i == 0 ? std::string::npos : text.rfind('-', i - 1);
+        const std::size_t cut = dash != std::string::npos ? dash + 1 : i;
+        rest = text.substr(cut);
+        text.resize(cut);
     }
 }
 
@@ -431,7 +473,7 @@ void NewLineChecked(bool last) {
     Geometry.LeftMarginUnits = savedLeft;
 }
 
-void FlushPendingText() {
+void FlushPendingText(std::optional<int16_t> knownWidth) {
     if (PendingText.empty()) return;
     if (isStyleControl(PendingText)) {
         WriteControlText(PendingText);
@@ -444,13 +486,14 @@ void FlushPendingText() {
     while (!text.empty() && ++guard < 1000) {
         std::string rest;
         const int32_t available = Geometry.PageWidthUnits - Geometry.RightMarginUnits - lineStartX();
-        SplitToWidth(text, rest, clamp16(available), true);
+        SplitToWidth(text, rest, clamp16(available), true, knownWidth);
+        if (!rest.empty()) knownWidth.reset();  // the width was the whole text's
         if (text.empty() && !rest.empty() && Geometry.CurX <= Geometry.LeftMarginUnits) {
             // Not one character fits at the start of a line: it is cut there.
             text = rest.substr(0, 1);
             rest.erase(0, 1);
         }
-        WriteControlText(text);
+        WriteControlText(text, knownWidth);
         text = std::move(rest);
         if (!text.empty()) NewLineNotLast();
     }
@@ -479,8 +522,11 @@ void OutputColumn(int16_t width, char fill, uint8_t alignment, bool repeatBlank)
     }
     int16_t tw = 0, th = 0;
     MeasureText(text, tw, th);
-    while (tw > width && !text.empty()) {
-        text.pop_back();
+    if (tw > width) {
+        text.resize(FittingPrefixLength(text.size(), [&](std::size_t n) {
+            MeasureText(text.substr(0, n), tw, th);
+            return tw <= width;
+        }));
         MeasureText(text, tw, th);
     }
     if (fill == '.' && !repeatBlank) {
@@ -506,7 +552,7 @@ void OutputColumn(int16_t width, char fill, uint8_t alignment, bool repeatBlank)
     if (alignment == 2) Geometry.CurX = clamp16(start + width - tw);
     if (alignment == 3) Geometry.CurX = clamp16(start + (width - tw) / 2);
     PendingText = std::move(text);
-    FlushPendingText();
+    FlushPendingText(tw);
     Geometry.CurX = Geometry.CurY != startY ? clamp16(Geometry.LeftMarginUnits + width) : clamp16(start + width);
 }
 
@@ -665,8 +711,14 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
             if (itemIndex < TextSlots.size() && TextSlots[itemIndex].used) {
                 TextSlot& s = TextSlots[itemIndex];
                 item.text = std::move(s.text);
-                if (s.styleA != 0) item.text.insert(0, 1, '\x0b');
-                if (s.styleB != 0) item.text.insert(0, 1, '\x06');
+                if (!s.memoLines.empty()) {
+                    // The rest of a memo column.
+                    item.kind = ItemKind::kMemo;
+                    item.memoLines = std::move(s.memoLines);
+                }
+                std::string& first = item.kind == ItemKind::kMemo ? item.memoLines.front() : item.text;
+                if (s.styleA != 0) first.insert(0, 1, '\x0b');
+                if (s.styleB != 0) first.insert(0, 1, '\x06');
                 s = {};
             }
         }
@@ -710,17 +762,15 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
             case kTokWidth:
                 if (item.kind == ItemKind::kNumber) {
                     OutputColumn(width, f.fill, 2, repeatBlank);
+                } else if (item.kind == ItemKind::kMemo && TokenAt(tokens, pos) == '+') {
+                    flowMemo(item);  // the next item joins the memo's last line
                 } else if (item.kind == ItemKind::kMemo) {
                     int16_t w = width;
                     if (f.q > 0) w = clamp16(w - (f.q - Geometry.LeftMarginUnits));
-                    std::string text;
-                    for (const std::string& l : item.memoLines) {
-                        if (!text.empty()) text += '\n';
-                        text += l;
-                    }
-                    if (text.size() > 255) text.resize(255);
-                    multiLineColumn(text, w, static_cast<int32_t>(item.memoLines.size()) * 4 + 1,
-                                    itemIndex, false, lowestY);
+                    // Every line of the memo, each wrapped to the column; a page break
+                    // leaves the rest to the next pass.
+                    multiLineColumn({item.memoLines.begin(), item.memoLines.end()}, w, INT32_MAX, itemIndex,
+                                    false, lowestY, true);
                 } else if (f.w < 0 && !f.wToMargin) {
                     // flowing text
                 } else {
@@ -729,7 +779,7 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
                         std::string text = std::move(PendingText);
                         PendingText.clear();
                         const bool endsWithBackslash = !tokens.empty() && TokenAt(tokens, tokens.size()) == kTokBackslash;
-                        multiLineColumn(text, width, f.p, itemIndex, !endsWithBackslash, lowestY);
+                        multiLineColumn(paragraph(std::move(text)), width, f.p, itemIndex, !endsWithBackslash, lowestY);
                     } else {
                         OutputColumn(width, f.fill, 1, repeatBlank);
                     }
@@ -737,15 +787,7 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
                 }
                 break;
             default:
-                if (item.kind == ItemKind::kMemo) {
-                    for (std::size_t i = 0; i < item.memoLines.size(); ++i) {
-                        if (i > 0) {
-                            FlushPendingText();
-                            NewLineNotLast();
-                        }
-                        AppendStr(PendingText, item.memoLines[i]);
-                    }
-                }
+                if (item.kind == ItemKind::kMemo) flowMemo(item);
                 break;
         }
         ItemPrinted = true;

@@ -5,6 +5,7 @@
 // multi-line columns continued on later lines, linked records printed as sub-lists, page
 // breaks with the sub-list header repeated.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,15 @@ extern std::string PreviousValue;
 int16_t FormatReportLine(const TokenString& tokens, bool collect);
 void NewLineChecked(bool last);
 void NewLineNotLast();
-void FlushPendingText();
+// Writes the pending text, wrapped at the right margin.  knownWidth: the text's width as
+// `MeasureText` just gave it.
+void FlushPendingText(std::optional<int16_t> knownWidth = std::nullopt);
 // alignment 1 left, 2 right, 3 centred.
 void OutputColumn(int16_t width, char fill, uint8_t alignment, bool repeatBlank);
 // Splits text at maxWidth print units: text keeps what fits, rest gets the remainder.
-void SplitToWidth(std::string& text, std::string& rest, int16_t maxWidth, bool moveWord);
+// knownWidth: the whole text's width as `MeasureText` just gave it.
+void SplitToWidth(std::string& text, std::string& rest, int16_t maxWidth, bool moveWord,
+                  std::optional<int16_t> knownWidth = std::nullopt);
 // The extent of a text without its control characters 1..20.
 void MeasureText(const std::string& text, int16_t& width, int16_t& height);
 void PadCentered(std::string& text, int width, char fill);

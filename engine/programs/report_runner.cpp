@@ -15,6 +15,7 @@
 #include "engine/formula/stat_functions.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
+#include "engine/interface/interface_services.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/interface/table_cursor.h"
 #include "engine/programs/dot_commands.h"
@@ -528,33 +529,8 @@ void RunCompiledJob() {
 
 namespace {
 
-// The table that programs and reports work on.
-void makePrimary(int8_t table) {
-    TableCursor* cursor = CursorOf(table);
-    SelectRelation(cursor->relation);
-    PrimaryTable = table;
-}
-
-// The table and the tables linked to it read their records again.
-void restoreLinkedTables(int8_t table) {
-    RynTableRestore(table);
-    for (int other = 1; other <= kMaxCursors; ++other) {
-        const TableCursor* c = CursorOf(other);
-        if (other != table && c != nullptr && c->linkMaster == table) RynTableRestore(static_cast<TableHdl>(other));
-    }
-}
-
-// A job that walks its relation's marks sees the records marked through the primary table.
-void publishPrimaryMarks() {
-    TableCursor* cursor = CursorOf(PrimaryTable);
-    if (cursor == nullptr) return;
-    TableDesc* relation = CursorRelation(*cursor);
-    if (relation == nullptr || cursor->pathMarks.count() != 0 || relation->marks.count() != 0) return;
-    relation->marks = cursor->marks;
-}
-
 void runJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput) {
-    restoreLinkedTables(table);
+    RestoreLinkedTables(table);
     if (RunError == 0 && !outputFile.empty()) {
         std::string path = outputFile;
         OemToAnsiStr(path);
@@ -567,8 +543,9 @@ void runJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput)
     }
     if (RunError == 0 && PrintBeginProc() >= 0) {
         const uint16_t depth = RelationSetDepth();
-        publishPrimaryMarks();
+        PublishPrimaryMarks();
         RunCompiledJob();
+        LeavePrimaryTable();
         CloseTemporaryRelations(false);
         DropRelationSetsTo(depth);
         PrintEndProc();
@@ -591,8 +568,10 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
     if (cursor == nullptr || CursorRelation(*cursor) == nullptr) return kBadTable;
     RunError = LastRunError = 0;
     RunBreakError = 0;
+    // A job's formulas may assign, write files and call procedures; the switch stays on.
+    WriteEnabled = 1;
     const uint8_t savedTable = CurrentTable;
-    makePrimary(table);
+    RynSetPrimaryTable(table);
     std::string extension = oemName.substr(std::min(oemName.size(), oemName.find_last_of('.')));
     UpperCaseOem(extension);
     if (oemName.empty()) {
@@ -640,7 +619,6 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
     return static_cast<int16_t>(-RunError);
 }
 
-void MakePrimaryTable(int8_t table) { makePrimary(table); }
 void RunJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput) {
     runJobToOutput(table, outputFile, oemOutput);
 }

@@ -43,9 +43,8 @@ uint16_t RunRecordLoop(const uint8_t* descriptor, std::string selection, uint16_
 int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi,
                    const std::string& outputFile, bool oemOutput);
 
-// For the list printer: the table becomes the primary table; the compiled job runs for
-// it, to the print procedures or to a text file.
-void MakePrimaryTable(int8_t table);
+// For the list printer: the compiled job runs for the primary table, to the print
+// procedures or to a text file.
 void RunJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput);
 
 }  // namespace vortelle

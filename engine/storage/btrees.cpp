@@ -12,10 +12,13 @@ uint8_t BTWriteThrough = 1;
 
 namespace {
 
-// Open indexes, newest first.
+// Open indexes, newest first.  Made before anything runs and kept to the last: relations
+// a host left open are closed at the library's end, after the statics made on first use
+// are gone.
+std::vector<BTreeIndex*> openIndexList;
+
 std::vector<BTreeIndex*>& openIndexes() {
-    static std::vector<BTreeIndex*> list;
-    return list;
+    return openIndexList;
 }
 
 uint16_t get16(const uint8_t* p) {

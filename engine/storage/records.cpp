@@ -35,6 +35,9 @@ constexpr uint32_t kHighFill = 2147483647;
 
 KeyBuffer keySaveArea = {};
 std::string rangeText;
+// The read-ahead's block: made before anything runs and kept to the last, as the close of
+// relations left open at the library's end may read.
+std::vector<uint8_t> readAheadBlock;
 
 int64_t recordPosition(const TableDesc& t, uint32_t n) {
     return static_cast<int64_t>(t.headerSize) + (static_cast<int64_t>(n) - 1) * t.recordSize;
@@ -61,7 +64,7 @@ bool readAhead(uint8_t slot, TableDesc& t, uint32_t n, uint8_t* buffer) {
         std::min({static_cast<uint32_t>(t.recordCount) - n + 1,
                   static_cast<uint32_t>(t.cacheSize / 2), kCacheBytes / t.recordSize});
     if (count < 2) return false;
-    static std::vector<uint8_t> block;
+    std::vector<uint8_t>& block = readAheadBlock;
     block.resize(static_cast<std::size_t>(count) * t.recordSize);
     LowRead(*t.tableFile, recordPosition(t, n), static_cast<uint16_t>(block.size()), 0,
             block.data());

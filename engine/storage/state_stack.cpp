@@ -6,9 +6,12 @@
 namespace vortelle {
 namespace {
 
+// Made before anything runs and kept to the last: the close of relations left open at
+// the library's end may use it.
+std::vector<std::vector<unsigned char>> stackBlocks;
+
 std::vector<std::vector<unsigned char>>& stack() {
-    static std::vector<std::vector<unsigned char>> blocks;
-    return blocks;
+    return stackBlocks;
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ struct Dc::Impl {
     // Width of a text in device units, tabs expanded from `originDev` when `tabs`.
     double measure(const std::string& u, double emDevice) {
         cairo_scaled_font_t* f = scaledFont(st.font, emDevice);
-        const double w = textAdvance(f, u);
+        const double w = gdi::textAdvance(f, u);
         cairo_scaled_font_destroy(f);
         return w;
     }
@@ -722,10 +722,13 @@ bool Dc::textOut(int x, int y, std::string_view text) {
 
 Size Dc::textExtent(std::string_view text) {
     Impl& m = *impl_;
-    const double em = m.em(m.st.font);
-    const TextMetrics tm = fontMetrics(m.st.font, em);
-    const double w = m.measure(utf8(text), em);
-    return {roundInt(std::fabs(w / m.sx())), roundInt(std::fabs(tm.height / m.sy()))};
+    const TextMetrics tm = fontMetrics(m.st.font, m.em(m.st.font));
+    return {roundInt(textAdvance(text)), roundInt(std::fabs(tm.height / m.sy()))};
+}
+
+double Dc::textAdvance(std::string_view text) {
+    Impl& m = *impl_;
+    return std::fabs(m.measure(utf8(text), m.em(m.st.font)) / m.sx());
 }
 
 namespace {

@@ -201,6 +201,8 @@ public:
 
     bool textOut(int x, int y, std::string_view text);
     Size textExtent(std::string_view text);
+    // The text's advance in logical units, unrounded: the width `textExtent` rounds.
+    double textAdvance(std::string_view text);
     // Tabs expand to the stops (logical x relative to `origin`); no stops: every eight
     // average characters.  One stop s: every s units.
     Size tabbedTextExtent(std::string_view text, int tabCount, const int* tabStops);

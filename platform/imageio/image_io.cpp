@@ -115,6 +115,14 @@ LoadResult loadImageData(const QByteArray& data, ImageFormat format) {
     }
 }
 
+LoadResult loadQtImageData(const QByteArray& data, const char* format) {
+    try {
+        return readWithQt(data, format);
+    } catch (const std::bad_alloc&) {
+        return failure(kErrInvalidPicture);
+    }
+}
+
 namespace {
 
 // The file's bytes, or the error text.

@@ -40,6 +40,9 @@ struct LoadResult {
 };
 
 LoadResult loadImageFile(const QString& path, ImageFormat format);
+// A picture in another format that Qt's readers know ("png", "tiff", ...), with the same
+// size limits.
+LoadResult loadQtImageData(const QByteArray& data, const char* format);
 LoadResult loadImageData(const QByteArray& data, ImageFormat format);
 
 // The format a file's first bytes show: the signatures of BMP, JPEG, GIF, metafiles, icons

@@ -1,10 +1,11 @@
 // Builds the sample project from the readable sources beside this file:
 //   generate_sample SOURCE_DIR OUTPUT_DIR
 // The tables (*.def, records in *.txt), the module web.mod compiled into WEB.PRG, the
-// project file KEP.PRJ with its administration password (project.txt) and the
-// configuration file KEP.CFG with the column layout of the form.  The output folder is
-// made afresh (a folder marked by its file .sample, or an empty one); its subfolder "pictures" is
-// the one the web server serves as files.
+// project file KEP.PRJ with its administration password (project.txt), the configuration
+// file KEP.CFG with the column layout of the form and the customers' table view, the form's
+// mask and the reports Liste and Karte.  The output folder is made afresh (a folder marked
+// by its file .sample, or an empty one); its subfolder "pictures" is the one the web server
+// serves as files.
 
 #include <cstdio>
 #include <cstring>
@@ -298,6 +299,69 @@ void saveListReport(const fs::path& file) {
     if (report.SaveFile(file.c_str()) != 0) throw Failure{"cannot write " + file.string()};
 }
 
+// The record card: the customer whose number the module's procedure put into its variable
+// "Karte", as a form posted back to the start page.  The HTML commands write the form's tags;
+// every value in them goes through TOHTML, the formula language's HTML encoding, inside
+// double quotes (TOHTML encodes those).  Only the body of that customer prints.
+void saveCardReport(const fs::path& file) {
+    TRynReport report;
+    report.SetTitle("Kundenkarte");
+    report.margins = {50, 50, 50, 50};
+    report.variables->Insert(new TReportVariable("Karte", 'R'));
+    TMask* mask = report.mask;
+    const int heights[5] = {0, 0, 900, 0, 60};
+    for (int i = 0; i < 5; ++i) {
+        mask->PageAt(i)->SetSize(1900, heights[i]);
+        mask->PageAt(i)->SetLayout(0);
+    }
+    TMaskPage* body = mask->PageAt(2);
+    body->SetCondition("NR = Karte");
+    const auto tag = [&](int x, int y, const char* formula) {
+        mask->InsertElement(2, -1, new THTMLCommand(body, {x, y, x + 10, y + 10}, formula));
+    };
+    const auto label = [&](int y, const char* caption) {
+        mask->InsertElement(2, -1, new TLabelElement(body, {0, y, 350, y + 50}, caption));
+    };
+    // A tag is at most 255 characters: the letters of the page's character set (ISO 8859-1,
+    // 0xC0 to 0xFF) stay as they are, so that a name of 40 accented letters still fits.
+    std::string letters;
+    for (int c = 0xC0; c <= 0xFF; ++c) letters += static_cast<char>(c);
+    const auto input = [&](int y, const char* caption, const char* field, const char* value) {
+        label(y, caption);
+        tag(400, y,
+            (std::string("'INPUT NAME=\"") + field + "\" VALUE=\"' + TOHTML(" + value + ", '" +
+             letters + "') + '\"'")
+                .c_str());
+    };
+    tag(0, 0, "\"H1\"");
+    mask->InsertElement(2, -1, expression(body, {30, 0, 1200, 50}, "NAME", 0));
+    tag(1300, 0, "\"/H1\"");
+    tag(0, 60, "'FORM METHOD=\"POST\" ACTION=\"?\"'");
+    tag(30, 60, "'INPUT TYPE=\"hidden\" NAME=\"Kunde\" VALUE=\"' + TOHTML(GETFIELD(KUNDEN, 1)) + '\"'");
+    input(120, "Name", "NAME", "NAME");
+    input(180, "Umsatz", "UMSATZ", "GETFIELD(KUNDEN, 3)");
+    input(240, "Kunde seit", "SEIT", "GETFIELD(KUNDEN, 4)");
+    label(300, "Ort");
+    mask->InsertElement(2, -1, expression(body, {400, 300, 1200, 350}, "ORT.NAME", 0));
+    label(360, "Notiz");
+    mask->InsertElement(2, -1, new TMemoField(body, {400, 360, 1400, 560}, "NOTIZ"));
+    label(580, "Bild");
+    mask->InsertElement(2, -1, new TPictureField(body, 6, {400, 580, 600, 780}, "BILD"));
+    tag(0, 800, "'INPUT TYPE=\"submit\" VALUE=\"Speichern\"'");
+    tag(30, 800, "\"/FORM\"");
+    TMaskPage* footer = mask->PageAt(4);
+    const auto footerTag = [&](int x, const char* formula) {
+        mask->InsertElement(4, -1, new THTMLCommand(footer, {x, 0, x + 10, 10}, formula));
+    };
+    footerTag(0, "'A HREF=\"?\"'");
+    mask->InsertElement(4, -1, new TLabelElement(footer, {30, 0, 400, 50}, "Alle Kunden"));
+    footerTag(420, "\"/A\"");
+    footerTag(500, "'A HREF=\"?Liste\"'");
+    mask->InsertElement(4, -1, new TLabelElement(footer, {530, 0, 1000, 50}, "Liste nach Orten"));
+    footerTag(1020, "\"/A\"");
+    if (report.SaveFile(file.c_str()) != 0) throw Failure{"cannot write " + file.string()};
+}
+
 void generate(const fs::path& source, const fs::path& out) {
     // Only a folder this program made before (or an empty one) is replaced.
     std::error_code ec;
@@ -316,6 +380,7 @@ void generate(const fs::path& source, const fs::path& out) {
     compileModule(customers, source / "web.mod", out / "WEB.MOD");
     saveFormMask(customers, out / "KUNDEN.FRM");
     saveListReport(out / "LISTE.RPT");
+    saveCardReport(out / "KARTE.RPT");
 
     std::map<std::string, std::string> settings;
     for (const std::string& line : lines(source / "project.txt")) {
@@ -348,10 +413,21 @@ void generate(const fs::path& source, const fs::path& out) {
     web->SetName("Web");
     web->SetFile("WEB.MOD");
     kunden->Insert(web);
+    {
+        // The family's table view, kept in the configuration file.
+        TRynDataSource view(customers);
+        auto* mask = new TMultiMask(&view, false);
+        mask->SetDataSource(nullptr);
+        kunden->SetMultiMask(mask);
+    }
     auto* list = new TReportObject;
     list->SetName("Liste");
     list->SetFile("LISTE.RPT");
     kunden->Insert(list);
+    auto* card = new TReportObject;
+    card->SetName("Karte");
+    card->SetFile("KARTE.RPT");
+    kunden->Insert(card);
     project.AddFamily(kunden);
 
     {

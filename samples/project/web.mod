@@ -1,9 +1,9 @@
 .. Die Web-Seiten des Beispielprojekts.
 ..   GET  ohne Parameter      die Kundenliste
-..   GET  ?Kunde=NR           das Kundenblatt mit einem Formular
+..   GET  ?Kunde=NR           die Kundenkarte (Bericht Kunden.Karte) mit einem Formular
 ..   POST Kunde=NR&NAME=...   speichert die Texte des Formulars und zeigt die Liste
 ..   GET  ?Liste              der Bericht Kunden.Liste: nach Orten, mit Notizen und Bildern
-.. Alle Werte gehen HTML-kodiert in die Seite (CGIWRITEHTM).  Gespeichert wird über den Text
+.. Alle Werte gehen HTML-kodiert in die Seite (CGIWRITEHTM, in den Berichten TOHTML).  Gespeichert wird über den Text
 .. eines Feldes (SETFIELD); die Verknüpfung ORT wird nie mit einem Text belegt, denn das
 .. legte einen neuen Ort an.
 
@@ -32,18 +32,26 @@ PROCEDURE OnWWWQuery: REAL
     LET wahl = CGIGETPARAM("Kunde")
   END
   .. Der gewählte Kunde: seine Nummer als Text verglichen, nie als Formel ausgewertet.
+  .. Karte bekommt die Nummer des Datensatzes; der Bericht Kunden.Karte hat eine Variable
+  .. gleichen Namens, die beim Drucken diesen Wert übernimmt.
   LET satz = 0
-  LET ort = ""
+  LET Karte = 0
   IF wahl <> ""
     SUB
       IF GETFIELD(KUNDEN, 1) = wahl
         LET satz = RECNO(KUNDEN)
-        LET ort = ORTE.NAME
+        LET Karte = NR
       END
     ENDSUB
   END
   CGIWRITELN("Content-type: text/html")
   CGIWRITELN("")
+  IF GETENV("REQUEST_METHOD") <> "POST"
+    IF satz > 0
+      Run("Kunden.Karte", 0)
+      RETURN 0
+    END
+  END
   CGIWRITELN("<HTML><HEAD><TITLE>Kunden</TITLE></HEAD><BODY>")
   IF GETENV("REQUEST_METHOD") = "POST"
     IF satz > 0
@@ -58,50 +66,23 @@ PROCEDURE OnWWWQuery: REAL
     END
     LET satz = 0
   END
-  IF satz > 0
-    READREC(KUNDEN, satz)
-    CGIWRITE("<H1>")
-    CGIWRITEHTM(NAME)
-    CGIWRITELN("</H1>")
-    CGIWRITE("<FORM METHOD='POST' ACTION=''><INPUT TYPE='hidden' NAME='Kunde' VALUE='")
+  CGIWRITELN("<H1>Kunden</H1><TABLE BORDER='1'>")
+  CGIWRITELN("<TR><TH>Name</TH><TH>Ort</TH><TH>Umsatz</TH><TH>Kunde seit</TH></TR>")
+  SUB
+    CGIWRITE("<TR><TD><A HREF='?Kunde=")
     CGIWRITEHTM(GETFIELD(KUNDEN, 1))
-    CGIWRITELN("'><TABLE>")
-    CGIWRITE("<TR><TD>Name</TD><TD><INPUT NAME='NAME' SIZE='40' VALUE='")
-    CGIWRITEHTM(GETFIELD(KUNDEN, 2))
-    CGIWRITELN("'></TD></TR>")
-    CGIWRITE("<TR><TD>Umsatz</TD><TD><INPUT NAME='UMSATZ' VALUE='")
+    CGIWRITE("'>")
+    CGIWRITEHTM(NAME)
+    CGIWRITE("</A></TD><TD>")
+    CGIWRITEHTM(ORTE.NAME)
+    CGIWRITE("</TD><TD>")
     CGIWRITEHTM(GETFIELD(KUNDEN, 3))
-    CGIWRITELN("'></TD></TR>")
-    CGIWRITE("<TR><TD>Kunde seit</TD><TD><INPUT NAME='SEIT' VALUE='")
+    CGIWRITE("</TD><TD>")
     CGIWRITEHTM(GETFIELD(KUNDEN, 4))
-    CGIWRITELN("'></TD></TR>")
-    CGIWRITE("<TR><TD>Ort</TD><TD>")
-    CGIWRITEHTM(ort)
     CGIWRITELN("</TD></TR>")
-    CGIWRITE("<TR><TD>Notiz</TD><TD>")
-    CGIWRITEHTM(MEMOSTR(NOTIZ))
-    CGIWRITELN("</TD></TR>")
-    CGIWRITELN("</TABLE><INPUT TYPE='submit' VALUE='Speichern'></FORM>")
-    CGIWRITELN("<P><A HREF='?'>Alle Kunden</A></P>")
-  ELSE
-    CGIWRITELN("<H1>Kunden</H1><TABLE BORDER='1'>")
-    CGIWRITELN("<TR><TH>Name</TH><TH>Ort</TH><TH>Umsatz</TH><TH>Kunde seit</TH></TR>")
-    SUB
-      CGIWRITE("<TR><TD><A HREF='?Kunde=")
-      CGIWRITEHTM(GETFIELD(KUNDEN, 1))
-      CGIWRITE("'>")
-      CGIWRITEHTM(NAME)
-      CGIWRITE("</A></TD><TD>")
-      CGIWRITEHTM(ORTE.NAME)
-      CGIWRITE("</TD><TD>")
-      CGIWRITEHTM(GETFIELD(KUNDEN, 3))
-      CGIWRITE("</TD><TD>")
-      CGIWRITEHTM(GETFIELD(KUNDEN, 4))
-      CGIWRITELN("</TD></TR>")
-    ENDSUB
-    CGIWRITELN("</TABLE>")
-    CGIWRITELN("<P><A HREF='?Liste'>Liste nach Orten</A></P>")
-  END
+  ENDSUB
+  CGIWRITELN("</TABLE>")
+  CGIWRITELN("<P><A HREF='?Liste'>Liste nach Orten</A></P>")
   CGIWRITELN("</BODY></HTML>")
   RETURN 0
 ENDPROC

@@ -75,16 +75,6 @@ public:
     }
 };
 
-TOfficeButton* Button(const char* name, const QString& hint, const QImage& picture) {
-    auto* b = new TOfficeButton;
-    b->setObjectName(QString::fromLatin1(name));
-    b->SetOptions(b->Options() | boIconOnly);
-    b->SetCaption(hint);
-    b->SetBitmap(picture);
-    b->setFixedSize(30, 30);
-    return b;
-}
-
 QImage GlyphImage(const char* name) {
     return Glyph(QString::fromLatin1(name), 24).toImage();
 }
@@ -270,18 +260,18 @@ TfrmBuch::TfrmBuch(TBookStore& store, TPictureStore& pictures, TCallManager& man
       settings_(std::move(settings)) {
     setObjectName(QStringLiteral("frmBuch"));
     setWindowTitle(QStringLiteral("Telefonbuch"));
-    btNew = Button("btNew", QStringLiteral("einen Neuen Eintrag hinzufügen"),
-                   pictures_.SmallPicture(0));
-    btNewSub = Button("btNewSub", QStringLiteral("ein neues Verzeichnis anlegen"),
-                      pictures_.SmallPicture(1));
-    btKill = Button("btKill", QStringLiteral("Eintrag/Ordner löschen"), GlyphImage("ONHOOK"));
-    btEdit = Button("btEdit", QStringLiteral("Eintrag bearbeiten"), GlyphImage("LOG"));
-    btDirUp = Button("btDirUp", QStringLiteral("übergeordnetes Verzeichnis"), GlyphImage("UNHOLD"));
-    btMapi = Button("btMapi", QStringLiteral("Import from MAPI"), GlyphImage("BOOK"));
-    btView = new TOfficeButton;
-    btView->setObjectName(QStringLiteral("btView"));
-    btView->SetCaption(QStringLiteral("Ansicht"));
-    btView->setFixedSize(70, 30);
+    btNew =
+        NewToolButton("btNew", QStringLiteral("einen Neuen Eintrag hinzufügen"), GlyphImage("NEW"));
+    btNewSub = NewToolButton("btNewSub", QStringLiteral("ein neues Verzeichnis anlegen"),
+                             pictures_.SmallPicture(1));
+    btKill =
+        NewToolButton("btKill", QStringLiteral("Eintrag/Ordner löschen"), GlyphImage("DELETE"));
+    btEdit = NewToolButton("btEdit", QStringLiteral("Eintrag bearbeiten"), GlyphImage("LOG"));
+    btDirUp = NewToolButton("btDirUp", QStringLiteral("übergeordnetes Verzeichnis"),
+                            GlyphImage("UNHOLD"));
+    btMapi = NewToolButton("btMapi", QStringLiteral("Import from MAPI"), GlyphImage("OUTLOOK"));
+    btView = NewToolButton("btView", QStringLiteral("Ansicht"));
+    btView->setFixedWidth(70);
     auto* menu = new QMenu(QStringLiteral("Ansicht"), btView);
     const QString views[4] = {QStringLiteral("Baumansicht"), QStringLiteral("Große Symbole"),
                               QStringLiteral("Liste"), QStringLiteral("Details")};

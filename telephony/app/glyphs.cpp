@@ -53,6 +53,17 @@ void Casette(QPainter& p, int s, const QColor& c) {
     p.drawEllipse(QRectF(s * 0.58, s * 0.35, s * 0.22, s * 0.22));
 }
 
+// A sheet of paper with its top right corner folded.
+void Page(QPainter& p, int s, const QColor& c) {
+    p.setPen(QPen(c, 1));
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygonF({QPointF(s * 0.2, s * 0.08), QPointF(s * 0.62, s * 0.08),
+                             QPointF(s * 0.8, s * 0.26), QPointF(s * 0.8, s * 0.92),
+                             QPointF(s * 0.2, s * 0.92)}));
+    p.drawPolyline(QPolygonF(
+        {QPointF(s * 0.62, s * 0.08), QPointF(s * 0.62, s * 0.26), QPointF(s * 0.8, s * 0.26)}));
+}
+
 void Letter(QPainter& p, int s, const QString& text, const QColor& c) {
     QFont f = p.font();
     f.setPixelSize(std::max(6, int(s * 0.6)));
@@ -118,6 +129,24 @@ QPixmap Glyph(const QString& name, int size) {
         arrow.lineTo(size * 0.1, size * 0.6);
         arrow.closeSubpath();
         p.fillPath(arrow, col(QColor(30, 150, 40)));
+    } else if (base == u"NEW") {
+        Page(p, size, col(QColor(60, 60, 60)));
+        p.setPen(QPen(col(QColor(30, 150, 40)), std::max(1.0, size * 0.12)));
+        p.drawLine(QPointF(size * 0.5, size * 0.35), QPointF(size * 0.5, size * 0.75));
+        p.drawLine(QPointF(size * 0.3, size * 0.55), QPointF(size * 0.7, size * 0.55));
+    } else if (base == u"DELETE") {
+        p.setPen(QPen(col(QColor(200, 30, 30)), std::max(1.5, size * 0.16), Qt::SolidLine,
+                      Qt::RoundCap));
+        p.drawLine(QPointF(size * 0.22, size * 0.22), QPointF(size * 0.78, size * 0.78));
+        p.drawLine(QPointF(size * 0.78, size * 0.22), QPointF(size * 0.22, size * 0.78));
+    } else if (base == u"OUTLOOK") {
+        p.setPen(QPen(col(QColor(20, 60, 140)), 1));
+        p.setBrush(col(QColor(70, 130, 210)));
+        const QRectF env(size * 0.1, size * 0.25, size * 0.8, size * 0.5);
+        p.drawRect(env);
+        p.setPen(QPen(Qt::white, std::max(1.0, size * 0.06)));
+        p.drawLine(env.topLeft(), QPointF(size * 0.5, size * 0.55));
+        p.drawLine(QPointF(size * 0.5, size * 0.55), env.topRight());
     } else if (base == u"SPEAKER") {
         Speaker(p, size, col(QColor(40, 40, 40)));
     } else if (base == u"MICRO") {

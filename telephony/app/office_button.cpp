@@ -364,4 +364,22 @@ void TOfficeButton::paintEvent(QPaintEvent*) {
     QPainter(this).drawPixmap(0, 0, off);
 }
 
+TOfficeButton* NewToolButton(const char* Name, const QString& Text, const QImage& Picture,
+                             int Height) {
+    auto* b = new TOfficeButton;
+    b->setObjectName(QString::fromLatin1(Name));
+    if (Picture.isNull()) {
+        b->SetCaption(Text);
+        b->setFixedSize(
+            b->fontMetrics().horizontalAdvance(TOfficeButton::StripAccelerators(Text)) + 12,
+            Height);
+    } else {
+        b->SetOptions(b->Options() | boIconOnly);
+        b->SetCaption(Text);
+        b->SetBitmap(Picture);
+        b->setFixedSize(Height, Height);
+    }
+    return b;
+}
+
 }  // namespace kalvex

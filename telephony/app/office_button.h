@@ -94,4 +94,9 @@ private:
     int shortcut_ = 0;
 };
 
+// A button of the windows' tool bars, `Height` pixels high: with a picture it shows only the
+// picture and `Text` becomes its hint; without one `Text` is its caption and sets its width.
+TOfficeButton* NewToolButton(const char* Name, const QString& Text, const QImage& Picture = {},
+                             int Height = 30);
+
 }  // namespace kalvex

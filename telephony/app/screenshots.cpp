@@ -1,6 +1,7 @@
 // Pictures of the program's windows for its documentation: the main window idle, ringing
-// with the new-call prompt and connected, the devices dialog and the answering machine's
-// settings.  Runs the program's own start-up against the simulated exchange in a folder
+// with the new-call prompt and connected, the devices dialog, the answering machine's
+// settings, the phone book, the call log, the dial pad, the ISDN options, the debug window
+// and the about box.  Runs the program's own start-up against the simulated exchange in a folder
 // of its own; tools/kalvex-screenshots runs it on a virtual X display.
 //
 //   kalvex-screenshots OUTPUT-FOLDER
@@ -20,16 +21,17 @@
 
 #include "platform/capi/sim/capi_exchange.h"
 #include "telephony/app/auto_voice_form.h"
+#include "telephony/app/book_window.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/devices_form.h"
-#include "telephony/app/book_window.h"
 #include "telephony/app/dial_pad.h"
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/log_window.h"
-#include "telephony/app/settings_dialogs.h"
-#include "telephony/app/version_label.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/new_call_form.h"
+#include "telephony/app/settings_dialogs.h"
+#include "telephony/app/small_forms.h"
+#include "telephony/app/version_label.h"
 
 namespace {
 
@@ -139,6 +141,9 @@ int main(int argc, char** argv) {
         program.Options->show();
         failures += !Save(program.Options, out / "isdn-options.png");
         program.Options->hide();
+        program.Debug->show();
+        failures += !Save(program.Debug, out / "debug.png");
+        program.Debug->hide();
         program.About->show();
         failures += !Save(program.About, out / "about.png");
         program.About->hide();

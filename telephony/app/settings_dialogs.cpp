@@ -22,6 +22,7 @@
 #include "telephony/app/glyphs.h"
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/main_window.h"
+#include "telephony/app/office_button.h"
 #include "telephony/devices/capi20.h"
 #include "telephony/devices/wave_in.h"
 #include "telephony/devices/wave_out.h"
@@ -29,13 +30,17 @@
 namespace kalvex {
 namespace {
 
+// The chosen wave file goes into the field.
+void ChooseWaveInto(QWidget* owner, QLineEdit* field) {
+    const QString f = ChooseWaveFile(owner, field->text());
+    if (!f.isEmpty()) field->setText(f);
+}
+
 QPushButton* Dots(QWidget* owner, QLineEdit* field) {
     auto* b = new QPushButton(QStringLiteral("..."));
     b->setFixedWidth(24);
-    QObject::connect(b, &QPushButton::clicked, owner, [owner, field] {
-        const QString f = ChooseWaveFile(owner, field->text());
-        if (!f.isEmpty()) field->setText(f);
-    });
+    QObject::connect(b, &QPushButton::clicked, owner,
+                     [owner, field] { ChooseWaveInto(owner, field); });
     return b;
 }
 
@@ -87,7 +92,12 @@ TfrmOptions::TfrmOptions(TKalvexSettings& settings, TCapi20* capi, QWidget* pare
         grid->addWidget(edtMSN[i], i, 0);
         grid->addWidget(new QLabel(QStringLiteral("AB:")), i, 1);
         grid->addWidget(AB[i], i, 2);
-        grid->addWidget(Dots(this, AB[i]), i, 3);
+        const QByteArray name = "btAB" + QByteArray::number(i);
+        TOfficeButton* dots =
+            NewToolButton(name.constData(), QStringLiteral("..."), {}, AB[i]->sizeHint().height());
+        dots->setFixedWidth(24);
+        dots->OnClick = [this, field = AB[i]] { ChooseWaveInto(this, field); };
+        grid->addWidget(dots, i, 3);
     }
     edtMSN[0]->setToolTip(QStringLiteral("ausgehende MSN"));
     (new QVBoxLayout(msnPage))->addWidget(msnBox);

@@ -13,10 +13,11 @@
 #include <QVBoxLayout>
 
 #include "platform/ini/ini_file.h"
-#include "telephony/app/window_place.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/glyphs.h"
 #include "telephony/app/grid_lines.h"
+#include "telephony/app/office_button.h"
+#include "telephony/app/window_place.h"
 
 namespace kalvex {
 
@@ -166,20 +167,18 @@ TfrmDebug::TfrmDebug(QWidget* parent, std::filesystem::path settings)
     setWindowTitle(QStringLiteral("Debug-Ausgabe"));
     List = new QListWidget;
     List->setUniformItemSizes(true);  // one line each: no layout pass over all lines per line
-    btClear = new QPushButton;
-    btClear->setObjectName(QStringLiteral("btClear"));
-    btClear->setToolTip(QStringLiteral("Löschen der bisherigen Ausgaben"));
-    btClear->setIcon(Glyph(QStringLiteral("DELETE")));
-    btSave = new QPushButton(QStringLiteral("in Datei sichern"));
-    btSave->setObjectName(QStringLiteral("btSave"));
-    connect(btClear, &QPushButton::clicked, List, &QListWidget::clear);
-    connect(btSave, &QPushButton::clicked, this, [this] {
+    btClear = NewToolButton("btClear", QStringLiteral("Löschen der bisherigen Ausgaben"),
+                            Glyph(QStringLiteral("DELETE"), 24).toImage());
+    btSave = NewToolButton("btSave", QStringLiteral("in Datei sichern"));
+    btClear->OnClick = [this] { List->clear(); };
+    btSave->OnClick = [this] {
         const QString file = QFileDialog::getSaveFileName(
             this, QString(), QString(), QStringLiteral("Textdatei (*.TXT) (*.txt)"));
-        if (!file.isEmpty()) SaveToFile(file.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)
-                                            ? file
-                                            : file + QStringLiteral(".txt"));
-    });
+        if (!file.isEmpty())
+            SaveToFile(file.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)
+                           ? file
+                           : file + QStringLiteral(".txt"));
+    };
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(5);
     buttons->addWidget(btClear);

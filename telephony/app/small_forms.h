@@ -16,6 +16,7 @@ class QRadioButton;
 namespace kalvex {
 
 class TCallManager;
+class TOfficeButton;
 
 class TfrmForward : public QDialog {
 public:
@@ -71,7 +72,7 @@ public:
     // Writes the lines to a file, one per text line; false when it cannot be written.
     bool SaveToFile(const QString& file) const;
     QListWidget* List;
-    QPushButton *btClear, *btSave;
+    TOfficeButton *btClear, *btSave;
 
 private:
     std::filesystem::path settings_;

@@ -127,6 +127,23 @@ std::string THTMLContext::NextPictureName(const char* ext) {
     return path;
 }
 
+namespace {
+
+// A picture file under the name the context made for it; false when it cannot be written.
+bool writePictureFile(const std::string& name, THugeStream& source) {
+    const int32_t size = source.GetSize();
+    std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    source.Seek(0);
+    if (size > 0) source.ReadHuge(bytes.data(), size);
+    if (source.GetStatus() != 0) return false;
+    std::FILE* file = std::fopen(NewFileSystemPath(name.c_str()).c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
 void THTMLContext::DrawPictureStream(TRect rect, int, int type, THugeStream& source,
                                      const char* alt) {
     const std::string path = NextPictureName(PictureExtension(static_cast<int16_t>(type)));
@@ -134,11 +151,7 @@ void THTMLContext::DrawPictureStream(TRect rect, int, int type, THugeStream& sou
         ImageTag(rect, nullptr, alt, false);
         return;
     }
-    {
-        TFileStream file(path.c_str(), TFileStream::omCreate);
-        source.Seek(0);
-        if (file.GetStatus() == 0) file.CopyFrom(source, source.GetSize());
-    }
+    writePictureFile(path, source);
     ImageTag(rect, FileNameOf(path.c_str()).c_str(), alt, true);
 }
 
@@ -171,10 +184,7 @@ void THTMLContext::DrawPictureFile(TRect rect, int mode, const char* path, const
         return;
     }
     (void)mode;
-    {
-        TFileStream file(target.c_str(), TFileStream::omCreate);
-        if (file.GetStatus() == 0) file.CopyFrom(source, source.GetSize());
-    }
+    writePictureFile(target, source);
     ImageTag(rect, FileNameOf(target.c_str()).c_str(), altText.c_str(), true);
 }
 

@@ -187,6 +187,13 @@ stdfs::path FileSystemPath(const char* name) {
     return found ? *found : stdfs::path(utf8);
 }
 
+stdfs::path NewFileSystemPath(const char* name) {
+    const stdfs::path whole(toFileSystem(name));
+    std::error_code ec;
+    if (whole.has_parent_path() && stdfs::is_directory(whole.parent_path(), ec)) return whole;
+    return FileSystemPath(name);
+}
+
 bool MakeAbsolutePath(char* dst, const char* path, const char* baseDir, int n) {
     if (!dst) return false;
     dst[0] = '\0';

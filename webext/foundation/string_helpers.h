@@ -39,6 +39,10 @@ const char* FindOutsideQuotes(const char* s, const char* text);
 // file found regardless of case (Windows forms are read as stored paths relative to the
 // current directory).
 std::filesystem::path FileSystemPath(const char* name);
+// The same for a file about to be made under a name its maker chose: when the name's folder
+// exists as written, the name as written (the folder is not searched for a name that
+// differs only in case; it may hold many files).
+std::filesystem::path NewFileSystemPath(const char* name);
 
 // dst = `path` taken relative to `baseDir` (a Windows drive is dropped and backslashes read
 // as separators), the existing file or folder found regardless of case and the rest kept

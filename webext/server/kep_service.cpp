@@ -639,8 +639,15 @@ int TKEPService::CreateReport(const char* name) {
     // Only a report that loads completely is printed.
     auto loaded = std::make_unique<TRynReport>(true);
     {
+        // Read in one piece: the report reads its file field by field.
         TFileStream file(object->GetFile().substr(0, kMaxPath).c_str(), TFileStream::omRead);
-        if (file.GetStatus() != 0 || loaded->Load(file) != 0) {
+        const int32_t size = file.GetStatus() == 0 ? file.GetSize() : -1;
+        std::string bytes(size > 0 ? size_t(size) : 0, '\0');
+        if (size > 0) file.ReadHuge(bytes.data(), size);
+        TMemStream copy(0, 4096);
+        copy.WriteHuge(bytes.data(), int32_t(bytes.size()));
+        copy.Seek(0);
+        if (size < 0 || file.GetStatus() != 0 || loaded->Load(copy) != 0) {
             Log("Report not found");
             return -1;
         }

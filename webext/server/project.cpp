@@ -14,6 +14,7 @@
 #include "webext/foundation/string_helpers.h"
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/browser_format.h"
+#include "webext/server/ryn_mask.h"
 
 namespace {
 
@@ -211,7 +212,14 @@ TRynObject* NewObjectOfKind(int kind) {
 // ---- families ----
 
 TRynFamily::~TRynFamily() {
+    delete multiMask;
     FreeAll();
+}
+
+void TRynFamily::SetMultiMask(TMultiMask* mask) {
+    if (mask == multiMask) return;
+    delete multiMask;
+    multiMask = mask;
 }
 
 void TRynFamily::Error(int code, int) {
@@ -615,9 +623,18 @@ int16_t TRynProject::ReadConfiguration(const char* path) {
             if (name.empty()) break;
             const uint16_t maskVersion = readU16(s);
             if (s.GetStatus() != stOk) return -2;
-            // The masks of the families are not held here: a stored mask cannot be passed
-            // over, so reading ends at it.
-            if (maskVersion != 0) return -2;
+            if (maskVersion == 0) continue;
+            // A mask of a later format cannot be read, nor passed over.
+            if (maskVersion > kMaskVersion) return -2;
+            auto* mask = new TMultiMask(nullptr, true);
+            if (mask->ReadBody(s, maskVersion) != 0 || s.GetStatus() != stOk) {
+                delete mask;
+                return -2;
+            }
+            if (TRynFamily* family = FindFamily(name.c_str()))
+                family->SetMultiMask(mask);
+            else
+                delete mask;
         }
     }
     for (;;) {
@@ -664,7 +681,12 @@ int16_t TRynProject::WriteConfiguration(const char* path) {
     for (int i = 0; i < GetCount(); ++i) {
         if (FamilyAt(i)->name.empty()) continue;  // would end the section
         writeString(s, FamilyAt(i)->name);
-        writeU16(s, 0);  // no mask
+        if (TMultiMask* mask = FamilyAt(i)->multiMask) {
+            writeU16(s, kMaskVersion);
+            mask->WriteBody(s);
+        } else {
+            writeU16(s, 0);
+        }
     }
     writeString(s, "");
     for (int i = 0; i < GetCount(); ++i) {

@@ -13,6 +13,7 @@
 
 class TwkStream;
 class TBrowserFormat;
+class TMultiMask;
 
 enum ObjectKind : int16_t {
     okData = 0,
@@ -170,7 +171,9 @@ public:
     std::string relationKey;  // scrambled
     int32_t storedOption = 0;
     int32_t option = 0;
+    TMultiMask* multiMask = nullptr;  // owned: the family's table view, kept in the configuration
     int16_t error = 0;
+    void SetMultiMask(TMultiMask* mask);
 };
 
 class TRynProject : public TwkCollection {

@@ -1,7 +1,11 @@
 #include "webext/server/report.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <tuple>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "webext/foundation/string_helpers.h"
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/data_source.h"
+#include "webext/server/mask_formulas.h"
 #include "webext/server/ryn_mask.h"
 
 using namespace maskio;
@@ -345,6 +350,32 @@ void TReport::PrintPage(TSgmlContext& c, TReportDataPos& st) {
     st.lastBand = -1;
 }
 
+std::vector<std::pair<std::string, std::string>> TReport::CarriedNumbers() const {
+    std::vector<std::pair<std::string, std::string>> carried;
+    const TableHdl table = source->GetTableHandle();
+    for (int i = 0; variables && i < variables->GetCount(); ++i) {
+        const TReportVariable* v = variables->At(i);
+        if (v->type != 'R' || v->name.empty()) continue;
+        // Only a variable of that name counts: the name alone compiles into one variable token.
+        char tokens[kTokenSize] = {};
+        if (Formulas().Tokenize(table, tokens, v->name.c_str()) != 0 || tokens[0] != 3 ||
+            static_cast<uint8_t>(tokens[1]) != 0xFF)
+            continue;
+        char text[64] = {};
+        if (Formulas().Solve(table, text, tokens, sizeof text - 1, 6) != 0) continue;
+        std::string value = text;
+        std::replace(value.begin(), value.end(), ',', '.');
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end != 0 || !(number > -1e15 && number < 1e15)) continue;
+        // The value goes over as a number written here, never as the variable's own text.
+        char written[64];
+        std::snprintf(written, sizeof written, "%.6f", number);
+        carried.emplace_back(v->name, written);
+    }
+    return carried;
+}
+
 int TReport::Print(TDataSource* s, TCompiler* c, TSpooler& spooler) {
     // A report needs its five fixed bands; fewer would print with negative band indices.
     if (!mask || mask->GetCount() < 5 || !s) return -1;
@@ -370,9 +401,11 @@ int TReport::Print(TDataSource* s, TCompiler* c, TSpooler& spooler) {
         source->PrepareRun(int32_t(relationMask));
         source->SetSelection(selection.c_str());
         source->StartReport();
+        const std::vector<std::pair<std::string, std::string>> carried = CarriedNumbers();
         StartVarSection();
         for (int i = 0; variables && i < variables->GetCount(); ++i)
             RynDefineNewVar(variables->At(i)->name.c_str(), variables->At(i)->type);
+        for (const auto& [name, number] : carried) RynSetVar(name.c_str(), number.c_str());
         compiler->SetPageNo(1);
         mask->source = source;
         mask->CompileConditions();

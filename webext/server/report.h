@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "webext/foundation/wk_collection.h"
 #include "webext/server/mask.h"
@@ -117,6 +119,9 @@ protected:
     void PrintFixed(TSgmlContext& c, int band, int x, int& y, TPoint limit);
     void SwitchTable(TSgmlContext& c, int band);
     void StoreGroupValues(bool compare);
+    // The numbers of the variables of the same names where the report is printed (a module's
+    // procedure that chose what its report shows), for the report's variables of type 'R'.
+    std::vector<std::pair<std::string, std::string>> CarriedNumbers() const;
     void SortElements();
 };
 

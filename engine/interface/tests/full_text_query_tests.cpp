@@ -51,8 +51,12 @@ TEST(FullTextQuery, Errors) {
     EXPECT_EQ(query("(haus+baum", kErrFullTextBracket), R{});
     EXPECT_EQ(query("*haus", kErrFullTextUnread), R{});
     EXPECT_EQ(query("haus garten", kErrFullTextUnread), R{});
-    // An operator needs a character behind it; a single last character is not checked.
+    // An operator needs a character behind it: one left at the end is not taken.
     EXPECT_EQ(query("haus,"), (R{1, 2}));
+    EXPECT_EQ(query("haus -"), (R{1, 2}));
+    // Any other character left over is unread text, however short.
+    for (const char* text : {"haus)", "(haus))", "haus g", "*", "haus ("})
+        EXPECT_EQ(query(text, kErrFullTextUnread), R{}) << text;
 }
 
 TEST(FullTextQuery, OperatorCharactersCanBeReplaced) {

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -338,25 +340,182 @@ TEST_F(JobTest, ColumnsAndRulesToPdf) {
     EXPECT_GT(longestColumn, height / 2);
 }
 
-TEST_F(JobTest, PictureFilesAreDrawn) {
-    // A 2 x 2 black bitmap, 24 bits, rows padded to 8 bytes.
-    std::string bmp = "BM";
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bmp += static_cast<char>(v >> (8 * i) & 0xFF); };
-    auto u16 = [&](uint16_t v) { bmp += static_cast<char>(v & 0xFF); bmp += static_cast<char>(v >> 8); };
-    u32(14 + 40 + 16); u32(0); u32(14 + 40);
-    u32(40); u32(2); u32(2); u16(1); u16(24); u32(0); u32(16); u32(2835); u32(2835); u32(0); u32(0);
-    bmp += std::string(16, '\0');
-    std::ofstream(dir_ / "bild.bmp", std::ios::binary) << bmp;
-    source("bild.job", ".REPORT\n.PROLOG\n$('bild.bmp':30:10)\n");
+// The picture fixtures are 16 x 16 checkerboards of 2 x 2 cells, black at the top left
+// and bottom right (in some the white cells are transparent).  Pictures stand one below the
+// other with white between them: each band of rows with dark pixels on the rendered page is
+// one picture, and its quarters must be dark, light, light, dark.
+std::vector<std::string> checkerboards(const Gray& page) {
+    std::vector<std::string> found;
+    auto at = [&](int x, int y) { return page.pixels[static_cast<std::size_t>(y) * page.width + x]; };
+    // Smoothing can leave the row between the cells grey: a band ends at four white rows.
+    int top = -1, bottom = -1, left = page.width, right = -1;
+    for (int y = 0; y <= page.height; ++y) {
+        int l = page.width, r = -1;
+        for (int x = 0; y < page.height && x < page.width; ++x) {
+            if (at(x, y) < 100) l = std::min(l, x), r = std::max(r, x);
+        }
+        if (r >= 0) {
+            if (top < 0) top = y;
+            bottom = y;
+            left = std::min(left, l), right = std::max(right, r);
+            continue;
+        }
+        if (top < 0 || (y < page.height && y - bottom < 4)) continue;
+        const int w = right - left + 1, h = bottom - top + 1;
+        auto quarter = [&](int qx, int qy) { return at(left + w * (2 * qx + 1) / 4, top + h * (2 * qy + 1) / 4); };
+        const bool board = w > 20 && h > 20 && quarter(0, 0) < 60 && quarter(1, 0) > 200 && quarter(0, 1) > 200 &&
+                           quarter(1, 1) < 60;
+        found.push_back(board ? "checkerboard" : "other " + std::to_string(w) + "x" + std::to_string(h));
+        top = -1, left = page.width, right = -1;
+    }
+    return found;
+}
+
+TEST_F(JobTest, PictureFilesOfEveryFormatAreDrawn) {
+    std::string lines;
+    const std::vector<std::pair<std::string, std::string>> pictures = {
+        {"bild.bmp", "bild.bmp"}, {"bild.bmp", "bild.dib"}, {"bild.pcx", "bild.pcx"}, {"bild.gif", "bild.gif"},
+        {"bild.jpg", "bild.jpg"}, {"bild.jpg", "bild.jpeg"}, {"bild.png", "bild.png"}, {"bild.tif", "bild.tif"},
+        {"bild.tif", "bild.tiff"}, {"bild.tga", "bild.tga"}, {"bild.wmf", "bild.wmf"}};
+    for (const auto& [fixture, name] : pictures) {
+        fs::copy_file(fs::path(JOBHOST_TEST_DATA) / fixture, dir_ / name);
+        // The name as the report gives it, in upper case: found regardless of case.
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        lines += "$('" + upper + "':8:3)\n";
+    }
+    // Cut-off and mislabelled pictures are left out (a cut GIF would show its first rows).
+    for (const char* name : {"bild.jpg", "bild.png", "bild.wmf", "bild.bmp"}) {
+        const std::string bytes = slurp(dir_ / name);
+        std::ofstream(dir_ / ("kurz_" + std::string(name)), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        lines += "$('kurz_" + std::string(name) + "':8:3)\n";
+    }
+    std::ofstream(dir_ / "text.bmp", std::ios::binary) << "kein Bild";
+    lines += "$('text.bmp':8:3)\n";
+    source("bild.job", ".REPORT\n.PROLOG\n" + lines);
     const Command r = job("--relation KUNDEN.DAT --job bild.job --pdf bild.pdf");
     ASSERT_EQ(r.status, 0) << r.out;
-    ASSERT_EQ(run("pdftoppm -r 72 -gray " + (dir_ / "bild.pdf").string() + " " + (dir_ / "bild").string()).status, 0);
-    const Gray page = renderedPage(dir_);
-    ASSERT_EQ(page.magic, "P5");
-    const int width = page.width;
-    const std::vector<unsigned char>& pixels = page.pixels;
-    // The picture covers the top left corner of the page.
-    EXPECT_LT(pixels[static_cast<std::size_t>(10) * width + 10], 100);
+    ASSERT_EQ(run("pdftoppm -f 1 -l 1 -r 72 -gray " + (dir_ / "bild.pdf").string() + " " + (dir_ / "bild").string()).status, 0);
+    EXPECT_EQ(checkerboards(renderedPage(dir_)), std::vector<std::string>(pictures.size(), "checkerboard"));
+}
+
+// Blob fields hold a kind word and the picture, or an odd kind word and a file's name.
+TEST_F(JobTest, PicturesOfBlobFieldsAreDrawn) {
+    create("BILDER.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}, {"BILD", 11, 0, nullptr}});
+    const TableHdl t = RynTableCreate(static_cast<uint8_t>(RynGetRltnHdl("BILDER.DAT")));
+    ASSERT_GT(t, 0);
+    auto store = [&](const std::string& name, const std::string& blob) {
+        ASSERT_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "NAME", name.c_str());
+        ASSERT_EQ(RynTableInitPutBlob(t, "BILD", static_cast<uint32_t>(blob.size())), 0);
+        ASSERT_EQ(RynTablePutBlobBlock(blob.data(), static_cast<uint16_t>(blob.size())), static_cast<int16_t>(blob.size()));
+        ASSERT_EQ(RynTableDonePutBlob(t, "BILD"), 0);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    };
+    store("gespeichert", std::string("\x0A\x00", 2) + slurp(fs::path(JOBHOST_TEST_DATA) / "bild.png"));
+    fs::create_directories(dir_ / "Bilder");
+    fs::copy_file(fs::path(JOBHOST_TEST_DATA) / "bild.pcx", dir_ / "Bilder" / "bild.pcx");
+    const std::string name = "BILDER\\BILD.PCX";
+    store("verwiesen", std::string("\x03\x00", 2) + static_cast<char>(name.size() + 1) + '\0' + name + '\0');
+    store("kaputt", std::string("\x0A\x00", 2) + "kein Bild");
+    store("leer", "");
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    source("bilder.job", ".REPORT\n.DATA\n$(BILD:8:3)\n");
+    const Command r = job("--relation BILDER.DAT --job bilder.job --pdf bilder.pdf");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(run("pdftoppm -r 72 -gray " + (dir_ / "bilder.pdf").string() + " " + (dir_ / "bilder").string()).status,
+              0);
+    EXPECT_EQ(checkerboards(renderedPage(dir_)), std::vector<std::string>(2, "checkerboard"));
+}
+
+// A memo in a column: every line of it, each wrapped to the column's width, however long
+// the memo; what does not fit on the page continues on the next.
+class MemoColumnTest : public JobTest {
+protected:
+    // A relation of notes: the name and the memo's lines of each record.
+    void notes(const std::vector<std::pair<std::string, std::vector<std::string>>>& records) {
+        create("NOTIZEN.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}, {"NOTIZ", 7, 0, nullptr}});
+        const TableHdl t = RynTableCreate(static_cast<uint8_t>(RynGetRltnHdl("NOTIZEN.DAT")));
+        ASSERT_GT(t, 0);
+        for (const auto& [name, lines] : records) {
+            ASSERT_EQ(RynTableAppend(t), 0);
+            RynTableSetStr(t, "NAME", name.c_str());
+            std::string memo;
+            for (const std::string& l : lines) memo += l + "\r\n";
+            ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
+            for (std::size_t at = 0; at < memo.size(); at += 1000) {
+                const std::string block = memo.substr(at, 1000);
+                ASSERT_EQ(RynTablePutMemoBlock(block.data(), static_cast<uint16_t>(block.size())),
+                          static_cast<int16_t>(block.size()));
+            }
+            ASSERT_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
+            ASSERT_EQ(RynTableAppendConfirm(t), 0);
+        }
+        RynTableDelete(t);
+        RynRltnCloseAll();
+    }
+    static std::string line(int n) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", n);
+        return std::string("Zeile ") + number + " mit einigen Worten zum Umbrechen";
+    }
+};
+
+TEST_F(MemoColumnTest, EveryLineIsPrintedWrappedToTheColumn) {
+    std::vector<std::string> lines;
+    for (int n = 1; n <= 8; ++n) lines.push_back(line(n));
+    notes({{"Anna", lines}, {"Berta", {"kurz"}}});
+    source("notizen.job", ".REPORT\n.DATA\n$(NAME:8 NOTIZ:24)\n");
+    const Command r = job("--relation NOTIZEN.DAT --job notizen.job --text notizen.txt");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string expected;
+    for (int n = 1; n <= 8; ++n) {
+        expected += (n == 1 ? std::string("Anna    ") : std::string(8, ' ')) + line(n).substr(0, 21) + "\n";
+        expected += std::string(8, ' ') + line(n).substr(22) + "\n";
+    }
+    expected += "Berta   kurz\n";
+    EXPECT_EQ(slurp(dir_ / "notizen.txt"), expected);
+    // With "+" after it the memo is no column: its lines flow, the next item joins the last.
+    source("fliesst.job", ".REPORT\n.DATA\n$(NAME:8 NOTIZ:24 + '.')\n");
+    const Command f = job("--relation NOTIZEN.DAT --job fliesst.job --text fliesst.txt");
+    ASSERT_EQ(f.status, 0) << f.out;
+    std::string flowing = "Anna    ";
+    for (int n = 1; n <= 8; ++n) flowing += line(n) + (n < 8 ? "\n" : ".\n");
+    EXPECT_EQ(slurp(dir_ / "fliesst.txt"), flowing + "Berta   kurz.\n");
+}
+
+TEST_F(MemoColumnTest, ALongMemoContinuesOverPages) {
+    std::vector<std::string> lines;
+    for (int n = 1; n <= 100; ++n) lines.push_back(line(n));
+    notes({{"Anna", lines}, {"Berta", {"kurz"}}});
+    source("notizen.job", ".REPORT\n.DATA\n$(NAME:8 NOTIZ:24)\n");
+    const Command r = job("--relation NOTIZEN.DAT --job notizen.job --pdf notizen.pdf");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string pdf = (dir_ / "notizen.pdf").string();
+    const std::string info = run("pdfinfo " + pdf).out;
+    std::smatch pages;
+    ASSERT_TRUE(std::regex_search(info, pages, std::regex("Pages: +([0-9]+)"))) << info;
+    EXPECT_GE(std::stoi(pages[1]), 3);
+    // Every line once, in order; every printed line of the memo starts at the column's left
+    // edge.
+    const std::vector<Word> all = words(run("pdftotext -bbox " + pdf + " -").out);
+    int next = 1, starts = 0;
+    const double column = all.at(1).xMin;
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        if (all[i].text == "Zeile") {
+            EXPECT_EQ(all[i + 1].text, line(next).substr(6, 3));
+            ++next;
+        }
+        if (i > 1 && all[i].text != "Berta" && all[i].text != "kurz" && all[i].yMin != all[i - 1].yMin) {
+            EXPECT_NEAR(all[i].xMin, column, 0.5) << all[i].text << " " << next;
+            ++starts;
+        }
+    }
+    EXPECT_EQ(next, 101);
+    EXPECT_GE(starts, 150);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Word& w) { return w.text == "Anna"; }), 1);
+    EXPECT_EQ(all.back().text, "kurz");
 }
 
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
@@ -409,6 +568,35 @@ TEST_F(JobTest, TheDocumentGoesToAQueue) {
                                std::to_string(freePort()) + "/ipp/print");
     EXPECT_EQ(failed.status, 1);
     EXPECT_TRUE(fs::exists(dir_ / "out2.pdf"));
+}
+
+TEST_F(JobTest, JobsCallProceduresOfUsedModules) {
+    source("rechnen.mod",
+           "PROCEDURE BRUTTO(netto: REAL): REAL\n"
+           "  RETURN netto * 1.19\n"
+           "ENDPROC\n"
+           "PROCEDURE DREI: REAL\n"
+           "  RETURN 3\n"
+           "ENDPROC\n");
+    source("modul.job",
+           ".REPORT\n"
+           ".PROLOG\n"
+           ".USES RECHNEN\n"
+           ".DATA\n"
+           "$(NAME:8 DREI:3 BRUTTO(BETRAG):10:2)\n");
+    const std::string expected = "Anna      3   1469,05\n"
+                                 "Berta     3     23,80\n"
+                                 "Carl      3   3570,00\n"
+                                 "Dora      3      8,63\n"
+                                 "Emil      3     14,28\n";
+    const Command fromSource = job("--relation KUNDEN.DAT --job modul.job --text quelle.txt");
+    ASSERT_EQ(fromSource.status, 0) << fromSource.out;
+    EXPECT_EQ(slurp(dir_ / "quelle.txt"), expected);
+    const Command compiled = job("--relation KUNDEN.DAT --compile modul.job");
+    ASSERT_EQ(compiled.status, 0) << compiled.out;
+    const Command fromFile = job("--relation KUNDEN.DAT --job MODUL.DBJ --text datei.txt");
+    ASSERT_EQ(fromFile.status, 0) << fromFile.out;
+    EXPECT_EQ(slurp(dir_ / "datei.txt"), expected);
 }
 
 }  // namespace

@@ -1016,6 +1016,72 @@ TEST_F(ReportTest, JobsWriteTextFiles) {
     }
 }
 
+TEST_F(ReportTest, JobsCallProceduresOfTheModulesTheyUse) {
+    customers();
+    writeSource("rechnen.mod",
+                "PROCEDURE DREI: REAL\n"
+                "  RETURN 3\n"
+                "ENDPROC\n"
+                "PROCEDURE MAL(a: REAL; b: REAL): REAL\n"
+                "  RETURN a * b\n"
+                "ENDPROC\n");
+    writeSource("rechne.job",
+                ".REPORT\n"
+                ".PROLOG\n"
+                ".USES RECHNEN\n"
+                ".LET s = 0\n"
+                ".DATA\n"
+                ".LET s = s + MAL(DREI, NR)\n"
+                "$NAME $(DREI) $(MAL(DREI, NR))\n"
+                ".EPILOG\n"
+                "$s\n");
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("rechne.job").c_str()), 0);
+    // The source and the compiled job, each started the way a host starts it: with the
+    // formulas' side effects off until the job runner switches them on.
+    for (const char* file : {"rechne.job", "RECHNE.DBJ"}) {
+        WriteEnabled = 0;
+        ASSERT_EQ(RynExecuteJob(table_, name(file).c_str(), 0, name("aus.txt").c_str(), 0), 0) << file;
+        EXPECT_EQ(read("aus.txt"), "Anna 3 3\nBert 3 6\nCarl 3 9\n18\n") << file;
+        EXPECT_EQ(WriteEnabled, 1);
+    }
+    // A list switches the side effects on as well.
+    const ListDescription list = {"", "NAME", "", nullptr, nullptr, nullptr, nullptr, "Nummer", 0, 0, 0, 0, 0, 0};
+    WriteEnabled = 0;
+    ASSERT_EQ(RynPrintList(table_, &list, name("liste.txt").c_str(), 0), 0);
+    EXPECT_EQ(WriteEnabled, 1);
+}
+
+TEST_F(ReportTest, JobsStartOnThePrimaryTablesRecordsAndMarks) {
+    customers();
+    // The job's table and a table linked to it put their records back into their relations,
+    // which other tables have moved since.
+    const TableHdl items = RynTableCreate(posten_);
+    const TableHdl elsewhere = RynTableCreate(kunde_);
+    const TableHdl otherItems = RynTableCreate(posten_);
+    CursorOf(items)->linkMaster = table_;
+    ASSERT_EQ(RynTableSetRecNo(table_, 2), 2);
+    ASSERT_EQ(RynTableSetRecNo(items, 2), 2);
+    ASSERT_EQ(RynTableSetRecNo(elsewhere, 3), 3);
+    ASSERT_EQ(RynTableSetRecNo(otherItems, 4), 4);
+    RynTableRestore(elsewhere);
+    RynTableRestore(otherItems);
+    EXPECT_EQ(job(".REPORT\n.PROLOG\n.WARTE _NAME + ' ' + POSTEN.ART\n"),
+              (Calls{"begin", "open", "Bert Bolzen", "close 1", "end"}));
+    // A job over the relation's marks walks the records marked through the job's table.
+    for (const int32_t record : {3, 1}) {
+        ASSERT_EQ(RynTableSetRecNo(table_, record), record);
+        RynTableToggleMark(table_);
+    }
+    ASSERT_EQ(TableOf(kunde_)->marks.count(), 0u);
+    EXPECT_EQ(job(".REPORT\n.PROLOG\n.SETACCESS Markierung\n.DATA\n.WARTE _NAME\n"),
+              (Calls{"begin", "open", "Carl", "Anna", "close 1", "end"}));
+    EXPECT_EQ(TableOf(kunde_)->marks.count(), 2u);
+    SelectAccessPath(kunde_, "Nummer");
+    RynTableDelete(otherItems);
+    RynTableDelete(elsewhere);
+    RynTableDelete(items);
+}
+
 TEST_F(ReportTest, JobResultsNameTheFailure) {
     customers();
     EXPECT_EQ(RynExecuteJob(table_, "", 0, "", 0), -37);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/formula/evaluator.h"
 #include "engine/formula/line_list.h"
 #include "engine/formula/rynvars.h"
@@ -165,6 +167,87 @@ TEST_F(FormatterTest, LongTextWrapsAtTheRightMargin) {
     // A word wider than the line is cut after its last "-".
     Geometry.CurX = Geometry.CurY = 0;
     EXPECT_EQ(line("'Nord-Sued-Ost-West'"), (Calls{"text 0,0 Nord-Sued-", "text 0,20 Ost-West"}));
+}
+
+// A proportional font: narrow "i", "l" and blanks, wide "M" and "W"; the host's answers
+// are counted.
+int extentCalls = 0;
+void proportionalExtent(const char* text, int16_t* w, int16_t* h) {
+    ++extentCalls;
+    int16_t width = 0;
+    for (const char* c = text; *c != '\0'; ++c) width = static_cast<int16_t>(width + (std::strchr("il ", *c) ? 4 : std::strchr("MW", *c) ? 16 : 10));
+    *w = width;
+    *h = RecordingHost::kCharHeight;
+}
+
+// The split as the characters are taken one after the other, each prefix measured.
+std::pair<std::string, std::string> splitOneByOne(const std::string& text, int16_t maxWidth) {
+    std::size_t lastBlank = std::string::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') return {text.substr(0, i), text.substr(i + 1)};
+        if (text[i] == ' ') lastBlank = i;
+        int16_t w = 0, h = 0;
+        MeasureText(text.substr(0, i + 1), w, h);
+        if (w <= maxWidth) continue;
+        if (lastBlank != std::string::npos) return {text.substr(0, lastBlank), text.substr(lastBlank + 1)};
+        const std::size_t dash = i == 0 ? std::string::npos : text.rfind('-', i - 1);
+        const std::size_t cut = dash != std::string::npos ? dash + 1 : i;
+        return {text.substr(0, cut), text.substr(cut)};
+    }
+    return {text, ""};
+}
+
+TEST_F(FormatterTest, LongTextsAreCutWithFewMeasurements) {
+    RynSetPrintProcs(RecordingHost::pageSize, RecordingHost::textOut, nullptr, proportionalExtent,
+                     RecordingHost::moveTo, RecordingHost::lineTo);
+    std::string words;
+    for (int i = 0; words.size() < 230; ++i) words += std::string(1 + i % 7, "aiMWl-x"[i % 7]) + (i % 5 == 4 ? "-" : " ");
+    // Every width gives the split that measuring one prefix after the other gives.
+    for (const std::string& text : {words, words.substr(0, 90) + "\n" + words.substr(90)}) {
+        for (int16_t width = 0; width <= 2600; width = static_cast<int16_t>(width + 23)) {
+            const auto expected = splitOneByOne(text, width);
+            std::string first = text, rest;
+            extentCalls = 0;
+            SplitToWidth(first, rest, width, false);
+            EXPECT_EQ(first, expected.first) << width;
+            EXPECT_EQ(rest, expected.second) << width;
+            EXPECT_LE(extentCalls, 10) << width;
+        }
+    }
+    // A column cuts its text to the width; a segment is cut at the right margin.
+    for (const int16_t width : {0, 1, 57, 300, 999}) {
+        Geometry.CurX = 0;
+        RecordingHost::calls.clear();
+        PendingText = words;
+        extentCalls = 0;
+        OutputColumn(width, ' ', 1, false);
+        EXPECT_LE(extentCalls, 12) << width;
+        std::string fitting;
+        for (const char c : words) {
+            int16_t w = 0, h = 0;
+            MeasureText(fitting + c, w, h);
+            if (w > width) break;
+            fitting += c;
+        }
+        EXPECT_EQ(RecordingHost::only("text"), fitting.empty() ? Calls{} : Calls{"0,0 " + fitting}) << width;
+    }
+    Geometry.CurX = 700;
+    RecordingHost::calls.clear();
+    extentCalls = 0;
+    WriteControlText(words);
+    EXPECT_LE(extentCalls, 12);
+    std::string fitting;
+    for (int16_t w = 0, h = 0; fitting.size() < words.size(); fitting += words[fitting.size()]) {
+        MeasureText(fitting + words[fitting.size()], w, h);
+        if (700 + w > 1000) break;
+    }
+    EXPECT_EQ(RecordingHost::only("text"), Calls{"700,0 " + fitting});
+    // A column that fits asks the host once.
+    Geometry.CurX = 0;
+    PendingText = "Anna";
+    extentCalls = 0;
+    OutputColumn(200, ' ', 2, false);
+    EXPECT_EQ(extentCalls, 1);
 }
 
 TEST_F(FormatterTest, SplitToWidthBreaksAtBlanksAndLineFeeds) {

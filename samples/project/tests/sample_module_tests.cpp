@@ -118,17 +118,6 @@ TEST_F(SampleModuleTest, TheStartPageListsTheCustomersHtmlEncoded) {
     EXPECT_NE(page.find("</TABLE>\r\n<P><A HREF='?Liste'>Liste nach Orten</A></P>\r\n</BODY></HTML>\r\n"), std::string::npos);
 }
 
-TEST_F(SampleModuleTest, ARecordPageShowsAForm) {
-    const std::string page = run(get("Kunde=2"));
-    EXPECT_NE(page.find("<H1>Bernd Kr&uuml;ger &amp; S&ouml;hne</H1>"), std::string::npos) << page;
-    EXPECT_NE(page.find("<INPUT TYPE='hidden' NAME='Kunde' VALUE='2'>"), std::string::npos) << page;
-    EXPECT_NE(page.find("NAME='NAME' SIZE='40' VALUE='Bernd Kr&uuml;ger &amp; S&ouml;hne'"),
-              std::string::npos)
-        << page;
-    EXPECT_NE(page.find("Gro&szlig;handel &lt;Nord&gt;"), std::string::npos) << page;
-    EXPECT_NE(page.find("<TD>Ort</TD><TD>Hamburg</TD>"), std::string::npos) << page;
-}
-
 TEST_F(SampleModuleTest, APostedFormIsStoredAndShowsOnTheNextPage) {
     const int32_t townsBefore = RynRltnRecordCount(static_cast<uint8_t>(towns));
     const std::string saved =

@@ -20,6 +20,9 @@
 #include "vortelle.h"
 #include "webext/foundation/wk_dib.h"
 #include "webext/foundation/wk_stream.h"
+#include "webext/server/project.h"
+#include "webext/server/ryn_mask.h"
+#include "webext/server/static_elements.h"
 
 namespace fs = std::filesystem;
 
@@ -108,7 +111,8 @@ TEST_F(SampleWebTest, TheStartPageListsTheRecordsAndAPostedChangeShowsNext) {
         EXPECT_NE(first.body.find(name), std::string::npos) << name << "\n" << first.body;
 
     const Answer record = curl("/?Kunde=1");
-    EXPECT_NE(record.body.find("NAME='NAME' SIZE='40' VALUE='Anna Bauer'"), std::string::npos)
+    EXPECT_NE(record.body.find("<INPUT NAME=\"NAME\" VALUE=\"Anna Bauer\">"),
+              std::string::npos)
         << record.body;
 
     const Answer saved =
@@ -320,6 +324,72 @@ TEST_F(SampleWebTest, TheListReportShowsGroupsPicturesAndTheSumOnItsLastPage) {
 }
 
 
+// The value of every INPUT named `name` on a page.
+std::vector<std::string> InputValues(const std::string& page, const std::string& name) {
+    std::vector<std::string> values;
+    const std::regex input("<INPUT[^>]* NAME=\"" + name + "\"[^>]* VALUE=\"([^\"<>]*)\">");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), input);
+         it != std::sregex_iterator(); ++it)
+        values.push_back((*it)[1].str());
+    return values;
+}
+
+// The card is the report Kunden.Karte printed for the record the module chose: one record's
+// form, posted back through the field texts.
+TEST_F(SampleWebTest, TheCardShowsOneRecordAndItsFormChangesIt) {
+    start();
+    const Answer startPage = curl("/");
+    EXPECT_NE(startPage.body.find("<A HREF='?Kunde=2'>"), std::string::npos) << startPage.body;
+    const Answer card = curl("/?Kunde=2");
+    EXPECT_EQ(card.status, 200);
+    EXPECT_NE(card.body.find("<TITLE>Karte</TITLE>"), std::string::npos) << card.body;
+    EXPECT_NE(card.body.find("<FORM METHOD=\"POST\" ACTION=\"?\">"), std::string::npos);
+    EXPECT_EQ(InputValues(card.body, "Kunde"), std::vector<std::string>{"2"}) << card.body;
+    // letters of the page's character set stay as they are (Windows-1252 bytes)
+    EXPECT_EQ(InputValues(card.body, "NAME"),
+              std::vector<std::string>{"Bernd Kr\xFC" "ger &amp; S\xF6" "hne"});
+    EXPECT_EQ(InputValues(card.body, "UMSATZ"), std::vector<std::string>{"98000.00"});
+    EXPECT_EQ(InputValues(card.body, "SEIT"), std::vector<std::string>{"15.01.1995"});
+    EXPECT_NE(card.body.find("Hamburg"), std::string::npos);
+    EXPECT_NE(card.body.find("Gro&szlig;handel &lt;Nord&gt;"), std::string::npos);
+    for (const char* other : {"Anna Bauer", "Clara", "Didi", "Berlin"})
+        EXPECT_EQ(card.body.find(other), std::string::npos) << other;
+    EXPECT_NE(card.body.find("<A HREF=\"?\">"), std::string::npos);
+    EXPECT_NE(card.body.find("<A HREF=\"?Liste\">"), std::string::npos);
+    // its picture comes from the served folder
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(card.body, m, std::regex("<IMG[^>]* SRC=\"([^\"/]+)\"")));
+    EXPECT_EQ(curl("/" + m[1].str()).body.substr(0, 6), "GIF89a");
+    // A quote in a value stays inside its attribute.
+    EXPECT_EQ(InputValues(curl("/?Kunde=4").body, "NAME"),
+              std::vector<std::string>{"Dieter &quot;Didi&quot; Schmitz"});
+
+    // The form as a browser posts it, with one field changed.
+    const Answer saved = curl(
+        "/?", "--data-raw 'Kunde=2&NAME=Bernd+Kr%FCger+%26+T%F6chter&UMSATZ=98000.00&SEIT=15.01.1995'");
+    EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
+    const Answer again = curl("/?Kunde=2");
+    EXPECT_EQ(InputValues(again.body, "NAME"),
+              std::vector<std::string>{"Bernd Kr\xFC" "ger &amp; T\xF6" "chter"})
+        << again.body;
+    // A name of 40 accented letters and one of 36 ampersands stay whole inside the attribute.
+    std::string accents, ampersands, shownAmpersands;
+    for (int i = 0; i < 40; ++i) accents += "%E9";
+    for (int i = 0; i < 36; ++i) ampersands += "%26", shownAmpersands += "&amp;";
+    for (const auto& [posted, shown] : {std::pair{accents, std::string(40, '\xE9')},
+                                         std::pair{ampersands, shownAmpersands}}) {
+        curl("/?", "--data-raw 'Kunde=3&NAME=" + posted + "&UMSATZ=0.00&SEIT=30.11.2001'");
+        EXPECT_EQ(InputValues(curl("/?Kunde=3").body, "NAME"), std::vector<std::string>{shown});
+    }
+    EXPECT_EQ(InputValues(again.body, "UMSATZ"), std::vector<std::string>{"98000.00"});
+    // A number that finds no record shows the start page, never a card of every record.
+    for (const char* target : {"/?Kunde=99", "/?Kunde=0", "/?Kunde=", "/?Kunde=2-0", "/?Kunde=NR"}) {
+        const Answer a = curl(target);
+        EXPECT_NE(a.body.find("<H1>Kunden</H1>"), std::string::npos) << target;
+        EXPECT_EQ(a.body.find("<FORM"), std::string::npos) << target;
+    }
+}
+
 TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {
     start();
     // "><script>x</script><img src=x onerror=y> and a javascript: link, posted as the name
@@ -334,20 +404,80 @@ TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {
         EXPECT_EQ(a.body.find("HREF=\"javascript"), std::string::npos) << target;
         EXPECT_NE(a.body.find("&lt;script&gt;"), std::string::npos) << target << "\n" << a.body;
     }
+    // On the card the whole text (cut to the field's 40 characters) stays its input's value.
+    EXPECT_EQ(InputValues(curl("/?Kunde=1").body, "NAME"),
+              std::vector<std::string>{"&quot;&gt;&lt;script&gt;x&lt;/script&gt;&lt;img src=x onerror=y"});
 }
 
 TEST_F(SampleWebTest, PostedTextsNeverCreateLinkedRecords) {
     start();
-    const Answer saved = curl("/", "--data-raw 'Kunde=2&NAME=Neu&UMSATZ=1&SEIT=01.01.2000&ORT=Neustadt&ORTE.NAME=Neustadt&NR=99'");
+    const Answer saved = curl("/", "--data-raw 'Kunde=2&NAME=Neu&UMSATZ=1&SEIT=01.01.2000&ORT=Neustadt&ORTE.NAME=Neustadt&NR=99&NOTIZ=weg&Karte=3&BOGUS=1'");
     EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
     EXPECT_EQ(curl("/").status, 200);
+    // Only the form's three texts changed: the number and the town stay.
+    const Answer card = curl("/?Kunde=2");
+    EXPECT_EQ(InputValues(card.body, "Kunde"), std::vector<std::string>{"2"}) << card.body;
+    EXPECT_EQ(InputValues(card.body, "NAME"), std::vector<std::string>{"Neu"});
+    EXPECT_NE(card.body.find("Hamburg"), std::string::npos);
+    EXPECT_EQ(card.body.find("Neustadt"), std::string::npos);
+    EXPECT_NE(card.body.find("Gro&szlig;handel"), std::string::npos);
     server.reset();
     const int16_t towns = RynRltnOpen((dir / "project" / "ORTE.REL").c_str(), "", 0, 0xFFFF);
     ASSERT_GT(towns, 0);
-    const TableHdl t = RynTableCreate(static_cast<uint8_t>(towns));
-    EXPECT_EQ(RynTableRecordCount(t), 4);
-    RynTableDelete(t);
+    const int16_t customers = RynRltnOpen((dir / "project" / "KUNDEN.REL").c_str(), "", 0, 0xFFFF);
+    ASSERT_GT(customers, 0);
+    for (const auto& [relation, count] : {std::pair{towns, 4}, std::pair{customers, 4}}) {
+        const TableHdl t = RynTableCreate(static_cast<uint8_t>(relation));
+        EXPECT_EQ(RynTableRecordCount(t), count);
+        RynTableDelete(t);
+    }
     RynRltnCloseAll();
+}
+
+}  // namespace
+
+namespace {
+
+// The configuration file the generator wrote: the customers' table view (a header page of
+// the field names over a row of fields) reads back and writes the same bytes again.
+TEST(SampleConfiguration, TheFamilysTableViewReadsBackByteForByte) {
+    const fs::path sample = SAMPLE_DIR;
+    TRynProject project;
+    {
+        TFileStream file((sample / "KEP.PRJ").c_str(), TFileStream::omRead);
+        ASSERT_EQ(project.Load(file, "", 0), 0);
+    }
+    ASSERT_EQ(project.ReadConfiguration((sample / "KEP.CFG").c_str()), 0);
+    TRynFamily* customers = project.FindFamily("Kunden");
+    ASSERT_NE(customers, nullptr);
+    ASSERT_NE(customers->multiMask, nullptr);
+    EXPECT_EQ(project.FindFamily("Orte")->multiMask, nullptr);
+    TMultiMask& view = *customers->multiMask;
+    ASSERT_EQ(view.GetCount(), 2);
+    std::vector<std::string> titles;
+    for (int i = 0; i < view.PageAt(0)->GetCount(); ++i) {
+        auto* label = dynamic_cast<TLabelElement*>(view.PageAt(0)->ElementAt(i));
+        ASSERT_NE(label, nullptr);
+        titles.push_back(label->caption);
+    }
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"NR", "NAME", "UMSATZ", "SEIT", "NOTIZ", "BILD", "ORT"}));
+    EXPECT_EQ(view.PageAt(1)->GetCount(), 7);
+    EXPECT_EQ(view.PageAt(1)->layout, 1);
+
+    char pattern[] = "/tmp/samplecfg-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path again = fs::path(pattern) / "KEP.CFG";
+    ASSERT_EQ(project.WriteConfiguration(again.c_str()), 0);
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    EXPECT_EQ(bytes(again), bytes(sample / "KEP.CFG"));
+    std::error_code ec;
+    fs::remove_all(pattern, ec);
 }
 
 }  // namespace

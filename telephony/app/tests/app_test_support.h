@@ -12,7 +12,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,26 @@ inline void Pump(int ms) {
     t.start();
     while (t.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+// Answers the next modal file chooser as a user would: `file` chosen and accepted.  Waits for
+// the chooser up to five seconds; a modal window of another kind is closed.
+inline void AnswerNextFileDialog(const QString& file) {
+    auto* poll = new QTimer(qApp);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, waited, file] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal && waited->elapsed() < 5000) return;
+        poll->deleteLater();
+        if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+            chooser->selectFile(file);
+            static_cast<QDialog*>(chooser)->accept();  // the chooser's own checks run
+        } else if (modal) {
+            modal->close();
+        }
+    });
+    poll->start(10);
 }
 
 // One request on a control socket; the reply (LOG: all its lines, joined by "\n").

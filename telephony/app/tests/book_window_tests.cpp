@@ -2,11 +2,11 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
-#include "telephony/app/office_button.h"
 #include <QTreeWidget>
 
 #include "app_test_support.h"
@@ -14,9 +14,10 @@
 #include "telephony/app/book_window.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/contacts_window.h"
-#include "telephony/app/list_grid.h"
 #include "telephony/app/kalvex_program.h"
+#include "telephony/app/list_grid.h"
 #include "telephony/app/main_window.h"
+#include "telephony/app/office_button.h"
 #include "telephony/app/picture_store.h"
 
 namespace kalvex::test {
@@ -148,6 +149,17 @@ protected:
         return -1;
     }
     std::string BookFile() { return Bytes(root / "data" / "kalvex" / "BUCH.ADR"); }
+    // Picks a view from the "Ansicht" button's drop-down menu, as a user would.
+    void ChooseView(const QString& view) {
+        QTimer::singleShot(50, [view] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* a : menu->actions())
+                if (a->text() == view) a->trigger();
+            menu->close();
+        });
+        QTest::mouseClick(book->btView, Qt::LeftButton);
+    }
 
     fs::path root;
     std::unique_ptr<TKalvexProgram> program;
@@ -164,7 +176,10 @@ TEST_F(BookWindow, FoldersAndTheListFollowTheTree) {
     book->SelectNode(KeyOf("Meier"));
     EXPECT_EQ(book->CurrentFolder(), KeyOf("Arbeit"));
     EXPECT_EQ(book->ComboBox->currentIndex(), 1);
-    book->SetView(TfrmBuch::vReport);
+    ChooseView("Details");
+    EXPECT_EQ(book->View(), int(TfrmBuch::vReport));
+    EXPECT_TRUE(book->ReportView->isVisible());
+    EXPECT_FALSE(book->TreeView->isVisible());
     ASSERT_EQ(book->ListModel->rowCount(), 1);
     EXPECT_EQ(book->ListModel->item(0, 0)->text(), "Meier");
     EXPECT_EQ(book->ListModel->item(0, 1)->text(), "(030) 123456-78");

@@ -1,12 +1,12 @@
 // The debug window: its bounded list, clearing, saving and its place in the settings.
 
 #include <QListWidget>
-#include <QPushButton>
 #include <QTest>
 #include <fstream>
 #include <sstream>
 
 #include "app_test_support.h"
+#include "telephony/app/office_button.h"
 #include "telephony/app/small_forms.h"
 
 namespace kalvex::test {
@@ -30,6 +30,21 @@ TEST(DebugWindow, KeepsTheNewestLinesSavesAndClears) {
         std::string first;
         std::getline(in, first);
         EXPECT_EQ(first, "Zeile 5");
+
+        // The flat tool bar: the clearing button at (3, 3) shows only its picture, its text
+        // is the hint; "in Datei sichern" 5 pixels to its right; the list 3 pixels below.
+        debug.show();
+        EXPECT_EQ(debug.btClear->toolTip(), QStringLiteral("Löschen der bisherigen Ausgaben"));
+        EXPECT_EQ(debug.btSave->Caption(), QStringLiteral("in Datei sichern"));
+        EXPECT_EQ(debug.btClear->geometry().topLeft(), QPoint(3, 3));
+        EXPECT_EQ(debug.btSave->x(), debug.btClear->geometry().right() + 1 + 5);
+        EXPECT_EQ(debug.btSave->y(), 3);
+        EXPECT_EQ(debug.List->x(), 3);
+        EXPECT_EQ(debug.List->y(), debug.btClear->geometry().bottom() + 1 + 3);
+        // Saving through the button: a name without extension gets ".txt".
+        AnswerNextFileDialog(QString::fromStdString((dir.path() / "gesichert").string()));
+        QTest::mouseClick(debug.btSave, Qt::LeftButton);
+        EXPECT_EQ(Bytes(dir.path() / "gesichert.txt").substr(0, 8), "Zeile 5\n");
         QTest::mouseClick(debug.btClear, Qt::LeftButton);
         EXPECT_EQ(debug.List->count(), 0);
         debug.move(40, 50);

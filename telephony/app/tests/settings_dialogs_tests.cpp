@@ -12,6 +12,7 @@
 #include "telephony/app/area_codes.h"
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/number_parts.h"
+#include "telephony/app/office_button.h"
 #include "telephony/app/settings_dialogs.h"
 #include "telephony/app/version_label.h"
 #include "telephony/devices/wave_in.h"
@@ -55,6 +56,27 @@ TEST(OptionsDialog, FirstStartWritesDefaultsAndCancelRestoresTheFile) {
         EXPECT_FALSE(options.chkbNebenstelle->isChecked());
         EXPECT_FALSE(options.edtAmt->isEnabled());
     }
+}
+
+TEST(OptionsDialog, FlatButtonBesideEachAnnouncementChoosesItsFile) {
+    const fs::path root = TestFolders("options-dots", "");
+    TKalvexSettings settings;
+    settings.File = root / "config" / "kalvex" / "Kalvex.ini";
+    const fs::path wav = root / "ansage3.wav";
+    WriteTone(wav, 440, 0.1);
+    TfrmOptions options(settings, nullptr);
+    options.show();
+    TOfficeButton* dots[10];
+    for (int i = 0; i < 10; ++i) {
+        dots[i] = options.findChild<TOfficeButton*>(QStringLiteral("btAB%1").arg(i));
+        ASSERT_NE(dots[i], nullptr) << i;
+        EXPECT_EQ(dots[i]->Caption(), "...");
+        EXPECT_TRUE(dots[i]->isVisible());
+    }
+    AnswerNextFileDialog(QString::fromStdString(wav.string()));
+    QTest::mouseClick(dots[3], Qt::LeftButton);
+    EXPECT_EQ(options.AB[3]->text(), QString::fromStdString(wav.string()));
+    EXPECT_EQ(options.AB[2]->text(), "");
 }
 
 TEST(OptionsDialog, OwnAreaCodeListReplacesTheTableWhileChosen) {

@@ -349,6 +349,26 @@ TEST_F(PathTest, AbsolutePathsStayInsideTheBaseAndKeepTheirCase) {
     EXPECT_STREQ(out, "");
 }
 
+// Existing files are found regardless of case; a file about to be made keeps its name when
+// its folder exists as written.
+TEST_F(PathTest, FileSystemPathsOfExistingAndNewFiles) {
+    const std::string data = (base / "Data").string();
+    const struct {
+        std::string name;
+        fs::path existing, made;
+    } cases[] = {
+        {data + "/Kunden.REL", base / "Data/Kunden.REL", base / "Data/Kunden.REL"},
+        {data + "/KUNDEN.rel", base / "Data/Kunden.REL", base / "Data/KUNDEN.rel"},
+        {data + "/neu.gif", base / "Data/neu.gif", base / "Data/neu.gif"},
+        {(base / "DATA").string() + "/kunden.rel", base / "Data/Kunden.REL",
+         base / "Data/Kunden.REL"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileSystemPath(c.name.c_str()), c.existing) << c.name;
+        EXPECT_EQ(NewFileSystemPath(c.name.c_str()), c.made) << c.name;
+    }
+}
+
 TEST(Paths, RelativePaths) {
     char out[64];
     MakeRelativePath(out, "/proj/Data/X.DAT", "/proj/", 63);

@@ -12,6 +12,9 @@
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/browser_format.h"
 #include "webext/server/project.h"
+#include "webext/server/ryn_mask.h"
+#include "webext/server/mask_element.h"
+#include "webext/server/static_elements.h"
 
 namespace fs = std::filesystem;
 
@@ -431,6 +434,82 @@ TEST(ProjectConfiguration, WritesAndReadsBackEveryValueWithLongNamesWhole) {
     EXPECT_EQ(backForm->GetBrowserFormat()->ColumnAt(0)->Describe(), "NAME:30");
 }
 
+namespace {
+
+// The body of a family's table view at version 29: a header page with the column title and a
+// row page, both in column layout, and the form data.
+Bytes tableViewBody(const char* title) {
+    Bytes b;
+    b.i16(1).add(Format(0, "Standard", -35, "Arial"));
+    b.i16(0).i16(20).i16(0).i16(20).i16(0).i16(1);
+    b.i16(2);
+    b.i16(0).str("").i16(1900).i16(80).i32(0xFFFFFF).i16(1).i16(40).str("").i16(1);
+    b.i16(ekLabel).add(Common("", "", 0, -1, 20, 20, 340, 50, 0, 0xFF000000, 0)).u8(0).u8(1);
+    b.str(title);
+    b.i16(0).str("").i16(1900).i16(50).i32(0xFFFFFF).i16(1).i16(40).str("").i16(1);
+    b.i16(ekLabel).add(Common("", "", 0, -1, 20, 0, 340, 50, 0, 0xFF000000, 0)).u8(0).u8(1);
+    b.str("Zeile");
+    b.add(FormData());
+    return b;
+}
+
+}  // namespace
+
+TEST(ProjectConfiguration, FamilyTableViewsAreReadAndWrittenByteForByte) {
+    TempDir dir;
+    Bytes file;
+    file.raw(std::string("WRYNCF\0", 7)).u16(13).i32(0).u16(0).u16(0).u16(0).u16(0);
+    display(file.str("Kunden.Eingabe"), 0, 0, 0).b.replace(file.b.size() - 8, 8, 8, '\0');
+    display(file.str("Kunden.Liste"), 0, 0, 0).b.replace(file.b.size() - 8, 8, 8, '\0');
+    const std::string longName = std::string(50, 'L') + "." + std::string(39, 'F');
+    display(file.str(longName), 0, 0, 0).b.replace(file.b.size() - 8, 8, 8, '\0');
+    file.str("");
+    file.str("Kunden").u16(29).add(tableViewBody("Name"));
+    file.str(std::string(50, 'L')).u16(0);
+    file.str("");
+    emptyLayout(file.str("Kunden.Eingabe")).u16(0).str("");
+    emptyLayout(file.str(longName)).u16(0).str("");
+    file.str("");
+    WriteFileBytes(dir.path / "KEP.CFG", file.b);
+
+    TRynProject p;
+    buildConfiguredProject(p);
+    ASSERT_EQ(p.ReadConfiguration((dir.path / "KEP.CFG").c_str()), 0);
+    TMultiMask* view = p.FamilyAt(0)->multiMask;
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetCount(), 2);
+    EXPECT_EQ(view->PageAt(0)->layout, 1);
+    auto* title = dynamic_cast<TLabelElement*>(view->PageAt(0)->ElementAt(0));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->caption, "Name");
+    EXPECT_EQ(p.FamilyAt(1)->multiMask, nullptr);
+    ASSERT_EQ(p.WriteConfiguration((dir.path / "BACK.CFG").c_str()), 0);
+    EXPECT_EQ(ReadFileBytes(dir.path / "BACK.CFG"), file.b);
+
+    // A view of a family the project does not have is read and dropped; the forms follow.
+    Bytes other;
+    other.raw(file.b.substr(0, file.b.find(std::string("\x06\0Kunden\x1d\0", 10))));
+    other.str("Fehlt").u16(29).add(tableViewBody("Weg")).str("");
+    emptyLayout(other.str("Kunden.Eingabe")).u16(5).str("Eingabe").str("");
+    WriteFileBytes(dir.path / "OTHER.CFG", other.b);
+    TRynProject q;
+    buildConfiguredProject(q);
+    ASSERT_EQ(q.ReadConfiguration((dir.path / "OTHER.CFG").c_str()), 0);
+    EXPECT_EQ(q.FamilyAt(0)->multiMask, nullptr);
+    EXPECT_EQ(static_cast<TFormObject*>(q.FamilyAt(0)->ObjectAt(0))->configNumber, 5);
+
+    // A view of a later format, and one cut short, end the reading.
+    for (const std::string& bad :
+         {other.b.substr(0, other.b.find("Fehlt") + 5) + Bytes().u16(30).b +
+              tableViewBody("Weg").b,
+          other.b.substr(0, other.b.find("Weg") + 2)}) {
+        WriteFileBytes(dir.path / "BAD.CFG", bad);
+        TRynProject r;
+        buildConfiguredProject(r);
+        EXPECT_EQ(r.ReadConfiguration((dir.path / "BAD.CFG").c_str()), -2);
+    }
+}
+
 TEST(ProjectConfiguration, ReadsVersion12AndDropsRecordsOfUnknownOrWrongObjects) {
     TempDir dir;
     Bytes v12;
@@ -477,7 +556,7 @@ TEST(ProjectConfiguration, RefusesDamagedFilesAndKeepsWhatWasReadBefore) {
         {"version 11", good.substr(0, 7) + Bytes().u16(11).b + good.substr(9), -4},
         {"version 14", good.substr(0, 7) + Bytes().u16(14).b + good.substr(9), -4},
         {"wrong tag", "WRYNCX" + good.substr(6), -4},
-        {"a stored mask", withMask.b, -2},
+        {"a damaged table view", withMask.b, -2},
     };
     for (const auto& c : cases) {
         WriteFileBytes(dir.path / "BAD.CFG", c.bytes);

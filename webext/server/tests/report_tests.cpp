@@ -466,3 +466,60 @@ TEST_F(ReportPrinting, BodyBandContinuesOnTheNextPageWhereItStopped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A report variable of type R starts with the number of the variable of the same name where
+// the report is printed, so a procedure chooses what its report shows.
+class ReportVariables : public EngineRelationTest {
+protected:
+    std::vector<std::string> PrintWith(const char* outerType, const char* outerValue) {
+        TRynReport report;
+        report.variables->Insert(new TReportVariable("Karte", 'R'));
+        TMaskPage* body = report.mask->PageAt(2);
+        body->SetLayout(0);
+        body->SetCondition("Karte = 2");
+        report.mask->InsertElement(2, -1, new TExpressionElement(body, {0, 0, 600, 40}, "NAME"));
+        StartVarSection();
+        if (outerType) {
+            EXPECT_EQ(RynDefineNewVar("Karte", uint8_t(*outerType)), 0);
+            EXPECT_EQ(RynSetVar("Karte", outerValue), 0);
+        }
+        TRynReportSource source(relation);
+        RecordingSpooler spooler;
+        EXPECT_EQ(report.Print(&source, nullptr, spooler), 0);
+        EndVarSection();
+        std::vector<std::string> texts;
+        for (const Page& page : spooler.pages) texts.insert(texts.end(), page.begin(), page.end());
+        return texts;
+    }
+};
+
+TEST_F(ReportVariables, TakeTheNumberOfTheVariableOfTheSameName) {
+    {
+        TRynDataSource s(relation);
+        ASSERT_EQ(s.Append(), 0);
+        ASSERT_EQ(RynTableSetStr(s.GetTableHandle(), "NAME", "Bonn A"), 0);
+        ASSERT_EQ(s.Post(), 0);
+    }
+    const struct {
+        const char* type;
+        const char* value;
+        bool printed;
+    } cases[] = {
+        {"R", "2", true},
+        {"R", "1+1", true},
+        {"R", "3", false},
+        {"S", "\"2\"", true},          // a text that reads as the number
+        {"S", "\"1+1\"", false},       // a text is never run as a formula
+        {"S", "\"NAME\"", false},
+        {nullptr, nullptr, false},     // no such variable: the report's own starts empty
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> texts = PrintWith(c.type, c.value);
+        const bool printed = std::find(texts.begin(), texts.end(), "Bonn A@0") != texts.end();
+        EXPECT_EQ(printed, c.printed) << (c.value ? c.value : "none") << " " << texts.size();
+    }
+}
+
+}  // namespace

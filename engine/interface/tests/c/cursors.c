@@ -170,6 +170,8 @@ static void navigation(uint8_t r) {
     CHECK_EQ(RynTableMoveBy(t, 1), 1);
     CHECK_STR(name_of(t), "Clara");
     CHECK_EQ(RynTableSetAccess(t, "GIBTESNICHT", 0), -15);
+    CHECK_EQ(RynTableSetAccess(t, "NEU", 0), -15); /* an index is named with its extension */
+    CHECK_EQ(RynTableGetAccessIndex(t), 1);
 
     /* Marks and the mark path. */
     for (int32_t n = 2; n <= 6; n += 2) {

@@ -122,6 +122,84 @@ static void macros(TableHdl t) {
     CHECK_STR(out, "42");
     CHECK_EQ(RynGetNumRelations(), 1);
     RynUnloadProgram();
+
+    /* A parameter may be named like a keyword (VON of the range conditions), but the
+     * keyword comes first when the name is read in an expression; "$" reads the variable. */
+    f = fopen("makro.src", "wb");
+    fputs("PROCEDURE DOPPELT(von: REAL): REAL\r\n  RETURN von * 2\r\nENDPROC\r\n", f);
+    fclose(f);
+    CHECK_EQ(RynRltnCompileProgram(0, "makro.src"), -45);
+    f = fopen("makro.src", "wb");
+    fputs("PROCEDURE DOPPELT(von: REAL): REAL\r\n  RETURN $von * 2\r\nENDPROC\r\n", f);
+    fclose(f);
+    CHECK_EQ(RynRltnCompileProgram(0, "makro.src"), 0);
+    CHECK_EQ(RynLoadProgram("makro.prg"), 0);
+    CHECK_EQ(RynTokenize(t, tokens, "DOPPELT(4)"), 0);
+    CHECK_EQ(RynExecMacro(t, out, tokens, 60, 0), 0);
+    CHECK_STR(out, "8");
+    RynUnloadProgram();
+}
+
+/* A field named like a built-in function (WERT): the function comes first in formulas and
+ * selections, "$" reads the field, and the analysis of the bare name finds the field. */
+static void field_named_like_a_function(void) {
+    static const HarnessField fields[] = {{"NAME", 1, 20, NULL, NULL, 0},
+                                          {"WERT", 2, 0, NULL, NULL, 0}};
+    CHECK_EQ(harness_create("WERTE.DAT", fields, 2), 0);
+    CHECK_EQ(RynRltnOpen("WERTE.DAT", "", 0, 0xFFFF), 2);
+    TableHdl t = RynTableCreate(2);
+    CHECK_EQ(RynTableAppend(t), 0);
+    RynTableSetStr(t, "WERT", "21");
+    CHECK_EQ(RynTableAppendConfirm(t), 0);
+    char out[64] = "";
+    CHECK_EQ(RynTokenize(t, tokens, "WERT(7) + 1"), 0);
+    CHECK_EQ(RynSolve(t, out, tokens, 60, 0), 0);
+    CHECK_STR(out, "8");
+    CHECK_EQ(RynTokenize(t, tokens, "$WERT * 2"), 0);
+    CHECK_EQ(RynSolve(t, out, tokens, 60, 0), 0);
+    CHECK_STR(out, "42");
+    CHECK_EQ(RynTokenizeSelection(t, tokens, "$WERT > 20"), 0);
+    CHECK_EQ(RynEvalSelection(t, tokens), 0);
+    CHECK(RynTokenizeSelection(t, tokens, "WERT > 20") != 0);
+    uint16_t kind = 0;
+    uint32_t relations = 0;
+    CHECK_EQ(RynAnalizeExpression(t, "WERT", &kind, &relations), 0);
+    CHECK_EQ(kind, 1);
+    CHECK_EQ(relations, 4u);
+    RynTableDelete(t);
+    CHECK_EQ(RynRltnClose(2), 0);
+}
+
+/* A field of a linked relation named over the link field (ORT.NAME): the path starts at
+ * the table's relation, or at the current relation for table 0. */
+static void link_path_names(void) {
+    static const HarnessField towns[] = {{"NR", 9, 0, "NAME", NULL, 0},
+                                         {"NAME", 1, 20, NULL, NULL, 0}};
+    static const HarnessField customers[] = {{"NAME", 1, 20, NULL, NULL, 0},
+                                             {"ORT", 10, 0, "ORTE", NULL, 0}};
+    CHECK_EQ(harness_create("ORTE.DAT", towns, 2), 0);
+    CHECK_EQ(harness_create("KUNDEN.DAT", customers, 2), 0);
+    CHECK_EQ(RynRltnOpen("ORTE.DAT", "", 0, 0xFFFF), 2);
+    CHECK_EQ(RynRltnOpen("KUNDEN.DAT", "", 0, 0xFFFF), 3);
+    CHECK_EQ(RynBuildRelations("\0"), 0);
+    TableHdl town = RynTableCreate(2), customer = RynTableCreate(3);
+    CHECK_EQ(RynSetPrimaryTable(town), 0);
+    uint16_t kind = 0;
+    uint32_t relations = 0;
+    CHECK_EQ(RynAnalizeExpression(customer, "ORT.NAME", &kind, &relations), 0);
+    CHECK_EQ(kind, 2);
+    CHECK_EQ(relations, 8u);
+    CHECK_EQ(RynAnalizeExpression(0, "ORT.NAME", &kind, &relations), 9); /* ORTE has no ORT */
+    CHECK_EQ(RynAnalizeExpression(0, "KUNDEN.ORT.NAME", &kind, &relations), 0);
+    CHECK_EQ(kind, 2);
+    CHECK_EQ(RynSetPrimaryTable(customer), 0);
+    CHECK_EQ(RynAnalizeExpression(0, "ORT.NAME", &kind, &relations), 0);
+    CHECK_EQ(kind, 2);
+    RynTableDelete(town);
+    RynTableDelete(customer);
+    CHECK_EQ(RynRltnClose(3), 0);
+    CHECK_EQ(RynRltnClose(2), 0);
+    CHECK_EQ(RynGetNumRelations(), 1);
 }
 
 static void random_tokens(TableHdl t) {
@@ -151,6 +229,8 @@ int main(void) {
     selections(t, other);
     macros(t);
     random_tokens(t);
+    field_named_like_a_function();
+    link_path_names();
     RynTableDelete(other);
     RynTableDelete(t);
     return harness_leave();

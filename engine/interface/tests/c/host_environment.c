@@ -128,6 +128,13 @@ static void variables(TableHdl t) {
     CHECK_STR(out, "6");
     CHECK_EQ(macro(t, "Titel", out), 0);
     CHECK_STR(out, "Liste B");
+    /* The value brings its type along: a text makes the REAL variable a text one. */
+    CHECK_EQ(RynSetVar("Total", "'drei'"), 0);
+    CHECK_EQ(macro(t, "Total + '!'", out), 0);
+    CHECK_STR(out, "drei!");
+    CHECK_EQ(RynSetVar("Total", "4"), 0);
+    CHECK_EQ(macro(t, "Total * 2", out), 0);
+    CHECK_STR(out, "8");
     EndVarSection();
     CHECK(RynTokenize(t, tokens, "Total") > 0);
 
