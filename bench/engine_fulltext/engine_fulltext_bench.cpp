@@ -20,6 +20,7 @@
 
 #include "bench/support/comparison.h"
 #include "engine/include/vortelle.h"
+#include "engine/interface/tests/field_rows.h"
 
 namespace {
 
@@ -84,34 +85,17 @@ struct Side {
     std::vector<long long> counts;
 };
 
-struct Field {
-    const char* name;
-    uint16_t type;
-    uint16_t length;
-    const char* typeText;
-};
-const Field kWordFields[] = {
-    {"WORT", 1, 30, nullptr}, {"ANZAHL", 2, 0, nullptr}, {"NR", 9, 0, "WORT"}};
-const Field kTextFields[] = {
-    {"NR", 9, 0, "TEXT"}, {"TEXT", 1, 250, nullptr}, {"VOLLTEXT", 12, 0, "WORTE"}};
-
-void fieldProc(uint16_t n, FieldSpec* def, void* user) {
-    const Field& f = static_cast<const Field*>(user)[n - 1];
-    std::strncpy(def->Name, f.name, sizeof def->Name - 1);
-    def->Type = f.type;
-    if (f.typeText != nullptr) std::strncpy(def->TypeText, f.typeText, sizeof def->TypeText - 1);
-    if (f.type == 9) {
-        def->Size.AutoStart = 1;
-    } else {
-        def->Size.Length = f.length;
-    }
-}
+using vortelle::testing::FieldRow;
+const std::vector<FieldRow> kWordFields = {{"WORT", 1, 30}, {"ANZAHL", 2}, {"NR", 9, 0, "WORT"}};
+const std::vector<FieldRow> kTextFields = {
+    {"NR", 9, 0, "TEXT"}, {"TEXT", 1, 250}, {"VOLLTEXT", 12, 0, "WORTE"}};
 
 bool runEngine(const std::vector<std::string>& list, const std::vector<Query>& qs, Side& side) {
     const std::filesystem::path folder = bench::scratchFolder("fulltextbench");
     std::filesystem::current_path(folder);
-    if (RynRltnCreate("WORTE.DAT", "", 0, 3, fieldProc, const_cast<Field*>(kWordFields), 0) != 0 ||
-        RynRltnCreate("TEXTE.DAT", "", 0, 3, fieldProc, const_cast<Field*>(kTextFields), 0) != 0)
+    auto words = kWordFields, texts = kTextFields;
+    if (RynRltnCreate("WORTE.DAT", "", 0, 3, vortelle::testing::DescribeFieldRow, &words, 0) != 0 ||
+        RynRltnCreate("TEXTE.DAT", "", 0, 3, vortelle::testing::DescribeFieldRow, &texts, 0) != 0)
         return false;
     RynRltnOpen("WORTE.DAT", "", 0, 0xFFFF);
     RynRltnOpen("TEXTE.DAT", "", 0, 0xFFFF);

@@ -27,6 +27,7 @@
 #include "bench/support/comparison.h"
 #include "bench/support/sqlite_side.h"
 #include "engine/include/vortelle.h"
+#include "engine/interface/tests/field_rows.h"
 
 namespace {
 
@@ -76,34 +77,18 @@ const std::vector<int>& lookupOrder() {
     return order;
 }
 
-struct FieldDef {
-    const char* name;
-    uint16_t type;
-    uint16_t length;
-    const char* typeText;
-};
-const FieldDef kFields[] = {{"NR", 9, 0, "NAME"},     {"NAME", 1, 30, nullptr},
-                            {"ORT", 1, 20, nullptr},  {"ANZAHL", 2, 0, nullptr},
-                            {"PREIS", 3, 2, nullptr}, {"DATUM", 6, 0, nullptr}};
-
-void fieldProc(uint16_t n, FieldSpec* def, void*) {
-    const FieldDef& f = kFields[n - 1];
-    std::strncpy(def->Name, f.name, sizeof def->Name - 1);
-    def->Type = f.type;
-    if (f.typeText != nullptr) std::strncpy(def->TypeText, f.typeText, sizeof def->TypeText - 1);
-    if (f.type == 9) {
-        def->Size.AutoStart = 1;
-    } else {
-        def->Size.Length = f.length;
-    }
-}
+using vortelle::testing::FieldRow;
+const std::vector<FieldRow> kFields = {{"NR", 9, 0, "NAME"}, {"NAME", 1, 30}, {"ORT", 1, 20},
+                                       {"ANZAHL", 2},        {"PREIS", 3, 2}, {"DATUM", 6}};
 
 void Engine(benchmark::State& state) {
     const auto& list = rows();
     for (auto _ : state) {
         const std::filesystem::path folder = bench::scratchFolder("ifacebench");
         const std::string file = (folder / "KUNDEN.DAT").string();
-        if (RynRltnCreate(file.c_str(), "", 0, 6, fieldProc, nullptr, 0) != 0) {
+        auto fields = kFields;
+        if (RynRltnCreate(file.c_str(), "", 0, 6, vortelle::testing::DescribeFieldRow, &fields,
+                          0) != 0) {
             state.SkipWithError("create failed");
             return;
         }

@@ -84,7 +84,7 @@ int32_t markFullText(TableHdl table, const FullTextQuery& query) {
     if (operators.size() >= 3) SetFullTextOperators(operators.substr(0, 3));
     RecordBits found;
     if (FindFullText(c->relation, words, occurrences, TextIn(query.Query), TextIn(query.ExtraChars),
-                     found) != 0) {
+                     query.Weight, found) != 0) {
         return -1;
     }
     c->marks.clear();
@@ -115,7 +115,7 @@ int32_t scanRecords(uint8_t relation, const std::string& fields, uint8_t occurre
 // MARKTABLE of the formula language: (source, word relation, query, weight, occurrence
 // relations, operators, extra word characters).  0 with the found records in found, or
 // the query's error; 202 for an occurrence relation that is not open.
-int16_t findForFormula(uint8_t source, uint8_t words, const std::string& query,
+int16_t findForFormula(uint8_t source, uint8_t words, const std::string& query, int32_t weight,
                        const uint16_t* relations, const std::string& operators,
                        const std::string& extra, RecordBits& found) {
     std::vector<uint8_t> occurrences;
@@ -126,15 +126,16 @@ int16_t findForFormula(uint8_t source, uint8_t words, const std::string& query,
         occurrences.push_back(static_cast<uint8_t>(relations[i]));
     }
     if (operators.size() == 3) SetFullTextOperators(operators);
-    return FindFullText(source, words, occurrences, query, extra, found);
+    return FindFullText(source, words, occurrences, query, extra, weight, found);
 }
 
 // The found records replace the source relation's own mark list, in record order.
-uint16_t markTableProc(uint8_t source, uint8_t words, const std::string& query, int32_t,
+uint16_t markTableProc(uint8_t source, uint8_t words, const std::string& query, int32_t weight,
                        const uint16_t* relations, const std::string& operators,
                        const std::string& extra) {
     RecordBits found;
-    const int16_t error = findForFormula(source, words, query, relations, operators, extra, found);
+    const int16_t error =
+        findForFormula(source, words, query, weight, relations, operators, extra, found);
     if (error != 0) return static_cast<uint16_t>(error);
     MarkList& marks = TableOf(source)->marks;
     MarkListClear(marks);
@@ -147,10 +148,11 @@ uint16_t markTableProc(uint8_t source, uint8_t words, const std::string& query, 
 // The found records as the bits of the caller's set (as far as it reaches): their number,
 // or the negated error.
 int32_t markTableBitsProc(uint8_t source, uint8_t words, const std::string& query, BitArray& bits,
-                          int32_t, const uint16_t* relations, const std::string& operators,
+                          int32_t weight, const uint16_t* relations, const std::string& operators,
                           const std::string& extra) {
     RecordBits found;
-    const int16_t error = findForFormula(source, words, query, relations, operators, extra, found);
+    const int16_t error =
+        findForFormula(source, words, query, weight, relations, operators, extra, found);
     if (error != 0) {
         if (error == kErrFullTextRelation && MessageProc != nullptr)
             MessageProc("Falsche REL-Datei", "", 0);

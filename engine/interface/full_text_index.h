@@ -3,6 +3,7 @@
 // relation and an occurrence relation, and finding the records that a query names.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,24 @@ int32_t IndexRecordFullText(uint8_t source, const std::string& fieldTokens, uint
                             const std::string& extra, uint8_t wordRltn);
 
 // The records of relation rltn that the query finds through the word relation and the
-// occurrence relations given: 0 with the records in result, or the query's error.
+// occurrence relations given (with weight not 0 only occurrences whose weight shares a bit
+// with it): 0 with the records in result, or the query's error (201 a word relation
+// without ID indexes).
 int16_t FindFullText(uint8_t rltn, uint8_t wordRltn, const std::vector<uint8_t>& occurrences,
-                     const std::string& query, const std::string& extra, RecordBits& result);
+                     const std::string& query, const std::string& extra, int32_t weight,
+                     RecordBits& result);
+
+// A word relation whose index 1 is the word (field 1 at its full size), then the word
+// number: its words can be read from that index alone.
+bool IsFullTextRelation(uint8_t rltn);
+
+// A word relation whose index 1 begins with the word (field 1 at its full size).
+bool WordIndexOf(uint8_t rltn);
+
+// The words of a word relation's index 1 (see `WordIndexOf`) from the first not below
+// prefix, in index order, while they begin with prefix (letters compared case-folded): the
+// word and its number (from the key of a full-text word relation, else from its record).
+void ForEachIndexedWord(uint8_t rltn, const std::string& prefix,
+                        const std::function<void(const std::string&, uint32_t)>& visit);
 
 }  // namespace vortelle

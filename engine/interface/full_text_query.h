@@ -10,6 +10,7 @@
 
 namespace vortelle {
 
+inline constexpr int16_t kErrFullTextNoIdIndex = 201;  // a word relation without ID indexes
 inline constexpr int16_t kErrFullTextRelation = 202;  // an occurrence relation not open
 inline constexpr int16_t kErrFullTextBracket = 203;  // "(" without ")"
 inline constexpr int16_t kErrFullTextUnread = 204;   // text left after the query

@@ -15,6 +15,7 @@
 
 #include "engine/formula/rynvars.h"
 #include "engine/interface/export_support.h"
+#include "engine/interface/record_transfer.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/storage/btrees.h"
 #include "engine/storage/engine_core.h"
@@ -235,6 +236,7 @@ void InitInterfaceServices() {
     MemoChangedHook = memoChanged;
     TableChangedProc = tableChanged;
     LinkPositionProc = LinkPosition;
+    CopyFieldsProc = CopyFieldsHook;
     InitFullText();
 }
 

@@ -203,7 +203,9 @@ uint32_t RelationRecordCount(uint8_t rltn) {
     TableDesc* t = TableOf(rltn);
     if (t == nullptr) return 0;
     if (t->recordCount >= 0) return static_cast<uint32_t>(t->recordCount);
-    return IndexReady(rltn, 1, false) ? IndexRecordCount(*t->indexes[1]) : 0;
+    // A keys-only table counts the keys of the index that holds its records.
+    const uint8_t i = t->isRel != 0 ? 2 : 1;
+    return IndexReady(rltn, i, false) ? IndexRecordCount(*t->indexes[i]) : 0;
 }
 
 // ---- Positioning ---------------------------------------------------------------------------

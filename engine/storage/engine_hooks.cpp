@@ -52,6 +52,7 @@ EditCheckProcType EditCheckProc;
 MarkTableProcType MarkTableProc;
 MarkTableBitsProcType MarkTableBitsProc;
 ClearRelationProcType ClearRelationProc;
+CopyFieldsProcType CopyFieldsProc;
 CreateTableFileProcType CreateTableFileProc;
 DbaseExportProcType DbaseExportProc;
 MessageHookType MessageProc;
@@ -155,6 +156,7 @@ void InitEngineHooks() {
     MarkTableProc = nullptr;
     MarkTableBitsProc = nullptr;
     ClearRelationProc = nullptr;
+    CopyFieldsProc = nullptr;
     CreateTableFileProc = nullptr;
     DbaseExportProc = nullptr;
     MessageProc = nullptr;

@@ -155,6 +155,9 @@ using MarkTableBitsProcType = int32_t (*)(uint8_t relation, uint8_t other,
 extern MarkTableBitsProcType MarkTableBitsProc;
 using ClearRelationProcType = void (*)(uint8_t relation);
 extern ClearRelationProcType ClearRelationProc;
+// Copies the fields of one relation's current record into another's record buffer, by name.
+using CopyFieldsProcType = void (*)(uint8_t source, uint8_t destination);
+extern CopyFieldsProcType CopyFieldsProc;
 // Creates a table file from a descriptor; success is read from `LowFileError`.
 using CreateTableFileProcType = void (*)(const TableDesc& descriptor, const std::string& name,
                                          uint8_t one, uint8_t zero1, uint8_t zero2,

@@ -12,6 +12,7 @@
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/key_batches.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/records.h"
@@ -189,6 +190,15 @@ bool reserveTemporaryName(uint8_t slot, uint8_t i) {
     return false;
 }
 
+// A link index made from the table's own definition of an index (one part): the file keeps
+// that part first, then the link part and maybe a third one.
+bool linkIndexOver(const uint8_t* defined, const uint8_t* stored) {
+    const KeyPart first = KeyPartAt(defined, 0), have = KeyPartAt(stored, 0);
+    return KeyPartAt(defined, 1).field == 0 && first.field == have.field &&
+           first.length == have.length && first.type == have.type &&
+           KeyPartAt(stored, 1).type == kLinkPartType;
+}
+
 // Fills the index from the records of the table, whose sort list is running.
 bool fillFromRecords(uint8_t slot, uint8_t i, ProgressProcType progress);
 
@@ -295,23 +305,7 @@ bool insertBatch(uint8_t slot, uint8_t i, uint32_t& done, uint32_t total,
         if (++done % step == 0) progress(done, total);
         return true;
     };
-    std::size_t next = 0;
-    for (; next < std::min<std::size_t>(h, count); ++next) {
-        if (!insertAt(next)) return false;
-    }
-    while (next < count) {
-        const std::size_t heldFrom = next;
-        const std::size_t heldTo = std::min<std::size_t>(next + h, count);
-        next = heldTo;
-        const std::size_t upTo = std::min<std::size_t>(next + h + 1, count);
-        for (; next < upTo; ++next) {
-            if (!insertAt(next)) return false;
-        }
-        for (std::size_t k = heldTo; k > heldFrom; --k) {
-            if (!insertAt(k - 1)) return false;
-        }
-    }
-    return true;
+    return ForEachInBalancedOrder(count, h, insertAt);
 }
 
 bool fillFromRecords(uint8_t slot, uint8_t i, ProgressProcType progress) {
@@ -638,7 +632,8 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
     NetUnlockShared(slot);
     bool rebuildNeeded = false;
     if (index->btree != nullptr && implicit &&
-        std::memcmp(expected.data(), IndexKeyDef(*index), kDefinitionSize) != 0) {
+        std::memcmp(expected.data(), IndexKeyDef(*index), kDefinitionSize) != 0 &&
+        !linkIndexOver(expected.data(), IndexKeyDef(*index))) {
         std::memcpy(IndexKeyDef(*index), expected.data(), kDefinitionSize);
         rebuildNeeded = true;
     }

@@ -6,6 +6,7 @@
 #include "engine/formula/mark_lists.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/tokenizer.h"
+#include "engine/interface/full_text_index.h"
 #include "engine/interface/interface_services.h"
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/engine_hooks.h"
@@ -47,6 +48,7 @@ TEST(InterfaceLoad, EveryProcedureVariableIsSetAfterLoad) {
         {"MemoChangedHook", reinterpret_cast<const void*>(MemoChangedHook)},
         {"TableChangedProc", reinterpret_cast<const void*>(TableChangedProc)},
         {"LinkPositionProc", reinterpret_cast<const void*>(LinkPositionProc)},
+        {"CopyFieldsProc", reinterpret_cast<const void*>(CopyFieldsProc)},
         {"MarkTableProc", reinterpret_cast<const void*>(MarkTableProc)},
         {"MarkTableBitsProc", reinterpret_cast<const void*>(MarkTableBitsProc)},
         {"CreateTableFileProc", reinterpret_cast<const void*>(CreateTableFileProc)},
@@ -310,19 +312,62 @@ TEST_F(InterfaceTest, FullTextFieldsNameTheirWordRelations) {
 // A word relation, a text relation with a full-text field and a table on the texts.
 class FullTextTest : public InterfaceTest {
 protected:
+    // The texts, each with a weight (GEWICHT) of 1, 2, 3, 1, 2, 3, ...; a full-text word
+    // relation (its ID index the word and the number).
     void makeTexts(const std::vector<std::string>& titles) {
-        words = create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
-        create("TEXTE.DAT",
-               {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"VOLLTEXT", 12, 0, "WORTE"}});
+        words = create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT,NR"}});
+        ASSERT_TRUE(IsFullTextRelation(words));
+        create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"},
+                             {"TITEL", 1, 60},
+                             {"VOLLTEXT", 12, 0, "WORTE"},
+                             {"GEWICHT", 2, 0}});
         texts = RynGetRltnHdl("TEXTE");
         occurrences = RynGetRltnHdl("VOLLTEXT.REL");
         ASSERT_EQ(RynBuildRelations("\0"), 0);
         t = RynTableCreate(texts);
-        for (const std::string& title : titles) {
+        for (std::size_t k = 0; k < titles.size(); ++k) {
             RynTableAppend(t);
-            RynTableSetStr(t, "TITEL", title.c_str());
+            RynTableSetStr(t, "TITEL", titles[k].c_str());
+            RynTableSetStr(t, "GEWICHT", std::to_string(k % 3 + 1).c_str());
             ASSERT_EQ(RynTableAppendConfirm(t), 0);
         }
+    }
+    // Every relation closed and opened again from its files.
+    void reopen() {
+        RynTableDelete(t);
+        RynRltnCloseAll();
+        // The answer of an open counts the link tables opened along: handles by name.
+        ASSERT_GT(RynRltnOpen(name("WORTE.DAT").c_str(), "", 0, 0xFFFF), 0);
+        ASSERT_GT(RynRltnOpen(name("TEXTE.DAT").c_str(), "", 0, 0xFFFF), 0);
+        words = RynGetRltnHdl("WORTE");
+        texts = RynGetRltnHdl("TEXTE");
+        occurrences = RynGetRltnHdl("VOLLTEXT.REL");
+        ASSERT_EQ(RynBuildRelations("\0"), 0);
+        t = RynTableCreate(texts);
+        ASSERT_GT(t, 0);
+    }
+    // Appends a text and adds the words of its record to the index (options as a build's):
+    // the update's answer, -1 when the text could not be appended.
+    // With a weight not 0 the text gets that weight and the update weighs by GEWICHT.
+    int32_t appendAndIndex(const char* title, int32_t options, int weight = 0) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "TITEL", title);
+        RynTableSetStr(t, "GEWICHT", std::to_string(weight).c_str());
+        if (RynTableAppendConfirm(t) != 0) return -1;
+        LoadCursorIntoRelation(t);
+        std::string fields = "TITEL";
+        uint32_t mask = 0;
+        const uint8_t before = CurrentTable;
+        CurrentTable = texts;
+        const uint16_t error = Tokenize(fields, mask);
+        CurrentTable = before;
+        if (error != 0) return -1;
+        return ScanRecordProc(texts, fields, occurrences, nullptr, "", 0, options, 0, "", 0,
+                              weight != 0 ? 4 : 0, "", words);
+    }
+    int32_t marks(const char* text, int16_t weight = 0) {
+        const FullTextQuery query{"WORTE.DAT", "VOLLTEXT.REL\0", text, "", "", weight};
+        return RynTableMarkFullText(t, &query);
     }
     uint8_t words = 0, texts = 0, occurrences = 0;
     TableHdl t = 0;
@@ -335,19 +380,8 @@ TEST_F(FullTextTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
     EXPECT_EQ(p.Result, 3);
     EXPECT_EQ(p.WordCount, 3u);
 
-    RynTableAppend(t);
-    RynTableSetStr(t, "TITEL", "Neues Haus, neues Dach");
-    ASSERT_EQ(RynTableAppendConfirm(t), 0);
-    LoadCursorIntoRelation(t);
-    std::string fields = "TITEL";
-    uint32_t mask = 0;
-    const uint8_t before = CurrentTable;
-    CurrentTable = texts;
-    ASSERT_EQ(Tokenize(fields, mask), 0);
-    CurrentTable = before;
     ASSERT_NE(ScanRecordProc, nullptr);
-    EXPECT_EQ(ScanRecordProc(texts, fields, occurrences, nullptr, "", 0, 0, 0, "", 0, 0, "", words),
-              0);
+    EXPECT_EQ(appendAndIndex("Neues Haus, neues Dach", 0), 0);
     EXPECT_EQ(RynRltnRecordCount(words), 5);        // Neues and Dach joined
     EXPECT_EQ(RynRltnRecordCount(occurrences), 6);  // Neues, Haus, Dach once each
     const FullTextQuery query{"WORTE.DAT", "VOLLTEXT.REL\0", "Haus", "", "", 0};
@@ -356,18 +390,16 @@ TEST_F(FullTextTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
     EXPECT_EQ(RynTableMarkFullText(t, &query2), 1);
     EXPECT_EQ(RynTableIsMarked(t, 3), 1);
     // With option 2 an unknown word is left out.
-    RynTableAppend(t);
-    RynTableSetStr(t, "TITEL", "Fremdwort Garten");
-    ASSERT_EQ(RynTableAppendConfirm(t), 0);
-    LoadCursorIntoRelation(t);
-    ScanRecordProc(texts, fields, occurrences, nullptr, "", 0, 2, 0, "", 0, 0, "", words);
+    EXPECT_EQ(appendAndIndex("Fremdwort Garten", 2), 0);
     EXPECT_EQ(RynRltnRecordCount(words), 5);
     EXPECT_EQ(RynRltnRecordCount(occurrences), 7);
     RynTableDelete(t);
 }
 
 TEST_F(InterfaceTest, MemoFieldsAreIndexedLineByLine) {
-    create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT"}});
+    // A word relation keyed by its number: queries read the words from its records.
+    create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "NR"}});
+    ASSERT_FALSE(WordIndexOf(RynGetRltnHdl("WORTE")));
     create(
         "TEXTE.DAT",
         {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 60}, {"NOTIZ", 7, 0}, {"VOLLTEXT", 12, 0, "WORTE"}});
@@ -446,8 +478,17 @@ TEST_F(FullTextTest, MarkTableMarksAndCountsByAFullTextQuery) {
     ASSERT_EQ(error, 0);
     const std::string variable = tokensOf(w, "treffer");
     const std::string query = "Garten";
-    std::string form = {'\xCB', 65, '(', 0x43, static_cast<char>(texts), 0x2C, 0x43,
-                        static_cast<char>(words), 0x2C, 0x41, static_cast<char>(query.size())};
+    std::string form = {'\xCB',
+                        65,
+                        '(',
+                        0x43,
+                        static_cast<char>(texts),
+                        0x2C,
+                        0x43,
+                        static_cast<char>(words),
+                        0x2C,
+                        0x41,
+                        static_cast<char>(query.size())};
     form += query;
     form += {0x2C, 0x43, 0, 0x2C, 0x43, static_cast<char>(occurrences), 0x2C};
     form += variable.substr(1, static_cast<uint8_t>(variable[0]));
@@ -493,7 +534,8 @@ TEST_F(InterfaceTest, SetRecordPositionsTheLinkedRelation) {
 
 std::vector<std::string> waitTexts;
 int32_t recordWaitTexts(uint16_t message, int32_t wParam, intptr_t lParam) {
-    if (message == 1243 && wParam == 1) waitTexts.emplace_back(reinterpret_cast<const char*>(lParam));
+    if (message == 1243 && wParam == 1)
+        waitTexts.emplace_back(reinterpret_cast<const char*>(lParam));
     return 0;
 }
 
@@ -560,10 +602,11 @@ TEST_F(FullTextTest, FullTextBuildInBatchesAndWordRelationRewrite) {
     IndexFilePath(words, 1, path, mode);
     CloseIndex(words, 1, false);
     platform::fs::injectFault(platform::fs::FsOp::Open, platform::fs::kErrorAccessDenied, -1,
-                std::filesystem::path(path).filename().string());
+                              std::filesystem::path(path).filename().string());
     p = fullTextOf("TITEL\0");
     ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
     platform::fs::clearFaults();
+    TableOf(words)->indexes[1]->failed = 0;  // the file opens again
     MessageProc = messageBefore;
     EXPECT_EQ(p.Result, -12);
     EXPECT_EQ(message, "Indexfehler " + path);
@@ -571,6 +614,150 @@ TEST_F(FullTextTest, FullTextBuildInBatchesAndWordRelationRewrite) {
     EXPECT_EQ(RynRltnRecordCount(occurrences), static_cast<int32_t>(before));
     EXPECT_EQ(marks("Haus"), 40);
     RynTableDelete(t);
+}
+
+TEST_F(InterfaceTest, CopyFieldsProcCopiesTheCurrentRecordByName) {
+    const uint8_t from =
+        create("QUELLE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}, {"WERT", 2, 0}});
+    const uint8_t to = create(
+        "ZIEL.DAT", {{"NR", 9, 0, "NAME"}, {"WERT", 2, 0}, {"NAME", 1, 20}, {"REST", 1, 10}});
+    const TableHdl a = RynTableCreate(from);
+    RynTableAppend(a);
+    RynTableSetStr(a, "NAME", "Anton");
+    RynTableSetStr(a, "WERT", "7");
+    ASSERT_EQ(RynTableAppendConfirm(a), 0);
+    LoadCursorIntoRelation(a);
+    TableDesc& z = *TableOf(to);
+    SetFieldWord(1, z.recordBuffer, z.fields.data(), 99);
+    std::string rest = "alt";
+    StrToField(z, 4, z.recordBuffer, z.fields.data(), rest);
+    ASSERT_NE(CopyFieldsProc, nullptr);
+    CopyFieldsProc(from, to);
+    const auto field = [&](uint16_t n) {
+        std::string text;
+        FieldToStr(z, n, z.recordBuffer, z.fields.data(), text);
+        return text;
+    };
+    // The names are copied, the numbering field is not, the rest starts empty.
+    EXPECT_EQ(field(3), "Anton");
+    EXPECT_EQ(field(2), "7");
+    EXPECT_EQ(FieldWordOf(1, z.recordBuffer, z.fields.data()), 0u);
+    EXPECT_EQ(field(4), "");
+    RynTableDelete(a);
+}
+
+TEST_F(FullTextTest, KeysOnlyIndexesWeightsAndTheirPhases) {
+    makeTexts({"Haus eins", "Haus zwei", "Garten", "Haus drei", "Dach", "Haus und Garten"});
+    // Weights 1 2 3 1 2 3: "Haus" is in the texts 1 (1), 2 (2), 4 (1) and 6 (3); 11
+    // occurrences of 7 words.
+    const struct {
+        const char* query;
+        int16_t weight;
+        int32_t found;
+    } cases[] = {
+        {"Haus", 0, 4}, {"Haus", 1, 3}, {"Haus", 2, 2}, {"Haus", 4, 0}, {"Garten+Dach", 2, 3},
+    };
+    const auto checkQueries = [&](const char* when) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(marks(c.query, c.weight), c.found) << when << " " << c.query << c.weight;
+        }
+    };
+    ASSERT_EQ(RynLogin(recordWaitTexts), 0);
+    waitTexts.clear();
+    FullTextParams p = fullTextOf("TITEL\0");
+    p.WeightField = "GEWICHT";
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    RynLogout(recordWaitTexts);
+    EXPECT_EQ(p.Result, 11);
+    for (const char* text : {"VOLLTEXT.REL IN1 aufbauen. (11)", "VOLLTEXT.REL IN2 aufbauen. (11)",
+                             "WORTE.DAT INR aufbauen. (7)", "WORTE.DAT ID aufbauen. (7)"}) {
+        EXPECT_NE(std::find(waitTexts.begin(), waitTexts.end(),
+                            std::string("Volltext-Indizierung\r\n\n") + text),
+                  waitTexts.end())
+            << text;
+    }
+    checkQueries("built");
+    reopen();  // the link index keeps its weights in its file
+    checkQueries("reopened");
+
+    // Keys only: no occurrence or word records; both relations live in their indexes.
+    p = fullTextOf("TITEL\0");
+    p.WeightField = "GEWICHT";
+    p.Options[4] = 1;
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    EXPECT_EQ(p.Result, 11);
+    EXPECT_EQ(p.WordCount, 7u);
+    EXPECT_EQ(TableOf(words)->recordCount, -1);
+    EXPECT_EQ(TableOf(occurrences)->recordCount, -1);
+    checkQueries("keys only");
+    reopen();
+    EXPECT_EQ(RelationRecordCount(occurrences), 11u);
+    checkQueries("keys only, reopened");
+
+    // A further record joins the keys-only index with its new word.
+    EXPECT_EQ(appendAndIndex("Haus Neubau", 4, 2), 0);
+    EXPECT_EQ(marks("Haus"), 5);
+    EXPECT_EQ(marks("Neubau"), 1);
+    EXPECT_EQ(marks("Neubau", 2), 1);  // weighed as the build weighs
+    EXPECT_EQ(marks("Neubau", 1), 0);
+    EXPECT_EQ(RelationRecordCount(occurrences), 13u);
+    EXPECT_EQ(TableOf(occurrences)->recordCount, -1);
+    RynTableDelete(t);
+}
+
+TEST_F(FullTextTest, AWordRelationWithoutIdIndexesIsRefused) {
+    makeTexts({"Haus"});
+    FullTextParams p = fullTextOf("TITEL\0");
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    const uint8_t list = create("LISTE.DAT", {{"WORT", 1, 30}});
+    const FullTextQuery query{"LISTE.DAT", "VOLLTEXT.REL\0", "Haus", "", "", 0};
+    EXPECT_EQ(RynTableMarkFullText(t, &query), -1);
+    std::string out;
+    ASSERT_EQ(
+        solveTokens(t,
+                    tokensOf(t, "MARKTABLE(" + std::to_string(texts) + ", " + std::to_string(list) +
+                                    ", 'Haus', 0, " + std::to_string(occurrences) + ")"),
+                    out),
+        0);
+    EXPECT_EQ(out, "201");
+    RynTableDelete(t);
+}
+
+TEST_F(InterfaceTest, FullTextFieldListsFollowLinkPaths) {
+    create("WORTE.DAT", {{"WORT", 1, 30}, {"NR", 9, 0, "WORT,NR"}});
+    const uint8_t authors = create("AUTOREN.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 30}});
+    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"},
+                         {"TITEL", 1, 60},
+                         {"AUTOR", 10, 0, "AUTOREN"},
+                         {"VOLLTEXT", 12, 0, "WORTE"}});
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const TableHdl a = RynTableCreate(authors);
+    for (const char* name : {"Goethe", "Schiller"}) {
+        RynTableAppend(a);
+        RynTableSetStr(a, "NAME", name);
+        ASSERT_EQ(RynTableAppendConfirm(a), 0);
+    }
+    const TableHdl t = RynTableCreate(texts);
+    for (const auto& [title, author] :
+         {std::pair{"Faust", "1"}, {"Die Raeuber", "2"}, {"Egmont", "1"}}) {
+        RynTableAppend(t);
+        RynTableSetStr(t, "TITEL", title);
+        RynTableSetStr(t, "AUTOR", author);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    FullTextParams p = fullTextOf("TITEL\0AUTOR.NAME\0");
+    ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
+    EXPECT_EQ(p.Result, 7);  // Faust Goethe, Die Raeuber Schiller, Egmont Goethe
+    const auto marks = [&](const char* text) {
+        const FullTextQuery query{"WORTE.DAT", "VOLLTEXT.REL\0", text, "", "", 0};
+        return RynTableMarkFullText(t, &query);
+    };
+    EXPECT_EQ(marks("Goethe"), 2);
+    EXPECT_EQ(marks("Schiller,Raeuber"), 1);
+    EXPECT_EQ(marks("Egmont"), 1);
+    RynTableDelete(t);
+    RynTableDelete(a);
 }
 
 }  // namespace

@@ -11,18 +11,12 @@
 #include "engine/include/vortelle.h"
 #include "engine/interface/interface_start.h"
 #include "engine/interface/table_cursor.h"
+#include "engine/interface/tests/field_rows.h"
 #include "engine/storage/tests/storage_test_support.h"
 
 namespace vortelle::testing {
 
-struct SpecField {
-    const char* name;
-    uint16_t type;
-    uint16_t length;  // S: length, F: decimals
-    const char* typeText = nullptr;
-    const char* formula = nullptr;
-    uint8_t attributes = 0;
-};
+using SpecField = FieldRow;
 
 class InterfaceTest : public StorageTest {
 protected:
@@ -42,7 +36,7 @@ protected:
         fields_ = std::move(list);
         const std::string path = name(file);
         EXPECT_EQ(RynRltnCreate(path.c_str(), "", 0, static_cast<uint16_t>(fields_.size()),
-                                fieldProc, &fields_, 0),
+                                DescribeFieldRow, &fields_, 0),
                   0);
         const int16_t r = RynRltnOpen(path.c_str(), "", 0, 0xFFFF);
         EXPECT_GT(r, 0);
@@ -61,20 +55,6 @@ protected:
     }
 
 private:
-    static void fieldProc(uint16_t n, FieldSpec* def, void* user) {
-        const SpecField& f = static_cast<const std::vector<SpecField>*>(user)->at(n - 1u);
-        std::strncpy(def->Name, f.name, sizeof def->Name - 1);
-        def->Type = f.type;
-        def->Attributes = f.attributes;
-        if (f.typeText != nullptr) std::strncpy(def->TypeText, f.typeText, sizeof def->TypeText - 1);
-        if (f.formula != nullptr) std::strncpy(def->Formula, f.formula, sizeof def->Formula - 1);
-        if (f.type == 9) {
-            def->Size.AutoStart = 1;
-        } else {
-            def->Size.Length = f.length;
-        }
-    }
-
     std::vector<SpecField> fields_;
 };
 

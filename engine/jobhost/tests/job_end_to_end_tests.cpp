@@ -22,30 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/interface/tests/field_rows.h"
 #include "vortelle.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Field {
-    const char* name;
-    uint16_t type;
-    uint16_t length;
-    const char* typeText;
-};
-
-void describe(uint16_t n, FieldSpec* def, void* user) {
-    const Field& f = static_cast<const std::vector<Field>*>(user)->at(n - 1u);
-    std::strncpy(def->Name, f.name, sizeof def->Name - 1);
-    def->Type = f.type;
-    if (f.typeText != nullptr) std::strncpy(def->TypeText, f.typeText, sizeof def->TypeText - 1);
-    if (f.type == 9) {
-        def->Size.AutoStart = 1;
-    } else {
-        def->Size.Length = f.length;
-    }
-}
+using Field = vortelle::testing::FieldRow;
 
 // The output of a command and its exit status.
 struct Command {
@@ -153,7 +137,7 @@ protected:
     }
 
     void create(const std::string& file, std::vector<Field> fields) {
-        ASSERT_EQ(RynRltnCreate(file.c_str(), "", 0, static_cast<uint16_t>(fields.size()), describe, &fields, 0), 0);
+        ASSERT_EQ(RynRltnCreate(file.c_str(), "", 0, static_cast<uint16_t>(fields.size()), vortelle::testing::DescribeFieldRow, &fields, 0), 0);
         ASSERT_GT(RynRltnOpen(file.c_str(), "", 0, 0xFFFF), 0);
     }
     static void fill(const std::string& file, const std::vector<std::vector<std::string>>& rows) {
