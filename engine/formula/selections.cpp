@@ -5,6 +5,7 @@
 #include "engine/formula/evaluator.h"
 #include "engine/formula/line_list.h"
 #include "engine/formula/rynvars.h"
+#include "engine/formula/selection_plan.h"
 #include "engine/formula/text_support.h"
 #include "engine/formula/token_lister.h"
 #include "engine/storage/datum.h"
@@ -489,6 +490,11 @@ uint8_t condition(Call& c, LevelPair& pair) {
 }  // namespace
 
 bool EvalSelection(TokenString& tokens, uint8_t mode, uint16_t& error, uint16_t& position) {
+    if (bool planned = false;
+        mode == kModeEvaluate && EvalPlannedSelection(tokens, planned, position)) {
+        error = 0;
+        return planned;
+    }
     TokenString* const savedTokens = selTokens;
     const uint16_t savedPos = selPos;
     selTokens = &tokens;
@@ -598,6 +604,7 @@ void FormatKeyValue(uint8_t fieldType, std::string& text, double value) {
 }
 
 void InitSelections() {
+    InitSelectionPlans();
     selTokens = nullptr;
     selPos = 1;
     SelectionRangeSwitch = 0;
