@@ -29,6 +29,7 @@ namespace {
 constexpr std::size_t kPlanTokenRoom = 255;
 constexpr uint8_t kPlanNoOperator = 0x8B;
 constexpr std::size_t kPlanSlots = 4;
+constexpr std::size_t kPlanRelations = 8;  // relations one plan may read
 
 // One operand: a constant (number or text in key order) or a field of a relation.
 struct PlanOperand {
@@ -37,6 +38,7 @@ struct PlanOperand {
     bool negate = false;      // an odd number of minus signs in front of a number
     bool plainField = false;  // the field token alone (a lone field tests its set byte)
     uint8_t relation = 0;
+    uint8_t relationIndex = 0;  // in the plan's relations
     uint8_t fieldType = 0;
     uint16_t fieldNumber = 0;
     uint32_t offset = 0;
@@ -100,6 +102,7 @@ struct Plan {
 
 std::array<Plan, kPlanSlots> plans;
 std::size_t nextPlanSlot = 0;
+std::size_t lastPlanSlot = 0;
 
 // ---- Reading the tokens -------------------------------------------------------------------
 
@@ -315,11 +318,11 @@ private:
         o.setByteFlag = type != kFieldL && d.hasSetByte() ? 1 : 0;
         o.loneSetByte = d.hasSetByte();
         if (o.offset + o.size > t->recordSize) return false;
-        remember(relation, *t, field);
-        return true;
+        o.relationIndex = remember(relation, *t, field);
+        return o.relationIndex < kPlanRelations;
     }
 
-    void remember(uint8_t relation, const TableDesc& t, uint16_t field) {
+    uint8_t remember(uint8_t relation, const TableDesc& t, uint16_t field) {
         auto found = std::find_if(plan_.relations.begin(), plan_.relations.end(),
                                   [relation](const PlanRelation& r) { return r.slot == relation; });
         if (found == plan_.relations.end()) {
@@ -329,6 +332,7 @@ private:
         while (found->fields.size() < field) {
             found->fields.push_back(shapeOf(t.fields[found->fields.size()]));
         }
+        return static_cast<uint8_t>(found - plan_.relations.begin());
     }
 
     const TokenString& tokens_;
@@ -365,26 +369,17 @@ std::string_view planKeyOrder(std::string_view text, char* room) {
     return {room, text.size()};
 }
 
-bool planOrder(uint8_t op, double a, double b) {
-    switch (op) {
-        case kTokLess:
-            return a < b;
-        case kTokLessEqual:
-            return a <= b;
-        case kTokEqual:
-            return a == b;
-        case kTokNotEqual:
-            return a != b;
-        case kTokGreaterEqual:
-            return a >= b;
-        default:
-            return a > b;
-    }
-}
+// The record and the relation-set position of each relation a plan reads, taken once
+// per decision.
+struct PlanRecords {
+    const uint8_t* records[kPlanRelations] = {};
+    uint16_t depths[kPlanRelations] = {};
+};
 
 class PlanRun {
 public:
-    PlanRun(const Plan& plan, uint16_t base) : plan_(plan), base_(base) {}
+    PlanRun(const Plan& plan, const PlanRecords& records, uint16_t base)
+        : plan_(plan), records_(records), base_(base) {}
 
     bool decide(uint16_t node, PlanLevels& pair) {
         const PlanNode& n = plan_.nodes[node];
@@ -416,68 +411,74 @@ public:
         return v;
     }
 
-    const PlanValue& last() const { return last_; }
+    const PlanValue& last() const { return *last_; }
 
 private:
-    PlanValue value(const PlanOperand& o, char* room) {
-        PlanValue v;
+    void value(const PlanOperand& o, char* room, PlanValue& v) {
         if (!o.field) {
             v.number = o.number;
             v.text = o.constant;
-            return v;
+            return;
         }
-        const TableDesc* t = TableAt(o.relation);
-        const uint8_t* bytes = t->recordBuffer + o.offset;
-        v.depth = SetPosition(o.relation);
+        const uint8_t* bytes = records_.records[o.relationIndex] + o.offset;
+        v.depth = records_.depths[o.relationIndex];
         v.setByte = o.setByteFlag;
         v.empty = o.setByteFlag != 0 && o.size > 1 && bytes[o.size - 1] == 0 ? 1 : 0;
         if (o.fieldType == kFieldC) {
             room[0] = o.size > 0 ? static_cast<char>(bytes[0]) : '\0';
             v.text = planKeyOrder({room, 1}, room + 1);
-            return v;
+            return;
         }
         if (o.fieldType == kFieldS) {
             const std::size_t length =
                 o.valueSize == 0 ? 0 : std::min<std::size_t>(bytes[0], o.valueSize - 1u);
             v.text = planKeyOrder({reinterpret_cast<const char*>(bytes + 1), length}, room);
-            return v;
+            return;
         }
-        uint8_t raw[8] = {};
-        std::memcpy(raw, bytes, std::min<uint16_t>(o.size, 6));
+        // The value's bytes, zero beyond the stored ones.
+        const auto at = [&o, bytes](unsigned i) -> uint32_t { return i < o.size ? bytes[i] : 0; };
+        const auto word = [&at](unsigned width) {
+            uint32_t w = 0;
+            for (unsigned i = width; i > 0; --i) w = w << 8 | at(i - 1);
+            return w;
+        };
         double x = 0.0;
         switch (o.fieldType) {
-            case kFieldF:
-                x = SixByteRealToDouble(raw);
+            case kFieldF: {
+                uint8_t six[6] = {};
+                std::memcpy(six, bytes, std::min<uint16_t>(o.size, 6));
+                x = SixByteRealToDouble(six);
                 break;
+            }
             case kFieldD:
-                x = PackedDateToDayNumber(static_cast<PackedDate>(GetLe32(raw)));
+                x = PackedDateToDayNumber(static_cast<PackedDate>(word(4)));
                 break;
             case kFieldR:
                 break;
             case kFieldI:
             case kFieldZ:
-                x = static_cast<int16_t>(GetLeWord(raw, 2));
+                x = static_cast<int16_t>(word(2));
                 break;
             case kFieldN:
             case kFieldL:
-                x = static_cast<int32_t>(GetLe32(raw));
+                x = static_cast<int32_t>(word(4));
                 break;
             default:
-                x = raw[0];
+                x = at(0);
                 break;
         }
         v.number = o.negate && x != 0.0 ? -x : x;
-        return v;
     }
 
     bool compare(const PlanComparison& c, PlanLevels& pair) {
-        PlanValue v[3];
+        PlanValue* v = values_;
         uint16_t highest = 0;
         for (int i = 0; i < c.count; ++i) {
-            v[i] = value(c.operands[i], rooms_[i]);
+            v[i] = PlanValue{};
+            value(c.operands[i], rooms_[i], v[i]);
             highest = std::max(highest, v[i].depth);
         }
-        last_ = v[c.count - 1];
+        last_ = &v[c.count - 1];
         const PlanOperand& left = c.operands[0];
         bool truth = false;
         if (c.op == 0) {
@@ -493,7 +494,7 @@ private:
                                     CollateCompareExact(v[0].text, v[2].text) <= 0
                               : v[1].number <= v[0].number && v[0].number <= v[2].number;
         } else if (!left.text) {
-            truth = planOrder(c.op, v[0].number, v[1].number);
+            truth = OrderHolds(c.op, v[0].number, v[1].number);
         } else if (c.op == kTokHas) {
             truth = StrPos(v[1].text, v[0].text) > 0;
         } else if (c.op == kTokLike) {
@@ -501,26 +502,31 @@ private:
         } else if (c.op == kTokSimilar) {
             truth = PhoneticEqual(v[0].text, v[1].text);
         } else {
-            truth = planOrder(c.op, CollateCompareExact(v[0].text, v[1].text), 0);
+            truth = OrderHolds(c.op, CollateCompareExact(v[0].text, v[1].text), 0);
         }
         pair = truth ? PlanLevels{base_, highest} : PlanLevels{highest, base_};
         return truth;
     }
 
     const Plan& plan_;
+    const PlanRecords& records_;
     uint16_t base_;
-    PlanValue last_;
+    PlanValue values_[3];
+    const PlanValue* last_ = &values_[0];
     char rooms_[3][2 * 256];
 };
 
 // Whether the plan still fits the open relations.
-bool planFits(const Plan& plan) {
-    for (const PlanRelation& r : plan.relations) {
+bool planFits(const Plan& plan, PlanRecords& records) {
+    for (std::size_t i = 0; i < plan.relations.size(); ++i) {
+        const PlanRelation& r = plan.relations[i];
         const TableDesc* t = TableAt(r.slot);
         if (r.slot > OpenTableCount || t == nullptr || t->recordBuffer == nullptr ||
             !sameShapes(t->fields, r.fields)) {
             return false;
         }
+        records.records[i] = t->recordBuffer;
+        records.depths[i] = SetPosition(r.slot);
     }
     return FactorRoomLeft(plan.nesting);
 }
@@ -531,16 +537,22 @@ bool sameTokens(const Plan& plan, const TokenString& tokens) {
            plan.currentTable == CurrentTable;
 }
 
-Plan& planFor(const TokenString& tokens) {
-    for (Plan& plan : plans) {
+// The plan of the tokens, read now when none fits; a scan asks for the same plan again
+// and again, so the one used last is tried first.
+Plan& planFor(const TokenString& tokens, PlanRecords& records) {
+    for (std::size_t k = 0; k < kPlanSlots; ++k) {
+        const std::size_t slot = (lastPlanSlot + k) % kPlanSlots;
+        Plan& plan = plans[slot];
         if (!sameTokens(plan, tokens)) continue;
         if (plan.usable
-                ? planFits(plan)
+                ? planFits(plan, records)
                 : plan.openCount == OpenTableCount && plan.table == TableAt(CurrentTable) &&
                       plan.table != nullptr && plan.fieldCount == plan.table->fields.size()) {
+            lastPlanSlot = slot;
             return plan;
         }
     }
+    lastPlanSlot = nextPlanSlot;
     Plan& plan = plans[nextPlanSlot];
     nextPlanSlot = (nextPlanSlot + 1) % kPlanSlots;
     plan = Plan{};
@@ -549,7 +561,7 @@ Plan& planFor(const TokenString& tokens) {
     plan.openCount = OpenTableCount;
     plan.table = TableAt(CurrentTable);
     plan.fieldCount = plan.table != nullptr ? plan.table->fields.size() : 0;
-    plan.usable = PlanReader(tokens, plan).read() && planFits(plan);
+    plan.usable = PlanReader(tokens, plan).read() && planFits(plan, records);
     if (!plan.usable) {
         plan.relations.clear();
         plan.nodes.clear();
@@ -562,11 +574,12 @@ Plan& planFor(const TokenString& tokens) {
 
 bool EvalPlannedSelection(const TokenString& tokens, bool& result, uint16_t& position) {
     if (SelectionPlanSwitch == 0 || tokens.empty()) return false;
-    const Plan& plan = planFor(tokens);
+    PlanRecords records;
+    const Plan& plan = planFor(tokens, records);
     if (!plan.usable) return false;
     const uint16_t base = SetPosition(CurrentTable);
     PlanLevels pair{base, base};
-    PlanRun run(plan, base);
+    PlanRun run(plan, records, base);
     result = run.decide(plan.root, pair);
     position = pair.first;
     const PlanValue& last = run.last();
@@ -576,9 +589,27 @@ bool EvalPlannedSelection(const TokenString& tokens, bool& result, uint16_t& pos
     return true;
 }
 
+bool OrderHolds(uint8_t op, double a, double b) {
+    switch (op) {
+        case kTokLess:
+            return a < b;
+        case kTokLessEqual:
+            return a <= b;
+        case kTokEqual:
+            return a == b;
+        case kTokNotEqual:
+            return a != b;
+        case kTokGreaterEqual:
+            return a >= b;
+        default:
+            return a > b;
+    }
+}
+
 void InitSelectionPlans() {
     plans = {};
     nextPlanSlot = 0;
+    lastPlanSlot = 0;
 }
 
 }  // namespace vortelle

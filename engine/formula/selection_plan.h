@@ -26,6 +26,9 @@ extern uint8_t SelectionPlanSwitch;
 // position set when a plan served, false when the interpreter must run.
 bool EvalPlannedSelection(const TokenString& tokens, bool& result, uint16_t& position);
 
+// A comparison operator (0x80 < .. 0x85 >) applied to two numbers.
+bool OrderHolds(uint8_t op, double a, double b);
+
 // Forgets every plan (the unit's start state).
 void InitSelectionPlans();
 

@@ -116,23 +116,6 @@ LineList memoLines(const Call& c, uint8_t slot, uint32_t ref) {
     return lines;
 }
 
-bool numbersCompare(uint8_t op, double a, double b) {
-    switch (op) {
-        case kTokLess:
-            return a < b;
-        case kTokLessEqual:
-            return a <= b;
-        case kTokEqual:
-            return a == b;
-        case kTokNotEqual:
-            return a != b;
-        case kTokGreaterEqual:
-            return a >= b;
-        default:
-            return a > b;
-    }
-}
-
 bool isOrderOperator(uint8_t op) {
     return op >= kTokLess && op <= kTokGreater;
 }
@@ -347,7 +330,7 @@ uint8_t comparison(Call& c, LevelPair& pair) {
     } else if (left.type == kValueText && right.type == kValueText) {
         if (isOrderOperator(op)) {
             const int16_t order = CollateCompareExact(l, r);
-            truth = numbersCompare(op, order, 0);
+            truth = OrderHolds(op, order, 0);
         } else if (op == kTokHas) {
             truth = StrPos(r, l) > 0;
         } else if (op == kTokLike) {
@@ -359,7 +342,7 @@ uint8_t comparison(Call& c, LevelPair& pair) {
         }
     } else if (left.type == kValueReal && right.type == kValueReal) {
         if (isOrderOperator(op)) {
-            truth = numbersCompare(op, ValueReal(left.value), ValueReal(right.value));
+            truth = OrderHolds(op, ValueReal(left.value), ValueReal(right.value));
         } else {
             error = 49;
         }
