@@ -79,7 +79,9 @@ PlanFieldShape shapeOf(const FieldDesc& d) {
 bool sameShapes(const std::vector<FieldDesc>& fields, const std::vector<PlanFieldShape>& shapes) {
     if (fields.size() < shapes.size()) return false;
     for (std::size_t i = 0; i < shapes.size(); ++i) {
-        if (shapeOf(fields[i]) != shapes[i]) return false;
+        const FieldDesc& d = fields[i];
+        const PlanFieldShape& shape = shapes[i];
+        if (d.sizeMinus1 != shape[0] || d.width != shape[1] || d.type != shape[2]) return false;
     }
     return true;
 }
@@ -349,13 +351,13 @@ struct PlanLevels {
     uint16_t second = 0;
 };
 
-// What an evaluated operand leaves.
+// What an evaluated operand leaves (filled per operand: no member is set up front).
 struct PlanValue {
-    double number = 0.0;
+    double number;
     std::string_view text;
-    uint16_t depth = 0;
-    uint8_t setByte = 0;
-    uint8_t empty = 0;
+    uint16_t depth;
+    uint8_t setByte;
+    uint8_t empty;
 };
 
 // The parts around the first "^" swapped, as index keys hold texts.
@@ -372,8 +374,8 @@ std::string_view planKeyOrder(std::string_view text, char* room) {
 // The record and the relation-set position of each relation a plan reads, taken once
 // per decision.
 struct PlanRecords {
-    const uint8_t* records[kPlanRelations] = {};
-    uint16_t depths[kPlanRelations] = {};
+    const uint8_t* records[kPlanRelations];  // set for the plan's relations only
+    uint16_t depths[kPlanRelations];
 };
 
 class PlanRun {
@@ -474,7 +476,7 @@ private:
         PlanValue* v = values_;
         uint16_t highest = 0;
         for (int i = 0; i < c.count; ++i) {
-            v[i] = PlanValue{};
+            v[i] = PlanValue{0.0, {}, 0, 0, 0};
             value(c.operands[i], rooms_[i], v[i]);
             highest = std::max(highest, v[i].depth);
         }
@@ -531,10 +533,23 @@ bool planFits(const Plan& plan, PlanRecords& records) {
     return FactorRoomLeft(plan.nesting);
 }
 
+// Token strings are short: compared in place, eight bytes at a time.
 bool sameTokens(const Plan& plan, const TokenString& tokens) {
-    return plan.tokens.size() == tokens.size() &&
-           std::memcmp(plan.tokens.data(), tokens.data(), tokens.size()) == 0 &&
-           plan.currentTable == CurrentTable;
+    const std::size_t n = tokens.size();
+    if (plan.tokens.size() != n || plan.currentTable != CurrentTable) return false;
+    const char* a = plan.tokens.data();
+    const char* b = tokens.data();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
 }
 
 // The plan of the tokens, read now when none fits; a scan asks for the same plan again
