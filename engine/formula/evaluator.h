@@ -112,6 +112,9 @@ void MarkUndetermined();
 // Raises the depth of the running call to the relation-set position of relation r.
 void RaiseDepth(uint8_t relation);
 void RaiseDepthTo(uint16_t depth);
+// Whether operands nested levels deeper than the running one are still evaluated (deeper,
+// an expression is refused as too complex).
+bool FactorRoomLeft(int levels);
 
 // Result setters.
 uint16_t SetResultText(ValueBuffer& value, std::string_view text);

@@ -509,6 +509,10 @@ void RaiseDepth(uint8_t relation) {
     RaiseDepthTo(SetPosition(relation));
 }
 
+bool FactorRoomLeft(int levels) {
+    return factorDepth + levels <= kMaxFactorDepth;
+}
+
 uint16_t EvaluateFactor(ValueBuffer& value) {
     const uint16_t length = tokenLength();
     if (AvailableMemory() < 2000 || factorDepth >= kMaxFactorDepth) {

@@ -5,6 +5,7 @@
 #include "engine/formula/evaluator.h"
 #include "engine/formula/line_list.h"
 #include "engine/formula/rynvars.h"
+#include "engine/formula/selection_plan.h"
 #include "engine/formula/text_support.h"
 #include "engine/formula/token_lister.h"
 #include "engine/storage/datum.h"
@@ -113,23 +114,6 @@ LineList memoLines(const Call& c, uint8_t slot, uint32_t ref) {
     LineList lines;
     if (c.mode == kModeEvaluate && ref != 0 && ReadMemo(slot, ref, lines) != 0) lines = {};
     return lines;
-}
-
-bool numbersCompare(uint8_t op, double a, double b) {
-    switch (op) {
-        case kTokLess:
-            return a < b;
-        case kTokLessEqual:
-            return a <= b;
-        case kTokEqual:
-            return a == b;
-        case kTokNotEqual:
-            return a != b;
-        case kTokGreaterEqual:
-            return a >= b;
-        default:
-            return a > b;
-    }
 }
 
 bool isOrderOperator(uint8_t op) {
@@ -346,7 +330,7 @@ uint8_t comparison(Call& c, LevelPair& pair) {
     } else if (left.type == kValueText && right.type == kValueText) {
         if (isOrderOperator(op)) {
             const int16_t order = CollateCompareExact(l, r);
-            truth = numbersCompare(op, order, 0);
+            truth = OrderHolds(op, order, 0);
         } else if (op == kTokHas) {
             truth = StrPos(r, l) > 0;
         } else if (op == kTokLike) {
@@ -358,7 +342,7 @@ uint8_t comparison(Call& c, LevelPair& pair) {
         }
     } else if (left.type == kValueReal && right.type == kValueReal) {
         if (isOrderOperator(op)) {
-            truth = numbersCompare(op, ValueReal(left.value), ValueReal(right.value));
+            truth = OrderHolds(op, ValueReal(left.value), ValueReal(right.value));
         } else {
             error = 49;
         }
@@ -489,6 +473,11 @@ uint8_t condition(Call& c, LevelPair& pair) {
 }  // namespace
 
 bool EvalSelection(TokenString& tokens, uint8_t mode, uint16_t& error, uint16_t& position) {
+    if (bool planned = false;
+        mode == kModeEvaluate && EvalPlannedSelection(tokens, planned, position)) {
+        error = 0;
+        return planned;
+    }
     TokenString* const savedTokens = selTokens;
     const uint16_t savedPos = selPos;
     selTokens = &tokens;
@@ -598,6 +587,7 @@ void FormatKeyValue(uint8_t fieldType, std::string& text, double value) {
 }
 
 void InitSelections() {
+    InitSelectionPlans();
     selTokens = nullptr;
     selPos = 1;
     SelectionRangeSwitch = 0;

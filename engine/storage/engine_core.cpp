@@ -193,16 +193,6 @@ struct ModuleStart {
 
 }  // namespace
 
-TableDesc* TableOf(uint8_t slot) {
-    if (slot < 1 || slot > OpenTableCount || slot > kMaxTables) return nullptr;
-    return OpenTables[slot].get();
-}
-
-TableDesc* TableAt(uint8_t slot) {
-    if (slot < 1 || slot > kMaxTables) return nullptr;
-    return OpenTables[slot].get();
-}
-
 bool BitIn(uint32_t mask, uint8_t n) {
     return n < 32 && (mask >> n & 1u) != 0;
 }

@@ -26,10 +26,16 @@ extern uint8_t OpenTableCount;  // slots 1..count are in use
 extern uint8_t CurrentTable;    // the table names are compiled against, 0 = none
 
 // The descriptor of a slot, nil when the slot is not 1..count or is free.
-TableDesc* TableOf(uint8_t slot);
+inline TableDesc* TableOf(uint8_t slot) {
+    if (slot < 1 || slot > OpenTableCount || slot > kMaxTables) return nullptr;
+    return OpenTables[slot].get();
+}
 // The descriptor in a slot 1..30 whether or not the slot is counted yet (a table being
 // opened), nil when free.
-TableDesc* TableAt(uint8_t slot);
+inline TableDesc* TableAt(uint8_t slot) {
+    if (slot < 1 || slot > kMaxTables) return nullptr;
+    return OpenTables[slot].get();
+}
 
 // Sets of tables: bit n stands for slot n.
 bool BitIn(uint32_t mask, uint8_t n);

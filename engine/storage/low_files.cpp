@@ -5,10 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/fs/fault_injection.h"
-
 #include "engine/storage/scrambler.h"
 #include "engine/storage/text_helpers.h"
+#include "platform/fs/fault_injection.h"
 
 namespace vortelle {
 
@@ -138,11 +137,17 @@ CachedBlock* cachedBlock(LowFile& file, uint64_t first) {
     std::size_t wanted = kLowCacheBlock;
     if (file.knownSize >= 0) {
         const uint64_t size = static_cast<uint64_t>(file.knownSize);
-        wanted = size <= first ? 0 : static_cast<std::size_t>(std::min<uint64_t>(wanted, size - first));
+        wanted =
+            size <= first ? 0 : static_cast<std::size_t>(std::min<uint64_t>(wanted, size - first));
     }
     std::size_t done = 0;
     if (wanted > 0 && file.handle.read(first, victim->data.data(), wanted, done) != 0) {
         return nullptr;
+    }
+    // A short read that got bytes (or starts at 0) ends at the end of the file, which nobody
+    // else can move now.
+    if (done < wanted && (done > 0 || first == 0) && file.knownSize < 0) {
+        file.knownSize = static_cast<int64_t>(first + done);
     }
     victim->file = &file;
     victim->first = first;
@@ -416,6 +421,9 @@ void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* b
 int64_t LowFileSize(LowFile& file) {
     if (!LowEnsureOpen(file)) return 0;
     const bool cached = cacheable(file);
+    // A user file under its header lock is read whole at once anyway: its first block gives
+    // the size too.
+    if (cached && file.knownSize < 0 && file.headerLockDepth > 0) cachedBlock(file, 0);
     if (cached && file.knownSize >= 0) {
         LowFileError = 0;
         return file.knownSize;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "engine/storage/byte_order.h"
@@ -26,7 +27,7 @@ uint8_t LockWaitFlag = 0;
 std::string NetLockHolderName;
 uint32_t NetLockHolderCountdown = 0;
 
-NetTickProcType NetTickProc = SystemTickCount;
+NetTickProcType NetTickProc = CoarseTickCount;
 NetDelayProcType NetDelayProc = DelayMs;
 NetRandomProcType NetRandomProc = SystemRandom;
 
@@ -377,6 +378,13 @@ uint32_t SystemTickCount() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+uint32_t CoarseTickCount() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1'000'000u);
 }
 
 uint32_t SystemRandom(uint32_t range) {
@@ -884,7 +892,7 @@ void InitNetware() {
     NetLockHolderCountdown = 0;
     lastHeartbeat = 0;
     inWaitHook = false;
-    NetTickProc = SystemTickCount;
+    NetTickProc = CoarseTickCount;
     NetDelayProc = DelayMs;
     NetRandomProc = SystemRandom;
 }

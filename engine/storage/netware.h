@@ -101,6 +101,10 @@ extern NetTickProcType NetTickProc;
 extern NetDelayProcType NetDelayProc;
 extern NetRandomProcType NetRandomProc;
 uint32_t SystemTickCount();
+// The same clock read at the system tick's resolution (a few milliseconds, far below the
+// heartbeat's second) for a fraction of the cost: the heartbeat asks it on every key
+// comparison and record step.
+uint32_t CoarseTickCount();
 uint32_t SystemRandom(uint32_t range);
 
 // ---- Hooks -----------------------------------------------------------------------------

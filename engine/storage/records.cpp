@@ -133,7 +133,6 @@ void AllocRecordCache(uint8_t slot) {
         static_cast<uint16_t>(std::min<uint32_t>(kCacheBytes / t->recordSize, kMaxCacheEntries));
     t->cacheNumbers.assign(t->cacheSize, 0);
     t->cacheData.assign(static_cast<std::size_t>(t->cacheSize) * t->recordSize, 0);
-    t->cacheEntries.clear();
     t->cacheEntries.reserve(t->cacheSize);
     t->cacheLast = 0;
     t->cacheAllocated = 1;
@@ -163,10 +162,9 @@ void ClearRecordCache(uint8_t slot) {
 bool RecordCacheGet(uint8_t slot, uint32_t n, uint8_t* buffer) {
     const TableDesc* t = TableAt(slot);
     if (t == nullptr || t->cacheAllocated == 0 || n == 0) return false;
-    const auto found = t->cacheEntries.find(n);
-    if (found == t->cacheEntries.end()) return false;
-    std::memcpy(buffer,
-                t->cacheData.data() + static_cast<std::size_t>(found->second) * t->recordSize,
+    const int32_t found = t->cacheEntries.find(n);
+    if (found < 0) return false;
+    std::memcpy(buffer, t->cacheData.data() + static_cast<std::size_t>(found) * t->recordSize,
                 t->recordSize);
     return true;
 }
@@ -175,13 +173,13 @@ void RecordCachePut(uint8_t slot, uint32_t n, const uint8_t* buffer) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr || t->cacheAllocated == 0 || t->cacheSize == 0 || n == 0) return;
     uint16_t entry;
-    if (const auto found = t->cacheEntries.find(n); found != t->cacheEntries.end()) {
-        entry = found->second;
+    if (const int32_t found = t->cacheEntries.find(n); found >= 0) {
+        entry = static_cast<uint16_t>(found);
     } else {
         t->cacheLast = static_cast<uint16_t>(t->cacheLast % t->cacheSize + 1);
         entry = static_cast<uint16_t>(t->cacheLast - 1);
         if (t->cacheNumbers[entry] != 0) t->cacheEntries.erase(t->cacheNumbers[entry]);
-        t->cacheEntries.emplace(n, entry);
+        t->cacheEntries.put(n, entry);
     }
     t->cacheNumbers[entry] = n;
     std::memcpy(t->cacheData.data() + static_cast<std::size_t>(entry) * t->recordSize, buffer,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/storage/low_files.h"
+#include "engine/storage/record_slot_map.h"
 #include "platform/fs/file.h"
 
 namespace vortelle {
@@ -215,7 +216,7 @@ struct TableDesc {
     uint16_t cacheLast = 0;  // 1-based entry written last, 0 = none
     std::vector<uint32_t> cacheNumbers;
     std::vector<uint8_t> cacheData;
-    std::unordered_map<uint32_t, uint16_t> cacheEntries;
+    RecordSlotMap cacheEntries;
     uint8_t cacheAllocated = 0;
     uint32_t readAheadAt = 0;  // a miss on this record number reads the following ones too
     uint8_t negativeCount = 0;

@@ -357,6 +357,18 @@ TEST_F(LowFilesTest, ASharedUserFileIsCachedOnlyUnderItsHeaderLock) {
     LowRead(user, 0, 8, 0, buf);
     EXPECT_EQ(std::string(buf, 8), "cccccccc");
     EXPECT_EQ(LowCachedBlocks(user), 0);
+
+    // Under the lock the size comes with the first block: the file is not asked again.
+    user.headerLockDepth = 1;
+    EXPECT_EQ(LowFileSize(user), 64);
+    EXPECT_EQ(LowCachedBlocks(user), 1);
+    write("T.NET", std::string(80, 'd'));  // cannot happen while the lock is held
+    EXPECT_EQ(LowFileSize(user), 64);
+    LowRead(user, 0, 8, 0, buf);
+    EXPECT_EQ(std::string(buf, 8), "cccccccc");
+    user.headerLockDepth = 0;
+    LowForgetCache(user);
+    EXPECT_EQ(LowFileSize(user), 80);
 }
 
 TEST_F(LowFilesTest, NamesAreNotCutAndFoundRegardlessOfCase) {

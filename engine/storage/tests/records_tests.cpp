@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/engine_core.h"
@@ -354,6 +356,33 @@ TEST_F(TransLogTest, BreakingOffRollsBackEveryProtectedChange) {
     CloseTable(1);
     OpenTableCount = 0;
     EXPECT_EQ(read("T.DAT"), original_);
+}
+
+// The record cache's slot table against a map.
+TEST(RecordSlotMapTest, AgreesWithAMapThroughPutsAndErasures) {
+    std::mt19937 random(7);
+    RecordSlotMap slots;
+    slots.reserve(50);
+    std::unordered_map<uint32_t, uint16_t> expected;
+    for (int step = 0; step < 20000; ++step) {
+        const uint32_t n = 1 + random() % 300;
+        if (random() % 3 == 0 || expected.size() >= 50) {
+            slots.erase(n);
+            expected.erase(n);
+        } else {
+            const uint16_t entry = static_cast<uint16_t>(random() % 50);
+            slots.put(n, entry);
+            expected[n] = entry;
+        }
+        ASSERT_EQ(slots.size(), expected.size());
+        const uint32_t probe = 1 + random() % 300;
+        const auto found = expected.find(probe);
+        ASSERT_EQ(slots.find(probe), found == expected.end() ? -1 : found->second) << probe;
+    }
+    for (const auto& [n, entry] : expected) EXPECT_EQ(slots.find(n), entry);
+    slots.clear();
+    EXPECT_FALSE(slots.contains(expected.begin()->first));
+    EXPECT_EQ(slots.find(0), -1);
 }
 
 }  // namespace

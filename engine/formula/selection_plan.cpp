@@ -1,0 +1,630 @@
+#include "engine/formula/selection_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/formula/evaluator.h"
+#include "engine/formula/text_support.h"
+#include "engine/storage/byte_order.h"
+#include "engine/storage/datum.h"
+#include "engine/storage/engine_core.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/index_keys.h"
+#include "engine/storage/linked_tables.h"
+#include "engine/storage/text_helpers.h"
+#include "engine/storage/uppercas.h"
+
+namespace vortelle {
+
+uint8_t SelectionPlanSwitch = 1;
+
+namespace {
+
+// A token string never grows beyond this: without room, no skip marker is written.
+constexpr std::size_t kPlanTokenRoom = 255;
+constexpr uint8_t kPlanNoOperator = 0x8B;
+constexpr std::size_t kPlanSlots = 4;
+constexpr std::size_t kPlanRelations = 8;  // relations one plan may read
+
+// One operand: a constant (number or text in key order) or a field of a relation.
+struct PlanOperand {
+    bool text = false;
+    bool field = false;
+    bool negate = false;      // an odd number of minus signs in front of a number
+    bool plainField = false;  // the field token alone (a lone field tests its set byte)
+    uint8_t relation = 0;
+    uint8_t relationIndex = 0;  // in the plan's relations
+    uint8_t fieldType = 0;
+    uint16_t fieldNumber = 0;
+    uint32_t offset = 0;
+    uint16_t size = 0;       // stored bytes (0 when the field takes none)
+    uint16_t valueSize = 0;  // without the set byte
+    uint8_t setByteFlag = 0;
+    bool loneSetByte = false;
+    double number = 0.0;
+    std::string constant;  // a text constant in key order
+};
+
+struct PlanComparison {
+    uint8_t op = 0;  // 0: a lone operand
+    uint8_t count = 1;
+    PlanOperand operands[3];
+};
+
+enum class PlanNodeKind : uint8_t { Compare, Not, And, Or };
+
+struct PlanNode {
+    PlanNodeKind kind = PlanNodeKind::Compare;
+    uint16_t index = 0;                            // the comparison, or the child of a NOT
+    std::vector<std::pair<uint16_t, bool>> parts;  // joined parts: node, skip marker present
+};
+
+// What a plan read of the fields of a relation (up to the last field it reads): size,
+// width and type, which give every offset and conversion.
+using PlanFieldShape = std::array<uint8_t, 3>;
+struct PlanRelation {
+    uint8_t slot = 0;
+    std::vector<PlanFieldShape> fields;
+};
+
+PlanFieldShape shapeOf(const FieldDesc& d) {
+    return {d.sizeMinus1, d.width, d.type};
+}
+
+bool sameShapes(const std::vector<FieldDesc>& fields, const std::vector<PlanFieldShape>& shapes) {
+    if (fields.size() < shapes.size()) return false;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const FieldDesc& d = fields[i];
+        const PlanFieldShape& shape = shapes[i];
+        if (d.sizeMinus1 != shape[0] || d.width != shape[1] || d.type != shape[2]) return false;
+    }
+    return true;
+}
+
+struct Plan {
+    TokenString tokens;
+    uint8_t currentTable = 0;
+    bool usable = false;
+    // Of a selection that could not be planned: what might change that.
+    uint8_t openCount = 0;
+    const TableDesc* table = nullptr;
+    std::size_t fieldCount = 0;
+
+    std::vector<PlanRelation> relations;
+    std::vector<PlanNode> nodes;
+    std::vector<PlanComparison> comparisons;
+    uint16_t root = 0;
+    int nesting = 1;  // operand levels the interpreter would enter
+};
+
+std::array<Plan, kPlanSlots> plans;
+std::size_t nextPlanSlot = 0;
+std::size_t lastPlanSlot = 0;
+
+// ---- Reading the tokens -------------------------------------------------------------------
+
+class PlanReader {
+public:
+    PlanReader(const TokenString& tokens, Plan& plan) : tokens_(tokens), plan_(plan) {}
+
+    bool read() {
+        const int root = condition();
+        if (!ok_ || !atEnd()) return false;
+        plan_.root = static_cast<uint16_t>(root);
+        return true;
+    }
+
+private:
+    bool atEnd() const { return pos_ > tokens_.size(); }
+    uint8_t current() const { return TokenAt(tokens_, pos_); }
+    int fail() {
+        ok_ = false;
+        return 0;
+    }
+    int add(PlanNode node) {
+        plan_.nodes.push_back(std::move(node));
+        return static_cast<int>(plan_.nodes.size() - 1);
+    }
+
+    int condition() { return joined(kTokOr); }
+
+    int part(uint8_t op) { return op == kTokOr ? joined(kTokAnd) : notPart(); }
+
+    int joined(uint8_t op) {
+        const int first = part(op);
+        if (!ok_) return 0;
+        PlanNode node;
+        node.kind = op == kTokOr ? PlanNodeKind::Or : PlanNodeKind::And;
+        node.parts.emplace_back(static_cast<uint16_t>(first), false);
+        while (!atEnd() && current() == op) {
+            ++pos_;
+            bool marked = false;
+            uint8_t length = 0;
+            if (!atEnd() && current() == kTokSkip) {
+                if (pos_ + 1 > tokens_.size()) return fail();
+                length = TokenAt(tokens_, pos_ + 1);
+                pos_ += 2;
+                marked = true;
+            } else if (tokens_.size() + 2 <= kPlanTokenRoom) {
+                return fail();  // the interpreter still writes the marker here
+            }
+            const std::size_t start = pos_;
+            const int next = part(op);
+            if (!ok_ || (marked && pos_ - start != length)) return fail();
+            node.parts.emplace_back(static_cast<uint16_t>(next), marked);
+        }
+        if (node.parts.size() == 1) return first;
+        return add(std::move(node));
+    }
+
+    int notPart() {
+        if (!atEnd() && current() == kTokNot) {
+            ++pos_;
+            const int child = notPart();
+            if (!ok_) return 0;
+            PlanNode node;
+            node.kind = PlanNodeKind::Not;
+            node.index = static_cast<uint16_t>(child);
+            return add(std::move(node));
+        }
+        if (!atEnd() && current() == '(') {
+            ++pos_;
+            const int inner = condition();
+            if (!ok_ || atEnd() || current() != ')') return fail();
+            ++pos_;
+            return inner;
+        }
+        return comparison();
+    }
+
+    int comparison() {
+        if (atEnd()) return fail();
+        PlanComparison c;
+        if (!operand(c.operands[0])) return fail();
+        if (!atEnd() && current() >= kTokVon && current() <= kTokIn) {
+            c.op = current();
+            ++pos_;
+        } else if (!atEnd() && current() == kPlanNoOperator) {
+            ++pos_;
+        }
+        if (c.op != 0) {
+            c.count = 2;
+            if (!operand(c.operands[1])) return fail();
+            if (c.op == kTokVon) {
+                if (atEnd() || current() != kTokLessEqual) return fail();
+                ++pos_;
+                c.count = 3;
+                if (!operand(c.operands[2])) return fail();
+            }
+        }
+        if (!typesFit(c)) return fail();
+        plan_.comparisons.push_back(std::move(c));
+        PlanNode node;
+        node.index = static_cast<uint16_t>(plan_.comparisons.size() - 1);
+        return add(std::move(node));
+    }
+
+    static bool typesFit(const PlanComparison& c) {
+        const bool text = c.operands[0].text;
+        for (int i = 1; i < c.count; ++i) {
+            if (c.operands[i].text != text) return false;
+        }
+        switch (c.op) {
+            case 0:
+            case kTokVon:
+                return true;
+            case kTokLess:
+            case kTokLessEqual:
+            case kTokEqual:
+            case kTokNotEqual:
+            case kTokGreaterEqual:
+            case kTokGreater:
+                return true;
+            case kTokHas:
+            case kTokLike:
+            case kTokSimilar:
+                return text;
+            default:
+                return false;  // IN and the unknown operator
+        }
+    }
+
+    // [signs] field | number | text, and nothing that would continue the expression.
+    bool operand(PlanOperand& o) {
+        int signs = 0;
+        bool negate = false;
+        while (!atEnd() && (current() == '+' || current() == '-')) {
+            negate ^= current() == '-';
+            ++signs;
+            ++pos_;
+        }
+        plan_.nesting = std::max(plan_.nesting, signs + 1);
+        if (atEnd()) return false;
+        const uint8_t b = current();
+        ++pos_;
+        if (b >= kTokFirstRelation && b <= kTokLastRelation) {
+            if (!need(2) || !fieldOperand(b, TokenWordAt(tokens_, pos_), o)) return false;
+            pos_ += 2;
+            o.plainField = signs == 0;
+        } else if (b == kTokReal) {
+            if (!need(6)) return false;
+            std::memcpy(six_.data(), tokens_.data() + pos_ - 1, 6);
+            pos_ += 6;
+        } else if (b == kTokWord) {
+            if (!need(2)) return false;
+            ExtendedToSixByteReal(TokenWordAt(tokens_, pos_), six_.data());
+            pos_ += 2;
+        } else if (b == kTokByte) {
+            if (!need(1)) return false;
+            ExtendedToSixByteReal(TokenAt(tokens_, pos_), six_.data());
+            pos_ += 1;
+        } else if (b == kTokText) {
+            if (!need(1)) return false;
+            const uint8_t n = TokenAt(tokens_, pos_);
+            if (!need(static_cast<std::size_t>(n) + 1)) return false;
+            o.text = true;
+            o.constant.assign(tokens_, pos_, n);
+            RotateAtCaret(o.constant);
+            pos_ += n + 1u;
+        } else {
+            return false;
+        }
+        if (o.text && signs > 0) return false;
+        if (!o.text && !o.field) {
+            if (negate && six_[0] != 0) six_[5] ^= 0x80;
+            o.number = SixByteRealToDouble(six_.data());
+        } else {
+            o.negate = negate;
+        }
+        if (atEnd()) return true;
+        switch (current()) {
+            case '+':
+            case '-':
+            case '*':
+            case '/':
+            case ';':
+            case kTokMod:
+            case kTokDiv:
+            case kTokBracket:
+            case kTokAssign:
+                return false;
+            default:
+                return true;
+        }
+    }
+
+    bool need(std::size_t n) const { return pos_ + n - 1 <= tokens_.size(); }
+
+    bool fieldOperand(uint8_t relation, uint16_t field, PlanOperand& o) {
+        const TableDesc* t = TableAt(relation);
+        if (relation > OpenTableCount || t == nullptr || t->recordBuffer == nullptr || field < 1 ||
+            field > t->fields.size()) {
+            return false;
+        }
+        const FieldDesc& d = t->fields[field - 1];
+        const uint8_t type = d.fieldType();
+        if (type == kFieldM || type == kFieldP) return false;
+        o.field = true;
+        o.relation = relation;
+        o.fieldNumber = field;
+        o.fieldType = type;
+        o.text = type == kFieldC || type == kFieldS;
+        o.offset = FieldOffset(field, t->fields.data());
+        o.size = d.takesBytes() ? d.storedSize() : 0;
+        o.valueSize = static_cast<uint16_t>(d.hasSetByte() && o.size > 1 ? o.size - 1 : o.size);
+        o.setByteFlag = type != kFieldL && d.hasSetByte() ? 1 : 0;
+        o.loneSetByte = d.hasSetByte();
+        if (o.offset + o.size > t->recordSize) return false;
+        o.relationIndex = remember(relation, *t, field);
+        return o.relationIndex < kPlanRelations;
+    }
+
+    uint8_t remember(uint8_t relation, const TableDesc& t, uint16_t field) {
+        auto found = std::find_if(plan_.relations.begin(), plan_.relations.end(),
+                                  [relation](const PlanRelation& r) { return r.slot == relation; });
+        if (found == plan_.relations.end()) {
+            plan_.relations.push_back(PlanRelation{relation, {}});
+            found = plan_.relations.end() - 1;
+        }
+        while (found->fields.size() < field) {
+            found->fields.push_back(shapeOf(t.fields[found->fields.size()]));
+        }
+        return static_cast<uint8_t>(found - plan_.relations.begin());
+    }
+
+    const TokenString& tokens_;
+    Plan& plan_;
+    std::size_t pos_ = 1;
+    bool ok_ = true;
+    std::array<uint8_t, 6> six_ = {};
+};
+
+// ---- Deciding -------------------------------------------------------------------------------
+
+struct PlanLevels {
+    uint16_t first = 0;
+    uint16_t second = 0;
+};
+
+// What an evaluated operand leaves (filled per operand: no member is set up front).
+struct PlanValue {
+    double number;
+    std::string_view text;
+    uint16_t depth;
+    uint8_t setByte;
+    uint8_t empty;
+};
+
+// The parts around the first "^" swapped, as index keys hold texts.
+std::string_view planKeyOrder(std::string_view text, char* room) {
+    const std::size_t caret = text.find('^');
+    if (caret == std::string_view::npos) return text;
+    const std::size_t tail = text.size() - caret - 1;
+    std::memcpy(room, text.data() + caret + 1, tail);
+    room[tail] = '^';
+    std::memcpy(room + tail + 1, text.data(), caret);
+    return {room, text.size()};
+}
+
+// The record and the relation-set position of each relation a plan reads, taken once
+// per decision.
+struct PlanRecords {
+    const uint8_t* records[kPlanRelations];  // set for the plan's relations only
+    uint16_t depths[kPlanRelations];
+};
+
+class PlanRun {
+public:
+    PlanRun(const Plan& plan, const PlanRecords& records, uint16_t base)
+        : plan_(plan), records_(records), base_(base) {}
+
+    bool decide(uint16_t node, PlanLevels& pair) {
+        const PlanNode& n = plan_.nodes[node];
+        switch (n.kind) {
+            case PlanNodeKind::Compare:
+                return compare(plan_.comparisons[n.index], pair);
+            case PlanNodeKind::Not: {
+                const bool v = decide(n.index, pair);
+                std::swap(pair.first, pair.second);
+                return !v;
+            }
+            default:
+                break;
+        }
+        const bool isAnd = n.kind == PlanNodeKind::And;
+        bool v = decide(n.parts[0].first, pair);
+        for (std::size_t i = 1; i < n.parts.size(); ++i) {
+            if (n.parts[i].second && v != isAnd) continue;  // skipped: cannot change v
+            PlanLevels right;
+            const bool w = decide(n.parts[i].first, right);
+            if (isAnd) {
+                v = v && w;
+                pair = {std::min(pair.first, right.first), std::max(pair.first, right.first)};
+            } else {
+                v = v || w;
+                pair = {std::max(pair.first, right.first), std::min(pair.second, right.second)};
+            }
+        }
+        return v;
+    }
+
+    const PlanValue& last() const { return *last_; }
+
+private:
+    void value(const PlanOperand& o, char* room, PlanValue& v) {
+        if (!o.field) {
+            v.number = o.number;
+            v.text = o.constant;
+            return;
+        }
+        const uint8_t* bytes = records_.records[o.relationIndex] + o.offset;
+        v.depth = records_.depths[o.relationIndex];
+        v.setByte = o.setByteFlag;
+        v.empty = o.setByteFlag != 0 && o.size > 1 && bytes[o.size - 1] == 0 ? 1 : 0;
+        if (o.fieldType == kFieldC) {
+            room[0] = o.size > 0 ? static_cast<char>(bytes[0]) : '\0';
+            v.text = planKeyOrder({room, 1}, room + 1);
+            return;
+        }
+        if (o.fieldType == kFieldS) {
+            const std::size_t length =
+                o.valueSize == 0 ? 0 : std::min<std::size_t>(bytes[0], o.valueSize - 1u);
+            v.text = planKeyOrder({reinterpret_cast<const char*>(bytes + 1), length}, room);
+            return;
+        }
+        // The value's bytes, zero beyond the stored ones.
+        const auto at = [&o, bytes](unsigned i) -> uint32_t { return i < o.size ? bytes[i] : 0; };
+        const auto word = [&at](unsigned width) {
+            uint32_t w = 0;
+            for (unsigned i = width; i > 0; --i) w = w << 8 | at(i - 1);
+            return w;
+        };
+        double x = 0.0;
+        switch (o.fieldType) {
+            case kFieldF: {
+                uint8_t six[6] = {};
+                std::memcpy(six, bytes, std::min<uint16_t>(o.size, 6));
+                x = SixByteRealToDouble(six);
+                break;
+            }
+            case kFieldD:
+                x = PackedDateToDayNumber(static_cast<PackedDate>(word(4)));
+                break;
+            case kFieldR:
+                break;
+            case kFieldI:
+            case kFieldZ:
+                x = static_cast<int16_t>(word(2));
+                break;
+            case kFieldN:
+            case kFieldL:
+                x = static_cast<int32_t>(word(4));
+                break;
+            default:
+                x = at(0);
+                break;
+        }
+        v.number = o.negate && x != 0.0 ? -x : x;
+    }
+
+    bool compare(const PlanComparison& c, PlanLevels& pair) {
+        PlanValue* v = values_;
+        uint16_t highest = 0;
+        for (int i = 0; i < c.count; ++i) {
+            v[i] = PlanValue{0.0, {}, 0, 0, 0};
+            value(c.operands[i], rooms_[i], v[i]);
+            highest = std::max(highest, v[i].depth);
+        }
+        last_ = &v[c.count - 1];
+        const PlanOperand& left = c.operands[0];
+        bool truth = false;
+        if (c.op == 0) {
+            if (left.text) {
+                truth = !v[0].text.empty();
+            } else if (left.plainField && left.loneSetByte) {
+                truth = !(v[0].setByte != 0 && v[0].empty != 0);
+            } else {
+                truth = v[0].number != 0.0;
+            }
+        } else if (c.op == kTokVon) {
+            truth = left.text ? CollateCompareExact(v[1].text, v[0].text) <= 0 &&
+                                    CollateCompareExact(v[0].text, v[2].text) <= 0
+                              : v[1].number <= v[0].number && v[0].number <= v[2].number;
+        } else if (!left.text) {
+            truth = OrderHolds(c.op, v[0].number, v[1].number);
+        } else if (c.op == kTokHas) {
+            truth = StrPos(v[1].text, v[0].text) > 0;
+        } else if (c.op == kTokLike) {
+            truth = MatchWildcard(v[0].text, v[1].text);
+        } else if (c.op == kTokSimilar) {
+            truth = PhoneticEqual(v[0].text, v[1].text);
+        } else {
+            truth = OrderHolds(c.op, CollateCompareExact(v[0].text, v[1].text), 0);
+        }
+        pair = truth ? PlanLevels{base_, highest} : PlanLevels{highest, base_};
+        return truth;
+    }
+
+    const Plan& plan_;
+    const PlanRecords& records_;
+    uint16_t base_;
+    PlanValue values_[3];
+    const PlanValue* last_ = &values_[0];
+    char rooms_[3][2 * 256];
+};
+
+// Whether the plan still fits the open relations.
+bool planFits(const Plan& plan, PlanRecords& records) {
+    for (std::size_t i = 0; i < plan.relations.size(); ++i) {
+        const PlanRelation& r = plan.relations[i];
+        const TableDesc* t = TableAt(r.slot);
+        if (r.slot > OpenTableCount || t == nullptr || t->recordBuffer == nullptr ||
+            !sameShapes(t->fields, r.fields)) {
+            return false;
+        }
+        records.records[i] = t->recordBuffer;
+        records.depths[i] = SetPosition(r.slot);
+    }
+    return FactorRoomLeft(plan.nesting);
+}
+
+// Token strings are short: compared in place, eight bytes at a time.
+bool sameTokens(const Plan& plan, const TokenString& tokens) {
+    const std::size_t n = tokens.size();
+    if (plan.tokens.size() != n || plan.currentTable != CurrentTable) return false;
+    const char* a = plan.tokens.data();
+    const char* b = tokens.data();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// The plan of the tokens, read now when none fits; a scan asks for the same plan again
+// and again, so the one used last is tried first.
+Plan& planFor(const TokenString& tokens, PlanRecords& records) {
+    for (std::size_t k = 0; k < kPlanSlots; ++k) {
+        const std::size_t slot = (lastPlanSlot + k) % kPlanSlots;
+        Plan& plan = plans[slot];
+        if (!sameTokens(plan, tokens)) continue;
+        if (plan.usable
+                ? planFits(plan, records)
+                : plan.openCount == OpenTableCount && plan.table == TableAt(CurrentTable) &&
+                      plan.table != nullptr && plan.fieldCount == plan.table->fields.size()) {
+            lastPlanSlot = slot;
+            return plan;
+        }
+    }
+    lastPlanSlot = nextPlanSlot;
+    Plan& plan = plans[nextPlanSlot];
+    nextPlanSlot = (nextPlanSlot + 1) % kPlanSlots;
+    plan = Plan{};
+    plan.tokens = tokens;
+    plan.currentTable = CurrentTable;
+    plan.openCount = OpenTableCount;
+    plan.table = TableAt(CurrentTable);
+    plan.fieldCount = plan.table != nullptr ? plan.table->fields.size() : 0;
+    plan.usable = PlanReader(tokens, plan).read() && planFits(plan, records);
+    if (!plan.usable) {
+        plan.relations.clear();
+        plan.nodes.clear();
+        plan.comparisons.clear();
+    }
+    return plan;
+}
+
+}  // namespace
+
+bool EvalPlannedSelection(const TokenString& tokens, bool& result, uint16_t& position) {
+    if (SelectionPlanSwitch == 0 || tokens.empty()) return false;
+    PlanRecords records;
+    const Plan& plan = planFor(tokens, records);
+    if (!plan.usable) return false;
+    const uint16_t base = SetPosition(CurrentTable);
+    PlanLevels pair{base, base};
+    PlanRun run(plan, records, base);
+    result = run.decide(plan.root, pair);
+    position = pair.first;
+    const PlanValue& last = run.last();
+    FieldSetByteFlag = last.setByte;
+    FieldEmptyFlag = last.empty;
+    EmptyFieldSeen = last.setByte != 0 && last.empty != 0 ? 1 : 0;
+    return true;
+}
+
+bool OrderHolds(uint8_t op, double a, double b) {
+    switch (op) {
+        case kTokLess:
+            return a < b;
+        case kTokLessEqual:
+            return a <= b;
+        case kTokEqual:
+            return a == b;
+        case kTokNotEqual:
+            return a != b;
+        case kTokGreaterEqual:
+            return a >= b;
+        default:
+            return a > b;
+    }
+}
+
+void InitSelectionPlans() {
+    plans = {};
+    nextPlanSlot = 0;
+    lastPlanSlot = 0;
+}
+
+}  // namespace vortelle
