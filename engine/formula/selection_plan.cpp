@@ -102,7 +102,12 @@ struct Plan {
     int nesting = 1;  // operand levels the interpreter would enter
 };
 
-std::array<Plan, kPlanSlots> plans;
+// Built on first use: the engine starts (and clears the plans) while the libraries' statics
+// are still being constructed, in an order no file can rely on.
+std::array<Plan, kPlanSlots>& Plans() {
+    static std::array<Plan, kPlanSlots> plans;
+    return plans;
+}
 std::size_t nextPlanSlot = 0;
 std::size_t lastPlanSlot = 0;
 
@@ -557,7 +562,7 @@ bool sameTokens(const Plan& plan, const TokenString& tokens) {
 Plan& planFor(const TokenString& tokens, PlanRecords& records) {
     for (std::size_t k = 0; k < kPlanSlots; ++k) {
         const std::size_t slot = (lastPlanSlot + k) % kPlanSlots;
-        Plan& plan = plans[slot];
+        Plan& plan = Plans()[slot];
         if (!sameTokens(plan, tokens)) continue;
         if (plan.usable
                 ? planFits(plan, records)
@@ -568,7 +573,7 @@ Plan& planFor(const TokenString& tokens, PlanRecords& records) {
         }
     }
     lastPlanSlot = nextPlanSlot;
-    Plan& plan = plans[nextPlanSlot];
+    Plan& plan = Plans()[nextPlanSlot];
     nextPlanSlot = (nextPlanSlot + 1) % kPlanSlots;
     plan = Plan{};
     plan.tokens = tokens;
@@ -622,7 +627,7 @@ bool OrderHolds(uint8_t op, double a, double b) {
 }
 
 void InitSelectionPlans() {
-    plans = {};
+    Plans() = {};
     nextPlanSlot = 0;
     lastPlanSlot = 0;
 }
