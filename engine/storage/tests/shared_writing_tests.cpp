@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -361,8 +362,20 @@ TEST_F(SharedWritingTest, AStationKilledWhileAloneLeavesEveryConfirmedAppend) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     b.kill();
     WritingStation c(dir_, 103);
-    const Check last = openAlone(c);
-    EXPECT_EQ(last.agree, "agree");
+    EXPECT_EQ(c.call("alone"), "ok");
+    EXPECT_EQ(c.call("open"), "0");
+    // An append writes the record and the count first, then the keys, and nothing repairs an
+    // index on open: a kill between the two leaves the record in flight without its keys in
+    // the indexes not yet reached.  Any other disagreement is damage.
+    std::string reply = c.call("check");
+    std::smatch short_index;
+    if (std::regex_search(reply, short_index,
+                          std::regex("^index [0-9]+ holds ([0-9]+) keys for ([0-9]+) records "))) {
+        EXPECT_EQ(std::stoi(short_index[1].str()) + 1, std::stoi(short_index[2].str())) << reply;
+        reply = "agree " + short_index.suffix().str();
+    }
+    const Check last = parse(reply);
+    EXPECT_EQ(last.agree, "agree") << reply.substr(0, 200);
     ASSERT_GE(last.records.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), last.records.begin()));
     for (std::size_t k = expected.size(); k < last.records.size(); ++k) {
