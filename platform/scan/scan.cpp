@@ -1,10 +1,13 @@
 #include "platform/scan/scan.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
 #include <QtCore/QFile>
 #include <QtGui/QImage>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -288,3 +291,15 @@ AcquireResult AcquireToFile(const QString& path, const Options& options) {
 }
 
 }  // namespace platform::scan
+
+// Scanner backends run their reader in a thread and end it with pthread_cancel after
+// switching it to asynchronous cancellation.  A thread cancelled that way inside malloc or
+// free leaves the allocator locked, and the next allocation anywhere in the program waits
+// for ever.  The program's own definition comes first in the lookup order of every library
+// it loads (the build exports it), and keeps cancellation deferred: the reader then ends at
+// its next write to the pipe, where it holds no lock.
+extern "C" int pthread_setcanceltype(int, int* oldtype) {
+    using Next = int (*)(int, int*);
+    static const Next next = reinterpret_cast<Next>(dlsym(RTLD_NEXT, "pthread_setcanceltype"));
+    return next ? next(PTHREAD_CANCEL_DEFERRED, oldtype) : EINVAL;
+}

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <set>
+#include <thread>
 
 #include "platform/imageio/image_io.h"
 #include "platform/scan/scan.h"
@@ -143,3 +145,16 @@ TEST_F(ScanTest, ErrorsAndCancelLeaveNoFile) {
 
 }  // namespace
 }  // namespace platform::scan
+
+// A backend's reader thread asks for asynchronous cancellation and stays deferred, so a
+// cancel never lands inside the allocator.
+TEST(ScanThreads, ReaderThreadsStayDeferredCancellable) {
+    int held = -1;
+    std::thread reader([&] {
+        int before;
+        pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &before);
+        pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &held);
+    });
+    reader.join();
+    EXPECT_EQ(held, PTHREAD_CANCEL_DEFERRED);
+}
