@@ -17,3 +17,8 @@ struct TRect {
     int right = 0;
     int bottom = 0;
 };
+
+// The rectangle moved by (x, y).
+inline TRect Moved(const TRect& r, int x, int y) {
+    return {r.left + x, r.top + y, r.right + x, r.bottom + y};
+}

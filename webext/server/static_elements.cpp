@@ -30,10 +30,6 @@ std::string SolvePrimary(const char* formula) {
     return value;
 }
 
-TRect Moved(const TRect& r, int x, int y) {
-    return {r.left + x, r.top + y, r.right + x, r.bottom + y};
-}
-
 std::string logoFolder;
 
 }  // namespace

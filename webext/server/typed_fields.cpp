@@ -14,10 +14,6 @@
 using namespace maskio;
 
 namespace {
-TRect Moved(const TRect& r, int x, int y) {
-    return {r.left + x, r.top + y, r.right + x, r.bottom + y};
-}
-
 std::string TypeText(const FieldSpec& spec) {
     return std::string(spec.TypeText, strnlen(spec.TypeText, sizeof spec.TypeText));
 }
