@@ -356,15 +356,6 @@ struct PlanLevels {
     uint16_t second = 0;
 };
 
-// What an evaluated operand leaves (filled per operand: no member is set up front).
-struct PlanValue {
-    double number;
-    std::string_view text;
-    uint16_t depth;
-    uint8_t setByte;
-    uint8_t empty;
-};
-
 // The parts around the first "^" swapped, as index keys hold texts.
 std::string_view planKeyOrder(std::string_view text, char* room) {
     const std::size_t caret = text.find('^');
@@ -382,6 +373,50 @@ struct PlanRecords {
     const uint8_t* records[kPlanRelations];  // set for the plan's relations only
     uint16_t depths[kPlanRelations];
 };
+
+// The number a numeric field holds: its value's bytes, zero beyond the stored ones.
+double planFieldNumber(const PlanOperand& o, const uint8_t* bytes) {
+    if (o.size >= 4) {
+        switch (o.fieldType) {
+            case kFieldD:
+                return PackedDateToDayNumber(static_cast<PackedDate>(GetLe32(bytes)));
+            case kFieldN:
+            case kFieldL:
+                return static_cast<int32_t>(GetLe32(bytes));
+            default:
+                break;
+        }
+    }
+    if (o.size >= 2 && (o.fieldType == kFieldI || o.fieldType == kFieldZ)) {
+        return static_cast<int16_t>(bytes[0] | bytes[1] << 8);
+    }
+    const auto at = [&o, bytes](unsigned i) -> uint32_t { return i < o.size ? bytes[i] : 0; };
+    const auto word = [&at](unsigned width) {
+        uint32_t w = 0;
+        for (unsigned i = width; i > 0; --i) w = w << 8 | at(i - 1);
+        return w;
+    };
+    switch (o.fieldType) {
+        case kFieldF: {
+            if (o.size >= 6) return SixByteRealToDouble(bytes);
+            uint8_t six[6] = {};
+            std::memcpy(six, bytes, o.size);
+            return SixByteRealToDouble(six);
+        }
+        case kFieldD:
+            return PackedDateToDayNumber(static_cast<PackedDate>(word(4)));
+        case kFieldR:
+            return 0.0;
+        case kFieldI:
+        case kFieldZ:
+            return static_cast<int16_t>(word(2));
+        case kFieldN:
+        case kFieldL:
+            return static_cast<int32_t>(word(4));
+        default:
+            return at(0);
+    }
+}
 
 class PlanRun {
 public:
@@ -418,98 +453,84 @@ public:
         return v;
     }
 
-    const PlanValue& last() const { return *last_; }
+    // The field flags the last operand evaluated leaves.
+    uint8_t lastSetByte() const { return lastSetByte_; }
+    uint8_t lastEmpty() const { return lastEmpty_; }
 
 private:
-    void value(const PlanOperand& o, char* room, PlanValue& v) {
-        if (!o.field) {
-            v.number = o.number;
-            v.text = o.constant;
-            return;
-        }
+    // A field's record bytes; notes its relation-set depth and, for the comparison's last
+    // operand, its flags.
+    const uint8_t* fieldBytes(const PlanOperand& o, uint16_t& highest, bool last) {
         const uint8_t* bytes = records_.records[o.relationIndex] + o.offset;
-        v.depth = records_.depths[o.relationIndex];
-        v.setByte = o.setByteFlag;
-        v.empty = o.setByteFlag != 0 && o.size > 1 && bytes[o.size - 1] == 0 ? 1 : 0;
+        highest = std::max(highest, records_.depths[o.relationIndex]);
+        if (last) {
+            lastSetByte_ = o.setByteFlag;
+            lastEmpty_ = o.setByteFlag != 0 && o.size > 1 && bytes[o.size - 1] == 0 ? 1 : 0;
+        }
+        return bytes;
+    }
+
+    double number(const PlanOperand& o, uint16_t& highest, bool last) {
+        if (!o.field) {
+            if (last) lastSetByte_ = lastEmpty_ = 0;
+            return o.number;
+        }
+        const double x = planFieldNumber(o, fieldBytes(o, highest, last));
+        return o.negate && x != 0.0 ? -x : x;
+    }
+
+    std::string_view text(const PlanOperand& o, char* room, uint16_t& highest, bool last) {
+        if (!o.field) {
+            if (last) lastSetByte_ = lastEmpty_ = 0;
+            return o.constant;
+        }
+        const uint8_t* bytes = fieldBytes(o, highest, last);
         if (o.fieldType == kFieldC) {
             room[0] = o.size > 0 ? static_cast<char>(bytes[0]) : '\0';
-            v.text = planKeyOrder({room, 1}, room + 1);
-            return;
+            return planKeyOrder({room, 1}, room + 1);
         }
-        if (o.fieldType == kFieldS) {
-            const std::size_t length =
-                o.valueSize == 0 ? 0 : std::min<std::size_t>(bytes[0], o.valueSize - 1u);
-            v.text = planKeyOrder({reinterpret_cast<const char*>(bytes + 1), length}, room);
-            return;
-        }
-        // The value's bytes, zero beyond the stored ones.
-        const auto at = [&o, bytes](unsigned i) -> uint32_t { return i < o.size ? bytes[i] : 0; };
-        const auto word = [&at](unsigned width) {
-            uint32_t w = 0;
-            for (unsigned i = width; i > 0; --i) w = w << 8 | at(i - 1);
-            return w;
-        };
-        double x = 0.0;
-        switch (o.fieldType) {
-            case kFieldF: {
-                uint8_t six[6] = {};
-                std::memcpy(six, bytes, std::min<uint16_t>(o.size, 6));
-                x = SixByteRealToDouble(six);
-                break;
-            }
-            case kFieldD:
-                x = PackedDateToDayNumber(static_cast<PackedDate>(word(4)));
-                break;
-            case kFieldR:
-                break;
-            case kFieldI:
-            case kFieldZ:
-                x = static_cast<int16_t>(word(2));
-                break;
-            case kFieldN:
-            case kFieldL:
-                x = static_cast<int32_t>(word(4));
-                break;
-            default:
-                x = at(0);
-                break;
-        }
-        v.number = o.negate && x != 0.0 ? -x : x;
+        const std::size_t length =
+            o.valueSize == 0 ? 0 : std::min<std::size_t>(bytes[0], o.valueSize - 1u);
+        return planKeyOrder({reinterpret_cast<const char*>(bytes + 1), length}, room);
     }
 
     bool compare(const PlanComparison& c, PlanLevels& pair) {
-        PlanValue* v = values_;
         uint16_t highest = 0;
-        for (int i = 0; i < c.count; ++i) {
-            v[i] = PlanValue{0.0, {}, 0, 0, 0};
-            value(c.operands[i], rooms_[i], v[i]);
-            highest = std::max(highest, v[i].depth);
-        }
-        last_ = &v[c.count - 1];
         const PlanOperand& left = c.operands[0];
+        const int last = c.count - 1;
         bool truth = false;
-        if (c.op == 0) {
-            if (left.text) {
-                truth = !v[0].text.empty();
-            } else if (left.plainField && left.loneSetByte) {
-                truth = !(v[0].setByte != 0 && v[0].empty != 0);
+        if (!left.text) {
+            double x[3];
+            for (int i = 0; i < c.count; ++i) x[i] = number(c.operands[i], highest, i == last);
+            if (c.op == 0) {
+                if (left.plainField && left.loneSetByte) {
+                    truth = !(lastSetByte_ != 0 && lastEmpty_ != 0);
+                } else {
+                    truth = x[0] != 0.0;
+                }
+            } else if (c.op == kTokVon) {
+                truth = x[1] <= x[0] && x[0] <= x[2];
             } else {
-                truth = v[0].number != 0.0;
+                truth = OrderHolds(c.op, x[0], x[1]);
             }
-        } else if (c.op == kTokVon) {
-            truth = left.text ? CollateCompareExact(v[1].text, v[0].text) <= 0 &&
-                                    CollateCompareExact(v[0].text, v[2].text) <= 0
-                              : v[1].number <= v[0].number && v[0].number <= v[2].number;
-        } else if (!left.text) {
-            truth = OrderHolds(c.op, v[0].number, v[1].number);
-        } else if (c.op == kTokHas) {
-            truth = StrPos(v[1].text, v[0].text) > 0;
-        } else if (c.op == kTokLike) {
-            truth = MatchWildcard(v[0].text, v[1].text);
-        } else if (c.op == kTokSimilar) {
-            truth = PhoneticEqual(v[0].text, v[1].text);
         } else {
-            truth = OrderHolds(c.op, CollateCompareExact(v[0].text, v[1].text), 0);
+            std::string_view v[3];
+            for (int i = 0; i < c.count; ++i) {
+                v[i] = text(c.operands[i], rooms_[i], highest, i == last);
+            }
+            if (c.op == 0) {
+                truth = !v[0].empty();
+            } else if (c.op == kTokVon) {
+                truth = CollateCompareExact(v[1], v[0]) <= 0 && CollateCompareExact(v[0], v[2]) <= 0;
+            } else if (c.op == kTokHas) {
+                truth = StrPos(v[1], v[0]) > 0;
+            } else if (c.op == kTokLike) {
+                truth = MatchWildcard(v[0], v[1]);
+            } else if (c.op == kTokSimilar) {
+                truth = PhoneticEqual(v[0], v[1]);
+            } else {
+                truth = OrderHolds(c.op, CollateCompareExact(v[0], v[1]), 0);
+            }
         }
         pair = truth ? PlanLevels{base_, highest} : PlanLevels{highest, base_};
         return truth;
@@ -518,8 +539,8 @@ private:
     const Plan& plan_;
     const PlanRecords& records_;
     uint16_t base_;
-    PlanValue values_[3];
-    const PlanValue* last_ = &values_[0];
+    uint8_t lastSetByte_ = 0;
+    uint8_t lastEmpty_ = 0;
     char rooms_[3][2 * 256];
 };
 
@@ -602,28 +623,10 @@ bool EvalPlannedSelection(const TokenString& tokens, bool& result, uint16_t& pos
     PlanRun run(plan, records, base);
     result = run.decide(plan.root, pair);
     position = pair.first;
-    const PlanValue& last = run.last();
-    FieldSetByteFlag = last.setByte;
-    FieldEmptyFlag = last.empty;
-    EmptyFieldSeen = last.setByte != 0 && last.empty != 0 ? 1 : 0;
+    FieldSetByteFlag = run.lastSetByte();
+    FieldEmptyFlag = run.lastEmpty();
+    EmptyFieldSeen = FieldSetByteFlag != 0 && FieldEmptyFlag != 0 ? 1 : 0;
     return true;
-}
-
-bool OrderHolds(uint8_t op, double a, double b) {
-    switch (op) {
-        case kTokLess:
-            return a < b;
-        case kTokLessEqual:
-            return a <= b;
-        case kTokEqual:
-            return a == b;
-        case kTokNotEqual:
-            return a != b;
-        case kTokGreaterEqual:
-            return a >= b;
-        default:
-            return a > b;
-    }
 }
 
 void InitSelectionPlans() {

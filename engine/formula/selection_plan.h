@@ -27,7 +27,22 @@ extern uint8_t SelectionPlanSwitch;
 bool EvalPlannedSelection(const TokenString& tokens, bool& result, uint16_t& position);
 
 // A comparison operator (0x80 < .. 0x85 >) applied to two numbers.
-bool OrderHolds(uint8_t op, double a, double b);
+inline bool OrderHolds(uint8_t op, double a, double b) {
+    switch (op) {
+        case kTokLess:
+            return a < b;
+        case kTokLessEqual:
+            return a <= b;
+        case kTokEqual:
+            return a == b;
+        case kTokNotEqual:
+            return a != b;
+        case kTokGreaterEqual:
+            return a >= b;
+        default:
+            return a > b;
+    }
+}
 
 // Forgets every plan (the unit's start state).
 void InitSelectionPlans();

@@ -193,18 +193,6 @@ struct ModuleStart {
 
 }  // namespace
 
-bool BitIn(uint32_t mask, uint8_t n) {
-    return n < 32 && (mask >> n & 1u) != 0;
-}
-
-void BitInclude(uint32_t& mask, uint8_t n) {
-    if (n < 32) mask |= 1u << n;
-}
-
-void BitExclude(uint32_t& mask, uint8_t n) {
-    if (n < 32) mask &= ~(1u << n);
-}
-
 uint8_t FindOpenTable(std::string_view name) {
     std::string upper(name);
     TrimRight(upper);

@@ -38,9 +38,15 @@ inline TableDesc* TableAt(uint8_t slot) {
 }
 
 // Sets of tables: bit n stands for slot n.
-bool BitIn(uint32_t mask, uint8_t n);
-void BitInclude(uint32_t& mask, uint8_t n);
-void BitExclude(uint32_t& mask, uint8_t n);
+inline bool BitIn(uint32_t mask, uint8_t n) {
+    return n < 32 && (mask >> n & 1u) != 0;
+}
+inline void BitInclude(uint32_t& mask, uint8_t n) {
+    if (n < 32) mask |= 1u << n;
+}
+inline void BitExclude(uint32_t& mask, uint8_t n) {
+    if (n < 32) mask &= ~(1u << n);
+}
 
 // The slot of the open table with this file name (directory ignored; without an
 // extension ".DAT" is tried before ".REL"); 0 when none.

@@ -1,5 +1,6 @@
 #include "engine/storage/field_values.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -122,10 +123,10 @@ double SixByteRealToDouble(const uint8_t* six) {
     uint64_t fraction = 0;
     for (int i = 5; i >= 1; --i) fraction = fraction << 8 | six[i];
     fraction &= (uint64_t{1} << kSixFractionBits) - 1;
-    const double magnitude =
-        std::ldexp(static_cast<double>((uint64_t{1} << kSixFractionBits) | fraction),
-                   six[0] - kSixExponentBias - kSixFractionBits);
-    return (six[5] & 0x80) != 0 ? -magnitude : magnitude;
+    // Every six-byte real is a normal double: its bits are put together directly.
+    const uint64_t sign = (six[5] & 0x80) != 0 ? uint64_t{1} << 63 : 0;
+    const uint64_t exponent = static_cast<uint64_t>(six[0] - kSixExponentBias + 1023) << 52;
+    return std::bit_cast<double>(sign | exponent | fraction << (52 - kSixFractionBits));
 }
 
 bool DoubleToSixByteReal(double value, uint8_t* six) {

@@ -314,7 +314,7 @@ bool ReadNextLinked(uint16_t p) {
     return false;
 }
 
-uint16_t SetPosition(uint8_t slot) {
+uint16_t SetPositionInSet(uint8_t slot) {
     const RelationSet& set = ActiveRelationSet;
     if (set.active == 0) return slot == CurrentTable ? 1 : 2;
     if (slot == 0) return static_cast<uint16_t>(set.count + 1);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
 
 namespace vortelle {
@@ -62,7 +63,11 @@ bool PositionLinkedTable(uint8_t slot);
 bool ReadNextLinked(uint16_t p);
 // slot's 1-based position in the set; without an active set 1 for the current table,
 // else 2; 0 for a table that is not in the active set.
-uint16_t SetPosition(uint8_t slot);
+uint16_t SetPositionInSet(uint8_t slot);
+inline uint16_t SetPosition(uint8_t slot) {
+    if (ActiveRelationSet.active == 0) return slot == CurrentTable ? 1 : 2;
+    return SetPositionInSet(slot);
+}
 uint8_t FirstSetTableInMask(uint32_t mask);
 void ClearRelationSet();
 void CheckRelationSet();

@@ -172,6 +172,7 @@ void NetOpen(uint8_t slot) {
     t->netFile = std::make_unique<LowFile>();
     t->moveLog = std::make_unique<LowFile>();
     t->netMode = 1;
+    NetModeSeen = 1;
     if (!openShared(*t->netFile, NetFileName(slot))) {
         leaveFiles(t);
         NetStatus = 1;

@@ -26,6 +26,7 @@ uint8_t NetChangeHookSwitch = 1;
 uint8_t LockWaitFlag = 0;
 std::string NetLockHolderName;
 uint32_t NetLockHolderCountdown = 0;
+uint8_t NetModeSeen = 0;
 
 NetTickProcType NetTickProc = CoarseTickCount;
 NetDelayProcType NetDelayProc = DelayMs;
@@ -38,7 +39,7 @@ HideWaitHookType HideWaitHook = nullptr;
 namespace {
 
 constexpr uint32_t kHeartbeatInterval = 1001;
-constexpr uint16_t kMaxNesting = 1000;
+constexpr uint16_t kMaxNesting = kNetMaxNesting;
 constexpr int kTriesBeforeScan = 10;
 constexpr uint32_t kCountdownPerUser = 10;
 constexpr uint32_t kExtendedCountdownPerUser = 100;
@@ -596,7 +597,7 @@ void ScanNetSlots(uint8_t given) {
 
 // ---- Locks -----------------------------------------------------------------------------
 
-void NetLockShared(uint8_t slot) {
+void NetAcquireShared(uint8_t slot) {
     NetAcquire(slot, kLockSharedWait, false);
 }
 
@@ -617,7 +618,7 @@ bool NetTryLockExclusiveClean(uint8_t slot) {
     return NetAcquire(slot, kLockExclusiveAlone, true);
 }
 
-void NetUnlockShared(uint8_t slot) {
+void NetReleaseShared(uint8_t slot) {
     NetRelease(slot, false);
 }
 
@@ -627,13 +628,18 @@ void NetUnlockExclusive(uint8_t slot) {
 
 void NetLockSharedSet(uint32_t mask) {
     for (uint8_t slot = 1; slot <= OpenTableCount && slot <= kMaxTables; ++slot) {
-        if (BitIn(mask, slot) && !NetAcquire(slot, kLockSharedWait, false)) return;
+        if (!BitIn(mask, slot)) continue;
+        if (NetPlainTable(slot) != nullptr) {
+            NetStatus = 0;
+        } else if (!NetAcquire(slot, kLockSharedWait, false)) {
+            return;
+        }
     }
 }
 
 void NetUnlockSharedSet(uint32_t mask) {
     for (uint8_t slot = 1; slot <= OpenTableCount && slot <= kMaxTables; ++slot) {
-        if (BitIn(mask, slot)) NetRelease(slot, false);
+        if (BitIn(mask, slot)) NetUnlockShared(slot);
     }
 }
 
@@ -746,7 +752,7 @@ void NetMoveRecordLock(uint8_t given, uint32_t from, uint32_t to) {
 
 // ---- Heartbeat -------------------------------------------------------------------------
 
-void NetHeartbeat() {
+void NetHeartbeatCheck() {
     if (SendSwitch == 0) return;
     const uint32_t now = NetTickProc();
     if (now - lastHeartbeat < kHeartbeatInterval) return;

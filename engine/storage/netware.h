@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/storage/engine_core.h"
+
 namespace vortelle {
 
 inline constexpr uint32_t kNetHeaderSize = 15;
@@ -89,6 +91,12 @@ extern uint8_t NetChangeHookSwitch;
 extern uint8_t LockWaitFlag;
 extern std::string NetLockHolderName;
 extern uint32_t NetLockHolderCountdown;
+// Set when a table of this process first enters net mode, and never cleared.  Until then no
+// table can be in net mode, so the heartbeat has nothing to refresh and need not read its
+// clock.
+extern uint8_t NetModeSeen;
+// Lock nesting beyond this depth is reported as a net error.
+inline constexpr uint16_t kNetMaxNesting = 1000;
 
 // ---- Clocks and delays -----------------------------------------------------------------
 
@@ -121,16 +129,44 @@ extern HideWaitHookType HideWaitHook;
 
 // ---- Locks -----------------------------------------------------------------------------
 
+// A table that is its own owner (no alias) and is not in net mode: every shared lock call
+// on it only resets `NetStatus`.  Nil for anything else.
+inline const TableDesc* NetPlainTable(uint8_t slot) {
+    const TableDesc* t = TableAt(slot);
+    if (t == nullptr || (t->aliasSlot != 0 && t->aliasSlot != slot) ||
+        (t->netMode != 0 && t->netFile != nullptr)) {
+        return nullptr;
+    }
+    return t;
+}
+
+// The lock calls themselves; the inline ones below take the plain table's short way first.
+void NetAcquireShared(uint8_t slot);
+void NetReleaseShared(uint8_t slot);
+
 // All take a table slot, follow its alias chain, and do nothing for a table that is not
-// in net mode.
-void NetLockShared(uint8_t slot);
+// in net mode.  They are called for every record read, so a plain table's calls end here.
+inline void NetLockShared(uint8_t slot) {
+    if (NetPlainTable(slot) != nullptr) {
+        NetStatus = 0;
+        return;
+    }
+    NetAcquireShared(slot);
+}
 void NetLockExclusive(uint8_t slot);
 bool NetTryLockShared(uint8_t slot);
 bool NetTryLockExclusive(uint8_t slot);
 // Drops dead stations first, then tries once: granted only when this station is the
 // table's only user.
 bool NetTryLockExclusiveClean(uint8_t slot);
-void NetUnlockShared(uint8_t slot);
+inline void NetUnlockShared(uint8_t slot) {
+    // A runaway nesting depth is reported by the full call.
+    if (const TableDesc* t = NetPlainTable(slot); t != nullptr && t->sharedDepth <= kNetMaxNesting) {
+        NetStatus = 0;
+        return;
+    }
+    NetReleaseShared(slot);
+}
 void NetUnlockExclusive(uint8_t slot);
 void NetLockSharedSet(uint32_t mask);
 void NetUnlockSharedSet(uint32_t mask);
@@ -141,7 +177,13 @@ void NetUnlockRecord(uint8_t slot);
 // Other stations' marks on record `from` move to `to` (the record was moved).
 void NetMoveRecordLock(uint8_t slot, uint32_t from, uint32_t to);
 
-void NetHeartbeat();
+// Refreshes the countdown of every table this station holds locked in net mode, at most
+// once a second.  Called on every record step and key comparison: before any table entered
+// net mode there is nothing to refresh, and the clock is not read.
+void NetHeartbeatCheck();
+inline void NetHeartbeat() {
+    if (NetModeSeen != 0) NetHeartbeatCheck();
+}
 void NetExtendTimeouts();
 
 bool NetPollChanges(uint8_t slot, uint32_t& changeCounter, int32_t& recordCount,

@@ -39,6 +39,27 @@ std::string rangeText;
 // relations left open at the library's end may read.
 std::vector<uint8_t> readAheadBlock;
 
+// Record n from the cache into buffer; false when the cache does not hold it.
+bool cacheGet(const TableDesc& t, uint32_t n, uint8_t* buffer) {
+    if (t.cacheAllocated == 0 || n == 0) return false;
+    const int32_t found = t.cacheEntries.find(n);
+    if (found < 0) return false;
+    std::memcpy(buffer, t.cacheData.data() + static_cast<std::size_t>(found) * t.recordSize,
+                t.recordSize);
+    return true;
+}
+
+// Puts record n, which the cache does not hold, into the cache's next entry.
+void cachePutNew(TableDesc& t, uint32_t n, const uint8_t* record) {
+    t.cacheLast = static_cast<uint16_t>(t.cacheLast % t.cacheSize + 1);
+    const uint16_t entry = static_cast<uint16_t>(t.cacheLast - 1);
+    if (t.cacheNumbers[entry] != 0) t.cacheEntries.erase(t.cacheNumbers[entry]);
+    t.cacheEntries.put(n, entry);
+    t.cacheNumbers[entry] = n;
+    std::memcpy(t.cacheData.data() + static_cast<std::size_t>(entry) * t.recordSize, record,
+                t.recordSize);
+}
+
 int64_t recordPosition(const TableDesc& t, uint32_t n) {
     return static_cast<int64_t>(t.headerSize) + (static_cast<int64_t>(n) - 1) * t.recordSize;
 }
@@ -54,7 +75,7 @@ const uint8_t* currentKeyDef(const TableDesc& t) {
 // keep their cached image.  Records are scrambled one by one, so each is unscrambled on its
 // own.  False when this is not such a walk or the read failed; the caller then reads n
 // alone.
-bool readAhead(uint8_t slot, TableDesc& t, uint32_t n, uint8_t* buffer) {
+bool readAhead(TableDesc& t, uint32_t n, uint8_t* buffer) {
     const bool walking = n == t.readAheadAt;
     t.readAheadAt = n + 1;
     if (!walking || t.recordCount <= 0 || n > static_cast<uint32_t>(t.recordCount)) {
@@ -69,21 +90,22 @@ bool readAhead(uint8_t slot, TableDesc& t, uint32_t n, uint8_t* buffer) {
     LowRead(*t.tableFile, recordPosition(t, n), static_cast<uint16_t>(block.size()), 0,
             block.data());
     if (LowFileError != 0) return false;
+    const bool caching = t.cacheAllocated != 0 && t.cacheSize != 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t* record = block.data() + static_cast<std::size_t>(i) * t.recordSize;
         if (t.cacheEntries.contains(n + i)) continue;
         if (t.scrambleKey != 0) UnscrambleBlock(record, t.recordSize, t.scrambleKey);
-        RecordCachePut(slot, n + i, record);
+        if (caching) cachePutNew(t, n + i, record);
     }
     t.readAheadAt = n + count;
-    return RecordCacheGet(slot, n, buffer);
+    return cacheGet(t, n, buffer);
 }
 
 // Reads record n plain from the cache or the file into buffer; 0 or the pool error.
 uint16_t readInto(uint8_t slot, TableDesc& t, uint32_t n, uint8_t* buffer) {
     NetLockShared(slot);
     uint16_t status = 0;
-    if (!RecordCacheGet(slot, n, buffer) && !readAhead(slot, t, n, buffer)) {
+    if (!cacheGet(t, n, buffer) && !readAhead(t, n, buffer)) {
         LowRead(*t.tableFile, recordPosition(t, n), t.recordSize, t.scrambleKey, buffer);
         status = LowFileError;
         if (status == 0) {
@@ -161,28 +183,18 @@ void ClearRecordCache(uint8_t slot) {
 
 bool RecordCacheGet(uint8_t slot, uint32_t n, uint8_t* buffer) {
     const TableDesc* t = TableAt(slot);
-    if (t == nullptr || t->cacheAllocated == 0 || n == 0) return false;
-    const int32_t found = t->cacheEntries.find(n);
-    if (found < 0) return false;
-    std::memcpy(buffer, t->cacheData.data() + static_cast<std::size_t>(found) * t->recordSize,
-                t->recordSize);
-    return true;
+    return t != nullptr && cacheGet(*t, n, buffer);
 }
 
 void RecordCachePut(uint8_t slot, uint32_t n, const uint8_t* buffer) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr || t->cacheAllocated == 0 || t->cacheSize == 0 || n == 0) return;
-    uint16_t entry;
-    if (const int32_t found = t->cacheEntries.find(n); found >= 0) {
-        entry = static_cast<uint16_t>(found);
-    } else {
-        t->cacheLast = static_cast<uint16_t>(t->cacheLast % t->cacheSize + 1);
-        entry = static_cast<uint16_t>(t->cacheLast - 1);
-        if (t->cacheNumbers[entry] != 0) t->cacheEntries.erase(t->cacheNumbers[entry]);
-        t->cacheEntries.put(n, entry);
+    const int32_t found = t->cacheEntries.find(n);
+    if (found < 0) {
+        cachePutNew(*t, n, buffer);
+        return;
     }
-    t->cacheNumbers[entry] = n;
-    std::memcpy(t->cacheData.data() + static_cast<std::size_t>(entry) * t->recordSize, buffer,
+    std::memcpy(t->cacheData.data() + static_cast<std::size_t>(found) * t->recordSize, buffer,
                 t->recordSize);
 }
 

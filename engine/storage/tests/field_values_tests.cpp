@@ -89,6 +89,29 @@ TEST(SixByteRealTest, RoundsToFortyBitsAndLimitsTheRange) {
     }
 }
 
+TEST(SixByteRealTest, ReadsEveryExponentAndFractionBit) {
+    // The value by its definition: (1 + fraction / 2^39) * 2^(exponent - 129), signed.
+    const auto defined = [](const SixByteReal& six) {
+        uint64_t fraction = 0;
+        for (int i = 5; i >= 1; --i) fraction = fraction << 8 | six[i];
+        fraction &= (uint64_t{1} << 39) - 1;
+        const double magnitude =
+            std::ldexp(static_cast<double>((uint64_t{1} << 39) | fraction), six[0] - 129 - 39);
+        return (six[5] & 0x80) != 0 ? -magnitude : magnitude;
+    };
+    uint64_t pattern = 0x9E3779B97F4A7C15ull;
+    for (int exponent = 1; exponent <= 255; ++exponent) {
+        for (int k = 0; k < 8; ++k) {
+            pattern = pattern * 6364136223846793005ull + 1442695040888963407ull;
+            SixByteReal six{static_cast<uint8_t>(exponent)};
+            const uint64_t bits = k == 0 ? 0 : k == 1 ? ~uint64_t{0} : pattern >> 13;
+            for (int i = 1; i <= 5; ++i) six[i] = static_cast<uint8_t>(bits >> (8 * (i - 1)));
+            EXPECT_EQ(SixByteRealToDouble(six.data()), defined(six)) << exponent << " " << k;
+        }
+    }
+    EXPECT_EQ(SixByteRealToDouble(SixByteReal{0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}.data()), 0.0);
+}
+
 TEST(FormatRealTest, GroupsDecimalsAndFills) {
     EXPECT_EQ(FormatReal(1, 2, '.', ',', ' ', 1234567.5), "1.234.567,50");
     EXPECT_EQ(FormatReal(1, 0, '.', ',', ' ', -123456), "-123.456");

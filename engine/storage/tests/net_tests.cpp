@@ -588,6 +588,48 @@ TEST_F(NetLocalTest, UnbalancedAndRunawayNesting) {
     EXPECT_EQ(header().lockState, 0);
 }
 
+// Shared lock calls take a short way for a table that is not in net mode; an alias of a
+// table in net mode still locks its table in the user file.
+TEST_F(NetLocalTest, SharedLocksOfAnAliasAndOfATableOutsideNetMode) {
+    ASSERT_EQ(open(), 0);
+    ASSERT_EQ(OpenAliasTable(2, 1), 0);
+    OpenTableCount = 2;
+    NetStatus = 9;
+    NetLockShared(2);
+    EXPECT_EQ(NetStatus, 0);
+    EXPECT_EQ(header().lockState, 1);
+    EXPECT_EQ(OpenTables[1]->sharedDepth, 1);
+    NetLockSharedSet(0b110);  // both views: the lock is nested
+    EXPECT_EQ(OpenTables[1]->sharedDepth, 3);
+    NetUnlockSharedSet(0b110);
+    NetUnlockShared(2);
+    EXPECT_EQ(OpenTables[1]->sharedDepth, 0);
+    EXPECT_EQ(header().lockState, 0);
+    CloseTable(2);
+    CloseTable(1);
+    OpenTableCount = 0;
+
+    ApplyNetParams(7, "ICH", "AUTO", "", "");
+    ASSERT_EQ(open(), 0);
+    ASSERT_EQ(OpenTables[1]->netMode, 0);
+    const std::string user = read("T.NET");
+    NetStatus = 9;
+    NetLockShared(1);
+    EXPECT_EQ(NetStatus, 0);
+    EXPECT_EQ(OpenTables[1]->sharedDepth, 0);
+    NetStatus = 9;
+    NetUnlockSharedSet(0b10);
+    EXPECT_EQ(NetStatus, 0);
+    // A runaway depth is reported outside net mode as well.
+    OpenTables[1]->sharedDepth = 1001;
+    LastErrorNumber = 0;
+    NetUnlockShared(1);
+    EXPECT_EQ(LastErrorNumber, -kErrNetUnknown);
+    EXPECT_EQ(OpenTables[1]->sharedDepth, 1001);
+    OpenTables[1]->sharedDepth = 0;
+    EXPECT_EQ(read("T.NET"), user);
+}
+
 TEST_F(NetLocalTest, WaitMessageNamesTheHolder) {
     ASSERT_EQ(open(), 0);
     // A foreign slot that holds the exclusive lock and whose process is gone.
