@@ -53,6 +53,7 @@ struct PlanOperand {
 struct PlanComparison {
     uint8_t op = 0;  // 0: a lone operand
     uint8_t count = 1;
+    bool fieldOrderConstant = false;  // a number field, an order operator and a number
     PlanOperand operands[3];
 };
 
@@ -76,7 +77,7 @@ PlanFieldShape shapeOf(const FieldDesc& d) {
     return {d.sizeMinus1, d.width, d.type};
 }
 
-bool sameShapes(const std::vector<FieldDesc>& fields, const std::vector<PlanFieldShape>& shapes) {
+inline bool sameShapes(const std::vector<FieldDesc>& fields, const std::vector<PlanFieldShape>& shapes) {
     if (fields.size() < shapes.size()) return false;
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         const FieldDesc& d = fields[i];
@@ -208,6 +209,8 @@ private:
             }
         }
         if (!typesFit(c)) return fail();
+        c.fieldOrderConstant = c.count == 2 && !c.operands[0].text && c.operands[0].field &&
+                               !c.operands[1].field && c.op >= kTokLess && c.op <= kTokGreater;
         plan_.comparisons.push_back(std::move(c));
         PlanNode node;
         node.index = static_cast<uint16_t>(plan_.comparisons.size() - 1);
@@ -375,7 +378,7 @@ struct PlanRecords {
 };
 
 // The number a numeric field holds: its value's bytes, zero beyond the stored ones.
-double planFieldNumber(const PlanOperand& o, const uint8_t* bytes) {
+inline double planFieldNumber(const PlanOperand& o, const uint8_t* bytes) {
     if (o.size >= 4) {
         switch (o.fieldType) {
             case kFieldD:
@@ -495,6 +498,17 @@ private:
     }
 
     bool compare(const PlanComparison& c, PlanLevels& pair) {
+        if (c.fieldOrderConstant) {
+            // The common comparison, without the loops: the constant is the last operand.
+            const PlanOperand& o = c.operands[0];
+            const uint16_t depth = records_.depths[o.relationIndex];
+            double x = planFieldNumber(o, records_.records[o.relationIndex] + o.offset);
+            if (o.negate && x != 0.0) x = -x;
+            lastSetByte_ = lastEmpty_ = 0;
+            const bool truth = OrderHolds(c.op, x, c.operands[1].number);
+            pair = truth ? PlanLevels{base_, depth} : PlanLevels{depth, base_};
+            return truth;
+        }
         uint16_t highest = 0;
         const PlanOperand& left = c.operands[0];
         const int last = c.count - 1;
@@ -545,7 +559,7 @@ private:
 };
 
 // Whether the plan still fits the open relations.
-bool planFits(const Plan& plan, PlanRecords& records) {
+inline bool planFits(const Plan& plan, PlanRecords& records) {
     for (std::size_t i = 0; i < plan.relations.size(); ++i) {
         const PlanRelation& r = plan.relations[i];
         const TableDesc* t = TableAt(r.slot);
@@ -560,7 +574,7 @@ bool planFits(const Plan& plan, PlanRecords& records) {
 }
 
 // Token strings are short: compared in place, eight bytes at a time.
-bool sameTokens(const Plan& plan, const TokenString& tokens) {
+inline bool sameTokens(const Plan& plan, const TokenString& tokens) {
     const std::size_t n = tokens.size();
     if (plan.tokens.size() != n || plan.currentTable != CurrentTable) return false;
     const char* a = plan.tokens.data();
@@ -616,7 +630,11 @@ Plan& planFor(const TokenString& tokens, PlanRecords& records) {
 bool EvalPlannedSelection(const TokenString& tokens, bool& result, uint16_t& position) {
     if (SelectionPlanSwitch == 0 || tokens.empty()) return false;
     PlanRecords records;
-    const Plan& plan = planFor(tokens, records);
+    // A scan asks for the plan it used last: checked first, without the search.
+    const Plan& last = Plans()[lastPlanSlot];
+    const Plan& plan = last.usable && sameTokens(last, tokens) && planFits(last, records)
+                           ? last
+                           : planFor(tokens, records);
     if (!plan.usable) return false;
     const uint16_t base = SetPosition(CurrentTable);
     PlanLevels pair{base, base};

@@ -42,7 +42,14 @@ std::vector<uint8_t> readAheadBlock;
 // Record n from the cache into buffer; false when the cache does not hold it.
 bool cacheGet(const TableDesc& t, uint32_t n, uint8_t* buffer) {
     if (t.cacheAllocated == 0 || n == 0) return false;
-    const int32_t found = t.cacheEntries.find(n);
+    // A walk reads the records the read-ahead put into the entries before the last one,
+    // in order: that entry is looked at first.
+    int32_t found = -1;
+    if (const uint32_t back = t.cacheLastNumber - n; back < t.cacheLast) {
+        const uint16_t entry = static_cast<uint16_t>(t.cacheLast - 1 - back);
+        if (t.cacheNumbers[entry] == n) found = entry;
+    }
+    if (found < 0) found = t.cacheEntries.find(n);
     if (found < 0) return false;
     std::memcpy(buffer, t.cacheData.data() + static_cast<std::size_t>(found) * t.recordSize,
                 t.recordSize);
@@ -56,6 +63,7 @@ void cachePutNew(TableDesc& t, uint32_t n, const uint8_t* record) {
     if (t.cacheNumbers[entry] != 0) t.cacheEntries.erase(t.cacheNumbers[entry]);
     t.cacheEntries.put(n, entry);
     t.cacheNumbers[entry] = n;
+    t.cacheLastNumber = n;
     std::memcpy(t.cacheData.data() + static_cast<std::size_t>(entry) * t.recordSize, record,
                 t.recordSize);
 }

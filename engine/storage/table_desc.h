@@ -214,6 +214,7 @@ struct TableDesc {
     // record-size block of cacheData; cacheEntries finds the entry of a record number.
     uint16_t cacheSize = 0;
     uint16_t cacheLast = 0;  // 1-based entry written last, 0 = none
+    uint32_t cacheLastNumber = 0;  // the record put there (a walk's guess, always checked)
     std::vector<uint32_t> cacheNumbers;
     std::vector<uint8_t> cacheData;
     RecordSlotMap cacheEntries;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -143,6 +144,44 @@ TEST_F(RecordsTest, AWalkInRecordOrderReadsAheadIntoTheCache) {
         EXPECT_EQ(ValueText(v), "Name " + std::to_string(n));
     }
     EXPECT_EQ(ReadRecord(1, 31), 2);
+}
+
+// Walks read the records the read-ahead brought in from the entries it put them into; an
+// image put into the cache afterwards (as an update does), a record read out of order and
+// the wrap of the entries in between change nothing of what each read returns.
+TEST_F(RecordsTest, WalksReadEveryRecordOnceMoreAfterChangesInTheCache) {
+    openTable(numberedTable(2500));
+    ASSERT_GT(t().cacheSize, 100);
+    ASSERT_LT(t().cacheSize, 1250);  // the walks wrap the entries
+    std::vector<uint8_t> own(t().recordSize, 0);
+    std::unordered_map<uint32_t, int32_t> expected;
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t n = 1; n <= 2500; ++n) {
+            ASSERT_EQ(ReadRecord(1, n), 0);
+            const auto changed = expected.find(n);
+            ASSERT_EQ(number(), changed != expected.end() ? changed->second : static_cast<int32_t>(n))
+                << round << " " << n;
+            if (n % 97 == static_cast<uint32_t>(round)) {
+                const int32_t value = 100000 * (round + 1) + static_cast<int32_t>(n);
+                std::memcpy(own.data(), &value, 4);
+                RecordCachePut(1, n, own.data());  // the image this station now holds
+                expected[n] = value;
+                ASSERT_EQ(ReadRecord(1, n), 0);
+                EXPECT_EQ(number(), value);
+            }
+            if (n % 101 == 0) {  // out of order, behind and ahead
+                const uint32_t m = (n / 101) % 2 == 0 ? n / 2 + 1 : std::min(n + 300, 2500u);
+                ASSERT_EQ(ReadRecord(1, m), 0);
+                const auto other = expected.find(m);
+                EXPECT_EQ(number(), other != expected.end() ? other->second
+                                                           : static_cast<int32_t>(m));
+            }
+        }
+        // What was changed only in the cache is read from the file again once the cache is
+        // cleared.
+        ClearRecordCache(1);
+        expected.clear();
+    }
 }
 
 TEST_F(RecordsTest, PhysicalOrderWithinARange) {
