@@ -112,9 +112,16 @@ void MarkUndetermined();
 // Raises the depth of the running call to the relation-set position of relation r.
 void RaiseDepth(uint8_t relation);
 void RaiseDepthTo(uint16_t depth);
+// Operands nest (parentheses, arguments, formula variables, procedure calls); deeper than
+// this an expression is refused as too complex instead of exhausting the stack.
+inline constexpr int kMaxFactorDepth = 1000;
+// The operand levels being evaluated now.
+extern int FactorDepth;
 // Whether operands nested levels deeper than the running one are still evaluated (deeper,
 // an expression is refused as too complex).
-bool FactorRoomLeft(int levels);
+inline bool FactorRoomLeft(int levels) {
+    return FactorDepth + levels <= kMaxFactorDepth;
+}
 
 // Result setters.
 uint16_t SetResultText(ValueBuffer& value, std::string_view text);

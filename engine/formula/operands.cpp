@@ -22,12 +22,9 @@ namespace vortelle {
 extern uint16_t* EvalDepth;
 extern uint8_t EvalEmptyField;
 
-namespace {
+int FactorDepth = 0;
 
-// Operands nest (parentheses, arguments, formula variables, procedure calls); deeper than
-// this an expression is refused as too complex instead of exhausting the stack.
-constexpr int kMaxFactorDepth = 1000;
-int factorDepth = 0;
+namespace {
 
 uint16_t tokenLength() {
     return static_cast<uint16_t>(EvalTokens->size());
@@ -509,13 +506,9 @@ void RaiseDepth(uint8_t relation) {
     RaiseDepthTo(SetPosition(relation));
 }
 
-bool FactorRoomLeft(int levels) {
-    return factorDepth + levels <= kMaxFactorDepth;
-}
-
 uint16_t EvaluateFactor(ValueBuffer& value) {
     const uint16_t length = tokenLength();
-    if (AvailableMemory() < 2000 || factorDepth >= kMaxFactorDepth) {
+    if (AvailableMemory() < 2000 || FactorDepth >= kMaxFactorDepth) {
         EvalStatus = 60;
         EvalPos = static_cast<uint16_t>(length + 1);
         return 0;
@@ -527,7 +520,7 @@ uint16_t EvaluateFactor(ValueBuffer& value) {
     Factor factor;
     Factor* const caller = CurrentFactor;
     CurrentFactor = &factor;
-    ++factorDepth;
+    ++FactorDepth;
     uint16_t type = dispatch(readByte(), factor, value);
 
     // Substring suffix of a text operand: [start] or [start, count].
@@ -544,7 +537,7 @@ uint16_t EvaluateFactor(ValueBuffer& value) {
         if (EvalStatus == 0) EvalStatus = before;
     }
 
-    --factorDepth;
+    --FactorDepth;
     CurrentFactor = caller;
     return type;
 }
