@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/formula/formeln.h"
 #include "engine/formula/line_list.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/selections.h"
@@ -15,6 +16,7 @@
 #include "engine/storage/index_keys.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/records.h"
+#include "engine/storage/tables.h"
 #include "formula_test_support.h"
 
 namespace vortelle::testing {
@@ -555,6 +557,38 @@ TEST_F(SelectionsTest, LinkOverCurrentRelationWithoutAMatch) {
     EXPECT_EQ(LinkOverCurrentRelation(tokens, value_), 0);
     EXPECT_EQ(value_, 7.5);
     EXPECT_EQ(run("SUM(ZAHL)").real(), 0);
+}
+
+// The scan's plan and the records it read ahead serve the next scan only as far as they
+// still hold: a rewritten record is seen, and a relation opened again with other fields gets
+// the interpreter's answer.
+TEST_F(SelectionsTest, LinkOverCurrentRelationSeesRewrittenRecordsAndReopenedRelations) {
+    const uint8_t slot = openPeople();
+    TokenString tokens = selection("ZAHL > 2");
+    const auto sum = [&] {
+        value_ = 0;
+        EXPECT_EQ(LinkOverCurrentRelation(tokens, value_), 0);
+        return run("SUM(ZAHL)").real();
+    };
+    run("SUM(ZAHL)");
+    EXPECT_EQ(sum(), 3 + 5 + 4);
+    ValueBuffer v{};
+    SetValueReal(v, 7);
+    ASSERT_EQ(StoreIntoLinkedRecord(slot, 2, v, 2, kValueReal), 0);  // Huber: 1 -> 7
+    SetValueReal(v, 0);
+    ASSERT_EQ(StoreIntoLinkedRecord(slot, 2, v, 4, kValueReal), 0);  // Albers: 5 -> 0
+    EXPECT_EQ(sum(), 3 + 7 + 4);
+    EXPECT_EQ(value_, 1);
+
+    CloseTable(slot);
+    OpenTableCount = static_cast<uint8_t>(slot - 1);
+    TableLayout layout;
+    layout.fields = {{"NAME", kFieldS, 21, 20}, {"ZAHL", kFieldS, 3, 2}};
+    layout.records = {shortText("Meier", 20) + shortText("9", 2)};
+    ASSERT_EQ(openTable(layout, "PERSONEN.DAT"), slot);
+    value_ = 0;
+    EXPECT_EQ(LinkOverCurrentRelation(tokens, value_), 44);
+    EXPECT_EQ(value_, 0);
 }
 
 TEST_F(SelectionsTest, LinkOverCurrentRelationReportsTheSelectionsError) {
