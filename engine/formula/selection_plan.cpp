@@ -77,7 +77,8 @@ PlanFieldShape shapeOf(const FieldDesc& d) {
     return {d.sizeMinus1, d.width, d.type};
 }
 
-inline bool sameShapes(const std::vector<FieldDesc>& fields, const std::vector<PlanFieldShape>& shapes) {
+inline bool sameShapes(const std::vector<FieldDesc>& fields,
+                       const std::vector<PlanFieldShape>& shapes) {
     if (fields.size() < shapes.size()) return false;
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         const FieldDesc& d = fields[i];
@@ -535,7 +536,8 @@ private:
             if (c.op == 0) {
                 truth = !v[0].empty();
             } else if (c.op == kTokVon) {
-                truth = CollateCompareExact(v[1], v[0]) <= 0 && CollateCompareExact(v[0], v[2]) <= 0;
+                truth =
+                    CollateCompareExact(v[1], v[0]) <= 0 && CollateCompareExact(v[0], v[2]) <= 0;
             } else if (c.op == kTokHas) {
                 truth = StrPos(v[1], v[0]) > 0;
             } else if (c.op == kTokLike) {

@@ -131,23 +131,28 @@ double SixByteRealToDouble(const uint8_t* six) {
 
 bool DoubleToSixByteReal(double value, uint8_t* six) {
     std::memset(six, 0, 6);
-    if (!std::isfinite(value)) return false;
-    if (value == 0.0) return true;
-    int exponent = 0;
-    const double mantissa = std::frexp(std::fabs(value), &exponent);  // [0.5, 1)
-    double scaled = std::nearbyint(std::ldexp(mantissa, kSixFractionBits + 1));
-    if (scaled >= std::ldexp(1.0, kSixFractionBits + 1)) {
-        scaled = std::ldexp(scaled, -1);
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    const int exponentField = static_cast<int>(bits >> 52 & 0x7FF);
+    if (exponentField == 0x7FF) return false;  // infinite or not a number
+    if (exponentField == 0) return true;       // 0 and values far too small
+    // Round the 53 significant bits to the 40 of the format, halves to even.
+    constexpr int kDropped = 52 - kSixFractionBits;
+    uint64_t kept = ((bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52) >> kDropped;
+    const uint64_t rest = bits & ((uint64_t{1} << kDropped) - 1);
+    const uint64_t half = uint64_t{1} << (kDropped - 1);
+    int exponent = exponentField - 1023;
+    if (rest > half || (rest == half && (kept & 1) != 0)) ++kept;
+    if (kept == uint64_t{1} << (kSixFractionBits + 1)) {
+        kept >>= 1;
         ++exponent;
     }
-    const int biased = exponent - 1 + kSixExponentBias;
+    const int biased = exponent + kSixExponentBias;
     if (biased < 1) return true;  // below the smallest magnitude: 0
     if (biased > 255) return false;
-    const uint64_t fraction =
-        static_cast<uint64_t>(scaled) & ((uint64_t{1} << kSixFractionBits) - 1);
+    const uint64_t fraction = kept & ((uint64_t{1} << kSixFractionBits) - 1);
     six[0] = static_cast<uint8_t>(biased);
     for (int i = 1; i <= 5; ++i) six[i] = static_cast<uint8_t>(fraction >> (8 * (i - 1)));
-    if (value < 0) six[5] |= 0x80;
+    if ((bits >> 63) != 0) six[5] |= 0x80;
     return true;
 }
 

@@ -161,7 +161,8 @@ bool NetTryLockExclusive(uint8_t slot);
 bool NetTryLockExclusiveClean(uint8_t slot);
 inline void NetUnlockShared(uint8_t slot) {
     // A runaway nesting depth is reported by the full call.
-    if (const TableDesc* t = NetPlainTable(slot); t != nullptr && t->sharedDepth <= kNetMaxNesting) {
+    if (const TableDesc* t = NetPlainTable(slot);
+        t != nullptr && t->sharedDepth <= kNetMaxNesting) {
         NetStatus = 0;
         return;
     }

@@ -179,7 +179,7 @@ struct TableDesc {
     uint8_t blobUnusable = 0;
     uint8_t byHost = 0;
     uint8_t relationIndex = 0;  // links two relations through its fields 1 and 2
-    uint8_t aliasSlot = 0;  // this slot is a second view of that slot's table
+    uint8_t aliasSlot = 0;      // this slot is a second view of that slot's table
     std::array<std::shared_ptr<IndexDesc>, kMaxIndexes> indexes;
 
     // The current record image: normally `ownRecordBuffer`, for a while another buffer.
@@ -213,7 +213,7 @@ struct TableDesc {
     // `RecordCache`: entry i holds record cacheNumbers[i] (0 = empty) in the i-th
     // record-size block of cacheData; cacheEntries finds the entry of a record number.
     uint16_t cacheSize = 0;
-    uint16_t cacheLast = 0;  // 1-based entry written last, 0 = none
+    uint16_t cacheLast = 0;        // 1-based entry written last, 0 = none
     uint32_t cacheLastNumber = 0;  // the record put there (a walk's guess, always checked)
     std::vector<uint32_t> cacheNumbers;
     std::vector<uint8_t> cacheData;

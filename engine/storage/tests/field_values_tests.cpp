@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -110,6 +111,61 @@ TEST(SixByteRealTest, ReadsEveryExponentAndFractionBit) {
         }
     }
     EXPECT_EQ(SixByteRealToDouble(SixByteReal{0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}.data()), 0.0);
+}
+
+TEST(SixByteRealTest, EncodesEveryDoubleAsByRoundingItsMantissa) {
+    // The encoding by its definition: the mantissa in [0.5, 1) rounded to 40 bits (halves
+    // to even), the exponent biased by 129; out of range above, 0 below.
+    const auto defined = [](double value, SixByteReal& six) {
+        six = {};
+        if (!std::isfinite(value)) return false;
+        if (value == 0.0) return true;
+        int exponent = 0;
+        const double mantissa = std::frexp(std::fabs(value), &exponent);
+        double scaled = std::nearbyint(std::ldexp(mantissa, 40));
+        if (scaled >= std::ldexp(1.0, 40)) {
+            scaled = std::ldexp(scaled, -1);
+            ++exponent;
+        }
+        const int biased = exponent - 1 + 129;
+        if (biased < 1) return true;
+        if (biased > 255) return false;
+        const uint64_t fraction = static_cast<uint64_t>(scaled) & ((uint64_t{1} << 39) - 1);
+        six[0] = static_cast<uint8_t>(biased);
+        for (int i = 1; i <= 5; ++i) six[i] = static_cast<uint8_t>(fraction >> (8 * (i - 1)));
+        if (value < 0) six[5] |= 0x80;
+        return true;
+    };
+    std::vector<double> values = {0.0,    -0.0,   1.0,   -1.0,     0.1,       1e-300, 4e-39, 3e-39,
+                                  1.7e38, 1.8e38, 1e300, INFINITY, -INFINITY, NAN,    5e-324};
+    uint64_t pattern = 0x2545F4914F6CDD1Dull;
+    for (int k = 0; k < 20000; ++k) {
+        pattern ^= pattern << 13;
+        pattern ^= pattern >> 7;
+        pattern ^= pattern << 17;
+        // Exponents near the format's range, and low bits that make ties and carries.
+        const uint64_t exponent = 1023 - 140 + pattern % 280;
+        uint64_t fraction = pattern >> 12 & ((uint64_t{1} << 52) - 1);
+        switch (k % 4) {
+            case 0:
+                fraction = (fraction & ~uint64_t{0x1FFF}) | 0x1000;
+                break;  // a tie
+            case 1:
+                fraction |= 0x1FFF;
+                break;  // rounds up
+            default:
+                break;
+        }
+        if (k % 97 == 0) fraction = (uint64_t{1} << 52) - 1;  // carries into the exponent
+        values.push_back(
+            std::bit_cast<double>((pattern & (uint64_t{1} << 63)) | exponent << 52 | fraction));
+    }
+    for (const double v : values) {
+        SixByteReal ours{}, theirs{};
+        const bool ok = DoubleToSixByteReal(v, ours.data());
+        ASSERT_EQ(ok, defined(v, theirs)) << v;
+        ASSERT_EQ(ours, theirs) << v;
+    }
 }
 
 TEST(FormatRealTest, GroupsDecimalsAndFills) {

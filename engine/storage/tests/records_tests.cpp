@@ -159,7 +159,8 @@ TEST_F(RecordsTest, WalksReadEveryRecordOnceMoreAfterChangesInTheCache) {
         for (uint32_t n = 1; n <= 2500; ++n) {
             ASSERT_EQ(ReadRecord(1, n), 0);
             const auto changed = expected.find(n);
-            ASSERT_EQ(number(), changed != expected.end() ? changed->second : static_cast<int32_t>(n))
+            ASSERT_EQ(number(),
+                      changed != expected.end() ? changed->second : static_cast<int32_t>(n))
                 << round << " " << n;
             if (n % 97 == static_cast<uint32_t>(round)) {
                 const int32_t value = 100000 * (round + 1) + static_cast<int32_t>(n);
@@ -173,8 +174,8 @@ TEST_F(RecordsTest, WalksReadEveryRecordOnceMoreAfterChangesInTheCache) {
                 const uint32_t m = (n / 101) % 2 == 0 ? n / 2 + 1 : std::min(n + 300, 2500u);
                 ASSERT_EQ(ReadRecord(1, m), 0);
                 const auto other = expected.find(m);
-                EXPECT_EQ(number(), other != expected.end() ? other->second
-                                                           : static_cast<int32_t>(m));
+                EXPECT_EQ(number(),
+                          other != expected.end() ? other->second : static_cast<int32_t>(m));
             }
         }
         // What was changed only in the cache is read from the file again once the cache is
