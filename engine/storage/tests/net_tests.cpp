@@ -759,6 +759,27 @@ TEST_F(NetLocalTest, MoveLogReplayFollowsTheAccessPathAndTheMarks) {
     EXPECT_EQ(t.recordCount, 3);
 }
 
+// Until a table of the process enters net mode the heartbeat has nothing to refresh and
+// does not read its clock; from then on it reads it on every call.
+TEST_F(NetLocalTest, TheHeartbeatReadsItsClockOnceATableEnteredNetMode) {
+    NetModeSeen = 0;  // no table of this test program is in net mode now
+    static int reads = 0;
+    reads = 0;
+    NetTickProc = [] {
+        ++reads;
+        return uint32_t{0};
+    };
+    NetHeartbeat();
+    EXPECT_EQ(reads, 0);
+    ASSERT_EQ(open(), 0);
+    EXPECT_EQ(NetModeSeen, 1);
+    CloseTable(1);
+    OpenTableCount = 0;
+    reads = 0;
+    NetHeartbeat();
+    EXPECT_EQ(reads, 1);
+}
+
 TEST_F(NetLocalTest, HeartbeatRefreshesAtMostOncePerSecond) {
     static uint32_t now = 0;
     NetTickProc = [] { return now; };
