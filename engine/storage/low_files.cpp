@@ -108,10 +108,20 @@ uint64_t cacheClock = 0;
 // Whether nobody else can write the file now: no other opener may write it while this
 // handle is open (a write-only handle takes no part in the share modes), or it is the user
 // file of a shared table, which stations write only while they hold its header lock, and
-// this station holds it.  A test's injected faults must reach the system calls.
+// this station holds it, or a lock of this station keeps the other writers out now.  A
+// test's injected faults must reach the system calls.
 bool cacheable(const LowFile& file) {
     return file.open != 0 && (file.mode & 3) != 1 &&
-           (!shareOf(file.mode).write || file.headerLockDepth > 0) && !pfs::faultsPending();
+           (!shareOf(file.mode).write || file.headerLockDepth > 0 || file.othersKeptOut != 0) &&
+           !pfs::faultsPending();
+}
+
+// Bytes that other stations may write even while this station's lock keeps them out of
+// the rest of the file.
+bool othersMayWrite(const LowFile& file, int64_t pos, uint16_t count) {
+    return file.othersKeptOut != 0 && file.othersMayWriteCount != 0 &&
+           pos < file.othersMayWriteAt + file.othersMayWriteCount &&
+           file.othersMayWriteAt < pos + count;
 }
 
 void forgetBlocks(LowFile& file) {
@@ -141,7 +151,7 @@ CachedBlock* cachedBlock(LowFile& file, uint64_t first) {
             size <= first ? 0 : static_cast<std::size_t>(std::min<uint64_t>(wanted, size - first));
     }
     std::size_t done = 0;
-    if (wanted > 0 && file.handle.read(first, victim->data.data(), wanted, done) != 0) {
+    if (wanted > 0 && file.handle.readOnce(first, victim->data.data(), wanted, done) != 0) {
         return nullptr;
     }
     // A short read that got bytes (or starts at 0) ends at the end of the file, which nobody
@@ -245,6 +255,7 @@ void registerOpened(LowFile& file) {
 void forget(LowFile& file, std::string_view name, uint8_t mode) {
     if (file.registered != 0 || file.open != 0) LowClose(file);
     file.headerLockDepth = 0;
+    file.othersKeptOut = 0;
     file.name.assign(name);
     file.path = OemNameToPath(name);
     file.mode = mode;
@@ -336,6 +347,7 @@ void LowCreate(LowFile& file, std::string_view name, uint8_t mode) {
 
 void LowClose(LowFile& file, bool setReadOnly) {
     file.registered = 0;
+    file.othersKeptOut = 0;
     if (file.open != 0) {
         closeHandle(&file);
         ++LowFreeHandles;
@@ -359,6 +371,7 @@ void LowErase(LowFile& file) {
 void LowRead(LowFile& file, int64_t pos, uint16_t count, uint32_t key, void* buffer) {
     if (!LowEnsureOpen(file)) return;
     if (pos >= 0 && count <= kLowCacheBlock && cacheable(file) &&
+        !othersMayWrite(file, pos, count) &&
         readCached(file, static_cast<uint64_t>(pos), count, static_cast<uint8_t*>(buffer))) {
         if (key != 0) UnscrambleBlock(static_cast<uint8_t*>(buffer), count, key);
         LowFileError = 0;
@@ -408,9 +421,20 @@ void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* b
         LowFileError = kWriteError;
         return;
     }
+    uint8_t stored[kWriteIfChangedMax];
+    // Bytes the cache holds are bytes of the file: no need to ask for its size first.
+    if (pos >= 0 && file.open != 0 && LowEnsureOpen(file) && cacheable(file) &&
+        !othersMayWrite(file, pos, count) &&
+        readCached(file, static_cast<uint64_t>(pos), count, stored)) {
+        if (std::memcmp(stored, buffer, count) == 0) {
+            LowFileError = 0;
+            return;
+        }
+        LowWrite(file, pos, count, 0, buffer);
+        return;
+    }
     const int64_t size = LowFileSize(file);
     if (pos >= 0 && pos + count <= size) {
-        uint8_t stored[kWriteIfChangedMax];
         LowRead(file, pos, count, 0, stored);
         if (LowFileError != 0) return;
         if (std::memcmp(stored, buffer, count) == 0) return;
@@ -495,6 +519,13 @@ void LowSetAttr(LowFile& file, uint16_t attributes) {
 
 void LowForgetCache(LowFile& file) {
     forgetBlocks(file);
+}
+
+void LowKeepOthersOut(LowFile& file, bool on, int64_t pos, uint16_t count) {
+    forgetBlocks(file);
+    file.othersKeptOut = on ? 1 : 0;
+    file.othersMayWriteAt = pos;
+    file.othersMayWriteCount = on ? count : 0;
 }
 
 int LowCachedBlocks(const LowFile& file) {

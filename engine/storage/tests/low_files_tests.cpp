@@ -371,6 +371,62 @@ TEST_F(LowFilesTest, ASharedUserFileIsCachedOnlyUnderItsHeaderLock) {
     EXPECT_EQ(LowFileSize(user), 80);
 }
 
+// A shared file that a lock of this station keeps free of other writers is cached until
+// the lock is left, all but the bytes other stations may still write meanwhile; leaving the
+// lock, a pending fault and closing the file each put the reads back on the file.
+TEST_F(LowFilesTest, AFileKeptFreeOfOtherWritersIsCachedUntilItIsLeft) {
+    std::string bytes(2 * kLowCacheBlock, 'a');
+    write("T.DAT", bytes);
+    LowFile f;
+    LowOpen(f, name("T.DAT"), kModeReadWriteShared);
+    char buf[8] = {};
+    const auto text = [&](int64_t pos, uint16_t count) {
+        LowRead(f, pos, count, 0, buf);
+        EXPECT_EQ(LowFileError, 0);
+        return std::string(buf, count);
+    };
+    LowKeepOthersOut(f, true, 100, 4);
+    EXPECT_EQ(text(0, 4), "aaaa");
+    EXPECT_EQ(LowCachedBlocks(f), 1);
+    // Another station writes the open bytes under a lock of their own; the rest of the file
+    // cannot change now, so a change there only shows that the cache answers.
+    bytes.replace(98, 8, "BBCCCCDD");
+    write("T.DAT", bytes);
+    EXPECT_EQ(text(0, 4), "aaaa");
+    EXPECT_EQ(text(100, 4), "CCCC");
+    EXPECT_EQ(text(97, 4), "aBBC");
+    EXPECT_EQ(text(98, 2), "aa");
+    EXPECT_EQ(LowFileSize(f), static_cast<int64_t>(bytes.size()));
+    // Write-through, and a comparison against cached bytes writes only what differs.
+    LowWrite(f, 2, 2, 0, "xy");
+    LowWriteIfChanged(f, 0, 4, "aaxy");
+    EXPECT_EQ(read("T.DAT").substr(0, 4), "aaxy");
+    LowWriteIfChanged(f, 4, 2, "zz");
+    EXPECT_EQ(text(0, 6), "aaxyzz");
+    bytes = read("T.DAT");
+    EXPECT_EQ(bytes.substr(0, 6), "aaxyzz");
+
+    LowKeepOthersOut(f, false);
+    EXPECT_EQ(LowCachedBlocks(f), 0);
+    write("T.DAT", "another station's bytes after the lock");
+    EXPECT_EQ(text(0, 7), "another");
+    EXPECT_EQ(LowCachedBlocks(f), 0);
+
+    LowKeepOthersOut(f, true);
+    EXPECT_EQ(text(0, 7), "another");
+    EXPECT_EQ(LowCachedBlocks(f), 1);
+    pfs::injectFault(pfs::FsOp::Read, 5, 1, "T.DAT");
+    LowRead(f, 0, 7, 0, buf);
+    EXPECT_EQ(LowFileError, 2);
+    LowOpen(f, name("T.DAT"), kModeReadWriteShared);
+    EXPECT_EQ(f.othersKeptOut, 0);
+    LowKeepOthersOut(f, true);
+    EXPECT_EQ(text(0, 7), "another");
+    LowClose(f);
+    EXPECT_EQ(f.othersKeptOut, 0);
+    EXPECT_EQ(LowCachedBlocks(f), 0);
+}
+
 TEST_F(LowFilesTest, NamesAreNotCutAndFoundRegardlessOfCase) {
     const std::string longName(150, 'N');
     LowFile f;
