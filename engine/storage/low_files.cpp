@@ -116,14 +116,6 @@ bool cacheable(const LowFile& file) {
            !pfs::faultsPending();
 }
 
-// Bytes that other stations may write even while this station's lock keeps them out of
-// the rest of the file.
-bool othersMayWrite(const LowFile& file, int64_t pos, uint16_t count) {
-    return file.othersKeptOut != 0 && file.othersMayWriteCount != 0 &&
-           pos < file.othersMayWriteAt + file.othersMayWriteCount &&
-           file.othersMayWriteAt < pos + count;
-}
-
 void forgetBlocks(LowFile& file) {
     file.knownSize = -1;
     for (CachedBlock& block : cacheBlocks) {
@@ -208,6 +200,16 @@ void truncateCached(LowFile& file, uint64_t pos) {
     for (CachedBlock& block : cacheBlocks) {
         if (block.file != &file || block.first + block.valid <= pos) continue;
         block.valid = pos > block.first ? static_cast<uint32_t>(pos - block.first) : 0;
+    }
+}
+
+// Bytes that other stations may write even while this station's lock keeps them out of
+// the rest of the file are read afresh: the blocks held go, and the read loads them anew.
+void forgetIfOthersMayWrite(LowFile& file, int64_t pos, uint16_t count) {
+    if (file.othersKeptOut != 0 && file.othersMayWriteCount != 0 &&
+        pos < file.othersMayWriteAt + file.othersMayWriteCount &&
+        file.othersMayWriteAt < pos + count) {
+        forgetBlocks(file);
     }
 }
 
@@ -370,8 +372,8 @@ void LowErase(LowFile& file) {
 
 void LowRead(LowFile& file, int64_t pos, uint16_t count, uint32_t key, void* buffer) {
     if (!LowEnsureOpen(file)) return;
+    forgetIfOthersMayWrite(file, pos, count);
     if (pos >= 0 && count <= kLowCacheBlock && cacheable(file) &&
-        !othersMayWrite(file, pos, count) &&
         readCached(file, static_cast<uint64_t>(pos), count, static_cast<uint8_t*>(buffer))) {
         if (key != 0) UnscrambleBlock(static_cast<uint8_t*>(buffer), count, key);
         LowFileError = 0;
@@ -423,15 +425,16 @@ void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* b
     }
     uint8_t stored[kWriteIfChangedMax];
     // Bytes the cache holds are bytes of the file: no need to ask for its size first.
-    if (pos >= 0 && file.open != 0 && LowEnsureOpen(file) && cacheable(file) &&
-        !othersMayWrite(file, pos, count) &&
-        readCached(file, static_cast<uint64_t>(pos), count, stored)) {
-        if (std::memcmp(stored, buffer, count) == 0) {
-            LowFileError = 0;
+    if (pos >= 0 && file.open != 0 && LowEnsureOpen(file) && cacheable(file)) {
+        forgetIfOthersMayWrite(file, pos, count);
+        if (readCached(file, static_cast<uint64_t>(pos), count, stored)) {
+            if (std::memcmp(stored, buffer, count) == 0) {
+                LowFileError = 0;
+                return;
+            }
+            LowWrite(file, pos, count, 0, buffer);
             return;
         }
-        LowWrite(file, pos, count, 0, buffer);
-        return;
     }
     const int64_t size = LowFileSize(file);
     if (pos >= 0 && pos + count <= size) {

@@ -8,12 +8,10 @@
 // would drop the lock.
 //
 // Files that no other opener may write (the share modes keep writers out for as long as
-// the handle is held), the user file of a shared table while this station holds its header
-// lock, and the table and index files of a shared table while this station holds its
-// exclusive lock (all but the bytes other stations may still write meanwhile), are read
-// through a small block cache, and their size is known without asking the system.  Writes
-// go to the file at once and into the cached copies, so the file changes exactly as without
-// the cache; a closed handle forgets its blocks.
+// the handle is held), and the user file of a shared table while this station holds its
+// header lock, are read through a small block cache, and their size is known without
+// asking the system.  Writes go to the file at once and into the cached copies,
+// so the file changes exactly as without the cache; a closed handle forgets its blocks.
 //
 // Every operation leaves its result in `LowFileError`: 0 success; 2 a block could not be
 // read (also a short read); 3 a block could not be written; 5 the read-only attribute
@@ -54,15 +52,16 @@ struct LowFile {
     uint16_t headerLockDepth = 0;  // nesting of the user file's header lock (the cache is
                                    // forgotten when it is taken and when it goes)
     int64_t knownSize = -1;        // the file's size while cached, else -1
-    // Set while a lock of this station keeps every other writer out of the file (the
-    // exclusive lock of a shared table), except for the bytes othersMayWriteAt/Count, which
-    // are always read from the file.  Cleared on LowOpen, LowCreate and LowClose.
-    uint8_t othersKeptOut = 0;
-    int64_t othersMayWriteAt = 0;
-    uint16_t othersMayWriteCount = 0;
     platform::fs::File handle;
     std::string name;            // as given, OEM
     std::filesystem::path path;  // the file the name names
+    // Set while a lock of this station keeps every other writer out of the file (the
+    // exclusive lock of a shared table): the file is then read through the block cache too,
+    // but for the bytes othersMayWriteAt/Count, which other stations may still write and
+    // which are read afresh.  Cleared on LowOpen, LowCreate and LowClose.
+    uint8_t othersKeptOut = 0;
+    int64_t othersMayWriteAt = 0;
+    uint16_t othersMayWriteCount = 0;
 };
 
 inline constexpr int16_t LowMaxHandles = 35;
@@ -98,6 +97,9 @@ bool LowEnsureOpen(LowFile& file);
 // 0, or 33 when another opener holds it.  A locked file keeps its handle.
 uint16_t LowLockRange(LowFile& file, uint64_t offset, uint64_t length);
 uint16_t LowUnlockRange(LowFile& file, uint64_t offset, uint64_t length);
+// Marks the file as kept free of other writers by a lock of this station (on), except for
+// count bytes at pos, or no longer (off); either way the cached blocks are forgotten.
+void LowKeepOthersOut(LowFile& file, bool on, int64_t pos = 0, uint16_t count = 0);
 
 // The file's attributes by its stored name.
 void LowSetReadOnly(LowFile& file, uint16_t readOnly);
@@ -127,9 +129,6 @@ inline constexpr uint32_t kLowCacheBlock = 4096;
 inline constexpr int kLowCacheBlocks = 16;
 // Forgets the file's cached blocks and size: its next reads go to the file.
 void LowForgetCache(LowFile& file);
-// Marks the file as kept free of other writers by a lock of this station (on), except for
-// count bytes at pos, or no longer (off); either way the cached blocks are forgotten.
-void LowKeepOthersOut(LowFile& file, bool on, int64_t pos = 0, uint16_t count = 0);
 // Blocks of the file held in the cache now (tests).
 int LowCachedBlocks(const LowFile& file);
 

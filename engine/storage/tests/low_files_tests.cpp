@@ -393,9 +393,10 @@ TEST_F(LowFilesTest, AFileKeptFreeOfOtherWritersIsCachedUntilItIsLeft) {
     bytes.replace(98, 8, "BBCCCCDD");
     write("T.DAT", bytes);
     EXPECT_EQ(text(0, 4), "aaaa");
-    EXPECT_EQ(text(100, 4), "CCCC");
-    EXPECT_EQ(text(97, 4), "aBBC");
     EXPECT_EQ(text(98, 2), "aa");
+    EXPECT_EQ(text(100, 4), "CCCC");  // read afresh, with the blocks held
+    EXPECT_EQ(text(97, 4), "aBBC");
+    EXPECT_EQ(text(98, 2), "BB");
     EXPECT_EQ(LowFileSize(f), static_cast<int64_t>(bytes.size()));
     // Write-through, and a comparison against cached bytes writes only what differs.
     LowWrite(f, 2, 2, 0, "xy");
