@@ -4,8 +4,11 @@
 //
 // Then a table of 6 fields with 2 indexes (auto number and name) against SQLite with the
 // same columns and the same two indexes (a rowid table, the counterpart of the record file,
-// plus two index B-trees on each side): 200,000 records appended (SQLite in one
-// transaction), 200,000 lookups by name and one full physical scan, and the ratios.  The
+// plus two index B-trees on each side): 200,000 records appended, 200,000 lookups by name
+// and one full physical scan, and the ratios.  Each append is visible in the engine's files
+// at once (its auto number and record written), so SQLite's appends run twice, each into a
+// new file: each in a transaction of its own ("append, each"), and all in one ("append",
+// the file the lookups and the scan then use).  The
 // lookups run twice: without locks (SQLite inside one read transaction, the engine outside
 // net mode) and with a lock per lookup (SQLite's own read transaction per statement, the
 // engine in net mode taking and dropping its shared table lock around each).  SQLite runs
@@ -206,7 +209,7 @@ BENCHMARK(BM_SharedLockPair)->Unit(benchmark::kMicrosecond);
 constexpr int kCustomers = 200'000;
 
 struct Phases {
-    double append = 0, lookup = 0, lookupLocked = 0, scan = 0;
+    double append = 0, appendEach = 0, lookup = 0, lookupLocked = 0, scan = 0;
 };
 Phases engineTimes, sqliteTimes;
 
@@ -360,40 +363,58 @@ void EngineTable(benchmark::State& state) {
 }
 BENCHMARK(EngineTable)->Iterations(1)->Unit(benchmark::kSecond);
 
+// A new SQLite file with the customer table and its two indexes, under the engine's
+// conditions; nil (and the run marked failed) when that fails.
+sqlite3* createCustomerDatabase(const std::filesystem::path& path, benchmark::State& state) {
+    sqlite3* db = nullptr;
+    bench::sqliteCheck(sqlite3_open(path.c_str(), &db), db, state);
+    bench::sqliteCheck(sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr),
+                       db, state);
+    bench::sqliteCheck(sqlite3_exec(db,
+                                    "CREATE TABLE kunden(nr INTEGER, name TEXT, ort TEXT,"
+                                    " plz INTEGER, preis REAL, datum INTEGER);"
+                                    "CREATE INDEX kunden_nr ON kunden(nr);"
+                                    "CREATE INDEX kunden_name ON kunden(name);",
+                                    nullptr, nullptr, nullptr),
+                       db, state);
+    return db;
+}
+
+// Appends every customer, each in a transaction of its own or all in one; the seconds.
+double sqliteAppends(sqlite3* db, bool each, benchmark::State& state) {
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO kunden VALUES(?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+    const auto start = bench::Clock::now();
+    if (!each) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    int nr = 0;
+    for (const Customer& c : customers()) {
+        sqlite3_bind_int(insert, 1, ++nr);
+        sqlite3_bind_text(insert, 2, c.name.data(), static_cast<int>(c.name.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_text(insert, 3, c.town.data(), static_cast<int>(c.town.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_int(insert, 4, c.postcode);
+        sqlite3_bind_double(insert, 5, c.price);
+        sqlite3_bind_int(insert, 6, static_cast<int>(c.date));
+        bench::sqliteCheck(sqlite3_step(insert), db, state);
+        sqlite3_reset(insert);
+    }
+    if (!each) bench::sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
+    const double elapsed = bench::seconds(start);
+    sqlite3_finalize(insert);
+    return elapsed;
+}
+
 void SQLiteTable(benchmark::State& state) {
     const auto& list = customers();
     for (auto _ : state) {
         const std::filesystem::path folder = bench::scratchFolder("tablebench");
-        sqlite3* db = nullptr;
-        bench::sqliteCheck(sqlite3_open((folder / "kunden.db").c_str(), &db), db, state);
-        bench::sqliteCheck(sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr), db, state);
-        bench::sqliteCheck(sqlite3_exec(db,
-                           "CREATE TABLE kunden(nr INTEGER, name TEXT, ort TEXT, plz INTEGER,"
-                           " preis REAL, datum INTEGER);"
-                           "CREATE INDEX kunden_nr ON kunden(nr);"
-                           "CREATE INDEX kunden_name ON kunden(name);",
-                           nullptr, nullptr, nullptr),
-              db, state);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO kunden VALUES(?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
-        auto start = bench::Clock::now();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        int nr = 0;
-        for (const Customer& c : list) {
-            sqlite3_bind_int(insert, 1, ++nr);
-            sqlite3_bind_text(insert, 2, c.name.data(), static_cast<int>(c.name.size()),
-                              SQLITE_STATIC);
-            sqlite3_bind_text(insert, 3, c.town.data(), static_cast<int>(c.town.size()),
-                              SQLITE_STATIC);
-            sqlite3_bind_int(insert, 4, c.postcode);
-            sqlite3_bind_double(insert, 5, c.price);
-            sqlite3_bind_int(insert, 6, static_cast<int>(c.date));
-            bench::sqliteCheck(sqlite3_step(insert), db, state);
-            sqlite3_reset(insert);
-        }
-        bench::sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
-        sqliteTimes.append = bench::seconds(start);
-        sqlite3_finalize(insert);
+        sqlite3* db = createCustomerDatabase(folder / "einzeln.db", state);
+        sqliteTimes.appendEach = sqliteAppends(db, true, state);
+        sqlite3_close(db);
+        std::filesystem::remove(folder / "einzeln.db");
+        db = createCustomerDatabase(folder / "kunden.db", state);
+        sqliteTimes.append = sqliteAppends(db, false, state);
 
         sqlite3_stmt* lookup = nullptr;
         sqlite3_prepare_v2(db, "SELECT * FROM kunden WHERE name = ?", -1, &lookup, nullptr);
@@ -408,7 +429,7 @@ void SQLiteTable(benchmark::State& state) {
             }
             return found;
         };
-        start = bench::Clock::now();
+        auto start = bench::Clock::now();
         bench::sqliteCheck(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, state);
         const int found = lookups();
         bench::sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
@@ -437,6 +458,7 @@ void SQLiteTable(benchmark::State& state) {
         std::filesystem::remove_all(folder);
     }
     state.counters["append_s"] = sqliteTimes.append;
+    state.counters["append_each_s"] = sqliteTimes.appendEach;
     state.counters["lookup_s"] = sqliteTimes.lookup;
     state.counters["lookup_locked_s"] = sqliteTimes.lookupLocked;
     state.counters["scan_s"] = sqliteTimes.scan;
@@ -454,6 +476,7 @@ int main(int argc, char** argv) {
         std::printf("\n%s\n", bench::kConditionsNote);
         bench::printComparison("engine / SQLite time (200,000 records, 6 fields, 2 indexes)",
                                {{"append", engineTimes.append, sqliteTimes.append},
+                                {"append, each", engineTimes.append, sqliteTimes.appendEach},
                                 {"lookup", engineTimes.lookup, sqliteTimes.lookup},
                                 {"lookup, locked", engineTimes.lookupLocked,
                                  sqliteTimes.lookupLocked},

@@ -170,7 +170,10 @@ uint8_t* loadPage(BTreeIndex& ix, uint16_t page, int level) {
     }
     slot.page = 0;
     slot.dirty = 0;
-    LowRead(ix.file, int64_t{page} * ix.pageSize, ix.pageSize, ix.pageKey, slot.buffer);
+    // Every descent passes the inner pages: the block cache keeps them ahead of the leaves.
+    const bool inner = level >= 1 && level < ix.height;
+    LowRead(ix.file, int64_t{page} * ix.pageSize, ix.pageSize, ix.pageKey, slot.buffer,
+            inner ? LowCacheUse::IndexInner : LowCacheUse::Other);
     if (fileFailed()) return nullptr;
     if (Page(slot.buffer, ix.entrySize).count() > ix.capacity) {
         BTreeError = kBTBadPage;

@@ -93,46 +93,150 @@ LowFile* oldestEvictable() {
 }
 
 // ---- Block cache ----------------------------------------------------------------------
+//
+// Two segments, each in its own order of use: the kept blocks (those read for the inner
+// pages of index trees, which every descent passes through) and the rest (leaves, records
+// and everything else).  A block is taken from the segment it is read for and evicts only
+// that segment's least recently used block, so a stream of leaves and records never pushes
+// the inner pages out.  A block already held that is read for an inner page moves to the
+// kept segment.  Blocks are found through a hash of file and offset.
+
+constexpr int kCacheSlots = kLowCacheBlocks + kLowCacheKeptBlocks;
+constexpr std::size_t kCacheBuckets = 256;  // a power of two, at least twice the slots
+static_assert((kCacheBuckets & (kCacheBuckets - 1)) == 0 && kCacheBuckets >= 2 * kCacheSlots);
+
+// A block's place in `cacheBlocks` plus 1; 0 links nothing.  Everything below starts as
+// zeros, before any constructor runs.
+using BlockLink = uint16_t;
 
 struct CachedBlock {
-    const LowFile* file = nullptr;  // nil: free
-    uint64_t first = 0;             // offset of the block's first byte
-    uint32_t valid = 0;             // bytes of the file from `first` on held here
-    uint64_t used = 0;
+    LowFile* file = nullptr;  // nil: free
+    uint64_t first = 0;       // offset of the block's first byte
+    uint32_t valid = 0;       // bytes of the file from `first` on held here
+    BlockLink chain = 0;      // the next block of the same bucket, or the next free one
+    BlockLink newer = 0;      // neighbours in the segment's order of use
+    BlockLink older = 0;
+    uint8_t kept = 0;  // the segment
     std::array<uint8_t, kLowCacheBlock> data{};
 };
 
-std::array<CachedBlock, kLowCacheBlocks> cacheBlocks;
-uint64_t cacheClock = 0;
+struct CacheSegment {
+    BlockLink newest = 0;
+    BlockLink oldest = 0;
+    int count = 0;
+};
+
+std::array<CachedBlock, kCacheSlots> cacheBlocks;
+std::array<BlockLink, kCacheBuckets> cacheBuckets{};
+std::array<CacheSegment, 2> cacheSegments{};
+BlockLink freeBlocks = 0;  // blocks given back, chained
+int blocksNeverUsed = 0;   // cacheBlocks[blocksNeverUsed ..] were never handed out
+
+constexpr int segmentCapacity(uint8_t kept) {
+    return kept != 0 ? kLowCacheKeptBlocks : kLowCacheBlocks;
+}
+
+CachedBlock& blockAt(BlockLink link) {
+    return cacheBlocks[link - 1u];
+}
+
+BlockLink linkOf(const CachedBlock& block) {
+    return static_cast<BlockLink>(&block - cacheBlocks.data() + 1);
+}
+
+BlockLink& bucketOf(const LowFile* file, uint64_t first) {
+    uint64_t h =
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(file) >> 4) * 0x9E3779B97F4A7C15ull ^
+        (first / kLowCacheBlock) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    return cacheBuckets[h & (kCacheBuckets - 1)];
+}
+
+CachedBlock* findBlock(const LowFile& file, uint64_t first) {
+    if (file.cachedBlocks == 0) return nullptr;
+    for (BlockLink at = bucketOf(&file, first); at != 0;) {
+        CachedBlock& block = blockAt(at);
+        if (block.file == &file && block.first == first) return &block;
+        at = block.chain;
+    }
+    return nullptr;
+}
+
+void unlinkUse(CachedBlock& block) {
+    CacheSegment& segment = cacheSegments[block.kept];
+    (block.newer != 0 ? blockAt(block.newer).older : segment.newest) = block.older;
+    (block.older != 0 ? blockAt(block.older).newer : segment.oldest) = block.newer;
+    block.newer = block.older = 0;
+    --segment.count;
+}
+
+void linkNewest(CachedBlock& block, uint8_t kept) {
+    CacheSegment& segment = cacheSegments[kept];
+    block.kept = kept;
+    block.newer = 0;
+    block.older = segment.newest;
+    (segment.newest != 0 ? blockAt(segment.newest).newer : segment.oldest) = linkOf(block);
+    segment.newest = linkOf(block);
+    ++segment.count;
+}
+
+// Takes a held block out of the cache.
+void dropBlock(CachedBlock& block) {
+    for (BlockLink* at = &bucketOf(block.file, block.first); *at != 0; at = &blockAt(*at).chain) {
+        if (*at == linkOf(block)) {
+            *at = block.chain;
+            break;
+        }
+    }
+    unlinkUse(block);
+    --block.file->cachedBlocks;
+    block.file = nullptr;
+    block.chain = freeBlocks;
+    freeBlocks = linkOf(block);
+}
+
+// A free block for the segment, evicting its least recently used one when it is full.
+CachedBlock& freeBlockFor(uint8_t kept) {
+    const CacheSegment& segment = cacheSegments[kept];
+    if (segment.count >= segmentCapacity(kept)) dropBlock(blockAt(segment.oldest));
+    if (freeBlocks != 0) {
+        CachedBlock& block = blockAt(freeBlocks);
+        freeBlocks = block.chain;
+        return block;
+    }
+    return cacheBlocks[static_cast<std::size_t>(blocksNeverUsed++)];
+}
 
 // Whether nobody else can write the file now: no other opener may write it while this
 // handle is open (a write-only handle takes no part in the share modes), or it is the user
 // file of a shared table, which stations write only while they hold its header lock, and
-// this station holds it.  A test's injected faults must reach the system calls.
+// this station holds it, or a lock of this station keeps the other writers out now.  A
+// test's injected faults must reach the system calls.
 bool cacheable(const LowFile& file) {
     return file.open != 0 && (file.mode & 3) != 1 &&
-           (!shareOf(file.mode).write || file.headerLockDepth > 0) && !pfs::faultsPending();
+           (!shareOf(file.mode).write || file.headerLockDepth > 0 || file.othersKeptOut != 0) &&
+           !pfs::faultsPending();
 }
 
 void forgetBlocks(LowFile& file) {
     file.knownSize = -1;
-    for (CachedBlock& block : cacheBlocks) {
-        if (block.file == &file) block.file = nullptr;
+    for (int i = 0; file.cachedBlocks > 0 && i < blocksNeverUsed; ++i) {
+        if (cacheBlocks[static_cast<std::size_t>(i)].file == &file) {
+            dropBlock(cacheBlocks[static_cast<std::size_t>(i)]);
+        }
     }
 }
 
-CachedBlock* cachedBlock(LowFile& file, uint64_t first) {
-    CachedBlock* victim = &cacheBlocks[0];
-    for (CachedBlock& block : cacheBlocks) {
-        if (block.file == &file && block.first == first) {
-            block.used = ++cacheClock;
-            return &block;
+CachedBlock* cachedBlock(LowFile& file, uint64_t first, LowCacheUse use = LowCacheUse::Other) {
+    const uint8_t kept = use == LowCacheUse::IndexInner ? 1 : 0;
+    if (CachedBlock* block = findBlock(file, first)) {
+        if (block->kept < kept && cacheSegments[1].count >= segmentCapacity(1)) {
+            dropBlock(blockAt(cacheSegments[1].oldest));
         }
-        if (victim->file != nullptr && (block.file == nullptr || block.used < victim->used)) {
-            victim = &block;
-        }
+        unlinkUse(*block);
+        linkNewest(*block, std::max(block->kept, kept));
+        return block;
     }
-    victim->file = nullptr;
     // Where the size is known, nothing is asked for past the end (a short read asks again).
     std::size_t wanted = kLowCacheBlock;
     if (file.knownSize >= 0) {
@@ -140,8 +244,11 @@ CachedBlock* cachedBlock(LowFile& file, uint64_t first) {
         wanted =
             size <= first ? 0 : static_cast<std::size_t>(std::min<uint64_t>(wanted, size - first));
     }
+    CachedBlock& block = freeBlockFor(kept);
     std::size_t done = 0;
-    if (wanted > 0 && file.handle.read(first, victim->data.data(), wanted, done) != 0) {
+    if (wanted > 0 && file.handle.readOnce(first, block.data.data(), wanted, done) != 0) {
+        block.chain = freeBlocks;
+        freeBlocks = linkOf(block);
         return nullptr;
     }
     // A short read that got bytes (or starts at 0) ends at the end of the file, which nobody
@@ -149,20 +256,24 @@ CachedBlock* cachedBlock(LowFile& file, uint64_t first) {
     if (done < wanted && (done > 0 || first == 0) && file.knownSize < 0) {
         file.knownSize = static_cast<int64_t>(first + done);
     }
-    victim->file = &file;
-    victim->first = first;
-    victim->valid = static_cast<uint32_t>(done);
-    victim->used = ++cacheClock;
-    return victim;
+    block.file = &file;
+    block.first = first;
+    block.valid = static_cast<uint32_t>(done);
+    BlockLink& bucket = bucketOf(&file, first);
+    block.chain = bucket;
+    bucket = linkOf(block);
+    linkNewest(block, kept);
+    ++file.cachedBlocks;
+    return &block;
 }
 
 // Fills the buffer from cached blocks, loading the missing ones; false when the bytes are
 // not all there (the plain read then reports what is wrong).
-bool readCached(LowFile& file, uint64_t pos, uint16_t count, uint8_t* buffer) {
+bool readCached(LowFile& file, uint64_t pos, uint16_t count, uint8_t* buffer, LowCacheUse use) {
     const uint64_t end = pos + count;
     for (uint64_t at = pos; at < end;) {
         const uint64_t first = at - at % kLowCacheBlock;
-        const CachedBlock* block = cachedBlock(file, first);
+        const CachedBlock* block = cachedBlock(file, first, use);
         if (block == nullptr) return false;
         const uint64_t offset = at - first;
         const uint64_t n = std::min<uint64_t>(end - at, kLowCacheBlock - offset);
@@ -179,25 +290,36 @@ void writeCached(LowFile& file, uint64_t pos, uint16_t count, const uint8_t* byt
     if (file.knownSize >= 0 && end > static_cast<uint64_t>(file.knownSize)) {
         file.knownSize = static_cast<int64_t>(end);
     }
-    for (CachedBlock& block : cacheBlocks) {
-        if (block.file != &file || end <= block.first || pos >= block.first + kLowCacheBlock) {
-            continue;
-        }
-        const uint64_t from = std::max(pos, block.first);
-        const uint64_t to = std::min<uint64_t>(end, block.first + kLowCacheBlock);
-        std::memcpy(block.data.data() + (from - block.first), bytes + (from - pos), to - from);
+    for (uint64_t first = pos - pos % kLowCacheBlock; file.cachedBlocks > 0 && first < end;
+         first += kLowCacheBlock) {
+        CachedBlock* block = findBlock(file, first);
+        if (block == nullptr) continue;
+        const uint64_t from = std::max(pos, first);
+        const uint64_t to = std::min<uint64_t>(end, first + kLowCacheBlock);
+        std::memcpy(block->data.data() + (from - first), bytes + (from - pos), to - from);
         // The block grows only where the bytes follow on from what it holds.
-        if (from <= block.first + block.valid) {
-            block.valid = std::max(block.valid, static_cast<uint32_t>(to - block.first));
+        if (from <= first + block->valid) {
+            block->valid = std::max(block->valid, static_cast<uint32_t>(to - first));
         }
     }
 }
 
 void truncateCached(LowFile& file, uint64_t pos) {
     file.knownSize = static_cast<int64_t>(pos);
-    for (CachedBlock& block : cacheBlocks) {
+    for (int i = 0; file.cachedBlocks > 0 && i < blocksNeverUsed; ++i) {
+        CachedBlock& block = cacheBlocks[static_cast<std::size_t>(i)];
         if (block.file != &file || block.first + block.valid <= pos) continue;
         block.valid = pos > block.first ? static_cast<uint32_t>(pos - block.first) : 0;
+    }
+}
+
+// Bytes that other stations may write even while this station's lock keeps them out of
+// the rest of the file are read afresh: the blocks held go, and the read loads them anew.
+void forgetIfOthersMayWrite(LowFile& file, int64_t pos, uint16_t count) {
+    if (file.othersKeptOut != 0 && file.othersMayWriteCount != 0 &&
+        pos < file.othersMayWriteAt + file.othersMayWriteCount &&
+        file.othersMayWriteAt < pos + count) {
+        forgetBlocks(file);
     }
 }
 
@@ -245,6 +367,7 @@ void registerOpened(LowFile& file) {
 void forget(LowFile& file, std::string_view name, uint8_t mode) {
     if (file.registered != 0 || file.open != 0) LowClose(file);
     file.headerLockDepth = 0;
+    file.othersKeptOut = 0;
     file.name.assign(name);
     file.path = OemNameToPath(name);
     file.mode = mode;
@@ -336,6 +459,7 @@ void LowCreate(LowFile& file, std::string_view name, uint8_t mode) {
 
 void LowClose(LowFile& file, bool setReadOnly) {
     file.registered = 0;
+    file.othersKeptOut = 0;
     if (file.open != 0) {
         closeHandle(&file);
         ++LowFreeHandles;
@@ -356,10 +480,12 @@ void LowErase(LowFile& file) {
                                      : static_cast<uint16_t>(pfs::deleteFile(file.path));
 }
 
-void LowRead(LowFile& file, int64_t pos, uint16_t count, uint32_t key, void* buffer) {
+void LowRead(LowFile& file, int64_t pos, uint16_t count, uint32_t key, void* buffer,
+             LowCacheUse use) {
     if (!LowEnsureOpen(file)) return;
+    forgetIfOthersMayWrite(file, pos, count);
     if (pos >= 0 && count <= kLowCacheBlock && cacheable(file) &&
-        readCached(file, static_cast<uint64_t>(pos), count, static_cast<uint8_t*>(buffer))) {
+        readCached(file, static_cast<uint64_t>(pos), count, static_cast<uint8_t*>(buffer), use)) {
         if (key != 0) UnscrambleBlock(static_cast<uint8_t*>(buffer), count, key);
         LowFileError = 0;
         return;
@@ -408,9 +534,21 @@ void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* b
         LowFileError = kWriteError;
         return;
     }
+    uint8_t stored[kWriteIfChangedMax];
+    // Bytes the cache holds are bytes of the file: no need to ask for its size first.
+    if (pos >= 0 && file.open != 0 && LowEnsureOpen(file) && cacheable(file)) {
+        forgetIfOthersMayWrite(file, pos, count);
+        if (readCached(file, static_cast<uint64_t>(pos), count, stored, LowCacheUse::Other)) {
+            if (std::memcmp(stored, buffer, count) == 0) {
+                LowFileError = 0;
+                return;
+            }
+            LowWrite(file, pos, count, 0, buffer);
+            return;
+        }
+    }
     const int64_t size = LowFileSize(file);
     if (pos >= 0 && pos + count <= size) {
-        uint8_t stored[kWriteIfChangedMax];
         LowRead(file, pos, count, 0, stored);
         if (LowFileError != 0) return;
         if (std::memcmp(stored, buffer, count) == 0) return;
@@ -497,9 +635,22 @@ void LowForgetCache(LowFile& file) {
     forgetBlocks(file);
 }
 
+void LowKeepOthersOut(LowFile& file, bool on, int64_t pos, uint16_t count) {
+    forgetBlocks(file);
+    file.othersKeptOut = on ? 1 : 0;
+    file.othersMayWriteAt = pos;
+    file.othersMayWriteCount = on ? count : 0;
+}
+
 int LowCachedBlocks(const LowFile& file) {
     int n = 0;
     for (const CachedBlock& block : cacheBlocks) n += block.file == &file ? 1 : 0;
+    return n;
+}
+
+int LowKeptBlocks(const LowFile& file) {
+    int n = 0;
+    for (const CachedBlock& block : cacheBlocks) n += block.file == &file && block.kept ? 1 : 0;
     return n;
 }
 

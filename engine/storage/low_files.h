@@ -10,8 +10,10 @@
 // Files that no other opener may write (the share modes keep writers out for as long as
 // the handle is held), and the user file of a shared table while this station holds its
 // header lock, are read through a small block cache, and their size is known without
-// asking the system.  Writes go to the file at once and into the cached copies,
-// so the file changes exactly as without the cache; a closed handle forgets its blocks.
+// asking the system.  The blocks read for the inner pages of index trees are kept apart
+// from the rest, so that leaves and records streaming through never push them out.
+// Writes go to the file at once and into the cached copies, so the file changes exactly as
+// without the cache; a closed handle forgets its blocks.
 //
 // Every operation leaves its result in `LowFileError`: 0 success; 2 a block could not be
 // read (also a short read); 3 a block could not be written; 5 the read-only attribute
@@ -52,9 +54,17 @@ struct LowFile {
     uint16_t headerLockDepth = 0;  // nesting of the user file's header lock (the cache is
                                    // forgotten when it is taken and when it goes)
     int64_t knownSize = -1;        // the file's size while cached, else -1
+    uint16_t cachedBlocks = 0;     // blocks of the file in the block cache
     platform::fs::File handle;
     std::string name;            // as given, OEM
     std::filesystem::path path;  // the file the name names
+    // Set while a lock of this station keeps every other writer out of the file (the
+    // exclusive lock of a shared table): the file is then read through the block cache too,
+    // but for the bytes othersMayWriteAt/Count, which other stations may still write and
+    // which are read afresh.  Cleared on LowOpen, LowCreate and LowClose.
+    uint8_t othersKeptOut = 0;
+    int64_t othersMayWriteAt = 0;
+    uint16_t othersMayWriteCount = 0;
 };
 
 inline constexpr int16_t LowMaxHandles = 35;
@@ -71,8 +81,13 @@ void LowCreate(LowFile& file, std::string_view name, uint8_t mode);
 void LowClose(LowFile& file, bool setReadOnly = false);
 // Closes the file, clears its read-only attribute and deletes it.
 void LowErase(LowFile& file);
+// What a read is for, where it may come from the block cache: the inner pages of an index
+// tree are kept ahead of everything else.
+enum class LowCacheUse : uint8_t { Other, IndexInner };
+
 // count bytes at pos; with a key other than 0 the bytes are unscrambled after reading.
-void LowRead(LowFile& file, int64_t pos, uint16_t count, uint32_t key, void* buffer);
+void LowRead(LowFile& file, int64_t pos, uint16_t count, uint32_t key, void* buffer,
+             LowCacheUse use = LowCacheUse::Other);
 // With a key other than 0 a scrambled copy is written; the caller's buffer stays plain.
 void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const void* buffer);
 // Writes at most 1024 plain bytes, and only where they differ from the file.
@@ -90,6 +105,9 @@ bool LowEnsureOpen(LowFile& file);
 // 0, or 33 when another opener holds it.  A locked file keeps its handle.
 uint16_t LowLockRange(LowFile& file, uint64_t offset, uint64_t length);
 uint16_t LowUnlockRange(LowFile& file, uint64_t offset, uint64_t length);
+// Marks the file as kept free of other writers by a lock of this station (on), except for
+// count bytes at pos, or no longer (off); either way the cached blocks are forgotten.
+void LowKeepOthersOut(LowFile& file, bool on, int64_t pos = 0, uint16_t count = 0);
 
 // The file's attributes by its stored name.
 void LowSetReadOnly(LowFile& file, uint16_t readOnly);
@@ -113,14 +131,17 @@ int16_t LowCopyFile(std::string_view source, std::string_view dest);
 int16_t LowLoadSaveFile(std::string_view name, bool write, void* buffer, uint16_t size,
                         uint16_t* transferred = nullptr);
 
-// The block cache: blocks of kLowCacheBlock bytes, at most kLowCacheBlocks of them for all
-// files together.
+// The block cache: blocks of kLowCacheBlock bytes for all files together, at most
+// kLowCacheKeptBlocks of them read for inner index pages and kLowCacheBlocks for the rest.
 inline constexpr uint32_t kLowCacheBlock = 4096;
 inline constexpr int kLowCacheBlocks = 16;
+inline constexpr int kLowCacheKeptBlocks = 48;
 // Forgets the file's cached blocks and size: its next reads go to the file.
 void LowForgetCache(LowFile& file);
-// Blocks of the file held in the cache now (tests).
+// Blocks of the file held in the cache now, and those of them kept for inner index pages
+// (tests).
 int LowCachedBlocks(const LowFile& file);
+int LowKeptBlocks(const LowFile& file);
 
 // The pool's start state (runs when the library loads; tests call it to start afresh).
 void InitLowFiles();

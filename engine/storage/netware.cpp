@@ -5,6 +5,7 @@
 #include <ctime>
 #include <random>
 
+#include "engine/storage/btrees.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
@@ -102,6 +103,25 @@ void hideWait() {
         inWaitHook = false;
     }
     LockWaitFlag = 0;
+}
+
+// While this station holds a table's exclusive lock no other station writes its table and
+// index files, but for the next auto number in the table's header (written under a named
+// lock of its own): until the lock is left, the rest is read through the file pool's cache.
+// The files of the table's aliases are the same ones.
+void keepOthersOut(uint8_t slot, bool on) {
+    for (uint8_t k = 1; k <= kMaxTables; ++k) {
+        TableDesc* t = TableAt(k);
+        if (t == nullptr || NetOwnerSlot(k) != slot) continue;
+        if (t->tableFile != nullptr) {
+            const bool autoNumber = t->headerSize >= 4;
+            LowKeepOthersOut(*t->tableFile, on, autoNumber ? t->headerSize - 4 : 0,
+                             autoNumber ? 4 : 0);
+        }
+        for (const auto& index : t->indexes) {
+            if (index && index->btree != nullptr) LowKeepOthersOut(index->btree->file, on);
+        }
+    }
 }
 
 void writeOwnSlot(uint8_t slot, int8_t lockState, bool setRecord, uint32_t record) {
@@ -245,6 +265,7 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
     writeOwnSlot(slot, own, false, 0);
     ++depth;
     BitInclude(lockedSet, slot);
+    if (exclusive) keepOthersOut(slot, true);
     const bool changed = NetChangeHookSwitch != 0 && h.changeCounter != t->lastChangeCounter;
     const uint32_t counter = h.changeCounter;
     const int32_t records = static_cast<int32_t>(h.recordCount);
@@ -277,6 +298,7 @@ void NetRelease(uint8_t given, bool exclusive) {
         --depth;
         return;
     }
+    if (exclusive) keepOthersOut(slot, false);
     if (!LockNetHeader(slot)) return;
     NetFileHeader& h = NetHeaderBuffer;
     NetUserSlot own;

@@ -221,6 +221,15 @@ uint32_t File::open(const stdfs::path& path, Access access, Share share, Disposi
 }
 
 uint32_t File::read(uint64_t offset, void* buffer, std::size_t count, std::size_t& done) {
+    return readBytes(offset, buffer, count, done, false);
+}
+
+uint32_t File::readOnce(uint64_t offset, void* buffer, std::size_t count, std::size_t& done) {
+    return readBytes(offset, buffer, count, done, true);
+}
+
+uint32_t File::readBytes(uint64_t offset, void* buffer, std::size_t count, std::size_t& done,
+                         bool once) {
     done = 0;
     if (fd_ < 0) return kErrorInvalidHandle;
     if (uint32_t fault = takeFault(FsOp::Read, path_)) return fault;
@@ -234,6 +243,7 @@ uint32_t File::read(uint64_t offset, void* buffer, std::size_t count, std::size_
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
+        if (once) break;
     }
     return kErrorSuccess;
 }

@@ -71,6 +71,9 @@ public:
     // Reads up to `count` bytes at `offset`; `done` receives the number read (fewer at the
     // end of the file, which is no error).
     uint32_t read(uint64_t offset, void* buffer, std::size_t count, std::size_t& done);
+    // As read, in one system call: fewer bytes than asked for (of a regular file) mean that
+    // the file ends there, without asking again.
+    uint32_t readOnce(uint64_t offset, void* buffer, std::size_t count, std::size_t& done);
     // Writes all `count` bytes at `offset`.
     uint32_t write(uint64_t offset, const void* buffer, std::size_t count);
     uint32_t size(uint64_t& bytes);
@@ -91,6 +94,8 @@ public:
     uint32_t setDosDateTime(uint16_t date, uint16_t time);
 
 private:
+    uint32_t readBytes(uint64_t offset, void* buffer, std::size_t count, std::size_t& done,
+                       bool once);
     struct Range {
         uint64_t offset;
         uint64_t length;

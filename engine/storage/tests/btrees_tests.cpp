@@ -116,7 +116,7 @@ protected:
         keyLength_ = keyLength;
         headerLength_ = static_cast<uint16_t>(std::min<int>(sizeof header_, pageSize - 14));
         BTCreate(index_, name("T.IND"), pageSize, keyLength, byValue, header_, headerLength_,
-                 kModeReadWriteShared);
+                 mode_);
         ASSERT_NE(index_, nullptr) << BTreeError;
     }
     uint16_t insert(uint32_t v) { return BTInsert(index_, keyOf(v, keyLength_).data()); }
@@ -148,6 +148,7 @@ protected:
     }
 
     BTreeIndex* index_ = nullptr;
+    uint8_t mode_ = kModeReadWriteShared;  // exclusive: read through the block cache
     uint16_t keyLength_ = 4;
     uint8_t header_[57] = {};
     uint16_t headerLength_ = 0;  // what fits in page 0
@@ -279,54 +280,77 @@ struct RandomCase {
     int operations;
 };
 
-class BTreeRandomTest : public BTreeTest, public ::testing::WithParamInterface<RandomCase> {};
+class BTreeRandomTest : public BTreeTest, public ::testing::WithParamInterface<RandomCase> {
+protected:
+    void run(const RandomCase& c) {
+        create(c.pageSize, c.keyLength);
+        std::mt19937 rng(c.pageSize * 31 + c.keyLength);
+        std::set<uint32_t> model;
+        for (int op = 1; op <= c.operations; ++op) {
+            const uint32_t v = rng() % c.range;
+            // Inserts outweigh deletes at first, then the tree shrinks again.
+            const bool grow = op < c.operations / 2 ? rng() % 3 != 0 : rng() % 3 == 0;
+            if (grow) {
+                ASSERT_EQ(insert(v), model.insert(v).second ? 0 : 1) << op;
+            } else {
+                ASSERT_EQ(remove(v), model.erase(v) == 1 ? 0 : 1) << op;
+            }
+            if (op % 500 == 0) {
+                const TreeReport r = check();
+                ASSERT_EQ(r.problem, "") << "after " << op;
+                ASSERT_EQ(r.keys, std::vector<uint32_t>(model.begin(), model.end()));
+            }
+            if (op % 4000 == 0) {  // close and reopen now and then
+                BTClose(index_, header_, headerLength_, true);
+                BTOpen(index_, name("T.IND"), byValue, header_, headerLength_, mode_);
+                ASSERT_NE(index_, nullptr);
+            }
+        }
+        const std::vector<uint32_t> expected(model.begin(), model.end());
+        EXPECT_EQ(walkForward(), expected);
+        EXPECT_EQ(walkBackward(), expected);
+        for (int probe = 0; probe < 300; ++probe) {
+            const uint32_t v = rng() % (c.range + 10);
+            auto key = keyOf(v, c.keyLength);
+            const auto it = model.lower_bound(v);
+            const uint16_t r = BTFindGE(index_, key.data());
+            if (it == model.end()) {
+                EXPECT_EQ(r, 1) << v;
+            } else {
+                ASSERT_EQ(r, 0) << v;
+                EXPECT_EQ(valueOf(key.data()), *it);
+            }
+        }
+    }
+};
 
 TEST_P(BTreeRandomTest, MatchesAnOrderedSet) {
-    const RandomCase c = GetParam();
-    create(c.pageSize, c.keyLength);
-    std::mt19937 rng(c.pageSize * 31 + c.keyLength);
-    std::set<uint32_t> model;
-    for (int op = 1; op <= c.operations; ++op) {
-        const uint32_t v = rng() % c.range;
-        // Inserts outweigh deletes at first, then the tree shrinks again.
-        const bool grow = op < c.operations / 2 ? rng() % 3 != 0 : rng() % 3 == 0;
-        if (grow) {
-            ASSERT_EQ(insert(v), model.insert(v).second ? 0 : 1) << op;
-        } else {
-            ASSERT_EQ(remove(v), model.erase(v) == 1 ? 0 : 1) << op;
-        }
-        if (op % 500 == 0) {
-            const TreeReport r = check();
-            ASSERT_EQ(r.problem, "") << "after " << op;
-            ASSERT_EQ(r.keys, std::vector<uint32_t>(model.begin(), model.end()));
-        }
-        if (op % 4000 == 0) {  // close and reopen now and then
-            BTClose(index_, header_, headerLength_, true);
-            BTOpen(index_, name("T.IND"), byValue, header_, headerLength_, kModeReadWriteShared);
-            ASSERT_NE(index_, nullptr);
-        }
-    }
-    const std::vector<uint32_t> expected(model.begin(), model.end());
-    EXPECT_EQ(walkForward(), expected);
-    EXPECT_EQ(walkBackward(), expected);
-    for (int probe = 0; probe < 300; ++probe) {
-        const uint32_t v = rng() % (c.range + 10);
-        auto key = keyOf(v, c.keyLength);
-        const auto it = model.lower_bound(v);
-        const uint16_t r = BTFindGE(index_, key.data());
-        if (it == model.end()) {
-            EXPECT_EQ(r, 1) << v;
-        } else {
-            ASSERT_EQ(r, 0) << v;
-            EXPECT_EQ(valueOf(key.data()), *it);
-        }
-    }
+    run(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BTreeRandomTest,
                          ::testing::Values(RandomCase{16, 4, 3000, 12000},  // h = 1: deep trees
                                            RandomCase{64, 4, 5000, 20000},
                                            RandomCase{160, 12, 100000, 16000}));
+
+// The same with the file opened exclusively, so that pages are read through the block
+// cache, inner pages among the kept blocks: pages small enough to share a block with
+// leaves, and trees with more inner pages than the kept blocks hold.
+class BTreeCachedRandomTest : public BTreeRandomTest {};
+
+TEST_P(BTreeCachedRandomTest, MatchesAnOrderedSet) {
+    mode_ = kModeReadWriteExclusive;
+    run(GetParam());
+    if (HasFatalFailure()) return;
+    if (index_->height >= 2) {
+        EXPECT_GT(LowKeptBlocks(index_->file), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BTreeCachedRandomTest,
+                         ::testing::Values(RandomCase{64, 4, 5000, 20000},
+                                           RandomCase{512, 60, 100000, 16000},
+                                           RandomCase{4096, 200, 100000, 12000}));
 
 TEST_F(BTreeTest, RefusesToGrowPastTheLastPageNumber) {
     create(64);

@@ -371,6 +371,157 @@ TEST_F(LowFilesTest, ASharedUserFileIsCachedOnlyUnderItsHeaderLock) {
     EXPECT_EQ(LowFileSize(user), 80);
 }
 
+// A shared file that a lock of this station keeps free of other writers is cached until
+// the lock is left, all but the bytes other stations may still write meanwhile; leaving the
+// lock, a pending fault and closing the file each put the reads back on the file.
+TEST_F(LowFilesTest, AFileKeptFreeOfOtherWritersIsCachedUntilItIsLeft) {
+    std::string bytes(2 * kLowCacheBlock, 'a');
+    write("T.DAT", bytes);
+    LowFile f;
+    LowOpen(f, name("T.DAT"), kModeReadWriteShared);
+    char buf[8] = {};
+    const auto text = [&](int64_t pos, uint16_t count) {
+        LowRead(f, pos, count, 0, buf);
+        EXPECT_EQ(LowFileError, 0);
+        return std::string(buf, count);
+    };
+    LowKeepOthersOut(f, true, 100, 4);
+    EXPECT_EQ(text(0, 4), "aaaa");
+    EXPECT_EQ(LowCachedBlocks(f), 1);
+    // Another station writes the open bytes under a lock of their own; the rest of the file
+    // cannot change now, so a change there only shows that the cache answers.
+    bytes.replace(98, 8, "BBCCCCDD");
+    write("T.DAT", bytes);
+    EXPECT_EQ(text(0, 4), "aaaa");
+    EXPECT_EQ(text(98, 2), "aa");
+    EXPECT_EQ(text(100, 4), "CCCC");  // read afresh, with the blocks held
+    EXPECT_EQ(text(97, 4), "aBBC");
+    EXPECT_EQ(text(98, 2), "BB");
+    EXPECT_EQ(LowFileSize(f), static_cast<int64_t>(bytes.size()));
+    // Write-through, and a comparison against cached bytes writes only what differs.
+    LowWrite(f, 2, 2, 0, "xy");
+    LowWriteIfChanged(f, 0, 4, "aaxy");
+    EXPECT_EQ(read("T.DAT").substr(0, 4), "aaxy");
+    LowWriteIfChanged(f, 4, 2, "zz");
+    EXPECT_EQ(text(0, 6), "aaxyzz");
+    bytes = read("T.DAT");
+    EXPECT_EQ(bytes.substr(0, 6), "aaxyzz");
+
+    LowKeepOthersOut(f, false);
+    EXPECT_EQ(LowCachedBlocks(f), 0);
+    write("T.DAT", "another station's bytes after the lock");
+    EXPECT_EQ(text(0, 7), "another");
+    EXPECT_EQ(LowCachedBlocks(f), 0);
+
+    LowKeepOthersOut(f, true);
+    EXPECT_EQ(text(0, 7), "another");
+    EXPECT_EQ(LowCachedBlocks(f), 1);
+    pfs::injectFault(pfs::FsOp::Read, 5, 1, "T.DAT");
+    LowRead(f, 0, 7, 0, buf);
+    EXPECT_EQ(LowFileError, 2);
+    LowOpen(f, name("T.DAT"), kModeReadWriteShared);
+    EXPECT_EQ(f.othersKeptOut, 0);
+    LowKeepOthersOut(f, true);
+    EXPECT_EQ(text(0, 7), "another");
+    LowClose(f);
+    EXPECT_EQ(f.othersKeptOut, 0);
+    EXPECT_EQ(LowCachedBlocks(f), 0);
+}
+
+// Blocks read for inner index pages are kept ahead of everything else: a stream of leaf
+// and record reads far larger than the cache leaves them in place, while the blocks of the
+// stream come and go.  Kept blocks take the engine's writes and cuts like any other, and a
+// closed handle forgets them.  (The tests change the files behind the engine's exclusive
+// handles, which no other opener could, to see which reads reach the file.)
+TEST_F(LowFilesTest, InnerIndexBlocksOutliveLeafAndRecordTraffic) {
+    constexpr int kInner = kLowCacheKeptBlocks / 2;
+    constexpr int kLeaves = 2 * (kLowCacheBlocks + kLowCacheKeptBlocks);
+    auto image = [](int blocks, char from) {
+        std::string bytes;
+        for (int b = 0; b < blocks; ++b)
+            bytes.append(kLowCacheBlock, static_cast<char>(from + b % 20));
+        return bytes;
+    };
+    std::string index = image(kInner + kLeaves, 'a');
+    write("T.IND", index);
+    write("T.DAT", image(kLeaves, 'A'));
+    LowFile indexFile, tableFile;
+    LowOpen(indexFile, name("T.IND"), kModeReadWriteExclusive);
+    LowOpen(tableFile, name("T.DAT"), kModeReadWriteExclusive);
+    auto blockAt = [](LowFile& f, int b, LowCacheUse use) {
+        std::string bytes(kLowCacheBlock, '\0');
+        LowRead(f, int64_t{b} * kLowCacheBlock, kLowCacheBlock, 0, bytes.data(), use);
+        EXPECT_EQ(LowFileError, 0) << b;
+        return bytes;
+    };
+    for (int b = 0; b < kInner; ++b) blockAt(indexFile, b, LowCacheUse::IndexInner);
+    EXPECT_EQ(LowKeptBlocks(indexFile), kInner);
+    // A block first read for a leaf moves to the kept ones when an inner page wants it.
+    blockAt(indexFile, kInner, LowCacheUse::Other);
+    EXPECT_EQ(LowKeptBlocks(indexFile), kInner);
+    blockAt(indexFile, kInner, LowCacheUse::IndexInner);
+    EXPECT_EQ(LowKeptBlocks(indexFile), kInner + 1);
+
+    for (int b = kInner + 1; b < kInner + kLeaves; ++b) {
+        blockAt(indexFile, b, LowCacheUse::Other);
+        blockAt(tableFile, b - kInner, LowCacheUse::Other);
+    }
+    EXPECT_EQ(LowKeptBlocks(indexFile), kInner + 1);
+    EXPECT_EQ(LowCachedBlocks(indexFile) + LowCachedBlocks(tableFile),
+              kInner + 1 + kLowCacheBlocks);
+
+    const std::string changed = image(kInner + kLeaves, 'k');
+    write("T.IND", changed);
+    for (int b = 0; b <= kInner; ++b) {
+        EXPECT_EQ(blockAt(indexFile, b, LowCacheUse::Other),
+                  index.substr(b * kLowCacheBlock, kLowCacheBlock))
+            << b;
+    }
+    const std::size_t reread = (kInner + 1) * kLowCacheBlock;
+    EXPECT_EQ(blockAt(indexFile, kInner + 1, LowCacheUse::Other),
+              changed.substr(reread, kLowCacheBlock));
+    // The file as the cache now holds it, so that both agree again.
+    index.replace(reread, kLowCacheBlock, changed.substr(reread, kLowCacheBlock));
+    write("T.IND", index);
+
+    // The engine's own writes go to the file and into a kept block.
+    LowWrite(indexFile, kLowCacheBlock - 3, 6, 0, "INNER!");
+    index.replace(kLowCacheBlock - 3, 6, "INNER!");
+    EXPECT_EQ(read("T.IND"), index);
+    EXPECT_EQ(blockAt(indexFile, 0, LowCacheUse::IndexInner), index.substr(0, kLowCacheBlock));
+    EXPECT_EQ(blockAt(indexFile, 1, LowCacheUse::IndexInner),
+              index.substr(kLowCacheBlock, kLowCacheBlock));
+
+    // More inner blocks than the kept part holds: the least recently used give way.
+    for (int b = 0; b < kLowCacheKeptBlocks + 4; ++b) {
+        blockAt(indexFile, kInner + 1 + b, LowCacheUse::IndexInner);
+    }
+    EXPECT_EQ(LowKeptBlocks(indexFile), kLowCacheKeptBlocks);
+
+    // A cut into a kept block: what lies past it is gone, as without the cache.
+    const int cutBlock = kInner + 1 + kLowCacheKeptBlocks;
+    const int64_t cut = int64_t{cutBlock} * kLowCacheBlock + 100;
+    LowTruncate(indexFile, cut);
+    ASSERT_EQ(LowFileError, 0);
+    EXPECT_EQ(LowFileSize(indexFile), cut);
+    char buf[200];
+    LowRead(indexFile, cut - 100, 100, 0, buf, LowCacheUse::IndexInner);
+    ASSERT_EQ(LowFileError, 0);
+    EXPECT_EQ(std::string(buf, 100), index.substr(cut - 100, 100));
+    LowRead(indexFile, cut - 100, 200, 0, buf, LowCacheUse::IndexInner);
+    EXPECT_EQ(LowFileError, 2);
+    EXPECT_EQ(LowCachedBlocks(indexFile), 0);
+    index.resize(static_cast<std::size_t>(cut));
+    EXPECT_EQ(read("T.IND"), index);
+
+    // Reopened, the file is read afresh.
+    LowOpen(indexFile, name("T.IND"), kModeReadWriteExclusive);
+    write("T.IND", std::string(static_cast<std::size_t>(cut), 'z'));
+    EXPECT_EQ(blockAt(indexFile, 0, LowCacheUse::IndexInner), std::string(kLowCacheBlock, 'z'));
+    LowClose(indexFile);
+    EXPECT_EQ(LowCachedBlocks(indexFile), 0);
+}
+
 TEST_F(LowFilesTest, NamesAreNotCutAndFoundRegardlessOfCase) {
     const std::string longName(150, 'N');
     LowFile f;

@@ -159,6 +159,22 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
         }
         return "ok";
     }
+    if (verb == "lock") {
+        // Takes the exclusive lock and reads the record count under it.
+        NetLockExclusive(1);
+        ReadRecordCount(1);
+        return std::to_string(t->recordCount);
+    }
+    if (verb == "unlock") {
+        NetUnlockExclusive(1);
+        return "ok";
+    }
+    if (verb == "number") {
+        // Draws the next auto number into an empty record.
+        ClearRecordBuffer(1);
+        AssignAutoNumber(1);
+        return fieldText(*t, 1);
+    }
     if (verb == "begin") return std::to_string(BeginTransLog(1));
     if (verb == "end") return std::to_string(EndTransLog(1));
     if (verb == "check") {
@@ -214,6 +230,21 @@ protected:
         std::istringstream list(records);
         for (std::string record; std::getline(list, record, ',');) check.records.push_back(record);
         return check;
+    }
+    // As parse, where one index may lack the key of the last record: an append writes the
+    // record and the count first, then the keys, and nothing repairs an index on open, so a
+    // kill between the two leaves the record in flight without its keys in the indexes not
+    // yet reached.  Any other disagreement is damage.
+    static Check parseAfterKill(std::string reply) {
+        std::smatch short_index;
+        if (std::regex_search(
+                reply, short_index,
+                std::regex("^index [0-9]+ holds ([0-9]+) keys for ([0-9]+) records "))) {
+            EXPECT_EQ(std::stoi(short_index[1].str()) + 1, std::stoi(short_index[2].str()))
+                << reply;
+            reply = "agree " + short_index.suffix().str();
+        }
+        return parse(reply);
     }
     static std::set<std::string> namesOf(const Check& check) {
         std::set<std::string> names;
@@ -364,17 +395,8 @@ TEST_F(SharedWritingTest, AStationKilledWhileAloneLeavesEveryConfirmedAppend) {
     WritingStation c(dir_, 103);
     EXPECT_EQ(c.call("alone"), "ok");
     EXPECT_EQ(c.call("open"), "0");
-    // An append writes the record and the count first, then the keys, and nothing repairs an
-    // index on open: a kill between the two leaves the record in flight without its keys in
-    // the indexes not yet reached.  Any other disagreement is damage.
-    std::string reply = c.call("check");
-    std::smatch short_index;
-    if (std::regex_search(reply, short_index,
-                          std::regex("^index [0-9]+ holds ([0-9]+) keys for ([0-9]+) records "))) {
-        EXPECT_EQ(std::stoi(short_index[1].str()) + 1, std::stoi(short_index[2].str())) << reply;
-        reply = "agree " + short_index.suffix().str();
-    }
-    const Check last = parse(reply);
+    const std::string reply = c.call("check");
+    const Check last = parseAfterKill(reply);
     EXPECT_EQ(last.agree, "agree") << reply.substr(0, 200);
     ASSERT_GE(last.records.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), last.records.begin()));
@@ -383,6 +405,80 @@ TEST_F(SharedWritingTest, AStationKilledWhileAloneLeavesEveryConfirmedAppend) {
         EXPECT_EQ(last.records[k], std::to_string(k + 1) + ":Halb" + n + ":" + n);
     }
     EXPECT_EQ(c.call("close"), "ok");
+}
+
+// Under its exclusive lock a station reads the table and index files through its block
+// cache, all but the next auto number, which other stations draw meanwhile under a lock of
+// their own; once it leaves the lock it reads what the others wrote.
+TEST_F(SharedWritingTest, UnderTheExclusiveLockOnlyTheAutoNumberIsReadAfresh) {
+    WritingStation a(dir_, 101), b(dir_, 102);
+    ASSERT_EQ(a.call("open"), "0");
+    ASSERT_EQ(b.call("open"), "0");
+    const std::string first = std::to_string(kBaseRecords + 1);
+    const std::string second = std::to_string(kBaseRecords + 2);
+    EXPECT_EQ(a.call("lock"), std::to_string(kBaseRecords));
+    EXPECT_EQ(b.call("number"), first);
+    EXPECT_EQ(a.call("number"), second);
+    EXPECT_EQ(a.call("unlock"), "ok");
+    // Appends one at a time, in turns: each station finds the other's record, count and keys.
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(a.call("append A" + std::to_string(round) + "_ 1"), "ok");
+        EXPECT_EQ(b.call("append B" + std::to_string(round) + "_ 1"), "ok");
+    }
+    for (WritingStation* s : {&a, &b}) {
+        const Check check = parse(s->call("check"));
+        EXPECT_EQ(check.agree, "agree");
+        ASSERT_EQ(check.count, kBaseRecords + 6);
+        std::vector<std::string> added(check.records.end() - 6, check.records.end());
+        const int next = kBaseRecords + 3;
+        EXPECT_EQ(added,
+                  (std::vector<std::string>{
+                      std::to_string(next) + ":A0_1:1", std::to_string(next + 1) + ":B0_1:1",
+                      std::to_string(next + 2) + ":A1_1:1", std::to_string(next + 3) + ":B1_1:1",
+                      std::to_string(next + 4) + ":A2_1:1", std::to_string(next + 5) + ":B2_1:1"}));
+    }
+}
+
+// A station killed while appending, most likely under its exclusive lock with its blocks
+// cached, leaves the others every record it confirmed; they drop it and append on.
+TEST_F(SharedWritingTest, AStationKilledWhileAppendingSharedLeavesEveryConfirmedAppend) {
+    WritingStation a(dir_, 101), b(dir_, 102);
+    ASSERT_EQ(a.call("open"), "0");
+    ASSERT_EQ(b.call("open"), "0");
+    const Check before = parse(b.call("check"));
+    ASSERT_EQ(before.agree, "agree");
+    const auto size = std::filesystem::file_size(dir_ / "T.DAT");
+    a.send("append Halb 3000");
+    // Killed once it is well under way.
+    for (int wait = 0; wait < 2000 && std::filesystem::file_size(dir_ / "T.DAT") < size + 2000;
+         ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    a.kill();
+    EXPECT_EQ(b.call("append Danach 2"), "ok");
+    const std::string reply = b.call("check");
+    const Check after = parseAfterKill(reply);
+    EXPECT_EQ(after.agree, "agree") << reply.substr(0, 200);
+    ASSERT_GE(after.records.size(), before.records.size() + 2);
+    EXPECT_TRUE(std::equal(before.records.begin(), before.records.end(), after.records.begin()));
+    const std::size_t halb = after.records.size() - before.records.size() - 2;
+    EXPECT_GT(halb, 0u);
+    for (std::size_t k = 0; k < halb; ++k) {
+        const std::string n = std::to_string(k + 1);
+        EXPECT_EQ(after.records[before.records.size() + k],
+                  std::to_string(kBaseRecords + k + 1) + ":Halb" + n + ":" + n);
+    }
+    // The auto numbers go on from the last one drawn, whether or not its record arrived.
+    const std::set<std::string> numbers = numbersOf(after);
+    EXPECT_EQ(numbers.size(), after.records.size());
+    EXPECT_EQ(after.records.back().substr(after.records.back().find(':')), ":Danach2:2");
+    EXPECT_EQ(after.records[after.records.size() - 2].substr(
+                  after.records[after.records.size() - 2].find(':')),
+              ":Danach1:1");
+    // A station that opens afterwards sees the same records.
+    WritingStation c(dir_, 103);
+    ASSERT_EQ(c.call("open"), "0");
+    EXPECT_EQ(parseAfterKill(c.call("check")).records, after.records);
 }
 
 TEST_F(SharedWritingTest, TheDeletionsOfOneStationMoveTheOthers) {

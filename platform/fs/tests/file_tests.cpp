@@ -194,6 +194,10 @@ TEST_F(FileTest, ReadWriteAtOffsets) {
     ASSERT_EQ(f.read(5, buf, 10, done), 0u);
     EXPECT_EQ(done, 3u);
     EXPECT_EQ(std::string(buf, 3), "abc");
+    ASSERT_EQ(f.readOnce(4, buf, 10, done), 0u);  // the end, found in one call
+    EXPECT_EQ(std::string(buf, done), std::string("\0abc", 4));
+    ASSERT_EQ(f.readOnce(8, buf, 10, done), 0u);
+    EXPECT_EQ(done, 0u);
     ASSERT_EQ(f.truncate(6), 0u);
     ASSERT_EQ(f.size(size), 0u);
     EXPECT_EQ(size, 6u);
