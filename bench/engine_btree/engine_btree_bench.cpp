@@ -74,8 +74,10 @@ void EngineBTree(benchmark::State& state) {
     for (auto _ : state) {
         uint8_t header[57] = {};
         BTreeIndex* index = nullptr;
+        // Opened exclusively, as a table's indexes are outside net mode: the engine's block
+        // cache serves it, as the stated conditions say.
         BTCreate(index, (folder / "BENCH.IND").string(), kPageSize, kKeyLength, keyBefore, header,
-                 sizeof header, kModeReadWriteShared);
+                 sizeof header, kModeReadWriteExclusive);
         if (index == nullptr) {
             state.SkipWithError("create failed");
             break;

@@ -62,21 +62,21 @@ inline void printComparison(const char* title, std::initializer_list<Phase> phas
 // SQLite under the engine's working conditions, run on every connection the comparisons
 // open (files on disk on both sides):
 // - page cache: the engine keeps a 32 KB record cache per table, one index page per tree
-//   level and 256 KB of file blocks for files it has to itself, 192 KB of them kept for the
-//   inner pages of index trees (about 300 KB in all); SQLite gets 320 KiB of pages, and both
+//   level and 320 KB of file blocks for files it has to itself, 256 KB of them kept for the
+//   inner pages of index trees (about 370 KB in all); SQLite gets 384 KiB of pages, and both
 //   read the rest through the system's file cache;
 // - durability: the engine neither syncs nor keeps a rollback journal outside a transaction
 //   of its own, so SQLite gets synchronous=OFF and journal_mode=OFF.
 // Benchmarks that need other settings (the shared-file one uses WAL) say so where they differ.
 inline constexpr const char* kSqliteSameConditions =
     "PRAGMA page_size=4096;"
-    "PRAGMA cache_size=-320;"
+    "PRAGMA cache_size=-384;"
     "PRAGMA journal_mode=OFF;"
     "PRAGMA synchronous=OFF;";
 inline constexpr const char* kConditionsNote =
-    "same conditions: files on disk; caches of about 300 KB (the engine's record cache, one "
-    "index page per level and 256 KB of file blocks, 192 KB of them kept for inner index "
-    "pages; SQLite cache_size=-320); no sync and no rollback journal on either side";
+    "same conditions: files on disk; caches of about 370 KB (the engine's record cache, one "
+    "index page per level and 320 KB of file blocks, 256 KB of them kept for inner index "
+    "pages; SQLite cache_size=-384); no sync and no rollback journal on either side";
 
 // Console output as usual, and the real time of every run kept by benchmark name (in the
 // run's own time unit), so that main can print engine/other pairs after the runs.

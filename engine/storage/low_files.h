@@ -135,7 +135,7 @@ int16_t LowLoadSaveFile(std::string_view name, bool write, void* buffer, uint16_
 // kLowCacheKeptBlocks of them read for inner index pages and kLowCacheBlocks for the rest.
 inline constexpr uint32_t kLowCacheBlock = 4096;
 inline constexpr int kLowCacheBlocks = 16;
-inline constexpr int kLowCacheKeptBlocks = 48;
+inline constexpr int kLowCacheKeptBlocks = 64;
 // Forgets the file's cached blocks and size: its next reads go to the file.
 void LowForgetCache(LowFile& file);
 // Blocks of the file held in the cache now, and those of them kept for inner index pages
