@@ -132,10 +132,6 @@ std::array<CacheSegment, 2> cacheSegments{};
 BlockLink freeBlocks = 0;  // blocks given back, chained
 int blocksNeverUsed = 0;   // cacheBlocks[blocksNeverUsed ..] were never handed out
 
-constexpr int segmentCapacity(uint8_t kept) {
-    return kept != 0 ? kLowCacheKeptBlocks : kLowCacheBlocks;
-}
-
 CachedBlock& blockAt(BlockLink link) {
     return cacheBlocks[link - 1u];
 }
@@ -195,10 +191,17 @@ void dropBlock(CachedBlock& block) {
     freeBlocks = linkOf(block);
 }
 
-// A free block for the segment, evicting its least recently used one when it is full.
+// A free block for the segment.  The rest may use the room the kept blocks leave unused
+// (a table scan with no index in use gets the whole cache), and the kept blocks take it
+// back: a full cache gives up the least recently used of the rest, unless a kept block is
+// wanted and the kept segment is full itself.
 CachedBlock& freeBlockFor(uint8_t kept) {
-    const CacheSegment& segment = cacheSegments[kept];
-    if (segment.count >= segmentCapacity(kept)) dropBlock(blockAt(segment.oldest));
+    const CacheSegment& keptBlocks = cacheSegments[1];
+    if (kept != 0 && keptBlocks.count >= kLowCacheKeptBlocks) {
+        dropBlock(blockAt(keptBlocks.oldest));
+    } else if (cacheSegments[0].count + keptBlocks.count >= kCacheSlots) {
+        dropBlock(blockAt(cacheSegments[0].oldest));
+    }
     if (freeBlocks != 0) {
         CachedBlock& block = blockAt(freeBlocks);
         freeBlocks = block.chain;
@@ -227,10 +230,23 @@ void forgetBlocks(LowFile& file) {
     }
 }
 
+// A free block, filled with the file's bytes from `first` on, joins the cache.
+void holdBlock(LowFile& file, uint64_t first, CachedBlock& block, std::size_t valid,
+               uint8_t kept) {
+    block.file = &file;
+    block.first = first;
+    block.valid = static_cast<uint32_t>(valid);
+    BlockLink& bucket = bucketOf(&file, first);
+    block.chain = bucket;
+    bucket = linkOf(block);
+    linkNewest(block, kept);
+    ++file.cachedBlocks;
+}
+
 CachedBlock* cachedBlock(LowFile& file, uint64_t first, LowCacheUse use = LowCacheUse::Other) {
     const uint8_t kept = use == LowCacheUse::IndexInner ? 1 : 0;
     if (CachedBlock* block = findBlock(file, first)) {
-        if (block->kept < kept && cacheSegments[1].count >= segmentCapacity(1)) {
+        if (block->kept < kept && cacheSegments[1].count >= kLowCacheKeptBlocks) {
             dropBlock(blockAt(cacheSegments[1].oldest));
         }
         unlinkUse(*block);
@@ -256,14 +272,7 @@ CachedBlock* cachedBlock(LowFile& file, uint64_t first, LowCacheUse use = LowCac
     if (done < wanted && (done > 0 || first == 0) && file.knownSize < 0) {
         file.knownSize = static_cast<int64_t>(first + done);
     }
-    block.file = &file;
-    block.first = first;
-    block.valid = static_cast<uint32_t>(done);
-    BlockLink& bucket = bucketOf(&file, first);
-    block.chain = bucket;
-    bucket = linkOf(block);
-    linkNewest(block, kept);
-    ++file.cachedBlocks;
+    holdBlock(file, first, block, done, kept);
     return &block;
 }
 
@@ -281,6 +290,53 @@ bool readCached(LowFile& file, uint64_t pos, uint16_t count, uint8_t* buffer, Lo
         std::memcpy(buffer + (at - pos), block->data.data() + offset, n);
         at += n;
     }
+    return true;
+}
+
+// A read of several blocks (a walk's read-ahead).  The blocks of a file that fits into the
+// cache whole are kept: all held, the bytes come from them; else the whole blocks the read
+// touches are read from the file at once and held.  A larger file is read past the cache,
+// so that a walk through it does not push everything else out.  False when the plain read
+// must do it (and report what is wrong).
+std::vector<uint8_t> spanBytes;
+
+bool readSpanCached(LowFile& file, uint64_t pos, uint16_t count, uint8_t* buffer) {
+    const int64_t size = LowFileSize(file);
+    if (LowFileError != 0 || size > int64_t{kCacheSlots} * kLowCacheBlock ||
+        pos + count > static_cast<uint64_t>(size)) {
+        return false;
+    }
+    const uint64_t from = pos - pos % kLowCacheBlock;
+    const uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(size),
+                                           (pos + count + kLowCacheBlock - 1) / kLowCacheBlock *
+                                               kLowCacheBlock);
+    bool held = true;
+    for (uint64_t first = from; held && first < to; first += kLowCacheBlock) {
+        const CachedBlock* block = findBlock(file, first);
+        held = block != nullptr && block->valid >= std::min<uint64_t>(kLowCacheBlock, to - first);
+    }
+    if (held) return readCached(file, pos, count, buffer, LowCacheUse::Other);
+    spanBytes.resize(static_cast<std::size_t>(to - from));
+    std::size_t done = 0;
+    if (file.handle.read(from, spanBytes.data(), spanBytes.size(), done) != 0 ||
+        done != spanBytes.size()) {
+        return false;
+    }
+    for (uint64_t first = from; first < to; first += kLowCacheBlock) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kLowCacheBlock, to - first));
+        if (CachedBlock* block = findBlock(file, first)) {
+            // A held block already has the file's bytes; a short one grows.
+            std::memcpy(block->data.data(), spanBytes.data() + (first - from), n);
+            block->valid = std::max(block->valid, static_cast<uint32_t>(n));
+            unlinkUse(*block);
+            linkNewest(*block, block->kept);
+            continue;
+        }
+        CachedBlock& block = freeBlockFor(0);
+        std::memcpy(block.data.data(), spanBytes.data() + (first - from), n);
+        holdBlock(file, first, block, n, 0);
+    }
+    std::memcpy(buffer, spanBytes.data() + (pos - from), count);
     return true;
 }
 
@@ -484,8 +540,12 @@ void LowRead(LowFile& file, int64_t pos, uint16_t count, uint32_t key, void* buf
              LowCacheUse use) {
     if (!LowEnsureOpen(file)) return;
     forgetIfOthersMayWrite(file, pos, count);
-    if (pos >= 0 && count <= kLowCacheBlock && cacheable(file) &&
-        readCached(file, static_cast<uint64_t>(pos), count, static_cast<uint8_t*>(buffer), use)) {
+    if (pos >= 0 && cacheable(file) &&
+        (count <= kLowCacheBlock
+             ? readCached(file, static_cast<uint64_t>(pos), count, static_cast<uint8_t*>(buffer),
+                          use)
+             : readSpanCached(file, static_cast<uint64_t>(pos), count,
+                              static_cast<uint8_t*>(buffer)))) {
         if (key != 0) UnscrambleBlock(static_cast<uint8_t*>(buffer), count, key);
         LowFileError = 0;
         return;

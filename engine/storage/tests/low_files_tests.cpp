@@ -428,6 +428,49 @@ TEST_F(LowFilesTest, AFileKeptFreeOfOtherWritersIsCachedUntilItIsLeft) {
     EXPECT_EQ(LowCachedBlocks(f), 0);
 }
 
+// Reads of several blocks (a walk's read-ahead): a file that fits into the cache keeps the
+// blocks they touch, and later reads, scrambled ones too, come from them with the engine's
+// own writes in place; a read past the end fails as without the cache.  A file larger than
+// the cache is read past it.
+TEST_F(LowFilesTest, ReadsOfSeveralBlocksKeepTheBlocksOfAFileThatFits) {
+    std::string bytes(5 * kLowCacheBlock + 123, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    write("T.DAT", bytes);
+    LowFile f;
+    LowOpen(f, name("T.DAT"), kModeReadWriteExclusive);
+    std::string buf(3 * kLowCacheBlock, '\0');
+    const auto readSpan = [&](int64_t pos, uint16_t count, uint32_t key = 0) {
+        LowRead(f, pos, count, key, buf.data());
+        return LowFileError == 0 ? buf.substr(0, count) : std::string("error");
+    };
+    EXPECT_EQ(readSpan(100, 2 * kLowCacheBlock), bytes.substr(100, 2 * kLowCacheBlock));
+    EXPECT_EQ(LowCachedBlocks(f), 3);
+    LowWrite(f, 2 * kLowCacheBlock - 2, 4, 0, "WXYZ");
+    bytes.replace(2 * kLowCacheBlock - 2, 4, "WXYZ");
+    write("T.DAT", std::string(bytes.size(), '#'));  // behind the handle: the cache answers
+    EXPECT_EQ(readSpan(50, 2 * kLowCacheBlock + 100), bytes.substr(50, 2 * kLowCacheBlock + 100));
+    write("T.DAT", bytes);
+    // The last, short block joins too; past the end is an error.
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    EXPECT_EQ(readSpan(size - kLowCacheBlock - 200, kLowCacheBlock + 200),
+              bytes.substr(bytes.size() - kLowCacheBlock - 200));
+    EXPECT_EQ(LowCachedBlocks(f), 6);
+    const std::string plain(kLowCacheBlock + 20, 's');
+    LowWrite(f, 3 * kLowCacheBlock - 10, kLowCacheBlock + 20, 0x5151, plain.data());
+    EXPECT_EQ(readSpan(3 * kLowCacheBlock - 10, kLowCacheBlock + 20, 0x5151), plain);
+    EXPECT_EQ(readSpan(size - kLowCacheBlock, kLowCacheBlock + 1), "error");
+    EXPECT_EQ(LowCachedBlocks(f), 0);
+
+    // Larger than the cache: every read goes to the file.
+    std::string large((kLowCacheBlocks + kLowCacheKeptBlocks + 1) * kLowCacheBlock, 'L');
+    write("T.DAT", large);
+    LowOpen(f, name("T.DAT"), kModeReadWriteExclusive);
+    EXPECT_EQ(readSpan(0, 2 * kLowCacheBlock), large.substr(0, 2 * kLowCacheBlock));
+    EXPECT_EQ(LowCachedBlocks(f), 0);
+    write("T.DAT", std::string(large.size(), 'M'));
+    EXPECT_EQ(readSpan(0, 2 * kLowCacheBlock), std::string(2 * kLowCacheBlock, 'M'));
+}
+
 // Blocks read for inner index pages are kept ahead of everything else: a stream of leaf
 // and record reads far larger than the cache leaves them in place, while the blocks of the
 // stream come and go.  Kept blocks take the engine's writes and cuts like any other, and a
@@ -467,8 +510,10 @@ TEST_F(LowFilesTest, InnerIndexBlocksOutliveLeafAndRecordTraffic) {
         blockAt(tableFile, b - kInner, LowCacheUse::Other);
     }
     EXPECT_EQ(LowKeptBlocks(indexFile), kInner + 1);
+    // The stream uses the room the kept blocks leave unused; the kept blocks take it back
+    // (below, when more inner pages come).
     EXPECT_EQ(LowCachedBlocks(indexFile) + LowCachedBlocks(tableFile),
-              kInner + 1 + kLowCacheBlocks);
+              kLowCacheBlocks + kLowCacheKeptBlocks);
 
     const std::string changed = image(kInner + kLeaves, 'k');
     write("T.IND", changed);
