@@ -31,6 +31,12 @@ protected:
         return pfs::getAttributes(dir_ / file, attributes) == 0 &&
                (attributes & pfs::kAttrReadOnly) != 0;
     }
+    // size bytes of letters from 'a' on, repeating after `letters`.
+    static std::string letterRun(std::size_t size, int letters) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % letters);
+        return bytes;
+    }
 };
 
 TEST_F(LowFilesTest, TheTwentyFirstFileClosesTheLeastRecentlyUsed) {
@@ -270,8 +276,7 @@ TEST_F(LowFilesTest, TruncateAndSize) {
 // back at once (plain and scrambled, across block borders, after a cut), the file on disk
 // always holds the same bytes, and the size is known without asking.
 TEST_F(LowFilesTest, AnExclusiveFileReadsItsOwnWritesFromTheCache) {
-    std::string bytes(3 * kLowCacheBlock + 100, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    std::string bytes = letterRun(3 * kLowCacheBlock + 100, 26);
     write("T.DAT", bytes);
     LowFile f;
     LowOpen(f, name("T.DAT"), kModeReadWriteExclusive);
@@ -433,8 +438,7 @@ TEST_F(LowFilesTest, AFileKeptFreeOfOtherWritersIsCachedUntilItIsLeft) {
 // own writes in place; a read past the end fails as without the cache.  A file larger than
 // the cache is read past it.
 TEST_F(LowFilesTest, ReadsOfSeveralBlocksKeepTheBlocksOfAFileThatFits) {
-    std::string bytes(5 * kLowCacheBlock + 123, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    std::string bytes = letterRun(5 * kLowCacheBlock + 123, 23);
     write("T.DAT", bytes);
     LowFile f;
     LowOpen(f, name("T.DAT"), kModeReadWriteExclusive);
