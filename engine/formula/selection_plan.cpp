@@ -501,10 +501,8 @@ private:
     bool compare(const PlanComparison& c, PlanLevels& pair) {
         if (c.fieldOrderConstant) {
             // The common comparison, without the loops: the constant is the last operand.
-            const PlanOperand& o = c.operands[0];
-            const uint16_t depth = records_.depths[o.relationIndex];
-            double x = planFieldNumber(o, records_.records[o.relationIndex] + o.offset);
-            if (o.negate && x != 0.0) x = -x;
+            uint16_t depth = 0;
+            const double x = number(c.operands[0], depth, false);
             lastSetByte_ = lastEmpty_ = 0;
             const bool truth = OrderHolds(c.op, x, c.operands[1].number);
             pair = truth ? PlanLevels{base_, depth} : PlanLevels{depth, base_};

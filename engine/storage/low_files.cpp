@@ -96,10 +96,11 @@ LowFile* oldestEvictable() {
 //
 // Two segments, each in its own order of use: the kept blocks (those read for the inner
 // pages of index trees, which every descent passes through) and the rest (leaves, records
-// and everything else).  A block is taken from the segment it is read for and evicts only
-// that segment's least recently used block, so a stream of leaves and records never pushes
-// the inner pages out.  A block already held that is read for an inner page moves to the
-// kept segment.  Blocks are found through a hash of file and offset.
+// and everything else).  The rest never evict a kept block, so a stream of leaves and
+// records never pushes the inner pages out; they may use the room the kept segment leaves
+// unused, which the kept blocks take back as they come (see freeBlockFor).  A block
+// already held that is read for an inner page moves to the kept segment.  Blocks are found
+// through a hash of file and offset.
 
 constexpr int kCacheSlots = kLowCacheBlocks + kLowCacheKeptBlocks;
 constexpr std::size_t kCacheBuckets = 256;  // a power of two, at least twice the slots
@@ -370,12 +371,18 @@ void truncateCached(LowFile& file, uint64_t pos) {
 }
 
 // Bytes that other stations may write even while this station's lock keeps them out of
-// the rest of the file are read afresh: the blocks held go, and the read loads them anew.
+// the rest of the file are read afresh: the blocks holding them go, and the read loads
+// them anew.  The others write no further and cannot move the file's end meanwhile.
 void forgetIfOthersMayWrite(LowFile& file, int64_t pos, uint16_t count) {
-    if (file.othersKeptOut != 0 && file.othersMayWriteCount != 0 &&
-        pos < file.othersMayWriteAt + file.othersMayWriteCount &&
-        file.othersMayWriteAt < pos + count) {
-        forgetBlocks(file);
+    const int64_t at = file.othersMayWriteAt;
+    const int64_t end = at + file.othersMayWriteCount;
+    if (file.othersKeptOut == 0 || file.othersMayWriteCount == 0 || pos >= end ||
+        at >= pos + count) {
+        return;
+    }
+    for (uint64_t first = static_cast<uint64_t>(at) - static_cast<uint64_t>(at) % kLowCacheBlock;
+         first < static_cast<uint64_t>(end); first += kLowCacheBlock) {
+        if (CachedBlock* block = findBlock(file, first)) dropBlock(*block);
     }
 }
 

@@ -132,7 +132,8 @@ int16_t LowLoadSaveFile(std::string_view name, bool write, void* buffer, uint16_
                         uint16_t* transferred = nullptr);
 
 // The block cache: blocks of kLowCacheBlock bytes for all files together, at most
-// kLowCacheKeptBlocks of them read for inner index pages and kLowCacheBlocks for the rest.
+// kLowCacheKeptBlocks of them read for inner index pages, and at least kLowCacheBlocks
+// (and whatever room the kept ones leave) for the rest.
 inline constexpr uint32_t kLowCacheBlock = 4096;
 inline constexpr int kLowCacheBlocks = 16;
 inline constexpr int kLowCacheKeptBlocks = 64;
