@@ -160,9 +160,10 @@ void TFormObject::MakeBrowserFormat(TableHdl table) {
     SetBrowserFormat(new TBrowserFormat(table));
 }
 
-bool TRynTextObject::GetIsText() const {
+void TRynTextObject::SetFile(const std::string& text) {
+    TRynObject::SetFile(text);
     const size_t dot = file.rfind('.');
-    return dot != std::string::npos && sameText(file.substr(dot), ".TXT");
+    SetIsText(dot != std::string::npos && sameText(file.substr(dot), ".TXT"));
 }
 
 int TRynTextObject::AppendText(const std::string& text) {
@@ -265,9 +266,24 @@ bool TRynFamily::WriteInfo(TwkStream& s) {
     return true;
 }
 
+namespace {
+std::string baseDirectories[2];
+}
+
+void SetFamilyBaseDirectory(int which, const char* folder) {
+    if (which < 0 || which > 1) return;
+    std::string dir = folder ? folder : "";
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+    baseDirectories[which] = dir;
+}
+
 int16_t TRynFamily::Open(const std::string& keyText, int32_t newOption) {
-    const std::string file =
-        relationPath.substr(0, std::min<size_t>(relationPath.size(), kMaxPath));
+    std::string file = relationPath;
+    if (location == 0 && !baseDirectories[0].empty())
+        file = baseDirectories[0] + baseNameOf(relationPath, true);
+    else if (location == 2 && !baseDirectories[1].empty())
+        file = baseDirectories[1] + baseNameOf(relationPath, true);
+    file.resize(std::min<size_t>(file.size(), kMaxPath));
     int16_t answer;
     if (!keyText.empty()) {
         answer = RynRltnOpen(file.c_str(), keyText.c_str(), static_cast<uint32_t>(newOption),

@@ -48,7 +48,7 @@ public:
     virtual void Write(TwkStream& s);
 
     void SetName(const std::string& text) { name = text; }
-    void SetFile(const std::string& text) { file = text; }
+    virtual void SetFile(const std::string& text) { file = text; }
     const std::string& GetName() const { return name; }
     const std::string& GetFile() const { return file; }
     int16_t GetKind() const { return kind; }
@@ -118,9 +118,15 @@ public:
 class TRynTextObject : public TRynObject {
 public:
     using TRynObject::TRynObject;
-    bool GetIsText() const;
+    // A file whose extension is ".TXT" (any case) makes the object a text.
+    void SetFile(const std::string& text) override;
+    bool GetIsText() const { return isText != 0; }
+    void SetIsText(bool text) { isText = text ? 1 : 0; }
     // Appends `text` to the object's file: -1 when it cannot be opened, else 0.
     int AppendText(const std::string& text);
+
+private:
+    uint8_t isText = 0;
 };
 
 class TJobObject : public TRynTextObject {
@@ -143,6 +149,10 @@ public:
 
     TStringList procedureNames;
 };
+
+// The folders a family's relation is taken from instead of its own (location 0: the first,
+// location 2: the second); empty: none.  Process-wide; stored with a trailing "/".
+void SetFamilyBaseDirectory(int which, const char* folder);
 
 // A new object of `kind` (1 to 5), or null.
 TRynObject* NewObjectOfKind(int kind);

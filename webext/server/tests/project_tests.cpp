@@ -711,3 +711,40 @@ TEST(ProjectModel, RestructuringTheFamilysRelationKeepsKeyAndOption) {
     EXPECT_EQ(closed.option, 0);
     RynRltnCloseAll();
 }
+
+TEST(ProjectModel, TextObjectsAndBaseDirectories) {
+    TJobObject job;
+    job.SetFile("/p/Abschluss.TxT");
+    EXPECT_TRUE(job.GetIsText());
+    job.SetFile("/p/ABSCHLUSS.JOB");
+    EXPECT_FALSE(job.GetIsText());
+    job.SetIsText(true);
+    EXPECT_TRUE(job.GetIsText());
+    Bytes f = head(13);
+    f.u16(1).str("Kunden").str("KUNDEN.REL").u16(0xFFFF).u16(1).u16(1);
+    f.u16(3).str("Text").str("JOBS\\ABSCHLUSS.TXT");
+    TRynProject p;
+    ASSERT_EQ(load(p, f.b), plOk);
+    EXPECT_TRUE(static_cast<TRynTextObject*>(p.FamilyAt(0)->ObjectAt(0))->GetIsText());
+
+    // A family at location 0 or 2 takes its relation from the base directory, if one is set.
+    TempDir dir;
+    const std::string rel = (dir.path / "ORTE.REL").string();
+    static const auto fields = [](uint16_t, FieldSpec* def, void*) {
+        std::strcpy(def->Name, "ORT");
+        def->Type = 1;
+        def->Size.Length = 30;
+    };
+    ASSERT_EQ(RynRltnCreate(rel.c_str(), "", 0, 1, fields, nullptr, 0), 0);
+    TRynFamily orte;
+    orte.relationPath = "/anderswo/ORTE.REL";
+    orte.location = 2;
+    EXPECT_NE(orte.Open("", 0), 0);
+    SetFamilyBaseDirectory(1, dir.path.string().c_str());
+    EXPECT_EQ(orte.Open("", 0), 0);
+    RynRltnCloseAll();
+    orte.location = 0;  // the first base directory is not set
+    EXPECT_NE(orte.Open("", 0), 0);
+    SetFamilyBaseDirectory(1, nullptr);
+    RynRltnCloseAll();
+}
