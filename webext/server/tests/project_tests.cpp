@@ -64,6 +64,16 @@ int16_t load(TRynProject& p, const std::string& bytes, const char* password = ""
     return p.Load(*s, password, key);
 }
 
+// A relation of NAME (text 60) and PREIS (number, 2 decimals).
+int16_t createKunden(const std::string& rel) {
+    static const auto fields = [](uint16_t n, FieldSpec* def, void*) {
+        std::strcpy(def->Name, n == 1 ? "NAME" : "PREIS");
+        def->Type = n == 1 ? 1 : 3;
+        def->Size.Length = n == 1 ? 60 : 2;
+    };
+    return RynRltnCreate(rel.c_str(), "", 0, 2, fields, nullptr, 0);
+}
+
 std::string save(TRynProject& p) {
     TMemStream s(0, 256);
     p.Save(s);
@@ -254,12 +264,7 @@ TEST(ProjectModel, StoredWindowsPathsResolveBesideTheProjectFile) {
 TEST(ProjectModel, FamiliesOpenTheirRelationsAndTakeOverOneAlreadyOpen) {
     TempDir dir;
     const std::string rel = (dir.path / "KUNDEN.REL").string();
-    static const auto fields = [](uint16_t n, FieldSpec* def, void*) {
-        std::strcpy(def->Name, n == 1 ? "NAME" : "PREIS");
-        def->Type = n == 1 ? 1 : 3;
-        def->Size.Length = n == 1 ? 60 : 2;
-    };
-    ASSERT_EQ(RynRltnCreate(rel.c_str(), "", 0, 2, fields, nullptr, 0), 0);
+    ASSERT_EQ(createKunden(rel), 0);
 
     TRynProject p;
     for (const char* name : {"Kunden", "Zweite", "Fehlt"}) {
@@ -666,12 +671,7 @@ TEST(ProjectModel, FormsLoadTheirMask) {
 TEST(ProjectModel, RestructuringTheFamilysRelationKeepsKeyAndOption) {
     TempDir dir;
     const std::string rel = (dir.path / "KUNDEN.REL").string();
-    static const auto fields = [](uint16_t n, FieldSpec* def, void*) {
-        std::strcpy(def->Name, n == 1 ? "NAME" : "PREIS");
-        def->Type = n == 1 ? 1 : 3;
-        def->Size.Length = n == 1 ? 60 : 2;
-    };
-    ASSERT_EQ(RynRltnCreate(rel.c_str(), "", 0, 2, fields, nullptr, 0), 0);
+    ASSERT_EQ(createKunden(rel), 0);
     TRynFamily f;
     f.name = "Kunden";
     f.relationPath = rel;
