@@ -1,8 +1,12 @@
 #include "webext/foundation/clipboard.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -52,4 +56,16 @@ void TClipboard::EmptyClipboard() {
     std::lock_guard<std::mutex> guard(state().dataLock);
     for (auto& entry : state().blocks) GlobalMemFree(entry.second);
     state().blocks.clear();
+}
+
+int RegisterClipboardFormat(const char* name) {
+    if (!name || !*name) return 0;
+    static std::mutex lock;
+    static std::vector<std::string> names;  // format 0xC000 + i
+    std::lock_guard<std::mutex> guard(lock);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (strcasecmp(names[i].c_str(), name) == 0) return 0xC000 + int(i);
+    if (names.size() >= 0x3FFF) return 0;
+    names.emplace_back(name);
+    return 0xC000 + int(names.size() - 1);
 }

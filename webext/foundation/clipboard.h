@@ -27,3 +27,8 @@ public:
 private:
     void* owner_;
 };
+
+// The number of the clipboard format `name` (compared without regard to case) for the whole
+// process: the same number for the same name, numbers from 0xC000 on; 0 for a null or empty
+// name.
+int RegisterClipboardFormat(const char* name);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/gdi/dc.h"
 
@@ -67,5 +68,67 @@ public:
     platform::gdi::Brush brush;
 };
 
-// Devices here have no palettes: selecting one changes nothing.
-class TPalette {};
+struct PALETTEENTRY {
+    std::uint8_t peRed = 0;
+    std::uint8_t peGreen = 0;
+    std::uint8_t peBlue = 0;
+    std::uint8_t peFlags = 0;
+};
+
+// A logical palette: the colours of a colour table, carried between DIBs and bitmaps.  The
+// devices of platform/gdi are true colour (they do not report the palette raster
+// capability), so selecting or realising a palette on one changes nothing that it draws.
+class TPalette {
+public:
+    TPalette() = default;
+    TPalette(const PALETTEENTRY* colors, int count)
+        : entries(colors, colors + (count > 0 ? count : 0)) {}
+    int GetNumEntries() const { return static_cast<int>(entries.size()); }
+    // Copies up to `count` entries from `start`; the number copied.
+    int GetPaletteEntries(int start, int count, PALETTEENTRY* out) const;
+    // The entry nearest to `color` (0x00BBGGRR) by the sum of squared differences; the first
+    // of equals.  0 for an empty palette.
+    int GetNearestPaletteIndex(TColor color) const;
+
+    std::vector<PALETTEENTRY> entries;
+};
+
+// What a palette handle is here: the palette object itself.
+using HPALETTE = const TPalette*;
+
+// The description of a device-dependent bitmap: rows top-down, each bmWidthBytes long.
+struct BITMAP {
+    std::int32_t bmType = 0;
+    std::int32_t bmWidth = 0;
+    std::int32_t bmHeight = 0;
+    std::int32_t bmWidthBytes = 0;
+    std::uint16_t bmPlanes = 1;
+    std::uint16_t bmBitsPixel = 1;
+    const void* bmBits = nullptr;
+};
+
+// A device-dependent bitmap: the picture a memory context holds (platform::gdi::Image) with
+// the format it has.  Bitmaps made for the screen have the screen's format, one plane of 32
+// bits; a bitmap made from a description keeps the description's.
+class TBitmap {
+public:
+    TBitmap() = default;
+    TBitmap(const TBitmap&) = default;
+    TBitmap& operator=(const TBitmap&) = default;
+    virtual ~TBitmap() = default;
+
+    int Width() const { return image.width; }
+    int Height() const { return image.height; }
+    bool IsEmpty() const { return image.pixels.empty(); }
+
+    platform::gdi::Image image;
+    int planes = 1;
+    int bitsPixel = 32;
+};
+
+// What a bitmap handle is here.
+using HBITMAP = const TBitmap*;
+
+// The colour the display gives palette index i of a picture without a colour table of its
+// own: the 16 standard colours, then grey levels.
+TColor DefaultPaletteColor(int index);

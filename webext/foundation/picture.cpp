@@ -67,6 +67,11 @@ TDibPicture::TDibPicture(THugeStream& s, int t) : dib(new TwkDib(s, int16_t(t)))
 
 TDibPicture::TDibPicture(const TwkDib& source) : dib(new TwkDib(source)) { type = ptBitmap; }
 
+TDibPicture::TDibPicture(const char* resourceName)
+    : dib(new TwkDib(TwkDib::FromResource{}, resourceName)) {
+    type = ptBitmap;
+}
+
 TDibPicture::~TDibPicture() { delete dib; }
 
 void TDibPicture::Paint(TDC& attrDC, TDC& dc, TRect& rect, int mode) {
@@ -124,14 +129,21 @@ int TWMFPicture::StreamWrite(THugeStream& s) {
     return 0;
 }
 
-// The sound's icon is a resource the extension does not carry: an empty bitmap.
-TSoundPicture::TSoundPicture() : icon(new TwkDib()) { type = ptSound; }
+namespace {
+constexpr const char* kSoundIcon = "ROZIR_BMP";
+}
 
-TSoundPicture::TSoundPicture(THugeStream& s) : sound(new TSound(s)), icon(new TwkDib()) {
+TSoundPicture::TSoundPicture() : icon(new TwkDib(TwkDib::FromResource{}, kSoundIcon)) {
     type = ptSound;
 }
 
-TSoundPicture::TSoundPicture(const TSound& source) : sound(new TSound(source)), icon(new TwkDib()) {
+TSoundPicture::TSoundPicture(THugeStream& s)
+    : sound(new TSound(s)), icon(new TwkDib(TwkDib::FromResource{}, kSoundIcon)) {
+    type = ptSound;
+}
+
+TSoundPicture::TSoundPicture(const TSound& source)
+    : sound(new TSound(source)), icon(new TwkDib(TwkDib::FromResource{}, kSoundIcon)) {
     type = ptSound;
 }
 

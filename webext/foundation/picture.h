@@ -60,6 +60,8 @@ public:
     TDibPicture();
     TDibPicture(THugeStream& s, int type);
     explicit TDibPicture(const TwkDib& dib);
+    // The extension's bitmap resource of that name (status -1 when there is none).
+    explicit TDibPicture(const char* resourceName);
     ~TDibPicture() override;
 
     int CopyToClipboard() override { return dib->CopyToClipboard(); }
@@ -108,7 +110,7 @@ public:
     bool Play() { return sound && sound->Play(); }
 
     TSound* sound = nullptr;
-    TwkDib* icon = nullptr;
+    TwkDib* icon = nullptr;  // the bitmap resource "ROZIR_BMP"
 };
 
 const char* PictureExtension(int16_t type);

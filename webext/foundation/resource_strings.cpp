@@ -101,6 +101,12 @@ constexpr ResourceString kStrings[] = {
             "berschrift %d"},
     {53540, "Textk\xf6rper"},
     {53541, "Liste Ebene %d"},
+    {54100, "Formular"},
+    {54101, "Bericht"},
+    {54102, "Liste"},
+    {54103, "Job"},
+    {54104, "Modul"},
+    {54105, "Daten"},
     {54542, "Format %d"},
 };
 

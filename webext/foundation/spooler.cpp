@@ -91,6 +91,21 @@ int TwkPrinter::SelectPrinter(const char* deviceName) {
     return -1;
 }
 
+bool TwkPrinter::Setup(void*) {
+    platform::gdi::PrintSetup setup;
+    setupError.clear();
+    if (!platform::gdi::queuePrintSetup(IsPdf() ? "" : port, setup, &setupError)) return false;
+    if (IsPdf()) {
+        device = port = setup.queue;
+        driver = "CUPS";
+        if (devMode) StrLCopy(devMode->dmDeviceName, device.c_str(), 31);
+    }
+    if (setup.paperWidth > 0 && setup.paperLength > 0)
+        SetPaperSize(int16_t(setup.paperWidth), int16_t(setup.paperLength));
+    if (setup.orientation > 0) SetOrientation(int16_t(setup.orientation));
+    return true;
+}
+
 bool TwkPrinter::SplitKeyValue(const char* text, char* key, int keyLength, char* value,
                                int valueLength) {
     const char* eq = text ? std::strchr(text, '=') : nullptr;
@@ -172,6 +187,15 @@ void TSpooler::SetupPage() {
     if (printer) printer->GetPaperSize(code, width, length);
     platform::gdi::Point p[2] = {{0, 0}, {width, length}};
     dc.lpToDp(p, 2);
+    // The page starts at the printable area's corner.
+    TPoint origin;
+    if (printer) printer->GetPageOrigin(origin);
+    platform::gdi::Point o[2] = {{0, 0}, {origin.x, origin.y}};
+    dc.lpToDp(o, 2);
+    for (auto& corner : p) {
+        corner.x += o[1].x - o[0].x;
+        corner.y += o[1].y - o[0].y;
+    }
     if (mappingMode == 0) {
         pageWidth = width;
         pageHeight = length;

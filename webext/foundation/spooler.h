@@ -30,6 +30,7 @@ class TwkPrinter {
 public:
     // The PDF printer with A4 paper.
     TwkPrinter();
+    virtual ~TwkPrinter() = default;
 
     void GetPaperSize(int16_t& paperCode, int16_t& width, int16_t& length) const;
     void GetMargins(TRect& margins) const;
@@ -38,8 +39,16 @@ public:
     void SetOrientation(int16_t orientation);
     // 0 when `deviceName` is a known printer, else -1.
     int SelectPrinter(const char* deviceName);
-    // No print dialog on a server: nothing is changed.
-    bool Setup(void* parent) { (void)parent; return false; }
+    // The print setup: there is no dialog on a server, so the printing system's own setup is
+    // taken.  The printer's queue (for the PDF printer: the system's default queue) gives the
+    // paper and orientation; with the PDF printer the default queue becomes the printer.
+    // False, with nothing changed and the reason in `setupError`, when there is no queue or
+    // it does not answer.  `parent` has no meaning here.
+    bool Setup(void* parent);
+    // Where the page's corner lies on the sheet (tenths of a millimetre): the top-left corner
+    // of the printable area.  Pages are laid out from it.  The sheet's corner until the
+    // printable area of the queue's paper is known.
+    virtual void GetPageOrigin(TPoint& origin) const { origin = {0, 0}; }
     static bool SplitKeyValue(const char* text, char* key, int keyLength, char* value,
                               int valueLength);
 
@@ -51,6 +60,7 @@ public:
     std::string driver = "PDF";
     std::string port;
     std::unique_ptr<DEVMODE> devMode = std::make_unique<DEVMODE>();
+    std::string setupError;
 };
 
 // Paper sizes of the device-mode paper codes 1 to 41 (tenths of a millimetre); false for

@@ -1,22 +1,30 @@
 #include "webext/foundation/wk_dib.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 
+#include "platform/clipboard/clipboard.h"
 #include "platform/gdi/dib.h"
 #include "platform/gdi/metafile.h"
 #include "platform/gdi/wmf_records.h"
 #include "webext/foundation/clipboard.h"
+#include "webext/foundation/resource_bitmaps.h"
 #include "webext/foundation/wk_stream.h"
 
 namespace {
 
 constexpr int kCfMetafilePict = 3;
 constexpr int kCfDib = 8;
+constexpr int kCfPalette = 9;
 
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t U32(const uint8_t* p) {
@@ -63,7 +71,7 @@ void InfoHeader(uint8_t* h, int32_t w, int32_t height, int bits, uint32_t sizeIm
     Put32(h + 32, clrUsed);
 }
 
-// The 16 colours of a standard display (PCX files without palette information).
+// The 16 colours of a standard display (red, green, blue).
 constexpr uint8_t kDefaultPalette16[16][3] = {
     {0, 0, 0},       {0, 0, 128},   {0, 128, 0},   {0, 128, 128}, {128, 0, 0},   {128, 0, 128},
     {128, 128, 0},   {192, 192, 192}, {128, 128, 128}, {0, 0, 255}, {0, 255, 0}, {0, 255, 255},
@@ -71,7 +79,56 @@ constexpr uint8_t kDefaultPalette16[16][3] = {
 
 int RoundHalfUp(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
+// Image pixels are 0xAARRGGBB, colours 0x00BBGGRR.
+TColor ColorOfPixel(uint32_t p) { return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF); }
+uint32_t PixelOfColor(TColor c) {
+    return 0xFF000000u | (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) |
+           uint32_t(GetBValue(c));
+}
+
+bool IsOpenHandle(int handle) { return handle >= 0 && ::fcntl(handle, F_GETFD) != -1; }
+
+// The clipboard's bitmap as a platform bitmap (empty when it holds none).
+TBitmap ClipboardBitmap() {
+    TBitmap b;
+    const std::optional<platform::clipboard::Bitmap> clip = platform::clipboard::bitmap();
+    if (!clip || clip->width <= 0 || clip->height <= 0) return b;
+    b.image.width = clip->width;
+    b.image.height = clip->height;
+    b.image.pixels.reserve(clip->pixels.size());
+    for (uint32_t p : clip->pixels) b.image.pixels.push_back(0xFF000000u | (p & 0xFFFFFF));
+    return b;
+}
+
 }  // namespace
+
+TColor DefaultPaletteColor(int index) {
+    if (index >= 0 && index < 16)
+        return TColor(kDefaultPalette16[index][0]) | TColor(kDefaultPalette16[index][1]) << 8 |
+               TColor(kDefaultPalette16[index][2]) << 16;
+    const TColor grey = TColor(std::clamp(index, 0, 255));
+    return grey | grey << 8 | grey << 16;
+}
+
+int TPalette::GetPaletteEntries(int start, int count, PALETTEENTRY* out) const {
+    int n = 0;
+    for (int i = start; out && i >= 0 && i < GetNumEntries() && n < count; ++i) out[n++] = entries[i];
+    return n;
+}
+
+int TPalette::GetNearestPaletteIndex(TColor color) const {
+    int best = 0;
+    long bestDistance = -1;
+    for (int i = 0; i < GetNumEntries(); ++i) {
+        const long dr = long(entries[i].peRed) - GetRValue(color);
+        const long dg = long(entries[i].peGreen) - GetGValue(color);
+        const long db = long(entries[i].peBlue) - GetBValue(color);
+        const long d = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || d < bestDistance) best = i, bestDistance = d;
+        if (d == 0) break;
+    }
+    return best;
+}
 
 int NumColors(int bitCount) {
     switch (bitCount) {
@@ -106,11 +163,34 @@ TwkDib::TwkDib(FromClipboard) {
     status = -1;
     auto clip = TClipboard::Open(this);
     if (!clip) return;
-    HGLOBAL h = clip->GetClipboardData(kCfDib);
-    if (!h) return;
-    const auto* p = static_cast<const uint8_t*>(GlobalMemLock(h));
-    block.assign(p, p + GlobalMemSize(h));
+    if (HGLOBAL h = clip->GetClipboardData(kCfDib)) {
+        const auto* p = static_cast<const uint8_t*>(GlobalMemLock(h));
+        block.assign(p, p + GlobalMemSize(h));
+        status = 0;
+        return;
+    }
+    // A bitmap put there by the host gives its DIB, as the clipboard turns one into the other.
+    const TBitmap bitmap = ClipboardBitmap();
+    int16_t err = 0;
+    std::unique_ptr<TwkDib> dib(bitmap.IsEmpty() ? nullptr : BitmapToDib(&bitmap, nullptr, err));
+    if (!dib) return;
+    block = std::move(dib->block);
     status = 0;
+}
+
+TwkDib::TwkDib(FromResource, const char* name) {
+    status = LoadResourceBitmap(name, block) ? dibLoaded : dibStreamError;
+}
+
+TwkDib::TwkDib(const TBitmap& bitmap, const TPalette* palette) {
+    int16_t err = 0;
+    std::unique_ptr<TwkDib> dib(BitmapToDib(&bitmap, palette, err));
+    if (!dib) {
+        status = -1;
+        return;
+    }
+    block = std::move(dib->block);
+    status = dibLoaded;
 }
 
 int TwkDib::Width() const { return block.size() >= 40 ? int32_t(U32(block.data() + 4)) : 0; }
@@ -150,6 +230,22 @@ int16_t TwkDib::ReadFile(const char* path) {
     if (kind == 1) return ReadBmp(file);
     if (kind == 2) return ReadPcx(file);
     return ReadGif(file);
+}
+
+int16_t TwkDib::ReadBmpFile(int handle) {
+    std::fprintf(stderr, "Load Bitmap: Use of obsolete Function TwkDib::ReadBmpFile\n");
+    block.clear();
+    if (!IsOpenHandle(handle)) return status = dibStreamError;
+    if (::lseek(handle, 0, SEEK_CUR) < 0) return status = dibFileShort;
+    TFileStream file(TFileStream::OnHandle{}, handle);
+    return ReadBmp(file);
+}
+
+int16_t TwkDib::ReadPcxFile(int handle) {
+    block.clear();
+    if (!IsOpenHandle(handle)) return status = dibStreamError;
+    TFileStream file(TFileStream::OnHandle{}, handle);
+    return ReadPcx(file);
 }
 
 int16_t TwkDib::ReadBmp(THugeStream& s) {
@@ -415,13 +511,12 @@ int16_t TwkDib::ReadPcx(THugeStream& s) {
             if (depth == 1) {
                 palette[1][0] = palette[1][1] = palette[1][2] = 255;
             } else {
-                // No display here: a fixed palette (the 16 standard colours, then grey).
+                // No display here: the default colours.
                 for (int i = 0; i < colors; ++i) {
-                    if (i < 16) {
-                        std::memcpy(palette[i], kDefaultPalette16[i], 3);
-                    } else {
-                        palette[i][0] = palette[i][1] = palette[i][2] = uint8_t(i);
-                    }
+                    const TColor c = DefaultPaletteColor(i);
+                    palette[i][0] = uint8_t(GetRValue(c));
+                    palette[i][1] = uint8_t(GetGValue(c));
+                    palette[i][2] = uint8_t(GetBValue(c));
                 }
             }
         } else if (depth <= 4) {
@@ -506,6 +601,12 @@ int16_t TwkDib::WriteBmpFile(const char* path) const {
     if (!path) return -2;
     TFileStream file(path, TFileStream::omCreate);
     if (file.GetStatus() != 0) return -2;
+    return WriteBmpFile(file.GetHandle());
+}
+
+int16_t TwkDib::WriteBmpFile(int handle) const {
+    if (!IsOpenHandle(handle)) return -2;
+    TFileStream file(TFileStream::OnHandle{}, handle);
     uint8_t fh[14] = {'B', 'M'};
     Put32(fh + 2, uint32_t(GetBmpFileSize()));
     Put32(fh + 10, 14 + uint32_t(HeaderSize()));
@@ -516,6 +617,68 @@ int16_t TwkDib::WriteBmpFile(const char* path) const {
         if (file.GetStatus() != 0) return -4;
     }
     return 0;
+}
+
+TwkDib* TwkDib::BitmapToDib(HBITMAP bitmap, const TPalette* palette, int16_t& err) {
+    err = -1;
+    if (!bitmap || bitmap->IsEmpty()) return nullptr;
+    const int w = bitmap->image.width, h = bitmap->image.height;
+    if (w <= 0 || h <= 0 || bitmap->image.pixels.size() != std::size_t(w) * std::size_t(h))
+        return nullptr;
+    const int depth = std::max(bitmap->planes, 1) * std::max(bitmap->bitsPixel, 1);
+    const int bits = depth <= 1 ? 1 : depth <= 4 ? 4 : depth <= 8 ? 8 : 24;
+    const int colors = bits <= 8 ? 1 << bits : 0;
+    const int64_t stride = ((int64_t(w) * bits + 31) / 32) * 4;
+    std::vector<uint8_t> b;
+    if (int64_t(w) * h > kMaxDibPixels || !Allocate(b, 40 + 4 * colors + stride * h)) return nullptr;
+    InfoHeader(b.data(), w, h, bits, uint32_t(stride * h), 0, uint32_t(colors));
+    // The colour table: the palette's colours, else the display's defaults.
+    TPalette table;
+    for (int i = 0; i < colors; ++i) {
+        PALETTEENTRY e;
+        if (palette) {
+            if (i < palette->GetNumEntries()) e = palette->entries[std::size_t(i)];
+        } else {
+            const TColor c = bits == 1 ? (i ? 0xFFFFFF : 0) : DefaultPaletteColor(i);
+            e.peRed = uint8_t(GetRValue(c));
+            e.peGreen = uint8_t(GetGValue(c));
+            e.peBlue = uint8_t(GetBValue(c));
+        }
+        table.entries.push_back(e);
+        b[40 + 4 * i] = e.peBlue;
+        b[41 + 4 * i] = e.peGreen;
+        b[42 + 4 * i] = e.peRed;
+    }
+    std::unordered_map<uint32_t, uint8_t> nearest;
+    uint8_t* pixels = b.data() + 40 + 4 * colors;
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* src = bitmap->image.pixels.data() + std::size_t(y) * w;
+        uint8_t* row = pixels + std::size_t(h - 1 - y) * stride;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = src[x] & 0xFFFFFF;
+            if (bits == 24) {
+                row[3 * x] = uint8_t(p);
+                row[3 * x + 1] = uint8_t(p >> 8);
+                row[3 * x + 2] = uint8_t(p >> 16);
+                continue;
+            }
+            auto it = nearest.find(p);
+            if (it == nearest.end())
+                it = nearest.emplace(p, uint8_t(table.GetNearestPaletteIndex(ColorOfPixel(p)))).first;
+            const int index = it->second;
+            if (bits == 8)
+                row[x] = uint8_t(index);
+            else if (bits == 4)
+                row[x / 2] |= uint8_t((x & 1) ? index : index << 4);
+            else if (index)
+                row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+    }
+    auto* dib = new (std::nothrow) TwkDib();
+    if (!dib) return nullptr;
+    dib->SetBlock(std::move(b));
+    err = 0;
+    return dib;
 }
 
 void TwkDib::Draw(TDC& attrDC, TDC& dc, int16_t x, int16_t y, int16_t w, int16_t h, int mode) {
@@ -562,25 +725,89 @@ bool TwkDib::PaintAt(TDC& dc, int16_t x, int16_t y) {
                            image.height);
 }
 
-TPalette* TwkDib::CreatePalette() const { return ClrUsed() ? new TPalette() : nullptr; }
-
-TwkBitmap* TwkDib::CreateBitmap(TDC&) const {
-    if (status < 1) return nullptr;
-    std::unique_ptr<TPalette> palette(CreatePalette());
-    return new TwkBitmap(*this, palette.get());
+TPalette* TwkDib::CreatePalette() const {
+    const int count = int(std::min<uint32_t>(ClrUsed(), 256));
+    if (count == 0 || U32(block.data() + 16) == 3 || block.size() < std::size_t(40 + 4 * count))
+        return nullptr;
+    auto* palette = new TPalette();
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* q = block.data() + 40 + 4 * i;
+        palette->entries.push_back({q[2], q[1], q[0], 0});
+    }
+    return palette;
 }
 
-TwkBitmap::TwkBitmap(const TwkDib& dib, const TPalette* pal)
+TwkBitmap* TwkDib::CreateBitmap(TDC& dc) const {
+    if (status < 1) return nullptr;
+    std::unique_ptr<TPalette> palette(CreatePalette());
+    return new TwkBitmap(dc, *this, palette.get());
+}
+
+TwkBitmap::TwkBitmap(HBITMAP bitmap, const TPalette* pal)
+    : palette(pal ? new TPalette(*pal) : nullptr) {
+    if (bitmap) static_cast<TBitmap&>(*this) = *bitmap;
+}
+
+TwkBitmap::TwkBitmap(TDC&, const TwkDib& dib, const TPalette* pal)
     : palette(pal ? new TPalette(*pal) : nullptr) {
     platform::gdi::dibToImage(dib.Block().data(), dib.Block().size(), image);
 }
 
+TwkBitmap::TwkBitmap(const TwkDib& dib, const TPalette* pal)
+    : palette(pal ? new TPalette(*pal) : dib.CreatePalette()) {
+    platform::gdi::dibToImage(dib.Block().data(), dib.Block().size(), image);
+}
+
+TwkBitmap::TwkBitmap(const TBitmap& bitmap) : TBitmap(bitmap) {}
+
 TwkBitmap::TwkBitmap(const TwkBitmap& o)
-    : TObject(), image(o.image), palette(o.palette ? new TPalette(*o.palette) : nullptr) {}
+    : TObject(), TBitmap(o), palette(o.palette ? new TPalette(*o.palette) : nullptr) {}
+
+TwkBitmap::TwkBitmap(const BITMAP& d) {
+    const int bits = d.bmBitsPixel;
+    if (d.bmPlanes != 1 || !d.bmBits || d.bmWidth <= 0 || d.bmHeight <= 0 ||
+        int64_t(d.bmWidth) * d.bmHeight > kMaxDibPixels ||
+        !(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32) ||
+        int64_t(d.bmWidthBytes) < (int64_t(d.bmWidth) * bits + 7) / 8)
+        return;
+    bitsPixel = bits;
+    image.width = d.bmWidth;
+    image.height = d.bmHeight;
+    image.pixels.resize(std::size_t(d.bmWidth) * std::size_t(d.bmHeight));
+    const auto* bytes = static_cast<const uint8_t*>(d.bmBits);
+    for (int y = 0; y < d.bmHeight; ++y) {
+        const uint8_t* row = bytes + std::size_t(y) * std::size_t(d.bmWidthBytes);
+        uint32_t* out = image.pixels.data() + std::size_t(y) * std::size_t(d.bmWidth);
+        for (int x = 0; x < d.bmWidth; ++x) {
+            switch (bits) {
+                case 1: out[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0xFFFFFFFFu : 0xFF000000u; break;
+                case 4:
+                    out[x] = PixelOfColor(DefaultPaletteColor((row[x / 2] >> ((x & 1) ? 0 : 4)) & 15));
+                    break;
+                case 8: out[x] = PixelOfColor(DefaultPaletteColor(row[x])); break;
+                case 16: {
+                    const unsigned v = U16(row + 2 * x);
+                    auto five = [](unsigned c) { return (c << 3) | (c >> 2); };
+                    out[x] = 0xFF000000u | five((v >> 10) & 31) << 16 | five((v >> 5) & 31) << 8 |
+                             five(v & 31);
+                    break;
+                }
+                default: {
+                    const uint8_t* q = row + std::size_t(x) * (bits / 8);
+                    out[x] = 0xFF000000u | uint32_t(q[2]) << 16 | uint32_t(q[1]) << 8 | q[0];
+                }
+            }
+        }
+    }
+}
+
+TwkBitmap::TwkBitmap(FromClipboard) : TBitmap(ClipboardBitmap()) {}
 
 TwkBitmap::TwkBitmap(const TwkBitmap& o, int width, int height) {
     const int w = std::clamp(width, 0, o.image.width), h = std::clamp(height, 0, o.image.height);
     if (w == 0 || h == 0) return;
+    planes = o.planes;
+    bitsPixel = o.bitsPixel;
     image.width = w;
     image.height = h;
     image.pixels.resize(std::size_t(w) * h);
@@ -620,6 +847,25 @@ int TwkDib::CopyToClipboard() const {
     if (!h) return 0;
     if (!block.empty()) std::memcpy(GlobalMemLock(h), block.data(), block.size());
     clip->SetClipboardData(kCfDib, h);
+    // The palette as the clipboard keeps one: a version word, a count word, then the entries.
+    if (std::unique_ptr<TPalette> palette{CreatePalette()}) {
+        const std::size_t n = palette->entries.size();
+        if (HGLOBAL p = GlobalMemAlloc(kGlobalShareable, 4 + 4 * n)) {
+            auto* q = static_cast<uint8_t*>(GlobalMemLock(p));
+            Put16(q, 0x300);
+            Put16(q + 2, uint32_t(n));
+            std::memcpy(q + 4, palette->entries.data(), 4 * n);
+            clip->SetClipboardData(kCfPalette, p);
+        }
+    }
+    // The bitmap goes to the suite's clipboard, where a host's toolkit may take it.
+    platform::gdi::Image image;
+    if (platform::gdi::dibToImage(block.data(), block.size(), image)) {
+        platform::clipboard::Bitmap bitmap{image.width, image.height, {}};
+        bitmap.pixels.reserve(image.pixels.size());
+        for (uint32_t p : image.pixels) bitmap.pixels.push_back(p & 0xFFFFFF);
+        platform::clipboard::setBitmap(bitmap);
+    }
     return 1;
 }
 

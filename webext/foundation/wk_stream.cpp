@@ -165,8 +165,12 @@ TFileStream::TFileStream(const char* path, int mode) {
     }
 }
 
+TFileStream::TFileStream(OnHandle, int h) : handle(h < 0 ? -1 : h), borrowed(true) {
+    if (handle < 0) Error(stInitError, -1);
+}
+
 TFileStream::~TFileStream() {
-    if (handle >= 0) ::close(handle);
+    if (handle >= 0 && !borrowed) ::close(handle);
 }
 
 int32_t TFileStream::GetPos() {

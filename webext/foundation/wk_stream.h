@@ -88,6 +88,9 @@ public:
     static constexpr int omReadWrite = 0xD02;
 
     TFileStream(const char* path, int mode);
+    // An open file descriptor, which the stream never closes.
+    struct OnHandle {};
+    TFileStream(OnHandle, int handle);
     ~TFileStream() override;
 
     int32_t GetPos() override;
@@ -103,6 +106,7 @@ public:
 
 private:
     int32_t handle = -1;
+    bool borrowed = false;
 };
 
 // A C run-time file.

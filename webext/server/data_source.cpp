@@ -584,8 +584,8 @@ int16_t TRynDataSource::SortMarked(const char* description) {
     return r;
 }
 
-int TRynDataSource::Search(const char* text) {
-    const int32_t r = RynTableSearch(table, text ? text : "", nullptr);
+int TRynDataSource::Search(const char* text, RynProgressProc mode) {
+    const int32_t r = RynTableSearch(table, text ? text : "", mode);
     if (r > 0) {
         const int32_t rec = GetRecNo();
         Tell([&](TDataView& v) { v.PositionedAt(rec); });
@@ -599,13 +599,19 @@ int TRynDataSource::Mark(const char* condition, uint16_t mode, RynProgressProc p
     return static_cast<int>(r);
 }
 
-int TRynDataSource::SearchContinue() {
-    const int32_t r = RynTableSearchContinue(table, nullptr);
+int TRynDataSource::SearchContinue(RynProgressProc mode) {
+    const int32_t r = RynTableSearchContinue(table, mode);
     if (r > 0) {
         const int32_t rec = GetRecNo();
         Tell([&](TDataView& v) { v.PositionedAt(rec); });
     }
     return static_cast<int>(r);
+}
+
+int32_t TRynDataSource::Replace(const char* selection, const char* replacement,
+                                RynProgressProc progress, uint8_t withTransaction) {
+    return RynTableReplace(table, selection ? selection : "", replacement ? replacement : "",
+                           progress, withTransaction);
 }
 
 int TRynDataSource::FindRec(const char* indexName, const char* keyText, bool& found) {

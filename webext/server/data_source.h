@@ -149,9 +149,15 @@ public:
     virtual int16_t SortMarked(const char* description) = 0;
     virtual uint32_t GetNumMarks() = 0;
     virtual void SetSelection(const char*) {}
-    virtual int Search(const char* text) = 0;
+    // A search by condition from the first record, and its continuation; `mode` is the
+    // engine's progress procedure of the search (null: none), whose answer 1 stops it.
+    virtual int Search(const char* text, RynProgressProc mode) = 0;
     virtual int Mark(const char* condition, uint16_t mode, RynProgressProc progress) = 0;
-    virtual int SearchContinue() = 0;
+    virtual int SearchContinue(RynProgressProc mode) = 0;
+    // Runs `replacement` ("FIELD = expression, ...") on the records `selection` accepts: the
+    // number changed (see RynTableReplace).
+    virtual int32_t Replace(const char* selection, const char* replacement,
+                            RynProgressProc progress, uint8_t withTransaction) = 0;
     virtual int FindRec(const char* indexName, const char* keyText, bool& found) = 0;
     virtual std::string GetIndexNames() = 0;
     virtual std::string GetAccess() = 0;
@@ -246,9 +252,11 @@ public:
     void UnmarkAll() override;
     int16_t SortMarked(const char* description) override;
     uint32_t GetNumMarks() override { return RynTableGetNumMarks(table); }
-    int Search(const char* text) override;
+    int Search(const char* text, RynProgressProc mode) override;
     int Mark(const char* condition, uint16_t mode, RynProgressProc progress) override;
-    int SearchContinue() override;
+    int SearchContinue(RynProgressProc mode) override;
+    int32_t Replace(const char* selection, const char* replacement, RynProgressProc progress,
+                    uint8_t withTransaction) override;
     int FindRec(const char* indexName, const char* keyText, bool& found) override;
     std::string GetIndexNames() override;
     std::string GetAccess() override;

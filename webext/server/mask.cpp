@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "webext/foundation/clipboard.h"
 #include "webext/foundation/resource_strings.h"
 #include "webext/foundation/sgml_context.h"
 #include "webext/foundation/string_helpers.h"
@@ -615,6 +616,11 @@ TColor TMask::ColorFromName(const char* name) {
     return TColor(-1);
 }
 
+namespace {
+// Registered when the library loads.
+const int maskElementFormat = RegisterClipboardFormat("wkMaskElement");
+}  // namespace
+
 int TMask::GetClipboardFormat() {
-    return 0;
+    return maskElementFormat;
 }

@@ -207,6 +207,14 @@ void TMaskElement::SetFrame(int16_t frame, TColor back, int16_t format) {
     SetFormatIndex(format);
 }
 
+TFont* TMaskElement::GetFormatFont() const {
+    const TMask* m = GetMask();
+    if (!m || !m->fontCache || formatIndex < 0 ||
+        static_cast<size_t>(formatIndex) >= m->fontCache->size())
+        return nullptr;
+    return (*m->fontCache)[static_cast<size_t>(formatIndex)];
+}
+
 int16_t TMaskElement::CheckExpression(const char* text) {
     return Formulas().CheckExpression(GetTableHandle(), text);
 }

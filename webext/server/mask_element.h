@@ -129,6 +129,9 @@ public:
     void GetFrameInfo(int16_t& frame, TColor& back, int16_t& format) const;
     void SetFrame(int16_t frame, TColor back, int16_t format);
     int16_t CheckExpression(const char* text);
+    // The font of the element's format in the mask's font cache (TMask::BuildFontCache), which
+    // keeps it; null without a cache or when the index lies outside it.
+    TFont* GetFormatFont() const;
     // The format number of the element's format (the index when the mask lacks it).
     int FormatNumber() const;
 

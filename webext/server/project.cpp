@@ -11,6 +11,8 @@
 
 #include "vortelle.h"
 #include "webext/foundation/ansi_compare.h"
+#include "webext/foundation/clipboard.h"
+#include "webext/foundation/resource_strings.h"
 #include "webext/foundation/string_helpers.h"
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/browser_format.h"
@@ -143,15 +145,25 @@ void TFormObject::Write(TwkStream& s) {
     writeU16(s, static_cast<uint16_t>(formSetting));
 }
 
+int16_t TFormObject::LoadMask(TMask* mask) {
+    status = mask ? mask->Load(file.c_str()) : int16_t(-10);
+    return status;
+}
+
 void TFormObject::SetBrowserFormat(TBrowserFormat* format) {
     if (format == browserFormat) return;
     delete browserFormat;
     browserFormat = format;
 }
 
-bool TRynTextObject::GetIsText() const {
+void TFormObject::MakeBrowserFormat(TableHdl table) {
+    SetBrowserFormat(new TBrowserFormat(table));
+}
+
+void TRynTextObject::SetFile(const std::string& text) {
+    TRynObject::SetFile(text);
     const size_t dot = file.rfind('.');
-    return dot != std::string::npos && sameText(file.substr(dot), ".TXT");
+    SetIsText(dot != std::string::npos && sameText(file.substr(dot), ".TXT"));
 }
 
 int TRynTextObject::AppendText(const std::string& text) {
@@ -254,9 +266,24 @@ bool TRynFamily::WriteInfo(TwkStream& s) {
     return true;
 }
 
+namespace {
+std::string baseDirectories[2];
+}
+
+void SetFamilyBaseDirectory(int which, const char* folder) {
+    if (which < 0 || which > 1) return;
+    std::string dir = folder ? folder : "";
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+    baseDirectories[which] = dir;
+}
+
 int16_t TRynFamily::Open(const std::string& keyText, int32_t newOption) {
-    const std::string file =
-        relationPath.substr(0, std::min<size_t>(relationPath.size(), kMaxPath));
+    std::string file = relationPath;
+    if (location == 0 && !baseDirectories[0].empty())
+        file = baseDirectories[0] + baseNameOf(relationPath, true);
+    else if (location == 2 && !baseDirectories[1].empty())
+        file = baseDirectories[1] + baseNameOf(relationPath, true);
+    file.resize(std::min<size_t>(file.size(), kMaxPath));
     int16_t answer;
     if (!keyText.empty()) {
         answer = RynRltnOpen(file.c_str(), keyText.c_str(), static_cast<uint32_t>(newOption),
@@ -283,6 +310,19 @@ int16_t TRynFamily::Open(const std::string& keyText, int32_t newOption) {
         }
     }
     relation = 0;
+    return answer;
+}
+
+int16_t TRynFamily::Restructure(const std::string& keyText, int32_t newOption,
+                                uint16_t fieldCount, RynFieldProc fieldProc, void* user,
+                                RynProgressProc progress) {
+    const int16_t answer =
+        RynRltnRestructure(relation, keyText.c_str(), static_cast<uint32_t>(newOption), fieldCount,
+                           fieldProc, user, progress);
+    if (answer == 0) {
+        relationKey = keyText.empty() ? "" : Scrambled(keyText);
+        option = storedOption = newOption;
+    }
     return answer;
 }
 
@@ -325,6 +365,65 @@ std::string TRynFamily::FullObjectName(const TRynObject* object, int n) const {
     if (!object) return "";
     std::string full = name + "." + object->GetName();
     return static_cast<int>(full.size()) < n ? full : "";
+}
+
+namespace {
+
+// The text a new object's file name starts with, by kind ("" for none).
+std::string fileKindText(int kind) {
+    static const int kIds[] = {0, 54100, 54101, 54103, 54102, 54104};
+    char text[256] = {};
+    if (kind > 0 && kind <= okModule) LoadResourceString(kIds[kind], text, 255);
+    return text;
+}
+
+bool endsInNumber(const std::string& text, size_t& underscore) {
+    underscore = text.find_last_of('_');
+    if (underscore == std::string::npos || underscore + 1 == text.size()) return false;
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(underscore) + 1, text.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool TRynFamily::MakeObjectFileName(int kind, const char* objectName, std::string& dst,
+                                    int n) const {
+    dst.clear();
+    const std::string given = objectName ? objectName : "";
+    if (given.empty() || n < 2) return false;
+    const size_t room = static_cast<size_t>(n - 1);
+    const std::string kindText = fileKindText(kind);
+    std::string text = static_cast<int>(given.size()) + 17 < n && !kindText.empty()
+                           ? kindText + "_" + given
+                           : given.substr(0, room);
+    if (IsNotLetter(text[0])) text[0] = 'A';
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (IsNameDelimiter(text[i])) text[i] = '_';
+    }
+    const auto taken = [this](const std::string& candidate) {
+        for (int i = 0; i < GetCount(); ++i) {
+            if (sameText(ObjectAt(i)->GetName(), candidate.c_str()) ||
+                sameText(baseNameOf(ObjectAt(i)->GetFile(), false), candidate.c_str()))
+                return true;
+        }
+        return false;
+    };
+    if (!taken(text)) {
+        dst = text;
+        return true;
+    }
+    size_t underscore = 0;
+    if (endsInNumber(text, underscore)) text.resize(underscore);
+    for (int i = 1;; ++i) {
+        const std::string suffix = "_" + std::to_string(i);
+        if (suffix.size() + 2 > room) return false;
+        const std::string stem = text.substr(0, std::min(text.size(), room - suffix.size()));
+        if (stem.size() < 2) return false;
+        if (!taken(stem + suffix)) {
+            dst = stem + suffix;
+            return true;
+        }
+    }
 }
 
 int16_t TRynFamily::TakeError() {
@@ -726,7 +825,23 @@ const char* ExtensionOfKind(int kind) {
     return kind >= 0 && kind <= okModule ? kExtensions[kind] : "";
 }
 
-const char* KindNameOfKind(int kind) {
-    static const char* const kNames[] = {"", "Formular", "Bericht", "Job", "Liste", "Modul"};
-    return kind >= 0 && kind <= okModule ? kNames[kind] : "";
+std::string KindNameOfKind(int kind) {
+    static const int kIds[] = {54105, 54100, 54101, 54103, 0, 54104};
+    char text[256] = {};
+    if (kind >= 0 && kind <= okModule && kIds[kind]) LoadResourceString(kIds[kind], text, 255);
+    return text;
+}
+
+namespace {
+// Registered when the library loads.
+const int objectFormat = RegisterClipboardFormat("WRYNObject");
+const int tableFormat = RegisterClipboardFormat("WRYNTable");
+}  // namespace
+
+int ObjectClipboardFormat() {
+    return objectFormat;
+}
+
+int TableClipboardFormat() {
+    return tableFormat;
 }

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <string>
 
+#include "vortelle.h"
 #include "webext/foundation/wk_collection.h"
 
 class TwkStream;
 class TBrowserFormat;
+class TMask;
 class TMultiMask;
 
 enum ObjectKind : int16_t {
@@ -46,7 +48,7 @@ public:
     virtual void Write(TwkStream& s);
 
     void SetName(const std::string& text) { name = text; }
-    void SetFile(const std::string& text) { file = text; }
+    virtual void SetFile(const std::string& text) { file = text; }
     const std::string& GetName() const { return name; }
     const std::string& GetFile() const { return file; }
     int16_t GetKind() const { return kind; }
@@ -70,6 +72,8 @@ class TMaskObject : public TRynObject {
 public:
     using TRynObject::TRynObject;
     const char* GetTypeName() const override { return "Maske"; }
+    // Loads the object's file into `mask`; the answer is also kept in status.
+    virtual int16_t LoadMask(TMask* mask) = 0;
 };
 
 class TFormObject : public TMaskObject {
@@ -78,11 +82,15 @@ public:
     ~TFormObject() override;
     const char* GetTypeName() const override { return "Formular"; }
     void Write(TwkStream& s) override;
+    // The mask's answer to loading the form's file (see TMask::Load); -10 without a mask.
+    int16_t LoadMask(TMask* mask) override;
 
     int16_t GetFormSetting() const { return formSetting; }
     void SetFormSetting(int16_t v) { formSetting = v; }
     // Takes `format` over; the old column layout is deleted.
     void SetBrowserFormat(TBrowserFormat* format);
+    // A new column layout of the table: one column per field.
+    void MakeBrowserFormat(TableHdl table);
     TBrowserFormat* GetBrowserFormat() const { return browserFormat; }
     void SetTitle(const std::string& text) { title = text; }
     const std::string& GetTitle() const { return title; }
@@ -110,9 +118,15 @@ public:
 class TRynTextObject : public TRynObject {
 public:
     using TRynObject::TRynObject;
-    bool GetIsText() const;
+    // A file whose extension is ".TXT" (any case) makes the object a text.
+    void SetFile(const std::string& text) override;
+    bool GetIsText() const { return isText != 0; }
+    void SetIsText(bool text) { isText = text ? 1 : 0; }
     // Appends `text` to the object's file: -1 when it cannot be opened, else 0.
     int AppendText(const std::string& text);
+
+private:
+    uint8_t isText = 0;
 };
 
 class TJobObject : public TRynTextObject {
@@ -136,6 +150,10 @@ public:
     TStringList procedureNames;
 };
 
+// The folders a family's relation is taken from instead of its own (location 0: the first,
+// location 2: the second); empty: none.  Process-wide; stored with a trailing "/".
+void SetFamilyBaseDirectory(int which, const char* folder);
+
 // A new object of `kind` (1 to 5), or null.
 TRynObject* NewObjectOfKind(int kind);
 
@@ -153,6 +171,10 @@ public:
     TRynObject* ObjectAt(int i) const { return static_cast<TRynObject*>(At(i)); }
     // Opens the family's relation in the engine: 0, or the engine's answer.
     int16_t Open(const std::string& keyText, int32_t option);
+    // Restructures the family's relation (RynRltnRestructure with the fields the procedure
+    // gives); on 0 the key text (scrambled) and the option become the family's.
+    int16_t Restructure(const std::string& keyText, int32_t newOption, uint16_t fieldCount,
+                        RynFieldProc fieldProc, void* user, RynProgressProc progress);
     TRynObject* FindObject(const char* objectName) const;
     // The first object of `kind` whose file name without folder and extension is
     // `baseName` (any case); any of that kind when `baseName` is null.
@@ -161,6 +183,12 @@ public:
     TwkStrCollection* ObjectNamesOfKind(int kind) const;
     // "<family>.<object>" when it has fewer than n characters, else "".
     std::string FullObjectName(const TRynObject* object, int n) const;
+    // A name for a new object of `kind` from `name`, fewer than n characters, that no object
+    // of the family has (as name or file name): the kind's text and "_" before the name when
+    // that fits, "A" for a first character that is not a letter, "_" for delimiters, and
+    // "_1", "_2", ... (in place of such an ending) when the name is taken.  False, with an
+    // empty `dst`, when no such name fits.
+    bool MakeObjectFileName(int kind, const char* name, std::string& dst, int n) const;
     int16_t TakeError();
 
     std::string name;
@@ -240,6 +268,10 @@ int16_t ValidateName(const char* text);
 // The text before the first ".".
 std::string FamilyPartOfName(const char* fullName);
 const char* ExtensionOfKind(int kind);
-const char* KindNameOfKind(int kind);
+// The kind's text from the string table ("" for lists and unknown kinds).
+std::string KindNameOfKind(int kind);
+// The clipboard formats of project objects and tables, registered when the library loads.
+int ObjectClipboardFormat();
+int TableClipboardFormat();
 // `text` passed through the engine's scrambling (at most `limit` characters of it).
 std::string Scrambled(const std::string& text, size_t limit = 40);

@@ -474,6 +474,42 @@ TSubReportElement::TSubReportElement(THugeStream& s, uint16_t version) : TMaskEl
     maskName = ReadStr(s);
 }
 
+TSubReportElement::~TSubReportElement() {
+    DropSource();
+    delete subMask;
+}
+
+void TSubReportElement::DropSource() {
+    if (subMask) subMask->SetDataSource(nullptr);
+    delete subSource;
+    subSource = nullptr;
+}
+
+void TSubReportElement::Relink() {
+    if (!subMask || relationName.empty()) return;
+    DropSource();
+    if (const uint8_t relation = RynGetRltnHdl(relationName.c_str())) {
+        subSource = new TRynDataSource(relation);
+        if (subSource->GetTableHandle() <= 0) {
+            delete subSource;
+            subSource = nullptr;
+        }
+    }
+    subMask->SetDataSource(subSource);
+}
+
+void TSubReportElement::SetRelationName(const char* text) {
+    relationName = text ? text : "";
+    Attach();
+}
+
+void TSubReportElement::SetSubMask(TMask* mask) {
+    if (mask == subMask) return;
+    DropSource();
+    delete subMask;
+    subMask = mask;
+}
+
 void TSubReportElement::StreamWrite(THugeStream& s) {
     TMaskElement::StreamWrite(s);
     WriteStr(s, relationName);
@@ -549,6 +585,13 @@ void TLogoField::SetFileName(const char* path) {
 void TLogoField::SetPicture(const TwkDib& d) {
     dib = d;
     storage = dib.IsOK() ? 2 : 0;
+}
+
+bool TLogoField::PasteFromClipboard() {
+    dib = TwkDib(TwkDib::FromClipboard{});
+    // The clipboard's DIB is a picture to draw like any other.
+    if (dib.IsOK()) dib.status = 1;
+    return dib.IsOK();
 }
 
 void TLogoField::Draw(TSgmlContext& c, int x, int y, TPoint& end, bool contents, bool flag,

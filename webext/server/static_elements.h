@@ -149,9 +149,11 @@ public:
     void StreamWrite(THugeStream& s) override;
     void Draw(TSgmlContext& c, int x, int y, TPoint& end, bool contents, bool flag,
               bool design) override;
+    const std::string& GetLinkExpression() const { return linkExpression; }
+    void SetLinkExpression(const char* text) { linkExpression = text ? text : ""; }
     int16_t CheckLinkExpression(const char* text);
     std::string linkExpression;
-    std::string linkNote;
+    std::string linkNote;  // stored only
 };
 
 class TLineElement : public TMaskElement {
@@ -172,12 +174,28 @@ class TSubReportElement : public TMaskElement {
 public:
     TSubReportElement(TMaskPage* page, const TRect& r);
     TSubReportElement(THugeStream& s, uint16_t version);
+    ~TSubReportElement() override;
     void StreamWrite(THugeStream& s) override;
     void Draw(TSgmlContext& c, int x, int y, TPoint& end, bool contents, bool flag,
               bool design) override;
-    void Relink() override {}  // nothing in this system sets a sub-mask
+    // With a sub-mask and a relation name: a new data source over that relation becomes the
+    // sub-mask's (none when the relation is not open).
+    void Relink() override;
+    const std::string& GetRelationName() const { return relationName; }
+    void SetRelationName(const char* text);
+    const std::string& GetMaskName() const { return maskName; }
+    void SetMaskName(const char* text) { maskName = text ? text : ""; }
+    // The element owns the sub-mask; the one it had is deleted.
+    void SetSubMask(TMask* mask);
+    TMask* GetSubMask() const { return subMask; }
+
     std::string relationName;
     std::string maskName;
+
+private:
+    void DropSource();
+    TMask* subMask = nullptr;
+    TDataSource* subSource = nullptr;  // owned: the sub-mask's source made by Relink
 };
 
 class TLogoField : public TMaskElement {
@@ -192,7 +210,10 @@ public:
     // Reads the picture of `path`; the name is kept only when it lies inside the mask's
     // picture folder (SetPictureFolder), else the logo holds no file.
     void SetFileName(const char* path);
+    const std::string& GetFileName() const { return fileName; }
     void SetPicture(const TwkDib& d);
+    // The clipboard's bitmap becomes the picture (the storage stays); true when there was one.
+    bool PasteFromClipboard();
 
     int16_t drawMode = 0;
     int16_t storage = 1;  // 0 none, 1 file, 2 embedded
@@ -211,6 +232,8 @@ public:
     void SetText(const char* t) override { caption = t ? t : ""; }
     void StreamWrite(THugeStream& s) override;
     void SetMacro(int type, const char* text);
+    // Takes `newIcon` over (null: none); the old icon is deleted.
+    void SetIcon(TwkDib* newIcon) { icon.reset(newIcon); }
     void SetDefaultCaption();
     int16_t macroType = 0;
     std::string caption;
@@ -234,6 +257,9 @@ public:
     void Detach();
     void SetRelationName(const char* text);
     void SetSubMask(TMultiMask* m);
+    const std::string& GetLinkText() const { return linkText; }
+    // Takes effect when the table is attached next.
+    void SetLinkText(const char* text) { linkText = text ? text : ""; }
     bool OwnsSource() const { return relationName.empty() || relationName[0] != '#'; }
 
     std::string relationName;

@@ -398,3 +398,61 @@ TEST(GdiPrinter, PrintJobCarriesTheDocument) {
     EXPECT_EQ(printer.document, bytes);
     std::filesystem::remove_all(dir);
 }
+
+TEST(GdiPrinter, QueueSetupTakesThePrintersPaperAndOrientation) {
+    struct Case {
+        const char* media;
+        int orientation;  // IPP enum; 0: not answered
+        int width, length, expectedOrientation;
+    };
+    const Case cases[] = {
+        {"iso_a4_210x297mm", 4, 2100, 2970, 2},
+        {"na_letter_8.5x11in", 3, 2159, 2794, 1},
+        {"iso_a5_148x210mm", 5, 1480, 2100, 2},
+        {"custom_unbekannt", 6, 0, 0, 1},
+        {nullptr, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.media ? c.media : "nothing");
+        OneJobPrinter printer([&](ipp_t* response) {
+            if (c.media)
+                ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-default", nullptr,
+                             c.media);
+            if (c.orientation)
+                ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_ENUM,
+                              "orientation-requested-default", c.orientation);
+        });
+        const std::string uri = "ipp://127.0.0.1:" + std::to_string(printer.port) + "/ipp/print";
+        gdi::PrintSetup setup;
+        std::string error;
+        ASSERT_TRUE(gdi::queuePrintSetup(uri, setup, &error)) << error;
+        printer.Wait();
+        EXPECT_EQ(printer.operation, IPP_OP_GET_PRINTER_ATTRIBUTES);
+        EXPECT_EQ(setup.queue, uri);
+        EXPECT_EQ(setup.paperWidth, c.width);
+        EXPECT_EQ(setup.paperLength, c.length);
+        EXPECT_EQ(setup.orientation, c.expectedOrientation);
+    }
+}
+
+TEST(GdiPrinter, QueueSetupSaysWhyThereIsNone) {
+    gdi::PrintSetup setup;
+    std::string error;
+    EXPECT_FALSE(gdi::queuePrintSetup("ipp://127.0.0.1:1/ipp/print", setup, &error));
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_FALSE(gdi::queuePrintSetup("ipp://", setup, &error));
+    EXPECT_FALSE(error.empty());
+    // No scheduler: neither a named queue nor a default one.
+    const char* old = std::getenv("CUPS_SERVER");
+    const std::string saved = old ? old : "";
+    setenv("CUPS_SERVER", "127.0.0.1:1", 1);
+    error.clear();
+    EXPECT_FALSE(gdi::queuePrintSetup("Buero", setup, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(gdi::queuePrintSetup("", setup, &error));
+    if (old)
+        setenv("CUPS_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("CUPS_SERVER");
+}

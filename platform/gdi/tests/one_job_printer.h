@@ -1,6 +1,7 @@
 #pragma once
 // A one-job IPP printer for tests: takes one request on a loopback port of its own and keeps
-// what came (the operation, the job name, the document format and the document).
+// what came (the operation, the job name, the document format and the document).  A test
+// that asks for the printer's attributes gives the ones to answer with.
 
 #include <arpa/inet.h>
 #include <cups/cups.h>
@@ -8,12 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
 class OneJobPrinter {
 public:
-    OneJobPrinter() {
+    using Attributes = std::function<void(ipp_t* response)>;
+
+    explicit OneJobPrinter(Attributes attributes = {}) : attributes_(std::move(attributes)) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -61,7 +65,10 @@ private:
             ssize_t n;
             while ((n = httpRead2(http, buf, sizeof buf)) > 0) document.append(buf, std::size_t(n));
             ipp_t* response = ippNewResponse(request);
-            ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", 1);
+            if (attributes_)
+                attributes_(response);
+            else
+                ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", 1);
             httpClearFields(http);
             httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
             httpSetLength(http, ippLength(response));
@@ -76,6 +83,7 @@ private:
         httpClose(http);
     }
 
+    Attributes attributes_;
     int fd_ = -1;
     std::thread thread_;
 };

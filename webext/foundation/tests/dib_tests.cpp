@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 
+#include "platform/clipboard/clipboard.h"
 #include "platform/gdi/dib.h"
+#include "webext/foundation/clipboard.h"
 #include "webext/foundation/tests/image_fixtures.h"
 #include "webext/foundation/tests/test_support.h"
 #include "webext/foundation/wk_dib.h"
@@ -329,4 +334,219 @@ TEST(DibBmp, LongerHeadersWithBitFields) {
     TwkDib dib;
     ASSERT_EQ(ReadAs(s, 1, dib), 1);
     EXPECT_EQ(ImageOf(dib).pixels[0], 0xFFFF0000u);
+}
+
+namespace {
+
+// A file of `bytes` in a folder of its own, opened for reading; -1 when that failed.
+struct OpenFile {
+    explicit OpenFile(const std::string& bytes) {
+        WriteFileBytes(dir.path / "f", bytes);
+        fd = ::open((dir.path / "f").c_str(), O_RDONLY);
+    }
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    TempDir dir;
+    int fd = -1;
+};
+
+TwkDib DibOf(const std::string& bmp) {
+    TwkDib dib;
+    EXPECT_EQ(ReadAs(bmp, 1, dib), 1);
+    return dib;
+}
+
+}  // namespace
+
+TEST(DibFiles, ReadersAndWriterOnFileHandles) {
+    const std::string bmp = Bmp(2, 1, 24, 0, 0, 0, {}, std::string("\x01\x02\x03\x04\x05\x06\0\0", 8));
+    {
+        OpenFile f(bmp);
+        TwkDib dib;
+        ASSERT_EQ(dib.ReadBmpFile(f.fd), 1);
+        EXPECT_EQ(ImageOf(dib).pixels[1], 0xFF060504u);
+        EXPECT_EQ(::lseek(f.fd, 0, SEEK_CUR), off_t(bmp.size()));  // still open, after the file
+    }
+    {
+        OpenFile f(PcxHeader(3, 1, 1, 8, 1, 2) + "\xC2\xF0");
+        TwkDib dib;
+        ASSERT_EQ(dib.ReadPcxFile(f.fd), 1);
+        EXPECT_EQ(ImageOf(dib).pixels[0], 0xFFFFFFFFu);
+    }
+    TwkDib dib;
+    EXPECT_EQ(dib.ReadBmpFile(-1), -1);
+    EXPECT_EQ(dib.ReadPcxFile(12345), -1);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    EXPECT_EQ(dib.ReadBmpFile(pipeEnds[0]), -4);  // a pipe cannot be positioned in
+    EXPECT_FALSE(dib.IsOK());
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+
+    // The writer: the same file through a descriptor as through a name.
+    const TwkDib source = DibOf(bmp);
+    TempDir dir;
+    ASSERT_EQ(source.WriteBmpFile((dir.path / "name.bmp").c_str()), 0);
+    const int out = ::open((dir.path / "fd.bmp").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(source.WriteBmpFile(out), 0);
+    ::close(out);
+    EXPECT_EQ(ReadFileBytes(dir.path / "fd.bmp"), ReadFileBytes(dir.path / "name.bmp"));
+    EXPECT_EQ(ReadFileBytes(dir.path / "fd.bmp").size(), size_t(source.GetBmpFileSize()));
+    EXPECT_EQ(source.WriteBmpFile(-1), -2);
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full >= 0) {
+        EXPECT_EQ(source.WriteBmpFile(full), -3);  // no room for the file header
+        ::close(full);
+    }
+}
+
+TEST(DibPalettes, ColourTablesBecomePalettesThatBitmapsKeep) {
+    std::vector<uint32_t> table(16, 0);
+    table[1] = 0x00102030;
+    table[2] = 0x00FFFFFF;
+    const TwkDib indexed = DibOf(Bmp(2, 1, 4, 0, 16, 0, table, std::string("\x12\0\0\0", 4)));
+    std::unique_ptr<TPalette> palette(indexed.CreatePalette());
+    ASSERT_TRUE(palette);
+    ASSERT_EQ(palette->GetNumEntries(), 16);
+    EXPECT_EQ(palette->entries[1].peRed, 0x10);
+    EXPECT_EQ(palette->entries[1].peBlue, 0x30);
+    EXPECT_EQ(palette->GetNearestPaletteIndex(0x00FAFAFA), 2);
+    PALETTEENTRY two[2];
+    EXPECT_EQ(palette->GetPaletteEntries(15, 4, two), 1);
+    EXPECT_EQ(DibOf(Bmp(1, 1, 24, 0, 0, 0, {}, std::string(4, '\0'))).CreatePalette(), nullptr);
+
+    // A bitmap made from a DIB with colours keeps a palette of them; a given one wins.
+    TwkBitmap own(indexed);
+    ASSERT_TRUE(own.palette);
+    EXPECT_EQ(own.palette->GetNumEntries(), 16);
+    const PALETTEENTRY grey[] = {{1, 1, 1, 0}, {2, 2, 2, 0}};
+    TPalette given(grey, 2);
+    TwkBitmap withGiven(indexed, &given);
+    ASSERT_TRUE(withGiven.palette);
+    EXPECT_EQ(withGiven.palette->GetNumEntries(), 2);
+    auto dc = TDC::createMemory(4, 4);
+    std::unique_ptr<TwkBitmap> made(indexed.CreateBitmap(*dc));
+    ASSERT_TRUE(made && made->palette);
+    EXPECT_EQ(made->image.pixels[0], 0xFF102030u);
+    TwkBitmap handle(made.get(), &given);
+    EXPECT_EQ(handle.image.pixels, made->image.pixels);
+    EXPECT_EQ(handle.palette->GetNumEntries(), 2);
+    EXPECT_EQ(TwkBitmap(static_cast<const TBitmap&>(*made)).palette, nullptr);
+}
+
+TEST(DibPalettes, BitmapsBecomeDibsOfTheirBitCount) {
+    // A monochrome description: 1 bit, rows of two bytes, top-down.
+    const uint8_t mono[] = {0xA0, 0, 0x50, 0};
+    BITMAP d{0, 4, 2, 2, 1, 1, mono};
+    TwkBitmap bitmap(d);
+    ASSERT_EQ(bitmap.image.width, 4);
+    EXPECT_EQ(bitmap.image.pixels[0], 0xFFFFFFFFu);
+    EXPECT_EQ(bitmap.image.pixels[1], 0xFF000000u);
+    int16_t err = 1;
+    std::unique_ptr<TwkDib> dib(TwkDib::BitmapToDib(&bitmap, nullptr, err));
+    ASSERT_TRUE(dib);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(dib->BitCount(), 1);
+    EXPECT_EQ(dib->status, 1);
+    EXPECT_EQ(ImageOf(*dib).pixels, bitmap.image.pixels);
+    // Rows are stored bottom-up: the bottom row (0x50) comes first.
+    EXPECT_EQ(dib->Block()[dib->HeaderSize()], 0x50);
+
+    // 4 bits with a palette: the table is the palette's, pixels take its nearest colours.
+    const uint8_t nibbles[] = {0x0C, 0x9F};  // black, red, blue, white
+    TwkBitmap four(BITMAP{0, 4, 1, 2, 1, 4, nibbles});
+    const PALETTEENTRY colours[] = {{250, 0, 0, 0}, {0, 0, 0, 0}, {255, 255, 255, 0}};
+    TPalette palette(colours, 3);
+    dib.reset(TwkDib::BitmapToDib(&four, &palette, err));
+    ASSERT_TRUE(dib);
+    EXPECT_EQ(dib->BitCount(), 4);
+    EXPECT_EQ(dib->ClrUsed(), 16u);  // the whole table, black past the palette's three
+    const auto image = ImageOf(*dib);
+    EXPECT_EQ(image.pixels[0], 0xFF000000u);
+    EXPECT_EQ(image.pixels[1], 0xFFFA0000u);
+    EXPECT_EQ(image.pixels[3], 0xFFFFFFFFu);
+
+    // Screen bitmaps have 32 bits: 24-bit DIBs.
+    const TwkDib colour = DibOf(Bmp(1, 1, 24, 0, 0, 0, {}, std::string("\x01\x02\x03\0", 4)));
+    TwkBitmap screen(colour);
+    TwkDib back(screen);
+    EXPECT_EQ(back.status, 1);
+    EXPECT_EQ(back.BitCount(), 24);
+    EXPECT_EQ(ImageOf(back).pixels[0], 0xFF030201u);
+
+    // Descriptions that do not make a bitmap, and no bitmap at all.
+    EXPECT_TRUE(TwkBitmap(BITMAP{0, 4, 1, 0, 1, 8, nibbles}).IsEmpty());  // rows too short
+    EXPECT_TRUE(TwkBitmap(BITMAP{0, 4, 1, 4, 2, 4, nibbles}).IsEmpty());  // two planes
+    EXPECT_TRUE(TwkBitmap(BITMAP{0, 4, 1, 4, 1, 3, nibbles}).IsEmpty());
+    EXPECT_TRUE(TwkBitmap(BITMAP{0, 4, 1, 4, 1, 8, nullptr}).IsEmpty());
+    EXPECT_EQ(TwkDib::BitmapToDib(nullptr, nullptr, err), nullptr);
+    EXPECT_EQ(err, -1);
+    EXPECT_EQ(TwkDib(TBitmap()).status, -1);
+    // 16, 24 and 32 bits per pixel.
+    const uint8_t wide[] = {0x00, 0x7C, 0x01, 0x02, 0x03, 0x01, 0x02, 0x03, 0x00};
+    EXPECT_EQ(TwkBitmap(BITMAP{0, 1, 1, 2, 1, 16, wide}).image.pixels[0], 0xFFFF0000u);
+    EXPECT_EQ(TwkBitmap(BITMAP{0, 1, 1, 4, 1, 24, wide + 2}).image.pixels[0], 0xFF030201u);
+    EXPECT_EQ(TwkBitmap(BITMAP{0, 1, 1, 4, 1, 32, wide + 5}).image.pixels[0], 0xFF030201u);
+}
+
+TEST(DibClipboard, DibsBitmapsAndPalettesGoThroughTheSuitesClipboard) {
+    std::vector<uint32_t> table(2, 0);
+    table[1] = 0x0000FF00;
+    const TwkDib dib = DibOf(Bmp(2, 1, 1, 0, 2, 0, table, std::string("\x40\0\0\0", 4)));
+    ASSERT_EQ(dib.CopyToClipboard(), 1);
+    // The bitmap is on the suite's clipboard, the palette beside the DIB.
+    const auto onClipboard = platform::clipboard::bitmap();
+    ASSERT_TRUE(onClipboard);
+    EXPECT_EQ(onClipboard->pixels, (std::vector<uint32_t>{0x000000, 0x00FF00}));
+    {
+        auto clip = TClipboard::Open(nullptr);
+        ASSERT_TRUE(clip);
+        HGLOBAL palette = clip->GetClipboardData(9);
+        ASSERT_TRUE(palette);
+        EXPECT_EQ(GlobalMemSize(palette), 4u + 4 * 2);
+    }
+    TwkBitmap fromClipboard{TwkBitmap::FromClipboard{}};
+    EXPECT_EQ(fromClipboard.image.pixels, (std::vector<uint32_t>{0xFF000000u, 0xFF00FF00u}));
+    EXPECT_EQ(fromClipboard.palette, nullptr);
+    TwkDib pasted{TwkDib::FromClipboard{}};
+    EXPECT_EQ(pasted.status, 0);
+    EXPECT_EQ(pasted.Block(), dib.Block());
+
+    // A picture a host put on the suite's clipboard pastes as a DIB too.
+    {
+        auto clip = TClipboard::Open(nullptr);
+        clip->EmptyClipboard();
+    }
+    ASSERT_TRUE(platform::clipboard::setBitmap({1, 2, {0x123456, 0xABCDEF}}));
+    TwkDib fromHost{TwkDib::FromClipboard{}};
+    EXPECT_EQ(fromHost.status, 0);
+    EXPECT_EQ(fromHost.BitCount(), 24);
+    EXPECT_EQ(ImageOf(fromHost).pixels, (std::vector<uint32_t>{0xFF123456u, 0xFFABCDEFu}));
+    // Nothing there at all.
+    platform::clipboard::setText("");
+    EXPECT_EQ(TwkDib{TwkDib::FromClipboard{}}.status, -1);
+    EXPECT_TRUE(TwkBitmap{TwkBitmap::FromClipboard{}}.IsEmpty());
+    // While another holds the clipboard open, nothing can be taken or put.
+    auto held = TClipboard::Open(nullptr);
+    EXPECT_EQ(TwkDib{TwkDib::FromClipboard{}}.status, -1);
+    EXPECT_EQ(dib.CopyToClipboard(), 0);
+}
+
+TEST(DibResources, TheSoundPictureIsABitmapOfTheExtension) {
+    TwkDib icon(TwkDib::FromResource{}, "rozir_bmp");
+    ASSERT_EQ(icon.status, 1);
+    EXPECT_EQ(icon.Width(), 32);
+    EXPECT_EQ(icon.Height(), 32);
+    EXPECT_EQ(icon.BitCount(), 4);
+    EXPECT_EQ(TwkDib(TwkDib::FromResource{}, "KEIN_BMP").status, -1);
+    EXPECT_EQ(TwkDib(TwkDib::FromResource{}, nullptr).status, -1);
+    // It is what a sound shows in its place: not all white.
+    auto dc = TDC::createMemory(40, 40);
+    icon.DrawRect(*dc, *dc, 0, 0, 40, 40, 0);
+    int inked = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) inked += dc->pixel(x, y) != 0xFFFFFFu;
+    EXPECT_GT(inked, 100);
 }

@@ -98,6 +98,16 @@ TEST(Pictures, Sounds) {
     EXPECT_FALSE(static_cast<TSoundPicture*>(p.get())->Play());
     std::unique_ptr<TPicture> copy(ClonePicture(*p));
     EXPECT_EQ(copy->GetDataSize(), p->GetDataSize());
+    // A sound shows the extension's sound picture, unscaled, in its place.
+    auto dc = TDC::createMemory(64, 64);
+    TRect where{10, 10, 60, 60};
+    copy->Paint(*dc, *dc, where, 1);
+    EXPECT_NE(dc->pixel(14, 26), 0xFFFFFFu);  // the speaker's box
+    EXPECT_EQ(dc->pixel(50, 50), 0xFFFFFFu);  // below the 32 x 32 picture
+    TDibPicture named("ROZIR_BMP");
+    EXPECT_EQ(named.GetStatus(), 1);
+    EXPECT_EQ(named.GetWidth(), 32);
+    EXPECT_EQ(TDibPicture("KEIN_BMP").GetStatus(), -1);
 
     for (const std::string& bad : {std::string("RIFX") + Wave().substr(4), Wave().substr(0, 12),
                                    std::string()}) {

@@ -210,3 +210,79 @@ TEST(PrinterSpooler, CancelHookAbandonsTheDocument) {
     platform::gdi::setCancelHook(nullptr);
     EXPECT_FALSE(std::filesystem::exists(pdf));
 }
+
+TEST(Printer, SetupTakesTheQueuesPaperAndOrientation) {
+    OneJobPrinter queue([](ipp_t* response) {
+        ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-default", nullptr,
+                     "iso_a4_210x297mm");
+        ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_ENUM, "orientation-requested-default", 4);
+    });
+    TwkPrinter printer;
+    printer.device = "Buero";
+    printer.driver = "CUPS";
+    printer.port = "ipp://127.0.0.1:" + std::to_string(queue.port) + "/ipp/print";
+    printer.SetPaperSize(2159, 2794);  // letter until the setup says otherwise
+    ASSERT_TRUE(printer.Setup(nullptr)) << printer.setupError;
+    queue.Wait();
+    EXPECT_EQ(printer.device, "Buero");
+    EXPECT_EQ(printer.devMode->dmPaperSize, 9);
+    EXPECT_EQ(printer.devMode->dmOrientation, 2);
+    // The spooler lays pages out on what the setup chose.
+    TMemStream out(0, 64);
+    TStreamSpooler sp("d", &out, 0, &printer);
+    sp.SetMappingMode(0);
+    TSize size;
+    sp.GetPageSize(size);
+    EXPECT_EQ(size.cx, 2970);
+    EXPECT_EQ(size.cy, 2100);
+}
+
+TEST(Printer, SetupWithoutAQueueChangesNothing) {
+    const char* old = std::getenv("CUPS_SERVER");
+    const std::string saved = old ? old : "";
+    setenv("CUPS_SERVER", "127.0.0.1:1", 1);  // no scheduler: no default queue
+    TwkPrinter printer;
+    EXPECT_FALSE(printer.Setup(nullptr));
+    EXPECT_FALSE(printer.setupError.empty());
+    EXPECT_TRUE(printer.IsPdf());
+    EXPECT_EQ(printer.devMode->dmPaperSize, 9);
+    printer.device = "Buero";
+    printer.port = "ipp://127.0.0.1:1/ipp/print";
+    EXPECT_FALSE(printer.Setup(nullptr));
+    EXPECT_EQ(printer.port, "ipp://127.0.0.1:1/ipp/print");
+    if (old)
+        setenv("CUPS_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("CUPS_SERVER");
+}
+
+TEST(Spooler, PagesStartAtThePrintersPageOrigin) {
+    struct OffsetPrinter : TwkPrinter {
+        void GetPageOrigin(TPoint& origin) const override { origin = {254, 127}; }
+    };
+    TempDir dir;
+    OffsetPrinter offset;
+    TwkPrinter plain;
+    for (int mapping : {0, 1}) {
+        SCOPED_TRACE(mapping);
+        const std::string a = (dir.path / "a.pdf").string(), b = (dir.path / "b.pdf").string();
+        TPrtSpooler shifted("d", a.c_str(), 0, &offset), unshifted("d", b.c_str(), 0, &plain);
+        shifted.SetMappingMode(mapping);
+        unshifted.SetMappingMode(mapping);
+        ASSERT_EQ(shifted.StartDoc(), 0);
+        platform::gdi::Point corner{0, 0};
+        shifted.printDC->lpToDp(&corner, 1);
+        EXPECT_EQ(corner.x, 600);  // 25.4 mm at 600 dots per inch
+        EXPECT_EQ(corner.y, 300);
+        corner = {0, 0};
+        unshifted.infoDC->lpToDp(&corner, 1);
+        EXPECT_EQ(corner.x, 0);
+        EXPECT_EQ(corner.y, 0);
+        TSize sizeShifted, sizePlain;
+        shifted.GetPageSize(sizeShifted);
+        unshifted.GetPageSize(sizePlain);
+        EXPECT_EQ(sizeShifted.cx, sizePlain.cx);
+        EXPECT_EQ(sizeShifted.cy, sizePlain.cy);
+        shifted.EndDoc();
+    }
+}

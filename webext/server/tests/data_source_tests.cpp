@@ -386,3 +386,57 @@ TEST(DataSource, ConfirmMapsTheEngineResults) {
     } cases[] = {{0, 0}, {3, 0}, {-31, -2}, {-33, -3}, {-38, -6}, {-26, -5}, {-1, -4}, {-201, -4}};
     for (const auto& c : cases) EXPECT_EQ(ConfirmAnswer(c.engine), c.answer) << c.engine;
 }
+
+namespace {
+
+uint32_t searchCalls = 0;
+uint16_t countCalls(uint32_t, uint32_t) {
+    ++searchCalls;
+    return 0;
+}
+uint16_t stopAtOnce(uint32_t, uint32_t) {
+    ++searchCalls;
+    return 1;
+}
+
+}  // namespace
+
+TEST_F(DataSourceTest, SearchesFollowTheirProgressModeAndTellTheViews) {
+    fill({"Abel", "Berg", "Bauer", "Cramer"});
+    TRynDataSource s(relation);
+    RecordingView view;
+    s.AddView(&view);
+    searchCalls = 0;
+    EXPECT_EQ(s.Search("NAME = \"Bauer\"", countCalls), 3);
+    EXPECT_GT(searchCalls, 0u);  // the search reported its progress
+    EXPECT_EQ(s.Search("LEFTSTR(NAME, 1) = \"B\"", nullptr), 2);
+    EXPECT_EQ(s.SearchContinue(countCalls), 3);
+    EXPECT_EQ(s.SearchContinue(nullptr), -11);  // no further match: the table stays
+    EXPECT_EQ(s.GetRecNo(), 3);
+    EXPECT_EQ(s.Search("NAME = \"Zander\"", nullptr), 0);
+    EXPECT_EQ(s.Search("FEHLT = 1", nullptr), -7);
+    EXPECT_EQ(view.take(), (Log{"PositionedAt(3)", "PositionedAt(2)", "PositionedAt(3)"}));
+    // A progress answer of 1 breaks the search off: it finds nothing and the table stays.
+    ASSERT_EQ(s.MoveTo(mtFirst), 1);
+    searchCalls = 0;
+    EXPECT_EQ(s.Search("NAME = \"Cramer\"", countCalls), 4);
+    const uint32_t whole = searchCalls;
+    ASSERT_EQ(s.MoveTo(mtFirst), 1);
+    searchCalls = 0;
+    EXPECT_EQ(s.Search("NAME = \"Cramer\"", stopAtOnce), 0);
+    EXPECT_LT(searchCalls, whole);
+    EXPECT_EQ(s.GetRecNo(), 1);
+}
+
+TEST_F(DataSourceTest, ReplaceChangesTheRecordsTheSelectionTakes) {
+    fill({"Abel", "Berg", "Bauer"});
+    TRynDataSource s(relation);
+    EXPECT_EQ(s.Replace("LEFTSTR(NAME, 1) = \"B\"", "NAME = NAME + \"-Neu\"", nullptr, 1), 2);
+    ASSERT_EQ(s.MoveTo(mtFirst), 1);
+    EXPECT_EQ(s.GetStr("NAME"), "Abel");
+    ASSERT_EQ(s.MoveTo(2), 2);
+    EXPECT_EQ(s.GetStr("NAME"), "Berg-Neu");
+    EXPECT_EQ(s.Replace("", "NAME = \"X\"", countCalls, 0), 3);
+    EXPECT_EQ(s.GetStr("NAME"), "X");
+    EXPECT_EQ(s.Replace("", "FEHLT = 1", nullptr, 0), 0);  // a bad replacement changes nothing
+}

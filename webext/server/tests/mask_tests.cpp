@@ -8,12 +8,16 @@
 #include <memory>
 #include <vector>
 
+#include "platform/clipboard/clipboard.h"
+#include "webext/foundation/clipboard.h"
 #include "webext/foundation/sgml_context.h"
 #include "webext/foundation/textual_context.h"
 #include "webext/foundation/wk_collection.h"
 #include "webext/server/element_properties.h"
 #include "webext/server/ryn_mask.h"
 #include "webext/server/static_elements.h"
+#include "webext/server/data_source.h"
+#include "webext/server/tests/engine_relation.h"
 #include "webext/server/tests/mask_fixtures.h"
 #include "webext/server/typed_fields.h"
 
@@ -798,6 +802,139 @@ TEST(Elements, LogoFilesOutsideTheLogoFolderAreNotRead) {
     ASSERT_EQ(rec.log.size(), 1u);
     EXPECT_NE(rec.log[0].find("logo.bmp"), std::string::npos);
     SetLogoFolder(nullptr);
+}
+
+// ---- editing elements ----
+
+namespace {
+
+// `element` written and read back as its class reads it.
+template <class Element>
+std::unique_ptr<Element> Reread(Element& element) {
+    TMemStream out(0, 256);
+    element.StreamWrite(out);
+    out.Seek(0);
+    return std::make_unique<Element>(out, kMaskVersion);
+}
+
+}  // namespace
+
+TEST(Elements, LinkExpressionsMaskNamesAndLinkTextsAreEditedAndStored) {
+    TRynMask mask(1, nullptr);
+    TReferenceElement ref(mask.PageAt(0), {0, 0, 100, 20}, "Text", "=alt");
+    ref.linkNote = "Notiz";
+    EXPECT_EQ(ref.GetLinkExpression(), "=alt");
+    ref.SetLinkExpression("\"https://example.org/\" + NAME");
+    EXPECT_EQ(Reread(ref)->GetLinkExpression(), "\"https://example.org/\" + NAME");
+    EXPECT_EQ(Reread(ref)->linkNote, "Notiz");
+    ref.SetLinkExpression(nullptr);
+    EXPECT_EQ(ref.GetLinkExpression(), "");
+
+    TSubReportElement sub(mask.PageAt(0), {0, 0, 100, 20});
+    sub.SetRelationName("POSTEN");
+    sub.SetMaskName("Zeile");
+    EXPECT_EQ(sub.GetRelationName(), "POSTEN");
+    EXPECT_EQ(sub.GetMaskName(), "Zeile");
+    const auto again = Reread(sub);
+    EXPECT_EQ(again->GetRelationName(), "POSTEN");
+    EXPECT_EQ(again->GetMaskName(), "Zeile");
+
+    TConnectionField table(mask.PageAt(0), {0, 0, 100, 20}, "");
+    table.SetLinkText("NR");
+    EXPECT_EQ(table.GetLinkText(), "NR");
+    EXPECT_EQ(Reread(table)->GetLinkText(), "NR");
+}
+
+TEST(Elements, MacroIconsAreReplacedAndStored) {
+    TRynMask mask(1, nullptr);
+    TMacroField macro(mask.PageAt(0), {0, 0, 100, 20});
+    std::unique_ptr<TMemStream> bmp(StreamOf(TinyBmp()));
+    macro.SetIcon(new TwkDib(*bmp, 1));
+    macro.SetIcon(new TwkDib(TwkDib::FromResource{}, "ROZIR_BMP"));  // the first is deleted
+    auto again = Reread(macro);
+    ASSERT_TRUE(again->icon);
+    EXPECT_EQ(again->icon->Width(), 32);
+    macro.SetIcon(nullptr);
+    EXPECT_FALSE(Reread(macro)->icon);
+}
+
+TEST(Elements, LogosPasteTheClipboardsPicture) {
+    TRynMask mask(1, nullptr);
+    TLogoField logo(mask.PageAt(0), {0, 0, 100, 100});
+    logo.storage = 2;
+    std::unique_ptr<TMemStream> bmp(StreamOf(TinyBmp()));
+    TwkDib red(*bmp, 1);
+    ASSERT_EQ(red.CopyToClipboard(), 1);
+    EXPECT_TRUE(logo.PasteFromClipboard());
+    EXPECT_EQ(logo.storage, 2);
+    EXPECT_EQ(logo.dib.Block(), red.Block());
+    EXPECT_EQ(logo.dib.status, 1);  // drawn like a picture read from a file
+    {
+        auto clip = TClipboard::Open(nullptr);
+        clip->EmptyClipboard();
+    }
+    platform::clipboard::setText("");
+    EXPECT_FALSE(logo.PasteFromClipboard());
+    EXPECT_FALSE(logo.dib.IsOK());
+    EXPECT_EQ(logo.GetFileName(), "");
+}
+
+TEST(Elements, CopiedElementsPasteFromTheClipboard) {
+    TRynMask mask(1, nullptr);
+    TwkCollection copied(4, 4);
+    copied.Insert(new TLabelElement(mask.PageAt(0), {10, 10, 200, 40}, "Kunde"));
+    copied.Insert(new TLineElement(mask.PageAt(0), {10, 50, 200, 60}));
+    {
+        TClipboardStream out(TMask::GetClipboardFormat(), &mask, TClipboardStream::cmWrite);
+        mask.WriteElementList(copied, out);
+    }
+    copied.FreeAll();
+    TClipboardStream in(TMask::GetClipboardFormat(), &mask, TClipboardStream::cmRead);
+    std::unique_ptr<TwkCollection> pasted(mask.ReadElementList(in, 0));
+    ASSERT_TRUE(pasted);
+    ASSERT_EQ(pasted->GetCount(), 2);
+    auto* label = static_cast<TMaskElement*>(pasted->At(0));
+    auto* line = static_cast<TMaskElement*>(pasted->At(1));
+    EXPECT_EQ(label->kind, ekLabel);
+    EXPECT_EQ(static_cast<TLabelElement*>(label)->caption, "Kunde");
+    EXPECT_EQ(line->kind, ekLine);
+}
+
+TEST(Elements, FormatFontsComeFromTheMasksFontCache) {
+    TRynMask mask(1, nullptr);
+    auto* label = new TLabelElement(mask.PageAt(0), {0, 0, 100, 20}, "x");
+    mask.InsertElement(0, -1, label);
+    EXPECT_EQ(label->GetFormatFont(), nullptr);  // no cache yet
+    auto dc = TDC::createMemory(10, 10);
+    mask.BuildFontCache(*dc);
+    ASSERT_TRUE(mask.fontCache);
+    EXPECT_EQ(label->GetFormatFont(), (*mask.fontCache)[0]);
+    label->formatIndex = int16_t(mask.fontCache->size());
+    EXPECT_EQ(label->GetFormatFont(), nullptr);
+    label->formatIndex = -1;
+    EXPECT_EQ(label->GetFormatFont(), nullptr);
+    TLabelElement loose(nullptr, {0, 0, 10, 10}, "y");
+    EXPECT_EQ(loose.GetFormatFont(), nullptr);
+}
+
+class SubMaskTest : public EngineRelationTest {};
+
+TEST_F(SubMaskTest, ASubMaskGetsASourceOnItsRelation) {
+    TRynMask mask(1, nullptr);
+    TSubReportElement sub(mask.PageAt(0), {0, 0, 100, 20});
+    sub.Relink();  // no sub-mask: nothing
+    auto* lines = new TRynMask(1, nullptr);
+    sub.SetSubMask(lines);
+    sub.SetRelationName("KUNDEN");
+    sub.Relink();
+    ASSERT_TRUE(lines->GetSource());
+    EXPECT_EQ(lines->GetSource()->GetRelationHandle(), relation);
+    sub.Relink();  // a new source in place of the first
+    ASSERT_TRUE(lines->GetSource());
+    sub.SetRelationName("FEHLT");
+    sub.Relink();
+    EXPECT_EQ(lines->GetSource(), nullptr);
+    sub.SetSubMask(new TRynMask(1, nullptr));  // the first sub-mask is deleted
 }
 
 // ---- page printing ----

@@ -9,6 +9,7 @@
 
 #include "webext/server/tests/mask_fixtures.h"
 #include "vortelle.h"
+#include "webext/foundation/clipboard.h"
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/browser_format.h"
 #include "webext/server/project.h"
@@ -61,6 +62,16 @@ std::unique_ptr<TMemStream> streamOf(const std::string& bytes) {
 int16_t load(TRynProject& p, const std::string& bytes, const char* password = "", int32_t key = 0) {
     auto s = streamOf(bytes);
     return p.Load(*s, password, key);
+}
+
+// A relation of NAME (text 60) and PREIS (number, 2 decimals).
+int16_t createKunden(const std::string& rel) {
+    static const auto fields = [](uint16_t n, FieldSpec* def, void*) {
+        std::strcpy(def->Name, n == 1 ? "NAME" : "PREIS");
+        def->Type = n == 1 ? 1 : 3;
+        def->Size.Length = n == 1 ? 60 : 2;
+    };
+    return RynRltnCreate(rel.c_str(), "", 0, 2, fields, nullptr, 0);
 }
 
 std::string save(TRynProject& p) {
@@ -253,12 +264,7 @@ TEST(ProjectModel, StoredWindowsPathsResolveBesideTheProjectFile) {
 TEST(ProjectModel, FamiliesOpenTheirRelationsAndTakeOverOneAlreadyOpen) {
     TempDir dir;
     const std::string rel = (dir.path / "KUNDEN.REL").string();
-    static const auto fields = [](uint16_t n, FieldSpec* def, void*) {
-        std::strcpy(def->Name, n == 1 ? "NAME" : "PREIS");
-        def->Type = n == 1 ? 1 : 3;
-        def->Size.Length = n == 1 ? 60 : 2;
-    };
-    ASSERT_EQ(RynRltnCreate(rel.c_str(), "", 0, 2, fields, nullptr, 0), 0);
+    ASSERT_EQ(createKunden(rel), 0);
 
     TRynProject p;
     for (const char* name : {"Kunden", "Zweite", "Fehlt"}) {
@@ -582,4 +588,163 @@ TEST(ProjectConfiguration, RefusesDamagedFilesAndKeepsWhatWasReadBefore) {
             EXPECT_EQ(p.FamilyAt(0)->ObjectAt(1)->display.value, 11) << cut;
         }
     }
+}
+
+TEST(ProjectModel, NewObjectNamesAreValidAndUniqueInTheFamily) {
+    TRynFamily f;
+    const struct {
+        int kind;
+        const char* name;
+        const char* file;
+    } objects[] = {{okForm, "Kunde", "/p/KUNDE.FRM"},
+                   {okForm, "Kunde_1", "/p/K1.FRM"},
+                   {okReport, "X", "/p/X.BER"},
+                   {okReport, "Jahr", "/p/Liste_Jahr.LST"},
+                   {okModule, "Abcdefgh", "/p/WEB.MOD"}};
+    for (const auto& o : objects) {
+        TRynObject* object = NewObjectOfKind(o.kind);
+        object->SetName(o.name);
+        object->SetFile(o.file);
+        f.Insert(object);
+    }
+    const struct {
+        int kind;
+        const char* name;
+        int n;
+        const char* expected;  // "" for no name
+    } cases[] = {
+        {okForm, "Kunde", 40, "Formular_Kunde"},   // the kind's text fits before the name
+        {okForm, "Kunde", 20, "Kunde_2"},          // Kunde and Kunde_1 are taken
+        {okForm, "kunde_1", 20, "kunde_2"},        // its own number is replaced
+        {okReport, "1. Quartal", 12, "A__Quartal"},  // a letter first, no delimiters
+        {okReport, "X", 10, ""},                   // a one-character stem cannot be numbered
+        {okList, "Jahr", 40, "Liste_Jahr_1"},      // a file of that name counts too
+        {okModule, "Abcdefgh", 9, "Abcdef_1"},     // the stem is cut to make room
+        {okJob, "Neu", 4, "Neu"},
+        {okJob, "", 40, ""},
+        {okJob, "Neu", 1, ""},
+    };
+    for (const auto& c : cases) {
+        std::string dst = "alt";
+        EXPECT_EQ(f.MakeObjectFileName(c.kind, c.name, dst, c.n), *c.expected != '\0')
+            << c.name << " " << c.n;
+        EXPECT_EQ(dst, c.expected) << c.name << " " << c.n;
+        EXPECT_LT(static_cast<int>(dst.size()), std::max(c.n, 1));
+    }
+    EXPECT_EQ(KindNameOfKind(okData), "Daten");
+    EXPECT_EQ(KindNameOfKind(okForm), "Formular");
+    EXPECT_EQ(KindNameOfKind(okList), "");
+    EXPECT_EQ(KindNameOfKind(okModule), "Modul");
+    EXPECT_EQ(KindNameOfKind(9), "");
+}
+
+TEST(ProjectModel, ClipboardFormatsAreRegisteredAtStart) {
+    EXPECT_GE(ObjectClipboardFormat(), 0xC000);
+    EXPECT_GE(TableClipboardFormat(), 0xC000);
+    EXPECT_NE(ObjectClipboardFormat(), TableClipboardFormat());
+    EXPECT_EQ(RegisterClipboardFormat("wrynobject"), ObjectClipboardFormat());
+    EXPECT_GE(TMask::GetClipboardFormat(), 0xC000);
+    EXPECT_NE(TMask::GetClipboardFormat(), ObjectClipboardFormat());
+}
+
+TEST(ProjectModel, FormsLoadTheirMask) {
+    TempDir dir;
+    const std::string path = (dir.path / "KUNDEN.FRM").string();
+    {
+        TRynMask mask(1, nullptr);
+        ASSERT_EQ(mask.Save(path.c_str()), 0);
+    }
+    TFormObject form;
+    form.SetFile(path);
+    TRynMask loaded(nullptr);
+    EXPECT_EQ(form.LoadMask(&loaded), 0);
+    EXPECT_EQ(form.status, 0);
+    EXPECT_EQ(loaded.GetCount(), 1);
+    EXPECT_EQ(form.LoadMask(nullptr), -10);
+    EXPECT_EQ(form.status, -10);
+    form.SetFile((dir.path / "FEHLT.FRM").string());
+    TRynMask missing(nullptr);
+    EXPECT_EQ(form.LoadMask(&missing), -1);
+    EXPECT_EQ(form.status, -1);
+}
+
+TEST(ProjectModel, RestructuringTheFamilysRelationKeepsKeyAndOption) {
+    TempDir dir;
+    const std::string rel = (dir.path / "KUNDEN.REL").string();
+    ASSERT_EQ(createKunden(rel), 0);
+    TRynFamily f;
+    f.name = "Kunden";
+    f.relationPath = rel;
+    ASSERT_EQ(f.Open("", 0), 0);
+    TableHdl t = RynTableCreate(f.relation);
+    ASSERT_GT(t, 0);
+    ASSERT_EQ(RynTableAppend(t), 0);
+    ASSERT_EQ(RynTableSetStr(t, "NAME", "Huber"), 0);
+    ASSERT_GE(RynTableAppendConfirm(t), 0);
+    RynTableDelete(t);
+
+    // NAME and PREIS stay, ORT is new.
+    static const auto wider = [](uint16_t n, FieldSpec* def, void*) {
+        static const char* const kNames[] = {"NAME", "PREIS", "ORT"};
+        std::strcpy(def->Name, kNames[n - 1]);
+        def->Type = n == 2 ? 3 : 1;
+        def->Size.Length = n == 2 ? 2 : 40;
+        def->Index = n < 3 ? n : 0;
+    };
+    EXPECT_EQ(f.Restructure("Geheim", 7, 3, wider, nullptr, nullptr), 0);
+    EXPECT_EQ(f.relationKey, Scrambled("Geheim"));
+    EXPECT_EQ(f.option, 7);
+    EXPECT_EQ(f.storedOption, 7);
+    t = RynTableCreate(f.relation);
+    ASSERT_GT(t, 0);
+    EXPECT_EQ(RynTableGetNumFields(t), 3);
+    ASSERT_EQ(RynTableFirst(t), 1);
+    char name[61] = {};
+    RynTableGetStr(t, "NAME", name, 60);
+    EXPECT_STREQ(name, "Huber");
+    RynTableDelete(t);
+
+    // A refused restructure changes neither key nor option.
+    TRynFamily closed;
+    EXPECT_NE(closed.Restructure("Anders", 9, 3, wider, nullptr, nullptr), 0);
+    EXPECT_EQ(closed.relationKey, "");
+    EXPECT_EQ(closed.option, 0);
+    RynRltnCloseAll();
+}
+
+TEST(ProjectModel, TextObjectsAndBaseDirectories) {
+    TJobObject job;
+    job.SetFile("/p/Abschluss.TxT");
+    EXPECT_TRUE(job.GetIsText());
+    job.SetFile("/p/ABSCHLUSS.JOB");
+    EXPECT_FALSE(job.GetIsText());
+    job.SetIsText(true);
+    EXPECT_TRUE(job.GetIsText());
+    Bytes f = head(13);
+    f.u16(1).str("Kunden").str("KUNDEN.REL").u16(0xFFFF).u16(1).u16(1);
+    f.u16(3).str("Text").str("JOBS\\ABSCHLUSS.TXT");
+    TRynProject p;
+    ASSERT_EQ(load(p, f.b), plOk);
+    EXPECT_TRUE(static_cast<TRynTextObject*>(p.FamilyAt(0)->ObjectAt(0))->GetIsText());
+
+    // A family at location 0 or 2 takes its relation from the base directory, if one is set.
+    TempDir dir;
+    const std::string rel = (dir.path / "ORTE.REL").string();
+    static const auto fields = [](uint16_t, FieldSpec* def, void*) {
+        std::strcpy(def->Name, "ORT");
+        def->Type = 1;
+        def->Size.Length = 30;
+    };
+    ASSERT_EQ(RynRltnCreate(rel.c_str(), "", 0, 1, fields, nullptr, 0), 0);
+    TRynFamily orte;
+    orte.relationPath = "/anderswo/ORTE.REL";
+    orte.location = 2;
+    EXPECT_NE(orte.Open("", 0), 0);
+    SetFamilyBaseDirectory(1, dir.path.string().c_str());
+    EXPECT_EQ(orte.Open("", 0), 0);
+    RynRltnCloseAll();
+    orte.location = 0;  // the first base directory is not set
+    EXPECT_NE(orte.Open("", 0), 0);
+    SetFamilyBaseDirectory(1, nullptr);
+    RynRltnCloseAll();
 }
