@@ -54,19 +54,9 @@ int main(int argc, char** argv) {
     int error = 0;
     auto in = RiffFile::open(argv[1], kRiffRead, &error);
     if (!in) return fail(std::string(argv[1]) + ": cannot open (" + std::to_string(error) + ")");
-    ChunkInfo riff, fmt, data;
-    riff.fccType = RiffFile::fourCC("WAVE");
-    fmt.ckid = RiffFile::fourCC("fmt ");
-    data.ckid = RiffFile::fourCC("data");
-    if (in->descend(riff, nullptr, kFindRiff) != kRiffOk ||
-        in->descend(fmt, &riff, kFindChunk) != kRiffOk || fmt.cksize > kMaxFormatSize)
-        return fail(std::string(argv[1]) + ": not a WAVE file");
-    std::vector<uint8_t> record(fmt.cksize);
-    if (in->read(record.data(), long(record.size())) != long(record.size()))
-        return fail(std::string(argv[1]) + ": cannot read its format");
-    auto from = WaveFormat::fromRecord(record.data(), record.size());
-    if (!from || in->ascend(fmt) != kRiffOk || in->descend(data, &riff, kFindChunk) != kRiffOk)
-        return fail(std::string(argv[1]) + ": not a WAVE file");
+    ChunkInfo data;
+    const auto from = readWaveHead(*in, data);
+    if (!from) return fail(std::string(argv[1]) + ": not a WAVE file");
 
     std::unique_ptr<FormatConverter> converter;
     if (FormatConverter::open(converter, *from, to, 0) != kConvertOk)
