@@ -1,9 +1,10 @@
 #include "platform/audio/format_converter.h"
 
-#include <samplerate.h>
 #include <sndfile.h>
+#include <soxr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,11 @@ bool isG711(uint16_t tag) {
 }
 bool isCodec(uint16_t tag) {
     return isG711(tag) || tag == kTagImaAdpcm || tag == kTagMsAdpcm || tag == kTagGsm610;
+}
+
+// Rates may change by a factor of up to 256 either way.
+bool rateRatioValid(uint32_t from, uint32_t to) {
+    return uint64_t(to) * 256 >= from && uint64_t(from) * 256 >= to;
 }
 
 bool commonFieldsValid(const WaveFormat& f) {
@@ -47,24 +53,58 @@ bool linearLayoutValid(const WaveFormat& f, std::initializer_list<int> widths) {
 
 // Channel conversion: the same count is copied, one channel is the mean of all, two
 // channels take the first two or duplicate a single one.
-void mapChannels(const float* in, size_t frames, int inCh, int outCh, std::vector<float>& out) {
-    size_t base = out.size();
-    out.resize(base + frames * size_t(outCh));
-    float* o = out.data() + base;
-    for (size_t i = 0; i < frames; ++i, in += inCh, o += outCh) {
-        if (inCh == outCh) {
-            std::memcpy(o, in, sizeof(float) * size_t(outCh));
-        } else if (outCh == 1) {
+void mapChannels(const float* in, size_t frames, int inCh, int outCh, float* out) {
+    const size_t ni = size_t(inCh), no = size_t(outCh);
+    if (inCh == outCh) {
+        std::copy(in, in + frames * ni, out);
+    } else if (outCh == 1 && inCh == 2) {
+        for (size_t i = 0; i < frames; ++i) out[i] = (in[2 * i] + in[2 * i + 1]) / 2.0f;
+    } else if (outCh == 1) {
+        for (size_t i = 0; i < frames; ++i, in += ni) {
             float sum = 0;
-            for (int c = 0; c < inCh; ++c) sum += in[c];
-            o[0] = sum / float(inCh);
-        } else if (inCh == 1) {
-            for (int c = 0; c < outCh; ++c) o[c] = in[0];
-        } else {
-            for (int c = 0; c < outCh; ++c) o[c] = in[c < inCh ? c : inCh - 1];
+            for (size_t c = 0; c < ni; ++c) sum += in[c];
+            out[i] = sum / float(inCh);
         }
+    } else if (inCh == 1 && outCh == 2) {
+        for (size_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = in[i];
+    } else if (inCh == 1) {
+        for (size_t i = 0; i < frames; ++i)
+            for (size_t c = 0; c < no; ++c) out[i * no + c] = in[i];
+    } else {
+        for (size_t i = 0; i < frames; ++i, in += ni, out += no)
+            for (size_t c = 0; c < no; ++c) out[c] = in[std::min(c, ni - 1)];
     }
 }
+
+// Frames waiting in order, in storage that is reused rather than filled anew.
+class FrameQueue {
+public:
+    explicit FrameQueue(int channels = 1) : channels_(size_t(channels)) {}
+    size_t frames() const { return (end_ - begin_) / channels_; }
+    const float* data() const { return storage_.data() + begin_; }
+    // Room for `n` more frames at the end; they count once written and `added`.
+    float* extend(size_t n) {
+        const size_t need = n * channels_;
+        if (storage_.size() - end_ < need) {
+            std::copy(storage_.begin() + long(begin_), storage_.begin() + long(end_),
+                      storage_.begin());
+            end_ -= begin_;
+            begin_ = 0;
+            if (storage_.size() - end_ < need) storage_.resize(end_ + need);
+        }
+        return storage_.data() + end_;
+    }
+    void added(size_t n) { end_ += n * channels_; }
+    void drop(size_t n) {
+        begin_ += n * channels_;
+        if (begin_ == end_) begin_ = end_ = 0;
+    }
+
+private:
+    size_t channels_;
+    std::vector<float> storage_;
+    size_t begin_ = 0, end_ = 0;  // samples in use
+};
 
 // ---- libsndfile over bytes pushed in by the caller ----------------------------------------
 
@@ -246,6 +286,77 @@ private:
     sf_count_t written_ = 0;
 };
 
+// Linear samples of a PCM or float source as floats in -1..1.  Float sources may hold any
+// bit pattern: NaN becomes silence and whatever lies beyond full scale full scale, so that no
+// sample can spoil the rate converter's output around it.
+void decodeLinear(const WaveFormat& f, const uint8_t* p, size_t samples, float* o) {
+    const int width = f.bitsPerSample / 8;
+    auto bounded = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f); };
+    if (f.isFloatData() && width == 4) {
+        for (size_t i = 0; i < samples; ++i, p += 4) {
+            uint32_t u = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                         (uint32_t(p[3]) << 24);
+            float v;
+            std::memcpy(&v, &u, 4);
+            o[i] = bounded(v);
+        }
+    } else if (f.isFloatData()) {
+        for (size_t i = 0; i < samples; ++i, p += 8) {
+            uint64_t u = 0;
+            for (int k = 7; k >= 0; --k) u = (u << 8) | p[k];
+            double d;
+            std::memcpy(&d, &u, 8);
+            o[i] = bounded(float(d));
+        }
+    } else if (width == 1) {
+        for (size_t i = 0; i < samples; ++i) o[i] = float(int(p[i]) - 128) / 128.0f;
+    } else if (width == 2) {
+        for (size_t i = 0; i < samples; ++i, p += 2)
+            o[i] = float(int16_t(uint16_t(p[0] | (p[1] << 8)))) / 32768.0f;
+    } else if (width == 3) {
+        for (size_t i = 0; i < samples; ++i, p += 3) {
+            int32_t v =
+                int32_t((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24));
+            o[i] = float(double(v) / 2147483648.0);
+        }
+    } else {
+        for (size_t i = 0; i < samples; ++i, p += 4) {
+            int32_t v = int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                                (uint32_t(p[3]) << 24));
+            o[i] = float(double(v) / 2147483648.0);
+        }
+    }
+}
+
+// `x` (within +-2^22) rounded to the nearest integer, halves to even as lrint does: adding
+// 1.5 * 2^23 leaves no bits below the units.  Unlike lrint, loops of it vectorise.
+inline int32_t roundToInt(float x) {
+    return int32_t((x + 12582912.0f) - 12582912.0f);
+}
+
+// Floats as PCM of 8 or 16 bits, rounded and clipped at full scale.
+void encodeLinear(int bits, const float* in, size_t samples, uint8_t* out) {
+    if (bits == 8) {
+        for (size_t i = 0; i < samples; ++i) {
+            float x = in[i] * 128.0f;
+            x = x < -128.0f ? -128.0f : x > 127.0f ? 127.0f : x;
+            out[i] = uint8_t(roundToInt(x) + 128);
+        }
+    } else {
+        for (size_t i = 0; i < samples; ++i) {
+            float x = in[i] * 32768.0f;
+            x = x < -32768.0f ? -32768.0f : x > 32767.0f ? 32767.0f : x;
+            const int16_t v = int16_t(roundToInt(x));
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(out + 2 * i, &v, 2);
+            } else {
+                out[2 * i] = uint8_t(uint16_t(v) & 0xFF);
+                out[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool canDecode(const WaveFormat& f) {
@@ -302,56 +413,76 @@ int suggestFormat(const WaveFormat& source, WaveFormat& want, uint32_t flags) {
     d.blockAlign = uint16_t(d.channels * (d.bitsPerSample / 8));
     d.avgBytesPerSec = d.blockAlign * d.samplesPerSec;
     if (!canEncode(d)) return kConvertNotPossible;
-    if (d.samplesPerSec != source.samplesPerSec &&
-        !src_is_valid_ratio(double(d.samplesPerSec) / source.samplesPerSec))
-        return kConvertNotPossible;
+    if (!rateRatioValid(source.samplesPerSec, d.samplesPerSec)) return kConvertNotPossible;
     want = d;
     return kConvertOk;
 }
 
 struct FormatConverter::Impl {
-    // Decode no more source while this many converted-channel frames are waiting.
+    // Decode no more source while this many frames wait for the rate converter.
     static constexpr size_t kDecodeLowWater = 2048;
 
     int srcChannels = 0;
+    // The rate converter works on the fewer of the two channel counts: channels are mixed
+    // down before it and duplicated after it.
+    int rateChannels = 0;
     int dstChannels = 0;
-    bool nonRealTime = false;
-    std::vector<float> pending;  // decoded frames in the destination's channels
-    size_t pendingStart = 0;     // frames of `pending` already used
+    uint32_t srcRate = 0;
+    uint32_t dstRate = 0;
+    FrameQueue pending;          // decoded frames in the rate converter's channels
     std::vector<float> decoded;  // scratch: decoded frames in the source's channels
-    std::vector<float> output;   // frames ready for the destination
-    SRC_STATE* resampler = nullptr;
-    double ratio = 1.0;
+    std::vector<float> rated;    // frames out of the rate converter
+    std::vector<float> output;   // frames in the destination's channels
+    std::vector<float> clipped;  // scratch: frames for the A-law or mu-law encoder
+    soxr_t resampler = nullptr;
     bool inputEnded = false;
-    // The rate converter stops a frame short of the input's end; silence after the end lets
-    // it reach there, and the output stops at the length the input's duration gives.
+    // The output stops at the length the input's duration gives, to the frame.
     uint64_t framesIn = 0;   // source frames taken
     uint64_t framesOut = 0;  // frames delivered
-    bool tailPadded = false;
     std::unique_ptr<CodecDecoder> codec;
     std::unique_ptr<G711Encoder> g711;
 
     ~Impl() {
-        if (resampler) src_delete(resampler);
+        if (resampler) soxr_delete(resampler);
     }
-    size_t pendingFrames() const { return pending.size() / size_t(dstChannels) - pendingStart; }
-    void dropPending(size_t frames) {
-        pendingStart += frames;
-        if (pendingStart * size_t(dstChannels) == pending.size()) {
-            pending.clear();
-            pendingStart = 0;
-        } else if (pendingStart > 8192) {
-            pending.erase(pending.begin(),
-                          pending.begin() + long(pendingStart * size_t(dstChannels)));
-            pendingStart = 0;
-        }
-    }
+    // Adds decoded frames in the source's channels.
     void take(const float* frames, size_t n) {
-        mapChannels(frames, n, srcChannels, dstChannels, pending);
+        mapChannels(frames, n, srcChannels, rateChannels, pending.extend(n));
+        pending.added(n);
         framesIn += n;
     }
-    uint64_t framesDue() const { return uint64_t(std::llround(double(framesIn) * ratio)); }
+    uint64_t framesDue() const { return (framesIn * dstRate + srcRate / 2) / srcRate; }
+    // Rate-converts pending frames into `rated`, at most `capacity` frames; false on an error
+    // of the rate converter.
+    bool resample(size_t capacity, size_t& frames);
 };
+
+bool FormatConverter::Impl::resample(size_t capacity, size_t& frames) {
+    frames = 0;
+    if (rated.size() < capacity * size_t(rateChannels))
+        rated.resize(capacity * size_t(rateChannels));
+    while (frames < capacity) {
+        size_t used = 0, made = 0;
+        float* out = rated.data() + frames * size_t(rateChannels);
+        soxr_error_t error;
+        if (pending.frames() > 0)
+            error = soxr_process(resampler, pending.data(), pending.frames(), &used, out,
+                                 capacity - frames, &made);
+        else if (inputEnded)  // no input: the converter drains what it holds
+            error = soxr_process(resampler, nullptr, 0, nullptr, out, capacity - frames, &made);
+        else
+            break;
+        if (error) return false;
+        pending.drop(used);
+        frames += made;
+        if (used == 0 && made == 0) break;
+    }
+    if (inputEnded) {
+        const uint64_t due = framesDue();
+        frames = size_t(std::min<uint64_t>(frames, due > framesOut ? due - framesOut : 0));
+    }
+    return true;
+}
 
 FormatConverter::FormatConverter(const WaveFormat& source, const WaveFormat& destination)
     : source_(source), destination_(destination), impl_(std::make_unique<Impl>()) {}
@@ -359,26 +490,30 @@ FormatConverter::FormatConverter(const WaveFormat& source, const WaveFormat& des
 FormatConverter::~FormatConverter() = default;
 
 int FormatConverter::open(std::unique_ptr<FormatConverter>& out, const WaveFormat& source,
-                          const WaveFormat& destination, uint32_t flags) {
+                          const WaveFormat& destination, uint32_t) {
     out.reset();
     if (!canDecode(source) || !canEncode(destination)) return kConvertNotPossible;
     std::unique_ptr<FormatConverter> c(new FormatConverter(source, destination));
     Impl& m = *c->impl_;
     m.srcChannels = source.channels;
     m.dstChannels = destination.channels;
-    m.nonRealTime = (flags & kConvertNonRealTime) != 0;
-    if (source.samplesPerSec != destination.samplesPerSec) {
-        m.ratio = double(destination.samplesPerSec) / source.samplesPerSec;
-        if (!src_is_valid_ratio(m.ratio)) return kConvertNotPossible;
-        // At a telephone-grade rate the fastest sinc filter is enough: its pass band reaches
-        // 80 % of the new Nyquist frequency (3.2 kHz at 8 kHz, about what a line carries),
-        // at a fraction of the better filter's cost.  Higher rates get the better filter
-        // when time allows.
-        const bool narrow = destination.samplesPerSec <= 11025;
-        int error = 0;
-        m.resampler = src_new(m.nonRealTime && !narrow ? SRC_SINC_MEDIUM_QUALITY : SRC_SINC_FASTEST,
-                              m.dstChannels, &error);
-        if (!m.resampler) return kConvertError;
+    m.rateChannels = std::min(m.srcChannels, m.dstChannels);
+    m.pending = FrameQueue(m.rateChannels);
+    m.srcRate = source.samplesPerSec;
+    m.dstRate = destination.samplesPerSec;
+    if (m.srcRate != m.dstRate) {
+        if (!rateRatioValid(m.srcRate, m.dstRate)) return kConvertNotPossible;
+        // One filter for every use, real time or not: 20 bits of precision, the quality sound
+        // tools take by default, flat to within that precision up to 91 % of the lower
+        // Nyquist frequency (3.65 kHz at 8 kHz, past the top of the telephone band) rather
+        // than rolling off gently towards there.
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_ROLLOFF_NONE);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        soxr_error_t error = nullptr;
+        m.resampler = soxr_create(m.srcRate, m.dstRate, unsigned(m.rateChannels), &error, &io,
+                                  &quality, &runtime);
+        if (!m.resampler || error) return kConvertError;
     }
     if (isCodec(source.formatTag) && !source.isPcmData())
         m.codec = std::make_unique<CodecDecoder>(source);
@@ -439,46 +574,24 @@ int FormatConverter::convert(ConversionHeader& h, uint32_t flags) {
     h.status &= ~kHeaderDoneStatus;
 
     // Decode: whole blocks, or at the end everything that is left.
-    if (!m.inputEnded && m.pendingFrames() < Impl::kDecodeLowWater) {
+    if (!m.inputEnded && m.pending.frames() < Impl::kDecodeLowWater) {
         uint32_t bytes = h.sourceLength;
         if (!end) bytes = bytes / source_.blockAlign * source_.blockAlign;
         if (m.codec) {
             auto sink = [&m](const float* f, size_t n) { m.take(f, n); };
             if (!m.codec->feed(h.source, bytes, end, sink)) return kConvertError;
         } else {
-            size_t frames = bytes / source_.blockAlign;
-            m.decoded.resize(frames * size_t(m.srcChannels));
-            float* o = m.decoded.data();
-            const uint8_t* p = h.source;
-            size_t samples = frames * size_t(m.srcChannels);
-            int width = source_.bitsPerSample / 8;
-            bool isFloat = source_.isFloatData();
-            for (size_t i = 0; i < samples; ++i, p += width) {
-                if (isFloat && width == 4) {
-                    uint32_t u = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                                 (uint32_t(p[3]) << 24);
-                    std::memcpy(&o[i], &u, 4);
-                } else if (isFloat) {
-                    uint64_t u = 0;
-                    for (int k = 7; k >= 0; --k) u = (u << 8) | p[k];
-                    double d;
-                    std::memcpy(&d, &u, 8);
-                    o[i] = float(d);
-                } else if (width == 1) {
-                    o[i] = float(int(p[0]) - 128) / 128.0f;
-                } else if (width == 2) {
-                    o[i] = float(int16_t(uint16_t(p[0] | (p[1] << 8)))) / 32768.0f;
-                } else if (width == 3) {
-                    int32_t v = int32_t((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
-                                        (uint32_t(p[2]) << 24));
-                    o[i] = float(double(v) / 2147483648.0);
-                } else {
-                    int32_t v = int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) |
-                                        (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
-                    o[i] = float(double(v) / 2147483648.0);
-                }
+            const size_t frames = bytes / source_.blockAlign;
+            const size_t samples = frames * size_t(m.srcChannels);
+            if (m.srcChannels == m.rateChannels) {
+                decodeLinear(source_, h.source, samples, m.pending.extend(frames));
+                m.pending.added(frames);
+                m.framesIn += frames;
+            } else {
+                if (m.decoded.size() < samples) m.decoded.resize(samples);
+                decodeLinear(source_, h.source, samples, m.decoded.data());
+                m.take(m.decoded.data(), frames);
             }
-            m.take(m.decoded.data(), frames);
         }
         h.sourceLengthUsed = end ? h.sourceLength : bytes;
         if (end) m.inputEnded = true;
@@ -487,55 +600,34 @@ int FormatConverter::convert(ConversionHeader& h, uint32_t flags) {
     // Rate conversion into as many frames as the destination holds.
     size_t capacity = h.destinationLength / destination_.blockAlign;
     size_t frames = 0;
-    m.output.resize(capacity * size_t(m.dstChannels));
+    const float* ready = nullptr;
     if (!m.resampler) {
-        frames = std::min(capacity, m.pendingFrames());
-        if (frames)
-            std::memcpy(m.output.data(), m.pending.data() + m.pendingStart * size_t(m.dstChannels),
-                        frames * size_t(m.dstChannels) * sizeof(float));
-        m.dropPending(frames);
+        frames = std::min(capacity, m.pending.frames());
+        ready = m.pending.data();
     } else if (capacity > 0) {
-        if (m.inputEnded && !m.tailPadded) {
-            const size_t silence = size_t(std::ceil(2.0 / m.ratio)) + 2;
-            m.pending.resize(m.pending.size() + silence * size_t(m.dstChannels), 0.0f);
-            m.tailPadded = true;
-        }
-        SRC_DATA d{};
-        d.data_in = m.pending.data() + m.pendingStart * size_t(m.dstChannels);
-        d.input_frames = long(m.pendingFrames());
-        d.data_out = m.output.data();
-        d.output_frames = long(capacity);
-        d.src_ratio = m.ratio;
-        d.end_of_input = m.inputEnded ? 1 : 0;
-        if (src_process(m.resampler, &d) != 0) return kConvertError;
-        m.dropPending(size_t(d.input_frames_used));
-        frames = size_t(d.output_frames_gen);
-        if (m.inputEnded) {
-            const uint64_t due = m.framesDue();
-            frames = size_t(std::min<uint64_t>(frames, due > m.framesOut ? due - m.framesOut : 0));
-        }
+        if (!m.resample(capacity, frames)) return kConvertError;
+        ready = m.rated.data();
     }
     m.framesOut += frames;
+    const size_t samples = frames * size_t(m.dstChannels);
+    if (m.rateChannels != m.dstChannels) {
+        if (m.output.size() < samples) m.output.resize(samples);
+        mapChannels(ready, frames, m.rateChannels, m.dstChannels, m.output.data());
+        ready = m.output.data();
+    }
 
     // Sample width and encoding of the destination.
-    size_t samples = frames * size_t(m.dstChannels);
-    // Full scale at most; a float source's NaN (which no encoder can take) becomes silence.
-    for (size_t i = 0; i < samples; ++i)
-        m.output[i] = std::isnan(m.output[i]) ? 0.0f : std::clamp(m.output[i], -1.0f, 1.0f);
-    uint8_t* out = h.destination;
+    bool encoded = true;
     if (m.g711) {
-        if (!m.g711->encode(m.output.data(), frames, out, frames * destination_.blockAlign))
-            return kConvertError;
-    } else if (destination_.bitsPerSample == 8) {
-        for (size_t i = 0; i < samples; ++i)
-            out[i] = uint8_t(std::clamp(long(std::lrint(m.output[i] * 128.0f)) + 128, 0L, 255L));
+        m.clipped.resize(samples);
+        for (size_t i = 0; i < samples; ++i) m.clipped[i] = std::clamp(ready[i], -1.0f, 1.0f);
+        encoded = m.g711->encode(m.clipped.data(), frames, h.destination,
+                                 frames * destination_.blockAlign);
     } else {
-        for (size_t i = 0; i < samples; ++i) {
-            long v = std::clamp(long(std::lrint(m.output[i] * 32768.0f)), -32768L, 32767L);
-            out[2 * i] = uint8_t(v & 0xFF);
-            out[2 * i + 1] = uint8_t((v >> 8) & 0xFF);
-        }
+        encodeLinear(destination_.bitsPerSample, ready, samples, h.destination);
     }
+    if (!m.resampler) m.pending.drop(frames);
+    if (!encoded) return kConvertError;
     h.destinationLengthUsed = uint32_t(frames * destination_.blockAlign);
     h.status |= kHeaderDoneStatus;
     return kConvertOk;

@@ -3,7 +3,7 @@
 // 32 bits, IEEE float, A-law, mu-law, IMA and MS ADPCM, GSM 6.10, and the extensible form of
 // PCM and float) converts in one step into PCM of 8 or 16 bits, A-law or mu-law, with one
 // or two channels at any rate.  libsndfile decodes the codecs and encodes A-law and mu-law,
-// libsamplerate changes the rate; channels and sample widths are converted here.
+// libsoxr changes the rate; channels and sample widths are converted here.
 //
 // The interface follows a compression manager: suggest a destination format for a source,
 // open a conversion, ask for buffer sizes, prepare a header over a source and a destination
@@ -34,7 +34,8 @@ enum : uint32_t {
     kSuggestBits = 0x00080000,
 };
 
-// Open flag: quality before speed.
+// Open flag: quality before speed.  Every conversion is made with the same filter, which is
+// both good and fast enough for real time, so the flag changes nothing.
 constexpr uint32_t kConvertNonRealTime = 0x00000004;
 
 // Convert flags: convert only whole source blocks; the source has ended (convert what is

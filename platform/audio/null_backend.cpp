@@ -174,27 +174,15 @@ private:
     int openIn(const WaveFormat& f, std::unique_ptr<Endpoint>& out) {
         auto file = RiffFile::open(dir_ + "/in.wav", kRiffRead);
         if (!file) return kWaveNoDriver;
-        ChunkInfo riff, fmt, data;
-        riff.fccType = RiffFile::fourCC("WAVE");
-        fmt.ckid = RiffFile::fourCC("fmt ");
-        data.ckid = RiffFile::fourCC("data");
-        if (file->descend(riff, nullptr, kFindRiff) != kRiffOk ||
-            file->descend(fmt, &riff, kFindChunk) != kRiffOk || fmt.cksize > kMaxRecord)
-            return kWaveBadFormat;
-        std::vector<uint8_t> record(fmt.cksize);
-        if (file->read(record.data(), long(record.size())) != long(record.size()) ||
-            file->ascend(fmt) != kRiffOk)
-            return kWaveBadFormat;
-        auto found = WaveFormat::fromRecord(record.data(), record.size());
+        ChunkInfo data;
+        auto found = readWaveHead(*file, data);
         if (!found || found->formatTag != f.formatTag || found->channels != f.channels ||
             found->samplesPerSec != f.samplesPerSec || found->bitsPerSample != f.bitsPerSample)
             return kWaveBadFormat;
-        if (file->descend(data, &riff, kFindChunk) != kRiffOk) return kWaveBadFormat;
         out = std::make_unique<FileInEndpoint>(f, std::move(file), data.cksize);
         return kWaveOk;
     }
 
-    static constexpr uint32_t kMaxRecord = 1024;
     std::string dir_;
 };
 

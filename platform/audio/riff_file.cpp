@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 namespace platform::audio {
 namespace {
@@ -248,6 +249,24 @@ uint32_t RiffFile::fourCC(std::string_view text) {
         v |= uint32_t(c) << (8 * i);
     }
     return v;
+}
+
+std::optional<WaveFormat> readWaveHead(RiffFile& file, ChunkInfo& data) {
+    constexpr uint32_t kMaxRecord = 1024;
+    ChunkInfo riff, fmt;
+    riff.fccType = RiffFile::fourCC("WAVE");
+    fmt.ckid = RiffFile::fourCC("fmt ");
+    data.ckid = RiffFile::fourCC("data");
+    if (file.descend(riff, nullptr, kFindRiff) != kRiffOk ||
+        file.descend(fmt, &riff, kFindChunk) != kRiffOk || fmt.cksize > kMaxRecord)
+        return std::nullopt;
+    std::vector<uint8_t> record(fmt.cksize);
+    if (file.read(record.data(), long(record.size())) != long(record.size()) ||
+        file.ascend(fmt) != kRiffOk)
+        return std::nullopt;
+    auto format = WaveFormat::fromRecord(record.data(), record.size());
+    if (!format || file.descend(data, &riff, kFindChunk) != kRiffOk) return std::nullopt;
+    return format;
 }
 
 }  // namespace platform::audio

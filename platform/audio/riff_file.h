@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/audio/wave_format.h"
 
 namespace platform::audio {
 
@@ -119,5 +122,10 @@ private:
     RiffIoInfo info_;
     bool open_ = true;
 };
+
+// Reads the head of a WAVE file from its start: the RIFF form, its format record (the "fmt "
+// chunk, at most 1024 bytes) and the header of its "data" chunk, which `data` receives; the
+// offset is then at the sound data.  nullopt when the file is no such WAVE file.
+std::optional<WaveFormat> readWaveHead(RiffFile& file, ChunkInfo& data);
 
 }  // namespace platform::audio

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "platform/audio/format_converter.h"
 #include "platform/audio/tests/wav_fixtures.h"
@@ -45,6 +51,53 @@ std::vector<uint8_t> s16Bytes(const std::vector<int16_t>& v) {
         b.push_back(uint8_t((uint16_t(s) >> 8) & 0xFF));
     }
     return b;
+}
+
+// Runs sox with `args`; false when it is missing or fails.
+bool runSox(std::vector<std::string> args) {
+    args.insert(args.begin(), {"sox", "-q", "-D"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    return posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) == 0 &&
+           waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Telephone-band tones one after the other, at the same level in every channel but the
+// first (which is stronger, by as much as the second is weaker when there are two).
+constexpr double kBandTones[] = {300, 500, 1000, 2000, 2600, 3000, 3200, 3400};
+constexpr double kToneSeconds = 0.2;
+constexpr double kToneLevel = 0.5;
+
+std::vector<int16_t> bandTones(uint32_t rate, int channels) {
+    const size_t perTone = size_t(kToneSeconds * rate);
+    std::vector<int16_t> s;
+    for (double hz : kBandTones)
+        for (size_t i = 0; i < perTone; ++i)
+            for (int c = 0; c < channels; ++c) {
+                double level = channels == 2 ? kToneLevel + (c ? -0.1 : 0.1) : kToneLevel;
+                s.push_back(int16_t(
+                    std::lrint(32767 * level * std::sin(2 * M_PI * hz * double(i) / rate))));
+            }
+    return s;
+}
+
+// The middle half of tone `t` (a whole number of its periods) of interleaved samples.
+std::vector<float> toneMiddle(const std::vector<float>& s, uint32_t rate, int channels, size_t t) {
+    const size_t perTone = size_t(kToneSeconds * rate) * size_t(channels);
+    const auto from = s.begin() + long(t * perTone + perTone / 4);
+    return std::vector<float>(from, from + long(perTone / 2));
+}
+
+double snrDb(const std::vector<float>& reference, const std::vector<float>& test) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < reference.size() && i < test.size(); ++i) {
+        signal += double(reference[i]) * reference[i];
+        noise += (double(test[i]) - reference[i]) * (double(test[i]) - reference[i]);
+    }
+    return noise == 0 ? 200 : 10 * std::log10(signal / noise);
 }
 
 }  // namespace
@@ -203,4 +256,86 @@ TEST(FormatConverter, FloatSourcesWithNaNAndInfinity) {
     EXPECT_EQ(out[0], out[1]);  // both NaN: the same code, silence
     EXPECT_NE(out[2], out[3]);  // the two full scales
     EXPECT_NE(out[0], out[4]);
+
+    // Through the rate converter, such a sample spoils no others: a tone with NaN and an
+    // infinity in its middle keeps sounding around them.
+    src.samplesPerSec = 16000;
+    src.avgBytesPerSec = 64000;
+    const auto tone = audio_testing::sine(16000, 1, 16000, 437);
+    bytes.clear();
+    for (size_t i = 0; i < tone.size(); ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &tone[i], 4);
+        if (i == 8000) bits = 0x7FC00000u;
+        if (i == 8001) bits = 0x7F800000u;
+        for (int k = 0; k < 4; ++k) bytes.push_back(uint8_t(bits >> (8 * k)));
+    }
+    ASSERT_EQ(FormatConverter::open(c, src, WaveFormat::pcm(1, 8000, 16), 0), kConvertOk);
+    const auto resampled = audio_testing::s16ToFloat(convertAll(*c, bytes));
+    ASSERT_EQ(resampled.size(), 8000u);
+    EXPECT_LT(std::count(resampled.begin(), resampled.end(), 0.0f), 3);
+}
+
+// Telephone audio both ways, beside sox doing the same conversions of the same files: as
+// many samples as the duration gives, each tone of the band as sox has it (to 90 dB), and
+// the band flat to 3.4 kHz.
+TEST(FormatConverter, TelephoneRatesMatchSoxAcrossTheBand) {
+    WaveFormat alaw = WaveFormat::pcm(1, 8000, 8);
+    alaw.formatTag = kTagALaw;
+    const struct {
+        const char* name;
+        WaveFormat from, to;
+        // Tones up to this frequency agree with sox's to 90 dB, the others to 75 dB: sox's
+        // own conversion up to 44.1 kHz lies up to 0.0007 dB low above 3 kHz (its
+        // conversions to 16 and 48 kHz do not; the level check shows ours flat), and A-law's
+        // distortion products of every tone reach the band edge, where the two filters part.
+        double soxExactTo;
+    } cases[] = {
+        {"44.1 kHz stereo to 8 kHz mono", WaveFormat::pcm(2, 44100, 16),
+         WaveFormat::pcm(1, 8000, 16), 3400},
+        {"8 kHz to 44.1 kHz stereo", WaveFormat::pcm(1, 8000, 16), WaveFormat::pcm(2, 44100, 16),
+         3000},
+        {"8 kHz A-law to 44.1 kHz stereo", alaw, WaveFormat::pcm(2, 44100, 16), 0},
+    };
+    audio_testing::TempDir dir;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::unique_ptr<FormatConverter> c;
+        std::vector<uint8_t> source = s16Bytes(bandTones(k.from.samplesPerSec, k.from.channels));
+        if (k.from.formatTag == kTagALaw) {
+            ASSERT_EQ(FormatConverter::open(c, WaveFormat::pcm(1, 8000, 16), alaw, 0), kConvertOk);
+            source = convertAll(*c, source);
+        }
+        audio_testing::RiffBytes()
+            .chunk("RIFF", audio_testing::RiffBytes()
+                               .tag("WAVE")
+                               .chunk("fmt ", k.from.toRecord())
+                               .chunk("data", source)
+                               .bytes)
+            .save(dir.file("in.wav"));
+        if (!runSox({dir.file("in.wav"), "-t", "raw", "-e", "signed-integer", "-b", "16", "-c",
+                     std::to_string(k.to.channels), "-r", std::to_string(k.to.samplesPerSec),
+                     dir.file("out.raw")}))
+            GTEST_SKIP() << "sox did not run (./setup installs it)";
+        const auto sox = audio_testing::s16ToFloat(audio_testing::readFile(dir.file("out.raw")));
+
+        ASSERT_EQ(FormatConverter::open(c, k.from, k.to, 0), kConvertOk);
+        const auto ours = audio_testing::s16ToFloat(convertAll(*c, source, 8192, 3000));
+        const size_t perTone = size_t(kToneSeconds * k.to.samplesPerSec) * k.to.channels;
+        EXPECT_EQ(ours.size(), std::size(kBandTones) * perTone);
+        EXPECT_EQ(ours.size(), sox.size());
+        if (ours.size() != sox.size()) continue;
+        for (size_t t = 0; t < std::size(kBandTones); ++t) {
+            const double hz = kBandTones[t];
+            const auto tone = toneMiddle(ours, k.to.samplesPerSec, k.to.channels, t);
+            EXPECT_GE(snrDb(toneMiddle(sox, k.to.samplesPerSec, k.to.channels, t), tone),
+                      hz <= k.soxExactTo ? 90 : 75)
+                << hz << " Hz";
+            if (k.from.formatTag == kTagPcm) {
+                const double db = 20 * std::log10(audio_testing::rms(tone) * std::sqrt(2.0) /
+                                                  (kToneLevel * 32767 / 32768));
+                EXPECT_NEAR(db, 0, 0.002) << hz << " Hz";
+            }
+        }
+    }
 }
