@@ -82,10 +82,14 @@ void setPageNumber(uint16_t n) {
     SetSystemVarNumber(5, n);
 }
 
-// The body of a record loop, again while the print layer holds continued text.
+// The body of a record loop, again while the print layer holds continued text.  Only the
+// first pass adds the records to the statistics: a pass that continues a multi-line column
+// on the next page prints the same records again.
 void runLoopBody(uint16_t start, uint32_t body, ValueBuffer& value) {
+    uint32_t statistics = body;
     do {
-        RunReport(start, body, value);
+        RunReport(start, statistics, value);
+        statistics = 0;
     } while (AbortFlag == 0 && RunError == 0 && AnySlotUsed());
 }
 

@@ -518,6 +518,40 @@ TEST_F(MemoColumnTest, ALongMemoContinuesOverPages) {
     EXPECT_EQ(all.back().text, "kurz");
 }
 
+// Records whose memo runs over a page break are counted once: the pass that continues the
+// memo on the next page prints, but adds nothing to the statistics.
+TEST_F(MemoColumnTest, TotalsCountEachRecordOnce) {
+    create("POSTEN2.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}, {"BETRAG", 3, 2, nullptr},
+                           {"NOTIZ", 7, 0, nullptr}});
+    const TableHdl t = RynTableCreate(static_cast<uint8_t>(RynGetRltnHdl("POSTEN2.DAT")));
+    ASSERT_GT(t, 0);
+    for (int n = 1; n <= 100; ++n) {
+        ASSERT_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "NAME", ("Posten " + std::to_string(n)).c_str());
+        RynTableSetStr(t, "BETRAG", "1");
+        const std::string memo = "erste Zeile\r\nzweite Zeile\r\ndritte Zeile\r\n";
+        ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
+        ASSERT_EQ(RynTablePutMemoBlock(memo.data(), static_cast<uint16_t>(memo.size())),
+                  static_cast<int16_t>(memo.size()));
+        ASSERT_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    // 40 lines a page: the fourteenth record's memo starts at the foot of the first page.
+    source("summe.job", ".REPORT\n.PROLOG\n.PL 40\n.DATA\n$(NAME:12 NOTIZ:20)\n.EPILOG\n"
+                        "Anzahl $(COUNT(BETRAG)) Summe $(SUM(BETRAG):8:2)\n");
+    const Command text = job("--relation POSTEN2.DAT --job summe.job --text summe.txt");
+    ASSERT_EQ(text.status, 0) << text.out;
+    const std::string written = slurp(dir_ / "summe.txt");
+    EXPECT_NE(written.find("Anzahl 100 Summe   100,00"), std::string::npos) << written.substr(written.size() > 300 ? written.size() - 300 : 0);
+    const Command pdf = job("--relation POSTEN2.DAT --job summe.job --pdf summe.pdf");
+    ASSERT_EQ(pdf.status, 0) << pdf.out;
+    const std::string printed = squeezed(run("pdftotext -layout " + (dir_ / "summe.pdf").string() + " -").out);
+    EXPECT_NE(printed.find("Anzahl 100 Summe 100,00"), std::string::npos) << printed;
+    EXPECT_EQ(std::count_if(printed.begin(), printed.end(), [](char c) { return c == '\n'; }), 100 * 3 + 1);
+}
+
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
     source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
     job("--relation KUNDEN.DAT --job stop.job --pdf stop.pdf");
