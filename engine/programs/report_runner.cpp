@@ -601,7 +601,10 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
             PushReportState();
             ResetReportState();
             Code = {};
+            // The six default fonts are there while the job compiles, as when it is compiled
+            // into a file: font names and the numbers of its own fonts are the run's.
             FreeFonts();
+            DefineDefaultFonts();
             SetCompileSource(oemName);
             CompileError = {};
             CompileProgram(lines, 0, 0);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -550,6 +551,47 @@ TEST_F(MemoColumnTest, TotalsCountEachRecordOnce) {
     const std::string printed = squeezed(run("pdftotext -layout " + (dir_ / "summe.pdf").string() + " -").out);
     EXPECT_NE(printed.find("Anzahl 100 Summe 100,00"), std::string::npos) << printed;
     EXPECT_EQ(std::count_if(printed.begin(), printed.end(), [](char c) { return c == '\n'; }), 100 * 3 + 1);
+}
+
+// A job run from its source prints what the compiled job prints: the six default fonts
+// are there while it compiles, so "@h2", markup and fonts of its own have the same numbers.
+TEST_F(JobTest, FontsOfAJobRunFromSourceAreTheCompiledOnes) {
+    source("schrift.job",
+           ".REPORT\n"
+           ".HT 1\n"
+           ".FONT gross=Courier New,20,b\n"
+           ".PROLOG\n"
+           "$(@h2)Titel\n"
+           "<h1>Kopf</h1> Text\n"
+           ".SETFONT gross\n"
+           "Breit\n");
+    const Command fromSource = job("--relation KUNDEN.DAT --job schrift.job --pdf quelle.pdf");
+    ASSERT_EQ(fromSource.status, 0) << fromSource.out;
+    ASSERT_EQ(job("--relation KUNDEN.DAT --compile schrift.job").status, 0);
+    const Command compiled = job("--relation KUNDEN.DAT --job SCHRIFT.DBJ --pdf datei.pdf");
+    ASSERT_EQ(compiled.status, 0) << compiled.out;
+    const auto printed = [&](const char* file) {
+        std::map<std::string, Word> byText;
+        for (const Word& w : words(run("pdftotext -bbox " + (dir_ / file).string() + " -").out)) byText[w.text] = w;
+        return byText;
+    };
+    const std::map<std::string, Word> all = printed("quelle.pdf"), fromFile = printed("datei.pdf");
+    ASSERT_EQ(all.size(), 4u);
+    for (const auto& [text, w] : all) {
+        ASSERT_EQ(fromFile.count(text), 1u) << text;
+        const Word& f = fromFile.at(text);
+        EXPECT_EQ((std::vector<double>{w.xMin, w.yMin, w.xMax, w.yMax}), (std::vector<double>{f.xMin, f.yMin, f.xMax, f.yMax}))
+            << text;
+    }
+    // 16, 24, 12 and 20 points: each word's box as high as its font.
+    const auto height = [&](const char* text) { return all.at(text).yMax - all.at(text).yMin; };
+    EXPECT_NEAR(height("Titel") / height("Text"), 16.0 / 12.0, 0.1);
+    EXPECT_NEAR(height("Kopf") / height("Text"), 24.0 / 12.0, 0.1);
+    EXPECT_NEAR(height("Breit") / height("Text"), 20.0 / 12.0, 0.1);
+    const std::string fonts = run("pdffonts " + (dir_ / "quelle.pdf").string()).out;
+    for (const char* face : {"LiberationSans-Bold", "LiberationSerif-Bold", "LiberationSerif ", "LiberationMono-Bold"}) {
+        EXPECT_NE(fonts.find(face), std::string::npos) << face << "\n" << fonts;
+    }
 }
 
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
