@@ -41,6 +41,9 @@ struct SavedSlots {
 std::vector<SavedSlots> SlotStack;
 std::vector<std::pair<uint8_t, uint32_t>> StatStack;
 
+// The height of the tallest font that drew text on the current line, 0 before any.
+int16_t TallestOnLine = 0;
+
 int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32767, 32767)); }
 
 int16_t lineHeight() { return MeasuredCellHeight; }
@@ -82,6 +85,7 @@ void DrawSegment(std::string text, std::optional<int16_t> knownWidth) {
     if (text.empty()) return;
     TextOutProc(clamp16(Geometry.CurX + Geometry.TextOffsetX), Geometry.CurY, text.c_str());
     Geometry.CurX = clamp16(Geometry.CurX + width);
+    TallestOnLine = std::max(TallestOnLine, MeasuredCellHeight);
 }
 
 void moveTo(int32_t x, int32_t y) { MoveToProc(clamp16(x + Geometry.TextOffsetX), clamp16(y)); }
@@ -137,6 +141,7 @@ void PrintInit(int16_t pageWidth, int16_t pageHeight, int16_t topRows, int16_t l
     Geometry.PageWidthUnits = pageWidth;
     Geometry.PageHeightUnits = pageHeight;
     Geometry.CurX = Geometry.CurY = 0;
+    TallestOnLine = 0;
     MeasureCell();
     InitCellWidth = MeasuredCellWidth;
     InitCellHeight = MeasuredCellHeight;
@@ -181,12 +186,16 @@ int16_t CurrentRow() {
     return h <= 0 ? 0 : static_cast<int16_t>(Geometry.CurY / h);
 }
 
+// A line is as high as the tallest font that drew on it (a title switched back to the
+// text font before the line ends), else as the selected font.
 void NewLine() {
-    Geometry.CurY = clamp16(Geometry.CurY + lineHeight());
+    Geometry.CurY = clamp16(Geometry.CurY + (TallestOnLine > 0 ? TallestOnLine : lineHeight()));
     Geometry.CurX = 0;
+    TallestOnLine = 0;
 }
 
 void TopOfPage() {
+    TallestOnLine = 0;
     Geometry.CurY = Geometry.TopMarginUnits;
     Geometry.CurX = 0;
     LastRuleY = 0;
@@ -409,6 +418,7 @@ void InitPrintLayer() {
     StatStack.clear();
     ResetFrame();
     PageFull = 0;
+    TallestOnLine = 0;
     PrintError = 0;
     LineCounter = 0;
     MeasuredCellWidth = MeasuredCellHeight = InitCellWidth = InitCellHeight = 1;

@@ -265,9 +265,12 @@ TEST_F(JobTest, ReportToPdf) {
         }
         if (w.text == "Seite") {
             EXPECT_GT(w.yMin, 780.0);
+            EXPECT_LT(w.yMax, 841.89 - 12.0);
         }
+        // The page starts in the corner of the printable area, 1/6 inch into the sheet.
         if (w.text == "Umsatzliste") {
-            EXPECT_LT(w.yMin, 5.0);
+            EXPECT_NEAR(w.xMin, 12.0, 0.2);
+            EXPECT_NEAR(w.yMin, 12.0, 0.5);
         }
     }
 }
@@ -592,6 +595,22 @@ TEST_F(JobTest, FontsOfAJobRunFromSourceAreTheCompiledOnes) {
     for (const char* face : {"LiberationSans-Bold", "LiberationSerif-Bold", "LiberationSerif ", "LiberationMono-Bold"}) {
         EXPECT_NE(fonts.find(face), std::string::npos) << face << "\n" << fonts;
     }
+}
+
+// A line is as high as its tallest font: a title switched back to the text font before the
+// line ends does not reach into the next line.
+TEST_F(JobTest, ALineIsAsHighAsItsTallestFont) {
+    source("titel.job", ".REPORT\n.PROLOG\n$(@h2)Titel$(@n1)\nText\n$(@h1)Kopf$(@n2) klein\nUnten\n");
+    const Command r = job("--relation KUNDEN.DAT --job titel.job --pdf titel.pdf");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::map<std::string, Word> at;
+    for (const Word& w : words(run("pdftotext -bbox " + (dir_ / "titel.pdf").string() + " -").out)) at[w.text] = w;
+    ASSERT_EQ(at.size(), 5u);
+    EXPECT_GE(at["Text"].yMin, at["Titel"].yMax - 0.5);
+    EXPECT_GE(at["Unten"].yMin, at["Kopf"].yMax - 0.5);
+    // No more than the tallest font: the next line follows right below.
+    EXPECT_LT(at["Text"].yMin, at["Titel"].yMax + 3.0);
+    EXPECT_LT(at["Unten"].yMin, at["Kopf"].yMax + 3.0);
 }
 
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
