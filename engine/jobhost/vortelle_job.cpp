@@ -20,6 +20,7 @@
 
 #include "engine/include/vortelle.h"
 #include "engine/jobhost/pdf_print_host.h"
+#include "platform/text/cp1252.h"
 
 namespace {
 
@@ -89,10 +90,13 @@ bool parse(int argc, char** argv, Options& o, std::string& why) {
     return true;
 }
 
+// The engine's texts are Windows-1252; the terminal's are UTF-8.
+std::string utf8(const char* ansi) { return platform::text::cp1252ToUtf8(ansi); }
+
 int engineError(const char* what) {
     char text[100] = "";
     const int16_t code = RynGetLastError(text, 80);
-    std::fprintf(stderr, "vortelle-job: %s: %d %s\n", what, code, text);
+    std::fprintf(stderr, "vortelle-job: %s: %d %s\n", what, code, utf8(text).c_str());
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/report_line_formatter.h"
+#include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/text_helpers.h"
 
@@ -126,6 +127,11 @@ void EchoFormFeed() {
     if (EchoToFile != 0 && EchoFile != nullptr) std::fputc('\f', EchoFile);
 }
 
+int16_t FooterUnitsOf(uint16_t footerHeight) {
+    const int32_t lines = (footerHeight + kDefaultLineHeight - 1) / kDefaultLineHeight;
+    return clamp16(lines * static_cast<int32_t>(lineHeight()));
+}
+
 int16_t ColsToUnits(int32_t n) { return clamp16(n * static_cast<int32_t>(CellWidth)); }
 int16_t RowsToUnits(int32_t n) { return clamp16(n * static_cast<int32_t>(CellHeight)); }
 
@@ -151,7 +157,7 @@ void PrintInit(int16_t pageWidth, int16_t pageHeight, int16_t topRows, int16_t l
     Geometry.BottomMarginUnits = RowsToUnits(bottomRows);
     Geometry.LeftMarginUnits = ColsToUnits(leftCols);
     Geometry.RightMarginUnits = ColsToUnits(rightCols);
-    Geometry.FooterUnits = footerHeight;
+    Geometry.FooterUnits = FooterUnitsOf(static_cast<uint16_t>(footerHeight));
     Geometry.RuleGapY = 10;
     Geometry.RuleGapX = 20;
     Geometry.TextOffsetX = 0;
@@ -224,7 +230,11 @@ void CheckLayout() {
     const int32_t height = Geometry.PageHeightUnits - Geometry.TopMarginUnits -
                            Geometry.BottomMarginUnits - Geometry.FooterUnits;
     const int32_t width = Geometry.PageWidthUnits - Geometry.LeftMarginUnits - Geometry.RightMarginUnits;
-    if (height < 2 * lineHeight() || width < 2 * MeasuredCellWidth) PrintError = 79;
+    if (width < 2 * MeasuredCellWidth) {
+        PrintError = kErrNoRoomRight;
+    } else if (height < 2 * lineHeight()) {
+        PrintError = kErrPageTooShort;
+    }
 }
 
 void PushPrintState() {
@@ -406,6 +416,7 @@ void ResetFrame() {
 }
 
 void InitPrintLayer() {
+    RegisterMessage(999 + kErrPageTooShort, "Seitenl\xE4nge zu klein f\xFCr R\xE4nder und Fu\xDFzeile");
     Geometry = {};
     PendingText.clear();
     StatUpdatePending = 0;

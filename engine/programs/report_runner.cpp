@@ -249,7 +249,7 @@ void ResetReportRun() {
     PreviousGroupValue = {};
     GroupSeen = 0;
     FirstGroup = 1;
-    LineHeight = 100;
+    LineHeight = kDefaultLineHeight;
     MarkupTags = 0;
     AbortFlag = 0;
     if (ListPrinting == 0) {
@@ -321,14 +321,20 @@ void ClosePage(bool last, bool footer) {
 }
 
 void NewPage() {
-    if (TextOutput != 0 && Report.page.formFeed != 0) EchoFormFeed();
-    if (UserBreak() || Report.settings.outputOpen == 0) return;
+    // In a text file the form feed follows the footer, which belongs to the page that ends.
+    const bool formFeed = TextOutput != 0 && Report.page.formFeed != 0;
+    if (UserBreak() || Report.settings.outputOpen == 0) {
+        if (formFeed) EchoFormFeed();
+        return;
+    }
     if (InPageBreak != 0) {
+        if (formFeed) EchoFormFeed();
         LineCounter = 0;
         return;
     }
     InPageBreak = 1;
     ClosePage(false, true);
+    if (formFeed) EchoFormFeed();
     ReportSettingsRec& s = Report.settings;
     if (s.columnCounter == Report.page.columns) s.columnCounter = 0;
     if (AbortFlag == 0) {

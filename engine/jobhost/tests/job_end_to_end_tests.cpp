@@ -613,6 +613,46 @@ TEST_F(JobTest, ALineIsAsHighAsItsTallestFont) {
     EXPECT_LT(at["Unten"].yMin, at["Kopf"].yMax + 3.0);
 }
 
+// The footer takes as many lines as it has on text pages: a page of 60 lines with a footer
+// of two holds 58 lines of the report.
+TEST_F(JobTest, FootersTakeTheirLinesOfATextPage) {
+    create("LISTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}});
+    std::vector<std::vector<std::string>> rows = {{"NAME"}};
+    for (int i = 1; i <= 300; ++i) rows.push_back({"Name " + std::to_string(i)});
+    fill("LISTE.DAT", rows);
+    RynRltnCloseAll();
+    for (const int length : {60, 100, 150}) {
+        source("fuss.job", ".REPORT\n.PROLOG\n.PL " + std::to_string(length) +
+                               ", FF 1\n.FOOTER\n--\nSeite $(Seite)\n.DATA\n$(NAME)\n");
+        const Command r = job("--relation LISTE.DAT --job fuss.job --text fuss.txt");
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::vector<std::vector<std::string>> pages(1);
+        std::istringstream in(slurp(dir_ / "fuss.txt"));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] == '\f') {
+                pages.emplace_back();
+                line.erase(0, 1);
+            }
+            pages.back().push_back(line);
+        }
+        const std::size_t body = static_cast<std::size_t>(length - 2);
+        ASSERT_EQ(pages.size(), (300 + body - 1) / body) << length;
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            const std::vector<std::string>& page = pages[p];
+            ASSERT_GE(page.size(), 3u);
+            EXPECT_EQ(page.size(), p + 1 < pages.size() ? body + 2 : 300 - p * body + 2) << length << " page " << p + 1;
+            EXPECT_EQ(page[0], "Name " + std::to_string(p * body + 1));
+            EXPECT_EQ(page[page.size() - 2], "--");
+            EXPECT_EQ(page.back(), "Seite " + std::to_string(p + 1));
+        }
+    }
+    // A page too short for its footer: the error says that the page is too short.
+    source("fuss.job", ".REPORT\n.PROLOG\n.PL 3\n.FOOTER\n--\nSeite $(Seite)\n.DATA\n$(NAME)\n");
+    const Command e = job("--relation LISTE.DAT --job fuss.job --text fuss.txt");
+    EXPECT_NE(e.status, 0);
+    EXPECT_NE(e.out.find("-118 Seitenl\xC3\xA4nge zu klein"), std::string::npos) << e.out;
+}
+
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
     source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
     job("--relation KUNDEN.DAT --job stop.job --pdf stop.pdf");

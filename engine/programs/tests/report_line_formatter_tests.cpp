@@ -462,7 +462,7 @@ TEST_F(FormatterTest, ListsPrintTheRecordsOfATable) {
                          nullptr, "Nummer", 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(list(d), 0);
     EXPECT_EQ(RecordingHost::only("text"),
-              (Calls{"0,0 Kunden", "0,20 Anna", "140,20 1234567,50", "0,40 Berta", "200,40 0,00", "0,500 Ende"}));
+              (Calls{"0,0 Kunden", "0,20 Anna", "140,20 1234567,50", "0,40 Berta", "200,40 0,00", "0,580 Ende"}));
     EXPECT_EQ(RecordingHost::calls.front(), "begin");
     EXPECT_EQ(RecordingHost::calls.back(), "end");
     EXPECT_EQ(RecordingHost::only("close"), Calls{"1"});
@@ -474,7 +474,7 @@ TEST_F(FormatterTest, ListsPrintTheRecordsOfATable) {
     d.DataLine = "NAME/BETRAG:6:1";
     d.Columns = 0x100;  // only the low byte counts
     ASSERT_EQ(list(d), 0);
-    EXPECT_EQ(RecordingHost::only("text"), (Calls{"20,20 Kunden", "20,40 Berta", "50,60 0,0", "20,500 Ende"}));
+    EXPECT_EQ(RecordingHost::only("text"), (Calls{"20,20 Kunden", "20,40 Berta", "50,60 0,0", "20,580 Ende"}));
     // Null texts read as empty; a bad table is refused.
     const ListDescription empty = {};
     EXPECT_EQ(list(empty), 0);
