@@ -21,6 +21,7 @@
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/print_layer.h"
+#include "engine/programs/program_source.h"
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_line_formatter.h"
 #include "engine/storage/btrees.h"
@@ -598,7 +599,10 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
     } else {
         BTFlushAll();
         LineList lines;
-        if (const uint16_t error = LoadLineList(oemName, lines, keepAnsi, 256); error != 0) {
+        SourcePlace place;
+        if (const uint16_t error = LoadProgramSource(oemName, lines, keepAnsi, place); error != 0) {
+            CompileError = {};
+            if (error == kErrUnknownCharacter) RecordSourceError(oemName, error, place);
             SetEngineError(error, oemName);
             RunError = error;
         } else {

@@ -244,7 +244,8 @@ TEST_F(ProgramTest, CompileErrorsNameLineAndColumn) {
         char buffer[200] = {};
         EXPECT_EQ(RynGetCompilerError(&line, &column, buffer, 199), c.error) << c.source;
         EXPECT_EQ(line, c.line) << c.source;
-        EXPECT_EQ(std::filesystem::path(buffer).filename(), "FEHLER.PRG") << c.source;
+        // Errors name the source they are in, not the compiled file.
+        EXPECT_EQ(std::filesystem::path(buffer).filename(), "fehler.mod") << c.source;
     }
     // The column of a formula error lies in the statement's argument.
     compileFile("fehler.mod", "LET a = 1\n  LET b = 2 + %");
