@@ -79,7 +79,7 @@ int16_t begin() {
 }
 
 int16_t open() {
-    if (!state->document && !state->brokenOff) {
+    if (!state->document && !state->brokenOff && !state->path.empty()) {
         state->document = Dc::createPdf(state->path, kPaperWidth, kPaperHeight, kPrintUnitsPerInch);
         if (!state->document) {
             state->result.error = "cannot create " + state->path;
@@ -218,6 +218,12 @@ void InstallPdfHost(const std::string& path, const std::string& queue, const std
     RynSetPrintProcs(pageSize, textOut, nullptr, textExtent, moveTo, lineTo);
     RynSetFontProcs(boldStyle, italicStyle, selectFont);
     RynSetOutputProcs(picture, nullptr);
+}
+
+void InstallTextRunWatch() {
+    UninstallPdfHost();
+    state = new HostState;
+    RynSetPrintCtlProcs(begin, open, close, end);
 }
 
 void UninstallPdfHost() {

@@ -24,6 +24,9 @@ struct PdfHostResult {
 
 // Installs the procedures; the document is created when the first page opens.
 void InstallPdfHost(const std::string& path, const std::string& queue, const std::string& title);
+// For a run into a text file: only watches the pages open and close, so that the outcome
+// tells whether the run was broken off.
+void InstallTextRunWatch();
 // Puts the engine's defaults back.
 void UninstallPdfHost();
 PdfHostResult PdfHostOutcome();

@@ -157,6 +157,7 @@ void walkRecords(Loop& loop, bool collect, ValueBuffer& value) {
     const uint32_t readMask = loop.body | loop.selectionRelations;
     while (status == 0) {
         NetHeartbeat();
+        TakeBreakRequest();
         if (loop.main) t->currentRecord = static_cast<int32_t>(record);
         const uint16_t readStatus = ReadSetRecord(walked, readMask, loop.main);
         if (readStatus != 0) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/interface/tests/field_rows.h"
+#include "platform/text/cp1252.h"
 #include "vortelle.h"
 
 namespace {
@@ -653,6 +654,48 @@ TEST_F(JobTest, FootersTakeTheirLinesOfATextPage) {
     EXPECT_NE(e.out.find("-118 Seitenl\xC3\xA4nge zu klein"), std::string::npos) << e.out;
 }
 
+// A source prints the same whether an editor wrote it with CR LF or LF, in Windows-1252
+// or in UTF-8; run from source or compiled.
+TEST_F(JobTest, SourcesInEveryEncodingAndLineEnd) {
+    const std::string job = ".REPORT\n.PROLOG\n.PL 60\n.DATA\n\xDC" "ber $(NAME) \xB7 $(ORT)\n";
+    const std::string expected = "\xDC" "ber Anna \xB7 Bonn\n\xDC" "ber Berta \xB7 Bonn\n\xDC" "ber Carl \xB7 Celle\n"
+                                 "\xDC" "ber Dora \xB7 Celle\n\xDC" "ber Emil \xB7 K\xF6ln\n";
+    const auto crlf = [](const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    const std::string utf8 = platform::text::cp1252ToUtf8(job);
+    const std::pair<const char*, std::string> forms[] = {
+        {"ansi-crlf", crlf(job)}, {"ansi-lf", job}, {"utf8-crlf", crlf(utf8)}, {"utf8-lf", utf8},
+        {"utf8-bom", "\xEF\xBB\xBF" + utf8}};
+    for (const auto& [name, bytes] : forms) {
+        std::ofstream(dir_ / (std::string(name) + ".job"), std::ios::binary) << bytes;
+        const Command r = this->job("--relation KUNDEN.DAT --job " + std::string(name) + ".job --text quelle.txt");
+        ASSERT_EQ(r.status, 0) << name << r.out;
+        EXPECT_EQ(slurp(dir_ / "quelle.txt"), expected) << name;
+        ASSERT_EQ(this->job("--relation KUNDEN.DAT --compile " + std::string(name) + ".job").status, 0) << name;
+        std::string compiled = name;
+        for (char& c : compiled) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const Command d = this->job("--relation KUNDEN.DAT --job " + compiled + ".DBJ --text datei.txt");
+        ASSERT_EQ(d.status, 0) << name << d.out;
+        EXPECT_EQ(slurp(dir_ / "datei.txt"), expected) << name;
+    }
+    // A character the engine's code page lacks is an error in its line and column, not a
+    // character put in its place: the euro sign (OEM 850 has none), an arrow (Windows-1252
+    // has none either).
+    for (const std::string& line : {std::string("Preis 5 \xE2\x82\xAC"), std::string("Preis 5 \x80"),
+                                    std::string("Preis \xE2\x86\x92 5")}) {
+        std::ofstream(dir_ / "zeichen.job", std::ios::binary) << ".REPORT\n.PROLOG\n" + line + "\n";
+        for (const char* how : {"--job zeichen.job --text z.txt", "--compile zeichen.job"}) {
+            const Command e = this->job(std::string("--relation KUNDEN.DAT ") + how);
+            EXPECT_EQ(e.status, 1) << how;
+            EXPECT_NE(e.out.find("zeichen.job(3,"), std::string::npos) << how << e.out;
+            EXPECT_NE(e.out.find("Unbekanntes Zeichen"), std::string::npos) << how << e.out;
+        }
+    }
+}
+
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
     source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
     job("--relation KUNDEN.DAT --job stop.job --pdf stop.pdf");
@@ -763,6 +806,6 @@ TEST_F(JobTest, PageLengthBreaksTextPages) {
     source("seiten.job", ".PROLOG\n.REPORT\n.PL 3\n.DATA\n$(NAME)\n");
     const Command e = job("--relation KUNDEN.DAT --job seiten.job --text seiten.txt");
     EXPECT_EQ(e.status, 1);
-    EXPECT_NE(e.out.find("-86 Illegale Textaufteilung"), std::string::npos) << e.out;
-    EXPECT_NE(e.out.find("line 2"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("seiten.job(2,"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("error 86 Illegale Textaufteilung"), std::string::npos) << e.out;
 }
