@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +22,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/interface/tests/field_rows.h"
+#include "platform/gdi/tests/ipp_test_printer.h"
 #include "platform/text/cp1252.h"
 #include "vortelle.h"
 
@@ -85,30 +88,6 @@ std::vector<Word> words(const std::string& bbox) {
         out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
     }
     return out;
-}
-
-// A loopback port nobody listens on right now.
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool listening(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
 }
 
 class JobTest : public ::testing::Test {
@@ -696,55 +675,101 @@ TEST_F(JobTest, SourcesInEveryEncodingAndLineEnd) {
     }
 }
 
+// A run that stops before its end (.ST) writes no file, and the tool says so.
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
     source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
-    job("--relation KUNDEN.DAT --job stop.job --pdf stop.pdf");
-    EXPECT_FALSE(fs::exists(dir_ / "stop.pdf"));
+    for (const char* output : {"--pdf stop.pdf", "--text stop.pdf"}) {
+        const Command r = job(std::string("--relation KUNDEN.DAT --job stop.job ") + output);
+        EXPECT_EQ(r.status, 1) << output;
+        EXPECT_NE(r.out.find("stop.job stopped before its end (.ST); nothing was written"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(dir_ / "stop.pdf")) << output;
+    }
+}
+
+TEST_F(JobTest, TheToolSaysWhatHappened) {
+    const Command help = job("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: vortelle-job", 0), 0u) << help.out;
+    EXPECT_EQ(job("--relation KUNDEN.DAT --job x.job --text x.txt --bunt").status, 2);
+    // A source past the engine's 64 KB.
+    source("lang.job", ".REPORT\n.PROLOG\n" + std::string(75 * 1024, 'x') + "\n");
+    const Command large = job("--relation KUNDEN.DAT --job lang.job --text lang.txt");
+    EXPECT_EQ(large.status, 1);
+    EXPECT_NE(large.out.find("lang.job has 76820 bytes; a job, module or compiled program may have at most 65535"),
+              std::string::npos)
+        << large.out;
+    EXPECT_EQ(job("--compile lang.job").status, 1);
+    // A named queue without a print server: the document stays, the tool says why.
+    source("umsatz.job", kReport);
+    const std::string noServer = "CUPS_SERVER=" + (dir_ / "kein-cups.sock").string() + " ";
+    const Command queue =
+        run(noServer + VORTELLE_JOB + " --dir " + dir_.string() + " --relation KUNDEN.DAT --job umsatz.job --pdf out.pdf --queue Buero");
+    EXPECT_EQ(queue.status, 1);
+    EXPECT_NE(queue.out.find("out.pdf was written but not printed: no print server answers"), std::string::npos)
+        << queue.out;
+    EXPECT_TRUE(fs::exists(dir_ / "out.pdf"));
+}
+
+// SIGINT and SIGTERM break an endless job; what it wrote so far is removed.
+TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
+    source("endlos.job", ".REPORT\n.PROLOG\n.WHILE 1 = 1\nimmer weiter\n.END\n");
+    for (const auto& [signal, output] : {std::pair{SIGTERM, "endlos.pdf"}, std::pair{SIGINT, "endlos.txt"}}) {
+        const std::string kind = std::string(output).ends_with(".pdf") ? "--pdf" : "--text";
+        const std::string log = (dir_ / "endlos.log").string();
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            freopen(log.c_str(), "w", stderr);
+            execl(VORTELLE_JOB, VORTELLE_JOB, "--dir", dir_.c_str(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
+                  kind.c_str(), output, nullptr);
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::error_code ec;
+        while (!fs::exists(dir_ / output, ec) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(fs::exists(dir_ / output)) << output;
+        kill(pid, signal);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the job did not stop";
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_FALSE(fs::exists(dir_ / output)) << output;
+        EXPECT_NE(slurp(log).find("endlos.job was broken off by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM")),
+                  std::string::npos)
+            << slurp(log);
+    }
 }
 
 TEST_F(JobTest, TheDocumentGoesToAQueue) {
     source("umsatz.job", kReport);
-    const int port = freePort();
-    const fs::path spool = dir_ / "spool";
-    fs::create_directories(spool);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const std::string p = std::to_string(port);
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execlp("ippeveprinter", "ippeveprinter", "-p", p.c_str(), "-n", "localhost", "-d", spool.c_str(), "-k",
-               "-f", "application/pdf", "Berichtsdrucker", nullptr);
-        _exit(127);
-    }
-    bool up = false;
-    for (int i = 0; i < 40 && !up; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        up = listening(port);
-        if (!up) usleep(100000);
-    }
-    if (!up) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        GTEST_SKIP() << "ippeveprinter does not run here";
-    }
-    const std::string queue = "ipp://localhost:" + std::to_string(port) + "/ipp/print";
-    const Command r = job("--relation KUNDEN.DAT --job umsatz.job --pdf out.pdf --queue " + queue);
+    IppTestPrinter printer(dir_ / "drucker");
+    ASSERT_EQ(printer.start("Berichtsdrucker " + std::to_string(getpid())), "");
+    const Command r = job("--relation KUNDEN.DAT --job umsatz.job --pdf out.pdf --queue " + printer.uri);
     EXPECT_EQ(r.status, 0) << r.out;
-    std::string kept;
-    for (int i = 0; i < 30 && kept.empty(); ++i) {
-        for (const auto& e : fs::recursive_directory_iterator(spool)) {
-            if (e.is_regular_file() && e.file_size() > 0) kept = slurp(e.path());
-        }
-        if (kept.empty()) usleep(100000);
+    EXPECT_EQ(printer.firstJob(), slurp(dir_ / "out.pdf"));
+    // The page starts at the printer's printable margins for A4: 3.40 mm and 6.35 mm.
+    bool found = false;
+    for (const Word& w : words(run("pdftotext -bbox " + (dir_ / "out.pdf").string() + " -").out)) {
+        if (w.text != "Umsatzliste") continue;
+        found = true;
+        EXPECT_NEAR(w.xMin, 3.40 / 25.4 * 72, 0.3);
+        EXPECT_NEAR(w.yMin, 6.35 / 25.4 * 72, 0.5);
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    EXPECT_EQ(kept, slurp(dir_ / "out.pdf"));
+    EXPECT_TRUE(found);
     // Nobody at the queue: the document stays, the tool says why.
     const Command failed = job("--relation KUNDEN.DAT --job umsatz.job --pdf out2.pdf --queue ipp://127.0.0.1:" +
-                               std::to_string(freePort()) + "/ipp/print");
+                               std::to_string(IppTestPrinter::freePort()) + "/ipp/print");
     EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.out.find("out2.pdf was written but not printed: the printer at"), std::string::npos) << failed.out;
     EXPECT_TRUE(fs::exists(dir_ / "out2.pdf"));
 }
 
