@@ -256,10 +256,13 @@ TEST_F(JobTest, ReportToPdf) {
 }
 
 TEST_F(JobTest, ListsToTextAndModulesCompile) {
-    const Command l = job("--relation KUNDEN.DAT --list \"'Kunden'\" \"NAME:8 ORT\" \"'Ende'\" "
+    // "/" ends a line of the list; without it the records run on.
+    const Command l = job("--relation KUNDEN.DAT --list \"'Kunden'/\" \"NAME:8 ORT/\" \"'Ende'/\" "
                           "--select \"ORT = 'Celle'\" --text liste.txt");
     ASSERT_EQ(l.status, 0) << l.out;
     EXPECT_EQ(slurp(dir_ / "liste.txt"), "Kunden\nCarl    Celle\nDora    Celle\nEnde\n");
+    ASSERT_EQ(job("--relation KUNDEN.DAT --list \"'Kunden: '\" \"NAME + ', '\" \"\" --text fliesst.txt").status, 0);
+    EXPECT_EQ(slurp(dir_ / "fliesst.txt"), "Kunden: Anna, Berta, Carl, Dora, Emil, ");
     // A module compiled by the tool.
     source("rechnen.mod",
            "PROCEDURE BRUTTO(netto: REAL): REAL\n"
