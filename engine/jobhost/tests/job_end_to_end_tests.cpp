@@ -420,14 +420,19 @@ TEST_F(JobTest, PicturesOfBlobFieldsAreDrawn) {
 // the memo; what does not fit on the page continues on the next.
 class MemoColumnTest : public JobTest {
 protected:
-    // A relation of notes: the name and the memo's lines of each record.
-    void notes(const std::vector<std::pair<std::string, std::vector<std::string>>>& records) {
-        create("NOTIZEN.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}, {"NOTIZ", 7, 0, nullptr}});
+    // A relation of notes: the name and the memo's lines of each record; with an amount,
+    // a number field BETRAG holding it in every record.
+    void notes(const std::vector<std::pair<std::string, std::vector<std::string>>>& records,
+               const char* amount = nullptr) {
+        std::vector<Field> fields = {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}, {"NOTIZ", 7, 0, nullptr}};
+        if (amount != nullptr) fields.push_back({"BETRAG", 3, 2, nullptr});
+        create("NOTIZEN.DAT", fields);
         const TableHdl t = RynTableCreate(static_cast<uint8_t>(RynGetRltnHdl("NOTIZEN.DAT")));
         ASSERT_GT(t, 0);
         for (const auto& [name, lines] : records) {
             ASSERT_EQ(RynTableAppend(t), 0);
             RynTableSetStr(t, "NAME", name.c_str());
+            if (amount != nullptr) RynTableSetStr(t, "BETRAG", amount);
             std::string memo;
             for (const std::string& l : lines) memo += l + "\r\n";
             ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
@@ -508,31 +513,19 @@ TEST_F(MemoColumnTest, ALongMemoContinuesOverPages) {
 // Records whose memo runs over a page break are counted once: the pass that continues the
 // memo on the next page prints, but adds nothing to the statistics.
 TEST_F(MemoColumnTest, TotalsCountEachRecordOnce) {
-    create("POSTEN2.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}, {"BETRAG", 3, 2, nullptr},
-                           {"NOTIZ", 7, 0, nullptr}});
-    const TableHdl t = RynTableCreate(static_cast<uint8_t>(RynGetRltnHdl("POSTEN2.DAT")));
-    ASSERT_GT(t, 0);
+    std::vector<std::pair<std::string, std::vector<std::string>>> records;
     for (int n = 1; n <= 100; ++n) {
-        ASSERT_EQ(RynTableAppend(t), 0);
-        RynTableSetStr(t, "NAME", ("Posten " + std::to_string(n)).c_str());
-        RynTableSetStr(t, "BETRAG", "1");
-        const std::string memo = "erste Zeile\r\nzweite Zeile\r\ndritte Zeile\r\n";
-        ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
-        ASSERT_EQ(RynTablePutMemoBlock(memo.data(), static_cast<uint16_t>(memo.size())),
-                  static_cast<int16_t>(memo.size()));
-        ASSERT_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
-        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+        records.push_back({"Posten " + std::to_string(n), {"erste Zeile", "zweite Zeile", "dritte Zeile"}});
     }
-    RynTableDelete(t);
-    RynRltnCloseAll();
+    notes(records, "1");
     // 40 lines a page: the fourteenth record's memo starts at the foot of the first page.
     source("summe.job", ".REPORT\n.PROLOG\n.PL 40\n.DATA\n$(NAME:12 NOTIZ:20)\n.EPILOG\n"
                         "Anzahl $(COUNT(BETRAG)) Summe $(SUM(BETRAG):8:2)\n");
-    const Command text = job("--relation POSTEN2.DAT --job summe.job --text summe.txt");
+    const Command text = job("--relation NOTIZEN.DAT --job summe.job --text summe.txt");
     ASSERT_EQ(text.status, 0) << text.out;
     const std::string written = slurp(dir_ / "summe.txt");
     EXPECT_NE(written.find("Anzahl 100 Summe   100,00"), std::string::npos) << written.substr(written.size() > 300 ? written.size() - 300 : 0);
-    const Command pdf = job("--relation POSTEN2.DAT --job summe.job --pdf summe.pdf");
+    const Command pdf = job("--relation NOTIZEN.DAT --job summe.job --pdf summe.pdf");
     ASSERT_EQ(pdf.status, 0) << pdf.out;
     const std::string printed = squeezed(run("pdftotext -layout " + (dir_ / "summe.pdf").string() + " -").out);
     EXPECT_NE(printed.find("Anzahl 100 Summe 100,00"), std::string::npos) << printed;
