@@ -337,6 +337,9 @@ int16_t RynIncrementModuleLevel(void);
 int16_t RynExecProc(int32_t a);
 int16_t RynRltnCompileProgram(uint8_t rltn, const char* fileName);
 int16_t RynGetCompilerError(uint16_t* line, uint16_t* column, char* buffer, int16_t size);
+/* Breaks the running program or job (error 300).  Called from a thread other than the one
+ * running the engine (such as a thread that waits for SIGINT), it only raises a request that
+ * the running program takes before its next instruction; not for use in a signal handler. */
 void RynBreakExecution(void);
 /* Runs a job (".DBJ" compiled, else a source) for a table, optionally into a text file. */
 int16_t RynExecuteJob(int8_t table, const char* fileName, uint8_t keepAnsi, const char* outputFile,

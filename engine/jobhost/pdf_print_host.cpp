@@ -46,6 +46,8 @@ struct HostState {
     bool italic = false;           // control characters 11/12
     bool pageOpen = false;
     bool brokenOff = false;
+    int originX = 0, originY = 0;  // the corner of the printable area on the sheet
+    int pageWidth = kPageWidthUnits, pageHeight = kPageHeightUnits;
     PdfHostResult result;
     std::map<FontKey, FontWidths> widths;
     FontWidths* current = nullptr;  // the selected font's widths
@@ -77,12 +79,13 @@ int16_t begin() {
 }
 
 int16_t open() {
-    if (!state->document && !state->brokenOff) {
+    if (!state->document && !state->brokenOff && !state->path.empty()) {
         state->document = Dc::createPdf(state->path, kPaperWidth, kPaperHeight, kPrintUnitsPerInch);
         if (!state->document) {
             state->result.error = "cannot create " + state->path;
             return -1;
         }
+        state->document->setViewportOrg(state->originX, state->originY);
         state->document->setBkMode(1);
         state->document->selectPen({platform::gdi::psSolid, 2, 0});
         applyFont();
@@ -94,6 +97,7 @@ int16_t open() {
 
 int16_t close(int16_t mode) {
     state->pageOpen = false;
+    if (mode < 0) state->result.brokenOff = true;
     if (!state->document) return 0;
     if (mode < 0) {
         // A run broken off leaves no document behind.
@@ -124,8 +128,13 @@ void end() {
 }
 
 void pageSize(uint16_t* width, uint16_t* height) {
-    *width = kPageWidthUnits;
-    *height = kPageHeightUnits;
+    *width = static_cast<uint16_t>(state->pageWidth);
+    *height = static_cast<uint16_t>(state->pageHeight);
+}
+
+// Hundredths of a millimetre in print units.
+int units(int hundredthsOfMm) {
+    return static_cast<int>(std::lround(hundredthsOfMm * static_cast<double>(kPrintUnitsPerInch) / 2540.0));
 }
 
 void textOut(int16_t x, int16_t y, const char* text) {
@@ -195,12 +204,26 @@ void InstallPdfHost(const std::string& path, const std::string& queue, const std
     state->path = path;
     state->queue = queue;
     state->title = title;
+    // A queue that cannot be asked gets the default margins; handing the document over tells
+    // what is wrong with it.
+    platform::gdi::PageMargins margins;
+    platform::gdi::printableMargins(queue, margins);
+    state->originX = std::clamp(units(margins.left), 0, kPageWidthUnits / 4);
+    state->originY = std::clamp(units(margins.top), 0, kPageHeightUnits / 4);
+    state->pageWidth = kPageWidthUnits - state->originX - std::clamp(units(margins.right), 0, kPageWidthUnits / 4);
+    state->pageHeight = kPageHeightUnits - state->originY - std::clamp(units(margins.bottom), 0, kPageHeightUnits / 4);
     state->measure = Dc::createInfo(kPaperWidth, kPaperHeight, kPrintUnitsPerInch);
     selectFont("Times New Roman", 12, 0, 0, 0);
     RynSetPrintCtlProcs(begin, open, close, end);
     RynSetPrintProcs(pageSize, textOut, nullptr, textExtent, moveTo, lineTo);
     RynSetFontProcs(boldStyle, italicStyle, selectFont);
     RynSetOutputProcs(picture, nullptr);
+}
+
+void InstallTextRunWatch() {
+    UninstallPdfHost();
+    state = new HostState;
+    RynSetPrintCtlProcs(begin, open, close, end);
 }
 
 void UninstallPdfHost() {

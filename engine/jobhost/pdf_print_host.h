@@ -2,8 +2,10 @@
 // A printing host for the engine's reports and lists: it installs the print-control, page,
 // drawing and font procedures of the engine's public interface and draws into a PDF
 // document (A4 in print units of 1/360 inch, 2976 x 4209), one page per open/close pair.
-// A run that is broken off writes no file.  With a queue named, the finished document goes
-// to it (a CUPS destination or an ipp:// URI).
+// As on a printer, the page the engine lays out is the printable area: it starts at the
+// printable margins that the queue reports for A4 (1/6 inch without a queue), and its size
+// is the sheet's less the margins.  A run that is broken off writes no file.  With a queue
+// named, the finished document goes to it (a CUPS destination or an ipp:// URI).
 #include <string>
 
 namespace jobhost {
@@ -16,11 +18,15 @@ struct PdfHostResult {
     bool written = false;  // a document was finished
     bool queued = false;   // and accepted by the queue
     int pages = 0;
+    bool brokenOff = false;  // the run stopped before its end (a page closed with -1)
     std::string error;     // why the document or the queue failed
 };
 
 // Installs the procedures; the document is created when the first page opens.
 void InstallPdfHost(const std::string& path, const std::string& queue, const std::string& title);
+// For a run into a text file: only watches the pages open and close, so that the outcome
+// tells whether the run was broken off.
+void InstallTextRunWatch();
 // Puts the engine's defaults back.
 void UninstallPdfHost();
 PdfHostResult PdfHostOutcome();

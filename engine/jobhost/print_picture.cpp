@@ -102,7 +102,13 @@ fs::path relationFolder(std::int8_t table) {
 bool DrawPicture(Dc& dc, const std::vector<std::uint8_t>& data, const Rect& target) {
     if (data.empty() || target.right <= target.left || target.bottom <= target.top) return false;
     try {
-        if (isMetafile(data)) return platform::gdi::wmf::playMetafile(dc, data.data(), data.size(), target);
+        if (isMetafile(data)) {
+            // A metafile plays into a rectangle of the device: the page's origin moves it too.
+            platform::gdi::Point corners[2] = {{target.left, target.top}, {target.right, target.bottom}};
+            dc.lpToDp(corners, 2);
+            const Rect device{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+            return platform::gdi::wmf::playMetafile(dc, data.data(), data.size(), device);
+        }
         Image image;
         if (!toImage(decodeRaster(data), image)) return false;
         return dc.stretchImage(target, image, 0, 0, image.width, image.height);

@@ -8,18 +8,29 @@
 // The relation R is opened first (its records are the ones the job or list walks), then
 // every other relation file (".DAT") of the directory D, so that links and relation sets
 // reach them.
+//
+// The exit status is 0 when everything asked for was done, 1 when the job or list failed,
+// stopped before its end or could not be printed, 2 for wrong arguments, and 128 + the
+// signal's number after SIGINT or SIGTERM, which break the running job and remove what it
+// wrote.
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/include/vortelle.h"
 #include "engine/jobhost/pdf_print_host.h"
+#include "platform/text/cp1252.h"
 
 namespace {
 
@@ -27,15 +38,28 @@ struct Options {
     std::string dir, relation, job, select, pdf, queue, text, compile;
     std::vector<std::string> list;  // header, data, footer
     bool oem = false;
+    bool help = false;
 };
 
+constexpr const char* kUsage =
+    "usage: vortelle-job --dir D --relation R (--job F | --list HEADER DATA FOOTER "
+    "[--select S]) (--pdf OUT [--queue Q] | --text OUT [--oem])\n"
+    "       vortelle-job [--dir D] [--relation R] --compile SOURCE\n"
+    "\n"
+    "  --dir D        the folder of the relations (and of the job, unless F says otherwise)\n"
+    "  --relation R   the relation whose records the job or list walks (such as KUNDEN.DAT)\n"
+    "  --job F        a job: a source (.JOB, .TXT) or a compiled job (.DBJ)\n"
+    "  --list H D F   a list: header, data line and footer, each an expression;\n"
+    "                 \"/\" in them ends a line\n"
+    "  --select S     the list's records: a selection\n"
+    "  --pdf OUT      print into the PDF file OUT (A4) ...\n"
+    "  --queue Q      ... and hand it to the print queue Q (a CUPS queue or an ipp:// URI)\n"
+    "  --text OUT     write the job's lines into the text file OUT (Windows-1252) ...\n"
+    "  --oem          ... in code page 850\n"
+    "  --compile SRC  compile a job (.JOB, .TXT) into .DBJ or a module (.MOD) into .PRG\n";
+
 int usage(const char* why) {
-    std::fprintf(stderr,
-                 "vortelle-job: %s\n"
-                 "usage: vortelle-job --dir D --relation R (--job F | --list HEADER DATA FOOTER "
-                 "[--select S]) (--pdf OUT [--queue Q] | --text OUT [--oem])\n"
-                 "       vortelle-job [--dir D] [--relation R] --compile SOURCE\n",
-                 why);
+    std::fprintf(stderr, "vortelle-job: %s\n%s", why, kUsage);
     return 2;
 }
 
@@ -50,7 +74,10 @@ bool parse(int argc, char** argv, Options& o, std::string& why) {
             into = argv[++i];
             return true;
         };
-        if (a == "--dir") {
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+            return true;
+        } else if (a == "--dir") {
             if (!value(o.dir)) return false;
         } else if (a == "--relation") {
             if (!value(o.relation)) return false;
@@ -89,11 +116,58 @@ bool parse(int argc, char** argv, Options& o, std::string& why) {
     return true;
 }
 
+// The engine's texts are Windows-1252; the terminal's are UTF-8.
+std::string utf8(const char* ansi) { return platform::text::cp1252ToUtf8(ansi); }
+
+// The engine's last error (which reading clears) about `what`.
+int engineError(const char* what, int16_t code, const std::string& message) {
+    std::fprintf(stderr, "vortelle-job: %s: %d %s\n", what, code, message.c_str());
+    return 1;
+}
+
 int engineError(const char* what) {
     char text[100] = "";
     const int16_t code = RynGetLastError(text, 80);
-    std::fprintf(stderr, "vortelle-job: %s: %d %s\n", what, code, text);
-    return 1;
+    return engineError(what, code, utf8(text));
+}
+
+// Why a job, list or compilation failed: with the place in the source when the compiler
+// recorded one; a file too large for the engine said as such.
+int reportFailure(const std::string& what, const std::string& file) {
+    char text[100] = "";
+    const int16_t code = RynGetLastError(text, 80);
+    std::string message = utf8(text);
+    uint16_t line = 0, column = 0;
+    char source[130] = "";
+    const int16_t error = RynGetCompilerError(&line, &column, source, 128);
+    if (error != 0 && line != 0) {
+        // The place names the file; the message need not name it again.
+        if (const std::size_t colon = message.find(": "); colon != std::string::npos) message.resize(colon);
+        std::fprintf(stderr, "vortelle-job: %s(%u,%u): error %d %s\n", utf8(source).c_str(), line, column + 1u, error,
+                     message.c_str());
+        return 1;
+    }
+    std::error_code ec;
+    const std::uintmax_t size = file.empty() ? 0 : std::filesystem::file_size(file, ec);
+    if (!ec && size > 65535) {
+        std::fprintf(stderr, "vortelle-job: %s has %ju bytes; a job, module or compiled program may have at most 65535\n",
+                     file.c_str(), size);
+        return 1;
+    }
+    return engineError(what.c_str(), code, message);
+}
+
+// SIGINT and SIGTERM reach a thread of their own, which asks the engine to break the
+// running job (the engine is not re-entrant: it takes the request at its next instruction).
+std::atomic<int> caughtSignal{0};
+
+void watchSignals(sigset_t signals) {
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0) continue;
+        caughtSignal.store(signal);
+        RynBreakExecution();
+    }
 }
 
 }  // namespace
@@ -102,8 +176,18 @@ int main(int argc, char** argv) {
     Options o;
     std::string why;
     if (!parse(argc, argv, o, why)) return usage(why.c_str());
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread(watchSignals, signals).detach();
     if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) {
-        std::fprintf(stderr, "vortelle-job: cannot enter %s\n", o.dir.c_str());
+        std::fprintf(stderr, "vortelle-job: cannot enter %s: %s\n", o.dir.c_str(), std::strerror(errno));
         return 1;
     }
     uint8_t rltn = 0;
@@ -126,20 +210,16 @@ int main(int argc, char** argv) {
     }
     if (!o.compile.empty()) {
         const int16_t result = RynRltnCompileProgram(rltn, o.compile.c_str());
-        if (result != 0) {
-            uint16_t line = 0, column = 0;
-            char source[130] = "";
-            const int16_t error = RynGetCompilerError(&line, &column, source, 128);
-            std::fprintf(stderr, "vortelle-job: %s(%u,%u): error %d\n", source, line, column, error);
-            RynRltnCloseAll();
-            return 1;
-        }
         RynRltnCloseAll();
-        return 0;
+        return result != 0 ? reportFailure(o.compile, o.compile) : 0;
     }
     const TableHdl table = RynTableCreate(rltn);
     if (table <= 0) return engineError("table");
-    if (!o.pdf.empty()) jobhost::InstallPdfHost(o.pdf, o.queue, o.job.empty() ? o.relation : o.job);
+    if (!o.pdf.empty()) {
+        jobhost::InstallPdfHost(o.pdf, o.queue, o.job.empty() ? o.relation : o.job);
+    } else {
+        jobhost::InstallTextRunWatch();
+    }
     int16_t result = 0;
     if (!o.job.empty()) {
         result = RynExecuteJob(table, o.job.c_str(), 0, o.text.c_str(), o.oem ? 1 : 0);
@@ -148,22 +228,35 @@ int main(int argc, char** argv) {
                                    o.select.c_str(), "", "", "", "Nummer", 0, 0, 0, 0, 0, 0};
         result = RynPrintList(table, &d, o.text.c_str(), o.oem ? 1 : 0);
     }
+    const jobhost::PdfHostResult outcome = jobhost::PdfHostOutcome();
+    jobhost::UninstallPdfHost();
+    const std::string output = o.pdf.empty() ? o.text : o.pdf;
+    const std::string what = o.job.empty() ? "the list" : o.job;
+    // What a run that did not end wrote is no report: it is removed.
+    const auto removeOutput = [&] {
+        std::error_code ec;
+        return std::filesystem::remove(output, ec);
+    };
     int status = 0;
-    if (result != 0) {
-        status = engineError(o.job.empty() ? "list" : o.job.c_str());
-        uint16_t line = 0, column = 0;
-        char source[130] = "";
-        if (RynGetCompilerError(&line, &column, source, 128) != 0 && line != 0) {
-            std::fprintf(stderr, "vortelle-job: at line %u, column %u\n", line, column);
-        }
-    }
-    if (!o.pdf.empty()) {
-        const jobhost::PdfHostResult outcome = jobhost::PdfHostOutcome();
-        if (!outcome.error.empty()) {
+    if (const int signal = caughtSignal.load(); signal != 0) {
+        removeOutput();
+        std::fprintf(stderr, "vortelle-job: %s was broken off by %s; nothing was written\n", what.c_str(),
+                     signal == SIGINT ? "SIGINT" : "SIGTERM");
+        status = 128 + signal;
+    } else if (result != 0) {
+        if (outcome.brokenOff) removeOutput();
+        status = reportFailure(what, o.job);
+    } else if (outcome.brokenOff) {
+        removeOutput();
+        std::fprintf(stderr, "vortelle-job: %s stopped before its end (.ST); nothing was written\n", what.c_str());
+        status = 1;
+    } else if (!outcome.error.empty()) {
+        if (outcome.written) {
+            std::fprintf(stderr, "vortelle-job: %s was written but not printed: %s\n", o.pdf.c_str(), outcome.error.c_str());
+        } else {
             std::fprintf(stderr, "vortelle-job: %s\n", outcome.error.c_str());
-            status = 1;
         }
-        jobhost::UninstallPdfHost();
+        status = 1;
     }
     RynTableDelete(table);
     RynRltnCloseAll();

@@ -19,6 +19,9 @@ inline constexpr std::size_t kMaxFonts = 20;
 extern std::vector<PrintFont> FontTable;
 extern uint16_t CurrentFont;
 extern uint16_t LineHeight;
+// The line height without a selected print font: the unit in which footers count their
+// lines (`FooterHeight`).
+inline constexpr uint16_t kDefaultLineHeight = 100;
 extern uint16_t CellWidth;   // dot command MM; 0: the measured cell
 extern uint16_t CellHeight;
 extern uint16_t PageNumber;

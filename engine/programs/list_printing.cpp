@@ -1,6 +1,7 @@
 #include "engine/programs/list_printing.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "engine/formula/rynvars.h"
 #include "engine/interface/export_support.h"
@@ -56,14 +57,18 @@ LineList ListSource(const ListTexts& t) {
     statement("PROLOG");
     statement("SETACCESS", trimmed(t.accessPath));
     statement("RELATION", relations);
-    // Every text line ends its output line: a header, footer or record takes one line
-    // (and one more for each line-break mark).
+    // The lines of header, footer and record end where their texts break them ("/" and the
+    // other marks): NL swallows the end of each text line, and a record that takes n lines
+    // starts a new page when n more do not fit.
     statement("HEADER");
+    lines.add(".NL", kLineEndHard);
     text(t.header);
     statement("FOOTER");
+    lines.add(".NL", kLineEndHard);
     text(t.footer);
     statement("DATA");
     lines.add(".CP " + std::to_string(CountLineBreakMarks(t.data)), kLineEndHard);
+    lines.add(".NL", kLineEndHard);
     text(t.data);
     return lines;
 }
@@ -75,8 +80,13 @@ int16_t PrintList(int8_t table, const ListTexts& texts, const ListNumbers& numbe
     RunError = LastRunError = 0;
     RunBreakError = 0;
     LineList lines = ListSource(texts);
-    // The footer's room: its lines at the default line height of the moment.
-    const uint32_t footerLines = texts.footer.empty() ? 0u : CountLineBreakMarks(texts.footer) + 1u;
+    // The footer's room: its lines at the default line height of the moment.  Its marks
+    // end lines, and text after the last mark takes one more (at the foot of the page, a
+    // footer without a mark would otherwise have no room at all).
+    std::string footer = texts.footer;
+    TrimRight(footer);
+    const bool endsWithMark = !footer.empty() && std::string_view("/<|\\").find(footer.back()) != std::string_view::npos;
+    const uint32_t footerLines = footer.empty() ? 0u : CountLineBreakMarks(footer) + (endsWithMark ? 0u : 1u);
     const uint16_t footerHeight = static_cast<uint16_t>(std::min<uint32_t>(footerLines * LineHeight, 65535));
     const uint8_t savedTable = CurrentTable;
     const uint8_t savedColumns = Report.page.columns;

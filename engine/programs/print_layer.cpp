@@ -6,6 +6,7 @@
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/report_line_formatter.h"
+#include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/text_helpers.h"
 
@@ -40,6 +41,9 @@ struct SavedSlots {
 };
 std::vector<SavedSlots> SlotStack;
 std::vector<std::pair<uint8_t, uint32_t>> StatStack;
+
+// The height of the tallest font that drew text on the current line, 0 before any.
+int16_t TallestOnLine = 0;
 
 int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32767, 32767)); }
 
@@ -82,6 +86,7 @@ void DrawSegment(std::string text, std::optional<int16_t> knownWidth) {
     if (text.empty()) return;
     TextOutProc(clamp16(Geometry.CurX + Geometry.TextOffsetX), Geometry.CurY, text.c_str());
     Geometry.CurX = clamp16(Geometry.CurX + width);
+    TallestOnLine = std::max(TallestOnLine, MeasuredCellHeight);
 }
 
 void moveTo(int32_t x, int32_t y) { MoveToProc(clamp16(x + Geometry.TextOffsetX), clamp16(y)); }
@@ -122,6 +127,11 @@ void EchoFormFeed() {
     if (EchoToFile != 0 && EchoFile != nullptr) std::fputc('\f', EchoFile);
 }
 
+int16_t FooterUnitsOf(uint16_t footerHeight) {
+    const int32_t lines = (footerHeight + kDefaultLineHeight - 1) / kDefaultLineHeight;
+    return clamp16(lines * static_cast<int32_t>(lineHeight()));
+}
+
 int16_t ColsToUnits(int32_t n) { return clamp16(n * static_cast<int32_t>(CellWidth)); }
 int16_t RowsToUnits(int32_t n) { return clamp16(n * static_cast<int32_t>(CellHeight)); }
 
@@ -137,6 +147,7 @@ void PrintInit(int16_t pageWidth, int16_t pageHeight, int16_t topRows, int16_t l
     Geometry.PageWidthUnits = pageWidth;
     Geometry.PageHeightUnits = pageHeight;
     Geometry.CurX = Geometry.CurY = 0;
+    TallestOnLine = 0;
     MeasureCell();
     InitCellWidth = MeasuredCellWidth;
     InitCellHeight = MeasuredCellHeight;
@@ -146,7 +157,7 @@ void PrintInit(int16_t pageWidth, int16_t pageHeight, int16_t topRows, int16_t l
     Geometry.BottomMarginUnits = RowsToUnits(bottomRows);
     Geometry.LeftMarginUnits = ColsToUnits(leftCols);
     Geometry.RightMarginUnits = ColsToUnits(rightCols);
-    Geometry.FooterUnits = footerHeight;
+    Geometry.FooterUnits = FooterUnitsOf(static_cast<uint16_t>(footerHeight));
     Geometry.RuleGapY = 10;
     Geometry.RuleGapX = 20;
     Geometry.TextOffsetX = 0;
@@ -181,12 +192,16 @@ int16_t CurrentRow() {
     return h <= 0 ? 0 : static_cast<int16_t>(Geometry.CurY / h);
 }
 
+// A line is as high as the tallest font that drew on it (a title switched back to the
+// text font before the line ends), else as the selected font.
 void NewLine() {
-    Geometry.CurY = clamp16(Geometry.CurY + lineHeight());
+    Geometry.CurY = clamp16(Geometry.CurY + (TallestOnLine > 0 ? TallestOnLine : lineHeight()));
     Geometry.CurX = 0;
+    TallestOnLine = 0;
 }
 
 void TopOfPage() {
+    TallestOnLine = 0;
     Geometry.CurY = Geometry.TopMarginUnits;
     Geometry.CurX = 0;
     LastRuleY = 0;
@@ -215,7 +230,11 @@ void CheckLayout() {
     const int32_t height = Geometry.PageHeightUnits - Geometry.TopMarginUnits -
                            Geometry.BottomMarginUnits - Geometry.FooterUnits;
     const int32_t width = Geometry.PageWidthUnits - Geometry.LeftMarginUnits - Geometry.RightMarginUnits;
-    if (height < 2 * lineHeight() || width < 2 * MeasuredCellWidth) PrintError = 79;
+    if (width < 2 * MeasuredCellWidth) {
+        PrintError = kErrNoRoomRight;
+    } else if (height < 2 * lineHeight()) {
+        PrintError = kErrPageTooShort;
+    }
 }
 
 void PushPrintState() {
@@ -397,6 +416,7 @@ void ResetFrame() {
 }
 
 void InitPrintLayer() {
+    RegisterMessage(999 + kErrPageTooShort, "Seitenl\xE4nge zu klein f\xFCr R\xE4nder und Fu\xDFzeile");
     Geometry = {};
     PendingText.clear();
     StatUpdatePending = 0;
@@ -409,6 +429,7 @@ void InitPrintLayer() {
     StatStack.clear();
     ResetFrame();
     PageFull = 0;
+    TallestOnLine = 0;
     PrintError = 0;
     LineCounter = 0;
     MeasuredCellWidth = MeasuredCellHeight = InitCellWidth = InitCellHeight = 1;

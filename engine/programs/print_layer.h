@@ -78,6 +78,9 @@ extern std::array<TextSlot, kTextSlots> TextSlots;
 extern uint8_t SlotsActive;
 
 extern uint16_t PrintError;  // the layout error of the running format call
+// The layout errors: too little room across the page, and down it.
+inline constexpr uint16_t kErrNoRoomRight = 79;
+inline constexpr uint16_t kErrPageTooShort = 118;
 extern std::string PendingText;  // formatted text not yet drawn (OEM)
 extern uint16_t LineCounter;     // the line on the page, shared with the report runner
 
@@ -92,6 +95,9 @@ extern PageBreakProcType PageBreakProc;
 
 // Geometry and position.
 int16_t ColsToUnits(int32_t n);
+// A footer's height in print units: it counts its lines in `kDefaultLineHeight` units,
+// each a line of the host's measured height (a part of a line counts as a whole one).
+int16_t FooterUnitsOf(uint16_t footerHeight);
 int16_t RowsToUnits(int32_t n);
 void PrintInit(int16_t pageWidth, int16_t pageHeight, int16_t topRows, int16_t leftCols,
                int16_t bottomRows, int16_t rightCols, int16_t footerHeight);

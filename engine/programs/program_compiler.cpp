@@ -19,6 +19,7 @@
 #include "engine/interface/record_statements.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/programs/dot_commands.h"
+#include "engine/programs/program_source.h"
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
@@ -437,7 +438,12 @@ void compileNested(Compilation& c, const NamedFile& file, uint16_t argOffset) {
     // A file that is already being compiled would include itself without end.
     if (IncludeChain.count(key) != 0 || IncludeChain.size() >= 16) return fail(c, 101, argOffset);
     LineList included;
-    if (LoadLineList(file.name, included, file.keepAnsi, 256) != 0) return fail(c, 37, argOffset);
+    SourcePlace place;
+    if (const uint16_t e = LoadProgramSource(file.name, included, file.keepAnsi, place); e != 0) {
+        // A character the engine cannot hold is reported where it stands in that file.
+        if (e == kErrUnknownCharacter) RecordSourceError(file.name, e, place);
+        return fail(c, e == kErrUnknownCharacter ? e : 37, argOffset);
+    }
     IncludeChain.insert(key);
     const std::string savedSource = SourceName;
     SourceName = file.name;
@@ -1071,7 +1077,13 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
     // The source is read in the letter case that the file system holds.
     std::string sourceName = oemName;
     LineList lines;
-    if (LoadLineList(sourceName, lines, extension == ".TXT", 256) != 0) {
+    SourcePlace place;
+    if (const uint16_t e = LoadProgramSource(sourceName, lines, extension == ".TXT", place); e != 0) {
+        if (e == kErrUnknownCharacter) {
+            RecordSourceError(oemName, e, place);
+            SetEngineError(e, oemName);
+            return static_cast<int16_t>(-e);
+        }
         CompileError.error = 2;
         CompileError.source = oemName.substr(0, 128);
         CompileError.line = 0;
@@ -1083,7 +1095,7 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
     const std::string directory = sourceSlash == std::string::npos ? std::string() : oemName.substr(0, sourceSlash + 1);
     const std::string base = stem.substr(slash == std::string::npos ? 0 : slash + 1);
     const std::string outName = directory + base + (job ? ".DBJ" : ".PRG");
-    SourceName = outName;
+    SourceName = oemName;  // errors name the file they are in
 
     PushCodeState();
     PushReportState();

@@ -1,7 +1,9 @@
 // The interpreter of compiled programs and the program-text runner.  Every fetch and every
 // jump is checked against the code's end, so a damaged program stops with error 82.
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "engine/formula/evaluator.h"
 #include "engine/formula/procedures.h"
@@ -76,6 +78,14 @@ struct CodeReader {
 
 std::string Operand;
 
+// The thread that runs the engine's programs: the one that loaded the library, then the one
+// that started the latest run.  A break asked for by any other thread (a console host's
+// Ctrl+C) waits in `BreakRequested` until the running program takes it.
+std::atomic<std::thread::id> EngineThread{std::this_thread::get_id()};
+std::atomic<bool> BreakRequested{false};
+static_assert(std::atomic<std::thread::id>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a break request must be safe to raise from another thread");
+
 // FILTER: the keys of the current index that begin with the text before "/", or that lie
 // from it to the text after it.
 void setIndexRange(const std::string& text) {
@@ -119,12 +129,14 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
     const uint16_t savedType = valueType;
     ExitFlag = 0;
     RunError = 0;
+    if (RunDepth == 0) EngineThread.store(std::this_thread::get_id());
     ++RunDepth;
     // The statistics of these relations take the current records with the first line printed.
     PushStatUpdate(statRelations);
     bool condition = false;
     CodeReader in{start};
     for (;;) {
+        TakeBreakRequest();
         if (BreakFlag != 0 || AbortFlag != 0 || (BreakEnabled != 0 && UserBreak())) {
             BreakFlag = 1;
             break;
@@ -392,6 +404,10 @@ uint16_t ExecProgramText(LineList& lines) {
     return error;
 }
 
+void TakeBreakRequest() {
+    if (BreakRequested.load(std::memory_order_relaxed) && BreakRequested.exchange(false)) SetRunError(300);
+}
+
 void SetRunError(uint16_t code) {
     RunBreakError = code;
     SetEngineError(code);
@@ -402,5 +418,11 @@ void SetRunError(uint16_t code) {
 }  // namespace vortelle
 
 RYN_EXPORT void RynBreakExecution(void) {
+    // From another thread only the request is raised: the engine is not re-entrant, and the
+    // running program takes it before its next instruction.
+    if (vortelle::EngineThread.load() != std::this_thread::get_id()) {
+        vortelle::BreakRequested.store(true);
+        return;
+    }
     vortelle::GuardedVoid([] { vortelle::SetRunError(300); });
 }

@@ -139,6 +139,8 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value);
 void RunProcedure(uint16_t procedure, uint16_t zero, void* result);
 uint16_t ExecProgramText(LineList& lines);
 void SetRunError(uint16_t code);
+// Turns a break that another thread asked for into the run error 300 (`SetRunError`).
+void TakeBreakRequest();
 
 // Compiler.
 void CompileProgram(LineList& lines, uint8_t nested, uint8_t forFile);

@@ -56,6 +56,9 @@ bool ItemPrinted = false;
 int16_t LineStartLeft = 0;
 // The sort lists of the running sub-lists that collect their entries.
 std::vector<std::vector<std::string>*> CollectLists;
+// The lowest point that the line being formatted has reached (multi-line columns); a page
+// break inside the line starts it afresh on the new page.
+int16_t* LineLowestY = nullptr;
 // The line position that a multi-line column with a return returns to.
 int16_t RememberedY = 0;
 uint16_t RememberedLine = 0;
@@ -459,6 +462,7 @@ void NewLineChecked(bool last) {
     PushPrintState();
     if (PageBreakProc != nullptr) PageBreakProc(LineCounter);
     PopPrintState();
+    if (LineLowestY != nullptr) *LineLowestY = Geometry.CurY;
     Geometry.LeftMarginUnits = 0;
     Geometry.CurX = 0;
     if ((ItemPrinted || MoreEntries) && HeaderSet) {
@@ -577,6 +581,8 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
     int backslashes = 0;
     std::size_t itemIndex = 0;
     int16_t lowestY = Geometry.CurY;
+    int16_t* const savedLowest = LineLowestY;
+    LineLowestY = &lowestY;
     uint16_t pos = 1;
     const auto newLine = [&] {
         FlushPendingText();
@@ -806,6 +812,7 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
             }
         }
     }
+    LineLowestY = savedLowest;
     PendingText = savedPending;
     Geometry.LeftMarginUnits = savedLeft;
     LineStartLeft = savedLineStart;

@@ -21,6 +21,7 @@
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/print_layer.h"
+#include "engine/programs/program_source.h"
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_line_formatter.h"
 #include "engine/storage/btrees.h"
@@ -82,10 +83,14 @@ void setPageNumber(uint16_t n) {
     SetSystemVarNumber(5, n);
 }
 
-// The body of a record loop, again while the print layer holds continued text.
+// The body of a record loop, again while the print layer holds continued text.  Only the
+// first pass adds the records to the statistics: a pass that continues a multi-line column
+// on the next page prints the same records again.
 void runLoopBody(uint16_t start, uint32_t body, ValueBuffer& value) {
+    uint32_t statistics = body;
     do {
-        RunReport(start, body, value);
+        RunReport(start, statistics, value);
+        statistics = 0;
     } while (AbortFlag == 0 && RunError == 0 && AnySlotUsed());
 }
 
@@ -152,6 +157,7 @@ void walkRecords(Loop& loop, bool collect, ValueBuffer& value) {
     const uint32_t readMask = loop.body | loop.selectionRelations;
     while (status == 0) {
         NetHeartbeat();
+        TakeBreakRequest();
         if (loop.main) t->currentRecord = static_cast<int32_t>(record);
         const uint16_t readStatus = ReadSetRecord(walked, readMask, loop.main);
         if (readStatus != 0) {
@@ -245,7 +251,7 @@ void ResetReportRun() {
     PreviousGroupValue = {};
     GroupSeen = 0;
     FirstGroup = 1;
-    LineHeight = 100;
+    LineHeight = kDefaultLineHeight;
     MarkupTags = 0;
     AbortFlag = 0;
     if (ListPrinting == 0) {
@@ -317,14 +323,20 @@ void ClosePage(bool last, bool footer) {
 }
 
 void NewPage() {
-    if (TextOutput != 0 && Report.page.formFeed != 0) EchoFormFeed();
-    if (UserBreak() || Report.settings.outputOpen == 0) return;
+    // In a text file the form feed follows the footer, which belongs to the page that ends.
+    const bool formFeed = TextOutput != 0 && Report.page.formFeed != 0;
+    if (UserBreak() || Report.settings.outputOpen == 0) {
+        if (formFeed) EchoFormFeed();
+        return;
+    }
     if (InPageBreak != 0) {
+        if (formFeed) EchoFormFeed();
         LineCounter = 0;
         return;
     }
     InPageBreak = 1;
     ClosePage(false, true);
+    if (formFeed) EchoFormFeed();
     ReportSettingsRec& s = Report.settings;
     if (s.columnCounter == Report.page.columns) s.columnCounter = 0;
     if (AbortFlag == 0) {
@@ -588,7 +600,10 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
     } else {
         BTFlushAll();
         LineList lines;
-        if (const uint16_t error = LoadLineList(oemName, lines, keepAnsi, 256); error != 0) {
+        SourcePlace place;
+        if (const uint16_t error = LoadProgramSource(oemName, lines, keepAnsi, place); error != 0) {
+            CompileError = {};
+            if (error == kErrUnknownCharacter) RecordSourceError(oemName, error, place);
             SetEngineError(error, oemName);
             RunError = error;
         } else {
@@ -597,7 +612,10 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
             PushReportState();
             ResetReportState();
             Code = {};
+            // The six default fonts are there while the job compiles, as when it is compiled
+            // into a file: font names and the numbers of its own fonts are the run's.
             FreeFonts();
+            DefineDefaultFonts();
             SetCompileSource(oemName);
             CompileError = {};
             CompileProgram(lines, 0, 0);

@@ -1,11 +1,14 @@
 #include "platform/gdi/printer.h"
 
 #include <cups/cups.h>
+#include <cups/pwg.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace platform::gdi {
 
@@ -29,23 +32,114 @@ bool isPrinterUri(const std::string& queue) {
     return queue.rfind("ipp://", 0) == 0 || queue.rfind("ipps://", 0) == 0;
 }
 
-// A connection to the printer of an "ipp://" URI, and the resource to send requests to; null
-// (why in `why`) for a bad address or a printer that does not answer.
-http_t* connectToPrinter(const std::string& uri, std::string& resource, const char*& why) {
-    char scheme[32], user[256], host[256], path[1024];
-    int port = 0;
-    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, user, sizeof user,
-                        host, sizeof host, &port, path, sizeof path) < HTTP_URI_STATUS_OK) {
-        why = "bad printer address";
-        return nullptr;
+// A connection to the printer that a queue names: the printer of an "ipp://" URI itself,
+// or the print server that holds a named queue; and how requests address it.
+struct PrinterLink {
+    http_t* http = nullptr;
+    std::string resource;  // the HTTP resource that requests go to
+    std::string uri;       // the value of "printer-uri"
+    PrinterLink() = default;
+    PrinterLink(const PrinterLink&) = delete;
+    PrinterLink& operator=(const PrinterLink&) = delete;
+    ~PrinterLink() {
+        if (http) httpClose(http);
     }
-    http_t* http = httpConnect2(host, port, nullptr, AF_UNSPEC,
-                                std::strcmp(scheme, "ipps") == 0 ? HTTP_ENCRYPTION_ALWAYS
-                                                                 : HTTP_ENCRYPTION_IF_REQUESTED,
-                                1, 30000, nullptr);
-    if (!http) why = "the printer does not answer";
-    resource = path;
-    return http;
+};
+
+bool connectPrinter(const std::string& queue, PrinterLink& link, std::string& why) {
+    if (isPrinterUri(queue)) {
+        char scheme[32], user[256], host[256], resource[1024];
+        int port = 0;
+        if (httpSeparateURI(HTTP_URI_CODING_ALL, queue.c_str(), scheme, sizeof scheme, user,
+                            sizeof user, host, sizeof host, &port, resource,
+                            sizeof resource) < HTTP_URI_STATUS_OK) {
+            why = "bad printer address " + queue;
+            return false;
+        }
+        link.http = httpConnect2(host, port, nullptr, AF_UNSPEC,
+                                 std::strcmp(scheme, "ipps") == 0 ? HTTP_ENCRYPTION_ALWAYS
+                                                                  : HTTP_ENCRYPTION_IF_REQUESTED,
+                                 1, 30000, nullptr);
+        if (!link.http) {
+            why = "the printer at " + queue + " does not answer";
+            return false;
+        }
+        link.resource = resource;
+        link.uri = queue;
+        return true;
+    }
+    const std::string server = cupsServer();
+    link.http = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                             30000, nullptr);
+    if (!link.http) {
+        why = "no print server answers (" + server + "), so there is no queue \"" + queue + "\"";
+        return false;
+    }
+    cups_dest_t* dest = cupsGetNamedDest(link.http, queue.c_str(), nullptr);
+    if (!dest) {
+        why = "the print server has no queue named \"" + queue + "\"";
+        return false;
+    }
+    cupsFreeDests(1, dest);
+    link.resource = "/printers/" + queue;
+    link.uri = "ipp://localhost/printers/" + queue;
+    return true;
+}
+
+int integerIn(ipp_t* collection, const char* name) {
+    ipp_attribute_t* a = ippFindAttribute(collection, name, IPP_TAG_INTEGER);
+    return a ? ippGetInteger(a, 0) : -1;
+}
+
+// The margins of the medium's entry in "media-col-database"; of several entries (with and
+// without borders) the one with the widest margins.
+bool marginsOfMedium(ipp_t* response, const std::string& medium, PageMargins& margins) {
+    ipp_attribute_t* database = ippFindAttribute(response, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
+    if (!database) return false;
+    const pwg_media_t* size = pwgMediaForPWG(medium.c_str());
+    bool found = false;
+    int widest = -1;
+    for (int i = 0; i < ippGetCount(database); ++i) {
+        ipp_t* entry = ippGetCollection(database, i);
+        bool same = false;
+        if (ipp_attribute_t* name = ippFindAttribute(entry, "media-size-name", IPP_TAG_ZERO)) {
+            const char* text = ippGetString(name, 0, nullptr);
+            same = text && medium == text;
+        }
+        if (!same && size) {
+            if (ipp_attribute_t* dims = ippFindAttribute(entry, "media-size", IPP_TAG_BEGIN_COLLECTION)) {
+                ipp_t* d = ippGetCollection(dims, 0);
+                same = integerIn(d, "x-dimension") == size->width && integerIn(d, "y-dimension") == size->length;
+            }
+        }
+        const PageMargins m{integerIn(entry, "media-left-margin"), integerIn(entry, "media-top-margin"),
+                            integerIn(entry, "media-right-margin"), integerIn(entry, "media-bottom-margin")};
+        if (!same || m.left < 0 || m.top < 0 || m.right < 0 || m.bottom < 0) continue;
+        if (m.left + m.top + m.right + m.bottom > widest) {
+            widest = m.left + m.top + m.right + m.bottom;
+            margins = m;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// The widest margin of each side that the printer supports at all.
+bool supportedMargins(ipp_t* response, PageMargins& margins) {
+    bool found = false;
+    const std::pair<const char*, int*> sides[] = {{"media-left-margin-supported", &margins.left},
+                                                  {"media-top-margin-supported", &margins.top},
+                                                  {"media-right-margin-supported", &margins.right},
+                                                  {"media-bottom-margin-supported", &margins.bottom}};
+    for (const auto& [name, side] : sides) {
+        ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_INTEGER);
+        if (!a) continue;
+        int widest = 0;
+        for (int i = 0; i < ippGetCount(a); ++i) widest = std::max(widest, ippGetInteger(a, i));
+        *side = widest;
+        found = true;
+    }
+    return found;
 }
 
 // Paper of a media name (PWG "iso_a4_210x297mm", or "A4", "Letter"), in tenths of a
@@ -72,31 +166,65 @@ int orientationOf(int ipp) {
 
 bool printPdfFile(const std::string& queue, const std::string& path, const std::string& title,
                   std::string* error) {
-    auto fail = [&](const char* why) {
-        if (error) *error = why ? why : "printing failed";
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why.empty() ? "printing failed" : why;
         return false;
     };
+    PrinterLink link;
+    std::string why;
+    if (!connectPrinter(queue, link, why)) return fail(why);
     if (!isPrinterUri(queue)) {
-        if (cupsPrintFile(queue.c_str(), path.c_str(), title.c_str(), 0, nullptr) > 0) return true;
-        return fail(cupsLastErrorString());
+        if (cupsPrintFile2(link.http, queue.c_str(), path.c_str(), title.c_str(), 0, nullptr) > 0)
+            return true;
+        return fail(cupsLastErrorString() ? cupsLastErrorString() : "");
     }
-    std::string resource;
-    const char* why = nullptr;
-    http_t* http = connectToPrinter(queue, resource, why);
-    if (!http) return fail(why);
     ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, queue.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, link.uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                  "application/pdf");
-    ipp_t* response = cupsDoFileRequest(http, request, resource.c_str(), path.c_str());
+    ipp_t* response = cupsDoFileRequest(link.http, request, link.resource.c_str(), path.c_str());
     const ipp_status_t status = cupsLastError();
     const std::string text = cupsLastErrorString() ? cupsLastErrorString() : "";
     ippDelete(response);
-    httpClose(http);
-    if (status >= IPP_STATUS_REDIRECTION_OTHER_SITE) return fail(text.c_str());
+    if (status >= IPP_STATUS_REDIRECTION_OTHER_SITE) return fail(text);
+    return true;
+}
+
+std::string mediumOfPaper(int width, int length) {
+    pwg_media_t* m = width > 0 && length > 0 ? pwgMediaForSize(width * 10, length * 10) : nullptr;
+    return m && m->pwg ? m->pwg : kA4Medium;
+}
+
+bool printableMargins(const std::string& queue, PageMargins& margins, std::string* error,
+                      const std::string& medium) {
+    margins = kDefaultPrintableMargins;
+    if (queue.empty()) return true;
+    auto fail = [&](const std::string& why) {
+        margins = kDefaultPrintableMargins;
+        if (error) *error = why.empty() ? "the printer does not tell its margins" : why;
+        return false;
+    };
+    PrinterLink link;
+    std::string why;
+    if (!connectPrinter(queue, link, why)) return fail(why);
+    static const char* const wanted[] = {"media-col-database", "media-left-margin-supported",
+                                         "media-top-margin-supported", "media-right-margin-supported",
+                                         "media-bottom-margin-supported"};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, link.uri.c_str());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    ipp_t* response = cupsDoRequest(link.http, request, link.resource.c_str());
+    if (!response || cupsLastError() >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
+        ippDelete(response);
+        return fail(cupsLastErrorString() ? cupsLastErrorString() : "");
+    }
+    PageMargins found = kDefaultPrintableMargins;
+    if (marginsOfMedium(response, medium, found) || supportedMargins(response, found)) margins = found;
+    ippDelete(response);
     return true;
 }
 
@@ -107,11 +235,13 @@ bool queuePrintSetup(const std::string& queue, PrintSetup& setup, std::string* e
     };
     setup = {};
     std::string media, orientation, printerUri, resource = "/";
+    PrinterLink link;  // the printer of an "ipp://" URI; a named queue goes to the print server
     http_t* http = CUPS_HTTP_DEFAULT;
     if (isPrinterUri(queue)) {
-        const char* why = nullptr;
-        http = connectToPrinter(queue, resource, why);
-        if (!http) return fail(why);
+        std::string why;
+        if (!connectPrinter(queue, link, why)) return fail(why.c_str());
+        http = link.http;
+        resource = link.resource;
         setup.queue = printerUri = queue;
     } else {
         cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT,
@@ -146,10 +276,7 @@ bool queuePrintSetup(const std::string& queue, PrintSetup& setup, std::string* e
             if (orientation.empty() && a) orientation = std::to_string(ippGetInteger(a, 0));
         }
         ippDelete(response);
-        if (http != CUPS_HTTP_DEFAULT) httpClose(http);
         if (!answered) return fail(why.c_str());
-    } else if (http != CUPS_HTTP_DEFAULT) {
-        httpClose(http);
     }
     paperOfMedia(media, setup.paperWidth, setup.paperLength);
     setup.orientation = orientationOf(std::atoi(orientation.c_str()));

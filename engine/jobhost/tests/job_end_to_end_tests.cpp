@@ -12,17 +12,22 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/interface/tests/field_rows.h"
+#include "platform/gdi/tests/ipp_test_printer.h"
+#include "platform/text/cp1252.h"
 #include "vortelle.h"
 
 namespace {
@@ -83,30 +88,6 @@ std::vector<Word> words(const std::string& bbox) {
         out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
     }
     return out;
-}
-
-// A loopback port nobody listens on right now.
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool listening(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
 }
 
 class JobTest : public ::testing::Test {
@@ -264,18 +245,24 @@ TEST_F(JobTest, ReportToPdf) {
         }
         if (w.text == "Seite") {
             EXPECT_GT(w.yMin, 780.0);
+            EXPECT_LT(w.yMax, 841.89 - 12.0);
         }
+        // The page starts in the corner of the printable area, 1/6 inch into the sheet.
         if (w.text == "Umsatzliste") {
-            EXPECT_LT(w.yMin, 5.0);
+            EXPECT_NEAR(w.xMin, 12.0, 0.2);
+            EXPECT_NEAR(w.yMin, 12.0, 0.5);
         }
     }
 }
 
 TEST_F(JobTest, ListsToTextAndModulesCompile) {
-    const Command l = job("--relation KUNDEN.DAT --list \"'Kunden'\" \"NAME:8 ORT\" \"'Ende'\" "
+    // "/" ends a line of the list; without it the records run on.
+    const Command l = job("--relation KUNDEN.DAT --list \"'Kunden'/\" \"NAME:8 ORT/\" \"'Ende'/\" "
                           "--select \"ORT = 'Celle'\" --text liste.txt");
     ASSERT_EQ(l.status, 0) << l.out;
     EXPECT_EQ(slurp(dir_ / "liste.txt"), "Kunden\nCarl    Celle\nDora    Celle\nEnde\n");
+    ASSERT_EQ(job("--relation KUNDEN.DAT --list \"'Kunden: '\" \"NAME + ', '\" \"\" --text fliesst.txt").status, 0);
+    EXPECT_EQ(slurp(dir_ / "fliesst.txt"), "Kunden: Anna, Berta, Carl, Dora, Emil, ");
     // A module compiled by the tool.
     source("rechnen.mod",
            "PROCEDURE BRUTTO(netto: REAL): REAL\n"
@@ -433,14 +420,19 @@ TEST_F(JobTest, PicturesOfBlobFieldsAreDrawn) {
 // the memo; what does not fit on the page continues on the next.
 class MemoColumnTest : public JobTest {
 protected:
-    // A relation of notes: the name and the memo's lines of each record.
-    void notes(const std::vector<std::pair<std::string, std::vector<std::string>>>& records) {
-        create("NOTIZEN.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}, {"NOTIZ", 7, 0, nullptr}});
+    // A relation of notes: the name and the memo's lines of each record; with an amount,
+    // a number field BETRAG holding it in every record.
+    void notes(const std::vector<std::pair<std::string, std::vector<std::string>>>& records,
+               const char* amount = nullptr) {
+        std::vector<Field> fields = {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}, {"NOTIZ", 7, 0, nullptr}};
+        if (amount != nullptr) fields.push_back({"BETRAG", 3, 2, nullptr});
+        create("NOTIZEN.DAT", fields);
         const TableHdl t = RynTableCreate(static_cast<uint8_t>(RynGetRltnHdl("NOTIZEN.DAT")));
         ASSERT_GT(t, 0);
         for (const auto& [name, lines] : records) {
             ASSERT_EQ(RynTableAppend(t), 0);
             RynTableSetStr(t, "NAME", name.c_str());
+            if (amount != nullptr) RynTableSetStr(t, "BETRAG", amount);
             std::string memo;
             for (const std::string& l : lines) memo += l + "\r\n";
             ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
@@ -518,55 +510,262 @@ TEST_F(MemoColumnTest, ALongMemoContinuesOverPages) {
     EXPECT_EQ(all.back().text, "kurz");
 }
 
+// Records whose memo runs over a page break are counted once: the pass that continues the
+// memo on the next page prints, but adds nothing to the statistics.
+TEST_F(MemoColumnTest, TotalsCountEachRecordOnce) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> records;
+    for (int n = 1; n <= 100; ++n) {
+        records.push_back({"Posten " + std::to_string(n), {"erste Zeile", "zweite Zeile", "dritte Zeile"}});
+    }
+    notes(records, "1");
+    // 40 lines a page: the fourteenth record's memo starts at the foot of the first page.
+    source("summe.job", ".REPORT\n.PROLOG\n.PL 40\n.DATA\n$(NAME:12 NOTIZ:20)\n.EPILOG\n"
+                        "Anzahl $(COUNT(BETRAG)) Summe $(SUM(BETRAG):8:2)\n");
+    const Command text = job("--relation NOTIZEN.DAT --job summe.job --text summe.txt");
+    ASSERT_EQ(text.status, 0) << text.out;
+    const std::string written = slurp(dir_ / "summe.txt");
+    EXPECT_NE(written.find("Anzahl 100 Summe   100,00"), std::string::npos) << written.substr(written.size() > 300 ? written.size() - 300 : 0);
+    const Command pdf = job("--relation NOTIZEN.DAT --job summe.job --pdf summe.pdf");
+    ASSERT_EQ(pdf.status, 0) << pdf.out;
+    const std::string printed = squeezed(run("pdftotext -layout " + (dir_ / "summe.pdf").string() + " -").out);
+    EXPECT_NE(printed.find("Anzahl 100 Summe 100,00"), std::string::npos) << printed;
+    EXPECT_EQ(std::count_if(printed.begin(), printed.end(), [](char c) { return c == '\n'; }), 100 * 3 + 1);
+}
+
+// A job run from its source prints what the compiled job prints: the six default fonts
+// are there while it compiles, so "@h2", markup and fonts of its own have the same numbers.
+TEST_F(JobTest, FontsOfAJobRunFromSourceAreTheCompiledOnes) {
+    source("schrift.job",
+           ".REPORT\n"
+           ".HT 1\n"
+           ".FONT gross=Courier New,20,b\n"
+           ".PROLOG\n"
+           "$(@h2)Titel\n"
+           "<h1>Kopf</h1> Text\n"
+           ".SETFONT gross\n"
+           "Breit\n");
+    const Command fromSource = job("--relation KUNDEN.DAT --job schrift.job --pdf quelle.pdf");
+    ASSERT_EQ(fromSource.status, 0) << fromSource.out;
+    ASSERT_EQ(job("--relation KUNDEN.DAT --compile schrift.job").status, 0);
+    const Command compiled = job("--relation KUNDEN.DAT --job SCHRIFT.DBJ --pdf datei.pdf");
+    ASSERT_EQ(compiled.status, 0) << compiled.out;
+    const auto printed = [&](const char* file) {
+        std::map<std::string, Word> byText;
+        for (const Word& w : words(run("pdftotext -bbox " + (dir_ / file).string() + " -").out)) byText[w.text] = w;
+        return byText;
+    };
+    const std::map<std::string, Word> all = printed("quelle.pdf"), fromFile = printed("datei.pdf");
+    ASSERT_EQ(all.size(), 4u);
+    for (const auto& [text, w] : all) {
+        ASSERT_EQ(fromFile.count(text), 1u) << text;
+        const Word& f = fromFile.at(text);
+        EXPECT_EQ((std::vector<double>{w.xMin, w.yMin, w.xMax, w.yMax}), (std::vector<double>{f.xMin, f.yMin, f.xMax, f.yMax}))
+            << text;
+    }
+    // 16, 24, 12 and 20 points: each word's box as high as its font.
+    const auto height = [&](const char* text) { return all.at(text).yMax - all.at(text).yMin; };
+    EXPECT_NEAR(height("Titel") / height("Text"), 16.0 / 12.0, 0.1);
+    EXPECT_NEAR(height("Kopf") / height("Text"), 24.0 / 12.0, 0.1);
+    EXPECT_NEAR(height("Breit") / height("Text"), 20.0 / 12.0, 0.1);
+    const std::string fonts = run("pdffonts " + (dir_ / "quelle.pdf").string()).out;
+    for (const char* face : {"LiberationSans-Bold", "LiberationSerif-Bold", "LiberationSerif ", "LiberationMono-Bold"}) {
+        EXPECT_NE(fonts.find(face), std::string::npos) << face << "\n" << fonts;
+    }
+}
+
+// A line is as high as its tallest font: a title switched back to the text font before the
+// line ends does not reach into the next line.
+TEST_F(JobTest, ALineIsAsHighAsItsTallestFont) {
+    source("titel.job", ".REPORT\n.PROLOG\n$(@h2)Titel$(@n1)\nText\n$(@h1)Kopf$(@n2) klein\nUnten\n");
+    const Command r = job("--relation KUNDEN.DAT --job titel.job --pdf titel.pdf");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::map<std::string, Word> at;
+    for (const Word& w : words(run("pdftotext -bbox " + (dir_ / "titel.pdf").string() + " -").out)) at[w.text] = w;
+    ASSERT_EQ(at.size(), 5u);
+    EXPECT_GE(at["Text"].yMin, at["Titel"].yMax - 0.5);
+    EXPECT_GE(at["Unten"].yMin, at["Kopf"].yMax - 0.5);
+    // No more than the tallest font: the next line follows right below.
+    EXPECT_LT(at["Text"].yMin, at["Titel"].yMax + 3.0);
+    EXPECT_LT(at["Unten"].yMin, at["Kopf"].yMax + 3.0);
+}
+
+// The footer takes as many lines as it has on text pages: a page of 60 lines with a footer
+// of two holds 58 lines of the report.
+TEST_F(JobTest, FootersTakeTheirLinesOfATextPage) {
+    create("LISTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}});
+    std::vector<std::vector<std::string>> rows = {{"NAME"}};
+    for (int i = 1; i <= 300; ++i) rows.push_back({"Name " + std::to_string(i)});
+    fill("LISTE.DAT", rows);
+    RynRltnCloseAll();
+    for (const int length : {60, 100, 150}) {
+        source("fuss.job", ".REPORT\n.PROLOG\n.PL " + std::to_string(length) +
+                               ", FF 1\n.FOOTER\n--\nSeite $(Seite)\n.DATA\n$(NAME)\n");
+        const Command r = job("--relation LISTE.DAT --job fuss.job --text fuss.txt");
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::vector<std::vector<std::string>> pages(1);
+        std::istringstream in(slurp(dir_ / "fuss.txt"));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] == '\f') {
+                pages.emplace_back();
+                line.erase(0, 1);
+            }
+            pages.back().push_back(line);
+        }
+        const std::size_t body = static_cast<std::size_t>(length - 2);
+        ASSERT_EQ(pages.size(), (300 + body - 1) / body) << length;
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            const std::vector<std::string>& page = pages[p];
+            ASSERT_GE(page.size(), 3u);
+            EXPECT_EQ(page.size(), p + 1 < pages.size() ? body + 2 : 300 - p * body + 2) << length << " page " << p + 1;
+            EXPECT_EQ(page[0], "Name " + std::to_string(p * body + 1));
+            EXPECT_EQ(page[page.size() - 2], "--");
+            EXPECT_EQ(page.back(), "Seite " + std::to_string(p + 1));
+        }
+    }
+    // A page too short for its footer: the error says that the page is too short.
+    source("fuss.job", ".REPORT\n.PROLOG\n.PL 3\n.FOOTER\n--\nSeite $(Seite)\n.DATA\n$(NAME)\n");
+    const Command e = job("--relation LISTE.DAT --job fuss.job --text fuss.txt");
+    EXPECT_NE(e.status, 0);
+    EXPECT_NE(e.out.find("-118 Seitenl\xC3\xA4nge zu klein"), std::string::npos) << e.out;
+}
+
+// A source prints the same whether an editor wrote it with CR LF or LF, in Windows-1252
+// or in UTF-8; run from source or compiled.
+TEST_F(JobTest, SourcesInEveryEncodingAndLineEnd) {
+    const std::string job = ".REPORT\n.PROLOG\n.PL 60\n.DATA\n\xDC" "ber $(NAME) \xB7 $(ORT)\n";
+    const std::string expected = "\xDC" "ber Anna \xB7 Bonn\n\xDC" "ber Berta \xB7 Bonn\n\xDC" "ber Carl \xB7 Celle\n"
+                                 "\xDC" "ber Dora \xB7 Celle\n\xDC" "ber Emil \xB7 K\xF6ln\n";
+    const auto crlf = [](const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    const std::string utf8 = platform::text::cp1252ToUtf8(job);
+    const std::pair<const char*, std::string> forms[] = {
+        {"ansi-crlf", crlf(job)}, {"ansi-lf", job}, {"utf8-crlf", crlf(utf8)}, {"utf8-lf", utf8},
+        {"utf8-bom", "\xEF\xBB\xBF" + utf8}};
+    for (const auto& [name, bytes] : forms) {
+        std::ofstream(dir_ / (std::string(name) + ".job"), std::ios::binary) << bytes;
+        const Command r = this->job("--relation KUNDEN.DAT --job " + std::string(name) + ".job --text quelle.txt");
+        ASSERT_EQ(r.status, 0) << name << r.out;
+        EXPECT_EQ(slurp(dir_ / "quelle.txt"), expected) << name;
+        ASSERT_EQ(this->job("--relation KUNDEN.DAT --compile " + std::string(name) + ".job").status, 0) << name;
+        std::string compiled = name;
+        for (char& c : compiled) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const Command d = this->job("--relation KUNDEN.DAT --job " + compiled + ".DBJ --text datei.txt");
+        ASSERT_EQ(d.status, 0) << name << d.out;
+        EXPECT_EQ(slurp(dir_ / "datei.txt"), expected) << name;
+    }
+    // A character the engine's code page lacks is an error in its line and column, not a
+    // character put in its place: the euro sign (OEM 850 has none), an arrow (Windows-1252
+    // has none either).
+    for (const std::string& line : {std::string("Preis 5 \xE2\x82\xAC"), std::string("Preis 5 \x80"),
+                                    std::string("Preis \xE2\x86\x92 5")}) {
+        std::ofstream(dir_ / "zeichen.job", std::ios::binary) << ".REPORT\n.PROLOG\n" + line + "\n";
+        for (const char* how : {"--job zeichen.job --text z.txt", "--compile zeichen.job"}) {
+            const Command e = this->job(std::string("--relation KUNDEN.DAT ") + how);
+            EXPECT_EQ(e.status, 1) << how;
+            EXPECT_NE(e.out.find("zeichen.job(3,"), std::string::npos) << how << e.out;
+            EXPECT_NE(e.out.find("Unbekanntes Zeichen"), std::string::npos) << how << e.out;
+        }
+    }
+}
+
+// A run that stops before its end (.ST) writes no file, and the tool says so.
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
     source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
-    job("--relation KUNDEN.DAT --job stop.job --pdf stop.pdf");
-    EXPECT_FALSE(fs::exists(dir_ / "stop.pdf"));
+    for (const char* output : {"--pdf stop.pdf", "--text stop.pdf"}) {
+        const Command r = job(std::string("--relation KUNDEN.DAT --job stop.job ") + output);
+        EXPECT_EQ(r.status, 1) << output;
+        EXPECT_NE(r.out.find("stop.job stopped before its end (.ST); nothing was written"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(dir_ / "stop.pdf")) << output;
+    }
+}
+
+TEST_F(JobTest, TheToolSaysWhatHappened) {
+    const Command help = job("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: vortelle-job", 0), 0u) << help.out;
+    EXPECT_EQ(job("--relation KUNDEN.DAT --job x.job --text x.txt --bunt").status, 2);
+    // A source past the engine's 64 KB.
+    source("lang.job", ".REPORT\n.PROLOG\n" + std::string(75 * 1024, 'x') + "\n");
+    const Command large = job("--relation KUNDEN.DAT --job lang.job --text lang.txt");
+    EXPECT_EQ(large.status, 1);
+    EXPECT_NE(large.out.find("lang.job has 76820 bytes; a job, module or compiled program may have at most 65535"),
+              std::string::npos)
+        << large.out;
+    EXPECT_EQ(job("--compile lang.job").status, 1);
+    // A named queue without a print server: the document stays, the tool says why.
+    source("umsatz.job", kReport);
+    const std::string noServer = "CUPS_SERVER=" + (dir_ / "kein-cups.sock").string() + " ";
+    const Command queue =
+        run(noServer + VORTELLE_JOB + " --dir " + dir_.string() + " --relation KUNDEN.DAT --job umsatz.job --pdf out.pdf --queue Buero");
+    EXPECT_EQ(queue.status, 1);
+    EXPECT_NE(queue.out.find("out.pdf was written but not printed: no print server answers"), std::string::npos)
+        << queue.out;
+    EXPECT_TRUE(fs::exists(dir_ / "out.pdf"));
+}
+
+// SIGINT and SIGTERM break an endless job; what it wrote so far is removed.
+TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
+    source("endlos.job", ".REPORT\n.PROLOG\n.WHILE 1 = 1\nimmer weiter\n.END\n");
+    for (const auto& [signal, output] : {std::pair{SIGTERM, "endlos.pdf"}, std::pair{SIGINT, "endlos.txt"}}) {
+        const std::string kind = std::string(output).ends_with(".pdf") ? "--pdf" : "--text";
+        const std::string log = (dir_ / "endlos.log").string();
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            freopen(log.c_str(), "w", stderr);
+            execl(VORTELLE_JOB, VORTELLE_JOB, "--dir", dir_.c_str(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
+                  kind.c_str(), output, nullptr);
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::error_code ec;
+        while (!fs::exists(dir_ / output, ec) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(fs::exists(dir_ / output)) << output;
+        kill(pid, signal);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the job did not stop";
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_FALSE(fs::exists(dir_ / output)) << output;
+        EXPECT_NE(slurp(log).find("endlos.job was broken off by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM")),
+                  std::string::npos)
+            << slurp(log);
+    }
 }
 
 TEST_F(JobTest, TheDocumentGoesToAQueue) {
     source("umsatz.job", kReport);
-    const int port = freePort();
-    const fs::path spool = dir_ / "spool";
-    fs::create_directories(spool);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const std::string p = std::to_string(port);
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execlp("ippeveprinter", "ippeveprinter", "-p", p.c_str(), "-n", "localhost", "-d", spool.c_str(), "-k",
-               "-f", "application/pdf", "Berichtsdrucker", nullptr);
-        _exit(127);
-    }
-    bool up = false;
-    for (int i = 0; i < 40 && !up; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        up = listening(port);
-        if (!up) usleep(100000);
-    }
-    if (!up) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        GTEST_SKIP() << "ippeveprinter does not run here";
-    }
-    const std::string queue = "ipp://localhost:" + std::to_string(port) + "/ipp/print";
-    const Command r = job("--relation KUNDEN.DAT --job umsatz.job --pdf out.pdf --queue " + queue);
+    IppTestPrinter printer(dir_ / "drucker");
+    ASSERT_EQ(printer.start("Berichtsdrucker " + std::to_string(getpid())), "");
+    const Command r = job("--relation KUNDEN.DAT --job umsatz.job --pdf out.pdf --queue " + printer.uri);
     EXPECT_EQ(r.status, 0) << r.out;
-    std::string kept;
-    for (int i = 0; i < 30 && kept.empty(); ++i) {
-        for (const auto& e : fs::recursive_directory_iterator(spool)) {
-            if (e.is_regular_file() && e.file_size() > 0) kept = slurp(e.path());
-        }
-        if (kept.empty()) usleep(100000);
+    EXPECT_EQ(printer.firstJob(), slurp(dir_ / "out.pdf"));
+    // The page starts at the printer's printable margins for A4: 3.40 mm and 6.35 mm.
+    bool found = false;
+    for (const Word& w : words(run("pdftotext -bbox " + (dir_ / "out.pdf").string() + " -").out)) {
+        if (w.text != "Umsatzliste") continue;
+        found = true;
+        EXPECT_NEAR(w.xMin, 3.40 / 25.4 * 72, 0.3);
+        EXPECT_NEAR(w.yMin, 6.35 / 25.4 * 72, 0.5);
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    EXPECT_EQ(kept, slurp(dir_ / "out.pdf"));
+    EXPECT_TRUE(found);
     // Nobody at the queue: the document stays, the tool says why.
     const Command failed = job("--relation KUNDEN.DAT --job umsatz.job --pdf out2.pdf --queue ipp://127.0.0.1:" +
-                               std::to_string(freePort()) + "/ipp/print");
+                               std::to_string(IppTestPrinter::freePort()) + "/ipp/print");
     EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.out.find("out2.pdf was written but not printed: the printer at"), std::string::npos) << failed.out;
     EXPECT_TRUE(fs::exists(dir_ / "out2.pdf"));
 }
 
@@ -628,6 +827,6 @@ TEST_F(JobTest, PageLengthBreaksTextPages) {
     source("seiten.job", ".PROLOG\n.REPORT\n.PL 3\n.DATA\n$(NAME)\n");
     const Command e = job("--relation KUNDEN.DAT --job seiten.job --text seiten.txt");
     EXPECT_EQ(e.status, 1);
-    EXPECT_NE(e.out.find("-86 Illegale Textaufteilung"), std::string::npos) << e.out;
-    EXPECT_NE(e.out.find("line 2"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("seiten.job(2,"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("error 86 Illegale Textaufteilung"), std::string::npos) << e.out;
 }

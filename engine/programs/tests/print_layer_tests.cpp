@@ -184,7 +184,8 @@ TEST_F(PrintLayerTest, GeometryClampsAndChecksTheLayout) {
     EXPECT_EQ(CurrentColumn(), 0);
     CellWidth = 10;
 
-    PrintInit(1000, 600, 2, 3, 1, 4, 100);
+    PrintInit(1000, 600, 2, 3, 1, 4, 500);  // a footer of five lines of the measured 20
+    EXPECT_EQ(Geometry.FooterUnits, 100);
     EXPECT_EQ(Geometry.TopMarginUnits, 40);
     EXPECT_EQ(Geometry.LeftMarginUnits, 30);
     EXPECT_EQ(Geometry.BottomMarginUnits, 20);
@@ -200,9 +201,9 @@ TEST_F(PrintLayerTest, GeometryClampsAndChecksTheLayout) {
     PrintError = 0;
     CheckLayout();
     EXPECT_EQ(PrintError, 0);
-    PrintInit(1000, 199, 2, 3, 1, 4, 100);  // 199 - 40 - 20 - 100 < two lines
+    PrintInit(1000, 199, 2, 3, 1, 4, 500);  // 199 - 40 - 20 - 100 < two lines
     CheckLayout();
-    EXPECT_EQ(PrintError, 79);
+    EXPECT_EQ(PrintError, kErrPageTooShort);
     PrintError = 0;
     PrintInit(80, 600, 0, 3, 0, 4, 0);  // 80 - 30 - 40 < two cells
     CheckLayout();

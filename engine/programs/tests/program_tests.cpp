@@ -18,6 +18,7 @@
 #include "engine/programs/dot_commands.h"
 #include "engine/programs/host_procedures.h"
 #include "engine/programs/print_layer.h"
+#include "engine/programs/program_source.h"
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_runner.h"
 #include "engine/programs/tests/recording_host.h"
@@ -244,7 +245,8 @@ TEST_F(ProgramTest, CompileErrorsNameLineAndColumn) {
         char buffer[200] = {};
         EXPECT_EQ(RynGetCompilerError(&line, &column, buffer, 199), c.error) << c.source;
         EXPECT_EQ(line, c.line) << c.source;
-        EXPECT_EQ(std::filesystem::path(buffer).filename(), "FEHLER.PRG") << c.source;
+        // Errors name the source they are in, not the compiled file.
+        EXPECT_EQ(std::filesystem::path(buffer).filename(), "fehler.mod") << c.source;
     }
     // The column of a formula error lies in the statement's argument.
     compileFile("fehler.mod", "LET a = 1\n  LET b = 2 + %");
@@ -614,6 +616,40 @@ TEST_F(ProgramTest, RunnerChecksEveryFetchAndJump) {
         EXPECT_EQ(RunError, c.error) << hex(c.code);
     }
     AbortFlag = 0;
+}
+
+// Source lines end at CR LF, LF or a lone CR; empty lines stay; long lines wrap as text
+// files do; the lines are OEM text.
+TEST_F(ProgramTest, SourceLinesEndAtAnyLineEnd) {
+    const struct {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"a\n\nb\r\n\r\n", {"a", "", "b", ""}},
+        {"\xEF\xBB\xBF\xC3\xBC\n", {"\x81"}},         // UTF-8 with a byte order mark
+        {"\xC3\xBC\n\xFC", {"\xC7\xAC", "\x81"}},     // not UTF-8 as a whole: Windows-1252
+        {std::string(250, 'x') + " yyyyyyy\n", {std::string(250, 'x'), "yyyyyyy"}},
+    };
+    for (const auto& c : cases) {
+        write("quelle.job", c.bytes);
+        LineList lines;
+        SourcePlace where;
+        ASSERT_EQ(LoadProgramSource(name("quelle.job"), lines, false, where), 0);
+        std::vector<std::string> texts;
+        for (const TextLine& l : lines.lines) texts.push_back(l.text);
+        EXPECT_EQ(texts, c.lines);
+    }
+    write("quelle.job", "a\n\xE2\x82\xAC");
+    LineList lines;
+    SourcePlace where;
+    EXPECT_EQ(LoadProgramSource(name("quelle.job"), lines, false, where), kErrUnknownCharacter);
+    EXPECT_EQ(where.line, 2);
+    EXPECT_EQ(where.column, 0);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(LoadProgramSource(name("quelle.job"), lines, true, where), 0);  // Windows-1252 holds it
+    EXPECT_EQ(lines.lines.back().text, "\x80");
+    EXPECT_EQ(LoadProgramSource(name("fehlt.job"), lines, false, where), 37);
 }
 
 TEST_F(ProgramTest, BreakStopsARun) {

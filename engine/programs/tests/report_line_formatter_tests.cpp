@@ -445,8 +445,8 @@ TEST(ListSourceTest, LinesAndLineBreakMarks) {
     std::vector<std::string> lines;
     for (const TextLine& l : ListSource(t).lines) lines.push_back(l.text);
     EXPECT_EQ(lines, (std::vector<std::string>{".REPORT", ".PROLOG", ".SETACCESS Nummer", ".RELATION A,C",
-                                               ".HEADER", "$('Kopf')", ".FOOTER", "$('Fuss')", ".DATA", ".CP 1",
-                                               "$(NAME/BETRAG)"}));
+                                               ".HEADER", ".NL", "$('Kopf')", ".FOOTER", ".NL", "$('Fuss')", ".DATA",
+                                               ".CP 1", ".NL", "$(NAME/BETRAG)"}));
     t.relationSet1 = t.relationSet3 = "";
     EXPECT_EQ(ListSource(t).lines[3].text, ".RELATION");
 }
@@ -458,11 +458,12 @@ TEST_F(FormatterTest, ListsPrintTheRecordsOfATable) {
         RecordingHost::calls.clear();
         return RynPrintList(t, &d, file, 0);
     };
-    ListDescription d = {"'Kunden'", "NAME:10 BETRAG:14:2", "'Ende'", nullptr, nullptr, nullptr,
+    // The texts' line-break marks end their lines.
+    ListDescription d = {"'Kunden'/", "NAME:10 BETRAG:14:2/", "'Ende'", nullptr, nullptr, nullptr,
                          nullptr, "Nummer", 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(list(d), 0);
     EXPECT_EQ(RecordingHost::only("text"),
-              (Calls{"0,0 Kunden", "0,20 Anna", "140,20 1234567,50", "0,40 Berta", "200,40 0,00", "0,500 Ende"}));
+              (Calls{"0,0 Kunden", "0,20 Anna", "140,20 1234567,50", "0,40 Berta", "200,40 0,00", "0,580 Ende"}));
     EXPECT_EQ(RecordingHost::calls.front(), "begin");
     EXPECT_EQ(RecordingHost::calls.back(), "end");
     EXPECT_EQ(RecordingHost::only("close"), Calls{"1"});
@@ -471,10 +472,14 @@ TEST_F(FormatterTest, ListsPrintTheRecordsOfATable) {
     d.Selection = "NAME <> 'Anna'";
     d.LeftOffset = 2;
     d.TopMargin = 1;
-    d.DataLine = "NAME/BETRAG:6:1";
+    d.DataLine = "NAME/BETRAG:6:1/";
     d.Columns = 0x100;  // only the low byte counts
     ASSERT_EQ(list(d), 0);
-    EXPECT_EQ(RecordingHost::only("text"), (Calls{"20,20 Kunden", "20,40 Berta", "50,60 0,0", "20,500 Ende"}));
+    EXPECT_EQ(RecordingHost::only("text"), (Calls{"20,20 Kunden", "20,40 Berta", "50,60 0,0", "20,580 Ende"}));
+    // Without a mark the records run on in one line.
+    d = {"'Kunden:'", "NAME", "", nullptr, nullptr, nullptr, nullptr, "Nummer", 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(list(d), 0);
+    EXPECT_EQ(RecordingHost::only("text"), (Calls{"0,0 Kunden:", "70,0 Anna", "110,0 Berta"}));
     // Null texts read as empty; a bad table is refused.
     const ListDescription empty = {};
     EXPECT_EQ(list(empty), 0);
@@ -500,7 +505,7 @@ TEST_F(FormatterTest, ListsInTwoColumnsFillBothBeforeAPageCloses) {
     RynTableDelete(p);
     InitPrintLayer();                // the report runner breaks the pages
     RecordingHost::pageHeight = 60;  // a header and two records per column
-    ListDescription d = {"'K'", "NAME", "", nullptr, nullptr, nullptr, nullptr, "Nummer", 0, 0, 0, 0, 2, 0};
+    ListDescription d = {"'K'/", "NAME/", "", nullptr, nullptr, nullptr, nullptr, "Nummer", 0, 0, 0, 0, 2, 0};
     RecordingHost::calls.clear();
     EXPECT_EQ(RynPrintList(t, &d, "", 0), 0);
     RecordingHost::pageHeight = 600;

@@ -14,11 +14,13 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/gdi/dc.h"
 #include "platform/gdi/dib.h"
 #include "platform/gdi/printer.h"
+#include "platform/gdi/tests/ipp_test_printer.h"
 #include "platform/gdi/tests/one_job_printer.h"
 
 namespace gdi = platform::gdi;
@@ -255,34 +257,6 @@ TEST(GdiDc, StretchedImagesLandWhereDrawn) {
     EXPECT_EQ(dc->pixel(12, 25), 0xFFFFFFu);
 }
 
-namespace {
-
-// A free TCP port on the loopback interface.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-}  // namespace
-
 TEST(GdiPrinter, PdfGoesToAnIppPrinter) {
     const auto dir = tempDir();
     const std::string pdf = (dir / "job.pdf").string();
@@ -291,49 +265,44 @@ TEST(GdiPrinter, PdfGoesToAnIppPrinter) {
     ASSERT_TRUE(dc->endDoc());
     std::string error;
     // Nobody listens: the hand-off fails and says so.
-    EXPECT_FALSE(gdi::printPdfFile("ipp://127.0.0.1:" + std::to_string(FreePort()) + "/ipp/print",
+    EXPECT_FALSE(gdi::printPdfFile("ipp://127.0.0.1:" + std::to_string(IppTestPrinter::freePort()) + "/ipp/print",
                                    pdf, "Test", &error));
-    EXPECT_FALSE(error.empty());
-
-    const int port = FreePort();
-    const std::string spool = (dir / "spool").string();
-    std::filesystem::create_directories(spool);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const std::string p = std::to_string(port);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execlp("ippeveprinter", "ippeveprinter", "-p", p.c_str(), "-n", "localhost", "-d",
-               spool.c_str(), "-k", "-f", "application/pdf", "Testdrucker", nullptr);
-        _exit(127);
+    EXPECT_NE(error.find("does not answer"), std::string::npos) << error;
+    {
+        IppTestPrinter printer(dir / "drucker");
+        const std::string why = printer.start("Testdrucker " + std::to_string(getpid()));
+        ASSERT_EQ(why, "");
+        EXPECT_TRUE(gdi::printPdfFile(printer.uri, pdf, "Test", &error)) << error;
+        std::ifstream in(pdf, std::ios::binary);
+        const std::string sent((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(printer.firstJob(), sent);
+        // The printer's margins for A4 (the entry of its media database), and for a medium it
+        // has no entry for, the widest it supports.
+        gdi::PageMargins m;
+        EXPECT_TRUE(gdi::printableMargins(printer.uri, m, &error)) << error;
+        EXPECT_EQ((std::vector<int>{m.left, m.top, m.right, m.bottom}), (std::vector<int>{340, 635, 340, 635}));
+        EXPECT_TRUE(gdi::printableMargins(printer.uri, m, &error, "iso_a3_297x420mm")) << error;
+        EXPECT_EQ((std::vector<int>{m.left, m.top, m.right, m.bottom}), (std::vector<int>{635, 102, 635, 1168}));
     }
-    bool up = false;
-    for (int i = 0; i < 40 && !up; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;  // it could not start
-        up = Listening(port);
-        if (!up) usleep(100000);
-    }
-    if (!up) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "ippeveprinter does not run here (it needs DNS-SD)";
-    }
-    EXPECT_TRUE(gdi::printPdfFile("ipp://localhost:" + std::to_string(port) + "/ipp/print", pdf,
-                                  "Test", &error))
-        << error;
-    bool stored = false;
-    for (int i = 0; i < 30 && !stored; ++i) {
-        for (const auto& e : std::filesystem::recursive_directory_iterator(spool))
-            stored |= e.is_regular_file() && e.file_size() > 0;
-        if (!stored) usleep(100000);
-    }
-    EXPECT_TRUE(stored);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
     std::filesystem::remove_all(dir);
+}
+
+TEST(GdiPrinter, MarginsWithoutAPrinterAreTheDefault) {
+    gdi::PageMargins m;
+    EXPECT_TRUE(gdi::printableMargins("", m));
+    EXPECT_EQ((std::vector<int>{m.left, m.top, m.right, m.bottom}), (std::vector<int>{423, 423, 423, 423}));
+    std::string error;
+    EXPECT_FALSE(gdi::printableMargins("ipp://127.0.0.1:" + std::to_string(IppTestPrinter::freePort()) + "/ipp/print",
+                                       m, &error));
+    EXPECT_EQ(m.left, 423);
+    EXPECT_NE(error.find("does not answer"), std::string::npos) << error;
+    // A queue name with no print server behind it: said so, not as a file error.
+    setenv("CUPS_SERVER", (std::filesystem::temp_directory_path() / "kein-cups.sock").c_str(), 1);
+    EXPECT_FALSE(gdi::printPdfFile("Buero", "/dev/null", "Test", &error));
+    EXPECT_NE(error.find("no print server"), std::string::npos) << error;
+    EXPECT_FALSE(gdi::printableMargins("Buero", m, &error));
+    EXPECT_NE(error.find("no print server"), std::string::npos) << error;
+    unsetenv("CUPS_SERVER");
 }
 
 TEST(GdiDc, EscapementTurnsText) {

@@ -57,7 +57,7 @@ int main(void) {
     uint16_t line = 0, column = 0;
     CHECK_EQ(RynGetCompilerError(&line, &column, buffer, 63), 82);
     CHECK_EQ(line, 2);
-    CHECK_STR(buffer, "FEHLER.PRG");
+    CHECK_STR(buffer, "fehler.src"); /* the error is in the source, not in the compiled file */
     CHECK_EQ(messages, 0);
     return harness_leave();
 }

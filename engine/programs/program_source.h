@@ -1,0 +1,32 @@
+#pragma once
+// Program sources (jobs, reports, modules and the files they include or use) as lines.  A
+// source is read as the suite reads its other text files: as UTF-8 when it is valid UTF-8,
+// otherwise as Windows-1252; a line ends with CR LF, LF or a lone CR.  So one source gives
+// the same program whichever of these forms an editor wrote.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/formula/line_list.h"
+
+namespace vortelle {
+
+// The error of a character that the engine's character set cannot hold.
+inline constexpr uint16_t kErrUnknownCharacter = 45;
+
+// Where in a source a character stands: the line (1 = the first) and the column (0-based).
+struct SourcePlace {
+    uint16_t line = 0;
+    uint16_t column = 0;
+};
+
+// Loads a source (or `RAMTEXT`) into lines of at most 255 characters, wrapped as text files
+// are; OEM text unless keepAnsi.  0; 37 when the file cannot be loaded (missing, no access,
+// 65536 bytes or more); `kErrUnknownCharacter` at `where` for a character that the code page
+// of the lines lacks (nothing is put in its place).
+uint16_t LoadProgramSource(std::string_view name, LineList& lines, bool keepAnsi, SourcePlace& where);
+
+// Records an error at a place of a source in the compile-error record, unless one is there.
+void RecordSourceError(const std::string& source, uint16_t error, SourcePlace where);
+
+}  // namespace vortelle
