@@ -1,5 +1,6 @@
 #include "webext/foundation/spooler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -89,6 +90,17 @@ int TwkPrinter::SelectPrinter(const char* deviceName) {
         return 0;
     }
     return -1;
+}
+
+void TwkPrinter::GetPrintableMargins(TRect& margins) const {
+    int16_t code = 0, width = 2100, length = 2970;
+    GetPaperSize(code, width, length);
+    platform::gdi::PageMargins m;
+    platform::gdi::printableMargins(IsPdf() ? "" : port, m, nullptr,
+                                    platform::gdi::mediumOfPaper(width, length));
+    // Hundredths of a millimetre to tenths, rounded outwards into the unprintable strip.
+    auto tenths = [](int hundredths) { return (hundredths + 9) / 10; };
+    margins = {tenths(m.left), tenths(m.top), tenths(m.right), tenths(m.bottom)};
 }
 
 bool TwkPrinter::Setup(void*) {
@@ -185,17 +197,12 @@ void TSpooler::SetupPage() {
                     dc.deviceCaps(platform::gdi::dcVertSize) * 10);
     int16_t code = 0, width = 2100, length = 2970;
     if (printer) printer->GetPaperSize(code, width, length);
-    platform::gdi::Point p[2] = {{0, 0}, {width, length}};
+    // The page is the printable area of the sheet, from its top-left corner.
+    const TRect& m = printableMargins;
+    width = int16_t(std::max(1, width - m.left - m.right));
+    length = int16_t(std::max(1, length - m.top - m.bottom));
+    platform::gdi::Point p[2] = {{m.left, m.top}, {m.left + width, m.top + length}};
     dc.lpToDp(p, 2);
-    // The page starts at the printable area's corner.
-    TPoint origin;
-    if (printer) printer->GetPageOrigin(origin);
-    platform::gdi::Point o[2] = {{0, 0}, {origin.x, origin.y}};
-    dc.lpToDp(o, 2);
-    for (auto& corner : p) {
-        corner.x += o[1].x - o[0].x;
-        corner.y += o[1].y - o[0].y;
-    }
     if (mappingMode == 0) {
         pageWidth = width;
         pageHeight = length;
@@ -333,6 +340,8 @@ TPrtSpooler::TPrtSpooler(const char* doc, const char* output, int m, TwkPrinter*
     int16_t code = 0, w = 2100, l = 2970;
     if (printer) printer->GetPaperSize(code, w, l);
     if (!pdfPath.empty()) printDC = TDC::createPdf(pdfPath, w, l, 600);
+    if (printer) printer->GetPrintableMargins(printableMargins);
+    SetupPage();
 }
 
 TPrtSpooler::~TPrtSpooler() {

@@ -45,10 +45,11 @@ public:
     // False, with nothing changed and the reason in `setupError`, when there is no queue or
     // it does not answer.  `parent` has no meaning here.
     bool Setup(void* parent);
-    // Where the page's corner lies on the sheet (tenths of a millimetre): the top-left corner
-    // of the printable area.  Pages are laid out from it.  The sheet's corner until the
-    // printable area of the queue's paper is known.
-    virtual void GetPageOrigin(TPoint& origin) const { origin = {0, 0}; }
+    // The strips of the sheet this printer cannot print on (tenths of a millimetre): the
+    // printable margins that the queue states for its paper, or the printing layer's default
+    // for the PDF printer and a queue that does not tell.  A printed page is laid out on the
+    // printable area, from its top-left corner, as the engine's reports are.
+    virtual void GetPrintableMargins(TRect& margins) const;
     static bool SplitKeyValue(const char* text, char* key, int keyLength, char* value,
                               int valueLength);
 
@@ -105,6 +106,9 @@ public:
 
 protected:
     void DeleteContext();
+    // The unprintable strips of the sheet (tenths of a millimetre) that pages are laid out
+    // inside; none for output that is not printed on paper.
+    TRect printableMargins;
 };
 
 class TStreamSpooler : public TSpooler {

@@ -1,7 +1,8 @@
 #pragma once
-// A one-job IPP printer for tests: takes one request on a loopback port of its own and keeps
-// what came (the operation, the job name, the document format and the document).  A test
-// that asks for the printer's attributes gives the ones to answer with.
+// A one-job IPP printer for tests: takes one request (or as many as the test says, one
+// connection each) on a loopback port of its own and keeps what came (the operation, the job
+// name, the document format and the document).  A test that asks for the printer's
+// attributes gives the ones to answer with.
 
 #include <arpa/inet.h>
 #include <cups/cups.h>
@@ -17,7 +18,8 @@ class OneJobPrinter {
 public:
     using Attributes = std::function<void(ipp_t* response)>;
 
-    explicit OneJobPrinter(Attributes attributes = {}) : attributes_(std::move(attributes)) {
+    explicit OneJobPrinter(Attributes attributes = {}, int requests = 1)
+        : attributes_(std::move(attributes)), requests_(requests) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -27,7 +29,9 @@ public:
         socklen_t len = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+        thread_ = std::thread([this] {
+            for (int i = 0; i < requests_; ++i) Serve();
+        });
     }
     ~OneJobPrinter() {
         if (thread_.joinable()) thread_.join();
@@ -84,6 +88,7 @@ private:
     }
 
     Attributes attributes_;
+    int requests_ = 1;
     int fd_ = -1;
     std::thread thread_;
 };

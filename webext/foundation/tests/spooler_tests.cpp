@@ -167,7 +167,7 @@ TEST(PrinterSpooler, PdfPages) {
 }
 
 TEST(PrinterSpooler, NamedQueueGetsTheFinishedDocument) {
-    OneJobPrinter queue;
+    OneJobPrinter queue({}, 2);  // the printable margins are asked first, then the job comes
     TwkPrinter printer;
     printer.device = "Buero";
     printer.driver = "CUPS";
@@ -256,17 +256,18 @@ TEST(Printer, SetupWithoutAQueueChangesNothing) {
         unsetenv("CUPS_SERVER");
 }
 
-TEST(Spooler, PagesStartAtThePrintersPageOrigin) {
-    struct OffsetPrinter : TwkPrinter {
-        void GetPageOrigin(TPoint& origin) const override { origin = {254, 127}; }
+TEST(Spooler, PagesLieOnThePrintableAreaOfTheSheet) {
+    struct MarginPrinter : TwkPrinter {
+        TRect margins;
+        void GetPrintableMargins(TRect& m) const override { m = margins; }
     };
     TempDir dir;
-    OffsetPrinter offset;
-    TwkPrinter plain;
+    MarginPrinter offset, none;
+    offset.margins = {254, 127, 100, 70};
     for (int mapping : {0, 1}) {
         SCOPED_TRACE(mapping);
         const std::string a = (dir.path / "a.pdf").string(), b = (dir.path / "b.pdf").string();
-        TPrtSpooler shifted("d", a.c_str(), 0, &offset), unshifted("d", b.c_str(), 0, &plain);
+        TPrtSpooler shifted("d", a.c_str(), 0, &offset), unshifted("d", b.c_str(), 0, &none);
         shifted.SetMappingMode(mapping);
         unshifted.SetMappingMode(mapping);
         ASSERT_EQ(shifted.StartDoc(), 0);
@@ -278,11 +279,30 @@ TEST(Spooler, PagesStartAtThePrintersPageOrigin) {
         unshifted.infoDC->lpToDp(&corner, 1);
         EXPECT_EQ(corner.x, 0);
         EXPECT_EQ(corner.y, 0);
+        // The page is the sheet less the unprintable strips.
         TSize sizeShifted, sizePlain;
         shifted.GetPageSize(sizeShifted);
         unshifted.GetPageSize(sizePlain);
-        EXPECT_EQ(sizeShifted.cx, sizePlain.cx);
-        EXPECT_EQ(sizeShifted.cy, sizePlain.cy);
+        const double perTenth = mapping == 0 ? 1.0 : 600 / 254.0;
+        EXPECT_NEAR(sizePlain.cx - sizeShifted.cx, (254 + 100) * perTenth, 1);
+        EXPECT_NEAR(sizePlain.cy - sizeShifted.cy, (127 + 70) * perTenth, 1);
         shifted.EndDoc();
     }
+}
+
+TEST(Spooler, ThePdfPrinterPrintsInsideTheDefaultMargins) {
+    TwkPrinter pdf;
+    TRect m;
+    pdf.GetPrintableMargins(m);
+    const int expected = (platform::gdi::kDefaultPrintableMargins.left + 9) / 10;
+    EXPECT_EQ(m.left, expected);
+    EXPECT_EQ(m.top, expected);
+    EXPECT_EQ(m.right, expected);
+    EXPECT_EQ(m.bottom, expected);
+    // A stream spooler writes no paper: its pages keep the sheet's corner.
+    TStreamSpooler html("d", static_cast<THugeStream*>(nullptr), 2, &pdf);
+    platform::gdi::Point corner{0, 0};
+    html.infoDC->lpToDp(&corner, 1);
+    EXPECT_EQ(corner.x, 0);
+    EXPECT_EQ(corner.y, 0);
 }
