@@ -784,6 +784,7 @@ void frmDocument::mnuFileSaveAs_Click() {
         return;
     }
     setCaption(frmMain::GetFileName(name));
+    SHAddToRecentDocs(name);
     Changed = false;
 }
 

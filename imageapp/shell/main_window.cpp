@@ -4,6 +4,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
+#include <QtCore/QMimeDatabase>
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtGui/QActionGroup>
@@ -40,6 +41,7 @@
 #include "imageapp/shell/update_check_dialog.h"
 #include "imageapp/shell/version.h"
 #include "imageapp/shell/window_bar.h"
+#include "platform/desktop/recent_documents.h"
 #include "platform/imageio/image_io.h"
 #include "platform/picturebox/vb_numbers.h"
 
@@ -58,10 +60,6 @@ frmMain*& theMain() {
 
 const QString kSettings = QStringLiteral("Settings");
 
-// The shell's list of recent documents has no common form on Linux desktops that a Qt
-// program can reach; the call is kept where the program adds a file.
-void SHAddToRecentDocs(const QString&) {}
-
 int twipsToPixels(double twips) {
     return static_cast<int>(std::lround(twips / kTwipsPerPixel));
 }
@@ -70,6 +68,16 @@ int twipsToPixels(double twips) {
 
 frmMain* MainForm() {
     return theMain();
+}
+
+void SHAddToRecentDocs(const QString& path) {
+    const QString type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    // The list is the desktop's: a file it cannot take is no failure of the command.
+    platform::desktop::addRecentDocument(platform::desktop::recentDocumentsFile(),
+                                         path.toStdString(), {"lumora3", "'lumora3 %u'"},
+                                         type == QLatin1String("application/octet-stream")
+                                             ? std::string()
+                                             : type.toStdString());
 }
 
 frmMain::frmMain() {

@@ -160,4 +160,7 @@ private:
 // The one main window of the run (null before it is made and after it is gone).
 frmMain* MainForm();
 
+// Adds a picture the user opened or saved to the desktop's list of recent documents.
+void SHAddToRecentDocs(const QString& path);
+
 }  // namespace lumora
