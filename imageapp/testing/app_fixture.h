@@ -28,10 +28,13 @@ protected:
 
     // Writes a file into the working folder.
     void writeFile(const QString& name, const QByteArray& contents);
+    // Writes a file of SANE's configuration (dll.conf, test.conf).
+    void writeSaneConfig(const QString& name, const QByteArray& contents);
     // Writes a picture file of the given size into the working folder.
     QString writePicture(const QString& name, int w, int h, QRgb color = qRgb(200, 10, 10));
 
     QTemporaryDir dir;
+    QString saneDir;  // SANE's configuration folder
     QPointer<frmMain> main;
 
     // Scripted answers: message boxes answer in turn (vbOK when the script is empty); the
