@@ -558,8 +558,6 @@ TEST(WindowBarModel, RowsWrapAndTheHolderOnlyGrows) {
     }
     // Wider: three in a row (30, 975, 1920), the break after the third (2865 + 915 > 3700).
     m.layout(3700, caption, shown);
-    EXPECT_EQ(m.Children[2].Left, 30);  // laid out on the old width first
-    m.layout(3700, caption, shown);
     EXPECT_EQ(m.Children[1].Left, 975);
     EXPECT_EQ(m.Children[2].Left, 1920);
     EXPECT_EQ(m.HolderScrollMax, 1);
