@@ -58,7 +58,7 @@ void frmDocument::mnuFileScanScan_Click() {
                    QFile::exists(scan.path())) {
             // The picture is read before a window is made for it, so a file that cannot be
             // read leaves no empty window behind.
-            const platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(scan.path());
+            const platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(scan.path(), QStringLiteral("the scanned picture"));
             if (!loaded.ok()) {
                 MsgBox(loaded.error, vbOKOnly, vbCritical);
             } else if (main) {

@@ -3,6 +3,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QPointer>
@@ -427,6 +428,19 @@ void frmMain::CheckCommand() {
     // A path in quotes, as shells and file managers pass paths with blanks.
     if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
         text = text.mid(1, text.size() - 2);
+    // The whole line is one name (a name with blanks may come as several arguments).  When
+    // it names nothing but its arguments are files of their own, the user gave several.
+    if (commandArguments.size() > 1 && !QFileInfo::exists(text)) {
+        qsizetype files = 0;
+        for (const QString& a : commandArguments) files += QFileInfo(a).isFile() ? 1 : 0;
+        if (files > 1) {
+            MsgBox(QStringLiteral("Cannot open %1: these are %2 files, and one picture at a time "
+                                  "can be opened from the command line.")
+                       .arg(text)
+                       .arg(files));
+            return;
+        }
+    }
     OpenFile(Misc::GetLongName(text));
 }
 

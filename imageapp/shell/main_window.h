@@ -5,6 +5,7 @@
 // the active document's picture.
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtWidgets/QMainWindow>
 #include <array>
 #include <vector>
@@ -82,7 +83,8 @@ public:
     // --- State
     int DocCounter = 0;
     bool MainLoaded = false;
-    QString commandLine;  // everything after the program name, as one text
+    QString commandLine;          // everything after the program name, as one text
+    QStringList commandArguments;  // the same as the arguments the program was given
 
     QMdiArea* mdiArea() const { return mdi_; }
     frmDocument* ActiveDocument() const;

@@ -73,6 +73,14 @@ frmMain* AppFixture::start(const QString& commandLine) {
     return main;
 }
 
+frmMain* AppFixture::start(const QStringList& arguments) {
+    main = new frmMain;
+    main->commandLine = arguments.join(' ');
+    main->commandArguments = arguments;
+    main->MDIForm_Load();
+    return main;
+}
+
 void AppFixture::closeMain() {
     if (!main) return;
     for (frmDocument* doc : main->documents()) doc->Changed = false;

@@ -14,6 +14,10 @@
 #include "imageapp/shell/main_window.h"
 #include "imageapp/shell/prompts.h"
 
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace lumora::testing {
 
 class AppFixture : public ::testing::Test {
@@ -23,6 +27,8 @@ protected:
 
     // A main window, loaded as the program loads it, with the given command line.
     frmMain* start(const QString& commandLine = QString());
+    // The same with the program's arguments (the command line is their text).
+    frmMain* start(const QStringList& arguments);
     // The main window's load without showing a document window (for settings tests).
     void closeMain();
 

@@ -235,11 +235,67 @@ TEST_F(MainWindowTest, UnreadableFilesAreReportedAndLeaveNoDocument) {
     start(dir.filePath("broken.bmp"));
     EXPECT_TRUE(mainShown);  // the refusal shows over the main window
     EXPECT_TRUE(main->documents().empty());
-    EXPECT_EQ(messages, QStringList{"Invalid picture"});
+    EXPECT_EQ(messages, QStringList{"Cannot open " + dir.filePath("broken.bmp") +
+                                    ": the picture is damaged or incomplete."});
     main->OpenFile(dir.filePath("missing.gif"));
-    EXPECT_EQ(messages.last(), "File not found");
+    EXPECT_EQ(messages.last(), "Cannot open " + dir.filePath("missing.gif") + ": there is no such file.");
     EXPECT_TRUE(main->documents().empty());
     EXPECT_EQ(main->DocCounter, 0);
+}
+
+TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
+    QDir().mkpath(dir.filePath("a folder.bmp"));
+    ASSERT_TRUE(QImage(QSize(8, 8), QImage::Format_RGB32).save(dir.filePath("photo.png"), "png"));
+    ASSERT_TRUE(QImage(QSize(8, 8), QImage::Format_RGB32).save(dir.filePath("png named.bmp"), "png"));
+    // A BMP whose header states 40000 x 10 pixels.
+    QByteArray huge = platform::imageio::encodeBmp(QImage(QSize(4, 4), QImage::Format_RGB32));
+    huge.replace(18, 4, QByteArray("\x40\x9C\x00\x00", 4));
+    writeFile("huge.bmp", huge);
+    writeFile("notes.bmp", "Dear diary, today I wrote a text file.\n");
+    writeFile("cut.jpg", QByteArray("\xFF\xD8\xFF\xE0", 4));
+    const QString tooLarge =
+        "the picture is too large (pictures of up to 32767 pixels a side and 64 megapixels can be "
+        "opened)";
+    const QString png =
+        "PNG pictures are not supported (BMP, GIF, JPEG, ICO, WMF, PCX and TGA pictures can be "
+        "opened)";
+    const struct {
+        const char* name;
+        QString cause;
+    } cases[] = {
+        {"a folder.bmp", "it is a folder, not a picture file"},
+        {"gone.bmp", "there is no such file"},
+        {"photo.png", png},
+        {"png named.bmp", png},
+        {"huge.bmp", tooLarge},
+        {"notes.bmp", "it is not a picture file that can be opened"},
+        {"cut.jpg", "the picture is damaged or incomplete"},
+    };
+    start();
+    for (const auto& c : cases) {
+        messages.clear();
+        main->OpenFile(dir.filePath(c.name));
+        EXPECT_EQ(messages, QStringList{"Cannot open " + dir.filePath(c.name) + ": " + c.cause + "."});
+    }
+    EXPECT_EQ(main->documents().size(), 1u);
+    closeMain();
+
+    // Two pictures on the command line: the line names no file, its two arguments do.
+    messages.clear();
+    const QString a = writePicture("a.bmp", 4, 4), b = writePicture("b.bmp", 4, 4);
+    start(QStringList{a, b});
+    EXPECT_EQ(messages, QStringList{"Cannot open " + a + " " + b +
+                                    ": these are 2 files, and one picture at a time can be opened "
+                                    "from the command line."});
+    EXPECT_TRUE(main->documents().empty());
+    closeMain();
+    // A name with a blank, given as two arguments, is one file.
+    messages.clear();
+    writePicture("my photo.bmp", 4, 4);
+    start(QStringList{dir.filePath("my"), "photo.bmp"});
+    EXPECT_TRUE(messages.isEmpty());
+    ASSERT_EQ(main->documents().size(), 1u);
+    EXPECT_EQ(main->documents()[0]->Caption(), "my photo.bmp");
 }
 
 TEST_F(MainWindowTest, JpegNamesOpenAsJpeg) {
@@ -528,7 +584,14 @@ TEST_F(PlugInDiscovery, LibrariesOthersCanWriteAreNotLoaded) {
     QFile::setPermissions(folder + "/Invert.so",
                           QFile::permissions(folder + "/Invert.so") | QFile::WriteOther);
     start();
-    EXPECT_EQ(messages.size(), 1);
+    ASSERT_EQ(messages.size(), 1);
+    // The message says why; registering again would not help.
+    EXPECT_TRUE(messages[0].startsWith("The plug-in Invert.so was not loaded, because other users "
+                                       "could change it"))
+        << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains("writable by other users")) << messages[0].toStdString();
+    EXPECT_FALSE(messages[0].contains("RegSvr32"));
+    EXPECT_EQ(titles, QStringList{"Error loading plugin 16"});
     EXPECT_TRUE(PlugInList.empty());
     EXPECT_EQ(menuOf(main->ActiveDocument()), QStringList{"(None)||0"});
 }
