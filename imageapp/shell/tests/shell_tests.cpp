@@ -8,6 +8,8 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtGui/QScreen>
+#include <QtPrintSupport/QPrinter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDockWidget>
@@ -15,12 +17,14 @@
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QToolBar>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 
+#include "imageapp/document/print_dialog.h"
 #include "imageapp/shell/dialog_fit.h"
 #include "imageapp/shell/file_format.h"
 #include "imageapp/shell/gradient_caption.h"
@@ -594,6 +598,134 @@ TEST_F(PlugInDiscovery, LibrariesOthersCanWriteAreNotLoaded) {
     EXPECT_EQ(titles, QStringList{"Error loading plugin 16"});
     EXPECT_TRUE(PlugInList.empty());
     EXPECT_EQ(menuOf(main->ActiveDocument()), QStringList{"(None)||0"});
+}
+
+// --- Message boxes
+
+namespace {
+
+struct Shown {
+    QString text;
+    int buttons, icon;
+    QString title;
+};
+
+// Shows the program's message box for a message and checks that none of it is cut: the
+// label's text, wrapped at the label's width, fits the label; the caption fits the box; the
+// box fits the screen; and the text shows whole (or, shortened, stands whole in the
+// details).
+void expectWhole(const Shown& m) {
+    SCOPED_TRACE(m.text.toStdString());
+    const std::unique_ptr<QMessageBox> box = MessageBox(m.text, m.buttons, m.icon, m.title, nullptr);
+    box->show();
+    QCoreApplication::processEvents();
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QRect room = label->contentsRect();
+    const QRect needed = label->fontMetrics().boundingRect(
+        QRect(0, 0, room.width(), 1 << 20),
+        int(label->alignment()) | (label->wordWrap() ? int(Qt::TextWordWrap) : 0), label->text());
+    EXPECT_LE(needed.width(), room.width());
+    EXPECT_LE(needed.height(), room.height());
+    EXPECT_GE(box->width(), captionWidth(m.title));
+    const QSize screen = box->screen()->availableGeometry().size();
+    EXPECT_LE(box->width(), screen.width());
+    EXPECT_LE(box->height(), screen.height());
+    QString shown = label->text();
+    shown.remove(QChar(0x200B));
+    if (shown != m.text) {
+        EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        EXPECT_EQ(box->detailedText(), m.text);
+    }
+    box->close();
+}
+
+}  // namespace
+
+class MessageBoxes : public PlugInDiscovery {
+protected:
+    void SetUp() override {
+        PlugInDiscovery::SetUp();
+        prompts().msgBox = [this](const QString& text, int buttons, int icon, const QString& title) {
+            shown.push_back({text, buttons, icon, title});
+            return int(vbCancel);
+        };
+    }
+    std::vector<Shown> shown;
+};
+
+// Every message the program shows, with the longest names it can carry, shows whole.
+TEST_F(MessageBoxes, NoMessageIsCut) {
+    const QString longName = "the summer holiday at the lake with everyone who came along";
+    const QString longWord = QString("holiday_at_the_lake_").repeated(6);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TEST_PLUGINS_DIR "/NotAPlugin.so"),
+                            folder + "/" + longWord + ".so"));
+    install("Invert");
+    QFile::setPermissions(folder + "/Invert.so",
+                          QFile::permissions(folder + "/Invert.so") | QFile::WriteOther);
+    start();
+    frmDocument* doc = main->ActiveDocument();
+    ASSERT_NE(doc, nullptr);
+    main->mnuHelpAbout_Click();
+    for (const QString& name : {longName, longWord}) {
+        main->OpenFile(dir.filePath(name + "/" + name + ".bmp"));
+        ASSERT_TRUE(QImage(QSize(4, 4), QImage::Format_RGB32).save(dir.filePath(name + ".png"), "png"));
+        main->OpenFile(dir.filePath(name + ".png"));
+        saveAnswers = {dir.filePath(name + ".png")};
+        doc->mnuFileSaveAs_Click();
+        CommDlgs::printDialogRunner() = [&](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(dir.filePath("no folder/" + name + ".pdf"));
+            return true;
+        };
+        doc->mnuFilePrint_Click();
+        CommDlgs::printDialogRunner() = nullptr;
+        doc->setCaption(name + ".bmp");
+        doc->Changed = true;
+        doc->Form_QueryUnload();  // answered Cancel
+    }
+    // A path as long as a path gets.
+    main->OpenFile("/" + QString("very-long-folder-name/").repeated(186) + "x.bmp");
+    doc->Changed = false;
+    ASSERT_GE(shown.size(), 13u);
+    for (const Shown& m : shown) expectWhole(m);
+}
+
+// A message of the start (the main window not yet shown) comes up in place of the splash,
+// centred on the screen, and has the keyboard.
+TEST_F(MainWindowTest, AMessageAtTheStartTakesThePlaceOfTheSplash) {
+    resetPrompts();  // the real message box
+    ShowSplash();
+    ASSERT_TRUE(LoadedSplash() && LoadedSplash()->isVisible());
+    bool seen = false, splashShown = true, active = false, owned = true;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        if (QApplication::activeWindow() != box) return;  // activated on the next turn
+        seen = true;
+        splashShown = LoadedSplash() && LoadedSplash()->isVisible();
+        active = true;
+        owned = box->parentWidget() != nullptr;
+        box->accept();
+    });
+    look.start(5);
+    QTimer bound;  // should the box never be active
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    bound.start(10000);
+    MsgBox(QStringLiteral("Error resigtring x.so."), vbOKOnly, vbCritical,
+           QStringLiteral("Error loading plugin"));
+    look.stop();
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(active);
+    EXPECT_FALSE(splashShown);
+    EXPECT_FALSE(owned);
+    ASSERT_NE(LoadedSplash(), nullptr);
+    EXPECT_TRUE(LoadedSplash()->isVisible());  // back for the rest of the start
+    UnloadSplash();
 }
 
 // --- The window bar
