@@ -151,7 +151,8 @@ WindowBar::WindowBar(QWidget* parent) : QWidget(parent) {
     HolderScroll->setRange(0, 0);
     connect(HolderScroll, &QScrollBar::valueChanged, this, [this] { HolderScroll_Change(); });
     model.labelWidth = [this](const QString& caption) {
-        const int text = fontMetrics().horizontalAdvance(caption) + 2 * kLabelPadding;
+        // A few pixels more than the advance, which is rounded down.
+        const int text = fontMetrics().horizontalAdvance(caption) + 2 * kLabelPadding + 4;
         return std::clamp(double(text) * kTwipsPerPixel, kLabelDesignWidth, kLabelMostWidth);
     };
     model.HolderWidth = holderWidth();

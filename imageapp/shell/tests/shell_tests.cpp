@@ -19,6 +19,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolBar>
 #include <cmath>
 #include <filesystem>
@@ -817,6 +818,72 @@ TEST_F(MainWindowTest, WindowBarFollowsTheDocuments) {
     EXPECT_FALSE(bar->isHidden());
     EXPECT_EQ(bar->height(), 25);
     EXPECT_EQ(GetSetting("Settings", "ShowWindows", ""), "True");
+}
+
+// Labels fit their captions, follow them at once, and every label can be brought into the
+// strip's sight beside the panels.
+TEST_F(MainWindowTest, WindowBarLabelsShowTheirCaptionsAndStayReachable) {
+    writePicture("photo.bmp", 8, 8);
+    const QString longName = QString("a very long name of a picture file ").repeated(4) + ".bmp";
+    writePicture(longName, 8, 8);
+    start();
+    main->show();
+    WindowBar* bar = main->Picture3;
+    auto labelOf = [bar](frmDocument* d) -> QLabel* {
+        for (const WindowBarEntry& e : bar->model.WindowBarList)
+            if (!e.Free && e.Form == d) return bar->label(e.Label);
+        return nullptr;
+    };
+    main->OpenFile(dir.filePath("photo.bmp"));
+    QLabel* photo = labelOf(main->ActiveDocument());
+    ASSERT_NE(photo, nullptr);
+    EXPECT_EQ(photo->text(), "photo.bmp");  // not the window's first caption "Image2"
+    EXPECT_LE(photo->fontMetrics().horizontalAdvance("photo.bmp"), photo->contentsRect().width());
+    main->ActiveDocument()->setCaption("renamed picture.jpg");
+    EXPECT_EQ(photo->text(), "renamed picture.jpg");
+    EXPECT_LE(photo->fontMetrics().horizontalAdvance(photo->text()), photo->contentsRect().width());
+    main->OpenFile(dir.filePath(longName));
+    QLabel* longLabel = labelOf(main->ActiveDocument());
+    ASSERT_NE(longLabel, nullptr);
+    EXPECT_EQ(longLabel->toolTip(), longName);
+    EXPECT_TRUE(longLabel->text().contains(QChar(0x2026)));  // shortened, in the middle
+    EXPECT_LE(longLabel->fontMetrics().horizontalAdvance(longLabel->text()),
+              longLabel->contentsRect().width());
+
+    // With 25 windows and the panels shown, each label can be scrolled into the strip's sight,
+    // and the strip and its scroll bar end where the panels begin.
+    while (main->documents().size() < 25) main->LoadNewDoc();
+    main->Options->show();
+    QCoreApplication::processEvents();
+    const int panels = std::min(main->Picture1->mapTo(main, QPoint(0, 0)).x(),
+                                main->Options->mapTo(main, QPoint(0, 0)).x());
+    EXPECT_LE(bar->mapTo(main, QPoint(bar->width(), 0)).x(), panels);
+    EXPECT_LE(bar->HolderScroll->geometry().right(), bar->width() - 1);
+    EXPECT_GE(bar->HolderScroll->x(), 0);
+    auto expectReachable = [&] {
+        int rows = 0;
+        for (const WindowBarEntry& e : bar->model.WindowBarList) {
+            if (e.Free) continue;
+            QLabel* l = bar->label(e.Label);
+            const BarLabel& m = bar->model.Children[e.Label];
+            const int row = static_cast<int>((m.Top - 30) / (m.Height + 30));
+            rows = std::max(rows, row);
+            bar->HolderScroll->setValue(row);
+            const QRect inStrip(l->mapTo(bar, QPoint(0, 0)), l->size());
+            EXPECT_TRUE(bar->rect().contains(inStrip)) << m.Caption.toStdString();
+            EXPECT_LT(inStrip.right(), bar->HolderScroll->x()) << m.Caption.toStdString();
+        }
+        EXPECT_GE(rows, 1);
+        bar->HolderScroll->setValue(0);
+    };
+    expectReachable();
+    // Without the panels the strip is wider, and laid out anew for it.
+    const int narrow = bar->width();
+    main->Options->hide();
+    main->Picture1->hide();
+    QCoreApplication::processEvents();
+    EXPECT_GT(bar->width(), narrow);
+    expectReachable();
 }
 
 // --- Gradient caption
