@@ -72,6 +72,10 @@ frmMain* MainForm() {
 }
 
 void SHAddToRecentDocs(const QString& path) {
+    // A picture fetched from the web opens from a scratch file that is gone right after.
+    const QString scratch = tempFilePath(QStringLiteral("x"));
+    if (!scratch.isEmpty() && QFileInfo(path).absolutePath() == QFileInfo(scratch).absolutePath())
+        return;
     const QString type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
     // The list is the desktop's: a file it cannot take is no failure of the command.
     platform::desktop::addRecentDocument(platform::desktop::recentDocumentsFile(),

@@ -11,6 +11,7 @@
 #include <QtGui/QScreen>
 #include <QtPrintSupport/QPrinter>
 #include <QtWidgets/QApplication>
+#include <QtXml/QDomDocument>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
@@ -36,6 +37,7 @@
 #include "imageapp/shell/program_icon.h"
 #include "imageapp/shell/settings_store.h"
 #include "imageapp/shell/splash.h"
+#include "imageapp/shell/temp_files.h"
 #include "imageapp/shell/window_bar.h"
 #include "imageapp/testing/app_fixture.h"
 #include "platform/desktop/wallpaper.h"
@@ -428,6 +430,36 @@ TEST_F(MainWindowTest, PicSaveWritesBmpOrJpegAndRefusesOtherNames) {
     EXPECT_EQ(main->PlugInPicSave(dir.filePath("Plugin.tmp")), "");
     EXPECT_TRUE(fileBytes(dir.filePath("Plugin.tmp")).startsWith("BM"));
     EXPECT_EQ(doc->Caption(), "hi.JPG");
+}
+
+// Pictures opened and saved enter the desktop's list of recent documents (the scratch copy
+// of a picture fetched from the web does not).
+TEST_F(MainWindowTest, OpenedAndSavedPicturesAreRecentDocuments) {
+    const QString seen = writePicture("seen.bmp", 6, 4);
+    const QString fetched = tempFilePath("Bitmap.jpg");
+    ASSERT_EQ(platform::imageio::saveBmp(QImage(QSize(4, 4), QImage::Format_RGB32), fetched), "");
+    start(seen);
+    main->OpenFile(fetched);
+    EXPECT_EQ(main->PicSave(dir.filePath("saved.jpg")), "");
+    saveAnswers = {dir.filePath("saved as.bmp")};
+    main->ActiveDocument()->mnuFileSaveAs_Click();
+    QFile f(dir.filePath("data/recently-used.xbel"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QDomDocument list;
+    ASSERT_TRUE(list.setContent(f.readAll()));
+    QStringList entries;
+    for (QDomElement b = list.documentElement().firstChildElement("bookmark"); !b.isNull();
+         b = b.nextSiblingElement("bookmark")) {
+        const QDomElement metadata = b.firstChildElement("info").firstChildElement("metadata");
+        const QDomElement app = metadata.firstChildElement("bookmark:applications")
+                                    .firstChildElement("bookmark:application");
+        entries << QUrl(b.attribute("href")).toLocalFile() + " " +
+                       metadata.firstChildElement("mime:mime-type").attribute("type") + " " +
+                       app.attribute("name") + " " + app.attribute("count");
+    }
+    EXPECT_EQ(entries, (QStringList{seen + " image/bmp lumora3 1",
+                                    dir.filePath("saved.jpg") + " image/jpeg lumora3 1",
+                                    dir.filePath("saved as.bmp") + " image/bmp lumora3 1"}));
 }
 
 TEST_F(MainWindowTest, ExitAsksEveryChangedDocumentAndStopsAtCancel) {
