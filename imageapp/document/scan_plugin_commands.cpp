@@ -72,9 +72,7 @@ void frmDocument::mnuFileScanScan_Click() {
                 doc->Picture1.Move(places.right.x(), places.right.y());
                 doc->Picture2.Move(places.corner.x(), places.corner.y());
                 doc->Picture3.Move(places.bottom.x(), places.bottom.y());
-                if (doc->WindowState() == 0)
-                    doc->setWidth(doc->Picture1.Left + DocumentLayout::kGripGap +
-                                  doc->Picture1.Width);
+                doc->FitToPicture();
                 doc->DrawIMG.setScaleMode(kScalePixels);
                 doc->syncWidgets();
             }

@@ -12,6 +12,8 @@
 #include <QtGui/QCloseEvent>
 #include <QtGui/QCursor>
 #include <QtGui/QDragEnterEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
@@ -23,6 +25,7 @@
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "imageapp/document/document_window.h"
@@ -202,11 +205,7 @@ void frmMain::MDIForm_Load() {
     // Placement.
     const double state = settingNumber(kSettings, "MainState", 2);
     if (state != 1) {
-        setGeometry(
-            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainLeft", 1000))),
-            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainTop", 1000))),
-            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainWidth", 6500))),
-            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainHeight", 6500))));
+        setGeometry(storedPlacement());
         setWindowStateValue(platform::picturebox::toWholeClamped<short>(state));
     } else {
         setWindowStateValue(1);
@@ -478,8 +477,8 @@ void frmMain::OpenFile(const QString& path) {
     doc->Picture1.Move(places.right.x(), places.right.y());
     doc->Picture2.Move(places.corner.x(), places.corner.y());
     doc->Picture3.Move(places.bottom.x(), places.bottom.y());
-    const double fit = doc->Picture1.Left + DocumentLayout::kGripGap + doc->Picture1.Width;
-    if (doc->WindowState() == 0 && doc->Width() > fit) doc->setWidth(fit);
+    // The window shows the whole picture where the MDI area has room for it.
+    doc->FitToPicture();
     doc->setCaption(GetFileName(s));
     SHAddToRecentDocs(s);
     doc->DrawIMG.setScaleMode(kScalePixels);
@@ -598,8 +597,7 @@ void frmMain::mnuOpenURL_Click() {
     doc->Picture1.Move(places.right.x(), places.right.y());
     doc->Picture2.Move(places.corner.x(), places.corner.y());
     doc->Picture3.Move(places.bottom.x(), places.bottom.y());
-    if (doc->WindowState() == 0)
-        doc->setWidth(doc->Picture1.Left + DocumentLayout::kGripGap + doc->Picture1.Width);
+    doc->FitToPicture();
     doc->syncWidgets();
 }
 void frmMain::mnuViewPreferences_Click() {
@@ -625,6 +623,27 @@ void frmMain::mnuWallpaper_Click() {
 }
 
 // --- Place, state, panels
+
+QRect frmMain::storedPlacement() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    // A first start has no placement stored: a window that suits the screen, in its middle
+    // (maximised as well, where a window manager does that).
+    if (GetSetting(kSettings, "MainWidth", QString()).isEmpty() ||
+        GetSetting(kSettings, "MainHeight", QString()).isEmpty()) {
+        const QSize size(area.width() * 5 / 6, area.height() * 5 / 6);
+        return QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size);
+    }
+    QRect r(twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainLeft", 1000))),
+            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainTop", 1000))),
+            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainWidth", 6500))),
+            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainHeight", 6500))));
+    // A place stored on a larger screen is brought onto this one.
+    r.setSize(r.size().boundedTo(area.size()));
+    r.moveLeft(std::clamp(r.left(), area.left(), area.right() + 1 - r.width()));
+    r.moveTop(std::clamp(r.top(), area.top(), area.bottom() + 1 - r.height()));
+    return r;
+}
 
 double frmMain::Left() const {
     return double(geometry().x()) * kTwipsPerPixel;

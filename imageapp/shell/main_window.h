@@ -148,6 +148,8 @@ private:
     void buildToolbars();
     void subWindowActivated(QMdiSubWindow* sub);
     void saveToolbarLayout(QToolBar* bar, const QString& key);
+    // The normal place and size the settings give, in pixels, inside the screen.
+    QRect storedPlacement() const;
     void restoreToolbarLayout(QToolBar* bar, const QString& key);
 
     QMdiArea* mdi_;

@@ -21,6 +21,8 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOption>
 #include <QtWidgets/QToolBar>
 #include <cmath>
 #include <filesystem>
@@ -340,47 +342,88 @@ TEST_F(MainWindowTest, DroppedFilesOpenInListOrderAndOthersArePassedOver) {
     EXPECT_EQ(main->documents().size(), 5u);
 }
 
-TEST_F(MainWindowTest, OpeningNarrowsAWiderWindowOnly) {
+namespace {
+
+// The window's caption, as the sub-window's title bar draws it, shows whole beside its
+// buttons.
+void expectCaptionShown(QMdiSubWindow* sub) {
+    QStyleOptionTitleBar option;
+    option.initFrom(sub);
+    option.text = sub->windowTitle();
+    option.titleBarFlags = sub->windowFlags();
+    option.subControls = QStyle::SC_All;
+    option.rect = QRect(4, 4, sub->width() - 8,
+                        sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &option, sub));
+    const QRect label =
+        sub->style()->subControlRect(QStyle::CC_TitleBar, &option, QStyle::SC_TitleBarLabel, sub);
+    QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+    bold.setBold(true);
+    EXPECT_GE(label.width() - 2, QFontMetrics(bold).horizontalAdvance(sub->windowTitle()))
+        << sub->windowTitle().toStdString();
+    for (auto control : {QStyle::SC_TitleBarMinButton, QStyle::SC_TitleBarMaxButton,
+                         QStyle::SC_TitleBarCloseButton}) {
+        const QRect button = sub->style()->subControlRect(QStyle::CC_TitleBar, &option, control, sub);
+        EXPECT_GE(button.left(), 0);
+        EXPECT_LE(button.right(), sub->width() - 1);
+    }
+}
+
+// Whether the window shows its whole picture and grips, without scroll bars.
+void expectWholePicture(frmDocument* doc) {
+    SCOPED_TRACE(doc->Caption().toStdString());
+    EXPECT_FALSE(doc->HScroll1.Visible);
+    EXPECT_FALSE(doc->VScroll1.Visible);
+    EXPECT_LE(doc->DrawIMG.Left() + doc->DrawIMG.Width() + 150 + 135, doc->ScaleWidth());
+    EXPECT_LE(doc->DrawIMG.Top() + doc->DrawIMG.Height() + 150 + 135, doc->ScaleHeight());
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, OpenedPicturesGetWindowsThatShowThem) {
+    writePicture("dot.bmp", 1, 1);
     writePicture("small.bmp", 20, 10);
-    writePicture("wide.bmp", 600, 10);
+    writePicture("middle.bmp", 300, 200);
+    writePicture("large.bmp", 1500, 1200);
     start();
-    main->OpenFile(dir.filePath("small.bmp"));
-    frmDocument* doc = main->ActiveDocument();
-    // Image 20 px + 4 px border = 360 twips; grip at 510, window narrowed to 510 + 150 + 135.
-    EXPECT_EQ(doc->Picture1.Left, 360 + 150);
-    EXPECT_EQ(doc->Picture1.Top, 14 * 15 / 2.0);
-    EXPECT_EQ(doc->Width(), 795);
-    main->OpenFile(dir.filePath("wide.bmp"));
-    frmDocument* wide = main->ActiveDocument();
-    const double before = wide->Width();
-    EXPECT_LT(before, 604 * 15);  // narrower than the image: kept
-    main->subWindowOf(wide)->showMaximized();
+    const QSize area = main->mdiArea()->viewport()->size();
+    for (const char* name : {"dot.bmp", "small.bmp", "middle.bmp"}) {
+        main->OpenFile(dir.filePath(name));
+        frmDocument* doc = main->ActiveDocument();
+        ASSERT_EQ(doc->Caption(), name);
+        expectWholePicture(doc);
+        QMdiSubWindow* sub = main->subWindowOf(doc);
+        expectCaptionShown(sub);
+        EXPECT_TRUE(QRect(QPoint(0, 0), area).contains(sub->geometry())) << name;
+    }
+    // 300 x 200: the picture, its border, the grips and a margin, no more.
+    EXPECT_EQ(main->ActiveDocument()->size(), QSize(304 + 32, 204 + 32));
+    // Larger than the area: the largest window the area holds, scrolling the rest.
+    main->OpenFile(dir.filePath("large.bmp"));
+    frmDocument* large = main->ActiveDocument();
+    EXPECT_EQ(main->subWindowOf(large)->geometry(), QRect(QPoint(0, 0), area));
+    EXPECT_TRUE(large->HScroll1.Visible);
+    EXPECT_TRUE(large->VScroll1.Visible);
+    // A maximised window stays maximised.
+    main->subWindowOf(large)->showMaximized();
     main->OpenFile(dir.filePath("small.bmp"));
     EXPECT_EQ(main->ActiveDocument()->WindowState(), 2);
 }
 
 TEST_F(MainWindowTest, DocumentWindowsOpenAtTheSizeOfTheirLayout) {
     writePicture("small.bmp", 20, 10);
-    writePicture("big.bmp", 600, 400);
     // Design inner width 4230 twips less the pixel Form_Load takes off; 3195 twips high.
     const QSize design(4230 / 15 - 1, 3195 / 15);
     start();
     expectWindowAsLaidOut(main, main->ActiveDocument(), design);
+    expectCaptionShown(main->subWindowOf(main->ActiveDocument()));
     openAnswers = {dir.filePath("small.bmp")};
     main->mnuFileOpen_Click();
-    // Narrowed to the grip: 795 twips outer, 675 inner.
-    expectWindowAsLaidOut(main, main->ActiveDocument(), QSize(45, 213));
-    main->OpenFile(dir.filePath("big.bmp"));
-    expectWindowAsLaidOut(main, main->ActiveDocument(), design);
+    expectWindowAsLaidOut(main, main->ActiveDocument(), main->ActiveDocument()->size());
     // Cascading keeps each window's size.
     main->Arrange(0);
     for (frmDocument* doc : main->documents())
         expectWindowAsLaidOut(main, doc, layoutInnerSize(doc));
     EXPECT_EQ(main->documents()[0]->size(), design);
-
-    closeMain();
-    start(dir.filePath("big.bmp"));
-    expectWindowAsLaidOut(main, main->ActiveDocument(), design);
 }
 
 TEST_F(MainWindowTest, WindowsCarryTheProgramsIconAndWholeCaptions) {
@@ -505,7 +548,7 @@ TEST_F(MainWindowTest, DocumentWindowAndProgressOnARealWindowSystem) {
     const QString xvfb = QStandardPaths::findExecutable("Xvfb");
     if (xvfb.isEmpty()) GTEST_SKIP() << "no Xvfb";
     QProcess server;
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
     ASSERT_TRUE(server.waitForStarted(5000));
     QByteArray display;
     while (!display.contains('\n') && server.waitForReadyRead(10000)) display += server.readAll();
@@ -520,7 +563,8 @@ TEST_F(MainWindowTest, DocumentWindowAndProgressOnARealWindowSystem) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", ":" + QString::fromLatin1(display));
     env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_CONFIG_HOME", dir.filePath("probe-config"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("probe-config"));  // a first start
+    env.insert("XDG_DATA_HOME", dir.filePath("probe-data"));
     env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches to the end
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(IMAGEAPP_WINDOW_PROBE), {writePicture("probe.bmp", 300, 200)});
@@ -535,10 +579,22 @@ TEST_F(MainWindowTest, DocumentWindowAndProgressOnARealWindowSystem) {
     QMap<QString, QString> lines;
     for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
         lines[line.section(' ', 0, 0)] = line.section(' ', 1);
-    // A 300 px picture: the window keeps the design width (it is narrower than the picture).
-    EXPECT_EQ(lines["layout"], QString("%1 %2").arg(4230 / 15 - 1).arg(3195 / 15));
+    // A first start without a window manager: a main window that suits the screen, inside it.
+    const QStringList screen = lines["screen"].split(' '), placed = lines["main"].split(' ');
+    ASSERT_EQ(screen.size(), 2) << out.toStdString();
+    ASSERT_EQ(placed.size(), 4) << out.toStdString();
+    EXPECT_GE(placed[2].toInt(), screen[0].toInt() * 3 / 4);
+    EXPECT_GE(placed[3].toInt(), screen[1].toInt() * 3 / 4);
+    EXPECT_TRUE(QRect(0, 0, screen[0].toInt(), screen[1].toInt())
+                    .contains(QRect(placed[0].toInt(), placed[1].toInt(), placed[2].toInt(),
+                                    placed[3].toInt())));
+    // The 300 x 200 picture shows whole: its window fits the picture, its border, the grips
+    // and a margin, with no scroll bar, inside the MDI area.
+    EXPECT_EQ(lines["layout"], QString("%1 %2").arg(300 + 4 + 32).arg(200 + 4 + 32));
     EXPECT_EQ(lines["inner"], lines["layout"]);
     EXPECT_EQ(lines["frame"], lines["layout"]);
+    EXPECT_EQ(lines["bars"], "0 0");
+    EXPECT_EQ(lines["inside"], "1");
     // The progress window was mapped and painted before the effect started.
     const QStringList progress = lines["progress"].split(' ');
     ASSERT_EQ(progress.size(), 2) << out.toStdString();
