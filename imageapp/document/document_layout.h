@@ -37,6 +37,9 @@ inline constexpr double kCaptionAllowance = 400;
 inline constexpr double kViewGap = 24;  // between the view and the scroll bars
 inline constexpr double kRangeGrips = 4;
 inline constexpr double kLargeStepDivisor = 3;
+// Room beside a picture in a window fitted to it, across and down: the home offset, the
+// gap and the grips, and a margin; with it neither scroll bar shows.
+inline constexpr double kFitRoom = 480;
 
 struct Controls {
     Control Picture4;  // the view

@@ -5,13 +5,17 @@
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOption>
 #include <QtWidgets/QToolBar>
+#include <algorithm>
 #include <cmath>
 
 #include "imageapp/document/scanner.h"
@@ -355,6 +359,47 @@ QString frmDocument::Caption() const {
 void frmDocument::setCaption(const QString& caption) {
     setWindowTitle(caption);
     if (QMdiSubWindow* sub = subWindow()) sub->setWindowTitle(caption);
+    keepCaptionShown();
+}
+
+void frmDocument::keepCaptionShown() {
+    QMdiSubWindow* sub = subWindow();
+    if (!sub) return;
+    // The title bar's label at some width tells what the icon, the buttons and the frame
+    // take; the caption (up to a sensible length, Qt shortens longer ones) needs the rest.
+    constexpr int kProbe = 1000, kMostCaption = 320;
+    QStyleOptionTitleBar option;
+    option.initFrom(sub);
+    option.text = Caption();
+    option.titleBarFlags = sub->windowFlags();
+    option.subControls = QStyle::SC_All;
+    option.rect = QRect(0, 0, kProbe, sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &option, sub));
+    const int label =
+        sub->style()->subControlRect(QStyle::CC_TitleBar, &option, QStyle::SC_TitleBarLabel, sub).width();
+    // The active window's caption is bold; the title bar sits inside a border of 4 pixels.
+    QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+    bold.setBold(true);
+    const int caption = std::min(QFontMetrics(bold).horizontalAdvance(Caption()) + 16, kMostCaption);
+    const QMargins m = sub->contentsMargins();
+    sub->setMinimumSize(std::max(kProbe - label + caption, m.left() + m.right() + 1),
+                        m.top() + m.bottom() + 16);
+}
+
+void frmDocument::FitToPicture() {
+    QMdiSubWindow* sub = subWindow();
+    if (!sub || !main_ || WindowState() != 0) return;
+    const QMargins m = sub->contentsMargins();
+    const QSize area = main_->mdiArea()->viewport()->size();
+    const QSize most(std::max(1, area.width() - m.left() - m.right()),
+                     std::max(1, area.height() - m.top() - m.bottom()));
+    const QSize want(px(DrawIMG.Width() + DocumentLayout::kFitRoom),
+                     px(DrawIMG.Height() + DocumentLayout::kFitRoom));
+    const QSize inner = want.boundedTo(most);
+    applyInnerSize(inner.width(), inner.height());
+    QPoint at = sub->pos();
+    at.setX(std::clamp(at.x(), 0, std::max(0, area.width() - sub->width())));
+    at.setY(std::clamp(at.y(), 0, std::max(0, area.height() - sub->height())));
+    sub->move(at);
 }
 
 double frmDocument::ScaleWidth() const {
@@ -784,6 +829,7 @@ void frmDocument::mnuFileSaveAs_Click() {
         return;
     }
     setCaption(frmMain::GetFileName(name));
+    SHAddToRecentDocs(name);
     Changed = false;
 }
 

@@ -179,6 +179,11 @@ public:
     // (undo, redo and rotate).
     void showWholePicture(const QImage& picture);
 
+    // Sizes a window that is neither minimised nor maximised to show its whole picture with
+    // its grips, as far as the MDI area allows (a larger picture gets the largest window the
+    // area holds), and keeps the window inside the area.
+    void FitToPicture();
+
     // Pushes the model's places, sizes and scroll states to the widgets.
     void syncWidgets();
 
@@ -201,6 +206,8 @@ private:
                      void (frmDocument::*handler)() = nullptr);
     void gripMove(int grip, int Button, float X, float Y);
     void applyInnerSize(int widthPx, int heightPx);
+    // Keeps the window at least as large as its caption and the caption's buttons need.
+    void keepCaptionShown();
     void refreshDocumentControls();
 
     frmMain* main_;

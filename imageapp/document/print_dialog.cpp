@@ -1,6 +1,9 @@
 #include "imageapp/document/print_dialog.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtGui/QPainter>
+#include <QtWidgets/QLineEdit>
 #include <QtPrintSupport/QPrintDialog>
 #include <QtPrintSupport/QPrinter>
 
@@ -17,7 +20,7 @@ std::function<bool(QPrinter&)>& printDialogRunner() {
     return runner;
 }
 
-PrintSettings ShowPrintDialog(QWidget* owner, std::int16_t pageCount, std::uint32_t flags,
+PrintSettings ShowPrintDialog(QWidget* owner, std::int16_t pageCount, std::uint32_t /*flags*/,
                               QPrinter& printer) {
     PrintSettings result;
     if (pageCount > 0) printer.setFromTo(0, 0);
@@ -27,12 +30,20 @@ PrintSettings ShowPrintDialog(QWidget* owner, std::int16_t pageCount, std::uint3
     } else {
         QPrintDialog dialog(&printer, owner);
         QAbstractPrintDialog::PrintDialogOptions options = dialog.options();
-        options.setFlag(QAbstractPrintDialog::PrintToFile, !(flags & PD_DISABLEPRINTTOFILE));
+        options.setFlag(QAbstractPrintDialog::PrintToFile, true);  // the PDF printer
         options.setFlag(QAbstractPrintDialog::PrintSelection, false);
         options.setFlag(QAbstractPrintDialog::PrintPageRange, pageCount > 0);
         options.setFlag(QAbstractPrintDialog::PrintCollateCopies, true);
         dialog.setOptions(options);
         if (pageCount > 0) dialog.setMinMax(1, pageCount);
+        // The PDF file is named after the document where the dialog proposes a folder only.
+        if (auto* file = dialog.findChild<QLineEdit*>(QStringLiteral("filename"));
+            file && (file->text().isEmpty() || QFileInfo(file->text()).isDir())) {
+            const QString folder = file->text().isEmpty() ? QDir::currentPath() : file->text();
+            const QString base = QFileInfo(printer.docName()).completeBaseName();
+            file->setText(QDir(folder).filePath(
+                (base.isEmpty() ? QStringLiteral("print") : base) + QStringLiteral(".pdf")));
+        }
         accepted = dialog.exec() == QDialog::Accepted;
     }
     if (!accepted) return result;
@@ -59,6 +70,26 @@ PrintSettings ShowPrintDialog(QWidget* owner, std::int16_t pageCount, std::uint3
 
 }  // namespace CommDlgs
 
+namespace {
+
+// A failed job, told with the printer as the user chose it: the print queue, or the PDF
+// file.
+QString jobFailure(const QPrinter& printer, const char* what) {
+    QString who;
+    if (printer.outputFormat() == QPrinter::PdfFormat || !printer.outputFileName().isEmpty()) {
+        who = printer.outputFileName().isEmpty()
+                  ? QStringLiteral("The PDF file (no file name was given)")
+                  : QStringLiteral("The PDF file %1").arg(printer.outputFileName());
+    } else {
+        who = printer.printerName().isEmpty()
+                  ? QStringLiteral("The printer (none was chosen)")
+                  : QStringLiteral("The printer %1").arg(printer.printerName());
+    }
+    return who + QLatin1Char(' ') + QLatin1String(what);
+}
+
+}  // namespace
+
 QString PrintPicture(QPrinter& printer, const QImage& picture, double boxWidthTwips,
                      double boxHeightTwips, int copies) {
     if (copies <= 0) return QString();
@@ -66,8 +97,7 @@ QString PrintPicture(QPrinter& printer, const QImage& picture, double boxWidthTw
     printer.setCopyCount(1);
     printer.setFullPage(true);
     QPainter painter;
-    if (!painter.begin(&printer))
-        return QStringLiteral("The printer %1 did not accept the job.").arg(printer.printerName());
+    if (!painter.begin(&printer)) return jobFailure(printer, "did not accept the job.");
     // Twips on the paper: 1440 to the inch.
     const double dotsPerTwip = printer.resolution() / 1440.0;
     painter.scale(dotsPerTwip, dotsPerTwip);
@@ -82,16 +112,16 @@ QString PrintPicture(QPrinter& printer, const QImage& picture, double boxWidthTw
         painter.drawImage(target, picture);
         if (i < copies - 1 && !printer.newPage()) {
             painter.end();
-            return QStringLiteral("The printer %1 stopped the job.").arg(printer.printerName());
+            return jobFailure(printer, "stopped the job.");
         }
     }
-    if (!painter.end())
-        return QStringLiteral("The printer %1 did not finish the job.").arg(printer.printerName());
+    if (!painter.end()) return jobFailure(printer, "did not finish the job.");
     return QString();
 }
 
 void frmDocument::mnuFilePrint_Click() {
     QPrinter printer(QPrinter::HighResolution);  // the high print quality
+    printer.setDocName(Caption());
     const PrintSettings settings =
         CommDlgs::ShowPrintDialog(this, 0, CommDlgs::PD_DISABLEPRINTTOFILE, printer);
     if (settings.Cancelled) return;

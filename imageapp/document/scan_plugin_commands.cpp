@@ -58,7 +58,7 @@ void frmDocument::mnuFileScanScan_Click() {
                    QFile::exists(scan.path())) {
             // The picture is read before a window is made for it, so a file that cannot be
             // read leaves no empty window behind.
-            const platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(scan.path());
+            const platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(scan.path(), QStringLiteral("the scanned picture"));
             if (!loaded.ok()) {
                 MsgBox(loaded.error, vbOKOnly, vbCritical);
             } else if (main) {
@@ -72,9 +72,7 @@ void frmDocument::mnuFileScanScan_Click() {
                 doc->Picture1.Move(places.right.x(), places.right.y());
                 doc->Picture2.Move(places.corner.x(), places.corner.y());
                 doc->Picture3.Move(places.bottom.x(), places.bottom.y());
-                if (doc->WindowState() == 0)
-                    doc->setWidth(doc->Picture1.Left + DocumentLayout::kGripGap +
-                                  doc->Picture1.Width);
+                doc->FitToPicture();
                 doc->DrawIMG.setScaleMode(kScalePixels);
                 doc->syncWidgets();
             }

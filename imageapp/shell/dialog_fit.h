@@ -12,7 +12,16 @@ namespace lumora {
 int captionWidth(const QString& caption);
 
 // Makes a dialog at least as wide as its caption needs (and never narrower than its
-// layout allows).
+// layout allows), and keeps it inside the screen.
 void fitCaption(QWidget* dialog);
+
+// Keeps a window no larger than the screen's free area (its frame included) and places it
+// inside that area when it reaches past an edge.
+void keepOnScreen(QWidget* window);
+
+// The text with places where a line may break inside long names (after the separators of a
+// path, and in any case every few characters), so that a word-wrapped label can wrap a file
+// name too long for its width instead of cutting it.  The places are zero-width spaces.
+QString wrappable(const QString& text);
 
 }  // namespace lumora

@@ -1,7 +1,10 @@
 #include "imageapp/shell/file_format.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
+#include <QtGui/QImageReader>
 
 #include "imageapp/shell/prompts.h"
 
@@ -21,8 +24,46 @@ std::optional<Loader> LoaderFor(const QString& path) {
     return std::nullopt;
 }
 
-platform::imageio::LoadResult NViewLibLoad(const QString& path) {
-    return platform::imageio::loadImageFile(path);
+platform::imageio::LoadResult NViewLibLoad(const QString& path, const QString& shownAs) {
+    platform::imageio::LoadResult loaded = platform::imageio::loadImageFile(path);
+    if (!loaded.ok()) loaded.error = OpenError(path, loaded.error, shownAs);
+    return loaded;
+}
+
+QString OpenError(const QString& path, const QString& readerError, const QString& shownAs) {
+    namespace io = platform::imageio;
+    QString cause;
+    if (readerError == QLatin1String(io::kErrFileNotFound)) {
+        cause = QFileInfo(path).isDir() ? QStringLiteral("it is a folder, not a picture file")
+                                         : QStringLiteral("there is no such file");
+    } else if (readerError == QLatin1String(io::kErrPermission)) {
+        cause = QStringLiteral("the file cannot be read (permission denied)");
+    } else if (readerError == QLatin1String(io::kErrFileAccess)) {
+        cause = QStringLiteral("the file cannot be read");
+    } else if (readerError == QLatin1String(io::kErrPictureTooLarge)) {
+        cause = QStringLiteral("the picture is too large (pictures of up to %1 pixels a side and "
+                               "%2 megapixels can be opened)")
+                    .arg(io::kMaxSide)
+                    .arg(io::kMaxPixels / (1024 * 1024));
+    } else {
+        // Which format the contents are: one of the program's, damaged; another that the
+        // system knows, not supported; else no picture at all.
+        static const QList<QByteArray> kOwn{"bmp", "dib", "gif", "jpeg", "jpg", "ico",
+                                            "cur", "tga", "pcx", "wmf"};
+        const QByteArray format = QImageReader::imageFormat(path).toLower();
+        QFile file(path);
+        const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(64) : QByteArray();
+        const bool ownSignature = !head.isEmpty() && io::formatOf(head) != io::ImageFormat::Tga;
+        if (!format.isEmpty() && !kOwn.contains(format))
+            cause = QStringLiteral("%1 pictures are not supported (BMP, GIF, JPEG, ICO, WMF, PCX "
+                                   "and TGA pictures can be opened)")
+                        .arg(QString::fromLatin1(format.toUpper()));
+        else if (ownSignature || format == "tga")
+            cause = QStringLiteral("the picture is damaged or incomplete");
+        else
+            cause = QStringLiteral("it is not a picture file that can be opened");
+    }
+    return QStringLiteral("Cannot open %1: %2.").arg(shownAs.isEmpty() ? path : shownAs, cause);
 }
 
 void LoadImageFile(platform::picturebox::PictureBox& pic, const QImage& picture) {
@@ -39,12 +80,6 @@ void LoadImageFile(platform::picturebox::PictureBox& pic, const QImage& picture)
                                  static_cast<int>(pic.Height()), &memory, 0, 0,
                                  platform::picturebox::SRCCOPY);
     pic.Refresh();
-}
-
-QString LoadImageFile(platform::picturebox::PictureBox& pic, const QString& path, int) {
-    const auto loaded = NViewLibLoad(path);
-    LoadImageFile(pic, loaded.image);
-    return loaded.error;
 }
 
 OpenFileName BuildOpenFileName(const QString& title, const QString& filter, const QString& fileName,

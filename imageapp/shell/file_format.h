@@ -27,14 +27,19 @@ enum class Loader { Picture, Library };
 // library as well.  Any other name has no loader.
 std::optional<Loader> LoaderFor(const QString& path);
 
-// Decodes a picture file (the error text when it cannot).
-platform::imageio::LoadResult NViewLibLoad(const QString& path);
+// Decodes a picture file; when it cannot, the error names the file (or `shownAs` in its
+// place: a picture's address, "the scanned picture") and why (OpenError).
+platform::imageio::LoadResult NViewLibLoad(const QString& path, const QString& shownAs = QString());
 
-// Loads a file into a picture box as the image library does: the box is cleared in pixel
-// scale, sized to the picture plus its border (4 pixels) and the picture copied to its
-// top-left corner.  Returns "" or the error text (then the box is left cleared).
-QString LoadImageFile(platform::picturebox::PictureBox& pic, const QString& path, int flag);
-// The same with a picture already decoded.
+// What the user is told when a file cannot be opened as a picture, from the reader's error
+// text: the file and the cause (no such file, a folder, a format the program does not read,
+// a picture too large, a damaged picture, a file that cannot be read).
+QString OpenError(const QString& path, const QString& readerError,
+                  const QString& shownAs = QString());
+
+// Loads a decoded picture into a picture box as the image library does: the box is
+// cleared in pixel scale, sized to the picture plus its border (4 pixels) and the picture
+// copied to its top-left corner.  A null picture leaves the box cleared.
 void LoadImageFile(platform::picturebox::PictureBox& pic, const QImage& picture);
 
 // The open-file dialog record: the filter with its pairs separated by NUL characters and

@@ -16,6 +16,7 @@ int Main(const QStringList& arguments) {
     if (showSplash) ShowSplash();
     auto* main = new frmMain;
     main->commandLine = arguments.join(' ');
+    main->commandArguments = arguments;
     main->MDIForm_Load();
     if (showSplash) UnloadSplash();
     return QApplication::exec();

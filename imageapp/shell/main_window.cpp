@@ -3,13 +3,17 @@
 #include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
+#include <QtCore/QMimeDatabase>
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtGui/QActionGroup>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QCursor>
 #include <QtGui/QDragEnterEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
@@ -21,6 +25,7 @@
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "imageapp/document/document_window.h"
@@ -40,6 +45,7 @@
 #include "imageapp/shell/update_check_dialog.h"
 #include "imageapp/shell/version.h"
 #include "imageapp/shell/window_bar.h"
+#include "platform/desktop/recent_documents.h"
 #include "platform/imageio/image_io.h"
 #include "platform/picturebox/vb_numbers.h"
 
@@ -58,10 +64,6 @@ frmMain*& theMain() {
 
 const QString kSettings = QStringLiteral("Settings");
 
-// The shell's list of recent documents has no common form on Linux desktops that a Qt
-// program can reach; the call is kept where the program adds a file.
-void SHAddToRecentDocs(const QString&) {}
-
 int twipsToPixels(double twips) {
     return static_cast<int>(std::lround(twips / kTwipsPerPixel));
 }
@@ -70,6 +72,20 @@ int twipsToPixels(double twips) {
 
 frmMain* MainForm() {
     return theMain();
+}
+
+void SHAddToRecentDocs(const QString& path) {
+    // A picture fetched from the web opens from a scratch file that is gone right after.
+    const QString scratch = tempFilePath(QStringLiteral("x"));
+    if (!scratch.isEmpty() && QFileInfo(path).absolutePath() == QFileInfo(scratch).absolutePath())
+        return;
+    const QString type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    // The list is the desktop's: a file it cannot take is no failure of the command.
+    platform::desktop::addRecentDocument(platform::desktop::recentDocumentsFile(),
+                                         path.toStdString(), {"lumora3", "'lumora3 %u'"},
+                                         type == QLatin1String("application/octet-stream")
+                                             ? std::string()
+                                             : type.toStdString());
 }
 
 frmMain::frmMain() {
@@ -189,11 +205,7 @@ void frmMain::MDIForm_Load() {
     // Placement.
     const double state = settingNumber(kSettings, "MainState", 2);
     if (state != 1) {
-        setGeometry(
-            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainLeft", 1000))),
-            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainTop", 1000))),
-            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainWidth", 6500))),
-            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainHeight", 6500))));
+        setGeometry(storedPlacement());
         setWindowStateValue(platform::picturebox::toWholeClamped<short>(state));
     } else {
         setWindowStateValue(1);
@@ -419,6 +431,19 @@ void frmMain::CheckCommand() {
     // A path in quotes, as shells and file managers pass paths with blanks.
     if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
         text = text.mid(1, text.size() - 2);
+    // The whole line is one name (a name with blanks may come as several arguments).  When
+    // it names nothing but its arguments are files of their own, the user gave several.
+    if (commandArguments.size() > 1 && !QFileInfo::exists(text)) {
+        qsizetype files = 0;
+        for (const QString& a : commandArguments) files += QFileInfo(a).isFile() ? 1 : 0;
+        if (files > 1) {
+            MsgBox(QStringLiteral("Cannot open %1: these are %2 files, and one picture at a time "
+                                  "can be opened from the command line.")
+                       .arg(text)
+                       .arg(files));
+            return;
+        }
+    }
     OpenFile(Misc::GetLongName(text));
 }
 
@@ -452,8 +477,8 @@ void frmMain::OpenFile(const QString& path) {
     doc->Picture1.Move(places.right.x(), places.right.y());
     doc->Picture2.Move(places.corner.x(), places.corner.y());
     doc->Picture3.Move(places.bottom.x(), places.bottom.y());
-    const double fit = doc->Picture1.Left + DocumentLayout::kGripGap + doc->Picture1.Width;
-    if (doc->WindowState() == 0 && doc->Width() > fit) doc->setWidth(fit);
+    // The window shows the whole picture where the MDI area has room for it.
+    doc->FitToPicture();
     doc->setCaption(GetFileName(s));
     SHAddToRecentDocs(s);
     doc->DrawIMG.setScaleMode(kScalePixels);
@@ -572,8 +597,7 @@ void frmMain::mnuOpenURL_Click() {
     doc->Picture1.Move(places.right.x(), places.right.y());
     doc->Picture2.Move(places.corner.x(), places.corner.y());
     doc->Picture3.Move(places.bottom.x(), places.bottom.y());
-    if (doc->WindowState() == 0)
-        doc->setWidth(doc->Picture1.Left + DocumentLayout::kGripGap + doc->Picture1.Width);
+    doc->FitToPicture();
     doc->syncWidgets();
 }
 void frmMain::mnuViewPreferences_Click() {
@@ -599,6 +623,27 @@ void frmMain::mnuWallpaper_Click() {
 }
 
 // --- Place, state, panels
+
+QRect frmMain::storedPlacement() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    // A first start has no placement stored: a window that suits the screen, in its middle
+    // (maximised as well, where a window manager does that).
+    if (GetSetting(kSettings, "MainWidth", QString()).isEmpty() ||
+        GetSetting(kSettings, "MainHeight", QString()).isEmpty()) {
+        const QSize size(area.width() * 5 / 6, area.height() * 5 / 6);
+        return QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size);
+    }
+    QRect r(twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainLeft", 1000))),
+            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainTop", 1000))),
+            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainWidth", 6500))),
+            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainHeight", 6500))));
+    // A place stored on a larger screen is brought onto this one.
+    r.setSize(r.size().boundedTo(area.size()));
+    r.moveLeft(std::clamp(r.left(), area.left(), area.right() + 1 - r.width()));
+    r.moveTop(std::clamp(r.top(), area.top(), area.bottom() + 1 - r.height()));
+    return r;
+}
 
 double frmMain::Left() const {
     return double(geometry().x()) * kTwipsPerPixel;

@@ -5,6 +5,7 @@
 // the active document's picture.
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtWidgets/QMainWindow>
 #include <array>
 #include <vector>
@@ -82,7 +83,8 @@ public:
     // --- State
     int DocCounter = 0;
     bool MainLoaded = false;
-    QString commandLine;  // everything after the program name, as one text
+    QString commandLine;          // everything after the program name, as one text
+    QStringList commandArguments;  // the same as the arguments the program was given
 
     QMdiArea* mdiArea() const { return mdi_; }
     frmDocument* ActiveDocument() const;
@@ -146,6 +148,8 @@ private:
     void buildToolbars();
     void subWindowActivated(QMdiSubWindow* sub);
     void saveToolbarLayout(QToolBar* bar, const QString& key);
+    // The normal place and size the settings give, in pixels, inside the screen.
+    QRect storedPlacement() const;
     void restoreToolbarLayout(QToolBar* bar, const QString& key);
 
     QMdiArea* mdi_;
@@ -159,5 +163,8 @@ private:
 
 // The one main window of the run (null before it is made and after it is gone).
 frmMain* MainForm();
+
+// Adds a picture the user opened or saved to the desktop's list of recent documents.
+void SHAddToRecentDocs(const QString& path);
 
 }  // namespace lumora

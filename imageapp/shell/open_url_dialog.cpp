@@ -205,7 +205,9 @@ void frmOpenURL::Command2_Click() {
                 error = out.errorString();
             } else {
                 out.close();
-                error = FileFormat::LoadImageFile(Picture1, file, 0);
+                const auto loaded = FileFormat::NViewLibLoad(file, t);
+                FileFormat::LoadImageFile(Picture1, loaded.image);
+                error = loaded.error;
                 if (error.isEmpty()) {
                     pictureView_->updateGeometry();
                     LoadedImageUrl = t;

@@ -78,8 +78,20 @@ void RgstrPlgns() {
         PlugInInfo record;
         const QString progId = plugInClassOf(f.name);
         if (!nameOf(progId, record)) {
+            // A library that others could change is not loaded at all: registering it again
+            // would not help, and the user is to know why.
+            const std::string path = QDir(f.folder).filePath(f.name).toStdString();
+            if (const std::string unsafe = pl::unsafeReason(path); !unsafe.empty()) {
+                MsgBox(QStringLiteral("The plug-in %1 was not loaded, because other users could "
+                                      "change it and so run their code in this program (%2). "
+                                      "Make the file and its folder writable by their owner "
+                                      "only.")
+                           .arg(f.name, QString::fromStdString(unsafe)),
+                       vbOKOnly, vbCritical, QStringLiteral("Error loading plugin"));
+                continue;
+            }
             // Registered once, then tried again.
-            pl::registerServer(QDir(f.folder).filePath(f.name).toStdString());
+            pl::registerServer(path);
             if (!nameOf(progId, record)) {
                 MsgBox(QStringLiteral("Error resigtring ") + f.name +
                            QStringLiteral(". Please try to register it manualy using "

@@ -5,8 +5,10 @@
 #include <QtCore/QString>
 #include <QtGui/QFont>
 #include <functional>
+#include <memory>
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 namespace lumora {
@@ -41,6 +43,11 @@ struct Prompts {
 Prompts& prompts();
 // Puts the default dialogs back.
 void resetPrompts();
+
+// The message box MsgBox shows, not yet shown: the text wrapped to a sensible width (long
+// file names break at their separators) and the box as wide as its caption needs.
+std::unique_ptr<QMessageBox> MessageBox(const QString& text, int buttons, int icon,
+                                        const QString& title, QWidget* owner);
 
 // A message box with the program's title, as the commands show errors.
 int MsgBox(const QString& text, int buttons = vbOKOnly, int icon = vbNoIcon);

@@ -1,10 +1,12 @@
 #include "imageapp/shell/window_bar.h"
 
 #include <QtGui/QMouseEvent>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QScrollBar>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/picturebox/picture_box.h"
@@ -17,6 +19,14 @@ namespace {
 
 constexpr double kGap = 30;
 constexpr double kStripHeight = 375;
+constexpr double kHolderLeft = 120;
+constexpr double kScrollWidth = 195;
+// Labels are at least as wide as the design's and at most this wide (a longer caption is
+// shortened in its middle; the label's tip shows it whole).
+constexpr double kLabelDesignWidth = 915;
+constexpr double kLabelMostWidth = 4500;
+// Room beside the caption: the label's frame and a margin on each side.
+constexpr int kLabelPadding = 10;
 
 int px(double twips) {
     return static_cast<int>(std::lround(twips / kTwipsPerPixel));
@@ -90,27 +100,35 @@ bool WindowBarModel::remove(const QWidget* form) {
     return false;
 }
 
-void WindowBarModel::layout(double mainWidth, const std::function<QString(QWidget*)>& captionOf,
+void WindowBarModel::layout(double holderWidth, const std::function<QString(QWidget*)>& captionOf,
                             const std::function<bool(QWidget*)>& shownOf) {
-    HolderScrollMax = 0;
-    double x = kGap, y = kGap;
+    HolderWidth = holderWidth;
+    // Each label shows its window's current caption, at the width that caption needs.
+    std::vector<BarLabel*> used;
     for (WindowBarEntry& e : WindowBarList) {
         if (e.Free) continue;
         BarLabel& l = Children[static_cast<std::size_t>(e.Label)];
         if (e.Form) l.Caption = captionOf(e.Form);
+        if (labelWidth) l.Width = labelWidth(l.Caption);
+        l.BackColor = e.Form && shownOf(e.Form) ? kBarShown : kBarHidden;
+        used.push_back(&l);
+    }
+    HolderScrollMax = 0;
+    double x = kGap, y = kGap;
+    for (std::size_t k = 0; k < used.size(); ++k) {
+        BarLabel& l = *used[k];
         l.Left = x;
         l.Top = y;
         x = x + l.Width + kGap;
-        if (x + l.Width > HolderWidth) {
+        const double next = k + 1 < used.size() ? used[k + 1]->Width : l.Width;
+        if (x + next > HolderWidth) {
             // The holder only grows.
             HolderHeight = std::max(HolderHeight, y + (l.Height + kGap) * 2);
             y = y + l.Height + kGap;
             x = kGap;
             HolderScrollMax += 1;
         }
-        l.BackColor = e.Form && shownOf(e.Form) ? kBarShown : kBarHidden;
     }
-    HolderWidth = mainWidth;
 }
 
 int WindowBarModel::entryByCaption(const QString& caption) const {
@@ -124,16 +142,31 @@ int WindowBarModel::entryByCaption(const QString& caption) const {
 
 // --- The strip
 
-WindowBar::WindowBar(QWidget* window) : QWidget(window), window_(window) {
+WindowBar::WindowBar(QWidget* parent) : QWidget(parent) {
     setFixedHeight(px(kStripHeight));
     Holder = new QWidget(this);
-    Holder->move(px(120), 0);
+    Holder->move(px(kHolderLeft), 0);
     HolderScroll = new QScrollBar(Qt::Vertical, this);
-    HolderScroll->setGeometry(0, 0, px(195), px(270));
+    HolderScroll->setGeometry(0, 0, px(kScrollWidth), px(270));
     HolderScroll->setRange(0, 0);
     connect(HolderScroll, &QScrollBar::valueChanged, this, [this] { HolderScroll_Change(); });
-    model.HolderWidth = window ? double(window->width()) * kTwipsPerPixel : 0;
+    model.labelWidth = [this](const QString& caption) {
+        // A few pixels more than the advance, which is rounded down.
+        const int text = fontMetrics().horizontalAdvance(caption) + 2 * kLabelPadding + 4;
+        return std::clamp(double(text) * kTwipsPerPixel, kLabelDesignWidth, kLabelMostWidth);
+    };
+    model.HolderWidth = holderWidth();
     sync();
+}
+
+double WindowBar::holderWidth() const {
+    return std::max(0.0, double(width()) * kTwipsPerPixel - 2 * kScrollWidth - kHolderLeft - kGap);
+}
+
+void WindowBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The strip narrows and widens with the window and with the panels beside it.
+    if (event->size().width() != event->oldSize().width()) Holder_Resize();
 }
 
 QLabel* WindowBar::label(int index) const {
@@ -144,6 +177,9 @@ QLabel* WindowBar::label(int index) const {
 
 void WindowBar::AddFormToBar(QWidget* form) {
     model.add(form, form ? form->windowTitle() : QString());
+    // A window's label follows its caption at once (a picture opened into a new window, a
+    // document saved under a new name).
+    if (form) connect(form, &QWidget::windowTitleChanged, this, [this] { Holder_Resize(); });
     Holder_Resize();
 }
 
@@ -155,9 +191,8 @@ void WindowBar::RemoveFormFromBar(QWidget* form) {
 void WindowBar::Holder_Resize() {
     if (layingOut_) return;
     layingOut_ = true;
-    const double mainWidth = window_ ? double(window_->width()) * kTwipsPerPixel : 0;
     model.layout(
-        mainWidth, [](QWidget* f) { return f->windowTitle(); },
+        holderWidth(), [](QWidget* f) { return f->windowTitle(); },
         [](QWidget* f) {
             QWidget* frame = frameOf(f);
             return frame && !frame->isHidden();
@@ -175,9 +210,10 @@ void WindowBar::sync() {
     for (std::size_t i = 0; i < labels_.size(); ++i) {
         const BarLabel& l = model.Children[i];
         QLabel* w = labels_[i];
-        w->setText(l.Caption);
-        w->setToolTip(l.Caption);
         w->setGeometry(px(l.Left), px(l.Top), px(l.Width), px(l.Height));
+        w->setText(w->fontMetrics().elidedText(l.Caption, Qt::ElideMiddle,
+                                               w->width() - 2 * kLabelPadding));
+        w->setToolTip(l.Caption);
         QPalette pal = w->palette();
         pal.setColor(QPalette::Window, qtColor(l.BackColor));
         pal.setColor(QPalette::WindowText, Qt::black);
@@ -186,7 +222,8 @@ void WindowBar::sync() {
     }
     Holder->resize(px(model.HolderWidth), px(model.HolderHeight));
     HolderScroll->setMaximum(model.HolderScrollMax);
-    HolderScroll->move(px(model.HolderWidth - 2 * 195), HolderScroll->y());
+    // At the strip's right end, beside the holder.
+    HolderScroll->move(width() - px(2 * kScrollWidth), HolderScroll->y());
 }
 
 void WindowBar::Children_Click(int index) {

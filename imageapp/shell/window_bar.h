@@ -2,7 +2,8 @@
 // The window bar: a strip along the bottom of the main window with a label for every open
 // document window.  A click brings the window to the front; a double click hides or shows
 // it (the label turns white or yellow).  Labels wrap into rows; a small scroll bar steps
-// through them.
+// through them.  Each label is as wide as its caption needs, and the rows use the width the
+// strip has beside the panels, so every label and the scroll bar stay in sight.
 //
 // `WindowBarModel` holds the entries and lays them out (in twips); `WindowBar` shows it.
 
@@ -43,6 +44,8 @@ public:
     std::vector<BarLabel> Children;
     double HolderWidth = 0, HolderHeight = 255;
     int HolderScrollMax = 0;
+    // The width in twips a label needs for a caption; empty: labels keep their width.
+    std::function<double(const QString&)> labelWidth;
 
     // The lowest free entry, or a new one when none is free.
     int freeEntry();
@@ -50,9 +53,12 @@ public:
     int add(QWidget* form, const QString& caption);
     // Frees the first entry in use for `form`; false when it has none.
     bool remove(const QWidget* form);
-    // Lays out the labels of the entries in use, in rows, on a holder `mainWidth` wide
-    // afterwards; `captionOf` and `shownOf` read each window's caption and visibility.
-    void layout(double mainWidth, const std::function<QString(QWidget*)>& captionOf,
+    // Lays out the labels of the entries in use, in rows, on a holder `holderWidth` wide;
+    // `captionOf` and `shownOf` read each window's caption and visibility.  A row breaks
+    // where the next label would pass the holder's width (a label alone wider than the
+    // holder keeps a row of its own); after the last label the row breaks when another
+    // label of its width would not fit.
+    void layout(double holderWidth, const std::function<QString(QWidget*)>& captionOf,
                 const std::function<bool(QWidget*)>& shownOf);
     // The entry in use whose label shows `caption` (the lowest), or -1.
     int entryByCaption(const QString& caption) const;
@@ -60,8 +66,7 @@ public:
 
 class WindowBar : public QWidget {
 public:
-    // `window` is the main window whose width the holder follows.
-    explicit WindowBar(QWidget* window);
+    explicit WindowBar(QWidget* parent);
 
     WindowBarModel model;
 
@@ -78,9 +83,13 @@ public:
     QScrollBar* HolderScroll;
     QWidget* Holder;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void sync();
-    QWidget* window_;
+    // The holder's width: the strip's, less the holder's place and the scroll bar's room.
+    double holderWidth() const;
     std::vector<QLabel*> labels_;
     bool layingOut_ = false;
 };

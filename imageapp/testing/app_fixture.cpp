@@ -16,11 +16,15 @@ void AppFixture::SetUp() {
     QDir(dir.path()).mkpath("config");
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());  // no plug-ins of the user's
-    // Scanners: SANE's test backend only, a gray 80 x 100 mm page at 50 dots per inch.
-    QDir(dir.path()).mkpath("sane");
-    writeFile("sane/dll.conf", "test\n");
-    writeFile("sane/test.conf", platform::scan::testing::testBackendConf());
-    qputenv("SANE_CONFIG_DIR", dir.filePath("sane").toLocal8Bit());
+    // Scanners: SANE's test backend only, a gray 80 x 100 mm page at 50 dots per inch.  SANE
+    // reads the folder's name once per process, so all tests of a process share one folder,
+    // set back to this configuration before each test.
+    static const QTemporaryDir sane;
+    ASSERT_TRUE(sane.isValid());
+    saneDir = sane.path();
+    writeSaneConfig("dll.conf", "test\n");
+    writeSaneConfig("test.conf", platform::scan::testing::testBackendConf());
+    qputenv("SANE_CONFIG_DIR", saneDir.toLocal8Bit());
     platform::scan::testing::keepTestBackendLoaded();
     QDir::setCurrent(dir.path());
     Prompts& p = prompts();
@@ -69,6 +73,14 @@ frmMain* AppFixture::start(const QString& commandLine) {
     return main;
 }
 
+frmMain* AppFixture::start(const QStringList& arguments) {
+    main = new frmMain;
+    main->commandLine = arguments.join(' ');
+    main->commandArguments = arguments;
+    main->MDIForm_Load();
+    return main;
+}
+
 void AppFixture::closeMain() {
     if (!main) return;
     for (frmDocument* doc : main->documents()) doc->Changed = false;
@@ -79,6 +91,12 @@ void AppFixture::closeMain() {
 
 void AppFixture::writeFile(const QString& name, const QByteArray& contents) {
     QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(contents);
+}
+
+void AppFixture::writeSaneConfig(const QString& name, const QByteArray& contents) {
+    QFile f(QDir(saneDir).filePath(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(contents);
 }

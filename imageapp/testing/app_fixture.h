@@ -14,6 +14,10 @@
 #include "imageapp/shell/main_window.h"
 #include "imageapp/shell/prompts.h"
 
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace lumora::testing {
 
 class AppFixture : public ::testing::Test {
@@ -23,15 +27,20 @@ protected:
 
     // A main window, loaded as the program loads it, with the given command line.
     frmMain* start(const QString& commandLine = QString());
+    // The same with the program's arguments (the command line is their text).
+    frmMain* start(const QStringList& arguments);
     // The main window's load without showing a document window (for settings tests).
     void closeMain();
 
     // Writes a file into the working folder.
     void writeFile(const QString& name, const QByteArray& contents);
+    // Writes a file of SANE's configuration (dll.conf, test.conf).
+    void writeSaneConfig(const QString& name, const QByteArray& contents);
     // Writes a picture file of the given size into the working folder.
     QString writePicture(const QString& name, int w, int h, QRgb color = qRgb(200, 10, 10));
 
     QTemporaryDir dir;
+    QString saneDir;  // SANE's configuration folder
     QPointer<frmMain> main;
 
     // Scripted answers: message boxes answer in turn (vbOK when the script is empty); the

@@ -169,6 +169,16 @@ QByteArray withFileHeader(const QByteArray& dib) {
     return file;
 }
 
+bool bmpStatesTooLarge(const QByteArray& file) {
+    ByteReader r(file);
+    if (r.u8() != 'B' || r.u8() != 'M') return false;
+    r.skip(12);
+    DibInfo info;
+    if (!readDibHeader(r, info)) return false;
+    const long long h = std::llabs(info.height);
+    return info.width > 0 && h > 0 && !acceptableSize(info.width, h);
+}
+
 bool bmpStructureOk(const QByteArray& file) {
     ByteReader r(file);
     if (r.u8() != 'B' || r.u8() != 'M') return false;

@@ -14,6 +14,9 @@ QByteArray withFileHeader(const QByteArray& dib);
 // all lie inside the file, and a run-length stream reaches its end-of-bitmap mark inside it.
 bool bmpStructureOk(const QByteArray& file);
 
+// True when a BMP file's header states a picture larger than the readers accept.
+bool bmpStatesTooLarge(const QByteArray& file);
+
 // A BMP file that passed bmpStructureOk with its run-length pixels (RLE8, RLE4) laid out as
 // an uncompressed 8-bit bitmap with the same colour table; any other file as it is.
 // Pixels the stream does not reach (skipped by a delta, an early end of line or of the

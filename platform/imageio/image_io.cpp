@@ -40,11 +40,11 @@ LoadResult readWithQt(const QByteArray& data, const char* format) {
     // Qt's own limit is below the largest picture accepted here (kMaxPixels at 4 bytes).
     reader.setAllocationLimit(static_cast<int>(kMaxPixels * 4 / (1024 * 1024)));
     const QSize size = reader.size();
-    if (size.isValid() && !acceptableSize(size.width(), size.height()))
-        return failure(kErrInvalidPicture);
+    if (size.isValid() && !size.isEmpty() && !acceptableSize(size.width(), size.height()))
+        return failure(kErrPictureTooLarge);
     QImage image = reader.read();
-    if (image.isNull() || !acceptableSize(image.width(), image.height()))
-        return failure(kErrInvalidPicture);
+    if (image.isNull()) return failure(kErrInvalidPicture);
+    if (!acceptableSize(image.width(), image.height())) return failure(kErrPictureTooLarge);
     image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
                                                           : QImage::Format_RGB32);
     if (image.isNull()) return failure(kErrInvalidPicture);  // no memory for the copy
@@ -63,6 +63,12 @@ QImage invalidPicture(QString* error) {
     return QImage();
 }
 
+QImage unacceptableSize(long long width, long long height, QString* error) {
+    if (width <= 0 || height <= 0) return invalidPicture(error);
+    if (error) *error = QString::fromLatin1(kErrPictureTooLarge);
+    return QImage();
+}
+
 bool acceptableSize(long long width, long long height) {
     return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
            width * height <= kMaxPixels;
@@ -76,7 +82,8 @@ LoadResult decode(const QByteArray& data, ImageFormat format) {
         case ImageFormat::Bmp: {
             const bool fileHeader = data.startsWith("BM");
             const QByteArray file = fileHeader ? data : withFileHeader(data);
-            if (!bmpStructureOk(file)) return failure(kErrInvalidPicture);
+            if (!bmpStructureOk(file))
+                return failure(bmpStatesTooLarge(file) ? kErrPictureTooLarge : kErrInvalidPicture);
             return readWithQt(expandRunLengths(file), "bmp");
         }
         case ImageFormat::Gif:
@@ -133,7 +140,7 @@ QString readFile(const QString& path, QByteArray* data) {
     if (!file.open(QIODevice::ReadOnly)) return QString(kErrPermission);
     // No picture of an accepted size needs more than this.
     constexpr qint64 kMaxFileBytes = kMaxPixels * 4 + 64 * 1024 * 1024;
-    if (file.size() > kMaxFileBytes) return QString(kErrInvalidPicture);
+    if (file.size() > kMaxFileBytes) return QString(kErrPictureTooLarge);
     *data = file.readAll();
     if (file.error() != QFileDevice::NoError) return QString(kErrFileAccess);
     return QString();

@@ -6,8 +6,9 @@
 // of the file's structure so that a cut-off or inconsistent file is refused instead of
 // being shown half empty; PCX, TGA and WMF through readers of this library (pcx_reader.h,
 // tga_reader.h, wmf_player.h).  Every reader checks every length and offset against the
-// data, refuses pictures larger than kMaxPixels, and reports a failure with one of the run
-// time's error texts ("File not found", "Invalid picture", ...), never with a crash.
+// data, refuses pictures larger than kMaxPixels ("Picture too large"), and reports every
+// other failure with one of the run time's error texts ("File not found", "Invalid
+// picture", ...), never with a crash.
 //
 // Writers: BMP as 24 bits per pixel, uncompressed, bottom-up (the 54-byte header of the
 // common form, no resolution); JPEG at a quality of 0 to 100.  Files are replaced at once
@@ -30,6 +31,8 @@ inline constexpr int kMaxSide = 32767;
 // The run time's error texts.
 inline constexpr const char* kErrFileNotFound = "File not found";
 inline constexpr const char* kErrInvalidPicture = "Invalid picture";
+// A picture (or a file) larger than the readers accept.
+inline constexpr const char* kErrPictureTooLarge = "Picture too large";
 inline constexpr const char* kErrFileAccess = "Path/File access error";
 inline constexpr const char* kErrPermission = "Permission denied";
 
@@ -57,6 +60,9 @@ bool acceptableSize(long long width, long long height);
 
 // For the readers: sets the error text of an unreadable picture and gives a null image.
 QImage invalidPicture(QString* error);
+// For the readers: the same for a picture whose header states a size that is not accepted:
+// too large, or invalid when the size is empty.
+QImage unacceptableSize(long long width, long long height, QString* error);
 
 QByteArray encodeBmp(const QImage& image);
 // Both return an empty string on success, else the error text.

@@ -22,7 +22,7 @@ QImage decodePcx(const QByteArray& data, QString* error) {
     const int bytesPerLine = r.u16();
     if (!r.ok() || encoding != 1 || xmax < xmin || ymax < ymin) return invalidPicture(error);
     const int width = xmax - xmin + 1, height = ymax - ymin + 1;
-    if (!acceptableSize(width, height)) return invalidPicture(error);
+    if (!acceptableSize(width, height)) return unacceptableSize(width, height, error);
 
     enum class Kind { Mono, Planar16, Packed, Indexed256, Rgb };
     Kind kind;

@@ -38,7 +38,7 @@ QImage decodeTga(const QByteArray& data, QString* error) {
     const bool rle = type >= 9;
     const int base = rle ? type - 8 : type;
     if (base < 1 || base > 3 || (type > 3 && type < 9) || type > 11) return invalidPicture(error);
-    if (!acceptableSize(width, height)) return invalidPicture(error);
+    if (!acceptableSize(width, height)) return unacceptableSize(width, height, error);
     if (base == 1 && (mapType != 1 || bits != 8)) return invalidPicture(error);
     if (base == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32)
         return invalidPicture(error);

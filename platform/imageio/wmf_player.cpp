@@ -361,7 +361,7 @@ QImage playWmf(const QByteArray& data, QString* error) {
         width = static_cast<int>(std::lround(w * scale));
         height = static_cast<int>(std::lround(h * scale));
     }
-    if (width <= 0 || height <= 0 || !acceptableSize(width, height)) return invalidPicture(error);
+    if (!acceptableSize(width, height)) return unacceptableSize(width, height, error);
 
     QImage image(width, height, QImage::Format_RGB32);
     if (image.isNull()) return invalidPicture(error);  // no memory for it

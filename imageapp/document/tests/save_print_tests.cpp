@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
+#include <QtPrintSupport/QPrintDialog>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
 #include <QtPrintSupport/QPrinter>
 
 #include "imageapp/document/print_dialog.h"
@@ -103,9 +109,78 @@ TEST_F(PrintTest, CancelPrintsNothingAndARefusedJobGivesAMessage) {
     confirmWith(1, dir.filePath("missing/folder/out.pdf"));
     const QImage before = d->DrawIMG.image();
     d->mnuFilePrint_Click();
-    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages, QStringList{"The PDF file " + dir.filePath("missing/folder/out.pdf") +
+                                    " did not accept the job."});
     EXPECT_EQ(d->DrawIMG.image(), before);
     EXPECT_FALSE(d->Changed);
+}
+
+// Without a print queue (as here) the print dialog offers the PDF printer; the picture
+// printed there is the document's, pixel for pixel, centred on the page.
+TEST_F(PrintTest, ThePrintDialogOffersAPdfFileAndPrintsThePictureThere) {
+    // 64 x 48 pixels in blocks of 8 of distinct colours, none of them white.
+    QImage picture(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.setPixel(x, y, qRgb(20 + (x / 8) * 30, 20 + (y / 8) * 35, 200 - (x / 8) * 20));
+    ASSERT_EQ(platform::imageio::saveBmp(picture, dir.filePath("blocks.bmp")), QString());
+    start();
+    main->OpenFile(dir.filePath("blocks.bmp"));
+    frmDocument* d = doc();
+    ASSERT_EQ(d->Caption(), "blocks.bmp");
+
+    QStringList offered;
+    QString proposed;
+    const QString pdf = dir.filePath("printed blocks.pdf");
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        answer.stop();
+        auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
+        auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+        if (!printers || !file) return dialog->reject();
+        for (int i = 0; i < printers->count(); ++i) offered << printers->itemText(i);
+        printers->setCurrentIndex(printers->count() - 1);
+        proposed = file->text();
+        file->setText(pdf);
+        dialog->accept();
+    });
+    answer.start(5);
+    QTimer bound;  // the dialog never came: it is closed
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    bound.start(20000);
+    d->mnuFilePrint_Click();
+    ASSERT_FALSE(offered.isEmpty());
+    EXPECT_TRUE(offered.last().contains("PDF")) << offered.join('|').toStdString();
+    EXPECT_EQ(QFileInfo(proposed).fileName(), "blocks.pdf");  // named after the document
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    ASSERT_EQ(pages(pdf), 1);
+
+    // At 96 dots per inch a pixel of the picture (15 twips) is a pixel of the page.
+    run("pdftoppm", {"-r", "96", "-png", "-singlefile", pdf, dir.filePath("printed")});
+    const QImage page = QImage(dir.filePath("printed.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(page.isNull());
+    QRect drawn;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (page.pixel(x, y) != qRgb(255, 255, 255)) drawn |= QRect(x, y, 1, 1);
+    EXPECT_NEAR(drawn.width(), 64, 1);
+    EXPECT_NEAR(drawn.height(), 48, 1);
+    // Centred: the picture box (the picture and its 2-pixel border) in the page's middle.
+    EXPECT_NEAR(drawn.left() + 32 + 2, page.width() / 2.0, 1.5);
+    EXPECT_NEAR(drawn.top() + 24 + 2, page.height() / 2.0, 1.5);
+    for (int by = 0; by < 6; ++by)
+        for (int bx = 0; bx < 8; ++bx) {
+            const QRgb want = picture.pixel(bx * 8 + 4, by * 8 + 4);
+            const QRgb got = page.pixel(drawn.left() + bx * 8 + 4, drawn.top() + by * 8 + 4);
+            EXPECT_NEAR(qRed(got), qRed(want), 3) << bx << "," << by;
+            EXPECT_NEAR(qGreen(got), qGreen(want), 3) << bx << "," << by;
+            EXPECT_NEAR(qBlue(got), qBlue(want), 3) << bx << "," << by;
+        }
 }
 
 TEST_F(DocumentFixture, FailedJpegSaveLeavesNoWorkFile) {

@@ -60,14 +60,14 @@ TEST_F(ScanCommandTest, SelectSourceRemembersTheChoice) {
     doc()->mnuFileScanSelectSource_Click();
     EXPECT_EQ(platform::scan::SelectedSource(), "test:1");
     // No scanner at all: a message.
-    writeFile("sane/dll.conf", "");
+    writeSaneConfig("dll.conf", "");
     doc()->mnuFileScanSelectSource_Click();
     EXPECT_EQ(messages, QStringList{"No scanner was found."});
 }
 
 TEST_F(ScanCommandTest, AFailingScannerGivesItsErrorAndLeavesNothing) {
     // The scanner breaks off while sending.
-    writeFile("sane/test.conf",
+    writeSaneConfig("test.conf",
               "read-status-code \"SANE_STATUS_IO_ERROR\"\nbr_x 20.0\nbr_y 20.0\n");
     start();
     frmDocument* d = doc();

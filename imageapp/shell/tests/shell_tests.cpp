@@ -8,19 +8,27 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtGui/QScreen>
+#include <QtPrintSupport/QPrinter>
 #include <QtWidgets/QApplication>
+#include <QtXml/QDomDocument>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOption>
 #include <QtWidgets/QToolBar>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 
+#include "imageapp/document/print_dialog.h"
 #include "imageapp/shell/dialog_fit.h"
 #include "imageapp/shell/file_format.h"
 #include "imageapp/shell/gradient_caption.h"
@@ -31,6 +39,7 @@
 #include "imageapp/shell/program_icon.h"
 #include "imageapp/shell/settings_store.h"
 #include "imageapp/shell/splash.h"
+#include "imageapp/shell/temp_files.h"
 #include "imageapp/shell/window_bar.h"
 #include "imageapp/testing/app_fixture.h"
 #include "platform/desktop/wallpaper.h"
@@ -235,11 +244,67 @@ TEST_F(MainWindowTest, UnreadableFilesAreReportedAndLeaveNoDocument) {
     start(dir.filePath("broken.bmp"));
     EXPECT_TRUE(mainShown);  // the refusal shows over the main window
     EXPECT_TRUE(main->documents().empty());
-    EXPECT_EQ(messages, QStringList{"Invalid picture"});
+    EXPECT_EQ(messages, QStringList{"Cannot open " + dir.filePath("broken.bmp") +
+                                    ": the picture is damaged or incomplete."});
     main->OpenFile(dir.filePath("missing.gif"));
-    EXPECT_EQ(messages.last(), "File not found");
+    EXPECT_EQ(messages.last(), "Cannot open " + dir.filePath("missing.gif") + ": there is no such file.");
     EXPECT_TRUE(main->documents().empty());
     EXPECT_EQ(main->DocCounter, 0);
+}
+
+TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
+    QDir().mkpath(dir.filePath("a folder.bmp"));
+    ASSERT_TRUE(QImage(QSize(8, 8), QImage::Format_RGB32).save(dir.filePath("photo.png"), "png"));
+    ASSERT_TRUE(QImage(QSize(8, 8), QImage::Format_RGB32).save(dir.filePath("png named.bmp"), "png"));
+    // A BMP whose header states 40000 x 10 pixels.
+    QByteArray huge = platform::imageio::encodeBmp(QImage(QSize(4, 4), QImage::Format_RGB32));
+    huge.replace(18, 4, QByteArray("\x40\x9C\x00\x00", 4));
+    writeFile("huge.bmp", huge);
+    writeFile("notes.bmp", "Dear diary, today I wrote a text file.\n");
+    writeFile("cut.jpg", QByteArray("\xFF\xD8\xFF\xE0", 4));
+    const QString tooLarge =
+        "the picture is too large (pictures of up to 32767 pixels a side and 64 megapixels can be "
+        "opened)";
+    const QString png =
+        "PNG pictures are not supported (BMP, GIF, JPEG, ICO, WMF, PCX and TGA pictures can be "
+        "opened)";
+    const struct {
+        const char* name;
+        QString cause;
+    } cases[] = {
+        {"a folder.bmp", "it is a folder, not a picture file"},
+        {"gone.bmp", "there is no such file"},
+        {"photo.png", png},
+        {"png named.bmp", png},
+        {"huge.bmp", tooLarge},
+        {"notes.bmp", "it is not a picture file that can be opened"},
+        {"cut.jpg", "the picture is damaged or incomplete"},
+    };
+    start();
+    for (const auto& c : cases) {
+        messages.clear();
+        main->OpenFile(dir.filePath(c.name));
+        EXPECT_EQ(messages, QStringList{"Cannot open " + dir.filePath(c.name) + ": " + c.cause + "."});
+    }
+    EXPECT_EQ(main->documents().size(), 1u);
+    closeMain();
+
+    // Two pictures on the command line: the line names no file, its two arguments do.
+    messages.clear();
+    const QString a = writePicture("a.bmp", 4, 4), b = writePicture("b.bmp", 4, 4);
+    start(QStringList{a, b});
+    EXPECT_EQ(messages, QStringList{"Cannot open " + a + " " + b +
+                                    ": these are 2 files, and one picture at a time can be opened "
+                                    "from the command line."});
+    EXPECT_TRUE(main->documents().empty());
+    closeMain();
+    // A name with a blank, given as two arguments, is one file.
+    messages.clear();
+    writePicture("my photo.bmp", 4, 4);
+    start(QStringList{dir.filePath("my"), "photo.bmp"});
+    EXPECT_TRUE(messages.isEmpty());
+    ASSERT_EQ(main->documents().size(), 1u);
+    EXPECT_EQ(main->documents()[0]->Caption(), "my photo.bmp");
 }
 
 TEST_F(MainWindowTest, JpegNamesOpenAsJpeg) {
@@ -277,47 +342,88 @@ TEST_F(MainWindowTest, DroppedFilesOpenInListOrderAndOthersArePassedOver) {
     EXPECT_EQ(main->documents().size(), 5u);
 }
 
-TEST_F(MainWindowTest, OpeningNarrowsAWiderWindowOnly) {
+namespace {
+
+// The window's caption, as the sub-window's title bar draws it, shows whole beside its
+// buttons.
+void expectCaptionShown(QMdiSubWindow* sub) {
+    QStyleOptionTitleBar option;
+    option.initFrom(sub);
+    option.text = sub->windowTitle();
+    option.titleBarFlags = sub->windowFlags();
+    option.subControls = QStyle::SC_All;
+    option.rect = QRect(4, 4, sub->width() - 8,
+                        sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &option, sub));
+    const QRect label =
+        sub->style()->subControlRect(QStyle::CC_TitleBar, &option, QStyle::SC_TitleBarLabel, sub);
+    QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+    bold.setBold(true);
+    EXPECT_GE(label.width() - 2, QFontMetrics(bold).horizontalAdvance(sub->windowTitle()))
+        << sub->windowTitle().toStdString();
+    for (auto control : {QStyle::SC_TitleBarMinButton, QStyle::SC_TitleBarMaxButton,
+                         QStyle::SC_TitleBarCloseButton}) {
+        const QRect button = sub->style()->subControlRect(QStyle::CC_TitleBar, &option, control, sub);
+        EXPECT_GE(button.left(), 0);
+        EXPECT_LE(button.right(), sub->width() - 1);
+    }
+}
+
+// Whether the window shows its whole picture and grips, without scroll bars.
+void expectWholePicture(frmDocument* doc) {
+    SCOPED_TRACE(doc->Caption().toStdString());
+    EXPECT_FALSE(doc->HScroll1.Visible);
+    EXPECT_FALSE(doc->VScroll1.Visible);
+    EXPECT_LE(doc->DrawIMG.Left() + doc->DrawIMG.Width() + 150 + 135, doc->ScaleWidth());
+    EXPECT_LE(doc->DrawIMG.Top() + doc->DrawIMG.Height() + 150 + 135, doc->ScaleHeight());
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, OpenedPicturesGetWindowsThatShowThem) {
+    writePicture("dot.bmp", 1, 1);
     writePicture("small.bmp", 20, 10);
-    writePicture("wide.bmp", 600, 10);
+    writePicture("middle.bmp", 300, 200);
+    writePicture("large.bmp", 1500, 1200);
     start();
-    main->OpenFile(dir.filePath("small.bmp"));
-    frmDocument* doc = main->ActiveDocument();
-    // Image 20 px + 4 px border = 360 twips; grip at 510, window narrowed to 510 + 150 + 135.
-    EXPECT_EQ(doc->Picture1.Left, 360 + 150);
-    EXPECT_EQ(doc->Picture1.Top, 14 * 15 / 2.0);
-    EXPECT_EQ(doc->Width(), 795);
-    main->OpenFile(dir.filePath("wide.bmp"));
-    frmDocument* wide = main->ActiveDocument();
-    const double before = wide->Width();
-    EXPECT_LT(before, 604 * 15);  // narrower than the image: kept
-    main->subWindowOf(wide)->showMaximized();
+    const QSize area = main->mdiArea()->viewport()->size();
+    for (const char* name : {"dot.bmp", "small.bmp", "middle.bmp"}) {
+        main->OpenFile(dir.filePath(name));
+        frmDocument* doc = main->ActiveDocument();
+        ASSERT_EQ(doc->Caption(), name);
+        expectWholePicture(doc);
+        QMdiSubWindow* sub = main->subWindowOf(doc);
+        expectCaptionShown(sub);
+        EXPECT_TRUE(QRect(QPoint(0, 0), area).contains(sub->geometry())) << name;
+    }
+    // 300 x 200: the picture, its border, the grips and a margin, no more.
+    EXPECT_EQ(main->ActiveDocument()->size(), QSize(304 + 32, 204 + 32));
+    // Larger than the area: the largest window the area holds, scrolling the rest.
+    main->OpenFile(dir.filePath("large.bmp"));
+    frmDocument* large = main->ActiveDocument();
+    EXPECT_EQ(main->subWindowOf(large)->geometry(), QRect(QPoint(0, 0), area));
+    EXPECT_TRUE(large->HScroll1.Visible);
+    EXPECT_TRUE(large->VScroll1.Visible);
+    // A maximised window stays maximised.
+    main->subWindowOf(large)->showMaximized();
     main->OpenFile(dir.filePath("small.bmp"));
     EXPECT_EQ(main->ActiveDocument()->WindowState(), 2);
 }
 
 TEST_F(MainWindowTest, DocumentWindowsOpenAtTheSizeOfTheirLayout) {
     writePicture("small.bmp", 20, 10);
-    writePicture("big.bmp", 600, 400);
     // Design inner width 4230 twips less the pixel Form_Load takes off; 3195 twips high.
     const QSize design(4230 / 15 - 1, 3195 / 15);
     start();
     expectWindowAsLaidOut(main, main->ActiveDocument(), design);
+    expectCaptionShown(main->subWindowOf(main->ActiveDocument()));
     openAnswers = {dir.filePath("small.bmp")};
     main->mnuFileOpen_Click();
-    // Narrowed to the grip: 795 twips outer, 675 inner.
-    expectWindowAsLaidOut(main, main->ActiveDocument(), QSize(45, 213));
-    main->OpenFile(dir.filePath("big.bmp"));
-    expectWindowAsLaidOut(main, main->ActiveDocument(), design);
+    expectWindowAsLaidOut(main, main->ActiveDocument(), main->ActiveDocument()->size());
     // Cascading keeps each window's size.
     main->Arrange(0);
     for (frmDocument* doc : main->documents())
         expectWindowAsLaidOut(main, doc, layoutInnerSize(doc));
     EXPECT_EQ(main->documents()[0]->size(), design);
-
-    closeMain();
-    start(dir.filePath("big.bmp"));
-    expectWindowAsLaidOut(main, main->ActiveDocument(), design);
 }
 
 TEST_F(MainWindowTest, WindowsCarryTheProgramsIconAndWholeCaptions) {
@@ -369,6 +475,36 @@ TEST_F(MainWindowTest, PicSaveWritesBmpOrJpegAndRefusesOtherNames) {
     EXPECT_EQ(doc->Caption(), "hi.JPG");
 }
 
+// Pictures opened and saved enter the desktop's list of recent documents (the scratch copy
+// of a picture fetched from the web does not).
+TEST_F(MainWindowTest, OpenedAndSavedPicturesAreRecentDocuments) {
+    const QString seen = writePicture("seen.bmp", 6, 4);
+    const QString fetched = tempFilePath("Bitmap.jpg");
+    ASSERT_EQ(platform::imageio::saveBmp(QImage(QSize(4, 4), QImage::Format_RGB32), fetched), "");
+    start(seen);
+    main->OpenFile(fetched);
+    EXPECT_EQ(main->PicSave(dir.filePath("saved.jpg")), "");
+    saveAnswers = {dir.filePath("saved as.bmp")};
+    main->ActiveDocument()->mnuFileSaveAs_Click();
+    QFile f(dir.filePath("data/recently-used.xbel"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QDomDocument list;
+    ASSERT_TRUE(list.setContent(f.readAll()));
+    QStringList entries;
+    for (QDomElement b = list.documentElement().firstChildElement("bookmark"); !b.isNull();
+         b = b.nextSiblingElement("bookmark")) {
+        const QDomElement metadata = b.firstChildElement("info").firstChildElement("metadata");
+        const QDomElement app = metadata.firstChildElement("bookmark:applications")
+                                    .firstChildElement("bookmark:application");
+        entries << QUrl(b.attribute("href")).toLocalFile() + " " +
+                       metadata.firstChildElement("mime:mime-type").attribute("type") + " " +
+                       app.attribute("name") + " " + app.attribute("count");
+    }
+    EXPECT_EQ(entries, (QStringList{seen + " image/bmp lumora3 1",
+                                    dir.filePath("saved.jpg") + " image/jpeg lumora3 1",
+                                    dir.filePath("saved as.bmp") + " image/bmp lumora3 1"}));
+}
+
 TEST_F(MainWindowTest, ExitAsksEveryChangedDocumentAndStopsAtCancel) {
     start();
     main->mnuFileNew_Click();
@@ -412,7 +548,7 @@ TEST_F(MainWindowTest, DocumentWindowAndProgressOnARealWindowSystem) {
     const QString xvfb = QStandardPaths::findExecutable("Xvfb");
     if (xvfb.isEmpty()) GTEST_SKIP() << "no Xvfb";
     QProcess server;
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
     ASSERT_TRUE(server.waitForStarted(5000));
     QByteArray display;
     while (!display.contains('\n') && server.waitForReadyRead(10000)) display += server.readAll();
@@ -427,7 +563,8 @@ TEST_F(MainWindowTest, DocumentWindowAndProgressOnARealWindowSystem) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", ":" + QString::fromLatin1(display));
     env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_CONFIG_HOME", dir.filePath("probe-config"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("probe-config"));  // a first start
+    env.insert("XDG_DATA_HOME", dir.filePath("probe-data"));
     env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches to the end
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(IMAGEAPP_WINDOW_PROBE), {writePicture("probe.bmp", 300, 200)});
@@ -442,10 +579,22 @@ TEST_F(MainWindowTest, DocumentWindowAndProgressOnARealWindowSystem) {
     QMap<QString, QString> lines;
     for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
         lines[line.section(' ', 0, 0)] = line.section(' ', 1);
-    // A 300 px picture: the window keeps the design width (it is narrower than the picture).
-    EXPECT_EQ(lines["layout"], QString("%1 %2").arg(4230 / 15 - 1).arg(3195 / 15));
+    // A first start without a window manager: a main window that suits the screen, inside it.
+    const QStringList screen = lines["screen"].split(' '), placed = lines["main"].split(' ');
+    ASSERT_EQ(screen.size(), 2) << out.toStdString();
+    ASSERT_EQ(placed.size(), 4) << out.toStdString();
+    EXPECT_GE(placed[2].toInt(), screen[0].toInt() * 3 / 4);
+    EXPECT_GE(placed[3].toInt(), screen[1].toInt() * 3 / 4);
+    EXPECT_TRUE(QRect(0, 0, screen[0].toInt(), screen[1].toInt())
+                    .contains(QRect(placed[0].toInt(), placed[1].toInt(), placed[2].toInt(),
+                                    placed[3].toInt())));
+    // The 300 x 200 picture shows whole: its window fits the picture, its border, the grips
+    // and a margin, with no scroll bar, inside the MDI area.
+    EXPECT_EQ(lines["layout"], QString("%1 %2").arg(300 + 4 + 32).arg(200 + 4 + 32));
     EXPECT_EQ(lines["inner"], lines["layout"]);
     EXPECT_EQ(lines["frame"], lines["layout"]);
+    EXPECT_EQ(lines["bars"], "0 0");
+    EXPECT_EQ(lines["inside"], "1");
     // The progress window was mapped and painted before the effect started.
     const QStringList progress = lines["progress"].split(' ');
     ASSERT_EQ(progress.size(), 2) << out.toStdString();
@@ -528,9 +677,144 @@ TEST_F(PlugInDiscovery, LibrariesOthersCanWriteAreNotLoaded) {
     QFile::setPermissions(folder + "/Invert.so",
                           QFile::permissions(folder + "/Invert.so") | QFile::WriteOther);
     start();
-    EXPECT_EQ(messages.size(), 1);
+    ASSERT_EQ(messages.size(), 1);
+    // The message says why; registering again would not help.
+    EXPECT_TRUE(messages[0].startsWith("The plug-in Invert.so was not loaded, because other users "
+                                       "could change it"))
+        << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains("writable by other users")) << messages[0].toStdString();
+    EXPECT_FALSE(messages[0].contains("RegSvr32"));
+    EXPECT_EQ(titles, QStringList{"Error loading plugin 16"});
     EXPECT_TRUE(PlugInList.empty());
     EXPECT_EQ(menuOf(main->ActiveDocument()), QStringList{"(None)||0"});
+}
+
+// --- Message boxes
+
+namespace {
+
+struct Shown {
+    QString text;
+    int buttons, icon;
+    QString title;
+};
+
+// Shows the program's message box for a message and checks that none of it is cut: the
+// label's text, wrapped at the label's width, fits the label; the caption fits the box; the
+// box fits the screen; and the text shows whole (or, shortened, stands whole in the
+// details).
+void expectWhole(const Shown& m) {
+    SCOPED_TRACE(m.text.toStdString());
+    const std::unique_ptr<QMessageBox> box = MessageBox(m.text, m.buttons, m.icon, m.title, nullptr);
+    box->show();
+    QCoreApplication::processEvents();
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QRect room = label->contentsRect();
+    const QRect needed = label->fontMetrics().boundingRect(
+        QRect(0, 0, room.width(), 1 << 20),
+        int(label->alignment()) | (label->wordWrap() ? int(Qt::TextWordWrap) : 0), label->text());
+    EXPECT_LE(needed.width(), room.width());
+    EXPECT_LE(needed.height(), room.height());
+    EXPECT_GE(box->width(), captionWidth(m.title));
+    const QSize screen = box->screen()->availableGeometry().size();
+    EXPECT_LE(box->width(), screen.width());
+    EXPECT_LE(box->height(), screen.height());
+    QString shown = label->text();
+    shown.remove(QChar(0x200B));
+    if (shown != m.text) {
+        EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        EXPECT_EQ(box->detailedText(), m.text);
+    }
+    box->close();
+}
+
+}  // namespace
+
+class MessageBoxes : public PlugInDiscovery {
+protected:
+    void SetUp() override {
+        PlugInDiscovery::SetUp();
+        prompts().msgBox = [this](const QString& text, int buttons, int icon, const QString& title) {
+            shown.push_back({text, buttons, icon, title});
+            return int(vbCancel);
+        };
+    }
+    std::vector<Shown> shown;
+};
+
+// Every message the program shows, with the longest names it can carry, shows whole.
+TEST_F(MessageBoxes, NoMessageIsCut) {
+    const QString longName = "the summer holiday at the lake with everyone who came along";
+    const QString longWord = QString("holiday_at_the_lake_").repeated(6);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TEST_PLUGINS_DIR "/NotAPlugin.so"),
+                            folder + "/" + longWord + ".so"));
+    install("Invert");
+    QFile::setPermissions(folder + "/Invert.so",
+                          QFile::permissions(folder + "/Invert.so") | QFile::WriteOther);
+    start();
+    frmDocument* doc = main->ActiveDocument();
+    ASSERT_NE(doc, nullptr);
+    main->mnuHelpAbout_Click();
+    for (const QString& name : {longName, longWord}) {
+        main->OpenFile(dir.filePath(name + "/" + name + ".bmp"));
+        ASSERT_TRUE(QImage(QSize(4, 4), QImage::Format_RGB32).save(dir.filePath(name + ".png"), "png"));
+        main->OpenFile(dir.filePath(name + ".png"));
+        saveAnswers = {dir.filePath(name + ".png")};
+        doc->mnuFileSaveAs_Click();
+        CommDlgs::printDialogRunner() = [&](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(dir.filePath("no folder/" + name + ".pdf"));
+            return true;
+        };
+        doc->mnuFilePrint_Click();
+        CommDlgs::printDialogRunner() = nullptr;
+        doc->setCaption(name + ".bmp");
+        doc->Changed = true;
+        doc->Form_QueryUnload();  // answered Cancel
+    }
+    // A path as long as a path gets.
+    main->OpenFile("/" + QString("very-long-folder-name/").repeated(186) + "x.bmp");
+    doc->Changed = false;
+    ASSERT_GE(shown.size(), 13u);
+    for (const Shown& m : shown) expectWhole(m);
+}
+
+// A message of the start (the main window not yet shown) comes up in place of the splash,
+// centred on the screen, and has the keyboard.
+TEST_F(MainWindowTest, AMessageAtTheStartTakesThePlaceOfTheSplash) {
+    resetPrompts();  // the real message box
+    ShowSplash();
+    ASSERT_TRUE(LoadedSplash() && LoadedSplash()->isVisible());
+    bool seen = false, splashShown = true, active = false, owned = true;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        if (QApplication::activeWindow() != box) return;  // activated on the next turn
+        seen = true;
+        splashShown = LoadedSplash() && LoadedSplash()->isVisible();
+        active = true;
+        owned = box->parentWidget() != nullptr;
+        box->accept();
+    });
+    look.start(5);
+    QTimer bound;  // should the box never be active
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    bound.start(10000);
+    MsgBox(QStringLiteral("Error resigtring x.so."), vbOKOnly, vbCritical,
+           QStringLiteral("Error loading plugin"));
+    look.stop();
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(active);
+    EXPECT_FALSE(splashShown);
+    EXPECT_FALSE(owned);
+    ASSERT_NE(LoadedSplash(), nullptr);
+    EXPECT_TRUE(LoadedSplash()->isVisible());  // back for the rest of the start
+    UnloadSplash();
 }
 
 // --- The window bar
@@ -557,8 +841,6 @@ TEST(WindowBarModel, RowsWrapAndTheHolderOnlyGrows) {
         EXPECT_EQ(m.Children[i].BackColor, kBarShown);
     }
     // Wider: three in a row (30, 975, 1920), the break after the third (2865 + 915 > 3700).
-    m.layout(3700, caption, shown);
-    EXPECT_EQ(m.Children[2].Left, 30);  // laid out on the old width first
     m.layout(3700, caption, shown);
     EXPECT_EQ(m.Children[1].Left, 975);
     EXPECT_EQ(m.Children[2].Left, 1920);
@@ -624,6 +906,72 @@ TEST_F(MainWindowTest, WindowBarFollowsTheDocuments) {
     EXPECT_FALSE(bar->isHidden());
     EXPECT_EQ(bar->height(), 25);
     EXPECT_EQ(GetSetting("Settings", "ShowWindows", ""), "True");
+}
+
+// Labels fit their captions, follow them at once, and every label can be brought into the
+// strip's sight beside the panels.
+TEST_F(MainWindowTest, WindowBarLabelsShowTheirCaptionsAndStayReachable) {
+    writePicture("photo.bmp", 8, 8);
+    const QString longName = QString("a very long name of a picture file ").repeated(4) + ".bmp";
+    writePicture(longName, 8, 8);
+    start();
+    main->show();
+    WindowBar* bar = main->Picture3;
+    auto labelOf = [bar](frmDocument* d) -> QLabel* {
+        for (const WindowBarEntry& e : bar->model.WindowBarList)
+            if (!e.Free && e.Form == d) return bar->label(e.Label);
+        return nullptr;
+    };
+    main->OpenFile(dir.filePath("photo.bmp"));
+    QLabel* photo = labelOf(main->ActiveDocument());
+    ASSERT_NE(photo, nullptr);
+    EXPECT_EQ(photo->text(), "photo.bmp");  // not the window's first caption "Image2"
+    EXPECT_LE(photo->fontMetrics().horizontalAdvance("photo.bmp"), photo->contentsRect().width());
+    main->ActiveDocument()->setCaption("renamed picture.jpg");
+    EXPECT_EQ(photo->text(), "renamed picture.jpg");
+    EXPECT_LE(photo->fontMetrics().horizontalAdvance(photo->text()), photo->contentsRect().width());
+    main->OpenFile(dir.filePath(longName));
+    QLabel* longLabel = labelOf(main->ActiveDocument());
+    ASSERT_NE(longLabel, nullptr);
+    EXPECT_EQ(longLabel->toolTip(), longName);
+    EXPECT_TRUE(longLabel->text().contains(QChar(0x2026)));  // shortened, in the middle
+    EXPECT_LE(longLabel->fontMetrics().horizontalAdvance(longLabel->text()),
+              longLabel->contentsRect().width());
+
+    // With 25 windows and the panels shown, each label can be scrolled into the strip's sight,
+    // and the strip and its scroll bar end where the panels begin.
+    while (main->documents().size() < 25) main->LoadNewDoc();
+    main->Options->show();
+    QCoreApplication::processEvents();
+    const int panels = std::min(main->Picture1->mapTo(main, QPoint(0, 0)).x(),
+                                main->Options->mapTo(main, QPoint(0, 0)).x());
+    EXPECT_LE(bar->mapTo(main, QPoint(bar->width(), 0)).x(), panels);
+    EXPECT_LE(bar->HolderScroll->geometry().right(), bar->width() - 1);
+    EXPECT_GE(bar->HolderScroll->x(), 0);
+    auto expectReachable = [&] {
+        int rows = 0;
+        for (const WindowBarEntry& e : bar->model.WindowBarList) {
+            if (e.Free) continue;
+            QLabel* l = bar->label(e.Label);
+            const BarLabel& m = bar->model.Children[e.Label];
+            const int row = static_cast<int>((m.Top - 30) / (m.Height + 30));
+            rows = std::max(rows, row);
+            bar->HolderScroll->setValue(row);
+            const QRect inStrip(l->mapTo(bar, QPoint(0, 0)), l->size());
+            EXPECT_TRUE(bar->rect().contains(inStrip)) << m.Caption.toStdString();
+            EXPECT_LT(inStrip.right(), bar->HolderScroll->x()) << m.Caption.toStdString();
+        }
+        EXPECT_GE(rows, 1);
+        bar->HolderScroll->setValue(0);
+    };
+    expectReachable();
+    // Without the panels the strip is wider, and laid out anew for it.
+    const int narrow = bar->width();
+    main->Options->hide();
+    main->Picture1->hide();
+    QCoreApplication::processEvents();
+    EXPECT_GT(bar->width(), narrow);
+    expectReachable();
 }
 
 // --- Gradient caption

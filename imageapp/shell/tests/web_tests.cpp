@@ -2,8 +2,12 @@
 // both windows end to end against a loopback web server.
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtGui/QScreen>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMdiArea>
+#include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QProgressBar>
@@ -167,6 +171,32 @@ TEST_F(WebWindows, OpenUrlListsAPagesPicturesAndOpensTheOneChosen) {
     for (const char* name : {"Bitmap.tmp", "Bitmap.jpg", "Site.tmp"})
         EXPECT_FALSE(QFile::exists(tempFilePath(name))) << name;
     EXPECT_EQ(server.requested, (QStringList{"/site/index.html", "/img/logo.gif"}));
+}
+
+// A wide picture from a long address: the dialog stays inside the screen, and the picture's
+// document window inside the MDI area.
+TEST_F(WebWindows, OpenUrlKeepsItsWindowsOnTheScreen) {
+    const QString path = "/" + QString("a-long-folder-name/").repeated(40) + "wide.jpg";
+    server.serve(path.toUtf8(), pictureBytes(3000, 60, qRgb(0, 0, 255)), "image/jpeg");
+    start();
+    QRect dialogPlace, screen;
+    modalScripts.push_back([&](QDialog& d) {
+        auto& w = dynamic_cast<frmOpenURL&>(d);
+        w.show();
+        w.txtURL->setText(server.base() + path);
+        w.Command2_Click();
+        EXPECT_TRUE(w.UrlLoaded) << messages.join('\n').toStdString();
+        QCoreApplication::processEvents();
+        dialogPlace = w.frameGeometry();
+        screen = w.screen()->availableGeometry();
+        w.Command1_Click();
+    });
+    main->mnuOpenURL_Click();
+    EXPECT_TRUE(screen.contains(dialogPlace)) << dialogPlace.width() << "x" << dialogPlace.height();
+    frmDocument* doc = main->ActiveDocument();
+    ASSERT_EQ(doc->DrawIMG.image().width(), 3000);
+    EXPECT_TRUE(QRect(QPoint(0, 0), main->mdiArea()->viewport()->size())
+                    .contains(main->subWindowOf(doc)->geometry()));
 }
 
 TEST_F(WebWindows, BadAnswersEndInAMessage) {

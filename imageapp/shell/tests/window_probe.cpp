@@ -1,10 +1,12 @@
 // Runs the program's main window on the window system it is given (the tests start it on a
-// virtual X display) and prints what the window system made of it: the first document
-// window's size against its layout, and the progress window's state when an effect starts.
+// virtual X display) and prints what the window system made of it: the main window against
+// the screen, the first document window's size against its layout, and the progress window's state when an effect starts.
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTextStream>
+#include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +54,13 @@ int main(int argc, char** argv) {
     std::printf("inner %d %d\n", doc->width(), doc->height());
     std::printf("frame %d %d\n", sub->width() - m.left() - m.right(),
                 sub->height() - m.top() - m.bottom());
+    // The main window against the screen, and whether the document shows its whole picture.
+    const QRect screen = main->screen()->availableGeometry();
+    std::printf("screen %d %d\n", screen.width(), screen.height());
+    std::printf("main %d %d %d %d\n", main->x(), main->y(), main->width(), main->height());
+    std::printf("bars %d %d\n", doc->HScroll1.Visible ? 1 : 0, doc->VScroll1.Visible ? 1 : 0);
+    const QRect area(QPoint(0, 0), main->mdiArea()->viewport()->size());
+    std::printf("inside %d\n", area.contains(sub->geometry()) ? 1 : 0);
 
     PaintCounter counter;
     frmProccessing::instance()->installEventFilter(&counter);

@@ -267,19 +267,22 @@ TEST(ImageIo, LyingHeadersAreRefused) {
         const char* name;
         QByteArray data;
         ImageFormat format;
+        const char* error = kErrInvalidPicture;
     } cases[] = {
         {"bmp huge", patched(bmp, 18, QByteArray("\xFF\xFF\x00\x00\xFF\xFF\x00\x00", 8)),
-         ImageFormat::Bmp},
+         ImageFormat::Bmp, kErrPictureTooLarge},
         {"bmp offset past end", patched(bmp, 10, QByteArray("\xFF\xFF\x00\x00", 4)),
          ImageFormat::Bmp},
         {"bmp bad depth", patched(bmp, 28, QByteArray("\x07\x00", 2)), ImageFormat::Bmp},
         {"bmp header size", patched(bmp, 14, QByteArray("\x99\x00\x00\x00", 4)), ImageFormat::Bmp},
-        {"pcx huge", patched(pcx, 8, QByteArray("\xFF\x7F\xFF\x7F", 4)), ImageFormat::Pcx},
+        {"pcx huge", patched(pcx, 8, QByteArray("\xFF\x7F\xFF\x7F", 4)), ImageFormat::Pcx,
+         kErrPictureTooLarge},
         {"pcx short lines", patched(pcx, 66, QByteArray("\x01\x00", 2)), ImageFormat::Pcx},
         {"pcx wide lines", patched(pcx, 66, QByteArray("\xFF\xFF", 2)), ImageFormat::Pcx},
         {"pcx depth", patched(pcx, 3, QByteArray("\x03", 1)), ImageFormat::Pcx},
         {"pcx magic", patched(pcx, 0, QByteArray("\x0B", 1)), ImageFormat::Pcx},
-        {"tga huge", patched(tga, 12, QByteArray("\xFF\xFF\xFF\xFF", 4)), ImageFormat::Tga},
+        {"tga huge", patched(tga, 12, QByteArray("\xFF\xFF\xFF\xFF", 4)), ImageFormat::Tga,
+         kErrPictureTooLarge},
         {"tga type", patched(tga, 2, QByteArray("\x05", 1)), ImageFormat::Tga},
         {"tga depth", patched(tga, 16, QByteArray("\x12", 1)), ImageFormat::Tga},
         {"tga rle huge", patched(tgaRle, 12, QByteArray("\x00\x10\x00\x10", 4)), ImageFormat::Tga},
@@ -297,7 +300,7 @@ TEST(ImageIo, LyingHeadersAreRefused) {
     for (const auto& c : cases) {
         const LoadResult r = loadImageData(c.data, c.format);
         EXPECT_FALSE(r.ok()) << c.name;
-        EXPECT_EQ(r.error, QString(kErrInvalidPicture)) << c.name;
+        EXPECT_EQ(r.error, QString(c.error)) << c.name;
     }
 }
 
