@@ -97,7 +97,10 @@ void FieldToStr(const TableDesc& table, uint16_t n, const uint8_t* record, const
 // Parses a text into field n of the record: 0 accepted, otherwise the position of the
 // first invalid character (1 for an invalid date or time).  Number texts are edited in
 // place ("," becomes ".", trailing units are dropped).  A field with a set byte stores an
-// empty text as empty; an invalid text is refused and nothing is stored.
+// empty text as empty; an invalid text is refused and nothing is stored.  A number that
+// the field's type cannot hold is refused with `kFieldValueOutOfRange` and the engine
+// error 81 ("Bereichsüberlauf") naming the field; the field keeps its value.
+inline constexpr int16_t kFieldValueOutOfRange = -1;
 int16_t StrToField(const TableDesc& table, uint16_t n, uint8_t* record, const FieldDesc* fields,
                    std::string& text);
 // The value of field n for the formula language; the result is its `ValueType`.  Sets
