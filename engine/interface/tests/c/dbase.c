@@ -282,6 +282,46 @@ static void hand_made_memos(void) {
     RynRltnCloseAll();
 }
 
+/* Short whole numbers keep their sign; dates and numbers that no field can take are
+ * counted and named in the last error, the rest of the record is imported. */
+static void numbers_and_dates(void) {
+    static const Column columns[] = {
+        {"EINS", 'N', 1, 0}, {"ZWEI", 'N', 2, 0}, {"TAG", 'D', 8, 0}, {"WERT", 'N', 5, 1}};
+    static const char* const records[] = {
+        " 9-920240229  1.5",
+        " 09920230230*****",
+        " 5-12023-1-1   -2",
+        NULL,
+    };
+    size_t n = make_dbf(image, 0x03, columns, 4, records, 3);
+    write_file("ZAHLEN.DBF", image, n);
+    char message[100];
+    RynGetLastError(message, sizeof message);
+    CHECK_EQ(RynConvertFromDBase("ZAHLEN", "ZAHLEN", NULL), 0);
+    CHECK_EQ(RynGetLastError(message, sizeof message), -8);
+    CHECK_STR(message, "Import-Fehler: 2 Datumswerte, 1 Zahl geleert (ZAHLEN.DBF)");
+    int16_t r = RynRltnOpen("ZAHLEN.DAT", "", 0, 0xFFFF);
+    CHECK(r > 0);
+    TableHdl t = RynTableCreate((uint8_t)r);
+    CHECK_EQ(RynTableRecordCount(t), 3);
+    static const char* const expected[3][4] = {
+        {"9", "-9", "29.02.2024", "1.5"},
+        {"0", "99", "", "0.0"},
+        {"5", "-1", "", "-2.0"},
+    };
+    static const char* const names[4] = {"EINS", "ZWEI", "TAG", "WERT"};
+    char text[100];
+    for (int k = 0; k < 3; ++k) {
+        CHECK_EQ(RynTableSetRecNo(t, k + 1), k + 1);
+        for (int i = 0; i < 4; ++i) {
+            RynTableGetStr(t, names[i], text, sizeof text - 1);
+            CHECK_STR(text, expected[k][i]);
+        }
+    }
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
 static void malformed_files(void) {
     static const Column columns[] = {{"NAME", 'C', 5, 0}, {"MEMO", 'M', 10, 0}};
     static const char* const records[] = {" Hallo         0", NULL};
@@ -334,6 +374,7 @@ int main(void) {
     export_and_import();
     empty_without_memo();
     hand_made_memos();
+    numbers_and_dates();
     malformed_files();
     return harness_leave();
 }
