@@ -200,9 +200,14 @@ int32_t ImportBlobFile(uint8_t rltn, uint16_t field, const std::string& fileName
             left -= n;
         }
         if (RynTableDonePutBlob(table, name.c_str()) == 0 && ok) {
+            // The relation's record takes the new blob in place of its old one, as a
+            // formula's memo assignment does.
             TableCursor* c = CursorOf(table);
-            SetFieldWord(field, RelationBuffer(rltn), t->fields.data(),
-                         FieldWordOf(field, c->record.data(), t->fields.data()));
+            uint8_t* record = RelationBuffer(rltn);
+            const uint32_t old = FieldWordOf(field, record, t->fields.data());
+            const uint32_t added = FieldWordOf(field, c->record.data(), t->fields.data());
+            SetFieldWord(field, record, t->fields.data(), added);
+            if (old != added) FreeFieldChain(rltn, kFieldP, old);
             result = static_cast<int32_t>(size);
         }
     }

@@ -262,7 +262,7 @@ TEST_F(RecordWritingTest, DeletingGivesBackMemoTextsAndBlobs) {
     lines.add("Notiz", kLineEndHard);
     uint32_t memo = 0;
     ASSERT_EQ(WriteMemo(1, 2, memo, lines), 0);
-    ASSERT_EQ(BlobPutInit(1, 0, 3), 0);
+    ASSERT_EQ(BlobPutInit(1, 3), 0);
     BlobPutBlock(3, "abc");
     const uint32_t blob = BlobPutDone();
     SetFieldWord(3, t().recordBuffer, t().fields.data(), blob);
