@@ -194,20 +194,36 @@ void AssignAutoNumber(uint8_t slot) {
         return;
     }
     NetUseNamedLock(slot, kNamedLockAutoNumber, true, false);
-    uint8_t bytes[4] = {};
-    LowRead(*t->tableFile, t->headerSize - 4, 4, 0, bytes);
-    if (LowFileError == 0) {
-        uint32_t next = GetLe32(bytes);
+    uint32_t next = 0;
+    if (ReadNextAutoNumber(*t, next)) {
         const uint32_t present = AutoNumberOf(slot);
         if (present >= next) next = present;
         SetFieldWord(t->autoNumberField, t->recordBuffer, t->fields.data(), next);
-        ++next;
-        PutLe32(bytes, next);
-        LowWrite(*t->tableFile, t->headerSize - 4, 4, 0, bytes);
-        if (LowFileError == 0) t->nextAutoNumber = next;
+        WriteNextAutoNumber(*t, next + 1);
     }
     if (LowFileError != 0) SetWriteError();
     NetUseNamedLock(slot, kNamedLockAutoNumber, false, false);
+}
+
+bool ReadNextAutoNumber(const TableDesc& table, uint32_t& next) {
+    if (table.autoNumberField == 0 || table.tableFile == nullptr || table.headerSize < 4)
+        return false;
+    uint8_t bytes[4] = {};
+    LowRead(*table.tableFile, table.headerSize - 4, 4, 0, bytes);
+    if (LowFileError != 0) return false;
+    next = GetLe32(bytes);
+    return true;
+}
+
+bool WriteNextAutoNumber(TableDesc& table, uint32_t next) {
+    if (table.autoNumberField == 0 || table.tableFile == nullptr || table.headerSize < 4)
+        return false;
+    uint8_t bytes[4];
+    PutLe32(bytes, next);
+    LowWrite(*table.tableFile, table.headerSize - 4, 4, 0, bytes);
+    if (LowFileError != 0) return false;
+    table.nextAutoNumber = next;
+    return true;
 }
 
 uint16_t WriteRecordAt(uint8_t slot, uint32_t n) {
