@@ -106,12 +106,6 @@ void memoChanged(uint8_t relation, uint16_t /*field*/) {
     NotifyCursorsOfChange(relation, 0);
 }
 
-// Appends and deletes reach the cursors through the record-changed notification; an
-// emptied relation (record 0) makes every cursor on it read again.
-void tableChanged(uint8_t slot, uint32_t record) {
-    if (record == 0) NotifyCursorsOfChange(slot, 0);
-}
-
 uint16_t blobKind(const std::string& fileName) {
     std::string ext = std::filesystem::path(fileName).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
@@ -239,7 +233,6 @@ void InitInterfaceServices() {
     ViewPage = viewLineNo;
     EmbedBlobHook = embedBlob;
     MemoChangedHook = memoChanged;
-    TableChangedProc = tableChanged;
     LinkPositionProc = LinkPosition;
     CopyFieldsProc = CopyFieldsHook;
     InitFullText();

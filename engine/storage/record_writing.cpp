@@ -49,6 +49,11 @@ void recordChanged(uint8_t slot, int16_t cursor) {
     if (HooksSwitch != 0 && RecordChangedProc != nullptr) RecordChangedProc(slot, cursor);
 }
 
+// After an append or a delete (the record's number), while the notify switch is on.
+void tableChanged(uint8_t slot, uint32_t record) {
+    if (NotifySwitch != 0 && TableChangedProc != nullptr) TableChangedProc(slot, record);
+}
+
 // The key of the record buffer for the unique index i with record number 0; true when
 // another record than `self` already has it.
 bool uniqueKeyTaken(uint8_t slot, uint8_t i, uint32_t self) {
@@ -309,6 +314,7 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
     if (updateCounts) FlushTable(slot, true);
     if (appended) publishChange(slot, updateCounts);
     if (updateCounts) recordChanged(slot, cursor);
+    if (appended) tableChanged(slot, static_cast<uint32_t>(std::max(t->currentRecord, 0)));
     NetUnlockExclusive(slot);
     return error;
 }
@@ -385,7 +391,12 @@ uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cu
         return error;
     }
     if (updateCounts) ReadRecordCount(slot);
-    if (t->recordCount < 0) return deleteKeysOnly(slot, *t, updateCounts);
+    if (t->recordCount < 0) {
+        const uint32_t record = static_cast<uint32_t>(std::max(t->currentRecord, 0));
+        const uint16_t error = deleteKeysOnly(slot, *t, updateCounts);
+        if (error == 0) tableChanged(slot, record);
+        return error;
+    }
 
     const uint32_t n = static_cast<uint32_t>(std::max(t->currentRecord, 0));
     const uint32_t oldCount = countOf(*t);
@@ -426,6 +437,7 @@ uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cu
         }
     }
     if (updateCounts && fixMarks) recordChanged(slot, cursor);
+    if (moved) tableChanged(slot, n);
     // The new position.
     if (moved) {
         if (s == 0) {

@@ -340,6 +340,36 @@ static void numbers(void) {
     RynRltnCloseAll();
 }
 
+/* A program's deletion tells the table cursors on the relation, unless its notify flag is
+ * 0. */
+static void program_deletions(void) {
+    uint8_t r = harness_names_table("WEG.DAT", ten, 5);
+    TableHdl a = RynTableCreate(r), b = RynTableCreate(r);
+    CHECK_EQ(RynTableSetRecNo(b, 2), 2);
+    RynTableIsDirty(b);
+    static unsigned char tokens[256];
+    static const struct {
+        const char* formula;
+        int dirty;
+    } cases[] = {
+        {"DELREC(%d, 5, 0)", 0},
+        {"DELREC(%d, 4)", 1},
+        {"DELREC(%d, 3, 1)", 1},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        char formula[40];
+        snprintf(formula, sizeof formula, cases[i].formula, r);
+        CHECK_EQ(RynTokenize(a, tokens, formula), 0);
+        CHECK_EQ(RynSolve(a, text, tokens, 100, 0), 0);
+        CHECK_EQ(RynTableIsDirty(b), cases[i].dirty);
+    }
+    CHECK_EQ(RynTableRecordCount(b), 2);
+    CHECK_STR(name_of(b), "Anna");
+    RynTableDelete(a);
+    RynTableDelete(b);
+    RynRltnCloseAll();
+}
+
 int main(void) {
     harness_enter();
     uint8_t r = harness_names_table("LEUTE.DAT", ten, 10);
@@ -355,5 +385,6 @@ int main(void) {
     RynRltnCloseAll();
     delete_until_empty();
     numbers();
+    program_deletions();
     return harness_leave();
 }
