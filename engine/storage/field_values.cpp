@@ -94,20 +94,6 @@ void storeRounded(uint8_t type, FieldBytes& f, double value) {
               static_cast<uint32_t>(v));
 }
 
-// Whether the number, rounded as it is stored, fits the field's type: 16 bits signed for
-// I, a byte for B, 32 bits signed for N and L, a six-byte real for F.
-bool numberFits(uint8_t type, double value) {
-    double low = -2147483647.0, high = 2147483647.0;
-    if (type == kFieldI) low = -32768.0, high = 32767.0;
-    if (type == kFieldB) low = 0.0, high = 255.0;
-    if (type == kFieldF) {
-        uint8_t six[6];
-        return DoubleToSixByteReal(value, six);
-    }
-    if (!(value >= low - 0.5 && value <= high + 0.5)) return false;
-    const int32_t rounded = RealToLongInt(value);
-    return rounded >= low && rounded <= high;
-}
 
 void writeField(uint16_t n, uint8_t* record, const FieldDesc* fields, const FieldBytes& f) {
     PutFieldBytes(n, record, fields, f.bytes.data());
@@ -131,6 +117,21 @@ const ChoiceList* choicesOf(const TableDesc& table, uint16_t n) {
 }
 
 }  // namespace
+
+bool NumberFitsField(uint8_t type, double value) {
+    if (type != kFieldI && type != kFieldB && type != kFieldN && type != kFieldL && type != kFieldF)
+        return true;
+    double low = -2147483647.0, high = 2147483647.0;
+    if (type == kFieldI) low = -32768.0, high = 32767.0;
+    if (type == kFieldB) low = 0.0, high = 255.0;
+    if (type == kFieldF) {
+        uint8_t six[6];
+        return DoubleToSixByteReal(value, six);
+    }
+    if (!(value >= low - 0.5 && value <= high + 0.5)) return false;
+    const int32_t rounded = RealToLongInt(value);
+    return rounded >= low && rounded <= high;
+}
 
 // ---- Six-byte reals --------------------------------------------------------------------
 
@@ -327,7 +328,7 @@ int16_t StrToField(const TableDesc& table, uint16_t n, uint8_t* record, const Fi
                 number.resize(15);
             double value = 0.0;
             result = static_cast<int16_t>(ParseReal(number, value));
-            if (result == 0 && !numberFits(type, value)) {
+            if (result == 0 && !NumberFitsField(type, value)) {
                 // A number the field cannot hold is refused; the field keeps its value.
                 SetEngineError(kErrRangeOverflow, FieldNameOf(table, n, false));
                 return kFieldValueOutOfRange;
