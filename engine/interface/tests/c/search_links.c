@@ -277,17 +277,13 @@ static const char* const names_of_pupils[] = {"Anna", "Ben", "Cora"};
 /* The link table of a relation field is a relation index: RELINDEX makes its sides link
  * indexes, MARKREL marks the records linked to the current record. */
 static void relation_index(void) {
-    static const HarnessField subject_fields[] = {
-        {"NR", 9, 0, "NAME", NULL, 0},
-        {"NAME", 1, 20, NULL, NULL, 0},
-    };
     static const HarnessField pupil_fields[] = {
         {"NR", 9, 0, "NAME", NULL, 0},
         {"NAME", 1, 20, NULL, NULL, 0},
         {"KURSE", 12, 0, "FACH", NULL, 0},
     };
     RynRltnCloseAll();
-    CHECK_EQ(harness_create("FACH.DAT", subject_fields, 2), 0);
+    CHECK_EQ(harness_create("FACH.DAT", hobby_fields, 2), 0);
     CHECK_EQ(harness_create("SCHUELER.DAT", pupil_fields, 3), 0);
     CHECK_EQ(RynRltnOpen("FACH.DAT", "", 0, 0xFFFF), 1);
     CHECK_EQ(RynRltnOpen("SCHUELER.DAT", "", 0, 0xFFFF), 3);

@@ -189,6 +189,15 @@ static void put_blob_only(TableHdl t, const unsigned char* data, size_t length) 
     CHECK_EQ(RynTableDonePutBlob(t, "BILD"), 0);
 }
 
+/* Record rec gets a memo and a blob in one edit, confirmed or cancelled. */
+static void write_both(TableHdl t, int32_t rec, const char* memo, const char* blob, int confirm) {
+    CHECK_EQ(RynTableSetRecNo(t, rec), rec);
+    CHECK_EQ(RynTableEdit(t), 0);
+    put_memo_only(t, memo);
+    put_blob_only(t, (const unsigned char*)blob, strlen(blob));
+    CHECK_EQ(confirm ? RynTableEditConfirm(t) : RynTableEditCancel(t), 0);
+}
+
 /* The record's memo text and the blob's first bytes as "text|bytes". */
 static const char* record_shows(TableHdl t, int32_t rec) {
     static char shown[300];
@@ -227,11 +236,7 @@ static void cancelled_writes(void) {
         CHECK_EQ(RynTableSetStr(t, "TITEL", i == 0 ? "eins" : "zwei"), 0);
         CHECK_EQ(RynTableAppendConfirm(t), 0);
     }
-    CHECK_EQ(RynTableSetRecNo(t, 1), 1);
-    CHECK_EQ(RynTableEdit(t), 0);
-    put_memo_only(t, "alt eins");
-    put_blob_only(t, (const unsigned char*)"ALT-EINS", 8);
-    CHECK_EQ(RynTableEditConfirm(t), 0);
+    write_both(t, 1, "alt eins", "ALT-EINS", 1);
     CHECK_STR(record_shows(t, 1), "alt eins|ALT-EINS");
 
     /* Drafts of record 1, twice over, then cancelled. */
@@ -244,25 +249,13 @@ static void cancelled_writes(void) {
     CHECK_STR(record_shows(t, 1), "alt eins|ALT-EINS");
 
     /* Record 2 gets a memo and a blob: record 1 keeps its own. */
-    CHECK_EQ(RynTableSetRecNo(t, 2), 2);
-    CHECK_EQ(RynTableEdit(t), 0);
-    put_memo_only(t, "neu zwei");
-    put_blob_only(t, (const unsigned char*)"NEU-ZWEI", 8);
-    CHECK_EQ(RynTableEditConfirm(t), 0);
+    write_both(t, 2, "neu zwei", "NEU-ZWEI", 1);
     CHECK_STR(record_shows(t, 1), "alt eins|ALT-EINS");
     CHECK_STR(record_shows(t, 2), "neu zwei|NEU-ZWEI");
 
     /* A confirmed replacement; then the old blocks serve record 2's next texts. */
-    CHECK_EQ(RynTableSetRecNo(t, 1), 1);
-    CHECK_EQ(RynTableEdit(t), 0);
-    put_memo_only(t, "neu eins");
-    put_blob_only(t, (const unsigned char*)"NEU-EINS", 8);
-    CHECK_EQ(RynTableEditConfirm(t), 0);
-    CHECK_EQ(RynTableSetRecNo(t, 2), 2);
-    CHECK_EQ(RynTableEdit(t), 0);
-    put_memo_only(t, "noch einmal zwei");
-    put_blob_only(t, (const unsigned char*)"NOCHMAL-ZWEI", 12);
-    CHECK_EQ(RynTableEditConfirm(t), 0);
+    write_both(t, 1, "neu eins", "NEU-EINS", 1);
+    write_both(t, 2, "noch einmal zwei", "NOCHMAL-ZWEI", 1);
     CHECK_STR(record_shows(t, 1), "neu eins|NEU-EINS");
     CHECK_STR(record_shows(t, 2), "noch einmal zwei|NOCHMAL-ZWEI");
 
@@ -331,11 +324,7 @@ static void killed_before_the_confirm(void) {
     CHECK_EQ(RynRltnOpen("ENTWURF.DAT", "", 0, 0xFFFF), 1);
     TableHdl t = RynTableCreate(1);
     CHECK_STR(record_shows(t, 2), "noch einmal zwei|NOCHMAL-ZWEI");
-    CHECK_EQ(RynTableSetRecNo(t, 1), 1);
-    CHECK_EQ(RynTableEdit(t), 0);
-    put_memo_only(t, "kurz eins");
-    put_blob_only(t, (const unsigned char*)"KURZ-EINS", 9);
-    CHECK_EQ(RynTableEditConfirm(t), 0);
+    write_both(t, 1, "kurz eins", "KURZ-EINS", 1);
     CHECK_EQ(RynTableAppend(t), 0);
     CHECK_EQ(RynTableSetStr(t, "TITEL", "drei"), 0);
     put_memo_only(t, "drei");
