@@ -304,25 +304,35 @@ static void relation_index(void) {
     CHECK_EQ(RynTableChangeRelEntry(e, 1, 0, 1), 0);
     CHECK_EQ(RynTableChangeRelEntry(e, 2, 0, 2), 0);
     CHECK_EQ(RynTableChangeRelEntry(e, 1, 0, 3), 0);
-    CHECK_STR(solve(p, "RELINDEX(3, 1)"), "0");
-    CHECK_STR(solve(p, "RELINDEX(3, 2)"), "0");
-    CHECK_STR(solve(p, "RELINDEX(3, 3)"), "58");
-    CHECK_EQ(RynTableSetRecNo(p, 1), 1);
-    CHECK_STR(solve(p, "MARKREL(2, 3)"), "2");
-    CHECK_STR(solve(p, "NMARKS(1)"), "2");
-    CHECK_STR(solve(p, "ISMARK(1, 1) + ISMARK(1, 3) * 10 + ISMARK(1, 2) * 100"), "11");
-    CHECK_EQ(RynTableSetRecNo(p, 2), 2);
-    CHECK_STR(solve(p, "MARKREL(2, 3)"), "1");
-    CHECK_STR(solve(p, "NMARKS(1)"), "3");
-    /* Mode 1 keeps the marks of the records linked to the current one. */
-    CHECK_STR(solve(p, "MARKREL(2, 3, 1)"), "1");
-    CHECK_STR(solve(p, "NMARKS(1) + ISMARK(1, 2) * 10"), "11");
-    /* The other way round: the pupils of a subject. */
-    CHECK_EQ(RynTableSetRecNo(h, 3), 3);
-    CHECK_STR(solve(h, "MARKREL(1, 3)"), "1");
-    CHECK_STR(solve(h, "ISMARK(2, 1)"), "1");
-    /* A relation that is no relation index. */
-    CHECK_STR(solve(p, "MARKREL(2, 1)"), "(-58)");
+    /* Formulas on a pupil (p) or subject (h) record: rec 0 leaves it where it stands. */
+    static const struct {
+        int on_subject;
+        int32_t rec;
+        const char* formula;
+        const char* result;
+    } steps[] = {
+        {0, 0, "RELINDEX(3, 1)", "0"},
+        {0, 0, "RELINDEX(3, 2)", "0"},
+        {0, 0, "RELINDEX(3, 3)", "58"},
+        {0, 1, "MARKREL(2, 3)", "2"},
+        {0, 0, "NMARKS(1)", "2"},
+        {0, 0, "ISMARK(1, 1) + ISMARK(1, 3) * 10 + ISMARK(1, 2) * 100", "11"},
+        {0, 2, "MARKREL(2, 3)", "1"},
+        {0, 0, "NMARKS(1)", "3"},
+        /* Mode 1 keeps the marks of the records linked to the current one. */
+        {0, 0, "MARKREL(2, 3, 1)", "1"},
+        {0, 0, "NMARKS(1) + ISMARK(1, 2) * 10", "11"},
+        /* The other way round: the pupils of a subject. */
+        {1, 3, "MARKREL(1, 3)", "1"},
+        {1, 0, "ISMARK(2, 1)", "1"},
+        /* A relation that is no relation index. */
+        {0, 0, "MARKREL(2, 1)", "(-58)"},
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        TableHdl on = steps[i].on_subject ? h : p;
+        if (steps[i].rec != 0) CHECK_EQ(RynTableSetRecNo(on, steps[i].rec), steps[i].rec);
+        CHECK_STR(solve(on, steps[i].formula), steps[i].result);
+    }
     RynTableDelete(p);
     RynTableDelete(e);
     RynTableDelete(h);

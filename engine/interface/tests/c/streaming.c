@@ -263,20 +263,9 @@ static void cancelled_writes(void) {
      * needs no more room. */
     static char big[20001];
     for (int i = 0; i < 20000; ++i) big[i] = (char)(i % 61 == 60 ? '\r' : 'a' + i % 26);
-    CHECK_EQ(RynTableSetRecNo(t, 1), 1);
-    CHECK_EQ(RynTableEdit(t), 0);
-    CHECK_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
-    CHECK_EQ(RynTablePutMemoBlock(big, 20000), 20000);
-    CHECK_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
-    put_blob_only(t, (const unsigned char*)big, 20000);
-    CHECK_EQ(RynTableEditCancel(t), 0);
+    write_both(t, 1, big, big, 0);
     long memo_size = file_size("ENTWURF.MMO"), blob_size = file_size("ENTWURF.BLB");
-    CHECK_EQ(RynTableEdit(t), 0);
-    CHECK_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
-    CHECK_EQ(RynTablePutMemoBlock(big, 20000), 20000);
-    CHECK_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
-    put_blob_only(t, (const unsigned char*)big, 20000);
-    CHECK_EQ(RynTableEditConfirm(t), 0);
+    write_both(t, 1, big, big, 1);
     CHECK_EQ(file_size("ENTWURF.MMO"), memo_size);
     CHECK_EQ(file_size("ENTWURF.BLB"), blob_size);
 
