@@ -14,6 +14,8 @@
 
 namespace vortelle {
 
+struct TableDesc;
+
 // The unique index that refused the last append or update (error 30).
 extern uint16_t RefusedIndex;
 // After `DeleteRecord`: 1 when the table stands on the record before the deleted one (or
