@@ -558,9 +558,8 @@ uint16_t setField(Call& c, ValueBuffer& value) {
     const uint16_t f = dataField(c, p);
     if (f == 0) return SetResultReal(value, 0);
     if (c.table->recordBuffer == nullptr) ClearRecordBuffer(c.relation);
-    if (StrToField(*c.table, f, c.table->recordBuffer, c.table->fields.data(), s) != 0) {
-        engineError(44);
-    }
+    const int16_t stored = StrToField(*c.table, f, c.table->recordBuffer, c.table->fields.data(), s);
+    if (stored != 0) engineError(stored == kFieldValueOutOfRange ? uint16_t{kErrRangeOverflow} : uint16_t{44});
     return SetResultReal(value, 0);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/formula/rynvars.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/field_values.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/records.h"
@@ -122,7 +123,13 @@ uint16_t fieldOperand(uint8_t relation, Factor& factor, ValueBuffer& value) {
             } else if (const TableDesc* t = TableOf(relation);
                        t != nullptr && t->recordBuffer != nullptr && field >= 1 &&
                        field <= t->fields.size()) {
-                PutFieldValue(relation, field, value, type);
+                // A number the field cannot hold is refused; the field keeps its value.
+                if (type == kValueReal &&
+                    !NumberFitsField(t->fields[field - 1].fieldType(), ValueReal(value))) {
+                    EvalStatus = kErrRangeOverflow;
+                } else {
+                    PutFieldValue(relation, field, value, type);
+                }
             }
         }
         return type;

@@ -31,6 +31,7 @@ namespace vortelle {
 
 namespace {
 
+constexpr uint16_t kErrImport = 8;
 constexpr uint16_t kErrExists = 22;
 constexpr uint32_t kDbtBlock = 512;
 constexpr std::size_t kMemoLineMax = 78;
@@ -505,9 +506,9 @@ void describeField(const DbfColumn& c, FieldDesc& f) {
         case 'M': f.type = kFieldM, f.sizeMinus1 = 3, f.width = 4; break;
         case 'N':
         case 'F':
-            if (c.decimals == 0 && c.length <= 2) {
-                f.type = kFieldB, f.sizeMinus1 = 0, f.width = c.length;
-            } else if (c.decimals == 0 && c.length <= 4) {
+            // Whole numbers of up to four places, -999 to 9999, fit 16 bits; the byte
+            // type would lose the sign of -9 in a field of one or two places.
+            if (c.decimals == 0 && c.length <= 4) {
                 f.type = kFieldI, f.sizeMinus1 = 1, f.width = c.length;
             } else {
                 f.type = kFieldF, f.sizeMinus1 = 5;
@@ -519,8 +520,15 @@ void describeField(const DbfColumn& c, FieldDesc& f) {
     }
 }
 
+// Values of the DBF that no field can take and that are stored empty (a date) or as 0 (a
+// number), counted for the report at the end.
+struct LostValues {
+    uint32_t dates = 0;
+    uint32_t numbers = 0;
+};
+
 bool dbfRecordToRelation(const DbfTable& table, const std::vector<uint8_t>& raw, uint8_t slot,
-                         MemoSource& memo, bool toOem) {
+                         MemoSource& memo, bool toOem, LostValues& lost) {
     TableDesc& t = *TableOf(slot);
     ClearRecordBuffer(slot);
     for (uint16_t n = 1; n <= table.columns.size(); ++n) {
@@ -547,10 +555,13 @@ bool dbfRecordToRelation(const DbfTable& table, const std::vector<uint8_t>& raw,
             }
             case kFieldD: {
                 TrimStr(text);
-                if (text.size() == 8) {
-                    std::string date = text.substr(6, 2) + "." + text.substr(4, 2) + "." + text.substr(0, 4);
-                    StrToField(t, n, record, t.fields.data(), date);
-                }
+                if (text.empty()) break;
+                std::string date = text.size() == 8 ? text.substr(6, 2) + "." + text.substr(4, 2) +
+                                                          "." + text.substr(0, 4)
+                                                    : std::string();
+                // A date that is no date stays empty.
+                if (date.empty() || StrToField(t, n, record, t.fields.data(), date) != 0)
+                    ++lost.dates;
                 break;
             }
             case kFieldM: {
@@ -571,7 +582,8 @@ bool dbfRecordToRelation(const DbfTable& table, const std::vector<uint8_t>& raw,
             default: {
                 text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
                 if (text.empty()) text = "0";
-                StrToField(t, n, record, t.fields.data(), text);
+                // A number that cannot be read or held stays 0.
+                if (StrToField(t, n, record, t.fields.data(), text) != 0) ++lost.numbers;
                 break;
             }
         }
@@ -644,6 +656,7 @@ int16_t ConvertFromDbase(const std::string& dbaseFile, const std::string& relati
     UpperCaseOem(TableOf(slot)->fileName);
 
     int16_t result = 0;
+    LostValues lost;
     std::vector<uint8_t> raw(table.recordLength);
     for (uint32_t k = 1; k <= table.recordCount; ++k) {
         if (progressCancels(progress, k, table.recordCount)) {
@@ -657,7 +670,7 @@ int16_t ConvertFromDbase(const std::string& dbaseFile, const std::string& relati
             result = -1;
             break;
         }
-        if (!dbfRecordToRelation(table, raw, slot, memo, convertToOem)) {
+        if (!dbfRecordToRelation(table, raw, slot, memo, convertToOem, lost)) {
             SetEngineError(kErrBadFileStructure, dbfName);
             result = -1;
             break;
@@ -672,6 +685,19 @@ int16_t ConvertFromDbase(const std::string& dbaseFile, const std::string& relati
     if (result == 0) FlushTable(slot, true);
     CloseRelationsFrom(slot);
     if (result != 0) dropRelation();
+    if (result == 0 && (lost.dates != 0 || lost.numbers != 0)) {
+        // The import went through; what it could not take is named in the last error.
+        std::string directory, base, extension;
+        SplitFileName(dbfName, directory, base, extension);
+        std::string what;
+        if (lost.dates != 0)
+            what = std::to_string(lost.dates) + (lost.dates == 1 ? " Datumswert" : " Datumswerte");
+        if (lost.numbers != 0) {
+            what += (what.empty() ? "" : ", ") + std::to_string(lost.numbers) +
+                    (lost.numbers == 1 ? " Zahl" : " Zahlen");
+        }
+        SetEngineError(kErrImport, what + " geleert (" + base + extension + ")");
+    }
     return result;
 }
 

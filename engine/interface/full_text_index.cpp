@@ -98,6 +98,15 @@ std::vector<FieldItem> fieldsOf(uint8_t source, const std::string& tokens) {
     return items;
 }
 
+// The next auto number as the word relation's header holds it now (other stations draw
+// numbers under the auto-number lock); the descriptor's copy when it cannot be read.
+uint32_t storedNextNumber(uint8_t wordRltn) {
+    const TableDesc& t = *TableOf(wordRltn);
+    uint32_t next = t.nextAutoNumber;
+    ReadNextAutoNumber(t, next);
+    return next;
+}
+
 class FullTextBuilder {
 public:
     FullTextBuilder(uint16_t options, std::string extra, std::string stopFile, uint32_t limit)
@@ -178,7 +187,7 @@ public:
                 add(ValueText(value), AutoNumberOf(wordRltn));
             }
         }
-        nextNumber_ = std::max(nextNumber_, t.nextAutoNumber);
+        nextNumber_ = std::max(nextNumber_, storedNextNumber(wordRltn));
     }
 
     std::map<std::string, Word, Collated>& words() { return words_; }
@@ -260,16 +269,11 @@ uint32_t appendWord(uint8_t wordRltn, const std::string& text, uint32_t count) {
     return AppendRecord(wordRltn, false, -1) == 0 ? number : 0;
 }
 
-// The word numbering continues from next.
+// The word numbering continues from next.  The caller holds the auto-number lock.
 bool storeNextNumber(uint8_t wordRltn, uint32_t next) {
     TableDesc& t = *TableOf(wordRltn);
     if (t.autoNumberField == 0 || t.tableFile == nullptr || t.headerSize < 4) return true;
-    uint8_t bytes[4];
-    PutLe32(bytes, next);
-    LowWrite(*t.tableFile, t.headerSize - 4, 4, 0, bytes);
-    if (LowFileError != 0) return false;
-    t.nextAutoNumber = next;
-    return true;
+    return WriteNextAutoNumber(t, next);
 }
 
 // The wait window's text: the build, the file, an index label, the phase, a count.
@@ -423,6 +427,9 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
     NetLockExclusive(wordRltn);
     NetLockExclusive(occurrences);
     NetLockShared(source);
+    // Word numbers are auto numbers of the word relation: from the first drawn to the next
+    // one stored, no other station draws one.
+    NetUseNamedLock(wordRltn, kNamedLockAutoNumber, true, false);
     SaveTablePosition(source);
     if ((opts & kFullTextContinue) != 0) {
         ShowWaitWindow(waitText(w->fileName, "", "Bestehenden Index lesen"));
@@ -518,6 +525,7 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
         });
     }
     if (error == 0 && !storeNextNumber(wordRltn, builder.nextNumber())) error = kErrWrite;
+    NetUseNamedLock(wordRltn, kNamedLockAutoNumber, false, false);
     FlushTable(wordRltn, true);
     FlushTable(occurrences, true);
     HideWaitWindow();

@@ -106,12 +106,6 @@ void memoChanged(uint8_t relation, uint16_t /*field*/) {
     NotifyCursorsOfChange(relation, 0);
 }
 
-// Appends and deletes reach the cursors through the record-changed notification; an
-// emptied relation (record 0) makes every cursor on it read again.
-void tableChanged(uint8_t slot, uint32_t record) {
-    if (record == 0) NotifyCursorsOfChange(slot, 0);
-}
-
 uint16_t blobKind(const std::string& fileName) {
     std::string ext = std::filesystem::path(fileName).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
@@ -200,9 +194,14 @@ int32_t ImportBlobFile(uint8_t rltn, uint16_t field, const std::string& fileName
             left -= n;
         }
         if (RynTableDonePutBlob(table, name.c_str()) == 0 && ok) {
+            // The relation's record takes the new blob in place of its old one, as a
+            // formula's memo assignment does.
             TableCursor* c = CursorOf(table);
-            SetFieldWord(field, RelationBuffer(rltn), t->fields.data(),
-                         FieldWordOf(field, c->record.data(), t->fields.data()));
+            uint8_t* record = RelationBuffer(rltn);
+            const uint32_t old = FieldWordOf(field, record, t->fields.data());
+            const uint32_t added = FieldWordOf(field, c->record.data(), t->fields.data());
+            SetFieldWord(field, record, t->fields.data(), added);
+            if (old != added) FreeFieldChain(rltn, kFieldP, old);
             result = static_cast<int32_t>(size);
         }
     }
@@ -234,7 +233,6 @@ void InitInterfaceServices() {
     ViewPage = viewLineNo;
     EmbedBlobHook = embedBlob;
     MemoChangedHook = memoChanged;
-    TableChangedProc = tableChanged;
     LinkPositionProc = LinkPosition;
     CopyFieldsProc = CopyFieldsHook;
     InitFullText();

@@ -17,8 +17,23 @@ extern uint8_t AutoOpenSwitch;
 
 namespace {
 
+// The relation whose last reported change named no table cursor: the table-changed report
+// that follows tells the cursors instead.
+uint8_t untoldRelation = 0;
+
 void recordChanged(uint8_t slot, int16_t cursor) {
     NotifyCursorsOfChange(slot, cursor);
+    untoldRelation = cursor < 0 ? slot : 0;
+}
+
+// An append or a delete (record number), or a relation emptied (0).  A change that came
+// through a table cursor reached the cursors with the record-changed report; one that
+// named none (a formula's, a program's) reaches them here, unless the notify switch kept
+// this report back.
+void tableChanged(uint8_t slot, uint32_t record) {
+    const bool untold = record == 0 || untoldRelation == slot;
+    untoldRelation = 0;
+    if (untold) NotifyCursorsOfChange(slot, 0);
 }
 
 uint8_t recordMoved(uint8_t slot, uint32_t target, uint32_t source) {
@@ -49,6 +64,8 @@ void InitEngineInterface() {
     AutoOpenSwitch = 1;
     InitRelationLayer();
     RecordChangedProc = recordChanged;
+    TableChangedProc = tableChanged;
+    untoldRelation = 0;
     RecordMovedProc = recordMoved;
     LinkTextProc = linkText;
     DeleteCheckProc = deleteCheck;

@@ -90,6 +90,23 @@ void storeReference(TableCursor& c, const FieldRef& ref, uint32_t value) {
     SetFieldWord(ref.field, record, holder.fields.data(), value);
 }
 
+// After a new memo or blob was written for the field: the chain it replaces goes now when
+// no stored record can name it, that is when it was written earlier in the same new record
+// or edit; a chain the stored record names goes when the edit is confirmed (a cancel gives
+// back the new one instead).  A field of another relation lives in that relation's record
+// buffer, which its user writes: its old chain goes at once, as a formula's memo write does.
+void releaseReplaced(const TableCursor& c, const FieldRef& ref, uint8_t type) {
+    const uint32_t old = ref.position;
+    if (ref.relation == c.relation) {
+        const TableDesc& t = *TableOf(ref.relation);
+        const bool draft =
+            c.appendDepth > 0 ||
+            (c.editDepth > 0 && FieldWordOf(ref.field, c.savedRecord.data(), t.fields.data()) != old);
+        if (!draft) return;
+    }
+    FreeFieldChain(ref.relation, type, old);
+}
+
 TableCursor* cursorWithRelation(TableHdl table) {
     TableCursor* c = CursorOf(table);
     return c != nullptr && CursorRelation(*c) != nullptr ? c : nullptr;
@@ -186,8 +203,10 @@ RYN_EXPORT int16_t RynTableDonePutMemo(TableHdl table, const char* field) {
         // A failed write keeps the old text and the field its reference.
         if (MemoStatus != 0 || (transfers.memoPutText && written == ref.position && written != 0))
             return -25;
-        if (written != ref.position || ref.position != kMemoInRamText)
+        if (written != ref.position || ref.position != kMemoInRamText) {
             storeReference(*c, ref, written);
+            if (written != ref.position) releaseReplaced(*c, ref, kFieldM);
+        }
         NotifyCursorsOfChange(ref.relation, table);
         return 0;
     });
@@ -238,12 +257,12 @@ RYN_EXPORT int16_t RynTableInitPutBlob(TableHdl table, const char* field, uint32
         const int16_t error = resolveField(*c, field, kValueBlob, ref);
         if (error != 0) return error;
         if (transfers.blobPut) {
-            BlobPutDone();
+            BlobPutAbandon();
             NetUseNamedLock(transfers.blobPutRelation, kNamedLockMemoBlob, false, false);
             transfers.blobPut = false;
         }
         NetUseNamedLock(ref.relation, kNamedLockMemoBlob, true, false);
-        if (BlobPutInit(ref.relation, ref.position, length) != 0) {
+        if (BlobPutInit(ref.relation, length) != 0) {
             NetUseNamedLock(ref.relation, kNamedLockMemoBlob, false, false);
             return -25;
         }
@@ -272,12 +291,21 @@ RYN_EXPORT int16_t RynTableDonePutBlob(TableHdl table, const char* field) {
         const int16_t error = resolveField(*c, field, kValueBlob, ref);
         transfers.blobPut = false;
         BlobStatus = 0;
+        if (error != 0) {
+            // Nothing is stored: the blob written so far is dropped.
+            BlobPutAbandon();
+            NetUseNamedLock(transfers.blobPutRelation, kNamedLockMemoBlob, false, false);
+            return error;
+        }
         const uint32_t written = BlobPutDone();
-        NetUseNamedLock(transfers.blobPutRelation, kNamedLockMemoBlob, false, true);
-        if (error != 0) return error;
         // A failed write keeps the old blob and the field its reference.
-        if (BlobStatus != 0 || (written == 0 && transfers.blobPutLength != 0)) return -25;
-        storeReference(*c, ref, written);
+        const bool failed = BlobStatus != 0 || (written == 0 && transfers.blobPutLength != 0);
+        if (!failed) {
+            storeReference(*c, ref, written);
+            if (written != ref.position) releaseReplaced(*c, ref, kFieldP);
+        }
+        NetUseNamedLock(transfers.blobPutRelation, kNamedLockMemoBlob, false, true);
+        if (failed) return -25;
         NotifyCursorsOfChange(ref.relation, table);
         return 0;
     });

@@ -261,8 +261,10 @@ bool readRecord(Reader& in, ImportRun& run) {
         }
         if (run.ansi) AnsiToOemStr(value);
         // An empty value leaves the field empty, whatever its type.
-        if (!value.empty() && StrToField(t, n, t.recordBuffer, t.fields.data(), value) != 0) {
-            run.error = kErrTypeMismatch;
+        const int16_t stored =
+            value.empty() ? 0 : StrToField(t, n, t.recordBuffer, t.fields.data(), value);
+        if (stored != 0) {
+            run.error = stored == kFieldValueOutOfRange ? uint16_t{kErrRangeOverflow} : kErrTypeMismatch;
             run.failedField = FieldNameOf(t, n, false);
             return false;
         }

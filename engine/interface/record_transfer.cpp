@@ -112,7 +112,9 @@ uint16_t copyPair(TableDesc& s, TableDesc& d, uint8_t destination, uint16_t from
         return 0;
     }
     if (st == kFieldI || st == kFieldF || st == kFieldB) TrimStr(text);
-    if (StrToField(d, to, d.recordBuffer, d.fields.data(), text) != 0) {
+    const int16_t stored = StrToField(d, to, d.recordBuffer, d.fields.data(), text);
+    if (stored == kFieldValueOutOfRange) return kErrRangeOverflow;
+    if (stored != 0) {
         SetEngineError(kErrTypeMismatch, df.nameText());
         return kErrTypeMismatch;
     }

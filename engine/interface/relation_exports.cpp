@@ -51,7 +51,10 @@ int16_t openLinkedRelations(uint16_t rights) {
             if (field.fieldType() != kFieldR || field.takesBytes()) continue;
             std::string name;
             RelFileName(t->directory, CleanNameStr(field.nameText()), name);
-            if (FindOpenTable(name.substr(t->directory.size())) != 0) continue;
+            if (const uint8_t open = FindOpenTable(name.substr(t->directory.size())); open != 0) {
+                MarkRelationIndex(open);
+                continue;
+            }
             if (OpenTableCount >= kMaxRelationsOpen) {
                 CloseRelationsFrom(start);
                 return -2;
@@ -63,6 +66,7 @@ int16_t openLinkedRelations(uint16_t rights) {
             }
             OpenTableCount = slot;
             BitInclude(OpenRelationMask, slot);
+            MarkRelationIndex(slot);
         }
     }
     return 0;

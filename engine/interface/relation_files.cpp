@@ -95,34 +95,6 @@ std::string tableNameOf(std::string_view text) {
     return name;
 }
 
-uint16_t createLinkTable(const std::string& path, const std::string& first,
-                         const std::string& second) {
-    if (FileExistsOem(path)) {
-        SetEngineError(kErrLinkTableExists, path);
-        return kErrLinkTableExists;
-    }
-    TableDesc d;
-    d.recordSize = 8;
-    d.fieldCount = 2;
-    d.fields.resize(2);
-    const std::string tables[2] = {first, second};
-    for (int k = 0; k < 2; ++k) {
-        FieldDesc& f = d.fields[k];
-        f.column = 1;
-        f.rowPage = static_cast<uint8_t>(k + 1);
-        f.type = kFieldL;
-        f.sizeMinus1 = 3;
-        f.width = 10;
-        const std::string table = tableNameOf(tables[k]);
-        std::string directory, base, extension;
-        SplitFileName(table, directory, base, extension);
-        UpperCaseOem(base);
-        const bool dat = FileExistsOem(directory + base + ".DAT");
-        f.setName(std::string(dat ? "R(" : "(") + base + ")");
-    }
-    return CreateRelationFiles(d, path, false, 0, 0, "");
-}
-
 }  // namespace
 
 SlotOneStandIn::SlotOneStandIn(TableDesc& desc)
@@ -154,8 +126,46 @@ std::string LinkNameOf(uint16_t field) {
     return it == linkNames.end() ? std::string() : it->second;
 }
 
-uint16_t CreateRelationFiles(TableDesc& desc, std::string_view fileName, bool createLinkTables,
-                             uint8_t ownerRltn, uint32_t keyValue, std::string_view keyText) {
+namespace {
+
+// The files one creation made, so that a failure can take them all back.
+using MadeFiles = std::vector<std::string>;
+
+uint16_t createFiles(TableDesc& desc, std::string_view fileName, bool createLinkTables,
+                     uint8_t ownerRltn, uint32_t keyValue, std::string_view keyText,
+                     MadeFiles& made);
+
+uint16_t createLinkTable(const std::string& path, const std::string& first,
+                         const std::string& second, MadeFiles& made) {
+    if (FileExistsOem(path)) {
+        SetEngineError(kErrLinkTableExists, path);
+        return kErrLinkTableExists;
+    }
+    TableDesc d;
+    d.recordSize = 8;
+    d.fieldCount = 2;
+    d.fields.resize(2);
+    const std::string tables[2] = {first, second};
+    for (int k = 0; k < 2; ++k) {
+        FieldDesc& f = d.fields[k];
+        f.column = 1;
+        f.rowPage = static_cast<uint8_t>(k + 1);
+        f.type = kFieldL;
+        f.sizeMinus1 = 3;
+        f.width = 10;
+        const std::string table = tableNameOf(tables[k]);
+        std::string directory, base, extension;
+        SplitFileName(table, directory, base, extension);
+        UpperCaseOem(base);
+        const bool dat = FileExistsOem(directory + base + ".DAT");
+        f.setName(std::string(dat ? "R(" : "(") + base + ")");
+    }
+    return createFiles(d, path, false, 0, 0, "", made);
+}
+
+uint16_t createFiles(TableDesc& desc, std::string_view fileName, bool createLinkTables,
+                     uint8_t ownerRltn, uint32_t keyValue, std::string_view keyText,
+                     MadeFiles& made) {
     std::string directory, name, extension;
     SplitFileName(fileName, directory, name, extension);
     std::string file = name + extension;
@@ -172,6 +182,7 @@ uint16_t CreateRelationFiles(TableDesc& desc, std::string_view fileName, bool cr
         SetEngineError(kErrFileOpen, ErrorFileName);
         return error;
     }
+    made.push_back(ErrorFileName);
     desc.recordCount = 0;
     desc.tableCode = std::string(keyText.substr(0, 10));
     desc.scrambleKey = keyValue;
@@ -199,6 +210,7 @@ uint16_t CreateRelationFiles(TableDesc& desc, std::string_view fileName, bool cr
     SetupIdIndexes(desc);
 
     uint16_t error = 0;
+    std::string failedFile = std::string(fileName);
     {
         SlotOneStandIn standIn(desc);
         const std::vector<uint8_t> header = headerBytes(desc);
@@ -211,27 +223,43 @@ uint16_t CreateRelationFiles(TableDesc& desc, std::string_view fileName, bool cr
         if (error == 0) {
             WriteIndexList(1);
             error = IndexStatus;
+            if (desc.indexCount > 5) made.push_back(CompanionFileName(desc, ".CIN"));
         }
-        if (error == 0) {
-            for (uint8_t i = desc.autoNumberField != 0 ? 0 : 1; i <= desc.indexCount; ++i) {
-                if (!desc.indexes[i]) continue;
-                if (i == 1 && desc.uniqueIdIndex != 0) desc.indexes[i]->unique = 1;
-                CreateIndexFile(1, i);
-                if (BTreeError != 0) {
-                    SetEngineError(kErrIndexCreate, desc.directory + desc.indexes[i]->fileName);
-                } else {
-                    CloseIndex(1, i, false);
-                }
-                desc.indexes[i].reset();
+        // Every file the relation needs must be made; the first one that cannot be ends
+        // the creation.
+        for (uint8_t i = desc.autoNumberField != 0 ? 0 : 1; error == 0 && i <= desc.indexCount;
+             ++i) {
+            if (!desc.indexes[i]) continue;
+            if (i == 1 && desc.uniqueIdIndex != 0) desc.indexes[i]->unique = 1;
+            CreateIndexFile(1, i);
+            const std::string path = desc.directory + desc.indexes[i]->fileName;
+            if (BTreeError != 0 || desc.indexes[i]->btree == nullptr) {
+                error = BTreeError != 0 ? BTreeError : uint16_t{1};
+                SetEngineError(kErrIndexCreate, path);
+                failedFile.clear();
+            } else {
+                made.push_back(path);
+                CloseIndex(1, i, false);
             }
-            if (desc.hasMemo != 0) CreateMemoFile(1);
-            if (desc.hasBlob != 0) CreateBlobFile(1);
+        }
+        for (uint8_t i = 0; i < kMaxIndexes; ++i) desc.indexes[i].reset();
+        if (error == 0 && desc.hasMemo != 0) {
+            CreateMemoFile(1);
+            error = MemoStatus;
+            failedFile = CompanionFileName(desc, ".MMO");
+            if (error == 0) made.push_back(failedFile);
+        }
+        if (error == 0 && desc.hasBlob != 0) {
+            CreateBlobFile(1);
+            error = BlobStatus;
+            failedFile = CompanionFileName(desc, ".BLB");
+            if (error == 0) made.push_back(failedFile);
         }
         LowClose(*desc.tableFile);
         desc.tableFile.reset();
     }
     if (error != 0) {
-        SetEngineError(kErrWrite, fileName);
+        if (!failedFile.empty()) SetEngineError(kErrWrite, failedFile);
         return error;
     }
     if (!createLinkTables) return 0;
@@ -247,10 +275,24 @@ uint16_t CreateRelationFiles(TableDesc& desc, std::string_view fileName, bool cr
         const std::string first = owner != nullptr ? TableFullName(*owner) : own;
         std::string second = LinkNameOf(n);
         if (second.empty()) second = first;
-        error = createLinkTable(path, first, second);
+        error = createLinkTable(path, first, second, made);
         if (error != 0) return error;
     }
     return 0;
+}
+
+}  // namespace
+
+uint16_t CreateRelationFiles(TableDesc& desc, std::string_view fileName, bool createLinkTables,
+                             uint8_t ownerRltn, uint32_t keyValue, std::string_view keyText) {
+    MadeFiles made;
+    const uint16_t error =
+        createFiles(desc, fileName, createLinkTables, ownerRltn, keyValue, keyText, made);
+    // A relation that misses a file cannot be opened: what was made is taken back.
+    if (error != 0) {
+        for (const std::string& path : made) EraseFileOem(path);
+    }
+    return error;
 }
 
 uint16_t RecomputeFormulaFields(uint8_t relation, bool keepFixed) {

@@ -9,6 +9,7 @@
 
 #include "engine/formula/mark_lists.h"
 #include "engine/interface/relation_layer.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
@@ -16,6 +17,7 @@
 #include "engine/storage/index_keys.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/low_files.h"
+#include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
@@ -380,6 +382,30 @@ bool RecordIsEmpty(uint8_t rltn, const uint8_t* record) {
         offset += size;
     }
     return true;
+}
+
+void FreeFieldChain(uint8_t rltn, uint8_t type, uint32_t ref) {
+    if (ref == 0 || ref == kMemoInRamText || TableOf(rltn) == nullptr) return;
+    NetUseNamedLock(rltn, kNamedLockMemoBlob, true, false);
+    if (type == kFieldM) {
+        FreeMemoChain(rltn, ref);
+    } else {
+        FreeBlobChain(rltn, ref);
+    }
+    NetUseNamedLock(rltn, kNamedLockMemoBlob, false, true);
+}
+
+void FreeChainsNotIn(uint8_t rltn, const uint8_t* record, const uint8_t* keep) {
+    const TableDesc* t = TableOf(rltn);
+    if (t == nullptr) return;
+    for (uint16_t n = 1; n <= t->fields.size(); ++n) {
+        const FieldDesc& f = t->fields[n - 1];
+        const uint8_t type = f.fieldType();
+        if ((type != kFieldM && type != kFieldP) || !f.takesBytes()) continue;
+        const uint32_t ref = FieldWordOf(n, record, t->fields.data());
+        if (keep != nullptr && FieldWordOf(n, keep, t->fields.data()) == ref) continue;
+        FreeFieldChain(rltn, type, ref);
+    }
 }
 
 bool RecordEditedByOtherCursor(int table, uint8_t rltn) {

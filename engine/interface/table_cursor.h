@@ -128,6 +128,12 @@ void RestoreCursorFormulas(TableCursor& cursor);
 // ---- Record life cycle helpers ------------------------------------------------------------
 
 bool RecordIsEmpty(uint8_t rltn, const uint8_t* record);
+// Gives back the memo (type M) or blob (type P) chain ref of the relation, under its memo
+// and blob lock; 0 and the `RAMTEXT` reference name no chain.
+void FreeFieldChain(uint8_t rltn, uint8_t type, uint32_t ref);
+// Gives back the memo and blob chains that record names and keep does not (nil: none);
+// the one that keeps names the chains a record still needs.
+void FreeChainsNotIn(uint8_t rltn, const uint8_t* record, const uint8_t* keep);
 bool RecordEditedByOtherCursor(int table, uint8_t rltn);
 void RenumberCursorsAfterDelete(uint8_t rltn, uint32_t deletedRec, uint32_t countBefore);
 void RereadMovedCursors();

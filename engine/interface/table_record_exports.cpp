@@ -71,23 +71,6 @@ void unlockRecord(TableCursor& c) {
     c.recordLocked = 0;
 }
 
-// Frees the memo and blob chains that a cancelled new record owns.
-void freeOwnChains(TableCursor& c, TableDesc& t) {
-    for (uint16_t n = 1; n <= t.fields.size(); ++n) {
-        const uint8_t type = t.fields[n - 1].fieldType();
-        if ((type != kFieldM && type != kFieldP) || !t.fields[n - 1].takesBytes()) continue;
-        const uint32_t ref = FieldWordOf(n, c.record.data(), t.fields.data());
-        if (ref == 0 || ref == kMemoInRamText) continue;
-        NetUseNamedLock(c.relation, kNamedLockMemoBlob, true, false);
-        if (type == kFieldM) {
-            FreeMemoChain(c.relation, ref);
-        } else {
-            FreeBlobChain(c.relation, ref);
-        }
-        NetUseNamedLock(c.relation, kNamedLockMemoBlob, false, true);
-    }
-}
-
 int16_t appendLinked(int8_t table, int8_t master) {
     TableCursor& c = *CursorOf(table);
     const TableCursor& m = *CursorOf(master);
@@ -378,7 +361,7 @@ RYN_EXPORT int16_t RynTableAppendCancel(TableHdl table) {
         withdrawWriter(*c);
         LoadCursorIntoRelation(table);
         GiveBackAutoNumber(c->relation);
-        freeOwnChains(*c, *t);
+        FreeChainsNotIn(c->relation, c->record.data(), nullptr);  // all the new record's
         t->currentRecord = static_cast<int32_t>(c->recNoBeforeAppend);
         ReadRecord(c->relation, c->recNoBeforeAppend);
         SaveRelationIntoCursor(table);
@@ -452,6 +435,8 @@ RYN_EXPORT int16_t RynTableEditCancel(TableHdl table) {
         if (t == nullptr) return kBadTable;
         if (c->editDepth == 0) return 0;
         withdrawWriter(*c);
+        // Memos and blobs written during the edit go; the record keeps its own.
+        FreeChainsNotIn(c->relation, c->record.data(), c->savedRecord.data());
         c->record = c->savedRecord;
         if (--c->editDepth == 0) {
             unlockRecord(*c);
@@ -486,6 +471,8 @@ RYN_EXPORT int16_t RynTableEditConfirm(TableHdl table) {
             NetUnlockExclusive(c->relation);
             c->protectedChange = 0;
             if (result != 0) return result == kErrDuplicate ? -26 : -25;
+            // The memos and blobs the record named before are replaced only now.
+            FreeChainsNotIn(c->relation, c->savedRecord.data(), c->record.data());
             // The record lock stays until the edit ends, also after a failed write.
             c->savedRecord = c->record;
             if (--c->editDepth == 0) unlockRecord(*c);
@@ -495,7 +482,10 @@ RYN_EXPORT int16_t RynTableEditConfirm(TableHdl table) {
             NetUnlockExclusive(c->relation);
             c->protectedChange = 0;
         }
-        if ((t->accessRights & kRightEdit) == 0) c->record = c->savedRecord;
+        if ((t->accessRights & kRightEdit) == 0) {
+            FreeChainsNotIn(c->relation, c->record.data(), c->savedRecord.data());
+            c->record = c->savedRecord;
+        }
         if (--c->editDepth == 0) unlockRecord(*c);
         return -38;
     });

@@ -184,7 +184,6 @@ struct GetTransfer {
 struct PutTransfer {
     uint8_t slot = 0;
     const TableDesc* table = nullptr;
-    uint32_t oldRef = 0;
     BlobWriter writer;
 } putting;
 
@@ -344,7 +343,7 @@ void BlobGetDone() {
     getting = GetTransfer();
 }
 
-int16_t BlobPutInit(uint8_t slot, uint32_t oldRef, uint32_t length) {
+int16_t BlobPutInit(uint8_t slot, uint32_t length) {
     putting = PutTransfer();
     TableDesc* t = usableBlob(slot);
     if (t == nullptr) {
@@ -360,7 +359,6 @@ int16_t BlobPutInit(uint8_t slot, uint32_t oldRef, uint32_t length) {
     }
     putting.slot = slot;
     putting.table = t;
-    putting.oldRef = oldRef;
     BlobStatus = 0;
     return 0;
 }
@@ -381,15 +379,17 @@ uint32_t BlobPutDone() {
         putting = PutTransfer();
         return 0;
     }
-    const uint8_t slot = putting.slot;
-    const uint32_t oldRef = putting.oldRef;
     uint16_t status = 0;
     const uint32_t ref = putting.writer.finish(status);
     putting = PutTransfer();
     BlobStatus = status;
-    if (status == 0 && oldRef != 0 && oldRef != ref) FreeBlobChain(slot, oldRef);
     if (status == 1) markUnusable(*t);
     return ref;
+}
+
+void BlobPutAbandon() {
+    // The header is written only at the end: the blocks handed out so far stay free.
+    putting = PutTransfer();
 }
 
 // ---- Chains ----------------------------------------------------------------------------

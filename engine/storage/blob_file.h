@@ -44,10 +44,14 @@ int16_t BlobGetBlock(int16_t n, void* buffer);
 void BlobGetDone();
 // Streaming in: 0, or 1 when the blob file is unusable; then the bytes (n when all were
 // taken, -12 without a started put, else the number of bytes taken before a block write
-// failed); then the new reference (0 for length 0 or on a failure).
-int16_t BlobPutInit(uint8_t slot, uint32_t oldRef, uint32_t length);
+// failed); then the new reference (0 for length 0 or on a failure).  The blob it is to
+// replace stays: a record may still name it until the change that replaces it is
+// confirmed, and its caller gives it back then.
+int16_t BlobPutInit(uint8_t slot, uint32_t length);
 int16_t BlobPutBlock(int16_t n, const void* data);
 uint32_t BlobPutDone();
+// Ends a put without a blob: the file stays as it was before it started.
+void BlobPutAbandon();
 
 void FreeBlobChain(uint8_t slot, uint32_t ref);
 // A copy in the target's blob file; 0 on failure.

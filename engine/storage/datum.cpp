@@ -185,7 +185,8 @@ std::string WeekdayName(DayNumber n) {
     static const char* const kWeekdayNames[7] = {"Sonntag",    "Montag",  "Dienstag", "Mittwoch",
                                                  "Donnerstag", "Freitag", "Samstag"};
     if (n == 0) return {};
-    const int32_t index = ((n + 5) % 7 + 7) % 7;
+    // Wide: day numbers reach the ends of the 32-bit range.
+    const int64_t index = ((static_cast<int64_t>(n) + 5) % 7 + 7) % 7;
     return kWeekdayNames[index];
 }
 

@@ -88,6 +88,7 @@ enum EngineErrorCode : uint16_t {
     kErrWrongCode = 38,
     kErrExpected = 56,
     kErrBadFileStructure = 57,
+    kErrRangeOverflow = 81,
     kErrNotOpen = 88,
     kErrIndexWrite = 90,
     kErrIndexRead = 91,

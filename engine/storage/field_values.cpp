@@ -8,6 +8,7 @@
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/datum.h"
+#include "engine/storage/engine_core.h"
 #include "engine/storage/text_helpers.h"
 
 namespace vortelle {
@@ -93,6 +94,7 @@ void storeRounded(uint8_t type, FieldBytes& f, double value) {
               static_cast<uint32_t>(v));
 }
 
+
 void writeField(uint16_t n, uint8_t* record, const FieldDesc* fields, const FieldBytes& f) {
     PutFieldBytes(n, record, fields, f.bytes.data());
 }
@@ -115,6 +117,21 @@ const ChoiceList* choicesOf(const TableDesc& table, uint16_t n) {
 }
 
 }  // namespace
+
+bool NumberFitsField(uint8_t type, double value) {
+    if (type != kFieldI && type != kFieldB && type != kFieldN && type != kFieldL && type != kFieldF)
+        return true;
+    double low = -2147483647.0, high = 2147483647.0;
+    if (type == kFieldI) low = -32768.0, high = 32767.0;
+    if (type == kFieldB) low = 0.0, high = 255.0;
+    if (type == kFieldF) {
+        uint8_t six[6];
+        return DoubleToSixByteReal(value, six);
+    }
+    if (!(value >= low - 0.5 && value <= high + 0.5)) return false;
+    const int32_t rounded = RealToLongInt(value);
+    return rounded >= low && rounded <= high;
+}
 
 // ---- Six-byte reals --------------------------------------------------------------------
 
@@ -304,9 +321,18 @@ int16_t StrToField(const TableDesc& table, uint16_t n, uint8_t* record, const Fi
             // trailing units are dropped.
             ReplaceChar(text, ',', '.');
             while (!text.empty() && static_cast<uint8_t>(text.back()) > '9') text.pop_back();
-            const std::string number = SubStr(text, p, 15);
+            // Up to 15 characters make the number; digits beyond them are read too, so that
+            // a longer number is not stored as its first 15 characters.
+            std::string number = SubStr(text, p, 255);
+            if (number.find_first_not_of(" \t", 15) == std::string::npos && number.size() > 15)
+                number.resize(15);
             double value = 0.0;
             result = static_cast<int16_t>(ParseReal(number, value));
+            if (result == 0 && !NumberFitsField(type, value)) {
+                // A number the field cannot hold is refused; the field keeps its value.
+                SetEngineError(kErrRangeOverflow, FieldNameOf(table, n, false));
+                return kFieldValueOutOfRange;
+            }
             if (type == kFieldF) {
                 if (!DoubleToSixByteReal(value, f.bytes.data())) result = 1;
             } else {

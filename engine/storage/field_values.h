@@ -97,7 +97,14 @@ void FieldToStr(const TableDesc& table, uint16_t n, const uint8_t* record, const
 // Parses a text into field n of the record: 0 accepted, otherwise the position of the
 // first invalid character (1 for an invalid date or time).  Number texts are edited in
 // place ("," becomes ".", trailing units are dropped).  A field with a set byte stores an
-// empty text as empty; an invalid text is refused and nothing is stored.
+// empty text as empty; an invalid text is refused and nothing is stored.  A number that
+// the field's type cannot hold is refused with `kFieldValueOutOfRange` and the engine
+// error 81 ("Bereichsüberlauf") naming the field; the field keeps its value.
+inline constexpr int16_t kFieldValueOutOfRange = -1;
+// Whether a number, rounded as it is stored, fits a field of the type: 16 bits signed for
+// I, a byte for B, 32 bits signed for N and L, a six-byte real for F; other types take
+// their numbers as they are.
+bool NumberFitsField(uint8_t type, double value);
 int16_t StrToField(const TableDesc& table, uint16_t n, uint8_t* record, const FieldDesc* fields,
                    std::string& text);
 // The value of field n for the formula language; the result is its `ValueType`.  Sets

@@ -596,6 +596,48 @@ void CloseIndexes(uint8_t slot, bool skipClose) {
     for (auto& index : t->indexes) index.reset();
 }
 
+namespace {
+
+// Holds the table's exclusive lock from take() to its end.
+class ExclusiveHold {
+public:
+    explicit ExclusiveHold(uint8_t slot) : slot_(slot) {}
+    ~ExclusiveHold() {
+        if (held_) NetUnlockExclusive(slot_);
+    }
+    ExclusiveHold(const ExclusiveHold&) = delete;
+    ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+    void take() {
+        NetLockExclusive(slot_);
+        held_ = true;
+    }
+
+private:
+    uint8_t slot_;
+    bool held_ = false;
+};
+
+// Whether the index file just opened (or not) must be made anew or rebuilt from the
+// records: missing or unreadable, keys of another length or definition than the table
+// gives (expected, nil for none), a record count that differs from the table's.  A
+// keys-only table lives in its index and is never rebuilt.
+bool needsRepair(uint8_t slot, const IndexDesc& index, const std::string& path,
+                 uint16_t openError, bool rereadCount, const uint8_t* expected) {
+    const TableDesc& t = *TableAt(slot);
+    if (index.btree == nullptr) {
+        return (openError == kBTBadPage || !FileExistsOem(path)) &&
+               !HasFileExt(index.fileName, ".IND") && !definitionEmpty(index);
+    }
+    if (t.recordCount < 0) return false;
+    const uint8_t* stored = IndexKeyDef(index);
+    return (rereadCount && static_cast<uint32_t>(t.recordCount) != IndexRecordCount(index)) ||
+           !btreeFits(index) || !ValidKeyParts(slot, stored) ||
+           (expected != nullptr && std::memcmp(expected, stored, kDefinitionSize) != 0 &&
+            !linkIndexOver(expected, stored));
+}
+
+}  // namespace
+
 bool IndexReady(uint8_t slot, uint8_t i, bool rereadCount) {
     TableDesc* t = TableAt(slot);
     IndexDesc* index = indexAt(t, i);
@@ -625,11 +667,26 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
     std::string path;
     uint8_t mode = 0;
     IndexFilePath(slot, i, path, mode);
+    const auto before = index->stored;
+    uint16_t openError = 0;
+    const auto openFile = [&] {
+        index->stored = before;
+        BTOpen(index->btree, path, CompareKeys, index->stored.data(), kIndexStoredSize, mode);
+        openError = BTreeError;
+        if (rereadCount) ReadRecordCount(slot);
+    };
     NetLockShared(slot);
-    BTOpen(index->btree, path, CompareKeys, index->stored.data(), kIndexStoredSize, mode);
-    const uint16_t openError = BTreeError;
-    if (rereadCount) ReadRecordCount(slot);
+    openFile();
     NetUnlockShared(slot);
+    // Making the file anew or rebuilding it changes what every station reads: that is done
+    // under the exclusive lock, after a second look, since another station may have done it
+    // meanwhile.
+    ExclusiveHold hold(slot);
+    if (needsRepair(slot, *index, path, openError, rereadCount, implicit ? expected.data() : nullptr)) {
+        if (index->btree != nullptr) BTClose(index->btree, nullptr, 0, false);
+        hold.take();
+        openFile();
+    }
     bool rebuildNeeded = false;
     if (index->btree != nullptr && implicit &&
         std::memcmp(expected.data(), IndexKeyDef(*index), kDefinitionSize) != 0 &&

@@ -417,6 +417,7 @@ void BindLinkFields(uint8_t first) {
                 std::string relationName;
                 RelFileName("", field.nameText(), relationName);
                 const uint8_t relation = FindOpenTable(relationName);
+                MarkRelationIndex(relation);
                 linkByte(field, 38) = relation;
                 linkByte(field, 39) = 0;
                 linkByte(field, 40) = 1;
@@ -458,6 +459,14 @@ uint8_t LinkIndexOf(uint8_t slot, uint16_t field) {
         if (first.field == field && (second.field == 0 || second.type == kLinkPartType)) return i;
     }
     return 0;
+}
+
+void MarkRelationIndex(uint8_t slot) {
+    TableDesc* t = TableAt(slot);
+    if (t != nullptr && t->fields.size() >= 2 && t->fields[0].fieldType() == kFieldL &&
+        t->fields[1].fieldType() == kFieldL) {
+        t->relationIndex = 1;
+    }
 }
 
 bool HasLinkFieldTo(uint8_t slot, std::string_view name) {

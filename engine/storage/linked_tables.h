@@ -90,6 +90,9 @@ uint8_t LinkTargetOf(uint8_t slot, uint16_t field);
 uint8_t LinkIndexOf(uint8_t slot, uint16_t field);
 // True when the table has an R field whose clean name equals the clean name of name.
 bool HasLinkFieldTo(uint8_t slot, std::string_view name);
+// The table is the link table of an R field: when its fields 1 and 2 are L fields it links
+// the two relations they name and becomes a relation index.
+void MarkRelationIndex(uint8_t slot);
 // Stores a formula value into a field of the record buffer.  A text for an L field names
 // the target record by its ID key, and a text for an R field names far records ("a/b/c");
 // records that do not exist yet are made.

@@ -195,7 +195,12 @@ void CloseMemoFile(uint8_t slot) {
 
 // ---- Chains ----------------------------------------------------------------------------
 
-uint16_t WriteMemo(uint8_t slot, uint16_t field, uint32_t& ref, LineList& lines) {
+namespace {
+
+// Writes the lines as the memo that is to replace ref (into `RAMTEXT` for its reference):
+// the new reference goes into ref, the old chain stays.  The list is emptied.  0 or the
+// status (ref unchanged).
+uint16_t writeReplacement(uint8_t slot, uint32_t& ref, LineList& lines) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr) return 1;
     if (ref == kMemoInRamText) {
@@ -210,12 +215,7 @@ uint16_t WriteMemo(uint8_t slot, uint16_t field, uint32_t& ref, LineList& lines)
     const uint32_t written = writeChain(*t, lines, status);
     MemoStatus = status;
     if (status == 0) {
-        const uint32_t old = ref;
         ref = written;
-        if (field != 0 && t->recordBuffer != nullptr && field <= t->fields.size()) {
-            SetFieldWord(field, t->recordBuffer, t->fields.data(), ref);
-        }
-        FreeMemoChain(slot, old);
     } else {
         if (status == 1) markUnusable(*t);
         SetEngineError(kErrMemoWrite, CompanionFileName(*t, ".MMO"));
@@ -223,6 +223,24 @@ uint16_t WriteMemo(uint8_t slot, uint16_t field, uint32_t& ref, LineList& lines)
     }
     FreeLineList(lines);
     return status;
+}
+
+}  // namespace
+
+uint16_t WriteMemo(uint8_t slot, uint16_t field, uint32_t& ref, LineList& lines) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr) return 1;
+    if (ref == kMemoInRamText) return writeReplacement(slot, ref, lines);
+    if (usableMemo(slot) == nullptr) return 1;
+    MemoBlobLock lock(slot);
+    const uint32_t old = ref;
+    const uint16_t status = writeReplacement(slot, ref, lines);
+    if (status != 0) return status;
+    if (field != 0 && t->recordBuffer != nullptr && field <= t->fields.size()) {
+        SetFieldWord(field, t->recordBuffer, t->fields.data(), ref);
+    }
+    FreeMemoChain(slot, old);
+    return 0;
 }
 
 uint16_t ReadMemo(uint8_t slot, uint32_t ref, LineList& lines) {
@@ -404,7 +422,7 @@ int16_t MemoPutBlock(int16_t n, const char* buffer) {
 uint32_t MemoPutDone(uint8_t slot, uint32_t oldRef) {
     if (!putting.pending.empty()) addPending(kLineEndNone);
     uint32_t ref = oldRef;
-    WriteMemo(slot, 0, ref, putting.lines);
+    writeReplacement(slot, ref, putting.lines);
     putting = PutTransfer();
     return ref;
 }

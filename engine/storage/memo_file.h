@@ -62,8 +62,9 @@ void MemoGetDone();
 // at their last blank or cut; a 0 byte ends a block.
 int16_t MemoPutInit(uint8_t slot);
 int16_t MemoPutBlock(int16_t n, const char* buffer);
-// Writes the collected text in place of oldRef: the new reference (0 for no text; oldRef
-// when the write failed).
+// Writes the collected text as the memo that is to replace oldRef: the new reference (0
+// for no text; oldRef when the write failed).  The old chain stays: a record may still
+// name it until the change that replaces it is confirmed.
 uint32_t MemoPutDone(uint8_t slot, uint32_t oldRef);
 
 // Gives back the blocks that a protected change freed, once it is committed, or forgets

@@ -49,6 +49,11 @@ void recordChanged(uint8_t slot, int16_t cursor) {
     if (HooksSwitch != 0 && RecordChangedProc != nullptr) RecordChangedProc(slot, cursor);
 }
 
+// After an append or a delete (the record's number), while the notify switch is on.
+void tableChanged(uint8_t slot, uint32_t record) {
+    if (NotifySwitch != 0 && TableChangedProc != nullptr) TableChangedProc(slot, record);
+}
+
 // The key of the record buffer for the unique index i with record number 0; true when
 // another record than `self` already has it.
 bool uniqueKeyTaken(uint8_t slot, uint8_t i, uint32_t self) {
@@ -194,20 +199,36 @@ void AssignAutoNumber(uint8_t slot) {
         return;
     }
     NetUseNamedLock(slot, kNamedLockAutoNumber, true, false);
-    uint8_t bytes[4] = {};
-    LowRead(*t->tableFile, t->headerSize - 4, 4, 0, bytes);
-    if (LowFileError == 0) {
-        uint32_t next = GetLe32(bytes);
+    uint32_t next = 0;
+    if (ReadNextAutoNumber(*t, next)) {
         const uint32_t present = AutoNumberOf(slot);
         if (present >= next) next = present;
         SetFieldWord(t->autoNumberField, t->recordBuffer, t->fields.data(), next);
-        ++next;
-        PutLe32(bytes, next);
-        LowWrite(*t->tableFile, t->headerSize - 4, 4, 0, bytes);
-        if (LowFileError == 0) t->nextAutoNumber = next;
+        WriteNextAutoNumber(*t, next + 1);
     }
     if (LowFileError != 0) SetWriteError();
     NetUseNamedLock(slot, kNamedLockAutoNumber, false, false);
+}
+
+bool ReadNextAutoNumber(const TableDesc& table, uint32_t& next) {
+    if (table.autoNumberField == 0 || table.tableFile == nullptr || table.headerSize < 4)
+        return false;
+    uint8_t bytes[4] = {};
+    LowRead(*table.tableFile, table.headerSize - 4, 4, 0, bytes);
+    if (LowFileError != 0) return false;
+    next = GetLe32(bytes);
+    return true;
+}
+
+bool WriteNextAutoNumber(TableDesc& table, uint32_t next) {
+    if (table.autoNumberField == 0 || table.tableFile == nullptr || table.headerSize < 4)
+        return false;
+    uint8_t bytes[4];
+    PutLe32(bytes, next);
+    LowWrite(*table.tableFile, table.headerSize - 4, 4, 0, bytes);
+    if (LowFileError != 0) return false;
+    table.nextAutoNumber = next;
+    return true;
 }
 
 uint16_t WriteRecordAt(uint8_t slot, uint32_t n) {
@@ -293,6 +314,7 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
     if (updateCounts) FlushTable(slot, true);
     if (appended) publishChange(slot, updateCounts);
     if (updateCounts) recordChanged(slot, cursor);
+    if (appended) tableChanged(slot, static_cast<uint32_t>(std::max(t->currentRecord, 0)));
     NetUnlockExclusive(slot);
     return error;
 }
@@ -369,7 +391,12 @@ uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cu
         return error;
     }
     if (updateCounts) ReadRecordCount(slot);
-    if (t->recordCount < 0) return deleteKeysOnly(slot, *t, updateCounts);
+    if (t->recordCount < 0) {
+        const uint32_t record = static_cast<uint32_t>(std::max(t->currentRecord, 0));
+        const uint16_t error = deleteKeysOnly(slot, *t, updateCounts);
+        if (error == 0) tableChanged(slot, record);
+        return error;
+    }
 
     const uint32_t n = static_cast<uint32_t>(std::max(t->currentRecord, 0));
     const uint32_t oldCount = countOf(*t);
@@ -410,6 +437,7 @@ uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cu
         }
     }
     if (updateCounts && fixMarks) recordChanged(slot, cursor);
+    if (moved) tableChanged(slot, n);
     // The new position.
     if (moved) {
         if (s == 0) {

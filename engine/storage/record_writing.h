@@ -14,6 +14,8 @@
 
 namespace vortelle {
 
+struct TableDesc;
+
 // The unique index that refused the last append or update (error 30).
 extern uint16_t RefusedIndex;
 // After `DeleteRecord`: 1 when the table stands on the record before the deleted one (or
@@ -30,6 +32,11 @@ uint16_t WriteRecordAt(uint8_t slot, uint32_t n);
 void AssignAutoNumber(uint8_t slot);
 // The N field's value in the record buffer, 0 without N field.
 uint32_t AutoNumberOf(uint8_t slot);
+// The next auto number as the table file's header holds it (the u32 before the first
+// record, plain), and writing it there and into the descriptor; false when the table has
+// no such word or the file failed.  Writers hold the auto-number lock (named lock 1).
+bool ReadNextAutoNumber(const TableDesc& table, uint32_t& next);
+bool WriteNextAutoNumber(TableDesc& table, uint32_t next);
 // Appends the record buffer: 0; 30 a unique index holds its key; 3 an index is not usable;
 // otherwise the status of the failed write or key insertion.  With updateCounts the counts
 // are written and the record-changed procedure is called.

@@ -137,6 +137,11 @@ TEST_F(EvaluatorTest, FieldAssignmentsStoreOnlyWhenWriting) {
               before);
     EXPECT_EQ(run("$WERT := 77").status, 0);
     EXPECT_EQ(run("$WERT").real(), 77);
+    // A number the I field cannot hold is refused and the field keeps its value.
+    EXPECT_EQ(run("$WERT := 40000").status, 81);
+    EXPECT_EQ(run("$WERT := -32769").status, 81);
+    EXPECT_EQ(run("$WERT").real(), 77);
+    EXPECT_EQ(run("$WERT := -32768").status, 0);
     EXPECT_EQ(run("NAME := 'Neu' + NAME").text(), "NeuName 1");
     EXPECT_EQ(run("NAME").text(), "NeuName 1");
 }

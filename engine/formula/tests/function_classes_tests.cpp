@@ -106,6 +106,7 @@ TEST_F(FunctionClassesTest, Dates) {
         txt("DATESTR(TODAY)", "15.03.2024"),
         txt("DATESTR(0)", ""),
         txt("DAYOFWEEK(0)", ""),
+        txt("DAYOFWEEK(2147483647)", "Samstag"),
         txt("TIMESTR(90)", "01:30"),
         num("TODAY", today),
         num("NOW", 13 * 60 + 30 + 15.5 / 60),

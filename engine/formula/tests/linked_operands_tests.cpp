@@ -139,7 +139,7 @@ TEST_F(LinkedOperandsTest, BlobSizesLeaveOutTheKindWord) {
     write("B.BLB", i32(1) + i32(0) + i32(512) + std::string(500, '\0'));
     openTable(layout, "B.DAT");
     goTo(1, 1);
-    ASSERT_EQ(BlobPutInit(1, 0, 10), 0);
+    ASSERT_EQ(BlobPutInit(1, 10), 0);
     ASSERT_EQ(BlobPutBlock(10,
                            "\x02\x00"
                            "12345678"),

@@ -18,12 +18,18 @@ namespace vortelle::testing {
 namespace {
 
 std::string stationCommand(const std::filesystem::path& dir, const std::string& line) {
-    if (line == "open") {
-        const int16_t error = OpenTable(1, kRightsAll, (dir / "LEUTE.DAT").string(), "", 0, 0);
+    if (line == "open" || line.starts_with("open ")) {
+        const std::string file = line == "open" ? "LEUTE.DAT" : line.substr(5);
+        const int16_t error = OpenTable(1, kRightsAll, (dir / file).string(), "", 0, 0);
         if (error == 0) OpenTableCount = 1;
         return std::to_string(error);
     }
     if (TableAt(1) == nullptr) return "not open";
+    if (line == "draw") {
+        ClearRecordBuffer(1);
+        AssignAutoNumber(1);
+        return std::to_string(AutoNumberOf(1));
+    }
     if (line == "lockS") return NetLockShared(1), "ok";
     if (line == "unlockS") return NetUnlockShared(1), "ok";
     if (line == "append") {
@@ -125,6 +131,58 @@ TEST_F(SharedTableTest, PollingCountsOtherStationsChangesAndWritesWaitingAppends
     EXPECT_EQ(text(t, "NAME"), "Anna");
     RynTableDelete(t);
     RynTableDelete(u);
+    RynRltnCloseAll();
+    other.call("close");
+}
+
+// A full-text build draws its word numbers from the word relation's auto numbers: while it
+// runs, another station that draws one waits, and then gets the number after the build's
+// last word.
+Station* drawingStation = nullptr;
+bool drawWaited = false;
+
+uint16_t drawDuringTheBuild(uint32_t done, uint32_t total) {
+    if (drawingStation != nullptr && done == 0 && total == 1) {
+        drawingStation->send("draw");
+        drawWaited = !drawingStation->reply(kStillWaitingMs).has_value();
+    }
+    return 0;
+}
+
+TEST_F(SharedTableTest, AFullTextBuildDrawsWordNumbersUnderTheAutoNumberLock) {
+    create("WORTE.DAT", {{"WORT", 1, 30}, {"ANZAHL", 2}, {"NR", 9, 0, "WORT"}});
+    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 100}, {"VOLLTEXT", 12, 0, "WORTE"}});
+    RynRltnCloseAll();
+    Station other(dir_, 102, stationCommand);
+    NetDelayProc = fastDelay;
+    NetTickProc = fastTicks;
+    ApplyNetParams(101, "ICH", dir_.string() + "/", "", "");
+    ASSERT_EQ(RynRltnOpen(name("WORTE.DAT").c_str(), "", 0, 0xFFFF), 1);
+    ASSERT_EQ(RynRltnOpen(name("TEXTE.DAT").c_str(), "", 0, 0xFFFF), 3);
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    const TableHdl t = RynTableCreate(texts);
+    for (const char* title : {"Ein Haus am See", "Garten und Wald"}) {
+        ASSERT_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "TITEL", title);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    ASSERT_EQ(other.call("open WORTE.DAT"), "0");
+    FullTextParams p{};
+    p.WordRelation = "WORTE.DAT";
+    p.FullTextField = "VOLLTEXT";
+    p.Fields = "TITEL\0";
+    p.ExtraChars = "";
+    p.StopWordFile = "";
+    p.WeightField = "";
+    p.Options[1] = 1;
+    drawingStation = &other;
+    EXPECT_EQ(RynRltnCreateFullTextIndex(texts, &p, drawDuringTheBuild), 0);
+    drawingStation = nullptr;
+    EXPECT_TRUE(drawWaited);
+    ASSERT_GT(p.WordCount, 0u);
+    EXPECT_EQ(other.reply(), std::to_string(p.WordCount + 1));
+    RynTableDelete(t);
     RynRltnCloseAll();
     other.call("close");
 }

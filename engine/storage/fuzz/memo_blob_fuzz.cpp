@@ -33,12 +33,14 @@ struct SoundTable {
 };
 
 uint32_t putBlob(uint8_t slot, const std::string& data, uint32_t old) {
-    if (BlobPutInit(slot, old, static_cast<uint32_t>(data.size())) != 0) return 0;
+    if (BlobPutInit(slot, static_cast<uint32_t>(data.size())) != 0) return 0;
     for (std::size_t at = 0; at < data.size(); at += 50) {
         const auto n = static_cast<int16_t>(std::min<std::size_t>(50, data.size() - at));
         if (BlobPutBlock(n, data.data() + at) != n) break;
     }
-    return BlobPutDone();
+    const uint32_t ref = BlobPutDone();
+    if (BlobStatus == 0 && old != 0) FreeBlobChain(slot, old);
+    return ref;
 }
 
 uint32_t putMemo(uint8_t slot, uint16_t field, uint32_t old, int lines) {

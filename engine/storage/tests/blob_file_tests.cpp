@@ -56,14 +56,17 @@ protected:
         write("T.BLB", header);
         reopen("T.DAT", "", key);
     }
+    // A new blob; the one it replaces is given back once the new one is written.
     uint32_t put(const std::string& data, uint32_t old = 0) {
-        EXPECT_EQ(BlobPutInit(1, old, static_cast<uint32_t>(data.size())), 0);
+        EXPECT_EQ(BlobPutInit(1, static_cast<uint32_t>(data.size())), 0);
         // In pieces of 100 bytes.
         for (std::size_t at = 0; at < data.size(); at += 100) {
             const auto n = static_cast<int16_t>(std::min<std::size_t>(100, data.size() - at));
             EXPECT_EQ(BlobPutBlock(n, data.data() + at), n);
         }
-        return BlobPutDone();
+        const uint32_t ref = BlobPutDone();
+        if (BlobStatus == 0 && old != 0) FreeBlobChain(1, old);
+        return ref;
     }
     std::string get(uint32_t ref, int16_t ask = 77) {
         const uint32_t length = BlobGetInit(1, ref);
@@ -133,6 +136,17 @@ TEST_F(BlobFileTest, ReplacingEmptyingAndFreeing) {
     EXPECT_EQ(read("T.BLB").size(), 6u * 64);
 }
 
+TEST_F(BlobFileTest, APutLeavesTheBlobItIsToReplace) {
+    openBlobTable(64);
+    const uint32_t old = put(bytes(100, 1));
+    ASSERT_EQ(BlobPutInit(1, 5), 0);
+    EXPECT_EQ(BlobPutBlock(5, "neues"), 5);
+    const uint32_t replacement = BlobPutDone();
+    EXPECT_NE(replacement, old);
+    EXPECT_EQ(get(old), bytes(100, 1));
+    EXPECT_EQ(get(replacement), "neues");
+}
+
 TEST_F(BlobFileTest, AFailedWriteKeepsTheOldBlob) {
     openBlobTable(64);
     const uint32_t old = put(bytes(150, 6));
@@ -141,7 +155,7 @@ TEST_F(BlobFileTest, AFailedWriteKeepsTheOldBlob) {
         platform::fs::FaultScope faults;
         // The third block of the new blob cannot be written.
         platform::fs::injectFault(platform::fs::FsOp::Write, 112, 1, "T.BLB", 2);
-        EXPECT_EQ(BlobPutInit(1, old, 300), 0);
+        EXPECT_EQ(BlobPutInit(1, 300), 0);
         const std::string data = bytes(300, 7);
         EXPECT_LT(BlobPutBlock(300, data.data()), 300);
         EXPECT_EQ(BlobPutDone(), 0u);
@@ -224,7 +238,7 @@ TEST_F(BlobFileTest, DamagedFilesAndChains) {
     write("T.BLB", blobHeader(64, 1, 0, 4096));
     reopen();
     EXPECT_EQ(t().blobUnusable, 1);
-    EXPECT_EQ(BlobPutInit(1, 0, 10), 1);
+    EXPECT_EQ(BlobPutInit(1, 10), 1);
     close();
     // A free head past the file.
     write("T.BLB", blobHeader(64, 5, 4));

@@ -97,6 +97,10 @@ TEST(Dates, WeekdaysAndWeeks) {
     EXPECT_EQ(WeekdayName(PackedDateToDayNumber(PackDate(2000, 1, 1))), "Samstag");
     EXPECT_EQ(WeekdayName(PackedDateToDayNumber(PackDate(2024, 3, 4))), "Montag");
     EXPECT_EQ(WeekdayName(0), "");
+    // Day numbers at the ends of the range go on counting the week.
+    EXPECT_EQ(WeekdayName(INT32_MAX), "Samstag");
+    EXPECT_EQ(WeekdayName(INT32_MAX - 1), "Freitag");
+    EXPECT_EQ(WeekdayName(-INT32_MAX), "Donnerstag");
     EXPECT_EQ(WeekOfYear(PackDate(1999, 1, 1)), 0);  // a Friday
     EXPECT_EQ(WeekOfYear(PackDate(1999, 1, 4)), 1);
     EXPECT_EQ(WeekOfYear(PackDate(1998, 1, 1)), 1);  // a Thursday

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/storage/datum.h"
+#include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
 
 namespace vortelle {
@@ -247,6 +248,51 @@ TEST(FieldTextTest, InvalidNumbers) {
     EXPECT_EQ(f.bytes(2), (std::vector<uint8_t>{41, 0, 1}));
     EXPECT_NE(f.put(2, "4x1"), 0);
     EXPECT_EQ(f.bytes(2), (std::vector<uint8_t>{41, 0, 1}));
+}
+
+// A number the field's type cannot hold is refused with error 81 and the field keeps its
+// value; numbers longer than 15 characters are read whole.
+TEST(FieldTextTest, NumbersThatDoNotFitAreRefused) {
+    InitEngineCore();
+    Fields f({makeField("I", kFieldI, 2, 6), makeField("B", kFieldB, 1, 3),
+              makeField("N", kFieldN, 4, 8), makeField("F", kFieldF, 6, 0x01),
+              makeField("S", kFieldI | kFieldSetByteBit, 3, 5)});
+    struct Case {
+        uint16_t field;
+        const char* in;
+        bool fits;
+        double stored;  // after storing 7 first
+    };
+    const Case cases[] = {
+        {1, "32767", true, 32767},
+        {1, "-32768", true, -32768},
+        {1, "32767,4", true, 32767},
+        {1, "32768", false, 7},
+        {1, "-32769", false, 7},
+        {1, "100000000000000000000", false, 7},
+        {2, "255", true, 255},
+        {2, "256", false, 7},
+        {2, "-1", false, 7},
+        {2, "-0,4", true, 0},
+        {3, "2147483647", true, 2147483647},
+        {3, "2147483648", false, 7},
+        {3, "-2147483648", false, 7},
+        {4, "100000000000000000000", true, 1e20},
+        {4, "1234567890123456", true, 1234567890123456},
+        {4, "1e39", false, 7},
+        {4, "123456789012345  ", true, 123456789012345},  // blanks after 15 stay cut
+        {5, "40000", false, 7},
+    };
+    for (const Case& c : cases) {
+        SetEngineError(0);
+        ASSERT_EQ(f.put(c.field, "7"), 0);
+        EXPECT_EQ(f.put(c.field, c.in), c.fits ? 0 : kFieldValueOutOfRange) << c.in;
+        ValueBuffer value{};
+        GetFieldValue(c.field, f.record.data(), f.table.fields.data(), value);
+        EXPECT_NEAR(ValueReal(value), c.stored, std::abs(c.stored) * 1e-11) << c.in;
+        EXPECT_EQ(LastErrorNumber, c.fits ? 0 : -81) << c.in;
+    }
+    EXPECT_EQ(LastErrorText, "Bereichs\xfc" "berlauf: S");
 }
 
 TEST(FieldTextTest, EmptyTextMarksAFieldWithSetByteEmpty) {

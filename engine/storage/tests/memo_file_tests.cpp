@@ -167,14 +167,19 @@ TEST_F(MemoFileTest, StreamingOutAndIn) {
                      {"zweite Zeile mit vielen Worten, die weit ueber siebzig Zeichen", 1},
                      {"hinausgehen und umbrechen", 0},
                      {std::string(75, 'z'), 2}}));
-    // The end of a piece does not end a line.
+    // The end of a piece does not end a line.  The text replaced stays until its caller
+    // gives it back: a record may still name it.
     ASSERT_EQ(MemoPutInit(1), 0);
     MemoPutBlock(3, "ab ");
     MemoPutBlock(2, "cd");
+    const uint32_t replaced = put;
     put = MemoPutDone(1, put);
+    EXPECT_NE(put, replaced);
     EXPECT_EQ(readBack(put), (Lines{{"ab cd", 2}}));
+    EXPECT_EQ(readBack(replaced).size(), 4u);
     EXPECT_EQ(MemoPutInit(1), 0);
-    EXPECT_EQ(MemoPutDone(1, put), 0u);  // nothing collected: the old text goes
+    EXPECT_EQ(MemoPutDone(1, put), 0u);  // nothing collected: no text
+    EXPECT_EQ(readBack(put), (Lines{{"ab cd", 2}}));
 }
 
 TEST_F(MemoFileTest, DamagedChainsEndWithAnError) {

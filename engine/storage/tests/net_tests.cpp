@@ -37,8 +37,6 @@
 namespace vortelle::testing {
 namespace {
 
-constexpr int kStillWaitingMs = 150;
-
 // ---- The station side ------------------------------------------------------------------
 
 std::string runCommand(const std::filesystem::path& dir, const std::string& line) {

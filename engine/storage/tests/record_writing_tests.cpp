@@ -209,6 +209,25 @@ TEST_F(RecordWritingTest, DeletingMovesTheLastRecordIntoTheHole) {
     RecordMovedProc = nullptr;
 }
 
+// Appends and deletes report the table changed, with the record's number, while the notify
+// switch is on; updates and refused appends do not.
+TEST_F(RecordWritingTest, AppendsAndDeletesReportTheTableChanged) {
+    openNamed(3, true);
+    static std::vector<std::pair<uint8_t, uint32_t>> reports;
+    reports.clear();
+    TableChangedProc = [](uint8_t slot, uint32_t record) { reports.emplace_back(slot, record); };
+    EXPECT_EQ(append("Neu"), 0);
+    EXPECT_EQ(append("Neu"), kErrDuplicate);
+    EXPECT_EQ(rename(2, "Anders"), 0);
+    EXPECT_EQ(remove(1), 0);
+    NotifySwitch = 0;
+    EXPECT_EQ(remove(1), 0);
+    EXPECT_EQ(append("Still"), 0);
+    NotifySwitch = 1;
+    EXPECT_EQ(reports, (std::vector<std::pair<uint8_t, uint32_t>>{{1, 4}, {1, 1}}));
+    TableChangedProc = nullptr;
+}
+
 TEST_F(RecordWritingTest, EveryIndexAgreesAfterMixedChanges) {
     openNamed(50);
     const uint8_t byValue =
@@ -262,7 +281,7 @@ TEST_F(RecordWritingTest, DeletingGivesBackMemoTextsAndBlobs) {
     lines.add("Notiz", kLineEndHard);
     uint32_t memo = 0;
     ASSERT_EQ(WriteMemo(1, 2, memo, lines), 0);
-    ASSERT_EQ(BlobPutInit(1, 0, 3), 0);
+    ASSERT_EQ(BlobPutInit(1, 3), 0);
     BlobPutBlock(3, "abc");
     const uint32_t blob = BlobPutDone();
     SetFieldWord(3, t().recordBuffer, t().fields.data(), blob);

@@ -169,11 +169,25 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
         NetUnlockExclusive(1);
         return "ok";
     }
+    if (verb == "read") {
+        NetLockShared(1);
+        return "ok";
+    }
+    if (verb == "endRead") {
+        NetUnlockShared(1);
+        return "ok";
+    }
     if (verb == "number") {
         // Draws the next auto number into an empty record.
         ClearRecordBuffer(1);
         AssignAutoNumber(1);
         return fieldText(*t, 1);
+    }
+    if (verb == "load") {
+        // Makes an index ready for use: 1, or 0 when it cannot be.
+        int i = 0;
+        in >> i;
+        return IndexReady(1, static_cast<uint8_t>(i), true) ? "1" : "0";
     }
     if (verb == "begin") return std::to_string(BeginTransLog(1));
     if (verb == "end") return std::to_string(EndTransLog(1));
@@ -436,6 +450,27 @@ TEST_F(SharedWritingTest, UnderTheExclusiveLockOnlyTheAutoNumberIsReadAfresh) {
                       std::to_string(next) + ":A0_1:1", std::to_string(next + 1) + ":B0_1:1",
                       std::to_string(next + 2) + ":A1_1:1", std::to_string(next + 3) + ":B1_1:1",
                       std::to_string(next + 4) + ":A2_1:1", std::to_string(next + 5) + ":B2_1:1"}));
+    }
+}
+
+// A missing index file is made anew and filled from the records under the exclusive lock:
+// while another station reads, the file is not made; afterwards it holds every record.
+TEST_F(SharedWritingTest, AMissingIndexIsMadeAnewUnderTheExclusiveLock) {
+    WritingStation a(dir_, 101), b(dir_, 102);
+    ASSERT_EQ(a.call("open"), "0");
+    ASSERT_EQ(b.call("open"), "0");
+    ASSERT_TRUE(std::filesystem::remove(dir_ / "T.ID"));
+    EXPECT_EQ(b.call("read"), "ok");
+    a.send("load 1");
+    EXPECT_EQ(a.reply(kStillWaitingMs), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "T.ID"));
+    EXPECT_EQ(b.call("endRead"), "ok");
+    EXPECT_EQ(a.reply(), "1");
+    EXPECT_EQ(b.call("append B 2"), "ok");
+    for (WritingStation* s : {&a, &b}) {
+        const Check check = parse(s->call("check"));
+        EXPECT_EQ(check.agree, "agree");
+        EXPECT_EQ(check.count, kBaseRecords + 2);
     }
 }
 

@@ -24,6 +24,8 @@
 namespace vortelle::testing {
 
 inline constexpr int kReplyTimeoutMs = 20000;
+// How long a station that waits for a lock is watched to show that it still waits.
+inline constexpr int kStillWaitingMs = 150;
 
 // Waits of the lock protocol take a hundredth of their time; the heartbeat clock runs a
 // hundred times fast.

@@ -81,6 +81,19 @@ static inline int harness_leave(void) {
     return harness_failed == 0 ? 0 : 1;
 }
 
+/* Whether a file or directory of that name exists. */
+static inline int harness_exists(const char* name) {
+    return access(name, F_OK) == 0;
+}
+
+/* Writes a file of these bytes. */
+static inline void harness_write_file(const char* name, const void* bytes, size_t n) {
+    FILE* f = fopen(name, "wb");
+    if (f == NULL) return;
+    fwrite(bytes, 1, n, f);
+    fclose(f);
+}
+
 /* One field description. */
 typedef struct HarnessField {
     const char* name;

@@ -295,6 +295,81 @@ static void delete_until_empty(void) {
     RynRltnCloseAll();
 }
 
+/* Numbers that a field's type cannot hold are refused with "Bereichsueberlauf" and the
+ * field keeps its value; those that fit are stored whole. */
+static void numbers(void) {
+    static const HarnessField fields[] = {
+        {"ZAHL", 3, 1, NULL, NULL, 0},
+        {"KLEIN", 2, 0, NULL, NULL, 0},
+        {"BYTE", 4, 0, NULL, NULL, 0},
+    };
+    CHECK_EQ(harness_create("ZAHLEN.DAT", fields, 3), 0);
+    int16_t r = RynRltnOpen("ZAHLEN.DAT", "", 0, 0xFFFF);
+    CHECK(r > 0);
+    TableHdl t = RynTableCreate((uint8_t)r);
+    CHECK_EQ(RynTableAppend(t), 0);
+    static const struct {
+        const char* field;
+        const char* value;
+        int16_t result;
+        const char* shown;
+    } cases[] = {
+        {"ZAHL", "12,5", 0, "12.50"},
+        {"ZAHL", "1e39", -7, "12.50"},
+        {"ZAHL", "100000000000000000000", 0, "99999999999948619776.00"}, /* 40 bits */
+        {"KLEIN", "-32768", 0, "-32768"},
+        {"KLEIN", "40000", -7, "-32768"},
+        {"KLEIN", "100000000000000000000", -7, "-32768"},
+        {"BYTE", "200", 0, "200"},
+        {"BYTE", "-9", -7, "200"},
+        {"BYTE", "256", -7, "200"},
+    };
+    char message[100];
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        RynGetLastError(message, sizeof message);
+        CHECK_EQ(RynTableSetStr(t, cases[i].field, cases[i].value), cases[i].result);
+        CHECK_EQ(RynGetLastError(message, sizeof message), cases[i].result == 0 ? 0 : -81);
+        CHECK_EQ(RynTableGetStr(t, cases[i].field, text, 100), 0);
+        CHECK_STR(text, cases[i].shown);
+    }
+    CHECK_EQ(RynTableSetStr(t, "BYTE", "-1"), -7);
+    CHECK_EQ(RynGetLastError(message, sizeof message), -81);
+    CHECK_STR(message, "Bereichs\xfc" "berlauf: BYTE");
+    CHECK_EQ(RynTableAppendConfirm(t), 0);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
+/* A program's deletion tells the table cursors on the relation, unless its notify flag is
+ * 0. */
+static void program_deletions(void) {
+    uint8_t r = harness_names_table("WEG.DAT", ten, 5);
+    TableHdl a = RynTableCreate(r), b = RynTableCreate(r);
+    CHECK_EQ(RynTableSetRecNo(b, 2), 2);
+    RynTableIsDirty(b);
+    static unsigned char tokens[256];
+    static const struct {
+        const char* formula;
+        int dirty;
+    } cases[] = {
+        {"DELREC(%d, 5, 0)", 0},
+        {"DELREC(%d, 4)", 1},
+        {"DELREC(%d, 3, 1)", 1},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        char formula[40];
+        snprintf(formula, sizeof formula, cases[i].formula, r);
+        CHECK_EQ(RynTokenize(a, tokens, formula), 0);
+        CHECK_EQ(RynSolve(a, text, tokens, 100, 0), 0);
+        CHECK_EQ(RynTableIsDirty(b), cases[i].dirty);
+    }
+    CHECK_EQ(RynTableRecordCount(b), 2);
+    CHECK_STR(name_of(b), "Anna");
+    RynTableDelete(a);
+    RynTableDelete(b);
+    RynRltnCloseAll();
+}
+
 int main(void) {
     harness_enter();
     uint8_t r = harness_names_table("LEUTE.DAT", ten, 10);
@@ -309,5 +384,7 @@ int main(void) {
     delete_marked(r);
     RynRltnCloseAll();
     delete_until_empty();
+    numbers();
+    program_deletions();
     return harness_leave();
 }

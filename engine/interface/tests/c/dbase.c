@@ -3,8 +3,6 @@
  * are refused without leaving a relation behind. */
 #include "c_harness.h"
 
-#include <sys/stat.h>
-
 static const HarnessField goods_fields[] = {
     {"NAME", 1, 12, NULL, NULL, 0},
     {"ANZAHL", 2, 0, NULL, NULL, 0},
@@ -23,17 +21,6 @@ static long read_file(const char* name) {
     long n = (long)fread(file_bytes, 1, sizeof file_bytes, f);
     fclose(f);
     return n;
-}
-
-static int exists(const char* name) {
-    struct stat st;
-    return stat(name, &st) == 0;
-}
-
-static void write_file(const char* name, const void* bytes, size_t n) {
-    FILE* f = fopen(name, "wb");
-    fwrite(bytes, 1, n, f);
-    fclose(f);
 }
 
 static void put_memo(TableHdl t, const char* text) {
@@ -70,7 +57,7 @@ static const char read_back_script[] =
     "assert b['DATUM'] is None and b['NOTIZ'] == '', b\n";
 
 static void read_back_with_python(void) {
-    write_file("lesen.py", read_back_script, sizeof read_back_script - 1);
+    harness_write_file("lesen.py", read_back_script, sizeof read_back_script - 1);
     CHECK_EQ(system("/usr/bin/python3 lesen.py"), 0);
 }
 
@@ -150,9 +137,9 @@ static void export_and_import(void) {
 
     /* A cancelled export erases the DBF; a cancelled import leaves no relation. */
     CHECK_EQ(RynConvertToDBase("WAREN", "ABBRUCH", cancel_at_second), 114);
-    CHECK(!exists("ABBRUCH.DBF"));
+    CHECK(!harness_exists("ABBRUCH.DBF"));
     CHECK_EQ(RynConvertFromDBase("waren", "ABBRUCH", cancel_at_second), 114);
-    CHECK(!exists("ABBRUCH.DAT"));
+    CHECK(!harness_exists("ABBRUCH.DAT"));
     CHECK_EQ(RynConvertToDBase("FEHLT", "FEHLT", NULL), 3);
 }
 
@@ -164,7 +151,7 @@ static void empty_without_memo(void) {
     CHECK_EQ(file_bytes[0], 3);
     CHECK_EQ(file_bytes[64], 0x0D);
     CHECK_EQ(file_bytes[65], 0x1A);
-    CHECK(!exists("LEER.DBT"));
+    CHECK(!harness_exists("LEER.DBT"));
 }
 
 /* ---- Hand-made DBF files ---------------------------------------------------------------- */
@@ -218,7 +205,7 @@ static void hand_made_memos(void) {
         NULL,
     };
     size_t n = make_dbf(image, 0x8B, columns, 5, records, 2);
-    write_file("VIER.DBF", image, n);
+    harness_write_file("VIER.DBF", image, n);
     char line[120];
     memset(line, 'x', 100);
     memcpy(line + 40, " ", 1);
@@ -261,7 +248,7 @@ static void hand_made_memos(void) {
     static const Column fox_columns[] = {{"TEXT", 'M', 10, 0}};
     static const char* const fox_records[] = {"          1", NULL};
     n = make_dbf(image, 0xF5, fox_columns, 1, fox_records, 1);
-    write_file("FUCHS.DBF", image, n);
+    harness_write_file("FUCHS.DBF", image, n);
     for (int i = 0; i < 70000; ++i) big_text[i] = (i % 70 == 69) ? '\r' : (char)('a' + i % 26);
     unsigned char fpt[64 + 8] = {0, 0, 0, 2, 0, 0, 0, 64};
     fpt[64 + 3] = 1;
@@ -278,6 +265,46 @@ static void hand_made_memos(void) {
     /* 1000 lines of 69 characters, each ended by CR LF. */
     CHECK_EQ(RynTableInitGetMemo(t, "TEXT"), 1000 * 71);
     RynTableDoneGetMemo();
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
+/* Short whole numbers keep their sign; dates and numbers that no field can take are
+ * counted and named in the last error, the rest of the record is imported. */
+static void numbers_and_dates(void) {
+    static const Column columns[] = {
+        {"EINS", 'N', 1, 0}, {"ZWEI", 'N', 2, 0}, {"TAG", 'D', 8, 0}, {"WERT", 'N', 5, 1}};
+    static const char* const records[] = {
+        " 9-920240229  1.5",
+        " 09920230230*****",
+        " 5-12023-1-1   -2",
+        NULL,
+    };
+    size_t n = make_dbf(image, 0x03, columns, 4, records, 3);
+    harness_write_file("ZAHLEN.DBF", image, n);
+    char message[100];
+    RynGetLastError(message, sizeof message);
+    CHECK_EQ(RynConvertFromDBase("ZAHLEN", "ZAHLEN", NULL), 0);
+    CHECK_EQ(RynGetLastError(message, sizeof message), -8);
+    CHECK_STR(message, "Import-Fehler: 2 Datumswerte, 1 Zahl geleert (ZAHLEN.DBF)");
+    int16_t r = RynRltnOpen("ZAHLEN.DAT", "", 0, 0xFFFF);
+    CHECK(r > 0);
+    TableHdl t = RynTableCreate((uint8_t)r);
+    CHECK_EQ(RynTableRecordCount(t), 3);
+    static const char* const expected[3][4] = {
+        {"9", "-9", "29.02.2024", "1.5"},
+        {"0", "99", "", "0.0"},
+        {"5", "-1", "", "-2.0"},
+    };
+    static const char* const names[4] = {"EINS", "ZWEI", "TAG", "WERT"};
+    char text[100];
+    for (int k = 0; k < 3; ++k) {
+        CHECK_EQ(RynTableSetRecNo(t, k + 1), k + 1);
+        for (int i = 0; i < 4; ++i) {
+            RynTableGetStr(t, names[i], text, sizeof text - 1);
+            CHECK_STR(text, expected[k][i]);
+        }
+    }
     RynTableDelete(t);
     RynRltnCloseAll();
 }
@@ -313,20 +340,20 @@ static void malformed_files(void) {
         if (i == 0) n = 20;
         remove("KAPUTT.DBT");
         remove("KAPUTT.FPT");
-        write_file("KAPUTT.DBF", image, n - cases[i].cut);
+        harness_write_file("KAPUTT.DBF", image, n - cases[i].cut);
         if (cases[i].fpt_zero) {
-            write_file("KAPUTT.FPT", "\0\0\0\1\0\0\0\0", 8);
+            harness_write_file("KAPUTT.FPT", "\0\0\0\1\0\0\0\0", 8);
         } else {
-            write_file("KAPUTT.DBT", "\1\0\0\0", 4);
+            harness_write_file("KAPUTT.DBT", "\1\0\0\0", 4);
         }
         int16_t result = RynConvertFromDBase("KAPUTT", "KAPUTT", NULL);
         if (result != -1) printf("FAIL %s: %d\n", cases[i].what, result);
         CHECK_EQ(result, -1);
-        CHECK(!exists("KAPUTT.DAT"));
-        CHECK(!exists("KAPUTT.MMO"));
+        CHECK(!harness_exists("KAPUTT.DAT"));
+        CHECK(!harness_exists("KAPUTT.MMO"));
     }
     CHECK_EQ(RynConvertFromDBase("GIBTSNICHT", "NEU", NULL), -1);
-    CHECK(!exists("NEU.DAT"));
+    CHECK(!harness_exists("NEU.DAT"));
 }
 
 int main(void) {
@@ -334,6 +361,7 @@ int main(void) {
     export_and_import();
     empty_without_memo();
     hand_made_memos();
+    numbers_and_dates();
     malformed_files();
     return harness_leave();
 }

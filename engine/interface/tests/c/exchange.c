@@ -36,10 +36,6 @@ static const char* field_text(TableHdl t, const char* field) {
     return p;
 }
 
-static int exists(const char* name) {
-    return access(name, F_OK) == 0;
-}
-
 static void restructure_keeps_records_and_indexes(void) {
     static const char* const names[] = {"Berta", "Anton", "Carla"};
     uint8_t r = harness_names_table("LEUTE.DAT", names, 3);
@@ -84,8 +80,8 @@ static void restructure_keeps_records_and_indexes(void) {
     CHECK_EQ(harness_append(t, "Dora", NULL), 0);
     CHECK_EQ(RynTableGetAutoNo(t), 4);
     RynTableDelete(t);
-    CHECK(!exists("~EUTE.DAT"));
-    CHECK(!exists("$EUTE.DAT"));
+    CHECK(!harness_exists("~EUTE.DAT"));
+    CHECK(!harness_exists("$EUTE.DAT"));
 
     /* A field the index is built on goes: the index goes with it; the others follow their
      * renumbered fields. */
@@ -98,7 +94,7 @@ static void restructure_keeps_records_and_indexes(void) {
     CHECK_EQ(RynRltnGetIndexNames(r, list, sizeof list - 1), 0);
     CHECK(strstr(list, "BETRAGIX") == NULL);
     CHECK(strstr(list, "NAMEIX.IND") != NULL);
-    CHECK(!exists("BETRAGIX.IND"));
+    CHECK(!harness_exists("BETRAGIX.IND"));
     CHECK_EQ(RynRltnGetIndexDesc(r, "NAMEIX.IND", list, sizeof list - 1, 0), 0);
     CHECK_STR(list, "NAME");
     t = RynTableCreate(r);
@@ -138,7 +134,7 @@ static void refused_restructures(void) {
         {{"NAME", 2, 0, NULL, NULL, 0}, 2},
     };
     CHECK_EQ(restructure(r, badValues, 2), -21);
-    CHECK(!exists("~EST.DAT"));
+    CHECK(!harness_exists("~EST.DAT"));
     /* Every refusal left the relation whole and usable. */
     TableHdl t = RynTableCreate(r);
     CHECK_EQ(RynTableRecordCount(t), 1);
@@ -232,13 +228,6 @@ static uint8_t customers(const char* file, int filled) {
         RynTableDelete(t);
     }
     return (uint8_t)r;
-}
-
-static void write_file(const char* name, const char* bytes, size_t n) {
-    FILE* f = fopen(name, "wb");
-    if (f == NULL) return;
-    fwrite(bytes, 1, n, f);
-    fclose(f);
 }
 
 static size_t read_file(const char* name, char* buffer, size_t size) {
@@ -379,7 +368,7 @@ static void imports(void) {
     static const char quoted[] =
         "\"Anna \"die\" Erste\",\"Bonn\",1.5,\"2\"\r\n"
         "\"Berta\",\"Ulm\",,\r\n";
-    write_file("Q.TXT", quoted, sizeof quoted - 1);
+    harness_write_file("Q.TXT", quoted, sizeof quoted - 1);
     CHECK_EQ(RynTableImport(t, "", "Q.TXT", 3, 1, NULL, 0), 0);
     CHECK_EQ(RynTableRecordCount(t), 2);
     RynTableFirst(t);
@@ -391,7 +380,7 @@ static void imports(void) {
         "Dora\r\n"
         "Emil;Au;2;3;4;5;6\r\n"
         "\"Fritz \"\"F\"\"\";Rom\r\n";
-    write_file("M.TXT", memo, sizeof memo - 1);
+    harness_write_file("M.TXT", memo, sizeof memo - 1);
     CHECK_EQ(RynTableImport(t, "", "M.TXT", 0, 1, NULL, 0), 0);
     CHECK_EQ(RynTableRecordCount(t), 6);
     CHECK_EQ(RynTableSetRecNo(t, 3), 3);
@@ -430,7 +419,7 @@ static void imports(void) {
         {"", 0, 0, 0, 0},
     };
     for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
-        write_file("BAD.TXT", bad[i].bytes, bad[i].size);
+        harness_write_file("BAD.TXT", bad[i].bytes, bad[i].size);
         for (uint8_t transaction = 0; transaction <= 1; ++transaction) {
             int32_t before = RynTableRecordCount(t);
             int16_t result = RynTableImport(t, "", "BAD.TXT", bad[i].format, 1, NULL, transaction);
@@ -445,14 +434,14 @@ static void imports(void) {
     static char longName[400];
     memset(longName, 'x', 300);
     memcpy(longName + 300, ";Ulm\r\n", 6);
-    write_file("LONG.TXT", longName, 306);
+    harness_write_file("LONG.TXT", longName, 306);
     CHECK_EQ(RynTableImport(t, "", "LONG.TXT", 0, 1, NULL, 1), 0);
     RynTableLast(t);
     CHECK_EQ(strlen(field_text(t, "NAME")), 20);
     CHECK_STR(field_text(t, "ORT"), "Ulm");
     /* A file that is no relation file: an error, and no file is left behind. */
     static const char garbage[] = "\x01\x02\x03 keine Relation";
-    write_file("KAPUTT.DAT", garbage, sizeof garbage - 1);
+    harness_write_file("KAPUTT.DAT", garbage, sizeof garbage - 1);
     int files = count_files();
     CHECK(RynTableImport(t, "", "KAPUTT.DAT", 4, 0, NULL, 1) < 0);
     CHECK_EQ(count_files(), files);
@@ -466,7 +455,7 @@ static void imports(void) {
         for (size_t k = 0; k < size; ++k) {
             noise[k] = rand() % 3 == 0 ? (char)rand() : alphabet[rand() % (int)sizeof alphabet];
         }
-        write_file("NOISE.TXT", noise, size);
+        harness_write_file("NOISE.TXT", noise, size);
         for (uint8_t format = 0; format <= 3; ++format) {
             int32_t before = RynTableRecordCount(t);
             int16_t result = RynTableImport(t, "", "NOISE.TXT", format, 1, NULL, 1);
@@ -475,7 +464,7 @@ static void imports(void) {
         }
     }
     /* The error tells how far the import came and where it stopped. */
-    write_file("BAD.TXT", "Gerd;Ulm;1;1\r\nHans;Ulm;1;y\r\n", 28);
+    harness_write_file("BAD.TXT", "Gerd;Ulm;1;1\r\nHans;Ulm;1;y\r\n", 28);
     CHECK_EQ(RynTableImport(t, "", "BAD.TXT", 0, 1, NULL, 0), -44);
     CHECK(RynGetLastErrorPos(text, 60) >= -1);
     CHECK_STR(text, "Erfolgreich importiert: 1, Feld: ANZAHL");
@@ -509,7 +498,7 @@ static void cancels_and_replacements(void) {
     static char lines[300 * 32];
     size_t n = 0;
     for (int i = 0; i < 300; ++i) n += (size_t)snprintf(lines + n, 32, "N%d;Ort;1;%d\r\n", i, i);
-    write_file("LANG.TXT", lines, n);
+    harness_write_file("LANG.TXT", lines, n);
     progress_calls = 0;
     CHECK_EQ(RynTableImport(t, "", "LANG.TXT", 0, 1, cancel_second, 1), -114);
     CHECK_EQ(RynTableRecordCount(t), 0);

@@ -28,6 +28,7 @@ static void solving(TableHdl t, TableHdl other) {
         {"BETRAG * 2", 1, 0, "40,0"},
         {"1;'b'", 0, 0, "b"},
         {"1;2", 0, 0, "1"}, /* ";" and a whole number round the first value */
+        {"DAYOFWEEK(2147483647)", 0, 0, "Samstag"},
         {"1 2", 0, -56, NULL},
         {"'a' - 1", 0, -44, NULL},
         {"'a' * 2", 0, -56, NULL},

@@ -3,6 +3,8 @@
  * creation, the relation functions, refused field descriptions, and the conversions. */
 #include "c_harness.h"
 
+#include <sys/stat.h>
+
 static const HarnessField article_fields[] = {
     {"NR", 9, 0, "NAME", NULL, 0},
     {"NAME", 1, 30, NULL, NULL, 0},
@@ -327,6 +329,47 @@ static void conversions(void) {
     CHECK_EQ(RynRltnCreate(NULL, "", 0, 1, harness_field_proc, NULL, 0), -14);
 }
 
+/* A file of the relation that cannot be made fails the creation with -14, and nothing of
+ * the relation is left behind: a directory in the way of the memo or blob file, a name too
+ * long for the memo file's name, a link table that exists already. */
+static void files_that_cannot_be_made(void) {
+    static const HarnessField with_memo[] = {{"NR", 9, 0, "NAME", NULL, 0},
+                                             {"NAME", 1, 20, NULL, NULL, 0},
+                                             {"NOTIZ", 7, 0, NULL, NULL, 0}};
+    static const HarnessField with_blob[] = {{"NAME", 1, 20, NULL, NULL, 0},
+                                             {"BILD", 11, 0, NULL, NULL, 0}};
+    static const HarnessField with_link[] = {{"NAME", 1, 20, NULL, NULL, 0},
+                                             {"VERWEIS", 12, 0, "ANDERE", NULL, 0}};
+    static const char* const left[] = {"MEMOS.DAT", "MEMOS.INR", "MEMOS.ID", "BLOBS.DAT",
+                                       "LINKS.DAT", NULL};
+    char text[100];
+    CHECK_EQ(mkdir("MEMOS.MMO", 0700), 0);
+    CHECK_EQ(mkdir("BLOBS.BLB", 0700), 0);
+    CHECK_EQ(harness_create("MEMOS.DAT", with_memo, 3), -14);
+    CHECK_EQ(RynGetLastError(text, sizeof text), -3);
+    CHECK_EQ(harness_create("BLOBS.DAT", with_blob, 2), -14);
+    harness_write_file("VERWEIS.REL", "fremd", 5);
+    CHECK_EQ(harness_create("LINKS.DAT", with_link, 2), -14);
+    CHECK_EQ(RynGetLastError(text, sizeof text), -72);
+    for (int i = 0; left[i] != NULL; ++i) CHECK(!harness_exists(left[i]));
+    CHECK(harness_exists("MEMOS.MMO") && harness_exists("BLOBS.BLB") && harness_exists("VERWEIS.REL"));
+    CHECK_EQ(RynRltnOpen("MEMOS.DAT", "", 0, 0xFFFF), -1);
+    CHECK_EQ(RynGetNumRelations(), 0);
+
+    /* 252 characters: the table file's name fits, the memo file's does not. */
+    char name[260];
+    memset(name, 'L', 252);
+    name[252] = 0;
+    CHECK_EQ(harness_create(name, with_memo, 3), -14);
+    CHECK(!harness_exists(name));
+    CHECK_EQ(RynRltnOpen(name, "", 0, 0xFFFF), -1);
+    /* Once the way is clear, the same definitions make relations that open. */
+    rmdir("MEMOS.MMO");
+    CHECK_EQ(harness_create("MEMOS.DAT", with_memo, 3), 0);
+    CHECK_EQ(RynRltnOpen("MEMOS.DAT", "", 0, 0xFFFF), 1);
+    RynRltnCloseAll();
+}
+
 int main(void) {
     harness_enter();
     end_to_end();
@@ -335,5 +378,6 @@ int main(void) {
     refused_fields();
     limits();
     conversions();
+    files_that_cannot_be_made();
     return harness_leave();
 }

@@ -264,6 +264,80 @@ static void relation_field(void) {
     RynTableDelete(p);
 }
 
+static const char* solve(TableHdl t, const char* formula) {
+    static unsigned char tokens[256];
+    if (RynTokenize(t, tokens, formula) != 0) return "(does not compile)";
+    int16_t r = RynSolve(t, text, tokens, 100, 0);
+    if (r != 0) snprintf(text, sizeof text, "(%d)", r);
+    return text;
+}
+
+static const char* const names_of_pupils[] = {"Anna", "Ben", "Cora"};
+
+/* The link table of a relation field is a relation index: RELINDEX makes its sides link
+ * indexes, MARKREL marks the records linked to the current record. */
+static void relation_index(void) {
+    static const HarnessField pupil_fields[] = {
+        {"NR", 9, 0, "NAME", NULL, 0},
+        {"NAME", 1, 20, NULL, NULL, 0},
+        {"KURSE", 12, 0, "FACH", NULL, 0},
+    };
+    RynRltnCloseAll();
+    CHECK_EQ(harness_create("FACH.DAT", hobby_fields, 2), 0);
+    CHECK_EQ(harness_create("SCHUELER.DAT", pupil_fields, 3), 0);
+    CHECK_EQ(RynRltnOpen("FACH.DAT", "", 0, 0xFFFF), 1);
+    CHECK_EQ(RynRltnOpen("SCHUELER.DAT", "", 0, 0xFFFF), 3);
+    CHECK_EQ(RynBuildRelations("\0"), 0);
+    TableHdl h = RynTableCreate(1);
+    TableHdl p = RynTableCreate(2);
+    static const char* const subjects[] = {"Latein", "Sport", "Chemie"};
+    for (int i = 0; i < 3; ++i) {
+        RynTableAppend(h);
+        RynTableSetStr(h, "NAME", subjects[i]);
+        CHECK_EQ(RynTableAppendConfirm(h), 0);
+        RynTableAppend(p);
+        RynTableSetStr(p, "NAME", names_of_pupils[i]);
+        CHECK_EQ(RynTableAppendConfirm(p), 0);
+    }
+    /* Anna learns Latin and chemistry, Ben sports. */
+    TableHdl e = RynTableCreate(3);
+    CHECK_EQ(RynTableChangeRelEntry(e, 1, 0, 1), 0);
+    CHECK_EQ(RynTableChangeRelEntry(e, 2, 0, 2), 0);
+    CHECK_EQ(RynTableChangeRelEntry(e, 1, 0, 3), 0);
+    /* Formulas on a pupil (p) or subject (h) record: rec 0 leaves it where it stands. */
+    static const struct {
+        int on_subject;
+        int32_t rec;
+        const char* formula;
+        const char* result;
+    } steps[] = {
+        {0, 0, "RELINDEX(3, 1)", "0"},
+        {0, 0, "RELINDEX(3, 2)", "0"},
+        {0, 0, "RELINDEX(3, 3)", "58"},
+        {0, 1, "MARKREL(2, 3)", "2"},
+        {0, 0, "NMARKS(1)", "2"},
+        {0, 0, "ISMARK(1, 1) + ISMARK(1, 3) * 10 + ISMARK(1, 2) * 100", "11"},
+        {0, 2, "MARKREL(2, 3)", "1"},
+        {0, 0, "NMARKS(1)", "3"},
+        /* Mode 1 keeps the marks of the records linked to the current one. */
+        {0, 0, "MARKREL(2, 3, 1)", "1"},
+        {0, 0, "NMARKS(1) + ISMARK(1, 2) * 10", "11"},
+        /* The other way round: the pupils of a subject. */
+        {1, 3, "MARKREL(1, 3)", "1"},
+        {1, 0, "ISMARK(2, 1)", "1"},
+        /* A relation that is no relation index. */
+        {0, 0, "MARKREL(2, 1)", "(-58)"},
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        TableHdl on = steps[i].on_subject ? h : p;
+        if (steps[i].rec != 0) CHECK_EQ(RynTableSetRecNo(on, steps[i].rec), steps[i].rec);
+        CHECK_STR(solve(on, steps[i].formula), steps[i].result);
+    }
+    RynTableDelete(p);
+    RynTableDelete(e);
+    RynTableDelete(h);
+}
+
 int main(void) {
     harness_enter();
     const char* names[] = {"Meier", "Schulz", "Schulz", "Meier", "Meier", "M\xfcller"};
@@ -273,5 +347,6 @@ int main(void) {
     marks(r);
     linked(r);
     relation_field();
+    relation_index();
     return harness_leave();
 }

@@ -2,6 +2,9 @@
  * sizes beyond what one call moves. */
 #include "c_harness.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 static const HarnessField doc_fields[] = {
     {"TITEL", 1, 20, NULL, NULL, 0},
     {"NOTIZ", 7, 0, NULL, NULL, 0},
@@ -174,6 +177,155 @@ static void blob_blocks(TableHdl t) {
     RynTableDoneGetBlob();
 }
 
+static void put_memo_only(TableHdl t, const char* text) {
+    CHECK_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
+    CHECK_EQ(RynTablePutMemoBlock(text, (uint16_t)strlen(text)), (int16_t)strlen(text));
+    CHECK_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
+}
+
+static void put_blob_only(TableHdl t, const unsigned char* data, size_t length) {
+    CHECK_EQ(RynTableInitPutBlob(t, "BILD", (uint32_t)length), 0);
+    CHECK_EQ(RynTablePutBlobBlock(data, (uint16_t)length), (int16_t)length);
+    CHECK_EQ(RynTableDonePutBlob(t, "BILD"), 0);
+}
+
+/* Record rec gets a memo and a blob in one edit, confirmed or cancelled. */
+static void write_both(TableHdl t, int32_t rec, const char* memo, const char* blob, int confirm) {
+    CHECK_EQ(RynTableSetRecNo(t, rec), rec);
+    CHECK_EQ(RynTableEdit(t), 0);
+    put_memo_only(t, memo);
+    put_blob_only(t, (const unsigned char*)blob, strlen(blob));
+    CHECK_EQ(confirm ? RynTableEditConfirm(t) : RynTableEditCancel(t), 0);
+}
+
+/* The record's memo text and the blob's first bytes as "text|bytes". */
+static const char* record_shows(TableHdl t, int32_t rec) {
+    static char shown[300];
+    CHECK_EQ(RynTableSetRecNo(t, rec), rec);
+    char memo[100] = "";
+    int32_t length = RynTableInitGetMemo(t, "NOTIZ");
+    int16_t got = length > 0 ? RynTableGetMemoBlock(memo, sizeof memo - 1) : 0;
+    memo[got > 0 ? got : 0] = 0;
+    RynTableDoneGetMemo();
+    unsigned char bytes[100];
+    int32_t size = RynTableInitGetBlob(t, "BILD");
+    int16_t n = size > 0 ? RynTableGetBlobBlock(bytes, (uint16_t)(size < 40 ? size : 40)) : 0;
+    RynTableDoneGetBlob();
+    snprintf(shown, sizeof shown, "%s|%.*s", memo, n > 0 ? n : 0, (const char*)bytes);
+    return shown;
+}
+
+static long file_size(const char* name) {
+    FILE* f = fopen(name, "rb");
+    if (f == NULL) return -1;
+    fseek(f, 0, SEEK_END);
+    long size = ftell(f);
+    fclose(f);
+    return size;
+}
+
+/* A cancelled memo or blob write leaves the record as it was: its old memo and blob stay
+ * its own, also when another record gets new ones afterwards, and the drafts' blocks come
+ * free for the next write.  A confirmed write gives the old ones back. */
+static void cancelled_writes(void) {
+    CHECK_EQ(harness_create("ENTWURF.DAT", doc_fields, 3), 0);
+    int16_t r = RynRltnOpen("ENTWURF.DAT", "", 0, 0xFFFF);
+    TableHdl t = RynTableCreate((uint8_t)r);
+    for (int i = 0; i < 2; ++i) {
+        CHECK_EQ(RynTableAppend(t), 0);
+        CHECK_EQ(RynTableSetStr(t, "TITEL", i == 0 ? "eins" : "zwei"), 0);
+        CHECK_EQ(RynTableAppendConfirm(t), 0);
+    }
+    write_both(t, 1, "alt eins", "ALT-EINS", 1);
+    CHECK_STR(record_shows(t, 1), "alt eins|ALT-EINS");
+
+    /* Drafts of record 1, twice over, then cancelled. */
+    CHECK_EQ(RynTableEdit(t), 0);
+    put_memo_only(t, "entwurf eins");
+    put_blob_only(t, (const unsigned char*)"ENTWURF-1", 9);
+    put_memo_only(t, "entwurf zwei");
+    put_blob_only(t, (const unsigned char*)"ENTWURF-2", 9);
+    CHECK_EQ(RynTableEditCancel(t), 0);
+    CHECK_STR(record_shows(t, 1), "alt eins|ALT-EINS");
+
+    /* Record 2 gets a memo and a blob: record 1 keeps its own. */
+    write_both(t, 2, "neu zwei", "NEU-ZWEI", 1);
+    CHECK_STR(record_shows(t, 1), "alt eins|ALT-EINS");
+    CHECK_STR(record_shows(t, 2), "neu zwei|NEU-ZWEI");
+
+    /* A confirmed replacement; then the old blocks serve record 2's next texts. */
+    write_both(t, 1, "neu eins", "NEU-EINS", 1);
+    write_both(t, 2, "noch einmal zwei", "NOCHMAL-ZWEI", 1);
+    CHECK_STR(record_shows(t, 1), "neu eins|NEU-EINS");
+    CHECK_STR(record_shows(t, 2), "noch einmal zwei|NOCHMAL-ZWEI");
+
+    /* A cancelled large draft gives its blocks back: the same text confirmed afterwards
+     * needs no more room. */
+    static char big[20001];
+    for (int i = 0; i < 20000; ++i) big[i] = (char)(i % 61 == 60 ? '\r' : 'a' + i % 26);
+    write_both(t, 1, big, big, 0);
+    long memo_size = file_size("ENTWURF.MMO"), blob_size = file_size("ENTWURF.BLB");
+    write_both(t, 1, big, big, 1);
+    CHECK_EQ(file_size("ENTWURF.MMO"), memo_size);
+    CHECK_EQ(file_size("ENTWURF.BLB"), blob_size);
+
+    /* A new record's drafts go with its cancel. */
+    CHECK_EQ(RynTableAppend(t), 0);
+    CHECK_EQ(RynTableSetStr(t, "TITEL", "drei"), 0);
+    put_memo_only(t, "verworfen");
+    put_blob_only(t, (const unsigned char*)"VERWORFEN", 9);
+    CHECK_EQ(RynTableAppendCancel(t), 0);
+    CHECK_EQ(RynTableRecordCount(t), 2);
+
+    /* After a reopen every record still shows its own. */
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    r = RynRltnOpen("ENTWURF.DAT", "", 0, 0xFFFF);
+    CHECK_EQ(r, 1);
+    t = RynTableCreate((uint8_t)r);
+    CHECK_EQ(RynTableSetRecNo(t, 1), 1);
+    CHECK_EQ(RynTableInitGetMemo(t, "NOTIZ"), 20000 + 20000 / 61);
+    RynTableDoneGetMemo();
+    CHECK_EQ(RynTableInitGetBlob(t, "BILD"), 20000);
+    RynTableDoneGetBlob();
+    CHECK_STR(record_shows(t, 2), "noch einmal zwei|NOCHMAL-ZWEI");
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
+/* A station killed after its memo and blob writes but before their confirm leaves the
+ * record with its own memo and blob, which later writes do not overwrite. */
+static void killed_before_the_confirm(void) {
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        RynRltnCloseAll();
+        TableHdl c = RynTableCreate((uint8_t)RynRltnOpen("ENTWURF.DAT", "", 0, 0xFFFF));
+        RynTableSetRecNo(c, 2);
+        RynTableEdit(c);
+        put_memo_only(c, "nie bestaetigt");
+        put_blob_only(c, (const unsigned char*)"NIE-BESTAETIGT", 14);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    CHECK(child > 0 && waitpid(child, &status, 0) == child);
+    CHECK(WIFSIGNALED(status));
+    CHECK_EQ(RynRltnOpen("ENTWURF.DAT", "", 0, 0xFFFF), 1);
+    TableHdl t = RynTableCreate(1);
+    CHECK_STR(record_shows(t, 2), "noch einmal zwei|NOCHMAL-ZWEI");
+    write_both(t, 1, "kurz eins", "KURZ-EINS", 1);
+    CHECK_EQ(RynTableAppend(t), 0);
+    CHECK_EQ(RynTableSetStr(t, "TITEL", "drei"), 0);
+    put_memo_only(t, "drei");
+    put_blob_only(t, (const unsigned char*)"DREI", 4);
+    CHECK_EQ(RynTableAppendConfirm(t), 0);
+    CHECK_STR(record_shows(t, 1), "kurz eins|KURZ-EINS");
+    CHECK_STR(record_shows(t, 2), "noch einmal zwei|NOCHMAL-ZWEI");
+    CHECK_STR(record_shows(t, 3), "drei|DREI");
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
 int main(void) {
     harness_enter();
     CHECK_EQ(harness_create("DOKU.DAT", doc_fields, 3), 0);
@@ -187,5 +339,8 @@ int main(void) {
     memo_cases(t);
     blob_blocks(t);
     RynTableDelete(t);
+    RynRltnCloseAll();
+    cancelled_writes();
+    killed_before_the_confirm();
     return harness_leave();
 }
