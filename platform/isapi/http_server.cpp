@@ -57,6 +57,7 @@ struct Request {
     bool dispatched = false;
     bool responseQueued = false;
     bool dropBody = false;  // answered before the body's end: the rest is read and dropped
+    bool rawNul = false;    // the target held a NUL byte, which ended the text we were given
     uint64_t dropped = 0;
     uint64_t reserved = 0;  // body bytes counted against the server's budget
     std::string target;     // the request target as sent
@@ -361,11 +362,15 @@ int ServerSupportFunctionFn(ExtensionConnectionId connection, uint32_t request, 
 
 // ---- libmicrohttpd callbacks ----
 
+// Called with the request target as sent, in libmicrohttpd's buffer, where the request line
+// is split into NUL-terminated parts: a target that does not end at the blank before the
+// protocol version held a NUL byte of its own.
 void* uriLogCallback(void* cls, const char* uri, MHD_Connection* connection) {
     auto request = std::make_shared<Request>();
     request->server = static_cast<HttpServer*>(cls);
     request->connection = connection;
     request->target = uri ? uri : "";
+    if (uri) request->rawNul = std::strncmp(uri + request->target.size() + 1, "HTTP/", 5) != 0;
     if (const char* q = uri ? std::strchr(uri, '?') : nullptr) {
         request->query.assign(q + 1, std::strcspn(q + 1, "#"));
     }
@@ -457,6 +462,7 @@ unsigned headStatus(Request& r) {
         if (text::equalsCaseless(name, "Host")) host = true;
     }
     if (!host && r.version == "HTTP/1.1") return MHD_HTTP_BAD_REQUEST;
+    if (r.rawNul) return MHD_HTTP_BAD_REQUEST;
     if (const unsigned status = framingStatus(r)) return status;
     auto path = decodedPath(r.target);
     if (!path) return MHD_HTTP_BAD_REQUEST;

@@ -34,6 +34,7 @@ using isapi_test::HttpResponse;
 
 namespace {
 
+using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 // A kep-httpd process with the echo extension on a free port.
@@ -347,6 +348,9 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
         {"GET /a%00b HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
         {"GET /a%0D%0ASet-Cookie:%20x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
         {"GET /a%0ab HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        // A NUL byte as it stands, in the path or the query.
+        {"GET /a\0b HTTP/1.1\r\nHost: a\r\n\r\n"s, "400"},
+        {"GET /?mode=plain\0x HTTP/1.1\r\nHost: a\r\n\r\n"s, "400"},
         {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
         {post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffff\r\n", "413"},
         {post + "Content-Length: 1001\r\n\r\n", "413"},
