@@ -105,6 +105,9 @@ constexpr const char kTooLarge[] =
 constexpr const char kBadRequest[] =
     "<html><head><title>400 Bad Request</title></head>"
     "<body><h1>Bad Request</h1></body></html>";
+constexpr const char kNotFound[] =
+    "<html><head><title>404 Not Found</title></head>"
+    "<body><h1>Not Found</h1></body></html>";
 constexpr const char kNotImplemented[] =
     "<html><head><title>501 Not Implemented</title></head>"
     "<body><h1>Not Implemented</h1></body></html>";
@@ -668,6 +671,23 @@ bool answerStatic(HttpServer& server, Request& r, MHD_Result& result) {
     return true;
 }
 
+// Browsers ask for a site's icon by themselves: without one in the static folder it is not
+// found, rather than answered by the extension.
+bool answerMissingIcon(Request& r, MHD_Result& result) {
+    if ((r.method != "GET" && r.method != "HEAD") || r.path != "/favicon.ico") return false;
+    MHD_Response* response = MHD_create_response_from_buffer(
+        std::strlen(kNotFound), const_cast<char*>(kNotFound), MHD_RESPMEM_PERSISTENT);
+    if (!response) {
+        result = MHD_NO;
+        return true;
+    }
+    MHD_add_response_header(response, "Content-Type", "text/html; charset=windows-1252");
+    r.responseQueued = true;
+    result = MHD_queue_response(r.connection, MHD_HTTP_NOT_FOUND, response);
+    MHD_destroy_response(response);
+    return true;
+}
+
 // The request is whole: the extension takes it on this thread.
 MHD_Result answer(HttpServer& server, const Holder& holder) {
     Request& r = *holder;
@@ -675,6 +695,7 @@ MHD_Result answer(HttpServer& server, const Holder& holder) {
     if (server.Draining()) return refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE);
     if (!r.owner) return MHD_NO;
     if (MHD_Result result; answerStatic(server, r, result)) return result;
+    if (MHD_Result result; answerMissingIcon(r, result)) return result;
     prepareControlBlock(r);
     r.dispatched = true;
     if (!server.BeginCall(*r.owner, holder)) return MHD_NO;

@@ -768,5 +768,13 @@ TEST(KepHttpd, ServesFilesOfTheStaticFolderAndHandsAllElseToTheExtension) {
         EXPECT_EQ(r.body.find("SECRET-CONTENT"), std::string::npos) << o.target;
         EXPECT_EQ(r.body.find("INNER-CONTENT"), std::string::npos) << o.target;
     }
+    // The site's icon, which browsers ask for by themselves: not found unless it is there.
+    HttpResponse noIcon = Fetch(server.port(), "GET", "/favicon.ico");
+    EXPECT_EQ(noIcon.status, 404) << noIcon.error;
+    EXPECT_EQ(noIcon.body.find("ecb."), std::string::npos) << noIcon.body;
+    std::ofstream(dir / "pics" / "favicon.ico", std::ios::binary) << "ICON";
+    HttpResponse icon = Fetch(server.port(), "GET", "/favicon.ico");
+    EXPECT_EQ(icon.status, 200) << icon.error;
+    EXPECT_EQ(icon.body, "ICON");
     EXPECT_EQ(server.stop(), 0);
 }
