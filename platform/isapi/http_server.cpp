@@ -39,6 +39,11 @@ struct Connection {
     bool awaitingHead = true;
     bool cut = false;
     std::shared_ptr<Request> call;  // handed to the extension, not yet completed
+
+    // The place in the server's list of connections awaiting a request head, oldest first
+    // (guarded by the server's list lock).
+    bool waiting = false;
+    std::list<Connection*>::iterator waitPos;
 };
 
 // One request, on its connection's thread; shared with the housekeeping thread while it runs.
@@ -858,19 +863,23 @@ bool HttpServer::Start(std::string& error) {
     }
 
     // Every connection takes a descriptor; the extension and the server need some more.
+    // Past the limit, connections are still accepted while the ones that make room for them
+    // close: the HTTP library refuses only beyond that margin.
     unsigned connections = std::max(1u, options_.maxConnections);
+    unsigned accepted = connections + std::max(64u, connections / 4);
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        const rlim_t wanted = 2 * static_cast<rlim_t>(connections) + 256;
+        const rlim_t wanted = 2 * static_cast<rlim_t>(accepted) + 256;
         if (files.rlim_cur < wanted) {
             files.rlim_cur = std::min(wanted, files.rlim_max);
             setrlimit(RLIMIT_NOFILE, &files);
             getrlimit(RLIMIT_NOFILE, &files);
         }
         const rlim_t room = files.rlim_cur > 512 ? (files.rlim_cur - 256) / 2 : files.rlim_cur / 4;
-        connections =
-            static_cast<unsigned>(std::min<rlim_t>(connections, std::max<rlim_t>(1, room)));
+        accepted = static_cast<unsigned>(std::min<rlim_t>(accepted, std::max<rlim_t>(1, room)));
+        connections = std::min(connections, accepted);
     }
+    limit_ = connections;
 
     unsigned threads = options_.threads;
     if (threads == 0) threads = std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency()));
@@ -885,7 +894,7 @@ bool HttpServer::Start(std::string& error) {
         &logMessage, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
         MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this, MHD_OPTION_NOTIFY_COMPLETED,
         &requestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &connectionNotified, this,
-        MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_CONNECTION_LIMIT, connections,
+        MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_CONNECTION_LIMIT, accepted,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, options_.maxPerClient),
         MHD_OPTION_THREAD_STACK_SIZE, kConnectionStack, MHD_OPTION_END);
     if (!daemon_) {
@@ -954,22 +963,55 @@ void HttpServer::ConnectionOpened(Connection* connection) {
     }
     std::lock_guard<std::mutex> lk(connectionsLock_);
     connections_.insert(connection);
+    connection->waitPos = waiting_.insert(waiting_.end(), connection);
+    connection->waiting = true;
+    // Past the limit, the connections that have waited longest for their request head make
+    // room; when every other one is busy with a request, that is the new one itself.
+    while (connections_.size() - cutCount_ > limit_ && !waiting_.empty()) {
+        CutLocked(waiting_.front());
+    }
 }
 
 void HttpServer::ConnectionClosed(Connection* connection) {
     std::lock_guard<std::mutex> lk(connectionsLock_);
     connections_.erase(connection);
+    if (connection->waiting) waiting_.erase(connection->waitPos);
+    connection->waiting = false;
+    if (connection->cut) --cutCount_;
+}
+
+void HttpServer::CutLocked(Connection* connection) {
+    if (connection->waiting) waiting_.erase(connection->waitPos);
+    connection->waiting = false;
+    std::lock_guard<std::mutex> cl(connection->lock);
+    if (connection->cut) return;
+    if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
+    connection->cut = true;
+    ++cutCount_;
 }
 
 void HttpServer::AwaitHead(Connection& connection, bool first) {
-    std::lock_guard<std::mutex> lk(connection.lock);
-    connection.awaitingHead = true;
-    connection.deadline = first ? Clock::now() + options_.headTimeout : Clock::time_point{};
+    std::lock_guard<std::mutex> lk(connectionsLock_);
+    {
+        std::lock_guard<std::mutex> cl(connection.lock);
+        connection.awaitingHead = true;
+        connection.deadline = first ? Clock::now() + options_.headTimeout : Clock::time_point{};
+        if (connection.cut) return;
+    }
+    if (!connection.waiting) {
+        connection.waitPos = waiting_.insert(waiting_.end(), &connection);
+        connection.waiting = true;
+    }
 }
 
 void HttpServer::HeadArrived(Connection& connection) {
-    std::lock_guard<std::mutex> lk(connection.lock);
-    connection.awaitingHead = false;
+    std::lock_guard<std::mutex> lk(connectionsLock_);
+    {
+        std::lock_guard<std::mutex> cl(connection.lock);
+        connection.awaitingHead = false;
+    }
+    if (connection.waiting) waiting_.erase(connection.waitPos);
+    connection.waiting = false;
 }
 
 std::vector<std::shared_ptr<Request>> HttpServer::RunningCalls() {
@@ -985,6 +1027,7 @@ std::vector<std::shared_ptr<Request>> HttpServer::RunningCalls() {
 void HttpServer::HousekeepingLoop() {
     std::unique_lock<std::mutex> lk(connectionsLock_);
     std::vector<std::shared_ptr<Request>> calls;
+    std::vector<Connection*> late;
     while (!stopHousekeeping_) {
         // A connection that has not sent its request head in time is cut; its thread sees
         // the connection end and closes it.
@@ -993,12 +1036,11 @@ void HttpServer::HousekeepingLoop() {
             std::lock_guard<std::mutex> cl(c->lock);
             if (c->awaitingHead && c->deadline == Clock::time_point{})
                 c->deadline = now + options_.keepAliveTimeout;
-            if (c->awaitingHead && !c->cut && c->fd >= 0 && now >= c->deadline) {
-                ::shutdown(c->fd, SHUT_RDWR);
-                c->cut = true;
-            }
+            if (c->awaitingHead && !c->cut && c->fd >= 0 && now >= c->deadline) late.push_back(c);
             if (c->call) calls.push_back(c->call);
         }
+        for (Connection* c : late) CutLocked(c);
+        late.clear();
         lk.unlock();
         // A call that runs on after deciding its head starts streaming what it wrote.
         for (const auto& r : calls) {

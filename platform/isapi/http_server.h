@@ -8,7 +8,9 @@
 // after deciding its head.
 //
 // Limits: connections in all and per client address, a time for the request head, for an
-// idle kept-alive connection and for a write that makes no progress.
+// idle kept-alive connection and for a write that makes no progress.  A connection past the
+// limit in all makes room: the one that has waited longest for its request head is closed
+// (a flood of silent connections cannot keep a client that asks at once from being served).
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <list>
 #include <set>
 #include <string>
 #include <thread>
@@ -89,6 +92,8 @@ public:
 private:
     void HousekeepingLoop();
     std::vector<std::shared_ptr<Request>> RunningCalls();
+    // Ends a connection from the server's side; with connectionsLock_ held, not its own lock.
+    void CutLocked(Connection* connection);
 
     ServerOptions options_;
     ExtensionHost extension_;
@@ -111,6 +116,9 @@ private:
     std::mutex connectionsLock_;
     std::condition_variable connectionsChanged_;
     std::set<Connection*> connections_;
+    std::list<Connection*> waiting_;  // awaiting a request head, the longest waiting first
+    size_t cutCount_ = 0;             // of connections_, those cut and not yet closed
+    size_t limit_ = 0;                // open connections in all, cut ones not counted
     bool stopHousekeeping_ = false;
     std::thread housekeeper_;
 };

@@ -604,6 +604,7 @@ TEST(KepHttpd, CutsSlowHeadsAndIdleConnections) {
 TEST(KepHttpd, LimitsConnectionsPerClientAndInAll) {
     Server server({"--max-per-client", "3", "--max-connections", "5", "--head-timeout", "30"});
     ASSERT_NE(server.port(), 0);
+    const std::string request = "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
     std::vector<int> held;
     for (int i = 0; i < 3; ++i) held.push_back(connectFrom(server.port(), "127.0.0.1"));
     // A fourth connection from the same client is closed at once, long before any time-out.
@@ -611,23 +612,36 @@ TEST(KepHttpd, LimitsConnectionsPerClientAndInAll) {
     EXPECT_TRUE(endsWithin(fourth, std::chrono::seconds(5)));
     ::close(fourth);
     // Another client is served.
-    const std::string other = rawExchange(
-        server.port(), "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
-        "127.0.0.2");
-    EXPECT_EQ(statusOfWholeAnswer(other), 200) << other;
-    // Five connections in all: a sixth, from yet another client, is closed at once.
+    EXPECT_EQ(statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.2")), 200);
     held.push_back(connectFrom(server.port(), "127.0.0.3"));
     held.push_back(connectFrom(server.port(), "127.0.0.3"));
-    const int sixth = connectFrom(server.port(), "127.0.0.4");
-    EXPECT_TRUE(endsWithin(sixth, std::chrono::seconds(5)));
-    ::close(sixth);
-    // Once the held connections go, clients are served again.
+    // Five connections in all, none of which has sent a request: a sixth, which asks at
+    // once, is served, and the one that has waited longest for its request head is closed
+    // to make room for it; the next one likewise (the one before it, kept alive, now waits
+    // for its next request, but not as long).
+    std::vector<int> served;
+    for (size_t oldest = 0; oldest < 2; ++oldest) {
+        const int fd = connectFrom(server.port(), "127.0.0.4");
+        sendText(fd, "GET /?mode=plain HTTP/1.1\r\nHost: a\r\n\r\n");
+        std::string answer;
+        EXPECT_TRUE(waitFor([&] {
+            pollfd p{fd, POLLIN, 0};
+            char buf[4096];
+            const ssize_t n = ::poll(&p, 1, 10) > 0 ? ::recv(fd, buf, sizeof buf, 0) : 0;
+            if (n > 0) answer.append(buf, static_cast<size_t>(n));
+            return statusOfWholeAnswer(answer) == 200;
+        })) << answer;
+        served.push_back(fd);
+        EXPECT_TRUE(endsWithin(held[oldest], std::chrono::seconds(5))) << oldest;
+    }
+    for (size_t younger = 2; younger < held.size(); ++younger) {
+        pollfd p{held[younger], POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << younger;  // still open, nothing to read
+    }
+    for (int fd : served) ::close(fd);
     for (int fd : held) ::close(fd);
     EXPECT_TRUE(waitFor([&] {
-        return statusOfWholeAnswer(
-                   rawExchange(server.port(),
-                               "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
-                               "127.0.0.4")) == 200;
+        return statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.4")) == 200;
     }));
     EXPECT_EQ(server.stop(), 0);
 }
