@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "webext/foundation/picture.h"
+#include "webext/foundation/picture_folder.h"
 #include "webext/foundation/string_helpers.h"
 #include "webext/foundation/wk_dib.h"
 #include "webext/foundation/wk_stream.h"
@@ -177,9 +178,28 @@ bool writePictureFile(const std::string& name, THugeStream& source) {
 
 }  // namespace
 
+void THTMLContext::DrawPictureBytes(const TRect& rect, const std::string& bytes,
+                                    const std::string& ext, const char* alt) {
+    const std::string name = pictureFolder->Store(bytes, ext);
+    ImageTag(rect, name.empty() ? nullptr : name.c_str(), alt, !name.empty());
+}
+
 void THTMLContext::DrawPictureStream(TRect rect, int, int type, THugeStream& source,
                                      const char* alt) {
-    const std::string path = NextPictureName(PictureExtension(static_cast<int16_t>(type)));
+    const char* ext = PictureExtension(static_cast<int16_t>(type));
+    if (pictureFolder) {
+        const int32_t size = source.GetSize();
+        std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+        source.Seek(0);
+        if (size > 0) source.ReadHuge(bytes.data(), size);
+        if (source.GetStatus() != 0) {
+            ImageTag(rect, nullptr, alt, false);
+            return;
+        }
+        DrawPictureBytes(rect, bytes, ext ? ext : "", alt);
+        return;
+    }
+    const std::string path = NextPictureName(ext);
     if (path.empty()) {
         ImageTag(rect, nullptr, alt, false);
         return;
@@ -210,13 +230,23 @@ void THTMLContext::DrawPictureFile(TRect rect, int mode, const char* path, const
     const std::size_t dot = ext.find_last_of('.');
     ext = dot == std::string::npos ? "" : ext.substr(dot);
     for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string target = NextPictureName(ext.c_str());
     const std::string altText = alt ? alt : FileNameOf(path);
+    (void)mode;
+    if (pictureFolder) {
+        const int32_t size = source.GetSize();
+        std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+        if (size > 0) source.ReadHuge(bytes.data(), size);
+        if (source.GetStatus() != 0)
+            ImageTag(rect, nullptr, altText.c_str(), false);
+        else
+            DrawPictureBytes(rect, bytes, ext, altText.c_str());
+        return;
+    }
+    const std::string target = NextPictureName(ext.c_str());
     if (target.empty()) {
         ImageTag(rect, nullptr, altText.c_str(), false);
         return;
     }
-    (void)mode;
     writePictureFile(target, source);
     ImageTag(rect, FileNameOf(target.c_str()).c_str(), altText.c_str(), true);
 }

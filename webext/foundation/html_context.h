@@ -14,6 +14,8 @@
 
 #include "webext/foundation/textual_context.h"
 
+class TPictureFolder;
+
 class THTMLContext : public TTextualContext {
 public:
     // The page's local time for its timestamp; tests put a clock of their own here.
@@ -77,10 +79,15 @@ public:
     int32_t pageNumber = 0;
     int32_t pictureCount = 0;
     TColor pageColor = 0xFFFFFF;
+    // Where pictures go when set (not owned); otherwise beside the output path.
+    TPictureFolder* pictureFolder = nullptr;
 
 private:
     // Closes the preformatted block or heading in effect before a block element.
     void EndTextBlock();
+    // Writes a picture's bytes as a file and its image tag.
+    void DrawPictureBytes(const TRect& rect, const std::string& bytes, const std::string& ext,
+                          const char* alt);
 
     // Writes prefix, the escaped text and suffix, the text cut so that the whole stays
     // within 255 characters.
