@@ -219,8 +219,6 @@ void BuildScriptCommands(RegisteredCommand (&commands)[10]) {
 
 TKEPService::TKEPService()
     : engine(EngineMacroApiOfLibrary()), now([] { return std::time(nullptr); }) {
-    uint32_t seed = 0;
-    if (getrandom(&seed, sizeof seed, 0) == sizeof seed) printRun = seed;
     g_service = this;
 }
 
@@ -268,6 +266,7 @@ int TKEPService::Init(const std::string& libraryPath, const std::string& logPath
     RynSetCGIProcs(CgiGetVarProc, CgiWriteProc, CgiReadProc);
 
     projectPath = path;
+    pictures = std::make_unique<TPictureFolder>(PictureFolder(), pictureLifetime);
     const int result = OpenProject();
     if (result == 0) RunMacro("OnOpenCgi");
     return result;
@@ -685,7 +684,10 @@ int TKEPService::PrintDocument() {
         TwkPrinter printer;
         TRynCompiler compiler;
         TStreamSpooler spooler(reportName.c_str(), response, 2, &printer);
-        spooler.SetOutputName(NextPictureOutputName().c_str());
+        if (pictures) {
+            pictures->RemoveOld(std::time(nullptr));
+            spooler.pictureFolder = pictures.get();
+        }
         report->Print(source, &compiler, spooler);
     }
     closeReport();
@@ -700,19 +702,6 @@ int TKEPService::RunReport(const char* name) {
 
 std::string TKEPService::PictureFolder() const {
     return (std::filesystem::path(projectPath).parent_path() / "pictures").string();
-}
-
-std::string TKEPService::NextPictureOutputName() {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    uint32_t run = printRun++ % (36u * 36u * 36u);
-    char prefix[4] = {};
-    for (int i = 2; i >= 0; --i) {
-        prefix[i] = digits[run % 36];
-        run /= 36;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(PictureFolder(), ec);
-    return (std::filesystem::path(PictureFolder()) / (std::string(prefix) + projectName)).string();
 }
 
 // ---- Host procedures ----

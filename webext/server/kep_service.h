@@ -19,6 +19,7 @@
 
 #include "platform/isapi/extension_control_block.h"
 #include "vortelle.h"
+#include "webext/foundation/picture_folder.h"
 #include "webext/server/engine_macro_api.h"
 
 class TCgi;
@@ -35,6 +36,8 @@ public:
     static constexpr int kVersionMinor = 74;
     // A session unused this long is forgotten.
     static constexpr std::time_t kSessionLifetime = 30 * 60;
+    // Default of the setting: how long a picture stays after a page last showed it.
+    static constexpr std::time_t kPictureLifetime = 5 * 60;
 
     TKEPService();
     ~TKEPService();
@@ -71,10 +74,12 @@ public:
     static void CgiReadProc(void* buffer, int16_t count);
 
     // The folder that holds the pictures of printed pages (the only one the web server
-    // serves as files), and the output name of the next print run there: its first three
-    // characters change with every run, so a page never shows another run's pictures.
+    // serves as files): each picture once, named by its bytes, removed once no page has
+    // shown it for the picture lifetime.
     std::string PictureFolder() const;
-    std::string NextPictureOutputName();
+
+    // Settings (call before Init).
+    void SetPictureLifetime(std::time_t seconds) { pictureLifetime = seconds; }
 
     // Seams for tests.
     void SetEngineApi(const EngineMacroApi& api) { engine = api; }
@@ -114,7 +119,8 @@ private:
     std::chrono::milliseconds requestWait{30000};
     // Live sessions: number and time of last use.
     std::map<int32_t, std::time_t> sessions;
-    uint32_t printRun = 0;
+    std::time_t pictureLifetime = kPictureLifetime;
+    std::unique_ptr<TPictureFolder> pictures;
 };
 
 // The ten script commands the extension registers (English and German name of each), as

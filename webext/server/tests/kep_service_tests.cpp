@@ -602,20 +602,9 @@ TEST_F(KepServiceTest, ASecondRequestWaitsAndTimesOut) {
     first.join();
 }
 
-TEST_F(KepServiceTest, PicturesGoToThePictureFolderUnderNamesThatChangeWithEveryRun) {
+TEST_F(KepServiceTest, PicturesGoToTheProjectsPictureFolder) {
     start();
     EXPECT_EQ(service->PictureFolder(), (dir / "pictures").string());
-    std::vector<std::string> names;
-    for (int i = 0; i < 40; ++i) names.push_back(service->NextPictureOutputName());
-    for (size_t i = 0; i < names.size(); ++i) {
-        const fs::path p(names[i]);
-        EXPECT_EQ(p.parent_path(), dir / "pictures");
-        EXPECT_EQ(p.filename().string().substr(3), "KEP");
-        if (i > 0) {
-            EXPECT_NE(p.filename().string().substr(0, 3),
-                      fs::path(names[i - 1]).filename().string().substr(0, 3));
-        }
-    }
 }
 
 TEST(MaskedForLog, Cases) {
