@@ -4,7 +4,8 @@
 // KEP_PROJECT names the project file (relative to the working folder; "KEP.PRJ" there by
 // default); KEP_LOG names the request log (by default the library's path with ".TXT").
 // KEP_PICTURE_SECONDS is how long a printed page's picture stays in the picture folder after
-// a page last showed it (300).
+// a page last showed it (300); KEP_SESSIONS_PER_SECOND how many sessions one client address
+// may create in a second (10; 0 for no limit).
 
 #include <dlfcn.h>
 
@@ -57,6 +58,8 @@ void attach() {
     auto* service = new TKEPService;
     service->SetPictureLifetime(static_cast<std::time_t>(
         setting("KEP_PICTURE_SECONDS", TKEPService::kPictureLifetime, 7 * 24 * 3600)));
+    service->SetSessionCreatesPerSecond(static_cast<unsigned>(setting(
+        "KEP_SESSIONS_PER_SECOND", TKEPService::kSessionCreatesPerSecond, 1000000)));
     service->Init(library, logPath, project);
 }
 

@@ -1,7 +1,5 @@
 #include "webext/server/kep_service.h"
 
-#include <sys/random.h>
-
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -90,7 +88,6 @@ namespace {
 TKEPService* g_service = nullptr;
 
 constexpr int kMaxPath = 259;
-constexpr size_t kMaxSessions = 100000;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -338,44 +335,28 @@ std::string TKEPService::parameter(const char* name, bool& present) {
 int32_t TKEPService::sessionOfCookie() {
     char buffer[64] = {};
     if (!request->GetCookie("SessionId", buffer, sizeof buffer)) return 0;
-    const int32_t id = sessionNumberOf(buffer);
-    const auto it = sessions.find(id);
-    if (it == sessions.end()) return 0;
-    const std::time_t t = now();
-    if (t - it->second >= kSessionLifetime || t < it->second) {
-        sessions.erase(it);
-        return 0;
-    }
-    it->second = t;
-    return id;
+    return sessions.Use(sessionNumberOf(buffer), now());
 }
 
-int32_t TKEPService::drawSessionNumber() {
-    for (;;) {
-        uint32_t v = 0;
-        if (getrandom(&v, sizeof v, 0) != sizeof v) continue;
-        const auto id = static_cast<int32_t>(v & 0x7FFFFFFFu);
-        if (id != 0 && sessions.find(id) == sessions.end()) return id;
-    }
+std::string TKEPService::clientAddress() {
+    char buffer[64] = {};
+    if (!requestBlock || !requestBlock->GetServerVariable) return "";
+    uint32_t size = sizeof buffer;
+    if (!requestBlock->GetServerVariable(requestBlock->connection, "REMOTE_ADDR", buffer, &size))
+        return "";
+    buffer[sizeof buffer - 1] = '\0';
+    return buffer;
 }
 
-void TKEPService::CreateSession() {
-    const std::time_t t = now();
-    for (auto it = sessions.begin(); it != sessions.end();) {
-        if (t - it->second >= kSessionLifetime || t < it->second)
-            it = sessions.erase(it);
-        else
-            ++it;
+bool TKEPService::CreateSession() {
+    const int32_t id = sessions.Create(clientAddress(), now());
+    if (id == 0) {
+        Log("Too many new sessions from this address");
+        return false;
     }
-    if (sessions.size() >= kMaxSessions) {
-        auto oldest = sessions.begin();
-        for (auto it = sessions.begin(); it != sessions.end(); ++it)
-            if (it->second < oldest->second) oldest = it;
-        sessions.erase(oldest);
-    }
-    sessionId = drawSessionNumber();
-    sessions[sessionId] = t;
+    sessionId = id;
     if (response) response->SetCookie(sessionId);
+    return true;
 }
 
 bool TKEPService::passwordAccepted() {
@@ -471,11 +452,19 @@ void TKEPService::handleLocked(ExtensionControlBlock* ecb) {
         } else if (sameText(action, "Session")) {
             const std::string cmd = parameter("Cmd", present);
             if (present && sameText(cmd, "Create")) {
-                CreateSession();
-                SendMessagePage("Success", "Session created.");
+                if (CreateSession()) {
+                    SendMessagePage("Success", "Session created.");
+                } else {
+                    const char* head =
+                        "Status: 429 Too Many Requests\r\nContent-type: text/html\r\n"
+                        "Retry-After: 1\r\n\r\n";
+                    response->WriteHuge(head, static_cast<int32_t>(std::strlen(head)));
+                    SendMessagePage("Unhandled Request",
+                                    "Too many new sessions. Please retry in a moment.");
+                }
                 handled = true;
             } else if (present && sameText(cmd, "Terminate")) {
-                sessions.erase(sessionId);
+                sessions.Terminate(sessionId);
                 sessionId = 0;
                 SendMessagePage("Success", "Session terminated.");
                 handled = true;

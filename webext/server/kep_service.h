@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +20,7 @@
 #include "vortelle.h"
 #include "webext/foundation/picture_folder.h"
 #include "webext/server/engine_macro_api.h"
+#include "webext/server/session_table.h"
 
 class TCgi;
 class THugeStream;
@@ -34,10 +34,13 @@ class TKEPService {
 public:
     static constexpr int kVersionMajor = 200;
     static constexpr int kVersionMinor = 74;
-    // A session unused this long is forgotten.
+    // A session unused this long is forgotten; at most so many live at once.
     static constexpr std::time_t kSessionLifetime = 30 * 60;
-    // Default of the setting: how long a picture stays after a page last showed it.
+    static constexpr std::size_t kMaxSessions = 100000;
+    // Defaults of the settings: how long a picture stays after a page last showed it, and
+    // how many sessions one client address may create in a second.
     static constexpr std::time_t kPictureLifetime = 5 * 60;
+    static constexpr unsigned kSessionCreatesPerSecond = 10;
 
     TKEPService();
     ~TKEPService();
@@ -54,7 +57,9 @@ public:
     void CloseProject();
     void Shutdown();
     void HandleRequest(ExtensionControlBlock* ecb);
-    void CreateSession();
+    // Starts a session for the request; false when its client address has created its
+    // share of sessions in this second.
+    bool CreateSession();
     void SendMessagePage(const char* title, const char* text);
     void Log(const std::string& text);
     void LogTimestamp();
@@ -80,6 +85,7 @@ public:
 
     // Settings (call before Init).
     void SetPictureLifetime(std::time_t seconds) { pictureLifetime = seconds; }
+    void SetSessionCreatesPerSecond(unsigned n) { sessions.SetCreatesPerSecond(n); }
 
     // Seams for tests.
     void SetEngineApi(const EngineMacroApi& api) { engine = api; }
@@ -89,14 +95,14 @@ public:
     TRynProject* GetProject() const { return project; }
     int32_t GetSessionId() const { return sessionId; }
     bool GetSessionsEnabled() const { return sessionsEnabled; }
-    size_t LiveSessionCount() const { return sessions.size(); }
+    size_t LiveSessionCount() const { return sessions.Count(); }
 
 private:
     void handleLocked(ExtensionControlBlock* ecb);
     std::string parameter(const char* name, bool& present);
     bool passwordAccepted();
     int32_t sessionOfCookie();
-    int32_t drawSessionNumber();
+    std::string clientAddress();
     void closeReport();
     void logRequest(ExtensionControlBlock* ecb);
 
@@ -117,8 +123,7 @@ private:
     EngineMacroApi engine;
     std::function<std::time_t()> now;
     std::chrono::milliseconds requestWait{30000};
-    // Live sessions: number and time of last use.
-    std::map<int32_t, std::time_t> sessions;
+    TSessionTable sessions{kMaxSessions, kSessionLifetime, kSessionCreatesPerSecond};
     std::time_t pictureLifetime = kPictureLifetime;
     std::unique_ptr<TPictureFolder> pictures;
 };

@@ -36,6 +36,7 @@ struct FakeRequest {
     std::string query;
     std::string cookie;
     std::string body;
+    std::string address = "127.0.0.1";
     std::string output;
     bool failWrites = false;
 
@@ -61,6 +62,8 @@ struct FakeRequest {
                 value = self->cookie;
             else if (std::strcmp(name, "REQUEST_METHOD") == 0)
                 value = self->method;
+            else if (std::strcmp(name, "REMOTE_ADDR") == 0)
+                value = self->address;
             else {
                 *size = 0;
                 return 0;
@@ -605,6 +608,31 @@ TEST_F(KepServiceTest, ASecondRequestWaitsAndTimesOut) {
 TEST_F(KepServiceTest, PicturesGoToTheProjectsPictureFolder) {
     start();
     EXPECT_EQ(service->PictureFolder(), (dir / "pictures").string());
+}
+
+TEST_F(KepServiceTest, SessionCreatesPerClientAddressAreLimited) {
+    writeProject("Geheim");
+    service = std::make_unique<TKEPService>();
+    service->SetEngineApi(fakeEngine());
+    service->SetClock([this] { return clock; });
+    service->SetSessionCreatesPerSecond(2);
+    service->Init("lib", (dir / "log.txt").string(), (dir / "KEP.PRJ").string());
+    const auto create = [&](const std::string& address) {
+        FakeRequest r("Action=Session&Cmd=Create");
+        r.address = address;
+        service->HandleRequest(r.block());
+        return r.output;
+    };
+    EXPECT_NE(create("10.0.0.1").find(page("Success", "Session created.")), std::string::npos);
+    EXPECT_NE(create("10.0.0.1").find("Set-Cookie: SessionId="), std::string::npos);
+    EXPECT_EQ(create("10.0.0.1"),
+              "Status: 429 Too Many Requests\r\nContent-type: text/html\r\nRetry-After: 1\r\n\r\n" +
+                  page("Unhandled Request", "Too many new sessions. Please retry in a moment."));
+    EXPECT_NE(create("10.0.0.2").find("Set-Cookie: SessionId="), std::string::npos);
+    clock += 1;
+    EXPECT_NE(create("10.0.0.1").find("Set-Cookie: SessionId="), std::string::npos);
+    EXPECT_EQ(service->LiveSessionCount(), 4u);
+    EXPECT_NE(logText().find("Too many new sessions from this address"), std::string::npos);
 }
 
 TEST(MaskedForLog, Cases) {
