@@ -246,6 +246,10 @@ void TKEPService::LogTimestamp() {
 
 int TKEPService::Init(const std::string& libraryPath, const std::string& logPath,
                       const std::string& path) {
+    // The last start's log stays one start longer (a restart after a crash keeps it).
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(logPath, ec))
+        std::filesystem::rename(logPath, logPath + ".old", ec);
     log = std::make_unique<TFileStream>(logPath.c_str(), TFileStream::omCreate);
     if (log->GetStatus() != stOk) log.reset();
     LogTimestamp();

@@ -49,7 +49,8 @@ public:
 
     static TKEPService* Instance();
 
-    // Opens the log at `logPath`, registers the commands and host procedures and opens the
+    // Opens the log at `logPath` (the log of the last start, if any, is kept under the same
+    // name with ".old" appended), registers the commands and host procedures and opens the
     // project at `projectPath` (then runs "OnOpenCgi").  The result is OpenProject's.
     int Init(const std::string& libraryPath, const std::string& logPath,
              const std::string& projectPath);

@@ -610,6 +610,22 @@ TEST_F(KepServiceTest, PicturesGoToTheProjectsPictureFolder) {
     EXPECT_EQ(service->PictureFolder(), (dir / "pictures").string());
 }
 
+TEST_F(KepServiceTest, TheLogOfTheLastStartIsKeptAside) {
+    start();
+    get("Erster=1");
+    service->Shutdown();
+    const std::string first = logText();
+    ASSERT_NE(first.find("Erster=1"), std::string::npos) << first;
+    service.reset();
+    start();
+    get("Zweiter=1");
+    EXPECT_EQ(logText().find("Erster=1"), std::string::npos);
+    std::ifstream old(dir / "log.txt.old", std::ios::binary);
+    std::stringstream kept;
+    kept << old.rdbuf();
+    EXPECT_EQ(kept.str(), first);
+}
+
 TEST_F(KepServiceTest, SessionCreatesPerClientAddressAreLimited) {
     writeProject("Geheim");
     service = std::make_unique<TKEPService>();
