@@ -383,6 +383,22 @@ void TKEPService::logRequest(ExtensionControlBlock* ecb) {
 }
 
 void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
+    // The body comes in before the request waits for its turn: a slow or large upload holds
+    // up no other request.  The request then sees it whole as the bytes already read.
+    std::string body;
+    if (ecb->data && ecb->availableBytes > 0)
+        body.assign(reinterpret_cast<const char*>(ecb->data), ecb->availableBytes);
+    while (body.size() < ecb->totalBytes && ecb->ReadClient) {
+        char chunk[65536];
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(sizeof chunk, ecb->totalBytes - body.size()));
+        if (!ecb->ReadClient(ecb->connection, chunk, &n) || n == 0) break;
+        body.append(chunk, std::min<size_t>(n, sizeof chunk));
+    }
+    ExtensionControlBlock whole = *ecb;
+    whole.data = reinterpret_cast<const uint8_t*>(body.data());
+    whole.availableBytes = static_cast<uint32_t>(body.size());
+    whole.totalBytes = whole.availableBytes;
+
     std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
     if (!lock.try_lock_for(requestWait)) {
         const std::string page =
@@ -391,13 +407,13 @@ void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
         ecb->WriteClient(ecb->connection, page.data(), &n, EXTENSION_IO_SYNC);
         return;
     }
-    TIsapiCgi cgi(ecb);
+    TIsapiCgi cgi(&whole);
     TResponseStream stream(cgi.CreateStream());
     request = &cgi;
-    requestBlock = ecb;
+    requestBlock = &whole;
     response = &stream;
     try {
-        handleLocked(ecb);
+        handleLocked(&whole);
     } catch (...) {
         Log("Request failed");
     }

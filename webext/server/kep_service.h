@@ -57,6 +57,7 @@ public:
     int OpenProject();
     void CloseProject();
     void Shutdown();
+    // Answers one request.  Its body is read whole before the request waits for its turn.
     void HandleRequest(ExtensionControlBlock* ecb);
     // Starts a session for the request; false when its client address has created its
     // share of sessions in this second.

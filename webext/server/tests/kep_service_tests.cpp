@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -35,7 +36,9 @@ struct FakeRequest {
     std::string method = "GET";
     std::string query;
     std::string cookie;
-    std::string body;
+    std::string body;     // what the server has read of the body
+    std::string unread;   // the rest, handed out by ReadClient
+    std::function<void()> beforeRead;  // called as ReadClient is asked
     std::string address = "127.0.0.1";
     std::string output;
     bool failWrites = false;
@@ -50,8 +53,12 @@ struct FakeRequest {
             self->output.append(static_cast<const char*>(buf), *n);
             return 1;
         };
-        ecb.ReadClient = [](ExtensionConnectionId, void*, uint32_t* n) {
-            *n = 0;
+        ecb.ReadClient = [](ExtensionConnectionId c, void* buf, uint32_t* n) {
+            auto* self = reinterpret_cast<FakeRequest*>(c);
+            if (self->beforeRead) self->beforeRead();
+            *n = static_cast<uint32_t>(std::min<size_t>(*n, std::min<size_t>(7, self->unread.size())));
+            std::memcpy(buf, self->unread.data(), *n);
+            self->unread.erase(0, *n);
             return 1;
         };
         ecb.GetServerVariable = [](ExtensionConnectionId c, const char* name, void* buf,
@@ -82,7 +89,7 @@ struct FakeRequest {
         ecb.queryString = query.c_str();
         ecb.data = reinterpret_cast<const uint8_t*>(body.data());
         ecb.availableBytes = static_cast<uint32_t>(body.size());
-        ecb.totalBytes = ecb.availableBytes;
+        ecb.totalBytes = static_cast<uint32_t>(body.size() + unread.size());
         return &ecb;
     }
 };
@@ -624,6 +631,52 @@ TEST_F(KepServiceTest, TheLogOfTheLastStartIsKeptAside) {
     std::stringstream kept;
     kept << old.rdbuf();
     EXPECT_EQ(kept.str(), first);
+}
+
+// A request reads its body before it waits for its turn: while one client's upload is still
+// coming in, another request is answered.
+TEST_F(KepServiceTest, ABodyStillComingInHoldsUpNoOtherRequest) {
+    // (the procedure runs once for each of the project's two families)
+    std::string seen;
+    g_procedures["OnWWWQuery"] = [&] {
+        char chunk[64] = {};
+        for (int i = 0; i < 3 && seen.size() < 30; ++i) {
+            TKEPService::CgiReadProc(chunk, 10);
+            seen.append(chunk, 10);
+        }
+        write("ok");
+        return int16_t{0};
+    };
+    start();
+    service->SetRequestWait(std::chrono::milliseconds(200));
+    std::mutex m;
+    std::condition_variable cv;
+    bool reading = false, release = false;
+    FakeRequest upload("");
+    upload.method = "POST";
+    upload.body = "0123456789";
+    upload.unread = "abcdefghijklmnopqrst";
+    upload.beforeRead = [&] {
+        std::unique_lock<std::mutex> lk(m);
+        reading = true;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(20), [&] { return release; });
+    };
+    std::thread first([&] { service->HandleRequest(upload.block()); });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), [&] { return reading; }));
+    }
+    EXPECT_EQ(get(""), "okok");
+    seen.clear();
+    {
+        std::lock_guard<std::mutex> lk(m);
+        release = true;
+    }
+    cv.notify_all();
+    first.join();
+    EXPECT_EQ(upload.output, "okok");
+    EXPECT_EQ(seen, "0123456789abcdefghijklmnopqrst");
 }
 
 TEST_F(KepServiceTest, SessionCreatesPerClientAddressAreLimited) {
