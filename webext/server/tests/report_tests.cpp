@@ -522,4 +522,44 @@ TEST_F(ReportVariables, TakeTheNumberOfTheVariableOfTheSameName) {
     }
 }
 
+// A report variable of type S starts with the text of the variable of the same name: the
+// text as it is, quotes and all, never read as a formula.
+TEST_F(ReportVariables, TakeTheTextOfTheVariableOfTheSameName) {
+    {
+        TRynDataSource s(relation);
+        ASSERT_EQ(s.Append(), 0);
+        ASSERT_EQ(RynTableSetStr(s.GetTableHandle(), "NAME", "Bonn A"), 0);
+        ASSERT_EQ(s.Post(), 0);
+    }
+    const struct {
+        const char* value;  // as a formula
+        const char* shown;
+    } cases[] = {
+        {"\"Hallo\"", "Hallo"},
+        {"'Er sagt \"ja\"' + \" und 'nein'\"", "Er sagt \"ja\" und 'nein'"},
+        {"\"NAME\"", "NAME"},
+        {"\"1+1\"", "1+1"},
+        {"\"\"", nullptr},
+    };
+    for (const auto& c : cases) {
+        TRynReport report;
+        report.variables->Insert(new TReportVariable("Gruss", 'S'));
+        TMaskPage* body = report.mask->PageAt(2);
+        body->SetLayout(0);
+        report.mask->InsertElement(2, -1, new TExpressionElement(body, {0, 0, 600, 40}, "Gruss"));
+        StartVarSection();
+        EXPECT_EQ(RynDefineNewVar("Gruss", 'S'), 0);
+        EXPECT_EQ(RynSetVar("Gruss", c.value), 0) << c.value;
+        TRynReportSource source(relation);
+        RecordingSpooler spooler;
+        EXPECT_EQ(report.Print(&source, nullptr, spooler), 0);
+        EndVarSection();
+        std::vector<std::string> texts;
+        for (const Page& page : spooler.pages) texts.insert(texts.end(), page.begin(), page.end());
+        const bool found = c.shown && std::find(texts.begin(), texts.end(),
+                                                std::string(c.shown) + "@0") != texts.end();
+        EXPECT_EQ(found, c.shown != nullptr) << c.value << " " << ::testing::PrintToString(texts);
+    }
+}
+
 }  // namespace
