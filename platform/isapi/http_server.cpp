@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,10 +43,11 @@ struct Connection {
     bool cut = false;
     std::shared_ptr<Request> call;  // handed to the extension, not yet completed
 
-    // The place in the server's list of connections awaiting a request head, oldest first
-    // (guarded by the server's list lock).
+    // The place in the server's list of connections awaiting a request head, oldest first,
+    // and since when (guarded by the server's list lock).
     bool waiting = false;
     std::list<Connection*>::iterator waitPos;
+    Clock::time_point waitingSince;
 };
 
 // One request, on its connection's thread; shared with the housekeeping thread while it runs.
@@ -104,6 +108,10 @@ constexpr size_t kStreamAt = 1 << 20;
 constexpr auto kHousekeepingTick = std::chrono::milliseconds(50);
 constexpr size_t kConnectionStack = 8 << 20;  // the extension runs on it
 constexpr uint64_t kMaxDropped = 1 << 20;     // body bytes read after refusing a request
+// A new connection goes to the HTTP library once this much of it is in without the end of
+// its head (a head this long is no silent connection's).
+constexpr size_t kHeadLook = 4096;
+constexpr int kAcceptBurst = 64;  // connections taken before the others' heads are looked at
 constexpr const char kTooLarge[] =
     "<html><head><title>413 Request Entity Too Large</title></head>"
     "<body><h1>Request Entity Too Large</h1></body></html>";
@@ -829,6 +837,14 @@ void logMessage(void*, const char* format, va_list args) {
     std::vfprintf(stderr, format, args);
 }
 
+// Wakes the thread that waits for the event `fd`.
+void wakeUp(int fd) {
+    const uint64_t one = 1;
+    if (fd >= 0 && ::write(fd, &one, sizeof one) != sizeof one) {
+        // (an event counter that is full wakes its reader all the same)
+    }
+}
+
 unsigned secondsAtLeast(std::chrono::milliseconds d) {
     return static_cast<unsigned>(std::max<int64_t>(1, (d.count() + 999) / 1000));
 }
@@ -845,6 +861,7 @@ bool HttpServer::Start(std::string& error) {
     if (!extension_.Load(options_.extensionPath, error)) return false;
 
     sockaddr_storage address{};
+    socklen_t addressSize = 0;
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
                      MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_ERROR_LOG;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
@@ -852,15 +869,46 @@ bool HttpServer::Start(std::string& error) {
     if (inet_pton(AF_INET, options_.bindAddress.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(options_.port);
+        addressSize = sizeof *v4;
     } else if (inet_pton(AF_INET6, options_.bindAddress.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(options_.port);
+        addressSize = sizeof *v6;
         flags |= MHD_USE_IPv6;
     } else {
         error = "not an address to listen on: " + options_.bindAddress;
         extension_.Unload();
         return false;
     }
+
+    // The listening socket.  The system hands a connection over only once its first bytes
+    // have come (or the time for a request head has passed): connections that send nothing
+    // wait there and take none of the server's places.
+    const int listening =
+        ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    const int defer = static_cast<int>(secondsAtLeast(options_.headTimeout));
+    if (listening < 0 ||
+        ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        (address.ss_family == AF_INET6 &&
+         ::setsockopt(listening, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) ||
+        ::bind(listening, reinterpret_cast<sockaddr*>(&address), addressSize) != 0 ||
+        ::listen(listening, SOMAXCONN) != 0 ||
+        ::setsockopt(listening, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer) != 0) {
+        error = "cannot listen on " + options_.bindAddress + " port " +
+                std::to_string(options_.port) + ": " + std::strerror(errno);
+        if (listening >= 0) ::close(listening);
+        extension_.Unload();
+        return false;
+    }
+    flags |= MHD_USE_NO_LISTEN_SOCKET;
+    listening_ = listening;
+    sockaddr_storage bound{};
+    socklen_t boundSize = sizeof bound;
+    ::getsockname(listening, reinterpret_cast<sockaddr*>(&bound), &boundSize);
+    const uint16_t boundPort = ntohs(bound.ss_family == AF_INET6
+                                         ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                         : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 
     // Every connection takes a descriptor; the extension and the server need some more.
     // Past the limit, connections are still accepted while the ones that make room for them
@@ -869,7 +917,8 @@ bool HttpServer::Start(std::string& error) {
     unsigned accepted = connections + std::max(64u, connections / 4);
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        const rlim_t wanted = 2 * static_cast<rlim_t>(accepted) + 256;
+        // (newcomers take one each, the HTTP library's connections two)
+        const rlim_t wanted = 2 * static_cast<rlim_t>(accepted) + connections + 256;
         if (files.rlim_cur < wanted) {
             files.rlim_cur = std::min(wanted, files.rlim_max);
             setrlimit(RLIMIT_NOFILE, &files);
@@ -890,21 +939,29 @@ bool HttpServer::Start(std::string& error) {
     const unsigned idle = secondsAtLeast(
         std::max({options_.headTimeout, options_.keepAliveTimeout, options_.writeTimeout}));
     daemon_ = MHD_start_daemon(
-        flags, options_.port, nullptr, nullptr, &accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
-        &logMessage, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+        flags, boundPort, nullptr, nullptr, &accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
+        &logMessage, this,
         MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this, MHD_OPTION_NOTIFY_COMPLETED,
         &requestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &connectionNotified, this,
         MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_CONNECTION_LIMIT, accepted,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, options_.maxPerClient),
         MHD_OPTION_THREAD_STACK_SIZE, kConnectionStack, MHD_OPTION_END);
-    if (!daemon_) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = listening_;
+    const bool polled = epoll_ >= 0 && wake_ >= 0 &&
+                        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listening_, &e) == 0 &&
+                        (e.data.fd = wake_, ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e) == 0);
+    if (!daemon_ || !polled) {
         error =
             "cannot listen on " + options_.bindAddress + " port " + std::to_string(options_.port);
         Stop();
         return false;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    port_ = info ? info->port : options_.port;
+    acceptor_ = std::thread([this] { AcceptorLoop(); });
+    port_ = boundPort;
     return true;
 }
 
@@ -965,11 +1022,7 @@ void HttpServer::ConnectionOpened(Connection* connection) {
     connections_.insert(connection);
     connection->waitPos = waiting_.insert(waiting_.end(), connection);
     connection->waiting = true;
-    // Past the limit, the connections that have waited longest for their request head make
-    // room; when every other one is busy with a request, that is the new one itself.
-    while (connections_.size() - cutCount_ > limit_ && !waiting_.empty()) {
-        CutLocked(waiting_.front());
-    }
+    connection->waitingSince = Clock::now();
 }
 
 void HttpServer::ConnectionClosed(Connection* connection) {
@@ -978,6 +1031,8 @@ void HttpServer::ConnectionClosed(Connection* connection) {
     if (connection->waiting) waiting_.erase(connection->waitPos);
     connection->waiting = false;
     if (connection->cut) --cutCount_;
+    const auto mine = perClient_.find(connection->address);
+    if (mine != perClient_.end() && --mine->second == 0) perClient_.erase(mine);
 }
 
 void HttpServer::CutLocked(Connection* connection) {
@@ -1001,7 +1056,160 @@ void HttpServer::AwaitHead(Connection& connection, bool first) {
     if (!connection.waiting) {
         connection.waitPos = waiting_.insert(waiting_.end(), &connection);
         connection.waiting = true;
+        connection.waitingSince = Clock::now();
     }
+}
+
+// ---- the acceptor ----
+
+void HttpServer::AcceptorLoop() {
+    std::vector<epoll_event> events(256);
+    while (!stopAcceptor_) {
+        int timeout = 100;
+        {
+            // A newcomer that has not sent its head in time is closed.
+            std::lock_guard<std::mutex> lk(connectionsLock_);
+            const auto now = Clock::now();
+            while (!newcomerOrder_.empty()) {
+                const Newcomer& n = newcomers_.at(newcomerOrder_.front());
+                if (now - n.since < options_.headTimeout) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        n.since + options_.headTimeout - now);
+                    timeout = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 1, timeout));
+                    break;
+                }
+                DropNewcomerLocked(newcomerOrder_.front(), true);
+            }
+        }
+        if (stopAccepting_ && listening_ >= 0) {
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listening_, nullptr);
+            ::close(listening_);
+            listening_ = -1;
+        }
+        const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == wake_) {
+                uint64_t count = 0;
+                if (::read(wake_, &count, sizeof count) < 0) continue;
+            } else if (fd == listening_) {
+                // A few at a time, so that the heads of the ones taken are looked at before
+                // later ones make room by closing them.
+                for (int taken = 0; taken < kAcceptBurst; ++taken) {
+                    sockaddr_storage address{};
+                    socklen_t size = sizeof address;
+                    const int c = ::accept4(listening_, reinterpret_cast<sockaddr*>(&address),
+                                            &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (c >= 0) {
+                        // A client that asked at once has its head in already.
+                        if (Admit(c, address, size)) Examine(c);
+                        continue;
+                    }
+                    if (errno == EMFILE || errno == ENFILE) {
+                        // No descriptor left: the longest waiting newcomer gives its own.
+                        std::lock_guard<std::mutex> lk(connectionsLock_);
+                        if (!newcomerOrder_.empty())
+                            DropNewcomerLocked(newcomerOrder_.front(), true);
+                        else
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    break;
+                }
+            } else {
+                Examine(fd);
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lk(connectionsLock_);
+    while (!newcomerOrder_.empty()) DropNewcomerLocked(newcomerOrder_.front(), true);
+}
+
+bool HttpServer::Admit(int fd, const sockaddr_storage& address, socklen_t size) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text,
+                  sizeof text);
+    } else if (address.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text,
+                  sizeof text);
+    }
+    std::lock_guard<std::mutex> lk(connectionsLock_);
+    unsigned& mine = perClient_[text];
+    if (mine >= std::max(1u, options_.maxPerClient)) {
+        ::close(fd);
+        return false;
+    }
+    ++mine;
+    Newcomer& n = newcomers_[fd];
+    n.fd = fd;
+    n.address = address;
+    n.addressSize = size;
+    n.client = text;
+    n.since = Clock::now();
+    n.place = newcomerOrder_.insert(newcomerOrder_.end(), fd);
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    e.data.fd = fd;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) {
+        DropNewcomerLocked(fd, true);
+        return false;
+    }
+    // Past the limit, the connection that has waited longest for its request head makes
+    // room (when every other one is busy with a request, that is the new one itself).
+    while (OpenLocked() > limit_) {
+        const bool newcomerFirst =
+            !newcomerOrder_.empty() &&
+            (waiting_.empty() ||
+             newcomers_.at(newcomerOrder_.front()).since <= waiting_.front()->waitingSince);
+        if (newcomerFirst)
+            DropNewcomerLocked(newcomerOrder_.front(), true);
+        else if (!waiting_.empty())
+            CutLocked(waiting_.front());
+        else
+            break;
+    }
+    return newcomers_.count(fd) > 0;
+}
+
+void HttpServer::Examine(int fd) {
+    char head[kHeadLook];
+    const ssize_t n = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    std::unique_lock<std::mutex> lk(connectionsLock_);
+    const auto it = newcomers_.find(fd);
+    if (it == newcomers_.end()) return;
+    if (n <= 0) {
+        DropNewcomerLocked(fd, true);  // gone before it asked
+        return;
+    }
+    const std::string_view seen(head, static_cast<size_t>(n));
+    if (seen.find("\r\n\r\n") == std::string_view::npos &&
+        seen.find("\n\n") == std::string_view::npos && seen.size() < sizeof head)
+        return;
+    // The head is in: the HTTP library reads it from the socket, in a thread of its own.
+    const Newcomer taken = it->second;
+    DropNewcomerLocked(fd, false);
+    lk.unlock();
+    if (MHD_add_connection(daemon_, fd, reinterpret_cast<const sockaddr*>(&taken.address),
+                           taken.addressSize) != MHD_YES) {
+        // Refused and closed there (no place left): it was never counted as a connection.
+        lk.lock();
+        const auto mine = perClient_.find(taken.client);
+        if (mine != perClient_.end() && --mine->second == 0) perClient_.erase(mine);
+    }
+}
+
+void HttpServer::DropNewcomerLocked(int fd, bool close) {
+    const auto it = newcomers_.find(fd);
+    if (it == newcomers_.end()) return;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    newcomerOrder_.erase(it->second.place);
+    if (close) {
+        ::close(fd);
+        const auto mine = perClient_.find(it->second.client);
+        if (mine != perClient_.end() && --mine->second == 0) perClient_.erase(mine);
+    }
+    newcomers_.erase(it);
 }
 
 void HttpServer::HeadArrived(Connection& connection) {
@@ -1066,8 +1274,8 @@ bool HttpServer::Stop() {
     if (daemon_) {
         // No new connections; requests on open ones get 503 while running calls finish.
         draining_ = true;
-        const int listening = MHD_quiesce_daemon(daemon_);
-        if (listening >= 0) ::close(listening);
+        stopAccepting_ = true;
+        wakeUp(wake_);
         {
             std::unique_lock<std::mutex> lk(liveLock_);
             liveChanged_.wait_for(lk, options_.drainTime, [this] { return live_.load() == 0; });
@@ -1085,6 +1293,16 @@ bool HttpServer::Stop() {
         }
         clean = callsRunning_.load() == 0;
     }
+    if (acceptor_.joinable()) {
+        stopAcceptor_ = true;
+        wakeUp(wake_);
+        acceptor_.join();
+    }
+    if (listening_ >= 0) ::close(listening_);
+    listening_ = -1;
+    if (epoll_ >= 0) ::close(epoll_);
+    if (wake_ >= 0) ::close(wake_);
+    epoll_ = wake_ = -1;
     if (housekeeper_.joinable()) {
         {
             std::lock_guard<std::mutex> lk(connectionsLock_);

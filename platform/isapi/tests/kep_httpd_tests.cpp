@@ -605,18 +605,24 @@ TEST(KepHttpd, LimitsConnectionsPerClientAndInAll) {
     Server server({"--max-per-client", "3", "--max-connections", "5", "--head-timeout", "30"});
     ASSERT_NE(server.port(), 0);
     const std::string request = "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    // Connections that have begun their request head and wait to finish it.
+    const auto waiting = [&](const char* source) {
+        const int fd = connectFrom(server.port(), source);
+        sendText(fd, "GET / HTTP/1.1\r\n");
+        return fd;
+    };
     std::vector<int> held;
-    for (int i = 0; i < 3; ++i) held.push_back(connectFrom(server.port(), "127.0.0.1"));
+    for (int i = 0; i < 3; ++i) held.push_back(waiting("127.0.0.1"));
     // A fourth connection from the same client is closed at once, long before any time-out.
-    const int fourth = connectFrom(server.port(), "127.0.0.1");
+    const int fourth = waiting("127.0.0.1");
     EXPECT_TRUE(endsWithin(fourth, std::chrono::seconds(5)));
     ::close(fourth);
     // Another client is served.
     EXPECT_EQ(statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.2")), 200);
-    held.push_back(connectFrom(server.port(), "127.0.0.3"));
-    held.push_back(connectFrom(server.port(), "127.0.0.3"));
-    // Five connections in all, none of which has sent a request: a sixth, which asks at
-    // once, is served, and the one that has waited longest for its request head is closed
+    held.push_back(waiting("127.0.0.3"));
+    held.push_back(waiting("127.0.0.3"));
+    // Five connections in all, none of which has sent its whole request: a sixth, which asks
+    // at once, is served, and the one that has waited longest for its request head is closed
     // to make room for it; the next one likewise (the one before it, kept alive, now waits
     // for its next request, but not as long).
     std::vector<int> served;
@@ -639,6 +645,19 @@ TEST(KepHttpd, LimitsConnectionsPerClientAndInAll) {
         EXPECT_EQ(::poll(&p, 1, 0), 0) << younger;  // still open, nothing to read
     }
     for (int fd : served) ::close(fd);
+    for (int fd : held) ::close(fd);
+    held.clear();
+    // Connections that send nothing take no place: with ten of them, a client is served
+    // and none of them is closed.
+    for (int i = 0; i < 10; ++i) {
+        const std::string source = "127.0.1." + std::to_string(i + 1);
+        held.push_back(connectFrom(server.port(), source.c_str()));
+    }
+    EXPECT_EQ(statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.7")), 200);
+    for (int fd : held) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0);
+    }
     for (int fd : held) ::close(fd);
     EXPECT_TRUE(waitFor([&] {
         return statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.4")) == 200;
