@@ -6,8 +6,6 @@
 // them, for at most ten minutes.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +15,7 @@
 #include <vector>
 
 #include "bench/support/request_rates.h"
-#include "platform/isapi/http_server.h"
+#include "bench/support/sample_server.h"
 #include "platform/isapi/tests/http_client.h"
 
 namespace fs = std::filesystem;
@@ -80,25 +78,10 @@ long runMany(long runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/webpictures-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const fs::path dir = pattern;
-    fs::copy(SAMPLE_DIR, dir / "project", fs::copy_options::recursive);
-    const fs::path pictures = dir / "project" / "pictures";
-    setenv("KEP_PROJECT", (dir / "project" / "KEP.PRJ").c_str(), 1);
-    setenv("KEP_LOG", "/dev/null", 1);
-
-    platform::isapi::ServerOptions options;
-    options.extensionPath = KEP32CGI_PATH;
-    options.port = 0;
-    options.staticDir = pictures.string();
-    platform::isapi::HttpServer server(options);
-    std::string error;
-    if (!server.Start(error)) {
-        std::fprintf(stderr, "cannot start the server: %s\n", error.c_str());
-        return 1;
-    }
+    bench::SampleServer server(KEP32CGI_PATH, SAMPLE_DIR);
+    if (!server.Running()) return 1;
     g_port = server.Port();
+    const fs::path pictures = server.Pictures();
 
     benchmark::Initialize(&argc, argv);
     bench::RequestRates collector;
@@ -126,8 +109,5 @@ int main(int argc, char** argv) {
                     after.bytes);
     if (freshRate > 0 && afterRate > 0)
         std::printf("time after / time fresh: %.3f\n", freshRate / afterRate);
-    server.Stop();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }
