@@ -43,11 +43,7 @@ struct Connection {
     bool cut = false;
     std::shared_ptr<Request> call;  // handed to the extension, not yet completed
 
-    // The place in the server's list of connections awaiting a request head, oldest first,
-    // and since when (guarded by the server's list lock).
-    bool waiting = false;
-    std::list<Connection*>::iterator waitPos;
-    Clock::time_point waitingSince;
+    Clock::time_point waitingSince;  // when it began to await its (next) request head
 };
 
 // One request, on its connection's thread; shared with the housekeeping thread while it runs.
@@ -1016,28 +1012,22 @@ void HttpServer::ConnectionOpened(Connection* connection) {
     {
         std::lock_guard<std::mutex> lk(connection->lock);
         connection->awaitingHead = true;
-        connection->deadline = Clock::now() + options_.headTimeout;
+        connection->waitingSince = Clock::now();
+        connection->deadline = connection->waitingSince + options_.headTimeout;
     }
     std::lock_guard<std::mutex> lk(connectionsLock_);
     connections_.insert(connection);
-    connection->waitPos = waiting_.insert(waiting_.end(), connection);
-    connection->waiting = true;
-    connection->waitingSince = Clock::now();
 }
 
 void HttpServer::ConnectionClosed(Connection* connection) {
     std::lock_guard<std::mutex> lk(connectionsLock_);
     connections_.erase(connection);
-    if (connection->waiting) waiting_.erase(connection->waitPos);
-    connection->waiting = false;
     if (connection->cut) --cutCount_;
     const auto mine = perClient_.find(connection->address);
     if (mine != perClient_.end() && --mine->second == 0) perClient_.erase(mine);
 }
 
 void HttpServer::CutLocked(Connection* connection) {
-    if (connection->waiting) waiting_.erase(connection->waitPos);
-    connection->waiting = false;
     std::lock_guard<std::mutex> cl(connection->lock);
     if (connection->cut) return;
     if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
@@ -1046,18 +1036,28 @@ void HttpServer::CutLocked(Connection* connection) {
 }
 
 void HttpServer::AwaitHead(Connection& connection, bool first) {
-    std::lock_guard<std::mutex> lk(connectionsLock_);
-    {
-        std::lock_guard<std::mutex> cl(connection.lock);
-        connection.awaitingHead = true;
-        connection.deadline = first ? Clock::now() + options_.headTimeout : Clock::time_point{};
-        if (connection.cut) return;
+    std::lock_guard<std::mutex> lk(connection.lock);
+    connection.awaitingHead = true;
+    connection.waitingSince = Clock::now();
+    connection.deadline = first ? connection.waitingSince + options_.headTimeout : Clock::time_point{};
+}
+
+void HttpServer::HeadArrived(Connection& connection) {
+    std::lock_guard<std::mutex> lk(connection.lock);
+    connection.awaitingHead = false;
+}
+
+HttpServer::IdleConnection HttpServer::LongestIdleLocked() {
+    while (!idle_.empty()) {
+        const auto [since, c] = idle_.front();
+        // (a connection of the list that has closed since is no longer among them)
+        if (connections_.count(c)) {
+            std::lock_guard<std::mutex> cl(c->lock);
+            if (c->awaitingHead && !c->cut && c->waitingSince == since) return idle_.front();
+        }
+        idle_.pop_front();
     }
-    if (!connection.waiting) {
-        connection.waitPos = waiting_.insert(waiting_.end(), &connection);
-        connection.waiting = true;
-        connection.waitingSince = Clock::now();
-    }
+    return {Clock::time_point{}, nullptr};
 }
 
 // ---- the acceptor ----
@@ -1157,16 +1157,18 @@ bool HttpServer::Admit(int fd, const sockaddr_storage& address, socklen_t size) 
     // Past the limit, the connection that has waited longest for its request head makes
     // room (when every other one is busy with a request, that is the new one itself).
     while (OpenLocked() > limit_) {
+        const IdleConnection idle = LongestIdleLocked();
         const bool newcomerFirst =
             !newcomerOrder_.empty() &&
-            (waiting_.empty() ||
-             newcomers_.at(newcomerOrder_.front()).since <= waiting_.front()->waitingSince);
-        if (newcomerFirst)
+            (!idle.second || newcomers_.at(newcomerOrder_.front()).since <= idle.first);
+        if (newcomerFirst) {
             DropNewcomerLocked(newcomerOrder_.front(), true);
-        else if (!waiting_.empty())
-            CutLocked(waiting_.front());
-        else
+        } else if (idle.second) {
+            idle_.pop_front();
+            CutLocked(idle.second);
+        } else {
             break;
+        }
     }
     return newcomers_.count(fd) > 0;
 }
@@ -1212,16 +1214,6 @@ void HttpServer::DropNewcomerLocked(int fd, bool close) {
     newcomers_.erase(it);
 }
 
-void HttpServer::HeadArrived(Connection& connection) {
-    std::lock_guard<std::mutex> lk(connectionsLock_);
-    {
-        std::lock_guard<std::mutex> cl(connection.lock);
-        connection.awaitingHead = false;
-    }
-    if (connection.waiting) waiting_.erase(connection.waitPos);
-    connection.waiting = false;
-}
-
 std::vector<std::shared_ptr<Request>> HttpServer::RunningCalls() {
     std::vector<std::shared_ptr<Request>> calls;
     std::lock_guard<std::mutex> lk(connectionsLock_);
@@ -1236,19 +1228,26 @@ void HttpServer::HousekeepingLoop() {
     std::unique_lock<std::mutex> lk(connectionsLock_);
     std::vector<std::shared_ptr<Request>> calls;
     std::vector<Connection*> late;
+    std::vector<IdleConnection> idle;
     while (!stopHousekeeping_) {
         // A connection that has not sent its request head in time is cut; its thread sees
-        // the connection end and closes it.
+        // the connection end and closes it.  The others that await one are listed, the
+        // longest waiting first, for the connections that must make room.
         const auto now = Clock::now();
         for (Connection* c : connections_) {
             std::lock_guard<std::mutex> cl(c->lock);
             if (c->awaitingHead && c->deadline == Clock::time_point{})
                 c->deadline = now + options_.keepAliveTimeout;
             if (c->awaitingHead && !c->cut && c->fd >= 0 && now >= c->deadline) late.push_back(c);
+            else if (c->awaitingHead && !c->cut) idle.emplace_back(c->waitingSince, c);
             if (c->call) calls.push_back(c->call);
         }
         for (Connection* c : late) CutLocked(c);
         late.clear();
+        std::sort(idle.begin(), idle.end(),
+                  [](const IdleConnection& a, const IdleConnection& b) { return a.first < b.first; });
+        idle_.assign(idle.begin(), idle.end());
+        idle.clear();
         lk.unlock();
         // A call that runs on after deciding its head starts streaming what it wrote.
         for (const auto& r : calls) {

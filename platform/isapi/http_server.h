@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <list>
@@ -102,6 +103,11 @@ private:
     std::vector<std::shared_ptr<Request>> RunningCalls();
     // Ends a connection from the server's side; with connectionsLock_ held, not its own lock.
     void CutLocked(Connection* connection);
+    // The connection of the library's that has waited longest for its next request head,
+    // and since when, as the last look of the housekeeping found it (a connection that has
+    // begun to wait since is younger than those); none: null.  With connectionsLock_ held.
+    using IdleConnection = std::pair<std::chrono::steady_clock::time_point, Connection*>;
+    IdleConnection LongestIdleLocked();
 
     // New connections until their request head is in (on the acceptor's thread).
     struct Newcomer {
@@ -142,7 +148,7 @@ private:
     std::mutex connectionsLock_;
     std::condition_variable connectionsChanged_;
     std::set<Connection*> connections_;
-    std::list<Connection*> waiting_;  // awaiting a request head, the longest waiting first
+    std::deque<IdleConnection> idle_;  // awaiting a request head, the longest waiting first
     size_t cutCount_ = 0;             // of connections_, those cut and not yet closed
     size_t limit_ = 0;                // open connections in all, cut ones not counted
     bool stopHousekeeping_ = false;

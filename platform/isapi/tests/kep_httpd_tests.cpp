@@ -659,6 +659,33 @@ TEST(KepHttpd, LimitsConnectionsPerClientAndInAll) {
         EXPECT_EQ(::poll(&p, 1, 0), 0);
     }
     for (int fd : held) ::close(fd);
+    held.clear();
+    // Five kept-alive connections between requests: a new one makes room by closing the
+    // one that has waited longest for its next request.
+    const auto answered = [&](const char* source) {
+        const int fd = connectFrom(server.port(), source);
+        sendText(fd, "GET /?mode=plain HTTP/1.1\r\nHost: a\r\n\r\n");
+        std::string answer;
+        waitFor([&] {
+            pollfd p{fd, POLLIN, 0};
+            char buf[4096];
+            const ssize_t n = ::poll(&p, 1, 10) > 0 ? ::recv(fd, buf, sizeof buf, 0) : 0;
+            if (n > 0) answer.append(buf, static_cast<size_t>(n));
+            return statusOfWholeAnswer(answer) == 200;
+        });
+        return fd;
+    };
+    for (const char* source : {"127.0.2.1", "127.0.2.2", "127.0.2.3", "127.0.2.4", "127.0.2.5"})
+        held.push_back(answered(source));
+    EXPECT_TRUE(waitFor([&] {
+        return statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.2.6")) == 200;
+    }));
+    EXPECT_TRUE(endsWithin(held[0], std::chrono::seconds(5)));
+    for (size_t younger = 1; younger < held.size(); ++younger) {
+        pollfd p{held[younger], POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << younger;
+    }
+    for (int fd : held) ::close(fd);
     EXPECT_TRUE(waitFor([&] {
         return statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.4")) == 200;
     }));
