@@ -251,10 +251,20 @@ void THTMLContext::DrawPictureFile(TRect rect, int mode, const char* path, const
     ImageTag(rect, FileNameOf(target.c_str()).c_str(), altText.c_str(), true);
 }
 
+void THTMLContext::SelectInlineFormat() {
+    // Inline markup goes inside the text's format: the one asked for, else the one in
+    // effect, else the one the page's text used last (a link opened before its text).
+    const int wanted = requestedFormat != -1 ? requestedFormat
+                       : activeFormat != -1  ? activeFormat
+                                             : lastTextFormat;
+    if (wanted != activeFormat) SelectFormat(wanted);
+}
+
 void THTMLContext::ImageTag(const TRect& rect, const char* file, const char* alt,
                             bool withSource) {
+    // A picture stands in the text around it, at its place on the grid.
+    SelectInlineFormat();
     GotoXY(rect.left, rect.top);
-    SelectFormat(requestedFormat);
     std::string prefix = "<IMG ALIGN=TOP ";
     if (withSource) {
         prefix += "SRC=\"" + HtmlEscape(file, std::strlen(file)) + "\" ";
@@ -367,12 +377,7 @@ void THTMLContext::WriteTag(const char* tag) {
         if (HoldsTextOnly(element))
             phrasingDepth = std::max(0, phrasingDepth + (closing ? -1 : 1));
     } else {
-        // Inline markup goes inside the text's format: the one in effect, else the one asked
-        // for, else the one the page's text used last (a link opened before its text).
-        const int wanted = requestedFormat != -1 ? requestedFormat
-                           : activeFormat != -1  ? activeFormat
-                                                 : lastTextFormat;
-        if (wanted != activeFormat) SelectFormat(wanted);
+        SelectInlineFormat();
     }
     // An end tag ends its element where its content ends: blanks to reach the tag's own
     // place would fall inside (a link's text would run on in blanks).

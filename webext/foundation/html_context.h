@@ -85,6 +85,8 @@ public:
 private:
     // Closes the preformatted block or heading in effect before a block element.
     void EndTextBlock();
+    // Selects the format that inline markup (a tag, a picture) goes into.
+    void SelectInlineFormat();
     // Writes a picture's bytes as a file and its image tag.
     void DrawPictureBytes(const TRect& rect, const std::string& bytes, const std::string& ext,
                           const char* alt);
