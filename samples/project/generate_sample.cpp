@@ -342,7 +342,7 @@ void saveCardReport(const fs::path& file) {
             (std::string("'INPUT NAME=\"") + field + "\" VALUE=\"' + TOHTML(" + value + ", '" +
              letters + "') + '\"'")
                 .c_str());
-        text(1000, y, 850, remark);
+        text(500, y, 1350, remark);
     };
     tag(0, 0, "\"H1\"");
     text(30, 0, 1170, "NAME");
