@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -39,6 +42,8 @@ struct Connection {
     bool awaitingHead = true;
     bool cut = false;
     std::shared_ptr<Request> call;  // handed to the extension, not yet completed
+
+    Clock::time_point waitingSince;  // when it began to await its (next) request head
 };
 
 // One request, on its connection's thread; shared with the housekeeping thread while it runs.
@@ -57,6 +62,7 @@ struct Request {
     bool dispatched = false;
     bool responseQueued = false;
     bool dropBody = false;  // answered before the body's end: the rest is read and dropped
+    bool rawNul = false;    // the target held a NUL byte, which ended the text we were given
     uint64_t dropped = 0;
     uint64_t reserved = 0;  // body bytes counted against the server's budget
     std::string target;     // the request target as sent
@@ -98,12 +104,19 @@ constexpr size_t kStreamAt = 1 << 20;
 constexpr auto kHousekeepingTick = std::chrono::milliseconds(50);
 constexpr size_t kConnectionStack = 8 << 20;  // the extension runs on it
 constexpr uint64_t kMaxDropped = 1 << 20;     // body bytes read after refusing a request
+// A new connection goes to the HTTP library once this much of it is in without the end of
+// its head (a head this long is no silent connection's).
+constexpr size_t kHeadLook = 4096;
+constexpr int kAcceptBurst = 64;  // connections taken before the others' heads are looked at
 constexpr const char kTooLarge[] =
     "<html><head><title>413 Request Entity Too Large</title></head>"
     "<body><h1>Request Entity Too Large</h1></body></html>";
 constexpr const char kBadRequest[] =
     "<html><head><title>400 Bad Request</title></head>"
     "<body><h1>Bad Request</h1></body></html>";
+constexpr const char kNotFound[] =
+    "<html><head><title>404 Not Found</title></head>"
+    "<body><h1>Not Found</h1></body></html>";
 constexpr const char kNotImplemented[] =
     "<html><head><title>501 Not Implemented</title></head>"
     "<body><h1>Not Implemented</h1></body></html>";
@@ -361,11 +374,15 @@ int ServerSupportFunctionFn(ExtensionConnectionId connection, uint32_t request, 
 
 // ---- libmicrohttpd callbacks ----
 
+// Called with the request target as sent, in libmicrohttpd's buffer, where the request line
+// is split into NUL-terminated parts: a target that does not end at the blank before the
+// protocol version held a NUL byte of its own.
 void* uriLogCallback(void* cls, const char* uri, MHD_Connection* connection) {
     auto request = std::make_shared<Request>();
     request->server = static_cast<HttpServer*>(cls);
     request->connection = connection;
     request->target = uri ? uri : "";
+    if (uri) request->rawNul = std::strncmp(uri + request->target.size() + 1, "HTTP/", 5) != 0;
     if (const char* q = uri ? std::strchr(uri, '?') : nullptr) {
         request->query.assign(q + 1, std::strcspn(q + 1, "#"));
     }
@@ -457,6 +474,7 @@ unsigned headStatus(Request& r) {
         if (text::equalsCaseless(name, "Host")) host = true;
     }
     if (!host && r.version == "HTTP/1.1") return MHD_HTTP_BAD_REQUEST;
+    if (r.rawNul) return MHD_HTTP_BAD_REQUEST;
     if (const unsigned status = framingStatus(r)) return status;
     auto path = decodedPath(r.target);
     if (!path) return MHD_HTTP_BAD_REQUEST;
@@ -662,6 +680,23 @@ bool answerStatic(HttpServer& server, Request& r, MHD_Result& result) {
     return true;
 }
 
+// Browsers ask for a site's icon by themselves: without one in the static folder it is not
+// found, rather than answered by the extension.
+bool answerMissingIcon(Request& r, MHD_Result& result) {
+    if ((r.method != "GET" && r.method != "HEAD") || r.path != "/favicon.ico") return false;
+    MHD_Response* response = MHD_create_response_from_buffer(
+        std::strlen(kNotFound), const_cast<char*>(kNotFound), MHD_RESPMEM_PERSISTENT);
+    if (!response) {
+        result = MHD_NO;
+        return true;
+    }
+    MHD_add_response_header(response, "Content-Type", "text/html; charset=windows-1252");
+    r.responseQueued = true;
+    result = MHD_queue_response(r.connection, MHD_HTTP_NOT_FOUND, response);
+    MHD_destroy_response(response);
+    return true;
+}
+
 // The request is whole: the extension takes it on this thread.
 MHD_Result answer(HttpServer& server, const Holder& holder) {
     Request& r = *holder;
@@ -669,6 +704,7 @@ MHD_Result answer(HttpServer& server, const Holder& holder) {
     if (server.Draining()) return refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE);
     if (!r.owner) return MHD_NO;
     if (MHD_Result result; answerStatic(server, r, result)) return result;
+    if (MHD_Result result; answerMissingIcon(r, result)) return result;
     prepareControlBlock(r);
     r.dispatched = true;
     if (!server.BeginCall(*r.owner, holder)) return MHD_NO;
@@ -797,6 +833,14 @@ void logMessage(void*, const char* format, va_list args) {
     std::vfprintf(stderr, format, args);
 }
 
+// Wakes the thread that waits for the event `fd`.
+void wakeUp(int fd) {
+    const uint64_t one = 1;
+    if (fd >= 0 && ::write(fd, &one, sizeof one) != sizeof one) {
+        // (an event counter that is full wakes its reader all the same)
+    }
+}
+
 unsigned secondsAtLeast(std::chrono::milliseconds d) {
     return static_cast<unsigned>(std::max<int64_t>(1, (d.count() + 999) / 1000));
 }
@@ -813,6 +857,7 @@ bool HttpServer::Start(std::string& error) {
     if (!extension_.Load(options_.extensionPath, error)) return false;
 
     sockaddr_storage address{};
+    socklen_t addressSize = 0;
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
                      MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_ERROR_LOG;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
@@ -820,9 +865,11 @@ bool HttpServer::Start(std::string& error) {
     if (inet_pton(AF_INET, options_.bindAddress.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(options_.port);
+        addressSize = sizeof *v4;
     } else if (inet_pton(AF_INET6, options_.bindAddress.c_str(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(options_.port);
+        addressSize = sizeof *v6;
         flags |= MHD_USE_IPv6;
     } else {
         error = "not an address to listen on: " + options_.bindAddress;
@@ -830,20 +877,54 @@ bool HttpServer::Start(std::string& error) {
         return false;
     }
 
+    // The listening socket.  The system hands a connection over only once its first bytes
+    // have come (or the time for a request head has passed): connections that send nothing
+    // wait there and take none of the server's places.
+    const int listening =
+        ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    const int defer = static_cast<int>(secondsAtLeast(options_.headTimeout));
+    if (listening < 0 ||
+        ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        (address.ss_family == AF_INET6 &&
+         ::setsockopt(listening, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) ||
+        ::bind(listening, reinterpret_cast<sockaddr*>(&address), addressSize) != 0 ||
+        ::listen(listening, SOMAXCONN) != 0 ||
+        ::setsockopt(listening, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer) != 0) {
+        error = "cannot listen on " + options_.bindAddress + " port " +
+                std::to_string(options_.port) + ": " + std::strerror(errno);
+        if (listening >= 0) ::close(listening);
+        extension_.Unload();
+        return false;
+    }
+    flags |= MHD_USE_NO_LISTEN_SOCKET;
+    listening_ = listening;
+    sockaddr_storage bound{};
+    socklen_t boundSize = sizeof bound;
+    ::getsockname(listening, reinterpret_cast<sockaddr*>(&bound), &boundSize);
+    const uint16_t boundPort = ntohs(bound.ss_family == AF_INET6
+                                         ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                         : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+
     // Every connection takes a descriptor; the extension and the server need some more.
+    // Past the limit, connections are still accepted while the ones that make room for them
+    // close: the HTTP library refuses only beyond that margin.
     unsigned connections = std::max(1u, options_.maxConnections);
+    unsigned accepted = connections + std::max(64u, connections / 4);
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        const rlim_t wanted = 2 * static_cast<rlim_t>(connections) + 256;
+        // (newcomers take one each, the HTTP library's connections two)
+        const rlim_t wanted = 2 * static_cast<rlim_t>(accepted) + connections + 256;
         if (files.rlim_cur < wanted) {
             files.rlim_cur = std::min(wanted, files.rlim_max);
             setrlimit(RLIMIT_NOFILE, &files);
             getrlimit(RLIMIT_NOFILE, &files);
         }
         const rlim_t room = files.rlim_cur > 512 ? (files.rlim_cur - 256) / 2 : files.rlim_cur / 4;
-        connections =
-            static_cast<unsigned>(std::min<rlim_t>(connections, std::max<rlim_t>(1, room)));
+        accepted = static_cast<unsigned>(std::min<rlim_t>(accepted, std::max<rlim_t>(1, room)));
+        connections = std::min(connections, accepted);
     }
+    limit_ = connections;
 
     unsigned threads = options_.threads;
     if (threads == 0) threads = std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency()));
@@ -854,21 +935,29 @@ bool HttpServer::Start(std::string& error) {
     const unsigned idle = secondsAtLeast(
         std::max({options_.headTimeout, options_.keepAliveTimeout, options_.writeTimeout}));
     daemon_ = MHD_start_daemon(
-        flags, options_.port, nullptr, nullptr, &accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
-        &logMessage, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+        flags, boundPort, nullptr, nullptr, &accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
+        &logMessage, this,
         MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this, MHD_OPTION_NOTIFY_COMPLETED,
         &requestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &connectionNotified, this,
-        MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_CONNECTION_LIMIT, connections,
+        MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_CONNECTION_LIMIT, accepted,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, options_.maxPerClient),
         MHD_OPTION_THREAD_STACK_SIZE, kConnectionStack, MHD_OPTION_END);
-    if (!daemon_) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = listening_;
+    const bool polled = epoll_ >= 0 && wake_ >= 0 &&
+                        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listening_, &e) == 0 &&
+                        (e.data.fd = wake_, ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e) == 0);
+    if (!daemon_ || !polled) {
         error =
             "cannot listen on " + options_.bindAddress + " port " + std::to_string(options_.port);
         Stop();
         return false;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    port_ = info ? info->port : options_.port;
+    acceptor_ = std::thread([this] { AcceptorLoop(); });
+    port_ = boundPort;
     return true;
 }
 
@@ -923,7 +1012,8 @@ void HttpServer::ConnectionOpened(Connection* connection) {
     {
         std::lock_guard<std::mutex> lk(connection->lock);
         connection->awaitingHead = true;
-        connection->deadline = Clock::now() + options_.headTimeout;
+        connection->waitingSince = Clock::now();
+        connection->deadline = connection->waitingSince + options_.headTimeout;
     }
     std::lock_guard<std::mutex> lk(connectionsLock_);
     connections_.insert(connection);
@@ -932,17 +1022,196 @@ void HttpServer::ConnectionOpened(Connection* connection) {
 void HttpServer::ConnectionClosed(Connection* connection) {
     std::lock_guard<std::mutex> lk(connectionsLock_);
     connections_.erase(connection);
+    if (connection->cut) --cutCount_;
+    const auto mine = perClient_.find(connection->address);
+    if (mine != perClient_.end() && --mine->second == 0) perClient_.erase(mine);
+}
+
+void HttpServer::CutLocked(Connection* connection) {
+    std::lock_guard<std::mutex> cl(connection->lock);
+    if (connection->cut) return;
+    if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
+    connection->cut = true;
+    ++cutCount_;
 }
 
 void HttpServer::AwaitHead(Connection& connection, bool first) {
     std::lock_guard<std::mutex> lk(connection.lock);
     connection.awaitingHead = true;
-    connection.deadline = first ? Clock::now() + options_.headTimeout : Clock::time_point{};
+    connection.waitingSince = Clock::now();
+    connection.deadline = first ? connection.waitingSince + options_.headTimeout : Clock::time_point{};
 }
 
 void HttpServer::HeadArrived(Connection& connection) {
     std::lock_guard<std::mutex> lk(connection.lock);
     connection.awaitingHead = false;
+}
+
+HttpServer::IdleConnection HttpServer::LongestIdleLocked() {
+    while (!idle_.empty()) {
+        const auto [since, c] = idle_.front();
+        // (a connection of the list that has closed since is no longer among them)
+        if (connections_.count(c)) {
+            std::lock_guard<std::mutex> cl(c->lock);
+            if (c->awaitingHead && !c->cut && c->waitingSince == since) return idle_.front();
+        }
+        idle_.pop_front();
+    }
+    return {Clock::time_point{}, nullptr};
+}
+
+// ---- the acceptor ----
+
+void HttpServer::AcceptorLoop() {
+    std::vector<epoll_event> events(256);
+    while (!stopAcceptor_) {
+        int timeout = 100;
+        {
+            // A newcomer that has not sent its head in time is closed.
+            std::lock_guard<std::mutex> lk(connectionsLock_);
+            const auto now = Clock::now();
+            while (!newcomerOrder_.empty()) {
+                const Newcomer& n = newcomers_.at(newcomerOrder_.front());
+                if (now - n.since < options_.headTimeout) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        n.since + options_.headTimeout - now);
+                    timeout = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 1, timeout));
+                    break;
+                }
+                DropNewcomerLocked(newcomerOrder_.front(), true);
+            }
+        }
+        if (stopAccepting_ && listening_ >= 0) {
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listening_, nullptr);
+            ::close(listening_);
+            listening_ = -1;
+        }
+        const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == wake_) {
+                uint64_t count = 0;
+                if (::read(wake_, &count, sizeof count) < 0) continue;
+            } else if (fd == listening_) {
+                // A few at a time, so that the heads of the ones taken are looked at before
+                // later ones make room by closing them.
+                for (int taken = 0; taken < kAcceptBurst; ++taken) {
+                    sockaddr_storage address{};
+                    socklen_t size = sizeof address;
+                    const int c = ::accept4(listening_, reinterpret_cast<sockaddr*>(&address),
+                                            &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (c >= 0) {
+                        // A client that asked at once has its head in already.
+                        if (Admit(c, address, size)) Examine(c);
+                        continue;
+                    }
+                    if (errno == EMFILE || errno == ENFILE) {
+                        // No descriptor left: the longest waiting newcomer gives its own.
+                        std::lock_guard<std::mutex> lk(connectionsLock_);
+                        if (!newcomerOrder_.empty())
+                            DropNewcomerLocked(newcomerOrder_.front(), true);
+                        else
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    break;
+                }
+            } else {
+                Examine(fd);
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lk(connectionsLock_);
+    while (!newcomerOrder_.empty()) DropNewcomerLocked(newcomerOrder_.front(), true);
+}
+
+bool HttpServer::Admit(int fd, const sockaddr_storage& address, socklen_t size) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text,
+                  sizeof text);
+    } else if (address.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text,
+                  sizeof text);
+    }
+    std::lock_guard<std::mutex> lk(connectionsLock_);
+    unsigned& mine = perClient_[text];
+    if (mine >= std::max(1u, options_.maxPerClient)) {
+        ::close(fd);
+        return false;
+    }
+    ++mine;
+    Newcomer& n = newcomers_[fd];
+    n.fd = fd;
+    n.address = address;
+    n.addressSize = size;
+    n.client = text;
+    n.since = Clock::now();
+    n.place = newcomerOrder_.insert(newcomerOrder_.end(), fd);
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    e.data.fd = fd;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) {
+        DropNewcomerLocked(fd, true);
+        return false;
+    }
+    // Past the limit, the connection that has waited longest for its request head makes
+    // room (when every other one is busy with a request, that is the new one itself).
+    while (OpenLocked() > limit_) {
+        const IdleConnection idle = LongestIdleLocked();
+        const bool newcomerFirst =
+            !newcomerOrder_.empty() &&
+            (!idle.second || newcomers_.at(newcomerOrder_.front()).since <= idle.first);
+        if (newcomerFirst) {
+            DropNewcomerLocked(newcomerOrder_.front(), true);
+        } else if (idle.second) {
+            idle_.pop_front();
+            CutLocked(idle.second);
+        } else {
+            break;
+        }
+    }
+    return newcomers_.count(fd) > 0;
+}
+
+void HttpServer::Examine(int fd) {
+    char head[kHeadLook];
+    const ssize_t n = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    std::unique_lock<std::mutex> lk(connectionsLock_);
+    const auto it = newcomers_.find(fd);
+    if (it == newcomers_.end()) return;
+    if (n <= 0) {
+        DropNewcomerLocked(fd, true);  // gone before it asked
+        return;
+    }
+    const std::string_view seen(head, static_cast<size_t>(n));
+    if (seen.find("\r\n\r\n") == std::string_view::npos &&
+        seen.find("\n\n") == std::string_view::npos && seen.size() < sizeof head)
+        return;
+    // The head is in: the HTTP library reads it from the socket, in a thread of its own.
+    const Newcomer taken = it->second;
+    DropNewcomerLocked(fd, false);
+    lk.unlock();
+    if (MHD_add_connection(daemon_, fd, reinterpret_cast<const sockaddr*>(&taken.address),
+                           taken.addressSize) != MHD_YES) {
+        // Refused and closed there (no place left): it was never counted as a connection.
+        lk.lock();
+        const auto mine = perClient_.find(taken.client);
+        if (mine != perClient_.end() && --mine->second == 0) perClient_.erase(mine);
+    }
+}
+
+void HttpServer::DropNewcomerLocked(int fd, bool close) {
+    const auto it = newcomers_.find(fd);
+    if (it == newcomers_.end()) return;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    newcomerOrder_.erase(it->second.place);
+    if (close) {
+        ::close(fd);
+        const auto mine = perClient_.find(it->second.client);
+        if (mine != perClient_.end() && --mine->second == 0) perClient_.erase(mine);
+    }
+    newcomers_.erase(it);
 }
 
 std::vector<std::shared_ptr<Request>> HttpServer::RunningCalls() {
@@ -958,20 +1227,27 @@ std::vector<std::shared_ptr<Request>> HttpServer::RunningCalls() {
 void HttpServer::HousekeepingLoop() {
     std::unique_lock<std::mutex> lk(connectionsLock_);
     std::vector<std::shared_ptr<Request>> calls;
+    std::vector<Connection*> late;
+    std::vector<IdleConnection> idle;
     while (!stopHousekeeping_) {
         // A connection that has not sent its request head in time is cut; its thread sees
-        // the connection end and closes it.
+        // the connection end and closes it.  The others that await one are listed, the
+        // longest waiting first, for the connections that must make room.
         const auto now = Clock::now();
         for (Connection* c : connections_) {
             std::lock_guard<std::mutex> cl(c->lock);
             if (c->awaitingHead && c->deadline == Clock::time_point{})
                 c->deadline = now + options_.keepAliveTimeout;
-            if (c->awaitingHead && !c->cut && c->fd >= 0 && now >= c->deadline) {
-                ::shutdown(c->fd, SHUT_RDWR);
-                c->cut = true;
-            }
+            if (c->awaitingHead && !c->cut && c->fd >= 0 && now >= c->deadline) late.push_back(c);
+            else if (c->awaitingHead && !c->cut) idle.emplace_back(c->waitingSince, c);
             if (c->call) calls.push_back(c->call);
         }
+        for (Connection* c : late) CutLocked(c);
+        late.clear();
+        std::sort(idle.begin(), idle.end(),
+                  [](const IdleConnection& a, const IdleConnection& b) { return a.first < b.first; });
+        idle_.assign(idle.begin(), idle.end());
+        idle.clear();
         lk.unlock();
         // A call that runs on after deciding its head starts streaming what it wrote.
         for (const auto& r : calls) {
@@ -997,8 +1273,8 @@ bool HttpServer::Stop() {
     if (daemon_) {
         // No new connections; requests on open ones get 503 while running calls finish.
         draining_ = true;
-        const int listening = MHD_quiesce_daemon(daemon_);
-        if (listening >= 0) ::close(listening);
+        stopAccepting_ = true;
+        wakeUp(wake_);
         {
             std::unique_lock<std::mutex> lk(liveLock_);
             liveChanged_.wait_for(lk, options_.drainTime, [this] { return live_.load() == 0; });
@@ -1016,6 +1292,16 @@ bool HttpServer::Stop() {
         }
         clean = callsRunning_.load() == 0;
     }
+    if (acceptor_.joinable()) {
+        stopAcceptor_ = true;
+        wakeUp(wake_);
+        acceptor_.join();
+    }
+    if (listening_ >= 0) ::close(listening_);
+    listening_ = -1;
+    if (epoll_ >= 0) ::close(epoll_);
+    if (wake_ >= 0) ::close(wake_);
+    epoll_ = wake_ = -1;
     if (housekeeper_.joinable()) {
         {
             std::lock_guard<std::mutex> lk(connectionsLock_);

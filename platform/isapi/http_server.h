@@ -7,19 +7,31 @@
 // The response goes out whole when the extension returns, or streams once the call runs on
 // after deciding its head.
 //
+// A new connection waits in one thread of the server's own until its request head is in;
+// only then does the HTTP library take it (and a thread for it), so that connections that
+// send nothing, or never finish their head, cost no thread.
+//
 // Limits: connections in all and per client address, a time for the request head, for an
-// idle kept-alive connection and for a write that makes no progress.
+// idle kept-alive connection and for a write that makes no progress.  A connection past the
+// limit in all makes room: the one that has waited longest for its request head (a new one,
+// or a kept-alive one between requests) is closed, so that under a flood of connections that
+// never ask, a client that asks at once is served.
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <list>
 #include <semaphore>
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/isapi/extension_host.h"
@@ -89,6 +101,31 @@ public:
 private:
     void HousekeepingLoop();
     std::vector<std::shared_ptr<Request>> RunningCalls();
+    // Ends a connection from the server's side; with connectionsLock_ held, not its own lock.
+    void CutLocked(Connection* connection);
+    // The connection of the library's that has waited longest for its next request head,
+    // and since when, as the last look of the housekeeping found it (a connection that has
+    // begun to wait since is younger than those); none: null.  With connectionsLock_ held.
+    using IdleConnection = std::pair<std::chrono::steady_clock::time_point, Connection*>;
+    IdleConnection LongestIdleLocked();
+
+    // New connections until their request head is in (on the acceptor's thread).
+    struct Newcomer {
+        int fd = -1;
+        sockaddr_storage address{};
+        socklen_t addressSize = 0;
+        std::string client;  // the address as text
+        std::chrono::steady_clock::time_point since;
+        std::list<int>::iterator place;  // in newcomerOrder_
+    };
+    void AcceptorLoop();
+    // Takes a new connection; false when it is closed at once (too many from its address,
+    // or none of the others can make room for it).
+    bool Admit(int fd, const sockaddr_storage& address, socklen_t size);
+    void Examine(int fd);
+    // Forgets a newcomer; closes it unless it goes to the HTTP library.  With the lock held.
+    void DropNewcomerLocked(int fd, bool close);
+    size_t OpenLocked() const { return newcomers_.size() + connections_.size() - cutCount_; }
 
     ServerOptions options_;
     ExtensionHost extension_;
@@ -111,8 +148,23 @@ private:
     std::mutex connectionsLock_;
     std::condition_variable connectionsChanged_;
     std::set<Connection*> connections_;
+    std::deque<IdleConnection> idle_;  // awaiting a request head, the longest waiting first
+    size_t cutCount_ = 0;             // of connections_, those cut and not yet closed
+    size_t limit_ = 0;                // open connections in all, cut ones not counted
     bool stopHousekeeping_ = false;
     std::thread housekeeper_;
+
+    // The acceptor: the listening socket, the newcomers (guarded by connectionsLock_, changed
+    // on the acceptor's thread only) and the connections of every client address.
+    int listening_ = -1;
+    int epoll_ = -1;
+    int wake_ = -1;  // an event that wakes the acceptor to stop accepting or to end
+    std::atomic<bool> stopAccepting_{false};
+    std::atomic<bool> stopAcceptor_{false};
+    std::unordered_map<int, Newcomer> newcomers_;
+    std::list<int> newcomerOrder_;  // the longest waiting first
+    std::unordered_map<std::string, unsigned> perClient_;
+    std::thread acceptor_;
 };
 
 }  // namespace platform::isapi

@@ -300,16 +300,22 @@ void saveListReport(const fs::path& file) {
 }
 
 // The record card: the customer whose number the module's procedure put into its variable
-// "Karte", as a form posted back to the start page.  The HTML commands write the form's tags;
-// every value in them goes through TOHTML, the formula language's HTML encoding, inside
-// double quotes (TOHTML encodes those).  Only the body of that customer prints.
+// "Karte", as a form posted back to the start page.  The form's values come from the
+// module's variables EinName, EinUmsatz and EinSeit (the record's, or what was entered when
+// it could not be stored), with the module's remarks beside the fields (HinweisName, ...)
+// and its message above the form (Meldung).  The HTML commands write the form's tags; every
+// value in them goes through TOHTML, the formula language's HTML encoding, inside double
+// quotes (TOHTML encodes those).  Only the body of that customer prints.
 void saveCardReport(const fs::path& file) {
     TRynReport report;
     report.SetTitle("Kundenkarte");
     report.margins = {50, 50, 50, 50};
     report.variables->Insert(new TReportVariable("Karte", 'R'));
+    for (const char* text : {"EinName", "EinUmsatz", "EinSeit", "Meldung", "HinweisName",
+                             "HinweisUmsatz", "HinweisSeit"})
+        report.variables->Insert(new TReportVariable(text, 'S'));
     TMask* mask = report.mask;
-    const int heights[5] = {0, 0, 900, 0, 60};
+    const int heights[5] = {0, 0, 960, 0, 60};
     for (int i = 0; i < 5; ++i) {
         mask->PageAt(i)->SetSize(1900, heights[i]);
         mask->PageAt(i)->SetLayout(0);
@@ -322,33 +328,41 @@ void saveCardReport(const fs::path& file) {
     const auto label = [&](int y, const char* caption) {
         mask->InsertElement(2, -1, new TLabelElement(body, {0, y, 350, y + 50}, caption));
     };
+    const auto text = [&](int x, int y, int width, const char* formula) {
+        mask->InsertElement(2, -1, expression(body, {x, y, x + width, y + 50}, formula, 0));
+    };
     // A tag is at most 255 characters: the letters of the page's character set (ISO 8859-1,
     // 0xC0 to 0xFF) stay as they are, so that a name of 40 accented letters still fits.
     std::string letters;
     for (int c = 0xC0; c <= 0xFF; ++c) letters += static_cast<char>(c);
-    const auto input = [&](int y, const char* caption, const char* field, const char* value) {
+    const auto input = [&](int y, const char* caption, const char* field, const char* value,
+                           const char* remark) {
         label(y, caption);
         tag(400, y,
             (std::string("'INPUT NAME=\"") + field + "\" VALUE=\"' + TOHTML(" + value + ", '" +
              letters + "') + '\"'")
                 .c_str());
+        text(500, y, 1350, remark);
     };
     tag(0, 0, "\"H1\"");
-    mask->InsertElement(2, -1, expression(body, {30, 0, 1200, 50}, "NAME", 0));
+    text(30, 0, 1170, "NAME");
     tag(1300, 0, "\"/H1\"");
-    tag(0, 60, "'FORM METHOD=\"POST\" ACTION=\"?\"'");
-    tag(30, 60, "'INPUT TYPE=\"hidden\" NAME=\"Kunde\" VALUE=\"' + TOHTML(GETFIELD(KUNDEN, 1)) + '\"'");
-    input(120, "Name", "NAME", "NAME");
-    input(180, "Umsatz", "UMSATZ", "GETFIELD(KUNDEN, 3)");
-    input(240, "Kunde seit", "SEIT", "GETFIELD(KUNDEN, 4)");
-    label(300, "Ort");
-    mask->InsertElement(2, -1, expression(body, {400, 300, 1200, 350}, "ORT.NAME", 0));
-    label(360, "Notiz");
-    mask->InsertElement(2, -1, new TMemoField(body, {400, 360, 1400, 560}, "NOTIZ"));
-    label(580, "Bild");
-    mask->InsertElement(2, -1, new TPictureField(body, 6, {400, 580, 600, 780}, "BILD"));
-    tag(0, 800, "'INPUT TYPE=\"submit\" VALUE=\"Speichern\"'");
-    tag(30, 800, "\"/FORM\"");
+    tag(0, 60, "\"P\"");
+    text(30, 60, 1700, "Meldung");
+    tag(1800, 60, "\"/P\"");
+    tag(0, 120, "'FORM METHOD=\"POST\" ACTION=\"?\"'");
+    tag(30, 120, "'INPUT TYPE=\"hidden\" NAME=\"Kunde\" VALUE=\"' + TOHTML(GETFIELD(KUNDEN, 1)) + '\"'");
+    input(180, "Name", "NAME", "EinName", "HinweisName");
+    input(240, "Umsatz", "UMSATZ", "EinUmsatz", "HinweisUmsatz");
+    input(300, "Kunde seit", "SEIT", "EinSeit", "HinweisSeit");
+    label(360, "Ort");
+    text(400, 360, 800, "ORT.NAME");
+    label(420, "Notiz");
+    mask->InsertElement(2, -1, new TMemoField(body, {400, 420, 1400, 620}, "NOTIZ"));
+    label(640, "Bild");
+    mask->InsertElement(2, -1, new TPictureField(body, 6, {400, 640, 600, 840}, "BILD"));
+    tag(0, 860, "'INPUT TYPE=\"submit\" VALUE=\"Speichern\"'");
+    tag(30, 860, "\"/FORM\"");
     TMaskPage* footer = mask->PageAt(4);
     const auto footerTag = [&](int x, const char* formula) {
         mask->InsertElement(4, -1, new THTMLCommand(footer, {x, 0, x + 10, 10}, formula));

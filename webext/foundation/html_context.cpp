@@ -1,9 +1,12 @@
 #include "webext/foundation/html_context.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "webext/foundation/picture.h"
+#include "webext/foundation/picture_folder.h"
 #include "webext/foundation/string_helpers.h"
 #include "webext/foundation/wk_dib.h"
 #include "webext/foundation/wk_stream.h"
@@ -45,6 +48,37 @@ std::size_t NameStart(const std::string& path) {
 std::string FileNameOf(const char* path) {
     const std::string p = path ? path : "";
     return p.substr(NameStart(p));
+}
+
+// The element a tag's text names, in upper case ("/h1 class=x" names H1, closing it).
+std::string ElementOf(const char* tag, bool& closing) {
+    const char* p = tag ? tag : "";
+    while (*p == ' ' || *p == '\t') ++p;
+    closing = *p == '/';
+    if (closing) ++p;
+    std::string name;
+    while (std::isalnum(static_cast<unsigned char>(*p)))
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(*p++)));
+    return name;
+}
+
+// Elements that make blocks of their own: no preformatted block spans them.
+bool IsBlockElement(const std::string& name) {
+    static const char* const kBlocks[] = {
+        "ADDRESS", "ARTICLE", "ASIDE",  "BLOCKQUOTE", "BODY",    "CAPTION", "CENTER", "DD",
+        "DETAILS", "DIR",     "DIV",    "DL",         "DT",      "FIELDSET", "FIGCAPTION",
+        "FIGURE",  "FOOTER",  "FORM",   "H1",         "H2",      "H3",      "H4",     "H5",
+        "H6",      "HEADER",  "HR",     "LEGEND",     "LI",      "MAIN",    "MENU",   "NAV",
+        "OL",      "P",       "PRE",    "SECTION",    "SUMMARY", "TABLE",   "TBODY",  "TD",
+        "TFOOT",   "TH",      "THEAD",  "TR",         "UL"};
+    return std::any_of(std::begin(kBlocks), std::end(kBlocks),
+                       [&](const char* b) { return name == b; });
+}
+
+// Blocks that hold text only: a preformatted block does not open inside them.
+bool HoldsTextOnly(const std::string& name) {
+    return (name.size() == 2 && name[0] == 'H' && name[1] >= '1' && name[1] <= '6') ||
+           name == "PRE" || name == "DT" || name == "LEGEND" || name == "SUMMARY";
 }
 
 }  // namespace
@@ -144,9 +178,28 @@ bool writePictureFile(const std::string& name, THugeStream& source) {
 
 }  // namespace
 
+void THTMLContext::DrawPictureBytes(const TRect& rect, const std::string& bytes,
+                                    const std::string& ext, const char* alt) {
+    const std::string name = pictureFolder->Store(bytes, ext);
+    ImageTag(rect, name.empty() ? nullptr : name.c_str(), alt, !name.empty());
+}
+
 void THTMLContext::DrawPictureStream(TRect rect, int, int type, THugeStream& source,
                                      const char* alt) {
-    const std::string path = NextPictureName(PictureExtension(static_cast<int16_t>(type)));
+    const char* ext = PictureExtension(static_cast<int16_t>(type));
+    if (pictureFolder) {
+        const int32_t size = source.GetSize();
+        std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+        source.Seek(0);
+        if (size > 0) source.ReadHuge(bytes.data(), size);
+        if (source.GetStatus() != 0) {
+            ImageTag(rect, nullptr, alt, false);
+            return;
+        }
+        DrawPictureBytes(rect, bytes, ext ? ext : "", alt);
+        return;
+    }
+    const std::string path = NextPictureName(ext);
     if (path.empty()) {
         ImageTag(rect, nullptr, alt, false);
         return;
@@ -177,21 +230,41 @@ void THTMLContext::DrawPictureFile(TRect rect, int mode, const char* path, const
     const std::size_t dot = ext.find_last_of('.');
     ext = dot == std::string::npos ? "" : ext.substr(dot);
     for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string target = NextPictureName(ext.c_str());
     const std::string altText = alt ? alt : FileNameOf(path);
+    (void)mode;
+    if (pictureFolder) {
+        const int32_t size = source.GetSize();
+        std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+        if (size > 0) source.ReadHuge(bytes.data(), size);
+        if (source.GetStatus() != 0)
+            ImageTag(rect, nullptr, altText.c_str(), false);
+        else
+            DrawPictureBytes(rect, bytes, ext, altText.c_str());
+        return;
+    }
+    const std::string target = NextPictureName(ext.c_str());
     if (target.empty()) {
         ImageTag(rect, nullptr, altText.c_str(), false);
         return;
     }
-    (void)mode;
     writePictureFile(target, source);
     ImageTag(rect, FileNameOf(target.c_str()).c_str(), altText.c_str(), true);
 }
 
+void THTMLContext::SelectInlineFormat() {
+    // Inline markup goes inside the text's format: the one asked for, else the one in
+    // effect, else the one the page's text used last (a link opened before its text).
+    const int wanted = requestedFormat != -1 ? requestedFormat
+                       : activeFormat != -1  ? activeFormat
+                                             : lastTextFormat;
+    if (wanted != activeFormat) SelectFormat(wanted);
+}
+
 void THTMLContext::ImageTag(const TRect& rect, const char* file, const char* alt,
                             bool withSource) {
+    // A picture stands in the text around it, at its place on the grid.
+    SelectInlineFormat();
     GotoXY(rect.left, rect.top);
-    SelectFormat(requestedFormat);
     std::string prefix = "<IMG ALIGN=TOP ";
     if (withSource) {
         prefix += "SRC=\"" + HtmlEscape(file, std::strlen(file)) + "\" ";
@@ -200,10 +273,10 @@ void THTMLContext::ImageTag(const TRect& rect, const char* file, const char* alt
     const std::string altText = alt ? alt : FileNameOf(file);
     WriteJoined(prefix, altText.c_str(), "\">");
     if (cellWidth > 0) {
-        column = rect.right / cellWidth;
+        column = (rect.right - originX) / cellWidth;
         row = rect.bottom / cellWidth;
     }
-    gridX = rect.right;
+    gridX = rect.right - originX;
     gridY = rect.bottom - cellHeight;
 }
 
@@ -225,6 +298,7 @@ void THTMLContext::EndAnchor() {
 }
 
 void THTMLContext::NewListItem(int level) {
+    EndTextBlock();
     while (listLevel < level) BeginList();
     Write("\r\n<LI>");
 }
@@ -234,21 +308,80 @@ void THTMLContext::NewParagraph() {
     Write("\r\n");
 }
 
+void THTMLContext::EndTextBlock() {
+    if (activeFormat == 0 || (activeFormat >= 1 && activeFormat <= 6)) {
+        // The text that follows asks for its format again.
+        const int requested = requestedFormat;
+        SelectFormat(-1);
+        requestedFormat = requested;
+    }
+}
+
 void THTMLContext::BeginTable(TColor color) {
+    EndTextBlock();
     char buf[128];
     std::snprintf(buf, sizeof buf, "<TABLE BORDER WIDTH=\"100%%\" BGCOLOR=\"#%02X%02X%02X\" >\r\n",
                   GetRValue(color), GetGValue(color), GetBValue(color));
     Write(buf);
 }
 
+void THTMLContext::EndTable() {
+    EndTextBlock();
+    Write("</TABLE>\r\n");
+}
+
+void THTMLContext::BeginRow() {
+    EndTextBlock();
+    Write("<TR>\r\n");
+}
+
+void THTMLContext::EndRow() {
+    EndTextBlock();
+    Write("</TR>\r\n");
+}
+
 void THTMLContext::BeginCell(int widthPercent) {
+    EndTextBlock();
     char buf[64];
     std::snprintf(buf, sizeof buf, "<TD WIDTH=\"%d%%\">", widthPercent);
     Write(buf);
+    cellStart = true;
+}
+
+void THTMLContext::EndCell() {
+    EndTextBlock();
+    Write("</TD>\r\n");
+    cellStart = false;
+    originX = 0;
+}
+
+void THTMLContext::GotoXY(int toX, int toY) {
+    if (cellStart) {
+        // A cell's first text: the cell's grid begins at it.
+        cellStart = false;
+        originX = toX;
+        column = 0;
+        gridX = 0;
+        gridY = toY;
+    }
+    TTextualContext::GotoXY(toX - originX, toY);
 }
 
 void THTMLContext::WriteTag(const char* tag) {
-    GotoXY(x, y);
+    bool closing = false;
+    const std::string element = ElementOf(tag, closing);
+    if (IsBlockElement(element)) {
+        EndTextBlock();
+        // A block ends a paragraph of a written P (as the browser reads it).
+        paragraphOpen = element == "P" && !closing;
+        if (HoldsTextOnly(element))
+            phrasingDepth = std::max(0, phrasingDepth + (closing ? -1 : 1));
+    } else {
+        SelectInlineFormat();
+    }
+    // An end tag ends its element where its content ends: blanks to reach the tag's own
+    // place would fall inside (a link's text would run on in blanks).
+    if (!closing) GotoXY(x, y);
     Write("<");
     if (tag) Write(tag);
     Write(">");
@@ -259,6 +392,7 @@ bool THTMLContext::TextOut(const char* text, int count) {
     if (count <= 0) return false;
     AlignX(count);
     SelectFormat(requestedFormat);
+    if (requestedFormat != -1) lastTextFormat = requestedFormat;
     GotoXY(x, y);
     if (linkPending) {
         BeginLink();
@@ -298,6 +432,23 @@ void THTMLContext::SelectFormat(int number) {
     else if (number >= 8 && number <= 11)
         NewListItem(number - 7);
     activeFormat = number;
+    // Where no preformatted block may open, the next text asks again.
+    if (number == 0 && !preOpen) activeFormat = -1;
+}
+
+void THTMLContext::BeginPreformatted() {
+    if (phrasingDepth > 0 || paragraphOpen) return;
+    Write("\r\n<PRE>\r\n");
+    preOpen = true;
+    // The block begins a line of its own.
+    column = 0;
+    gridX = 0;
+}
+
+void THTMLContext::EndPreformatted() {
+    if (!preOpen) return;
+    Write("\r\n</PRE>\r\n");
+    preOpen = false;
 }
 
 void THTMLContext::BeginHeading(int level) {
@@ -312,12 +463,14 @@ void THTMLContext::EndHeading() {
 }
 
 void THTMLContext::BeginList() {
+    EndTextBlock();
     ++listLevel;
     Write("\r\n");
     Write("<UL>");
 }
 
 void THTMLContext::EndList() {
+    EndTextBlock();
     --listLevel;
     Write("\r\n");
     Write("</UL>");
@@ -344,6 +497,7 @@ void THTMLContext::WriteLine(const char* text) {
 }
 
 void THTMLContext::BeginForm(const char* action) {
+    EndTextBlock();
     formOpen = 1;
     StrAssign(formAction, action);
     Write("\r\n");
@@ -351,6 +505,7 @@ void THTMLContext::BeginForm(const char* action) {
 }
 
 void THTMLContext::EndForm() {
+    EndTextBlock();
     Write("</FORM>\r\n");
     formOpen = 0;
 }

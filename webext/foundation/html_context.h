@@ -1,11 +1,20 @@
 #pragma once
 // One HTML page written into a stream on the character grid of the textual context, with
-// markup around the text and pictures written as files beside the output path.
+// markup around the text and pictures written as files beside the output path (or, given a
+// picture folder, stored there once under names made from their bytes).
+//
+// Preformatted text (format 0) is a PRE block that never spans a block element: a block tag
+// (a heading, a paragraph, a form, a table and its rows and cells, a list, ...) closes it
+// first, and the next text opens a new one, within the block where PRE may stand, so the
+// page's elements nest as written.  Inside a table cell the grid starts at the cell's first
+// text.
 
 #include <ctime>
 #include <string>
 
 #include "webext/foundation/textual_context.h"
+
+class TPictureFolder;
 
 class THTMLContext : public TTextualContext {
 public:
@@ -33,20 +42,21 @@ public:
     void NewListItem(int level) override;
     void NewParagraph() override;
     void BeginTable(TColor color) override;
-    void EndTable() override { Write("</TABLE>\r\n"); }
-    void BeginRow() override { Write("<TR>\r\n"); }
-    void EndRow() override { Write("</TR>\r\n"); }
+    void EndTable() override;
+    void BeginRow() override;
+    void EndRow() override;
     void BeginCell(int widthPercent) override;
-    void EndCell() override { Write("</TD>\r\n"); }
+    void EndCell() override;
     void WriteTag(const char* tag) override;
+    void GotoXY(int x, int y) override;
     bool TextOut(const char* text, int count) override;
     void SelectFormat(int number) override;
     void BeginHeading(int level) override;
     void EndHeading() override;
     void BeginList() override;
     void EndList() override;
-    void BeginPreformatted() override { Write("\r\n<PRE>\r\n"); }
-    void EndPreformatted() override { Write("\r\n</PRE>\r\n"); }
+    void BeginPreformatted() override;
+    void EndPreformatted() override;
     void BeginLink() override;
     void BeginAnchor() override;
     void WriteRaw(const char* text, int count) override;
@@ -69,8 +79,18 @@ public:
     int32_t pageNumber = 0;
     int32_t pictureCount = 0;
     TColor pageColor = 0xFFFFFF;
+    // Where pictures go when set (not owned); otherwise beside the output path.
+    TPictureFolder* pictureFolder = nullptr;
 
 private:
+    // Closes the preformatted block or heading in effect before a block element.
+    void EndTextBlock();
+    // Selects the format that inline markup (a tag, a picture) goes into.
+    void SelectInlineFormat();
+    // Writes a picture's bytes as a file and its image tag.
+    void DrawPictureBytes(const TRect& rect, const std::string& bytes, const std::string& ext,
+                          const char* alt);
+
     // Writes prefix, the escaped text and suffix, the text cut so that the whole stays
     // within 255 characters.
     void WriteJoined(const std::string& prefix, const char* text, const std::string& suffix);
@@ -78,6 +98,13 @@ private:
     void ImageTag(const TRect& rect, const char* name, const char* alt, bool withSource);
     // The next picture file's path beside the output with `ext`, or "" from the 100th on.
     std::string NextPictureName(const char* ext);
+
+    bool preOpen = false;       // a PRE start tag is written and not yet closed
+    int32_t lastTextFormat = -1;  // the format of the last text written
+    int32_t phrasingDepth = 0;  // open elements of written tags that take no PRE (H1, ...)
+    bool paragraphOpen = false;  // a P of a written tag, which the next block ends
+    bool cellStart = false;      // a table cell is begun and has no text yet
+    int32_t originX = 0;         // x of the grid's left edge (a cell's first text)
 };
 
 // Text with the HTML entities of the table (quote, ampersand, angle brackets, umlauts, ß).

@@ -313,7 +313,12 @@ void TStreamSpooler::NewPageContext() {
     switch (mode) {
         case 0: context = new TTextualContext(docName, stream, false); break;
         case 1: context = new TTextualContext(docName, stream, true); break;
-        case 2: context = new THTMLContext(docName, "", stream, outputName, pageNumber); break;
+        case 2: {
+            auto* html = new THTMLContext(docName, "", stream, outputName, pageNumber);
+            html->pictureFolder = pictureFolder;
+            context = html;
+            break;
+        }
         default: break;
     }
 }

@@ -12,6 +12,7 @@
 
 class TSgmlContext;
 class THugeStream;
+class TPictureFolder;
 
 // The part of a printer's device mode that page layout uses.
 struct DEVMODE {
@@ -127,6 +128,8 @@ public:
     THugeStream* stream = nullptr;
     uint8_t onePerPage = 0;
     uint8_t ownsStream = 0;
+    // The HTML pages' pictures go there when set (not owned), else beside the output name.
+    TPictureFolder* pictureFolder = nullptr;
 };
 
 class TPrtSpooler : public TSpooler {

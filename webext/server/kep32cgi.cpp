@@ -3,9 +3,14 @@
 //
 // KEP_PROJECT names the project file (relative to the working folder; "KEP.PRJ" there by
 // default); KEP_LOG names the request log (by default the library's path with ".TXT").
+// KEP_PICTURE_SECONDS is how long a printed page's picture stays in the picture folder after
+// a page last showed it (300); KEP_SESSIONS_PER_SECOND how many sessions one client address
+// may create in a second (10; 0 for no limit).
 
 #include <dlfcn.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +29,22 @@ std::string libraryPath() {
     return "";
 }
 
+// A whole number setting of the environment, at most `max`; `fallback` when it is unset, and
+// (said on the server's error output) when it is no such number.
+unsigned long setting(const char* name, unsigned long fallback, unsigned long max) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == '-' || text[0] == '+' || value > max) {
+        std::fprintf(stderr, "libkep32cgi: %s=%s is no whole number from 0 to %lu; %lu is used\n",
+                     name, text, max, fallback);
+        return fallback;
+    }
+    return value;
+}
+
 void attach() {
     if (TKEPService::Instance()) return;
     const std::string library = libraryPath();
@@ -35,6 +56,10 @@ void attach() {
     const std::string project =
         std::filesystem::absolute(projectName && *projectName ? projectName : "KEP.PRJ").string();
     auto* service = new TKEPService;
+    service->SetPictureLifetime(static_cast<std::time_t>(
+        setting("KEP_PICTURE_SECONDS", TKEPService::kPictureLifetime, 7 * 24 * 3600)));
+    service->SetSessionCreatesPerSecond(static_cast<unsigned>(setting(
+        "KEP_SESSIONS_PER_SECOND", TKEPService::kSessionCreatesPerSecond, 1000000)));
     service->Init(library, logPath, project);
 }
 

@@ -1,7 +1,5 @@
 #include "webext/server/kep_service.h"
 
-#include <sys/random.h>
-
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -90,7 +88,6 @@ namespace {
 TKEPService* g_service = nullptr;
 
 constexpr int kMaxPath = 259;
-constexpr size_t kMaxSessions = 100000;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -219,8 +216,6 @@ void BuildScriptCommands(RegisteredCommand (&commands)[10]) {
 
 TKEPService::TKEPService()
     : engine(EngineMacroApiOfLibrary()), now([] { return std::time(nullptr); }) {
-    uint32_t seed = 0;
-    if (getrandom(&seed, sizeof seed, 0) == sizeof seed) printRun = seed;
     g_service = this;
 }
 
@@ -251,6 +246,10 @@ void TKEPService::LogTimestamp() {
 
 int TKEPService::Init(const std::string& libraryPath, const std::string& logPath,
                       const std::string& path) {
+    // The last start's log stays one start longer (a restart after a crash keeps it).
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(logPath, ec))
+        std::filesystem::rename(logPath, logPath + ".old", ec);
     log = std::make_unique<TFileStream>(logPath.c_str(), TFileStream::omCreate);
     if (log->GetStatus() != stOk) log.reset();
     LogTimestamp();
@@ -268,6 +267,7 @@ int TKEPService::Init(const std::string& libraryPath, const std::string& logPath
     RynSetCGIProcs(CgiGetVarProc, CgiWriteProc, CgiReadProc);
 
     projectPath = path;
+    pictures = std::make_unique<TPictureFolder>(PictureFolder(), pictureLifetime);
     const int result = OpenProject();
     if (result == 0) RunMacro("OnOpenCgi");
     return result;
@@ -339,44 +339,28 @@ std::string TKEPService::parameter(const char* name, bool& present) {
 int32_t TKEPService::sessionOfCookie() {
     char buffer[64] = {};
     if (!request->GetCookie("SessionId", buffer, sizeof buffer)) return 0;
-    const int32_t id = sessionNumberOf(buffer);
-    const auto it = sessions.find(id);
-    if (it == sessions.end()) return 0;
-    const std::time_t t = now();
-    if (t - it->second >= kSessionLifetime || t < it->second) {
-        sessions.erase(it);
-        return 0;
-    }
-    it->second = t;
-    return id;
+    return sessions.Use(sessionNumberOf(buffer), now());
 }
 
-int32_t TKEPService::drawSessionNumber() {
-    for (;;) {
-        uint32_t v = 0;
-        if (getrandom(&v, sizeof v, 0) != sizeof v) continue;
-        const auto id = static_cast<int32_t>(v & 0x7FFFFFFFu);
-        if (id != 0 && sessions.find(id) == sessions.end()) return id;
-    }
+std::string TKEPService::clientAddress() {
+    char buffer[64] = {};
+    if (!requestBlock || !requestBlock->GetServerVariable) return "";
+    uint32_t size = sizeof buffer;
+    if (!requestBlock->GetServerVariable(requestBlock->connection, "REMOTE_ADDR", buffer, &size))
+        return "";
+    buffer[sizeof buffer - 1] = '\0';
+    return buffer;
 }
 
-void TKEPService::CreateSession() {
-    const std::time_t t = now();
-    for (auto it = sessions.begin(); it != sessions.end();) {
-        if (t - it->second >= kSessionLifetime || t < it->second)
-            it = sessions.erase(it);
-        else
-            ++it;
+bool TKEPService::CreateSession() {
+    const int32_t id = sessions.Create(clientAddress(), now());
+    if (id == 0) {
+        Log("Too many new sessions from this address");
+        return false;
     }
-    if (sessions.size() >= kMaxSessions) {
-        auto oldest = sessions.begin();
-        for (auto it = sessions.begin(); it != sessions.end(); ++it)
-            if (it->second < oldest->second) oldest = it;
-        sessions.erase(oldest);
-    }
-    sessionId = drawSessionNumber();
-    sessions[sessionId] = t;
+    sessionId = id;
     if (response) response->SetCookie(sessionId);
+    return true;
 }
 
 bool TKEPService::passwordAccepted() {
@@ -399,6 +383,22 @@ void TKEPService::logRequest(ExtensionControlBlock* ecb) {
 }
 
 void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
+    // The body comes in before the request waits for its turn: a slow or large upload holds
+    // up no other request.  The request then sees it whole as the bytes already read.
+    std::string body;
+    if (ecb->data && ecb->availableBytes > 0)
+        body.assign(reinterpret_cast<const char*>(ecb->data), ecb->availableBytes);
+    while (body.size() < ecb->totalBytes && ecb->ReadClient) {
+        char chunk[65536];
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(sizeof chunk, ecb->totalBytes - body.size()));
+        if (!ecb->ReadClient(ecb->connection, chunk, &n) || n == 0) break;
+        body.append(chunk, std::min<size_t>(n, sizeof chunk));
+    }
+    ExtensionControlBlock whole = *ecb;
+    whole.data = reinterpret_cast<const uint8_t*>(body.data());
+    whole.availableBytes = static_cast<uint32_t>(body.size());
+    whole.totalBytes = whole.availableBytes;
+
     std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
     if (!lock.try_lock_for(requestWait)) {
         const std::string page =
@@ -407,13 +407,13 @@ void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
         ecb->WriteClient(ecb->connection, page.data(), &n, EXTENSION_IO_SYNC);
         return;
     }
-    TIsapiCgi cgi(ecb);
+    TIsapiCgi cgi(&whole);
     TResponseStream stream(cgi.CreateStream());
     request = &cgi;
-    requestBlock = ecb;
+    requestBlock = &whole;
     response = &stream;
     try {
-        handleLocked(ecb);
+        handleLocked(&whole);
     } catch (...) {
         Log("Request failed");
     }
@@ -472,11 +472,19 @@ void TKEPService::handleLocked(ExtensionControlBlock* ecb) {
         } else if (sameText(action, "Session")) {
             const std::string cmd = parameter("Cmd", present);
             if (present && sameText(cmd, "Create")) {
-                CreateSession();
-                SendMessagePage("Success", "Session created.");
+                if (CreateSession()) {
+                    SendMessagePage("Success", "Session created.");
+                } else {
+                    const char* head =
+                        "Status: 429 Too Many Requests\r\nContent-type: text/html\r\n"
+                        "Retry-After: 1\r\n\r\n";
+                    response->WriteHuge(head, static_cast<int32_t>(std::strlen(head)));
+                    SendMessagePage("Unhandled Request",
+                                    "Too many new sessions. Please retry in a moment.");
+                }
                 handled = true;
             } else if (present && sameText(cmd, "Terminate")) {
-                sessions.erase(sessionId);
+                sessions.Terminate(sessionId);
                 sessionId = 0;
                 SendMessagePage("Success", "Session terminated.");
                 handled = true;
@@ -685,7 +693,10 @@ int TKEPService::PrintDocument() {
         TwkPrinter printer;
         TRynCompiler compiler;
         TStreamSpooler spooler(reportName.c_str(), response, 2, &printer);
-        spooler.SetOutputName(NextPictureOutputName().c_str());
+        if (pictures) {
+            pictures->RemoveOld(std::time(nullptr));
+            spooler.pictureFolder = pictures.get();
+        }
         report->Print(source, &compiler, spooler);
     }
     closeReport();
@@ -700,19 +711,6 @@ int TKEPService::RunReport(const char* name) {
 
 std::string TKEPService::PictureFolder() const {
     return (std::filesystem::path(projectPath).parent_path() / "pictures").string();
-}
-
-std::string TKEPService::NextPictureOutputName() {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    uint32_t run = printRun++ % (36u * 36u * 36u);
-    char prefix[4] = {};
-    for (int i = 2; i >= 0; --i) {
-        prefix[i] = digits[run % 36];
-        run /= 36;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(PictureFolder(), ec);
-    return (std::filesystem::path(PictureFolder()) / (std::string(prefix) + projectName)).string();
 }
 
 // ---- Host procedures ----

@@ -12,14 +12,15 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/isapi/extension_control_block.h"
 #include "vortelle.h"
+#include "webext/foundation/picture_folder.h"
 #include "webext/server/engine_macro_api.h"
+#include "webext/server/session_table.h"
 
 class TCgi;
 class THugeStream;
@@ -33,8 +34,13 @@ class TKEPService {
 public:
     static constexpr int kVersionMajor = 200;
     static constexpr int kVersionMinor = 74;
-    // A session unused this long is forgotten.
+    // A session unused this long is forgotten; at most so many live at once.
     static constexpr std::time_t kSessionLifetime = 30 * 60;
+    static constexpr std::size_t kMaxSessions = 100000;
+    // Defaults of the settings: how long a picture stays after a page last showed it, and
+    // how many sessions one client address may create in a second.
+    static constexpr std::time_t kPictureLifetime = 5 * 60;
+    static constexpr unsigned kSessionCreatesPerSecond = 10;
 
     TKEPService();
     ~TKEPService();
@@ -43,15 +49,19 @@ public:
 
     static TKEPService* Instance();
 
-    // Opens the log at `logPath`, registers the commands and host procedures and opens the
+    // Opens the log at `logPath` (the log of the last start, if any, is kept under the same
+    // name with ".old" appended), registers the commands and host procedures and opens the
     // project at `projectPath` (then runs "OnOpenCgi").  The result is OpenProject's.
     int Init(const std::string& libraryPath, const std::string& logPath,
              const std::string& projectPath);
     int OpenProject();
     void CloseProject();
     void Shutdown();
+    // Answers one request.  Its body is read whole before the request waits for its turn.
     void HandleRequest(ExtensionControlBlock* ecb);
-    void CreateSession();
+    // Starts a session for the request; false when its client address has created its
+    // share of sessions in this second.
+    bool CreateSession();
     void SendMessagePage(const char* title, const char* text);
     void Log(const std::string& text);
     void LogTimestamp();
@@ -71,10 +81,13 @@ public:
     static void CgiReadProc(void* buffer, int16_t count);
 
     // The folder that holds the pictures of printed pages (the only one the web server
-    // serves as files), and the output name of the next print run there: its first three
-    // characters change with every run, so a page never shows another run's pictures.
+    // serves as files): each picture once, named by its bytes, removed once no page has
+    // shown it for the picture lifetime.
     std::string PictureFolder() const;
-    std::string NextPictureOutputName();
+
+    // Settings (call before Init).
+    void SetPictureLifetime(std::time_t seconds) { pictureLifetime = seconds; }
+    void SetSessionCreatesPerSecond(unsigned n) { sessions.SetCreatesPerSecond(n); }
 
     // Seams for tests.
     void SetEngineApi(const EngineMacroApi& api) { engine = api; }
@@ -84,14 +97,14 @@ public:
     TRynProject* GetProject() const { return project; }
     int32_t GetSessionId() const { return sessionId; }
     bool GetSessionsEnabled() const { return sessionsEnabled; }
-    size_t LiveSessionCount() const { return sessions.size(); }
+    size_t LiveSessionCount() const { return sessions.Count(); }
 
 private:
     void handleLocked(ExtensionControlBlock* ecb);
     std::string parameter(const char* name, bool& present);
     bool passwordAccepted();
     int32_t sessionOfCookie();
-    int32_t drawSessionNumber();
+    std::string clientAddress();
     void closeReport();
     void logRequest(ExtensionControlBlock* ecb);
 
@@ -112,9 +125,9 @@ private:
     EngineMacroApi engine;
     std::function<std::time_t()> now;
     std::chrono::milliseconds requestWait{30000};
-    // Live sessions: number and time of last use.
-    std::map<int32_t, std::time_t> sessions;
-    uint32_t printRun = 0;
+    TSessionTable sessions{kMaxSessions, kSessionLifetime, kSessionCreatesPerSecond};
+    std::time_t pictureLifetime = kPictureLifetime;
+    std::unique_ptr<TPictureFolder> pictures;
 };
 
 // The ten script commands the extension registers (English and German name of each), as

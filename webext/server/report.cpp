@@ -350,25 +350,47 @@ void TReport::PrintPage(TSgmlContext& c, TReportDataPos& st) {
     st.lastBand = -1;
 }
 
-std::vector<std::pair<std::string, std::string>> TReport::CarriedNumbers() const {
+namespace {
+
+// A formula whose value is `text`: quoted pieces, the double quotes in it as '"' between.
+// The text is cut where the formula would grow past what a formula holds.
+std::string TextFormula(const std::string& text) {
+    constexpr size_t kRoom = 250;
+    std::string formula = "\"";
+    for (char ch : text) {
+        const std::string next = ch == '"' ? "\"+'\"'+\"" : std::string(1, ch);
+        if (formula.size() + next.size() + 1 > kRoom) break;
+        formula += next;
+    }
+    return formula + "\"";
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> TReport::CarriedValues() const {
     std::vector<std::pair<std::string, std::string>> carried;
     const TableHdl table = source->GetTableHandle();
     for (int i = 0; variables && i < variables->GetCount(); ++i) {
         const TReportVariable* v = variables->At(i);
-        if (v->type != 'R' || v->name.empty()) continue;
+        if ((v->type != 'R' && v->type != 'S') || v->name.empty()) continue;
         // Only a variable of that name counts: the name alone compiles into one variable token.
         char tokens[kTokenSize] = {};
         if (Formulas().Tokenize(table, tokens, v->name.c_str()) != 0 || tokens[0] != 3 ||
             static_cast<uint8_t>(tokens[1]) != 0xFF)
             continue;
-        char text[64] = {};
+        char text[256] = {};
         if (Formulas().Solve(table, text, tokens, sizeof text - 1, 6) != 0) continue;
+        // The value goes over as a number or a quoted text written here, never as the
+        // variable's own text read as a formula.
+        if (v->type == 'S') {
+            carried.emplace_back(v->name, TextFormula(text));
+            continue;
+        }
         std::string value = text;
         std::replace(value.begin(), value.end(), ',', '.');
         char* end = nullptr;
         const double number = std::strtod(value.c_str(), &end);
         if (end == value.c_str() || *end != 0 || !(number > -1e15 && number < 1e15)) continue;
-        // The value goes over as a number written here, never as the variable's own text.
         char written[64];
         std::snprintf(written, sizeof written, "%.6f", number);
         carried.emplace_back(v->name, written);
@@ -401,7 +423,7 @@ int TReport::Print(TDataSource* s, TCompiler* c, TSpooler& spooler) {
         source->PrepareRun(int32_t(relationMask));
         source->SetSelection(selection.c_str());
         source->StartReport();
-        const std::vector<std::pair<std::string, std::string>> carried = CarriedNumbers();
+        const std::vector<std::pair<std::string, std::string>> carried = CarriedValues();
         StartVarSection();
         for (int i = 0; variables && i < variables->GetCount(); ++i)
             RynDefineNewVar(variables->At(i)->name.c_str(), variables->At(i)->type);

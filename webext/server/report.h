@@ -119,9 +119,10 @@ protected:
     void PrintFixed(TSgmlContext& c, int band, int x, int& y, TPoint limit);
     void SwitchTable(TSgmlContext& c, int band);
     void StoreGroupValues(bool compare);
-    // The numbers of the variables of the same names where the report is printed (a module's
-    // procedure that chose what its report shows), for the report's variables of type 'R'.
-    std::vector<std::pair<std::string, std::string>> CarriedNumbers() const;
+    // The values of the variables of the same names where the report is printed (a module's
+    // procedure that chose what its report shows), for the report's variables of type 'R'
+    // (numbers) and 'S' (texts): each as a formula that gives the value.
+    std::vector<std::pair<std::string, std::string>> CarriedValues() const;
     void SortElements();
 };
 

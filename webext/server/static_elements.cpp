@@ -70,6 +70,9 @@ void THTMLCommand::Draw(TSgmlContext& c, int x, int y, TPoint& end, bool content
         TMaskElement::Draw(c, x, y, end, contents, flag, design);
         DrawTextLine(c, text ? text : "", inner, 0);
     } else {
+        // The tag goes where the element stands, as a text would (not where the element
+        // drawn before it began).
+        c.MoveTo(inner.left, inner.top);
         c.WriteTag(SolvePrimary(text ? text : "").c_str());
     }
     end = {inner.right, inner.bottom};

@@ -34,6 +34,7 @@ using isapi_test::HttpResponse;
 
 namespace {
 
+using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 // A kep-httpd process with the echo extension on a free port.
@@ -347,6 +348,9 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
         {"GET /a%00b HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
         {"GET /a%0D%0ASet-Cookie:%20x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
         {"GET /a%0ab HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        // A NUL byte as it stands, in the path or the query.
+        {"GET /a\0b HTTP/1.1\r\nHost: a\r\n\r\n"s, "400"},
+        {"GET /?mode=plain\0x HTTP/1.1\r\nHost: a\r\n\r\n"s, "400"},
         {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
         {post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffff\r\n", "413"},
         {post + "Content-Length: 1001\r\n\r\n", "413"},
@@ -600,30 +604,90 @@ TEST(KepHttpd, CutsSlowHeadsAndIdleConnections) {
 TEST(KepHttpd, LimitsConnectionsPerClientAndInAll) {
     Server server({"--max-per-client", "3", "--max-connections", "5", "--head-timeout", "30"});
     ASSERT_NE(server.port(), 0);
+    const std::string request = "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    // Connections that have begun their request head and wait to finish it.
+    const auto waiting = [&](const char* source) {
+        const int fd = connectFrom(server.port(), source);
+        sendText(fd, "GET / HTTP/1.1\r\n");
+        return fd;
+    };
     std::vector<int> held;
-    for (int i = 0; i < 3; ++i) held.push_back(connectFrom(server.port(), "127.0.0.1"));
+    for (int i = 0; i < 3; ++i) held.push_back(waiting("127.0.0.1"));
     // A fourth connection from the same client is closed at once, long before any time-out.
-    const int fourth = connectFrom(server.port(), "127.0.0.1");
+    const int fourth = waiting("127.0.0.1");
     EXPECT_TRUE(endsWithin(fourth, std::chrono::seconds(5)));
     ::close(fourth);
     // Another client is served.
-    const std::string other = rawExchange(
-        server.port(), "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
-        "127.0.0.2");
-    EXPECT_EQ(statusOfWholeAnswer(other), 200) << other;
-    // Five connections in all: a sixth, from yet another client, is closed at once.
-    held.push_back(connectFrom(server.port(), "127.0.0.3"));
-    held.push_back(connectFrom(server.port(), "127.0.0.3"));
-    const int sixth = connectFrom(server.port(), "127.0.0.4");
-    EXPECT_TRUE(endsWithin(sixth, std::chrono::seconds(5)));
-    ::close(sixth);
-    // Once the held connections go, clients are served again.
+    EXPECT_EQ(statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.2")), 200);
+    held.push_back(waiting("127.0.0.3"));
+    held.push_back(waiting("127.0.0.3"));
+    // Five connections in all, none of which has sent its whole request: a sixth, which asks
+    // at once, is served, and the one that has waited longest for its request head is closed
+    // to make room for it; the next one likewise (the one before it, kept alive, now waits
+    // for its next request, but not as long).
+    std::vector<int> served;
+    for (size_t oldest = 0; oldest < 2; ++oldest) {
+        const int fd = connectFrom(server.port(), "127.0.0.4");
+        sendText(fd, "GET /?mode=plain HTTP/1.1\r\nHost: a\r\n\r\n");
+        std::string answer;
+        EXPECT_TRUE(waitFor([&] {
+            pollfd p{fd, POLLIN, 0};
+            char buf[4096];
+            const ssize_t n = ::poll(&p, 1, 10) > 0 ? ::recv(fd, buf, sizeof buf, 0) : 0;
+            if (n > 0) answer.append(buf, static_cast<size_t>(n));
+            return statusOfWholeAnswer(answer) == 200;
+        })) << answer;
+        served.push_back(fd);
+        EXPECT_TRUE(endsWithin(held[oldest], std::chrono::seconds(5))) << oldest;
+    }
+    for (size_t younger = 2; younger < held.size(); ++younger) {
+        pollfd p{held[younger], POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << younger;  // still open, nothing to read
+    }
+    for (int fd : served) ::close(fd);
+    for (int fd : held) ::close(fd);
+    held.clear();
+    // Connections that send nothing take no place: with ten of them, a client is served
+    // and none of them is closed.
+    for (int i = 0; i < 10; ++i) {
+        const std::string source = "127.0.1." + std::to_string(i + 1);
+        held.push_back(connectFrom(server.port(), source.c_str()));
+    }
+    EXPECT_EQ(statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.7")), 200);
+    for (int fd : held) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0);
+    }
+    for (int fd : held) ::close(fd);
+    held.clear();
+    // Five kept-alive connections between requests: a new one makes room by closing the
+    // one that has waited longest for its next request.
+    const auto answered = [&](const char* source) {
+        const int fd = connectFrom(server.port(), source);
+        sendText(fd, "GET /?mode=plain HTTP/1.1\r\nHost: a\r\n\r\n");
+        std::string answer;
+        waitFor([&] {
+            pollfd p{fd, POLLIN, 0};
+            char buf[4096];
+            const ssize_t n = ::poll(&p, 1, 10) > 0 ? ::recv(fd, buf, sizeof buf, 0) : 0;
+            if (n > 0) answer.append(buf, static_cast<size_t>(n));
+            return statusOfWholeAnswer(answer) == 200;
+        });
+        return fd;
+    };
+    for (const char* source : {"127.0.2.1", "127.0.2.2", "127.0.2.3", "127.0.2.4", "127.0.2.5"})
+        held.push_back(answered(source));
+    EXPECT_TRUE(waitFor([&] {
+        return statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.2.6")) == 200;
+    }));
+    EXPECT_TRUE(endsWithin(held[0], std::chrono::seconds(5)));
+    for (size_t younger = 1; younger < held.size(); ++younger) {
+        pollfd p{held[younger], POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << younger;
+    }
     for (int fd : held) ::close(fd);
     EXPECT_TRUE(waitFor([&] {
-        return statusOfWholeAnswer(
-                   rawExchange(server.port(),
-                               "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
-                               "127.0.0.4")) == 200;
+        return statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.4")) == 200;
     }));
     EXPECT_EQ(server.stop(), 0);
 }
@@ -764,5 +828,13 @@ TEST(KepHttpd, ServesFilesOfTheStaticFolderAndHandsAllElseToTheExtension) {
         EXPECT_EQ(r.body.find("SECRET-CONTENT"), std::string::npos) << o.target;
         EXPECT_EQ(r.body.find("INNER-CONTENT"), std::string::npos) << o.target;
     }
+    // The site's icon, which browsers ask for by themselves: not found unless it is there.
+    HttpResponse noIcon = Fetch(server.port(), "GET", "/favicon.ico");
+    EXPECT_EQ(noIcon.status, 404) << noIcon.error;
+    EXPECT_EQ(noIcon.body.find("ecb."), std::string::npos) << noIcon.body;
+    std::ofstream(dir / "pics" / "favicon.ico", std::ios::binary) << "ICON";
+    HttpResponse icon = Fetch(server.port(), "GET", "/favicon.ico");
+    EXPECT_EQ(icon.status, 200) << icon.error;
+    EXPECT_EQ(icon.body, "ICON");
     EXPECT_EQ(server.stop(), 0);
 }

@@ -91,6 +91,19 @@ protected:
         EXPECT_LE(status, 0) << request.output;
         return platform::text::cp1252ToUtf8(request.output);
     }
+    // The value of a call of one of the module's procedures, run as the web extension runs
+    // a macro, as text.
+    std::string call(const std::string& expression) {
+        EXPECT_EQ(RynLoadProgram(name("WEB.PRG").c_str()), 0);
+        const TableHdl table = RynTableCreate(static_cast<uint8_t>(customers));
+        char tokens[256] = {};
+        char result[256] = {};
+        EXPECT_EQ(RynTokenize(table, tokens, expression.c_str()), 0) << expression;
+        EXPECT_GE(RynExecMacro(table, result, tokens, 255, 0), 0) << expression;
+        RynTableDelete(table);
+        RynUnloadProgram();
+        return result;
+    }
     static Request get(const std::string& query) {
         Request r;
         r.query = query;
@@ -116,6 +129,54 @@ TEST_F(SampleModuleTest, TheStartPageListsTheCustomersHtmlEncoded) {
         EXPECT_NE(page.find(row), std::string::npos) << row << "\n" << page;
     }
     EXPECT_NE(page.find("</TABLE>\r\n<P><A HREF='?Liste'>Liste nach Orten</A></P>\r\n</BODY></HTML>\r\n"), std::string::npos);
+    // numbers with a decimal comma, as the reports print them
+    EXPECT_NE(page.find("<TD>1250,50</TD><TD>03.04.1998</TD>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<TD>98000,00</TD>"), std::string::npos) << page;
+}
+
+// What the module takes for a number and a date before it stores a form: what the table
+// would store, and nothing it would refuse or cut unseen.
+TEST_F(SampleModuleTest, TheFormsNumbersAndDatesAreCheckedAsTheTableReadsThem) {
+    const struct {
+        const char* text;
+        bool number, date;
+    } cases[] = {
+        {"1250,50", true, false},     {"1250.50", true, false},   {"-3", true, false},
+        {"+0,5", true, false},        {",5", true, false},        {"12", true, false},
+        {"", false, true},            {"abc", false, false},      {"12abc", false, false},
+        {"1.250,50", false, false},   {"1,2,3", false, false},    {"-", false, false},
+        {"1 2", false, false},        {"1234567890123456", false, false},
+        {"15.01.1995", false, true},  {"1.1.1", false, true},     {"1.2", true, true},
+        {"1.2.", false, true},        {"29.02.2000", false, true}, {"29.02.1996", false, true},
+        {"29.02.1900", false, false}, {"29.02.2001", false, false}, {"31.04.2000", false, false},
+        {"31.02.2020", false, false}, {"1.13.2000", false, false}, {"0.1.2000", false, false},
+        {"1.0.2000", false, false},   {"01.01.2000x", false, false}, {"1.1.10000", false, false},
+        {"15", true, false},         {"1..2000", false, false},  {"1.2.3.4", false, false},
+        {"a.b.c", false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string quoted = "\"" + std::string(c.text) + "\"";
+        EXPECT_EQ(call("IstZahl(" + quoted + ")"), c.number ? "1" : "0") << c.text;
+        EXPECT_EQ(call("IstDatum(" + quoted + ")"), c.date ? "1" : "0") << c.text;
+    }
+    EXPECT_EQ(call("Zeichen(\"abc\", 2)"), "b");
+    EXPECT_EQ(call("Nachkommastellen(\"12,555\")"), "3");
+    EXPECT_EQ(call("Nachkommastellen(\"12\")"), "0");
+}
+
+// A form the table would store otherwise than entered: what it stored is said.
+TEST_F(SampleModuleTest, AStoredFormSaysWhatWasCutOrReadOtherwise) {
+    const std::string page = run(post("Kunde=3&NAME=" + std::string(60, 'N') +
+                                      "&UMSATZ=12,555&SEIT=1.1.1"));
+    EXPECT_NE(page.find("<P>Gespeichert.</P>"), std::string::npos) << page;
+    EXPECT_NE(page.find("Der Name ist auf 40 Zeichen gek&uuml;rzt: " + std::string(40, 'N') + "<BR>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("Kunde seit: gelesen als 01.01.1901.<BR>"), std::string::npos) << page;
+    EXPECT_NE(page.find("Der Umsatz ist auf 12,5"), std::string::npos) << page;
+    // as entered: nothing to say
+    const std::string plain = run(post("Kunde=3&NAME=Clara&UMSATZ=7&SEIT=02.03.2004"));
+    EXPECT_NE(plain.find("<P>Gespeichert.</P>\r\n<H1>"), std::string::npos) << plain;
 }
 
 TEST_F(SampleModuleTest, APostedFormIsStoredAndShowsOnTheNextPage) {

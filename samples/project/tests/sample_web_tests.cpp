@@ -348,7 +348,7 @@ TEST_F(SampleWebTest, TheCardShowsOneRecordAndItsFormChangesIt) {
     // letters of the page's character set stay as they are (Windows-1252 bytes)
     EXPECT_EQ(InputValues(card.body, "NAME"),
               std::vector<std::string>{"Bernd Kr\xFC" "ger &amp; S\xF6" "hne"});
-    EXPECT_EQ(InputValues(card.body, "UMSATZ"), std::vector<std::string>{"98000.00"});
+    EXPECT_EQ(InputValues(card.body, "UMSATZ"), std::vector<std::string>{"98000,00"});
     EXPECT_EQ(InputValues(card.body, "SEIT"), std::vector<std::string>{"15.01.1995"});
     EXPECT_NE(card.body.find("Hamburg"), std::string::npos);
     EXPECT_NE(card.body.find("Gro&szlig;handel &lt;Nord&gt;"), std::string::npos);
@@ -381,13 +381,59 @@ TEST_F(SampleWebTest, TheCardShowsOneRecordAndItsFormChangesIt) {
         curl("/?", "--data-raw 'Kunde=3&NAME=" + posted + "&UMSATZ=0.00&SEIT=30.11.2001'");
         EXPECT_EQ(InputValues(curl("/?Kunde=3").body, "NAME"), std::vector<std::string>{shown});
     }
-    EXPECT_EQ(InputValues(again.body, "UMSATZ"), std::vector<std::string>{"98000.00"});
+    EXPECT_EQ(InputValues(again.body, "UMSATZ"), std::vector<std::string>{"98000,00"});
     // A number that finds no record shows the start page, never a card of every record.
     for (const char* target : {"/?Kunde=99", "/?Kunde=0", "/?Kunde=", "/?Kunde=2-0", "/?Kunde=NR"}) {
         const Answer a = curl(target);
         EXPECT_NE(a.body.find("<H1>Kunden</H1>"), std::string::npos) << target;
         EXPECT_EQ(a.body.find("<FORM"), std::string::npos) << target;
     }
+}
+
+// A value the table cannot take: the card again, with what was entered and the error beside
+// its field, and the record as it was.
+TEST_F(SampleWebTest, AWrongValueShowsTheFormAgainWithItsErrorAndStoresNothing) {
+    start();
+    const struct {
+        const char* umsatz;
+        const char* seit;
+        bool umsatzWrong, seitWrong;
+    } cases[] = {
+        {"viel", "15.01.1995", true, false},
+        {"98000,00", "31.02.2020", false, true},
+        {"1.250,50", "morgen", true, true},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.umsatz) + " " + c.seit;
+        const Answer a = curl("/?", "--data-urlencode 'Kunde=2' --data-urlencode 'NAME=Neu' "
+                                    "--data-urlencode " + shellQuoted(std::string("UMSATZ=") + c.umsatz) +
+                                    " --data-urlencode " + shellQuoted(std::string("SEIT=") + c.seit));
+        EXPECT_EQ(a.status, 200) << what;
+        EXPECT_EQ(a.body.find("Gespeichert."), std::string::npos) << what;
+        EXPECT_NE(a.body.find("Nicht gespeichert. Bitte die Angaben berichtigen."), std::string::npos)
+            << what << "\n" << a.body;
+        EXPECT_EQ(InputValues(a.body, "Kunde"), std::vector<std::string>{"2"}) << what;
+        EXPECT_EQ(InputValues(a.body, "NAME"), std::vector<std::string>{"Neu"}) << what;
+        EXPECT_EQ(InputValues(a.body, "UMSATZ"), std::vector<std::string>{c.umsatz}) << what;
+        EXPECT_EQ(InputValues(a.body, "SEIT"), std::vector<std::string>{c.seit}) << what;
+        // each error on the line of its field
+        const std::regex umsatzLine("<INPUT NAME=\"UMSATZ\"[^\r\n]*Keine Zahl\\. Bitte so eingeben: 1250,50");
+        const std::regex seitLine("<INPUT NAME=\"SEIT\"[^\r\n]*Kein g&uuml;ltiges Datum\\. Bitte so eingeben: 15\\.01\\.1995");
+        EXPECT_EQ(std::regex_search(a.body, umsatzLine), c.umsatzWrong) << what << "\n" << a.body;
+        EXPECT_EQ(std::regex_search(a.body, seitLine), c.seitWrong) << what;
+    }
+    // An entered text shows as text inside its input.
+    const Answer hostile = curl("/?", "--data-raw 'Kunde=2&NAME=x&UMSATZ=%22%3E%3Cscript%3E&SEIT=1'");
+    EXPECT_EQ(InputValues(hostile.body, "UMSATZ"), std::vector<std::string>{"&quot;&gt;&lt;script&gt;"});
+    EXPECT_EQ(hostile.body.find("<script"), std::string::npos);
+    // Nothing was stored.
+    const Answer card = curl("/?Kunde=2");
+    EXPECT_EQ(InputValues(card.body, "NAME"),
+              std::vector<std::string>{"Bernd Kr\xFC" "ger &amp; S\xF6" "hne"});
+    EXPECT_EQ(InputValues(card.body, "UMSATZ"), std::vector<std::string>{"98000,00"});
+    EXPECT_EQ(InputValues(card.body, "SEIT"), std::vector<std::string>{"15.01.1995"});
+    EXPECT_EQ(card.body.find("Nicht gespeichert"), std::string::npos);
+    EXPECT_EQ(log().find("Error -"), std::string::npos) << log();
 }
 
 TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {

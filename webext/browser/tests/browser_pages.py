@@ -23,10 +23,10 @@ class SamplePages(BrowserTestCase):
             "[...document.querySelectorAll('tr')].slice(1)"
             ".map(r => [...r.cells].map(c => c.textContent))")
         self.assertEqual(rows, [
-            [CUSTOMERS[0], "Berlin", "1250.50", "03.04.1998"],
-            [CUSTOMERS[1], "Hamburg", "98000.00", "15.01.1995"],
-            [CUSTOMERS[2], "M\u00fcnchen", "0.00", "30.11.2001"],
-            [CUSTOMERS[3], "K\u00f6ln", "4711.00", "01.07.1999"]])
+            [CUSTOMERS[0], "Berlin", "1250,50", "03.04.1998"],
+            [CUSTOMERS[1], "Hamburg", "98000,00", "15.01.1995"],
+            [CUSTOMERS[2], "M\u00fcnchen", "0,00", "30.11.2001"],
+            [CUSTOMERS[3], "K\u00f6ln", "4711,00", "01.07.1999"]])
         links = self.page.evaluate(LINKS)
         self.assertEqual(links[:4], [[name, "?Kunde=%d" % (i + 1)]
                                      for i, name in enumerate(CUSTOMERS)])
@@ -45,7 +45,7 @@ class SamplePages(BrowserTestCase):
         self.assertEqual(self.page.evaluate(
             "[...document.forms[0].elements].map(e => [e.type, e.name, e.value])"),
             [["hidden", "Kunde", "2"], ["text", "NAME", CUSTOMERS[1]],
-             ["text", "UMSATZ", "98000.00"], ["text", "SEIT", "15.01.1995"],
+             ["text", "UMSATZ", "98000,00"], ["text", "SEIT", "15.01.1995"],
              ["submit", "", "Speichern"]])
         text = self.page.text()
         self.assertRegex(text, r"\bOrt\s+Hamburg\s")
@@ -55,14 +55,12 @@ class SamplePages(BrowserTestCase):
             "document.images.length == 1 && document.images[0].complete"))
         self.assertEqual(self.page.evaluate(
             "[document.images[0].naturalWidth, document.images[0].naturalHeight]"), [16, 16])
-        # (the report opens each link before a preformatted block, so the browser makes a
-        # second, empty link of it: only the ones with text count)
         self.assertEqual(
-            [[text.strip(), href] for text, href in self.page.evaluate(LINKS) if text.strip()],
+            [[text.strip(), href] for text, href in self.page.evaluate(LINKS)],
             [["Alle Kunden", "?"], ["Liste nach Orten", "?Liste"]])
         self.page.evaluate(
             "document.forms[0].elements.NAME.value = 'Bernd Kr\u00fcger & T\u00f6chter';"
-            "document.forms[0].elements.UMSATZ.value = '97000.25'; true")
+            "document.forms[0].elements.UMSATZ.value = '97000,25'; true")
         self.page.run_and_wait_load(
             "document.querySelector('input[type=submit]').click()")
         self.assertIn("Gespeichert.", self.page.text())
@@ -73,11 +71,37 @@ class SamplePages(BrowserTestCase):
             "[...document.forms[0].elements].filter(e => e.name)"
             ".map(e => [e.name, e.value])")
         self.assertIn(["NAME", "Bernd Kr\u00fcger & T\u00f6chter"], fields)
-        self.assertIn(["UMSATZ", "97000.25"], fields)
+        self.assertIn(["UMSATZ", "97000,25"], fields)
         self.assertIn(["SEIT", "15.01.1995"], fields)
         self.open("/")
-        self.assertIn("Bernd Kr\u00fcger & T\u00f6chter\tHamburg\t97000.25",
+        self.assertIn("Bernd Kr\u00fcger & T\u00f6chter\tHamburg\t97000,25",
                       self.page.text())
+
+    def test_a_wrong_value_shows_the_form_again_with_its_error(self):
+        self.open("/?Kunde=1")
+        self.page.evaluate(
+            "document.forms[0].elements.NAME.value = 'Anna Neu';"
+            "document.forms[0].elements.UMSATZ.value = 'zwölf';"
+            "document.forms[0].elements.SEIT.value = '30.02.2001'; true")
+        self.page.run_and_wait_load("document.querySelector('input[type=submit]').click()")
+        text = self.page.text()
+        self.assertIn("Nicht gespeichert. Bitte die Angaben berichtigen.", text)
+        self.assertRegex(text, r"Umsatz\s+Keine Zahl\. Bitte so eingeben: 1250,50")
+        self.assertRegex(text, r"Kunde seit\s+Kein g\u00fcltiges Datum\.")
+        self.assertEqual(self.page.evaluate(
+            "[...document.forms[0].elements].filter(e => e.name)"
+            ".map(e => [e.name, e.value])"),
+            [["Kunde", "1"], ["NAME", "Anna Neu"], ["UMSATZ", "zw\u00f6lf"],
+             ["SEIT", "30.02.2001"]])
+        # correcting the two fields stores the record
+        self.page.evaluate(
+            "document.forms[0].elements.UMSATZ.value = '12,5';"
+            "document.forms[0].elements.SEIT.value = '1.3.1'; true")
+        self.page.run_and_wait_load("document.querySelector('input[type=submit]').click()")
+        text = self.page.text()
+        self.assertIn("Gespeichert.", text)
+        self.assertIn("Kunde seit: gelesen als 01.03.1901.", text)
+        self.assertIn("Anna Neu\tBerlin\t12,50\t01.03.1901", text)
 
     def test_the_list_report_shows_groups_the_sum_on_its_last_page_and_pictures(self):
         self.open("/")

@@ -96,9 +96,10 @@ class Security(BrowserTestCase):
         # give a handler that might have been made the time to run
         self.page.evaluate("new Promise(r => setTimeout(r, 100))")
         self.assertEqual(self.page.evaluate(DOM_FINDINGS), [], target)
-        shown = self.page.text()
+        # (a report wraps a long text at its element's width: blanks and line ends alike)
+        shown = " ".join(self.page.text().split())
         for text in texts:
-            self.assertIn(text, shown, target)
+            self.assertIn(" ".join(text.split()), shown, target)
 
     def test_hostile_field_texts_show_as_text_on_every_page(self):
         for number, text in enumerate(HOSTILE, 1):
@@ -161,7 +162,7 @@ class Security(BrowserTestCase):
         self.assertEqual(self.record_count("KUNDEN.REL"), 4)
         self.open("/?Action=Project&Cmd=Open")
         self.open("/")
-        self.assertIn("Bernd\tHamburg\t98000.00", self.page.text())
+        self.assertIn("Bernd\tHamburg\t98000,00", self.page.text())
 
     def test_the_static_route_serves_only_files_of_its_folder(self):
         secret = b"KEP-GEHEIM-4711"

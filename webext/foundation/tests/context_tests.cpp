@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "webext/foundation/graphical_context.h"
 #include "webext/foundation/html_context.h"
@@ -45,6 +49,42 @@ public:
         TSgmlContext::SelectFormat(n);
     }
 };
+
+// What is wrong with the nesting of the tags in `html`, or "" when nothing is: every end tag
+// closes the element opened last (void elements aside), no block begins inside PRE and no
+// PRE inside a heading.
+std::string NestingFault(const std::string& html) {
+    static const std::set<std::string> voids = {"INPUT", "IMG", "BR", "HR", "META"};
+    static const std::set<std::string> blocks = {"H1", "H2", "FORM", "TABLE", "TR", "TD", "UL",
+                                                 "LI", "P", "DIV", "PRE", "ADDRESS", "BODY"};
+    std::vector<std::string> open;
+    for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+        size_t i = at + 1;
+        const bool closing = i < html.size() && html[i] == '/';
+        if (closing) ++i;
+        std::string name;
+        while (i < html.size() && std::isalnum(static_cast<unsigned char>(html[i])))
+            name += static_cast<char>(std::toupper(static_cast<unsigned char>(html[i++])));
+        if (name.empty() || voids.count(name)) continue;
+        const auto inside = [&](auto test) {
+            return std::any_of(open.begin(), open.end(), test);
+        };
+        if (closing) {
+            if (open.empty() || open.back() != name)
+                return "</" + name + "> closes " + (open.empty() ? "nothing" : open.back());
+            open.pop_back();
+            continue;
+        }
+        if (blocks.count(name) && inside([](const std::string& e) { return e == "PRE"; }))
+            return "<" + name + "> inside PRE";
+        if (name == "PRE" && inside([](const std::string& e) {
+                return e.size() == 2 && e[0] == 'H' && std::isdigit(static_cast<unsigned char>(e[1]));
+            }))
+            return "PRE inside a heading";
+        open.push_back(name);
+    }
+    return open.empty() ? "" : "<" + open.back() + "> left open";
+}
 
 }  // namespace
 
@@ -193,7 +233,7 @@ TEST(HtmlContext, GoldenPage) {
               "<H1>Titel</H1>\r\n"
               "\r\n\r\na&lt;b\r\n<A HREF=\"seite.htm#teil\"> Link</A>"
               "<TABLE BORDER WIDTH=\"100%\" BGCOLOR=\"#FF0000\" >\r\n<TR>\r\n<TD WIDTH=\"50%\">"
-              "<B>\r\n&Auml;rger</B></TD>\r\n</TR>\r\n</TABLE>\r\n"
+              "<B>&Auml;rger</B></TD>\r\n</TR>\r\n</TABLE>\r\n"
               "\r\n<ADDRESS>\r\n</ADDRESS>\r\n</BODY>\r\n</HTML>\r\n");
 }
 
@@ -315,6 +355,95 @@ TEST(HtmlContext, FormatMarkup) {
     HtmlPage p;
     p.ctx.TextOut("a<b", -1);
     EXPECT_EQ(p.ctx.column, 3);
+}
+
+// Preformatted text and written block tags: the card of a record as a report lays it out
+// with tags of its own (a heading, a form, inputs beside their labels, a link).
+TEST(HtmlContext, BlocksCloseAndReopenPreformattedText) {
+    HtmlPage p;
+    THTMLContext& c = p.ctx;
+    const auto at = [&](int x, int y) { c.MoveTo(x, y); };
+    // as mask elements draw: each text with its format, tags with none asked for
+    const auto text = [&](int x, int y, const char* t) {
+        c.SetFormat(0);
+        c.MoveTo(x, y);
+        c.TextOut(t, -1);
+        c.ClearFormat();
+    };
+    c.BeginPage();
+    at(0, 0), c.WriteTag("H1");
+    text(30, 0, "Name");
+    at(1300, 0), c.WriteTag("/H1");
+    at(0, 60), c.WriteTag("FORM METHOD=\"POST\"");
+    at(30, 60), c.WriteTag("INPUT TYPE=\"hidden\"");
+    text(0, 120, "Name");
+    at(400, 120), c.WriteTag("INPUT NAME=\"NAME\"");
+    text(0, 180, "Umsatz");
+    at(400, 180), c.WriteTag("INPUT NAME=\"UMSATZ\"");
+    at(0, 240), c.WriteTag("p");
+    text(30, 240, "Hinweis");
+    at(0, 300), c.WriteTag("/p");
+    at(0, 800), c.WriteTag("INPUT TYPE=\"submit\"");
+    at(30, 800), c.WriteTag("/FORM");
+    at(0, 900), c.WriteTag("A HREF=\"?\"");
+    text(30, 900, "Alle Kunden");
+    at(420, 900), c.WriteTag("/A");
+    c.EndPage();
+    const std::string out = p.Out();
+    EXPECT_EQ(NestingFault(out), "") << out;
+    // the heading holds its text without a preformatted block; labels and inputs stand on
+    // lines of their own inside the form's preformatted block, each input at its place on
+    // the grid; text inside a written paragraph takes no preformatted block
+    EXPECT_NE(out.find("<H1> Name</H1>\r\n<FORM METHOD=\"POST\">\r\n<PRE>\r\n"
+                       " <INPUT TYPE=\"hidden\">\r\n"
+                       "Name                     <INPUT NAME=\"NAME\">\r\n"
+                       "Umsatz                   <INPUT NAME=\"UMSATZ\">\r\n</PRE>\r\n\r\n"
+                       "<p> Hinweis</p>\r\n<PRE>\r\n"),
+              std::string::npos)
+        << out;
+    // the link opens inside the preformatted block and ends with its text
+    EXPECT_NE(out.find("</FORM>\r\n<PRE>\r\n\r\n\r\n<A HREF=\"?\"> Alle Kunden</A>\r\n</PRE>"),
+              std::string::npos)
+        << out;
+}
+
+// A report's bands: text, a heading written as tags, a band laid out as table cells with a
+// text of two lines, then text again.
+TEST(HtmlContext, TablesAndHeadingsCloseTheTextFormatsAround) {
+    HtmlPage p;
+    THTMLContext& c = p.ctx;
+    c.BeginPage();
+    c.SetFormat(0);
+    c.MoveTo(50, 50), c.TextOut("Kundenliste", -1);
+    c.MoveTo(50, 100), c.WriteTag("H2");
+    c.MoveTo(50, 110), c.TextOut("Berlin", -1);
+    c.MoveTo(1350, 100), c.WriteTag("/H2");
+    c.BeginTable(0xFFFFFF);
+    c.BeginRow();
+    c.BeginCell(28);
+    c.MoveTo(90, 200), c.TextOut("Anna Bauer", -1);
+    c.EndCell();
+    c.BeginCell(34);
+    c.MoveTo(920, 200), c.TextOut("Zeile eins", -1);
+    c.MoveTo(920, 242), c.TextOut("Zeile zwei", -1);
+    c.EndCell();
+    c.EndRow();
+    c.EndTable();
+    c.MoveTo(50, 450), c.TextOut("-", -1);
+    c.SetFormat(1);
+    c.MoveTo(50, 500), c.TextOut("Summe", -1);
+    c.BeginTable(0xFFFFFF);
+    c.EndTable();
+    c.EndPage();
+    const std::string out = p.Out();
+    EXPECT_EQ(NestingFault(out), "") << out;
+    EXPECT_NE(out.find("<TD WIDTH=\"28%\">\r\n<PRE>\r\nAnna Bauer\r\n</PRE>\r\n</TD>"),
+              std::string::npos)
+        << out;
+    // the cell's grid begins at its first text: the second line under the first
+    EXPECT_NE(out.find("<PRE>\r\nZeile eins\r\nZeile zwei\r\n</PRE>\r\n</TD>"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Summe</H1>\r\n<TABLE"), std::string::npos) << out;
 }
 
 TEST(HtmlContext, LongTitleIsCutWithinItsLine) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -35,7 +36,10 @@ struct FakeRequest {
     std::string method = "GET";
     std::string query;
     std::string cookie;
-    std::string body;
+    std::string body;     // what the server has read of the body
+    std::string unread;   // the rest, handed out by ReadClient
+    std::function<void()> beforeRead;  // called as ReadClient is asked
+    std::string address = "127.0.0.1";
     std::string output;
     bool failWrites = false;
 
@@ -49,8 +53,12 @@ struct FakeRequest {
             self->output.append(static_cast<const char*>(buf), *n);
             return 1;
         };
-        ecb.ReadClient = [](ExtensionConnectionId, void*, uint32_t* n) {
-            *n = 0;
+        ecb.ReadClient = [](ExtensionConnectionId c, void* buf, uint32_t* n) {
+            auto* self = reinterpret_cast<FakeRequest*>(c);
+            if (self->beforeRead) self->beforeRead();
+            *n = static_cast<uint32_t>(std::min<size_t>(*n, std::min<size_t>(7, self->unread.size())));
+            std::memcpy(buf, self->unread.data(), *n);
+            self->unread.erase(0, *n);
             return 1;
         };
         ecb.GetServerVariable = [](ExtensionConnectionId c, const char* name, void* buf,
@@ -61,6 +69,8 @@ struct FakeRequest {
                 value = self->cookie;
             else if (std::strcmp(name, "REQUEST_METHOD") == 0)
                 value = self->method;
+            else if (std::strcmp(name, "REMOTE_ADDR") == 0)
+                value = self->address;
             else {
                 *size = 0;
                 return 0;
@@ -79,7 +89,7 @@ struct FakeRequest {
         ecb.queryString = query.c_str();
         ecb.data = reinterpret_cast<const uint8_t*>(body.data());
         ecb.availableBytes = static_cast<uint32_t>(body.size());
-        ecb.totalBytes = ecb.availableBytes;
+        ecb.totalBytes = static_cast<uint32_t>(body.size() + unread.size());
         return &ecb;
     }
 };
@@ -602,20 +612,96 @@ TEST_F(KepServiceTest, ASecondRequestWaitsAndTimesOut) {
     first.join();
 }
 
-TEST_F(KepServiceTest, PicturesGoToThePictureFolderUnderNamesThatChangeWithEveryRun) {
+TEST_F(KepServiceTest, PicturesGoToTheProjectsPictureFolder) {
     start();
     EXPECT_EQ(service->PictureFolder(), (dir / "pictures").string());
-    std::vector<std::string> names;
-    for (int i = 0; i < 40; ++i) names.push_back(service->NextPictureOutputName());
-    for (size_t i = 0; i < names.size(); ++i) {
-        const fs::path p(names[i]);
-        EXPECT_EQ(p.parent_path(), dir / "pictures");
-        EXPECT_EQ(p.filename().string().substr(3), "KEP");
-        if (i > 0) {
-            EXPECT_NE(p.filename().string().substr(0, 3),
-                      fs::path(names[i - 1]).filename().string().substr(0, 3));
+}
+
+TEST_F(KepServiceTest, TheLogOfTheLastStartIsKeptAside) {
+    start();
+    get("Erster=1");
+    service->Shutdown();
+    const std::string first = logText();
+    ASSERT_NE(first.find("Erster=1"), std::string::npos) << first;
+    service.reset();
+    start();
+    get("Zweiter=1");
+    EXPECT_EQ(logText().find("Erster=1"), std::string::npos);
+    std::ifstream old(dir / "log.txt.old", std::ios::binary);
+    std::stringstream kept;
+    kept << old.rdbuf();
+    EXPECT_EQ(kept.str(), first);
+}
+
+// A request reads its body before it waits for its turn: while one client's upload is still
+// coming in, another request is answered.
+TEST_F(KepServiceTest, ABodyStillComingInHoldsUpNoOtherRequest) {
+    // (the procedure runs once for each of the project's two families)
+    std::string seen;
+    g_procedures["OnWWWQuery"] = [&] {
+        char chunk[64] = {};
+        for (int i = 0; i < 3 && seen.size() < 30; ++i) {
+            TKEPService::CgiReadProc(chunk, 10);
+            seen.append(chunk, 10);
         }
+        write("ok");
+        return int16_t{0};
+    };
+    start();
+    service->SetRequestWait(std::chrono::milliseconds(200));
+    std::mutex m;
+    std::condition_variable cv;
+    bool reading = false, release = false;
+    FakeRequest upload("");
+    upload.method = "POST";
+    upload.body = "0123456789";
+    upload.unread = "abcdefghijklmnopqrst";
+    upload.beforeRead = [&] {
+        std::unique_lock<std::mutex> lk(m);
+        reading = true;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(20), [&] { return release; });
+    };
+    std::thread first([&] { service->HandleRequest(upload.block()); });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), [&] { return reading; }));
     }
+    EXPECT_EQ(get(""), "okok");
+    seen.clear();
+    {
+        std::lock_guard<std::mutex> lk(m);
+        release = true;
+    }
+    cv.notify_all();
+    first.join();
+    EXPECT_EQ(upload.output, "okok");
+    EXPECT_EQ(seen, "0123456789abcdefghijklmnopqrst");
+}
+
+TEST_F(KepServiceTest, SessionCreatesPerClientAddressAreLimited) {
+    writeProject("Geheim");
+    service = std::make_unique<TKEPService>();
+    service->SetEngineApi(fakeEngine());
+    service->SetClock([this] { return clock; });
+    service->SetSessionCreatesPerSecond(2);
+    service->Init("lib", (dir / "log.txt").string(), (dir / "KEP.PRJ").string());
+    const auto create = [&](const std::string& address) {
+        FakeRequest r("Action=Session&Cmd=Create");
+        r.address = address;
+        service->HandleRequest(r.block());
+        return r.output;
+    };
+    EXPECT_NE(create("10.0.0.1").find(page("Success", "Session created.")), std::string::npos);
+    EXPECT_NE(create("10.0.0.1").find("Set-Cookie: SessionId="), std::string::npos);
+    EXPECT_EQ(create("10.0.0.1"),
+              "Status: 429 Too Many Requests\r\nContent-type: text/html\r\nRetry-After: 1\r\n\r\n" +
+                  page("Unhandled Request", "Too many new sessions. Please retry in a moment."));
+    EXPECT_NE(create("10.0.0.2").find("Set-Cookie: SessionId="), std::string::npos);
+    clock += 1;
+    EXPECT_NE(create("10.0.0.1").find("Set-Cookie: SessionId="), std::string::npos);
+    EXPECT_EQ(service->LiveSessionCount(), 4u);
+    EXPECT_NE(logText().find("Too many new sessions from this address"), std::string::npos);
 }
 
 TEST(MaskedForLog, Cases) {

@@ -469,21 +469,33 @@ TEST_F(ReportPrinting, BodyBandContinuesOnTheNextPageWhereItStopped) {
 
 namespace {
 
-// A report variable of type R starts with the number of the variable of the same name where
-// the report is printed, so a procedure chooses what its report shows.
+// A report variable starts with the value of the variable of the same name where the report
+// is printed, so a procedure chooses what its report shows.
 class ReportVariables : public EngineRelationTest {
 protected:
-    std::vector<std::string> PrintWith(const char* outerType, const char* outerValue) {
+    void SetUp() override {
+        EngineRelationTest::SetUp();
+        TRynDataSource s(relation);
+        ASSERT_EQ(s.Append(), 0);
+        ASSERT_EQ(RynTableSetStr(s.GetTableHandle(), "NAME", "Bonn A"), 0);
+        ASSERT_EQ(s.Post(), 0);
+    }
+    // The texts printed by a report with the variable `name` of `type`, whose body prints
+    // `shown` when `condition` holds, after the variable of that name where it is printed
+    // was given `outerValue` (a formula) as one of `outerType` (none: no such variable).
+    std::vector<std::string> PrintWith(const char* name, char type, const char* condition,
+                                       const char* shown, const char* outerType,
+                                       const char* outerValue) {
         TRynReport report;
-        report.variables->Insert(new TReportVariable("Karte", 'R'));
+        report.variables->Insert(new TReportVariable(name, type));
         TMaskPage* body = report.mask->PageAt(2);
         body->SetLayout(0);
-        body->SetCondition("Karte = 2");
-        report.mask->InsertElement(2, -1, new TExpressionElement(body, {0, 0, 600, 40}, "NAME"));
+        if (condition) body->SetCondition(condition);
+        report.mask->InsertElement(2, -1, new TExpressionElement(body, {0, 0, 600, 40}, shown));
         StartVarSection();
         if (outerType) {
-            EXPECT_EQ(RynDefineNewVar("Karte", uint8_t(*outerType)), 0);
-            EXPECT_EQ(RynSetVar("Karte", outerValue), 0);
+            EXPECT_EQ(RynDefineNewVar(name, uint8_t(*outerType)), 0);
+            EXPECT_EQ(RynSetVar(name, outerValue), 0) << outerValue;
         }
         TRynReportSource source(relation);
         RecordingSpooler spooler;
@@ -493,15 +505,12 @@ protected:
         for (const Page& page : spooler.pages) texts.insert(texts.end(), page.begin(), page.end());
         return texts;
     }
+    static bool Has(const std::vector<std::string>& texts, const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text + "@0") != texts.end();
+    }
 };
 
 TEST_F(ReportVariables, TakeTheNumberOfTheVariableOfTheSameName) {
-    {
-        TRynDataSource s(relation);
-        ASSERT_EQ(s.Append(), 0);
-        ASSERT_EQ(RynTableSetStr(s.GetTableHandle(), "NAME", "Bonn A"), 0);
-        ASSERT_EQ(s.Post(), 0);
-    }
     const struct {
         const char* type;
         const char* value;
@@ -516,10 +525,29 @@ TEST_F(ReportVariables, TakeTheNumberOfTheVariableOfTheSameName) {
         {nullptr, nullptr, false},     // no such variable: the report's own starts empty
     };
     for (const auto& c : cases) {
-        const std::vector<std::string> texts = PrintWith(c.type, c.value);
-        const bool printed = std::find(texts.begin(), texts.end(), "Bonn A@0") != texts.end();
-        EXPECT_EQ(printed, c.printed) << (c.value ? c.value : "none") << " " << texts.size();
+        const auto texts = PrintWith("Karte", 'R', "Karte = 2", "NAME", c.type, c.value);
+        EXPECT_EQ(Has(texts, "Bonn A"), c.printed) << (c.value ? c.value : "none");
     }
+}
+
+// A report variable of type S starts with the text of the variable of the same name: the
+// text as it is, quotes and all, never read as a formula.
+TEST_F(ReportVariables, TakeTheTextOfTheVariableOfTheSameName) {
+    const struct {
+        const char* value;  // as a formula
+        const char* shown;
+    } cases[] = {
+        {"\"Hallo\"", "Hallo"},
+        {"'Er sagt \"ja\"' + \" und 'nein'\"", "Er sagt \"ja\" und 'nein'"},
+        {"\"NAME\"", "NAME"},
+        {"\"1+1\"", "1+1"},
+    };
+    for (const auto& c : cases) {
+        const auto texts = PrintWith("Gruss", 'S', nullptr, "Gruss", "S", c.value);
+        EXPECT_TRUE(Has(texts, c.shown)) << c.value << " " << ::testing::PrintToString(texts);
+    }
+    EXPECT_FALSE(Has(PrintWith("Gruss", 'S', nullptr, "Gruss", "S", "\"\""), ""));
+    EXPECT_FALSE(Has(PrintWith("Gruss", 'S', nullptr, "Gruss", nullptr, nullptr), ""));
 }
 
 }  // namespace
