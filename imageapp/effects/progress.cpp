@@ -196,6 +196,14 @@ private:
 
 bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffect& effect,
                const FrameWriteBack& writeBack) {
+    return RunFramed(
+        dialog, options,
+        [&effect](const QImage&, QImage& work, const UnitDone& done) { return effect(work, done); },
+        writeBack);
+}
+
+bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffectFrom& effect,
+               const FrameWriteBack& writeBack) {
     OperationGuard guard;
     if (!guard.acquired()) return false;
     QPointer<frmDocument> doc = EffectDialog::activeDocument();
@@ -226,7 +234,10 @@ bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEff
     }
 
     doc->DrawIMG.setScaleMode(platform::picturebox::kScalePixels);
-    QImage work = copyInto(doc->DrawIMG.image(), std::move(spare));
+    // The picture as it stands, held apart from the document (which may go while the
+    // effect lets messages run).
+    const QImage original = doc->DrawIMG.image();
+    QImage work = copyInto(original, std::move(spare));
     MessagePacer pacer;
     const UnitDone done = [&doc, &pacer](float value) {
         if (pacer.due()) {
@@ -235,7 +246,7 @@ bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEff
         }
         return !ProcessCancelled && !doc.isNull();
     };
-    const bool completed = effect(work, done) && doc;
+    const bool completed = effect(original, work, done) && doc;
     if (completed) {
         QImage& picture = doc->DrawIMG.image();
         if (writeBack) {

@@ -93,6 +93,12 @@ using FrameEffect = std::function<bool(QImage& work, const effects::UnitDone& do
 using FrameWriteBack = std::function<void(frmDocument& document, const QImage& work)>;
 bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffect& effect,
                const FrameWriteBack& writeBack = {});
+// The same for an effect that reads the picture as it stands (`original`, which does not
+// change while the effect runs) beside the copy it works on.
+using FrameEffectFrom =
+    std::function<bool(const QImage& original, QImage& work, const effects::UnitDone& done)>;
+bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffectFrom& effect,
+               const FrameWriteBack& writeBack = {});
 
 }  // namespace effects
 
