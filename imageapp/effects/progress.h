@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "imageapp/effects/effect_support.h"
+#include "platform/picturebox/picture_box.h"
 
 class QProgressBar;
 class QPushButton;
@@ -73,6 +74,24 @@ void setMainWindowEnabled(bool enabled);
 
 // Lets pending window messages run.
 void DoEvents();
+
+// Says when a long operation's progress is due to be shown and messages to run: at the
+// first unit of work and then at most about 30 times a second.  Painting a progress bar
+// (and letting messages run) costs far more than a column or row of most effects, and
+// showing it more often than the eye follows only slows the work.
+class ProgressPacer {
+public:
+    static constexpr qint64 kIntervalMs = 33;
+    bool due();
+
+private:
+    qint64 last_ = -1;
+};
+
+// Writes `result` onto a picture box's image at (0, 0) as a block copy does.  A result
+// that covers the whole bitmap becomes the bitmap without a copy, and `result` takes the
+// old pixels.
+void WriteResult(platform::picturebox::PictureBox& target, QImage& result);
 
 struct FrameOptions {
     QString caption;           // of the progress window, e.g. "Brithnest..."

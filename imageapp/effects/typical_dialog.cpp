@@ -52,27 +52,28 @@ void frmEffectsTypical::Command1_Click() {
     OperationGuard guard;
     if (!guard.acquired() || isBusy()) return;
     Picture1.setScaleMode(pb::kScalePixels);
-    QImage work = Picture1.image().copy();
+    // The working copy is filtered where it stands: it is not shown, and the dialog goes
+    // when the run has ended.
+    QImage& work = Picture1.image();
     ProgressBar1->show();
     Combo1->hide();
     setBusy(true);
     const int filter = Combo1->currentIndex();
     ProgressBar1->setRange(0, 200);
-    Typical(work, filter, [this](float value, int running) {
+    ProgressPacer pacer;
+    Typical(work, filter, [this, &pacer](float value, int running) {
+        if (!pacer.due()) return;
         ProgressBar1->setValue(static_cast<int>(value));
         if (running == kEmboss) repaint();
         if (running == kDiffuse) DoEvents();
     });
     setBusy(false);
     hide();
-    pb::Dc result(&work);
-    pb::BitBlt(Picture1.hDC(), 0, 0, work.width(), work.height(), &result, 0, 0, pb::SRCCOPY);
     Picture1.setScaleMode(pb::kScaleTwips);
     if (frmDocument* doc = activeDocument()) {
         pb::PictureBox& draw = doc->DrawIMG;
         draw.setScaleMode(pb::kScalePixels);
-        pb::BitBlt(draw.hDC(), 0, 0, static_cast<int>(draw.ScaleWidth()),
-                   static_cast<int>(draw.ScaleHeight()), &Picture1.hDC(), 0, 0, pb::SRCCOPY);
+        WriteResult(draw, work);
         draw.setScaleMode(pb::kScaleTwips);
         draw.Refresh();
     }
