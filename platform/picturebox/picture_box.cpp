@@ -410,6 +410,14 @@ void PictureBox::Circle(double x, double y, double radius, std::optional<Color> 
         arc = raster::Arc{std::fabs(s), std::fabs(e)};
         if (std::fabs(std::fabs(e) - std::fabs(s)) >= 2 * std::numbers::pi) arc.reset();
     }
+    if (!arc && drawWidth_ <= 1 && drawMode_ == kDrawCopyPen && fillStyle_ != kFillSolid) {
+        // Copying one colour pixel by pixel needs no shape collected first.
+        raster::drawEllipseOutline(image_, cx, cy, rx, ry, toPixel(penColor(color)));
+        currentX_ = x;
+        currentY_ = y;
+        changed();
+        return;
+    }
     const int reach = drawWidth_ / 2 + 1;
     const QRect collect = boundsOf(cx - rx, cy - ry, cx + rx, cy + ry, 1)
                               .intersected(raster::collectBounds(image_, drawWidth_));
