@@ -91,28 +91,27 @@ QImage makeSource(Size s) {
     return img;
 }
 
-// The pictures of the last size asked for (the runs go size by size within a benchmark).
-const QImage& source(Size s) {
+// What `make` gives for the size last asked for, made again when the size changes (the runs
+// go size by size within a benchmark, and the largest pictures are kept only while used).
+template <typename T, typename Make>
+const T& forSize(Size s, Make&& make) {
     static Size held{0, 0};
-    static QImage picture;
+    static T value;
     if (held.w != s.w || held.h != s.h) {
-        picture = QImage();
-        picture = makeSource(s);
+        value = T();
+        value = make();
         held = s;
     }
-    return picture;
+    return value;
+}
+
+const QImage& source(Size s) {
+    return forSize<QImage>(s, [s] { return makeSource(s); });
 }
 
 // The second picture of the effects that combine two: the first mirrored.
 const QImage& overlay(Size s) {
-    static Size held{0, 0};
-    static QImage picture;
-    if (held.w != s.w || held.h != s.h) {
-        picture = QImage();
-        picture = source(s).mirrored(true, false);
-        held = s;
-    }
-    return picture;
+    return forSize<QImage>(s, [s] { return source(s).mirrored(true, false); });
 }
 
 magick_side::PicturePtr toMagick(const QImage& image) {
@@ -126,15 +125,12 @@ struct MagickPair {
 };
 
 const MagickPair& magickSource(Size s) {
-    static Size held{0, 0};
-    static MagickPair pair;
-    if (held.w != s.w || held.h != s.h) {
-        pair = {};
+    return forSize<MagickPair>(s, [s] {
+        MagickPair pair;
         pair.picture = toMagick(source(s));
         pair.other = toMagick(overlay(s));
-        held = s;
-    }
-    return pair;
+        return pair;
+    });
 }
 
 void perMegapixel(benchmark::State& state, double totalMs) {

@@ -16,12 +16,21 @@ __int128 floorDiv(__int128 a, __int128 b) {
     return q;
 }
 
-// Nearest whole number, halves towards minus (Down) or plus (Up) infinity.
+// Nearest whole number, halves towards minus (Down) or plus (Up) infinity.  Outlines take
+// two for each of their points: numbers well inside the range of whole doubles are rounded
+// inline (cutting the fraction off is exact there), the others by the library.
+constexpr double kWholeFrom = 4503599627370496.0;  // 2^52: every double beyond is whole
 long long roundDown(double v) {
-    return static_cast<long long>(std::ceil(v - 0.5));
+    const double w = v - 0.5;
+    if (!(std::fabs(w) < kWholeFrom)) return static_cast<long long>(std::ceil(w));
+    const auto t = static_cast<long long>(w);
+    return static_cast<double>(t) < w ? t + 1 : t;
 }
 long long roundUp(double v) {
-    return static_cast<long long>(std::floor(v + 0.5));
+    const double w = v + 0.5;
+    if (!(std::fabs(w) < kWholeFrom)) return static_cast<long long>(std::floor(w));
+    const auto t = static_cast<long long>(w);
+    return static_cast<double>(t) > w ? t - 1 : t;
 }
 
 double normalAngle(double a) {
@@ -185,7 +194,7 @@ double halfChord(double offset, double along, double across) {
 // The table for centre c, or null where the exact reasoning above does not hold (c - n is
 // exact for 0 <= c < 2^52) or a table would be large.
 const ChordTable* chordTable(double c, double along, double across) {
-    if (!(c >= 0 && c < 4503599627370496.0) || !(along > 0 && along <= 4096)) return nullptr;
+    if (!(c >= 0 && c < kWholeFrom) || !(along > 0 && along <= 4096)) return nullptr;
     const double fraction = c - std::floor(c);
     thread_local std::array<ChordTable, 4> tables;
     thread_local std::size_t next = 0;
@@ -204,10 +213,11 @@ const ChordTable* chordTable(double c, double along, double across) {
     return &t;
 }
 
-// The half-chord at the whole number v along an axis with centre c.
-double halfChordAt(const ChordTable* table, double v, double c, double along, double across) {
+// The half-chord at the whole number v along an axis with centre c, whose whole part is n.
+double halfChordAt(const ChordTable* table, double v, double c, double n, double along,
+                   double across) {
     if (table) {
-        const double i = v - std::floor(c);  // whole numbers: exact
+        const double i = v - n;  // whole numbers: exact
         if (i >= static_cast<double>(-table->reach) && i <= static_cast<double>(table->reach))
             return table
                 ->values[static_cast<std::size_t>(static_cast<long long>(i) + table->reach)];
@@ -227,18 +237,20 @@ void ellipseOutline(double cx, double cy, double rx, double ry, const QRect& cli
         return;
     }
     const ChordTable* columns = rx > 0 ? chordTable(cx, rx, ry) : nullptr;
+    const double nx = columns ? std::floor(cx) : 0;
     const double xFirst = std::max(std::ceil(cx - rx), static_cast<double>(clip.left()));
     const double xLast = std::min(std::floor(cx + rx), static_cast<double>(clip.right()));
     for (double x = xFirst; x <= xLast; ++x) {
-        const double k = rx > 0 ? halfChordAt(columns, x, cx, rx, ry) : ry;
+        const double k = rx > 0 ? halfChordAt(columns, x, cx, nx, rx, ry) : ry;
         put(static_cast<long long>(x), roundDown(cy - k));
         put(static_cast<long long>(x), roundUp(cy + k));
     }
     const ChordTable* rows = ry > 0 ? chordTable(cy, ry, rx) : nullptr;
+    const double ny = rows ? std::floor(cy) : 0;
     const double yFirst = std::max(std::ceil(cy - ry), static_cast<double>(clip.top()));
     const double yLast = std::min(std::floor(cy + ry), static_cast<double>(clip.bottom()));
     for (double y = yFirst; y <= yLast; ++y) {
-        const double k = ry > 0 ? halfChordAt(rows, y, cy, ry, rx) : rx;
+        const double k = ry > 0 ? halfChordAt(rows, y, cy, ny, ry, rx) : rx;
         put(roundDown(cx - k), static_cast<long long>(y));
         put(roundUp(cx + k), static_cast<long long>(y));
     }
