@@ -155,9 +155,11 @@ qint64 monotonicMs() {
 
 }  // namespace
 
+ProgressPacer::ProgressPacer() : last_(monotonicMs()) {}
+
 bool ProgressPacer::due() {
     const qint64 now = monotonicMs();
-    if (last_ >= 0 && now - last_ < kIntervalMs) return false;
+    if (now - last_ < kIntervalMs) return false;
     last_ = now;
     return true;
 }

@@ -75,17 +75,19 @@ void setMainWindowEnabled(bool enabled);
 // Lets pending window messages run.
 void DoEvents();
 
-// Says when a long operation's progress is due to be shown and messages to run: at the
-// first unit of work and then at most about 30 times a second.  Painting a progress bar
-// (and letting messages run) costs far more than a column or row of most effects, and
-// showing it more often than the eye follows only slows the work.
+// Says when a long operation's progress is due to be shown and messages to run: at most
+// about 30 times a second, the first time a pace after the operation started (its window
+// is already painted then).  Painting a progress bar (and letting messages run) costs far
+// more than a column or row of most effects, and showing it more often than the eye
+// follows only slows the work.
 class ProgressPacer {
 public:
     static constexpr qint64 kIntervalMs = 33;
+    ProgressPacer();
     bool due();
 
 private:
-    qint64 last_ = -1;
+    qint64 last_;
 };
 
 // Writes `result` onto a picture box's image at (0, 0) as a block copy does.  A result

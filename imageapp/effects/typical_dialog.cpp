@@ -45,7 +45,11 @@ void frmEffectsTypical::Form_Load() {
 }
 
 void frmEffectsTypical::Form_Unload() {
-    SaveSetting(QStringLiteral("TypicalEffcts"), QStringLiteral("Effect"), Combo1->currentText());
+    // Stored only when it changes: writing the settings file costs more than many runs.
+    const QString section = QStringLiteral("TypicalEffcts"), key = QStringLiteral("Effect");
+    const QString chosen = Combo1->currentText();
+    if (GetSetting(section, key, QStringLiteral("\x01")) != chosen)
+        SaveSetting(section, key, chosen);
 }
 
 void frmEffectsTypical::Command1_Click() {
@@ -61,12 +65,15 @@ void frmEffectsTypical::Command1_Click() {
     const int filter = Combo1->currentIndex();
     ProgressBar1->setRange(0, 200);
     ProgressPacer pacer;
-    Typical(work, filter, [this, &pacer](float value, int running) {
+    float shown = 0;
+    Typical(work, filter, [this, &pacer, &shown](float value, int running) {
+        shown = value;
         if (!pacer.due()) return;
         ProgressBar1->setValue(static_cast<int>(value));
         if (running == kEmboss) repaint();
         if (running == kDiffuse) DoEvents();
     });
+    ProgressBar1->setValue(static_cast<int>(shown));
     setBusy(false);
     hide();
     Picture1.setScaleMode(pb::kScaleTwips);

@@ -417,19 +417,24 @@ TEST_F(EffectDialogs, TypicalRepaintsItsBarAtAPace) {
     QImage expected = distinct(8, rows);
     Typical(expected, kEmboss);
     EXPECT_EQ(pictureOf(doc), expected);
-    EXPECT_GE(counter.paints, 1);
+    if (ms >= 3 * ProgressPacer::kIntervalMs) {
+        EXPECT_GE(counter.paints, 1) << ms << " ms";
+    }
     EXPECT_LE(counter.paints, 2 + ms / ProgressPacer::kIntervalMs) << ms << " ms";
 }
 
 TEST(ProgressPacing, AtMostAboutThirtyTimesASecond) {
-    ProgressPacer pacer;
-    EXPECT_TRUE(pacer.due());  // the first unit shows at once
+    // The first update a pace after the start, each next one a pace after the one before.
     QElapsedTimer clock;
     clock.start();
-    int refused = 0;
-    while (!pacer.due() && clock.elapsed() < 5000) ++refused;
-    EXPECT_GE(clock.elapsed(), ProgressPacer::kIntervalMs - 1);  // whole milliseconds
-    EXPECT_GT(refused, 0);
+    ProgressPacer pacer;
+    for (int update = 0; update < 2; ++update) {
+        int refused = 0;
+        while (!pacer.due() && clock.elapsed() < 5000) ++refused;
+        EXPECT_GE(clock.elapsed(), ProgressPacer::kIntervalMs - 1);  // whole milliseconds
+        EXPECT_GT(refused, 0);
+        clock.restart();
+    }
     EXPECT_LE(ProgressPacer::kIntervalMs, 40);
 }
 
