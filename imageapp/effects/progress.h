@@ -105,9 +105,9 @@ struct FrameOptions {
 // (if any), takes the undo snapshot when asked, disables the main window, clears
 // ProcessCancelled, shows the progress window and waits until it is painted, sets the
 // picture's scale to pixels and copies it, and runs `effect` on the copy with a report that
-// sets the progress and lets messages run (at most every 15 ms) and stops on Cancel.  Only
-// a run that went to its end is written back (by `writeBack`, by default the copy becomes
-// the picture, and a refresh).  Then the main window is enabled and the
+// sets the progress and lets messages run (at the pace of ProgressPacer) and stops on
+// Cancel.  Only a run that went to its end is written back (by `writeBack`, by default the
+// copy becomes the picture, and a refresh).  Then the main window is enabled and the
 // dialog and the progress window unload.  Returns true when the result was written; false
 // when it was cancelled, or refused because another operation runs or no document is open.
 using FrameEffect = std::function<bool(QImage& work, const effects::UnitDone& done)>;
