@@ -1,22 +1,45 @@
-// Speed of the image program's effect routines, each alone on a picture of 1 and of 4
-// megapixels (1024 x 1024 and 2048 x 2048).  The "ms_per_MP" counter gives milliseconds per
-// megapixel of picture.
+// Speed of the image program's effect routines, each alone on a picture.  The Compare_*
+// cases run an effect and ImageMagick's counterpart on one thread (magick_side.h names
+// each) in turn in every iteration, on 4, 6, 16.8 and 48 megapixels (2048 x 2048,
+// 3000 x 2000, 4096 x 4096, 8000 x 6000), so that both figures and their ratio come from
+// the same stretch of time on a shared machine.  Only the operation is timed on either
+// side: each works on a copy of the picture made before its clock starts, and both keep
+// their pictures in memory (ImageMagick holds 16 bits a channel, the program 8).  The
+// counters give milliseconds per megapixel ("ours", "magick", the medians of the
+// iterations) and "speed", ImageMagick's time over ours; a table after the runs repeats
+// them.  Effects without a counterpart run alone ("ms_per_MP") on 1 and 4 megapixels.
 //
-// The Command_* cases (also on 4096 x 4096) run whole commands in the program (offscreen): from the
-// dialog's OK to the document's picture changed, undo snapshot, progress window and write-back
-// included. Each iteration also runs the effect alone on the same picture, so "command_ms",
-// "effect_ms" and their "ratio" come from one run.  The first command on a picture also
-// allocates the memory its undo picture keeps; that run is made before the timed ones.
+// The Command_* cases run whole commands in the program, from the dialog's OK to the
+// document's picture changed and painted: undo snapshot, progress, dialog and write-back
+// included, with the dialog shown.  Each iteration also runs the effect alone on the same
+// picture, so "command_ms" (the median), "effect_ms" (the best run) and their "ratio" come
+// from one run.  The first command on a picture also allocates the memory its undo picture
+// keeps; that run is made before the timed ones.  Without a display the commands run on
+// Qt's offscreen platform; on a real one, for example
+//   xvfb-run -a -s '-screen 0 1600x1200x24' sh -c 'openbox & sleep 1;
+//     image_effects_bench --benchmark_filter=Command'
+// they pay for what the window system does as well.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
+#include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QScrollBar>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "bench/image_effects/magick_side.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/effects/cell_effects.h"
 #include "imageapp/effects/color_dialogs.h"
@@ -38,17 +61,9 @@
 using namespace lumora;
 using namespace lumora::effects;
 namespace pb = platform::picturebox;
+using magick_side::Op;
 
 namespace {
-
-QImage source(int side) {
-    QImage img(side, side, QImage::Format_RGB32);
-    for (int y = 0; y < side; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < side; ++x) line[x] = qRgb(x & 255, y & 255, (x ^ y) & 255);
-    }
-    return img;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -56,77 +71,226 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Milliseconds per megapixel of a side x side picture, from the summed time of the timed
-// parts (a plain number: the name carries the unit).
-void perMegapixel(benchmark::State& state, int side, double totalMs) {
-    const double megapixels = double(side) * side / 1e6;
-    const double perIteration = state.iterations() ? totalMs / double(state.iterations()) : 0;
-    state.counters["ms_per_MP"] = perIteration / megapixels;
+struct Size {
+    int w, h;
+    double megapixels() const { return double(w) * h / 1e6; }
+    bool operator<(const Size& o) const { return w != o.w ? w < o.w : h < o.h; }
+};
+
+Size sizeOf(const benchmark::State& state) {
+    return {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
 }
 
-// Runs `effect` on a fresh copy of the picture in every iteration (the copy is not timed).
+// A picture with colour in every channel: a pattern that repeats every 256 pixels.
+QImage makeSource(Size s) {
+    QImage img(s.w, s.h, QImage::Format_RGB32);
+    for (int y = 0; y < s.h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < s.w; ++x) line[x] = qRgb(x & 255, y & 255, (x ^ y) & 255);
+    }
+    return img;
+}
+
+// What `make` gives for the size last asked for, made again when the size changes (the runs
+// go size by size within a benchmark, and the largest pictures are kept only while used).
+template <typename T, typename Make>
+const T& forSize(Size s, Make&& make) {
+    static Size held{0, 0};
+    static T value;
+    if (held.w != s.w || held.h != s.h) {
+        value = T();
+        value = make();
+        held = s;
+    }
+    return value;
+}
+
+const QImage& source(Size s) {
+    return forSize<QImage>(s, [s] { return makeSource(s); });
+}
+
+// The second picture of the effects that combine two: the first mirrored.
+const QImage& overlay(Size s) {
+    return forSize<QImage>(s, [s] { return source(s).mirrored(true, false); });
+}
+
+magick_side::PicturePtr toMagick(const QImage& image) {
+    return magick_side::fromPixels(reinterpret_cast<const std::uint32_t*>(image.constBits()),
+                                   image.width(), image.height(),
+                                   static_cast<int>(image.bytesPerLine()));
+}
+
+struct MagickPair {
+    magick_side::PicturePtr picture, other;
+};
+
+const MagickPair& magickSource(Size s) {
+    return forSize<MagickPair>(s, [s] {
+        MagickPair pair;
+        pair.picture = toMagick(source(s));
+        pair.other = toMagick(overlay(s));
+        return pair;
+    });
+}
+
+void perMegapixel(benchmark::State& state, double totalMs) {
+    const double perIteration = state.iterations() ? totalMs / double(state.iterations()) : 0;
+    state.counters["ms_per_MP"] = perIteration / sizeOf(state).megapixels();
+}
+
+// `work` becomes a copy of `original`, in the memory it already holds when it can: memory
+// the process touches for the first time costs more than the effects themselves (as in the
+// program, where an effect works on memory its document has used before).
+void refill(QImage& work, const QImage& original) {
+    if (work.isDetached() && work.size() == original.size() && work.format() == original.format() &&
+        work.bytesPerLine() == original.bytesPerLine()) {
+        std::memcpy(work.bits(), original.constBits(),
+                    static_cast<std::size_t>(work.sizeInBytes()));
+        return;
+    }
+    work = QImage();
+    work = original.copy();
+}
+
+// Runs `effect` on a copy of the picture in every iteration; only the effect is timed.
 template <typename F>
 void run(benchmark::State& state, F&& effect) {
-    const int side = static_cast<int>(state.range(0));
-    const QImage original = source(side);
+    const QImage& original = source(sizeOf(state));
     double total = 0;
+    QImage work;
     for (auto _ : state) {
-        state.PauseTiming();
-        QImage work = original.copy();
-        state.ResumeTiming();
+        refill(work, original);
         const auto start = Clock::now();
         effect(work);
-        total += msSince(start);
+        const double ms = msSince(start);
+        state.SetIterationTime(ms / 1000);
+        total += ms;
         benchmark::DoNotOptimize(work.constBits());
     }
-    perMegapixel(state, side, total);
+    perMegapixel(state, total);
 }
 
-void Sizes(benchmark::internal::Benchmark* b) {
-    b->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Whole commands also on 16 megapixels, where what a command adds to its effect shows best.
-void CommandSizes(benchmark::internal::Benchmark* b) {
-    b->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
+// Runs `effect` on a copy of the picture and ImageMagick's `op` on a copy of its own, in
+// turn, in every iteration.
+template <typename F>
+void compare(benchmark::State& state, Op op, F&& effect) {
+    const QImage& original = source(sizeOf(state));
+    const MagickPair& pair = magickSource(sizeOf(state));
+    std::vector<double> ours, theirs;
+    QImage work;
+    for (auto _ : state) {
+        refill(work, original);
+        const auto start = Clock::now();
+        effect(work);
+        ours.push_back(msSince(start));
+        benchmark::DoNotOptimize(work.constBits());
+        theirs.push_back(magick_side::timeOnce(op, *pair.picture, *pair.other) * 1000);
+        state.SetIterationTime((ours.back() + theirs.back()) / 1000);
+    }
+    // Medians: on a shared machine a run now and then waits for the processor or memory.
+    const double mp = sizeOf(state).megapixels();
+    const double oursMs = median(ours), theirsMs = median(theirs);
+    state.counters["ours"] = oursMs / mp;
+    state.counters["magick"] = theirsMs / mp;
+    state.counters["speed"] = oursMs > 0 ? theirsMs / oursMs : 0;
 }
 
-void BM_Brightness(benchmark::State& s) {
-    run(s, [](QImage& w) { Brightness(w, 40); });
+// Effects with a counterpart: photo sizes.
+void PhotoSizes(benchmark::internal::Benchmark* b) {
+    b->Args({2048, 2048})->Args({3000, 2000})->Args({4096, 4096})->Args({8000, 6000});
+    b->UseManualTime()->Unit(benchmark::kMillisecond);
 }
-void BM_Contrast(benchmark::State& s) {
-    run(s, [](QImage& w) { Contrast(w, 56); });
+
+// Effects without one (and the slow ones): 1 and 4 megapixels.
+void SmallSizes(benchmark::internal::Benchmark* b) {
+    b->Args({1024, 1024})->Args({2048, 2048})->UseManualTime()->Unit(benchmark::kMillisecond);
 }
-void BM_InvertAll(benchmark::State& s) {
-    run(s, [](QImage& w) { Invert(w, {}); });
+
+// --- Effects beside ImageMagick
+
+void BM_Compare_Brightness(benchmark::State& s) {
+    compare(s, Op::Brightness, [](QImage& w) { Brightness(w, 40); });
 }
-void BM_InvertChannels(benchmark::State& s) {
-    run(s, [](QImage& w) { Invert(w, {true, false, true, true}); });
+void BM_Compare_Contrast(benchmark::State& s) {
+    compare(s, Op::Contrast, [](QImage& w) { Contrast(w, 56); });
 }
-void BM_Emboss(benchmark::State& s) {
-    run(s, [](QImage& w) { Typical(w, kEmboss); });
+void BM_Compare_InvertAll(benchmark::State& s) {
+    compare(s, Op::Negate, [](QImage& w) { Invert(w, {}); });
 }
-void BM_Diffuse(benchmark::State& s) {
+void BM_Compare_InvertChannels(benchmark::State& s) {
+    compare(s, Op::NegateRedBlue, [](QImage& w) { Invert(w, {true, false, true, true}); });
+}
+void BM_Compare_Emboss(benchmark::State& s) {
+    compare(s, Op::Emboss, [](QImage& w) { Typical(w, kEmboss); });
+}
+void BM_Compare_Sharpen(benchmark::State& s) {
+    compare(s, Op::Sharpen, [](QImage& w) { Typical(w, kSharpen); });
+}
+void BM_Compare_Smooth(benchmark::State& s) {
+    compare(s, Op::Smooth, [](QImage& w) { Typical(w, kSmooth); });
+}
+void BM_Compare_Diffuse(benchmark::State& s) {
     pb::resetSharedRandom();
-    run(s, [](QImage& w) { Typical(w, kDiffuse); });
+    compare(s, Op::Spread, [](QImage& w) { Typical(w, kDiffuse); });
 }
-void BM_Sharpen(benchmark::State& s) {
-    run(s, [](QImage& w) { Typical(w, kSharpen); });
+void BM_Compare_StainedGlass(benchmark::State& s) {
+    compare(s, Op::Pixelate, [](QImage& w) { StainedGlass(w, 5, 5); });
 }
-void BM_Smooth(benchmark::State& s) {
-    run(s, [](QImage& w) { Typical(w, kSmooth); });
+void BM_Compare_Waving(benchmark::State& s) {
+    compare(s, Op::Ripple, [](QImage& w) { Waving(w, 0, 4); });
 }
-void BM_StainedGlass(benchmark::State& s) {
-    run(s, [](QImage& w) { StainedGlass(w, 5, 5); });
+// Round wobbly as the command runs it: over the frame's copy of the picture, reading the
+// picture; the default "Both" (two passes) and "Top" (one pass, as the wave is).
+void BM_Compare_RoundWobbly(benchmark::State& s) {
+    const QImage& original = source(sizeOf(s));
+    compare(s, Op::StripWave, [&original](QImage& w) { RoundWobbly(original, w, {}); });
 }
+void BM_Compare_RoundWobblyTop(benchmark::State& s) {
+    const QImage& original = source(sizeOf(s));
+    RoundWobblySettings top;
+    top.direction = kTop;
+    compare(s, Op::StripWave, [&original, &top](QImage& w) { RoundWobbly(original, w, top); });
+}
+void BM_Compare_Mix(benchmark::State& s) {
+    QImage over = overlay(sizeOf(s));
+    const pb::Dc overDc(&over);
+    compare(s, Op::Blend, [&overDc](QImage& w) {
+        pb::Dc dc(&w);
+        Mix(dc, w.width(), w.height(), overDc, CreateMixBrush(50, 100, false));
+    });
+}
+// Insert image lays the picture into a picture box (the document's).
+void BM_Compare_InsertImage(benchmark::State& s) {
+    const Size size = sizeOf(s);
+    const QImage& picture = overlay(size);
+    pb::PictureBox box;
+    box.setBorderStyle(0);
+    box.setInnerSize(size.w, size.h);
+    compare(s, Op::KeyComposite, [&box, &picture](QImage& w) {
+        box.image().swap(w);  // the box's bitmap is the copy of the picture
+        InsertImage(box, picture, pb::RGB(0, 0, 0));
+        box.image().swap(w);
+    });
+}
+void BM_Compare_GradientFill(benchmark::State& s) {
+    compare(s, Op::Gradient, [](QImage& w) {
+        pb::Dc dc(&w);
+        DrawTools::GradientFill(dc, (w.width() + 4) * 15, (w.height() + 4) * 15, 0xFF0000, 0x00FFFF,
+                                0);
+    });
+}
+
+// --- The program's effects without a counterpart
+
 void BM_Circlize(benchmark::State& s) {
     run(s, [](QImage& w) { w = *Circlize(w, 3.5, 2, 20); });
-}
-void BM_Waving(benchmark::State& s) {
-    run(s, [](QImage& w) { Waving(w, 0, 4); });
-}
-void BM_RoundWobbly(benchmark::State& s) {
-    run(s, [](QImage& w) { RoundWobbly(w, {}); });
 }
 void BM_Wobbly(benchmark::State& s) {
     run(s, [](QImage& w) {
@@ -141,43 +305,8 @@ void BM_Drip(benchmark::State& s) {
         Drips(dc, w.width(), w.height(), *DripSizes(w.width(), w.height(), 50, 10), false, 10000);
     });
 }
-void BM_Mix(benchmark::State& s) {
-    const QImage overlay = source(static_cast<int>(s.range(0))).mirrored(true, false);
-    const pb::Dc over = pb::Dc::memory(overlay);
-    run(s, [&over](QImage& w) {
-        pb::Dc dc(&w);
-        Mix(dc, w.width(), w.height(), over, CreateMixBrush(50, 100, false));
-    });
-}
-void BM_InsertImage(benchmark::State& s) {
-    const int side = static_cast<int>(s.range(0));
-    const QImage original = source(side);
-    const QImage picture = original.mirrored(true, false);
-    double total = 0;
-    for (auto _ : s) {
-        s.PauseTiming();
-        pb::PictureBox box;
-        box.setBorderStyle(0);
-        box.setInnerSize(side, side);
-        box.setPicture(original);
-        s.ResumeTiming();
-        const auto start = Clock::now();
-        InsertImage(box, picture, pb::RGB(0, 0, 0));
-        total += msSince(start);
-        benchmark::DoNotOptimize(box.image().constBits());
-    }
-    perMegapixel(s, side, total);
-}
-
 void BM_VideoFeedback(benchmark::State& s) {
     run(s, [](QImage& w) { VideoFeedback(w, 0.1, 2, 2); });
-}
-void BM_GradientFill(benchmark::State& s) {
-    run(s, [](QImage& w) {
-        pb::Dc dc(&w);
-        DrawTools::GradientFill(dc, (w.width() + 4) * 15, (w.height() + 4) * 15, 0xFF0000, 0x00FFFF,
-                                0);
-    });
 }
 void BM_Grid(benchmark::State& s) {
     run(s, [](QImage& w) {
@@ -192,6 +321,20 @@ void BM_Grid(benchmark::State& s) {
 
 // --- Whole commands
 
+// Lets the window system catch up: events run until `ready` holds (a second at most).
+template <typename Ready>
+void waitFor(Ready&& ready) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!ready() && waited.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    QCoreApplication::processEvents();
+}
+
+bool exposed(QWidget* w) {
+    return w->windowHandle() && w->windowHandle()->isExposed();
+}
+
 // The program's main window with one document, made once for all command cases, with its
 // settings in a folder of its own.
 frmDocument* programDocument() {
@@ -202,49 +345,77 @@ frmDocument* programDocument() {
         qputenv("XDG_CONFIG_HOME", config->path().toUtf8());
         main = new frmMain;
         main->MDIForm_Load();
+        waitFor([] { return exposed(main); });
     }
     return main->ActiveDocument();
 }
 
+// Shows a modal dialog as the user sees it before pressing OK (the benchmark presses OK
+// in place of the user).
+void showDialog(EffectDialog& dialog) {
+    dialog.show();
+    waitFor([&dialog] { return exposed(&dialog); });
+}
+
+// What the program's event loop does when a command has returned: it deletes the windows
+// the command closed (with the pictures they held) and runs what the command left pending,
+// such as painting the document.
+void afterCommand() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
 // Times `command` (which must press the dialog's OK through `ok`) against `effect` alone on
 // the same picture.  `command(doc, ok)` opens the dialog; `ok()` starts the clock and
-// presses OK; the clock stops when the command returns.
+// presses OK; the clock stops when the command has returned and the window system has
+// been given what it must show.
 template <typename Command, typename Effect>
 void runCommand(benchmark::State& state, Command&& command, Effect&& effect) {
-    const int side = static_cast<int>(state.range(0));
-    const QImage original = source(side);
+    const Size size = sizeOf(state);
+    const QImage& original = source(size);
     frmDocument* doc = programDocument();
     // One command first, untimed: a picture's first command allocates the memory that its
     // undo picture keeps from then on; the figures are those of the commands after it.
-    doc->DrawIMG.setInnerSize(side, side);
+    doc->DrawIMG.setInnerSize(size.w, size.h);
     doc->DrawIMG.setPicture(original);
     command(doc, [] {});
-    double commandMs = 0, effectMs = 0;
+    afterCommand();
+    std::vector<double> commandMs, effectMs;
+    QImage alone;
     for (auto _ : state) {
-        state.PauseTiming();
-        QImage alone = original.copy();
+        refill(alone, original);
         auto start = Clock::now();
         effect(alone);
-        effectMs += msSince(start);
+        effectMs.push_back(msSince(start));
         benchmark::DoNotOptimize(alone.constBits());
-        doc->DrawIMG.setInnerSize(side, side);
+        doc->DrawIMG.setInnerSize(size.w, size.h);
         doc->DrawIMG.setPicture(original);
-        QCoreApplication::processEvents();
+        afterCommand();
         bool pressed = false;
         command(doc, [&] {
             pressed = true;
-            state.ResumeTiming();
             start = Clock::now();
         });
-        commandMs += msSince(start);
-        if (!pressed) state.ResumeTiming();
+        afterCommand();
+        commandMs.push_back(pressed ? msSince(start) : 0);
+        state.SetIterationTime(commandMs.back() / 1000);
         if (doc->DrawIMG.image().pixel(1, 1) == original.pixel(1, 1))
             state.SkipWithError("the command left the picture unchanged");
     }
-    const double n = state.iterations() ? double(state.iterations()) : 1;
-    state.counters["command_ms"] = commandMs / n;
-    state.counters["effect_ms"] = effectMs / n;
-    state.counters["ratio"] = effectMs > 0 ? commandMs / effectMs : 0;
+    // The command's median against the effect's best run: on a shared (and virtual)
+    // machine the same work now and then takes several times as long, and the ratio
+    // should not gain from the effect's slow runs.
+    const double wholeMs = median(commandMs);
+    const double aloneMs =
+        effectMs.empty() ? 0 : *std::min_element(effectMs.begin(), effectMs.end());
+    state.counters["command_ms"] = wholeMs;
+    state.counters["effect_ms"] = aloneMs;
+    state.counters["ratio"] = aloneMs > 0 ? wholeMs / aloneMs : 0;
+}
+
+void CommandSizes(benchmark::internal::Benchmark* b) {
+    b->Args({2048, 2048})->Args({3000, 2000})->Args({4096, 4096})->Args({8000, 6000});
+    b->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 void BM_Command_Brightness(benchmark::State& s) {
@@ -253,6 +424,7 @@ void BM_Command_Brightness(benchmark::State& s) {
         [](frmDocument* doc, const std::function<void()>& ok) {
             doc->mnuEditBrithnest_Click();
             frmBrithnest* d = LoadedForm<frmBrithnest>();
+            waitFor([d] { return exposed(d); });
             d->HScroll1->setValue(40);
             ok();
             d->Command1_Click();
@@ -265,6 +437,7 @@ void BM_Command_Emboss(benchmark::State& s) {
         [](frmDocument* doc, const std::function<void()>& ok) {
             modalRunner() = [&ok](EffectDialog& dialog) {
                 auto& d = static_cast<frmEffectsTypical&>(dialog);
+                showDialog(d);
                 d.Combo1->setCurrentIndex(kEmboss);
                 ok();
                 d.Command1_Click();
@@ -280,6 +453,7 @@ void BM_Command_Waving(benchmark::State& s) {
         [](frmDocument* doc, const std::function<void()>& ok) {
             modalRunner() = [&ok](EffectDialog& dialog) {
                 auto& d = static_cast<frmEffectsWaveing&>(dialog);
+                showDialog(d);
                 d.HScroll1->setValue(0);
                 d.HScroll2->setValue(4);
                 ok();
@@ -291,40 +465,96 @@ void BM_Command_Waving(benchmark::State& s) {
         [](QImage& w) { Waving(w, 0, 4); });
 }
 
+// --- The table
+
+// Console output as usual; the comparisons' counters kept by name for the table.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    struct Row {
+        double ours = 0, magick = 0, speed = 0;
+    };
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            const auto speed = r.counters.find("speed");
+            if (speed == r.counters.end()) continue;
+            rows_.emplace_back(r.benchmark_name(),
+                               Row{r.counters.at("ours").value, r.counters.at("magick").value,
+                                   speed->second.value});
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    const std::vector<std::pair<std::string, Row>>& rows() const { return rows_; }
+
+private:
+    std::vector<std::pair<std::string, Row>> rows_;
+};
+
+void printTable(const TableReporter& reporter) {
+    if (reporter.rows().empty()) return;
+    std::printf(
+        "\nEffects beside %s on %lu thread (ms per megapixel; speed = ImageMagick's time "
+        "/ ours):\n",
+        magick_side::version(), magick_side::threadLimit());
+    std::printf("  %-40s %10s %12s %8s\n", "effect/width/height", "ours", "ImageMagick", "speed");
+    for (const auto& [name, row] : reporter.rows()) {
+        std::string label = name.substr(name.find('_', 3) + 1);
+        label = label.substr(0, label.find("/manual_time"));
+        std::printf("  %-40s %10.3f %12.3f %8.2f\n", label.c_str(), row.ours, row.magick,
+                    row.speed);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Command_Brightness)->Apply(CommandSizes);
 BENCHMARK(BM_Command_Emboss)->Apply(CommandSizes);
 BENCHMARK(BM_Command_Waving)->Apply(CommandSizes);
-BENCHMARK(BM_Brightness)->Apply(Sizes);
-BENCHMARK(BM_Contrast)->Apply(Sizes);
-BENCHMARK(BM_InvertAll)->Apply(Sizes);
-BENCHMARK(BM_InvertChannels)->Apply(Sizes);
-BENCHMARK(BM_Emboss)->Apply(Sizes);
-BENCHMARK(BM_Diffuse)->Apply(Sizes);
-BENCHMARK(BM_Sharpen)->Apply(Sizes);
-BENCHMARK(BM_Smooth)->Apply(Sizes);
-BENCHMARK(BM_StainedGlass)->Apply(Sizes);
-BENCHMARK(BM_Circlize)->Apply(Sizes);
-BENCHMARK(BM_Waving)->Apply(Sizes);
-BENCHMARK(BM_RoundWobbly)->Apply(Sizes);
-BENCHMARK(BM_Wobbly)->Apply(Sizes);
-BENCHMARK(BM_Drip)->Apply(Sizes);
-BENCHMARK(BM_Mix)->Apply(Sizes);
-BENCHMARK(BM_InsertImage)->Apply(Sizes);
-BENCHMARK(BM_VideoFeedback)->Apply(Sizes);
-BENCHMARK(BM_GradientFill)->Apply(Sizes);
-BENCHMARK(BM_Grid)->Apply(Sizes);
+BENCHMARK(BM_Compare_Brightness)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_Contrast)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_InvertAll)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_InvertChannels)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_Emboss)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_Sharpen)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_Smooth)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_Diffuse)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_StainedGlass)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_Waving)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_RoundWobbly)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_RoundWobblyTop)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_Mix)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_InsertImage)->Apply(PhotoSizes);
+BENCHMARK(BM_Compare_GradientFill)->Apply(PhotoSizes);
+BENCHMARK(BM_Circlize)->Apply(SmallSizes)->Args({3000, 2000});
+BENCHMARK(BM_Wobbly)->Apply(SmallSizes);
+BENCHMARK(BM_Drip)->Apply(SmallSizes);
+BENCHMARK(BM_VideoFeedback)->Apply(SmallSizes);
+BENCHMARK(BM_Grid)->Apply(SmallSizes);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen only where there is no display to run on.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     // The offscreen platform's notes on what it cannot do would drown the table.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
         if (type >= QtCriticalMsg) fprintf(stderr, "%s\n", qPrintable(text));
     });
+    // Both sides work in memory the process has used before.  ImageMagick makes a new
+    // picture for the result of most operations, and large blocks would otherwise come
+    // fresh from the system each time: touching fresh memory costs more than many of
+    // the operations themselves (several times more on a virtual machine), which would
+    // flatter the comparison.  Freed blocks stay with the process for reuse instead.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     QApplication app(argc, argv);
+    std::printf("Qt platform: %s\n", qPrintable(QGuiApplication::platformName()));
+    magick_side::initialize();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    printTable(reporter);
     return 0;
 }

@@ -1,7 +1,9 @@
 #include "imageapp/effects/fills.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "platform/picturebox/vb_numbers.h"
 
@@ -67,14 +69,9 @@ void GradientFill(pb::Dc& hDC, int Width, int Height, pb::Color Color1, pb::Colo
     if (Direction != 0 && Direction != 1) return;
     const Parts c1 = splitColour(Color1), c2 = splitColour(Color2);
     const int L = Direction == 0 ? Width : Height;
-    int left = 0, top = 0, right, bottom;
-    if (Direction == 0) {
-        right = 3;
-        bottom = pb::toWholeClamped<int>(double(Height) / 15 - 2);
-    } else {
-        right = pb::toWholeClamped<int>(double(Width) / 15 - 2);
-        bottom = 3;
-    }
+    // Band i fills [i, i + 3) along the direction and [0, across) the other way.
+    const int across = Direction == 0 ? pb::toWholeClamped<int>(double(Height) / 15 - 2)
+                                      : pb::toWholeClamped<int>(double(Width) / 15 - 2);
     // A length of 60 twips leaves no room for the colour to change.
     float dR = 0, dG = 0, dB = 0;
     if (L != 60) {
@@ -82,21 +79,33 @@ void GradientFill(pb::Dc& hDC, int Width, int Height, pb::Color Color1, pb::Colo
         dG = static_cast<float>(double(c2.G - c1.G) / double(L - 60) * 15);
         dB = static_cast<float>(double(c2.B - c1.B) / double(L - 60) * 15);
     }
-    float R = static_cast<float>(c1.R), G = static_cast<float>(c1.G), B = static_cast<float>(c1.B);
     const long long n = pb::toWholeClamped<int>(double(L) / 15 - 5);
-    for (long long i = 0; i <= n; ++i) {
-        pb::FillRect(hDC, left, top, right, bottom,
-                     pb::Brush::solid(pb::RGB(part(R), part(G), part(B))));
-        R += dR;
-        G += dG;
-        B += dB;
-        if (Direction == 0) {
-            left += 1;
-            right += 1;
+    QImage& image = hDC.bitmap();
+    const int along = Direction == 0 ? image.width() : image.height();
+    const int acrossEnd = std::min(across, Direction == 0 ? image.height() : image.width());
+    if (n < 0 || acrossEnd <= 0 || along <= 0) return;
+    // Each band starts one pixel after the one before and covers the two before it, so every
+    // place k along the direction (up to n + 2) ends in the colour of band min(k, n): the
+    // colours of those bands, in the order the bands are drawn.
+    const int places = static_cast<int>(std::min<long long>(n + 3, along));
+    std::vector<QRgb> colours(static_cast<std::size_t>(places));
+    float R = static_cast<float>(c1.R), G = static_cast<float>(c1.G), B = static_cast<float>(c1.B);
+    for (int i = 0; i < places; ++i) {
+        if (i <= n) {
+            colours[static_cast<std::size_t>(i)] = pb::toPixel(pb::RGB(part(R), part(G), part(B)));
+            R += dR;
+            G += dG;
+            B += dB;
         } else {
-            top += 1;
-            bottom += 1;
+            colours[static_cast<std::size_t>(i)] = colours[static_cast<std::size_t>(i - 1)];
         }
+    }
+    for (int y = 0; y < (Direction == 0 ? acrossEnd : places); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        if (Direction == 0)
+            std::copy(colours.begin(), colours.end(), line);
+        else
+            std::fill_n(line, acrossEnd, colours[static_cast<std::size_t>(y)]);
     }
 }
 

@@ -18,7 +18,7 @@ struct SourceRect {
 // every source pixel of `transparentColour` shows instead the pixel of `backgroundDC` at
 // the same place of the destination.  Pixels whose source (or, for transparent ones,
 // background) lies outside its bitmap are left as they are.  The destination may be the
-// background.
+// background, or the source when the rectangle is drawn where it stands.
 void TransparentBlt(platform::picturebox::Dc& destinationDC,
                     const platform::picturebox::Dc& backgroundDC,
                     const platform::picturebox::Dc& sourceDC, const SourceRect& sourceRect, int x,

@@ -147,6 +147,36 @@ void DoEvents() {
 
 namespace {
 
+qint64 monotonicMs() {
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    return clock.elapsed();
+}
+
+}  // namespace
+
+ProgressPacer::ProgressPacer() : last_(monotonicMs()) {}
+
+bool ProgressPacer::due() {
+    const qint64 now = monotonicMs();
+    if (now - last_ < kIntervalMs) return false;
+    last_ = now;
+    return true;
+}
+
+void WriteResult(platform::picturebox::PictureBox& target, QImage& result) {
+    QImage& picture = target.image();
+    if (result.size() == picture.size() && result.format() == picture.format()) {
+        picture.swap(result);
+        return;
+    }
+    platform::picturebox::Dc from(&result);
+    platform::picturebox::BitBlt(target.hDC(), 0, 0, result.width(), result.height(), &from, 0, 0,
+                                 platform::picturebox::SRCCOPY);
+}
+
+namespace {
+
 // Shows the progress window and waits (a second at most) until the window system has
 // mapped it and it has been painted, so that it never stands blank while the work runs.
 void showPainted(QWidget* window) {
@@ -174,27 +204,17 @@ QImage copyInto(const QImage& source, QImage spare) {
     return source.copy();
 }
 
-// The progress shows and pending messages run between units of work, but not more often
-// than a screen refresh: a pass (and a repaint of the bar) costs far more than a column of
-// most effects, and input is still answered at once.
-class MessagePacer {
-public:
-    bool due() {
-        if (started_ && clock_.elapsed() < kIntervalMs) return false;
-        clock_.start();
-        started_ = true;
-        return true;
-    }
-
-private:
-    static constexpr qint64 kIntervalMs = 15;
-    QElapsedTimer clock_;
-    bool started_ = false;
-};
-
 }  // namespace
 
 bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffect& effect,
+               const FrameWriteBack& writeBack) {
+    return RunFramed(
+        dialog, options,
+        [&effect](const QImage&, QImage& work, const UnitDone& done) { return effect(work, done); },
+        writeBack);
+}
+
+bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffectFrom& effect,
                const FrameWriteBack& writeBack) {
     OperationGuard guard;
     if (!guard.acquired()) return false;
@@ -226,8 +246,11 @@ bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEff
     }
 
     doc->DrawIMG.setScaleMode(platform::picturebox::kScalePixels);
-    QImage work = copyInto(doc->DrawIMG.image(), std::move(spare));
-    MessagePacer pacer;
+    // The picture as it stands, held apart from the document (which may go while the
+    // effect lets messages run).
+    const QImage original = doc->DrawIMG.image();
+    QImage work = copyInto(original, std::move(spare));
+    ProgressPacer pacer;
     const UnitDone done = [&doc, &pacer](float value) {
         if (pacer.due()) {
             if (frmProccessing* p = frmProccessing::loaded()) p->setValue(value);
@@ -235,20 +258,13 @@ bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEff
         }
         return !ProcessCancelled && !doc.isNull();
     };
-    const bool completed = effect(work, done) && doc;
+    const bool completed = effect(original, work, done) && doc;
     if (completed) {
-        QImage& picture = doc->DrawIMG.image();
         if (writeBack) {
             writeBack(*doc, work);
-        } else if (work.size() == picture.size() && work.format() == picture.format()) {
-            // The result covers the whole bitmap: it becomes the bitmap, with no copy (the
-            // undo picture keeps the old pixels).
-            picture.swap(work);
-            doc->DrawIMG.Refresh();
         } else {
-            platform::picturebox::Dc result(&work);
-            platform::picturebox::BitBlt(doc->DrawIMG.hDC(), 0, 0, work.width(), work.height(),
-                                         &result, 0, 0, platform::picturebox::SRCCOPY);
+            // The undo picture keeps the old pixels.
+            WriteResult(doc->DrawIMG, work);
             doc->DrawIMG.Refresh();
         }
     }

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "imageapp/effects/effect_support.h"
+#include "platform/picturebox/picture_box.h"
 
 class QProgressBar;
 class QPushButton;
@@ -74,6 +75,26 @@ void setMainWindowEnabled(bool enabled);
 // Lets pending window messages run.
 void DoEvents();
 
+// Says when a long operation's progress is due to be shown and messages to run: at most
+// about 30 times a second, the first time a pace after the operation started (its window
+// is already painted then).  Painting a progress bar (and letting messages run) costs far
+// more than a column or row of most effects, and showing it more often than the eye
+// follows only slows the work.
+class ProgressPacer {
+public:
+    static constexpr qint64 kIntervalMs = 33;
+    ProgressPacer();
+    bool due();
+
+private:
+    qint64 last_;
+};
+
+// Writes `result` onto a picture box's image at (0, 0) as a block copy does.  A result
+// that covers the whole bitmap becomes the bitmap without a copy, and `result` takes the
+// old pixels.
+void WriteResult(platform::picturebox::PictureBox& target, QImage& result);
+
 struct FrameOptions {
     QString caption;           // of the progress window, e.g. "Brithnest..."
     bool takeUndo = false;     // the undo snapshot is taken by the run, not by the launcher
@@ -84,14 +105,20 @@ struct FrameOptions {
 // (if any), takes the undo snapshot when asked, disables the main window, clears
 // ProcessCancelled, shows the progress window and waits until it is painted, sets the
 // picture's scale to pixels and copies it, and runs `effect` on the copy with a report that
-// sets the progress and lets messages run (at most every 15 ms) and stops on Cancel.  Only
-// a run that went to its end is written back (by `writeBack`, by default the copy becomes
-// the picture, and a refresh).  Then the main window is enabled and the
+// sets the progress and lets messages run (at the pace of ProgressPacer) and stops on
+// Cancel.  Only a run that went to its end is written back (by `writeBack`, by default the
+// copy becomes the picture, and a refresh).  Then the main window is enabled and the
 // dialog and the progress window unload.  Returns true when the result was written; false
 // when it was cancelled, or refused because another operation runs or no document is open.
 using FrameEffect = std::function<bool(QImage& work, const effects::UnitDone& done)>;
 using FrameWriteBack = std::function<void(frmDocument& document, const QImage& work)>;
 bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffect& effect,
+               const FrameWriteBack& writeBack = {});
+// The same for an effect that reads the picture as it stands (`original`, which does not
+// change while the effect runs) beside the copy it works on.
+using FrameEffectFrom =
+    std::function<bool(const QImage& original, QImage& work, const effects::UnitDone& done)>;
+bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffectFrom& effect,
                const FrameWriteBack& writeBack = {});
 
 }  // namespace effects

@@ -45,34 +45,42 @@ void frmEffectsTypical::Form_Load() {
 }
 
 void frmEffectsTypical::Form_Unload() {
-    SaveSetting(QStringLiteral("TypicalEffcts"), QStringLiteral("Effect"), Combo1->currentText());
+    // Stored only when it changes: writing the settings file costs more than many runs.
+    const QString section = QStringLiteral("TypicalEffcts"), key = QStringLiteral("Effect");
+    const QString chosen = Combo1->currentText();
+    if (GetSetting(section, key, QStringLiteral("\x01")) != chosen)
+        SaveSetting(section, key, chosen);
 }
 
 void frmEffectsTypical::Command1_Click() {
     OperationGuard guard;
     if (!guard.acquired() || isBusy()) return;
     Picture1.setScaleMode(pb::kScalePixels);
-    QImage work = Picture1.image().copy();
+    // The working copy is filtered where it stands: it is not shown, and the dialog goes
+    // when the run has ended.
+    QImage& work = Picture1.image();
     ProgressBar1->show();
     Combo1->hide();
     setBusy(true);
     const int filter = Combo1->currentIndex();
     ProgressBar1->setRange(0, 200);
-    Typical(work, filter, [this](float value, int running) {
+    ProgressPacer pacer;
+    float shown = 0;
+    Typical(work, filter, [this, &pacer, &shown](float value, int running) {
+        shown = value;
+        if (!pacer.due()) return;
         ProgressBar1->setValue(static_cast<int>(value));
         if (running == kEmboss) repaint();
         if (running == kDiffuse) DoEvents();
     });
+    ProgressBar1->setValue(static_cast<int>(shown));
     setBusy(false);
     hide();
-    pb::Dc result(&work);
-    pb::BitBlt(Picture1.hDC(), 0, 0, work.width(), work.height(), &result, 0, 0, pb::SRCCOPY);
     Picture1.setScaleMode(pb::kScaleTwips);
     if (frmDocument* doc = activeDocument()) {
         pb::PictureBox& draw = doc->DrawIMG;
         draw.setScaleMode(pb::kScalePixels);
-        pb::BitBlt(draw.hDC(), 0, 0, static_cast<int>(draw.ScaleWidth()),
-                   static_cast<int>(draw.ScaleHeight()), &Picture1.hDC(), 0, 0, pb::SRCCOPY);
+        WriteResult(draw, work);
         draw.setScaleMode(pb::kScaleTwips);
         draw.Refresh();
     }

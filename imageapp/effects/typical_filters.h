@@ -1,8 +1,7 @@
 #pragma once
-// The four classic neighbourhood filters of the "Typical" dialog.  The picture is first read
-// into a table of parts (the read pass), then each filter computes the new colours from
-// that table, rows outside and columns inside; pixels a filter does not visit keep their
-// colour.  The routines cannot be stopped.
+// The four classic neighbourhood filters of the "Typical" dialog.  Each filter computes the
+// new colours from the picture as it was before the run, rows outside and columns inside;
+// pixels a filter does not visit keep their colour.  The routines cannot be stopped.
 
 #include <QtGui/QImage>
 #include <functional>

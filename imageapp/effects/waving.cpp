@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace lumora::effects {
 
@@ -36,27 +37,22 @@ WaveTables WaveTables::Build(int W, int H, int phase, int frequencyTenths) {
     return t;
 }
 
-int WaveTables::sourceColumn(int x, int y) const {
-    const int d = distance(std::abs(x - WaveCenterX), std::abs(y - WaveCenterY));
-    int s = x - WaveTable[static_cast<std::size_t>(d)];
-    if (s < 0) s = -s;
-    if (s > 2 * WaveCenterX) s -= WaveCenterX;
-    return s;
-}
-
 bool Waving(QImage& picture, int phase, int frequencyTenths, const UnitDone& done) {
     toSurface(picture);
     const int W = picture.width(), H = picture.height();
     const WaveTables t = WaveTables::Build(W, H, phase, frequencyTenths);
-    const QImage source = picture.copy();
-    for (int x = 0; x < W; ++x) {
-        for (int y = 0; y < H; ++y) {
-            const int s = std::clamp(t.sourceColumn(x, y), 0, W - 1);
-            row(picture, y)[x] = row(source, y)[s];
+    // Every pixel takes a pixel of its own row as the row was: each row is kept as it was
+    // before it is rewritten.
+    std::vector<QRgb> before(static_cast<std::size_t>(W));
+    return rowsReportingColumns(W, H, done, 100, 0, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            QRgb* line = row(picture, y);
+            std::copy_n(line, W, before.begin());
+            for (int x = 0; x < W; ++x)
+                line[x] =
+                    before[static_cast<std::size_t>(std::clamp(t.sourceColumn(x, y), 0, W - 1))];
         }
-        if (!reportUnit(done, static_cast<float>(double(x) * 100.0 / W))) return false;
-    }
-    return true;
+    });
 }
 
 void WavingPreview(QImage& preview, const QImage& backup, const QRect& area, int phase,

@@ -29,13 +29,20 @@ struct WaveTables {
     }
     // The source column of pixel (x, y): x minus the shift of its distance, mirrored at the
     // left edge, pulled back by the centre column past twice the centre column.
-    int sourceColumn(int x, int y) const;
+    int sourceColumn(int x, int y) const {
+        const int dx = x < WaveCenterX ? WaveCenterX - x : x - WaveCenterX;
+        const int dy = y < WaveCenterY ? WaveCenterY - y : y - WaveCenterY;
+        int s = x - WaveTable[static_cast<std::size_t>(distance(dx, dy))];
+        if (s < 0) s = -s;
+        if (s > 2 * WaveCenterX) s -= WaveCenterX;
+        return s;
+    }
 };
 
 // round(sqrt(cx^2 + cy^2) + 2) for the centre of a W x H picture: the "Angle" bar's maximum.
 int WaveMaxRadius(int W, int H);
 
-// The run on a whole picture, column by column (progress x * 100 / W).  A source column
+// The run on a whole picture, reported column by column (progress x * 100 / W).  A source column
 // that falls outside the picture (a band at the right edge, or pictures narrower than 16
 // pixels) reads the nearest column inside.
 bool Waving(QImage& picture, int phase, int frequencyTenths, const UnitDone& done = {});

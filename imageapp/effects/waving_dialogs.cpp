@@ -221,11 +221,12 @@ void frmEffectsWobbly2::cmdPreview_Click() {
     if (!s) return;
     pb::PictureBox& box = picPreview->box;
     const int W = box.innerWidth(), H = box.innerHeight();
-    const pb::Dc source = pb::Dc::memory(picPreviewBak.image());
-    pb::Dc work = pb::Dc::memory(W, H);
-    work.bitmap().fill(pb::toPixel(pb::translateColor(box.BackColor())));
+    QImage source = picPreviewBak.image().copy(0, 0, W, H);
+    toSurface(source);
+    QImage between(W, H, QImage::Format_RGB32);
+    between.fill(pb::toPixel(pb::translateColor(box.BackColor())));
     box.Cls();
-    RoundWobblyPasses(box.hDC(), source, work, W, H, *s);
+    RoundWobblyPasses(box.image(), source, between, *s);
     box.Refresh();
 }
 
@@ -234,9 +235,10 @@ void frmEffectsWobbly2::cmdOK_Click() {
     const auto s = settings();
     if (!s) return;
     const RoundWobblySettings chosen = *s;
-    RunFramed(
-        this, {QStringLiteral("Round wobbly..."), true},
-        [chosen](QImage& work, const UnitDone& done) { return RoundWobbly(work, chosen, done); });
+    RunFramed(this, {QStringLiteral("Round wobbly..."), true},
+              [chosen](const QImage& original, QImage& work, const UnitDone& done) {
+                  return RoundWobbly(original, work, chosen, done);
+              });
 }
 
 }  // namespace lumora::effects

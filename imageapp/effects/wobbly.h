@@ -24,27 +24,31 @@ struct RoundWobblySettings {
     int direction = kBoth;
 };
 
-// One pass over columns from `src` to `dst`: for p = 0, S, 2S, ... while p <= W, the strip
-// at (p, 0), S wide and H high, goes to (p, round(S * sin(p * pi / A))).  A pass over rows
-// likewise with (0, p), W wide and S high, to (round(S * sin(p * pi / A)), p).  `done` gets
-// p after each strip; the pass stops when it returns false.  Parts of `dst` that no strip
-// covers keep their pixels.
-using StripDone = std::function<bool(double p)>;
-bool RoundWobblyColumns(platform::picturebox::Dc& dst, const platform::picturebox::Dc& src, int W,
-                        int H, double S, double A, const StripDone& done = {});
-bool RoundWobblyRows(platform::picturebox::Dc& dst, const platform::picturebox::Dc& src, int W,
-                     int H, double S, double A, const StripDone& done = {});
-
-// The passes of a direction over `dst`, reading the unaltered `src`; "Both" puts its column
-// pass into `work` (which holds what uncovered parts show) and its row pass from there into
-// `dst`.  Progress: "Top" p * 100 / W, "Left" p * 100 / H, "Both" p * 50 / W, then
-// 50 + p * 50 / H.
-bool RoundWobblyPasses(platform::picturebox::Dc& dst, const platform::picturebox::Dc& src,
-                       platform::picturebox::Dc& work, int W, int H,
+// The passes, worked out row by row in one sweep.  A pass over columns moves, for p = 0, S,
+// 2S, ... while p <= W, the strip at (p, 0), S wide and H high, to (p, round(S * sin(p * pi /
+// A))); a pass over rows moves the strip at (0, p), W wide and S high, to (round(S * sin(p *
+// pi / A)), p) (S the strip width for columns, the strip height for rows).  A later strip
+// covers an earlier one where they overlap; parts of the target that no strip covers keep
+// what they hold, and parts of a strip moved outside the picture are dropped.
+//
+// `out` holds at the start what the result shows where no strip comes, and is rewritten in
+// place; the strips come from `source`, the unaltered picture.  "Top" and "Left" run one
+// pass from `source` into `out`; "Both" runs the pass over columns from `source` over a
+// copy of `between` (what its uncovered parts show) and the pass over rows from that into
+// `out`.  All three pictures have the same size, and neither `source` nor `between` may be
+// `out`.  Each strip counts as a unit of work, reported (with the progress "Top"
+// p * 100 / W, "Left" p * 100 / H, "Both" p * 50 / W, then 50 + p * 50 / H) as the rows
+// that complete its share are done; the run stops when a report returns false, leaving
+// `out` partly done.
+bool RoundWobblyPasses(QImage& out, const QImage& source, const QImage& between,
                        const RoundWobblySettings& settings, const UnitDone& done = {});
 
-// The effect on a whole picture; strips that no pass covers keep the picture's pixels.  A
-// stopped run leaves the picture as it was.  An angle or strip size of 0 is not run.
+// The effect: `result` starts as a copy of `original` and ends as the wobbled picture.  A
+// stopped run leaves it partly done (the caller throws it away).  An angle or strip size of
+// 0 is not run.
+bool RoundWobbly(const QImage& original, QImage& result, const RoundWobblySettings& settings,
+                 const UnitDone& done = {});
+// The same on a picture in place (it keeps a copy of the picture while it works).
 bool RoundWobbly(QImage& picture, const RoundWobblySettings& settings, const UnitDone& done = {});
 
 // --- Wobbly

@@ -93,7 +93,9 @@ bool frmEffectsWobbly::run(pb::Dc& dc, int W, int H) {
     OperationGuard guard;
     if (!guard.acquired()) return false;
     setBusy(true);
-    Wobbly(dc, W, H, *width, mode(), [this](int value) {
+    ProgressPacer pacer;
+    Wobbly(dc, W, H, *width, mode(), [this, &pacer](int value) {
+        if (!pacer.due()) return;
         ProgressBar1->setValue(value);
         DoEvents();
     });

@@ -75,7 +75,9 @@ void PictureBox::drawPictureAt(const QImage& picture, int x, int y) {
         p.drawImage(x, y, picture);
         return;
     }
-    Dc src = Dc::memory(picture);
+    // A context on a shared copy: the block copy only reads it.
+    QImage shared = picture;
+    const Dc src(&shared);
     BitBlt(dc_, x, y, picture.width(), picture.height(), &src, 0, 0, SRCCOPY);
 }
 
@@ -408,6 +410,14 @@ void PictureBox::Circle(double x, double y, double radius, std::optional<Color> 
         arc = raster::Arc{std::fabs(s), std::fabs(e)};
         if (std::fabs(std::fabs(e) - std::fabs(s)) >= 2 * std::numbers::pi) arc.reset();
     }
+    if (!arc && drawWidth_ <= 1 && drawMode_ == kDrawCopyPen && fillStyle_ != kFillSolid) {
+        // Copying one colour pixel by pixel needs no shape collected first.
+        raster::drawEllipseOutline(image_, cx, cy, rx, ry, toPixel(penColor(color)));
+        currentX_ = x;
+        currentY_ = y;
+        changed();
+        return;
+    }
     const int reach = drawWidth_ / 2 + 1;
     const QRect collect = boundsOf(cx - rx, cy - ry, cx + rx, cy + ry, 1)
                               .intersected(raster::collectBounds(image_, drawWidth_));
@@ -442,13 +452,8 @@ void PictureBox::PaintPicture(const QImage& picture, double x1, double y1, std::
                               std::optional<double> y2, std::optional<double> w2,
                               std::optional<double> h2, std::uint32_t opcode) {
     if (picture.isNull()) return;
-    QImage flat = picture;
-    if (picture.hasAlphaChannel()) {
-        flat = newSurface(picture.width(), picture.height(), backColor_);
-        QPainter p(&flat);
-        p.drawImage(0, 0, picture);
-    }
-    const Dc src = Dc::memory(flat);
+    QImage flat = paintedForm(picture);
+    const Dc src(&flat);
     const int dx = pixelX(x1), dy = pixelY(y1);
     const int dw = w1 ? clampInt(*w1 / unitsPerPixelX()) : flat.width();
     const int dh = h1 ? clampInt(*h1 / unitsPerPixelY()) : flat.height();
@@ -458,6 +463,15 @@ void PictureBox::PaintPicture(const QImage& picture, double x1, double y1, std::
     const int sh = h2 ? clampInt(*h2 / unitsPerPixelY()) : flat.height();
     StretchBlt(dc_, dx, dy, dw, dh, &src, sx, sy, sw, sh, opcode);
     changed();
+}
+
+QImage PictureBox::paintedForm(const QImage& picture) const {
+    if (picture.isNull()) return QImage();
+    if (!picture.hasAlphaChannel()) return toSurfaceFormat(picture);
+    QImage flat = newSurface(picture.width(), picture.height(), backColor_);
+    QPainter p(&flat);
+    p.drawImage(0, 0, picture);
+    return flat;
 }
 
 void PictureBox::Print(const QString& text) {

@@ -162,6 +162,9 @@ public:
                       std::optional<double> y2 = std::nullopt,
                       std::optional<double> w2 = std::nullopt,
                       std::optional<double> h2 = std::nullopt, std::uint32_t opcode = SRCCOPY);
+    // The picture as PaintPicture lays it: in the surface format, drawn over BackColor where
+    // it is transparent.  A picture in the surface format comes back shared, not copied.
+    QImage paintedForm(const QImage& picture) const;
     void Print(const QString& text);
     double TextWidth(const QString& text) const;
     double TextHeight(const QString& text) const;

@@ -1,6 +1,7 @@
 #include "platform/picturebox/raster.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <numbers>
@@ -15,12 +16,21 @@ __int128 floorDiv(__int128 a, __int128 b) {
     return q;
 }
 
-// Nearest whole number, halves towards minus (Down) or plus (Up) infinity.
+// Nearest whole number, halves towards minus (Down) or plus (Up) infinity.  Outlines take
+// two for each of their points: numbers well inside the range of whole doubles are rounded
+// inline (cutting the fraction off is exact there), the others by the library.
+constexpr double kWholeFrom = 4503599627370496.0;  // 2^52: every double beyond is whole
 long long roundDown(double v) {
-    return static_cast<long long>(std::ceil(v - 0.5));
+    const double w = v - 0.5;
+    if (!(std::fabs(w) < kWholeFrom)) return static_cast<long long>(std::ceil(w));
+    const auto t = static_cast<long long>(w);
+    return static_cast<double>(t) < w ? t + 1 : t;
 }
 long long roundUp(double v) {
-    return static_cast<long long>(std::floor(v + 0.5));
+    const double w = v + 0.5;
+    if (!(std::fabs(w) < kWholeFrom)) return static_cast<long long>(std::floor(w));
+    const auto t = static_cast<long long>(w);
+    return static_cast<double>(t) > w ? t - 1 : t;
 }
 
 double normalAngle(double a) {
@@ -162,34 +172,109 @@ void addBoxInterior(PixelMask& m, QPoint a, QPoint b) {
     for (long long y = y0; y <= y1; ++y) m.setSpan(y, x0, x1);
 }
 
-void addEllipseOutline(PixelMask& m, double cx, double cy, double rx, double ry,
-                       const std::optional<Arc>& arc) {
+namespace {
+
+// The half-chords of an ellipse along one axis: across * sqrt(1 - t * t) with
+// t = (v - c) / along, for the whole numbers v of its extent.  With the centre c = n + f
+// (n whole, 0 <= f < 1), v - c is exactly (v - n) - f, so the value for v depends only on
+// v - n, f and the two half axes, and a table made for one centre serves every centre
+// with the same fraction.  The outlines of many equal circles (a circlize) need only a
+// few such tables: the last ones made on a thread are kept.
+struct ChordTable {
+    double fraction = 0, along = 0, across = 0;
+    long long reach = -1;  // values for v - n from -reach to reach
+    std::vector<double> values;
+};
+
+double halfChord(double offset, double along, double across) {
+    const double t = offset / along;
+    return across * std::sqrt(std::max(0.0, 1.0 - t * t));
+}
+
+// The table for centre c, or null where the exact reasoning above does not hold (c - n is
+// exact for 0 <= c < 2^52) or a table would be large.
+const ChordTable* chordTable(double c, double along, double across) {
+    if (!(c >= 0 && c < kWholeFrom) || !(along > 0 && along <= 4096)) return nullptr;
+    const double fraction = c - std::floor(c);
+    thread_local std::array<ChordTable, 4> tables;
+    thread_local std::size_t next = 0;
+    for (const ChordTable& t : tables)
+        if (t.reach >= 0 && t.fraction == fraction && t.along == along && t.across == across)
+            return &t;
+    ChordTable& t = tables[next++ % tables.size()];
+    t.fraction = fraction;
+    t.along = along;
+    t.across = across;
+    t.reach = static_cast<long long>(std::ceil(along)) + 1;
+    t.values.resize(static_cast<std::size_t>(2 * t.reach + 1));
+    for (long long i = -t.reach; i <= t.reach; ++i)
+        t.values[static_cast<std::size_t>(i + t.reach)] =
+            halfChord(static_cast<double>(i) - fraction, along, across);
+    return &t;
+}
+
+// The half-chord at the whole number v along an axis with centre c, whose whole part is n.
+double halfChordAt(const ChordTable* table, double v, double c, double n, double along,
+                   double across) {
+    if (table) {
+        const double i = v - n;  // whole numbers: exact
+        if (i >= static_cast<double>(-table->reach) && i <= static_cast<double>(table->reach))
+            return table
+                ->values[static_cast<std::size_t>(static_cast<long long>(i) + table->reach)];
+    }
+    return halfChord(v - c, along, across);
+}
+
+// Every pixel of the outline rule (raster.h), by column for the columns within
+// [clip.left, clip.right] and by row for the rows within [clip.top, clip.bottom]; a pixel
+// may come twice.
+template <typename Put>
+void ellipseOutline(double cx, double cy, double rx, double ry, const QRect& clip, Put&& put) {
     rx = std::fabs(rx);
     ry = std::fabs(ry);
-    const QRect& r = m.bounds();
-    auto put = [&](long long x, long long y) {
-        if (inArc(arc, cx, cy, x, y)) m.set(x, y);
-    };
     if (rx == 0 && ry == 0) {
         put(roundUp(cx), roundUp(cy));
         return;
     }
-    const double xFirst = std::max(std::ceil(cx - rx), static_cast<double>(r.left()));
-    const double xLast = std::min(std::floor(cx + rx), static_cast<double>(r.right()));
+    const ChordTable* columns = rx > 0 ? chordTable(cx, rx, ry) : nullptr;
+    const double nx = columns ? std::floor(cx) : 0;
+    const double xFirst = std::max(std::ceil(cx - rx), static_cast<double>(clip.left()));
+    const double xLast = std::min(std::floor(cx + rx), static_cast<double>(clip.right()));
     for (double x = xFirst; x <= xLast; ++x) {
-        const double t = rx > 0 ? (x - cx) / rx : 0.0;
-        const double k = ry * std::sqrt(std::max(0.0, 1.0 - t * t));
+        const double k = rx > 0 ? halfChordAt(columns, x, cx, nx, rx, ry) : ry;
         put(static_cast<long long>(x), roundDown(cy - k));
         put(static_cast<long long>(x), roundUp(cy + k));
     }
-    const double yFirst = std::max(std::ceil(cy - ry), static_cast<double>(r.top()));
-    const double yLast = std::min(std::floor(cy + ry), static_cast<double>(r.bottom()));
+    const ChordTable* rows = ry > 0 ? chordTable(cy, ry, rx) : nullptr;
+    const double ny = rows ? std::floor(cy) : 0;
+    const double yFirst = std::max(std::ceil(cy - ry), static_cast<double>(clip.top()));
+    const double yLast = std::min(std::floor(cy + ry), static_cast<double>(clip.bottom()));
     for (double y = yFirst; y <= yLast; ++y) {
-        const double t = ry > 0 ? (y - cy) / ry : 0.0;
-        const double k = rx * std::sqrt(std::max(0.0, 1.0 - t * t));
+        const double k = ry > 0 ? halfChordAt(rows, y, cy, ny, ry, rx) : rx;
         put(roundDown(cx - k), static_cast<long long>(y));
         put(roundUp(cx + k), static_cast<long long>(y));
     }
+}
+
+}  // namespace
+
+void addEllipseOutline(PixelMask& m, double cx, double cy, double rx, double ry,
+                       const std::optional<Arc>& arc) {
+    ellipseOutline(cx, cy, rx, ry, m.bounds(), [&](long long x, long long y) {
+        if (inArc(arc, cx, cy, x, y)) m.set(x, y);
+    });
+}
+
+void drawEllipseOutline(QImage& target, double cx, double cy, double rx, double ry,
+                        std::uint32_t pixel) {
+    if (target.isNull()) return;
+    uchar* bits = target.bits();
+    const qsizetype bytesPerLine = target.bytesPerLine();
+    const long long w = target.width(), h = target.height();
+    ellipseOutline(cx, cy, rx, ry, target.rect(), [&](long long x, long long y) {
+        if (x >= 0 && x < w && y >= 0 && y < h)
+            reinterpret_cast<std::uint32_t*>(bits + y * bytesPerLine)[x] = pixel;
+    });
 }
 
 void addEllipseInterior(PixelMask& m, double cx, double cy, double rx, double ry,

@@ -136,6 +136,11 @@ void addBoxOutline(PixelMask& m, QPoint a, QPoint b);
 void addBoxInterior(PixelMask& m, QPoint a, QPoint b);
 void addEllipseOutline(PixelMask& m, double cx, double cy, double rx, double ry,
                        const std::optional<Arc>& arc = std::nullopt);
+// The whole outline laid on a bitmap with a copy pen one pixel wide: every pixel of it
+// that lies in the bitmap set to `pixel`, without collecting the shape first (a pixel the
+// outline passes twice is simply set twice).
+void drawEllipseOutline(QImage& target, double cx, double cy, double rx, double ry,
+                        std::uint32_t pixel);
 void addEllipseInterior(PixelMask& m, double cx, double cy, double rx, double ry,
                         const std::optional<Arc>& arc = std::nullopt);
 void addPolygonInterior(PixelMask& m, const std::vector<QPointF>& points, bool winding);

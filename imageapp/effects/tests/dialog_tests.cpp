@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
@@ -394,6 +395,47 @@ TEST_F(EffectDialogs, TypicalRemembersItsFilter) {
     });
     doc->mnuEffectsTypical_Click();
     EXPECT_EQ(GetSetting("TypicalEffcts", "Effect", ""), "Diffuse");
+}
+
+TEST_F(EffectDialogs, TypicalRepaintsItsBarAtAPace) {
+    // A picture of many rows: the dialog repainted itself after every row of emboss.
+    const int rows = 3000;
+    setPicture(doc, distinct(8, rows));
+    PaintCounter counter;
+    QElapsedTimer clock;
+    qint64 ms = 0;
+    whenShown<frmEffectsTypical>([&](frmEffectsTypical& d) {
+        d.Combo1->setCurrentIndex(kEmboss);
+        d.show();
+        QCoreApplication::processEvents();
+        d.installEventFilter(&counter);
+        clock.start();
+        d.Command1_Click();
+        ms = clock.elapsed();
+    });
+    doc->mnuEffectsTypical_Click();
+    QImage expected = distinct(8, rows);
+    Typical(expected, kEmboss);
+    EXPECT_EQ(pictureOf(doc), expected);
+    if (ms >= 3 * ProgressPacer::kIntervalMs) {
+        EXPECT_GE(counter.paints, 1) << ms << " ms";
+    }
+    EXPECT_LE(counter.paints, 2 + ms / ProgressPacer::kIntervalMs) << ms << " ms";
+}
+
+TEST(ProgressPacing, AtMostAboutThirtyTimesASecond) {
+    // The first update a pace after the start, each next one a pace after the one before.
+    QElapsedTimer clock;
+    clock.start();
+    ProgressPacer pacer;
+    for (int update = 0; update < 2; ++update) {
+        int refused = 0;
+        while (!pacer.due() && clock.elapsed() < 5000) ++refused;
+        EXPECT_GE(clock.elapsed(), ProgressPacer::kIntervalMs - 1);  // whole milliseconds
+        EXPECT_GT(refused, 0);
+        clock.restart();
+    }
+    EXPECT_LE(ProgressPacer::kIntervalMs, 40);
 }
 
 TEST_F(EffectDialogs, TypicalOnOnePixelHigh) {

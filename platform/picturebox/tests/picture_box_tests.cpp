@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QPainter>
+#include <array>
+#include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "platform/picturebox/picture_box.h"
 
@@ -239,6 +242,57 @@ TEST(PictureBox, CirclesAreSymmetricAndTouchTheirExtremes) {
     EXPECT_EQ(box.Point(10, 7), 0u);   // radius upwards
     EXPECT_EQ(box.Point(5, 10), 0xFFFFFFu);
     EXPECT_EQ(box.Point(10, 15), 0xFFFFFFu);
+}
+
+// The outline rule computed directly for every column and row, against circles drawn one
+// pixel wide in copy mode (laid without collecting the shape) and in other modes (collected
+// first), many with equal radii and centres of equal fractions, as a circlize draws them.
+TEST(PictureBox, CircleOutlinesFollowTheirRuleExactly) {
+    const int w = 61, h = 47;
+    auto ruled = [&](double cx, double cy, double r) {
+        QImage img(w, h, QImage::Format_RGB32);
+        img.fill(0xFFFFFFFFu);
+        auto put = [&](double x, double y) {
+            if (x >= 0 && x < w && y >= 0 && y < h) img.setPixel(int(x), int(y), 0xFF000000u);
+        };
+        auto down = [](double v) { return std::ceil(v - 0.5); };
+        auto up = [](double v) { return std::floor(v + 0.5); };
+        if (r == 0) {
+            put(up(cx), up(cy));
+            return img;
+        }
+        for (double x = std::ceil(cx - r); x <= std::floor(cx + r); ++x) {
+            const double t = (x - cx) / r, k = r * std::sqrt(std::max(0.0, 1.0 - t * t));
+            put(x, down(cy - k));
+            put(x, up(cy + k));
+        }
+        for (double y = std::ceil(cy - r); y <= std::floor(cy + r); ++y) {
+            const double t = (y - cy) / r, k = r * std::sqrt(std::max(0.0, 1.0 - t * t));
+            put(down(cx - k), y);
+            put(up(cx + k), y);
+        }
+        return img;
+    };
+    std::vector<std::array<double, 3>> circles;
+    for (double r : {20.0, 0.0, 0.5, 2.5, 7.3, 100.0})
+        for (int k = 0; k < 12; ++k) {
+            circles.push_back({k * 2.0, k * 3.5, r});  // circlize's default steps
+            circles.push_back({k * 3.5, k * 3.3 + 0.25, r});
+        }
+    circles.push_back({-3.3, -0.3, 5});
+    circles.push_back({-7.5, 12.5, 9});
+    circles.push_back({30.7, 1e-300, 12});
+    PictureBox box;
+    for (const auto& [cx, cy, r] : circles) {
+        const QImage want = ruled(cx, cy, r);
+        // Mask pen (9): black on white as well, but through the collected shape.
+        for (int mode : {int(kDrawCopyPen), 9}) {
+            setUpBox(box, w, h);
+            box.setDrawMode(mode);
+            box.Circle(cx, cy, r);
+            ASSERT_EQ(box.image(), want) << cx << " " << cy << " " << r << " mode " << mode;
+        }
+    }
 }
 
 TEST(PictureBox, PrintWritesInForeColorInsideTheTextCell) {
