@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/dde/dde_client.h"
 #include "platform/dde/dde_server.h"
@@ -25,6 +32,42 @@ void WithClient(const std::function<void()>& body) {
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     t.join();
     QCoreApplication::processEvents();
+}
+
+// A raw client: for each step sends its text in one write, then reads until as many lines
+// have come as the step asks (or the server closes, or two seconds pass); closes at once
+// after the last step.  Returns all it read.
+struct Step {
+    std::string send;
+    int lines;
+};
+std::string Converse(const fs::path& socket, const std::vector<Step>& steps) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return "connect failed";
+    }
+    timeval two{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &two, sizeof two);
+    std::string got;
+    long want = 0;
+    for (const Step& step : steps) {
+        [[maybe_unused]] ssize_t sent = ::send(fd, step.send.data(), step.send.size(), MSG_NOSIGNAL);
+        want += step.lines;
+        char c;
+        while (std::count(got.begin(), got.end(), '\n') < want && ::read(fd, &c, 1) == 1) got += c;
+    }
+    ::close(fd);
+    return got;
+}
+
+bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return done();
 }
 
 class DdeTest : public ::testing::Test {
@@ -94,6 +137,44 @@ TEST_F(DdeTest, ConversationRepliesToEveryRequest) {
     EXPECT_EQ(data, std::vector<std::string>{"DATA DdeServerItem DONE CONNECT 0301234567"});
     EXPECT_EQ(events_, QStringList({"open DDEServerConv", "exec CONNECT 0301234567",
                                     "poke DdeServerItem=hallo welt", "exec 8BIT ", "close"}));
+}
+
+// A command that waits in a nested event loop (as the program's macros do) while its client
+// goes away, or while the client's next lines arrive: the server neither crashes nor leaves a
+// line unanswered.
+TEST_F(DdeTest, ClientsOfACommandThatWaitsAreServedAndMayLeaveEarly) {
+    server_.OnExecute = [this](int, const QString& text) {
+        events_ << "exec " + text;
+        QEventLoop wait;
+        QTimer::singleShot(300, &wait, &QEventLoop::quit);
+        wait.exec();
+        server_.SetItemText("DdeServerItem", "DONE " + text);
+    };
+    const std::string open = "CONNECT DDEServerConv\n";
+    struct Case {
+        std::vector<Step> steps;
+        std::string replies;
+    } cases[] = {
+        // reads the EXECUTE's reply and closes while the command still waits
+        {{{open + "EXECUTE one\n", 2}}, "OK\nOK\n"},
+        // the next requests come while the command waits: they are answered afterwards
+        {{{open + "EXECUTE two\n", 2}, {"REQUEST DdeServerItem\nDISCONNECT\n", 2}},
+         "OK\nOK\nOK DONE two\nOK\n"},
+        // two commands in one write, and the client leaves during the second
+        {{{open + "EXECUTE three\nEXECUTE four\n", 3}}, "OK\nOK\nOK\n"},
+    };
+    for (const Case& k : cases) {
+        std::string got;
+        WithClient([&] { got = Converse(server_.SocketPath(), k.steps); });
+        EXPECT_EQ(got, k.replies) << k.steps.front().send;
+    }
+    // Whatever the clients did, every conversation closed and the server still serves.
+    ASSERT_TRUE(PumpUntil([this] { return server_.ConversationCount() == 0; }));
+    EXPECT_EQ(events_.filter("exec").size(), 4);
+    EXPECT_EQ(events_.filter("close").size(), 3);
+    std::string reply;
+    WithClient([&] { reply = Converse(server_.SocketPath(), {{open + "REQUEST DdeServerItem\n", 2}}); });
+    EXPECT_EQ(reply, "OK\nOK DONE four\n");
 }
 
 TEST_F(DdeTest, OverlongLineEndsTheConversation) {
