@@ -75,6 +75,13 @@ void TCallManager::Debug(const QString& line) {
     if (OnDebug) OnDebug(line);
 }
 
+void TCallManager::BeforeLineRequest() {
+    if (!OnBeforeLineRequest) return;
+    const auto hook = std::move(OnBeforeLineRequest);
+    OnBeforeLineRequest = nullptr;
+    hook();
+}
+
 void TCallManager::Wait(int ms) {
     if (ms <= 0) return;
     QEventLoop loop;
@@ -647,6 +654,7 @@ void TCallManager::MakeCall(TDialOrigin Origin) {
     PutCallInfo(CurrentCall, c);
     SetCallState(CurrentCall, csConnecting);
     Changed();
+    BeforeLineRequest();
     if (Tapi()) {
         const long r = tapi_->MakeCall(dial);
         if (r > 0) return;
@@ -673,6 +681,7 @@ void TCallManager::Disconnect() {
     SetCallState(CurrentCall, csClearing);
     if (DdeActive) SetDdeItem(QStringLiteral("DISCONNECTINGING FROM ") + c.Number);
     Changed();
+    BeforeLineRequest();
     if (Tapi())
         tapi_->Drop(std::uint32_t(c.Handle));
     else if (Capi())

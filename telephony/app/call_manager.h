@@ -116,6 +116,10 @@ public:
     std::function<void(const QString&)> PlaySound;  // asynchronous; '' stops
     std::function<QDateTime()> Now;
     std::function<qint64()> TickCount;  // ms since start
+    // Runs once, just before the next dial or hang-up request goes to the line: what the
+    // caller reports of the request (the DDE item text) comes before anything the line
+    // reports while the request waits for its reply.
+    std::function<void()> OnBeforeLineRequest;
     int WaitMs = 250;
 
     // ---- the line
@@ -218,6 +222,7 @@ private:
     void Changed();
     void Debug(const QString& line);
     void Wait(int ms);
+    void BeforeLineRequest();
     void Answer(std::int32_t Handle, std::uint16_t Code, std::uint16_t NotifyType);
     void SendBlock(const void* Data, std::uint16_t Size, const void* Pcm, std::uint16_t PcmSize);
     void SetSource(const QString& File);

@@ -29,7 +29,14 @@ void WithClient(const std::function<void()>& body) {
         body();
         done = true;
     });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // As the program's main loop: an event loop that runs, not single passes.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done) loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
     t.join();
     QCoreApplication::processEvents();
 }
