@@ -424,6 +424,7 @@ void TCallManager::CapiB3Active(int Handle) {
             CallList[i].Announcement.isEmpty() ? settings_.Text : CallList[i].Announcement;
         SetSource(ann);
         CasetteOn = true;
+        OpenLineAudio();
         if (settings_.ABWithSpeaker) OpenPlayback();
         if (settings_.ABWithMic) OpenRecording();
     } else {
@@ -927,6 +928,14 @@ void TCallManager::OpenPlayback() {
     playbackIndex_ = 0;
     SpeakerOn = true;
     Changed();
+}
+
+void TCallManager::OpenLineAudio() {
+    // Received blocks clock the machine, and what it plays goes out as sent blocks: the
+    // telephony line's own wave devices run whether or not the sound card is open.
+    if (!Tapi() || !TapiLineAudio) return;
+    if (!tapi_->WaveInActive()) tapi_->SetWaveInActive(true);
+    if (!tapi_->WaveOutActive()) tapi_->SetWaveOutActive(true);
 }
 
 void TCallManager::ClosePlayback() {

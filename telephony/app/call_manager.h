@@ -200,6 +200,9 @@ public:
     void ClosePlayback();
     void OpenRecording();
     void CloseRecording();
+    // With the telephony line's wave devices: both run (the answering machine's path, which
+    // opens the sound card only when asked to).
+    void OpenLineAudio();
     // A sound file played into the current call (a file dropped on the window).
     void PlayIntoCall(const QString& File);
     // The volume sliders: both channels of the wave device, or the phone's speaker.

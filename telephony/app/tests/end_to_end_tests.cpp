@@ -329,6 +329,40 @@ TEST_F(KalvexTapi, AnsweredCallCarriesAudioBothWaysAndIsLogged) {
     EXPECT_FALSE(program->Tapi->WaveInActive() || program->Tapi->WaveOutActive());
 }
 
+// With the default settings (no listening in, no microphone) the machine has the line's own
+// wave devices to itself: the caller hears the announcement and the beep, and the message is
+// recorded whole and listed.
+TEST_F(KalvexTapi, UnansweredCallIsTakenByTheMachineWithTheDefaults) {
+    ini += "[Anrufbeantworter]\nStatus=1\nVerzögerung=1\n[Sounds]\nText=" +
+           (root / "sounds" / "ann.wav").string() +
+           "\nBeep=" + (root / "sounds" / "beep.wav").string() + "\n";
+    Start();
+    Line("CALL 0301234 5551");
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
+    Line("RECORD " + (root / "far.wav").string());
+    ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() &&
+                                          M().CallList[0].MachineMode == mmRecording; },
+                          4000));
+    EXPECT_FALSE(M().SpeakerOn || M().MicroOn);
+    WriteTone(root / "caller.wav", kCallerHz, 2.0);
+    Line("PLAY " + (root / "caller.wav").string());
+    Pump(2300);
+    Line("STOP");
+    Line("HANGUP");
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+
+    const auto far = ReadWave(root / "far.wav");
+    EXPECT_GT(MaxToneShare(far, kAnnouncementHz), 0.5);
+    EXPECT_GT(MaxToneShare(far, kBeepHz), 0.5);
+    const auto message = ReadWave(Recording());
+    EXPECT_GE(ToneSeconds(message, kCallerHz), 1.8) << message.size() / 8000.0 << " s recorded";
+    ASSERT_EQ(program->CallLog->Rows().size(), 1u);
+    EXPECT_TRUE(program->CallLog->Rows()[0].IsNew());
+    EXPECT_EQ(program->CallLog->NewMessageCount(), 1);
+    EXPECT_TRUE(Outputs().empty()) << "the sound card stayed closed";
+    EXPECT_FALSE(program->Tapi->WaveInActive() || program->Tapi->WaveOutActive());
+}
+
 }  // namespace
 }  // namespace kalvex::test
 
