@@ -173,7 +173,12 @@ TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
     ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
     EXPECT_FALSE(program->NewCall->isVisible());
     Far("RECORD " + (root / "far.wav").string());
-    FarPlays(kCallerHz, 2.5, "caller.wav");
+    // The line delivers its frames from the start, silent or not: the announcement and the
+    // beep run out while the caller waits, and then the caller speaks for three seconds.
+    ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() &&
+                                          M().CallList[0].MachineMode == mmRecording; },
+                          3000));
+    FarPlays(kCallerHz, 3.0, "caller.wav");
     Far("STOP");
     Far("HANGUP");
     ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
@@ -182,16 +187,13 @@ TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
     const auto far = ReadWave(root / "far.wav");
     EXPECT_GT(MaxToneShare(far, kAnnouncementHz), 0.5);
     EXPECT_GT(MaxToneShare(far, kBeepHz), 0.5);
-    // The message: a 44-byte header, then what the caller said after the announcement.
+    // The message: a 44-byte header, then all the caller said.
     const auto bytes = audio_testing::readFile(Recording().string());
     ASSERT_GT(bytes.size(), 44u);
     std::uint32_t dataSize;
     std::memcpy(&dataSize, bytes.data() + 40, 4);
     EXPECT_EQ(dataSize, bytes.size() - 44);
-    const double block = 2.0 * CapiBlockSize;
-    const double expected = (2.5 - 0.4) * 8000 * 2;
-    EXPECT_NEAR(double(dataSize), expected, 2 * block);
-    EXPECT_GT(MaxToneShare(ReadWave(Recording()), kCallerHz), 0.5);
+    EXPECT_GE(ToneSeconds(ReadWave(Recording()), kCallerHz), 2.8) << dataSize / 16000.0 << " s";
     ASSERT_EQ(program->CallLog->Rows().size(), 1u);
     EXPECT_TRUE(program->CallLog->Rows()[0].IsNew());
     EXPECT_EQ(program->CallLog->NewMessageCount(), 1);
