@@ -444,6 +444,7 @@ void TCallManager::CapiDisconnect(int Handle, const QString& Reason) {
         if (i < 0) return;
     }
     TCallInfo c = CallList[i];
+    if (clearing_.count(c.Id)) return;  // reported again while its clearing runs
     const QString running = QString::fromStdString(waveOut_.SaveToFile());
     if (!running.isEmpty() && running == c.Recording) {
         // Only the clearing call's own recording ends here.
@@ -467,14 +468,36 @@ void TCallManager::CapiDisconnect(int Handle, const QString& Reason) {
     c.State = csClearing;
     PutCallInfo(i, c);
     Prompt.Visible = false;
-    if (CallList.size() < 2) {
-        Wait(WaitMs);
+    if (CallList.size() >= 2) {
+        FinishClearing(c.Id, Reason, false);
+        return;
+    }
+    // The last call: the sound card closes 250 ms later, and then the call leaves.  The
+    // wait runs on its own, not in a nested event loop: the line's further events are
+    // handled meanwhile, and the waits of calls that end one after the other do not add up.
+    if (WaitMs <= 0) {
+        FinishClearing(c.Id, Reason, true);
+        return;
+    }
+    clearing_.insert(c.Id);
+    Changed();
+    QTimer::singleShot(WaitMs, this, [this, id = c.Id, Reason] {
+        clearing_.erase(id);
+        FinishClearing(id, Reason, true);
+    });
+}
+
+void TCallManager::FinishClearing(std::uint32_t Id, const QString& Reason, bool CloseSound) {
+    int i = IndexOfId(Id);
+    if (i < 0) return;  // the call has gone meanwhile
+    // Only while it is still the last call: one that came meanwhile keeps the sound card.
+    if (CloseSound && CallList.size() < 2) {
         CloseRecording();
         ClosePlayback();
         CasetteOn = false;
+        i = IndexOfId(Id);
+        if (i < 0) return;
     }
-    i = IndexOfId(c.Id);
-    if (i < 0) return;
     SetCallState(i, csIdle);
     Panels[1] = Reason.isEmpty() ? QStringLiteral("getrennt") : Reason;
     if (CallList[i].Cause.contains(QStringLiteral("busy"))) PlaySound(settings_.Busy);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "telephony/app/call_info.h"
@@ -226,6 +227,9 @@ private:
     void Debug(const QString& line);
     void Wait(int ms);
     void BeforeLineRequest();
+    // The end of a clearing the line reported: the call goes idle and leaves the list, the
+    // sound card closes first when asked and the call is still the last one.
+    void FinishClearing(std::uint32_t Id, const QString& Reason, bool CloseSound);
     void Answer(std::int32_t Handle, std::uint16_t Code, std::uint16_t NotifyType);
     void SendBlock(const void* Data, std::uint16_t Size, const void* Pcm, std::uint16_t PcmSize);
     void SetSource(const QString& File);
@@ -241,6 +245,7 @@ private:
     telephony::TWaveOut& waveOut_;
     telephony::TWaveIn& waveIn_;
     std::uint32_t nextId_ = 1;
+    std::set<std::uint32_t> clearing_;  // calls whose reported clearing waits to finish
     bool scrollBlinking_ = false;
 
     // Audio rings, allocated once.

@@ -410,6 +410,33 @@ TEST_F(Kalvex, SecondCallHoldsTheFirstAndTheUserSwapsAndRetrieves) {
     ASSERT_TRUE(PumpUntil([] { return Logged(0x04, 0x80); }));  // DISCONNECT_REQ
 }
 
+// A flood of calls that ring and end at once: the window keeps up with the exchange (each
+// clearing waits 250 ms before the call leaves, but these waits do not add up), and no call
+// or prompt is left over.
+TEST_F(Kalvex, AFloodOfCallsLeavesNothingBehind) {
+    ini = "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n";
+    Start();
+    // 200 calls, all offered and cleared before the program has taken any (one after the
+    // other, 200 x 250 ms would be 50 s).
+    for (int n = 0; n < 200; ++n) {
+        ASSERT_NE(Ex().call("030" + std::to_string(1000000 + n), "5551"), 0u);
+        Ex().hangup();
+    }
+    auto idle = [this] {
+        return M().CallList.empty() && !program->NewCall->isVisible() &&
+               program->MainWindow->ListView->count() == 0 && Ex().pendingIndications() == 0;
+    };
+    QElapsedTimer caughtUp;
+    caughtUp.start();
+    EXPECT_TRUE(PumpUntil(idle, 10000)) << M().CallList.size() << " calls left";
+    EXPECT_LT(caughtUp.elapsed(), 10000) << "one event took so long";
+    // The next call rings at once.
+    Far("CALL 0301234 5551");
+    ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }, 1000));
+    Far("HANGUP");
+    EXPECT_TRUE(PumpUntil(idle, 1000));
+}
+
 TEST_F(Kalvex, ForwardingIsSetAndCancelledAtTheExchange) {
     Start();
     program->Forward->show();
