@@ -99,10 +99,19 @@ void TBookStore::Load() {
 void TBookStore::IndexRows() {
     digits_.resize(rows_.size());
     upper_.resize(rows_.size());
+    byId_.clear();
+    byId_.reserve(qsizetype(rows_.size()));
+    byReversedDigits_.clear();
+    byReversedDigits_.reserve(rows_.size());
     for (size_t i = 0; i < rows_.size(); ++i) {
         digits_[i] = DigitsOnly(rows_[i].Rufnummer);
         upper_[i] = UpperAscii(rows_[i].Name);
+        if (!byId_.contains(rows_[i].ID)) byId_.insert(rows_[i].ID, int(i));
+        if (digits_[i].isEmpty()) continue;
+        const std::string d = digits_[i].toStdString();
+        byReversedDigits_.emplace_back(std::string(d.rbegin(), d.rend()), int(i));
     }
+    std::sort(byReversedDigits_.begin(), byReversedDigits_.end());
 }
 
 bool TBookStore::Save() const {
@@ -124,9 +133,7 @@ void TBookStore::Changed() {
 }
 
 int TBookStore::IndexOfId(const QString& ID) const {
-    for (size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].ID == ID) return int(i);
-    return -1;
+    return byId_.value(ID, -1);
 }
 
 int TBookStore::RowOfNode(int NodeKey) const {
@@ -175,12 +182,19 @@ QString TBookStore::UpperAscii(const QString& Text) {
 void TBookStore::LookupNameByNumber(const QString& Number, TBookEntry& Entry) const {
     const QString d = DigitsOnly(Number);
     if (d.size() < 2) return;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        if (DigitsAnswer(d, digits_[i])) {
-            Entry = rows_[i];
-            FillInherited(Entry);
-            return;
-        }
+    // The first row in row order whose digits end with the caller's: of the rows whose
+    // reversed digits begin with the caller's reversed digits, the lowest.
+    const std::string digits = d.toStdString();
+    const std::string key(digits.rbegin(), digits.rend());
+    int first = -1;
+    for (auto it = std::lower_bound(byReversedDigits_.begin(), byReversedDigits_.end(),
+                                    std::make_pair(key, -1));
+         it != byReversedDigits_.end() && it->first.compare(0, key.size(), key) == 0; ++it)
+        if (first < 0 || it->second < first) first = it->second;
+    if (first >= 0) {
+        Entry = rows_[size_t(first)];
+        FillInherited(Entry);
+        return;
     }
     TBookEntry contact;
     if (ContactsLookup && ContactsLookup(Number, contact)) Entry = contact;

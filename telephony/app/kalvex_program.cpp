@@ -118,6 +118,8 @@ TKalvexProgram::TKalvexProgram() {
                             MainWindow.get());
     LogWindow->BookWindow = BookWindow;
     CallLog->OnChanged = [this] { LogWindow->Fill(); };
+    CallLog->OnRowInserted = [this](int row) { LogWindow->RowInserted(row); };
+    CallLog->OnRowChanged = [this](int row) { LogWindow->RowChanged(row); };
     MainWindow->OnShowLog = [this] { LogWindow->show(); };
     Sound = new TfrmSound(*Settings, *WaveOut, *WaveIn, MainWindow.get());
     Sound->OnNoFullDuplex = [this](bool on) { MainWindow->NoFullDuplex = on; };
@@ -174,6 +176,8 @@ TKalvexProgram::~TKalvexProgram() {
     Manager->OnDebug = nullptr;
     CallLog->OnError = nullptr;
     CallLog->OnChanged = nullptr;
+    CallLog->OnRowInserted = nullptr;
+    CallLog->OnRowChanged = nullptr;
     Book->OnError = nullptr;
     Pictures->OnError = nullptr;
     Capi->Close();
