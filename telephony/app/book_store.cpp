@@ -64,33 +64,50 @@ void TBookStore::Load() {
     auto report = [this](int line, const char* what) {
         if (OnError) OnError(QStringLiteral("BUCH.ADR, Zeile %1: %2").arg(line).arg(QString::fromUtf8(what)));
     };
+    struct Read {
+        TBookEntry entry;
+        QString raw;
+        std::optional<long long> id;  // the ID as a number, read once
+    };
     std::set<long long> seen;
     int line = 0;
-    std::vector<std::pair<TBookEntry, QString>> read;
-    for (QStringList f : ReadGridLines(file_)) {
+    std::vector<QStringList> lines = ReadGridLines(file_);
+    std::vector<Read> read;
+    read.reserve(lines.size());
+    for (QStringList& f : lines) {
         ++line;
-        const QString raw = f.join(u';');
+        QString raw = f.join(u';');
         if (f.size() < kFields) report(line, "zu wenige Felder");
         if (f.size() > kFields) report(line, "zu viele Felder");
         FitFields(f, kFields);  // surplus fields end up in the last one and are kept
         TBookEntry e = TBookEntry::FromFields(f);
-        if (auto id = IdNumber(e.ID)) {
+        const auto id = IdNumber(e.ID);
+        if (id) {
             if (!seen.insert(*id).second) report(line, "doppelte ID");
             nextId_ = std::max(nextId_, *id);
         } else {
             report(line, "ID ist keine Zahl");
         }
-        read.emplace_back(std::move(e), raw);
+        read.push_back({std::move(e), std::move(raw), id});
     }
-    // IDs as integers, ascending; rows whose ID is no number come first, in file order.
-    std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
-        const auto x = IdNumber(a.first.ID), y = IdNumber(b.first.ID);
+    lines.clear();
+    // IDs as integers, ascending; rows whose ID is no number come first, in file order.  The
+    // program writes them in this order, so mostly there is nothing to sort.
+    auto before = [&read](int a, int b) {
+        const auto& x = read[size_t(a)].id;
+        const auto& y = read[size_t(b)].id;
         if (!x || !y) return !x && y;
         return *x < *y;
-    });
-    for (auto& [e, raw] : read) {
-        rows_.push_back(std::move(e));
-        raw_.push_back(std::move(raw));
+    };
+    std::vector<int> order(read.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
+    rows_.reserve(read.size());
+    raw_.reserve(read.size());
+    for (int i : order) {
+        rows_.push_back(std::move(read[size_t(i)].entry));
+        raw_.push_back(std::move(read[size_t(i)].raw));
     }
     nodes_.assign(rows_.size(), kNoNode);
     IndexRows();

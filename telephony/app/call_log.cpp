@@ -92,7 +92,10 @@ void TCallLog::Load() {
             f = f.mid(0, kFields - 1);
             f << rest;
         }
-        TLogRow r{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
+        TLogRow r;
+        QString* fields[kFields] = {&r.Name,  &r.Number, &r.Call,  &r.Connected,
+                                    &r.Start, &r.End,    &r.Units, &r.Recording};
+        for (int k = 0; k < kFields; ++k) *fields[k] = f[k];
         Index(r);
         if ((!r.Start.isEmpty() && r.StartKey == 0) || (!r.End.isEmpty() && r.EndKey == 0)) {
             if (OnError)
@@ -114,14 +117,32 @@ void TCallLog::Flush() {
 
 bool TCallLog::SaveLog() {
     dirty_ = false;
-    std::vector<QStringList> lines;
-    lines.reserve(rows_.size());
-    for (const TLogRow& r : rows_) {
-        QStringList f{r.Name, r.Number, r.Call, r.Connected, r.Start, r.End, r.Units, r.Recording};
-        for (QString& field : f) field = StoredField(field);
-        lines.push_back(std::move(f));
+    // Windows-1252 when every row fits it, else UTF-8 (as the grid files are written); each
+    // row's line is made once and kept until the row changes.
+    bool ansi = true;
+    std::size_t size = 0;
+    for (TLogRow& r : rows_) {
+        if (!r.LineMade) {
+            const QStringList f{r.Name, r.Number, r.Call, r.Connected,
+                                r.Start, r.End,   r.Units, r.Recording};
+            QStringList stored;
+            for (const QString& field : f) stored << StoredField(field);
+            r.Line = stored.join(u';').toStdString();
+            const auto cp1252 = platform::text::utf8ToCp1252(r.Line);
+            r.LineFitsAnsi = cp1252.has_value();
+            r.AnsiLine = cp1252.value_or(std::string());
+            r.LineMade = true;
+        }
+        ansi = ansi && r.LineFitsAnsi;
+        size += r.Line.size() + 1;
     }
-    const bool ok = WriteGridLines(file_, lines);
+    std::string bytes;
+    bytes.reserve(size);
+    for (const TLogRow& r : rows_) {
+        bytes += ansi ? r.AnsiLine : r.Line;
+        bytes += '\n';
+    }
+    const bool ok = WriteFileReplacing(file_, bytes);
     if (!ok && OnError)
         OnError(QStringLiteral("Anrufe.log kann nicht geschrieben werden: ") +
                 QString::fromStdString(file_.string()));
@@ -195,6 +216,7 @@ void TCallLog::MarkHeard(int row) {
     if (row < 0 || row >= int(rows_.size()) || !rows_[row].IsNew()) return;
     while (rows_[row].Recording.endsWith(u' ')) rows_[row].Recording.chop(1);
     rows_[row].ImageIndex = 0;
+    rows_[row].LineMade = false;
     ScheduleSave();
     if (OnRowChanged)
         OnRowChanged(row);
@@ -266,6 +288,7 @@ void TCallLog::FollowBook(const TBookStore& Book) {
         e.Rufnummer = r.Number;
         e.Bild = QStringLiteral("0");
         Book.LookupNameByNumber(r.Number, e);
+        if (r.Number != e.Rufnummer || r.Name != e.Name) r.LineMade = false;
         r.Number = e.Rufnummer;
         r.Name = e.Name;
         if (!r.IsNew()) r.ImageIndex = e.Bild.toInt();

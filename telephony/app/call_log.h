@@ -10,7 +10,9 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <filesystem>
+#include <string>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -36,6 +38,10 @@ struct TLogRow {
     qint64 EndKey = 0;
     qint64 StartKey = 0;
     int UnitsValue = 0;
+    // The row's line as stored (UTF-8, and Windows-1252 when every character has a form
+    // there), made at the first write after the row changed.
+    std::string Line, AnsiLine;
+    bool LineMade = false, LineFitsAnsi = false;
 
     bool IsNew() const { return Recording.endsWith(u' '); }
     bool HasRecording() const { return !Recording.trimmed().isEmpty(); }
@@ -87,7 +93,8 @@ public:
     // entry the book finds for its number (kept in memory; written with the next change).
     void FollowBook(const class TBookStore& Book);
 
-    const std::vector<TLogRow>& Rows() const { return rows_; }
+    // Newest first; a new row mostly comes first, which a deque takes without moving others.
+    const std::deque<TLogRow>& Rows() const { return rows_; }
     TErrorSink OnError;
     // After a change: one row came at this index, one row changed, or any rows changed.
     std::function<void(int Row)> OnRowInserted;
@@ -104,7 +111,7 @@ private:
     bool InOrder() const;
 
     std::filesystem::path file_;
-    std::vector<TLogRow> rows_;
+    std::deque<TLogRow> rows_;
     int cursor_ = 0;
     bool inOrder_ = true;  // the rows are newest end first
     bool dirty_ = false;   // a change waits to be written
