@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "platform/translations/translations.h"
 #include "telephony/app/auto_voice_form.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/book_store.h"
@@ -28,6 +29,8 @@
 namespace kalvex {
 
 TKalvexProgram::TKalvexProgram() {
+    // Qt's own texts (Yes and No, the file dialogs) in German, as the program's own are.
+    platform::translations::installQtTranslations(QStringLiteral("de"));
     Settings = std::make_unique<TKalvexSettings>();
     Settings->LoadAll();
     ScrollLock = std::make_unique<TScrollLockLamp>();

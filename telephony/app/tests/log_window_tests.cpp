@@ -5,7 +5,9 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTest>
 #include <QToolButton>
@@ -206,6 +208,14 @@ TEST_F(LogWindow, DatesShowWholeAndEachButtonItsPicture) {
         EXPECT_GE(w->LogGrid->columnWidth(column), fm.horizontalAdvance(text) + 8) << column;
     }
     EXPECT_EQ(w->btClear->icon().pixmap(24).toImage(), Glyph(QStringLiteral("DELETE"), 24).toImage());
+}
+
+// The program's questions are German down to Qt's own buttons.
+TEST_F(LogWindow, QtsOwnTextsAreGerman) {
+    QMessageBox box(QMessageBox::Question, w->windowTitle(), QStringLiteral("Eintrag wirklich löschen?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), "&Ja");
+    EXPECT_EQ(box.button(QMessageBox::No)->text(), "&Nein");
 }
 
 TEST_F(LogWindow, RowsDialAndGoIntoThePhoneBook) {
