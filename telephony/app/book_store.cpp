@@ -263,6 +263,18 @@ void TBookStore::RenameEntry(int NodeKey, const QString& Name) {
     Changed();
 }
 
+bool TBookStore::SetId(int Row, const QString& ID) {
+    if (Row < 0 || Row >= int(rows_.size())) return false;
+    const auto number = IdNumber(ID);
+    const int holder = IndexOfId(ID);
+    if (!number || (holder >= 0 && holder != Row)) return false;
+    rows_[size_t(Row)].ID = ID;
+    nextId_ = std::max(nextId_, *number);
+    Touch(Row);
+    Changed();
+    return true;
+}
+
 void TBookStore::MoveEntry(int NodeKey, int NewParentNodeKey) {
     const int r = RowOfNode(NodeKey);
     if (r < 0 || rows_[size_t(r)].ID.isEmpty()) return;

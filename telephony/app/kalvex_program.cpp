@@ -5,6 +5,7 @@
 #include "platform/translations/translations.h"
 #include "telephony/app/auto_voice_form.h"
 #include "telephony/app/call_log.h"
+#include "telephony/app/book_entries_window.h"
 #include "telephony/app/book_store.h"
 #include "telephony/app/book_window.h"
 #include "telephony/app/picture_store.h"
@@ -114,6 +115,8 @@ TKalvexProgram::TKalvexProgram() {
     CompleteDialog = new TfrmComplete(*Manager, MainWindow.get());
     ByteStr = new TfrmByteStr(MainWindow.get());
     Dial = new TfrmDial(*Manager, Book.get(), Settings->File, MainWindow.get());
+    BookEntries = new TfrmDB(*Book, *Pictures, MainWindow.get());
+    MainWindow->OnShowDatabase = [this] { BookEntries->show(); };
     BookWindow = new TfrmBuch(*Book, *Pictures, *Manager, Settings->File, MainWindow.get());
     BookWindow->Editor->PlaySound = [this](const QString& f) { Manager->PlaySound(f); };
     Mapi = new TfrmMapi(Book.get(), MainWindow.get());

@@ -376,7 +376,7 @@ void TfrmMain::BuildMenus() {
     both(miIsdn, nullptr, show(OnShowOptions));
     both(miSounds, nullptr, show(OnShowSounds));
     both(miInfo, nullptr, show(OnShowAbout));
-    miDatabase->setEnabled(false);  // there is no database window
+    both(miDatabase, nullptr, show(OnShowDatabase));
 }
 
 void TfrmMain::FormResize() {

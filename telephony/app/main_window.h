@@ -49,7 +49,7 @@ public:
     std::function<void()> OnConnectClick;  // dial button: shows the dial field or dials
     std::function<void()> OnShowDevices, OnShowAnsweringMachine, OnShowForward, OnShowDebug;
     std::function<void()> OnShowBook, OnShowLog, OnShowSound, OnShowOptions, OnShowSounds,
-        OnShowAbout;
+        OnShowAbout, OnShowDatabase;
     std::function<QString()> OnAskIdentity;
     std::function<void()> OnActivateFirst;  // the first activation
 
