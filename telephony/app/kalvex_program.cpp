@@ -109,7 +109,7 @@ TKalvexProgram::TKalvexProgram() {
 
     Devices = new TfrmGeraete(*Settings, *Manager, *Capi, *Tapi, MainWindow.get());
     Manager->OnSupplServices = [this] { Devices->ShowSupplServices(); };
-    NewCall = new TfrmNewCall(*Manager, MainWindow.get());
+    NewCall = new TfrmNewCall(*Manager, *Pictures, MainWindow.get());
     AutoVoice = new TfrmAutoVoice(*Settings, MainWindow.get());
     Forward = new TfrmForward(*Manager, MainWindow.get());
     CompleteDialog = new TfrmComplete(*Manager, MainWindow.get());

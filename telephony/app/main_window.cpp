@@ -383,6 +383,19 @@ void TfrmMain::FormResize() {
     centralWidget()->layout()->activate();
 }
 
+void TfrmMain::FitStatusPanels() {
+    for (int i = 1; i < 5; ++i) {
+        QLabel* p = Panels[i];
+        const QFontMetrics fm = p->fontMetrics();
+        const QString& text = manager_.Panels[i];
+        const int needed = fm.horizontalAdvance(text) + 10;
+        int width = std::max(p->minimumWidth(), 32);
+        if (needed > width) width = std::min(needed, kMaxPanelWidth);
+        p->setMinimumWidth(width);
+        p->setText(needed > width ? fm.elidedText(text, Qt::ElideRight, width - 10) : text);
+    }
+}
+
 void TfrmMain::Refresh() {
     refreshing_ = true;
     const auto& calls = manager_.CallList;
@@ -408,7 +421,7 @@ void TfrmMain::Refresh() {
         pairs[i].first->setEnabled(states[i]);
         pairs[i].second->setEnabled(states[i]);
     }
-    for (int i = 1; i < 5; ++i) Panels[i]->setText(manager_.Panels[i]);
+    FitStatusPanels();
     Led->setPixmap(
         Glyph(manager_.LedRed ? QStringLiteral("LED_ROT") : QStringLiteral("LED_ROT_DUNKEL")));
     Led->setToolTip(manager_.LedHint);

@@ -44,6 +44,10 @@ public:
     void DragLost();
     // Lays out the client area (tool panel, call list, volume panel).
     void FormResize();
+    // Widens every panel of the status bar whose text does not fit: to the text + 10 pixels,
+    // at least 32, at most kMaxPanelWidth (a longer text is cut with "…").
+    void FitStatusPanels();
+    static constexpr int kMaxPanelWidth = 480;
 
     // Actions the program wires to its windows.
     std::function<void()> OnConnectClick;  // dial button: shows the dial field or dials

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QWidget>
 #include <cstdio>
@@ -119,6 +120,9 @@ int main(int argc, char** argv) {
 
         program.Devices->show();
         failures += !Save(program.Devices, out / "devices.png");
+        program.Devices->Pages->setCurrentIndex(0);
+        failures += !Save(program.Devices, out / "devices-tapi.png");
+        program.Devices->Pages->setCurrentIndex(1);
         program.Devices->hide();
         program.AutoVoice->show();
         failures += !Save(program.AutoVoice, out / "answering-machine.png");
