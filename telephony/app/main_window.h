@@ -67,6 +67,7 @@ public:
     QLabel* Led;
     QLabel *ImgMicro, *ImgSpeaker, *ImgCasette;
     QLabel* Panels[5];
+    QWidget* StatusPanels;  // the row of the LED, the status pictures and the panels
     QTimer* TimerComp;
     QAction *miConnect, *miDisconnect, *miHold, *miRetrieve, *miSuspend, *miResume, *mi3pty,
         *miForward, *miQuit, *miDevices, *miSound, *miIsdn, *miAnsweringMachine, *miSounds,
@@ -87,6 +88,7 @@ private:
     void BuildMenus();
     TCallManager& manager_;
     bool refreshing_ = false;
+    int statusRight_ = 0;
 };
 
 }  // namespace kalvex

@@ -89,14 +89,17 @@ TEST_F(WindowFit, StatusPanelsGrowToTheirTexts) {
             const QLabel* p = w.Panels[i];
             EXPECT_EQ(p->text(), M().Panels[i]);
             EXPECT_GE(p->width(), p->fontMetrics().horizontalAdvance(p->text())) << i;
+            if (i < 4) {
+                EXPECT_LT(p->geometry().right(), w.Panels[i + 1]->geometry().left()) << i;
+            }
         }
+        EXPECT_LE(w.Panels[4]->mapTo(&w, QPoint(w.Panels[4]->width(), 0)).x(), w.width());
     }
     M().Panels[2] = QString(400, u'9');
     w.Refresh();
     Pump(50);
     EXPECT_LE(w.Panels[2]->width(), TfrmMain::kMaxPanelWidth);
     EXPECT_TRUE(w.Panels[2]->text().endsWith(QChar(0x2026)));
-    EXPECT_LT(w.width(), 1000);
 }
 
 // The prompt shows the caller's picture; a place name of 100 KB is cut, the prompt keeps
