@@ -60,6 +60,23 @@ protected:
         }
         return b;
     }
+    // The next B3 data the exchange delivers (waiting until `deadline`), answered at once;
+    // nullopt when none came in time or another message came.
+    std::optional<Bytes> nextData(std::uint32_t ncci, std::chrono::steady_clock::time_point deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto m = next();
+            if (!m) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            CapiReader r(*m);
+            EXPECT_EQ(r.command(), kDataB3);
+            if (r.command() != kDataB3) return std::nullopt;
+            put(msg(kDataB3, kResp, ncci, r.messageNumber()).u16(*r.u16(18)).padTo(16).finish());
+            return lastData;
+        }
+        return std::nullopt;
+    }
     // The next message, which must be of this command and subcommand.
     CapiReader expect(std::uint8_t cmd, std::uint8_t sub) {
         auto m = next();
@@ -336,17 +353,11 @@ TEST_F(ExchangeTest, PlayAndRecordWaveFiles) {
     EXPECT_EQ(ex.control("PLAY " + in.string()), "OK");
     Bytes got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (got.size() < tone.size() && std::chrono::steady_clock::now() < deadline) {
-        auto m = next();
-        if (!m) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
-        CapiReader r(*m);
-        ASSERT_EQ(r.command(), kDataB3);
-        EXPECT_LE(*r.u16(16), 128);
-        got.insert(got.end(), lastData.begin(), lastData.end());
-        put(msg(kDataB3, kResp, ncci, r.messageNumber()).u16(*r.u16(18)).padTo(16).finish());
+    while (got.size() < tone.size()) {
+        const auto block = nextData(ncci, deadline);
+        if (!block) break;
+        EXPECT_LE(block->size(), 128u);
+        got.insert(got.end(), block->begin(), block->end());
     }
     EXPECT_EQ(got, tone);
 
@@ -376,18 +387,10 @@ TEST_F(ExchangeTest, ConnectedLineDeliversAFrameEvery20Milliseconds) {
     ASSERT_TRUE(capisim::writeLineAudio(in, tone, nullptr));
     const std::uint8_t silence = capisim::g711::codeToLine(capisim::g711::linearToALaw(0));
     std::vector<Bytes> frames;
-    const auto start = std::chrono::steady_clock::now();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
     bool played = false;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600)) {
-        auto m = next();
-        if (!m) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
-        CapiReader r(*m);
-        ASSERT_EQ(r.command(), kDataB3);
-        frames.push_back(lastData);
-        put(msg(kDataB3, kResp, ncci, r.messageNumber()).u16(*r.u16(18)).padTo(16).finish());
+    while (const auto frame = nextData(ncci, end)) {
+        frames.push_back(*frame);
         if (!played && frames.size() == 5) {
             ASSERT_EQ(ex.control("PLAY " + in.string()), "OK");
             played = true;

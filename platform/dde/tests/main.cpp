@@ -8,13 +8,11 @@
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/dde/dde_client.h"
 #include "platform/dde/dde_server.h"
+#include "platform/dde/tests/raw_client.h"
 
 namespace fs = std::filesystem;
 using platform::dde::DdeClient;
@@ -41,35 +39,8 @@ void WithClient(const std::function<void()>& body) {
     QCoreApplication::processEvents();
 }
 
-// A raw client: for each step sends its text in one write, then reads until as many lines
-// have come as the step asks (or the server closes, or two seconds pass); closes at once
-// after the last step.  Returns all it read.
-struct Step {
-    std::string send;
-    int lines;
-};
-std::string Converse(const fs::path& socket, const std::vector<Step>& steps) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return "connect failed";
-    }
-    timeval two{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &two, sizeof two);
-    std::string got;
-    long want = 0;
-    for (const Step& step : steps) {
-        [[maybe_unused]] ssize_t sent = ::send(fd, step.send.data(), step.send.size(), MSG_NOSIGNAL);
-        want += step.lines;
-        char c;
-        while (std::count(got.begin(), got.end(), '\n') < want && ::read(fd, &c, 1) == 1) got += c;
-    }
-    ::close(fd);
-    return got;
-}
+using platform::dde::testing::Converse;
+using platform::dde::testing::Step;
 
 bool PumpUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 500 && !done(); ++i)

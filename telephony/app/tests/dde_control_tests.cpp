@@ -5,12 +5,14 @@
 #include <sstream>
 
 #include "app_test_support.h"
+#include "platform/dde/tests/raw_client.h"
 #include "telephony/app/kalvex_dde.h"
 
 namespace kalvex::test {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::dde::testing::Converse;
 
 TEST(DdeMacro, ParsesCommandAndArgument) {
     struct Case {
@@ -84,35 +86,6 @@ protected:
         kalvex.start(QStringLiteral(KALVEX_BINARY), args);
         ASSERT_TRUE(kalvex.waitForStarted(10000));
         ASSERT_TRUE(PumpUntil([&] { return fs::exists(root / "run" / "dde" / "kalvex"); }, 15000));
-    }
-    // A client of the program's service: each step's text in one write, then its number of
-    // reply lines read (at most two seconds each); closes right after the last step.
-    struct Step {
-        std::string send;
-        int lines;
-    };
-    static std::string RawClient(const fs::path& socket, const std::vector<Step>& steps) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            return "no service";
-        }
-        timeval two{2, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &two, sizeof two);
-        std::string got;
-        long want = 0;
-        for (const Step& step : steps) {
-            [[maybe_unused]] ssize_t n = ::send(fd, step.send.data(), step.send.size(), MSG_NOSIGNAL);
-            want += step.lines;
-            char c;
-            while (std::count(got.begin(), got.end(), '\n') < want && ::read(fd, &c, 1) == 1)
-                got += c;
-        }
-        ::close(fd);
-        return got;
     }
     // dde-send kalvex <args>; its exit status.
     int DdeSend(const QStringList& args) {
@@ -213,16 +186,16 @@ TEST_P(DdeBothLines, ClientsThatLeaveEarlyOrSendTwoLinesAreAnswered) {
     ASSERT_TRUE(PumpUntil([&] { return Far("ANSWER").rfind("OK", 0) == 0; }, 5000));
     ASSERT_TRUE(PumpUntil([&] { return Far("STATE").rfind("OK connected", 0) == 0; }, 5000));
     // A second call while one is connected holds the first (and waits 250 ms) before it dials.
-    EXPECT_EQ(RawClient(service, {{open + "EXECUTE CONNECT 0307777\n", 2}}), "OK\nOK\n");
+    EXPECT_EQ(Converse(service, {{open + "EXECUTE CONNECT 0307777\n", 2}}), "OK\nOK\n");
     ASSERT_TRUE(PumpUntil([&] { return Far("HANGUP").rfind("ERR", 0) == 0; }, 5000));
     Pump(600);
     // A number of 300 digits: the exchange refuses it (the clearing waits 250 ms), the
     // telephony line dials it (the request waits for its reply).
     const std::string longNumber = "0" + std::string(299, '1');
-    EXPECT_EQ(RawClient(service, {{open + "EXECUTE CONNECT " + longNumber + "\n", 2}}),
+    EXPECT_EQ(Converse(service, {{open + "EXECUTE CONNECT " + longNumber + "\n", 2}}),
               "OK\nOK\n");
     // Two lines in one write, and a line that comes while the macro runs.
-    const std::string replies = RawClient(
+    const std::string replies = Converse(
         service,
         {{open + "EXECUTE DISCONNECT \nREQUEST DdeServerItem\n", 3}, {"DISCONNECT\n", 1}});
     EXPECT_TRUE(allOk(replies, 4)) << replies;
@@ -232,7 +205,7 @@ TEST_P(DdeBothLines, ClientsThatLeaveEarlyOrSendTwoLinesAreAnswered) {
     EXPECT_EQ(DdeSend({"DDEServerConv", "CONNECT", QString::fromStdString(longNumber)}), 0);
     EXPECT_EQ(DdeSend({"DDEServerConv", "DISCONNECT "}), 0);
     EXPECT_EQ(kalvex.state(), QProcess::Running);
-    EXPECT_TRUE(allOk(RawClient(service, {{open + "REQUEST DdeServerItem\n", 2}}), 2));
+    EXPECT_TRUE(allOk(Converse(service, {{open + "REQUEST DdeServerItem\n", 2}}), 2));
 }
 
 TEST_F(DdeControl, CommandLineDialsAndTheBookNamesCallers) {
