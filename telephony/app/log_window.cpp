@@ -1,16 +1,17 @@
 #include "telephony/app/log_window.h"
 
 #include <QCloseEvent>
-#include <QMimeData>
-#include <QSortFilterProxyModel>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "platform/audio/sound_player.h"
 #include "platform/ini/ini_file.h"
