@@ -2,10 +2,13 @@
 
 #include "imageapp/shell/lumora_main.h"
 #include "imageapp/shell/settings_store.h"
+#include "platform/translations/translations.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(lumora::kProgramTitle));
+    // Qt's own texts (dialog buttons, file dialogs) in the program's language.
+    platform::translations::installQtTranslations(QStringLiteral("en"));
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
     return lumora::Main(arguments);

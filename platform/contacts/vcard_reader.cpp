@@ -216,25 +216,30 @@ ContactsFolder parseVCards(std::string_view bytes) {
             if (slot && slot->empty()) *slot = number;
         }
     }
+    folder.Truncated = card.has_value();
     finish();
     return folder;
 }
 
-std::optional<ContactsFolder> readVCardFile(const std::filesystem::path& file, std::string* error) {
-    auto fail = [&](const char* why) -> std::optional<ContactsFolder> {
-        if (error) *error = why;
+std::optional<ContactsFolder> readVCardFile(const std::filesystem::path& file, std::string* error,
+                                            VCardFileError* kind) {
+    if (kind) *kind = VCardFileError::None;
+    auto fail = [&](VCardFileError why, const char* text) -> std::optional<ContactsFolder> {
+        if (error) *error = text;
+        if (kind) *kind = why;
         return std::nullopt;
     };
     std::ifstream in(file, std::ios::binary);
-    if (!in) return fail("cannot be read");
+    if (!in) return fail(VCardFileError::Unreadable, "cannot be read");
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return fail("cannot be read");
-    if (size > kMaxVCardFile) return fail("too large");
+    if (ec) return fail(VCardFileError::Unreadable, "cannot be read");
+    if (size > kMaxVCardFile) return fail(VCardFileError::TooLarge, "too large");
     std::string bytes(size_t(size), '\0');
-    if (!in.read(bytes.data(), std::streamsize(bytes.size()))) return fail("cannot be read");
+    if (!in.read(bytes.data(), std::streamsize(bytes.size())))
+        return fail(VCardFileError::Unreadable, "cannot be read");
     ContactsFolder folder = parseVCards(bytes);
-    if (folder.Items.empty()) return fail("no vCard in the file");
+    if (folder.Items.empty()) return fail(VCardFileError::NoCard, "no vCard in the file");
     return folder;
 }
 

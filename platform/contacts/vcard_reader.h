@@ -23,15 +23,23 @@ struct ContactItem {
 
 struct ContactsFolder {
     std::vector<ContactItem> Items;
+    // The text ended inside a card (no END:VCARD): the file is damaged, its last card may
+    // lack what followed.
+    bool Truncated = false;
 };
+
+// Why a file gave no contacts.
+enum class VCardFileError { None, Unreadable, TooLarge, NoCard };
 
 // Files above this size are refused.
 inline constexpr std::size_t kMaxVCardFile = 64u << 20;
 
-// The cards of a text; a card cut off before its END still counts.
+// The cards of a text; a card cut off before its END still counts (and marks the folder
+// truncated).
 ContactsFolder parseVCards(std::string_view bytes);
 // nullopt with a reason when the file cannot be read, is too large or holds no card.
 std::optional<ContactsFolder> readVCardFile(const std::filesystem::path& file,
-                                            std::string* error = nullptr);
+                                            std::string* error = nullptr,
+                                            VCardFileError* kind = nullptr);
 
 }  // namespace platform::contacts

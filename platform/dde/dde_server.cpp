@@ -98,30 +98,39 @@ void DdeServer::Accept() {
 void DdeServer::Read(QLocalSocket* s) {
     auto it = conversations_.find(s);
     if (it == conversations_.end()) return;
-    if (it->second.dropped) {
-        s->readAll();
-        return;
-    }
-    it->second.pending += s->readAll();
-    for (;;) {
-        it = conversations_.find(s);  // a handler may have closed the conversation
-        if (it == conversations_.end()) return;
-        Conversation& c = it->second;
-        const qsizetype nl = c.pending.indexOf('\n');
-        if ((nl < 0 ? c.pending.size() : nl) > kMaxLine + 1) {
-            s->write(Line("ERR line too long"));
-            c.pending.clear();
-            c.dropped = true;
-            s->disconnectFromServer();
-            return;
+    // Map nodes stay where they are: the conversation is only erased by Finish, which does
+    // not run while it is busy.
+    Conversation& c = it->second;
+    if (c.busy) return;  // the handler that runs reads this data when it returns
+    c.busy = true;
+    // Every complete line is answered, also those that came while a handler waited: the
+    // socket does not signal data again that arrived during its own notification.
+    while (!c.gone) {
+        if (c.dropped) {
+            s->readAll();
+            break;
         }
-        if (nl < 0) return;
-        QByteArray line = c.pending.left(nl);
-        c.pending.remove(0, nl + 1);
-        if (line.endsWith('\r')) line.chop(1);
-        const QByteArray reply = Handle(s, c, line);
-        if (!reply.isEmpty()) s->write(Line(reply));
+        c.pending += s->readAll();
+        for (qsizetype nl; !c.gone && !c.dropped;) {
+            nl = c.pending.indexOf('\n');
+            if ((nl < 0 ? c.pending.size() : nl) > kMaxLine + 1) {
+                s->write(Line("ERR line too long"));
+                c.pending.clear();
+                c.dropped = true;
+                s->disconnectFromServer();
+                break;
+            }
+            if (nl < 0) break;
+            QByteArray line = c.pending.left(nl);
+            c.pending.remove(0, nl + 1);
+            if (line.endsWith('\r')) line.chop(1);
+            const QByteArray reply = Handle(s, c, line);
+            if (!reply.isEmpty() && !c.gone) s->write(Line(reply));
+        }
+        if (c.gone || c.dropped || s->bytesAvailable() <= 0) break;
     }
+    c.busy = false;
+    if (c.gone) Finish(s);
 }
 
 QByteArray DdeServer::Handle(QLocalSocket* s, Conversation& c, const QByteArray& raw) {
@@ -176,9 +185,17 @@ QByteArray DdeServer::Handle(QLocalSocket* s, Conversation& c, const QByteArray&
 void DdeServer::Closed(QLocalSocket* s) {
     auto it = conversations_.find(s);
     if (it == conversations_.end()) return;
+    it->second.gone = true;
+    if (!it->second.busy) Finish(s);
+}
+
+void DdeServer::Finish(QLocalSocket* s) {
+    auto it = conversations_.find(s);
+    if (it == conversations_.end()) return;
     const bool open = !it->second.topic.isEmpty();
     const int id = it->second.id;
     conversations_.erase(it);
+    s->disconnect(this);
     s->deleteLater();
     if (open && OnClose) OnClose(id);
 }
@@ -190,7 +207,7 @@ void DdeServer::SetItemText(const QString& item, const QString& text) {
     flat.replace(u'\r', u' ');
     const QByteArray data = Line("DATA " + item.toUtf8() + ' ' + flat.toUtf8());
     for (auto& [socket, conv] : conversations_)
-        if (!conv.topic.isEmpty() && conv.advised.count(item)) socket->write(data);
+        if (!conv.gone && !conv.topic.isEmpty() && conv.advised.count(item)) socket->write(data);
 }
 
 QString DdeServer::ItemText(const QString& item) const {

@@ -61,11 +61,17 @@ private:
         std::set<QString> advised;
         QByteArray pending;
         bool dropped = false;  // overlong input: the rest is ignored until the socket closes
+        // A handler of this conversation runs (it may wait in a nested event loop): the
+        // socket stays until it returns, and lines that come meanwhile are read afterwards.
+        bool busy = false;
+        bool gone = false;  // the client went away while a handler ran
     };
     void Accept();
     void Read(QLocalSocket* s);
     QByteArray Handle(QLocalSocket* s, Conversation& c, const QByteArray& line);
     void Closed(QLocalSocket* s);
+    // Forgets a conversation whose client went away and lets its socket go.
+    void Finish(QLocalSocket* s);
 
     QString service_;
     std::filesystem::path path_;

@@ -64,33 +64,50 @@ void TBookStore::Load() {
     auto report = [this](int line, const char* what) {
         if (OnError) OnError(QStringLiteral("BUCH.ADR, Zeile %1: %2").arg(line).arg(QString::fromUtf8(what)));
     };
+    struct Read {
+        TBookEntry entry;
+        QString raw;
+        std::optional<long long> id;  // the ID as a number, read once
+    };
     std::set<long long> seen;
     int line = 0;
-    std::vector<std::pair<TBookEntry, QString>> read;
-    for (QStringList f : ReadGridLines(file_)) {
+    std::vector<QStringList> lines = ReadGridLines(file_);
+    std::vector<Read> read;
+    read.reserve(lines.size());
+    for (QStringList& f : lines) {
         ++line;
-        const QString raw = f.join(u';');
+        QString raw = f.join(u';');
         if (f.size() < kFields) report(line, "zu wenige Felder");
         if (f.size() > kFields) report(line, "zu viele Felder");
         FitFields(f, kFields);  // surplus fields end up in the last one and are kept
         TBookEntry e = TBookEntry::FromFields(f);
-        if (auto id = IdNumber(e.ID)) {
+        const auto id = IdNumber(e.ID);
+        if (id) {
             if (!seen.insert(*id).second) report(line, "doppelte ID");
             nextId_ = std::max(nextId_, *id);
         } else {
             report(line, "ID ist keine Zahl");
         }
-        read.emplace_back(std::move(e), raw);
+        read.push_back({std::move(e), std::move(raw), id});
     }
-    // IDs as integers, ascending; rows whose ID is no number come first, in file order.
-    std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
-        const auto x = IdNumber(a.first.ID), y = IdNumber(b.first.ID);
+    lines.clear();
+    // IDs as integers, ascending; rows whose ID is no number come first, in file order.  The
+    // program writes them in this order, so mostly there is nothing to sort.
+    auto before = [&read](int a, int b) {
+        const auto& x = read[size_t(a)].id;
+        const auto& y = read[size_t(b)].id;
         if (!x || !y) return !x && y;
         return *x < *y;
-    });
-    for (auto& [e, raw] : read) {
-        rows_.push_back(std::move(e));
-        raw_.push_back(std::move(raw));
+    };
+    std::vector<int> order(read.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
+    rows_.reserve(read.size());
+    raw_.reserve(read.size());
+    for (int i : order) {
+        rows_.push_back(std::move(read[size_t(i)].entry));
+        raw_.push_back(std::move(read[size_t(i)].raw));
     }
     nodes_.assign(rows_.size(), kNoNode);
     IndexRows();
@@ -99,10 +116,19 @@ void TBookStore::Load() {
 void TBookStore::IndexRows() {
     digits_.resize(rows_.size());
     upper_.resize(rows_.size());
+    byId_.clear();
+    byId_.reserve(qsizetype(rows_.size()));
+    byReversedDigits_.clear();
+    byReversedDigits_.reserve(rows_.size());
     for (size_t i = 0; i < rows_.size(); ++i) {
         digits_[i] = DigitsOnly(rows_[i].Rufnummer);
         upper_[i] = UpperAscii(rows_[i].Name);
+        if (!byId_.contains(rows_[i].ID)) byId_.insert(rows_[i].ID, int(i));
+        if (digits_[i].isEmpty()) continue;
+        const std::string d = digits_[i].toStdString();
+        byReversedDigits_.emplace_back(std::string(d.rbegin(), d.rend()), int(i));
     }
+    std::sort(byReversedDigits_.begin(), byReversedDigits_.end());
 }
 
 bool TBookStore::Save() const {
@@ -124,9 +150,7 @@ void TBookStore::Changed() {
 }
 
 int TBookStore::IndexOfId(const QString& ID) const {
-    for (size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].ID == ID) return int(i);
-    return -1;
+    return byId_.value(ID, -1);
 }
 
 int TBookStore::RowOfNode(int NodeKey) const {
@@ -175,12 +199,19 @@ QString TBookStore::UpperAscii(const QString& Text) {
 void TBookStore::LookupNameByNumber(const QString& Number, TBookEntry& Entry) const {
     const QString d = DigitsOnly(Number);
     if (d.size() < 2) return;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        if (DigitsAnswer(d, digits_[i])) {
-            Entry = rows_[i];
-            FillInherited(Entry);
-            return;
-        }
+    // The first row in row order whose digits end with the caller's: of the rows whose
+    // reversed digits begin with the caller's reversed digits, the lowest.
+    const std::string digits = d.toStdString();
+    const std::string key(digits.rbegin(), digits.rend());
+    int first = -1;
+    for (auto it = std::lower_bound(byReversedDigits_.begin(), byReversedDigits_.end(),
+                                    std::make_pair(key, -1));
+         it != byReversedDigits_.end() && it->first.compare(0, key.size(), key) == 0; ++it)
+        if (first < 0 || it->second < first) first = it->second;
+    if (first >= 0) {
+        Entry = rows_[size_t(first)];
+        FillInherited(Entry);
+        return;
     }
     TBookEntry contact;
     if (ContactsLookup && ContactsLookup(Number, contact)) Entry = contact;
@@ -230,6 +261,18 @@ void TBookStore::RenameEntry(int NodeKey, const QString& Name) {
     rows_[size_t(r)].Name = StorableField(Name);
     Touch(r);
     Changed();
+}
+
+bool TBookStore::SetId(int Row, const QString& ID) {
+    if (Row < 0 || Row >= int(rows_.size())) return false;
+    const auto number = IdNumber(ID);
+    const int holder = IndexOfId(ID);
+    if (!number || (holder >= 0 && holder != Row)) return false;
+    rows_[size_t(Row)].ID = ID;
+    nextId_ = std::max(nextId_, *number);
+    Touch(Row);
+    Changed();
+    return true;
 }
 
 void TBookStore::MoveEntry(int NodeKey, int NewParentNodeKey) {

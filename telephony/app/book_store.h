@@ -9,10 +9,13 @@
 // read; damaged rows (missing or extra fields, IDs that are no numbers, duplicate IDs,
 // parent chains that loop) are reported and kept.
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace kalvex {
@@ -68,6 +71,8 @@ public:
                   const QString& Bild, const QString& Ansage, const QString& Klingel,
                   const QString& CallByCall, int ParentNodeKey);
     void RenameEntry(int NodeKey, const QString& Name);
+    // Gives a row another ID; false when it is no whole number or another row has it.
+    bool SetId(int Row, const QString& ID);
     void MoveEntry(int NodeKey, int NewParentNodeKey);
     // Deletes the node's row and every row below it.
     void DeleteEntry(int NodeKey);
@@ -101,8 +106,12 @@ private:
     std::vector<TBookEntry> rows_;
     std::vector<int> nodes_;  // node key per row, kNoNode before the tree is built
     std::vector<QString> raw_;  // the line a row was read from, '' once it changed
-    // Per row, for the lookups: the number's digits and the name in ASCII upper case.
+    // Per row, for the lookups: the number's digits and the name in ASCII upper case; the
+    // first row of each ID; and the rows' digits reversed, sorted, each with its row (the
+    // rows whose number ends with a caller's digits lie together there).
     std::vector<QString> digits_, upper_;
+    QHash<QString, int> byId_;
+    std::vector<std::pair<std::string, int>> byReversedDigits_;
     void IndexRows();
     long long nextId_ = 0;
 };

@@ -79,6 +79,19 @@ QImage GlyphImage(const char* name) {
     return Glyph(QString::fromLatin1(name), 24).toImage();
 }
 
+// A node of the tree: its hint is made when it is asked for.
+class TBookNode : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    QVariant data(int column, int role) const override {
+        if (role == Qt::ToolTipRole && column == 0)
+            return QTreeWidgetItem::data(0, FolderRole).toBool()
+                       ? QStringLiteral("Verzeichnis")
+                       : NumberHint(QTreeWidgetItem::data(0, NumberRole).toString());
+        return QTreeWidgetItem::data(column, role);
+    }
+};
+
 }  // namespace
 
 QString ComposeNumber(const QString& Vorwahl, const QString& Rufnummer, const QString& Durchwahl) {
@@ -367,8 +380,21 @@ TfrmBuch::TfrmBuch(TBookStore& store, TPictureStore& pictures, TCallManager& man
             }
     });
 
-    BuildTree();
     ReadSettings();
+}
+
+void TfrmBuch::EnsureTree() const {
+    if (!treeBuilt_) const_cast<TfrmBuch*>(this)->BuildTree();
+}
+
+void TfrmBuch::showEvent(QShowEvent* e) {
+    EnsureTree();
+    QDialog::showEvent(e);
+}
+
+QTreeWidgetItem* TfrmBuch::Node(int Key) const {
+    EnsureTree();
+    return nodes_.value(Key);
 }
 
 TfrmBuch::~TfrmBuch() {
@@ -397,34 +423,45 @@ void TfrmBuch::ReadSettings() {
 }
 
 QTreeWidgetItem* TfrmBuch::AddNode(QTreeWidgetItem* parent, const QString& text,
-                                   const QString& number, int picture, bool folder) {
-    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(TreeView);
+                                   const QString& number, int picture, bool folder, bool attach) {
+    // Filled before it joins the tree, which then has one change to show.
+    auto* item = new TBookNode;
     const int key = nextKey_++;
-    const QSignalBlocker b(TreeView);
     item->setText(0, text);
     item->setData(0, KeyRole, key);
     item->setData(0, NumberRole, number);
     item->setData(0, PictureRole, picture);
     item->setData(0, FolderRole, folder);
     item->setIcon(0, pictures_.Icon(picture));
-    item->setToolTip(0, folder ? QStringLiteral("Verzeichnis") : NumberHint(number));
     item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled |
                    Qt::ItemIsDropEnabled);
     nodes_.insert(key, item);
+    if (parent) {
+        parent->addChild(item);
+    } else if (attach) {
+        const QSignalBlocker b(TreeView);
+        TreeView->addTopLevelItem(item);
+    }
     return item;
 }
 
 void TfrmBuch::BuildTree() {
+    treeBuilt_ = true;
     {
         const QSignalBlocker b(TreeView);
         TreeView->clear();
         nodes_.clear();
-        store_.BuildTree([this](int parentKey, const TBookEntry& row) {
-            return AddNode(nodes_.value(parentKey), row.Name, row.Rufnummer,
-                           pictures_.IndexOfBild(row.Bild), row.Typ == u"dir")
-                ->data(0, KeyRole)
-                .toInt();
+        // The nodes are made apart from the tree (parents before their children) and join it
+        // together.
+        QList<QTreeWidgetItem*> top;
+        store_.BuildTree([this, &top](int parentKey, const TBookEntry& row) {
+            QTreeWidgetItem* n = AddNode(nodes_.value(parentKey), row.Name, row.Rufnummer,
+                                         pictures_.IndexOfBild(row.Bild), row.Typ == u"dir",
+                                         false);
+            if (parentKey == TBookStore::kNoNode) top << n;
+            return n->data(0, KeyRole).toInt();
         });
+        TreeView->addTopLevelItems(top);
         Sort();
         TreeView->setCurrentItem(nullptr);
     }
@@ -436,6 +473,7 @@ void TfrmBuch::Sort() {
 }
 
 int TfrmBuch::CurrentFolder() const {
+    EnsureTree();
     QTreeWidgetItem* i = TreeView->currentItem();
     if (!i) return -1;
     if (!i->data(0, FolderRole).toBool()) i = i->parent();
@@ -443,20 +481,24 @@ int TfrmBuch::CurrentFolder() const {
 }
 
 bool TfrmBuch::IsFolder(int Key) const {
+    EnsureTree();
     QTreeWidgetItem* i = nodes_.value(Key);
     return i && i->data(0, FolderRole).toBool();
 }
 
 QString TfrmBuch::NodeText(int Key) const {
+    EnsureTree();
     QTreeWidgetItem* i = nodes_.value(Key);
     return i ? i->text(0) : QString();
 }
 
 void TfrmBuch::SelectNode(int Key) {
+    EnsureTree();
     TreeView->setCurrentItem(nodes_.value(Key));
 }
 
 int TfrmBuch::SelectedNode() const {
+    EnsureTree();
     if (view_ != vTree) {
         const QAbstractItemView* v = view_ == vReport ? static_cast<QAbstractItemView*>(ReportView)
                                                       : static_cast<QAbstractItemView*>(IconView);
@@ -468,6 +510,7 @@ int TfrmBuch::SelectedNode() const {
 }
 
 void TfrmBuch::BuildListView(bool FillCombo) {
+    if (!treeBuilt_) return;  // made with the tree
     const int folder = CurrentFolder();
     current_ = folder;
     QTreeWidgetItem* f = nodes_.value(folder);
@@ -533,6 +576,7 @@ void TfrmBuch::SetView(int View) {
 }
 
 void TfrmBuch::Activate(int Key) {
+    EnsureTree();
     QTreeWidgetItem* n = nodes_.value(Key);
     if (!n) return;
     if (n->data(0, FolderRole).toBool()) {
@@ -548,6 +592,7 @@ void TfrmBuch::Activate(int Key) {
 
 void TfrmBuch::NewBookEntry(const QString& Number, const QString& Name, const QString& Ansage,
                             const QString& Klingel, const QString& CallByCall, int Picture) {
+    EnsureTree();
     QTreeWidgetItem* parent = nodes_.value(CurrentFolder());
     QTreeWidgetItem* n = AddNode(parent, Name, Number, Picture, Picture == 1);
     const int key = n->data(0, KeyRole).toInt();
@@ -570,6 +615,7 @@ void TfrmBuch::btNewSubClick() {
 }
 
 void TfrmBuch::btKillClick() {
+    EnsureTree();
     const int key = SelectedNode();
     QTreeWidgetItem* n = nodes_.value(key);
     if (!n) return;
@@ -591,6 +637,7 @@ void TfrmBuch::btKillClick() {
 }
 
 void TfrmBuch::btEditClick() {
+    EnsureTree();
     const int key = SelectedNode();
     TBookEntry e;
     if (!store_.GetEntryByNode(key, e)) return;
@@ -608,7 +655,6 @@ void TfrmBuch::btEditClick() {
             n->setData(0, NumberRole, e.Rufnummer);
             n->setData(0, PictureRole, picture);
             n->setIcon(0, pictures_.Icon(picture));
-            if (!n->data(0, FolderRole).toBool()) n->setToolTip(0, NumberHint(e.Rufnummer));
         }
     }
     if (pictures_.Count() < before) {
@@ -620,12 +666,14 @@ void TfrmBuch::btEditClick() {
 }
 
 void TfrmBuch::btDirUpClick() {
+    EnsureTree();
     QTreeWidgetItem* f = nodes_.value(CurrentFolder());
     TreeView->setCurrentItem(f ? f->parent() : nullptr);
     if (!f || !f->parent()) BuildListView(false);
 }
 
 void TfrmBuch::RenameNode(int Key, const QString& Name) {
+    EnsureTree();
     QTreeWidgetItem* n = nodes_.value(Key);
     if (!n) return;
     {
@@ -649,6 +697,7 @@ void TfrmBuch::MoveInto(int Key, int Target) {
 }
 
 void TfrmBuch::TreeDrop(int Target, const QMimeData& Data) {
+    EnsureTree();
     if (Data.hasFormat(QString::fromLatin1(kNodeMimeType))) {
         MoveInto(Data.data(QString::fromLatin1(kNodeMimeType)).toInt(), Target);
         return;
@@ -669,6 +718,7 @@ void TfrmBuch::TreeDrop(int Target, const QMimeData& Data) {
 }
 
 void TfrmBuch::ListDrop(int Target, const QMimeData& Data) {
+    EnsureTree();
     if (Data.hasFormat(QString::fromLatin1(kNodeMimeType))) {
         if (Target >= 0) MoveInto(Data.data(QString::fromLatin1(kNodeMimeType)).toInt(), Target);
         return;

@@ -87,7 +87,7 @@ public:
     void SelectNode(int Key);
     bool IsFolder(int Key) const;
     QString NodeText(int Key) const;
-    QTreeWidgetItem* Node(int Key) const { return nodes_.value(Key); }
+    QTreeWidgetItem* Node(int Key) const;
 
     // Double click or Enter: an entry is dialled, a folder opened.
     void Activate(int Key);
@@ -115,10 +115,16 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
+    // The tree is built when it is first needed (the window shown, or an operation on its
+    // nodes), not at the program's start: a large phone book then delays no call.
+    void EnsureTree() const;
+    // A node with its text, number, picture and kind; below `parent` (at the top when none),
+    // or on its own for a tree being built (`attach` false).
     QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, const QString& number,
-                             int picture, bool folder);
+                             int picture, bool folder, bool attach = true);
     void MoveInto(int Key, int Target);
     void Sort();
     int KeyAt(QObject* viewport, const QPoint& pos) const;
@@ -134,6 +140,7 @@ private:
     int view_ = vReport;
     bool ascending_ = true;
     int current_ = -1;  // the folder the list shows
+    bool treeBuilt_ = false;
 };
 
 }  // namespace kalvex

@@ -1,5 +1,7 @@
 #include "telephony/app/call_log.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -18,13 +20,46 @@ namespace {
 
 constexpr int kFields = 8;
 
-QDateTime ParseDate(const QString& text) {
-    return QDateTime::fromString(text, QString::fromLatin1(TCallLog::kDateFormat));
+// The order of the rows: a readable end before an unreadable one, a later end first.
+bool EndsLater(const TLogRow& a, const TLogRow& b) {
+    if ((a.EndKey != 0) != (b.EndKey != 0)) return a.EndKey != 0;
+    return a.EndKey > b.EndKey;
+}
+
+// The keys and the units' number of a row's texts.
+void Index(TLogRow& r) {
+    r.EndKey = TCallLog::DateKey(r.End);
+    r.StartKey = TCallLog::DateKey(r.Start);
+    r.UnitsValue = r.Units.toInt();
 }
 
 }  // namespace
 
+qint64 TCallLog::DateKey(const QString& Text) {
+    // "dd.MM.yyyy hh:mm:ss", digits where the format has them
+    static constexpr char shape[] = "dd.dd.dddd dd:dd:dd";
+    if (Text.size() != qsizetype(sizeof shape - 1)) return 0;
+    int v[6] = {};
+    int field = 0;
+    for (qsizetype i = 0; i < Text.size(); ++i) {
+        const char16_t c = Text[i].unicode();
+        if (shape[i] != 'd') {
+            if (c != char16_t(shape[i])) return 0;
+            ++field;
+            continue;
+        }
+        if (c < u'0' || c > u'9') return 0;
+        v[field] = v[field] * 10 + (c - u'0');
+    }
+    const int day = v[0], month = v[1], year = v[2], hour = v[3], minute = v[4], second = v[5];
+    if (!QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second)) return 0;
+    return ((((qint64(year) * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 +
+           second;
+}
+
 TCallLog::TCallLog(std::filesystem::path file) : file_(std::move(file)) {}
+
+TCallLog::~TCallLog() { Flush(); }
 
 std::filesystem::path TCallLog::DefaultFile() {
     return platform::paths::dataDir("kalvex") / "Anrufe.log";
@@ -57,26 +92,57 @@ void TCallLog::Load() {
             f = f.mid(0, kFields - 1);
             f << rest;
         }
-        TLogRow r{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
-        if ((!r.Start.isEmpty() && !ParseDate(r.Start).isValid()) ||
-            (!r.End.isEmpty() && !ParseDate(r.End).isValid())) {
+        TLogRow r;
+        QString* fields[kFields] = {&r.Name,  &r.Number, &r.Call,  &r.Connected,
+                                    &r.Start, &r.End,    &r.Units, &r.Recording};
+        for (int k = 0; k < kFields; ++k) *fields[k] = f[k];
+        Index(r);
+        if ((!r.Start.isEmpty() && r.StartKey == 0) || (!r.End.isEmpty() && r.EndKey == 0)) {
             if (OnError)
                 OnError(QStringLiteral("Anrufe.log, Zeile %1: ungültiges Datum").arg(lineNo));
         }
         r.ImageIndex = r.IsNew() ? 2 : 0;
         rows_.push_back(std::move(r));
     }
+    inOrder_ = InOrder();
 }
 
-bool TCallLog::SaveLog() const {
-    std::vector<QStringList> lines;
-    lines.reserve(rows_.size());
-    for (const TLogRow& r : rows_) {
-        QStringList f{r.Name, r.Number, r.Call, r.Connected, r.Start, r.End, r.Units, r.Recording};
-        for (QString& field : f) field = StoredField(field);
-        lines.push_back(std::move(f));
+bool TCallLog::InOrder() const {
+    return std::is_sorted(rows_.begin(), rows_.end(), EndsLater);
+}
+
+void TCallLog::Flush() {
+    if (dirty_) SaveLog();
+}
+
+bool TCallLog::SaveLog() {
+    dirty_ = false;
+    // Windows-1252 when every row fits it, else UTF-8 (as the grid files are written); each
+    // row's line is made once and kept until the row changes.
+    bool ansi = true;
+    std::size_t size = 0;
+    for (TLogRow& r : rows_) {
+        if (!r.LineMade) {
+            const QStringList f{r.Name, r.Number, r.Call, r.Connected,
+                                r.Start, r.End,   r.Units, r.Recording};
+            QStringList stored;
+            for (const QString& field : f) stored << StoredField(field);
+            r.Line = stored.join(u';').toStdString();
+            const auto cp1252 = platform::text::utf8ToCp1252(r.Line);
+            r.LineFitsAnsi = cp1252.has_value();
+            r.AnsiLine = cp1252.value_or(std::string());
+            r.LineMade = true;
+        }
+        ansi = ansi && r.LineFitsAnsi;
+        size += r.Line.size() + 1;
     }
-    const bool ok = WriteGridLines(file_, lines);
+    std::string bytes;
+    bytes.reserve(size);
+    for (const TLogRow& r : rows_) {
+        bytes += ansi ? r.AnsiLine : r.Line;
+        bytes += '\n';
+    }
+    const bool ok = WriteFileReplacing(file_, bytes);
     if (!ok && OnError)
         OnError(QStringLiteral("Anrufe.log kann nicht geschrieben werden: ") +
                 QString::fromStdString(file_.string()));
@@ -98,15 +164,26 @@ void TCallLog::AddLogEntry(const TCallInfo& Call) {
     r.Units = QString::number(Call.Units);
     r.Recording = Call.Recording.isEmpty() ? QString() : Call.Recording + u' ';
     r.ImageIndex = Call.ImageIndex;
+    Index(r);
     // Newest end first (a new row before older ones of the same second); rows whose end
     // cannot be read go last, in their order.
-    rows_.insert(rows_.begin(), std::move(r));
-    std::stable_sort(rows_.begin(), rows_.end(), [](const TLogRow& a, const TLogRow& b) {
-        const QDateTime da = ParseDate(a.End), db = ParseDate(b.End);
-        if (da.isValid() != db.isValid()) return da.isValid();
-        return da.isValid() && da > db;
-    });
-    Changed();
+    bool reordered = false;
+    if (!inOrder_) {
+        std::stable_sort(rows_.begin(), rows_.end(), EndsLater);
+        inOrder_ = reordered = true;
+    }
+    const auto at = std::lower_bound(rows_.begin(), rows_.end(), r,
+                                     [](const TLogRow& a, const TLogRow& b) {
+                                         return EndsLater(a, b);
+                                     });
+    const int row = int(at - rows_.begin());
+    rows_.insert(at, std::move(r));
+    ScheduleSave();
+    if (reordered || !OnRowInserted) {
+        if (OnChanged) OnChanged();
+    } else {
+        OnRowInserted(row);
+    }
 }
 
 int TCallLog::NewMessageCount() const {
@@ -139,12 +216,17 @@ void TCallLog::MarkHeard(int row) {
     if (row < 0 || row >= int(rows_.size()) || !rows_[row].IsNew()) return;
     while (rows_[row].Recording.endsWith(u' ')) rows_[row].Recording.chop(1);
     rows_[row].ImageIndex = 0;
-    Changed();
+    rows_[row].LineMade = false;
+    ScheduleSave();
+    if (OnRowChanged)
+        OnRowChanged(row);
+    else if (OnChanged)
+        OnChanged();
 }
 
 int TCallLog::TotalUnits() const {
     int sum = 0;
-    for (const TLogRow& r : rows_) sum += r.Units.toInt();
+    for (const TLogRow& r : rows_) sum += r.UnitsValue;
     return sum;
 }
 
@@ -176,9 +258,11 @@ void TCallLog::RemoveRows(std::vector<int> Indexes, const QString& RecordingFold
     std::sort(Indexes.begin(), Indexes.end());
     Indexes.erase(std::unique(Indexes.begin(), Indexes.end()), Indexes.end());
     const std::filesystem::path folder = RecordingFolder.toStdString();
-    for (auto it = Indexes.rbegin(); it != Indexes.rend(); ++it) {
-        if (*it < 0 || *it >= int(rows_.size())) continue;
-        const TLogRow& r = rows_[size_t(*it)];
+    std::vector<bool> doomed(rows_.size(), false);
+    for (int i : Indexes) {
+        if (i < 0 || i >= int(rows_.size())) continue;
+        doomed[size_t(i)] = true;
+        const TLogRow& r = rows_[size_t(i)];
         if (r.HasRecording()) {
             const auto file = RecordingPath(r.Recording);
             std::error_code ec;
@@ -188,8 +272,11 @@ void TCallLog::RemoveRows(std::vector<int> Indexes, const QString& RecordingFold
                 OnError(QStringLiteral("Aufnahme nicht gelöscht (nicht im Aufnahmeordner): ") +
                         r.Recording.trimmed());
         }
-        rows_.erase(rows_.begin() + *it);
     }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (!doomed[i]) rows_[kept++] = std::move(rows_[i]);
+    rows_.resize(kept);
     cursor_ = 0;
     Changed();
 }
@@ -201,6 +288,7 @@ void TCallLog::FollowBook(const TBookStore& Book) {
         e.Rufnummer = r.Number;
         e.Bild = QStringLiteral("0");
         Book.LookupNameByNumber(r.Number, e);
+        if (r.Number != e.Rufnummer || r.Name != e.Name) r.LineMade = false;
         r.Number = e.Rufnummer;
         r.Name = e.Name;
         if (!r.IsNew()) r.ImageIndex = e.Bild.toInt();
@@ -209,8 +297,23 @@ void TCallLog::FollowBook(const TBookStore& Book) {
 }
 
 void TCallLog::Changed() {
-    SaveLog();
+    ScheduleSave();
     if (OnChanged) OnChanged();
+}
+
+void TCallLog::ScheduleSave() {
+    dirty_ = true;
+    // Without an event loop at once; with one after the changes of this pass, together.
+    if (!QCoreApplication::instance()) {
+        SaveLog();
+        return;
+    }
+    if (!saveTimer_) {
+        saveTimer_ = std::make_unique<QTimer>();
+        saveTimer_->setSingleShot(true);
+        QObject::connect(saveTimer_.get(), &QTimer::timeout, [this] { Flush(); });
+    }
+    if (!saveTimer_->isActive()) saveTimer_->start(0);
 }
 
 }  // namespace kalvex

@@ -2,17 +2,24 @@
 // The call log store: one row per finished call, kept in "Anrufe.log" in the data folder.
 // A row is eight fields separated by ";" (name, number, "Out" or "In: " + own number, "ja"
 // or "nein" with ": " + the causes, start, end, units, the recording followed by one blank
-// while it is new).  The file is written after every change, through a temporary file that
-// replaces it, so that nothing is lost when the program ends abnormally.
+// while it is new).  The rows are kept newest end first.  The file is written soon after
+// every change (once for all the changes of one pass of the event loop, at once without
+// one), through a temporary file that replaces it, so that nothing is lost when the
+// program ends abnormally.
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <filesystem>
+#include <string>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "telephony/app/call_info.h"
+
+class QTimer;
 
 namespace kalvex {
 
@@ -26,6 +33,15 @@ struct TLogRow {
     QString Units;
     QString Recording;  // ends with a blank while the message is new
     std::int32_t ImageIndex = 0;
+    // The end and the start as sortable numbers (yyyyMMddhhmmss), 0 when unreadable; the
+    // units as a number.  Set when the row is read or made.
+    qint64 EndKey = 0;
+    qint64 StartKey = 0;
+    int UnitsValue = 0;
+    // The row's line as stored (UTF-8, and Windows-1252 when every character has a form
+    // there), made at the first write after the row changed.
+    std::string Line, AnsiLine;
+    bool LineMade = false, LineFitsAnsi = false;
 
     bool IsNew() const { return Recording.endsWith(u' '); }
     bool HasRecording() const { return !Recording.trimmed().isEmpty(); }
@@ -37,16 +53,26 @@ public:
 
     // The date-time format of the start and end fields.
     static constexpr const char* kDateFormat = "dd.MM.yyyy hh:mm:ss";
+    // A start or end field as a sortable number (yyyyMMddhhmmss); 0 when it is no date.
+    static qint64 DateKey(const QString& Text);
 
     explicit TCallLog(std::filesystem::path file = DefaultFile());
+    ~TCallLog();
+    TCallLog(const TCallLog&) = delete;
+    TCallLog& operator=(const TCallLog&) = delete;
     static std::filesystem::path DefaultFile();
 
     // Reads the file; a missing file gives an empty log.  Rows with too few fields are
     // padded, surplus fields are joined into the last one, and each damage is reported.
     void Load();
     // Writes every row; false (and a report) when the file could not be replaced.
-    bool SaveLog() const;
+    bool SaveLog();
+    // Writes the rows now when a change has not been written yet.
+    void Flush();
 
+    // Puts the call's row at its place: before the rows that ended earlier or in the same
+    // second, after those that ended later; rows whose end cannot be read stay last.  A log
+    // read from a file that is not in this order is put in order first.
     void AddLogEntry(const TCallInfo& Call);
     int NewMessageCount() const;
     QString NextMessage();
@@ -67,8 +93,12 @@ public:
     // entry the book finds for its number (kept in memory; written with the next change).
     void FollowBook(const class TBookStore& Book);
 
-    const std::vector<TLogRow>& Rows() const { return rows_; }
+    // Newest first; a new row mostly comes first, which a deque takes without moving others.
+    const std::deque<TLogRow>& Rows() const { return rows_; }
     TErrorSink OnError;
+    // After a change: one row came at this index, one row changed, or any rows changed.
+    std::function<void(int Row)> OnRowInserted;
+    std::function<void(int Row)> OnRowChanged;
     std::function<void()> OnChanged;
 
     // A field as it is stored: ";" becomes "," and line breaks become blanks.
@@ -77,10 +107,15 @@ public:
 private:
     QString Next(bool onlyNew);
     void Changed();
+    void ScheduleSave();
+    bool InOrder() const;
 
     std::filesystem::path file_;
-    std::vector<TLogRow> rows_;
+    std::deque<TLogRow> rows_;
     int cursor_ = 0;
+    bool inOrder_ = true;  // the rows are newest end first
+    bool dirty_ = false;   // a change waits to be written
+    std::unique_ptr<QTimer> saveTimer_;
 };
 
 }  // namespace kalvex

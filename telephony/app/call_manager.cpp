@@ -75,6 +75,13 @@ void TCallManager::Debug(const QString& line) {
     if (OnDebug) OnDebug(line);
 }
 
+void TCallManager::BeforeLineRequest() {
+    if (!OnBeforeLineRequest) return;
+    const auto hook = std::move(OnBeforeLineRequest);
+    OnBeforeLineRequest = nullptr;
+    hook();
+}
+
 void TCallManager::Wait(int ms) {
     if (ms <= 0) return;
     QEventLoop loop;
@@ -417,6 +424,7 @@ void TCallManager::CapiB3Active(int Handle) {
             CallList[i].Announcement.isEmpty() ? settings_.Text : CallList[i].Announcement;
         SetSource(ann);
         CasetteOn = true;
+        OpenLineAudio();
         if (settings_.ABWithSpeaker) OpenPlayback();
         if (settings_.ABWithMic) OpenRecording();
     } else {
@@ -436,6 +444,7 @@ void TCallManager::CapiDisconnect(int Handle, const QString& Reason) {
         if (i < 0) return;
     }
     TCallInfo c = CallList[i];
+    if (clearing_.count(c.Id)) return;  // reported again while its clearing runs
     const QString running = QString::fromStdString(waveOut_.SaveToFile());
     if (!running.isEmpty() && running == c.Recording) {
         // Only the clearing call's own recording ends here.
@@ -459,14 +468,36 @@ void TCallManager::CapiDisconnect(int Handle, const QString& Reason) {
     c.State = csClearing;
     PutCallInfo(i, c);
     Prompt.Visible = false;
-    if (CallList.size() < 2) {
-        Wait(WaitMs);
+    if (CallList.size() >= 2) {
+        FinishClearing(c.Id, Reason, false);
+        return;
+    }
+    // The last call: the sound card closes 250 ms later, and then the call leaves.  The
+    // wait runs on its own, not in a nested event loop: the line's further events are
+    // handled meanwhile, and the waits of calls that end one after the other do not add up.
+    if (WaitMs <= 0) {
+        FinishClearing(c.Id, Reason, true);
+        return;
+    }
+    clearing_.insert(c.Id);
+    Changed();
+    QTimer::singleShot(WaitMs, this, [this, id = c.Id, Reason] {
+        clearing_.erase(id);
+        FinishClearing(id, Reason, true);
+    });
+}
+
+void TCallManager::FinishClearing(std::uint32_t Id, const QString& Reason, bool CloseSound) {
+    int i = IndexOfId(Id);
+    if (i < 0) return;  // the call has gone meanwhile
+    // Only while it is still the last call: one that came meanwhile keeps the sound card.
+    if (CloseSound && CallList.size() < 2) {
         CloseRecording();
         ClosePlayback();
         CasetteOn = false;
+        i = IndexOfId(Id);
+        if (i < 0) return;
     }
-    i = IndexOfId(c.Id);
-    if (i < 0) return;
     SetCallState(i, csIdle);
     Panels[1] = Reason.isEmpty() ? QStringLiteral("getrennt") : Reason;
     if (CallList[i].Cause.contains(QStringLiteral("busy"))) PlaySound(settings_.Busy);
@@ -647,6 +678,7 @@ void TCallManager::MakeCall(TDialOrigin Origin) {
     PutCallInfo(CurrentCall, c);
     SetCallState(CurrentCall, csConnecting);
     Changed();
+    BeforeLineRequest();
     if (Tapi()) {
         const long r = tapi_->MakeCall(dial);
         if (r > 0) return;
@@ -673,6 +705,7 @@ void TCallManager::Disconnect() {
     SetCallState(CurrentCall, csClearing);
     if (DdeActive) SetDdeItem(QStringLiteral("DISCONNECTINGING FROM ") + c.Number);
     Changed();
+    BeforeLineRequest();
     if (Tapi())
         tapi_->Drop(std::uint32_t(c.Handle));
     else if (Capi())
@@ -918,6 +951,14 @@ void TCallManager::OpenPlayback() {
     playbackIndex_ = 0;
     SpeakerOn = true;
     Changed();
+}
+
+void TCallManager::OpenLineAudio() {
+    // Received blocks clock the machine, and what it plays goes out as sent blocks: the
+    // telephony line's own wave devices run whether or not the sound card is open.
+    if (!Tapi() || !TapiLineAudio) return;
+    if (!tapi_->WaveInActive()) tapi_->SetWaveInActive(true);
+    if (!tapi_->WaveOutActive()) tapi_->SetWaveOutActive(true);
 }
 
 void TCallManager::ClosePlayback() {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "telephony/app/call_info.h"
@@ -116,6 +117,10 @@ public:
     std::function<void(const QString&)> PlaySound;  // asynchronous; '' stops
     std::function<QDateTime()> Now;
     std::function<qint64()> TickCount;  // ms since start
+    // Runs once, just before the next dial or hang-up request goes to the line: what the
+    // caller reports of the request (the DDE item text) comes before anything the line
+    // reports while the request waits for its reply.
+    std::function<void()> OnBeforeLineRequest;
     int WaitMs = 250;
 
     // ---- the line
@@ -196,6 +201,9 @@ public:
     void ClosePlayback();
     void OpenRecording();
     void CloseRecording();
+    // With the telephony line's wave devices: both run (the answering machine's path, which
+    // opens the sound card only when asked to).
+    void OpenLineAudio();
     // A sound file played into the current call (a file dropped on the window).
     void PlayIntoCall(const QString& File);
     // The volume sliders: both channels of the wave device, or the phone's speaker.
@@ -218,6 +226,10 @@ private:
     void Changed();
     void Debug(const QString& line);
     void Wait(int ms);
+    void BeforeLineRequest();
+    // The end of a clearing the line reported: the call goes idle and leaves the list, the
+    // sound card closes first when asked and the call is still the last one.
+    void FinishClearing(std::uint32_t Id, const QString& Reason, bool CloseSound);
     void Answer(std::int32_t Handle, std::uint16_t Code, std::uint16_t NotifyType);
     void SendBlock(const void* Data, std::uint16_t Size, const void* Pcm, std::uint16_t PcmSize);
     void SetSource(const QString& File);
@@ -233,6 +245,7 @@ private:
     telephony::TWaveOut& waveOut_;
     telephony::TWaveIn& waveIn_;
     std::uint32_t nextId_ = 1;
+    std::set<std::uint32_t> clearing_;  // calls whose reported clearing waits to finish
     bool scrollBlinking_ = false;
 
     // Audio rings, allocated once.

@@ -42,17 +42,34 @@ bool TContactsImport::ImportOutlookContacts() {
         ChooseFile ? ChooseFile()
                    : QFileDialog::getOpenFileName(nullptr, QString(), QString(),
                                                   QStringLiteral("vCard (*.vcf *.vcard);;* (*)"));
-    std::optional<platform::contacts::ContactsFolder> folder;
-    if (!file.isEmpty()) folder = platform::contacts::readVCardFile(file.toStdString());
-    if (!folder) {
-        const QString text = QStringLiteral("Kein Outlook gefunden!");
+    auto tell = [this](const QString& text) {
         if (Message)
             Message(text);
         else
             QMessageBox::information(nullptr, QString(), text);
+    };
+    // No file chosen: there are no contacts to be had, as without the contacts program.
+    if (file.isEmpty()) {
+        tell(QStringLiteral("Kein Outlook gefunden!"));
         return false;
     }
+    using platform::contacts::VCardFileError;
+    VCardFileError error = VCardFileError::None;
+    const auto folder = platform::contacts::readVCardFile(file.toStdString(), nullptr, &error);
+    if (!folder) {
+        const char* why = error == VCardFileError::TooLarge ? "Die Kontaktdatei ist zu groß:"
+                          : error == VCardFileError::NoCard
+                              ? "Die Datei enthält keine Kontakte (vCard):"
+                              : "Die Kontaktdatei kann nicht gelesen werden:";
+        tell(QString::fromUtf8(why) + u'\n' + file);
+        return false;
+    }
+    // A file cut off inside a contact: what it holds is listed, and the user is told.
     AddFolder(*folder);
+    if (folder->Truncated)
+        tell(QStringLiteral("Die Kontaktdatei ist beschädigt (der letzte Kontakt ist "
+                            "unvollständig):\n") +
+             file);
     return true;
 }
 

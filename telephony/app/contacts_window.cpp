@@ -1,5 +1,7 @@
 #include "telephony/app/contacts_window.h"
 
+#include <QEvent>
+#include <QHeaderView>
 #include <QVBoxLayout>
 
 #include "telephony/app/book_store.h"
@@ -18,6 +20,8 @@ TfrmMapi::TfrmMapi(TBookStore* book, QWidget* parent) : QDialog(parent), book_(b
     layout->addWidget(ListMAPI);
     setMinimumSize(350, 200);
     resize(420, 260);
+    ListMAPI->header()->setStretchLastSection(false);
+    ListMAPI->viewport()->installEventFilter(this);
 }
 
 TfrmMapi::~TfrmMapi() {
@@ -49,10 +53,14 @@ void TfrmMapi::hideEvent(QHideEvent* e) {
     QDialog::hideEvent(e);
 }
 
-void TfrmMapi::resizeEvent(QResizeEvent* e) {
-    QDialog::resizeEvent(e);
-    const int n = ListMAPI->columnCount();
-    for (int c = 0; c < n; ++c) ListMAPI->setColumnWidth(c, ListMAPI->viewport()->width() / n - 1);
+bool TfrmMapi::eventFilter(QObject* watched, QEvent* e) {
+    // The list's own width, once its layout has set it (the window's resize comes first).
+    if (watched == ListMAPI->viewport() && e->type() == QEvent::Resize) {
+        const int n = ListMAPI->columnCount();
+        for (int c = 0; c < n; ++c)
+            ListMAPI->setColumnWidth(c, ListMAPI->viewport()->width() / n - 1);
+    }
+    return QDialog::eventFilter(watched, e);
 }
 
 }  // namespace kalvex

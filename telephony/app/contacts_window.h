@@ -27,7 +27,8 @@ public:
 protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
+    // The list's columns share its width equally, whenever its width changes.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     TBookStore* book_;

@@ -81,17 +81,29 @@ TfrmGeraete::TfrmGeraete(TKalvexSettings& settings, TCallManager& manager, TCapi
     auto* lpLayout = new QVBoxLayout(linePhone);
     lpLayout->addWidget(rgLinePhone0);
     lpLayout->addWidget(rgLinePhone1);
-    auto* tapiGrid = new QGridLayout(tapiPage);
-    tapiGrid->addWidget(new QLabel(QStringLiteral("TAPI-Leitungsgeräte")), 0, 0);
-    tapiGrid->addWidget(lbLineDevs, 1, 0, 2, 1);
-    tapiGrid->addWidget(new QLabel(QStringLiteral("TAPI-Version")), 3, 0);
-    tapiGrid->addWidget(edtTAPILineVersion, 4, 0);
-    tapiGrid->addWidget(asGroup, 1, 1);
-    tapiGrid->addWidget(btConfig, 2, 1);
-    tapiGrid->addWidget(tapiServices, 1, 2, 2, 1);
-    tapiGrid->addWidget(new QLabel(QStringLiteral("Phone-Geräte")), 5, 0);
-    tapiGrid->addWidget(lbPhoneDevs, 6, 0);
-    tapiGrid->addWidget(linePhone, 6, 1, 1, 2);
+    // Lists of a few lines; each column as tall as its contents, tops aligned.
+    for (QListWidget* list : {lbLineDevs, lbPhoneDevs})
+        list->setFixedHeight(4 * list->fontMetrics().lineSpacing() + 2 * list->frameWidth() + 4);
+    auto* tapiLeft = new QVBoxLayout;
+    tapiLeft->addWidget(new QLabel(QStringLiteral("TAPI-Leitungsgeräte")));
+    tapiLeft->addWidget(lbLineDevs);
+    tapiLeft->addWidget(new QLabel(QStringLiteral("TAPI-Version")));
+    tapiLeft->addWidget(edtTAPILineVersion);
+    tapiLeft->addWidget(new QLabel(QStringLiteral("Phone-Geräte")));
+    tapiLeft->addWidget(lbPhoneDevs);
+    tapiLeft->addStretch(1);
+    auto* tapiMiddle = new QVBoxLayout;
+    tapiMiddle->addWidget(asGroup);
+    tapiMiddle->addWidget(btConfig);
+    tapiMiddle->addWidget(linePhone);
+    tapiMiddle->addStretch(1);
+    auto* tapiRight = new QVBoxLayout;
+    tapiRight->addWidget(tapiServices);
+    tapiRight->addStretch(1);
+    auto* tapiColumns = new QHBoxLayout(tapiPage);
+    tapiColumns->addLayout(tapiLeft, 1);
+    tapiColumns->addLayout(tapiMiddle);
+    tapiColumns->addLayout(tapiRight);
 
     // ---- CAPI page
     auto* capiPage = new QWidget;
@@ -153,19 +165,30 @@ TfrmGeraete::TfrmGeraete(TKalvexSettings& settings, TCallManager& manager, TCapi
     TrackBar->setValue(1024);
     LabelBlockSize = new QLabel;
     Button1 = new QPushButton(QStringLiteral("Standard"));
-    auto* capiGrid = new QGridLayout(capiPage);
-    capiGrid->addWidget(new QLabel(QStringLiteral("CAPI-Hersteller")), 0, 0);
-    capiGrid->addWidget(lbCAPIDevs, 1, 0);
-    capiGrid->addWidget(new QLabel(QStringLiteral("CAPI-Version")), 2, 0);
-    capiGrid->addWidget(edtCAPIVersion, 3, 0);
-    capiGrid->addWidget(controller, 4, 0);
-    capiGrid->addWidget(support, 0, 1, 5, 1);
-    capiGrid->addWidget(gbSupplement, 0, 2, 5, 1);
+    auto* capiLeft = new QVBoxLayout;
+    capiLeft->addWidget(new QLabel(QStringLiteral("CAPI-Hersteller")));
+    capiLeft->addWidget(lbCAPIDevs);
+    capiLeft->addWidget(new QLabel(QStringLiteral("CAPI-Version")));
+    capiLeft->addWidget(edtCAPIVersion);
+    capiLeft->addWidget(controller);
+    capiLeft->addStretch(1);
+    auto* capiMiddle = new QVBoxLayout;
+    capiMiddle->addWidget(support);
+    capiMiddle->addStretch(1);
+    auto* capiRight = new QVBoxLayout;
+    capiRight->addWidget(gbSupplement);
+    capiRight->addStretch(1);
+    auto* capiColumns = new QHBoxLayout;
+    capiColumns->addLayout(capiLeft, 1);
+    capiColumns->addLayout(capiMiddle);
+    capiColumns->addLayout(capiRight);
     auto* block = new QHBoxLayout;
     block->addWidget(TrackBar, 1);
     block->addWidget(LabelBlockSize);
     block->addWidget(Button1);
-    capiGrid->addLayout(block, 5, 0, 1, 3);
+    auto* capiRows = new QVBoxLayout(capiPage);
+    capiRows->addLayout(capiColumns);
+    capiRows->addLayout(block);
 
     Pages->addTab(tapiPage, QStringLiteral("TAPI"));
     Pages->addTab(capiPage, QStringLiteral("CAPI"));
@@ -189,6 +212,9 @@ TfrmGeraete::TfrmGeraete(TKalvexSettings& settings, TCallManager& manager, TCapi
     auto* main = new QVBoxLayout(this);
     main->addWidget(Pages);
     main->addLayout(bottom);
+    // The label of the block size holds up to "2048 Bytes".
+    LabelBlockSize->setMinimumWidth(
+        LabelBlockSize->fontMetrics().horizontalAdvance(QStringLiteral("2048 Bytes")));
 
     connect(lbLineDevs, &QListWidget::itemClicked, this, [this] { lbLineDevsEnter(); });
     for (QCheckBox* b : {cbISDN, cbModem, cbDirect, cbTAPIHoldRetrieve, cbTAPITermPort, cbTAPIECT,
@@ -230,6 +256,7 @@ TfrmGeraete::TfrmGeraete(TKalvexSettings& settings, TCallManager& manager, TCapi
     ShowCAPIDevCaps();
     if (manager_.ActiveApi != before) btCapiOKClick();
     Creating = false;
+    adjustSize();  // as large as the contents need
 }
 
 int TfrmGeraete::LinePhoneIndex() const {

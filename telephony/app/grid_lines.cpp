@@ -16,12 +16,15 @@ std::vector<QStringList> ReadGridLines(const std::filesystem::path& file, bool* 
     std::ifstream in(file, std::ios::binary);
     if (exists) *exists = bool(in);
     if (!in) return rows;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const QString text = QString::fromStdString(platform::text::decodeTextFile(ss.str()));
-    for (QString line : text.split(u'\n')) {
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const QString text = QString::fromStdString(platform::text::decodeTextFile(bytes));
+    // Lines and fields are views into the text until they become the rows' strings.
+    for (QStringView line : QStringView(text).split(u'\n')) {
         if (line.endsWith(u'\r')) line.chop(1);
-        if (!line.isEmpty()) rows.push_back(line.split(u';'));
+        if (line.isEmpty()) continue;
+        QStringList fields;
+        for (QStringView field : line.split(u';')) fields << field.toString();
+        rows.push_back(std::move(fields));
     }
     return rows;
 }

@@ -61,6 +61,20 @@ void TKalvexDde::Close() {
     if (manager_.DdeActive) manager_.SetDdeItem(QStringLiteral("DDE/CLOSE"));
 }
 
+void TKalvexDde::RunAroundLineRequest(const std::function<void()>& Request, const QString& Text) {
+    // The text goes out before the line request (whose wait may already bring the line's
+    // report of the call), or after the operation when it made none.
+    bool told = false;
+    auto tell = [this, Text, &told] {
+        told = true;
+        if (manager_.DdeActive) manager_.SetDdeItem(Text);
+    };
+    manager_.OnBeforeLineRequest = tell;
+    Request();
+    manager_.OnBeforeLineRequest = nullptr;
+    if (!told) tell();
+}
+
 void TKalvexDde::ExecuteDdeMacro(TDialOrigin Origin, const QString& Line) {
     const TDdeMacro m = ParseDdeMacro(Line);
     switch (m.Command) {
@@ -72,13 +86,12 @@ void TKalvexDde::ExecuteDdeMacro(TDialOrigin Origin, const QString& Line) {
         if (book_) book_->LookupNameByNumber(m.Argument, entry);
         const QString name = entry.Name.isEmpty() ? QStringLiteral("unbekannt") : entry.Name;
         manager_.AddCall(m.Argument, name, 0, csIdle, entry.Bild.toInt(), QString(), entry.Klingel);
-        manager_.MakeCall(Origin);
-        if (manager_.DdeActive) manager_.SetDdeItem(QStringLiteral("CONNECTING TO ") + m.Argument);
+        RunAroundLineRequest([this, &m, Origin] { manager_.MakeCall(Origin); },
+                             QStringLiteral("CONNECTING TO ") + m.Argument);
         break;
     }
     case ddeDisconnect:
-        manager_.Disconnect();
-        if (manager_.DdeActive) manager_.SetDdeItem(QStringLiteral("DISCONNECTING"));
+        RunAroundLineRequest([this] { manager_.Disconnect(); }, QStringLiteral("DISCONNECTING"));
         break;
     case dde8Bit:
         if (OnEightBit) OnEightBit();

@@ -53,6 +53,9 @@ private:
     void Debug(const QString& line) {
         if (OnDebug) OnDebug(line);
     }
+    // Runs a dial or hang-up and sets the item text that reports it just before its line
+    // request, so that advising clients get it before what the line reports meanwhile.
+    void RunAroundLineRequest(const std::function<void()>& Request, const QString& Text);
     TCallManager& manager_;
     TBookStore* book_;
     std::unique_ptr<platform::dde::DdeServer> server_;

@@ -2,8 +2,10 @@
 
 #include <QTimer>
 
+#include "platform/translations/translations.h"
 #include "telephony/app/auto_voice_form.h"
 #include "telephony/app/call_log.h"
+#include "telephony/app/book_entries_window.h"
 #include "telephony/app/book_store.h"
 #include "telephony/app/book_window.h"
 #include "telephony/app/picture_store.h"
@@ -28,6 +30,8 @@
 namespace kalvex {
 
 TKalvexProgram::TKalvexProgram() {
+    // Qt's own texts (Yes and No, the file dialogs) in German, as the program's own are.
+    platform::translations::installQtTranslations(QStringLiteral("de"));
     Settings = std::make_unique<TKalvexSettings>();
     Settings->LoadAll();
     ScrollLock = std::make_unique<TScrollLockLamp>();
@@ -105,12 +109,14 @@ TKalvexProgram::TKalvexProgram() {
 
     Devices = new TfrmGeraete(*Settings, *Manager, *Capi, *Tapi, MainWindow.get());
     Manager->OnSupplServices = [this] { Devices->ShowSupplServices(); };
-    NewCall = new TfrmNewCall(*Manager, MainWindow.get());
+    NewCall = new TfrmNewCall(*Manager, *Pictures, MainWindow.get());
     AutoVoice = new TfrmAutoVoice(*Settings, MainWindow.get());
     Forward = new TfrmForward(*Manager, MainWindow.get());
     CompleteDialog = new TfrmComplete(*Manager, MainWindow.get());
     ByteStr = new TfrmByteStr(MainWindow.get());
     Dial = new TfrmDial(*Manager, Book.get(), Settings->File, MainWindow.get());
+    BookEntries = new TfrmDB(*Book, *Pictures, MainWindow.get());
+    MainWindow->OnShowDatabase = [this] { BookEntries->show(); };
     BookWindow = new TfrmBuch(*Book, *Pictures, *Manager, Settings->File, MainWindow.get());
     BookWindow->Editor->PlaySound = [this](const QString& f) { Manager->PlaySound(f); };
     Mapi = new TfrmMapi(Book.get(), MainWindow.get());
@@ -118,6 +124,8 @@ TKalvexProgram::TKalvexProgram() {
                             MainWindow.get());
     LogWindow->BookWindow = BookWindow;
     CallLog->OnChanged = [this] { LogWindow->Fill(); };
+    CallLog->OnRowInserted = [this](int row) { LogWindow->RowInserted(row); };
+    CallLog->OnRowChanged = [this](int row) { LogWindow->RowChanged(row); };
     MainWindow->OnShowLog = [this] { LogWindow->show(); };
     Sound = new TfrmSound(*Settings, *WaveOut, *WaveIn, MainWindow.get());
     Sound->OnNoFullDuplex = [this](bool on) { MainWindow->NoFullDuplex = on; };
@@ -174,6 +182,8 @@ TKalvexProgram::~TKalvexProgram() {
     Manager->OnDebug = nullptr;
     CallLog->OnError = nullptr;
     CallLog->OnChanged = nullptr;
+    CallLog->OnRowInserted = nullptr;
+    CallLog->OnRowChanged = nullptr;
     Book->OnError = nullptr;
     Pictures->OnError = nullptr;
     Capi->Close();

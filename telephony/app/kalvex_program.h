@@ -19,6 +19,7 @@ class TCallLog;
 class TBookStore;
 class TPictureStore;
 class TfrmBuch;
+class TfrmDB;
 class TfrmMapi;
 class TfrmLog;
 class TfrmOptions;
@@ -66,6 +67,7 @@ public:
     TfrmComplete* CompleteDialog = nullptr;
     TfrmByteStr* ByteStr = nullptr;
     TfrmDial* Dial = nullptr;
+    TfrmDB* BookEntries = nullptr;
     TfrmBuch* BookWindow = nullptr;
     TfrmMapi* Mapi = nullptr;
     TfrmLog* LogWindow = nullptr;

@@ -6,10 +6,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "platform/audio/sound_player.h"
 #include "platform/ini/ini_file.h"
@@ -20,15 +22,12 @@
 #include "telephony/app/glyphs.h"
 #include "telephony/app/grid_lines.h"
 #include "telephony/app/kalvex_settings.h"
-#include "telephony/app/list_grid.h"
+#include "telephony/app/main_window.h"
 #include "telephony/app/picture_store.h"
 #include "telephony/app/window_place.h"
 
 namespace kalvex {
 namespace {
-
-constexpr int kRowRole = Qt::UserRole + 10;
-constexpr int kColumns = 8;
 
 QToolButton* Button(const char* name, const QString& hint, const QIcon& icon) {
     auto* b = new QToolButton;
@@ -39,7 +38,108 @@ QToolButton* Button(const char* name, const QString& hint, const QIcon& icon) {
     return b;
 }
 
+const char* const kCaptions[TLogModel::kColumns] = {"Name",   "Nummer", "Anruf",     "verbunden",
+                                                    "Anfang", "Ende",   "Einheiten", "Aufnahme"};
+
+// The sort value of a date or units column: what is no date or number comes first.
+QVariant SortNumber(qint64 v, bool valid) {
+    return valid ? v : std::numeric_limits<qint64>::min();
+}
+
 }  // namespace
+
+// ---- the rows as a table
+
+TLogModel::TLogModel(const TCallLog& log, const TPictureStore& pictures, QObject* parent)
+    : QAbstractTableModel(parent), log_(log), pictures_(pictures) {}
+
+int TLogModel::Picture(const TLogRow& Row) {
+    return Row.IsNew() && Row.HasRecording() ? 2 : Row.ImageIndex;
+}
+
+int TLogModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(log_.Rows().size());
+}
+
+int TLogModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant TLogModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(log_.Rows().size())) return {};
+    const TLogRow& r = log_.Rows()[size_t(index.row())];
+    const int c = index.column();
+    const QString* texts[kColumns] = {&r.Name, &r.Number, &r.Call,  &r.Connected,
+                                      &r.Start, &r.End,   &r.Units, &r.Recording};
+    switch (role) {
+        case Qt::DisplayRole:
+            return *texts[c];
+        case Qt::DecorationRole:
+            return c == 0 ? QVariant(pictures_.Icon(Picture(r))) : QVariant();
+        case Qt::ToolTipRole:
+            return NumberHint(r.Number);
+        case NumberRole:
+            return r.Number;
+        case PictureRole:
+            return Picture(r);
+        case SortRole:
+            if (c == 4) return SortNumber(r.StartKey, r.StartKey != 0);
+            if (c == 5) return SortNumber(r.EndKey, r.EndKey != 0);
+            if (c == 6) {
+                bool ok = false;
+                const qint64 units = r.Units.trimmed().toLongLong(&ok);
+                return SortNumber(units, ok);
+            }
+            return *texts[c];
+    }
+    return {};
+}
+
+QVariant TLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= kColumns)
+        return {};
+    return QString::fromLatin1(kCaptions[section]);
+}
+
+Qt::ItemFlags TLogModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QStringList TLogModel::mimeTypes() const {
+    return {QString::fromLatin1(kEntryMimeType)};
+}
+
+QMimeData* TLogModel::mimeData(const QModelIndexList& indexes) const {
+    if (indexes.isEmpty() || indexes.first().row() >= int(log_.Rows().size())) return nullptr;
+    const TLogRow& r = log_.Rows()[size_t(indexes.first().row())];
+    auto* m = new QMimeData;
+    m->setData(QString::fromLatin1(kEntryMimeType),
+               (r.Number + u'\t' + r.Name + u'\t' + QString::number(Picture(r)) + u'\t').toUtf8());
+    return m;
+}
+
+void TLogModel::Reset() {
+    beginResetModel();
+    endResetModel();
+}
+
+void TLogModel::RowInserted(int Row) {
+    beginInsertRows({}, Row, Row);
+    endInsertRows();
+}
+
+void TLogModel::RowChanged(int Row) {
+    emit dataChanged(index(Row, 0), index(Row, kColumns - 1));
+}
+
+void TLogGrid::startDrag(Qt::DropActions actions) {
+    if (CanDrag && !CanDrag()) return;
+    QTreeView::startDrag(actions);
+}
+
+// ---- the window
 
 TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCallManager& manager,
                  const TKalvexSettings& settings, std::filesystem::path settingsFile,
@@ -52,7 +152,7 @@ TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCall
     btSave = Button("btSave", QStringLiteral("ins Telefonbuch aufnehmen"),
                     QIcon(Glyph(QStringLiteral("BOOK"), 24)));
     btClear = Button("btClear", QStringLiteral("aus dem Logbuch entfernen"),
-                     QIcon(Glyph(QStringLiteral("ONHOOK"), 24)));
+                     QIcon(Glyph(QStringLiteral("DELETE"), 24)));
     btPlay = Button("btPlay", QStringLiteral("Play"), QIcon(Glyph(QStringLiteral("UNHOLD"), 24)));
     btPause = Button("btPause", QStringLiteral("Pause"), QIcon(Glyph(QStringLiteral("HOLD"), 24)));
     btStop = Button("btStop", QStringLiteral("Stop"), QIcon(Glyph(QStringLiteral("ONHOOK_OFF"), 24)));
@@ -65,16 +165,26 @@ TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCall
     for (QToolButton* b : {btPlay, btPause, btStop}) tools->addWidget(b);
     tools->addStretch(1);
 
-    LogGrid = new TListGrid({QStringLiteral("Name"), QStringLiteral("Nummer"),
-                             QStringLiteral("Anruf"), QStringLiteral("verbunden"),
-                             QStringLiteral("Anfang"), QStringLiteral("Ende"),
-                             QStringLiteral("Einheiten"), QStringLiteral("Aufnahme")});
+    Model = new TLogModel(log_, pictures_, this);
+    View = new QSortFilterProxyModel(this);
+    View->setSourceModel(Model);
+    View->setSortRole(TLogModel::SortRole);
+    View->setDynamicSortFilter(false);
+    LogGrid = new TLogGrid;
     LogGrid->setObjectName(QStringLiteral("LogGrid"));
+    LogGrid->setModel(View);
+    LogGrid->setRootIsDecorated(false);
+    LogGrid->setUniformRowHeights(true);
     LogGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    LogGrid->SortKinds = {gsText, gsText, gsText, gsText, gsDate, gsDate, gsInteger, gsText};
-    LogGrid->Ascending = false;  // the first click sorts descending
+    LogGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    LogGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    LogGrid->setDragEnabled(true);
+    LogGrid->setDragDropMode(QAbstractItemView::DragOnly);
+    LogGrid->setIconSize(QSize(TPictureStore::kSmallSize, TPictureStore::kSmallSize));
+    LogGrid->header()->setSectionsClickable(true);
+    LogGrid->header()->setStretchLastSection(false);
     LogGrid->CanDrag = [this] {
-        if (LogGrid->selectedItems().size() < 2) return true;
+        if (LogGrid->selectionModel()->selectedRows().size() < 2) return true;
         Message(QStringLiteral("Nur ein Element kann kopiert werden"));
         return false;
     };
@@ -88,8 +198,7 @@ TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCall
     for (int i = 0; i < 6; ++i) {
         Panels[i] = new QLabel(captions[i]);
         Panels[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
-        const int text = Panels[i]->fontMetrics().horizontalAdvance(captions[i]);
-        Panels[i]->setMinimumWidth(std::max(widths[i], text + 8));
+        Panels[i]->setMinimumWidth(widths[i]);
         status->addWidget(Panels[i]);
     }
     auto* main = new QVBoxLayout(this);
@@ -116,9 +225,24 @@ TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCall
     connect(btPlay, &QToolButton::clicked, this, [this] { Play(); });
     connect(btPause, &QToolButton::clicked, this, [this] { Pause(); });
     connect(btStop, &QToolButton::clicked, this, [this] { Stop(); });
-    connect(LogGrid, &QTreeWidget::itemSelectionChanged, this, [this] {
+    connect(LogGrid->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!filling_) LogGridChange();
     });
+    connect(LogGrid->header(), &QHeaderView::sectionClicked, this,
+            [this](int c) { ColumnClick(c); });
+
+    // Column widths: the dates whole, the units as their caption, the rest sharing what is
+    // left of the window's width (each at least its caption); the settings' widths win.
+    const QFontMetrics fm = LogGrid->header()->fontMetrics();
+    const int pad = 2 * LogGrid->style()->pixelMetric(QStyle::PM_HeaderMargin) + 8;
+    auto caption = [&](int c) { return fm.horizontalAdvance(QString::fromLatin1(kCaptions[c])) + pad; };
+    const int date = std::max(fm.horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + pad, caption(4));
+    const int units = caption(6);
+    const int rest = std::max(0, width() - 2 * date - units - 4) / 5;
+    for (int c : {0, 1, 2, 3, 7}) LogGrid->setColumnWidth(c, std::max(rest, caption(c)));
+    LogGrid->setColumnWidth(4, date);
+    LogGrid->setColumnWidth(5, date);
+    LogGrid->setColumnWidth(6, units);
 
     log_.FollowBook(book_);
     Fill();
@@ -126,12 +250,14 @@ TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCall
     if (!settingsFile_.empty()) {
         ReadWindowPlace(*this, settingsFile_, "LogWindow");
         platform::ini::IniFile ini(settingsFile_);
-        for (int c = 0; c < kColumns; ++c)
+        for (int c = 0; c < TLogModel::kColumns; ++c)
             LogGrid->setColumnWidth(c, ini.readInteger("LogWindow", "Spalte" + std::to_string(c),
                                                        LogGrid->columnWidth(c)));
     }
     if (LogGrid->columnWidth(1) < 11)
-        for (int c = 0; c < kColumns; ++c) LogGrid->setColumnWidth(c, width() / kColumns - 1);
+        for (int c = 0; c < TLogModel::kColumns; ++c)
+            LogGrid->setColumnWidth(c, width() / TLogModel::kColumns - 1);
+    FitPanels();
 }
 
 TfrmLog::~TfrmLog() {
@@ -139,66 +265,105 @@ TfrmLog::~TfrmLog() {
     if (settingsFile_.empty()) return;
     WriteWindowPlace(*this, settingsFile_, "LogWindow");
     platform::ini::IniFile ini(settingsFile_);
-    for (int c = 0; c < kColumns; ++c)
+    for (int c = 0; c < TLogModel::kColumns; ++c)
         ini.writeInteger("LogWindow", "Spalte" + std::to_string(c), LogGrid->columnWidth(c));
 }
 
 void TfrmLog::Fill() {
     const int selected = SelectedRow();
     filling_ = true;
-    LogGrid->clear();
-    const auto& rows = log_.Rows();
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const TLogRow& r = rows[i];
-        const int picture = r.IsNew() && r.HasRecording() ? 2 : r.ImageIndex;
-        QTreeWidgetItem* item = LogGrid->AddRow(
-            {r.Name, r.Number, r.Call, r.Connected, r.Start, r.End, r.Units, r.Recording}, r.Number,
-            picture);
-        item->setIcon(0, QIcon(QPixmap::fromImage(pictures_.SmallPicture(picture))));
-        item->setData(0, kRowRole, int(i));
-    }
-    if (LogGrid->sortColumn() >= 0 && LogGrid->header()->isSortIndicatorShown())
-        LogGrid->SortBy(LogGrid->sortColumn(),
-                        LogGrid->header()->sortIndicatorOrder() == Qt::AscendingOrder);
+    Model->Reset();
     filling_ = false;
-    if (selected >= 0) SelectRow(std::min(selected, int(rows.size()) - 1));
+    const int count = int(log_.Rows().size());
+    if (selected >= 0 && count > 0)
+        SelectRow(std::min(selected, count - 1));
+    else
+        LogGridChange();
     Statistics();
 }
 
+void TfrmLog::RowInserted(int LogRow) {
+    filling_ = true;
+    Model->RowInserted(LogRow);
+    // The rows are in the order of their end again, newest first.
+    if (LogGrid->header()->isSortIndicatorShown()) {
+        View->sort(-1);
+        LogGrid->header()->setSortIndicatorShown(false);
+        ascending_ = false;
+    }
+    filling_ = false;
+    Statistics();
+    LogGridChange();
+}
+
+void TfrmLog::RowChanged(int LogRow) {
+    Model->RowChanged(LogRow);
+    Statistics();
+}
+
+void TfrmLog::ColumnClick(int Column) {
+    filling_ = true;
+    View->sort(Column, ascending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+    filling_ = false;
+    LogGrid->header()->setSortIndicatorShown(true);
+    LogGrid->header()->setSortIndicator(Column, ascending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+    ascending_ = !ascending_;
+}
+
 void TfrmLog::Statistics() {
-    const int units = log_.TotalUnits();
     int recordings = 0;
-    for (const TLogRow& r : log_.Rows()) recordings += r.HasRecording() ? 1 : 0;
+    for (const TLogRow& r : log_.Rows())
+        if (!r.Recording.isEmpty() && r.HasRecording()) ++recordings;
     Panels[1]->setText(QString::number(log_.Rows().size()));
-    Panels[3]->setText(QString::number(units * settings_.ChargePerUnit(), 'f', 2));
+    Panels[3]->setText(QString::number(log_.TotalUnits() * settings_.ChargePerUnit(), 'f', 2));
     Panels[5]->setText(QString::number(recordings));
+    FitPanels();
+}
+
+void TfrmLog::FitPanels() {
+    // A panel whose text does not fit grows to it.
+    for (QLabel* p : Panels) {
+        const int text = p->fontMetrics().horizontalAdvance(p->text());
+        if (text > p->minimumWidth() - 8) p->setMinimumWidth(text + 8);
+    }
+}
+
+int TfrmLog::GridRowOf(int LogRow) const {
+    if (LogRow < 0 || LogRow >= Model->rowCount()) return -1;
+    return View->mapFromSource(Model->index(LogRow, 0)).row();
+}
+
+int TfrmLog::LogRowAt(int GridRow) const {
+    if (GridRow < 0 || GridRow >= View->rowCount()) return -1;
+    return View->mapToSource(View->index(GridRow, 0)).row();
 }
 
 int TfrmLog::SelectedRow() const {
-    QTreeWidgetItem* i = LogGrid->currentItem();
-    if (!i || !i->isSelected()) {
-        const auto sel = LogGrid->selectedItems();
-        if (sel.isEmpty()) return -1;
-        i = sel.first();
+    const QItemSelectionModel* s = LogGrid->selectionModel();
+    QModelIndex i = LogGrid->currentIndex();
+    if (!i.isValid() || !s->isRowSelected(i.row(), {})) {
+        const QModelIndexList rows = s->selectedRows();
+        if (rows.isEmpty()) return -1;
+        i = rows.first();
     }
-    return i->data(0, kRowRole).toInt();
+    return View->mapToSource(i).row();
 }
 
 std::vector<int> TfrmLog::SelectedRows() const {
     std::vector<int> rows;
-    for (QTreeWidgetItem* i : LogGrid->selectedItems()) rows.push_back(i->data(0, kRowRole).toInt());
+    for (const QModelIndex& i : LogGrid->selectionModel()->selectedRows())
+        rows.push_back(View->mapToSource(i).row());
     return rows;
 }
 
 void TfrmLog::SelectRow(int LogRow) {
-    for (int i = 0; i < LogGrid->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = LogGrid->topLevelItem(i);
-        if (item->data(0, kRowRole).toInt() != LogRow) continue;
-        LogGrid->setCurrentItem(item);
-        item->setSelected(true);
+    const int row = GridRowOf(LogRow);
+    if (row < 0) {
+        LogGridChange();
         return;
     }
-    LogGridChange();
+    LogGrid->selectionModel()->setCurrentIndex(
+        View->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TfrmLog::ClosePlayer() {
@@ -217,17 +382,15 @@ void TfrmLog::LogGridChange() {
     }
     const int row = SelectedRow();
     if (row < 0) {
-        if (LogGrid->topLevelItemCount() > 0) {
-            LogGrid->setCurrentItem(LogGrid->topLevelItem(0));
-            LogGrid->topLevelItem(0)->setSelected(true);
-        }
+        SelectRow(LogRowAt(0));  // the first row, whose selection runs this again
         return;
     }
     if (busy_) return;
     const TLogRow& r = log_.Rows()[size_t(row)];
     const auto file = TCallLog::RecordingPath(r.Recording);
     const QString path = QString::fromStdString(file.string());
-    if (r.HasRecording() && LogGrid->selectedItems().size() < 2 && QFileInfo::exists(path)) {
+    if (r.HasRecording() && LogGrid->selectionModel()->selectedRows().size() < 2 &&
+        QFileInfo::exists(path)) {
         if (path != playerFile_) {
             ClosePlayer();
             playerFile_ = path;
@@ -237,7 +400,6 @@ void TfrmLog::LogGridChange() {
         ClosePlayer();
     }
 }
-
 void TfrmLog::Play() {
     const int row = SelectedRow();
     if (playerFile_.isEmpty() || row < 0) return;

@@ -190,14 +190,21 @@ TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
         l->installEventFilter(this);
         pb->addWidget(l);
     }
-    statusBar()->addWidget(pictureBox);
+    // The panels sit in a row of their own, whose width the window can then be held to.
+    StatusPanels = new QWidget;
+    auto* row = new QHBoxLayout(StatusPanels);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(pictureBox);
     const int widths[5] = {76, 64, 96, 64, 50};
     for (int i = 1; i < 5; ++i) {
         Panels[i] = new QLabel;
         Panels[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
         Panels[i]->setMinimumWidth(widths[i]);
-        statusBar()->addWidget(Panels[i]);
+        row->addWidget(Panels[i]);
     }
+    row->addStretch(1);
+    statusBar()->addWidget(StatusPanels, 1);
     Panels[0] = nullptr;
     Panels[2]->setToolTip(QStringLiteral("Rufnummer"));
     Panels[3]->setToolTip(QStringLiteral("Zeit"));
@@ -376,11 +383,34 @@ void TfrmMain::BuildMenus() {
     both(miIsdn, nullptr, show(OnShowOptions));
     both(miSounds, nullptr, show(OnShowSounds));
     both(miInfo, nullptr, show(OnShowAbout));
-    miDatabase->setEnabled(false);  // there is no database window
+    both(miDatabase, nullptr, show(OnShowDatabase));
 }
 
 void TfrmMain::FormResize() {
     centralWidget()->layout()->activate();
+}
+
+void TfrmMain::FitStatusPanels() {
+    for (int i = 1; i < 5; ++i) {
+        QLabel* p = Panels[i];
+        const QFontMetrics fm = p->fontMetrics();
+        const QString& text = manager_.Panels[i];
+        const int needed = fm.horizontalAdvance(text) + 10;
+        int width = std::max(p->minimumWidth(), 32);
+        if (needed > width) width = std::min(needed, kMaxPanelWidth);
+        p->setMinimumWidth(width);
+        p->setText(needed > width ? fm.elidedText(text, Qt::ElideRight, width - 10) : text);
+    }
+    // Panels that no longer fit widen the window rather than being squeezed over each other.
+    StatusPanels->layout()->invalidate();
+    const int need = StatusPanels->minimumSizeHint().width();
+    const int left = StatusPanels->mapTo(this, QPoint(0, 0)).x();
+    // What the status bar keeps right of the row (its size grip), taken while the row fits.
+    if (StatusPanels->width() >= StatusPanels->minimumWidth() && StatusPanels->width() > 0)
+        statusRight_ = std::max(0, width() - left - StatusPanels->width());
+    if (StatusPanels->minimumWidth() != need) StatusPanels->setMinimumWidth(need);
+    const int wanted = left + need + statusRight_;
+    if (isVisible() && width() < wanted) resize(wanted, height());
 }
 
 void TfrmMain::Refresh() {
@@ -408,7 +438,7 @@ void TfrmMain::Refresh() {
         pairs[i].first->setEnabled(states[i]);
         pairs[i].second->setEnabled(states[i]);
     }
-    for (int i = 1; i < 5; ++i) Panels[i]->setText(manager_.Panels[i]);
+    FitStatusPanels();
     Led->setPixmap(
         Glyph(manager_.LedRed ? QStringLiteral("LED_ROT") : QStringLiteral("LED_ROT_DUNKEL")));
     Led->setToolTip(manager_.LedHint);

@@ -44,12 +44,16 @@ public:
     void DragLost();
     // Lays out the client area (tool panel, call list, volume panel).
     void FormResize();
+    // Widens every panel of the status bar whose text does not fit: to the text + 10 pixels,
+    // at least 32, at most kMaxPanelWidth (a longer text is cut with "…").
+    void FitStatusPanels();
+    static constexpr int kMaxPanelWidth = 480;
 
     // Actions the program wires to its windows.
     std::function<void()> OnConnectClick;  // dial button: shows the dial field or dials
     std::function<void()> OnShowDevices, OnShowAnsweringMachine, OnShowForward, OnShowDebug;
     std::function<void()> OnShowBook, OnShowLog, OnShowSound, OnShowOptions, OnShowSounds,
-        OnShowAbout;
+        OnShowAbout, OnShowDatabase;
     std::function<QString()> OnAskIdentity;
     std::function<void()> OnActivateFirst;  // the first activation
 
@@ -63,6 +67,7 @@ public:
     QLabel* Led;
     QLabel *ImgMicro, *ImgSpeaker, *ImgCasette;
     QLabel* Panels[5];
+    QWidget* StatusPanels;  // the row of the LED, the status pictures and the panels
     QTimer* TimerComp;
     QAction *miConnect, *miDisconnect, *miHold, *miRetrieve, *miSuspend, *miResume, *mi3pty,
         *miForward, *miQuit, *miDevices, *miSound, *miIsdn, *miAnsweringMachine, *miSounds,
@@ -83,6 +88,7 @@ private:
     void BuildMenus();
     TCallManager& manager_;
     bool refreshing_ = false;
+    int statusRight_ = 0;
 };
 
 }  // namespace kalvex

@@ -8,11 +8,23 @@
 #include <QVBoxLayout>
 
 #include "telephony/app/call_manager.h"
+#include "telephony/app/picture_store.h"
 
 namespace kalvex {
+namespace {
 
-TfrmNewCall::TfrmNewCall(TCallManager& manager, QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint), manager_(manager) {
+// Each line of a text cut to the width, with "…" where it was cut.
+QString Fitted(const QLabel& label, const QString& text) {
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines)
+        line = label.fontMetrics().elidedText(line, Qt::ElideRight, TfrmNewCall::kMaxTextWidth);
+    return lines.join(u'\n');
+}
+
+}  // namespace
+
+TfrmNewCall::TfrmNewCall(TCallManager& manager, const TPictureStore& pictures, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint), manager_(manager), pictures_(pictures) {
     setObjectName(QStringLiteral("frmNewCall"));
     setWindowTitle(QStringLiteral("Hinweis"));
     auto* group = new QGroupBox(QStringLiteral("Neuer Anruf"), this);
@@ -25,6 +37,9 @@ TfrmNewCall::TfrmNewCall(TCallManager& manager, QWidget* parent)
     Label5 = new QLabel(group);
     Label5->setObjectName(QStringLiteral("Label5"));
     Image = new QLabel(group);
+    Image->setObjectName(QStringLiteral("Image"));
+    Image->setAlignment(Qt::AlignTop);
+    Image->setPixmap(QPixmap::fromImage(pictures_.Picture(0)));
     auto* text = new QVBoxLayout;
     text->addWidget(Label2);
     text->addWidget(Label1);
@@ -60,9 +75,16 @@ void TfrmNewCall::Sync() {
         if (isVisible()) hide();
         return;
     }
-    Label1->setText(p.Label1);
-    Label4->setText(p.Label4);
-    Label5->setText(p.Label5);
+    const QString texts[3] = {Fitted(*Label1, p.Label1), Fitted(*Label4, p.Label4),
+                              Fitted(*Label5, p.Label5)};
+    if (!isVisible() || texts[0] != Label1->text() || texts[1] != Label4->text() ||
+        texts[2] != Label5->text()) {
+        Label1->setText(texts[0]);
+        Label4->setText(texts[1]);
+        Label5->setText(texts[2]);
+        Image->setPixmap(QPixmap::fromImage(pictures_.Picture(p.ImageIndex)));
+        adjustSize();
+    }
     if (!isVisible()) {
         show();
         raise();

@@ -9,11 +9,17 @@ class QPushButton;
 namespace kalvex {
 
 class TCallManager;
+class TPictureStore;
 
 class TfrmNewCall : public QDialog {
 public:
-    TfrmNewCall(TCallManager& manager, QWidget* parent = nullptr);
-    // Shows or hides the prompt as the call manager says.
+    // Texts wider than this are cut with "…" (a place name or a message may be of any
+    // length); the prompt keeps a sensible width.
+    static constexpr int kMaxTextWidth = 360;
+
+    TfrmNewCall(TCallManager& manager, const TPictureStore& pictures, QWidget* parent = nullptr);
+    // Shows or hides the prompt as the call manager says; shown, it names the caller and
+    // shows the caller's picture.
     void Sync();
 
     QLabel* Label1;
@@ -32,6 +38,7 @@ protected:
 
 private:
     TCallManager& manager_;
+    const TPictureStore& pictures_;
 };
 
 }  // namespace kalvex

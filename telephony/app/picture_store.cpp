@@ -59,6 +59,7 @@ std::vector<QImage> TPictureStore::DefaultPictures() {
 void TPictureStore::Set(std::vector<QImage> pictures) {
     pictures_ = std::move(pictures);
     small_.clear();
+    icons_.clear();
     for (const QImage& p : pictures_)
         small_.push_back(
             p.scaled(kSmallSize, kSmallSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
@@ -106,8 +107,13 @@ QImage TPictureStore::SmallPicture(int Index) const {
 }
 
 QIcon TPictureStore::Icon(int Index) const {
-    QIcon icon(QPixmap::fromImage(Picture(Index)));
-    icon.addPixmap(QPixmap::fromImage(SmallPicture(Index)));
+    if (Index < 0 || Index >= Count()) Index = 0;
+    if (icons_.size() != pictures_.size()) icons_.assign(pictures_.size(), QIcon());
+    QIcon& icon = icons_[size_t(Index)];
+    if (icon.isNull()) {
+        icon = QIcon(QPixmap::fromImage(Picture(Index)));
+        icon.addPixmap(QPixmap::fromImage(SmallPicture(Index)));
+    }
     return icon;
 }
 
@@ -122,6 +128,7 @@ int TPictureStore::Append(const QImage& Picture) {
     pictures_.push_back(Fitted(Picture));
     small_.push_back(pictures_.back().scaled(kSmallSize, kSmallSize, Qt::IgnoreAspectRatio,
                                              Qt::SmoothTransformation));
+    icons_.clear();
     SavePictures();
     if (OnChanged) OnChanged();
     return Count() - 1;
@@ -131,6 +138,7 @@ bool TPictureStore::Remove(int Index) {
     if (Index < kFirstRemovable || Index >= Count()) return false;
     pictures_.erase(pictures_.begin() + Index);
     small_.erase(small_.begin() + Index);
+    icons_.clear();
     SavePictures();
     if (OnChanged) OnChanged();
     return true;

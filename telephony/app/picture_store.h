@@ -38,6 +38,7 @@ public:
     // The picture and its small copy; picture 0 for an index out of range.
     QImage Picture(int Index) const;
     QImage SmallPicture(int Index) const;
+    // Both sizes as one icon (the same icon object for every call of one picture).
     QIcon Icon(int Index) const;
     // The picture of a row's "Bild" text: 0 when it is no number or out of range.
     int IndexOfBild(const QString& Bild) const;
@@ -68,6 +69,8 @@ private:
     void Set(std::vector<QImage> pictures);
     std::filesystem::path file_;
     std::vector<QImage> pictures_, small_;
+    // One icon per picture, made when first asked for, shared by every row that shows it.
+    mutable std::vector<QIcon> icons_;
     bool damaged_ = false;
 };
 

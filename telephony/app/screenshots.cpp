@@ -1,7 +1,7 @@
 // Pictures of the program's windows for its documentation: the main window idle, ringing
 // with the new-call prompt and connected, the devices dialog, the answering machine's
-// settings, the phone book, the call log, the dial pad, the ISDN options, the debug window
-// and the about box.  Runs the program's own start-up against the simulated exchange in a folder
+// settings, the phone book and its stored entries, the call log, the dial pad, the ISDN
+// options, the debug window and the about box.  Runs the program's own start-up against the simulated exchange in a folder
 // of its own; tools/kalvex-screenshots runs it on a virtual X display.
 //
 //   kalvex-screenshots OUTPUT-FOLDER
@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QWidget>
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 #include "platform/capi/sim/capi_exchange.h"
 #include "telephony/app/auto_voice_form.h"
+#include "telephony/app/book_entries_window.h"
 #include "telephony/app/book_window.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/devices_form.h"
@@ -119,6 +121,9 @@ int main(int argc, char** argv) {
 
         program.Devices->show();
         failures += !Save(program.Devices, out / "devices.png");
+        program.Devices->Pages->setCurrentIndex(0);
+        failures += !Save(program.Devices, out / "devices-tapi.png");
+        program.Devices->Pages->setCurrentIndex(1);
         program.Devices->hide();
         program.AutoVoice->show();
         failures += !Save(program.AutoVoice, out / "answering-machine.png");
@@ -132,6 +137,9 @@ int main(int argc, char** argv) {
         program.BookWindow->SetView(kalvex::TfrmBuch::vReport);
         failures += !Save(program.BookWindow, out / "phone-book-details.png");
         program.BookWindow->hide();
+        program.BookEntries->show();
+        failures += !Save(program.BookEntries, out / "phone-book-entries.png");
+        program.BookEntries->hide();
         program.LogWindow->show();
         failures += !Save(program.LogWindow, out / "call-log.png");
         program.LogWindow->hide();

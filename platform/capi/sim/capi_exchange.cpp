@@ -19,6 +19,7 @@
 #include "platform/capi/capi_bytes.h"
 #include "platform/capi/sim/alaw_wav.h"
 #include "platform/capi/sim/control_socket.h"
+#include "platform/capi/sim/g711.h"
 
 namespace capisim {
 
@@ -224,9 +225,16 @@ struct Exchange::State {
     struct Player {
         Bytes line;
         std::size_t pos = 0;
-        Clock::time_point next;
     };
     std::optional<Player> player;
+    // The B channel of the current call while it is connected: a frame every 20 ms, the
+    // played file's audio or else silence.
+    bool lineClock = true;
+    struct LineClock {
+        std::uint32_t plci = 0;
+        Clock::time_point next;
+    };
+    std::optional<LineClock> clock;
     std::optional<std::filesystem::path> recordFile;
     Bytes recording;
 
@@ -258,6 +266,8 @@ struct Exchange::State {
         forwardings.clear();
         completionRequested = false;
         player.reset();
+        clock.reset();
+        lineClock = true;
         recordFile.reset();
         recording.clear();
     }
@@ -421,28 +431,44 @@ struct Exchange::State {
         recording.clear();
     }
 
-    // Paced playback: one block per block time.  Returns ms until the next block or -1.
+    // The line's clock: one frame of 20 ms (160 bytes, or the registered block size when that
+    // is smaller) per frame time into the current connected call, from the played file while
+    // one plays, else silence.  An application that does not take its data loses frames, as
+    // on a real B channel, once a second's worth waits.  Returns ms until the next frame, or
+    // -1 when no call is connected.
     int tick() {
-        if (!player) return -1;
         Call* c = current();
         if (!c || !c->b3Up) {
             player.reset();
+            clock.reset();
             return -1;
         }
+        if (!lineClock && !player) return -1;
+        const auto now = Clock::now();
+        if (!clock || clock->plci != c->plci || now - clock->next > std::chrono::seconds(1))
+            clock = LineClock{c->plci, now};
         App* a = app(c->applId);
-        std::size_t blockLen = std::clamp<std::size_t>(a ? a->reg.maxBDataLen : 160, 1, 2048);
-        auto now = Clock::now();
-        while (player && player->next <= now) {
-            std::size_t n = std::min(blockLen, player->line.size() - player->pos);
-            queueData(*c, std::span(player->line).subspan(player->pos, n));
-            player->pos += n;
-            player->next += std::chrono::microseconds(n * 125);
-            if (player->pos >= player->line.size()) player.reset();
+        const std::size_t frame =
+            std::clamp<std::size_t>(a ? a->reg.maxBDataLen : kFrameBytes, 1, kFrameBytes);
+        static constexpr std::uint8_t silence = g711::codeToLine(g711::linearToALaw(0));
+        while (clock->next <= now) {
+            Bytes bytes(frame, silence);
+            if (player) {
+                const std::size_t n = std::min(frame, player->line.size() - player->pos);
+                std::copy_n(player->line.begin() + long(player->pos), n, bytes.begin());
+                if (!lineClock) bytes.resize(n);  // the file's last bytes, no more
+                player->pos += n;
+                if (player->pos >= player->line.size()) player.reset();
+            }
+            if (c->dataQueue.size() < kFramesKept) queueData(*c, bytes);
+            clock->next += std::chrono::microseconds(frame * 125);
+            if (!lineClock && !player) return -1;
         }
-        if (!player) return -1;
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(player->next - now);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(clock->next - now);
         return static_cast<int>(std::max<long long>(1, wait.count()));
     }
+    static constexpr std::size_t kFrameBytes = 160;
+    static constexpr std::size_t kFramesKept = 50;
 
     // ---- what the application puts; each returns the put's info value
     unsigned request(App& a, const CapiReader& m);
@@ -646,6 +672,7 @@ unsigned Exchange::State::request(App& a, const CapiReader& m) {
                 confirm(id, cmd, num, c->ncci(), 0);
                 c->b3Up = true;
                 indicate(id, kConnectB3Active, c->ncci(), {0});
+                if (server) server->wake();  // the line's clock starts
             }
             return 0;
         }
@@ -1022,6 +1049,7 @@ unsigned Exchange::State::response(App& a, const CapiReader& m) {
                 if (m.u16(12).value_or(0) == 0) {
                     c->b3Up = true;
                     indicate(id, kConnectB3Active, c->ncci(), {0});
+                    if (server) server->wake();  // the line's clock starts
                 } else {
                     indicate(id, kDisconnectB3, c->ncci(), {0, 0, 0});
                 }
@@ -1131,6 +1159,12 @@ std::string Exchange::controlSocketPath() const {
     LOCKED;
     return s_->server ? s_->server->socketPath() : std::string();
 }
+void Exchange::setLineClock(bool on) {
+    LOCKED;
+    s_->lineClock = on;
+    if (s_->server) s_->server->wake();
+}
+
 void Exchange::setControlSocketEnabled(bool enabled) {
     LOCKED;
     s_->socketEnabled = enabled;
@@ -1290,7 +1324,7 @@ bool Exchange::play(const std::filesystem::path& file, std::string* error) {
         if (error) *error = "no application";
         return false;
     }
-    s_->player = State::Player{std::move(line), 0, Clock::now()};
+    s_->player = State::Player{std::move(line), 0};
     s_->server->wake();
     return true;
 }

@@ -12,7 +12,8 @@
 //    registered number of unconfirmed blocks, each at most the registered size) and keeps
 //    its own DATA_B3_IND within the same window;
 //  - it plays the far end of calls in and out: answer, busy, clearing with causes,
-//    information elements, DTMF, handset, B3 audio, and the supplementary services (hold,
+//    information elements, DTMF, handset, B3 audio (a frame every 20 ms while a call is
+//    connected, as a real B channel delivers), and the supplementary services (hold,
 //    retrieve, suspend, resume, explicit call transfer, three-party conference, call
 //    forwarding and its interrogation, completion of calls to busy subscribers).
 // Unit tests drive it through this class; programs and end-to-end tests through the
@@ -138,6 +139,10 @@ public:
     // B3 data (B-channel bytes) into the current call, in blocks of the registered size,
     // as fast as the window allows.
     bool sendData(std::span<const std::uint8_t> bytes);
+    // While a call is connected its B channel delivers a frame every 20 ms as a line does
+    // (160 bytes, fewer when the registered block size is smaller): the played file's audio,
+    // else silence.  Off: B3 data comes only while a file plays and from sendData.
+    void setLineClock(bool on);
     // A WAVE file (A-law or 16-bit PCM, 8 kHz mono) played into the current call in real
     // time, and what the application sends recorded into a WAVE file (A-law, 8 kHz).
     bool play(const std::filesystem::path& file, std::string* error = nullptr);

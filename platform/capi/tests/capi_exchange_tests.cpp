@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -32,6 +33,7 @@ protected:
     void SetUp() override {
         ex.reset();
         ex.setControlSocketEnabled(false);
+        ex.setLineClock(false);  // B3 data only as the tests send or play it
         lib = CapiLibrary::load(CAPISIM_LIBRARY);
         ASSERT_TRUE(lib->available());
         ASSERT_EQ(lib->registerApplication(3072, 2, 12, 256, appl), 0u);
@@ -57,6 +59,23 @@ protected:
             lastData.assign(data, data + *r.u16(16));
         }
         return b;
+    }
+    // The next B3 data the exchange delivers (waiting until `deadline`), answered at once;
+    // nullopt when none came in time or another message came.
+    std::optional<Bytes> nextData(std::uint32_t ncci, std::chrono::steady_clock::time_point deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto m = next();
+            if (!m) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            CapiReader r(*m);
+            EXPECT_EQ(r.command(), kDataB3);
+            if (r.command() != kDataB3) return std::nullopt;
+            put(msg(kDataB3, kResp, ncci, r.messageNumber()).u16(*r.u16(18)).padTo(16).finish());
+            return lastData;
+        }
+        return std::nullopt;
     }
     // The next message, which must be of this command and subcommand.
     CapiReader expect(std::uint8_t cmd, std::uint8_t sub) {
@@ -334,17 +353,11 @@ TEST_F(ExchangeTest, PlayAndRecordWaveFiles) {
     EXPECT_EQ(ex.control("PLAY " + in.string()), "OK");
     Bytes got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (got.size() < tone.size() && std::chrono::steady_clock::now() < deadline) {
-        auto m = next();
-        if (!m) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
-        CapiReader r(*m);
-        ASSERT_EQ(r.command(), kDataB3);
-        EXPECT_LE(*r.u16(16), 128);
-        got.insert(got.end(), lastData.begin(), lastData.end());
-        put(msg(kDataB3, kResp, ncci, r.messageNumber()).u16(*r.u16(18)).padTo(16).finish());
+    while (got.size() < tone.size()) {
+        const auto block = nextData(ncci, deadline);
+        if (!block) break;
+        EXPECT_LE(block->size(), 128u);
+        got.insert(got.end(), block->begin(), block->end());
     }
     EXPECT_EQ(got, tone);
 
@@ -360,6 +373,43 @@ TEST_F(ExchangeTest, PlayAndRecordWaveFiles) {
     std::string header(44, 0);
     f.read(header.data(), 44);
     EXPECT_EQ(header.substr(20, 2), std::string("\x06\x00", 2));  // A-law
+}
+
+// With the line's clock (as the library runs for programs), a connected call's B channel
+// brings a frame of 160 bytes every 20 ms: silence, or a played file's audio in its turn.
+TEST_F(ExchangeTest, ConnectedLineDeliversAFrameEvery20Milliseconds) {
+    TempDir dir;
+    ex.setLineClock(true);
+    std::uint32_t ncci = connectIncoming();
+    Bytes tone(400);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::uint8_t>(0x10 + i % 64);
+    const fs::path in = dir.path / "in.wav";
+    ASSERT_TRUE(capisim::writeLineAudio(in, tone, nullptr));
+    const std::uint8_t silence = capisim::g711::codeToLine(capisim::g711::linearToALaw(0));
+    std::vector<Bytes> frames;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    bool played = false;
+    while (const auto frame = nextData(ncci, end)) {
+        frames.push_back(*frame);
+        if (!played && frames.size() == 5) {
+            ASSERT_EQ(ex.control("PLAY " + in.string()), "OK");
+            played = true;
+        }
+    }
+    // 30 frames in 600 ms, give or take the start and a late reader.
+    EXPECT_GE(frames.size(), 20u);
+    EXPECT_LE(frames.size(), 32u);
+    Bytes all;
+    for (const Bytes& f : frames) {
+        EXPECT_EQ(f.size(), 160u);
+        all.insert(all.end(), f.begin(), f.end());
+    }
+    // silence, the file's bytes in one piece, silence again
+    const auto at = std::search(all.begin(), all.end(), tone.begin(), tone.end());
+    ASSERT_NE(at, all.end());
+    EXPECT_EQ(std::count(all.begin(), at, silence), at - all.begin());
+    EXPECT_EQ(std::count(at + long(tone.size()), all.end(), silence),
+              all.end() - (at + long(tone.size())));
 }
 
 TEST(G711, BChannelBitOrderRoundTrips) {

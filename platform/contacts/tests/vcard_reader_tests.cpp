@@ -78,6 +78,22 @@ TEST(VCardReader, FileErrors) {
     auto folder = platform::contacts::readVCardFile(dir / "ok.vcf", &error);
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->Items.size(), 1u);
+    EXPECT_FALSE(folder->Truncated);
+    // Each failure names its kind; a file cut off inside a card is read as far as it goes.
+    using platform::contacts::VCardFileError;
+    VCardFileError kind = VCardFileError::None;
+    EXPECT_FALSE(platform::contacts::readVCardFile(dir / "fehlt.vcf", nullptr, &kind));
+    EXPECT_EQ(kind, VCardFileError::Unreadable);
+    EXPECT_FALSE(platform::contacts::readVCardFile(dir, nullptr, &kind));  // a folder
+    EXPECT_EQ(kind, VCardFileError::Unreadable);
+    EXPECT_FALSE(platform::contacts::readVCardFile(dir / "leer.vcf", nullptr, &kind));
+    EXPECT_EQ(kind, VCardFileError::NoCard);
+    std::ofstream(dir / "kurz.vcf") << "BEGIN:VCARD\nFN:X\nEND:VCARD\nBEGIN:VCARD\nFN:Y\nTEL;HO";
+    folder = platform::contacts::readVCardFile(dir / "kurz.vcf", nullptr, &kind);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(kind, VCardFileError::None);
+    EXPECT_TRUE(folder->Truncated);
+    EXPECT_EQ(folder->Items.size(), 2u);
     std::filesystem::remove_all(dir);
 }
 

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "platform/dde/dde_client.h"
 #include "platform/dde/dde_server.h"
+#include "platform/dde/tests/raw_client.h"
 
 namespace fs = std::filesystem;
 using platform::dde::DdeClient;
@@ -22,9 +27,25 @@ void WithClient(const std::function<void()>& body) {
         body();
         done = true;
     });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // As the program's main loop: an event loop that runs, not single passes.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done) loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
     t.join();
     QCoreApplication::processEvents();
+}
+
+using platform::dde::testing::Converse;
+using platform::dde::testing::Step;
+
+bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return done();
 }
 
 class DdeTest : public ::testing::Test {
@@ -94,6 +115,44 @@ TEST_F(DdeTest, ConversationRepliesToEveryRequest) {
     EXPECT_EQ(data, std::vector<std::string>{"DATA DdeServerItem DONE CONNECT 0301234567"});
     EXPECT_EQ(events_, QStringList({"open DDEServerConv", "exec CONNECT 0301234567",
                                     "poke DdeServerItem=hallo welt", "exec 8BIT ", "close"}));
+}
+
+// A command that waits in a nested event loop (as the program's macros do) while its client
+// goes away, or while the client's next lines arrive: the server neither crashes nor leaves a
+// line unanswered.
+TEST_F(DdeTest, ClientsOfACommandThatWaitsAreServedAndMayLeaveEarly) {
+    server_.OnExecute = [this](int, const QString& text) {
+        events_ << "exec " + text;
+        QEventLoop wait;
+        QTimer::singleShot(300, &wait, &QEventLoop::quit);
+        wait.exec();
+        server_.SetItemText("DdeServerItem", "DONE " + text);
+    };
+    const std::string open = "CONNECT DDEServerConv\n";
+    struct Case {
+        std::vector<Step> steps;
+        std::string replies;
+    } cases[] = {
+        // reads the EXECUTE's reply and closes while the command still waits
+        {{{open + "EXECUTE one\n", 2}}, "OK\nOK\n"},
+        // the next requests come while the command waits: they are answered afterwards
+        {{{open + "EXECUTE two\n", 2}, {"REQUEST DdeServerItem\nDISCONNECT\n", 2}},
+         "OK\nOK\nOK DONE two\nOK\n"},
+        // two commands in one write, and the client leaves during the second
+        {{{open + "EXECUTE three\nEXECUTE four\n", 3}}, "OK\nOK\nOK\n"},
+    };
+    for (const Case& k : cases) {
+        std::string got;
+        WithClient([&] { got = Converse(server_.SocketPath(), k.steps); });
+        EXPECT_EQ(got, k.replies) << k.steps.front().send;
+    }
+    // Whatever the clients did, every conversation closed and the server still serves.
+    ASSERT_TRUE(PumpUntil([this] { return server_.ConversationCount() == 0; }));
+    EXPECT_EQ(events_.filter("exec").size(), 4);
+    EXPECT_EQ(events_.filter("close").size(), 3);
+    std::string reply;
+    WithClient([&] { reply = Converse(server_.SocketPath(), {{open + "REQUEST DdeServerItem\n", 2}}); });
+    EXPECT_EQ(reply, "OK\nOK DONE four\n");
 }
 
 TEST_F(DdeTest, OverlongLineEndsTheConversation) {

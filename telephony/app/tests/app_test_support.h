@@ -138,6 +138,16 @@ inline double MaxToneShare(const std::vector<float>& s, double hz) {
     return best;
 }
 
+// How long a tone sounds in all, in seconds: the 100 ms windows (8 kHz) it dominates.
+inline double ToneSeconds(const std::vector<float>& s, double hz) {
+    int windows = 0;
+    for (std::size_t at = 0; at + 800 <= s.size(); at += 800) {
+        std::vector<float> w(s.begin() + long(at), s.begin() + long(at + 800));
+        if (audio_testing::rms(w) >= 0.01 && audio_testing::toneShare(w, 8000, hz) > 0.5) ++windows;
+    }
+    return windows * 0.1;
+}
+
 // A 16-bit PCM file of 8 kHz: a tone of `hz` (0 = silence) for `seconds`.
 inline void WriteTone(const std::filesystem::path& file, double hz, double seconds) {
     const std::size_t frames = std::size_t(seconds * 8000);

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "app_test_support.h"
+#include "telephony/app/book_entries_window.h"
 #include "telephony/app/book_store.h"
 #include "telephony/app/book_window.h"
 #include "telephony/app/call_manager.h"
@@ -203,6 +204,44 @@ TEST_F(BookWindow, FoldersAndTheListFollowTheTree) {
     EXPECT_EQ(BookFile().find("Meier"), std::string::npos);
     EXPECT_EQ(KeyOf("Meier"), -1);
     EXPECT_EQ(book->NodeText(book->CurrentFolder()), "Firma");
+}
+
+// "Datenbank" (shown by Ctrl+D in the call list) opens the store's rows; their IDs can be
+// edited, but not to one that is no number or is taken; rows added elsewhere show.
+TEST_F(BookWindow, TheEntriesWindowShowsAndEditsTheStoredRows) {
+    QAction* database = program->MainWindow->miDatabase;
+    EXPECT_FALSE(database->isVisible());
+    QTest::keyClick(program->MainWindow->ListView, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_TRUE(database->isVisible());
+    ASSERT_TRUE(database->isEnabled());
+    database->trigger();
+    TfrmDB* db = program->BookEntries;
+    ASSERT_TRUE(db->isVisible());
+    EXPECT_EQ(db->windowTitle(), "Telefonbucheinträge");
+    EXPECT_EQ(db->size(), QSize(440, 300));
+    QStringList headers;
+    for (int c = 0; c < db->Model->columnCount(); ++c)
+        headers << db->Model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_EQ(headers, QStringList({"ID", "Typ", "Name", "Rufnummer", "Parent", "Bild", "Ansage",
+                                    "Klingel", "CallByCall", ""}));
+    ASSERT_EQ(db->Model->rowCount(), 4);
+    EXPECT_EQ(db->Model->index(2, 2).data().toString(), "Meier");
+    EXPECT_EQ(db->Model->index(2, 3).data().toString(), "(030) 123456-78");
+    EXPECT_EQ(db->DBGrid->columnWidth(2), 100);
+
+    QStringList messages;
+    db->Message = [&](const QString& m) { messages << m; };
+    const QModelIndex zoe = db->Model->index(3, 0);
+    EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("1"), Qt::EditRole));  // Firma's
+    EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("vier"), Qt::EditRole));
+    EXPECT_EQ(messages.size(), 2);
+    EXPECT_TRUE(db->Model->setData(zoe, QStringLiteral("40"), Qt::EditRole));
+    EXPECT_EQ(zoe.data().toString(), "40");
+    EXPECT_NE(BookFile().find("40;entry;Zoe;0891234;4;0;"), std::string::npos) << BookFile();
+
+    book->btNewClick();
+    ASSERT_EQ(db->Model->rowCount(), 5);
+    EXPECT_EQ(db->Model->index(4, 0).data().toString(), "41");
 }
 
 TEST_F(BookWindow, DoubleClickDialsAnEntry) {

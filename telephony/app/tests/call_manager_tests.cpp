@@ -425,9 +425,15 @@ TEST_F(Manager, ClearingOneCallLeavesTheOtherCallsRecording) {
     m->CapiDisconnect(0x10201, QStringLiteral("normal"));
     EXPECT_EQ(m->CallList.size(), 1u);
     EXPECT_EQ(log->Rows().size(), 1u);
+    // The last call stays, clearing, for the wait; a report meanwhile changes nothing.
     m->CapiDisconnect(0x10101, QString());
     EXPECT_TRUE(waveOut.SaveToFile().empty());
-    EXPECT_TRUE(m->CallList.empty());
+    ASSERT_EQ(m->CallList.size(), 1u);
+    EXPECT_EQ(m->CallList[0].State, csClearing);
+    m->CallList[0].Start = now;
+    m->CapiDisconnect(0x10101, QString());
+    EXPECT_EQ(log->Rows().size(), 1u);
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
     EXPECT_EQ(m->Panels[1], QStringLiteral("getrennt"));
 }
 
@@ -438,7 +444,7 @@ TEST_F(Manager, RemovingACallThatIsNotIdleHangsItUpAndOnlyMarksIt) {
     EXPECT_EQ(m->CallList[0].State, csClearing);
     m->CallList[0].Start = now;
     m->CapiDisconnect(0x10101, {});
-    EXPECT_TRUE(m->CallList.empty());
+    EXPECT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
 }
 
 TEST_F(Manager, AMachineCallClearedDuringTheAnnouncementIsLoggedWithoutARecording) {

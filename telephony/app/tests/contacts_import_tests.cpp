@@ -54,12 +54,30 @@ TEST(ContactsImport, AsksThenReadsTheFileIntoRows) {
     EXPECT_EQ(e.Parent, "0");
     EXPECT_FALSE(import.Lookup("5", e));
 
-    for (const QString& bad : {QString(), QString::fromStdString((dir.path() / "fehlt.vcf").string())}) {
-        chosen = bad;
+    // No file chosen; a file that cannot be read, one without contacts, one cut off.
+    std::ofstream(dir.path() / "leer.vcf") << "nichts\n";
+    std::ofstream(dir.path() / "kurz.vcf") << "BEGIN:VCARD\nFN:Anton\nTEL;CELL:0171 1\n"
+                                              "END:VCARD\nBEGIN:VCARD\nFN:Ber";
+    const auto path = [&](const char* name) { return QString::fromStdString((dir.path() / name).string()); };
+    struct Case {
+        QString file;
+        bool imported;
+        QString message;
+    } cases[] = {
+        {QString(), false, "Kein Outlook gefunden!"},
+        {path("fehlt.vcf"), false, "Die Kontaktdatei kann nicht gelesen werden:\n" + path("fehlt.vcf")},
+        {path("leer.vcf"), false, "Die Datei enthält keine Kontakte (vCard):\n" + path("leer.vcf")},
+        {path("kurz.vcf"), true,
+         "Die Kontaktdatei ist beschädigt (der letzte Kontakt ist unvollständig):\n" + path("kurz.vcf")},
+    };
+    for (const Case& c : cases) {
+        chosen = c.file;
         messages.clear();
-        EXPECT_FALSE(import.ImportOutlookContacts());
-        EXPECT_EQ(messages, QStringList{"Kein Outlook gefunden!"});
+        EXPECT_EQ(import.ImportOutlookContacts(), c.imported) << c.file.toStdString();
+        EXPECT_EQ(messages, QStringList{c.message});
     }
+    ASSERT_EQ(import.Rows.size(), 1u);  // what the damaged file holds
+    EXPECT_EQ(import.Rows[0].Name, "Anton");
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <sstream>
 
 #include "app_test_support.h"
+#include "platform/dde/tests/raw_client.h"
 #include "telephony/app/kalvex_dde.h"
 
 namespace kalvex::test {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::dde::testing::Converse;
 
 TEST(DdeMacro, ParsesCommandAndArgument) {
     struct Case {
@@ -41,7 +43,8 @@ TEST(DdeMacro, ParsesCommandAndArgument) {
     }
 }
 
-// The built program with folders of its own, the exchange's library and file sound devices.
+// The built program with folders of its own, the exchange's library (or the telephony line
+// of the simulated provider) and file sound devices.
 class DdeControl : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,8 +64,15 @@ protected:
         env.insert("CAPISIM_CONTROL", QString::fromStdString(sock));
         env.insert("TAPISIM_CONTROL", QString::fromStdString((root / "tapisim.sock").string()));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        UseLine(false);
+    }
+    // The line the program opens: the simulated provider's telephony line, or the exchange.
+    void UseLine(bool useTapi) {
+        tapi = useTapi;
         std::ofstream(root / "config" / "kalvex" / "Kalvex.ini")
-            << "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n";
+            << (tapi ? "[MainWindow]\nAPI=1\n[Devices]\nAPI=1\nDeviceID=0\n"
+                     : "[MainWindow]\nAPI=2\n")
+            << "[Optionen]\nMSN=5551\n";
     }
     void TearDown() override {
         for (QProcess* p : {&advise, &kalvex}) {
@@ -82,12 +92,20 @@ protected:
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(DDE_SEND_BINARY), QStringList{"kalvex"} + args);
-        p.waitForFinished(10000);
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished(1000);
+            return -2;  // still waiting for a reply
+        }
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
-    std::string Far(const std::string& line) { return ControlLine(sock, line); }
-    // The called number's digits appear in a CONNECT_REQ the program put.
+    std::string Far(const std::string& line) {
+        return ControlLine(tapi ? (root / "tapisim.sock").string() : sock, line);
+    }
+    // The program placed a call to this number: a CONNECT_REQ with its digits, or a request
+    // of the telephony line.
     bool Dialled(const std::string& digits) {
+        if (tapi) return Far("LOG").find("lineMakeCall " + digits) != std::string::npos;
         std::string hex;
         for (char c : digits) {
             char h[4];
@@ -108,13 +126,25 @@ protected:
     }
 
     fs::path root;
+    bool tapi = false;
     std::string sock;
     QProcessEnvironment env;
     QProcess kalvex, advise;
     QString advised;
 };
 
-TEST_F(DdeControl, MacrosDialAndHangUpWhileAClientWatches) {
+// The same over both lines: the exchange and the telephony line of the simulated provider.
+class DdeBothLines : public DdeControl, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        DdeControl::SetUp();
+        UseLine(GetParam());
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Lines, DdeBothLines, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tapi" : "Capi"; });
+
+TEST_P(DdeBothLines, MacrosDialAndHangUpWhileAClientWatches) {
     StartKalvex();
     advise.setProcessEnvironment(env);
     advise.start(QStringLiteral(DDE_SEND_BINARY), {"kalvex", "DDEServerConv", "--advise", "DdeServerItem"});
@@ -136,6 +166,46 @@ TEST_F(DdeControl, MacrosDialAndHangUpWhileAClientWatches) {
     ASSERT_TRUE(kalvex.waitForFinished(5000));
     ASSERT_TRUE(advise.waitForFinished(5000));  // the conversation ends with the program
     EXPECT_EQ(advise.exitCode(), 0);
+}
+
+// Clients that leave while their macro still runs (it waits for the line, or 250 ms after a
+// call was refused or held), and clients whose next lines come during a macro: the program
+// keeps running and answers every request.
+TEST_P(DdeBothLines, ClientsThatLeaveEarlyOrSendTwoLinesAreAnswered) {
+    StartKalvex();
+    const fs::path service = root / "run" / "dde" / "kalvex";
+    const std::string open = "CONNECT DDEServerConv\n";
+    auto allOk = [](const std::string& replies, int lines) {
+        std::stringstream in(replies);
+        int n = 0;
+        for (std::string line; std::getline(in, line); ++n)
+            if (line.rfind("OK", 0) != 0) return false;
+        return n == lines;
+    };
+    ASSERT_EQ(DdeSend({"DDEServerConv", "CONNECT", "0301234567"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Far("ANSWER").rfind("OK", 0) == 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return Far("STATE").rfind("OK connected", 0) == 0; }, 5000));
+    // A second call while one is connected holds the first (and waits 250 ms) before it dials.
+    EXPECT_EQ(Converse(service, {{open + "EXECUTE CONNECT 0307777\n", 2}}), "OK\nOK\n");
+    ASSERT_TRUE(PumpUntil([&] { return Far("HANGUP").rfind("ERR", 0) == 0; }, 5000));
+    Pump(600);
+    // A number of 300 digits: the exchange refuses it (the clearing waits 250 ms), the
+    // telephony line dials it (the request waits for its reply).
+    const std::string longNumber = "0" + std::string(299, '1');
+    EXPECT_EQ(Converse(service, {{open + "EXECUTE CONNECT " + longNumber + "\n", 2}}),
+              "OK\nOK\n");
+    // Two lines in one write, and a line that comes while the macro runs.
+    const std::string replies = Converse(
+        service,
+        {{open + "EXECUTE DISCONNECT \nREQUEST DdeServerItem\n", 3}, {"DISCONNECT\n", 1}});
+    EXPECT_TRUE(allOk(replies, 4)) << replies;
+    // dde-send sends DISCONNECT right after its EXECUTE is answered, while the macro runs.
+    EXPECT_EQ(DdeSend({"DDEServerConv", "CONNECT", "0301234568"}), 0);
+    EXPECT_EQ(DdeSend({"DDEServerConv", "DISCONNECT "}), 0);
+    EXPECT_EQ(DdeSend({"DDEServerConv", "CONNECT", QString::fromStdString(longNumber)}), 0);
+    EXPECT_EQ(DdeSend({"DDEServerConv", "DISCONNECT "}), 0);
+    EXPECT_EQ(kalvex.state(), QProcess::Running);
+    EXPECT_TRUE(allOk(Converse(service, {{open + "REQUEST DdeServerItem\n", 2}}), 2));
 }
 
 TEST_F(DdeControl, CommandLineDialsAndTheBookNamesCallers) {

@@ -173,7 +173,12 @@ TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
     ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
     EXPECT_FALSE(program->NewCall->isVisible());
     Far("RECORD " + (root / "far.wav").string());
-    FarPlays(kCallerHz, 2.5, "caller.wav");
+    // The line delivers its frames from the start, silent or not: the announcement and the
+    // beep run out while the caller waits, and then the caller speaks for three seconds.
+    ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() &&
+                                          M().CallList[0].MachineMode == mmRecording; },
+                          3000));
+    FarPlays(kCallerHz, 3.0, "caller.wav");
     Far("STOP");
     Far("HANGUP");
     ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
@@ -182,16 +187,13 @@ TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
     const auto far = ReadWave(root / "far.wav");
     EXPECT_GT(MaxToneShare(far, kAnnouncementHz), 0.5);
     EXPECT_GT(MaxToneShare(far, kBeepHz), 0.5);
-    // The message: a 44-byte header, then what the caller said after the announcement.
+    // The message: a 44-byte header, then all the caller said.
     const auto bytes = audio_testing::readFile(Recording().string());
     ASSERT_GT(bytes.size(), 44u);
     std::uint32_t dataSize;
     std::memcpy(&dataSize, bytes.data() + 40, 4);
     EXPECT_EQ(dataSize, bytes.size() - 44);
-    const double block = 2.0 * CapiBlockSize;
-    const double expected = (2.5 - 0.4) * 8000 * 2;
-    EXPECT_NEAR(double(dataSize), expected, 2 * block);
-    EXPECT_GT(MaxToneShare(ReadWave(Recording()), kCallerHz), 0.5);
+    EXPECT_GE(ToneSeconds(ReadWave(Recording()), kCallerHz), 2.8) << dataSize / 16000.0 << " s";
     ASSERT_EQ(program->CallLog->Rows().size(), 1u);
     EXPECT_TRUE(program->CallLog->Rows()[0].IsNew());
     EXPECT_EQ(program->CallLog->NewMessageCount(), 1);
@@ -329,6 +331,40 @@ TEST_F(KalvexTapi, AnsweredCallCarriesAudioBothWaysAndIsLogged) {
     EXPECT_FALSE(program->Tapi->WaveInActive() || program->Tapi->WaveOutActive());
 }
 
+// With the default settings (no listening in, no microphone) the machine has the line's own
+// wave devices to itself: the caller hears the announcement and the beep, and the message is
+// recorded whole and listed.
+TEST_F(KalvexTapi, UnansweredCallIsTakenByTheMachineWithTheDefaults) {
+    ini += "[Anrufbeantworter]\nStatus=1\nVerzögerung=1\n[Sounds]\nText=" +
+           (root / "sounds" / "ann.wav").string() +
+           "\nBeep=" + (root / "sounds" / "beep.wav").string() + "\n";
+    Start();
+    Line("CALL 0301234 5551");
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
+    Line("RECORD " + (root / "far.wav").string());
+    ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() &&
+                                          M().CallList[0].MachineMode == mmRecording; },
+                          4000));
+    EXPECT_FALSE(M().SpeakerOn || M().MicroOn);
+    WriteTone(root / "caller.wav", kCallerHz, 2.0);
+    Line("PLAY " + (root / "caller.wav").string());
+    Pump(2300);
+    Line("STOP");
+    Line("HANGUP");
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+
+    const auto far = ReadWave(root / "far.wav");
+    EXPECT_GT(MaxToneShare(far, kAnnouncementHz), 0.5);
+    EXPECT_GT(MaxToneShare(far, kBeepHz), 0.5);
+    const auto message = ReadWave(Recording());
+    EXPECT_GE(ToneSeconds(message, kCallerHz), 1.8) << message.size() / 8000.0 << " s recorded";
+    ASSERT_EQ(program->CallLog->Rows().size(), 1u);
+    EXPECT_TRUE(program->CallLog->Rows()[0].IsNew());
+    EXPECT_EQ(program->CallLog->NewMessageCount(), 1);
+    EXPECT_TRUE(Outputs().empty()) << "the sound card stayed closed";
+    EXPECT_FALSE(program->Tapi->WaveInActive() || program->Tapi->WaveOutActive());
+}
+
 }  // namespace
 }  // namespace kalvex::test
 
@@ -372,6 +408,33 @@ TEST_F(Kalvex, SecondCallHoldsTheFirstAndTheUserSwapsAndRetrieves) {
     // A call dragged out of the list and dropped nowhere is hung up.
     program->MainWindow->DragLost();
     ASSERT_TRUE(PumpUntil([] { return Logged(0x04, 0x80); }));  // DISCONNECT_REQ
+}
+
+// A flood of calls that ring and end at once: the window keeps up with the exchange (each
+// clearing waits 250 ms before the call leaves, but these waits do not add up), and no call
+// or prompt is left over.
+TEST_F(Kalvex, AFloodOfCallsLeavesNothingBehind) {
+    ini = "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n";
+    Start();
+    // 200 calls, all offered and cleared before the program has taken any (one after the
+    // other, 200 x 250 ms would be 50 s).
+    for (int n = 0; n < 200; ++n) {
+        ASSERT_NE(Ex().call("030" + std::to_string(1000000 + n), "5551"), 0u);
+        Ex().hangup();
+    }
+    auto idle = [this] {
+        return M().CallList.empty() && !program->NewCall->isVisible() &&
+               program->MainWindow->ListView->count() == 0 && Ex().pendingIndications() == 0;
+    };
+    QElapsedTimer caughtUp;
+    caughtUp.start();
+    EXPECT_TRUE(PumpUntil(idle, 10000)) << M().CallList.size() << " calls left";
+    EXPECT_LT(caughtUp.elapsed(), 10000) << "one event took so long";
+    // The next call rings at once.
+    Far("CALL 0301234 5551");
+    ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }, 1000));
+    Far("HANGUP");
+    EXPECT_TRUE(PumpUntil(idle, 1000));
 }
 
 TEST_F(Kalvex, ForwardingIsSetAndCancelledAtTheExchange) {

@@ -5,10 +5,13 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QHeaderView>
 
 #include "app_test_support.h"
 #include "telephony/app/book_store.h"
@@ -16,7 +19,7 @@
 #include "telephony/app/call_log.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/kalvex_program.h"
-#include "telephony/app/list_grid.h"
+#include "telephony/app/glyphs.h"
 #include "telephony/app/log_window.h"
 #include "telephony/app/main_window.h"
 
@@ -60,7 +63,7 @@ TEST(CallLogRemoval, DeletesOnlyWaveFilesOfTheRecordingFolder) {
     for (int i = 0; i < int(std::size(cases)); ++i) all.push_back(i);
     calls.RemoveRows(all, QString::fromStdString(data.string()) + u'/');
     EXPECT_TRUE(calls.Rows().empty());
-    EXPECT_EQ(Bytes(data / "Anrufe.log"), "");
+    EXPECT_TRUE(PumpUntil([&] { return Bytes(data / "Anrufe.log").empty(); }));
     for (const auto& c : cases) EXPECT_EQ(fs::exists(c.file), !c.deleted) << c.stored;
     EXPECT_TRUE(fs::exists(outside / "fremd.wav"));
     EXPECT_EQ(errors.size(), 4);
@@ -124,14 +127,15 @@ TEST_F(LogWindow, PlayingANewMessageMarksItHeardInTheFile) {
     const QString file = QString::fromStdString((data / "AB" / "5551" / "03140012.wav").string());
     EXPECT_EQ(w->PlayerFile(), file);
     EXPECT_TRUE(w->btPlay->isEnabled());
-    EXPECT_EQ(w->LogGrid->topLevelItem(0)->data(0, TListGrid::PictureRole).toInt(), 2);
+    EXPECT_EQ(w->Model->index(0, 0).data(TLogModel::PictureRole).toInt(), 2);
     QTest::mouseClick(w->btPlay, Qt::LeftButton);
     EXPECT_EQ(played, QStringList{file});
     EXPECT_EQ(program->CallLog->NewMessageCount(), 0);
     std::string expected = logText;
     expected.replace(expected.find(".wav \n"), 6, ".wav\n");
-    EXPECT_EQ(Bytes(data / "Anrufe.log"), expected);
-    EXPECT_EQ(w->LogGrid->topLevelItem(0)->data(0, TListGrid::PictureRole).toInt(), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Bytes(data / "Anrufe.log") == expected; }))
+        << Bytes(data / "Anrufe.log");
+    EXPECT_EQ(w->Model->index(0, 0).data(TLogModel::PictureRole).toInt(), 0);
 
     QTest::mouseClick(w->btPause, Qt::LeftButton);
     QTest::mouseClick(w->btPause, Qt::LeftButton);
@@ -161,10 +165,64 @@ TEST_F(LogWindow, RemovingRowsDeletesTheirRecordings) {
     EXPECT_EQ(w->Panels[1]->text(), "0");
 }
 
+// Rows that arrive into an emptied log are selected and the buttons work again; a new row
+// brings a view sorted by a column back to the order of the ends, itself on top.
+TEST_F(LogWindow, NewRowsAreSelectedAndShownInTheirPlace) {
+    w->LogGrid->selectAll();
+    QTest::mouseClick(w->btClear, Qt::LeftButton);
+    ASSERT_TRUE(program->CallLog->Rows().empty());
+    EXPECT_FALSE(w->btCall->isEnabled() || w->btSave->isEnabled() || w->btClear->isEnabled());
+    TCallInfo c;
+    c.Name = QStringLiteral("Zander");
+    c.Number = QStringLiteral("0301234567");
+    c.Start = QDateTime(QDate(2026, 3, 14), QTime(10, 15));
+    c.End = c.Start.addSecs(60);
+    program->CallLog->AddLogEntry(c);
+    EXPECT_TRUE(w->btCall->isEnabled() && w->btSave->isEnabled() && w->btClear->isEnabled());
+    EXPECT_EQ(w->SelectedRow(), 0);
+    EXPECT_EQ(w->Panels[1]->text(), "1");
+
+    c.Name = QStringLiteral("Albers");
+    c.End = c.End.addSecs(-3600);
+    program->CallLog->AddLogEntry(c);
+    w->ColumnClick(0);  // by name, descending: Zander, Albers
+    w->ColumnClick(0);  // ascending: Albers, Zander
+    EXPECT_EQ(w->LogRowAt(0), 1);
+    c.Name = QStringLiteral("Mitte");
+    c.End = c.End.addSecs(7200);
+    program->CallLog->AddLogEntry(c);
+    QStringList shown;
+    for (int row = 0; row < 3; ++row)
+        shown << w->View->index(row, 0).data().toString();
+    EXPECT_EQ(shown, QStringList({"Mitte", "Zander", "Albers"}));
+    EXPECT_FALSE(w->LogGrid->header()->isSortIndicatorShown());
+}
+
+// At the window's first size the dates show whole; the remove button shows the delete picture.
+TEST_F(LogWindow, DatesShowWholeAndEachButtonItsPicture) {
+    EXPECT_EQ(w->size(), QSize(600, 270));
+    const QFontMetrics fm = w->LogGrid->fontMetrics();
+    for (int column : {4, 5}) {
+        const QString text = w->View->index(0, column).data().toString();
+        ASSERT_EQ(text.size(), 19);
+        EXPECT_GE(w->LogGrid->columnWidth(column), fm.horizontalAdvance(text) + 8) << column;
+    }
+    EXPECT_EQ(w->btClear->icon().pixmap(24).toImage(), Glyph(QStringLiteral("DELETE"), 24).toImage());
+}
+
+// The program's questions are German down to Qt's own buttons.
+TEST_F(LogWindow, QtsOwnTextsAreGerman) {
+    QMessageBox box(QMessageBox::Question, w->windowTitle(), QStringLiteral("Eintrag wirklich löschen?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), "&Ja");
+    EXPECT_EQ(box.button(QMessageBox::No)->text(), "&Nein");
+}
+
 TEST_F(LogWindow, RowsDialAndGoIntoThePhoneBook) {
     // Dragged onto the call list: dialled.
     w->SelectRow(1);
-    std::unique_ptr<QMimeData> mime(w->LogGrid->mimeData({w->LogGrid->selectedItems().first()}));
+    std::unique_ptr<QMimeData> mime(
+        w->View->mimeData(w->LogGrid->selectionModel()->selectedRows()));
     QListWidget* calls = program->MainWindow->ListView;
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, mime.get(),
                           Qt::LeftButton, Qt::NoModifier);

@@ -128,7 +128,11 @@ TEST_F(CallLogStore, RowsAreWrittenAtOnceInTheirLineFormat) {
     c.Cause = QStringLiteral("User busy;\nwirklich");
     log.AddLogEntry(c);
     std::string text;
-    std::getline(std::ifstream(File()), text);
+    // written as soon as the event loop turns
+    EXPECT_TRUE(PumpUntil([&] {
+        std::getline(std::ifstream(File()), text);
+        return !text.empty();
+    }));
     EXPECT_EQ(text,
               "Mei,er;(030) 1234;In: 123456;ja: User busy, wirklich;14.03.2026 10:15:00;"
               "14.03.2026 10:16:40;3;/ab/03140012.wav ");
@@ -160,9 +164,70 @@ TEST_F(CallLogStore, DamagedRowsAreKeptAndReported) {
     log.AddLogEntry(Call(QStringLiteral("neu"), 1));
     ASSERT_EQ(log.Rows().size(), 4u);
     EXPECT_EQ(log.Rows().back().Name, QStringLiteral("c"));
+    log.Flush();
     TCallLog again(File());
     again.Load();
     EXPECT_EQ(again.Rows().size(), 4u);
+}
+
+TEST(CallLogDates, KeysOfStartAndEndFields) {
+    struct Case {
+        const char* text;
+        qint64 key;
+    } cases[] = {
+        {"14.03.1999 10:15:02", 19990314101502},
+        {"01.01.2026 00:00:00", 20260101000000},
+        {"29.02.2024 23:59:59", 20240229235959},
+        {"29.02.2023 10:00:00", 0},  // no such day
+        {"14.03.1999 24:00:00", 0},
+        {"14.3.1999 10:15:02", 0},  // not the stored form
+        {"14.03.99 10:15:02", 0},
+        {"14.03.1999", 0},
+        {"gestern", 0},
+        {"", 0},
+        {"14.03.1999 10:15:02 ", 0},
+        {"1a.03.1999 10:15:02", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TCallLog::DateKey(QString::fromLatin1(c.text)), c.key) << c.text;
+}
+
+// A log read in another order is put in order by the first new row; then every row goes
+// to its place: after the rows that ended later, before those that ended earlier or in the
+// same second, before the rows whose end cannot be read.
+TEST_F(CallLogStore, NewRowsTakeTheirPlaceByTheirEnd) {
+    std::ofstream(File()) << "b;1;Out;ja;;14.03.2026 10:16:05;0;\n"
+                             "kaputt;1;Out;ja;;irgendwann;0;\n"
+                             "c;1;Out;ja;;14.03.2026 10:16:20;0;\n"
+                             "a;1;Out;ja;;14.03.2026 10:16:01;0;\n";
+    TCallLog log(File());
+    log.Load();
+    std::vector<int> inserted;
+    int resets = 0;
+    log.OnRowInserted = [&](int row) { inserted.push_back(row); };
+    log.OnChanged = [&] { ++resets; };
+    auto names = [&] {
+        QStringList n;
+        for (const TLogRow& r : log.Rows()) n << r.Name;
+        return n.join(u' ');
+    };
+    log.AddLogEntry(Call(QStringLiteral("neu10"), 10));
+    EXPECT_EQ(names(), "c neu10 b a kaputt");
+    EXPECT_EQ(resets, 1) << "the first row put the log in order";
+    log.AddLogEntry(Call(QStringLiteral("neu5"), 5));  // the same second as b
+    log.AddLogEntry(Call(QStringLiteral("neu30"), 30));
+    log.AddLogEntry(Call(QStringLiteral("neu0"), 0));
+    TCallInfo unknown = Call(QStringLiteral("ohne"), 0);
+    unknown.End = QDateTime();
+    log.AddLogEntry(unknown);
+    EXPECT_EQ(names(), "neu30 c neu10 neu5 b a neu0 ohne kaputt");
+    EXPECT_EQ(inserted, (std::vector<int>{2, 0, 6, 7}));
+    EXPECT_EQ(resets, 1);
+    log.Flush();
+    TCallLog again(File());
+    again.Load();
+    ASSERT_EQ(again.Rows().size(), 9u);
+    EXPECT_EQ(again.Rows()[0].Name, "neu30");
 }
 
 TEST_F(CallLogStore, MessagesAreServedInRowOrderNewOnesSeparately) {
@@ -187,7 +252,7 @@ TEST_F(CallLogStore, AFileThatCannotBeReplacedIsReportedAndTheRowsStay) {
     log.OnError = [&](const QString& e) { errors << e; };
     log.AddLogEntry(Call(QStringLiteral("x"), 1));
     EXPECT_EQ(log.Rows().size(), 1u);
-    EXPECT_EQ(errors.size(), 1);
+    EXPECT_TRUE(PumpUntil([&] { return errors.size() == 1; }));
     EXPECT_FALSE(log.SaveLog());
 }
 

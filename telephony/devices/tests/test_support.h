@@ -65,6 +65,7 @@ protected:
     void SetUp() override {
         Ex().reset();
         Ex().setControlSocketEnabled(false);
+        Ex().setLineClock(false);  // B3 data only as the tests send it
         capi = std::make_unique<TCapi20>();
         capi->SetDebugListBox([this](const QString& line) { log << line; });
         capi->SetIncomingCalls({TCIPMask::Telephony});
