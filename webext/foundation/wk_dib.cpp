@@ -16,6 +16,7 @@
 #include "platform/gdi/dib.h"
 #include "platform/gdi/metafile.h"
 #include "platform/gdi/wmf_records.h"
+#include "platform/imageio/pcx_format.h"
 #include "webext/foundation/clipboard.h"
 #include "webext/foundation/resource_bitmaps.h"
 #include "webext/foundation/wk_stream.h"
@@ -484,18 +485,18 @@ int16_t TwkDib::ReadPcx(THugeStream& s) {
     block.clear();
     if (s.GetStatus() != 0) return status = dibStreamError;
     const int64_t start = s.GetPos();
-    uint8_t h[128];
-    if (!ReadAll(s, h, 128)) return status = dibFileHeaderShort;
-    if (h[0] != 10) return status = dibWrongFormat;
-    const int bpp = h[3], planes = h[65];
+    uint8_t h[platform::imageio::kPcxHeaderSize];
+    if (!ReadAll(s, h, sizeof h)) return status = dibFileHeaderShort;
+    platform::imageio::PcxHeader header;
+    if (!platform::imageio::readPcxHeader(h, sizeof h, header)) return status = dibWrongFormat;
+    const int bpp = header.bitsPerPixel, planes = header.planes;
     const int depth = bpp * planes;
     if (!((bpp == 1 && planes == 1) || (bpp == 1 && planes == 4) || (bpp == 8 && planes == 1) ||
           (bpp == 8 && planes == 3)))
         return status = dibBadHeader;
-    const int xMin = U16(h + 4), yMin = U16(h + 6), xMax = U16(h + 8), yMax = U16(h + 10);
-    const int bytesPerLine = U16(h + 66);
-    if (xMax < xMin || yMax < yMin) return status = dibBadHeader;
-    const int64_t width = xMax - xMin + 1, height = yMax - yMin + 1;
+    const int bytesPerLine = header.bytesPerLine;
+    if (header.xMax < header.xMin || header.yMax < header.yMin) return status = dibBadHeader;
+    const int64_t width = header.width(), height = header.height();
     if (width * height > kMaxDibPixels || bytesPerLine < (width * bpp + 7) / 8)
         return status = dibBadHeader;
     const int64_t stride = ((width * depth + 31) / 32) * 4;
@@ -507,7 +508,7 @@ int16_t TwkDib::ReadPcx(THugeStream& s) {
     if (!ReadAll(s, data.data(), int32_t(dataLength))) return status = dibTableShort;
     uint8_t palette[256][3] = {};
     if (depth < 24) {
-        if (h[1] == 3) {
+        if (header.version == 3) {
             if (depth == 1) {
                 palette[1][0] = palette[1][1] = palette[1][2] = 255;
             } else {
@@ -520,7 +521,7 @@ int16_t TwkDib::ReadPcx(THugeStream& s) {
                 }
             }
         } else if (depth <= 4) {
-            std::memcpy(palette, h + 16, 48);
+            std::memcpy(palette, header.palette.data(), header.palette.size());
         } else {
             uint8_t marker = 0;
             if (!ReadAll(s, &marker, 1) || marker != 12) return status = dibNoMemory;
@@ -530,20 +531,11 @@ int16_t TwkDib::ReadPcx(THugeStream& s) {
     const int64_t lineBytes = int64_t(bytesPerLine) * planes;
     const int64_t outSize = height * lineBytes;
     std::vector<uint8_t> lines;
-    if (h[2] == 1) {
+    if (header.encoding == 1) {
         if (!Allocate(lines, outSize)) return status = dibRunLengthMemory;
-        std::size_t in = 0, out = 0;
-        while (out < lines.size()) {
-            if (in >= data.size()) return status = dibRunLengthShort;
-            const uint8_t c = data[in++];
-            if (c >= 192) {
-                if (in >= data.size()) return status = dibRunLengthShort;
-                const uint8_t v = data[in++];
-                for (int k = 0; k < c - 192 && out < lines.size(); ++k) lines[out++] = v;
-            } else {
-                lines[out++] = c;
-            }
-        }
+        if (!platform::imageio::expandPcxRunLengths(data.data(), data.size(), lines.data(),
+                                                    lines.size()))
+            return status = dibRunLengthShort;
     } else {
         if (int64_t(data.size()) < outSize) return status = dibTableShort;
         lines = std::move(data);
