@@ -89,10 +89,10 @@ uint32_t PixelOfColor(TColor c) {
 
 bool IsOpenHandle(int handle) { return handle >= 0 && ::fcntl(handle, F_GETFD) != -1; }
 
-// The clipboard's bitmap as a platform bitmap (empty when it holds none).
-TBitmap ClipboardBitmap() {
+// The open clipboard's bitmap as a platform bitmap (empty when it holds none).
+TBitmap ClipboardBitmap(const TClipboard& clipboard) {
     TBitmap b;
-    const std::optional<platform::clipboard::Bitmap> clip = platform::clipboard::bitmap();
+    const std::optional<platform::clipboard::Bitmap> clip = clipboard.Session().bitmap();
     if (!clip || clip->width <= 0 || clip->height <= 0) return b;
     b.image.width = clip->width;
     b.image.height = clip->height;
@@ -171,7 +171,7 @@ TwkDib::TwkDib(FromClipboard) {
         return;
     }
     // A bitmap put there by the host gives its DIB, as the clipboard turns one into the other.
-    const TBitmap bitmap = ClipboardBitmap();
+    const TBitmap bitmap = ClipboardBitmap(*clip);
     int16_t err = 0;
     std::unique_ptr<TwkDib> dib(bitmap.IsEmpty() ? nullptr : BitmapToDib(&bitmap, nullptr, err));
     if (!dib) return;
@@ -793,7 +793,10 @@ TwkBitmap::TwkBitmap(const BITMAP& d) {
     }
 }
 
-TwkBitmap::TwkBitmap(FromClipboard) : TBitmap(ClipboardBitmap()) {}
+TwkBitmap::TwkBitmap(FromClipboard) {
+    if (const auto clip = TClipboard::Open(this))
+        static_cast<TBitmap&>(*this) = ClipboardBitmap(*clip);
+}
 
 TwkBitmap::TwkBitmap(const TwkBitmap& o, int width, int height) {
     const int w = std::clamp(width, 0, o.image.width), h = std::clamp(height, 0, o.image.height);
@@ -856,7 +859,7 @@ int TwkDib::CopyToClipboard() const {
         platform::clipboard::Bitmap bitmap{image.width, image.height, {}};
         bitmap.pixels.reserve(image.pixels.size());
         for (uint32_t p : image.pixels) bitmap.pixels.push_back(p & 0xFFFFFF);
-        platform::clipboard::setBitmap(bitmap);
+        clip->Session().setBitmap(bitmap);
     }
     return 1;
 }
