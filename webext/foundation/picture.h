@@ -101,6 +101,7 @@ public:
     explicit TSoundPicture(const TSound& sound);
     ~TSoundPicture() override;
 
+    // A sound has no clipboard form: copying and pasting answer -1.
     int CopyToClipboard() override { return -1; }
     long GetDataSize() override { return sound ? sound->GetSize() : 0; }
     int GetStatus() override { return sound ? sound->status : 0; }

@@ -49,7 +49,7 @@ public:
     virtual void EndRow() {}
     virtual void BeginCell(int) {}
     virtual void EndCell() {}
-    virtual int GetLineHeight() { return 20; }
+    virtual int GetLineHeight() { return 20; }  // 20 although the base draws nothing
     virtual TSize GetTextExtent(const char* text, int count) = 0;
     virtual TSize GetTabbedTextExtent(const char* text, int count, int tabCount,
                                       const int* tabStops) = 0;

@@ -115,6 +115,7 @@ int16_t CompareFieldSpecs(const FieldSpec& a, const FieldSpec& b);
 void* HugePtrAdd(void* p, long n);
 void MemCopy(void* dst, const void* src, long n);
 HGLOBAL CopyGlobalMemory(unsigned flags, HGLOBAL src);
+// True: every system this runs on has the new shell (major version 4 or higher).
 bool IsNewShell();
 // Starts the program of `commandLine` (split into arguments at blanks; double quotes group;
 // no shell is involved).  With `wait`, returns once the program has ended.  True when the

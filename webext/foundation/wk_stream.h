@@ -123,7 +123,7 @@ public:
     void Truncate() override {}
     void ReadHuge(void* buf, int32_t n) override;
     void WriteHuge(const void* buf, int32_t n) override;
-    virtual int Reserved() { return 0; }
+    virtual int Reserved() { return 0; }  // an operation of its own that only answers 0
 
 private:
     bool borrowed = false;

@@ -25,7 +25,7 @@ public:
     int16_t GetValueText(std::string& dst) override;
     virtual void SetFieldName(const char* text) { fieldName = text ? text : ""; }
     virtual int16_t BindToField(TDataSource& s);
-    virtual int16_t CheckFieldSpec(const FieldSpec&) { return 0; }
+    virtual int16_t CheckFieldSpec(const FieldSpec&) { return 0; }  // the base takes any field
 
     const std::string& GetFieldName() const { return fieldName; }
     int16_t GetLockCondition(std::string& dst) const {

@@ -12,6 +12,7 @@ public:
     TIsapiStream(ExtensionConnectionId connection, WriteClientProc writeClient,
                  ReadClientProc readClient, const uint8_t* data, uint32_t available);
 
+    // The request's stream has no position or size of its own: both are 0.
     int32_t GetPos() override { return 0; }
     int32_t GetSize() override { return 0; }
     void Seek(int32_t) override {}
@@ -20,7 +21,7 @@ public:
     void ReadHuge(void* buf, int32_t n) override;
     // To the client; a client that is gone gives a write error.
     void WriteHuge(const void* buf, int32_t n) override;
-    virtual int Reserved() { return 0; }
+    virtual int Reserved() { return 0; }  // as in TStreamStream: only answers 0
 
     uint32_t BytesTaken() const { return position; }
 

@@ -25,6 +25,7 @@ class TResponseStream : public THugeStream {
 public:
     explicit TResponseStream(THugeStream* inner) : inner(inner) {}
 
+    // As the request's stream it wraps: no position or size, both are 0.
     int32_t GetPos() override { return 0; }
     int32_t GetSize() override { return 0; }
     void Seek(int32_t) override {}

@@ -92,7 +92,7 @@ public:
     virtual void GetInnerRect(TRect& r) const;
     virtual int16_t GetFormatIndex() const { return formatIndex; }
     virtual void SetFormatIndex(int16_t i) { formatIndex = i; }
-    virtual int Reserved11() { return 0; }
+    virtual int Reserved11() { return 0; }  // 0 in every class
     virtual bool IsComputed() { return false; }
     virtual void StreamWrite(THugeStream& s);
     virtual void FitHeight(TRect&) {}
