@@ -52,8 +52,6 @@ State& state() {
     return s;
 }
 
-bool hasBlocks(int format) { return format > 0 && format != kText && format != kBitmap; }
-
 }  // namespace
 
 void setProvider(Provider* p) {
@@ -100,7 +98,7 @@ std::optional<Bitmap> Session::bitmap() const {
 }
 
 bool Session::setData(int format, std::vector<std::uint8_t> bytes) {
-    if (!hasBlocks(format)) return false;
+    if (format < 1) return false;
     state().blocks[format] = std::move(bytes);
     return true;
 }

@@ -1,14 +1,16 @@
 #pragma once
 // The process's clipboard: one for the whole process, whichever library puts or takes (it is
 // a shared library of its own, so that the engine library, the web extension and their host
-// reach the same one).  It holds data in numbered formats: the text (format 1), a picture in
-// the bitmap format (format 2), and blocks of bytes in every other format (a DIB is format 8,
-// its palette 9, a metafile picture 3; registerFormat() numbers more from 0xC000 on).
+// reach the same one).  It holds the text (format 1), a picture in the bitmap format
+// (format 2), and blocks of bytes in numbered formats (a DIB is format 8, its palette 9, a
+// metafile picture 3; registerFormat() numbers more from 0xC000 on).  A block keeps the
+// bytes its caller put, whatever its number: a block of format 1 or 2 is not read as the
+// text or the picture, nor they as blocks.
 //
 // A host that has a toolkit clipboard (a Qt host: QClipboard) installs a provider that keeps
 // the text and the bitmap there; without one they stay inside the process, as the blocks
 // always do.  Texts are bytes in the caller's encoding and end at their first zero byte.
-// Putting a text replaces everything; putting a bitmap or a block replaces only its format.
+// Putting a text replaces everything; putting a bitmap or a block replaces only its kind.
 //
 // As on the desktop, one owner at a time holds the clipboard open (a Session); meanwhile the
 // others can neither open it nor put or take through the functions below.
@@ -21,9 +23,6 @@
 #include <vector>
 
 namespace platform::clipboard {
-
-constexpr int kText = 1;
-constexpr int kBitmap = 2;
 
 // A picture in the bitmap format: rows from the top, pixels 0x00RRGGBB.
 struct Bitmap {
@@ -76,8 +75,7 @@ public:
     bool setBitmap(const Bitmap& bitmap);
     // The clipboard's picture, nullopt when it holds none.
     std::optional<Bitmap> bitmap() const;
-    // Replaces the block of `format`; false for the text, the bitmap and numbers below 1,
-    // which have no blocks.
+    // Replaces the block of `format`; false for numbers below 1.
     bool setData(int format, std::vector<std::uint8_t> bytes);
     // The block of `format`, which stays the clipboard's (valid until the format changes or
     // this session ends); null when there is none.

@@ -65,11 +65,14 @@ TEST(Clipboard, OneOwnerAtATimeWithBlocksBesideTextAndBitmap) {
     const int format = registerFormat("Elemente");
     EXPECT_TRUE(session->setData(format, {1, 2, 3}));
     EXPECT_TRUE(session->setData(8, {}));
-    for (int none : {0, -1, kText, kBitmap}) EXPECT_FALSE(session->setData(none, {9})) << none;
+    EXPECT_FALSE(session->setData(0, {9}));
+    EXPECT_FALSE(session->setData(-1, {9}));
+    EXPECT_TRUE(session->setData(1, {'a', 0, 'b'}));  // bytes as put, apart from the text
     ASSERT_TRUE(session->data(format));
     EXPECT_EQ(*session->data(format), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(session->data(9), nullptr);
     EXPECT_EQ(session->text(), "vorher");  // blocks leave the text alone
+    EXPECT_EQ(session->data(1)->size(), 3u);
     EXPECT_TRUE(session->setBitmap(Bitmap{1, 1, {7}}));
     ASSERT_NE(session->data(8), nullptr);  // as does the bitmap
     EXPECT_TRUE(session->data(8)->empty());
