@@ -58,7 +58,8 @@ RunLengthEnd walkRunLengths(const std::uint8_t* data, std::size_t size, bool fou
                 plot(row, x++, nibbleOrByte(data[i + (fourBit ? k / 2 : k)], k));
             i += bytes;
             if (bytes & 1) {
-                if (i == size) return RunLengthEnd::DataEnd;  // the run stands, its padding is missing
+                // The run stands; its padding is missing.
+                if (i == size) return RunLengthEnd::DataEnd;
                 ++i;
             }
         }

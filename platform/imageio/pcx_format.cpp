@@ -7,7 +7,9 @@ namespace platform::imageio {
 
 namespace {
 
-int u16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+int u16(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
 
 }  // namespace
 
