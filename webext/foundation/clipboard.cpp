@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+namespace kep {
+
 TClipboard::TClipboard(void* owner, std::unique_ptr<platform::clipboard::Session> session)
     : owner_(owner), session_(std::move(session)) {}
 
@@ -64,3 +66,5 @@ void TClipboard::EmptyClipboard() {
 int RegisterClipboardFormat(const char* name) {
     return name ? platform::clipboard::registerFormat(name) : 0;
 }
+
+}  // namespace kep

@@ -9,6 +9,8 @@
 #include "platform/clipboard/clipboard.h"
 #include "webext/foundation/memory_block.h"
 
+namespace kep {
+
 class TClipboard {
 public:
     ~TClipboard();
@@ -41,3 +43,5 @@ private:
 // process: the same number for the same name, numbers from 0xC000 on; 0 for a null or empty
 // name.
 int RegisterClipboardFormat(const char* name);
+
+}  // namespace kep

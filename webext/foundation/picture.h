@@ -12,6 +12,8 @@
 #include "webext/foundation/wk_dib.h"
 #include "webext/foundation/wk_object.h"
 
+namespace kep {
+
 class THugeStream;
 
 enum PictureType : int16_t {
@@ -136,3 +138,5 @@ public:
 private:
     TDC* dc = nullptr;
 };
+
+}  // namespace kep

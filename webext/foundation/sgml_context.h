@@ -10,6 +10,8 @@
 #include "webext/foundation/wk_collection.h"
 #include "webext/foundation/wk_font.h"
 
+namespace kep {
+
 class THugeStream;
 class TwkDib;
 class TwkDC;
@@ -120,3 +122,5 @@ public:
 
 // A count of -1 (any negative count where `anyNegative`) is the whole text.
 int TextCount(const char* text, int count, bool anyNegative);
+
+}  // namespace kep

@@ -10,6 +10,8 @@
 #include "webext/foundation/gdi_objects.h"
 #include "webext/foundation/geometry.h"
 
+namespace kep {
+
 class TSgmlContext;
 class THugeStream;
 class TPictureFolder;
@@ -158,3 +160,5 @@ private:
     platform::gdi::FontSpec savedFont;
     bool fontSelected = false;
 };
+
+}  // namespace kep

@@ -13,6 +13,8 @@
 #include "vortelle.h"
 #include "webext/foundation/memory_block.h"
 
+namespace kep {
+
 // ---- owned strings and bounded copies ----
 
 char* StrDup(const char* s);
@@ -123,3 +125,5 @@ bool IsNewShell();
 bool RunProgram(const char* commandLine, bool wait, bool show);
 // Reversible in-place scrambling of a short stored text.
 void ScrambleInPlace(char* s);
+
+}  // namespace kep

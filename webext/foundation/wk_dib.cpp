@@ -21,6 +21,8 @@
 #include "webext/foundation/resource_bitmaps.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 namespace {
 
 constexpr int kCfMetafilePict = 3;
@@ -985,3 +987,5 @@ void TMetaFile::Paint(TDC& attrDC, TDC& dc, TRect& rect, int16_t mode) {
     attrDC.lpToDp(p, 2);
     platform::gdi::wmf::playMetafile(dc, data.data(), data.size(), {p[0].x, p[0].y, p[1].x, p[1].y});
 }
+
+}  // namespace kep

@@ -9,6 +9,8 @@
 #include "webext/foundation/geometry.h"
 #include "webext/foundation/wk_object.h"
 
+namespace kep {
+
 class TMemoryBlock;
 class TClipboard;
 
@@ -186,3 +188,5 @@ public:
     void ReadHuge(void*, int32_t) override {}
     void WriteHuge(const void*, int32_t) override {}
 };
+
+}  // namespace kep

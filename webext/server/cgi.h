@@ -8,6 +8,8 @@
 
 #include "platform/isapi/extension_control_block.h"
 
+namespace kep {
+
 class THugeStream;
 
 class TCgi {
@@ -66,3 +68,5 @@ public:
 private:
     char* body = nullptr;
 };
+
+}  // namespace kep

@@ -12,6 +12,8 @@
 #include "webext/server/mask_element.h"
 #include "webext/server/static_elements.h"
 
+namespace kep {
+
 class TMaskField : public TMaskElement {
 public:
     TMaskField(TMaskPage* page, int16_t style, const TRect& r, const char* fieldName);
@@ -143,3 +145,5 @@ void CommaToPoint(std::string& text);
 int16_t ParseIntValue(int dataType, const char* text, int32_t min, int32_t max, int32_t& value);
 int16_t ParseRealValue(const char* text, double min, double max, double& value);
 std::string ValueToText(int dataType, int32_t value);
+
+}  // namespace kep

@@ -7,6 +7,8 @@
 #include "platform/isapi/extension_control_block.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 class TIsapiStream : public THugeStream {
 public:
     TIsapiStream(ExtensionConnectionId connection, WriteClientProc writeClient,
@@ -33,3 +35,5 @@ private:
     uint32_t available;
     uint32_t position = 0;
 };
+
+}  // namespace kep

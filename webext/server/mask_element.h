@@ -12,6 +12,8 @@
 #include "webext/foundation/geometry.h"
 #include "webext/foundation/wk_object.h"
 
+namespace kep {
+
 class THugeStream;
 class TSgmlContext;
 class TFormattedText;
@@ -159,3 +161,5 @@ public:
 
 // The outline of a frame style around r (a tenth-millimetre rectangle on the context).
 void PaintFrame(TSgmlContext& c, const TRect& r, int style, bool flag);
+
+}  // namespace kep

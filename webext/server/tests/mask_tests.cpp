@@ -21,6 +21,8 @@
 #include "webext/server/tests/mask_fixtures.h"
 #include "webext/server/typed_fields.h"
 
+namespace kep {
+
 namespace {
 
 // Formulas for tests: a formula is "=" followed by its value, "fail" does not compile, and
@@ -1062,3 +1064,5 @@ TEST(MaskPage, MergeTextContinuesOnTheNextPage) {
 }
 
 }  // namespace
+
+}  // namespace kep
