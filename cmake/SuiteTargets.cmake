@@ -51,11 +51,13 @@ function(suite_add_gtest name)
 endfunction()
 
 # suite_add_benchmark(<name> SOURCES ... [LIBS ...])
+# A Google Benchmark executable, part of the target `benchmarks` (never of a plain build).
 function(suite_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  add_dependencies(benchmarks ${name})
 endfunction()
 
 # suite_add_fuzzer(<name> SOURCES ... [LIBS ...])

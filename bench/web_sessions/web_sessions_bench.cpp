@@ -12,6 +12,8 @@
 
 #include "webext/server/session_table.h"
 
+using kep::TSessionTable;
+
 namespace {
 
 void BM_CreateAndUse(benchmark::State& state) {

@@ -205,17 +205,19 @@ void frmDocument::buildMenus() {
         return a;
     };
 
+    // Items marked "no command" have no handler in the document window: choosing one does
+    // nothing, as designed.
     QMenu* file = menu("mnuFile", "&File");
     shortcut(addItem(file, "mnuFileNew", "New", &frmDocument::mnuFileNew_Click),
              Qt::CTRL | Qt::Key_N);
     shortcut(addItem(file, "mnuFileOpen", "Open", &frmDocument::mnuFileOpen_Click),
              Qt::CTRL | Qt::Key_O);
     addItem(file, "mnuOpenURL", "Open URL...", &frmDocument::mnuOpenURL_Click);
-    addItem(file, "mnuFileClose", "Close");
+    addItem(file, "mnuFileClose", "Close");  // no command
     file->addSeparator();
-    shortcut(disabled(addItem(file, "mnuFileSave", "Save")), Qt::CTRL | Qt::Key_S);
+    shortcut(disabled(addItem(file, "mnuFileSave", "Save")), Qt::CTRL | Qt::Key_S);  // no command
     addItem(file, "mnuFileSaveAs", "Save As...", &frmDocument::mnuFileSaveAs_Click);
-    disabled(addItem(file, "mnuFileSaveAll", "Save All"));
+    disabled(addItem(file, "mnuFileSaveAll", "Save All"));  // no command
     file->addSeparator();
     mnuFileScan = menu("mnuFileScan", "Scan", file);
     mnuFileScan->setEnabled(false);
@@ -223,29 +225,29 @@ void frmDocument::buildMenus() {
     addItem(mnuFileScan, "mnuFileScanSelectSource", "Select source...",
             &frmDocument::mnuFileScanSelectSource_Click);
     file->addSeparator();
-    addItem(file, "mnuWallpaper", "Set as wallpaper...");
+    addItem(file, "mnuWallpaper", "Set as wallpaper...");  // no command
     file->addSeparator();
     disabled(
         addItem(file, "mnuFilePageSetup", "Page Setup...", &frmDocument::mnuFilePageSetup_Click));
-    disabled(addItem(file, "mnuFilePrintPreview", "Print Preview"));
+    disabled(addItem(file, "mnuFilePrintPreview", "Print Preview"));  // no command
     shortcut(addItem(file, "mnuFilePrint", "Print...", &frmDocument::mnuFilePrint_Click),
              Qt::CTRL | Qt::Key_P);
     file->addSeparator();
-    addItem(file, "mnuFileExit", "Exit");
+    addItem(file, "mnuFileExit", "Exit");  // no command
 
     QMenu* edit = menu("mnuEdit", "Edit");
     mnuEditUndo = disabled(addItem(edit, "mnuEditUndo", "Undo", &frmDocument::mnuEditUndo_Click));
     edit->addSeparator();
     addItem(edit, "mnuCopy", "Copy", &frmDocument::mnuCopy_Click);
-    disabled(addItem(edit, "mnuPaste", "Paste"));
+    disabled(addItem(edit, "mnuPaste", "Paste"));  // no command
     edit->addSeparator();
     addItem(edit, "mnuEditGrid", "Grid", &frmDocument::mnuEditGrid_Click);
-    disabled(addItem(edit, "mnuEditBorder", "Border"));
+    disabled(addItem(edit, "mnuEditBorder", "Border"));  // no command
     edit->addSeparator();
     QMenu* fill = menu("mnuEditFill", "Fill", edit);
     addItem(fill, "mnuEditFillGradient", "Gradient", &frmDocument::mnuEditFillGradient_Click);
     addItem(fill, "mnuEditFillImage", "Image", &frmDocument::mnuEditFillImage_Click);
-    disabled(addItem(fill, "mnuEditPlasma", "Plasma"));
+    disabled(addItem(fill, "mnuEditPlasma", "Plasma"));  // no command
     edit->addSeparator();
     QMenu* flip = menu("mnuEditFlip", "Flip", edit);
     addItem(flip, "mnuEditFlipVertical", "Flip Vertical", &frmDocument::mnuEditFlipVertical_Click);
@@ -276,10 +278,10 @@ void frmDocument::buildMenus() {
         a->setChecked(true);
     }
     mnuPopUp1->addSeparator();
-    addItem(mnuPopUp1, "mnuViewPreferences", "Preferences...");
+    addItem(mnuPopUp1, "mnuViewPreferences", "Preferences...");  // no command
 
     QMenu* effects = menu("mnuEffects", "Effects");
-    disabled(addItem(effects, "mnuRollPicture", "Picture roll"));
+    disabled(addItem(effects, "mnuRollPicture", "Picture roll"));  // no command
     addItem(effects, "mnuEffectsInsertImage", "Insert image",
             &frmDocument::mnuEffectsInsertImage_Click);
     addItem(effects, "mnuInvert", "Invert", &frmDocument::mnuInvert_Click);
@@ -296,7 +298,7 @@ void frmDocument::buildMenus() {
             &frmDocument::mnuEffectsStndGlass_Click);
     addItem(effects, "mnuEffectsRndWobbly", "Round wobbly",
             &frmDocument::mnuEffectsRndWobbly_Click);
-    disabled(addItem(effects, "mnuEffectsTornado", "Tornado"));
+    disabled(addItem(effects, "mnuEffectsTornado", "Tornado"));  // no command
 
     mnuPlugins = menu("mnuPlugins", "Plugins");
     QAction* none = disabled(addItem(mnuPlugins, "mnuPlugIn(0)", "(None)"));
@@ -333,7 +335,7 @@ void frmDocument::buildMenus() {
     });
 
     QMenu* help = menu("mnuHelp", "Help");
-    disabled(addItem(help, "mnuHelpAbout", "About Lumora 3.0..."));
+    disabled(addItem(help, "mnuHelpAbout", "About Lumora 3.0..."));  // no command
     help->addSeparator();
     addItem(help, "mnuHelpCheckForUpdate", "Check for update",
             &frmDocument::mnuHelpCheckForUpdate_Click);

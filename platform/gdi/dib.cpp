@@ -80,37 +80,10 @@ bool dibToImage(const std::uint8_t* dib, std::size_t size, Image& out) {
         out.pixels[y * w + x] = px;
     };
     if (compression == 1 || compression == 2) {
-        std::size_t i = 0, x = 0, row = 0;
-        const bool four = compression == 2;
-        while (i + 1 < avail && row < h) {
-            const std::uint8_t n = bitsAt[i], v = bitsAt[i + 1];
-            i += 2;
-            if (n > 0) {
-                for (unsigned k = 0; k < n; ++k, ++x) {
-                    const unsigned idx = four ? ((k & 1) ? (v & 0xF) : (v >> 4)) : v;
-                    put(row, x, palette[idx & 0xFF]);
-                }
-            } else if (v == 0) {
-                x = 0;
-                ++row;
-            } else if (v == 1) {
-                break;
-            } else if (v == 2) {
-                if (i + 1 >= avail) break;
-                x += bitsAt[i];
-                row += bitsAt[i + 1];
-                i += 2;
-            } else {
-                const std::size_t bytes = four ? (v + 1) / 2 : v;
-                if (i + bytes > avail) break;
-                for (unsigned k = 0; k < v; ++k, ++x) {
-                    const std::uint8_t b = bitsAt[i + (four ? k / 2 : k)];
-                    const unsigned idx = four ? ((k & 1) ? (b & 0xF) : (b >> 4)) : b;
-                    put(row, x, palette[idx]);
-                }
-                i += (bytes + 1) & ~std::size_t(1);
-            }
-        }
+        walkRunLengths(bitsAt, avail, compression == 2, h,
+                       [&](std::size_t row, std::size_t x, unsigned index) {
+                           put(row, x, palette[index]);
+                       });
         return true;
     }
     const std::size_t stride = ((w * bits + 31) / 32) * 4;

@@ -1,7 +1,9 @@
 #include "platform/imageio/bmp_format.h"
 
+#include <cstdint>
 #include <cstdlib>
 
+#include "platform/gdi/dib.h"
 #include "platform/imageio/byte_reader.h"
 #include "platform/imageio/image_io.h"
 
@@ -49,24 +51,13 @@ qsizetype paletteBytes(const DibInfo& info) {
     return bytes;
 }
 
-// Walks a run-length stream from `pos`; true when it reaches its end-of-bitmap mark.
+// The run-length stream that starts at `pos` reaches its end-of-bitmap mark inside the data.
 bool rleComplete(const QByteArray& data, qsizetype pos, bool fourBit) {
-    ByteReader r(data, pos);
-    while (r.ok()) {
-        const int count = r.u8();
-        const int value = r.u8();
-        if (!r.ok()) return false;
-        if (count > 0) continue;
-        if (value == 0) continue;     // end of line
-        if (value == 1) return true;  // end of bitmap
-        if (value == 2) {             // delta
-            r.skip(2);
-            continue;
-        }
-        const qsizetype bytes = fourBit ? (value + 1) / 2 : value;
-        r.skip(bytes + (bytes & 1));
-    }
-    return false;
+    if (pos < 0 || pos > data.size()) return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
+    return gdi::walkRunLengths(bytes + pos, static_cast<std::size_t>(data.size() - pos), fourBit,
+                               SIZE_MAX, [](std::size_t, std::size_t, unsigned) {}) ==
+           gdi::RunLengthEnd::EndOfBitmap;
 }
 
 void put(QByteArray& out, std::uint32_t v, int bytes) {
@@ -87,36 +78,16 @@ QByteArray expandRunLengths(const QByteArray& file) {
     const qsizetype entries = paletteBytes(info) / 4;
 
     QByteArray pixels(rowBytes * h, '\0');
-    qsizetype x = 0, y = 0;  // y counts rows from the bottom, as the stream does
-    auto plot = [&](int index) {
-        if (x < w && y < h) pixels[y * rowBytes + x] = static_cast<char>(index);
-        ++x;
-    };
-    ByteReader in(file, offset);
-    while (in.ok() && y < h) {
-        const int count = in.u8();
-        const int value = in.u8();
-        if (!in.ok()) break;
-        if (count > 0) {  // a run of one index, or of two alternating ones
-            for (int i = 0; i < count && x < w; ++i)
-                plot(fourBit ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value);
-        } else if (value == 0) {  // end of line
-            x = 0;
-            ++y;
-        } else if (value == 1) {  // end of bitmap
-            break;
-        } else if (value == 2) {  // delta
-            x += in.u8();
-            y += in.u8();
-        } else {  // `value` indices stored as they are, padded to a whole word
-            const qsizetype bytes = fourBit ? (value + 1) / 2 : value;
-            const QByteArray run = in.bytes(bytes);
-            in.skip(bytes & 1);
-            for (int i = 0; i < value && i < (fourBit ? 2 : 1) * run.size(); ++i) {
-                const int b = static_cast<std::uint8_t>(run[fourBit ? i / 2 : i]);
-                plot(fourBit ? (i % 2 == 0 ? b >> 4 : b & 0x0F) : b);
-            }
-        }
+    // Rows count from the bottom, as the stream does.
+    if (offset < static_cast<std::uint32_t>(file.size())) {
+        const auto* stream = reinterpret_cast<const std::uint8_t*>(file.constData()) + offset;
+        gdi::walkRunLengths(stream, static_cast<std::size_t>(file.size() - offset), fourBit,
+                            static_cast<std::size_t>(h),
+                            [&](std::size_t y, std::size_t x, unsigned index) {
+                                if (x < static_cast<std::size_t>(w))
+                                    pixels[static_cast<qsizetype>(y) * rowBytes +
+                                           static_cast<qsizetype>(x)] = static_cast<char>(index);
+                            });
     }
 
     QByteArray out;

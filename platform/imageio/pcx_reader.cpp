@@ -1,27 +1,26 @@
 #include "platform/imageio/pcx_reader.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <vector>
 
-#include "platform/imageio/byte_reader.h"
 #include "platform/imageio/image_io.h"
+#include "platform/imageio/pcx_format.h"
 
 namespace platform::imageio {
 
 QImage decodePcx(const QByteArray& data, QString* error) {
-    ByteReader r(data);
-    if (data.size() < 128 || r.u8() != 0x0A) return invalidPicture(error);
-    const int version = r.u8();
-    const int encoding = r.u8();
-    const int bits = r.u8();
-    const int xmin = r.u16(), ymin = r.u16(), xmax = r.u16(), ymax = r.u16();
-    r.skip(4);  // resolution
-    const QByteArray headerPalette = r.bytes(48);
-    r.u8();  // reserved
-    const int planes = r.u8();
-    const int bytesPerLine = r.u16();
-    if (!r.ok() || encoding != 1 || xmax < xmin || ymax < ymin) return invalidPicture(error);
-    const int width = xmax - xmin + 1, height = ymax - ymin + 1;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
+    PcxHeader header;
+    if (!readPcxHeader(bytes, static_cast<std::size_t>(data.size()), header) ||
+        header.encoding != 1 || header.xMax < header.xMin || header.yMax < header.yMin)
+        return invalidPicture(error);
+    const int version = header.version;
+    const int bits = header.bitsPerPixel;
+    const int planes = header.planes;
+    const int bytesPerLine = header.bytesPerLine;
+    const QByteArray headerPalette(reinterpret_cast<const char*>(header.palette.data()),
+                                   static_cast<qsizetype>(header.palette.size()));
+    const int width = static_cast<int>(header.width()), height = static_cast<int>(header.height());
     if (!acceptableSize(width, height)) return unacceptableSize(width, height, error);
 
     enum class Kind { Mono, Planar16, Packed, Indexed256, Rgb };
@@ -47,22 +46,9 @@ QImage decodePcx(const QByteArray& data, QString* error) {
     // Each pair of input bytes gives at most 63 bytes: a size the data cannot fill is a lie.
     if (total > kMaxPixels * 4 || total > 63 * (data.size() - 128)) return invalidPicture(error);
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(total));
-    qsizetype out = 0;
-    qsizetype in = 128;
-    const qsizetype end = data.size();
-    while (out < total) {
-        if (in >= end) return invalidPicture(error);
-        const auto b = static_cast<std::uint8_t>(data[in++]);
-        if ((b & 0xC0) == 0xC0) {
-            if (in >= end) return invalidPicture(error);
-            const auto v = static_cast<std::uint8_t>(data[in++]);
-            const qsizetype n = std::min<qsizetype>(b & 0x3F, total - out);
-            std::fill_n(raw.begin() + out, n, v);
-            out += n;
-        } else {
-            raw[static_cast<std::size_t>(out++)] = b;
-        }
-    }
+    const std::size_t encoded = static_cast<std::size_t>(data.size()) - kPcxHeaderSize;
+    if (!expandPcxRunLengths(bytes + kPcxHeaderSize, encoded, raw.data(), raw.size()))
+        return invalidPicture(error);
 
     auto paletteColor = [&](const QByteArray& pal, int i) {
         const int o = i * 3;

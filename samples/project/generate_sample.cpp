@@ -30,6 +30,7 @@
 #include "webext/server/typed_fields.h"
 
 namespace fs = std::filesystem;
+using namespace kep;
 
 namespace {
 

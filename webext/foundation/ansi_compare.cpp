@@ -7,6 +7,8 @@
 #include "platform/text/caseless.h"
 #include "platform/text/cp1252.h"
 
+namespace kep {
+
 namespace {
 
 // Sort weights of one Windows-1252 byte.  A letter may expand to two primary weights.
@@ -191,3 +193,5 @@ int AnsiCompareCaseless(const char* a, const char* b) {
 unsigned char AnsiLowerByte(unsigned char b) {
     return lowerByteOf(b);
 }
+
+}  // namespace kep

@@ -6,6 +6,9 @@
 // the process locale.  A null text compares as the empty text.
 
 // Negative, zero or positive.  Zero only for equal texts.
+
+namespace kep {
+
 int AnsiCompare(const char* a, const char* b);
 
 // As AnsiCompare, but letter case is ignored: zero for texts that differ only in case.
@@ -13,3 +16,5 @@ int AnsiCompareCaseless(const char* a, const char* b);
 
 // The lower-case form of a Windows-1252 byte (the byte itself when it has none).
 unsigned char AnsiLowerByte(unsigned char b);
+
+}  // namespace kep

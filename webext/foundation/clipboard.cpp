@@ -1,71 +1,70 @@
 #include "webext/foundation/clipboard.h"
 
-#include <strings.h>
-
-#include <atomic>
-#include <map>
-#include <mutex>
-#include <string>
+#include <cstdint>
+#include <cstring>
+#include <new>
 #include <vector>
 
-namespace {
+namespace kep {
 
-struct ClipboardState {
-    std::atomic<bool> open{false};  // set while a TClipboard is open
-    std::mutex dataLock;
-    std::map<int, HGLOBAL> blocks;
-
-    ~ClipboardState() {
-        for (auto& entry : blocks) GlobalMemFree(entry.second);
-    }
-};
-
-ClipboardState& state() {
-    static ClipboardState s;
-    return s;
-}
-
-}  // namespace
-
-TClipboard::TClipboard(void* owner) : owner_(owner) {}
+TClipboard::TClipboard(void* owner, std::unique_ptr<platform::clipboard::Session> session)
+    : owner_(owner), session_(std::move(session)) {}
 
 TClipboard::~TClipboard() {
-    state().open = false;
+    for (auto& entry : handed_) GlobalMemFree(entry.second);
 }
 
 std::unique_ptr<TClipboard> TClipboard::Open(void* owner) {
-    bool expected = false;
-    if (!state().open.compare_exchange_strong(expected, true)) return nullptr;
-    return std::unique_ptr<TClipboard>(new TClipboard(owner));
+    auto session = platform::clipboard::Session::open(owner);
+    if (!session) return nullptr;
+    return std::unique_ptr<TClipboard>(new TClipboard(owner, std::move(session)));
+}
+
+void TClipboard::Forget(int format) const {
+    const auto it = handed_.find(format);
+    if (it == handed_.end()) return;
+    GlobalMemFree(it->second);
+    handed_.erase(it);
 }
 
 HGLOBAL TClipboard::GetClipboardData(int format) const {
-    std::lock_guard<std::mutex> guard(state().dataLock);
-    const auto it = state().blocks.find(format);
-    return it == state().blocks.end() ? nullptr : it->second;
+    if (const auto it = handed_.find(format); it != handed_.end()) return it->second;
+    const std::vector<std::uint8_t>* bytes = session_->data(format);
+    if (!bytes) return nullptr;
+    HGLOBAL block = GlobalMemAlloc(kGlobalShareable, bytes->size());
+    if (!block) return nullptr;
+    if (!bytes->empty()) std::memcpy(GlobalMemLock(block), bytes->data(), bytes->size());
+    handed_[format] = block;
+    return block;
 }
 
 void TClipboard::SetClipboardData(int format, HGLOBAL block) {
-    std::lock_guard<std::mutex> guard(state().dataLock);
-    HGLOBAL& slot = state().blocks[format];
-    if (slot && slot != block) GlobalMemFree(slot);
-    slot = block;
+    if (!block) return;
+    // A block this clipboard handed out and now takes back is not a copy to free twice.
+    for (auto it = handed_.begin(); it != handed_.end(); ++it) {
+        if (it->second == block) {
+            handed_.erase(it);
+            break;
+        }
+    }
+    Forget(format);
+    const auto* p = static_cast<const std::uint8_t*>(GlobalMemLock(block));
+    try {
+        session_->setData(format, std::vector<std::uint8_t>(p, p + GlobalMemSize(block)));
+    } catch (const std::bad_alloc&) {
+        // No memory for the copy: the clipboard stays without this format.
+    }
+    GlobalMemFree(block);
 }
 
 void TClipboard::EmptyClipboard() {
-    std::lock_guard<std::mutex> guard(state().dataLock);
-    for (auto& entry : state().blocks) GlobalMemFree(entry.second);
-    state().blocks.clear();
+    for (auto& entry : handed_) GlobalMemFree(entry.second);
+    handed_.clear();
+    session_->empty();
 }
 
 int RegisterClipboardFormat(const char* name) {
-    if (!name || !*name) return 0;
-    static std::mutex lock;
-    static std::vector<std::string> names;  // format 0xC000 + i
-    std::lock_guard<std::mutex> guard(lock);
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (strcasecmp(names[i].c_str(), name) == 0) return 0xC000 + int(i);
-    if (names.size() >= 0x3FFF) return 0;
-    names.emplace_back(name);
-    return 0xC000 + int(names.size() - 1);
+    return name ? platform::clipboard::registerFormat(name) : 0;
 }
+
+}  // namespace kep

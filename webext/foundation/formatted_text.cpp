@@ -10,6 +10,8 @@
 #include "webext/foundation/sgml_context.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 namespace {
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '-'; }
@@ -559,3 +561,5 @@ void TFormattedPrintOut::PrintPage(int page) {
         dc->tabbedTextOut(body.left, body.top + top - first, t, 0, nullptr, body.left);
     }
 }
+
+}  // namespace kep

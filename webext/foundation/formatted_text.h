@@ -10,6 +10,8 @@
 #include "webext/foundation/geometry.h"
 #include "webext/foundation/wk_collection.h"
 
+namespace kep {
+
 class TSgmlContext;
 class THugeStream;
 
@@ -120,3 +122,5 @@ private:
     bool wrapSaved = false;
     platform::gdi::FontSpec headerFont, bodyFont;
 };
+
+}  // namespace kep

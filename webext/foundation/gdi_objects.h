@@ -8,6 +8,8 @@
 
 #include "platform/gdi/dc.h"
 
+namespace kep {
+
 // A colour value 0x00BBGGRR; 0xFF000000 is "the default colour".
 using TColor = std::uint32_t;
 using TDC = platform::gdi::Dc;
@@ -132,3 +134,5 @@ using HBITMAP = const TBitmap*;
 // The colour the display gives palette index i of a picture without a colour table of its
 // own: the 16 standard colours, then grey levels.
 TColor DefaultPaletteColor(int index);
+
+}  // namespace kep

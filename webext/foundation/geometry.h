@@ -1,6 +1,8 @@
 #pragma once
 // Points, sizes and rectangles in logical units.
 
+namespace kep {
+
 struct TPoint {
     int x = 0;
     int y = 0;
@@ -22,3 +24,5 @@ struct TRect {
 inline TRect Moved(const TRect& r, int x, int y) {
     return {r.left + x, r.top + y, r.right + x, r.bottom + y};
 }
+
+}  // namespace kep

@@ -5,6 +5,8 @@
 #include "webext/foundation/picture.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 TGraphicalContext::TGraphicalContext(const char* text, TwkDC* pair) : TSgmlContext(text), dc(pair) {
     if (!dc) dc = new TwkDC();
     dc->SetBkMode(1);
@@ -222,3 +224,5 @@ void TGraphicalContext::SelectFormat(int number) {
     }
     activeFormat = number;
 }
+
+}  // namespace kep

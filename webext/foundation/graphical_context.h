@@ -5,6 +5,8 @@
 #include "webext/foundation/sgml_context.h"
 #include "webext/foundation/wk_dc.h"
 
+namespace kep {
+
 class TGraphicalContext : public TSgmlContext {
 public:
     // Takes ownership of dc.
@@ -72,3 +74,5 @@ public:
 private:
     void DeleteFonts();
 };
+
+}  // namespace kep

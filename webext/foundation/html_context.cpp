@@ -11,6 +11,8 @@
 #include "webext/foundation/wk_dib.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 namespace {
 
 std::tm LocalNow() {
@@ -552,3 +554,5 @@ void THTMLContext::ResetButton(const char* label) {
     WriteJoined("<INPUT TYPE = \"RESET\" VALUE = \"", label, "\">");
     Advance(label ? static_cast<int>(std::strlen(label)) : 0);
 }
+
+}  // namespace kep

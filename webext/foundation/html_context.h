@@ -14,6 +14,8 @@
 
 #include "webext/foundation/textual_context.h"
 
+namespace kep {
+
 class TPictureFolder;
 
 class THTMLContext : public TTextualContext {
@@ -109,3 +111,5 @@ private:
 
 // Text with the HTML entities of the table (quote, ampersand, angle brackets, umlauts, ß).
 std::string HtmlEscape(const char* text, std::size_t count);
+
+}  // namespace kep

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace kep {
+
 struct wkGlobalBlock {
     std::size_t size;
     unsigned flags;
@@ -148,3 +150,5 @@ int32_t TMemoryBlock::ReAlloc(int32_t bytes, int mode) {
     this->mode = mode;
     return size;
 }
+
+}  // namespace kep

@@ -7,6 +7,8 @@
 
 #include "webext/foundation/wk_object.h"
 
+namespace kep {
+
 struct wkGlobalBlock;
 using HGLOBAL = wkGlobalBlock*;
 
@@ -60,3 +62,5 @@ private:
     int32_t size = 0;
     bool owns = false;
 };
+
+}  // namespace kep

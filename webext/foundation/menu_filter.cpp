@@ -8,6 +8,8 @@
 #include "webext/foundation/wk_dib.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 namespace {
 
 struct KeyName {
@@ -751,3 +753,5 @@ void TMenuFilterIterator::ApplyToMenu(TMenu& target) const {
     };
     Walk::Run(target, *filter);
 }
+
+}  // namespace kep

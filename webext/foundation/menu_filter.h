@@ -10,6 +10,8 @@
 
 #include "webext/foundation/wk_collection.h"
 
+namespace kep {
+
 class TwkStream;
 class TwkDib;
 
@@ -224,3 +226,5 @@ public:
     TMenuFilter* filter;
     TMenu* menu;
 };
+
+}  // namespace kep

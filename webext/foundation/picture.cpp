@@ -6,6 +6,8 @@
 #include "webext/foundation/clipboard.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 namespace {
 
 constexpr const char* kExtensions[] = {"", ".BMP", ".PCX", ".WAV", ".WMF", ".GIF"};
@@ -243,3 +245,5 @@ void TPicturePrintOut::PrintPage(int, TRect& rect, unsigned) {
     rect.top = 80;
     if (picture) picture->Paint(*dc, *dc, rect, 0);
 }
+
+}  // namespace kep

@@ -12,6 +12,8 @@
 #include "webext/foundation/wk_dib.h"
 #include "webext/foundation/wk_object.h"
 
+namespace kep {
+
 class THugeStream;
 
 enum PictureType : int16_t {
@@ -101,6 +103,7 @@ public:
     explicit TSoundPicture(const TSound& sound);
     ~TSoundPicture() override;
 
+    // A sound has no clipboard form: copying and pasting answer -1.
     int CopyToClipboard() override { return -1; }
     long GetDataSize() override { return sound ? sound->GetSize() : 0; }
     int GetStatus() override { return sound ? sound->status : 0; }
@@ -135,3 +138,5 @@ public:
 private:
     TDC* dc = nullptr;
 };
+
+}  // namespace kep

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace kep {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -125,3 +127,5 @@ void TPictureFolder::RemoveOld(std::time_t now) {
         if (st.st_mtime < now - lifetime) ::unlink(it->path().c_str());
     }
 }
+
+}  // namespace kep

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <string>
 
+namespace kep {
+
 class TPictureFolder {
 public:
     // `lifetime` in seconds: how long a picture stays after a page last showed it.
@@ -36,3 +38,5 @@ private:
     std::time_t lifetime;
     std::time_t nextLook = 0;
 };
+
+}  // namespace kep

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <strings.h>
 
+namespace kep {
+
 namespace {
 
 // Colours of the 16-colour table the bitmaps use (blue, green, red, 0).
@@ -73,3 +75,5 @@ bool LoadResourceBitmap(const char* name, std::vector<std::uint8_t>& dib) {
     }
     return false;
 }
+
+}  // namespace kep

@@ -6,6 +6,8 @@
 
 #include "webext/foundation/string_helpers.h"
 
+namespace kep {
+
 namespace {
 
 struct ResourceString {
@@ -142,3 +144,5 @@ void FormatNumberText(char* dst, int len, const char* format, int number) {
 TResString::TResString(int id) {
     LoadResourceString(id, text, sizeof text - 1);
 }
+
+}  // namespace kep

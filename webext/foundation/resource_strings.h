@@ -3,6 +3,9 @@
 
 // Copies the text of `id` into `dst` (at most `len` characters and a zero) and returns
 // true; false, with `dst` untouched, when the table has no such id.
+
+namespace kep {
+
 bool LoadResourceString(int id, char* dst, int len);
 
 // dst (at most `len` characters and a zero) = `format` with its first "%d" replaced by
@@ -20,3 +23,5 @@ public:
 private:
     char text[256] = {};
 };
+
+}  // namespace kep

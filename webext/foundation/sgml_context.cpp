@@ -4,6 +4,8 @@
 
 #include "webext/foundation/string_helpers.h"
 
+namespace kep {
+
 int TextCount(const char* text, int count, bool anyNegative) {
     if (!text) return 0;
     if (count == -1 || (anyNegative && count < 0)) return static_cast<int>(std::strlen(text));
@@ -52,3 +54,5 @@ bool TSgmlContext::MoveTo(int newX, int newY) {
     y = newY;
     return false;
 }
+
+}  // namespace kep

@@ -10,6 +10,8 @@
 #include "webext/foundation/wk_collection.h"
 #include "webext/foundation/wk_font.h"
 
+namespace kep {
+
 class THugeStream;
 class TwkDib;
 class TwkDC;
@@ -49,7 +51,7 @@ public:
     virtual void EndRow() {}
     virtual void BeginCell(int) {}
     virtual void EndCell() {}
-    virtual int GetLineHeight() { return 20; }
+    virtual int GetLineHeight() { return 20; }  // 20 although the base draws nothing
     virtual TSize GetTextExtent(const char* text, int count) = 0;
     virtual TSize GetTabbedTextExtent(const char* text, int count, int tabCount,
                                       const int* tabStops) = 0;
@@ -120,3 +122,5 @@ public:
 
 // A count of -1 (any negative count where `anyNegative`) is the whole text.
 int TextCount(const char* text, int count, bool anyNegative);
+
+}  // namespace kep

@@ -14,6 +14,8 @@
 #include "webext/foundation/wk_dc.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 namespace {
 
 constexpr int16_t kPapers[41][2] = {
@@ -423,3 +425,5 @@ void TPrtSpooler::NewPageContext() {
     DeleteContext();
     context = new TGraphicalContext("Internal", new TwkDC(printDC.get(), infoDC.get()));
 }
+
+}  // namespace kep

@@ -10,6 +10,8 @@
 #include "webext/foundation/gdi_objects.h"
 #include "webext/foundation/geometry.h"
 
+namespace kep {
+
 class TSgmlContext;
 class THugeStream;
 class TPictureFolder;
@@ -35,7 +37,7 @@ public:
 
     void GetPaperSize(int16_t& paperCode, int16_t& width, int16_t& length) const;
     void GetMargins(TRect& margins) const;
-    int GetPaperCount() const { return 41; }
+    int GetPaperCount() const { return 41; }  // the paper sizes it knows: codes 1 to 41
     void SetPaperSize(int16_t width, int16_t length);
     void SetOrientation(int16_t orientation);
     // 0 when `deviceName` is a known printer, else -1.
@@ -158,3 +160,5 @@ private:
     platform::gdi::FontSpec savedFont;
     bool fontSelected = false;
 };
+
+}  // namespace kep

@@ -28,6 +28,8 @@
 
 extern char** environ;
 
+namespace kep {
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -620,3 +622,5 @@ void ScrambleInPlace(char* s) {
     }
     if (i < len) s[i] = static_cast<char>(s[i] ^ kScrambleMask);
 }
+
+}  // namespace kep

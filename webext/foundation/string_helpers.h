@@ -13,6 +13,8 @@
 #include "vortelle.h"
 #include "webext/foundation/memory_block.h"
 
+namespace kep {
+
 // ---- owned strings and bounded copies ----
 
 char* StrDup(const char* s);
@@ -115,6 +117,7 @@ int16_t CompareFieldSpecs(const FieldSpec& a, const FieldSpec& b);
 void* HugePtrAdd(void* p, long n);
 void MemCopy(void* dst, const void* src, long n);
 HGLOBAL CopyGlobalMemory(unsigned flags, HGLOBAL src);
+// True: every system this runs on has the new shell (major version 4 or higher).
 bool IsNewShell();
 // Starts the program of `commandLine` (split into arguments at blanks; double quotes group;
 // no shell is involved).  With `wait`, returns once the program has ended.  True when the
@@ -122,3 +125,5 @@ bool IsNewShell();
 bool RunProgram(const char* commandLine, bool wait, bool show);
 // Reversible in-place scrambling of a short stored text.
 void ScrambleInPlace(char* s);
+
+}  // namespace kep

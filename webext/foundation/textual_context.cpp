@@ -7,6 +7,8 @@
 #include "webext/foundation/wk_dc.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 TTextualContext::TTextualContext(const char* name, THugeStream* stream, bool oem)
     : TSgmlContext(name), oem(oem), stream(stream) {}
 
@@ -98,3 +100,5 @@ void TTextualContext::WriteRaw(const char* text, int count) {
     column += count;
     gridX = column * cellWidth;
 }
+
+}  // namespace kep

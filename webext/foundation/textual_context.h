@@ -4,6 +4,8 @@
 
 #include "webext/foundation/sgml_context.h"
 
+namespace kep {
+
 class TTextualContext : public TSgmlContext {
 public:
     TTextualContext(const char* name, THugeStream* stream, bool oem);
@@ -36,3 +38,5 @@ protected:
     // x moved left for centred or right-aligned text of `count` characters.
     void AlignX(int count);
 };
+
+}  // namespace kep

@@ -8,6 +8,8 @@
 #include "webext/foundation/string_helpers.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 // ---- TwkCollection ----
 
 TwkCollection::TwkCollection(int limit, int delta) : delta(delta) {
@@ -221,3 +223,5 @@ void* TStringList::GetItem(TwkStream& s) {
 void TStringList::PutItem(TwkStream& s, void* item) {
     s.WriteString(static_cast<const char*>(item));
 }
+
+}  // namespace kep

@@ -7,6 +7,8 @@
 
 #include "webext/foundation/wk_object.h"
 
+namespace kep {
+
 class TwkStream;
 
 class TwkCollection : public TObject {
@@ -119,3 +121,5 @@ private:
     };
     Elements items;
 };
+
+}  // namespace kep

@@ -5,6 +5,8 @@
 #include "webext/foundation/ansi_compare.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 namespace {
 
 std::string_view TextOf(const char* text, int count) {
@@ -232,3 +234,5 @@ int TMetaDC::DrawText(const char* text, int count, const TRect& rect, uint16_t f
     outputDC->restoreDc(saved);
     return 1;
 }
+
+}  // namespace kep

@@ -12,6 +12,8 @@
 #include "webext/foundation/geometry.h"
 #include "webext/foundation/wk_object.h"
 
+namespace kep {
+
 class TwkDC : public TObject {
 public:
     TwkDC() = default;
@@ -130,3 +132,5 @@ public:
     TObject* handle = nullptr;
     bool owned = false;
 };
+
+}  // namespace kep

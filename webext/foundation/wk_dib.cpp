@@ -16,9 +16,12 @@
 #include "platform/gdi/dib.h"
 #include "platform/gdi/metafile.h"
 #include "platform/gdi/wmf_records.h"
+#include "platform/imageio/pcx_format.h"
 #include "webext/foundation/clipboard.h"
 #include "webext/foundation/resource_bitmaps.h"
 #include "webext/foundation/wk_stream.h"
+
+namespace kep {
 
 namespace {
 
@@ -88,10 +91,10 @@ uint32_t PixelOfColor(TColor c) {
 
 bool IsOpenHandle(int handle) { return handle >= 0 && ::fcntl(handle, F_GETFD) != -1; }
 
-// The clipboard's bitmap as a platform bitmap (empty when it holds none).
-TBitmap ClipboardBitmap() {
+// The open clipboard's bitmap as a platform bitmap (empty when it holds none).
+TBitmap ClipboardBitmap(const TClipboard& clipboard) {
     TBitmap b;
-    const std::optional<platform::clipboard::Bitmap> clip = platform::clipboard::bitmap();
+    const std::optional<platform::clipboard::Bitmap> clip = clipboard.Session().bitmap();
     if (!clip || clip->width <= 0 || clip->height <= 0) return b;
     b.image.width = clip->width;
     b.image.height = clip->height;
@@ -170,7 +173,7 @@ TwkDib::TwkDib(FromClipboard) {
         return;
     }
     // A bitmap put there by the host gives its DIB, as the clipboard turns one into the other.
-    const TBitmap bitmap = ClipboardBitmap();
+    const TBitmap bitmap = ClipboardBitmap(*clip);
     int16_t err = 0;
     std::unique_ptr<TwkDib> dib(bitmap.IsEmpty() ? nullptr : BitmapToDib(&bitmap, nullptr, err));
     if (!dib) return;
@@ -484,18 +487,18 @@ int16_t TwkDib::ReadPcx(THugeStream& s) {
     block.clear();
     if (s.GetStatus() != 0) return status = dibStreamError;
     const int64_t start = s.GetPos();
-    uint8_t h[128];
-    if (!ReadAll(s, h, 128)) return status = dibFileHeaderShort;
-    if (h[0] != 10) return status = dibWrongFormat;
-    const int bpp = h[3], planes = h[65];
+    uint8_t h[platform::imageio::kPcxHeaderSize];
+    if (!ReadAll(s, h, sizeof h)) return status = dibFileHeaderShort;
+    platform::imageio::PcxHeader header;
+    if (!platform::imageio::readPcxHeader(h, sizeof h, header)) return status = dibWrongFormat;
+    const int bpp = header.bitsPerPixel, planes = header.planes;
     const int depth = bpp * planes;
     if (!((bpp == 1 && planes == 1) || (bpp == 1 && planes == 4) || (bpp == 8 && planes == 1) ||
           (bpp == 8 && planes == 3)))
         return status = dibBadHeader;
-    const int xMin = U16(h + 4), yMin = U16(h + 6), xMax = U16(h + 8), yMax = U16(h + 10);
-    const int bytesPerLine = U16(h + 66);
-    if (xMax < xMin || yMax < yMin) return status = dibBadHeader;
-    const int64_t width = xMax - xMin + 1, height = yMax - yMin + 1;
+    const int bytesPerLine = header.bytesPerLine;
+    if (header.xMax < header.xMin || header.yMax < header.yMin) return status = dibBadHeader;
+    const int64_t width = header.width(), height = header.height();
     if (width * height > kMaxDibPixels || bytesPerLine < (width * bpp + 7) / 8)
         return status = dibBadHeader;
     const int64_t stride = ((width * depth + 31) / 32) * 4;
@@ -507,7 +510,7 @@ int16_t TwkDib::ReadPcx(THugeStream& s) {
     if (!ReadAll(s, data.data(), int32_t(dataLength))) return status = dibTableShort;
     uint8_t palette[256][3] = {};
     if (depth < 24) {
-        if (h[1] == 3) {
+        if (header.version == 3) {
             if (depth == 1) {
                 palette[1][0] = palette[1][1] = palette[1][2] = 255;
             } else {
@@ -520,7 +523,7 @@ int16_t TwkDib::ReadPcx(THugeStream& s) {
                 }
             }
         } else if (depth <= 4) {
-            std::memcpy(palette, h + 16, 48);
+            std::memcpy(palette, header.palette.data(), header.palette.size());
         } else {
             uint8_t marker = 0;
             if (!ReadAll(s, &marker, 1) || marker != 12) return status = dibNoMemory;
@@ -530,20 +533,11 @@ int16_t TwkDib::ReadPcx(THugeStream& s) {
     const int64_t lineBytes = int64_t(bytesPerLine) * planes;
     const int64_t outSize = height * lineBytes;
     std::vector<uint8_t> lines;
-    if (h[2] == 1) {
+    if (header.encoding == 1) {
         if (!Allocate(lines, outSize)) return status = dibRunLengthMemory;
-        std::size_t in = 0, out = 0;
-        while (out < lines.size()) {
-            if (in >= data.size()) return status = dibRunLengthShort;
-            const uint8_t c = data[in++];
-            if (c >= 192) {
-                if (in >= data.size()) return status = dibRunLengthShort;
-                const uint8_t v = data[in++];
-                for (int k = 0; k < c - 192 && out < lines.size(); ++k) lines[out++] = v;
-            } else {
-                lines[out++] = c;
-            }
-        }
+        if (!platform::imageio::expandPcxRunLengths(data.data(), data.size(), lines.data(),
+                                                    lines.size()))
+            return status = dibRunLengthShort;
     } else {
         if (int64_t(data.size()) < outSize) return status = dibTableShort;
         lines = std::move(data);
@@ -801,7 +795,10 @@ TwkBitmap::TwkBitmap(const BITMAP& d) {
     }
 }
 
-TwkBitmap::TwkBitmap(FromClipboard) : TBitmap(ClipboardBitmap()) {}
+TwkBitmap::TwkBitmap(FromClipboard) {
+    if (const auto clip = TClipboard::Open(this))
+        static_cast<TBitmap&>(*this) = ClipboardBitmap(*clip);
+}
 
 TwkBitmap::TwkBitmap(const TwkBitmap& o, int width, int height) {
     const int w = std::clamp(width, 0, o.image.width), h = std::clamp(height, 0, o.image.height);
@@ -864,7 +861,7 @@ int TwkDib::CopyToClipboard() const {
         platform::clipboard::Bitmap bitmap{image.width, image.height, {}};
         bitmap.pixels.reserve(image.pixels.size());
         for (uint32_t p : image.pixels) bitmap.pixels.push_back(p & 0xFFFFFF);
-        platform::clipboard::setBitmap(bitmap);
+        clip->Session().setBitmap(bitmap);
     }
     return 1;
 }
@@ -990,3 +987,5 @@ void TMetaFile::Paint(TDC& attrDC, TDC& dc, TRect& rect, int16_t mode) {
     attrDC.lpToDp(p, 2);
     platform::gdi::wmf::playMetafile(dc, data.data(), data.size(), {p[0].x, p[0].y, p[1].x, p[1].y});
 }
+
+}  // namespace kep

@@ -11,6 +11,8 @@
 #include "webext/foundation/geometry.h"
 #include "webext/foundation/wk_object.h"
 
+namespace kep {
+
 class THugeStream;
 class TwkBitmap;
 
@@ -162,3 +164,5 @@ public:
     int32_t extentX = 0;  // hundredths of a millimetre
     int32_t extentY = 0;
 };
+
+}  // namespace kep

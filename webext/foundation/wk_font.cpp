@@ -8,6 +8,8 @@
 #include "webext/foundation/string_helpers.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 namespace {
 
 constexpr TColor kPalette[16] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080,
@@ -287,3 +289,5 @@ void TLogicalFont::StreamWrite(THugeStream& s) const {
     PutColor(b + 50, color);
     s.WriteHuge(b, 54);
 }
+
+}  // namespace kep

@@ -7,6 +7,8 @@
 #include "webext/foundation/gdi_objects.h"
 #include "webext/foundation/wk_object.h"
 
+namespace kep {
+
 class THugeStream;
 
 constexpr TColor kDefaultColor = 0xFF000000;
@@ -86,3 +88,5 @@ public:
     TColor color = 0;
     int16_t size = 0;
 };
+
+}  // namespace kep

@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+namespace kep {
+
 class TObject {
 public:
     virtual ~TObject() = default;
@@ -19,3 +21,5 @@ public:
 private:
     std::string message_;
 };
+
+}  // namespace kep

@@ -17,6 +17,8 @@
 #include "webext/foundation/resource_strings.h"
 #include "webext/foundation/string_helpers.h"
 
+namespace kep {
+
 namespace {
 
 int32_t clampToInt32(int64_t v) {
@@ -376,3 +378,5 @@ void TClipboardStream::Flush() {
     size = 0;
     pos = 0;
 }
+
+}  // namespace kep

@@ -9,6 +9,8 @@
 #include "webext/foundation/geometry.h"
 #include "webext/foundation/wk_object.h"
 
+namespace kep {
+
 class TMemoryBlock;
 class TClipboard;
 
@@ -123,7 +125,7 @@ public:
     void Truncate() override {}
     void ReadHuge(void* buf, int32_t n) override;
     void WriteHuge(const void* buf, int32_t n) override;
-    virtual int Reserved() { return 0; }
+    virtual int Reserved() { return 0; }  // an operation of its own that only answers 0
 
 private:
     bool borrowed = false;
@@ -186,3 +188,5 @@ public:
     void ReadHuge(void*, int32_t) override {}
     void WriteHuge(const void*, int32_t) override {}
 };
+
+}  // namespace kep

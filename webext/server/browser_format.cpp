@@ -7,6 +7,8 @@
 #include "webext/foundation/wk_font.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 namespace {
 
 int16_t readShort(TwkStream& s) {
@@ -244,3 +246,5 @@ int16_t TBrowserFormat::Compile(TableHdl table) {
     RynTableSetRelationSet(table, relations);
     return 0;
 }
+
+}  // namespace kep

@@ -9,6 +9,8 @@
 #include "webext/foundation/gdi_objects.h"
 #include "webext/foundation/wk_collection.h"
 
+namespace kep {
+
 class TwkStream;
 
 class TBrowserColumn : public TObject {
@@ -82,3 +84,5 @@ private:
     void ReadColumns(TwkStream& s, int count);
     LOGFONT font;
 };
+
+}  // namespace kep

@@ -11,6 +11,8 @@
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/isapi_stream.h"
 
+namespace kep {
+
 namespace {
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -149,3 +151,5 @@ bool TStdCgi::IsAvailable() {
 THugeStream* TStdCgi::CreateStream() {
     return new TStreamStream(stdout);
 }
+
+}  // namespace kep

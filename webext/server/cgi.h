@@ -8,6 +8,8 @@
 
 #include "platform/isapi/extension_control_block.h"
 
+namespace kep {
+
 class THugeStream;
 
 class TCgi {
@@ -17,6 +19,7 @@ public:
     // Buffer sizes are in bytes, terminating zero included.
     virtual bool GetServerVariable(const char* name, char* buffer, int size) = 0;
     virtual bool GetParameter(const char* name, char* buffer, int size) = 0;
+    // The base has no cookies: false, with the buffer untouched.
     virtual bool GetCookie(const char* name, char* buffer, int size);
     virtual bool IsAvailable() = 0;
     // A new stream for the response, owned by the caller.
@@ -41,7 +44,7 @@ public:
     bool GetParameter(const char* name, char* buffer, int size) override;
     // From the HTTP_COOKIE variable, however long the header is.
     bool GetCookie(const char* name, char* buffer, int size) override;
-    bool IsAvailable() override { return true; }
+    bool IsAvailable() override { return true; }  // a request of the web server always is
     THugeStream* CreateStream() override;
 
 private:
@@ -65,3 +68,5 @@ public:
 private:
     char* body = nullptr;
 };
+
+}  // namespace kep

@@ -14,6 +14,8 @@
 #include "webext/server/picture_validator.h"
 #include "webext/server/ryn_stream.h"
 
+namespace kep {
+
 // ---- errors and values ----
 
 XDataSource::XDataSource(const char* operation, int32_t c, TableHdl t) : table(t), code(c) {
@@ -776,3 +778,5 @@ int TRynDataSource::CheckField(const char* field, const char* value, char* messa
     Tell([&](TDataView& v) { v.FieldChanged(n); });
     return 0;
 }
+
+}  // namespace kep

@@ -13,6 +13,8 @@
 #include "vortelle.h"
 #include "webext/foundation/wk_collection.h"
 
+namespace kep {
+
 class TFormattedText;
 class TPicture;
 class THugeStream;
@@ -292,3 +294,5 @@ int ConfirmAnswer(int16_t engineResult);
 
 // The name of open relation n + 1.
 std::string OpenRelationName(int n);
+
+}  // namespace kep

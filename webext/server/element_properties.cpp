@@ -5,6 +5,8 @@
 #include "webext/foundation/string_helpers.h"
 #include "webext/server/mask_formulas.h"
 
+namespace kep {
+
 bool TStringProperty::Validate(const char* text, char* error, int errorSize) {
     return validator ? validator(text, error, errorSize) : true;
 }
@@ -27,3 +29,5 @@ bool CheckExpressionText(const char* text, char* error, int errorSize) {
     if (used < errorSize) Formulas().GetLastErrorPos(error + used, errorSize - used);
     return false;
 }
+
+}  // namespace kep

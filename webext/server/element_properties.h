@@ -4,6 +4,8 @@
 
 #include "webext/foundation/wk_collection.h"
 
+namespace kep {
+
 class TProperty {
 public:
     virtual int GetType() = 0;
@@ -62,3 +64,5 @@ private:
 // The validator of formula properties: false with the engine's error text, ": ", a line
 // break and the error position text in `error` when the formula does not compile.
 bool CheckExpressionText(const char* text, char* error, int errorSize);
+
+}  // namespace kep

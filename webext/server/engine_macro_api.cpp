@@ -1,5 +1,7 @@
 #include "webext/server/engine_macro_api.h"
 
+namespace kep {
+
 EngineMacroApi EngineMacroApiOfLibrary() {
     EngineMacroApi api;
     api.InitCommands = InitCommands;
@@ -9,3 +11,5 @@ EngineMacroApi EngineMacroApiOfLibrary() {
     api.ExecMacro = RynExecMacro;
     return api;
 }
+
+}  // namespace kep

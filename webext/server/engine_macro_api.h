@@ -7,6 +7,8 @@
 
 #include "vortelle.h"
 
+namespace kep {
+
 struct EngineMacroApi {
     void (*InitCommands)() = nullptr;
     int16_t (*RegisterCommands)(uint16_t count, const RegisteredCommand* commands) = nullptr;
@@ -18,3 +20,5 @@ struct EngineMacroApi {
 
 // The entries of libvortelle.so.
 EngineMacroApi EngineMacroApiOfLibrary();
+
+}  // namespace kep

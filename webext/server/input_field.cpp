@@ -11,6 +11,8 @@
 #include "webext/server/mask.h"
 #include "webext/server/picture_validator.h"
 
+namespace kep {
+
 using namespace maskio;
 
 namespace {
@@ -766,3 +768,5 @@ double TInputField::GetMaxDbl() const {
     ReportError(1000, "Falscher Datentyp in TInputField.GetMaxDbl");
     return 0;
 }
+
+}  // namespace kep

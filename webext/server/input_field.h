@@ -12,6 +12,8 @@
 #include "webext/server/mask_element.h"
 #include "webext/server/static_elements.h"
 
+namespace kep {
+
 class TMaskField : public TMaskElement {
 public:
     TMaskField(TMaskPage* page, int16_t style, const TRect& r, const char* fieldName);
@@ -25,7 +27,7 @@ public:
     int16_t GetValueText(std::string& dst) override;
     virtual void SetFieldName(const char* text) { fieldName = text ? text : ""; }
     virtual int16_t BindToField(TDataSource& s);
-    virtual int16_t CheckFieldSpec(const FieldSpec&) { return 0; }
+    virtual int16_t CheckFieldSpec(const FieldSpec&) { return 0; }  // the base takes any field
 
     const std::string& GetFieldName() const { return fieldName; }
     int16_t GetLockCondition(std::string& dst) const {
@@ -143,3 +145,5 @@ void CommaToPoint(std::string& text);
 int16_t ParseIntValue(int dataType, const char* text, int32_t min, int32_t max, int32_t& value);
 int16_t ParseRealValue(const char* text, double min, double max, double& value);
 std::string ValueToText(int dataType, int32_t value);
+
+}  // namespace kep

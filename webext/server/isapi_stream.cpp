@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace kep {
+
 TIsapiStream::TIsapiStream(ExtensionConnectionId connection, WriteClientProc writeClient,
                            ReadClientProc readClient, const uint8_t* data, uint32_t available)
     : connection(connection),
@@ -40,3 +42,5 @@ void TIsapiStream::WriteHuge(const void* buf, int32_t n) {
         Error(stWriteError, stWriteError);
     }
 }
+
+}  // namespace kep

@@ -7,11 +7,14 @@
 #include "platform/isapi/extension_control_block.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 class TIsapiStream : public THugeStream {
 public:
     TIsapiStream(ExtensionConnectionId connection, WriteClientProc writeClient,
                  ReadClientProc readClient, const uint8_t* data, uint32_t available);
 
+    // The request's stream has no position or size of its own: both are 0.
     int32_t GetPos() override { return 0; }
     int32_t GetSize() override { return 0; }
     void Seek(int32_t) override {}
@@ -20,7 +23,7 @@ public:
     void ReadHuge(void* buf, int32_t n) override;
     // To the client; a client that is gone gives a write error.
     void WriteHuge(const void* buf, int32_t n) override;
-    virtual int Reserved() { return 0; }
+    virtual int Reserved() { return 0; }  // as in TStreamStream: only answers 0
 
     uint32_t BytesTaken() const { return position; }
 
@@ -32,3 +35,5 @@ private:
     uint32_t available;
     uint32_t position = 0;
 };
+
+}  // namespace kep

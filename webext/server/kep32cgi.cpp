@@ -20,6 +20,8 @@
 #include "webext/foundation/string_helpers.h"
 #include "webext/server/kep_service.h"
 
+namespace kep {
+
 namespace {
 
 std::string libraryPath() {
@@ -65,15 +67,17 @@ void attach() {
 
 }  // namespace
 
+}  // namespace kep
+
 extern "C" {
 
 __attribute__((visibility("default"))) int GetExtensionVersion(ExtensionVersionInfo* info) {
     try {
         if (!info) return 0;
         info->extensionVersion = 0x00020000;
-        StrLCopy(info->extensionDescription, "KEP WWW Server",
-                 sizeof info->extensionDescription - 1);
-        attach();
+        kep::StrLCopy(info->extensionDescription, "KEP WWW Server",
+                      sizeof info->extensionDescription - 1);
+        kep::attach();
         return 1;
     } catch (...) {
         return 0;
@@ -82,7 +86,7 @@ __attribute__((visibility("default"))) int GetExtensionVersion(ExtensionVersionI
 
 __attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionControlBlock* ecb) {
     try {
-        if (ecb && TKEPService::Instance()) TKEPService::Instance()->HandleRequest(ecb);
+        if (ecb && kep::TKEPService::Instance()) kep::TKEPService::Instance()->HandleRequest(ecb);
     } catch (...) {
     }
     return EXTENSION_STATUS_SUCCESS;
@@ -90,7 +94,7 @@ __attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionContr
 
 __attribute__((visibility("default"))) int TerminateExtension(uint32_t) {
     try {
-        if (TKEPService* service = TKEPService::Instance()) {
+        if (kep::TKEPService* service = kep::TKEPService::Instance()) {
             service->Shutdown();
             delete service;
         }

@@ -18,6 +18,8 @@
 #include "webext/server/report_source.h"
 #include "webext/server/static_elements.h"
 
+namespace kep {
+
 // The response of one request.  When a session is started, its cookie goes out with the
 // first bytes written: beside the header lines the output starts with, or in a header of its
 // own ahead of output that starts with none.
@@ -25,6 +27,7 @@ class TResponseStream : public THugeStream {
 public:
     explicit TResponseStream(THugeStream* inner) : inner(inner) {}
 
+    // As the request's stream it wraps: no position or size, both are 0.
     int32_t GetPos() override { return 0; }
     int32_t GetSize() override { return 0; }
     void Seek(int32_t) override {}
@@ -757,3 +760,5 @@ void TKEPService::CgiReadProc(void* buffer, int16_t count) {
     } catch (...) {
     }
 }
+
+}  // namespace kep

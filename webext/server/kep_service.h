@@ -22,6 +22,8 @@
 #include "webext/server/engine_macro_api.h"
 #include "webext/server/session_table.h"
 
+namespace kep {
+
 class TCgi;
 class THugeStream;
 class TFileStream;
@@ -137,3 +139,5 @@ void BuildScriptCommands(RegisteredCommand (&commands)[10]);
 // Masks the value of every parameter whose name contains "pass" (any case) in "name=value"
 // pairs joined by "&", and writes control bytes and backslashes as "\xNN" escapes.
 std::string MaskedForLog(const char* text, size_t length);
+
+}  // namespace kep

@@ -11,6 +11,8 @@
 #include "webext/server/data_source.h"
 #include "webext/server/ryn_mask.h"
 
+namespace kep {
+
 using namespace maskio;
 
 // ---- pages ----
@@ -624,3 +626,5 @@ const int maskElementFormat = RegisterClipboardFormat("wkMaskElement");
 int TMask::GetClipboardFormat() {
     return maskElementFormat;
 }
+
+}  // namespace kep

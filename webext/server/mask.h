@@ -13,9 +13,12 @@
 #include "webext/server/mask_element.h"
 #include "webext/server/mask_formulas.h"
 
+struct FieldSpec;
+
+namespace kep {
+
 class TSgmlContext;
 class TStringList;
-struct FieldSpec;
 class TMaskField;
 class TMenuFilter;
 class TToolbarFilter;
@@ -182,3 +185,5 @@ private:
 // A mask element of each kind by its file record (the kind already read); null for kinds
 // that have no element class.
 TMaskElement* CreateElementByKind(int kind, THugeStream& s, uint16_t version);
+
+}  // namespace kep

@@ -11,6 +11,8 @@
 #include "webext/server/data_source.h"
 #include "webext/server/mask.h"
 
+namespace kep {
+
 namespace {
 
 const char* const kKindNames[23] = {
@@ -361,3 +363,5 @@ void TMaskElement::FitLines(TRect& r, int lines) const {
     if (!m) return;
     r.bottom = r.top + lines * m->GetLineHeight(formatIndex) + (frameStyle != 0 ? 10 : 0);
 }
+
+}  // namespace kep

@@ -12,6 +12,8 @@
 #include "webext/foundation/geometry.h"
 #include "webext/foundation/wk_object.h"
 
+namespace kep {
+
 class THugeStream;
 class TSgmlContext;
 class TFormattedText;
@@ -92,7 +94,7 @@ public:
     virtual void GetInnerRect(TRect& r) const;
     virtual int16_t GetFormatIndex() const { return formatIndex; }
     virtual void SetFormatIndex(int16_t i) { formatIndex = i; }
-    virtual int Reserved11() { return 0; }
+    virtual int Reserved11() { return 0; }  // 0 in every class
     virtual bool IsComputed() { return false; }
     virtual void StreamWrite(THugeStream& s);
     virtual void FitHeight(TRect&) {}
@@ -159,3 +161,5 @@ public:
 
 // The outline of a frame style around r (a tenth-millimetre rectangle on the context).
 void PaintFrame(TSgmlContext& c, const TRect& r, int style, bool flag);
+
+}  // namespace kep

@@ -4,6 +4,8 @@
 
 #include "webext/foundation/string_helpers.h"
 
+namespace kep {
+
 int16_t TFormulaEngine::Tokenize(TableHdl table, char* tokens, const char* text) {
     if (!tokens) return -1;
     tokens[0] = 0;
@@ -67,3 +69,5 @@ TFormulaEngine* SetFormulas(TFormulaEngine* engine) {
     current = engine ? engine : &defaultEngine;
     return old;
 }
+
+}  // namespace kep

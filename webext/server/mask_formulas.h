@@ -9,6 +9,8 @@
 
 #include "vortelle.h"
 
+namespace kep {
+
 constexpr int kTokenSize = 256;
 
 class TFormulaEngine {
@@ -34,3 +36,5 @@ public:
 TFormulaEngine& Formulas();
 // Installs `engine` (null: the default) and answers the previous one.
 TFormulaEngine* SetFormulas(TFormulaEngine* engine);
+
+}  // namespace kep

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+namespace kep {
+
 namespace {
 
 bool IsLetter(unsigned char c) {
@@ -196,3 +198,5 @@ bool TPictureValidator::IsValid(const char* input) {
     const TPicResult r = Picture(text, autoFill);
     return r == prComplete || r == prEmpty;
 }
+
+}  // namespace kep

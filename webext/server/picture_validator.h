@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace kep {
+
 enum TPicResult {
     prComplete = 0,
     prIncomplete = 1,
@@ -30,3 +32,5 @@ private:
     std::string picture;
     bool autoFill;
 };
+
+}  // namespace kep

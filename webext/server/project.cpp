@@ -18,6 +18,8 @@
 #include "webext/server/browser_format.h"
 #include "webext/server/ryn_mask.h"
 
+namespace kep {
+
 namespace {
 
 bool sameText(const std::string& a, const char* b) {
@@ -845,3 +847,5 @@ int ObjectClipboardFormat() {
 int TableClipboardFormat() {
     return tableFormat;
 }
+
+}  // namespace kep

@@ -12,6 +12,8 @@
 #include "vortelle.h"
 #include "webext/foundation/wk_collection.h"
 
+namespace kep {
+
 class TwkStream;
 class TBrowserFormat;
 class TMask;
@@ -275,3 +277,5 @@ int ObjectClipboardFormat();
 int TableClipboardFormat();
 // `text` passed through the engine's scrambling (at most `limit` characters of it).
 std::string Scrambled(const std::string& text, size_t limit = 40);
+
+}  // namespace kep

@@ -17,6 +17,8 @@
 #include "webext/server/mask_formulas.h"
 #include "webext/server/ryn_mask.h"
 
+namespace kep {
+
 using namespace maskio;
 
 TReport::TReport(bool forLoading)
@@ -506,3 +508,5 @@ void TRynReport::CreateMask(bool empty) {
     m->PageAt(2)->SetLayout(1);
     mask = m;
 }
+
+}  // namespace kep

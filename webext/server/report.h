@@ -14,6 +14,8 @@
 #include "webext/foundation/wk_collection.h"
 #include "webext/server/mask.h"
 
+namespace kep {
+
 class TSpooler;
 class TDataSource;
 
@@ -131,3 +133,5 @@ public:
     explicit TRynReport(bool forLoading = false);
     void CreateMask(bool empty) override;
 };
+
+}  // namespace kep

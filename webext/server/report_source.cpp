@@ -1,5 +1,7 @@
 #include "webext/server/report_source.h"
 
+namespace kep {
+
 int TRynReportSource::StartReport() {
     RynTableStartReport(table, relationMask);
     return 0;
@@ -42,3 +44,5 @@ int TRynReportSource::MoveTo(int32_t target) {
     }
     return MoveBy(1);
 }
+
+}  // namespace kep

@@ -7,6 +7,8 @@
 
 #include "webext/server/data_source.h"
 
+namespace kep {
+
 class TRynReportSource : public TRynDataSource {
 public:
     explicit TRynReportSource(uint8_t relation) : TRynDataSource(relation) {}
@@ -33,3 +35,5 @@ private:
     uint32_t relationMask = 0;
     int32_t lastSelection = 0;
 };
+
+}  // namespace kep

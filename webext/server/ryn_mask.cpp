@@ -11,6 +11,8 @@
 #include "webext/server/static_elements.h"
 #include "webext/server/typed_fields.h"
 
+namespace kep {
+
 using namespace maskio;
 
 TDC& MeasuringDC() {
@@ -420,3 +422,5 @@ TMaskField* TMultiMask::CreateField(FieldSpec& spec, bool plain) {
     }
     return f;
 }
+
+}  // namespace kep

@@ -10,6 +10,8 @@
 #include "webext/foundation/menu_filter.h"
 #include "webext/server/mask.h"
 
+namespace kep {
+
 class TInputField;
 
 class TRynMask : public TMask {
@@ -75,3 +77,5 @@ private:
 std::string EntryCheckMessage(int code, const std::string& fieldName);
 // The measuring context every layout is computed on: the screen at 96 dpi.
 TDC& MeasuringDC();
+
+}  // namespace kep

@@ -4,6 +4,8 @@
 
 #include "webext/foundation/wk_object.h"
 
+namespace kep {
+
 TRynStream::TRynStream(TableHdl table, const char* name)
     : table(table), fieldName(name ? name : "") {}
 
@@ -126,3 +128,5 @@ int16_t TRynBlobStream::GetBlock(void* buf, uint16_t n) {
 int16_t TRynBlobStream::PutBlock(const void* buf, uint16_t n) {
     return RynTablePutBlobBlock(buf, n);
 }
+
+}  // namespace kep

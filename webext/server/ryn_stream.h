@@ -9,6 +9,8 @@
 #include "vortelle.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 class TRynStream : public THugeStream {
 public:
     static constexpr int kChunk = 16384;
@@ -61,3 +63,5 @@ public:
     int16_t GetBlock(void* buf, uint16_t n) override;
     int16_t PutBlock(const void* buf, uint16_t n) override;
 };
+
+}  // namespace kep

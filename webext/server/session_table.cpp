@@ -2,6 +2,8 @@
 
 #include <sys/random.h>
 
+namespace kep {
+
 TSessionTable::TSessionTable(std::size_t capacity, std::time_t lifetime, unsigned createsPerSecond)
     : capacity(capacity > 0 ? capacity : 1),
       lifetime(lifetime),
@@ -71,3 +73,5 @@ int32_t TSessionTable::drawNumber() const {
         if (id != 0 && sessions.find(id) == sessions.end()) return id;
     }
 }
+
+}  // namespace kep

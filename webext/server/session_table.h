@@ -14,6 +14,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace kep {
+
 class TSessionTable {
 public:
     TSessionTable(std::size_t capacity, std::time_t lifetime, unsigned createsPerSecond);
@@ -47,3 +49,5 @@ private:
     std::time_t createSecond = 0;
     std::unordered_map<std::string, unsigned> creates;
 };
+
+}  // namespace kep

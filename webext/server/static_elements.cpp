@@ -13,6 +13,8 @@
 #include "webext/server/mask.h"
 #include "webext/server/ryn_mask.h"
 
+namespace kep {
+
 using namespace maskio;
 
 namespace {
@@ -761,3 +763,5 @@ void TConnectionField::SetSubMask(TMultiMask* m) {
     delete subMask;
     subMask = m;
 }
+
+}  // namespace kep

@@ -12,6 +12,8 @@
 #include "webext/server/mask_element.h"
 #include "webext/server/mask_formulas.h"
 
+namespace kep {
+
 class TMultiMask;
 
 class THTMLCommand : public TMaskElement {
@@ -270,3 +272,5 @@ public:
     // Set while reading: the stream ended inside the sub-mask or it held a bad page kind.
     int16_t readError = 0;
 };
+
+}  // namespace kep

@@ -11,6 +11,8 @@
 #include "webext/server/data_source.h"
 #include "webext/server/mask.h"
 
+namespace kep {
+
 using namespace maskio;
 
 namespace {
@@ -408,3 +410,5 @@ void TPictureField::Draw(TSgmlContext& c, int x, int y, TPoint& end, bool conten
     picture.Seek(0);
     c.DrawPictureStream(r, drawMode, type, picture, nullptr);
 }
+
+}  // namespace kep

@@ -9,6 +9,8 @@
 
 #include "webext/server/input_field.h"
 
+namespace kep {
+
 class TSelectionField : public TInputField {
 public:
     TSelectionField(TMaskPage* page, int16_t style, const TRect& r, const char* fieldName,
@@ -133,3 +135,5 @@ public:
     int16_t drawMode = 1;
     uint8_t pictureOption = 1;
 };
+
+}  // namespace kep

@@ -50,5 +50,55 @@ TEST(Clipboard, BitmapBesideTheText) {
     setProvider(nullptr);
 }
 
+TEST(Clipboard, OneOwnerAtATimeWithBlocksBesideTextAndBitmap) {
+    ASSERT_TRUE(setText("vorher"));
+    int owner = 0;
+    auto session = Session::open(&owner);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->owner(), &owner);
+    // While it is open, nobody else puts or takes.
+    EXPECT_FALSE(Session::open(nullptr));
+    EXPECT_FALSE(setText("x"));
+    EXPECT_EQ(text(), std::nullopt);
+    EXPECT_FALSE(setBitmap(Bitmap{1, 1, {7}}));
+
+    const int format = registerFormat("Elemente");
+    EXPECT_TRUE(session->setData(format, {1, 2, 3}));
+    EXPECT_TRUE(session->setData(8, {}));
+    EXPECT_FALSE(session->setData(0, {9}));
+    EXPECT_FALSE(session->setData(-1, {9}));
+    EXPECT_TRUE(session->setData(1, {'a', 0, 'b'}));  // bytes as put, apart from the text
+    ASSERT_TRUE(session->data(format));
+    EXPECT_EQ(*session->data(format), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(session->data(9), nullptr);
+    EXPECT_EQ(session->text(), "vorher");  // blocks leave the text alone
+    EXPECT_EQ(session->data(1)->size(), 3u);
+    EXPECT_TRUE(session->setBitmap(Bitmap{1, 1, {7}}));
+    ASSERT_NE(session->data(8), nullptr);  // as does the bitmap
+    EXPECT_TRUE(session->data(8)->empty());
+
+    EXPECT_TRUE(session->setText("neu"));  // a text replaces everything
+    EXPECT_EQ(session->data(format), nullptr);
+    EXPECT_EQ(session->bitmap(), std::nullopt);
+    EXPECT_TRUE(session->setData(format, {4}));
+    EXPECT_TRUE(session->setBitmap(Bitmap{1, 1, {7}}));
+    session->empty();
+    EXPECT_EQ(session->text(), std::nullopt);
+    EXPECT_EQ(session->bitmap(), std::nullopt);
+    EXPECT_EQ(session->data(format), nullptr);
+    session.reset();
+    EXPECT_TRUE(setText("danach"));  // closed again
+    EXPECT_EQ(text(), "danach");
+}
+
+TEST(Clipboard, RegisteredFormats) {
+    const int a = registerFormat("WRYNObject");
+    EXPECT_GE(a, 0xC000);
+    EXPECT_EQ(registerFormat("wrynobject"), a);
+    EXPECT_NE(registerFormat("WRYNObjects"), a);
+    EXPECT_NE(registerFormat("WRYNObject2"), a);
+    EXPECT_EQ(registerFormat(""), 0);
+}
+
 }  // namespace
 }  // namespace platform::clipboard

@@ -222,6 +222,44 @@ TEST(GdiDib, DecodesBitCountsAndRunLengths) {
     EXPECT_EQ(img.pixels[0], 0xFF030201u);
 }
 
+// The run-length walk both DIB readers share: what it plots, and where it stops.
+TEST(GdiDib, RunLengthWalk) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> data;
+        bool fourBit;
+        std::size_t rows;
+        std::string plotted;  // "row,x=index " for each pixel
+        gdi::RunLengthEnd end;
+    };
+    using E = gdi::RunLengthEnd;
+    const std::vector<Case> cases = {
+        {"run, line, end", {2, 7, 0, 0, 1, 9, 0, 1}, false, 5, "0,0=7 0,1=7 1,0=9 ", E::EndOfBitmap},
+        {"nibbles alternate", {3, 0x12, 0, 1}, true, 5, "0,0=1 0,1=2 0,2=1 ", E::EndOfBitmap},
+        {"delta", {0, 2, 3, 1, 1, 4, 0, 1}, false, 5, "1,3=4 ", E::EndOfBitmap},
+        {"absolute, padded", {0, 3, 5, 6, 7, 0, 1, 8}, false, 5, "0,0=5 0,1=6 0,2=7 0,3=8 ",
+         E::DataEnd},
+        {"absolute nibbles", {0, 3, 0xAB, 0xC0, 0, 1}, true, 5, "0,0=10 0,1=11 0,2=12 ",
+         E::EndOfBitmap},
+        {"padding missing", {0, 3, 5, 6, 7}, false, 5, "0,0=5 0,1=6 0,2=7 ", E::DataEnd},
+        {"absolute cut short", {0, 4, 5, 6}, false, 5, "", E::DataEnd},
+        {"delta cut short", {0, 2, 3}, false, 5, "", E::DataEnd},
+        {"all rows done", {1, 1, 0, 0, 1, 2, 0, 0, 1, 3}, false, 2, "0,0=1 1,0=2 ", E::AllRows},
+        {"odd byte left", {1, 1, 0}, false, 5, "0,0=1 ", E::DataEnd},
+    };
+    for (const Case& c : cases) {
+        std::string plotted;
+        const gdi::RunLengthEnd end = gdi::walkRunLengths(
+            c.data.data(), c.data.size(), c.fourBit, c.rows,
+            [&](std::size_t row, std::size_t x, unsigned index) {
+                plotted += std::to_string(row) + "," + std::to_string(x) + "=" +
+                           std::to_string(index) + " ";
+            });
+        EXPECT_EQ(plotted, c.plotted) << c.what;
+        EXPECT_EQ(end, c.end) << c.what;
+    }
+}
+
 TEST(GdiDib, RefusesWhatTheBlockDoesNotHold) {
     struct Case {
         const char* what;

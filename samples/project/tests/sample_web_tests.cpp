@@ -25,6 +25,7 @@
 #include "webext/server/static_elements.h"
 
 namespace fs = std::filesystem;
+using namespace kep;
 
 namespace {
 

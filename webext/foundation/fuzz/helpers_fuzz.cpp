@@ -19,6 +19,8 @@
 #include "webext/foundation/string_helpers.h"
 #include "webext/foundation/wk_collection.h"
 
+namespace kep {
+
 namespace {
 
 void check(bool ok, const char* what) {
@@ -210,7 +212,10 @@ void collections(const Shape& shape, const std::vector<std::string>& texts) {
 
 }  // namespace
 
+}  // namespace kep
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kep;
     FuzzedDataProvider fdp(data, size);
     const int n = fdp.ConsumeIntegralInRange(0, 300);
     const char sep = fdp.ConsumeIntegral<char>();

@@ -17,6 +17,7 @@
 #include "webext/foundation/wk_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace kep;
     if (size < 1) return 0;
     const int kind = data[0] % 12;
     TMemStream in(0, 1024);

@@ -22,6 +22,8 @@
 #include "webext/foundation/wk_collection.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 namespace {
 
 void check(bool ok, const char* what) {
@@ -233,7 +235,10 @@ void clipboard(FuzzedDataProvider& fdp) {
 
 }  // namespace
 
+}  // namespace kep
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kep;
     FuzzedDataProvider fdp(data, size);
     const std::string bytes = fdp.ConsumeRandomLengthString(5000);
     Reader reader(bytes);

@@ -10,6 +10,8 @@
 #include "webext/foundation/wk_collection.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 namespace {
 
 struct Counted : TObject {
@@ -285,3 +287,5 @@ TEST(MemoryBlock, BoundsAndReallocation) {
     GlobalMemFree(copied);
     GlobalMemFree(foreign);
 }
+
+}  // namespace kep

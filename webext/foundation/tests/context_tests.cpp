@@ -14,6 +14,8 @@
 #include "webext/foundation/wk_dib.h"
 #include "webext/foundation/tests/test_support.h"
 
+namespace kep {
+
 namespace {
 
 std::tm FixedClock() {
@@ -566,3 +568,5 @@ TEST(DevicePairs, StateChangesReachBothOnce) {
     EXPECT_EQ(one.pixel(3, 3), 0u);
     EXPECT_EQ(one.pixel(8, 8), 0xFFFFFFu);
 }
+
+}  // namespace kep

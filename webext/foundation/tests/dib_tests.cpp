@@ -13,6 +13,8 @@
 #include "webext/foundation/tests/test_support.h"
 #include "webext/foundation/wk_dib.h"
 
+namespace kep {
+
 using namespace fixtures;
 
 namespace {
@@ -550,3 +552,5 @@ TEST(DibResources, TheSoundPictureIsABitmapOfTheExtension) {
         for (int x = 0; x < 32; ++x) inked += dc->pixel(x, y) != 0xFFFFFFu;
     EXPECT_GT(inked, 100);
 }
+
+}  // namespace kep

@@ -13,6 +13,8 @@
 #include "webext/foundation/tests/image_fixtures.h"
 #include "webext/foundation/tests/test_support.h"
 
+namespace kep {
+
 namespace {
 
 constexpr int kPages = 3;
@@ -196,3 +198,5 @@ TEST(Document, PdfPages) {
     EXPECT_LT(box[0] + box[1] + box[2], 150);
     EXPECT_GT(gap[0] + gap[1] + gap[2], 700);
 }
+
+}  // namespace kep

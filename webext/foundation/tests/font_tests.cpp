@@ -7,6 +7,8 @@
 #include "webext/foundation/tests/test_support.h"
 #include "webext/foundation/wk_font.h"
 
+namespace kep {
+
 namespace {
 
 // Height -35, width 0, escapement 0, orientation 0, weight 700, italic, then clip precision 17,
@@ -158,3 +160,5 @@ TEST(Fonts, ScaledFontsUseTheRealMetrics) {
     EXPECT_NEAR(f.lineHeight, 39, 1);  // kept in font units
     EXPECT_EQ(f.logFont.lfHeight, -35);
 }
+
+}  // namespace kep

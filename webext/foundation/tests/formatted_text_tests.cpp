@@ -7,6 +7,8 @@
 #include "webext/foundation/tests/test_support.h"
 #include "webext/foundation/textual_context.h"
 
+namespace kep {
+
 namespace {
 
 // Measures like a text page: 16 units per character, 42 per line.
@@ -261,3 +263,5 @@ TEST(FormattedText, InsertionReportsWhereTheTextWent) {
     TTextPos p{0, 0};
     EXPECT_EQ(t.Advance(p, 4), (TTextPos{4, 0}));
 }
+
+}  // namespace kep

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace kep {
+
 namespace fixtures {
 
 inline void Put16(std::string& s, int v) {
@@ -116,3 +118,5 @@ inline std::string PcxHeader(int version, int bpp, int planes, int w, int h, int
 }
 
 }  // namespace fixtures
+
+}  // namespace kep

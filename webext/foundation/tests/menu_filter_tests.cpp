@@ -10,6 +10,8 @@
 #include "webext/foundation/tests/test_support.h"
 #include "webext/foundation/wk_dib.h"
 
+namespace kep {
+
 namespace {
 
 TMenu BaseMenu() {
@@ -246,3 +248,5 @@ TEST(AccelFilter, VersionsTablesAndKeyTexts) {
     id = 7;
     EXPECT_EQ(MapCommandId(id), -1);
 }
+
+}  // namespace kep

@@ -8,6 +8,8 @@
 #include "webext/foundation/tests/test_support.h"
 #include "webext/foundation/wk_dc.h"
 
+namespace kep {
+
 namespace {
 
 struct Line {
@@ -103,3 +105,5 @@ TEST(MetaDC, DrawTextLaysOutWordsItself) {
         }
     }
 }
+
+}  // namespace kep

@@ -13,6 +13,8 @@
 #include "webext/foundation/picture_folder.h"
 #include "webext/foundation/tests/test_support.h"
 
+namespace kep {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -119,3 +121,5 @@ TEST(PictureFolder, HtmlPagesNamePicturesByTheirBytes) {
     EXPECT_EQ(FilesIn(dir.path / "pictures"), (std::set<std::string>{gifName, bmpName}));
     EXPECT_FALSE(fs::exists(dir.path / "REP0101.GIF"));
 }
+
+}  // namespace kep

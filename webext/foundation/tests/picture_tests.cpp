@@ -6,6 +6,8 @@
 #include "webext/foundation/tests/image_fixtures.h"
 #include "webext/foundation/tests/test_support.h"
 
+namespace kep {
+
 using namespace fixtures;
 
 namespace {
@@ -206,3 +208,5 @@ TEST(Pictures, ClipboardRoundTrips) {
     EXPECT_EQ(back.GetDataSize(), m->GetDataSize());
     EXPECT_EQ(TSoundPicture().CopyToClipboard(), -1);
 }
+
+}  // namespace kep

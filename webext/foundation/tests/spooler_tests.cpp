@@ -9,6 +9,8 @@
 #include "webext/foundation/spooler.h"
 #include "webext/foundation/tests/test_support.h"
 
+namespace kep {
+
 namespace {
 
 std::tm NewYearClock() {
@@ -306,3 +308,5 @@ TEST(Spooler, ThePdfPrinterPrintsInsideTheDefaultMargins) {
     EXPECT_EQ(corner.x, 0);
     EXPECT_EQ(corner.y, 0);
 }
+
+}  // namespace kep

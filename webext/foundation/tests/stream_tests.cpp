@@ -16,6 +16,8 @@
 #include "webext/foundation/string_helpers.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -321,3 +323,5 @@ TEST(ClipboardStream, WritesPublishAndReadsTakeTheData) {
     other.Read(&c, 1);
     EXPECT_EQ(other.GetStatus(), stReadError);
 }
+
+}  // namespace kep

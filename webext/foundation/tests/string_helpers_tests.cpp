@@ -10,6 +10,8 @@
 
 #include "webext/foundation/string_helpers.h"
 
+namespace kep {
+
 namespace fs = std::filesystem;
 
 TEST(OwnedStrings, DupAssignAndBoundedCopies) {
@@ -384,3 +386,5 @@ TEST(Paths, RelativePaths) {
     MakeRelativePath(out, "/proj/", "/proj/", 63);
     EXPECT_STREQ(out, "/proj/");
 }
+
+}  // namespace kep

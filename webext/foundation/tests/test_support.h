@@ -10,6 +10,8 @@
 #include "webext/foundation/memory_block.h"
 #include "webext/foundation/wk_stream.h"
 
+namespace kep {
+
 inline std::string Contents(TMemStream& s) {
     if (!s.GetBlock() || !s.GetBlock()->GetData()) return {};
     return std::string(static_cast<const char*>(s.GetBlock()->GetData()),
@@ -40,3 +42,5 @@ struct TempDir {
     ~TempDir() { std::filesystem::remove_all(path); }
     std::filesystem::path path;
 };
+
+}  // namespace kep

@@ -21,6 +21,8 @@
 #include "webext/server/cgi.h"
 #include "webext/server/isapi_stream.h"
 
+namespace kep {
+
 namespace {
 
 void check(bool ok, const char* what) {
@@ -147,7 +149,10 @@ void roundTrip(FuzzedDataProvider& fdp, bool cookie) {
 
 }  // namespace
 
+}  // namespace kep
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kep;
     FuzzedDataProvider fdp(data, size);
     const int bufferSize = fdp.ConsumeIntegralInRange(0, 300);
     const std::string name = fdp.ConsumeRandomLengthString(40);

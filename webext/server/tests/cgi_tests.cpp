@@ -9,6 +9,8 @@
 #include "webext/server/cgi.h"
 #include "webext/server/isapi_stream.h"
 
+namespace kep {
+
 namespace {
 
 // A server for one request, answering through the control block's functions.
@@ -244,3 +246,5 @@ TEST(StdCgi, EnvironmentBodyAndStandardOutput) {
     EXPECT_FALSE(none.IsAvailable());
     unsetenv("CONTENT_LENGTH");
 }
+
+}  // namespace kep

@@ -17,6 +17,8 @@
 #include "webext/server/ryn_stream.h"
 #include "webext/server/tests/engine_relation.h"
 
+namespace kep {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -440,3 +442,5 @@ TEST_F(DataSourceTest, ReplaceChangesTheRecordsTheSelectionTakes) {
     EXPECT_EQ(s.GetStr("NAME"), "X");
     EXPECT_EQ(s.Replace("", "FEHLT = 1", nullptr, 0), 0);  // a bad replacement changes nothing
 }
+
+}  // namespace kep

@@ -11,6 +11,8 @@
 
 #include "vortelle.h"
 
+namespace kep {
+
 class EngineRelationTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,3 +43,5 @@ protected:
     std::filesystem::path dir;
     uint8_t relation = 0;
 };
+
+}  // namespace kep

@@ -15,6 +15,8 @@
 #include "webext/server/tests/engine_relation.h"
 #include "webext/server/typed_fields.h"
 
+namespace kep {
+
 namespace {
 
 class Selections : public TFormulaEngine {
@@ -419,3 +421,5 @@ TEST_F(FieldsOnTable, CheckValueStoresThroughTheSourcesFieldCheck) {
 }
 
 }  // namespace
+
+}  // namespace kep

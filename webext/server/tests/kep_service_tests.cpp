@@ -26,6 +26,8 @@
 #include "webext/server/kep_service.h"
 #include "webext/server/project.h"
 
+namespace kep {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -719,3 +721,5 @@ TEST(MaskedForLog, Cases) {
 }
 
 }  // namespace
+
+}  // namespace kep

@@ -8,6 +8,8 @@
 #include "webext/foundation/tests/test_support.h"
 #include "webext/server/mask_formulas.h"
 
+namespace kep {
+
 // Little-endian records built field by field, as the file layouts give them.
 struct Bytes {
     std::string b;
@@ -110,3 +112,5 @@ struct UseFormulas {
     explicit UseFormulas(TFormulaEngine* e) { SetFormulas(e); }
     ~UseFormulas() { SetFormulas(nullptr); }
 };
+
+}  // namespace kep

@@ -21,6 +21,8 @@
 #include "webext/server/tests/mask_fixtures.h"
 #include "webext/server/typed_fields.h"
 
+namespace kep {
+
 namespace {
 
 // Formulas for tests: a formula is "=" followed by its value, "fail" does not compile, and
@@ -900,6 +902,32 @@ TEST(Elements, CopiedElementsPasteFromTheClipboard) {
     EXPECT_EQ(line->kind, ekLine);
 }
 
+// The engine library and the extension reach one clipboard: the engine takes the text the
+// process put there, the extension's copied elements replace it, and the engine's text in
+// turn replaces them.
+TEST_F(EngineRelationTest, TheEngineAndTheExtensionShareOneClipboard) {
+    const TableHdl table = RynTableCreate(relation);
+    ASSERT_GT(table, 0);
+    auto macro = [&](const char* text) {
+        uint8_t tokens[256] = {};
+        ASSERT_EQ(RynTokenize(table, tokens, text), 0) << text;
+        char result[64] = {};
+        RynExecMacro(table, result, tokens, sizeof result, 0);
+    };
+    ASSERT_TRUE(platform::clipboard::setText("Hallo"));
+    macro("CLIP2TEXT");  // into the engine's in-memory text
+    TRynMask mask(1, nullptr);
+    {
+        TClipboardStream out(TMask::GetClipboardFormat(), &mask, TClipboardStream::cmWrite);
+        out.WriteString("Elemente");
+    }
+    EXPECT_EQ(platform::clipboard::text(), std::nullopt);
+    macro("TEXT2CLIP");
+    EXPECT_EQ(platform::clipboard::text(), "Hallo");
+    TClipboardStream in(TMask::GetClipboardFormat(), &mask, TClipboardStream::cmRead);
+    EXPECT_EQ(in.GetSize(), 0);
+}
+
 TEST(Elements, FormatFontsComeFromTheMasksFontCache) {
     TRynMask mask(1, nullptr);
     auto* label = new TLabelElement(mask.PageAt(0), {0, 0, 100, 20}, "x");
@@ -1036,3 +1064,5 @@ TEST(MaskPage, MergeTextContinuesOnTheNextPage) {
 }
 
 }  // namespace
+
+}  // namespace kep

@@ -17,6 +17,8 @@
 #include "webext/server/mask_element.h"
 #include "webext/server/static_elements.h"
 
+namespace kep {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -748,3 +750,5 @@ TEST(ProjectModel, TextObjectsAndBaseDirectories) {
     SetFamilyBaseDirectory(1, nullptr);
     RynRltnCloseAll();
 }
+
+}  // namespace kep

@@ -18,6 +18,8 @@
 #include "webext/server/tests/mask_fixtures.h"
 #include "webext/server/typed_fields.h"
 
+namespace kep {
+
 namespace {
 
 // Formulas over the table's fields: "NAME" is the field's text, "first:NAME" its first word.
@@ -551,3 +553,5 @@ TEST_F(ReportVariables, TakeTheTextOfTheVariableOfTheSameName) {
 }
 
 }  // namespace
+
+}  // namespace kep

@@ -10,6 +10,8 @@
 #include "webext/server/ryn_stream.h"
 #include "webext/server/tests/engine_relation.h"
 
+namespace kep {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -112,3 +114,5 @@ TEST_F(EngineFields, BlobStreamSeeksForwardOnlyAndRefusesOtherModes) {
     TRynMemoStream missing(table, "FEHLT", TFileStream::omRead);
     EXPECT_EQ(missing.GetStatus(), stReadError);
 }
+
+}  // namespace kep

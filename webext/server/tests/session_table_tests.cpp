@@ -7,6 +7,8 @@
 
 #include "webext/server/session_table.h"
 
+namespace kep {
+
 TEST(SessionTable, SessionsLiveWhileUsedAndAreForgottenAfterTheirLifetime) {
     TSessionTable table(100, 60, 0);
     std::time_t now = 1000;
@@ -57,3 +59,5 @@ TEST(SessionTable, CreatesPerAddressAndSecondAreLimited) {
     table.SetCreatesPerSecond(0);
     for (int i = 0; i < 20; ++i) EXPECT_GT(table.Create("10.0.0.1", 101), 0);
 }
+
+}  // namespace kep
