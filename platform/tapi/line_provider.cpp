@@ -10,11 +10,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "platform/audio/wave_device.h"
-#include "platform/capi/sim/control_socket.h"
-#include "platform/paths/locations.h"
+#include "platform/sim_control/control_line.h"
+#include "platform/sim_control/control_socket.h"
 
 namespace platform::tapi {
 
@@ -244,14 +243,8 @@ std::string hex8(std::uint32_t v) {
     return b;
 }
 
-std::string controlPath() {
-    if (const char* env = std::getenv("TAPISIM_CONTROL"); env && *env) return env;
-    const auto dir = platform::paths::runtimeDir("tapisim");
-    return dir ? (*dir / "tapisim.sock").string() : std::string();
-}
-
-capisim::ControlServer& server() {
-    static capisim::ControlServer srv;
+platform::sim_control::ControlServer& server() {
+    static platform::sim_control::ControlServer srv;
     return srv;
 }
 
@@ -263,8 +256,9 @@ void startServer() {
         if (!S().socketEnabled) return;
     }
     server().start(
-        controlPath(), [](const std::string& line) { return Simulator::instance().control(line); },
-        nullptr, nullptr);
+        platform::sim_control::resolveControlPath({}, "TAPISIM_CONTROL", "tapisim"),
+        [](const std::string& line) { return Simulator::instance().control(line); }, nullptr,
+        nullptr);
 }
 
 Call* findCall(State& s, std::uint32_t handle) {
@@ -1000,80 +994,58 @@ std::string Simulator::state() const {
                        : st == std::uint32_t(kCallOnHold)       ? "onhold"
                        : (st & alerting) != 0                   ? "alerting"
                                                                 : "other";
-    auto field = [](const std::string& t) { return t.empty() ? std::string("-") : t; };
-    return std::string(name) + " " + std::to_string(h) + " " + field(c->called) + " " +
-           field(c->caller);
+    return std::string(name) + " " + std::to_string(h) + " " +
+           platform::sim_control::field(c->called) + " " + platform::sim_control::field(c->caller);
 }
 
-std::string Simulator::control(const std::string& line) {
-    std::istringstream in(line);
-    std::string command;
-    in >> command;
-    std::string rest;
-    std::getline(in, rest);
-    while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
-    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.pop_back();
-    std::vector<std::string> words;
-    {
-        std::istringstream w(rest);
-        for (std::string x; w >> x;) words.push_back(x);
-    }
-    auto number = [](const std::string& t, unsigned long& out) {
-        if (t.empty() || t.size() > 10 || t.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        out = std::stoul(t);
-        return true;
-    };
+std::string Simulator::control(const std::string& text) {
+    namespace sc = platform::sim_control;
+    const sc::ControlLine line(text);
+    const std::string& command = line.command();
     if (command == "CALL") {
-        if (words.size() != 2) return "ERR usage: CALL <calling> <called>";
-        const std::uint32_t h = call(words[0], words[1]);
+        if (line.size() != 2) return "ERR usage: CALL <calling> <called>";
+        const std::uint32_t h = call(line.words()[0], line.words()[1]);
         return h ? "OK " + std::to_string(h) : "ERR no line is open";
     }
     if (command == "ANSWER") return answer() ? "OK" : "ERR no outgoing call to answer";
     if (command == "BUSY") return busy() ? "OK" : "ERR no call";
     if (command == "HANGUP") {
-        unsigned long mode = kDisconnectNormal;
-        if (words.size() > 1 || (words.size() == 1 && !number(words[0], mode)))
-            return "ERR usage: HANGUP [mode]";
-        return hangup(std::uint32_t(mode)) ? "OK" : "ERR no call";
+        const auto mode = line.size() == 0 ? std::optional<std::uint32_t>(kDisconnectNormal)
+                                           : line.number(0, 0xFFFFFFFF);
+        if (line.size() > 1 || !mode) return "ERR usage: HANGUP [mode]";
+        return hangup(*mode) ? "OK" : "ERR no call";
     }
     if (command == "DTMF") {
-        if (words.size() != 1 || words[0].size() > 200) return "ERR usage: DTMF <digits>";
-        return sendDigits(words[0]) ? "OK" : "ERR no call";
+        const auto digits = line.digits();
+        if (!digits) return "ERR usage: DTMF <digits>";
+        return sendDigits(*digits) ? "OK" : "ERR no call";
     }
-    if (command == "PLAY" || command == "RECORD") {
-        if (rest.empty()) return "ERR usage: " + command + " <file.wav>";
-        std::string error;
-        const bool ok = command == "PLAY" ? play(rest, &error) : record(rest, &error);
-        return ok ? "OK" : "ERR " + error;
-    }
+    if (command == "PLAY")
+        return sc::fileCommand(line,
+                               [this](const std::string& f, std::string* e) { return play(f, e); });
+    if (command == "RECORD")
+        return sc::fileCommand(
+            line, [this](const std::string& f, std::string* e) { return record(f, e); });
     if (command == "STOP") {
         stop();
         return "OK";
     }
     if (command == "STATE") return "OK " + state();
     if (command == "HOOK") {
-        unsigned long mode = 0;
-        if (words.size() != 1 || !number(words[0], mode) || !hook(std::uint32_t(mode)))
-            return "ERR usage: HOOK <1|2|4|8> (with an open phone)";
+        const auto mode = line.size() == 1 ? line.number(0, 0xFFFFFFFF) : std::nullopt;
+        if (!mode || !hook(*mode)) return "ERR usage: HOOK <1|2|4|8> (with an open phone)";
         return "OK";
     }
     if (command == "REQUEST") {
-        if (words.size() != 1) return "ERR usage: REQUEST <number>";
-        return requestMakeCall(words[0]) == 0 ? "OK" : "ERR no recipient";
+        if (line.size() != 1) return "ERR usage: REQUEST <number>";
+        return requestMakeCall(line.words()[0]) == 0 ? "OK" : "ERR no recipient";
     }
-    if (command == "LOG") {
-        auto entries = log();
-        std::string reply = "OK " + std::to_string(entries.size());
-        for (const auto& e : entries) reply += "\n" + e;
-        return reply;
-    }
+    if (command == "LOG") return sc::listReply(log());
     if (command == "CLEAR") {
         clearLog();
         return "OK";
     }
-    if (command.empty()) return "ERR empty command";
-    return "ERR unknown command " + command;
+    return sc::unknownCommand(line);
 }
 
 }  // namespace platform::tapi

@@ -14,16 +14,18 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "platform/capi/capi_bytes.h"
 #include "platform/capi/sim/alaw_wav.h"
-#include "platform/capi/sim/control_socket.h"
 #include "platform/capi/sim/g711.h"
+#include "platform/sim_control/control_line.h"
+#include "platform/sim_control/control_socket.h"
 
 namespace capisim {
 
 using namespace platform::capi;
+using platform::sim_control::ControlServer;
+namespace sc = platform::sim_control;
 using Clock = std::chrono::steady_clock;
 
 const char* callStateName(CallState state) {
@@ -1487,7 +1489,9 @@ unsigned Exchange::registerApplication(unsigned maxLogicalConnections, unsigned 
     if (!s_->server) {
         s_->server = std::make_unique<ControlServer>();
         std::string error;
-        const std::string path = s_->socketEnabled ? resolveControlPath(s_->socketPath) : "";
+        const std::string path =
+            s_->socketEnabled ? sc::resolveControlPath(s_->socketPath, "CAPISIM_CONTROL", "capisim")
+                              : "";
         s_->server->start(
             path, [this](const std::string& line) { return control(line); },
             [this] {
@@ -1665,79 +1669,70 @@ unsigned Exchange::installed() const {
 
 // ---- the control protocol
 
-std::string Exchange::control(const std::string& line) {
-    std::istringstream in(line);
-    std::string command;
-    in >> command;
-    std::string rest;
-    std::getline(in >> std::ws, rest);
-    std::vector<std::string> words;
-    {
-        std::istringstream w(rest);
-        for (std::string s; w >> s;) words.push_back(s);
+namespace {
+
+// One logged message as hex bytes: "0C 00 01 00 ...".
+std::string hexBytes(const Bytes& message) {
+    std::string line;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        char h[4];
+        std::snprintf(h, sizeof h, i ? " %02X" : "%02X", message[i]);
+        line += h;
     }
-    auto number = [](const std::string& s, unsigned long& out) {
-        if (s.empty() || s[0] == '-') return false;
-        char* end = nullptr;
-        errno = 0;
-        out = std::strtoul(s.c_str(), &end, 0);
-        return errno == 0 && end && *end == 0;
-    };
+    return line;
+}
+
+}  // namespace
+
+std::string Exchange::control(const std::string& text) {
+    const sc::ControlLine line(text);
+    const std::string& command = line.command();
     if (command == "CALL") {
-        unsigned long cip = 1;
-        if (words.size() < 2 || words.size() > 3 || (words.size() == 3 && !number(words[2], cip)) ||
-            cip > 31)
+        const auto cip = line.size() == 3 ? line.number(2, 31) : std::optional<std::uint32_t>(1);
+        if (line.size() < 2 || line.size() > 3 || !cip)
             return "ERR usage: CALL <calling> <called> [cip]";
-        std::uint32_t plci = call(words[0], words[1], static_cast<std::uint16_t>(cip));
+        const std::uint32_t plci =
+            call(line.words()[0], line.words()[1], static_cast<std::uint16_t>(*cip));
         return plci ? "OK " + std::to_string(plci) : "ERR no application listens";
     }
     if (command == "ANSWER") return answer() ? "OK" : "ERR no outgoing call to answer";
     if (command == "BUSY") return busy() ? "OK" : "ERR no call";
     if (command == "HANGUP") {
-        unsigned long cause = 0x3490;
-        if (words.size() > 1 || (words.size() == 1 && (!number(words[0], cause) || cause > 0xFFFF)))
-            return "ERR usage: HANGUP [cause]";
-        return hangup(static_cast<std::uint16_t>(cause)) ? "OK" : "ERR no call";
+        const auto cause =
+            line.size() == 0 ? std::optional<std::uint32_t>(0x3490) : line.number(0, 0xFFFF);
+        if (line.size() > 1 || !cause) return "ERR usage: HANGUP [cause]";
+        return hangup(static_cast<std::uint16_t>(*cause)) ? "OK" : "ERR no call";
     }
     if (command == "DTMF") {
-        if (words.size() != 1) return "ERR usage: DTMF <digits>";
-        return sendDtmf(words[0]) ? "OK" : "ERR no call";
+        const auto digits = line.digits();
+        if (!digits) return "ERR usage: DTMF <digits>";
+        return sendDtmf(*digits) ? "OK" : "ERR no call";
     }
-    if (command == "PLAY" || command == "RECORD") {
-        if (rest.empty()) return "ERR usage: " + command + " <file.wav>";
-        std::string error;
-        bool ok = command == "PLAY" ? play(rest, &error) : record(rest, &error);
-        return ok ? "OK" : "ERR " + error;
-    }
+    if (command == "PLAY")
+        return sc::fileCommand(line,
+                               [this](const std::string& f, std::string* e) { return play(f, e); });
+    if (command == "RECORD")
+        return sc::fileCommand(
+            line, [this](const std::string& f, std::string* e) { return record(f, e); });
     if (command == "STOP") {
         stop();
         return "OK";
     }
     if (command == "STATE") {
-        CallStatus st = state();
-        auto field = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+        const CallStatus st = state();
         return "OK " + std::string(callStateName(st.state)) + " " + std::to_string(st.plci) + " " +
-               field(st.called) + " " + field(st.calling);
+               sc::field(st.called) + " " + sc::field(st.calling);
     }
     if (command == "LOG") {
-        std::vector<Bytes> entries = log();
-        std::string reply = "OK " + std::to_string(entries.size());
-        for (const Bytes& e : entries) {
-            reply += "\n";
-            for (std::size_t i = 0; i < e.size(); ++i) {
-                char h[4];
-                std::snprintf(h, sizeof h, i ? " %02X" : "%02X", e[i]);
-                reply += h;
-            }
-        }
-        return reply;
+        std::vector<std::string> lines;
+        for (const Bytes& message : log()) lines.push_back(hexBytes(message));
+        return sc::listReply(lines);
     }
     if (command == "CLEAR") {
         clearLog();
         return "OK";
     }
-    if (command.empty()) return "ERR empty command";
-    return "ERR unknown command " + command;
+    return sc::unknownCommand(line);
 }
 
 }  // namespace capisim
