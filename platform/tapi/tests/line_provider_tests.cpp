@@ -14,7 +14,7 @@
 
 #include "platform/audio/tests/wav_fixtures.h"
 #include "platform/audio/wave_device.h"
-#include "platform/tapi/line_provider.h"
+#include "platform/tapi/sim/simulator.h"
 
 namespace platform::tapi {
 namespace {

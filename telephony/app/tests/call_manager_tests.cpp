@@ -5,7 +5,7 @@
 #include <QFile>
 
 #include "app_test_support.h"
-#include "platform/tapi/line_provider.h"
+#include "platform/tapi/sim/simulator.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/kalvex_settings.h"

@@ -18,7 +18,7 @@
 #include <regex>
 
 #include "app_test_support.h"
-#include "platform/tapi/line_provider.h"
+#include "platform/tapi/sim/simulator.h"
 #include "platform/tapi/line_requests.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/call_manager.h"
