@@ -314,6 +314,11 @@ void Exchange::stop() {
     s_->finishRecording();
 }
 
+bool Exchange::playing() const {
+    std::lock_guard lock(s_->mu);
+    return s_->player.has_value();
+}
+
 void Exchange::sendInfo(std::uint32_t address, std::uint16_t infoNumber,
                         std::span<const std::uint8_t> element) {
     std::lock_guard lock(s_->mu);

@@ -362,6 +362,7 @@ TEST_F(ExchangeTest, PlayAndRecordWaveFiles) {
         got.insert(got.end(), block->begin(), block->end());
     }
     EXPECT_EQ(got, tone);
+    EXPECT_FALSE(ex.playing());  // its last bytes went into the line
 
     const fs::path out = dir.path / "out.wav";
     EXPECT_EQ(ex.control("RECORD " + out.string()), "OK");

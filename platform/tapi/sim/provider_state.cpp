@@ -11,6 +11,11 @@ namespace platform::tapi::sim {
 
 void CallPort::read(char* data, uint32_t bytes) {
     std::lock_guard lock(m);
+    // The device comes back after it took the file's last samples: the file has played.
+    if (!play.empty() && pos >= play.size()) {
+        play.clear();
+        pos = 0;
+    }
     std::memset(data, 0, bytes);
     for (uint32_t i = 0; i + 1 < bytes && pos < play.size(); i += 2, ++pos)
         std::memcpy(data + i, &play[pos], 2);

@@ -36,6 +36,7 @@ public:
     void finishRecording();
 
     std::mutex m;
+    // What the far end plays; emptied when the device comes back after its last samples.
     std::vector<int16_t> play;
     std::size_t pos = 0;
     bool recording = false;

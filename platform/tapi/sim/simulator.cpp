@@ -236,6 +236,17 @@ void Simulator::stop() {
     }
 }
 
+bool Simulator::playing() const {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    for (auto& [h, c] : s.calls) {
+        if (!c.port) continue;
+        std::lock_guard plock(c.port->m);
+        if (!c.port->play.empty()) return true;
+    }
+    return false;
+}
+
 bool Simulator::hook(std::uint32_t mode) {
     if (mode != kHookOnHook && mode != kHookMic && mode != kHookSpeakerOnly &&
         mode != kHookMicSpeaker)

@@ -47,6 +47,9 @@ public:
     bool play(const std::string& file, std::string* error = nullptr);
     bool record(const std::string& file, std::string* error = nullptr);
     void stop();
+    // True while a file plays into a call, until the program's wave-in device came back for
+    // more after taking its last samples (so what it took has been handed on).
+    bool playing() const;
     bool hook(std::uint32_t mode);
 
     // Observation.
