@@ -7,11 +7,11 @@
 // request returns a positive request id and is answered by LINE_REPLY (PHONE_REPLY) with
 // its result; the state changes it causes follow the reply.
 //
-// The provider has line devices with scriptable capabilities, each with a phone device.
-// While a call is connected, lineGetID names a wave device pair of platform/audio that is
-// joined to the far end.  The far end is played through Simulator: a C++ API for unit tests
-// and a control socket (TAPISIM_CONTROL, else $XDG_RUNTIME_DIR/tapisim.sock, else
-// /tmp/tapisim-<uid>/tapisim.sock; same user only) that opens with the first application.
+// The provider is simulated (platform/tapi/sim): it has line devices with scriptable
+// capabilities, each with a phone device.  While a call is connected, lineGetID names a wave
+// device pair of platform/audio that is joined to the far end.  The far end is played
+// through Simulator (sim/simulator.h): a C++ API for unit tests and a control socket that
+// opens with the first application.
 //
 // All structures are this layer's own; every function is thread-safe.
 
@@ -199,49 +199,5 @@ long phoneGetStatus(std::uint32_t phone, std::uint32_t& speakerMode);
 long phoneGetHookSwitch(std::uint32_t phone, std::uint32_t& devices);
 long phoneSetVolume(std::uint32_t phone, std::uint32_t device, std::uint32_t volume);
 long phoneSetGain(std::uint32_t phone, std::uint32_t device, std::uint32_t gain);
-
-// ---- the simulated far end
-class Simulator {
-public:
-    static Simulator& instance();
-    // No applications, no calls, one line device with a phone, empty logs.
-    void reset();
-    void setLineDevices(std::vector<LineDevCaps> devices);
-    void setControlSocketEnabled(bool enabled);
-    // The next asynchronous request of this name ("lineAnswer", ...) is answered with
-    // `result` and has no further effect.
-    void failNextRequest(const std::string& name, long result);
-    // The next asynchronous request of this name gets no reply at all (and has no effect).
-    void dropNextReply(const std::string& name);
-    // Charging information of the current call, announced by LINE_CALLINFO.
-    bool charge(std::vector<std::uint8_t> bytes);
-
-    // Runs one line of the control protocol; the reply without its final newline.
-    std::string control(const std::string& line);
-
-    // The far end (the most recent call that is not idle).
-    std::uint32_t call(const std::string& calling, const std::string& called,
-                       std::uint32_t reason = kReasonDirect);
-    bool answer();
-    bool busy();
-    bool hangup(std::uint32_t mode = kDisconnectNormal);
-    bool sendDigits(const std::string& digits);
-    bool play(const std::string& file, std::string* error = nullptr);
-    bool record(const std::string& file, std::string* error = nullptr);
-    void stop();
-    bool hook(std::uint32_t mode);
-
-    // Observation.
-    std::vector<std::string> log() const;  // the application's requests, one line each
-    void clearLog();
-    std::vector<ForwardEntry> forwardings() const;
-    std::string state() const;  // "<state> <call> <called> <calling>"
-    std::string generatedDigits() const;
-
-    struct State;
-
-private:
-    Simulator();
-};
 
 }  // namespace platform::tapi

@@ -148,6 +148,9 @@ public:
     bool play(const std::filesystem::path& file, std::string* error = nullptr);
     bool record(const std::filesystem::path& file, std::string* error = nullptr);
     void stop();
+    // True while a file plays, until its last bytes have gone into the line (as B3 data that
+    // the application may not have fetched yet).
+    bool playing() const;
     // Indications of any kind: INFO_IND, FACILITY_IND, or raw bytes (from offset 0; the
     // length, application id and message number are taken as given).
     void sendInfo(std::uint32_t address, std::uint16_t infoNumber,

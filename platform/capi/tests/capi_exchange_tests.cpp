@@ -285,7 +285,7 @@ TEST_F(ExchangeTest, ControlProtocol) {
     EXPECT_EQ(dtmf.structAt(14)->size(), 3u);
     EXPECT_EQ(ex.control("HANGUP 0x349F"), "OK");
     EXPECT_EQ(expect(kDisconnect, kInd).u16(12), 0x349F);
-    EXPECT_EQ(ex.control("STATE"), "OK disconnected 257 555 0301234");
+    EXPECT_EQ(ex.control("STATE \r"), "OK disconnected 257 555 0301234");
 
     ex.clearLog();
     put(msg(kInfo, kResp, 0x101, ind.messageNumber()).finish());
@@ -293,8 +293,10 @@ TEST_F(ExchangeTest, ControlProtocol) {
     EXPECT_EQ(ex.control("CLEAR"), "OK");
     EXPECT_EQ(ex.control("LOG"), "OK 0");
 
+    const std::string tooManyDigits = "DTMF " + std::string(201, '1');
     for (const char* bad : {"", "FLY", "CALL 1", "CALL 1 2 3 4", "CALL 1 2 99", "HANGUP x",
-                            "HANGUP 0x10000", "DTMF", "PLAY", "ANSWER"})
+                            "HANGUP 0x10000", "HANGUP -1", "DTMF", tooManyDigits.c_str(), "PLAY",
+                            "ANSWER"})
         EXPECT_EQ(ex.control(bad).substr(0, 4), "ERR ") << bad;
 }
 
@@ -360,6 +362,7 @@ TEST_F(ExchangeTest, PlayAndRecordWaveFiles) {
         got.insert(got.end(), block->begin(), block->end());
     }
     EXPECT_EQ(got, tone);
+    EXPECT_FALSE(ex.playing());  // its last bytes went into the line
 
     const fs::path out = dir.path / "out.wav";
     EXPECT_EQ(ex.control("RECORD " + out.string()), "OK");

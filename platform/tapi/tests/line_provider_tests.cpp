@@ -14,7 +14,7 @@
 
 #include "platform/audio/tests/wav_fixtures.h"
 #include "platform/audio/wave_device.h"
-#include "platform/tapi/line_provider.h"
+#include "platform/tapi/sim/simulator.h"
 
 namespace platform::tapi {
 namespace {
@@ -100,6 +100,7 @@ TEST_F(Provider, TheWavePairOfAConnectedCallIsJoinedToTheFarEnd) {
     audio_testing::writeSndfile(dir.file("far.wav"), 0x010002, 8000, 1,
                                 audio_testing::sine(800, 1, 8000, 1000, 0.5));
     ASSERT_TRUE(Sim().play(dir.file("far.wav")));
+    EXPECT_TRUE(Sim().playing());
     ASSERT_TRUE(Sim().record(dir.file("rec.wav")));
     struct Sink {
         std::atomic<int> done{0};
@@ -132,6 +133,16 @@ TEST_F(Provider, TheWavePairOfAConnectedCallIsJoinedToTheFarEnd) {
     play->prepareHeader(&hout);
     play->queue(&hout);
     ASSERT_TRUE(PumpUntil([&] { return sink.done == 2; }));
+    // The device took the whole file; it has played once the device comes back for more.
+    EXPECT_TRUE(Sim().playing());
+    std::vector<char> after(1600);
+    audio::WaveHeader hafter;
+    hafter.data = after.data();
+    hafter.bufferLength = 1600;
+    rec->prepareHeader(&hafter);
+    rec->queue(&hafter);
+    ASSERT_TRUE(PumpUntil([&] { return sink.done == 3; }));
+    EXPECT_FALSE(Sim().playing());
     rec->close();
     play->close();
     std::vector<std::uint8_t> bytes(heard.begin(), heard.end());

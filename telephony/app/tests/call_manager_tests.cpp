@@ -5,7 +5,7 @@
 #include <QFile>
 
 #include "app_test_support.h"
-#include "platform/tapi/line_provider.h"
+#include "platform/tapi/sim/simulator.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/kalvex_settings.h"
@@ -164,16 +164,23 @@ TEST_F(Manager, BusyRuleTurnsAwayCallsThatCannotBeServed) {
             m->SetCallState(i, std::uint8_t(c.existing));
         }
         const std::size_t before = m->CallList.size();
-        ASSERT_NE(Ex().call("0301234", "5551"), 0u) << c.what;
+        const std::uint32_t plci = Ex().call("0301234", "5551");
+        ASSERT_NE(plci, 0u) << c.what;
+        // Decided: the prompt shows, or the busy answer cleared the call at the exchange and
+        // the program has taken the clearing too.
         ASSERT_TRUE(PumpUntil([&] {
-            return m->Prompt.Visible || Ex().state().state != capisim::CallState::Alerting;
+            return (m->Prompt.Visible || Ex().state().state != capisim::CallState::Alerting) &&
+                   Ex().pendingIndications() == 0;
         })) << c.what;
-        Pump(30);
         EXPECT_EQ(m->Prompt.Visible, c.prompted) << c.what;
         EXPECT_EQ(m->CallList.size(), before + (c.prompted ? 1 : 0)) << c.what;
         if (m->Prompt.Visible) m->PromptIgnore();
         Ex().hangup();
-        Pump(30);
+        // The call is gone everywhere before the next case starts.
+        ASSERT_TRUE(PumpUntil([&] {
+            return Ex().pendingIndications() == 0 && Ex().unansweredIndications().empty() &&
+                   m->FindCallByHandle(std::int32_t(plci)) < 0;
+        })) << c.what;
     }
 }
 

@@ -146,12 +146,12 @@ INSTANTIATE_TEST_SUITE_P(Lines, DdeBothLines, ::testing::Values(false, true),
 
 TEST_P(DdeBothLines, MacrosDialAndHangUpWhileAClientWatches) {
     StartKalvex();
-    advise.setProcessEnvironment(env);
-    advise.start(QStringLiteral(DDE_SEND_BINARY), {"kalvex", "DDEServerConv", "--advise", "DdeServerItem"});
-    ASSERT_TRUE(advise.waitForStarted(5000));
-    Pump(300);
     EXPECT_EQ(DdeSend({"Wrong", "x"}), 1);
-    ASSERT_EQ(DdeSend({"DDEServerConv", "CONNECT", "0301234567"}), 0);
+    // The watching client dials itself: its advice holds before its macro runs.
+    advise.setProcessEnvironment(env);
+    advise.start(QStringLiteral(DDE_SEND_BINARY), {"kalvex", "DDEServerConv", "--advise",
+                                                   "DdeServerItem", "CONNECT", "0301234567"});
+    ASSERT_TRUE(advise.waitForStarted(5000));
     ASSERT_TRUE(PumpUntil([&] { return Dialled("0301234567"); }, 5000)) << Far("LOG");
     ASSERT_TRUE(PumpUntil([&] { return Far("ANSWER").rfind("OK", 0) == 0; }, 5000));
     ASSERT_TRUE(PumpUntil([&] { return AdviseLines().size() >= 2; }, 5000)) << advised.toStdString();
@@ -188,7 +188,6 @@ TEST_P(DdeBothLines, ClientsThatLeaveEarlyOrSendTwoLinesAreAnswered) {
     // A second call while one is connected holds the first (and waits 250 ms) before it dials.
     EXPECT_EQ(Converse(service, {{open + "EXECUTE CONNECT 0307777\n", 2}}), "OK\nOK\n");
     ASSERT_TRUE(PumpUntil([&] { return Far("HANGUP").rfind("ERR", 0) == 0; }, 5000));
-    Pump(600);
     // A number of 300 digits: the exchange refuses it (the clearing waits 250 ms), the
     // telephony line dials it (the request waits for its reply).
     const std::string longNumber = "0" + std::string(299, '1');
@@ -214,17 +213,44 @@ TEST_F(DdeControl, CommandLineDialsAndTheBookNamesCallers) {
         << "1;dir;Kunden;;1;1;;;;\r\n2;entry;M\xfcller;(089) 7654321;1;0;;;;\r\n";
     StartKalvex({"CONNECT", "0301234567"});
     ASSERT_TRUE(PumpUntil([&] { return Dialled("0301234567"); }, 8000)) << Far("LOG");
-    ASSERT_TRUE(PumpUntil([&] { return Far("HANGUP").rfind("OK", 0) == 0; }, 5000));
-    Pump(500);
-    ASSERT_EQ(Far("CALL 0897654321 5551").substr(0, 2), "OK");
-    Pump(500);
+    // A client that watches hangs up; from then on the program tells it of every call.
+    advise.setProcessEnvironment(env);
+    advise.start(QStringLiteral(DDE_SEND_BINARY),
+                 {"kalvex", "DDEServerConv", "--advise", "DdeServerItem", "DISCONNECT "});
+    ASSERT_TRUE(advise.waitForStarted(5000));
+    ASSERT_TRUE(PumpUntil([&] { return AdviseLines().contains("DATA DdeServerItem DISCONNECTING"); },
+                          5000))
+        << advised.toStdString();
+    // The dialled call leaves the program 250 ms after its clearing, and a caller who comes
+    // sooner is turned away as busy: the far end calls until the program takes the call (it
+    // names the caller to the watching client) rather than clearing it.
+    const QString taken = QStringLiteral("DATA DdeServerItem CONNECTING FROM (089) 7654321");
+    bool rang = false;
+    QElapsedTimer calling;
+    calling.start();
+    while (!rang && calling.elapsed() < 10000) {
+        ASSERT_EQ(Far("CALL 0897654321 5551").substr(0, 2), "OK");
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                rang = AdviseLines().contains(taken);
+                return rang || Far("STATE").rfind("OK disconnected", 0) == 0;
+            },
+            5000))
+            << Far("STATE");
+    }
+    ASSERT_TRUE(rang) << advised.toStdString();
     ASSERT_EQ(Far("HANGUP").substr(0, 2), "OK");
     const fs::path log = root / "data" / "kalvex" / "Anrufe.log";
-    ASSERT_TRUE(PumpUntil([&] { return audio_testing::readFile(log.string()).size() > 0; }, 5000));
-    Pump(300);
-    const auto bytes = audio_testing::readFile(log.string());
-    const std::string text(bytes.begin(), bytes.end());
-    EXPECT_NE(text.find("M\xfcller;(089) 7654321;In: 5551;nein"), std::string::npos) << text;
+    const std::string row = "M\xfcller;(089) 7654321;In: 5551;nein";
+    std::string text;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            const auto bytes = audio_testing::readFile(log.string());
+            text.assign(bytes.begin(), bytes.end());
+            return text.find(row) != std::string::npos;
+        },
+        5000))
+        << text;
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include <regex>
 
 #include "app_test_support.h"
-#include "platform/tapi/line_provider.h"
 #include "platform/tapi/line_requests.h"
+#include "platform/tapi/sim/simulator.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/devices_form.h"
@@ -100,11 +100,24 @@ protected:
     bool Connected() {
         return !M().CallList.empty() && M().CallList[M().CurrentCall].State == csConnected;
     }
-    // Plays `seconds` of a tone from the far end and waits until it has been sent.
+    // Plays `seconds` of a tone from the far end and waits until the program has taken all
+    // of it: the file has gone into the line and the program fetched every message since.
     void FarPlays(double hz, double seconds, const std::string& name) {
         WriteTone(root / name, hz, seconds);
         Far("PLAY " + (root / name).string());
-        Pump(int(seconds * 1000) + 300);
+        ASSERT_TRUE(PumpUntil([] { return !Ex().playing() && Ex().pendingIndications() == 0; },
+                              int(seconds * 1000) + 5000));
+    }
+    // The program has taken every message the far end sent so far (a DTMF, say).
+    void ProgramCaughtUp() {
+        ASSERT_TRUE(PumpUntil([] { return Ex().pendingIndications() == 0; }));
+    }
+    // The current call's answering machine and remote query, as the program has them.
+    std::uint8_t MachineMode() {
+        return M().CallList.empty() ? std::uint8_t(mmNone) : M().CallList[0].MachineMode;
+    }
+    std::uint8_t RemoteState() {
+        return M().CallList.empty() ? std::uint8_t(rsIdle) : M().CallList[0].RemoteState;
     }
     std::vector<fs::path> Outputs() const {
         std::vector<fs::path> out;
@@ -125,6 +138,25 @@ protected:
     std::unique_ptr<TKalvexProgram> program;
     QStringList sounds;
 };
+
+// A WAVE file written as it records, behind a 44-byte header: the seconds it holds so far
+// (at its header's byte rate).
+double RecordedSeconds(const fs::path& file) {
+    const std::string bytes = Bytes(file);
+    if (bytes.size() < 44) return 0;
+    std::uint32_t rate;
+    std::memcpy(&rate, bytes.data() + 28, 4);
+    return rate ? double(bytes.size() - 44) / rate : 0;
+}
+
+// Its header states the length of its data: the writer has finished it.
+bool Finished(const fs::path& file) {
+    const std::string bytes = Bytes(file);
+    if (bytes.size() <= 44) return false;
+    std::uint32_t size;
+    std::memcpy(&size, bytes.data() + 40, 4);
+    return size == bytes.size() - 44;
+}
 
 // The exchange's log holds a message of this command and subcommand.
 bool Logged(std::uint8_t command, std::uint8_t sub) {
@@ -209,11 +241,12 @@ TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
     Far("RECORD " + (root / "query.wav").string());
     WriteTone(root / "clock.wav", 0, 3.5);
     Far("PLAY " + (root / "clock.wav").string());
-    Pump(300);
     Far("DTMF *813");
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([this] { return RemoteState() == rsUnlocked; }));
     Far("DTMF 1");
-    Pump(3000);
+    // The message plays to the caller, and then the machine has nothing more to play.
+    ASSERT_TRUE(PumpUntil([this] { return MachineMode() == mmAllMessages; }));
+    ASSERT_TRUE(PumpUntil([this] { return MachineMode() == mmNone; }, 10000));
     Far("STOP");
     Far("HANGUP");
     ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
@@ -226,11 +259,13 @@ TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
     ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
     Far("RECORD " + (root / "wrong.wav").string());
     Far("PLAY " + (root / "clock.wav").string());
-    Pump(300);
     Far("DTMF *814");
-    Pump(300);
+    ASSERT_TRUE(
+        PumpUntil([this] { return !M().CallList.empty() && M().CallList[0].WrongCodes == 1; }));
+    EXPECT_EQ(RemoteState(), rsIdle);
     Far("DTMF 1");
-    Pump(2000);
+    ProgramCaughtUp();
+    EXPECT_EQ(MachineMode(), mmNone);  // a "1" of a locked query starts nothing
     Far("STOP");
     Far("HANGUP");
     ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
@@ -302,6 +337,13 @@ protected:
     void Line(const std::string& line) {
         ASSERT_EQ(ControlLine(tapiSocket, line).substr(0, 2), "OK") << line;
     }
+    // Plays `file` (of `seconds`) from the far end and waits until the program's wave-in
+    // device has taken all of it.
+    void LinePlays(const fs::path& file, double seconds) {
+        Line("PLAY " + file.string());
+        ASSERT_TRUE(PumpUntil([] { return !platform::tapi::Simulator::instance().playing(); },
+                              int(seconds * 1000) + 5000));
+    }
     std::string tapiSocket;
 };
 
@@ -317,8 +359,7 @@ TEST_F(KalvexTapi, AnsweredCallCarriesAudioBothWaysAndIsLogged) {
     EXPECT_TRUE(program->Tapi->WaveInActive() && program->Tapi->WaveOutActive());
     Line("RECORD " + (root / "far.wav").string());
     WriteTone(root / "far-play.wav", kFarHz, 1.5);
-    Line("PLAY " + (root / "far-play.wav").string());
-    Pump(1800);
+    LinePlays(root / "far-play.wav", 1.5);
     Line("STOP");
     Line("HANGUP");
     ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
@@ -347,8 +388,7 @@ TEST_F(KalvexTapi, UnansweredCallIsTakenByTheMachineWithTheDefaults) {
                           4000));
     EXPECT_FALSE(M().SpeakerOn || M().MicroOn);
     WriteTone(root / "caller.wav", kCallerHz, 2.0);
-    Line("PLAY " + (root / "caller.wav").string());
-    Pump(2300);
+    LinePlays(root / "caller.wav", 2.0);
     Line("STOP");
     Line("HANGUP");
     ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
@@ -401,7 +441,6 @@ TEST_F(Kalvex, SecondCallHoldsTheFirstAndTheUserSwapsAndRetrieves) {
     // The active call dropped on the held one joins them; a connected target does nothing.
     Ex().clearLog();
     program->MainWindow->DropCallOn(0);
-    Pump(50);
     EXPECT_FALSE(Logged(0x80, 0x80));
     program->MainWindow->DropCallOn(1);
     ASSERT_TRUE(PumpUntil([] { return Logged(0x80, 0x80); }));  // FACILITY_REQ (ECT)
@@ -537,11 +576,12 @@ TEST_F(Kalvex, TheBuiltProgramRecordsAMessage) {
     ASSERT_TRUE(PumpUntil([&] {
         return ControlLine(sock, "PLAY " + (root / "caller.wav").string()).rfind("OK", 0) == 0;
     }));
-    Pump(2300);
+    // The message is recorded as it comes: once it holds a second and a half, most of what
+    // the caller said is in (the announcement and the beep took the rest).
+    ASSERT_TRUE(PumpUntil([&] { return RecordedSeconds(Recording()) >= 1.5; }, 10000));
     far("HANGUP");
-    ASSERT_TRUE(PumpUntil(
-        [&] { return fs::exists(Recording()) && fs::file_size(Recording()) > 44; }, 3000));
-    Pump(300);
+    // The hang-up ends the message: its header then states its length.
+    ASSERT_TRUE(PumpUntil([&] { return Finished(Recording()); }, 5000));
     kalvex.terminate();
     kalvex.waitForFinished(5000);
     const auto bytes = audio_testing::readFile(Recording().string());

@@ -3,7 +3,7 @@
 
 #include <QTimer>
 
-#include "platform/tapi/line_provider.h"
+#include "platform/tapi/sim/simulator.h"
 #include "telephony/devices/tapi.h"
 #include "telephony/devices/wave_in.h"
 #include "test_support.h"

@@ -1,18 +1,22 @@
 #pragma once
-// The simulated exchange's service thread: it serves the control socket (one UTF-8 line
-// per request, one reply per request) and runs the exchange's paced work (audio played in
-// real time).  Only peers of the same user are served.
+// The service thread of a simulated device (the exchange of libcapisim.so, the telephony
+// provider of platform/tapi): it serves the device's control socket (one UTF-8 line per
+// request, one reply per request) and runs the device's paced work (audio played in real
+// time).  Only peers of the same user are served.
 
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
-namespace capisim {
+namespace platform::sim_control {
 
-// The socket path: `configured` when not empty, else CAPISIM_CONTROL, else
-// $XDG_RUNTIME_DIR/capisim.sock, else /tmp/capisim-<uid>/capisim.sock (folder mode 0700).
-std::string resolveControlPath(const std::string& configured);
+// The socket path of the device `name`: `configured` when not empty, else the environment
+// variable `variable`, else $XDG_RUNTIME_DIR/<name>.sock, else /tmp/<name>-<uid>/<name>.sock
+// (folder mode 0700); '' when none of them can be used.
+std::string resolveControlPath(const std::string& configured, const char* variable,
+                               std::string_view name);
 
 class ControlServer {
 public:
@@ -46,4 +50,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace capisim
+}  // namespace platform::sim_control

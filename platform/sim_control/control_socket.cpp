@@ -1,4 +1,4 @@
-#include "platform/capi/sim/control_socket.h"
+#include "platform/sim_control/control_socket.h"
 
 #include "platform/paths/locations.h"
 
@@ -14,13 +14,14 @@
 #include <cstring>
 #include <vector>
 
-namespace capisim {
+namespace platform::sim_control {
 
-std::string resolveControlPath(const std::string& configured) {
+std::string resolveControlPath(const std::string& configured, const char* variable,
+                               std::string_view name) {
     if (!configured.empty()) return configured;
-    if (const char* env = std::getenv("CAPISIM_CONTROL"); env && *env) return env;
-    const auto dir = platform::paths::runtimeDir("capisim");
-    return dir ? (*dir / "capisim.sock").string() : std::string();
+    if (const char* env = std::getenv(variable); env && *env) return env;
+    const auto dir = platform::paths::runtimeDir(name);
+    return dir ? (*dir / (std::string(name) + ".sock")).string() : std::string();
 }
 
 namespace {
@@ -189,4 +190,4 @@ void ControlServer::run() {
     for (auto& c : clients) ::close(c.fd);
 }
 
-}  // namespace capisim
+}  // namespace platform::sim_control
