@@ -9,6 +9,7 @@
 //  - exchange_control.cpp: the control socket's text protocol.
 // Every member of State is used with `mu` held.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -69,8 +70,10 @@ inline void append(Bytes& b, const Bytes& more) {
     b.insert(b.end(), more.begin(), more.end());
 }
 inline Bytes structure(const Bytes& content) {
-    Bytes b{static_cast<std::uint8_t>(content.size())};
-    append(b, content);
+    // Sized once: growing a one-byte vector here trips a false array-bounds warning of GCC 12.
+    Bytes b(content.size() + 1);
+    b[0] = static_cast<std::uint8_t>(content.size());
+    std::copy(content.begin(), content.end(), b.begin() + 1);
     return b;
 }
 
