@@ -52,6 +52,8 @@ public:
         pendingCookie =
             "Set-Cookie: SessionId=" + std::to_string(id) + "; Path=/; HttpOnly; SameSite=Lax\r\n";
     }
+    // Whether anything of the answer has gone out yet.
+    bool Written() const { return written; }
     // A cookie not yet sent goes out in a header of its own.
     void Finish() {
         if (pendingCookie.empty()) return;
@@ -72,6 +74,7 @@ private:
         return i > 0 && i < n && text[i] == ':';
     }
     void put(const void* buf, int32_t n) {
+        written = true;
         inner->WriteHuge(buf, n);
         takeStatus();
     }
@@ -84,6 +87,7 @@ private:
 
     std::unique_ptr<THugeStream> inner;
     std::string pendingCookie;
+    bool written = false;
 };
 
 namespace {
@@ -294,7 +298,11 @@ int TKEPService::OpenProject() {
     }
     project = loaded;
     project->MakePathsAbsolute(projectPath);
-    for (int i = 0; i < project->GetCount(); ++i) project->FamilyAt(i)->Open("", 0);
+    for (int i = 0; i < project->GetCount(); ++i) {
+        TRynFamily* family = project->FamilyAt(i);
+        const int16_t status = family->Open("", 0);
+        if (status < 0) Log(format("Error %d while opening %s", status, family->name.c_str()));
+    }
     for (int i = 0; i < project->GetCount(); ++i) {
         const TRynFamily* family = project->FamilyAt(i);
         for (int k = 0; k < family->GetCount(); ++k) {
@@ -496,7 +504,15 @@ void TKEPService::handleLocked(ExtensionControlBlock* ecb) {
     }
     if (!handled && project) {
         if (sessionId == 0 && sessionsEnabled) CreateSession();
+        macroFailed = false;
         handled = RunMacro("OnWWWQuery");
+        if (handled && macroFailed && !response->Written()) {
+            // A procedure that failed before it wrote a byte would leave the browser an
+            // empty page with a success status; the log holds the error.
+            const char* head = "Status: 500 Internal Server Error\r\nContent-type: text/html\r\n\r\n";
+            response->WriteHuge(head, static_cast<int32_t>(std::strlen(head)));
+            SendMessagePage("Unhandled Request", "The request could not be answered.");
+        }
     }
     if (!handled && !project) {
         Log("Project not open");
@@ -529,6 +545,7 @@ bool TKEPService::RunMacro(const char* name) {
             const int16_t result = ExecModuleMacro(fullName.c_str(), name);
             if (result < 0) {
                 char buffer[256] = {};
+                macroFailed = true;
                 Log(format("Error %d occurred while executing %s", result, name));
                 RynGetLastError(buffer, 255);
                 Log(buffer);

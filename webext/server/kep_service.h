@@ -115,6 +115,7 @@ private:
     std::string projectName;
     std::unique_ptr<TFileStream> log;
     TResponseStream* response = nullptr;
+    bool macroFailed = false;  // a procedure of this request answered an error
     TCgi* request = nullptr;
     ExtensionControlBlock* requestBlock = nullptr;
     TReport* report = nullptr;

@@ -336,7 +336,7 @@ TEST_F(KepServiceTest, BuiltInActions) {
         {"Action=Project&Cmd=Close", page("Unhandled Request", "No Project open.")},
         {"Action=Project&Cmd=Open", page("Success", "Project KEP has been opened.")},
     };
-    g_procedures.clear();
+    g_procedures = {{"OnWWWQuery", [] { return int16_t{0}; }}};
     for (const auto& c : cases) EXPECT_EQ(get(c.query), c.answer) << c.query;
     // Modules without OnWWWQuery.
     for (int i = 0; i < service->GetProject()->GetCount(); ++i) {
@@ -490,6 +490,16 @@ TEST_F(KepServiceTest, AFailingProcedureLogsItsErrorAndTheNextRequestIsServed) {
         return int16_t{0};
     };
     EXPECT_EQ(get(""), "danachdanach");
+}
+
+TEST_F(KepServiceTest, AProcedureThatFailsBeforeWritingAnswersAnErrorPage) {
+    g_procedures["OnWWWQuery"] = [] { return int16_t{-101}; };
+    start();
+    EXPECT_EQ(get(""), "Status: 500 Internal Server Error\r\nContent-type: text/html\r\n\r\n" +
+                           page("Unhandled Request", "The request could not be answered."));
+    // One that succeeds without a byte is taken at its word.
+    g_procedures["OnWWWQuery"] = [] { return int16_t{0}; };
+    EXPECT_EQ(get(""), "");
 }
 
 TEST_F(KepServiceTest, ExceptionsStayInsideAndTheMutexIsReleased) {
