@@ -14,10 +14,6 @@ namespace pfs = platform::fs;
 
 namespace {
 
-constexpr uint16_t kErrNotOpen = 18;
-constexpr uint16_t kErrNotForInput = 104;
-constexpr uint16_t kErrNotForOutput = 105;
-
 // One open text file: written through at its end, read through a small buffer.
 class TextSlot {
 public:
@@ -33,7 +29,7 @@ public:
     }
 
     uint16_t write(std::string_view text) {
-        if (!writing_) return kErrNotForOutput;
+        if (!writing_) return kIoNotOpenForOutput;
         const uint32_t error = file_.write(offset_, text.data(), text.size());
         if (error == 0) offset_ += text.size();
         return static_cast<uint16_t>(error);
@@ -55,7 +51,7 @@ public:
 
     uint16_t read(std::string& text, std::size_t count) {
         text.clear();
-        if (writing_) return kErrNotForInput;
+        if (writing_) return kIoNotOpenForInput;
         while (text.size() < count) {
             const int c = peek();
             if (c < 0) break;
@@ -68,7 +64,7 @@ public:
     // A line up to CR LF, LF or CR; the rest of a line longer than 255 is skipped.
     uint16_t readLine(std::string& text) {
         text.clear();
-        if (writing_) return kErrNotForInput;
+        if (writing_) return kIoNotOpenForInput;
         for (int c = peek(); c >= 0; c = peek()) {
             next();
             if (c == '\n') break;
@@ -214,7 +210,7 @@ uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint
 uint16_t TextSlotOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
     if (slot == kRamTextSlot) return ramTextOperation(operation, text, count);
     if (slot == 0) return consoleOperation(operation, text, count);
-    if (slot > 2 || slots[slot - 1] == nullptr) return kErrNotOpen;
+    if (slot > 2 || slots[slot - 1] == nullptr) return kErrNoFileInDirectory;
     const uint16_t result = fileOperation(slot, operation, text, count);
     if (operation != 7) LastFileResult = result;
     return result;

@@ -31,8 +31,6 @@ namespace vortelle {
 
 namespace {
 
-constexpr uint16_t kErrImport = 8;
-constexpr uint16_t kErrExists = 22;
 constexpr uint32_t kDbtBlock = 512;
 constexpr std::size_t kMemoLineMax = 78;
 constexpr uint8_t kEof = 0x1A;
@@ -598,7 +596,7 @@ int16_t ConvertFromDbase(const std::string& dbaseFile, const std::string& relati
     const std::string dbfName = withExtension(dbaseFile, ".DBF");
     const std::string relName = withExtension(relationFile, ".DAT");
     if (FileExistsOem(relName)) {
-        SetEngineError(kErrExists, relName);
+        SetEngineError(kErrFileExists, relName);
         return -1;
     }
     auto dbfPath = platform::fs::findCaseInsensitive(OemNameToPath(dbfName));

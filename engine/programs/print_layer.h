@@ -77,10 +77,9 @@ inline constexpr std::size_t kTextSlots = 20;
 extern std::array<TextSlot, kTextSlots> TextSlots;
 extern uint8_t SlotsActive;
 
-extern uint16_t PrintError;  // the layout error of the running format call
-// The layout errors: too little room across the page, and down it.
-inline constexpr uint16_t kErrNoRoomRight = 79;
-inline constexpr uint16_t kErrPageTooShort = 118;
+// The layout error of the running format call: `kErrNoRoomRight` (too little room across
+// the page) or `kErrPageTooShort` (down it).
+extern uint16_t PrintError;
 extern std::string PendingText;  // formatted text not yet drawn (OEM)
 extern uint16_t LineCounter;     // the line on the page, shared with the report runner
 
