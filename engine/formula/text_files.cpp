@@ -99,7 +99,7 @@ private:
     uint16_t error_ = 0;
 };
 
-std::unique_ptr<TextSlot> slots[2];
+std::unique_ptr<TextSlot> fileSlots[2];
 
 uint16_t consoleResult() {
     const bool failed = std::ferror(stdout) != 0 || std::ferror(stdin) != 0;
@@ -191,7 +191,7 @@ uint16_t OpenTextSlot(std::string_view name, uint8_t mode, uint16_t& error) {
         return 0;
     }
     int free = 0;
-    while (free < 2 && slots[free] != nullptr) ++free;
+    while (free < 2 && fileSlots[free] != nullptr) ++free;
     if (free == 2) return 0;
     auto slot = std::make_unique<TextSlot>();
     LastFileResult = slot->open(name, mode);
@@ -199,7 +199,7 @@ uint16_t OpenTextSlot(std::string_view name, uint8_t mode, uint16_t& error) {
         error = 0;
         return 0;
     }
-    slots[free] = std::move(slot);
+    fileSlots[free] = std::move(slot);
     return static_cast<uint16_t>(free + 1);
 }
 
@@ -210,7 +210,7 @@ uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint
 uint16_t TextSlotOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
     if (slot == kRamTextSlot) return ramTextOperation(operation, text, count);
     if (slot == 0) return consoleOperation(operation, text, count);
-    if (slot > 2 || slots[slot - 1] == nullptr) return kErrNoFileInDirectory;
+    if (slot > 2 || fileSlots[slot - 1] == nullptr) return kErrNoFileInDirectory;
     const uint16_t result = fileOperation(slot, operation, text, count);
     if (operation != 7) LastFileResult = result;
     return result;
@@ -219,7 +219,7 @@ uint16_t TextSlotOperation(uint16_t slot, uint8_t operation, std::string& text, 
 namespace {
 
 uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
-    TextSlot& file = *slots[slot - 1];
+    TextSlot& file = *fileSlots[slot - 1];
     switch (operation) {
         case 3:
             return file.write(text);
@@ -233,7 +233,7 @@ uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint
             return file.atEnd() ? 1 : 0;
         case 8: {
             const uint16_t result = file.close();
-            slots[slot - 1].reset();
+            fileSlots[slot - 1].reset();
             return result;
         }
         default:
@@ -244,7 +244,7 @@ uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint
 }  // namespace
 
 void CloseTextSlots() {
-    for (auto& slot : slots) {
+    for (auto& slot : fileSlots) {
         if (slot != nullptr) slot->close();
         slot.reset();
     }

@@ -25,7 +25,7 @@ constexpr int kMaxLinkFields = 9;
 
 // A text of a host record: at most room - 1 characters before its zero; false when the
 // zero is missing.
-bool specText(const char* bytes, std::size_t room, std::string& text) {
+bool readSpecText(const char* bytes, std::size_t room, std::string& text) {
     const void* zero = std::memchr(bytes, 0, room);
     if (zero == nullptr) return false;
     text = TextIn(bytes);
@@ -87,9 +87,9 @@ int16_t BuildRelationFromSpecs(const std::string& fileName, const std::string& k
         FieldDesc& f = d.fields[n - 1];
         std::string name, formula, typeText;
         const uint8_t type = static_cast<uint8_t>(def.Type);
-        if (!specText(def.Name, sizeof def.Name, name) ||
-            !specText(def.Formula, sizeof def.Formula, formula) ||
-            !specText(def.TypeText, sizeof def.TypeText, typeText) || def.Type > kFieldZ) {
+        if (!readSpecText(def.Name, sizeof def.Name, name) ||
+            !readSpecText(def.Formula, sizeof def.Formula, formula) ||
+            !readSpecText(def.TypeText, sizeof def.TypeText, typeText) || def.Type > kFieldZ) {
             SetEngineError(kErrNotDataField, name.empty() ? std::to_string(n) : name);
             FreeLinkNames();
             return -14;
