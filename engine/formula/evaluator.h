@@ -29,9 +29,6 @@ namespace vortelle {
 
 inline constexpr uint8_t kModeEvaluate = 3;
 inline constexpr int16_t kStatusUndetermined = -1;
-// The answer for a function class, host command or link operand whose code this engine
-// does not carry out ("Unbekanntes Kommando").
-inline constexpr uint16_t kErrUnknownFunction = 82;
 
 // ---- Evaluation state ------------------------------------------------------------------
 
@@ -70,7 +67,7 @@ extern Factor* CurrentFactor;
 // A function class, host-command class or keyword operand that another unit carries out:
 // called with the factor (its code byte already read for a class token) and the operand's
 // value buffer; returns the operand's `ValueType`.  The table is indexed by the first
-// token byte; a nil entry answers `kErrUnknownFunction`.
+// token byte; a nil entry answers `kErrUnknownCommand`.
 using OperandHandler = uint16_t (*)(Factor& factor, ValueBuffer& value);
 extern OperandHandler OperandHandlers[256];
 

@@ -236,9 +236,9 @@ void InitFormulaLanguage() {
 namespace {
 
 // Runs the module start when the library loads.
-struct ModuleStart {
-    ModuleStart() { InitFormulaLanguage(); }
-} moduleStart;
+struct FormulaLanguageStart {
+    FormulaLanguageStart() { InitFormulaLanguage(); }
+} formulaLanguageStart;
 
 }  // namespace
 

@@ -27,7 +27,7 @@ uint16_t RunCode(const CodeTable& table, Factor& factor, ValueBuffer& value) {
 }
 
 uint16_t NotCarriedOut(Factor&, ValueBuffer&) {
-    EvalStatus = static_cast<int16_t>(kErrUnknownFunction);
+    EvalStatus = static_cast<int16_t>(kErrUnknownCommand);
     return 0;
 }
 

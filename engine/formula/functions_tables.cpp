@@ -34,10 +34,6 @@ namespace {
 constexpr uint16_t kAppendRight = 0x01;
 constexpr uint16_t kEditRight = 0x02;
 constexpr uint16_t kDeleteRight = 0x04;
-constexpr uint16_t kErrRecordZero = 49;
-constexpr uint16_t kErrNoSuchField = 83;
-constexpr uint16_t kErrNoIndex = 87;
-constexpr uint16_t kErrNotOpen = 58;
 
 // The call being run: its relation and whether it runs at all (evaluation mode) and may
 // change anything (the write gate).
@@ -106,7 +102,7 @@ bool findIndex(Call& c, const std::string* name, uint8_t& index) {
             }
         }
     }
-    engineError(kErrNoIndex);
+    engineError(kErrIllegalAccess);
     return false;
 }
 
@@ -158,7 +154,7 @@ bool recordAndFlag(Call& c, int32_t& n, int32_t& flag) {
     if (!CommaInt(n)) return false;
     OptCommaInt(flag);
     if (!c.write || EvalStatus > 0) return false;
-    if (n <= 0) engineError(kErrRecordZero);
+    if (n <= 0) engineError(kErrIllegalOperand);
     return n > 0;
 }
 
@@ -223,7 +219,7 @@ uint16_t setRecord(Call& c, ValueBuffer& value) {
     if (!CommaInt(other) || !c.run) return SetResultReal(value, 0);
     const uint8_t o = static_cast<uint8_t>(other);
     if (TableOf(o) == nullptr || o == c.relation) {
-        engineError(kErrNotOpen);
+        engineError(kErrNoFile);
         return SetResultReal(value, 0);
     }
     if (c.write && LinkPositionProc != nullptr) LinkPositionProc(c.relation, o);
@@ -503,7 +499,7 @@ uint16_t markTableBits(Call& c, ValueBuffer& v) {
 uint16_t dataField(Call& c, int32_t p) {
     const uint16_t f = p > 0 && p <= 65535 ? NthDataField(c.relation, static_cast<uint16_t>(p)) : 0;
     if (f == 0 || f > c.table->fields.size()) {
-        engineError(kErrNoSuchField);
+        engineError(kErrLabelMissing);
         return 0;
     }
     return f;
@@ -789,7 +785,7 @@ uint16_t scan(Call& c, ValueBuffer& value, bool records) {
     if (EvalStatus > 0 || !c.run) return SetResultReal(value, 0);
     const TableDesc* to = TableOf(static_cast<uint8_t>(target));
     if (TableOf(static_cast<uint8_t>(source)) == nullptr || to == nullptr || to->isRel == 0) {
-        engineError(kErrNotOpen);
+        engineError(kErrNoFile);
         return SetResultReal(value, 0);
     }
     if (maximum <= 0) maximum = 2147483647;
@@ -912,7 +908,7 @@ uint16_t tableClass(Factor& factor, ValueBuffer& value) {
     if (call.table != nullptr) {
         RaiseDepth(call.relation);
     } else if (call.run) {
-        EvalStatus = kErrNotOpen;
+        EvalStatus = kErrNoFile;
         return 0;
     }
     call.write = call.run && WriteGate != 0;

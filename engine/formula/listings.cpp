@@ -48,7 +48,7 @@ struct ListingState {
     std::string keyFileName;
 };
 
-ListingState& state() {
+ListingState& listState() {
     static ListingState s;
     return s;
 }
@@ -71,7 +71,7 @@ std::string dateTimeText(int64_t seconds) {
 }
 
 void startSearch(const std::string& full, uint8_t mask) {
-    Search& search = state().search;
+    Search& search = listState().search;
     search = Search{};
     std::string directory, name, extension;
     SplitFileName(full, directory, name, extension);
@@ -153,13 +153,13 @@ std::string DirFirst(std::string_view path, std::string_view attributes, uint16_
 }
 
 std::string DirNext(uint16_t& status) {
-    Search& search = state().search;
+    Search& search = listState().search;
     if (search.next < search.entries.size()) ++search.next;
     return DirEntryLine(status);
 }
 
 std::string DirEntryLine(uint16_t& status) {
-    const Search& search = state().search;
+    const Search& search = listState().search;
     status = 0;
     if (search.failed) {
         status = 2;
@@ -183,7 +183,7 @@ std::string DirEntryLine(uint16_t& status) {
 }
 
 void LoadKeyFile(std::string_view name) {
-    state().keys.clear();
+    listState().keys.clear();
     LineList lines;
     LoadLineListWrapped(name, lines, false, 255);
     std::string section;
@@ -203,24 +203,24 @@ void LoadKeyFile(std::string_view name) {
         if (eq == std::string::npos) continue;
         std::string key = trimmed(std::string_view(line).substr(0, eq));
         if (!section.empty()) key = section + "." + key;
-        state().keys[key] = trimmed(std::string_view(line).substr(eq + 1));
+        listState().keys[key] = trimmed(std::string_view(line).substr(eq + 1));
     }
     FreeLineList(lines);
 }
 
 std::string KeyFileValue(std::string_view fileName, std::string_view key) {
-    if (state().keyFileName.empty() || CollateCompare(fileName, state().keyFileName) != 0) {
+    if (listState().keyFileName.empty() || CollateCompare(fileName, listState().keyFileName) != 0) {
         LoadKeyFile(fileName);
-        state().keyFileName = fileName;
+        listState().keyFileName = fileName;
     }
-    const auto it = state().keys.find(std::string(key));
-    return it != state().keys.end() ? it->second : std::string();
+    const auto it = listState().keys.find(std::string(key));
+    return it != listState().keys.end() ? it->second : std::string();
 }
 
 void InitListings() {
-    state().search = Search{};
-    state().keys.clear();
-    state().keyFileName.clear();
+    listState().search = Search{};
+    listState().keys.clear();
+    listState().keyFileName.clear();
 }
 
 }  // namespace vortelle

@@ -30,10 +30,6 @@ uint16_t LastFileResult = 0;
 
 namespace {
 
-constexpr uint16_t kErrNoRight = 36;
-constexpr uint16_t kErrWrongType = 44;
-constexpr uint16_t kErrNoArray = 51;
-constexpr uint16_t kErrNoRelation = 58;
 constexpr uint16_t kRightEdit = 2;
 
 bool hasCurrentRecord(const TableDesc* t) {
@@ -90,7 +86,7 @@ uint16_t memoFunction(Factor& factor, ValueBuffer& value) {
     SetResultReal(value, 0);
     if (!ExpectToken('(')) return kValueReal;
     if (!fieldToken(factor, kFieldM)) {
-        EvalStatus = kErrWrongType;
+        EvalStatus = kErrTypeMismatch;
         return kValueReal;
     }
     const uint8_t r = factor.relation;
@@ -243,14 +239,14 @@ uint16_t bitFunction(Factor& factor, ValueBuffer& value) {
     uint16_t a = 0, b = 0;
     if (!ExpectToken('(')) return kValueReal;
     if (!arrayToken(a)) {
-        if (code == 0x44 || code == 0x46 || code == 0x47) EvalStatus = kErrNoArray;
+        if (code == 0x44 || code == 0x46 || code == 0x47) EvalStatus = kErrArrayExpected;
         return kValueReal;
     }
     uint16_t slot = 0;
     if (code == 0x44 || code == 0x46 || code == 0x47) {
         if (!ExpectToken(kTokAnd)) return kValueReal;
         if (!arrayToken(b)) {
-            EvalStatus = kErrNoArray;
+            EvalStatus = kErrArrayExpected;
             return kValueReal;
         }
     } else {
@@ -292,7 +288,7 @@ uint16_t bitFunction(Factor& factor, ValueBuffer& value) {
 uint16_t StoreCurrentRecord(uint8_t r, int16_t flag) {
     TableDesc* t = TableOf(r);
     if (t == nullptr || t->recordBuffer == nullptr) return kErrNotOpen;
-    if ((t->accessRights & kRightEdit) == 0) return kErrNoRight;
+    if ((t->accessRights & kRightEdit) == 0) return kErrAccessNotAllowed;
     const std::vector<uint8_t> changed(t->recordBuffer, t->recordBuffer + t->recordSize);
     const uint16_t read = ReadRecord(r, static_cast<uint32_t>(t->currentRecord));
     const std::vector<uint8_t> old(t->recordBuffer, t->recordBuffer + t->recordSize);
@@ -375,7 +371,7 @@ uint16_t SortStringArray(std::vector<std::string>& texts, int32_t m) {
 uint16_t SortTextArray(bool writeGate, uint16_t arrayRef, int32_t n) {
     if (n < 0) return 0;
     VariableRec* rec = arrayRecord(arrayRef);
-    if (rec == nullptr || rec->valueType != kValueText) return kErrWrongType;
+    if (rec == nullptr || rec->valueType != kValueText) return kErrTypeMismatch;
     if (!writeGate) return 0;
     return SortStringArray(rec->texts, std::min<int32_t>(n, rec->dims.bounds[0]));
 }
@@ -408,7 +404,7 @@ uint16_t ExecMemoProgram(uint8_t r, uint16_t f) {
 
 uint16_t ExecArrayProgram(uint16_t arrayRef) {
     const VariableRec* rec = arrayRecord(arrayRef);
-    if (rec == nullptr || rec->valueType != kValueText) return kErrWrongType;
+    if (rec == nullptr || rec->valueType != kValueText) return kErrTypeMismatch;
     LineList lines;
     for (const std::string& text : rec->texts) {
         if (text.empty()) break;
@@ -525,7 +521,7 @@ uint16_t MarkLinkedRecords(uint8_t r1, uint8_t r2, BitArray& bits, int32_t filte
 }
 
 uint16_t RelIndexFunction(uint8_t r, int32_t n, int32_t k) {
-    if (n != 1 && n != 2) return kErrNoRelation;
+    if (n != 1 && n != 2) return kErrNoFile;
     BTreeError = 0;
     RebuildIndex(r, static_cast<uint8_t>(n), false, DefaultProgress, static_cast<uint16_t>(3 - n),
                  static_cast<uint16_t>(std::max(k, 0)));
@@ -563,7 +559,7 @@ bool GeneralClassFunction(Factor& factor, ValueBuffer& value, uint16_t& type) {
             uint16_t ref = 0;
             if (!ExpectToken('(')) return true;
             if (!arrayToken(ref)) {
-                EvalStatus = kErrNoArray;
+                EvalStatus = kErrArrayExpected;
                 return true;
             }
             if (CommaArg(kValueReal) && CloseArgs()) {
@@ -605,7 +601,7 @@ bool GeneralClassFunction(Factor& factor, ValueBuffer& value, uint16_t& type) {
             const TableDesc* index =
                 r2 >= 1 && r2 <= OpenTableCount ? TableOf(static_cast<uint8_t>(r2)) : nullptr;
             if (r1 < 1 || r1 > OpenTableCount || index == nullptr || index->relationIndex == 0) {
-                EvalStatus = kErrNoRelation;
+                EvalStatus = kErrNoFile;
                 return true;
             }
             SetResultReal(value, MarkRelIndexRecords(static_cast<uint8_t>(r1),

@@ -398,7 +398,7 @@ uint16_t handledOperand(uint8_t b, bool withCode, Factor& factor, ValueBuffer& v
         factor.code = readByte();
     }
     if (OperandHandlers[b] == nullptr) {
-        EvalStatus = static_cast<int16_t>(kErrUnknownFunction);
+        EvalStatus = static_cast<int16_t>(kErrUnknownCommand);
         return 0;
     }
     return OperandHandlers[b](factor, value);

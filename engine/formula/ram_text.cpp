@@ -253,9 +253,9 @@ void InitRamText() {
 
 namespace {
 
-struct ModuleStart {
-    ModuleStart() { InitRamText(); }
-} moduleStart;
+struct RamTextStart {
+    RamTextStart() { InitRamText(); }
+} ramTextStart;
 
 }  // namespace
 

@@ -19,8 +19,6 @@ namespace vortelle {
 
 namespace {
 
-constexpr uint16_t kErrTooManyRelations = 59;
-constexpr uint16_t kErrCannotClose = 88;
 constexpr int kLinkTargetByte = 36;  // the relation byte of a bound link field's name
 
 // Relation n is gone: numbers above it move down one, n itself names nothing.
@@ -64,7 +62,7 @@ void moveDown(uint8_t n) {
 uint16_t OpenNextRelation(std::string_view fileName, std::string_view tableCode,
                           uint32_t scrambleKey, uint16_t& error, uint16_t rights) {
     if (OpenTableCount >= kMaxTables - 1) {
-        error = kErrTooManyRelations;
+        error = kErrTooManyFields;
         return 0;
     }
     const auto slot = static_cast<uint8_t>(OpenTableCount + 1);
@@ -87,7 +85,7 @@ uint16_t CloseRelationSlot(int8_t n, uint16_t& error) {
     }
     const TableDesc* t = TableOf(static_cast<uint8_t>(n));
     if (n == 0 || n > OpenTableCount || t == nullptr || t->byHost != 0) {
-        error = kErrCannotClose;
+        error = kErrNotOpen;
         return 0;
     }
     const auto closed = static_cast<uint8_t>(n);

@@ -67,7 +67,7 @@ bool atEnd() {
     return selPos > selTokens->size();
 }
 
-uint8_t current() {
+uint8_t currentToken() {
     return TokenAt(*selTokens, selPos);
 }
 
@@ -90,7 +90,7 @@ uint8_t orOf(uint8_t a, uint8_t b, bool analysis) {
 }
 
 // The first status of a pair that is not 0; an undetermined one gives way to an error.
-int16_t mergeStatus(int16_t status, int16_t next) {
+int16_t mergeConditionStatus(int16_t status, int16_t next) {
     return status == 0 || (status < 0 && next > 0) ? next : status;
 }
 
@@ -141,7 +141,7 @@ uint16_t inTest(const Call& c, const Operand& left, const std::string& leftText,
         e.value.fill(0);
         e.status = Evaluate(list, p, c.mode, e.value, e.type, e.depth);
         if (e.status > 0) return static_cast<uint16_t>(e.status);
-        status = mergeStatus(status, e.status);
+        status = mergeConditionStatus(status, e.status);
         highest = std::max(highest, e.depth);
         if (memo) {
             if (e.type != kValueText) return 44;
@@ -237,7 +237,7 @@ uint8_t comparison(Call& c, LevelPair& pair) {
 
     // A field of the current relation directly followed by an operator may give a range.
     uint16_t field = 0;
-    if (c.analysis && current() != 0 && current() == CurrentTable &&
+    if (c.analysis && currentToken() != 0 && currentToken() == CurrentTable &&
         std::size_t{selPos} + 3 <= selTokens->size()) {
         const uint8_t op = TokenAt(*selTokens, selPos + 3);
         if (op >= kTokVon && op <= kTokSimilar) field = TokenWordAt(*selTokens, selPos + 1);
@@ -256,25 +256,25 @@ uint8_t comparison(Call& c, LevelPair& pair) {
     const uint16_t leftLength = static_cast<uint16_t>(selPos - left.start);
 
     uint8_t op = 0;
-    if (!atEnd() && current() >= kTokVon && current() <= kTokIn) {
-        op = current();
+    if (!atEnd() && currentToken() >= kTokVon && currentToken() <= kTokIn) {
+        op = currentToken();
         ++selPos;
-    } else if (!atEnd() && current() == kNoOperator) {
+    } else if (!atEnd() && currentToken() == kNoOperator) {
         ++selPos;
     }
     uint16_t rightDepth = 0;
     if (op != 0) {
         evaluateOperand(c, right);
-        status = mergeStatus(status, right.status);
+        status = mergeConditionStatus(status, right.status);
         rightDepth = right.depth;
         if (op == kTokVon && right.status <= 0) {
-            if (atEnd() || current() != kTokLessEqual) {
+            if (atEnd() || currentToken() != kTokLessEqual) {
                 c.error = 48;
                 return result(U);
             }
             ++selPos;
             evaluateOperand(c, third);
-            status = mergeStatus(status, third.status);
+            status = mergeConditionStatus(status, third.status);
             rightDepth = std::max(rightDepth, third.depth);
         }
     }
@@ -391,7 +391,7 @@ uint8_t comparison(Call& c, LevelPair& pair) {
 }
 
 uint8_t notPart(Call& c, LevelPair& pair) {
-    if (!atEnd() && current() == kTokNot) {
+    if (!atEnd() && currentToken() == kTokNot) {
         ++selPos;
         ++c.level;
         const uint8_t v = notPart(c, pair);
@@ -399,13 +399,13 @@ uint8_t notPart(Call& c, LevelPair& pair) {
         std::swap(pair.first, pair.second);
         return notOf(v, c.analysis);
     }
-    if (!atEnd() && current() == '(') {
+    if (!atEnd() && currentToken() == '(') {
         ++selPos;
         ++c.level;
         const uint8_t v = condition(c, pair);
         --c.level;
         if (c.error == 0) {
-            if (!atEnd() && current() == ')') {
+            if (!atEnd() && currentToken() == ')') {
                 ++selPos;
             } else {
                 ExpectedChar = ')';
@@ -422,7 +422,7 @@ using PartReader = uint8_t (*)(Call& c, LevelPair& pair);
 // Parts joined by AND or OR, with their skip markers.
 uint8_t joined(Call& c, LevelPair& pair, uint8_t op, PartReader part) {
     uint8_t v = part(c, pair);
-    while (c.error == 0 && !atEnd() && current() == op) {
+    while (c.error == 0 && !atEnd() && currentToken() == op) {
         ++selPos;
         // An OR at the top level of an analysis: no index range serves the selection.
         if (op == kTokOr && c.analysis && SelectionRangeSwitch != 0 && c.level == 0 &&
@@ -432,7 +432,7 @@ uint8_t joined(Call& c, LevelPair& pair, uint8_t op, PartReader part) {
         }
         bool marked = false;
         uint8_t n = 0;
-        if (!atEnd() && current() == kTokSkip) {
+        if (!atEnd() && currentToken() == kTokSkip) {
             n = TokenAt(*selTokens, selPos + 1);
             selPos = static_cast<uint16_t>(selPos + 2);
             marked = true;

@@ -5,6 +5,7 @@
 
 #include "engine/formula/memo_functions.h"
 #include "engine/formula/ram_text.h"
+#include "engine/storage/engine_core.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/text_helpers.h"
 
@@ -13,10 +14,6 @@ namespace vortelle {
 namespace pfs = platform::fs;
 
 namespace {
-
-constexpr uint16_t kErrNotOpen = 18;
-constexpr uint16_t kErrNotForInput = 104;
-constexpr uint16_t kErrNotForOutput = 105;
 
 // One open text file: written through at its end, read through a small buffer.
 class TextSlot {
@@ -33,7 +30,7 @@ public:
     }
 
     uint16_t write(std::string_view text) {
-        if (!writing_) return kErrNotForOutput;
+        if (!writing_) return kIoNotOpenForOutput;
         const uint32_t error = file_.write(offset_, text.data(), text.size());
         if (error == 0) offset_ += text.size();
         return static_cast<uint16_t>(error);
@@ -55,7 +52,7 @@ public:
 
     uint16_t read(std::string& text, std::size_t count) {
         text.clear();
-        if (writing_) return kErrNotForInput;
+        if (writing_) return kIoNotOpenForInput;
         while (text.size() < count) {
             const int c = peek();
             if (c < 0) break;
@@ -68,7 +65,7 @@ public:
     // A line up to CR LF, LF or CR; the rest of a line longer than 255 is skipped.
     uint16_t readLine(std::string& text) {
         text.clear();
-        if (writing_) return kErrNotForInput;
+        if (writing_) return kIoNotOpenForInput;
         for (int c = peek(); c >= 0; c = peek()) {
             next();
             if (c == '\n') break;
@@ -103,7 +100,7 @@ private:
     uint16_t error_ = 0;
 };
 
-std::unique_ptr<TextSlot> slots[2];
+std::unique_ptr<TextSlot> fileSlots[2];
 
 uint16_t consoleResult() {
     const bool failed = std::ferror(stdout) != 0 || std::ferror(stdin) != 0;
@@ -195,7 +192,7 @@ uint16_t OpenTextSlot(std::string_view name, uint8_t mode, uint16_t& error) {
         return 0;
     }
     int free = 0;
-    while (free < 2 && slots[free] != nullptr) ++free;
+    while (free < 2 && fileSlots[free] != nullptr) ++free;
     if (free == 2) return 0;
     auto slot = std::make_unique<TextSlot>();
     LastFileResult = slot->open(name, mode);
@@ -203,7 +200,7 @@ uint16_t OpenTextSlot(std::string_view name, uint8_t mode, uint16_t& error) {
         error = 0;
         return 0;
     }
-    slots[free] = std::move(slot);
+    fileSlots[free] = std::move(slot);
     return static_cast<uint16_t>(free + 1);
 }
 
@@ -214,7 +211,7 @@ uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint
 uint16_t TextSlotOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
     if (slot == kRamTextSlot) return ramTextOperation(operation, text, count);
     if (slot == 0) return consoleOperation(operation, text, count);
-    if (slot > 2 || slots[slot - 1] == nullptr) return kErrNotOpen;
+    if (slot > 2 || fileSlots[slot - 1] == nullptr) return kErrNoFileInDirectory;
     const uint16_t result = fileOperation(slot, operation, text, count);
     if (operation != 7) LastFileResult = result;
     return result;
@@ -223,7 +220,7 @@ uint16_t TextSlotOperation(uint16_t slot, uint8_t operation, std::string& text, 
 namespace {
 
 uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
-    TextSlot& file = *slots[slot - 1];
+    TextSlot& file = *fileSlots[slot - 1];
     switch (operation) {
         case 3:
             return file.write(text);
@@ -237,7 +234,7 @@ uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint
             return file.atEnd() ? 1 : 0;
         case 8: {
             const uint16_t result = file.close();
-            slots[slot - 1].reset();
+            fileSlots[slot - 1].reset();
             return result;
         }
         default:
@@ -248,7 +245,7 @@ uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint
 }  // namespace
 
 void CloseTextSlots() {
-    for (auto& slot : slots) {
+    for (auto& slot : fileSlots) {
         if (slot != nullptr) slot->close();
         slot.reset();
     }

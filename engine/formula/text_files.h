@@ -23,6 +23,12 @@ inline constexpr uint8_t kTextOpenCreate = 2;  // REWRITE
 inline constexpr uint8_t kTextOpenAppend = 9;  // TAPPEND
 inline constexpr uint16_t kRamTextSlot = 255;
 
+// The I/O results of a file slot used against its mode, beside those of platform/fs.
+enum TextIoResult : uint16_t {
+    kIoNotOpenForInput = 104,   // reading a slot opened for writing
+    kIoNotOpenForOutput = 105,  // writing a slot opened for reading
+};
+
 // The slot (1 or 2; 255 for "RAMTEXT"), or 0: error 26 for a name without a name part;
 // both slots in use or a failed open leave error as it was (a failed open sets it to 0).
 uint16_t OpenTextSlot(std::string_view name, uint8_t mode, uint16_t& error);

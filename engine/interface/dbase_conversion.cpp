@@ -31,8 +31,6 @@ namespace vortelle {
 
 namespace {
 
-constexpr uint16_t kErrImport = 8;
-constexpr uint16_t kErrExists = 22;
 constexpr uint32_t kDbtBlock = 512;
 constexpr std::size_t kMemoLineMax = 78;
 constexpr uint8_t kEof = 0x1A;
@@ -598,7 +596,7 @@ int16_t ConvertFromDbase(const std::string& dbaseFile, const std::string& relati
     const std::string dbfName = withExtension(dbaseFile, ".DBF");
     const std::string relName = withExtension(relationFile, ".DAT");
     if (FileExistsOem(relName)) {
-        SetEngineError(kErrExists, relName);
+        SetEngineError(kErrFileExists, relName);
         return -1;
     }
     auto dbfPath = platform::fs::findCaseInsensitive(OemNameToPath(dbfName));
@@ -707,10 +705,10 @@ int16_t ConvertFromDbase(const std::string& dbaseFile, const std::string& relati
 
 namespace {
 
-thread_local RynProgressProc hostProgress = nullptr;
+thread_local RynProgressProc dbaseProgress = nullptr;
 
 int16_t relayProgress(uint32_t done, uint32_t total) {
-    return hostProgress != nullptr ? static_cast<int16_t>(hostProgress(done, total)) : 0;
+    return dbaseProgress != nullptr ? static_cast<int16_t>(dbaseProgress(done, total)) : 0;
 }
 
 uint16_t dbaseExport(const std::string& tableName, const std::string& dbaseName,
@@ -732,7 +730,7 @@ void InitDbaseConversion() {
 RYN_EXPORT int16_t RynConvertToDBase(const char* relationFile, const char* dbaseFile,
                                      RynProgressProc progress) {
     return vortelle::Guarded<int16_t>(-1, [&] {
-        hostProgress = progress;
+        dbaseProgress = progress;
         return vortelle::ConvertToDbase(vortelle::TextIn(relationFile), vortelle::TextIn(dbaseFile),
                                         progress != nullptr ? relayProgress : nullptr, false, 0);
     });
@@ -741,7 +739,7 @@ RYN_EXPORT int16_t RynConvertToDBase(const char* relationFile, const char* dbase
 RYN_EXPORT int16_t RynConvertFromDBase(const char* dbaseFile, const char* relationFile,
                                        RynProgressProc progress) {
     return vortelle::Guarded<int16_t>(-1, [&] {
-        hostProgress = progress;
+        dbaseProgress = progress;
         return vortelle::ConvertFromDbase(vortelle::TextIn(dbaseFile), vortelle::TextIn(relationFile),
                                           progress != nullptr ? relayProgress : nullptr, false);
     });

@@ -41,8 +41,6 @@ RYN_EXPORT int16_t RynTableGetBrowserCol(TableHdl table, const void* column, cha
 
 namespace {
 
-constexpr uint16_t kErrSyntax = 25;
-constexpr uint16_t kErrIllegalAccess = 87;
 constexpr uint16_t kRightNewRecords = 1;
 
 // The cursor when its relation is the current relation.

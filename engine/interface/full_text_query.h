@@ -10,10 +10,13 @@
 
 namespace vortelle {
 
-inline constexpr int16_t kErrFullTextNoIdIndex = 201;  // a word relation without ID indexes
-inline constexpr int16_t kErrFullTextRelation = 202;  // an occurrence relation not open
-inline constexpr int16_t kErrFullTextBracket = 203;  // "(" without ")"
-inline constexpr int16_t kErrFullTextUnread = 204;   // text left after the query
+// The errors of a full-text query, numbered apart from the engine's (they have no text).
+enum FullTextQueryError : int16_t {
+    kErrFullTextNoIdIndex = 201,  // a word relation without ID indexes
+    kErrFullTextRelation = 202,   // an occurrence relation not open
+    kErrFullTextBracket = 203,    // "(" without ")"
+    kErrFullTextUnread = 204,     // text left after the query
+};
 
 // A record set: bit r is record r.
 using RecordBits = std::vector<uint8_t>;

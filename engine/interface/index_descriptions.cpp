@@ -25,11 +25,6 @@ namespace {
 
 constexpr uint16_t kMaxKeyBytes = 256;
 constexpr int kMaxDescriptionParts = 8;
-constexpr uint16_t kErrIncomplete = 41;
-constexpr uint16_t kErrOverflow = 43;
-constexpr uint16_t kErrTypeMismatch = 44;
-constexpr uint16_t kErrTooComplex = 60;
-constexpr uint16_t kErrIllegalAccess = 87;
 
 // The text between the outer brackets of an expression key, and the width after ")".
 bool bracketText(std::string_view text, std::string& inner, uint16_t& width) {
@@ -69,7 +64,7 @@ uint16_t parseFieldList(uint8_t relation, const TokenString& tokens, KeyDef& par
             descending = TokenAt(tokens, pos) == '-';
             ++pos;
         }
-        if (part == kMaxDescriptionParts) return kErrTooComplex;
+        if (part == kMaxDescriptionParts) return kErrExpressionTooComplex;
         KeyPart kp;
         const uint8_t tag = TokenAt(tokens, pos);
         if (tag == kTokVariable) {
@@ -116,7 +111,7 @@ uint16_t parseExpression(uint8_t relation, const TokenString& tokens, std::strin
         t->recordBuffer = fresh.data();
         const int16_t status = EvaluateToResult(tokens, type);
         t->recordBuffer = own;
-        if (status > 0 && status != kErrOverflow) return static_cast<uint16_t>(status);
+        if (status > 0 && status != kErrRealOverflow) return static_cast<uint16_t>(status);
     }
     std::string inner;
     uint16_t width = 0;
@@ -124,7 +119,7 @@ uint16_t parseExpression(uint8_t relation, const TokenString& tokens, std::strin
         ExpectedChar = ')';
         return kErrExpected;
     }
-    if (inner.size() >= 40) return kErrTooComplex;
+    if (inner.size() >= 40) return kErrExpressionTooComplex;
     KeyPart kp;
     kp.field = kFormulaKeyField;
     kp.type = static_cast<uint8_t>(type == kValueReal ? kValueReal : kValueText);
@@ -151,7 +146,7 @@ bool ParseIndexDescription(uint8_t relation, std::string_view description, KeyDe
     if (scanError != 0) return false;  // the tokenizer reported it with its position
     uint16_t error = 0;
     if (tokens.empty()) {
-        error = kErrIncomplete;
+        error = kErrIncompleteExpression;
     } else if ((mask & ~(uint32_t{1} << relation)) != 0) {
         error = kErrIllegalAccess;
     } else if (TokenAt(tokens, 1) == '(') {

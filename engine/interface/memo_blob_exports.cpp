@@ -19,8 +19,6 @@ using namespace vortelle;
 
 namespace {
 
-constexpr int16_t kOutOfOrder = -1;
-constexpr int16_t kBadSize = -7;
 constexpr uint16_t kMaxBlock = 32767;
 
 struct FieldRef {
@@ -137,9 +135,9 @@ RYN_EXPORT int32_t RynTableInitGetMemo(TableHdl table, const char* field) {
 }
 
 RYN_EXPORT int16_t RynTableGetMemoBlock(void* buffer, uint16_t size) {
-    return Guarded<int16_t>(kOutOfOrder, [&]() -> int16_t {
-        if (!transfers.memoGet) return kOutOfOrder;
-        if (buffer == nullptr) return kBadSize;
+    return Guarded<int16_t>(kRefused, [&]() -> int16_t {
+        if (!transfers.memoGet) return kRefused;
+        if (buffer == nullptr) return kNotUsable;
         const auto n = static_cast<int16_t>(std::min<uint16_t>(size, kMaxBlock));
         auto* bytes = static_cast<char*>(buffer);
         const auto got = static_cast<int16_t>(MemoGetBlock(n, bytes));
@@ -174,9 +172,9 @@ RYN_EXPORT int16_t RynTableInitPutMemo(TableHdl table, const char* field) {
 }
 
 RYN_EXPORT int16_t RynTablePutMemoBlock(const void* buffer, uint16_t size) {
-    return Guarded<int16_t>(kOutOfOrder, [&]() -> int16_t {
-        if (!transfers.memoPut) return kOutOfOrder;
-        if (size > kMaxBlock || (buffer == nullptr && size != 0)) return kBadSize;
+    return Guarded<int16_t>(kRefused, [&]() -> int16_t {
+        if (!transfers.memoPut) return kRefused;
+        if (size > kMaxBlock || (buffer == nullptr && size != 0)) return kNotUsable;
         if (size == 0) return 0;
         transfers.memoPutText = true;
         std::string oem(static_cast<const char*>(buffer), size);
@@ -189,7 +187,7 @@ RYN_EXPORT int16_t RynTableDonePutMemo(TableHdl table, const char* field) {
     return Guarded<int16_t>(-25, [&]() -> int16_t {
         TableCursor* c = cursorWithRelation(table);
         if (c == nullptr) return kBadTable;
-        if (!transfers.memoPut) return kOutOfOrder;
+        if (!transfers.memoPut) return kRefused;
         FieldRef ref;
         const int16_t error = resolveField(*c, field, kValueMemo, ref);
         transfers.memoPut = false;
@@ -233,9 +231,9 @@ RYN_EXPORT int32_t RynTableInitGetBlob(TableHdl table, const char* field) {
 }
 
 RYN_EXPORT int16_t RynTableGetBlobBlock(void* buffer, uint16_t size) {
-    return Guarded<int16_t>(kOutOfOrder, [&]() -> int16_t {
-        if (!transfers.blobGet) return kOutOfOrder;
-        if (buffer == nullptr) return kBadSize;
+    return Guarded<int16_t>(kRefused, [&]() -> int16_t {
+        if (!transfers.blobGet) return kRefused;
+        if (buffer == nullptr) return kNotUsable;
         return BlobGetBlock(static_cast<int16_t>(std::min<uint16_t>(size, kMaxBlock)), buffer);
     });
 }
@@ -274,9 +272,9 @@ RYN_EXPORT int16_t RynTableInitPutBlob(TableHdl table, const char* field, uint32
 }
 
 RYN_EXPORT int16_t RynTablePutBlobBlock(const void* buffer, uint16_t size) {
-    return Guarded<int16_t>(kOutOfOrder, [&]() -> int16_t {
-        if (!transfers.blobPut) return kOutOfOrder;
-        if (size > kMaxBlock || (buffer == nullptr && size != 0)) return kBadSize;
+    return Guarded<int16_t>(kRefused, [&]() -> int16_t {
+        if (!transfers.blobPut) return kRefused;
+        if (size > kMaxBlock || (buffer == nullptr && size != 0)) return kNotUsable;
         if (size == 0) return 0;
         return BlobPutBlock(static_cast<int16_t>(size), buffer);
     });
@@ -286,7 +284,7 @@ RYN_EXPORT int16_t RynTableDonePutBlob(TableHdl table, const char* field) {
     return Guarded<int16_t>(-25, [&]() -> int16_t {
         TableCursor* c = cursorWithRelation(table);
         if (c == nullptr) return kBadTable;
-        if (!transfers.blobPut) return kOutOfOrder;
+        if (!transfers.blobPut) return kRefused;
         FieldRef ref;
         const int16_t error = resolveField(*c, field, kValueBlob, ref);
         transfers.blobPut = false;

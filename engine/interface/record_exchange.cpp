@@ -35,7 +35,6 @@ namespace vortelle {
 
 namespace {
 
-constexpr uint16_t kErrTypeMismatch = 44;
 constexpr std::size_t kBufferSize = 8192;
 constexpr int kEnd = -1;
 constexpr char kBel = 7;
@@ -264,7 +263,7 @@ bool readRecord(Reader& in, ImportRun& run) {
         const int16_t stored =
             value.empty() ? 0 : StrToField(t, n, t.recordBuffer, t.fields.data(), value);
         if (stored != 0) {
-            run.error = stored == kFieldValueOutOfRange ? uint16_t{kErrRangeOverflow} : kErrTypeMismatch;
+            run.error = stored == kFieldValueOutOfRange ? kErrRangeOverflow : kErrTypeMismatch;
             run.failedField = FieldNameOf(t, n, false);
             return false;
         }

@@ -26,11 +26,6 @@ uint8_t UnrestrictedWriteSwitch = 0;
 
 namespace {
 
-constexpr uint16_t kErrNotAssignable = 52;
-constexpr uint16_t kErrEqualsMissing = 54;
-constexpr uint16_t kErrNoRelation = 58;
-constexpr uint16_t kErrTypeMismatch = 44;
-constexpr uint16_t kErrIllegalAccess = 87;
 constexpr uint8_t kTokOpen = '(';
 constexpr uint8_t kTokClose = ')';
 
@@ -174,7 +169,7 @@ void ParseAssignments(const TokenString& tokens, uint8_t forbiddenTypeBits, bool
         bool viaPath = false;
         if (b == kTokLinkPath) {
             uint8_t hops = 0;
-            if (!loadLinkPath(body, pos, hops)) return fail(kErrNotAssignable, start);
+            if (!loadLinkPath(body, pos, hops)) return fail(kErrUnknownError, start);
             uint16_t status = 0;
             FollowLinkPath(hops, table, field, status);
             if (table != 0) {
@@ -182,7 +177,7 @@ void ParseAssignments(const TokenString& tokens, uint8_t forbiddenTypeBits, bool
                 RestoreTablePosition(table);
             }
             if (table == 0 || status != 0 || (!checkOnly && record == 0))
-                return fail(kErrNotAssignable, start);
+                return fail(kErrUnknownError, start);
             viaPath = true;
             pos = static_cast<uint16_t>(pos + linkPathLength(hops));
         } else if (isFieldOperand(b) && std::size_t{pos} + 2 <= body.size()) {
@@ -190,10 +185,10 @@ void ParseAssignments(const TokenString& tokens, uint8_t forbiddenTypeBits, bool
             field = TokenWordAt(body, pos + 1);
             const TableDesc* t = openRelation(table);
             if (table != target || t == nullptr || field < 1 || field > t->fields.size())
-                return fail(kErrNotAssignable, start);
+                return fail(kErrUnknownError, start);
             pos = static_cast<uint16_t>(pos + 3);
         } else {
-            return fail(kErrNotAssignable, start);
+            return fail(kErrUnknownError, start);
         }
         const uint8_t op = TokenAt(body, pos);
         if (pos > body.size() || (op != kTokEqual && op != kTokAssign))
@@ -209,7 +204,7 @@ void ParseAssignments(const TokenString& tokens, uint8_t forbiddenTypeBits, bool
         }
         TableDesc& t = *TableOf(table);
         const FieldDesc& f = t.fields[field - 1];
-        if (t.fileMode == kModeReadShared || t.aliasSlot != 0) return fail(kErrNoRelation, start);
+        if (t.fileMode == kModeReadShared || t.aliasSlot != 0) return fail(kErrNoFile, start);
         if (!FieldAcceptsValueType(f.fieldType(), type) || (f.type & forbiddenTypeBits) != 0)
             return fail(kErrTypeMismatch, start);
         if (!checkOnly) {
@@ -238,7 +233,7 @@ void ExecAppendStatement(const TokenString& tokens, bool checkOnly, uint32_t& re
     const uint8_t r = StatementRelation(tokens, first);
     TableDesc* t = r != 0 ? TableOf(r) : nullptr;
     if (t == nullptr || r > OpenTableCount) {
-        error = kErrNoRelation;
+        error = kErrNoFile;
         ReportTokenError(error, tokens, 1, 1);
         return;
     }
@@ -271,7 +266,7 @@ void ExecReplaceStatement(const TokenString& tokens, bool checkOnly, uint8_t opt
     const uint8_t r = StatementRelation(tokens, first);
     TableDesc* t = r != 0 ? TableOf(r) : nullptr;
     if (t == nullptr || r > OpenTableCount || t->recordBuffer == nullptr) {
-        error = kErrNoRelation;
+        error = kErrNoFile;
         ReportTokenError(error, tokens, 1, 1);
         return;
     }

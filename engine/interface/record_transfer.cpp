@@ -31,8 +31,6 @@ namespace vortelle {
 
 namespace {
 
-constexpr uint16_t kErrTypeMismatch = 44;
-
 bool isText(uint8_t type) {
     return type == kFieldC || type == kFieldS;
 }

@@ -19,17 +19,13 @@ namespace vortelle {
 
 namespace {
 
-constexpr uint16_t kErrNotNumber = 61;
-constexpr uint16_t kErrBadRange = 70;
-constexpr uint16_t kErrTooManyLinks = 73;
-constexpr uint16_t kErrBadField = kErrNotDataField;
 constexpr int kFormLines = 18;
 constexpr int kFormColumns = 78;
 constexpr int kMaxLinkFields = 9;
 
 // A text of a host record: at most room - 1 characters before its zero; false when the
 // zero is missing.
-bool specText(const char* bytes, std::size_t room, std::string& text) {
+bool readSpecText(const char* bytes, std::size_t room, std::string& text) {
     const void* zero = std::memchr(bytes, 0, room);
     if (zero == nullptr) return false;
     text = TextIn(bytes);
@@ -52,16 +48,16 @@ uint16_t parseRange(const std::string& text, FieldRange& range) {
         if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     }
     uint32_t mask = 0;
-    if (Tokenize(tokens, mask) != 0 || tokens.empty()) return kErrBadRange;
+    if (Tokenize(tokens, mask) != 0 || tokens.empty()) return kErrRangeNotSet;
     uint16_t pos = 1;
     for (int k = 0; k < 2; ++k) {
-        if (pos > tokens.size()) return kErrBadRange;
+        if (pos > tokens.size()) return kErrRangeNotSet;
         ValueBuffer value{};
         uint16_t type = 0;
         uint16_t depth = 0;
         const int16_t status = Evaluate(tokens, pos, kModeEvaluate, value, type, depth);
         if (status > 0) return static_cast<uint16_t>(status);
-        if (type != kValueReal) return kErrNotNumber;
+        if (type != kValueReal) return kErrOnlyNumberRanges;
         std::memcpy(k == 0 ? range.minimum.data() : range.maximum.data(), value.data(), 6);
     }
     return 0;
@@ -74,7 +70,7 @@ int16_t BuildRelationFromSpecs(const std::string& fileName, const std::string& k
                                void* user, uint8_t owner) {
     FreeLinkNames();
     if (fieldCount == 0 || fieldCount > 1000 || fieldProc == nullptr || fileName.empty()) {
-        SetEngineError(kErrBadField, fileName);
+        SetEngineError(kErrNotDataField, fileName);
         return -14;
     }
     TableDesc d;
@@ -91,10 +87,10 @@ int16_t BuildRelationFromSpecs(const std::string& fileName, const std::string& k
         FieldDesc& f = d.fields[n - 1];
         std::string name, formula, typeText;
         const uint8_t type = static_cast<uint8_t>(def.Type);
-        if (!specText(def.Name, sizeof def.Name, name) ||
-            !specText(def.Formula, sizeof def.Formula, formula) ||
-            !specText(def.TypeText, sizeof def.TypeText, typeText) || def.Type > kFieldZ) {
-            SetEngineError(kErrBadField, name.empty() ? std::to_string(n) : name);
+        if (!readSpecText(def.Name, sizeof def.Name, name) ||
+            !readSpecText(def.Formula, sizeof def.Formula, formula) ||
+            !readSpecText(def.TypeText, sizeof def.TypeText, typeText) || def.Type > kFieldZ) {
+            SetEngineError(kErrNotDataField, name.empty() ? std::to_string(n) : name);
             FreeLinkNames();
             return -14;
         }
@@ -169,7 +165,7 @@ int16_t BuildRelationFromSpecs(const std::string& fileName, const std::string& k
                 break;
             case kFieldL:
                 if (++linkFields > kMaxLinkFields) {
-                    SetEngineError(kErrTooManyLinks, f.nameText());
+                    SetEngineError(kErrTooManyLinkFields, f.nameText());
                     FreeLinkNames();
                     return -14;
                 }
@@ -187,7 +183,7 @@ int16_t BuildRelationFromSpecs(const std::string& fileName, const std::string& k
         }
         if ((f.type & 0x80) != 0 && type != kFieldL && f.width != 0) ++f.sizeMinus1;
         if (f.width == 0 && f.type != kFieldR) {
-            SetEngineError(kErrBadField, f.nameText());
+            SetEngineError(kErrNotDataField, f.nameText());
             FreeLinkNames();
             return -14;
         }

@@ -33,10 +33,6 @@ void InitRelationTree();
 
 namespace {
 
-constexpr uint16_t kErrSyntax = 25;
-constexpr uint16_t kErrOverflow = 43;
-constexpr uint16_t kErrTypeMismatch = 44;
-constexpr uint16_t kErrLinkTableExists = 72;
 constexpr std::size_t kMaxLinkNames = 10;
 
 std::map<uint16_t, std::string> linkNames;
@@ -138,8 +134,8 @@ uint16_t createFiles(TableDesc& desc, std::string_view fileName, bool createLink
 uint16_t createLinkTable(const std::string& path, const std::string& first,
                          const std::string& second, MadeFiles& made) {
     if (FileExistsOem(path)) {
-        SetEngineError(kErrLinkTableExists, path);
-        return kErrLinkTableExists;
+        SetEngineError(kErrRelFileExists, path);
+        return kErrRelFileExists;
     }
     TableDesc d;
     d.recordSize = 8;
@@ -329,7 +325,7 @@ uint16_t RecomputeFormulaFields(uint8_t relation, bool keepFixed) {
                 uint16_t type = 0;
                 const int16_t status = EvaluateToResult(tokens[i], type);
                 ValueBuffer value = ResultValue;
-                if (status == kErrOverflow) {
+                if (status == kErrRealOverflow) {
                     value.fill(0);
                     type = kValueReal;
                 } else if (status > 0) {
@@ -378,7 +374,7 @@ void FormulaKeyValue(uint8_t relation, const std::string& exprText, uint8_t* res
         uint16_t type = 0;
         const int16_t status = EvaluateToResult(tokens, type);
         t->accessPath = path;
-        error = status == kErrOverflow || status < 0 ? 0 : static_cast<uint16_t>(status);
+        error = status == kErrRealOverflow || status < 0 ? 0 : static_cast<uint16_t>(status);
         if (error == 0 && result != nullptr) {
             if (type == kValueText) {
                 std::memcpy(result, ResultValue.data(), 1u + ResultValue[0]);

@@ -32,7 +32,6 @@ using namespace vortelle;
 
 namespace {
 
-constexpr uint16_t kErrNoRight = 66;
 constexpr uint16_t kNeededRights = 1 | 2 | 8;  // new records, edit, index creation
 
 struct CarriedIndex {
@@ -118,7 +117,7 @@ public:
             return -21;
         }
         if ((t->accessRights & kNeededRights) != kNeededRights) {
-            SetEngineError(kErrNoRight, t->fileName);
+            SetEngineError(kErrOnlyEightPages, t->fileName);
             return -21;
         }
         if (!NetTryLockExclusiveClean(rltn_)) {

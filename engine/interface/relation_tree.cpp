@@ -29,11 +29,6 @@ uint16_t LinkError = 0;
 
 namespace {
 
-constexpr uint16_t kErrIllegalLink = 16;
-constexpr uint16_t kErrMissingEqual = 54;
-constexpr uint16_t kErrNoFile = 58;
-constexpr uint16_t kErrBadIndexDesc = 98;
-constexpr uint16_t kErrIncompleteSet = 41;
 constexpr std::size_t kMaxLinkEntries = 30;
 
 struct LinkEntry {
@@ -196,7 +191,7 @@ bool parseSide(std::string side, uint8_t& relation, KeyDef& parts) {
         description = side.substr(end + 1);
         if (!description.empty()) description.pop_back();
     }
-    LinkError = kErrBadIndexDesc;
+    LinkError = kErrIllegalIndexDefinition;
     if (!ParseIndexDescription(relation, description, parts)) return false;
     LinkError = 0;
     return true;
@@ -209,7 +204,7 @@ uint16_t ParseStaticLink(std::string_view text, bool checkOnly) {
         LinkError = kErrOutOfMemory;
         return 0;
     }
-    LinkError = kErrMissingEqual;
+    LinkError = kErrEqualsMissing;
     const std::size_t eq = text.find('=');
     if (eq == std::string_view::npos) return 0;
     auto e = std::make_unique<LinkEntry>();
@@ -401,7 +396,7 @@ void ParseRelationSet(std::string_view text, bool apply) {
         TrimStr(item);
         errorAt = pos + 1;
         if (item.empty()) {
-            syntaxError = kErrIncompleteSet;
+            syntaxError = kErrIncompleteExpression;
         } else if (item[0] == '$') {
             if (apply) {
                 AddLinkEntry(item);

@@ -21,9 +21,16 @@ namespace vortelle {
 
 inline constexpr int kMaxCursors = 50;
 
-// Results shared by the exports.
-inline constexpr int16_t kBadTable = -101;
-inline constexpr int16_t kBadRelation = -17;
+// The negative results that the exports share (the engine's error numbers, negated, are
+// the others).
+enum InterfaceResult : int16_t {
+    kRefused = -1,       // operation refused or open failed
+    kNotUsable = -7,     // not a usable field or value
+    kNoRecord = -11,     // end of the access path, or the record is not on it
+    kBadRelation = -17,  // a relation function's handle is bad
+    kBadTable = -101,    // a table function's handle is bad
+    kPathError = -201,   // the access path could not be stepped
+};
 
 struct SavedFormula {
     uint16_t field = 0;

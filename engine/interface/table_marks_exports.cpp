@@ -33,7 +33,6 @@ RYN_EXPORT int16_t RynRltnGetName(uint8_t rltn, char* buffer, int16_t size, uint
 
 namespace {
 
-constexpr int32_t kNoRecord = -11;
 uint16_t protectedDepth = 0;
 
 uint32_t bit(uint8_t n) {

@@ -16,9 +16,6 @@ using namespace vortelle;
 
 namespace {
 
-constexpr int32_t kNoRecord = -11;
-constexpr int32_t kPathError = -201;
-
 int32_t readResult(int table) {
     if (RereadCursorRecord(table) != 0) return kNoRecord;
     return MissingLinkSet == 0 ? 1 : 0;
@@ -251,7 +248,7 @@ RYN_EXPORT int16_t RynTableGetNumFields(TableHdl table) {
 
 RYN_EXPORT int16_t RynTableGetRltnHdl(TableHdl table) {
     const TableCursor* c = CursorOf(table);
-    return c == nullptr ? kBadTable : c->relation;
+    return c == nullptr ? int16_t{kBadTable} : c->relation;
 }
 
 RYN_EXPORT int16_t RynTableSetRelationSet(TableHdl table, uint32_t set) {

@@ -168,7 +168,7 @@ namespace vortelle {
 
 int16_t DeleteTableProc(int table) {
     return table >= 1 && table <= kMaxCursors ? RynTableDelete(static_cast<TableHdl>(table))
-                                               : kBadTable;
+                                              : int16_t{kBadTable};
 }
 
 }  // namespace vortelle

@@ -45,8 +45,6 @@ std::vector<std::pair<uint8_t, uint32_t>> StatStack;
 // The height of the tallest font that drew text on the current line, 0 before any.
 int16_t TallestOnLine = 0;
 
-int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32767, 32767)); }
-
 int16_t lineHeight() { return MeasuredCellHeight; }
 
 void measure(const std::string& ansi, int16_t& width, int16_t& height) {
@@ -84,13 +82,13 @@ void DrawSegment(std::string text, std::optional<int16_t> knownWidth) {
         measure(text, width, height);
     }
     if (text.empty()) return;
-    TextOutProc(clamp16(Geometry.CurX + Geometry.TextOffsetX), Geometry.CurY, text.c_str());
-    Geometry.CurX = clamp16(Geometry.CurX + width);
+    TextOutProc(Clamp16(Geometry.CurX + Geometry.TextOffsetX), Geometry.CurY, text.c_str());
+    Geometry.CurX = Clamp16(Geometry.CurX + width);
     TallestOnLine = std::max(TallestOnLine, MeasuredCellHeight);
 }
 
-void moveTo(int32_t x, int32_t y) { MoveToProc(clamp16(x + Geometry.TextOffsetX), clamp16(y)); }
-void lineTo(int32_t x, int32_t y) { LineToProc(clamp16(x + Geometry.TextOffsetX), clamp16(y)); }
+void moveTo(int32_t x, int32_t y) { MoveToProc(Clamp16(x + Geometry.TextOffsetX), Clamp16(y)); }
+void lineTo(int32_t x, int32_t y) { LineToProc(Clamp16(x + Geometry.TextOffsetX), Clamp16(y)); }
 
 // The separator within the rule gap of x, or x itself.
 int32_t snapToSeparator(int32_t x) {
@@ -129,11 +127,11 @@ void EchoFormFeed() {
 
 int16_t FooterUnitsOf(uint16_t footerHeight) {
     const int32_t lines = (footerHeight + kDefaultLineHeight - 1) / kDefaultLineHeight;
-    return clamp16(lines * static_cast<int32_t>(lineHeight()));
+    return Clamp16(lines * static_cast<int32_t>(lineHeight()));
 }
 
-int16_t ColsToUnits(int32_t n) { return clamp16(n * static_cast<int32_t>(CellWidth)); }
-int16_t RowsToUnits(int32_t n) { return clamp16(n * static_cast<int32_t>(CellHeight)); }
+int16_t ColsToUnits(int32_t n) { return Clamp16(n * static_cast<int32_t>(CellWidth)); }
+int16_t RowsToUnits(int32_t n) { return Clamp16(n * static_cast<int32_t>(CellHeight)); }
 
 void MeasureCell() {
     int16_t w = 0, h = 0;
@@ -195,7 +193,7 @@ int16_t CurrentRow() {
 // A line is as high as the tallest font that drew on it (a title switched back to the
 // text font before the line ends), else as the selected font.
 void NewLine() {
-    Geometry.CurY = clamp16(Geometry.CurY + (TallestOnLine > 0 ? TallestOnLine : lineHeight()));
+    Geometry.CurY = Clamp16(Geometry.CurY + (TallestOnLine > 0 ? TallestOnLine : lineHeight()));
     Geometry.CurX = 0;
     TallestOnLine = 0;
 }
@@ -220,7 +218,7 @@ void MoveToFooter() {
         DrawColumnSeparators();
     }
     Geometry.CurX = 0;
-    Geometry.CurY = clamp16(Geometry.PageHeightUnits - Geometry.FooterUnits - Geometry.BottomMarginUnits);
+    Geometry.CurY = Clamp16(Geometry.PageHeightUnits - Geometry.FooterUnits - Geometry.BottomMarginUnits);
     PageFull = 1;
 }
 
@@ -291,7 +289,7 @@ void WriteControlText(const std::string& text, std::optional<int16_t> knownWidth
         measure(ansi, width, height);
         if (EchoAnsi == 0) AnsiToOemStr(ansi);
         echoText(ansi);
-        Geometry.CurX = clamp16(Geometry.CurX + width);
+        Geometry.CurX = Clamp16(Geometry.CurX + width);
         return;
     }
     // The caller measured the text without its control characters: the width belongs to a
@@ -365,25 +363,25 @@ void DrawRule(int16_t mode) {
             }
         }
         lineTo(next, y);
-        Geometry.CurX = clamp16(next + gapX / 2);
+        Geometry.CurX = Clamp16(next + gapX / 2);
     } else if (mode > 0) {
         lineTo(snapToSeparator((Geometry.CurX != 0 ? Geometry.CurX : Geometry.LeftMarginUnits) + mode), y);
     }
-    FrameBottomY = LastRuleY = clamp16(y);
-    if (fresh) Geometry.CurY = clamp16(Geometry.CurY + gapY);
+    FrameBottomY = LastRuleY = Clamp16(y);
+    if (fresh) Geometry.CurY = Clamp16(Geometry.CurY + gapY);
     if (mode == -2) LineEndX = Geometry.CurX;
 }
 
 void AddColumnSeparator() {
     if (Geometry.CurX == 0) Geometry.CurX = Geometry.LeftMarginUnits;
-    const int16_t x = clamp16(Geometry.CurX + Geometry.RuleGapX / 2);
+    const int16_t x = Clamp16(Geometry.CurX + Geometry.RuleGapX / 2);
     const bool known = std::any_of(Separators.begin(), Separators.end(),
                                    [x](const SeparatorPoint& p) { return p.x == x; });
     if (!known && Separators.size() < kMaxSeparators) {
         const bool onRule = std::abs(Geometry.CurY - LastRuleY) <= Geometry.RuleGapY;
         Separators.push_back({x, onRule ? LastRuleY : Geometry.CurY});
     }
-    Geometry.CurX = clamp16(Geometry.CurX + Geometry.RuleGapX);
+    Geometry.CurX = Clamp16(Geometry.CurX + Geometry.RuleGapX);
 }
 
 void AddSeparatorAfter(int16_t cols) {
@@ -394,7 +392,7 @@ void AddSeparatorAfter(int16_t cols) {
         Geometry.CurX = savedX;
     }
     if (Separators.size() < kMaxSeparators) Separators.push_back({LineEndX, LastRuleY});
-    LineEndX = clamp16(LineEndX + ColsToUnits(cols));
+    LineEndX = Clamp16(LineEndX + ColsToUnits(cols));
 }
 
 void DrawColumnSeparators() {

@@ -4,6 +4,7 @@
 // never touches a device: every drawing and measuring call goes to the host procedures
 // (host_procedures.h).  Coordinates are signed 16-bit print units as the host's page size
 // defines them; column and row counts become units through the character cell.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,12 @@ struct PrintGeometry {
     int16_t RuleGapY = 10;
 };
 extern PrintGeometry Geometry;
+
+// A position or size cut to the 16-bit range of the print procedures (at most 32767 either
+// way).
+inline int16_t Clamp16(int32_t v) {
+    return static_cast<int16_t>(std::clamp<int32_t>(v, -32767, 32767));
+}
 
 // The text "A" as the host measures it: the live pair (changed by font selections) and
 // the pair kept from `PrintInit`.  The measured height is the line height.
@@ -77,10 +84,9 @@ inline constexpr std::size_t kTextSlots = 20;
 extern std::array<TextSlot, kTextSlots> TextSlots;
 extern uint8_t SlotsActive;
 
-extern uint16_t PrintError;  // the layout error of the running format call
-// The layout errors: too little room across the page, and down it.
-inline constexpr uint16_t kErrNoRoomRight = 79;
-inline constexpr uint16_t kErrPageTooShort = 118;
+// The layout error of the running format call: `kErrNoRoomRight` (too little room across
+// the page) or `kErrPageTooShort` (down it).
+extern uint16_t PrintError;
 extern std::string PendingText;  // formatted text not yet drawn (OEM)
 extern uint16_t LineCounter;     // the line on the page, shared with the report runner
 

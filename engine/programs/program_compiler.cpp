@@ -158,14 +158,14 @@ std::set<std::string> IncludeChain;  // files being included: a file may not inc
 bool reserve(Compilation& c, std::size_t n) {
     if (Code.pos + 256u > Code.capacity) {
         if (Code.capacity >= kCodeCapacityLimit) {
-            if (c.error == 0) c.error = 99;
+            if (c.error == 0) c.error = kErrOutOfMemory;
         } else {
             Code.capacity = static_cast<uint16_t>(std::min<uint32_t>(Code.capacity + 4096u, 65535u));
             Code.code.resize(Code.capacity);
         }
     }
     if (Code.pos + n - 1 > Code.capacity) {
-        if (c.error == 0) c.error = 99;
+        if (c.error == 0) c.error = kErrOutOfMemory;
         return false;
     }
     return c.error == 0;
@@ -316,12 +316,12 @@ void compileExpressionList(Compilation& c, std::string text, uint16_t argOffset)
         ValueBuffer value = {};
         const int16_t status = Evaluate(text, pos, 0, value, type, depth);
         if (status > 0 && EvalErrorContinue == 0) return fail(c, static_cast<uint16_t>(status), argOffset);
-        if (pos <= start) return fail(c, 56, argOffset);
+        if (pos <= start) return fail(c, kErrExpected, argOffset);
         emitOp(c, kOpEvaluate, std::string_view(text).substr(start - 1u, pos - start));
         if (pos > text.size()) break;
         if (static_cast<uint8_t>(text[pos - 1u]) != ';') {
             ExpectedChar = ';';
-            return fail(c, 56, argOffset);
+            return fail(c, kErrExpected, argOffset);
         }
         ++pos;
     }
@@ -363,7 +363,8 @@ void compileTextLine(Compilation& c, const TextLine& line, bool conditional) {
                 literal += text[i];
                 continue;
             }
-            if (i + 1 >= text.size()) return fail(c, 41, static_cast<uint16_t>(i));
+            if (i + 1 >= text.size())
+                return fail(c, kErrIncompleteExpression, static_cast<uint16_t>(i));
             if (text[i + 1] == '$') {
                 literal += '$';
                 ++i;
@@ -379,14 +380,15 @@ void compileTextLine(Compilation& c, const TextLine& line, bool conditional) {
                 }
                 if (end >= text.size()) {
                     ExpectedChar = ')';
-                    return fail(c, 56, static_cast<uint16_t>(i));
+                    return fail(c, kErrExpected, static_cast<uint16_t>(i));
                 }
                 formula = text.substr(i + 1, end - i);
             } else {
                 int p = static_cast<int>(i) + 2;
                 std::string name;
                 ScanName(text, p, name);
-                if (name.empty()) return fail(c, 41, static_cast<uint16_t>(i));
+                if (name.empty())
+                    return fail(c, kErrIncompleteExpression, static_cast<uint16_t>(i));
                 formula = "$" + name;
                 end = static_cast<std::size_t>(p) - 2;
             }
@@ -399,7 +401,7 @@ void compileTextLine(Compilation& c, const TextLine& line, bool conditional) {
             i = end;
         }
         flush();
-        if (tokens.size() > 255) return fail(c, 99);
+        if (tokens.size() > 255) return fail(c, kErrOutOfMemory);
         emitOp(c, kOpOperand, tokens);
         emit(c, kOpPrintFormatted);
     }
@@ -436,13 +438,14 @@ void compileNested(Compilation& c, const NamedFile& file, uint16_t argOffset) {
     std::string key = file.name;
     UpperCaseOem(key);
     // A file that is already being compiled would include itself without end.
-    if (IncludeChain.count(key) != 0 || IncludeChain.size() >= 16) return fail(c, 101, argOffset);
+    if (IncludeChain.count(key) != 0 || IncludeChain.size() >= 16)
+        return fail(c, kErrNestingNotAllowed, argOffset);
     LineList included;
     SourcePlace place;
     if (const uint16_t e = LoadProgramSource(file.name, included, file.keepAnsi, place); e != 0) {
         // A character the engine cannot hold is reported where it stands in that file.
         if (e == kErrUnknownCharacter) RecordSourceError(file.name, e, place);
-        return fail(c, e == kErrUnknownCharacter ? e : 37, argOffset);
+        return fail(c, e == kErrUnknownCharacter ? e : uint16_t{kErrNotFoundOrDenied}, argOffset);
     }
     IncludeChain.insert(key);
     const std::string savedSource = SourceName;
@@ -513,7 +516,8 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
     const bool module = Report.programMode == 1;
     auto top = [&]() -> ControlEntry* { return c.control.empty() ? nullptr : &c.control.back(); };
     auto push = [&](uint8_t statement) -> ControlEntry* {
-        if (c.control.size() >= kMaxControl) return fail(c, 101, argOffset), nullptr;
+        if (c.control.size() >= kMaxControl)
+            return fail(c, kErrNestingNotAllowed, argOffset), nullptr;
         c.control.push_back({0, 0, Code.pos, statement});
         return &c.control.back();
     };
@@ -531,14 +535,14 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
             case kStSelection: op = kOpRunSelection; break;
             case kStInput: op = kOpInput; break;
             case kStWait: op = kOpMessage; break;
-            default: return fail(c, 82, argOffset);
+            default: return fail(c, kErrUnknownCommand, argOffset);
         }
         if (op == kOpAccessPath || op == kOpRange || op == kOpRelationSet || op == kOpRunSelection) {
-            if (!placementOk) return fail(c, 93, argOffset);
+            if (!placementOk) return fail(c, kErrIllegalOperationInProgram, argOffset);
         }
         if (!scanFormula(c, argument, argOffset)) return;
         if (probe(c, argument, argOffset, false) != kValueText && c.error == 0) {
-            return fail(c, 44, argOffset);
+            return fail(c, kErrTypeMismatch, argOffset);
         }
         emitOp(c, kOpEvaluateOperand, argument);
         emit(c, op);
@@ -557,7 +561,8 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
         case kStElsif:
         case kStElse: {
             ControlEntry* e = top();
-            if (e == nullptr || e->statement != kStIf) return fail(c, 82, argOffset);
+            if (e == nullptr || e->statement != kStIf)
+                return fail(c, kErrUnknownCommand, argOffset);
             const uint16_t at = emitJump(c, kOpJump, e->exitChain);
             e = top();
             e->exitChain = at;
@@ -574,7 +579,7 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
         }
         case kStEnd: {
             ControlEntry* e = top();
-            if (e == nullptr) return fail(c, 82, argOffset);
+            if (e == nullptr) return fail(c, kErrUnknownCommand, argOffset);
             if (e->statement == kStIf || e->statement == kStElse) {
                 patchTo(e->pending, Code.pos);
                 patchChain(e->exitChain, Code.pos);
@@ -583,7 +588,7 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
                 patchTo(at, e->loopStart);
                 patchTo(e->pending, Code.pos);
             } else {
-                return fail(c, 82, argOffset);
+                return fail(c, kErrUnknownCommand, argOffset);
             }
             c.control.pop_back();
             return;
@@ -593,7 +598,8 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
             return;
         case kStUntil: {
             ControlEntry* e = top();
-            if (e == nullptr || e->statement != kStRepeat) return fail(c, 82, argOffset);
+            if (e == nullptr || e->statement != kStRepeat)
+                return fail(c, kErrUnknownCommand, argOffset);
             ControlEntry entry = *e;
             compileCondition(c, argument, argOffset, entry);
             patchTo(entry.pending, entry.loopStart);
@@ -621,7 +627,7 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
         case kStSetAccess:
         case kStSelection:
         case kStRelation:
-            if (!placementOk) return fail(c, 93, argOffset);
+            if (!placementOk) return fail(c, kErrIllegalOperationInProgram, argOffset);
             emitOp(c, kOpOperand, argument);
             emit(c, st == kStFilter ? kOpRange
                     : st == kStSetAccess ? kOpAccessPath
@@ -629,9 +635,9 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
                                          : kOpRelationSet);
             return;
         case kStPrimTable: {
-            if (!placementOk) return fail(c, 93, argOffset);
+            if (!placementOk) return fail(c, kErrIllegalOperationInProgram, argOffset);
             const uint8_t relation = FindOpenTable(argument);
-            if (relation == 0) return fail(c, 88, argOffset);
+            if (relation == 0) return fail(c, kErrNotOpen, argOffset);
             emit(c, kOpSelectRelation);
             emit(c, relation);
             CurrentTable = relation;
@@ -640,7 +646,7 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
         case kStInclude:
             return compileInclude(c, argument, argOffset);
         case kStUses:
-            if (!placementOk) return fail(c, 93, argOffset);
+            if (!placementOk) return fail(c, kErrIllegalOperationInProgram, argOffset);
             return compileUses(c, argument, argOffset);
         case kStVarDef: {
             int position = 1;
@@ -650,9 +656,11 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
             return;
         }
         case kStProcedure: {
-            if (!module && CurrentSection == 0) return fail(c, 86, argOffset);
-            if (CompiledProcedureNumber != 0) return fail(c, 101, argOffset);
-            if (ControlEntry* e = top()) return fail(c, e->statement == kStRepeat ? 96 : 97, argOffset);
+            if (!module && CurrentSection == 0) return fail(c, kErrIllegalTextDivision, argOffset);
+            if (CompiledProcedureNumber != 0) return fail(c, kErrNestingNotAllowed, argOffset);
+            if (ControlEntry* e = top())
+                return fail(c, e->statement == kStRepeat ? kErrUntilExpected : kErrEndExpected,
+                            argOffset);
             c.procedureJump = emitJump(c, kOpJump);
             const uint16_t entryPos = Code.pos;
             c.savedFrameBase = FrameBase;
@@ -660,7 +668,9 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
             int position = 1;
             uint16_t error = 0;
             const uint16_t n = DefineProcedure(argument, 0, position, error);
-            if (error != 0 || n == 0) return fail(c, error != 0 ? error : 99, static_cast<uint16_t>(argOffset + position - 1));
+            if (error != 0 || n == 0)
+                return fail(c, error != 0 ? error : uint16_t{kErrOutOfMemory},
+                            static_cast<uint16_t>(argOffset + position - 1));
             // The entry position is kept in the procedure record's two kind bytes.
             ProcedureRec* p = ProcedureOf(n);
             p->kind = static_cast<uint8_t>(entryPos);
@@ -669,20 +679,20 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
             return;
         }
         case kStReturn: {
-            if (CompiledProcedureNumber == 0) return fail(c, 50, argOffset);
+            if (CompiledProcedureNumber == 0) return fail(c, kErrUnknownIdentifier, argOffset);
             if (!argument.empty()) {
                 if (!scanFormula(c, argument, argOffset)) return;
                 uint16_t type = probe(c, argument, argOffset, false);
                 const uint8_t want = ProcedureResultType(CompiledProcedureNumber);
                 if (type == kValueFormula) type = want;
-                if (c.error == 0 && type != want) return fail(c, 44, argOffset);
+                if (c.error == 0 && type != want) return fail(c, kErrTypeMismatch, argOffset);
                 emitOp(c, kOpEvaluate, argument);
             }
             emit(c, kOpEnd);
             return;
         }
         case kStEndProc: {
-            if (CompiledProcedureNumber == 0) return fail(c, 50, argOffset);
+            if (CompiledProcedureNumber == 0) return fail(c, kErrUnknownIdentifier, argOffset);
             emit(c, kOpEnd);
             emit(c, 0);
             FreeFrameVariables();
@@ -695,7 +705,7 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
         case kStLetter:
         case kStReport:
         case kStModule:
-            if (!firstLine || c.nested != 0) return fail(c, 86, argOffset);
+            if (!firstLine || c.nested != 0) return fail(c, kErrIllegalTextDivision, argOffset);
             if (st == kStLetter) Report.settings.isReport = 0;
             if (st == kStReport) {
                 Report.settings.isReport = 1;
@@ -715,7 +725,7 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
                                   : st == kStGroupFooter ? 6 : st == kStData ? 7
                                   : st == kStEpilog ? 8 : 5;
             if (module || c.nested != 0 || !c.control.empty() || section <= CurrentSection) {
-                return fail(c, 86, argOffset);
+                return fail(c, kErrIllegalTextDivision, argOffset);
             }
             emit(c, kOpEnd);
             Report.sectionStart[section] = Code.pos;
@@ -749,7 +759,7 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
             return;
         case kStSetFont: {
             const uint16_t n = FindPrintFont(trimmedArgument(argument));
-            if (n == 0) return fail(c, 44, argOffset);
+            if (n == 0) return fail(c, kErrTypeMismatch, argOffset);
             SelectPrintFont(false, static_cast<int16_t>(n));  // the line height is known now
             emit(c, kOpSelectFont);
             emitWord(c, n);
@@ -770,8 +780,8 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
             }
             return compileExpressionList(c, argument, argOffset);
         case kStSub: {
-            if (!module && CurrentSection == 0) return fail(c, 86, argOffset);
-            if (c.loops.size() >= kMaxSubLevels) return fail(c, 101, argOffset);
+            if (!module && CurrentSection == 0) return fail(c, kErrIllegalTextDivision, argOffset);
+            if (c.loops.size() >= kMaxSubLevels) return fail(c, kErrNestingNotAllowed, argOffset);
             LoopLevel level;
             level.enclosingUsed = c.usedRelations;
             level.line = c.line;
@@ -800,7 +810,7 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
             return;
         }
         case kStEndSub: {
-            if (c.loops.empty()) return fail(c, 82, argOffset);
+            if (c.loops.empty()) return fail(c, kErrUnknownCommand, argOffset);
             const LoopLevel level = c.loops.back();
             c.loops.pop_back();
             emit(c, kOpEnd);
@@ -832,7 +842,7 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
                     sortRelation = CurrentTable;
                 }
                 if (sortRelation == 0 || !ParseIndexDescription(sortRelation, order, f.parts)) {
-                    return fail(c, 98, argOffset);
+                    return fail(c, kErrIllegalIndexDefinition, argOffset);
                 }
                 f.relation = sortRelation;
                 f.sorted = 1;
@@ -864,7 +874,7 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
             return;
         }
         default:
-            return fail(c, 82, argOffset);
+            return fail(c, kErrUnknownCommand, argOffset);
     }
 }
 
@@ -912,13 +922,13 @@ void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine) {
             const std::size_t slash = body.find('/');
             if (slash == std::string::npos) {
                 ExpectedChar = '/';
-                fail(c, 56, static_cast<uint16_t>(first + body.size()));
+                fail(c, kErrExpected, static_cast<uint16_t>(first + body.size()));
                 errorLine = lineNumber;
                 break;
             }
             ControlEntry* e = nullptr;
             if (c.control.size() >= kMaxControl) {
-                fail(c, 101, bodyOffset);
+                fail(c, kErrNestingNotAllowed, bodyOffset);
             } else {
                 c.control.push_back({0, 0, Code.pos, kStIf});
                 e = &c.control.back();
@@ -962,7 +972,7 @@ void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine) {
         }
         if (conditional && c.error == 0) {
             if (c.control.size() != depth || c.control.back().statement != kStIf) {
-                fail(c, 93, bodyOffset);
+                fail(c, kErrIllegalOperationInProgram, bodyOffset);
             } else {
                 patchTo(c.control.back().pending, Code.pos);
                 c.control.pop_back();
@@ -982,12 +992,12 @@ void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine) {
     if (c.error == 0) {
         emit(c, kOpEnd);
         if (!c.loops.empty()) {
-            fail(c, 92);
+            fail(c, kErrSubReportEndNotSet);
             lineNumber = c.loops.back().line;
         } else if (!c.control.empty()) {
-            fail(c, c.control.back().statement == kStRepeat ? 96 : 97);
+            fail(c, c.control.back().statement == kStRepeat ? kErrUntilExpected : kErrEndExpected);
         } else if (CompiledProcedureNumber != 0 && c.nested == 0) {
-            fail(c, 102);
+            fail(c, kErrEndprocMissing);
         }
         if (c.error != 0) errorLine = lineNumber;
     }
@@ -1084,10 +1094,10 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
             SetEngineError(e, oemName);
             return static_cast<int16_t>(-e);
         }
-        CompileError.error = 2;
+        CompileError.error = kErrRead;
         CompileError.source = oemName.substr(0, 128);
         CompileError.line = 0;
-        SetEngineError(2, oemName);
+        SetEngineError(kErrRead, oemName);
         return -3;
     }
     // The compiled file lies beside the source, named in capitals.
@@ -1121,10 +1131,10 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
         bool written = f != nullptr && std::fwrite(image.data(), 1, image.size(), f) == image.size();
         if (f != nullptr && std::fclose(f) != 0) written = false;
         if (!written) {
-            CompileError.error = 3;
+            CompileError.error = kErrWrite;
             CompileError.source = outName.substr(0, 128);
             CompileError.line = 0;
-            SetEngineError(3, outName);
+            SetEngineError(kErrWrite, outName);
             result = -3;
         }
     }

@@ -29,9 +29,6 @@ namespace vortelle {
 
 namespace {
 
-constexpr uint16_t kErrBadCode = 82;
-constexpr uint16_t kErrTypes = 44;
-
 // The last byte position that holds code.
 uint16_t codeLimit() {
     const std::size_t held = std::min<std::size_t>(Code.code.size(), Code.capacity);
@@ -143,7 +140,7 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
         }
         const uint8_t op = in.byte();
         if (!in.ok) {
-            RunError = kErrBadCode;
+            RunError = kErrUnknownCommand;
             break;
         }
         bool stop = false;
@@ -183,7 +180,7 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
                 RunError = status > 0 ? static_cast<uint16_t>(status) : 0;
                 if (op == kOpEvaluateOperand && RunError == 0) {
                     if (valueType != kValueText) {
-                        RunError = kErrTypes;
+                        RunError = kErrTypeMismatch;
                     } else {
                         Operand = ValueText(value);
                     }
@@ -329,7 +326,7 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
                 break;
         }
         if (!in.ok) {
-            RunError = kErrBadCode;
+            RunError = kErrUnknownCommand;
             break;
         }
         if (stop) break;
@@ -405,7 +402,8 @@ uint16_t ExecProgramText(LineList& lines) {
 }
 
 void TakeBreakRequest() {
-    if (BreakRequested.load(std::memory_order_relaxed) && BreakRequested.exchange(false)) SetRunError(300);
+    if (BreakRequested.load(std::memory_order_relaxed) && BreakRequested.exchange(false))
+        SetRunError(kErrExecutionBroken);
 }
 
 void SetRunError(uint16_t code) {
@@ -424,5 +422,5 @@ RYN_EXPORT void RynBreakExecution(void) {
         vortelle::BreakRequested.store(true);
         return;
     }
-    vortelle::GuardedVoid([] { vortelle::SetRunError(300); });
+    vortelle::GuardedVoid([] { vortelle::SetRunError(vortelle::kErrExecutionBroken); });
 }

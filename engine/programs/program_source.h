@@ -8,11 +8,9 @@
 #include <string_view>
 
 #include "engine/formula/line_list.h"
+#include "engine/storage/engine_core.h"
 
 namespace vortelle {
-
-// The error of a character that the engine's character set cannot hold.
-inline constexpr uint16_t kErrUnknownCharacter = 45;
 
 // Where in a source a character stands: the line (1 = the first) and the column (0-based).
 struct SourcePlace {

@@ -63,8 +63,6 @@ int16_t* LineLowestY = nullptr;
 int16_t RememberedY = 0;
 uint16_t RememberedLine = 0;
 
-int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32767, 32767)); }
-
 int16_t lineStartX() { return Geometry.CurX != 0 ? Geometry.CurX : Geometry.LeftMarginUnits; }
 
 bool outputOpen() { return Report.settings.outputOpen != 0 || OutputIsOpen != 0; }
@@ -122,17 +120,17 @@ bool namesPictureFile(const std::string& text) {
 void placePicture(const Item& item, int16_t width, int32_t p, int32_t q) {
     StartLine();
     const int16_t height = p > 0 ? RowsToUnits(p) : width;
-    const int16_t x = clamp16(Geometry.CurX + Geometry.TextOffsetX);
+    const int16_t x = Clamp16(Geometry.CurX + Geometry.TextOffsetX);
     if (item.relation != 0) {
         CallFieldPicture(item.relation, item.fieldNumber, x, Geometry.CurY, width, height);
     } else {
         CallFilePicture(item.text, x, Geometry.CurY, width, height);
     }
     if (q >= 0) {
-        Geometry.CurX = clamp16(Geometry.CurX + width);
-        Geometry.CurY = clamp16(Geometry.CurY + RowsToUnits(q));
+        Geometry.CurX = Clamp16(Geometry.CurX + width);
+        Geometry.CurY = Clamp16(Geometry.CurY + RowsToUnits(q));
     } else {
-        Geometry.CurY = clamp16(Geometry.CurY + height);
+        Geometry.CurY = Clamp16(Geometry.CurY + height);
     }
 }
 
@@ -276,7 +274,7 @@ int16_t widthUnits(const Format& f) {
     if (!f.wToMargin) return ColsToUnits(f.w);
     int32_t w = Geometry.PageWidthUnits - Geometry.RightMarginUnits - Geometry.CurX;
     if (Geometry.CurX == 0) w -= Geometry.LeftMarginUnits;
-    return clamp16(w);
+    return Clamp16(w);
 }
 
 void rememberLinePosition() {
@@ -343,10 +341,10 @@ void multiLineColumn(std::deque<std::string> paragraphs, int16_t width, int32_t 
     }
     if (keepEmptyLines && lines > 0) {
         const int32_t bottom = startY + (lines - 1) * static_cast<int32_t>(MeasuredCellHeight);
-        lowestY = std::max<int16_t>(lowestY, clamp16(bottom));
+        lowestY = std::max<int16_t>(lowestY, Clamp16(bottom));
     }
     Geometry.CurY = std::max(Geometry.CurY, startY);
-    Geometry.CurX = clamp16(x + width);
+    Geometry.CurX = Clamp16(x + width);
 }
 
 // A memo as flowing text: its lines one below the other, the last one left pending.
@@ -490,7 +488,7 @@ void FlushPendingText(std::optional<int16_t> knownWidth) {
     while (!text.empty() && ++guard < 1000) {
         std::string rest;
         const int32_t available = Geometry.PageWidthUnits - Geometry.RightMarginUnits - lineStartX();
-        SplitToWidth(text, rest, clamp16(available), true, knownWidth);
+        SplitToWidth(text, rest, Clamp16(available), true, knownWidth);
         if (!rest.empty()) knownWidth.reset();  // the width was the whole text's
         if (text.empty() && !rest.empty() && Geometry.CurX <= Geometry.LeftMarginUnits) {
             // Not one character fits at the start of a line: it is cut there.
@@ -553,11 +551,11 @@ void OutputColumn(int16_t width, char fill, uint8_t alignment, bool repeatBlank)
     StartLine();
     const int16_t start = Geometry.CurX;
     const int16_t startY = Geometry.CurY;
-    if (alignment == 2) Geometry.CurX = clamp16(start + width - tw);
-    if (alignment == 3) Geometry.CurX = clamp16(start + (width - tw) / 2);
+    if (alignment == 2) Geometry.CurX = Clamp16(start + width - tw);
+    if (alignment == 3) Geometry.CurX = Clamp16(start + (width - tw) / 2);
     PendingText = std::move(text);
     FlushPendingText(tw);
-    Geometry.CurX = Geometry.CurY != startY ? clamp16(Geometry.LeftMarginUnits + width) : clamp16(start + width);
+    Geometry.CurX = Geometry.CurY != startY ? Clamp16(Geometry.LeftMarginUnits + width) : Clamp16(start + width);
 }
 
 int16_t FormatReportLine(const TokenString& tokens, bool collect) {
@@ -683,7 +681,7 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
                 ++pos;
                 FlushPendingText();
                 StartLine();
-                Geometry.CurX = clamp16(Geometry.CurX + Geometry.RuleGapX);
+                Geometry.CurX = Clamp16(Geometry.CurX + Geometry.RuleGapX);
                 continue;
             case kTokExists: {
                 FlushPendingText();
@@ -772,7 +770,7 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
                     flowMemo(item);  // the next item joins the memo's last line
                 } else if (item.kind == ItemKind::kMemo) {
                     int16_t w = width;
-                    if (f.q > 0) w = clamp16(w - (f.q - Geometry.LeftMarginUnits));
+                    if (f.q > 0) w = Clamp16(w - (f.q - Geometry.LeftMarginUnits));
                     // Every line of the memo, each wrapped to the column; a page break
                     // leaves the rest to the next pass.
                     multiLineColumn({item.memoLines.begin(), item.memoLines.end()}, w, INT32_MAX, itemIndex,

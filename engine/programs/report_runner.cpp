@@ -48,13 +48,6 @@ std::array<uint8_t, 256> PreviousGroupValue = {};
 
 namespace {
 
-constexpr uint16_t kErrTypes = 44;
-constexpr uint16_t kErrBadCode = 82;
-constexpr uint16_t kErrNoFile = 58;
-constexpr uint16_t kErrWrite = 3;
-constexpr uint16_t kErrNoJob = 37;
-
-
 void setOutputOpen(uint8_t on) {
     Report.settings.outputOpen = on;
     OutputIsOpen = on;
@@ -421,7 +414,7 @@ uint16_t RunRecordLoop(const uint8_t* d, std::string selection, uint16_t bodySta
             const int16_t status = Evaluate(selection, pos, kModeEvaluate, value, type, depth);
             if (status > 0 || type != kValueText) {
                 AbortFlag = 1;
-                return status > 0 ? static_cast<uint16_t>(status) : kErrTypes;
+                return status > 0 ? static_cast<uint16_t>(status) : uint16_t{kErrTypeMismatch};
             }
             source = ValueText(value);
         }
@@ -457,7 +450,8 @@ uint16_t RunRecordLoop(const uint8_t* d, std::string selection, uint16_t bodySta
     if (loop.sorted) {
         uint16_t length = 0;
         KeyLength(loop.parts, length);
-        if (!ValidKeyParts(loop.relation, loop.parts) || length != loop.keyLength) return kErrBadCode;
+        if (!ValidKeyParts(loop.relation, loop.parts) || length != loop.keyLength)
+            return kErrUnknownCommand;
     }
     PushPositions();
     ResetStatFunctions(0, loop.body, false);
@@ -587,7 +581,7 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
     std::string extension = oemName.substr(std::min(oemName.size(), oemName.find_last_of('.')));
     UpperCaseOem(extension);
     if (oemName.empty()) {
-        RunError = kErrNoJob;
+        RunError = kErrNotFoundOrDenied;
     } else if (extension == ".DBJ") {
         BTFlushAll();
         if (const int16_t loaded = LoadProgramFile(oemName); loaded != 0) {

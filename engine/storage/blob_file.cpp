@@ -52,7 +52,7 @@ TableDesc* usableBlob(uint8_t slot) {
     return t;
 }
 
-void markUnusable(TableDesc& t) {
+void markBlobUnusable(TableDesc& t) {
     t.blobUnusable = 1;
     BlobStatus = 1;
     SetEngineError(kErrBlobBroken, CompanionFileName(t, ".BLB"));
@@ -175,17 +175,17 @@ private:
     uint16_t status_ = 0;
 };
 
-struct GetTransfer {
+struct BlobGetTransfer {
     uint8_t slot = 0;
     const TableDesc* table = nullptr;
     BlobReader reader;
-} getting;
+} blobGetting;
 
-struct PutTransfer {
+struct BlobPutTransfer {
     uint8_t slot = 0;
     const TableDesc* table = nullptr;
     BlobWriter writer;
-} putting;
+} blobPutting;
 
 // The blocks of a blob's chain in order; empty (and the file marked unusable) when the
 // chain does not hold together.
@@ -300,15 +300,15 @@ bool OpenBlobFile(uint8_t slot) {
 void CloseBlobFile(uint8_t slot) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr || !t->blobFile) return;
-    if (getting.table == t) getting = GetTransfer();
-    if (putting.table == t) putting = PutTransfer();
+    if (blobGetting.table == t) blobGetting = BlobGetTransfer();
+    if (blobPutting.table == t) blobPutting = BlobPutTransfer();
     CloseChainFile(t->blobFile, t->blobWasReadOnly);
 }
 
 // ---- Streaming -------------------------------------------------------------------------
 
 uint32_t BlobGetInit(uint8_t slot, uint32_t ref) {
-    getting = GetTransfer();
+    blobGetting = BlobGetTransfer();
     if (ref == 0) return 0;
     TableDesc* t = usableBlob(slot);
     if (t == nullptr) {
@@ -317,79 +317,79 @@ uint32_t BlobGetInit(uint8_t slot, uint32_t ref) {
     }
     uint32_t length = 0;
     uint16_t status = 0;
-    if (!getting.reader.open(blobChain(*t), ref, length, status)) {
+    if (!blobGetting.reader.open(blobChain(*t), ref, length, status)) {
         BlobStatus = status;
-        if (status == 1) markUnusable(*t);
+        if (status == 1) markBlobUnusable(*t);
         return 0;
     }
     BlobStatus = 0;
-    getting.slot = slot;
-    getting.table = t;
+    blobGetting.slot = slot;
+    blobGetting.table = t;
     return length;
 }
 
 int16_t BlobGetBlock(int16_t n, void* buffer) {
-    TableDesc* t = TableAt(getting.slot);
-    if (n <= 0 || t == nullptr || t != getting.table) return 0;
+    TableDesc* t = TableAt(blobGetting.slot);
+    if (n <= 0 || t == nullptr || t != blobGetting.table) return 0;
     uint16_t status = 0;
     const uint32_t done =
-        getting.reader.read(static_cast<uint8_t*>(buffer), static_cast<uint32_t>(n), status);
+        blobGetting.reader.read(static_cast<uint8_t*>(buffer), static_cast<uint32_t>(n), status);
     BlobStatus = status;
-    if (status == 1) markUnusable(*t);
+    if (status == 1) markBlobUnusable(*t);
     return static_cast<int16_t>(done);
 }
 
 void BlobGetDone() {
-    getting = GetTransfer();
+    blobGetting = BlobGetTransfer();
 }
 
 int16_t BlobPutInit(uint8_t slot, uint32_t length) {
-    putting = PutTransfer();
+    blobPutting = BlobPutTransfer();
     TableDesc* t = usableBlob(slot);
     if (t == nullptr) {
         BlobStatus = 1;
         return 1;
     }
     uint16_t status = 0;
-    if (!putting.writer.start(blobChain(*t), length, status)) {
-        putting = PutTransfer();
+    if (!blobPutting.writer.start(blobChain(*t), length, status)) {
+        blobPutting = BlobPutTransfer();
         BlobStatus = status;
-        if (status == 1) markUnusable(*t);
+        if (status == 1) markBlobUnusable(*t);
         return static_cast<int16_t>(status);
     }
-    putting.slot = slot;
-    putting.table = t;
+    blobPutting.slot = slot;
+    blobPutting.table = t;
     BlobStatus = 0;
     return 0;
 }
 
 int16_t BlobPutBlock(int16_t n, const void* data) {
-    TableDesc* t = TableAt(putting.slot);
-    if (t == nullptr || t != putting.table) return -12;
+    TableDesc* t = TableAt(blobPutting.slot);
+    if (t == nullptr || t != blobPutting.table) return -12;
     if (n <= 0) return n;
     const uint32_t taken =
-        putting.writer.put(static_cast<const uint8_t*>(data), static_cast<uint32_t>(n));
-    BlobStatus = putting.writer.status();
+        blobPutting.writer.put(static_cast<const uint8_t*>(data), static_cast<uint32_t>(n));
+    BlobStatus = blobPutting.writer.status();
     return static_cast<int16_t>(taken);
 }
 
 uint32_t BlobPutDone() {
-    TableDesc* t = TableAt(putting.slot);
-    if (t == nullptr || t != putting.table) {
-        putting = PutTransfer();
+    TableDesc* t = TableAt(blobPutting.slot);
+    if (t == nullptr || t != blobPutting.table) {
+        blobPutting = BlobPutTransfer();
         return 0;
     }
     uint16_t status = 0;
-    const uint32_t ref = putting.writer.finish(status);
-    putting = PutTransfer();
+    const uint32_t ref = blobPutting.writer.finish(status);
+    blobPutting = BlobPutTransfer();
     BlobStatus = status;
-    if (status == 1) markUnusable(*t);
+    if (status == 1) markBlobUnusable(*t);
     return ref;
 }
 
 void BlobPutAbandon() {
     // The header is written only at the end: the blocks handed out so far stay free.
-    putting = PutTransfer();
+    blobPutting = BlobPutTransfer();
 }
 
 // ---- Chains ----------------------------------------------------------------------------
@@ -404,7 +404,7 @@ void FreeBlobChain(uint8_t slot, uint32_t ref) {
     MemoBlobLock lock(slot);
     const std::vector<uint32_t> blocks = chainBlocks(*t, ref);
     if (blocks.empty()) {
-        markUnusable(*t);
+        markBlobUnusable(*t);
         return;
     }
     const ChainFile chain = blobChain(*t);
@@ -418,7 +418,7 @@ void FreeBlobChain(uint8_t slot, uint32_t ref) {
         ok = WriteChainBlock(chain, blocks[k], block.data(), status);
         heads.freeHead = blocks[k];
     }
-    if (!ok || !WriteChainHeads(chain, heads, status, {chain.blockSize})) markUnusable(*t);
+    if (!ok || !WriteChainHeads(chain, heads, status, {chain.blockSize})) markBlobUnusable(*t);
 }
 
 uint32_t CopyBlob(uint8_t source, uint8_t target, uint32_t ref) {
@@ -587,8 +587,8 @@ uint16_t RebuildBlobFile(uint8_t slot, uint32_t newBlockSize) {
 
 void InitBlobFile() {
     BlobStatus = 0;
-    getting = GetTransfer();
-    putting = PutTransfer();
+    blobGetting = BlobGetTransfer();
+    blobPutting = BlobPutTransfer();
 }
 
 }  // namespace vortelle

@@ -187,9 +187,9 @@ std::string workingDirectoryOem() {
 }
 
 // Runs the module start when the library loads.
-struct ModuleStart {
-    ModuleStart() { InitEngineCore(); }
-} moduleStart;
+struct EngineCoreStart {
+    EngineCoreStart() { InitEngineCore(); }
+} engineCoreStart;
 
 }  // namespace
 

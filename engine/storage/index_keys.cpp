@@ -23,8 +23,6 @@ ExpressionKeyProcType ExpressionKeyProc = nullptr;
 
 namespace {
 
-constexpr uint32_t kHighFill = 2147483647;
-
 bool isFieldPart(const KeyPart& part) {
     return part.field != kFormulaKeyField && (part.field & kExpressionBit) == 0 &&
            part.type != kLinkPartType;

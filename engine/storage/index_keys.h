@@ -54,8 +54,11 @@ void KeyLength(const uint8_t* parts, uint16_t& length);
 // (a P field of 11 bytes or more counts as text), link and formula parts pass as they are,
 // and the parts take 1 to 256 bytes.
 bool ValidKeyParts(uint8_t slot, const uint8_t* parts);
-// A search key from a typed text; fill becomes its record number (1 for a low bound,
-// 2147483647 for a high bound).
+// The record numbers that fill a search key's bound: the low one and the high one.
+inline constexpr uint32_t kLowFill = 1;
+inline constexpr uint32_t kHighFill = 2147483647;
+// A search key from a typed text; fill becomes its record number (`kLowFill` for a low
+// bound, `kHighFill` for a high bound).
 void MakeSearchKey(uint8_t slot, uint8_t index, std::string_view text, KeyBuffer& key,
                    uint32_t fill);
 // The record rebuilt from a key of the table's ID index.

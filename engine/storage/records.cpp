@@ -30,8 +30,6 @@ uint16_t MemoRefField = 0;
 namespace {
 
 constexpr uint32_t kCacheBytes = 32767;
-constexpr uint32_t kLowFill = 1;
-constexpr uint32_t kHighFill = 2147483647;
 
 KeyBuffer keySaveArea = {};
 std::string rangeText;

@@ -586,9 +586,9 @@ void InitTables() {
 namespace {
 
 // The unit's start when the library loads.
-struct ModuleStart {
-    ModuleStart() { InitTables(); }
-} moduleStart;
+struct TablesStart {
+    TablesStart() { InitTables(); }
+} tablesStart;
 
 }  // namespace
 

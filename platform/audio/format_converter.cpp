@@ -9,12 +9,10 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/audio/little_endian.h"
+
 namespace platform::audio {
 namespace {
-
-uint16_t get16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
 
 bool isG711(uint16_t tag) {
     return tag == kTagALaw || tag == kTagMuLaw;
@@ -38,7 +36,7 @@ uint32_t framesPerBlock(const WaveFormat& f) {
     switch (f.formatTag) {
         case kTagImaAdpcm:
         case kTagMsAdpcm:
-            return f.extra.size() >= 2 ? get16(f.extra.data()) : 0;
+            return f.extra.size() >= 2 ? readLe16(f.extra.data()) : 0;
         case kTagGsm610:
             return 320;
         default:
@@ -377,7 +375,7 @@ bool canDecode(const WaveFormat& f) {
             if (ch > 2 || f.bitsPerSample != 4 || f.blockAlign <= 7 * ch || f.extra.size() < 4)
                 return false;
             uint32_t spb = framesPerBlock(f);
-            uint16_t coefficients = get16(f.extra.data() + 2);
+            uint16_t coefficients = readLe16(f.extra.data() + 2);
             return spb == uint32_t((f.blockAlign - 7 * ch) * 8 / (4 * ch) + 2) &&
                    coefficients >= 7 && f.extra.size() >= 4 + 4u * coefficients;
         }

@@ -8,6 +8,8 @@
 #include <climits>
 #include <vector>
 
+#include "platform/audio/little_endian.h"
+
 namespace platform::audio {
 namespace {
 
@@ -58,9 +60,6 @@ long diskProc(RiffIoInfo* info, RiffIoMessage message, intptr_t param1, intptr_t
     return 0;
 }
 
-uint32_t get32(const unsigned char* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 void put32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
 }
@@ -159,8 +158,8 @@ int RiffFile::descend(ChunkInfo& ck, const ChunkInfo* parent, uint32_t flags) {
         if (limit >= 0 && pos + 8 > limit) return kRiffChunkNotFound;
         unsigned char head[8];
         if (read(head, 8) != 8) return kRiffChunkNotFound;
-        uint32_t id = get32(head);
-        uint32_t size = get32(head + 4);
+        uint32_t id = readLe32(head);
+        uint32_t size = readLe32(head + 4);
         long dataOffset = pos + 8;
         if (dataOffset > long(UINT32_MAX) - long(size)) return kRiffBadChunk;
         if (limit >= 0 && dataOffset + long(size) > limit) return kRiffBadChunk;
@@ -170,7 +169,7 @@ int RiffFile::descend(ChunkInfo& ck, const ChunkInfo* parent, uint32_t flags) {
             unsigned char t[4];
             if (size < 4) return kRiffBadChunk;
             if (read(t, 4) != 4) return kRiffChunkNotFound;
-            type = get32(t);
+            type = readLe32(t);
         }
         bool match;
         if (flags & kFindRiff)

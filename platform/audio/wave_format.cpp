@@ -2,15 +2,11 @@
 
 #include <cstring>
 
+#include "platform/audio/little_endian.h"
+
 namespace platform::audio {
 namespace {
 
-uint16_t get16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 void put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
@@ -26,7 +22,7 @@ bool extensibleSubFormatIs(const WaveFormat& f, uint16_t tag) {
                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     if (f.formatTag != kTagExtensible || f.extra.size() < 22) return false;
     const uint8_t* guid = f.extra.data() + 6;
-    return get16(guid) == tag && std::memcmp(guid + 2, kTail, sizeof kTail) == 0;
+    return readLe16(guid) == tag && std::memcmp(guid + 2, kTail, sizeof kTail) == 0;
 }
 
 }  // namespace
@@ -46,14 +42,14 @@ std::optional<WaveFormat> WaveFormat::fromRecord(const void* data, size_t size) 
     if (size < kPcmRecordSize) return std::nullopt;
     const auto* p = static_cast<const uint8_t*>(data);
     WaveFormat f;
-    f.formatTag = get16(p);
-    f.channels = get16(p + 2);
-    f.samplesPerSec = get32(p + 4);
-    f.avgBytesPerSec = get32(p + 8);
-    f.blockAlign = get16(p + 12);
-    f.bitsPerSample = get16(p + 14);
+    f.formatTag = readLe16(p);
+    f.channels = readLe16(p + 2);
+    f.samplesPerSec = readLe32(p + 4);
+    f.avgBytesPerSec = readLe32(p + 8);
+    f.blockAlign = readLe16(p + 12);
+    f.bitsPerSample = readLe16(p + 14);
     if (size >= kWaveFormatRecordSize) {
-        size_t extra = get16(p + 16);
+        size_t extra = readLe16(p + 16);
         if (kWaveFormatRecordSize + extra > size) return std::nullopt;
         f.extra.assign(p + kWaveFormatRecordSize, p + kWaveFormatRecordSize + extra);
     }

@@ -11,7 +11,7 @@
 namespace kalvex {
 namespace {
 
-const char* const kCaptions[TBookRowsModel::kColumns] = {
+const char* const kBookCaptions[TBookRowsModel::kColumns] = {
     "ID", "Typ", "Name", "Rufnummer", "Parent", "Bild", "Ansage", "Klingel", "CallByCall", ""};
 
 }  // namespace
@@ -40,7 +40,7 @@ QVariant TBookRowsModel::headerData(int section, Qt::Orientation orientation, in
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
         section >= kColumns)
         return {};
-    return QString::fromLatin1(kCaptions[section]);
+    return QString::fromLatin1(kBookCaptions[section]);
 }
 
 Qt::ItemFlags TBookRowsModel::flags(const QModelIndex& index) const {

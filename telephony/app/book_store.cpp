@@ -11,7 +11,7 @@
 namespace kalvex {
 namespace {
 
-constexpr int kFields = 10;
+constexpr int kBookFields = 10;
 
 std::optional<long long> IdNumber(const QString& id) {
     bool ok = false;
@@ -77,9 +77,9 @@ void TBookStore::Load() {
     for (QStringList& f : lines) {
         ++line;
         QString raw = f.join(u';');
-        if (f.size() < kFields) report(line, "zu wenige Felder");
-        if (f.size() > kFields) report(line, "zu viele Felder");
-        FitFields(f, kFields);  // surplus fields end up in the last one and are kept
+        if (f.size() < kBookFields) report(line, "zu wenige Felder");
+        if (f.size() > kBookFields) report(line, "zu viele Felder");
+        FitFields(f, kBookFields);  // surplus fields end up in the last one and are kept
         TBookEntry e = TBookEntry::FromFields(f);
         const auto id = IdNumber(e.ID);
         if (id) {

@@ -37,7 +37,7 @@ int IntIn(const IniFile& ini, const char* section, const char* key, int def, int
     return v < lo || v > hi ? def : v;
 }
 
-bool AllDigits(const QString& s) {
+bool OnlyDigits(const QString& s) {
     for (QChar c : s)
         if (c < u'0' || c > u'9') return false;
     return true;
@@ -127,7 +127,7 @@ void TKalvexSettings::LoadAnsweringMachine() {
     VoiceDir = Str(ini, s, "Verzeichnis", {});
     Command = KeyChar(ini, s, "Fernabfragekommando", QStringLiteral("*"), kDtmfKeys);
     Pin = Str(ini, s, "PIN", QStringLiteral("813"));
-    if (Pin.isEmpty() || Pin.size() > 3 || !AllDigits(Pin)) Pin = QStringLiteral("813");
+    if (Pin.isEmpty() || Pin.size() > 3 || !OnlyDigits(Pin)) Pin = QStringLiteral("813");
     Pin = Pin.rightJustified(3, u'0');
     StopKey = KeyChar(ini, s, "WiedergabeAbbruch", QStringLiteral("#"), kDtmfKeys);
     AllKey = KeyChar(ini, s, "Wiedergabe", QStringLiteral("1"), kDigits);
