@@ -179,7 +179,9 @@ TEST_F(MemoFunctionsTest, LinkedBlobs) {
     EXPECT_EQ(linked.real(), 0);
     current(1);  // read back from the file
     EXPECT_EQ(run("GETLINKEDFILE(BILD)").text(), name("BILD.BMP"));
-    EXPECT_GE(run("BLOBSIZE(BILD)").real(), 0);
+    // A linked blob holds its kind, the name's length and the name: the size counts all
+    // but the kind word.
+    EXPECT_EQ(run("BLOBSIZE(BILD)").real(), static_cast<double>(name("BILD.BMP").size() + 2));
     EXPECT_EQ(run("GETLINKEDFILE(BILD)", 0).text(), "");
     // An unknown extension: the blob layer's failure as a positive number.
     write("X.QQQ", "data");
