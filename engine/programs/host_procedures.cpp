@@ -18,6 +18,8 @@ namespace vortelle {
 
 namespace {
 
+// The defaults until the host sets its procedures: every print, input, message, picture
+// and sound call answers 0, so that every input counts as cancelled.
 int16_t answerZero() { return 0; }
 int16_t closeZero(int16_t) { return 0; }
 void endNothing() {}

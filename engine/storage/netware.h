@@ -1,5 +1,5 @@
 #pragma once
-// `Netware`: several stations (processes, normally on different computers) share a table in
+// Multi-user: several stations (processes, normally on different computers) share a table in
 // a shared directory.  They coordinate only through files: beside each shared table lies
 // its user file (".NET", ".RNT" for ".REL" tables) with a 15-byte header of the table's
 // shared counters and lock state, followed by one 28-byte slot per station.  Every
@@ -36,11 +36,11 @@ inline constexpr uint32_t kNetSlotSize = 28;
 // The presence lock of slot k is the byte kNetPresenceStart + k of the user file.
 inline constexpr uint64_t kNetPresenceStart = uint64_t{1} << 61;
 
-// `NetNamedLock`.
+// The named locks of `NetUseNamedLock` (its `kind`).
 inline constexpr uint8_t kNamedLockAutoNumber = 1;
 inline constexpr uint8_t kNamedLockMemoBlob = 2;
 
-// `NetLockMode`.
+// The modes of a table lock attempt (`NetAcquire` in netware.cpp).
 inline constexpr uint8_t kLockSharedWait = 0;
 inline constexpr uint8_t kLockExclusiveWait = 1;
 inline constexpr uint8_t kLockExclusiveTry = 2;
