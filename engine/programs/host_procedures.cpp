@@ -193,19 +193,21 @@ void InstallHostDefaults() {
 
 void InitPrograms() {
     ResetProgramState();
-    ProcedureRunner = RunProcedure;
-    RunProgramLines = ExecProgramText;
-    CompileProgramProc = CompileForCurrentRelation;
-    LoadMacroProgram = LoadModuleProgram;
-    UnloadMacroProgram = UnloadModuleProgram;
-    MessageProc = messageHook;
-    NetErrorHook = messageHook;
-    InputHook = inputHook;
-    ParamTextHook = paramTextHook;
-    SetParaProc = SetDotParameter;
-    GetParaProc = [](const std::string& text) { return GetDotParameter(text); };
-    InitFontProc = [](const std::string& text) { return DefinePrintFont(text); };
-    FontNumberByName = [](const std::string& key) { return FindPrintFont(key); };
+    RunnerHookSet runner = RunnerHooks;
+    runner.ProcedureRunner = RunProcedure;
+    runner.RunProgramLines = ExecProgramText;
+    runner.CompileProgramProc = CompileForCurrentRelation;
+    runner.LoadMacroProgram = LoadModuleProgram;
+    runner.UnloadMacroProgram = UnloadModuleProgram;
+    runner.MessageProc = messageHook;
+    runner.NetErrorHook = messageHook;
+    runner.InputHook = inputHook;
+    runner.ParamTextHook = paramTextHook;
+    runner.SetParaProc = SetDotParameter;
+    runner.GetParaProc = [](const std::string& text) { return GetDotParameter(text); };
+    runner.InitFontProc = [](const std::string& text) { return DefinePrintFont(text); };
+    runner.FontNumberByName = [](const std::string& key) { return FindPrintFont(key); };
+    InstallRunnerHooks(runner);
     FreeFonts();
     MarkupTags = 0;
     LineMode = 1;
@@ -265,7 +267,9 @@ RYN_EXPORT void RynSetCGIProcs(::HostCgiGetVarProc getVar, ::HostCgiWriteProc wr
     hostGetVar = getVar;
     hostWrite = write;
     hostRead = read;
-    vortelle::HostCgiGetVarProc = getVar != nullptr ? cgiGetVar : DefaultCgiGetVar;
-    vortelle::HostCgiWriteProc = write != nullptr ? cgiWrite : DefaultCgiWrite;
-    vortelle::HostCgiReadProc = read != nullptr ? cgiRead : DefaultCgiRead;
+    vortelle::CgiHookSet hooks;
+    if (getVar != nullptr) hooks.HostCgiGetVarProc = cgiGetVar;
+    if (write != nullptr) hooks.HostCgiWriteProc = cgiWrite;
+    if (read != nullptr) hooks.HostCgiReadProc = cgiRead;
+    InstallCgiHooks(hooks);
 }

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
 
 namespace vortelle {
 
@@ -101,13 +102,7 @@ inline constexpr uint16_t kNetMaxNesting = 1000;
 // ---- Clocks and delays -----------------------------------------------------------------
 
 // The millisecond clock of the heartbeat, the waits between lock attempts and the random
-// back-off.  Tests replace them so that waits take no time.
-using NetTickProcType = uint32_t (*)();
-using NetDelayProcType = void (*)(uint32_t milliseconds);
-using NetRandomProcType = uint32_t (*)(uint32_t range);  // 0 .. range - 1
-extern NetTickProcType NetTickProc;
-extern NetDelayProcType NetDelayProc;
-extern NetRandomProcType NetRandomProc;
+// back-off are taken from `ClockHooks` (engine_hooks.h).  These are the system's.
 uint32_t SystemTickCount();
 // The same clock read at the system tick's resolution (a few milliseconds, far below the
 // heartbeat's second) for a fraction of the cost: the heartbeat asks it on every key
