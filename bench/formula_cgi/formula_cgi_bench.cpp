@@ -75,8 +75,10 @@ TokenString tokenized(const std::string& text) {
 
 void engineRun(benchmark::State& state, std::size_t size) {
     InitFormulaLanguage();
-    HostCgiGetVarProc = getVar;
-    HostCgiReadProc = readByte;
+    CgiHookSet cgi = CgiHooks;
+    cgi.HostCgiGetVarProc = getVar;
+    cgi.HostCgiReadProc = readByte;
+    InstallCgiHooks(cgi);
     WriteEnabled = 1;
     body = makeBody(size);
     const TokenString init = tokenized("INITCGI");

@@ -43,8 +43,8 @@ bool isTextAreaName(std::string_view name) {
 
 // The host's variable procedure; the default one finds the engine's own variables first.
 int32_t getVariable(const std::string& ansiName, char* buffer) {
-    if (HostCgiGetVarProc == nullptr) return 0;
-    if (HostCgiGetVarProc == DefaultCgiGetVar) {
+    if (CgiHooks.HostCgiGetVarProc == nullptr) return 0;
+    if (CgiHooks.HostCgiGetVarProc == DefaultCgiGetVar) {
         const auto it = state().engineVariables.find(ansiName);
         if (it != state().engineVariables.end()) {
             const std::size_t n = std::min(it->second.size(), kFieldTextMax);
@@ -53,11 +53,11 @@ int32_t getVariable(const std::string& ansiName, char* buffer) {
             return static_cast<int32_t>(n);
         }
     }
-    return HostCgiGetVarProc(ansiName.c_str(), buffer, 255);
+    return CgiHooks.HostCgiGetVarProc(ansiName.c_str(), buffer, 255);
 }
 
 void write(const std::string& text) {
-    if (HostCgiWriteProc != nullptr) HostCgiWriteProc(text.c_str());
+    if (CgiHooks.HostCgiWriteProc != nullptr) CgiHooks.HostCgiWriteProc(text.c_str());
 }
 
 // CONTENT_LENGTH as a whole number; -1 when it is none.
@@ -154,10 +154,10 @@ void CgiInit() {
         pair[0] = pair[1] = '0';
     };
 
-    for (int64_t i = 0; i < count && HostCgiReadProc != nullptr; ++i) {
+    for (int64_t i = 0; i < count && CgiHooks.HostCgiReadProc != nullptr; ++i) {
         // A host that delivers less leaves the zero byte: the body ends there.
         char byte = '\0';
-        HostCgiReadProc(&byte, 1);
+        CgiHooks.HostCgiReadProc(&byte, 1);
         if (byte == '\0') break;
         if (byte == '%') {
             pending = 2;
@@ -193,7 +193,7 @@ void CgiInit() {
         }
     }
     if (!name.empty()) endPair();
-    if (HostCgiReadProc == DefaultCgiRead) std::clearerr(stdin);
+    if (CgiHooks.HostCgiReadProc == DefaultCgiRead) std::clearerr(stdin);
 }
 
 std::string CgiGetField(std::string_view name) {

@@ -50,8 +50,8 @@ extern uint16_t ResultType;
 
 // What one operand keeps while it is evaluated; function classes read and fill it.
 struct Factor {
-    ValueBuffer scratch;       // argument values (`EvalScratch`), set before they are read
-    uint16_t scratchType = 0;  // `EvalScratchType`
+    ValueBuffer scratch;       // argument values, set before they are read
+    uint16_t scratchType = 0;  // the type of `scratch`
     uint8_t code = 0;          // the code byte of a function token
     uint8_t relation = 0;      // set by field operands and `FieldTypeAt`
     uint16_t field = 0;

@@ -1,9 +1,10 @@
 #pragma once
-// Helpers of the formula unit (`FORMELN`) that the evaluator, the built-in functions and
+// Helpers of the formula unit (formeln.cpp) that the evaluator, the built-in functions and
 // the storage engine share: messages to the host window (the wait window and the
 // host-command messages), a selection run over the current relation that feeds the
 // statistic functions, the readers of the width suffix of output formulas, and the module
-// start that resets the unit's switches and plugs its routines into the storage engine.
+// start (`InitFormulaLanguage`) that resets the unit's switches and plugs its routines into
+// the storage engine.
 
 #include <cstdint>
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
-// The vocabulary of the formula language: `FunctionTable` holds the built-in functions,
-// operators and keywords, `HostCommandTable` the browse and form commands that the engine
+// The vocabulary of the formula language: `FunctionTableEntry` gives the built-in functions,
+// operators and keywords, `HostCommandTableEntry` the browse and form commands that the engine
 // hands to its host.  The tokenizer looks words up in them and writes the codes it finds,
 // the lister maps codes back to names.  The codes are part of the stored token format.
 //

@@ -52,9 +52,11 @@ uint16_t noArguments(Factor& factor, ValueBuffer& value) {
         case 0x22:
             return SetResultReal(value, NowInMinutes());
         case 0x27:
-            return SetResultReal(value, CursorXHook != nullptr ? CursorXHook() : 0);
+            return SetResultReal(value,
+                                 PrintHooks.CursorXHook != nullptr ? PrintHooks.CursorXHook() : 0);
         case 0x28:
-            return SetResultReal(value, CursorYHook != nullptr ? CursorYHook() : 0);
+            return SetResultReal(value,
+                                 PrintHooks.CursorYHook != nullptr ? PrintHooks.CursorYHook() : 0);
         case 0x2C:
             return SetResultReal(value, WriteGate != 0 ? HideWaitWindow() : 0);
         case 0x2D: {
@@ -66,7 +68,8 @@ uint16_t noArguments(Factor& factor, ValueBuffer& value) {
         case 0x34:
             return SetResultText(value, NetDirectory);
         case 0x38:
-            return SetResultReal(value, NHandlesHook != nullptr ? NHandlesHook() : 0);
+            return SetResultReal(
+                value, FormulaHooks.NHandlesHook != nullptr ? FormulaHooks.NHandlesHook() : 0);
         case 0x3D:
             if (WriteGate != 0) RamTextToClipboard(HostWindow);
             return SetResultReal(value, 0);
@@ -136,10 +139,13 @@ uint16_t dialog(Factor& factor, ValueBuffer& value) {
     if (WriteGate == 0) return SetResultReal(value, 0);
     caption.resize(std::min<std::size_t>(caption.size(), 80));
     if (factor.code == 0x14) {
-        return SetResultReal(value, MessageProc != nullptr ? MessageProc(text, caption, style) : 0);
+        return SetResultReal(value, RunnerHooks.MessageProc != nullptr
+                                        ? RunnerHooks.MessageProc(text, caption, style)
+                                        : 0);
     }
-    return SetResultReal(value,
-                         InputHook != nullptr ? InputHook(text.substr(0, 80), caption, style) : 0);
+    return SetResultReal(value, RunnerHooks.InputHook != nullptr
+                                    ? RunnerHooks.InputHook(text.substr(0, 80), caption, style)
+                                    : 0);
 }
 
 uint16_t round(Factor&, ValueBuffer& value) {
@@ -187,9 +193,10 @@ uint16_t gotoXY(Factor&, ValueBuffer& value) {
     const int32_t x = ScratchToInt();
     if (!CommaInt(y) || !CloseArgs()) return 0;
     if (WriteGate == 0) return SetResultReal(value, 1);
-    return SetResultReal(value, CursorToHook != nullptr ? CursorToHook(static_cast<uint16_t>(x),
-                                                                       static_cast<uint16_t>(y))
-                                                        : 0);
+    return SetResultReal(
+        value, PrintHooks.CursorToHook != nullptr
+                   ? PrintHooks.CursorToHook(static_cast<uint16_t>(x), static_cast<uint16_t>(y))
+                   : 0);
 }
 
 // STR (x [, width [, decimals [, group [, fill [, separator]]]]]).
@@ -288,7 +295,7 @@ uint16_t toHtml(Factor&, ValueBuffer& value) {
     std::string extra;
     if (OptCommaArg(kValueText)) extra = ScratchText();
     if (!CloseArgs()) return 0;
-    if (HtmlTextHook != nullptr) HtmlTextHook(text, extra);
+    if (FormulaHooks.HtmlTextHook != nullptr) FormulaHooks.HtmlTextHook(text, extra);
     return SetResultText(value, text);
 }
 

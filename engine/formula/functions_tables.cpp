@@ -211,7 +211,9 @@ uint16_t recNo(Call& c, ValueBuffer& value) {
     OptCommaInt(mode);
     if (!c.run) return SetResultReal(value, 0);
     if (mode == 0) return SetResultReal(value, c.table->currentRecord);
-    return SetResultReal(value, RecordPositionProc != nullptr ? RecordPositionProc(c.relation) : 0);
+    return SetResultReal(value, FormulaHooks.RecordPositionProc != nullptr
+                                    ? FormulaHooks.RecordPositionProc(c.relation)
+                                    : 0);
 }
 
 uint16_t setRecord(Call& c, ValueBuffer& value) {
@@ -222,7 +224,8 @@ uint16_t setRecord(Call& c, ValueBuffer& value) {
         engineError(kErrNoFile);
         return SetResultReal(value, 0);
     }
-    if (c.write && LinkPositionProc != nullptr) LinkPositionProc(c.relation, o);
+    if (c.write && FormulaHooks.LinkPositionProc != nullptr)
+        FormulaHooks.LinkPositionProc(c.relation, o);
     return SetResultReal(value, 0);
 }
 
@@ -266,13 +269,16 @@ uint16_t nMarks(Call& c, ValueBuffer& value) {
     OptCommaInt(mode);
     if (!c.run) return SetResultReal(value, 0);
     if (mode == 0) return SetResultReal(value, TableMarkCount(c.relation));
-    return SetResultReal(value, MarkCountProc != nullptr ? MarkCountProc(c.relation) : 0);
+    return SetResultReal(
+        value, FormulaHooks.MarkCountProc != nullptr ? FormulaHooks.MarkCountProc(c.relation) : 0);
 }
 
 uint16_t sortMark(Call& c, ValueBuffer& value) {
     std::string sortText;
-    if (!CommaText(sortText) || !c.write || MarkSortProc == nullptr) return SetResultReal(value, 0);
-    return SetResultReal(value, MarkSortProc(c.relation, sortText, c.table->marks) == 0 ? 1 : 0);
+    if (!CommaText(sortText) || !c.write || FormulaHooks.MarkSortProc == nullptr)
+        return SetResultReal(value, 0);
+    return SetResultReal(
+        value, FormulaHooks.MarkSortProc(c.relation, sortText, c.table->marks) == 0 ? 1 : 0);
 }
 
 // A variable argument: a plain variable (0xFF) or an array (0xFB); 51 for another token.
@@ -473,17 +479,17 @@ uint16_t markTable(Call& c, ValueBuffer& value, bool bits) {
     if (!c.write) return SetResultReal(value, 0);
     const uint8_t o = static_cast<uint8_t>(other);
     if (!bits) {
-        return SetResultReal(value,
-                             MarkTableProc != nullptr
-                                 ? MarkTableProc(c.relation, o, condition, n, fields, text3, text2)
-                                 : 0);
+        return SetResultReal(value, FormulaHooks.MarkTableProc != nullptr
+                                        ? FormulaHooks.MarkTableProc(c.relation, o, condition, n,
+                                                                     fields, text3, text2)
+                                        : 0);
     }
     if (target->valueType != kValueTBits) return SetResultReal(value, -52);
     BitArray set = bitsOf(*target);
-    return SetResultReal(
-        value, MarkTableBitsProc != nullptr
-                   ? MarkTableBitsProc(c.relation, o, condition, set, n, fields, text3, text2)
-                   : 0);
+    return SetResultReal(value, FormulaHooks.MarkTableBitsProc != nullptr
+                                    ? FormulaHooks.MarkTableBitsProc(c.relation, o, condition, set,
+                                                                     n, fields, text3, text2)
+                                    : 0);
 }
 
 uint16_t markTableMarks(Call& c, ValueBuffer& v) {
@@ -671,11 +677,12 @@ uint16_t regenAll(Call& c, ValueBuffer& value) {
 
 uint16_t genIndex(Call& c, ValueBuffer& value) {
     std::string definition, name;
-    if (!CommaText(definition) || !CommaText(name) || !c.write || IndexCreateProc == nullptr) {
+    if (!CommaText(definition) || !CommaText(name) || !c.write ||
+        FormulaHooks.IndexCreateProc == nullptr) {
         return SetResultReal(value, 0);
     }
-    return SetResultReal(
-        value, IndexCreateProc(WriteGate, c.relation, definition, DefaultProgress, 0, name));
+    return SetResultReal(value, FormulaHooks.IndexCreateProc(WriteGate, c.relation, definition,
+                                                             DefaultProgress, 0, name));
 }
 
 uint16_t setFilter(Call& c, ValueBuffer& value) {
@@ -706,7 +713,8 @@ uint16_t dbDir(Call& c, ValueBuffer& value) {
 }
 
 uint16_t primFile(Call& c, ValueBuffer& value) {
-    if (c.write && RelationSelectedProc != nullptr) RelationSelectedProc(c.relation);
+    if (c.write && FormulaHooks.RelationSelectedProc != nullptr)
+        FormulaHooks.RelationSelectedProc(c.relation);
     return SetResultReal(value, c.run ? CurrentTable : 0);
 }
 
@@ -744,9 +752,10 @@ uint16_t toDbf(Call& c, ValueBuffer& value) {
     int32_t a = 0, b = 0;
     if (!CommaText(file)) return 0;
     if (OptCommaInt(a)) OptCommaInt(b);
-    if (!c.write || DbaseExportProc == nullptr) return SetResultReal(value, 0);
-    return SetResultReal(value, DbaseExportProc(TableFullName(*c.table), file, DefaultProgress,
-                                                b != 0 ? 1 : 0, static_cast<uint8_t>(a)));
+    if (!c.write || FormulaHooks.DbaseExportProc == nullptr) return SetResultReal(value, 0);
+    return SetResultReal(
+        value, FormulaHooks.DbaseExportProc(TableFullName(*c.table), file, DefaultProgress,
+                                            b != 0 ? 1 : 0, static_cast<uint8_t>(a)));
 }
 
 // SCANRECS and SCANREC (, source, target, 0xF8 tokens, [text2], [maximum], [text3],
@@ -789,7 +798,7 @@ uint16_t scan(Call& c, ValueBuffer& value, bool records) {
         return SetResultReal(value, 0);
     }
     if (maximum <= 0) maximum = 2147483647;
-    ScanRecordsProcType proc = records ? ScanRecordsProc : ScanRecordProc;
+    ScanRecordsProcType proc = records ? FormulaHooks.ScanRecordsProc : FormulaHooks.ScanRecordProc;
     if (!c.write || proc == nullptr) return SetResultReal(value, 0);
     return SetResultReal(
         value, proc(c.relation, text1, static_cast<uint8_t>(target),
@@ -842,7 +851,7 @@ uint16_t unlock(Call& c, ValueBuffer& value) {
 uint16_t editOn(Call& c, ValueBuffer& value) {
     if (!c.write) return SetResultReal(value, 0);
     if (NetLockRecord(c.relation)) return SetResultReal(value, 0);
-    if (EditCheckProc != nullptr && EditCheckProc(0, c.relation)) {
+    if (FormulaHooks.EditCheckProc != nullptr && FormulaHooks.EditCheckProc(0, c.relation)) {
         NetUnlockRecord(c.relation);
         return SetResultReal(value, 0);
     }

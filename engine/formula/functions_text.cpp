@@ -81,12 +81,13 @@ bool pureFunction(uint8_t code, const std::string& text, ValueBuffer& value, uin
             result = AnsiToOemText(text);
             break;
         case 31:
-            if (HtmlDecodeProc != nullptr) HtmlDecodeProc(result);
+            if (FormulaHooks.HtmlDecodeProc != nullptr) FormulaHooks.HtmlDecodeProc(result);
             break;
         case 34:
             break;
         case 36:
-            if (HtmlEncodeProc != nullptr) HtmlEncodeProc(result, std::string());
+            if (FormulaHooks.HtmlEncodeProc != nullptr)
+                FormulaHooks.HtmlEncodeProc(result, std::string());
             break;
         case 37:
             result = trimLeft(trimRight(text));
@@ -190,18 +191,19 @@ double effect(uint8_t code, std::string& text) {
             CgiWriteHtml(text);
             return FileOpStatus();
         case 21:
-            if (SetParaProc != nullptr) SetParaProc(0, 0, text, 0);
+            if (RunnerHooks.SetParaProc != nullptr) RunnerHooks.SetParaProc(0, 0, text, 0);
             return 0;
         case 24:
-            return CompileProgramProc != nullptr ? CompileProgramProc(text) : 0;
+            return RunnerHooks.CompileProgramProc != nullptr ? RunnerHooks.CompileProgramProc(text)
+                                                             : 0;
         case 25:
-            return GetParaProc != nullptr ? GetParaProc(text) : 0;
+            return RunnerHooks.GetParaProc != nullptr ? RunnerHooks.GetParaProc(text) : 0;
         case 32:
-            return TextModeProc != nullptr ? TextModeProc(text, 2) : 0;
+            return PrintHooks.TextModeProc != nullptr ? PrintHooks.TextModeProc(text, 2) : 0;
         case 33:
-            return TextModeProc != nullptr ? TextModeProc(text, 1) : 0;
+            return PrintHooks.TextModeProc != nullptr ? PrintHooks.TextModeProc(text, 1) : 0;
         case 35:
-            return InitFontProc != nullptr ? InitFontProc(text) : 0;
+            return RunnerHooks.InitFontProc != nullptr ? RunnerHooks.InitFontProc(text) : 0;
         case 43:
             return ShowWaitWindow(text);
         case 45:

@@ -125,8 +125,9 @@ uint16_t numberFunction(Factor& factor, ValueBuffer& value) {
         case 0x11:
             return SetResultText(value, WriteGate != 0 && b == 0 ? currentDirectory() : "");
         case 0x19:
-            return SetResultText(
-                value, ParamTextHook != nullptr ? ParamTextHook(static_cast<int16_t>(n)) : "");
+            return SetResultText(value, RunnerHooks.ParamTextHook != nullptr
+                                            ? RunnerHooks.ParamTextHook(static_cast<int16_t>(n))
+                                            : "");
         case 0x1A:
             if (EvalMode == kModeEvaluate) RecordReadSwitch = n != 0 ? 1 : 0;
             return 0;

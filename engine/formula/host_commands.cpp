@@ -114,12 +114,13 @@ double viewMarks(bool put, uint16_t view) {
         for (std::size_t i = 0; i < count; ++i) {
             elements[i] = SixByteRealToDouble(rec->block.data() + 6 * i);
         }
-        if (ViewSetMarks != nullptr) {
-            ViewSetMarks(view, elements.data(), static_cast<uint32_t>(count));
+        if (FormulaHooks.ViewSetMarks != nullptr) {
+            FormulaHooks.ViewSetMarks(view, elements.data(), static_cast<uint32_t>(count));
         }
         return 0;
     }
-    if (ViewGetMarks != nullptr) ViewGetMarks(view, elements.data(), static_cast<uint32_t>(count));
+    if (FormulaHooks.ViewGetMarks != nullptr)
+        FormulaHooks.ViewGetMarks(view, elements.data(), static_cast<uint32_t>(count));
     for (std::size_t i = 0; i < count; ++i) {
         DoubleToSixByteReal(elements[i], rec->block.data() + 6 * i);
     }
@@ -150,7 +151,7 @@ uint16_t HostCommandFunction(Factor& factor, ValueBuffer& value) {
         case 0x29:  // VIEWPAGE
             if (numberArgument(n) && gate) {
                 v = SendHostMessage(kMsgPageMove, 0, n);
-                if (ViewPage != nullptr) ViewPage(view, n);
+                if (FormulaHooks.ViewPage != nullptr) FormulaHooks.ViewPage(view, n);
             }
             break;
         case 0x19:  // SETVIEW
@@ -205,12 +206,12 @@ uint16_t HostCommandFunction(Factor& factor, ValueBuffer& value) {
             }
             break;
         case 0x0C:  // CHOOSEFILE
-            if (oneText(factor, t1) && gate && ChooseFileHook != nullptr) {
-                v = ChooseFileHook(t1);
+            if (oneText(factor, t1) && gate && RunnerHooks.ChooseFileHook != nullptr) {
+                v = RunnerHooks.ChooseFileHook(t1);
             }
             break;
         case 0x3D:  // STARNUM
-            if (gate && ViewMarkCount != nullptr) v = ViewMarkCount(view);
+            if (gate && FormulaHooks.ViewMarkCount != nullptr) v = FormulaHooks.ViewMarkCount(view);
             break;
         case 0x3E: {  // ISSTAR [(n)]
             bool closed = true;
@@ -218,8 +219,8 @@ uint16_t HostCommandFunction(Factor& factor, ValueBuffer& value) {
                 closed = EvalArg(kValueReal) && CloseArgs();
                 if (closed) n = ScratchToInt();
             }
-            if (closed && gate && ViewIsMarked != nullptr) {
-                v = ViewIsMarked(view, static_cast<uint32_t>(n)) ? 1 : 0;
+            if (closed && gate && FormulaHooks.ViewIsMarked != nullptr) {
+                v = FormulaHooks.ViewIsMarked(view, static_cast<uint32_t>(n)) ? 1 : 0;
             }
             break;
         }
@@ -228,7 +229,8 @@ uint16_t HostCommandFunction(Factor& factor, ValueBuffer& value) {
             v = viewMarks(code == 0x44, view);
             break;
         case 0x49:  // GETPAGE, also with the gate closed
-            if (ViewPage != nullptr) v = static_cast<uint16_t>(ViewPage(view, 0));
+            if (FormulaHooks.ViewPage != nullptr)
+                v = static_cast<uint16_t>(FormulaHooks.ViewPage(view, 0));
             break;
         default:  // SETPRINTER and the codes without an action
             break;

@@ -129,7 +129,8 @@ uint16_t memoFunction(Factor& factor, ValueBuffer& value) {
             }
             break;
         case 0x3A:
-            if (CloseArgs() && WriteGate != 0 && MemoConvertHook != nullptr) MemoConvertHook(r, f);
+            if (CloseArgs() && WriteGate != 0 && FormulaHooks.MemoConvertHook != nullptr)
+                FormulaHooks.MemoConvertHook(r, f);
             break;
         case 0x3B: {
             bool ok = true;
@@ -137,9 +138,9 @@ uint16_t memoFunction(Factor& factor, ValueBuffer& value) {
                 ok = ok && CommaArg(kValueText);
                 if (ok) t = ValueText(factor.scratch);
             }
-            if (ok && CloseArgs() && WriteGate != 0 && MemoToHtmlHook != nullptr) {
-                SetResultReal(value, MemoToHtmlHook(r, f, texts[0], texts[1], texts[2], texts[3],
-                                                    texts[4], ""));
+            if (ok && CloseArgs() && WriteGate != 0 && FormulaHooks.MemoToHtmlHook != nullptr) {
+                SetResultReal(value, FormulaHooks.MemoToHtmlHook(r, f, texts[0], texts[1], texts[2],
+                                                                 texts[3], texts[4], ""));
             }
             break;
         }
@@ -173,15 +174,17 @@ uint16_t blobFunction(Factor& factor, ValueBuffer& value) {
     if (!CloseArgs()) return kValueReal;
     switch (code) {
         case 0x25:
-            if (WriteGate != 0 && CreateFieldCursorHook != nullptr) {
-                const int8_t k = CreateFieldCursorHook(r);
+            if (WriteGate != 0 && FormulaHooks.CreateFieldCursorHook != nullptr) {
+                const int8_t k = FormulaHooks.CreateFieldCursorHook(r);
                 if (k <= 0) {
                     EvalStatus = kErrOutOfMemory;
                 } else {
-                    if (OutputFieldHook != nullptr && t != nullptr) {
-                        SetResultReal(value, OutputFieldHook(k, t->fields[f - 1].nameText()));
+                    if (RunnerHooks.OutputFieldHook != nullptr && t != nullptr) {
+                        SetResultReal(value,
+                                      RunnerHooks.OutputFieldHook(k, t->fields[f - 1].nameText()));
                     }
-                    if (DeleteFieldCursorHook != nullptr) DeleteFieldCursorHook(k);
+                    if (FormulaHooks.DeleteFieldCursorHook != nullptr)
+                        FormulaHooks.DeleteFieldCursorHook(k);
                 }
             }
             return kValueReal;
@@ -193,8 +196,8 @@ uint16_t blobFunction(Factor& factor, ValueBuffer& value) {
             }
             break;
         case 0x42:
-            if (WriteGate != 0 && EmbedBlobHook != nullptr) {
-                SetResultReal(value, EmbedBlobHook(r, f, file));
+            if (WriteGate != 0 && FormulaHooks.EmbedBlobHook != nullptr) {
+                SetResultReal(value, FormulaHooks.EmbedBlobHook(r, f, file));
             }
             break;
         case 0x43:
@@ -318,7 +321,7 @@ uint16_t ReadMemoFromFile(uint8_t r, uint16_t f, std::string_view file, bool rep
             // The record's status counts as well: a memo that its record does not name is
             // lost.
             if (result == 0) result = StoreCurrentRecord(r, 0);
-            if (MemoChangedHook != nullptr) MemoChangedHook(r, 0);
+            if (FormulaHooks.MemoChangedHook != nullptr) FormulaHooks.MemoChangedHook(r, 0);
         }
         FreeLineList(memo);
     }
@@ -388,8 +391,8 @@ uint16_t InArray(int32_t v, uint16_t arrayRef) {
 }
 
 uint16_t RunLines(LineList& lines) {
-    if (lines.empty() || RunProgramLines == nullptr) return 0;
-    return RunProgramLines(lines);
+    if (lines.empty() || RunnerHooks.RunProgramLines == nullptr) return 0;
+    return RunnerHooks.RunProgramLines(lines);
 }
 
 uint16_t ExecMemoProgram(uint8_t r, uint16_t f) {
@@ -456,7 +459,7 @@ bool walkRelIndex(uint8_t r1, uint8_t r2, uint8_t& t, Prepare prepare, Visit vis
                   flags = KeyPartAt(definition, 2);
     if (t == 0 || t > OpenTableCount || link.type != kLinkPartType) {
         RestoreTablePosition(r2);
-        if (MessageProc != nullptr) MessageProc("Kein Relindex", "", 0);
+        if (RunnerHooks.MessageProc != nullptr) RunnerHooks.MessageProc("Kein Relindex", "", 0);
         return false;
     }
     prepare(t);

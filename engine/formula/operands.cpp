@@ -50,7 +50,7 @@ void assignMemo(uint8_t relation, uint16_t field) {
         EvalStatus = kErrMemoWrite;
         return;
     }
-    if (MemoChangedHook != nullptr) MemoChangedHook(relation, 0);
+    if (FormulaHooks.MemoChangedHook != nullptr) FormulaHooks.MemoChangedHook(relation, 0);
 }
 
 // True when n more bytes stand at the position; otherwise the expression is incomplete.
@@ -381,12 +381,13 @@ uint16_t nloopOperand(ValueBuffer& value) {
 uint16_t execMacroOperand(Factor& factor, ValueBuffer& value) {
     bool begun = false;
     if (OpenArg(kValueText)) {
-        begun = MacroBegin != nullptr && MacroBegin(ValueText(factor.scratch));
+        begun =
+            RunnerHooks.MacroBegin != nullptr && RunnerHooks.MacroBegin(ValueText(factor.scratch));
     }
     if (!begun && EvalStatus <= 0) EvalStatus = 25;
     while (EvalStatus <= 0 && AcceptComma()) EvalArg(0);
     CloseArgs();
-    if (begun && MacroEnd != nullptr) MacroEnd();
+    if (begun && RunnerHooks.MacroEnd != nullptr) RunnerHooks.MacroEnd();
     return CopyScratchToResult(value);
 }
 
@@ -438,8 +439,8 @@ uint16_t dispatch(uint8_t b, Factor& factor, ValueBuffer& value) {
             if (!readText(text)) return 0;
             SetValueText(value, text);
             if (b == kTokBracket) MarkUndetermined();
-            if (b == kTokPrint && WriteGate != 0 && PrintItemHook != nullptr) {
-                EvalStatus = PrintItemHook(text, 0);
+            if (b == kTokPrint && WriteGate != 0 && PrintHooks.PrintItemHook != nullptr) {
+                EvalStatus = PrintHooks.PrintItemHook(text, 0);
             }
             return kValueText;
         }

@@ -111,9 +111,9 @@ uint16_t CallProgramProcedure(uint16_t procedure, ValueBuffer& value) {
     ValueBuffer result = {};
     FrameBase = base;
     SearchLimit = 0;
-    if (EvalStatus <= 0 && WriteGate != 0 && ProcedureRunner != nullptr) {
+    if (EvalStatus <= 0 && WriteGate != 0 && RunnerHooks.ProcedureRunner != nullptr) {
         ProcedureError = 0;
-        ProcedureRunner(procedure, 0, &result);
+        RunnerHooks.ProcedureRunner(procedure, 0, &result);
         if (ProcedureError != 0) EvalStatus = static_cast<int16_t>(ProcedureError);
     }
     uint16_t type = resultType;

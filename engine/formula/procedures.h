@@ -3,7 +3,7 @@
 // and locals of each procedure, the USES list of modules, the local variables created
 // around a call (one instance per active call, so recursion works), the symbol section
 // that compiled program files carry, and the lookups the host makes about the loaded
-// program.  Works on the variable table of `Rynvars`.
+// program.  Works on the variable table of rynvars.h (`VariableEntryAt`).
 
 #include <cstdint>
 #include <memory>

@@ -72,12 +72,12 @@ void recreateBlob(uint8_t slot, TableDesc& t) {
 
 uint16_t CopyRelationStructure(uint8_t slot, std::string_view file, uint32_t firstAutoNumber) {
     const TableDesc* t = TableOf(slot);
-    if (t == nullptr || CreateTableFileProc == nullptr) return 1;
+    if (t == nullptr || FormulaHooks.CreateTableFileProc == nullptr) return 1;
     TableDesc copy;
     copyStructure(*t, copy);
     copy.nextAutoNumber = firstAutoNumber;
     LowFileError = 0;
-    CreateTableFileProc(copy, std::string(file), 1, 0, 0, std::string());
+    FormulaHooks.CreateTableFileProc(copy, std::string(file), 1, 0, 0, std::string());
     return LowFileError;
 }
 
@@ -100,7 +100,7 @@ uint16_t EmptyRelation(uint8_t slot) {
     if (t->hasMemo != 0) recreateMemo(slot);
     if (t->hasBlob != 0) recreateBlob(slot, *t);
 
-    if (ClearRelationProc != nullptr) ClearRelationProc(slot);
+    if (FormulaHooks.ClearRelationProc != nullptr) FormulaHooks.ClearRelationProc(slot);
     ClearValueCache(slot);
     if (t->autoNumberField != 0 && t->headerSize >= 4) {
         uint8_t bytes[4];
@@ -113,7 +113,7 @@ uint16_t EmptyRelation(uint8_t slot) {
     FlushTable(slot, true);
     ClearRecordCache(slot);
     NetUnlockExclusive(slot);
-    if (TableChangedProc != nullptr) TableChangedProc(slot, 0);
+    if (StorageHooks.TableChangedProc != nullptr) StorageHooks.TableChangedProc(slot, 0);
     return 0;
 }
 

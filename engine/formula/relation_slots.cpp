@@ -69,7 +69,7 @@ uint16_t OpenNextRelation(std::string_view fileName, std::string_view tableCode,
     error = static_cast<uint16_t>(OpenTable(slot, rights, fileName, tableCode, scrambleKey, 0));
     if (error != 0) return 0;
     OpenTableCount = slot;
-    if (RelationSelectedProc != nullptr) RelationSelectedProc(slot);
+    if (FormulaHooks.RelationSelectedProc != nullptr) FormulaHooks.RelationSelectedProc(slot);
     BindLinkFields(1);
     CurrentTable = slot;
     return slot;
@@ -97,7 +97,7 @@ uint16_t CloseRelationSlot(int8_t n, uint16_t& error) {
         CurrentTable = 0;
     } else if (CurrentTable > OpenTableCount || CurrentTable == 0) {
         CurrentTable = 1;
-        if (RelationSelectedProc != nullptr) RelationSelectedProc(1);
+        if (FormulaHooks.RelationSelectedProc != nullptr) FormulaHooks.RelationSelectedProc(1);
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The variable store of the formula and program language (module `Rynvars`): one table of
+// The variable store of the formula and program language: one table (`VariableEntryAt`) of
 // at most 512 variables plus the 8 system variables, the records that hold their values,
 // the declaration and definition parsers, reading and writing values, and the scope stack
 // that lets a report, a job, a list, a compiled program or a host's variable section start

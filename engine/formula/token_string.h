@@ -47,7 +47,7 @@ inline constexpr uint8_t kTokAssign = 0xFD;        // ":="
 inline constexpr uint8_t kTokLinkPath = 0xFE;      // u8 n, n + 1 field references
 inline constexpr uint8_t kTokVariable = 0xFF;      // u16 variable
 
-// Function classes (`TokenClass`).
+// Function classes (`FunctionEntry::tokenClass`).
 inline constexpr uint8_t kClassDates = 0xC8;
 inline constexpr uint8_t kClassText = 0xC9;
 inline constexpr uint8_t kClassNumbers = 0xCA;

@@ -251,7 +251,8 @@ void Scanner::font() {
     ++pos;
     std::string n;
     ScanName(text_, pos, n);
-    const uint16_t number = FontNumberByName != nullptr && !n.empty() ? FontNumberByName(n) : 0;
+    const uint16_t number =
+        RunnerHooks.FontNumberByName != nullptr && !n.empty() ? RunnerHooks.FontNumberByName(n) : 0;
     if (number == 0) return fail(51);
     out.EmitTagWord(kTokFont, number);
 }
@@ -571,7 +572,8 @@ void Scanner::keywordArgument(uint8_t k) {
         int q = 1;
         std::string macro;
         ScanPathToken(argument, q, macro);
-        if (LoadMacroProgram == nullptr || !LoadMacroProgram(macro)) return fail(20);
+        if (RunnerHooks.LoadMacroProgram == nullptr || !RunnerHooks.LoadMacroProgram(macro))
+            return fail(20);
         macroLoaded = true;
         out.EmitByte('(');
         out.EmitByte(kTokText);
@@ -641,7 +643,7 @@ void Scanner::keywordArgument(uint8_t k) {
             }
         }
     }
-    if (macroLoaded && UnloadMacroProgram != nullptr) UnloadMacroProgram();
+    if (macroLoaded && RunnerHooks.UnloadMacroProgram != nullptr) RunnerHooks.UnloadMacroProgram();
 }
 
 }  // namespace

@@ -721,8 +721,8 @@ uint16_t dbaseExport(const std::string& tableName, const std::string& dbaseName,
 
 namespace vortelle {
 
-void InitDbaseConversion() {
-    DbaseExportProc = dbaseExport;
+void InitDbaseConversion(FormulaHookSet& hooks) {
+    hooks.DbaseExportProc = dbaseExport;
 }
 
 }  // namespace vortelle

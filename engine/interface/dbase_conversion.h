@@ -19,7 +19,7 @@ int16_t ConvertToDbase(const std::string& relationFile, const std::string& dbase
 int16_t ConvertFromDbase(const std::string& dbaseFile, const std::string& relationFile,
                          ProgressProcType progress, bool convertToOem);
 
-// Plugs the writer into the formula language's dBase export.
-void InitDbaseConversion();
+// Plugs the writer into the formula language's dBase export (a set the caller installs).
+void InitDbaseConversion(FormulaHookSet& hooks);
 
 }  // namespace vortelle

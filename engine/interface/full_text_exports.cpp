@@ -154,8 +154,8 @@ int32_t markTableBitsProc(uint8_t source, uint8_t words, const std::string& quer
     const int16_t error =
         findForFormula(source, words, query, weight, relations, operators, extra, found);
     if (error != 0) {
-        if (error == kErrFullTextRelation && MessageProc != nullptr)
-            MessageProc("Falsche REL-Datei", "", 0);
+        if (error == kErrFullTextRelation && RunnerHooks.MessageProc != nullptr)
+            RunnerHooks.MessageProc("Falsche REL-Datei", "", 0);
         return -error;
     }
     BitArrayClearAll(bits);
@@ -178,12 +178,12 @@ int16_t progressAdapter(uint32_t done, uint32_t total) {
 
 namespace vortelle {
 
-void InitFullText() {
-    ScanRecordsProc = scanRecords;
-    ScanRecordProc = IndexRecordFullText;
-    NHandlesHook = markFullTextOfPrimary;
-    MarkTableProc = markTableProc;
-    MarkTableBitsProc = markTableBitsProc;
+void InitFullText(FormulaHookSet& hooks) {
+    hooks.ScanRecordsProc = scanRecords;
+    hooks.ScanRecordProc = IndexRecordFullText;
+    hooks.NHandlesHook = markFullTextOfPrimary;
+    hooks.MarkTableProc = markTableProc;
+    hooks.MarkTableBitsProc = markTableBitsProc;
 }
 
 }  // namespace vortelle
@@ -216,7 +216,7 @@ RYN_EXPORT int16_t RynRltnCreateFullTextIndex(uint8_t rltn, FullTextParams* para
         const uint16_t weight = weightName.empty() ? 0 : FieldNoOf(rltn, weightName.substr(0, 40));
         const RynProgressProc savedProgress = hostProgress;
         hostProgress = progress;
-        params->Result = ScanRecordsProc(
+        params->Result = FormulaHooks.ScanRecordsProc(
             rltn, list, occurrences, progressAdapter, "", static_cast<int32_t>(params->Budget),
             foldOptions(params->Options), params->Passed, TextIn(params->StopWordFile),
             static_cast<int32_t>(params->Limit), weight, TextIn(params->ExtraChars), words);

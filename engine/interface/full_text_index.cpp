@@ -295,7 +295,7 @@ bool indexUsable(uint8_t rltn, uint8_t i) {
     std::string path;
     uint8_t mode = 0;
     IndexFilePath(rltn, i, path, mode);
-    if (MessageProc != nullptr) MessageProc("Indexfehler " + path, "", 0);
+    if (RunnerHooks.MessageProc != nullptr) RunnerHooks.MessageProc("Indexfehler " + path, "", 0);
     return false;
 }
 

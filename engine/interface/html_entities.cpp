@@ -198,12 +198,12 @@ uint16_t pageHook(uint8_t relation, uint16_t field, const std::string& outputFil
 
 }  // namespace
 
-void InitHtmlEntities() {
-    HtmlDecodeProc = decodeHook;
-    HtmlEncodeProc = encodeHook;
-    HtmlTextHook = encodeHook;
-    MemoConvertHook = DecodeMemoEntities;
-    MemoToHtmlHook = pageHook;
+void InitHtmlEntities(FormulaHookSet& hooks) {
+    hooks.HtmlDecodeProc = decodeHook;
+    hooks.HtmlEncodeProc = encodeHook;
+    hooks.HtmlTextHook = encodeHook;
+    hooks.MemoConvertHook = DecodeMemoEntities;
+    hooks.MemoToHtmlHook = pageHook;
 }
 
 }  // namespace vortelle

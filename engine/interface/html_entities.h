@@ -7,6 +7,8 @@
 
 namespace vortelle {
 
+struct FormulaHookSet;
+
 // The character of an entity name given without "&" and ";"; "?" for an unknown name.
 // Numeric entities of 0 or above 255 are unknown (a zero byte would end a stored text).
 char HtmlEntityToOem(const std::string& name);
@@ -30,7 +32,7 @@ int16_t RewriteHtmlPage(uint8_t rltn, uint16_t field, const std::string& outputF
 std::string RewriteHtmlTag(const std::string& tag, const std::string& imageSource,
                            const std::string& background);
 
-// Plugs the conversions into the formula language.
-void InitHtmlEntities();
+// Plugs the conversions into the formula language (a set the caller installs).
+void InitHtmlEntities(FormulaHookSet& hooks);
 
 }  // namespace vortelle

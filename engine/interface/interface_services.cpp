@@ -220,22 +220,22 @@ void LinkPosition(uint8_t rltn, uint8_t other) {
     PopRelationSet();
 }
 
-void InitInterfaceServices() {
-    CreateFieldCursorHook = createFieldCursor;
-    DeleteFieldCursorHook = deleteFieldCursor;
-    ClearRelationProc = ResetTablesOfRelation;
-    RecordPositionProc = RelationTablePosition;
-    MarkCountProc = RelationTablePathCount;
-    ViewMarkCount = viewMarkCount;
-    ViewIsMarked = viewIsMarked;
-    ViewSetMarks = viewSetMarks;
-    ViewGetMarks = viewGetMarks;
-    ViewPage = viewLineNo;
-    EmbedBlobHook = embedBlob;
-    MemoChangedHook = memoChanged;
-    LinkPositionProc = LinkPosition;
-    CopyFieldsProc = CopyFieldsHook;
-    InitFullText();
+void InitInterfaceServices(FormulaHookSet& hooks) {
+    hooks.CreateFieldCursorHook = createFieldCursor;
+    hooks.DeleteFieldCursorHook = deleteFieldCursor;
+    hooks.ClearRelationProc = ResetTablesOfRelation;
+    hooks.RecordPositionProc = RelationTablePosition;
+    hooks.MarkCountProc = RelationTablePathCount;
+    hooks.ViewMarkCount = viewMarkCount;
+    hooks.ViewIsMarked = viewIsMarked;
+    hooks.ViewSetMarks = viewSetMarks;
+    hooks.ViewGetMarks = viewGetMarks;
+    hooks.ViewPage = viewLineNo;
+    hooks.EmbedBlobHook = embedBlob;
+    hooks.MemoChangedHook = memoChanged;
+    hooks.LinkPositionProc = LinkPosition;
+    hooks.CopyFieldsProc = CopyFieldsHook;
+    InitFullText(hooks);
 }
 
 }  // namespace vortelle

@@ -8,6 +8,8 @@
 
 namespace vortelle {
 
+struct FormulaHookSet;
+
 // The host's answer to "which table cursor does view n show" (0: the primary table).  The
 // program layer installs the host's view procedure here; nil: no view has a cursor.
 using ViewTableLookupType = int8_t (*)(int32_t view);
@@ -44,10 +46,11 @@ void RestoreLinkedTables(int8_t table);
 // Positions the other relation on its first record linked to the relation's current one.
 void LinkPosition(uint8_t rltn, uint8_t other);
 
-// Plugs the full-text build and the full-text marking of the primary table.
-void InitFullText();
+// Plugs the full-text build and the full-text marking of the primary table (into a set the
+// caller installs).
+void InitFullText(FormulaHookSet& hooks);
 
-// Plugs the routines above into the procedure variables.
-void InitInterfaceServices();
+// Plugs the routines above into the procedure variables (a set the caller installs).
+void InitInterfaceServices(FormulaHookSet& hooks);
 
 }  // namespace vortelle

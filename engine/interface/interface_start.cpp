@@ -62,19 +62,25 @@ bool editCheck(uint8_t /*zero*/, uint8_t relation) {
 void InitEngineInterface() {
     ResetCursors();
     AutoOpenSwitch = 1;
-    InitRelationLayer();
-    RecordChangedProc = recordChanged;
-    TableChangedProc = tableChanged;
+    // The relations layer and the interface's modules fill their procedures into the two
+    // sets, which are installed at once when all are in.
+    StorageHookSet storage = StorageHooks;
+    FormulaHookSet formula = FormulaHooks;
+    InitRelationLayer(storage, formula);
+    storage.RecordChangedProc = recordChanged;
+    storage.TableChangedProc = tableChanged;
     untoldRelation = 0;
-    RecordMovedProc = recordMoved;
-    LinkTextProc = linkText;
-    DeleteCheckProc = deleteCheck;
-    MarkSortProc = markSort;
-    EditCheckProc = editCheck;
-    InitInterfaceServices();
+    storage.RecordMovedProc = recordMoved;
+    storage.LinkTextProc = linkText;
+    storage.DeleteCheckProc = deleteCheck;
+    formula.MarkSortProc = markSort;
+    formula.EditCheckProc = editCheck;
+    InitInterfaceServices(formula);
     // dBase conversion and full text.
-    InitDbaseConversion();
-    InitHtmlEntities();
+    InitDbaseConversion(formula);
+    InitHtmlEntities(formula);
+    InstallStorageHooks(storage);
+    InstallFormulaHooks(formula);
 }
 
 void StartEngine() {

@@ -49,8 +49,8 @@ std::string fieldColumn(uint8_t r, uint16_t field, const TokenString& tokens, ui
     std::string text;
     if (f.fieldType() == kFieldL) {
         const uint32_t id = FieldWordOf(field, t->recordBuffer, t->fields.data());
-        if (LinkTextProc != nullptr && id != 0)
-            LinkTextProc(LinkTargetOf(r, field), static_cast<int32_t>(id), text);
+        if (StorageHooks.LinkTextProc != nullptr && id != 0)
+            StorageHooks.LinkTextProc(LinkTargetOf(r, field), static_cast<int32_t>(id), text);
         return text;
     }
     if (f.fieldType() == kFieldF && decimals != 0) {

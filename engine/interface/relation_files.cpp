@@ -420,14 +420,14 @@ void createTableFileHook(const TableDesc& descriptor, const std::string& name, u
 
 }  // namespace
 
-void InitRelationLayer() {
+void InitRelationLayer(StorageHookSet& storage, FormulaHookSet& formula) {
     InitRelationTree();
     FreeLinkNames();
-    FormulaKeyProc = formulaKeyHook;
-    RecomputeFormulasProc = recomputeHook;
-    IndexCreateProc = indexCreateHook;
-    RelationSelectedProc = SelectRelation;
-    CreateTableFileProc = createTableFileHook;
+    storage.FormulaKeyProc = formulaKeyHook;
+    storage.RecomputeFormulasProc = recomputeHook;
+    formula.IndexCreateProc = indexCreateHook;
+    formula.RelationSelectedProc = SelectRelation;
+    formula.CreateTableFileProc = createTableFileHook;
 }
 
 }  // namespace vortelle

@@ -112,7 +112,7 @@ void FormulaKeyValue(uint8_t relation, const std::string& exprText, uint8_t* res
                      uint16_t& error, uint8_t evaluate);
 
 // Fills the procedure variables of the storage engine and the formula language that this
-// layer serves, and puts its state back to the start.
-void InitRelationLayer();
+// layer serves (in sets the caller installs), and puts its state back to the start.
+void InitRelationLayer(StorageHookSet& storage, FormulaHookSet& formula);
 
 }  // namespace vortelle

@@ -20,7 +20,7 @@ extern std::vector<PrintFont> FontTable;
 extern uint16_t CurrentFont;
 extern uint16_t LineHeight;
 // The line height without a selected print font: the unit in which footers count their
-// lines (`FooterHeight`).
+// lines (`ReportSettingsRec::footerHeight`).
 inline constexpr uint16_t kDefaultLineHeight = 100;
 extern uint16_t CellWidth;   // dot command MM; 0: the measured cell
 extern uint16_t CellHeight;

@@ -18,6 +18,8 @@ namespace vortelle {
 
 namespace {
 
+// The defaults until the host sets its procedures: every print, input, message, picture
+// and sound call answers 0, so that every input counts as cancelled.
 int16_t answerZero() { return 0; }
 int16_t closeZero(int16_t) { return 0; }
 void endNothing() {}
@@ -191,19 +193,21 @@ void InstallHostDefaults() {
 
 void InitPrograms() {
     ResetProgramState();
-    ProcedureRunner = RunProcedure;
-    RunProgramLines = ExecProgramText;
-    CompileProgramProc = CompileForCurrentRelation;
-    LoadMacroProgram = LoadModuleProgram;
-    UnloadMacroProgram = UnloadModuleProgram;
-    MessageProc = messageHook;
-    NetErrorHook = messageHook;
-    InputHook = inputHook;
-    ParamTextHook = paramTextHook;
-    SetParaProc = SetDotParameter;
-    GetParaProc = [](const std::string& text) { return GetDotParameter(text); };
-    InitFontProc = [](const std::string& text) { return DefinePrintFont(text); };
-    FontNumberByName = [](const std::string& key) { return FindPrintFont(key); };
+    RunnerHookSet runner = RunnerHooks;
+    runner.ProcedureRunner = RunProcedure;
+    runner.RunProgramLines = ExecProgramText;
+    runner.CompileProgramProc = CompileForCurrentRelation;
+    runner.LoadMacroProgram = LoadModuleProgram;
+    runner.UnloadMacroProgram = UnloadModuleProgram;
+    runner.MessageProc = messageHook;
+    runner.NetErrorHook = messageHook;
+    runner.InputHook = inputHook;
+    runner.ParamTextHook = paramTextHook;
+    runner.SetParaProc = SetDotParameter;
+    runner.GetParaProc = [](const std::string& text) { return GetDotParameter(text); };
+    runner.InitFontProc = [](const std::string& text) { return DefinePrintFont(text); };
+    runner.FontNumberByName = [](const std::string& key) { return FindPrintFont(key); };
+    InstallRunnerHooks(runner);
     FreeFonts();
     MarkupTags = 0;
     LineMode = 1;
@@ -263,7 +267,9 @@ RYN_EXPORT void RynSetCGIProcs(::HostCgiGetVarProc getVar, ::HostCgiWriteProc wr
     hostGetVar = getVar;
     hostWrite = write;
     hostRead = read;
-    vortelle::HostCgiGetVarProc = getVar != nullptr ? cgiGetVar : DefaultCgiGetVar;
-    vortelle::HostCgiWriteProc = write != nullptr ? cgiWrite : DefaultCgiWrite;
-    vortelle::HostCgiReadProc = read != nullptr ? cgiRead : DefaultCgiRead;
+    vortelle::CgiHookSet hooks;
+    if (getVar != nullptr) hooks.HostCgiGetVarProc = cgiGetVar;
+    if (write != nullptr) hooks.HostCgiWriteProc = cgiWrite;
+    if (read != nullptr) hooks.HostCgiReadProc = cgiRead;
+    InstallCgiHooks(hooks);
 }

@@ -431,17 +431,19 @@ void InitPrintLayer() {
     PrintError = 0;
     LineCounter = 0;
     MeasuredCellWidth = MeasuredCellHeight = InitCellWidth = InitCellHeight = 1;
-    CursorToHook = [](uint16_t x, uint16_t y) -> uint16_t {
+    PrintHookSet hooks;
+    hooks.CursorToHook = [](uint16_t x, uint16_t y) -> uint16_t {
         GotoCell(static_cast<int16_t>(x), static_cast<int16_t>(y));
         return 0;
     };
-    CursorXHook = [] { return static_cast<uint16_t>(CurrentColumn()); };
-    CursorYHook = [] { return static_cast<uint16_t>(CurrentRow()); };
-    PrintItemHook = [](const std::string& tokens, uint16_t collect) -> int16_t {
+    hooks.CursorXHook = [] { return static_cast<uint16_t>(CurrentColumn()); };
+    hooks.CursorYHook = [] { return static_cast<uint16_t>(CurrentRow()); };
+    hooks.PrintItemHook = [](const std::string& tokens, uint16_t collect) -> int16_t {
         return FormatReportLine(tokens, collect != 0);
     };
     // The two unnamed text functions copy their text and answer 0.
-    TextModeProc = [](std::string&, uint16_t) -> uint16_t { return 0; };
+    hooks.TextModeProc = [](std::string&, uint16_t) -> uint16_t { return 0; };
+    InstallPrintHooks(hooks);
 }
 
 }  // namespace vortelle

@@ -281,6 +281,8 @@ RYN_EXPORT void RynGetProcParams(int16_t n, char* buffer, uint16_t size) {
     });
 }
 
+// Exports that keep their fixed answers: the program path and the module level are always
+// -1, and running a procedure by number does nothing.
 RYN_EXPORT int16_t RynGetProgramPath(int32_t, int32_t) { return -1; }
 RYN_EXPORT int16_t RynIncrementModuleLevel(void) { return -1; }
 RYN_EXPORT int16_t RynExecProc(int32_t) { return 0; }

@@ -49,7 +49,7 @@ enum Opcode : uint8_t {
 };
 
 // The code of the active program.  Positions are 1-based; `pos` is the next free one and,
-// for a loaded program, the `CodeCount` of its file.  Opcode 10 refers to `lines` by index,
+// for a loaded program, the code count of its file.  Opcode 10 refers to `lines` by index,
 // and only in code that the running process compiled (`ownLines`).
 struct CodeBuffer {
     std::vector<uint8_t> code;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "engine/storage/engine_hooks.h"
+
 namespace vortelle {
 namespace {
 
@@ -136,15 +138,13 @@ LocalTime SystemLocalTime() {
                      static_cast<int>(ms.count() % 1000)};
 }
 
-LocalTimeSource LocalTimeProc = SystemLocalTime;
-
 PackedDate TodayPackedDate() {
-    const LocalTime now = LocalTimeProc();
+    const LocalTime now = ClockHooks.LocalTimeProc();
     return PackDate(now.year, now.month, now.day);
 }
 
 double NowInMinutes() {
-    const LocalTime now = LocalTimeProc();
+    const LocalTime now = ClockHooks.LocalTimeProc();
     const double minutes =
         now.hour * 60.0 + now.minute + now.second / 60.0 + now.millisecond / 60000.0;
     if (minutes == 0.0) return 0.0;

@@ -23,9 +23,9 @@ std::string MinutesToTimeStr(uint16_t minutes);
 struct LocalTime {
     int year, month, day, hour, minute, second, millisecond;
 };
-// Where the engine takes the local time from; tests may replace it.
+// Where the engine takes the local time from (`ClockHooks.LocalTimeProc`, engine_hooks.h);
+// tests may replace it.
 using LocalTimeSource = LocalTime (*)();
-extern LocalTimeSource LocalTimeProc;
 LocalTime SystemLocalTime();
 
 PackedDate TodayPackedDate();

@@ -8,16 +8,53 @@
 
 namespace vortelle {
 
+namespace installed_hooks {
+StorageHookSet storage;
+FormulaHookSet formula;
+RunnerHookSet runner;
+PrintHookSet print;
+CgiHookSet cgi;
+ClockHookSet clocks;
+}  // namespace installed_hooks
+
+void InstallStorageHooks(const StorageHookSet& hooks) {
+    installed_hooks::storage = hooks;
+}
+void InstallFormulaHooks(const FormulaHookSet& hooks) {
+    installed_hooks::formula = hooks;
+}
+void InstallRunnerHooks(const RunnerHookSet& hooks) {
+    installed_hooks::runner = hooks;
+}
+void InstallPrintHooks(const PrintHookSet& hooks) {
+    installed_hooks::print = hooks;
+}
+void InstallCgiHooks(const CgiHookSet& hooks) {
+    installed_hooks::cgi = hooks;
+}
+void InstallClockHooks(const ClockHookSet& hooks) {
+    installed_hooks::clocks = hooks;
+}
+void ResetStorageHooks() {
+    InstallStorageHooks({});
+}
+void ResetFormulaHooks() {
+    InstallFormulaHooks({});
+}
+void ResetRunnerHooks() {
+    InstallRunnerHooks({});
+}
+void ResetPrintHooks() {
+    InstallPrintHooks({});
+}
+void ResetCgiHooks() {
+    InstallCgiHooks({});
+}
+void ResetClockHooks() {
+    InstallClockHooks({});
+}
+
 // Zero until the module start below gives every variable its start value.
-RecordChangedProcType RecordChangedProc;
-RecordMovedProcType RecordMovedProc;
-RecomputeFormulasProcType RecomputeFormulasProc;
-FormulaKeyProcType FormulaKeyProc;
-TableChangedProcType TableChangedProc;
-LinkTextProcType LinkTextProc;
-DeleteCheckProcType DeleteCheckProc;
-ChangeReplayProcType ChangeReplayProc;
-MessageHookType NetErrorHook;
 uint8_t HooksSwitch;
 uint8_t NotifySwitch;
 uint8_t SendSwitch;
@@ -25,61 +62,7 @@ uint8_t RestructureFlag;
 uint32_t OptionalMask;
 uint16_t IndexPageSizeSetting;
 int32_t BlobBlockSizeSetting;
-RelationSelectedProcType RelationSelectedProc;
-HtmlDecodeProcType HtmlDecodeProc;
-HtmlEncodeProcType HtmlEncodeProc;
-HtmlEncodeProcType HtmlTextHook;
-MemoChangedHookType MemoChangedHook;
-MemoChangedHookType MemoConvertHook;
-MemoToHtmlHookType MemoToHtmlHook;
-EmbedBlobHookType EmbedBlobHook;
-CreateFieldCursorHookType CreateFieldCursorHook;
-DeleteFieldCursorHookType DeleteFieldCursorHook;
-NHandlesHookType NHandlesHook;
-ViewMarkCountType ViewMarkCount;
-ViewIsMarkedType ViewIsMarked;
-ViewMarksType ViewSetMarks;
-ViewMarksType ViewGetMarks;
-ViewPageType ViewPage;
-ScanRecordsProcType ScanRecordsProc;
-ScanRecordsProcType ScanRecordProc;
-RelationNumberProcType RecordPositionProc;
-RelationNumberProcType MarkCountProc;
-LinkPositionProcType LinkPositionProc;
-IndexCreateProcType IndexCreateProc;
-MarkSortProcType MarkSortProc;
-EditCheckProcType EditCheckProc;
-MarkTableProcType MarkTableProc;
-MarkTableBitsProcType MarkTableBitsProc;
-ClearRelationProcType ClearRelationProc;
-CopyFieldsProcType CopyFieldsProc;
-CreateTableFileProcType CreateTableFileProc;
-DbaseExportProcType DbaseExportProc;
-MessageHookType MessageProc;
-InputHookType InputHook;
-ChooseFileHookType ChooseFileHook;
-OutputFieldHookType OutputFieldHook;
-NameNumberProcType FontNumberByName;
-MacroProcType LoadMacroProgram;
-MacroProcType MacroBegin;
-VoidProcType UnloadMacroProgram;
-VoidProcType MacroEnd;
-ProcedureRunnerType ProcedureRunner;
-RunProgramLinesType RunProgramLines;
-NameNumberProcType CompileProgramProc;
-ParamTextHookType ParamTextHook;
-SetParaProcType SetParaProc;
-NameNumberProcType GetParaProc;
-TextModeProcType TextModeProc;
-NameNumberProcType InitFontProc;
-PrintItemHookType PrintItemHook;
-CursorToHookType CursorToHook;
-CursorHookType CursorXHook;
-CursorHookType CursorYHook;
 HostExecProcType HostExecProc;
-HostCgiGetVarProcType HostCgiGetVarProc;
-HostCgiWriteProcType HostCgiWriteProc;
-HostCgiReadProcType HostCgiReadProc;
 HostWindowMessageProcType HostWindowMessageProc;
 uint16_t HostWindow;
 uint32_t RelationSetMask;
@@ -113,15 +96,11 @@ void DefaultCgiRead(void* buffer, int16_t count) {
 }
 
 void InitEngineHooks() {
-    RecordChangedProc = nullptr;
-    RecordMovedProc = nullptr;
-    RecomputeFormulasProc = nullptr;
-    FormulaKeyProc = nullptr;
-    TableChangedProc = nullptr;
-    LinkTextProc = nullptr;
-    DeleteCheckProc = nullptr;
-    ChangeReplayProc = NetPollAndNotify;
-    NetErrorHook = nullptr;
+    ResetStorageHooks();
+    ResetFormulaHooks();
+    ResetRunnerHooks();
+    ResetPrintHooks();
+    ResetCgiHooks();
     HooksSwitch = 1;
     NotifySwitch = 1;
     SendSwitch = 1;
@@ -129,61 +108,7 @@ void InitEngineHooks() {
     OptionalMask = 0;
     IndexPageSizeSetting = 4096;
     BlobBlockSizeSetting = 512;
-    RelationSelectedProc = nullptr;
-    HtmlDecodeProc = nullptr;
-    HtmlEncodeProc = nullptr;
-    HtmlTextHook = nullptr;
-    MemoChangedHook = nullptr;
-    MemoConvertHook = nullptr;
-    MemoToHtmlHook = nullptr;
-    EmbedBlobHook = nullptr;
-    CreateFieldCursorHook = nullptr;
-    DeleteFieldCursorHook = nullptr;
-    NHandlesHook = nullptr;
-    ViewMarkCount = nullptr;
-    ViewIsMarked = nullptr;
-    ViewSetMarks = nullptr;
-    ViewGetMarks = nullptr;
-    ViewPage = nullptr;
-    ScanRecordsProc = nullptr;
-    ScanRecordProc = nullptr;
-    RecordPositionProc = nullptr;
-    MarkCountProc = nullptr;
-    LinkPositionProc = nullptr;
-    IndexCreateProc = nullptr;
-    MarkSortProc = nullptr;
-    EditCheckProc = nullptr;
-    MarkTableProc = nullptr;
-    MarkTableBitsProc = nullptr;
-    ClearRelationProc = nullptr;
-    CopyFieldsProc = nullptr;
-    CreateTableFileProc = nullptr;
-    DbaseExportProc = nullptr;
-    MessageProc = nullptr;
-    InputHook = nullptr;
-    ChooseFileHook = nullptr;
-    OutputFieldHook = nullptr;
-    FontNumberByName = nullptr;
-    LoadMacroProgram = nullptr;
-    MacroBegin = nullptr;
-    UnloadMacroProgram = nullptr;
-    MacroEnd = nullptr;
-    ProcedureRunner = nullptr;
-    RunProgramLines = nullptr;
-    CompileProgramProc = nullptr;
-    ParamTextHook = nullptr;
-    SetParaProc = nullptr;
-    GetParaProc = nullptr;
-    TextModeProc = nullptr;
-    InitFontProc = nullptr;
-    PrintItemHook = nullptr;
-    CursorToHook = nullptr;
-    CursorXHook = nullptr;
-    CursorYHook = nullptr;
     // `HostExecProc` is left alone: the formula language's start installs its default.
-    HostCgiGetVarProc = DefaultCgiGetVar;
-    HostCgiWriteProc = DefaultCgiWrite;
-    HostCgiReadProc = DefaultCgiRead;
     HostWindowMessageProc = nullptr;
     HostWindow = 0;
     RelationSetMask = 0;

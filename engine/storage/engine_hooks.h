@@ -1,15 +1,29 @@
 #pragma once
 // The procedure variables, switches and hooks through which the storage engine and the
 // formula language reach the layers above them (relations and the engine interface;
-// programs, reports and printing).  The upper layers fill the procedure variables when
-// they start; a variable that nothing fills stays nil, and its callers check for nil where
-// they must.  The switches start with the values given here.
+// programs, reports and printing).  The procedure variables come in sets, one for each
+// layer that fills them when it starts, and a set is installed in one call:
+//   - `StorageHooks`: the storage engine's, filled by the engine interface and the
+//     relations layer (`InstallStorageHooks`);
+//   - `FormulaHooks`: the formula language's, filled by the relations layer and the engine
+//     interface (`InstallFormulaHooks`);
+//   - `RunnerHooks`: the program layer's (`InstallRunnerHooks`);
+//   - `PrintHooks`: the print layer's (`InstallPrintHooks`);
+//   - `CgiHooks`: the host's CGI procedures (`InstallCgiHooks`);
+//   - `ClockHooks`: the clocks, the waits and the random numbers, which tests replace
+//     (`InstallClockHooks`).
+// A layer or a test that changes some procedures of a set copies the installed set,
+// changes the copy and installs it; `Reset...Hooks` puts a set's start values back.  A
+// procedure that nothing fills stays nil, and its callers check for nil where they must.
+// The switches start with the values given here.
 //
 // Texts are OEM short strings (std::string) unless a parameter is a zero-terminated ANSI
 // text of the host (char*).
 
 #include <cstdint>
 #include <string>
+
+#include "engine/storage/datum.h"
 
 namespace vortelle {
 
@@ -28,47 +42,53 @@ using ProgressProcType = int16_t (*)(uint32_t done, uint32_t total);
 // After an append, update or delete, while `HooksSwitch` is on: every other table cursor
 // on the table refreshes (a negative cursor does nothing).
 using RecordChangedProcType = void (*)(uint8_t slot, int16_t cursor);
-extern RecordChangedProcType RecordChangedProc;
 
 // A deletion moved record `source` into the place of record `target`: table cursors and
 // their mark lists follow.  The result is a slot (the table's own mark list is fixed by the
 // caller unless the result is the table's slot).
 using RecordMovedProcType = uint8_t (*)(uint8_t slot, uint32_t target, uint32_t source);
-extern RecordMovedProcType RecordMovedProc;
 
 // Recomputes the formula fields of the table's record buffer (rewrite = 1 from the update).
 using RecomputeFormulasProcType = void (*)(uint8_t slot, uint8_t rewrite);
-extern RecomputeFormulasProcType RecomputeFormulasProc;
 
 // The value of a formula key part (a formula text of at most 39 characters, or a user's
 // search text) for the table's current record: a short string (length byte first) for a
 // text formula, otherwise a six-byte real, written to `buffer` (256 bytes).
 using FormulaKeyProcType = void (*)(uint8_t slot, const std::string& formula, uint8_t* buffer,
                                     uint16_t& word, uint8_t mode);
-extern FormulaKeyProcType FormulaKeyProc;
 
 // After appends and deletes while `NotifySwitch` is on (record number, or 0 after a table
 // was emptied).
 using TableChangedProcType = void (*)(uint8_t slot, uint32_t record);
-extern TableChangedProcType TableChangedProc;
 
 // The text of the record with that identifier, for browse columns of link fields.
 using LinkTextProcType = void (*)(uint8_t slot, int32_t identifier, std::string& text);
-extern LinkTextProcType LinkTextProc;
 
 // True when another table cursor edits the record that `cursor` is about to delete.
 using DeleteCheckProcType = bool (*)(int8_t cursor, uint8_t slot);
-extern DeleteCheckProcType DeleteCheckProc;
 
 // Replays other stations' record moves of a table (filled by the table layer itself).
 using ChangeReplayProcType = void (*)(uint8_t slot);
-extern ChangeReplayProcType ChangeReplayProc;
 
 // A message through the host (the multi-user layer's network error: "Netzfehler", an
 // empty caption, style 0).
 using MessageHookType = uint16_t (*)(const std::string& text, const std::string& caption,
                                      uint16_t style);
-extern MessageHookType NetErrorHook;
+
+// The storage engine's procedure variables.  The engine interface and the relations layer
+// fill them at their start; the replay of other stations' moves is the storage engine's
+// own (`NetPollAndNotify`).
+void NetPollAndNotify(uint8_t slot);
+struct StorageHookSet {
+    RecordChangedProcType RecordChangedProc = nullptr;
+    RecordMovedProcType RecordMovedProc = nullptr;
+    RecomputeFormulasProcType RecomputeFormulasProc = nullptr;
+    FormulaKeyProcType FormulaKeyProc = nullptr;
+    TableChangedProcType TableChangedProc = nullptr;
+    LinkTextProcType LinkTextProc = nullptr;
+    DeleteCheckProcType DeleteCheckProc = nullptr;
+    ChangeReplayProcType ChangeReplayProc = NetPollAndNotify;
+};
 
 extern uint8_t HooksSwitch;            // on: the record-changed procedure is called
 extern uint8_t NotifySwitch;           // on: `TableChangedProc` is called
@@ -82,41 +102,25 @@ extern int32_t BlobBlockSizeSetting;   // 512: block size of new blob files
 
 // Makes an open relation the current one.
 using RelationSelectedProcType = void (*)(uint8_t relation);
-extern RelationSelectedProcType RelationSelectedProc;
 
 using HtmlDecodeProcType = void (*)(std::string& text);
-extern HtmlDecodeProcType HtmlDecodeProc;
 using HtmlEncodeProcType = void (*)(std::string& text, const std::string& extra);
-extern HtmlEncodeProcType HtmlEncodeProc;
-extern HtmlEncodeProcType HtmlTextHook;
 
 using MemoChangedHookType = void (*)(uint8_t relation, uint16_t field);
-extern MemoChangedHookType MemoChangedHook;
-extern MemoChangedHookType MemoConvertHook;
 using MemoToHtmlHookType = uint16_t (*)(uint8_t relation, uint16_t field, const std::string& t1,
                                         const std::string& t2, const std::string& t3,
                                         const std::string& t4, const std::string& t5,
                                         const std::string& extra);
-extern MemoToHtmlHookType MemoToHtmlHook;
 using EmbedBlobHookType = int32_t (*)(uint8_t relation, uint16_t field, const std::string& file);
-extern EmbedBlobHookType EmbedBlobHook;
 using CreateFieldCursorHookType = int8_t (*)(uint8_t relation);
-extern CreateFieldCursorHookType CreateFieldCursorHook;
 using DeleteFieldCursorHookType = void (*)(int8_t cursor);
-extern DeleteFieldCursorHookType DeleteFieldCursorHook;
 using NHandlesHookType = uint16_t (*)();
-extern NHandlesHookType NHandlesHook;
 
 // Marks of the table cursor that a host view shows.
 using ViewMarkCountType = int32_t (*)(int32_t view);
-extern ViewMarkCountType ViewMarkCount;
 using ViewIsMarkedType = bool (*)(int32_t view, uint32_t record);
-extern ViewIsMarkedType ViewIsMarked;
 using ViewMarksType = uint16_t (*)(int32_t view, double* elements, uint32_t count);
-extern ViewMarksType ViewSetMarks;
-extern ViewMarksType ViewGetMarks;
 using ViewPageType = uint16_t (*)(int32_t view, int32_t n);
-extern ViewPageType ViewPage;
 
 // SCANRECS (with the progress procedure) and SCANREC (progress nil): (relation, first
 // text, target relation, progress, fourth text, second number, first number, 0, third
@@ -126,86 +130,120 @@ using ScanRecordsProcType = int32_t (*)(uint8_t relation, const std::string& tex
                                         int32_t number2, int32_t number1, int32_t zero,
                                         const std::string& text3, int32_t maximum, int32_t number3,
                                         const std::string& text2, uint8_t source);
-extern ScanRecordsProcType ScanRecordsProc;
-extern ScanRecordsProcType ScanRecordProc;
 
 using RelationNumberProcType = int32_t (*)(uint8_t relation);
-extern RelationNumberProcType RecordPositionProc;
-extern RelationNumberProcType MarkCountProc;
 using LinkPositionProcType = void (*)(uint8_t relation, uint8_t other);
-extern LinkPositionProcType LinkPositionProc;
 using IndexCreateProcType = uint16_t (*)(uint8_t writeGate, uint8_t relation,
                                          const std::string& definition, ProgressProcType progress,
                                          uint16_t zero, const std::string& name);
-extern IndexCreateProcType IndexCreateProc;
 using MarkSortProcType = uint16_t (*)(uint8_t relation, const std::string& sortText,
                                       MarkList& marks);
-extern MarkSortProcType MarkSortProc;
 using EditCheckProcType = bool (*)(uint8_t zero, uint8_t relation);
-extern EditCheckProcType EditCheckProc;
 using MarkTableProcType = uint16_t (*)(uint8_t relation, uint8_t other,
                                        const std::string& condition, int32_t n,
                                        const uint16_t* fieldPositions, const std::string& text3,
                                        const std::string& text2);
-extern MarkTableProcType MarkTableProc;
 using MarkTableBitsProcType = int32_t (*)(uint8_t relation, uint8_t other,
                                           const std::string& condition, BitArray& bits, int32_t n,
                                           const uint16_t* fieldPositions, const std::string& text3,
                                           const std::string& text2);
-extern MarkTableBitsProcType MarkTableBitsProc;
 using ClearRelationProcType = void (*)(uint8_t relation);
-extern ClearRelationProcType ClearRelationProc;
 // Copies the fields of one relation's current record into another's record buffer, by name.
 using CopyFieldsProcType = void (*)(uint8_t source, uint8_t destination);
-extern CopyFieldsProcType CopyFieldsProc;
 // Creates a table file from a descriptor; success is read from `LowFileError`.
 using CreateTableFileProcType = void (*)(const TableDesc& descriptor, const std::string& name,
                                          uint8_t one, uint8_t zero1, uint8_t zero2,
                                          const std::string& text);
-extern CreateTableFileProcType CreateTableFileProc;
 using DbaseExportProcType = uint16_t (*)(const std::string& tableName, const std::string& dbaseName,
                                          ProgressProcType progress, uint8_t b, uint8_t a);
-extern DbaseExportProcType DbaseExportProc;
+
+// The formula language's procedure variables that the relations layer and the engine
+// interface fill at their start.
+struct FormulaHookSet {
+    RelationSelectedProcType RelationSelectedProc = nullptr;
+    HtmlDecodeProcType HtmlDecodeProc = nullptr;
+    HtmlEncodeProcType HtmlEncodeProc = nullptr;
+    HtmlEncodeProcType HtmlTextHook = nullptr;
+    MemoChangedHookType MemoChangedHook = nullptr;
+    MemoChangedHookType MemoConvertHook = nullptr;
+    MemoToHtmlHookType MemoToHtmlHook = nullptr;
+    EmbedBlobHookType EmbedBlobHook = nullptr;
+    CreateFieldCursorHookType CreateFieldCursorHook = nullptr;
+    DeleteFieldCursorHookType DeleteFieldCursorHook = nullptr;
+    NHandlesHookType NHandlesHook = nullptr;
+    ViewMarkCountType ViewMarkCount = nullptr;
+    ViewIsMarkedType ViewIsMarked = nullptr;
+    ViewMarksType ViewSetMarks = nullptr;
+    ViewMarksType ViewGetMarks = nullptr;
+    ViewPageType ViewPage = nullptr;
+    ScanRecordsProcType ScanRecordsProc = nullptr;
+    ScanRecordsProcType ScanRecordProc = nullptr;
+    RelationNumberProcType RecordPositionProc = nullptr;
+    RelationNumberProcType MarkCountProc = nullptr;
+    LinkPositionProcType LinkPositionProc = nullptr;
+    IndexCreateProcType IndexCreateProc = nullptr;
+    MarkSortProcType MarkSortProc = nullptr;
+    EditCheckProcType EditCheckProc = nullptr;
+    MarkTableProcType MarkTableProc = nullptr;
+    MarkTableBitsProcType MarkTableBitsProc = nullptr;
+    ClearRelationProcType ClearRelationProc = nullptr;
+    CopyFieldsProcType CopyFieldsProc = nullptr;
+    CreateTableFileProcType CreateTableFileProc = nullptr;
+    DbaseExportProcType DbaseExportProc = nullptr;
+};
 
 // Host dialogs through the program layer's wrappers.
-extern MessageHookType MessageProc;
 using InputHookType = uint16_t (*)(const std::string& prompt, const std::string& caption,
                                    uint16_t kind);
-extern InputHookType InputHook;
 using ChooseFileHookType = uint16_t (*)(const std::string& prompt);
-extern ChooseFileHookType ChooseFileHook;
 using OutputFieldHookType = uint16_t (*)(int8_t cursor, const std::string& field);
-extern OutputFieldHookType OutputFieldHook;
 
 // The program layer.
 using NameNumberProcType = uint16_t (*)(const std::string& name);
-extern NameNumberProcType FontNumberByName;
 using MacroProcType = bool (*)(const std::string& name);
-extern MacroProcType LoadMacroProgram;
-extern MacroProcType MacroBegin;
 using VoidProcType = void (*)();
-extern VoidProcType UnloadMacroProgram;
-extern VoidProcType MacroEnd;
 using ProcedureRunnerType = void (*)(uint16_t entry, uint16_t zero, void* result);
-extern ProcedureRunnerType ProcedureRunner;
 using RunProgramLinesType = uint16_t (*)(LineList& lines);
-extern RunProgramLinesType RunProgramLines;
-extern NameNumberProcType CompileProgramProc;
 using ParamTextHookType = std::string (*)(int16_t n);
-extern ParamTextHookType ParamTextHook;
 using SetParaProcType = uint16_t (*)(uint16_t a, uint16_t b, const std::string& text, uint16_t c);
-extern SetParaProcType SetParaProc;
-extern NameNumberProcType GetParaProc;
 using TextModeProcType = uint16_t (*)(std::string& text, uint16_t mode);
-extern TextModeProcType TextModeProc;
-extern NameNumberProcType InitFontProc;
 using PrintItemHookType = int16_t (*)(const std::string& tokens, uint16_t zero);
-extern PrintItemHookType PrintItemHook;
 using CursorToHookType = uint16_t (*)(uint16_t x, uint16_t y);
-extern CursorToHookType CursorToHook;
 using CursorHookType = uint16_t (*)();
-extern CursorHookType CursorXHook;
-extern CursorHookType CursorYHook;
+
+// The formula language's procedure variables that the program layer fills at its start.
+struct RunnerHookSet {
+    // Host dialogs through the program layer's wrappers; the network error of the
+    // multi-user layer goes through the message wrapper too.
+    MessageHookType MessageProc = nullptr;
+    MessageHookType NetErrorHook = nullptr;
+    InputHookType InputHook = nullptr;
+    ChooseFileHookType ChooseFileHook = nullptr;
+    OutputFieldHookType OutputFieldHook = nullptr;
+    // The program layer.
+    NameNumberProcType FontNumberByName = nullptr;
+    MacroProcType LoadMacroProgram = nullptr;
+    MacroProcType MacroBegin = nullptr;
+    VoidProcType UnloadMacroProgram = nullptr;
+    VoidProcType MacroEnd = nullptr;
+    ProcedureRunnerType ProcedureRunner = nullptr;
+    RunProgramLinesType RunProgramLines = nullptr;
+    NameNumberProcType CompileProgramProc = nullptr;
+    ParamTextHookType ParamTextHook = nullptr;
+    SetParaProcType SetParaProc = nullptr;
+    NameNumberProcType GetParaProc = nullptr;
+    NameNumberProcType InitFontProc = nullptr;
+};
+
+// The formula language's procedure variables that the print layer fills at its start:
+// the two unnamed text functions, the report line and the print position.
+struct PrintHookSet {
+    TextModeProcType TextModeProc = nullptr;
+    PrintItemHookType PrintItemHook = nullptr;
+    CursorToHookType CursorToHook = nullptr;
+    CursorHookType CursorXHook = nullptr;
+    CursorHookType CursorYHook = nullptr;
+};
 
 // Host procedures stored as the host gives them.  The formula language installs the
 // command procedure's default (`DefaultExecProc`) at its start; the storage engine's start
@@ -215,14 +253,16 @@ extern HostExecProcType HostExecProc;
 using HostCgiGetVarProcType = int32_t (*)(const char* name, char* buffer, int16_t size);
 using HostCgiWriteProcType = void (*)(const char* text);
 using HostCgiReadProcType = void (*)(void* buffer, int16_t count);
-extern HostCgiGetVarProcType HostCgiGetVarProc;
-extern HostCgiWriteProcType HostCgiWriteProc;
-extern HostCgiReadProcType HostCgiReadProc;
 // The defaults: the process environment (at most 255 characters), standard output and
 // standard input.
 int32_t DefaultCgiGetVar(const char* name, char* buffer, int16_t size);
 void DefaultCgiWrite(const char* text);
 void DefaultCgiRead(void* buffer, int16_t count);
+struct CgiHookSet {
+    HostCgiGetVarProcType HostCgiGetVarProc = DefaultCgiGetVar;
+    HostCgiWriteProcType HostCgiWriteProc = DefaultCgiWrite;
+    HostCgiReadProcType HostCgiReadProc = DefaultCgiRead;
+};
 
 // The host's window messages (the wait window 1243, the browse and form commands
 // 1224..1245): the host installs this procedure through the engine's interface in place of
@@ -231,6 +271,58 @@ void DefaultCgiRead(void* buffer, int16_t count);
 // window-close command sends -26).  Without one no message is sent and the answer is 0.
 using HostWindowMessageProcType = int32_t (*)(uint16_t message, int32_t wParam, intptr_t lParam);
 extern HostWindowMessageProcType HostWindowMessageProc;
+
+// ==== Clocks ============================================================================
+
+// The millisecond clock of the multi-user heartbeat, the waits between lock attempts, the
+// random back-off and the local date and time.  Tests replace them so that waits take no
+// time and dates are fixed.
+using NetTickProcType = uint32_t (*)();
+using NetDelayProcType = void (*)(uint32_t milliseconds);
+using NetRandomProcType = uint32_t (*)(uint32_t range);  // 0 .. range - 1
+uint32_t CoarseTickCount();
+void DelayMs(uint32_t n);
+uint32_t SystemRandom(uint32_t range);
+struct ClockHookSet {
+    NetTickProcType NetTickProc = CoarseTickCount;
+    NetDelayProcType NetDelayProc = DelayMs;
+    NetRandomProcType NetRandomProc = SystemRandom;
+    LocalTimeSource LocalTimeProc = SystemLocalTime;
+};
+
+// ==== The installed sets ================================================================
+
+// Written only by the install and reset calls below; read through the names after them.
+namespace installed_hooks {
+extern StorageHookSet storage;
+extern FormulaHookSet formula;
+extern RunnerHookSet runner;
+extern PrintHookSet print;
+extern CgiHookSet cgi;
+extern ClockHookSet clocks;
+}  // namespace installed_hooks
+
+inline const StorageHookSet& StorageHooks = installed_hooks::storage;
+inline const FormulaHookSet& FormulaHooks = installed_hooks::formula;
+inline const RunnerHookSet& RunnerHooks = installed_hooks::runner;
+inline const PrintHookSet& PrintHooks = installed_hooks::print;
+inline const CgiHookSet& CgiHooks = installed_hooks::cgi;
+inline const ClockHookSet& ClockHooks = installed_hooks::clocks;
+
+// Each install call replaces the whole set; each reset call installs the set's start
+// values (those of a default-made set).
+void InstallStorageHooks(const StorageHookSet& hooks);
+void InstallFormulaHooks(const FormulaHookSet& hooks);
+void InstallRunnerHooks(const RunnerHookSet& hooks);
+void InstallPrintHooks(const PrintHookSet& hooks);
+void InstallCgiHooks(const CgiHookSet& hooks);
+void InstallClockHooks(const ClockHookSet& hooks);
+void ResetStorageHooks();
+void ResetFormulaHooks();
+void ResetRunnerHooks();
+void ResetPrintHooks();
+void ResetCgiHooks();
+void ResetClockHooks();
 
 // State that the upper layers set and the formula language reads.
 extern uint16_t HostWindow;               // 0 before login
@@ -243,7 +335,8 @@ extern uint8_t DirtyCheckOff;             // DIRTYCHK: the interface's dirty tes
 extern uint16_t CompiledProcedureNumber;  // the procedure being compiled
 extern std::string ProjectDirectory;      // BASEDIR; where EXECMACRO looks for programs
 
-// Puts every variable of this header back to its start value, except `HostExecProc`.
+// Puts every variable of this header back to its start value, except `HostExecProc` and
+// the clocks (the multi-user layer's start resets those).
 void InitEngineHooks();
 
 }  // namespace vortelle

@@ -30,7 +30,7 @@ enum FieldType : uint8_t {
     kFieldL = 10,  // record number in a linked table
     kFieldP = 11,  // blob reference
     kFieldR = 12,  // relation field, nothing stored
-    kFieldZ = 13,  // `TimeMinutes`
+    kFieldZ = 13,  // time of day in minutes
 };
 inline constexpr std::string_view kFieldTypeLetters = "CSIFBJDMANLPRZ";
 

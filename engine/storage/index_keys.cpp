@@ -232,7 +232,7 @@ void BuildKey(uint8_t slot, int16_t index, const uint8_t* record, KeyBuffer& key
                 PutLe32(bytes, linkTarget(t->fields[field - 1].name[36], value));
             }
         } else if (part.field == kFormulaKeyField) {
-            if (FormulaKeyProc != nullptr) {
+            if (StorageHooks.FormulaKeyProc != nullptr) {
                 const std::string formula(reinterpret_cast<const char*>(parts + 11),
                                           std::min<uint8_t>(parts[10], 39));
                 const int32_t savedRecord = t->currentRecord;
@@ -240,7 +240,7 @@ void BuildKey(uint8_t slot, int16_t index, const uint8_t* record, KeyBuffer& key
                 t->currentRecord = static_cast<int32_t>(n);
                 t->recordBuffer = const_cast<uint8_t*>(record);
                 uint16_t word = 0;
-                FormulaKeyProc(slot, formula, bytes, word, 1);
+                StorageHooks.FormulaKeyProc(slot, formula, bytes, word, 1);
                 t->currentRecord = savedRecord;
                 t->recordBuffer = savedBuffer;
             }
@@ -312,10 +312,10 @@ void MakeSearchKey(uint8_t slot, uint8_t index, std::string_view text, KeyBuffer
     if (first.field == kFormulaKeyField) {
         if (first.type == kFieldS) {
             putPartText(key.data() + 4, first.length, text);
-        } else if (FormulaKeyProc != nullptr) {
+        } else if (StorageHooks.FormulaKeyProc != nullptr) {
             uint8_t bytes[256] = {};
             uint16_t word = 0;
-            FormulaKeyProc(slot, std::string(text), bytes, word, 1);
+            StorageHooks.FormulaKeyProc(slot, std::string(text), bytes, word, 1);
             std::memcpy(key.data() + 4, bytes, std::min<std::size_t>(first.length, 256));
         }
         PutLe32(key.data(), fill);

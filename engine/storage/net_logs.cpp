@@ -63,7 +63,7 @@ bool ensureNetHeader(LowFile& file) {
         const uint16_t result = LowLockRange(file, 0, kNetHeaderSize);
         if (result == 0) break;
         if (result != pfs::kErrorLockViolation) return false;
-        NetDelayProc(200 + NetRandomProc(200));
+        ClockHooks.NetDelayProc(200 + ClockHooks.NetRandomProc(200));
     }
     const int64_t size = LowFileSize(file);
     bool ok = LowFileError == 0 && (size == 0 || size >= kNetHeaderSize);

@@ -4,11 +4,11 @@
 // When a table opens, the host's directory lists decide whether it is shared with other
 // stations (net mode).  A shared table gets its user file and its record-move log, and the
 // station takes a slot in the user file.
-//   - The move log (`MoveLogFile`, ".MOV", ".RMV" for ".REL" tables): 8-byte entries
+//   - The move log (".MOV", ".RMV" for ".REL" tables): 8-byte entries
 //     (u32 the deleted record, which now holds the moved one; u32 the moved record's former
 //     number), appended by deletions, so that other stations renumber their positions and
 //     marks.  Each station keeps its own read offset into it.
-//   - The transaction log (`TransLogFile`, ".TRA"): u32 record count when a protected change
+//   - The transaction log (".TRA"): u32 record count when a protected change
 //     began, then for each overwritten record its u32 byte offset in the table file and its
 //     bytes as stored.  The change can be rolled back by this station, or at the next open
 //     by any station when the writer died.  A log whose last entry is incomplete (the

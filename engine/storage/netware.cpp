@@ -29,10 +29,6 @@ std::string NetLockHolderName;
 uint32_t NetLockHolderCountdown = 0;
 uint8_t NetModeSeen = 0;
 
-NetTickProcType NetTickProc = CoarseTickCount;
-NetDelayProcType NetDelayProc = DelayMs;
-NetRandomProcType NetRandomProc = SystemRandom;
-
 NetChangeHookType NetChangeHook = nullptr;
 ShowWaitHookType ShowWaitHook = nullptr;
 HideWaitHookType HideWaitHook = nullptr;
@@ -69,7 +65,7 @@ uint32_t slotOffset(uint32_t k) {
 }
 
 uint32_t randomDelay(uint32_t low, uint32_t span) {
-    return low + NetRandomProc(span);
+    return low + ClockHooks.NetRandomProc(span);
 }
 
 // Whether another open file description holds the presence lock of slot k: the station
@@ -215,12 +211,12 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
             while (locked && h.lockState != 0 && h.lockState != 1 &&
                    static_cast<int>(h.lockState) != static_cast<int>(h.waitingUpgraders)) {
                 UnlockNetHeader(slot);
-                NetDelayProc(randomDelay(200, 500));
+                ClockHooks.NetDelayProc(randomDelay(200, 500));
                 NetHeartbeat();
                 if (++rounds > kTriesBeforeScan) {
                     ScanNetSlots(slot);
                     showWait(t);
-                    NetDelayProc(500);
+                    ClockHooks.NetDelayProc(500);
                 }
                 locked = LockNetHeader(slot);
             }
@@ -235,12 +231,12 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
             hideWait();
             return false;
         }
-        NetDelayProc(randomDelay(200, 500));
+        ClockHooks.NetDelayProc(randomDelay(200, 500));
         NetHeartbeat();
         if (tries > kTriesBeforeScan) {
             ScanNetSlots(slot);
             showWait(t);
-            NetDelayProc(500);
+            ClockHooks.NetDelayProc(500);
         }
     }
     // Granted; the header lock is held.
@@ -285,7 +281,8 @@ void NetRelease(uint8_t given, bool exclusive) {
     uint32_t& lockedSet = exclusive ? WriteLockedSet : ReadLockedSet;
     if (depth > kMaxNesting) {
         // Runaway nesting: reported, and the lock is kept accounted.
-        if (NetErrorHook != nullptr) NetErrorHook("Netzfehler", std::string(), 0);
+        if (RunnerHooks.NetErrorHook != nullptr)
+            RunnerHooks.NetErrorHook("Netzfehler", std::string(), 0);
         SetEngineError(kErrNetUnknown, t->fileName);
     }
     NetStatus = 0;
@@ -437,7 +434,7 @@ bool LockNetHeader(uint8_t slot) {
             const uint16_t result = LowLockRange(file, 0, kNetHeaderSize);
             if (result == 0) break;
             if (result != platform::fs::kErrorLockViolation) return false;
-            NetDelayProc(randomDelay(200, 200));
+            ClockHooks.NetDelayProc(randomDelay(200, 200));
         }
         // Other stations wrote the file while it was free; until it is free again no one does.
         LowForgetCache(file);
@@ -692,7 +689,7 @@ void NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter
                 }
                 UnlockNetHeader(slot);
                 ScanNetSlots(slot);
-                NetDelayProc(randomDelay(200, 500));
+                ClockHooks.NetDelayProc(randomDelay(200, 500));
                 NetHeartbeat();
             }
         }
@@ -776,7 +773,7 @@ void NetMoveRecordLock(uint8_t given, uint32_t from, uint32_t to) {
 
 void NetHeartbeatCheck() {
     if (SendSwitch == 0) return;
-    const uint32_t now = NetTickProc();
+    const uint32_t now = ClockHooks.NetTickProc();
     if (now - lastHeartbeat < kHeartbeatInterval) return;
     lastHeartbeat = now;
     for (uint8_t slot = 1; slot <= OpenTableCount && slot <= kMaxTables; ++slot) {
@@ -920,9 +917,7 @@ void InitNetware() {
     NetLockHolderCountdown = 0;
     lastHeartbeat = 0;
     inWaitHook = false;
-    NetTickProc = CoarseTickCount;
-    NetDelayProc = DelayMs;
-    NetRandomProc = SystemRandom;
+    ResetClockHooks();
 }
 
 }  // namespace vortelle

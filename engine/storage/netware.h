@@ -1,5 +1,5 @@
 #pragma once
-// `Netware`: several stations (processes, normally on different computers) share a table in
+// Multi-user: several stations (processes, normally on different computers) share a table in
 // a shared directory.  They coordinate only through files: beside each shared table lies
 // its user file (".NET", ".RNT" for ".REL" tables) with a 15-byte header of the table's
 // shared counters and lock state, followed by one 28-byte slot per station.  Every
@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
 
 namespace vortelle {
 
@@ -36,11 +37,11 @@ inline constexpr uint32_t kNetSlotSize = 28;
 // The presence lock of slot k is the byte kNetPresenceStart + k of the user file.
 inline constexpr uint64_t kNetPresenceStart = uint64_t{1} << 61;
 
-// `NetNamedLock`.
+// The named locks of `NetUseNamedLock` (its `kind`).
 inline constexpr uint8_t kNamedLockAutoNumber = 1;
 inline constexpr uint8_t kNamedLockMemoBlob = 2;
 
-// `NetLockMode`.
+// The modes of a table lock attempt (`NetAcquire` in netware.cpp).
 inline constexpr uint8_t kLockSharedWait = 0;
 inline constexpr uint8_t kLockExclusiveWait = 1;
 inline constexpr uint8_t kLockExclusiveTry = 2;
@@ -101,13 +102,7 @@ inline constexpr uint16_t kNetMaxNesting = 1000;
 // ---- Clocks and delays -----------------------------------------------------------------
 
 // The millisecond clock of the heartbeat, the waits between lock attempts and the random
-// back-off.  Tests replace them so that waits take no time.
-using NetTickProcType = uint32_t (*)();
-using NetDelayProcType = void (*)(uint32_t milliseconds);
-using NetRandomProcType = uint32_t (*)(uint32_t range);  // 0 .. range - 1
-extern NetTickProcType NetTickProc;
-extern NetDelayProcType NetDelayProc;
-extern NetRandomProcType NetRandomProc;
+// back-off are taken from `ClockHooks` (engine_hooks.h).  These are the system's.
 uint32_t SystemTickCount();
 // The same clock read at the system tick's resolution (a few milliseconds, far below the
 // heartbeat's second) for a fraction of the cost: the heartbeat asks it on every key

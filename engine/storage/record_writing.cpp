@@ -46,12 +46,14 @@ void publishChange(uint8_t slot, bool countsWritten) {
 }
 
 void recordChanged(uint8_t slot, int16_t cursor) {
-    if (HooksSwitch != 0 && RecordChangedProc != nullptr) RecordChangedProc(slot, cursor);
+    if (HooksSwitch != 0 && StorageHooks.RecordChangedProc != nullptr)
+        StorageHooks.RecordChangedProc(slot, cursor);
 }
 
 // After an append or a delete (the record's number), while the notify switch is on.
 void tableChanged(uint8_t slot, uint32_t record) {
-    if (NotifySwitch != 0 && TableChangedProc != nullptr) TableChangedProc(slot, record);
+    if (NotifySwitch != 0 && StorageHooks.TableChangedProc != nullptr)
+        StorageHooks.TableChangedProc(slot, record);
 }
 
 // The key of the record buffer for the unique index i with record number 0; true when
@@ -326,7 +328,8 @@ uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, 
     if (t == nullptr || t->recordBuffer == nullptr || oldRecord == nullptr || t->aliasSlot != 0)
         return kErrWrite;
     uint16_t error = kErrWrite;
-    if (recompute && RecomputeFormulasProc != nullptr) RecomputeFormulasProc(slot, 1);
+    if (recompute && StorageHooks.RecomputeFormulasProc != nullptr)
+        StorageHooks.RecomputeFormulasProc(slot, 1);
     if (SameBytes(t->recordBuffer, oldRecord, t->recordSize)) return 0;
     if (checkEdit) {
         const bool busy = NetLockRecord(slot);
@@ -430,7 +433,9 @@ uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cu
         return failure;
     }
     if (moved && fixMarks) {
-        const uint8_t handled = RecordMovedProc != nullptr ? RecordMovedProc(slot, n, oldCount) : 0;
+        const uint8_t handled = StorageHooks.RecordMovedProc != nullptr
+                                    ? StorageHooks.RecordMovedProc(slot, n, oldCount)
+                                    : 0;
         if (handled != slot) {
             TableMarkRemove(slot, n);
             TableMarkRenumber(slot, oldCount, n);

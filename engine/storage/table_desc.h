@@ -140,7 +140,7 @@ struct ValueCacheEntry {
 
 // ---- Table descriptor ------------------------------------------------------------------
 
-// `AccessPath`: the order a table is walked in.
+// `TableDesc::accessPath`: the order a table is walked in.
 inline constexpr uint8_t kPathPhysical = 0;  // "Nummer"
 inline constexpr uint8_t kPathMarks = 1;     // "Markierung"
 inline constexpr uint8_t kPathIndex = 2;     // an index, by its file name
@@ -210,7 +210,7 @@ struct TableDesc {
     std::array<ValueCacheEntry, kValueCacheSize> valueCache;
     uint16_t valueCacheIndex = 0;
 
-    // `RecordCache`: entry i holds record cacheNumbers[i] (0 = empty) in the i-th
+    // The record cache: entry i holds record cacheNumbers[i] (0 = empty) in the i-th
     // record-size block of cacheData; cacheEntries finds the entry of a record number.
     uint16_t cacheSize = 0;
     uint16_t cacheLast = 0;        // 1-based entry written last, 0 = none

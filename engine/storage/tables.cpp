@@ -546,8 +546,9 @@ void ApplyRemoteChanges(uint8_t slot, uint32_t changeCounter, int32_t recordCoun
             } else if (current == source && current != 0) {
                 t->currentRecord = static_cast<int32_t>(target);
             }
-            const uint8_t handled =
-                RecordMovedProc != nullptr ? RecordMovedProc(slot, target, source) : 0;
+            const uint8_t handled = StorageHooks.RecordMovedProc != nullptr
+                                        ? StorageHooks.RecordMovedProc(slot, target, source)
+                                        : 0;
             if (handled != slot) {
                 TableMarkRemove(slot, target);
                 TableMarkRenumber(slot, source, target);

@@ -42,9 +42,11 @@ void write(const char*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    HostCgiGetVarProc = getVar;
-    HostCgiReadProc = read;
-    HostCgiWriteProc = write;
+    CgiHookSet cgi = CgiHooks;
+    cgi.HostCgiGetVarProc = getVar;
+    cgi.HostCgiReadProc = read;
+    cgi.HostCgiWriteProc = write;
+    InstallCgiHooks(cgi);
     body = data + 1;
     bodySize = size - 1;
     offset = 0;

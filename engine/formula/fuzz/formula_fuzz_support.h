@@ -106,7 +106,9 @@ public:
         if (error != 0) std::abort();
         FrameBase = 0;
         FreeFrameVariables();  // the parameters are no variables outside the procedure
-        ProcedureRunner = procedureBody;
+        RunnerHookSet runner = RunnerHooks;
+        runner.ProcedureRunner = procedureBody;
+        InstallRunnerHooks(runner);
         for (const char* d : {"x: REAL", "t: STRING", "a: REAL[2, 3]", "s: STRING[2]",
                               "b: TBITS[20]", "o: TDATAWND"}) {
             position = 1;

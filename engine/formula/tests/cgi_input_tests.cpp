@@ -54,9 +54,11 @@ protected:
         RecordingHost::body.clear();
         RecordingHost::offset = 0;
         RecordingHost::writes.clear();
-        HostCgiGetVarProc = RecordingHost::getVar;
-        HostCgiWriteProc = RecordingHost::write;
-        HostCgiReadProc = RecordingHost::read;
+        CgiHookSet cgi = CgiHooks;
+        cgi.HostCgiGetVarProc = RecordingHost::getVar;
+        cgi.HostCgiWriteProc = RecordingHost::write;
+        cgi.HostCgiReadProc = RecordingHost::read;
+        InstallCgiHooks(cgi);
     }
     void TearDown() override {
         InitCgi();
@@ -150,7 +152,9 @@ TEST_F(CgiInputTest, ServerVariablesAndTheEnginesOwnVariables) {
 
     // On the default procedure: "set:" goes to the engine's table, read before the
     // environment, and the process environment stays as it was.
-    HostCgiGetVarProc = DefaultCgiGetVar;
+    CgiHookSet cgi = CgiHooks;
+    cgi.HostCgiGetVarProc = DefaultCgiGetVar;
+    InstallCgiHooks(cgi);
     ::setenv("CGI_TEST_VAR", "environment", 1);
     EXPECT_EQ(EnvironmentValue("CGI_TEST_VAR"), "environment");
     EXPECT_EQ(EnvironmentValue("set:CGI_TEST_VAR=engine=x"), "set");
@@ -161,7 +165,9 @@ TEST_F(CgiInputTest, ServerVariablesAndTheEnginesOwnVariables) {
     EXPECT_EQ(EnvironmentValue("SET:X=1"), "");  // only the lower-case prefix sets
     ::unsetenv("CGI_TEST_VAR");
     // A host's own procedure answers for itself.
-    HostCgiGetVarProc = RecordingHost::getVar;
+    cgi = CgiHooks;
+    cgi.HostCgiGetVarProc = RecordingHost::getVar;
+    InstallCgiHooks(cgi);
     RecordingHost::variables["CGI_TEST_VAR"] = "host";
     EXPECT_EQ(EnvironmentValue("CGI_TEST_VAR"), "host");
 }

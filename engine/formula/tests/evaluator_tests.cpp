@@ -241,10 +241,12 @@ TEST_F(EvaluatorTest, KeywordOperandsAndUnknownBytes) {
     EXPECT_EQ(evaluate(Bytes({0x48, 0x03, 0x00})).text(), "");
     EXPECT_EQ(evaluate(Bytes({0x5B, 0x01, 0x41}), 0).status, -1);
     static std::string printed;
-    PrintItemHook = [](const std::string& tokens, uint16_t) -> int16_t {
+    PrintHookSet print = PrintHooks;
+    print.PrintItemHook = [](const std::string& tokens, uint16_t) -> int16_t {
         printed = tokens;
         return 0;
     };
+    InstallPrintHooks(print);
     WriteEnabled = 1;
     EXPECT_EQ(run("PRINT(1 + 2)").status, 0);
     EXPECT_EQ(printed, Bytes({0x43, 0x01, 0x2B, 0x43, 0x02}));
@@ -278,12 +280,14 @@ TEST_F(EvaluatorTest, ExecMacroRunsItsArgumentsInTheLoadedProgram) {
     static int ended = 0;
     begun.clear();
     ended = 0;
-    LoadMacroProgram = [](const std::string&) { return true; };
-    MacroBegin = [](const std::string& name) {
+    RunnerHookSet runner = RunnerHooks;
+    runner.LoadMacroProgram = [](const std::string&) { return true; };
+    runner.MacroBegin = [](const std::string& name) {
         begun.push_back(name);
         return name == "MAKRO";
     };
-    MacroEnd = [] { ++ended; };
+    runner.MacroEnd = [] { ++ended; };
+    InstallRunnerHooks(runner);
     const Evaluated e = run("EXECMACRO(MAKRO, 1 + 1, 'fertig')");
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.text(), "fertig");

@@ -63,13 +63,15 @@ class FunctionClassesTest : public FormulaTest {
 protected:
     void SetUp() override {
         FormulaTest::SetUp();
-        LocalTimeProc = fixedTime;
+        ClockHookSet clocks = ClockHooks;
+        clocks.LocalTimeProc = fixedTime;
+        InstallClockHooks(clocks);
         cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
     }
     void TearDown() override {
         std::filesystem::current_path(cwd_);
-        LocalTimeProc = SystemLocalTime;
+        ResetClockHooks();
         InitEngineHooks();
         FormulaTest::TearDown();
     }
@@ -169,7 +171,9 @@ TEST_F(FunctionClassesTest, NumbersAndSystemValues) {
     RandomSeed = 42;
     EXPECT_EQ(run("RANDOM(6)").real(), draws[0]);
     EXPECT_EQ(run("RANDOM(6)", kCheck).status, -1);
-    ParamTextHook = [](int16_t n) { return std::to_string(n); };
+    RunnerHookSet runner = RunnerHooks;
+    runner.ParamTextHook = [](int16_t n) { return std::to_string(n); };
+    InstallRunnerHooks(runner);
     EXPECT_EQ(run("PARAMSTR(-5)").text(), "-5");
     // Code 0x1A switches record reads and gives no value.
     const Evaluated off = evaluate(Bytes({0xCA, 0x1A, '(', 0x43, 0x00, ')'}));
@@ -301,19 +305,24 @@ TEST_F(FunctionClassesTest, GeneralFunctions) {
     EXPECT_EQ(again.status, 0);
     // The hooks of the host and the print layer.
     hostCalls.clear();
-    MessageProc = [](const std::string& text, const std::string& caption,
-                     uint16_t style) -> uint16_t {
+    RunnerHookSet runner = RunnerHooks;
+    PrintHookSet print = PrintHooks;
+    runner.MessageProc = [](const std::string& text, const std::string& caption,
+                            uint16_t style) -> uint16_t {
         hostCalls.push_back("message " + text + "|" + caption + "|" + std::to_string(style));
         return 7;
     };
-    InputHook = [](const std::string& prompt, const std::string&, uint16_t kind) -> uint16_t {
+    runner.InputHook = [](const std::string& prompt, const std::string&,
+                          uint16_t kind) -> uint16_t {
         hostCalls.push_back("input " + prompt + "|" + std::to_string(kind));
         return 1;
     };
-    CursorToHook = [](uint16_t x, uint16_t y) -> uint16_t {
+    print.CursorToHook = [](uint16_t x, uint16_t y) -> uint16_t {
         hostCalls.push_back("goto " + std::to_string(x) + "," + std::to_string(y));
         return 1;
     };
+    InstallRunnerHooks(runner);
+    InstallPrintHooks(print);
     HostWindowMessageProc = [](uint16_t message, int32_t, intptr_t) -> int32_t { return message; };
     EXPECT_EQ(run("MESSAGE('m', '" + std::string(100, 'c') + "', 1)").real(), 7);
     EXPECT_EQ(run("MESSAGE('m')").real(), 7);
@@ -429,15 +438,19 @@ TEST_F(FunctionClassesTest, OneTextFunctionsReachTheirLayers) {
     EXPECT_EQ(returned, (std::vector<uint8_t>{'C', 'A'}));
 
     hostCalls.clear();
-    SetParaProc = [](uint16_t, uint16_t, const std::string& text, uint16_t) -> uint16_t {
+    RunnerHookSet runner = RunnerHooks;
+    PrintHookSet print = PrintHooks;
+    runner.SetParaProc = [](uint16_t, uint16_t, const std::string& text, uint16_t) -> uint16_t {
         hostCalls.push_back("setpara " + text);
         return 9;
     };
-    GetParaProc = [](const std::string&) -> uint16_t { return 12; };
-    TextModeProc = [](std::string& text, uint16_t mode) -> uint16_t {
+    runner.GetParaProc = [](const std::string&) -> uint16_t { return 12; };
+    print.TextModeProc = [](std::string& text, uint16_t mode) -> uint16_t {
         hostCalls.push_back("mode " + text + std::to_string(mode));
         return 3;
     };
+    InstallRunnerHooks(runner);
+    InstallPrintHooks(print);
     HostWindowMessageProc = [](uint16_t message, int32_t wParam, intptr_t lParam) -> int32_t {
         hostCalls.push_back(std::to_string(message) + " " + std::to_string(wParam) + " " +
                             (lParam != 0 ? reinterpret_cast<const char*>(lParam) : ""));

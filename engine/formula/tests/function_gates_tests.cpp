@@ -28,15 +28,17 @@ void record(std::string call) {
 // Every procedure a function may reach, recording its call.
 void installRecordingHost() {
     calls.clear();
-    MessageProc = [](const std::string& t, const std::string&, uint16_t) -> uint16_t {
+    RunnerHookSet runner = RunnerHooks;
+    PrintHookSet print = PrintHooks;
+    runner.MessageProc = [](const std::string& t, const std::string&, uint16_t) -> uint16_t {
         record("message " + t);
         return 1;
     };
-    InputHook = [](const std::string& p, const std::string&, uint16_t) -> uint16_t {
+    runner.InputHook = [](const std::string& p, const std::string&, uint16_t) -> uint16_t {
         record("input " + p);
         return 1;
     };
-    CursorToHook = [](uint16_t, uint16_t) -> uint16_t {
+    print.CursorToHook = [](uint16_t, uint16_t) -> uint16_t {
         record("goto");
         return 1;
     };
@@ -44,71 +46,75 @@ void installRecordingHost() {
         record("window " + std::to_string(m));
         return 1;
     };
-    SetParaProc = [](uint16_t, uint16_t, const std::string& t, uint16_t) -> uint16_t {
+    FormulaHookSet formula = FormulaHooks;
+    StorageHookSet storage = StorageHooks;
+    runner.SetParaProc = [](uint16_t, uint16_t, const std::string& t, uint16_t) -> uint16_t {
         record("setpara " + t);
         return 0;
     };
-    GetParaProc = [](const std::string& t) -> uint16_t {
+    runner.GetParaProc = [](const std::string& t) -> uint16_t {
         record("getpara " + t);
         return 1;
     };
-    CompileProgramProc = [](const std::string& t) -> uint16_t {
+    runner.CompileProgramProc = [](const std::string& t) -> uint16_t {
         record("compile " + t);
         return 1;
     };
-    InitFontProc = [](const std::string& t) -> uint16_t {
+    runner.InitFontProc = [](const std::string& t) -> uint16_t {
         record("font " + t);
         return 1;
     };
-    TextModeProc = [](std::string& t, uint16_t mode) -> uint16_t {
+    print.TextModeProc = [](std::string& t, uint16_t mode) -> uint16_t {
         record("textmode " + t + std::to_string(mode));
         return 1;
     };
-    RelationSelectedProc = [](uint8_t r) { record("select " + std::to_string(r)); };
-    LinkPositionProc = [](uint8_t r, uint8_t o) {
+    formula.RelationSelectedProc = [](uint8_t r) { record("select " + std::to_string(r)); };
+    formula.LinkPositionProc = [](uint8_t r, uint8_t o) {
         record("position " + std::to_string(r) + " " + std::to_string(o));
     };
-    IndexCreateProc = [](uint8_t gate, uint8_t r, const std::string& d, ProgressProcType, uint16_t,
-                         const std::string& n) -> uint16_t {
+    formula.IndexCreateProc = [](uint8_t gate, uint8_t r, const std::string& d, ProgressProcType,
+                                 uint16_t, const std::string& n) -> uint16_t {
         record("index " + std::to_string(gate) + " " + std::to_string(r) + " " + d + " " + n);
         return 4;
     };
-    MarkSortProc = [](uint8_t r, const std::string& t, MarkList&) -> uint16_t {
+    formula.MarkSortProc = [](uint8_t r, const std::string& t, MarkList&) -> uint16_t {
         record("sort " + std::to_string(r) + " " + t);
         return 0;
     };
-    EditCheckProc = [](uint8_t, uint8_t r) {
+    formula.EditCheckProc = [](uint8_t, uint8_t r) {
         record("editcheck " + std::to_string(r));
         return false;
     };
-    MarkTableProc = [](uint8_t r, uint8_t o, const std::string& c, int32_t n, const uint16_t* f,
-                       const std::string& t3, const std::string& t2) -> uint16_t {
+    formula.MarkTableProc = [](uint8_t r, uint8_t o, const std::string& c, int32_t n,
+                               const uint16_t* f, const std::string& t3,
+                               const std::string& t2) -> uint16_t {
         record("marktable " + std::to_string(r) + " " + std::to_string(o) + " " + c + " " +
                std::to_string(n) + " " + std::to_string(f[0]) + " " + std::to_string(f[1]) + " " +
                t2 + " " + t3);
         return 6;
     };
-    MarkTableBitsProc = [](uint8_t r, uint8_t, const std::string& c, BitArray& bits, int32_t,
-                           const uint16_t*, const std::string&, const std::string&) -> int32_t {
+    formula.MarkTableBitsProc = [](uint8_t r, uint8_t, const std::string& c, BitArray& bits,
+                                   int32_t, const uint16_t*, const std::string&,
+                                   const std::string&) -> int32_t {
         record("markbits " + std::to_string(r) + " " + c + " " + std::to_string(bits.size));
         return 8;
     };
-    CreateTableFileProc = [](const TableDesc& d, const std::string& name, uint8_t, uint8_t, uint8_t,
-                             const std::string&) {
+    formula.CreateTableFileProc = [](const TableDesc& d, const std::string& name, uint8_t, uint8_t,
+                                     uint8_t, const std::string&) {
         record("create " + std::filesystem::path(name).filename().string() + " " +
                std::to_string(d.nextAutoNumber));
         LowFileError = 0;
     };
-    DbaseExportProc = [](const std::string& table, const std::string& dbase, ProgressProcType,
-                         uint8_t b, uint8_t a) -> uint16_t {
+    formula.DbaseExportProc = [](const std::string& table, const std::string& dbase,
+                                 ProgressProcType, uint8_t b, uint8_t a) -> uint16_t {
         record("dbase " + std::filesystem::path(table).filename().string() + " " + dbase + " " +
                std::to_string(b) + " " + std::to_string(a));
         return 2;
     };
-    ScanRecordsProc = [](uint8_t r, const std::string& t1, uint8_t target, ProgressProcType p,
-                         const std::string& t4, int32_t n2, int32_t n1, int32_t,
-                         const std::string& t3, int32_t max, int32_t n3, const std::string& t2,
-                         uint8_t source) -> int32_t {
+    formula.ScanRecordsProc = [](uint8_t r, const std::string& t1, uint8_t target,
+                                 ProgressProcType p, const std::string& t4, int32_t n2, int32_t n1,
+                                 int32_t, const std::string& t3, int32_t max, int32_t n3,
+                                 const std::string& t2, uint8_t source) -> int32_t {
         record("scanrecs " + std::to_string(r) + " " + std::to_string(t1.size()) + " " +
                std::to_string(target) + " " + (p != nullptr ? "p" : "-") + " " + t4 + " " +
                std::to_string(n2) + " " + std::to_string(n1) + " " + t3 + " " +
@@ -116,23 +122,27 @@ void installRecordingHost() {
                std::to_string(source));
         return 11;
     };
-    ScanRecordProc = ScanRecordsProc;
-    RecordPositionProc = [](uint8_t r) -> int32_t {
+    formula.ScanRecordProc = formula.ScanRecordsProc;
+    formula.RecordPositionProc = [](uint8_t r) -> int32_t {
         record("recordpos " + std::to_string(r));
         return 17;
     };
-    MarkCountProc = [](uint8_t r) -> int32_t {
+    formula.MarkCountProc = [](uint8_t r) -> int32_t {
         record("markcount " + std::to_string(r));
         return 19;
     };
-    ClearRelationProc = [](uint8_t r) { record("cleared " + std::to_string(r)); };
-    TableChangedProc = [](uint8_t r, uint32_t n) {
+    formula.ClearRelationProc = [](uint8_t r) { record("cleared " + std::to_string(r)); };
+    storage.TableChangedProc = [](uint8_t r, uint32_t n) {
         record("changed " + std::to_string(r) + " " + std::to_string(n));
     };
-    ParamTextHook = [](int16_t) {
+    runner.ParamTextHook = [](int16_t) {
         record("param");
         return std::string("p");
     };
+    InstallRunnerHooks(runner);
+    InstallPrintHooks(print);
+    InstallFormulaHooks(formula);
+    InstallStorageHooks(storage);
 }
 
 // Names, sizes and contents of the files of a folder.

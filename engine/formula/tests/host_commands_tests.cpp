@@ -80,11 +80,7 @@ protected:
     }
     void TearDown() override {
         HostWindowMessageProc = nullptr;
-        ViewMarkCount = nullptr;
-        ViewIsMarked = nullptr;
-        ViewSetMarks = nullptr;
-        ViewGetMarks = nullptr;
-        ViewPage = nullptr;
+        ResetFormulaHooks();
         FormulaTest::TearDown();
     }
 };
@@ -198,11 +194,13 @@ TEST_F(HostCommandsTest, FormCommandsTurnRecordReadsOffWhileTheHostWorks) {
 }
 
 TEST_F(HostCommandsTest, ViewCommandsActOnTheObjectsView) {
-    ViewMarkCount = ViewState::count;
-    ViewIsMarked = ViewState::isMarked;
-    ViewSetMarks = ViewState::set;
-    ViewGetMarks = ViewState::get;
-    ViewPage = ViewState::pageOf;
+    FormulaHookSet formula = FormulaHooks;
+    formula.ViewMarkCount = ViewState::count;
+    formula.ViewIsMarked = ViewState::isMarked;
+    formula.ViewSetMarks = ViewState::set;
+    formula.ViewGetMarks = ViewState::get;
+    formula.ViewPage = ViewState::pageOf;
+    InstallFormulaHooks(formula);
     ViewState::marks = {4, 9, 12};
     ViewState::page = 3;
     declare("o: OBJECT");
@@ -249,11 +247,13 @@ TEST_F(HostCommandsTest, ViewCommandsActOnTheObjectsView) {
 
 TEST_F(HostCommandsTest, ChooseFileGoesThroughTheHook) {
     EXPECT_EQ(run("CHOOSEFILE('Datei?')").real(), 0);  // no hook: the neutral value
-    ChooseFileHook = [](const std::string& prompt) -> uint16_t {
+    RunnerHookSet runner = RunnerHooks;
+    runner.ChooseFileHook = [](const std::string& prompt) -> uint16_t {
         return prompt == "Datei?" ? 1 : 0;
     };
+    InstallRunnerHooks(runner);
     EXPECT_EQ(run("CHOOSEFILE('Datei?')").real(), 1);
-    ChooseFileHook = nullptr;
+    ResetRunnerHooks();
 }
 
 }  // namespace

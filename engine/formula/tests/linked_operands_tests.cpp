@@ -113,7 +113,9 @@ TEST_F(LinkedOperandsTest, MemoValuesAreCopiedIntoMemoFields) {
     ASSERT_EQ(WriteMemo(1, 2, ref, lines), 0);
     static int changed = 0;
     changed = 0;
-    MemoChangedHook = [](uint8_t relation, uint16_t) { changed += relation; };
+    FormulaHookSet formula = FormulaHooks;
+    formula.MemoChangedHook = [](uint8_t relation, uint16_t) { changed += relation; };
+    InstallFormulaHooks(formula);
     WriteEnabled = 1;
     const Evaluated e = run("NEU := ALT");
     EXPECT_EQ(e.status, 0);

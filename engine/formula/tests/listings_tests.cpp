@@ -273,16 +273,18 @@ TEST_F(ListingsTest, FormulasReachTheRoutines) {
     EXPECT_EQ(run("SUBST('[x]', 'a<b', 1)").real(), 1);
     EXPECT_EQ(RamTextBytes(), "a&lt;b");
     // INITCGI and CGIGETPARAM on a host's procedures.
-    HostCgiGetVarProc = [](const char* n, char* b, int16_t) -> int32_t {
+    CgiHookSet cgi = CgiHooks;
+    cgi.HostCgiGetVarProc = [](const char* n, char* b, int16_t) -> int32_t {
         if (std::string(n) != "CONTENT_LENGTH") return 0;
         std::strcpy(b, "7");
         return 1;
     };
-    HostCgiReadProc = [](void* buffer, int16_t) {
+    cgi.HostCgiReadProc = [](void* buffer, int16_t) {
         static const char* body = "q=a+b&x";
         static int at = 0;
         *static_cast<char*>(buffer) = body[at++ % 7];
     };
+    InstallCgiHooks(cgi);
     EXPECT_EQ(run("INITCGI").real(), 0);
     EXPECT_EQ(run("CGIGETPARAM('Q')").text(), "a b");
     InitEngineHooks();

@@ -66,7 +66,7 @@ protected:
         NetDirectory = dir_.string() + "/";
     }
     void TearDown() override {
-        RunProgramLines = nullptr;
+        ResetRunnerHooks();
         FormulaTest::TearDown();
     }
     void writeFamily() {
@@ -179,7 +179,9 @@ TEST_F(MemoFunctionsTest, LinkedBlobs) {
     EXPECT_EQ(linked.real(), 0);
     current(1);  // read back from the file
     EXPECT_EQ(run("GETLINKEDFILE(BILD)").text(), name("BILD.BMP"));
-    EXPECT_GE(run("BLOBSIZE(BILD)").real(), 0);
+    // A linked blob holds its kind, the name's length and the name: the size counts all
+    // but the kind word.
+    EXPECT_EQ(run("BLOBSIZE(BILD)").real(), static_cast<double>(name("BILD.BMP").size() + 2));
     EXPECT_EQ(run("GETLINKEDFILE(BILD)", 0).text(), "");
     // An unknown extension: the blob layer's failure as a positive number.
     write("X.QQQ", "data");
@@ -236,10 +238,12 @@ TEST_F(MemoFunctionsTest, ArraysAndBits) {
 TEST_F(MemoFunctionsTest, ProgramTextGoesToTheProgramLayer) {
     static std::vector<std::string> ran;
     ran.clear();
-    RunProgramLines = [](LineList& lines) -> uint16_t {
+    RunnerHookSet runner = RunnerHooks;
+    runner.RunProgramLines = [](LineList& lines) -> uint16_t {
         for (const TextLine& l : lines.lines) ran.push_back(l.text);
         return 7;
     };
+    InstallRunnerHooks(runner);
     declare("p: STRING[3]");
     run("p[0] := 'a := 1'");
     run("p[1] := 'b := 2'");
@@ -355,15 +359,19 @@ TEST_F(RelationIndexTest, MarkRelKeepsEveryMark) {
 
     // An index without its link part: the message, and the marks stay.
     static std::string shown;
-    MessageProc = [](const std::string& text, const std::string&, uint16_t) -> uint16_t {
+    RunnerHookSet runner = RunnerHooks;
+    runner.MessageProc = [](const std::string& text, const std::string&, uint16_t) -> uint16_t {
         shown = text;
         return 0;
     };
+    InstallRunnerHooks(runner);
     SetKeyPart(IndexKeyDef(*OpenTables[3]->indexes[1]), 1, KeyPart{2, 4, kFieldL});
     EXPECT_EQ(run("MARKREL(1, 3, 1)").real(), 0);
     EXPECT_EQ(shown, "Kein Relindex");
     EXPECT_EQ(TableMarkCount(2), 11u);
-    MessageProc = nullptr;
+    runner = RunnerHooks;
+    runner.MessageProc = nullptr;
+    InstallRunnerHooks(runner);
 
     // Not a relation index, a relation outside, or the gate closed.
     EXPECT_EQ(run("MARKREL(1, 2)").status, 58);

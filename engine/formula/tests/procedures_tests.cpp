@@ -159,7 +159,9 @@ TEST_F(ProceduresTest, ProceduresRunInsideExpressions) {
     int position = 1;
     uint16_t error = 0;
     DefineVariables(0, "ziel: REAL", position, error, false);
-    ProcedureRunner = runBody;
+    RunnerHookSet runner = RunnerHooks;
+    runner.ProcedureRunner = runBody;
+    InstallRunnerHooks(runner);
     WriteEnabled = 1;
     const Evaluated doubled = run("DOPPELT(21) + 1");
     EXPECT_EQ(doubled.status, 0);

@@ -83,7 +83,9 @@ TEST_F(RelationOpsTest, CopyStructureHandsOverAnEmptyDescriptor) {
     openTable(numberedTable(3), "T.DAT");
     // Nothing there to write the file: a failure, never success.
     EXPECT_EQ(CopyRelationStructure(1, name("NEU.DAT")), 1);
-    CreateTableFileProc = recordCreate;
+    FormulaHookSet formula = FormulaHooks;
+    formula.CreateTableFileProc = recordCreate;
+    InstallFormulaHooks(formula);
     EXPECT_EQ(CopyRelationStructure(1, name("NEU.DAT"), 7), 0);
     EXPECT_EQ(created.calls, 1);
     EXPECT_EQ(created.name, name("NEU.DAT"));
@@ -114,8 +116,12 @@ TEST_F(RelationOpsTest, EmptyRelationLeavesAnEmptyConsistentTable) {
     FreeLineList(lines);
     ASSERT_GT(read("T.MMO").size(), 256u);
     ASSERT_TRUE(IndexReady(1, 1, false));
-    TableChangedProc = [](uint8_t slot, uint32_t n) { changes.emplace_back(slot, n); };
-    ClearRelationProc = [](uint8_t slot) { cleared.push_back(slot); };
+    StorageHookSet storage = StorageHooks;
+    FormulaHookSet formula = FormulaHooks;
+    storage.TableChangedProc = [](uint8_t slot, uint32_t n) { changes.emplace_back(slot, n); };
+    formula.ClearRelationProc = [](uint8_t slot) { cleared.push_back(slot); };
+    InstallStorageHooks(storage);
+    InstallFormulaHooks(formula);
 
     EXPECT_EQ(EmptyRelation(1), 0);
     EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t*>(read("T.DAT").data())), 0u);
@@ -154,8 +160,10 @@ TEST_F(RelationOpsTest, EmptyRelationWhileAnotherStationHasTheTable) {
     write("T.DAT", tableFile(numberedTable(3)));
     Station other(dir_, 202, holderCommand);
     ASSERT_EQ(other.call("open"), "0");
-    NetDelayProc = fastDelay;
-    NetTickProc = fastTicks;
+    ClockHookSet clocks = ClockHooks;
+    clocks.NetDelayProc = fastDelay;
+    clocks.NetTickProc = fastTicks;
+    InstallClockHooks(clocks);
     ApplyNetParams(201, "ICH", dir_.string() + "/", "", "");
     ASSERT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), 0) << LastErrorText;
     OpenTableCount = 1;

@@ -365,8 +365,10 @@ TEST_F(TableFunctionsTest, AnotherStationSeesLocksAndBlocksEmptying) {
     writeOrdersAndItems();
     Station other(dir_, 302, stationCommand);
     ASSERT_EQ(other.call("open POSTEN.DAT"), "0");
-    NetDelayProc = fastDelay;
-    NetTickProc = fastTicks;
+    ClockHookSet clocks = ClockHooks;
+    clocks.NetDelayProc = fastDelay;
+    clocks.NetTickProc = fastTicks;
+    InstallClockHooks(clocks);
     ApplyNetParams(301, "ICH", dir_.string() + "/", "", "");
     openOrdersAndItems(false);
     ASSERT_NE(TableOf(kItems)->netMode, 0);

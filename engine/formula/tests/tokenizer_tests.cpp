@@ -151,11 +151,13 @@ TEST_F(TokenizerTest, ExecMacroLoadsTheMacroWhileItsArgumentsAreTokenized) {
     static int unloaded = 0;
     loaded.clear();
     unloaded = 0;
-    LoadMacroProgram = [](const std::string& name) {
+    RunnerHookSet runner = RunnerHooks;
+    runner.LoadMacroProgram = [](const std::string& name) {
         loaded.push_back(name);
         return name == "MAKRO";
     };
-    UnloadMacroProgram = [] { ++unloaded; };
+    runner.UnloadMacroProgram = [] { ++unloaded; };
+    InstallRunnerHooks(runner);
     EXPECT_EQ(Hex(tokenize("EXECMACRO( MAKRO, 1)").tokens),
               "F7 28 41 05 4D 41 4B 52 4F 2C 43 01 29");
     EXPECT_EQ(unloaded, 1);
@@ -182,7 +184,11 @@ TEST_F(TokenizerTest, CommandsAndObjectCommands) {
     EXPECT_EQ(Hex(tokenize("fenster.ZEIGE").tokens), "B5 02 00 E6 07 00 01 03 53 53 52");
     EXPECT_EQ(Hex(tokenize("fenster.REFRESH").tokens), "B5 02 00 DC 17");
     EXPECT_EQ(tokenize("zahl.ZEIGE").error, 44);
-    FontNumberByName = [](const std::string& name) -> uint16_t { return name == "KLEIN" ? 3 : 0; };
+    RunnerHookSet runner = RunnerHooks;
+    runner.FontNumberByName = [](const std::string& name) -> uint16_t {
+        return name == "KLEIN" ? 3 : 0;
+    };
+    InstallRunnerHooks(runner);
     EXPECT_EQ(Hex(tokenize("@KLEIN").tokens), "48 03 00");
     EXPECT_EQ(tokenize("@GROSS").error, 51);
 }

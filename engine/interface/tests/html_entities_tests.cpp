@@ -111,7 +111,7 @@ protected:
         }
         RynTableFirst(t);
         const std::string out = name("seite.html");
-        EXPECT_EQ(MemoToHtmlHook(r, 2, out, base, "", "bild.gif", "hg.gif", ""), 0);
+        EXPECT_EQ(FormulaHooks.MemoToHtmlHook(r, 2, out, base, "", "bild.gif", "hg.gif", ""), 0);
         std::ifstream in(out, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
@@ -132,7 +132,8 @@ TEST_F(HtmlPageFile, BaseWithTwoSlashes) {
 
 TEST_F(HtmlPageFile, EmptyMemoGivesEmptyFile) {
     EXPECT_EQ(page("", "http://server"), "");
-    EXPECT_EQ(MemoToHtmlHook(1, 2, name("nicht/da/seite.html"), "", "", "", "", ""), 1);
+    EXPECT_EQ(FormulaHooks.MemoToHtmlHook(1, 2, name("nicht/da/seite.html"), "", "", "", "", ""),
+              1);
 }
 
 }  // namespace

@@ -22,37 +22,39 @@ namespace {
 // Runs before any fixture starts the engine afresh: the state the library's load left.
 TEST(InterfaceLoad, EveryProcedureVariableIsSetAfterLoad) {
     const std::vector<std::pair<const char*, const void*>> hooks = {
-        {"RecordChangedProc", reinterpret_cast<const void*>(RecordChangedProc)},
-        {"RecordMovedProc", reinterpret_cast<const void*>(RecordMovedProc)},
-        {"LinkTextProc", reinterpret_cast<const void*>(LinkTextProc)},
-        {"MarkSortProc", reinterpret_cast<const void*>(MarkSortProc)},
-        {"CreateFieldCursorHook", reinterpret_cast<const void*>(CreateFieldCursorHook)},
-        {"DeleteFieldCursorHook", reinterpret_cast<const void*>(DeleteFieldCursorHook)},
-        {"EditCheckProc", reinterpret_cast<const void*>(EditCheckProc)},
-        {"DeleteCheckProc", reinterpret_cast<const void*>(DeleteCheckProc)},
-        {"ClearRelationProc", reinterpret_cast<const void*>(ClearRelationProc)},
-        {"RecordPositionProc", reinterpret_cast<const void*>(RecordPositionProc)},
-        {"MarkCountProc", reinterpret_cast<const void*>(MarkCountProc)},
-        {"ViewMarkCount", reinterpret_cast<const void*>(ViewMarkCount)},
-        {"ViewIsMarked", reinterpret_cast<const void*>(ViewIsMarked)},
-        {"ViewSetMarks", reinterpret_cast<const void*>(ViewSetMarks)},
-        {"ViewGetMarks", reinterpret_cast<const void*>(ViewGetMarks)},
-        {"ViewPage", reinterpret_cast<const void*>(ViewPage)},
-        {"EmbedBlobHook", reinterpret_cast<const void*>(EmbedBlobHook)},
-        {"DbaseExportProc", reinterpret_cast<const void*>(DbaseExportProc)},
-        {"HtmlTextHook", reinterpret_cast<const void*>(HtmlTextHook)},
-        {"HtmlDecodeProc", reinterpret_cast<const void*>(HtmlDecodeProc)},
-        {"HtmlEncodeProc", reinterpret_cast<const void*>(HtmlEncodeProc)},
-        {"MemoConvertHook", reinterpret_cast<const void*>(MemoConvertHook)},
-        {"MemoToHtmlHook", reinterpret_cast<const void*>(MemoToHtmlHook)},
-        {"MemoChangedHook", reinterpret_cast<const void*>(MemoChangedHook)},
-        {"TableChangedProc", reinterpret_cast<const void*>(TableChangedProc)},
-        {"LinkPositionProc", reinterpret_cast<const void*>(LinkPositionProc)},
-        {"CopyFieldsProc", reinterpret_cast<const void*>(CopyFieldsProc)},
-        {"MarkTableProc", reinterpret_cast<const void*>(MarkTableProc)},
-        {"MarkTableBitsProc", reinterpret_cast<const void*>(MarkTableBitsProc)},
-        {"CreateTableFileProc", reinterpret_cast<const void*>(CreateTableFileProc)},
-        {"IndexCreateProc", reinterpret_cast<const void*>(IndexCreateProc)},
+        {"RecordChangedProc", reinterpret_cast<const void*>(StorageHooks.RecordChangedProc)},
+        {"RecordMovedProc", reinterpret_cast<const void*>(StorageHooks.RecordMovedProc)},
+        {"LinkTextProc", reinterpret_cast<const void*>(StorageHooks.LinkTextProc)},
+        {"MarkSortProc", reinterpret_cast<const void*>(FormulaHooks.MarkSortProc)},
+        {"CreateFieldCursorHook",
+         reinterpret_cast<const void*>(FormulaHooks.CreateFieldCursorHook)},
+        {"DeleteFieldCursorHook",
+         reinterpret_cast<const void*>(FormulaHooks.DeleteFieldCursorHook)},
+        {"EditCheckProc", reinterpret_cast<const void*>(FormulaHooks.EditCheckProc)},
+        {"DeleteCheckProc", reinterpret_cast<const void*>(StorageHooks.DeleteCheckProc)},
+        {"ClearRelationProc", reinterpret_cast<const void*>(FormulaHooks.ClearRelationProc)},
+        {"RecordPositionProc", reinterpret_cast<const void*>(FormulaHooks.RecordPositionProc)},
+        {"MarkCountProc", reinterpret_cast<const void*>(FormulaHooks.MarkCountProc)},
+        {"ViewMarkCount", reinterpret_cast<const void*>(FormulaHooks.ViewMarkCount)},
+        {"ViewIsMarked", reinterpret_cast<const void*>(FormulaHooks.ViewIsMarked)},
+        {"ViewSetMarks", reinterpret_cast<const void*>(FormulaHooks.ViewSetMarks)},
+        {"ViewGetMarks", reinterpret_cast<const void*>(FormulaHooks.ViewGetMarks)},
+        {"ViewPage", reinterpret_cast<const void*>(FormulaHooks.ViewPage)},
+        {"EmbedBlobHook", reinterpret_cast<const void*>(FormulaHooks.EmbedBlobHook)},
+        {"DbaseExportProc", reinterpret_cast<const void*>(FormulaHooks.DbaseExportProc)},
+        {"HtmlTextHook", reinterpret_cast<const void*>(FormulaHooks.HtmlTextHook)},
+        {"HtmlDecodeProc", reinterpret_cast<const void*>(FormulaHooks.HtmlDecodeProc)},
+        {"HtmlEncodeProc", reinterpret_cast<const void*>(FormulaHooks.HtmlEncodeProc)},
+        {"MemoConvertHook", reinterpret_cast<const void*>(FormulaHooks.MemoConvertHook)},
+        {"MemoToHtmlHook", reinterpret_cast<const void*>(FormulaHooks.MemoToHtmlHook)},
+        {"MemoChangedHook", reinterpret_cast<const void*>(FormulaHooks.MemoChangedHook)},
+        {"TableChangedProc", reinterpret_cast<const void*>(StorageHooks.TableChangedProc)},
+        {"LinkPositionProc", reinterpret_cast<const void*>(FormulaHooks.LinkPositionProc)},
+        {"CopyFieldsProc", reinterpret_cast<const void*>(FormulaHooks.CopyFieldsProc)},
+        {"MarkTableProc", reinterpret_cast<const void*>(FormulaHooks.MarkTableProc)},
+        {"MarkTableBitsProc", reinterpret_cast<const void*>(FormulaHooks.MarkTableBitsProc)},
+        {"CreateTableFileProc", reinterpret_cast<const void*>(FormulaHooks.CreateTableFileProc)},
+        {"IndexCreateProc", reinterpret_cast<const void*>(FormulaHooks.IndexCreateProc)},
         {"ViewTableLookup", reinterpret_cast<const void*>(ViewTableLookup)},
     };
     for (const auto& [name, proc] : hooks) EXPECT_NE(proc, nullptr) << name;
@@ -87,29 +89,29 @@ protected:
 
 TEST_F(InterfaceServicesTest, ViewMarksPagesAndTheMissingView) {
     double values[] = {3, 7, 0, 9};
-    EXPECT_EQ(ViewSetMarks(7, values, 4), 0);
+    EXPECT_EQ(FormulaHooks.ViewSetMarks(7, values, 4), 0);
     EXPECT_EQ(RynTableGetNumMarks(view_), 2u);
-    EXPECT_EQ(ViewMarkCount(7), 2);
-    EXPECT_TRUE(ViewIsMarked(7, 7));
-    EXPECT_FALSE(ViewIsMarked(7, 9));
+    EXPECT_EQ(FormulaHooks.ViewMarkCount(7), 2);
+    EXPECT_TRUE(FormulaHooks.ViewIsMarked(7, 7));
+    EXPECT_FALSE(FormulaHooks.ViewIsMarked(7, 9));
     double out[4] = {5, 5, 5, 5};
-    EXPECT_EQ(ViewGetMarks(7, out, 3), 0);
+    EXPECT_EQ(FormulaHooks.ViewGetMarks(7, out, 3), 0);
     EXPECT_EQ(out[0], 3);
     EXPECT_EQ(out[1], 7);
     EXPECT_EQ(out[2], 0);
     EXPECT_EQ(out[3], 5);
-    EXPECT_EQ(ViewPage(7, 0), 1);
-    EXPECT_EQ(ViewPage(7, 5), 5);
-    EXPECT_EQ(ViewPage(7, 0), 5);
+    EXPECT_EQ(FormulaHooks.ViewPage(7, 0), 1);
+    EXPECT_EQ(FormulaHooks.ViewPage(7, 5), 5);
+    EXPECT_EQ(FormulaHooks.ViewPage(7, 0), 5);
     // A view the host names no valid table for.
-    EXPECT_EQ(ViewMarkCount(8), -1);
-    EXPECT_FALSE(ViewIsMarked(8, 3));
-    EXPECT_EQ(ViewPage(8, 2), 0);
+    EXPECT_EQ(FormulaHooks.ViewMarkCount(8), -1);
+    EXPECT_FALSE(FormulaHooks.ViewIsMarked(8, 3));
+    EXPECT_EQ(FormulaHooks.ViewPage(8, 2), 0);
     // The host's 0 means the primary table.
     shownTable = 0;
-    EXPECT_EQ(ViewMarkCount(7), -1);
+    EXPECT_EQ(FormulaHooks.ViewMarkCount(7), -1);
     ASSERT_EQ(RynSetPrimaryTable(view_), 0);
-    EXPECT_EQ(ViewMarkCount(7), 2);
+    EXPECT_EQ(FormulaHooks.ViewMarkCount(7), 2);
 }
 
 TEST_F(InterfaceServicesTest, CursorMadeByAFormulaStartsOnTheRelationsRecord) {
@@ -117,7 +119,7 @@ TEST_F(InterfaceServicesTest, CursorMadeByAFormulaStartsOnTheRelationsRecord) {
     EnterTableContext(view_);  // the relation now holds record 2
     LeaveTableContext();
     LoadCursorIntoRelation(view_);
-    const int8_t made = CreateFieldCursorHook(rltn_);
+    const int8_t made = FormulaHooks.CreateFieldCursorHook(rltn_);
     ASSERT_GT(made, 0);
     EXPECT_EQ(RynTableGetRecNo(made), 2);
     EXPECT_EQ(text(made, "NAME"), "Berta");
@@ -125,25 +127,25 @@ TEST_F(InterfaceServicesTest, CursorMadeByAFormulaStartsOnTheRelationsRecord) {
     std::string name;
     FieldToStr(*TableOf(rltn_), 2, RelationBuffer(rltn_), TableOf(rltn_)->fields.data(), name);
     EXPECT_EQ(name, "Berta");
-    DeleteFieldCursorHook(made);
+    FormulaHooks.DeleteFieldCursorHook(made);
     EXPECT_FALSE(TableHdlValid(made));
 }
 
 TEST_F(InterfaceServicesTest, PositionsOfTheLastCursorAndAnEmptiedRelation) {
-    EXPECT_EQ(RecordPositionProc(rltn_), 0);
+    EXPECT_EQ(FormulaHooks.RecordPositionProc(rltn_), 0);
     ASSERT_EQ(RynTableSetRecNo(view_, 3), 3);
-    EXPECT_EQ(RecordPositionProc(rltn_), 3);
+    EXPECT_EQ(FormulaHooks.RecordPositionProc(rltn_), 3);
     RynTableToggleMark(view_);
     ASSERT_EQ(RynTableSetRecNo(view_, 1), 1);
     RynTableToggleMark(view_);
     ASSERT_EQ(RynTableSetAccess(view_, "Markierung", 1), 0);
-    EXPECT_EQ(MarkCountProc(rltn_), 2);
-    EXPECT_EQ(RecordPositionProc(rltn_), 2);  // record 1 is the second path mark
-    EXPECT_EQ(RecordPositionProc(29), -1);
-    ClearRelationProc(rltn_);
+    EXPECT_EQ(FormulaHooks.MarkCountProc(rltn_), 2);
+    EXPECT_EQ(FormulaHooks.RecordPositionProc(rltn_), 2);  // record 1 is the second path mark
+    EXPECT_EQ(FormulaHooks.RecordPositionProc(29), -1);
+    FormulaHooks.ClearRelationProc(rltn_);
     EXPECT_EQ(RynTableGetRecNo(view_), 0);
     EXPECT_EQ(RynTableGetNumMarks(view_), 0u);
-    EXPECT_EQ(MarkCountProc(rltn_), 0);
+    EXPECT_EQ(FormulaHooks.MarkCountProc(rltn_), 0);
 }
 
 TEST_F(InterfaceServicesTest, PrimaryMarksArePublishedOnlyToAnUnmarkedRelation) {
@@ -200,8 +202,8 @@ TEST_F(InterfaceServicesTest, BlobFromAFileCarriesItsKind) {
     std::string sound(1000, '\0');
     for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<char>(i * 7);
     write("klang.wav", sound);
-    EXPECT_EQ(EmbedBlobHook(rltn_, 3, name("klang.wav")), 1000);
-    EXPECT_EQ(EmbedBlobHook(rltn_, 3, name("fehlt.wav")), 0);
+    EXPECT_EQ(FormulaHooks.EmbedBlobHook(rltn_, 3, name("klang.wav")), 1000);
+    EXPECT_EQ(FormulaHooks.EmbedBlobHook(rltn_, 3, name("fehlt.wav")), 0);
     // The reference stands in the relation's record buffer; store it and read it back.
     TableDesc& t = *TableOf(rltn_);
     const uint32_t reference = FieldWordOf(3, RelationBuffer(rltn_), t.fields.data());
@@ -362,8 +364,8 @@ protected:
         const uint16_t error = Tokenize(fields, mask);
         CurrentTable = before;
         if (error != 0) return -1;
-        return ScanRecordProc(texts, fields, occurrences, nullptr, "", 0, options, 0, "", 0,
-                              weight != 0 ? 4 : 0, "", words);
+        return FormulaHooks.ScanRecordProc(texts, fields, occurrences, nullptr, "", 0, options, 0,
+                                           "", 0, weight != 0 ? 4 : 0, "", words);
     }
     int32_t marks(const char* text, int16_t weight = 0) {
         const FullTextQuery query{"WORTE.DAT", "VOLLTEXT.REL\0", text, "", "", weight};
@@ -380,7 +382,7 @@ TEST_F(FullTextTest, TheCurrentRecordJoinsABuiltFullTextIndex) {
     EXPECT_EQ(p.Result, 3);
     EXPECT_EQ(p.WordCount, 3u);
 
-    ASSERT_NE(ScanRecordProc, nullptr);
+    ASSERT_NE(FormulaHooks.ScanRecordProc, nullptr);
     EXPECT_EQ(appendAndIndex("Neues Haus, neues Dach", 0), 0);
     EXPECT_EQ(RynRltnRecordCount(words), 5);        // Neues and Dach joined
     EXPECT_EQ(RynRltnRecordCount(occurrences), 6);  // Neues, Haus, Dach once each
@@ -592,11 +594,13 @@ TEST_F(FullTextTest, FullTextBuildInBatchesAndWordRelationRewrite) {
     // An index of the word relation that cannot be loaded: "Indexfehler" with its file
     // name, and the build ends.
     static std::string message;
-    const MessageHookType messageBefore = MessageProc;
-    MessageProc = [](const std::string& text, const std::string&, uint16_t) -> uint16_t {
+    const MessageHookType messageBefore = RunnerHooks.MessageProc;
+    RunnerHookSet runner = RunnerHooks;
+    runner.MessageProc = [](const std::string& text, const std::string&, uint16_t) -> uint16_t {
         message = text;
         return 0;
     };
+    InstallRunnerHooks(runner);
     std::string path;
     uint8_t mode = 0;
     IndexFilePath(words, 1, path, mode);
@@ -607,7 +611,9 @@ TEST_F(FullTextTest, FullTextBuildInBatchesAndWordRelationRewrite) {
     ASSERT_EQ(RynRltnCreateFullTextIndex(texts, &p, nullptr), 0);
     platform::fs::clearFaults();
     TableOf(words)->indexes[1]->failed = 0;  // the file opens again
-    MessageProc = messageBefore;
+    runner = RunnerHooks;
+    runner.MessageProc = messageBefore;
+    InstallRunnerHooks(runner);
     EXPECT_EQ(p.Result, -12);
     EXPECT_EQ(message, "Indexfehler " + path);
     // Nothing was changed.
@@ -631,8 +637,8 @@ TEST_F(InterfaceTest, CopyFieldsProcCopiesTheCurrentRecordByName) {
     SetFieldWord(1, z.recordBuffer, z.fields.data(), 99);
     std::string rest = "alt";
     StrToField(z, 4, z.recordBuffer, z.fields.data(), rest);
-    ASSERT_NE(CopyFieldsProc, nullptr);
-    CopyFieldsProc(from, to);
+    ASSERT_NE(FormulaHooks.CopyFieldsProc, nullptr);
+    FormulaHooks.CopyFieldsProc(from, to);
     const auto field = [&](uint16_t n) {
         std::string text;
         FieldToStr(z, n, z.recordBuffer, z.fields.data(), text);

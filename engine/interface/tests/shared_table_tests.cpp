@@ -53,8 +53,10 @@ protected:
         EXPECT_EQ(create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}}), 1);
         RynRltnCloseAll();
         auto other = std::make_unique<Station>(dir_, 102, stationCommand);
-        NetDelayProc = fastDelay;
-        NetTickProc = fastTicks;
+        ClockHookSet clocks = ClockHooks;
+        clocks.NetDelayProc = fastDelay;
+        clocks.NetTickProc = fastTicks;
+        InstallClockHooks(clocks);
         ApplyNetParams(101, "ICH", dir_.string() + "/", "", "");
         EXPECT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1);
         EXPECT_EQ(other->call("open"), "0");
@@ -154,8 +156,10 @@ TEST_F(SharedTableTest, AFullTextBuildDrawsWordNumbersUnderTheAutoNumberLock) {
     create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 100}, {"VOLLTEXT", 12, 0, "WORTE"}});
     RynRltnCloseAll();
     Station other(dir_, 102, stationCommand);
-    NetDelayProc = fastDelay;
-    NetTickProc = fastTicks;
+    ClockHookSet clocks = ClockHooks;
+    clocks.NetDelayProc = fastDelay;
+    clocks.NetTickProc = fastTicks;
+    InstallClockHooks(clocks);
     ApplyNetParams(101, "ICH", dir_.string() + "/", "", "");
     ASSERT_EQ(RynRltnOpen(name("WORTE.DAT").c_str(), "", 0, 0xFFFF), 1);
     ASSERT_EQ(RynRltnOpen(name("TEXTE.DAT").c_str(), "", 0, 0xFFFF), 3);

@@ -177,9 +177,9 @@ TEST_F(PrintLayerTest, GeometryClampsAndChecksTheLayout) {
     EXPECT_EQ(Geometry.CurY, 100);
     EXPECT_EQ(CurrentColumn(), 4);
     EXPECT_EQ(CurrentRow(), 5);
-    EXPECT_EQ(CursorXHook(), 4);
-    CursorToHook(2, 3);
-    EXPECT_EQ(CursorYHook(), 3);
+    EXPECT_EQ(PrintHooks.CursorXHook(), 4);
+    PrintHooks.CursorToHook(2, 3);
+    EXPECT_EQ(PrintHooks.CursorYHook(), 3);
     CellWidth = 0;
     EXPECT_EQ(CurrentColumn(), 0);
     CellWidth = 10;

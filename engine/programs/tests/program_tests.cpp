@@ -170,8 +170,8 @@ TEST_F(ProgramTest, InputAndMessageWrappersCutAndStore) {
     EXPECT_EQ(recorder_.calls.back(),
               "message|" + std::string(80, 'c') + "|" + std::string(255, 'm') + "|3");
     // The formula language reaches them through its procedure variables.
-    EXPECT_EQ(MessageProc("Netzfehler", "", 0), 7);
-    EXPECT_EQ(ParamTextHook(12), "12");
+    EXPECT_EQ(RunnerHooks.MessageProc("Netzfehler", "", 0), 7);
+    EXPECT_EQ(RunnerHooks.ParamTextHook(12), "12");
 }
 
 // ---- Compiler and runner ------------------------------------------------------------------
@@ -303,13 +303,13 @@ TEST_F(ProgramTest, DotCommandsSetAndGetParameters) {
     }
     EXPECT_EQ(PageNumber, 5);
     EXPECT_EQ(Report.settings.headerPending, 1);
-    EXPECT_EQ(GetParaProc("RW"), 2);
-    EXPECT_EQ(GetParaProc(".MR"), 7);
-    EXPECT_EQ(GetParaProc("PA"), 0);
+    EXPECT_EQ(RunnerHooks.GetParaProc("RW"), 2);
+    EXPECT_EQ(RunnerHooks.GetParaProc(".MR"), 7);
+    EXPECT_EQ(RunnerHooks.GetParaProc("PA"), 0);
     // SETPARA runs the commands as at run time; DE 1 makes record loops run backwards.
-    SetParaProc(0, 0, ".DE 1, ST", 0);
+    RunnerHooks.SetParaProc(0, 0, ".DE 1, ST", 0);
     EXPECT_EQ(Report.page.forward, 0);
-    EXPECT_EQ(GetParaProc("DE"), 1);
+    EXPECT_EQ(RunnerHooks.GetParaProc("DE"), 1);
     EXPECT_NE(AbortFlag, 0);
     AbortFlag = 0;
     BreakFlag = 0;
@@ -322,21 +322,23 @@ TEST_F(ProgramTest, DotCommandsSetAndGetParameters) {
 TEST_F(ProgramTest, PrintFontsAreDefinedAndSelected) {
     DefineDefaultFonts();
     ASSERT_EQ(FontTable.size(), 6u);
-    EXPECT_EQ(FontNumberByName("F2"), 6);
-    EXPECT_EQ(InitFontProc("h1=Arial"), 0);
+    EXPECT_EQ(RunnerHooks.FontNumberByName("F2"), 6);
+    EXPECT_EQ(RunnerHooks.InitFontProc("h1=Arial"), 0);
     EXPECT_EQ(FontTable[0].face, "Arial");
     EXPECT_EQ(FontTable[0].size, 12);
     EXPECT_EQ(FontTable[0].bold, 0);
-    EXPECT_EQ(InitFontProc("k = Mono , 14"), 0);  // the 14 is the style text: size 12, plain
+    EXPECT_EQ(RunnerHooks.InitFontProc("k = Mono , 14"),
+              0);  // the 14 is the style text: size 12, plain
     EXPECT_EQ(FontTable[6].face, "Mono");
     EXPECT_EQ(FontTable[6].size, 12);
-    EXPECT_EQ(InitFontProc("z=Serif,14,ku"), 0);
+    EXPECT_EQ(RunnerHooks.InitFontProc("z=Serif,14,ku"), 0);
     EXPECT_EQ(FontTable[7].size, 14);
     EXPECT_EQ(FontTable[7].italic, 1);
     EXPECT_EQ(FontTable[7].underline, 1);
-    EXPECT_EQ(InitFontProc("ohne Gleichheitszeichen"), 2);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(InitFontProc("x" + std::to_string(i) + "=A"), 0);
-    EXPECT_EQ(InitFontProc("voll=A"), 1);
+    EXPECT_EQ(RunnerHooks.InitFontProc("ohne Gleichheitszeichen"), 2);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(RunnerHooks.InitFontProc("x" + std::to_string(i) + "=A"), 0);
+    EXPECT_EQ(RunnerHooks.InitFontProc("voll=A"), 1);
     EXPECT_EQ(FontTable.size(), 20u);
     SelectPrintFont(false, 2);
     EXPECT_EQ(CurrentFont, 2);
@@ -450,10 +452,10 @@ TEST_F(ProgramTest, ProceduresTakeParametersAndCallEachOther) {
     // A module procedure through the formula language's module loader.
     RynUnloadProgram();
     ProjectDirectory = name("");
-    EXPECT_TRUE(LoadMacroProgram("rechnen"));
+    EXPECT_TRUE(RunnerHooks.LoadMacroProgram("rechnen"));
     EXPECT_EQ(ModuleLevel, 1);
-    UnloadMacroProgram();
-    EXPECT_FALSE(LoadMacroProgram("nichtda"));
+    RunnerHooks.UnloadMacroProgram();
+    EXPECT_FALSE(RunnerHooks.LoadMacroProgram("nichtda"));
 }
 
 TEST_F(ProgramTest, UsedModulesCompileOnTheirOwnLevel) {

@@ -48,9 +48,11 @@ void startEngine(bool net) {
     ResetEngine();
     ticks = 0;
     waits = 0;
-    NetTickProc = fakeTicks;
-    NetDelayProc = noDelay;
-    NetRandomProc = noRandom;
+    ClockHookSet clocks = ClockHooks;
+    clocks.NetTickProc = fakeTicks;
+    clocks.NetDelayProc = noDelay;
+    clocks.NetRandomProc = noRandom;
+    InstallClockHooks(clocks);
     if (net) ApplyNetParams(7, "FUZZ", WorkDir().string() + "/", "", "");
 }
 

@@ -116,14 +116,16 @@ LocalTime fixedTime() {
 }
 
 TEST(Clock, TodayAndNow) {
-    LocalTimeProc = fixedTime;
+    ClockHookSet clocks = ClockHooks;
+    clocks.LocalTimeProc = fixedTime;
+    InstallClockHooks(clocks);
     EXPECT_EQ(TodayPackedDate(), PackDate(2024, 2, 29));
     const double now = NowInMinutes();
     EXPECT_NEAR(now, 13 * 60 + 45 + 30.5 / 60.0, 1e-9);
     int exponent = 0;
     const double mantissa = std::ldexp(std::frexp(now, &exponent), 40);
     EXPECT_EQ(mantissa, std::floor(mantissa));  // 40 significant bits, as a six-byte real
-    LocalTimeProc = SystemLocalTime;
+    ResetClockHooks();
     const LocalTime system = SystemLocalTime();
     EXPECT_GE(system.year, 2024);
     EXPECT_GE(NowInMinutes(), 0.0);

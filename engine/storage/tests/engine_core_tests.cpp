@@ -217,7 +217,7 @@ TEST_F(EngineCoreTest, HookDefaults) {
     EXPECT_EQ(NotifySwitch, 1);
     EXPECT_EQ(SendSwitch, 1);
     EXPECT_EQ(WriteEnabled, 0);
-    EXPECT_EQ(RecordChangedProc, nullptr);
+    EXPECT_EQ(StorageHooks.RecordChangedProc, nullptr);
     // The command procedure is the formula language's: the storage start leaves it alone.
     const HostExecProcType own = [](uint16_t, uint16_t, CommandParamBlock*) -> uint16_t {
         return 7;
@@ -228,9 +228,9 @@ TEST_F(EngineCoreTest, HookDefaults) {
     HostExecProc = nullptr;
     ::setenv("VORTELLE_TEST_VAR", "wert", 1);
     char buffer[256];
-    EXPECT_EQ(HostCgiGetVarProc("VORTELLE_TEST_VAR", buffer, 255), 4);
+    EXPECT_EQ(CgiHooks.HostCgiGetVarProc("VORTELLE_TEST_VAR", buffer, 255), 4);
     EXPECT_STREQ(buffer, "wert");
-    EXPECT_EQ(HostCgiGetVarProc("VORTELLE_NO_SUCH_VAR", buffer, 255), 0);
+    EXPECT_EQ(CgiHooks.HostCgiGetVarProc("VORTELLE_NO_SUCH_VAR", buffer, 255), 0);
 }
 
 }  // namespace

@@ -331,7 +331,7 @@ protected:
         formulas.clear();
     }
     void TearDown() override {
-        FormulaKeyProc = nullptr;
+        ResetStorageHooks();
         ExpressionKeyProc = nullptr;
         IndexChoiceProc = nullptr;
         IndexFilesTest::TearDown();
@@ -357,8 +357,9 @@ std::vector<std::string> ComputedKeysTest::formulas;
 
 TEST_F(ComputedKeysTest, FormulaKeysComeFromTheKeyProcedure) {
     // The test's own formula language: the name reversed, or the value doubled.
-    FormulaKeyProc = [](uint8_t slot, const std::string& formula, uint8_t* buffer, uint16_t&,
-                        uint8_t) {
+    StorageHookSet storage = StorageHooks;
+    storage.FormulaKeyProc = [](uint8_t slot, const std::string& formula, uint8_t* buffer,
+                                uint16_t&, uint8_t) {
         formulas.push_back(formula);
         const TableDesc& t = *TableAt(slot);
         if (formula == "ZAHL") {
@@ -372,6 +373,7 @@ TEST_F(ComputedKeysTest, FormulaKeysComeFromTheKeyProcedure) {
         buffer[0] = static_cast<uint8_t>(name.size());
         std::memcpy(buffer + 1, name.data(), name.size());
     };
+    InstallStorageHooks(storage);
     const uint8_t reversed = formulaIndex("UMGEKEHRT(NAME)", 21, kFieldS);
     ASSERT_EQ(reversed, 1);
     EXPECT_EQ(formulas.front(), "UMGEKEHRT(NAME)");

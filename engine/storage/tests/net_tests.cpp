@@ -204,9 +204,11 @@ protected:
     static void abortOnEndlessWaits() {
         static int waits = 0;
         waits = 0;
-        NetDelayProc = [](uint32_t) {
+        ClockHookSet clocks = ClockHooks;
+        clocks.NetDelayProc = [](uint32_t) {
             if (++waits > 100000) std::abort();
         };
+        InstallClockHooks(clocks);
     }
 };
 
@@ -569,11 +571,14 @@ TEST_F(NetLocalTest, UnbalancedAndRunawayNesting) {
     EXPECT_EQ(LastErrorNumber, -kErrNetUnknown);
     static int messages = 0;
     messages = 0;
-    NetErrorHook = [](const std::string& text, const std::string& caption, uint16_t) -> uint16_t {
+    RunnerHookSet runner = RunnerHooks;
+    runner.NetErrorHook = [](const std::string& text, const std::string& caption,
+                             uint16_t) -> uint16_t {
         EXPECT_EQ(text, "Netzfehler");
         EXPECT_EQ(caption, "");
         return ++messages;
     };
+    InstallRunnerHooks(runner);
     for (int i = 0; i < 1001; ++i) NetLockShared(1);
     LastErrorNumber = 0;
     NetUnlockShared(1);
@@ -641,7 +646,9 @@ TEST_F(NetLocalTest, WaitMessageNamesTheHolder) {
     holder.lockState = -1;
     holder.countdown = 12;
     putNetFile(h, {holder});
-    NetDelayProc = fastDelay;
+    ClockHookSet clocks = ClockHooks;
+    clocks.NetDelayProc = fastDelay;
+    InstallClockHooks(clocks);
     static std::vector<std::string> shown;
     static int hidden = 0;
     shown.clear();
@@ -743,10 +750,12 @@ TEST_F(NetLocalTest, MoveLogReplayFollowsTheAccessPathAndTheMarks) {
     // A record-moved procedure that fixes the marks itself answers with the table's slot.
     static int moved = 0;
     moved = 0;
-    RecordMovedProc = [](uint8_t slot, uint32_t, uint32_t) -> uint8_t {
+    StorageHookSet storage = StorageHooks;
+    storage.RecordMovedProc = [](uint8_t slot, uint32_t, uint32_t) -> uint8_t {
         ++moved;
         return slot;
     };
+    InstallStorageHooks(storage);
     write("T.MOV", read("T.MOV") + i32(2) + i32(4));
     ++h.changeCounter;
     h.recordCount = 3;
@@ -763,10 +772,12 @@ TEST_F(NetLocalTest, TheHeartbeatReadsItsClockOnceATableEnteredNetMode) {
     NetModeSeen = 0;  // no table of this test program is in net mode now
     static int reads = 0;
     reads = 0;
-    NetTickProc = [] {
+    ClockHookSet clocks = ClockHooks;
+    clocks.NetTickProc = [] {
         ++reads;
         return uint32_t{0};
     };
+    InstallClockHooks(clocks);
     NetHeartbeat();
     EXPECT_EQ(reads, 0);
     ASSERT_EQ(open(), 0);
@@ -780,7 +791,9 @@ TEST_F(NetLocalTest, TheHeartbeatReadsItsClockOnceATableEnteredNetMode) {
 
 TEST_F(NetLocalTest, HeartbeatRefreshesAtMostOncePerSecond) {
     static uint32_t now = 0;
-    NetTickProc = [] { return now; };
+    ClockHookSet clocks = ClockHooks;
+    clocks.NetTickProc = [] { return now; };
+    InstallClockHooks(clocks);
     ASSERT_EQ(open(), 0);
     NetLockShared(1);
     EXPECT_EQ(slot(0).countdown, 10u);  // one user

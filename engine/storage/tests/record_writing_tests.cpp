@@ -174,10 +174,12 @@ TEST_F(RecordWritingTest, DeletingMovesTheLastRecordIntoTheHole) {
     TableMarkAdd(1, 7);
     static std::vector<std::pair<uint32_t, uint32_t>> moves;
     moves.clear();
-    RecordMovedProc = [](uint8_t, uint32_t target, uint32_t source) -> uint8_t {
+    StorageHookSet storage = StorageHooks;
+    storage.RecordMovedProc = [](uint8_t, uint32_t target, uint32_t source) -> uint8_t {
         moves.emplace_back(target, source);
         return 0;
     };
+    InstallStorageHooks(storage);
     EXPECT_EQ(remove(5), 0);
     EXPECT_EQ(moves, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 10}}));
     EXPECT_EQ(t().recordCount, 9);
@@ -206,7 +208,7 @@ TEST_F(RecordWritingTest, DeletingMovesTheLastRecordIntoTheHole) {
     EXPECT_EQ(t().currentRecord, 0);
     EXPECT_EQ(IndexesAgreeWithRecords(1), "");
     EXPECT_EQ(read("T.DAT").substr(0, 4), i32(0));
-    RecordMovedProc = nullptr;
+    ResetStorageHooks();
 }
 
 // Appends and deletes report the table changed, with the record's number, while the notify
@@ -215,7 +217,11 @@ TEST_F(RecordWritingTest, AppendsAndDeletesReportTheTableChanged) {
     openNamed(3, true);
     static std::vector<std::pair<uint8_t, uint32_t>> reports;
     reports.clear();
-    TableChangedProc = [](uint8_t slot, uint32_t record) { reports.emplace_back(slot, record); };
+    StorageHookSet storage = StorageHooks;
+    storage.TableChangedProc = [](uint8_t slot, uint32_t record) {
+        reports.emplace_back(slot, record);
+    };
+    InstallStorageHooks(storage);
     EXPECT_EQ(append("Neu"), 0);
     EXPECT_EQ(append("Neu"), kErrDuplicate);
     EXPECT_EQ(rename(2, "Anders"), 0);
@@ -225,7 +231,7 @@ TEST_F(RecordWritingTest, AppendsAndDeletesReportTheTableChanged) {
     EXPECT_EQ(append("Still"), 0);
     NotifySwitch = 1;
     EXPECT_EQ(reports, (std::vector<std::pair<uint8_t, uint32_t>>{{1, 4}, {1, 1}}));
-    TableChangedProc = nullptr;
+    ResetStorageHooks();
 }
 
 TEST_F(RecordWritingTest, EveryIndexAgreesAfterMixedChanges) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -274,6 +276,17 @@ protected:
             numbers.insert(record.substr(0, record.find(':')));
         return numbers;
     }
+    // Waits (ten seconds at most) until a station's appends have made the table file 2000
+    // bytes longer than `size`, so that a kill lands well inside them; false on time-out.
+    bool appendsUnderWay(std::uintmax_t size) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::error_code error;
+        while (std::filesystem::file_size(dir_ / "T.DAT", error) < size + 2000) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 };
 
 TEST_F(SharedWritingTest, ConcurrentAppendsLoseAndDuplicateNothing) {
@@ -403,8 +416,9 @@ TEST_F(SharedWritingTest, AStationKilledWhileAloneLeavesEveryConfirmedAppend) {
     EXPECT_EQ(after.agree, "agree");
     EXPECT_EQ(after.records, expected);
 
+    const auto size = std::filesystem::file_size(dir_ / "T.DAT");
     b.send("append Halb 3000");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(appendsUnderWay(size));
     b.kill();
     WritingStation c(dir_, 103);
     EXPECT_EQ(c.call("alone"), "ok");
@@ -485,10 +499,7 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingSharedLeavesEveryConfirmed
     const auto size = std::filesystem::file_size(dir_ / "T.DAT");
     a.send("append Halb 3000");
     // Killed once it is well under way.
-    for (int wait = 0; wait < 2000 && std::filesystem::file_size(dir_ / "T.DAT") < size + 2000;
-         ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(appendsUnderWay(size));
     a.kill();
     EXPECT_EQ(b.call("append Danach 2"), "ok");
     const std::string reply = b.call("check");

@@ -43,8 +43,10 @@ using StationCommands = std::string (*)(const std::filesystem::path& dir, const 
                                      StationCommands commands) {
     alarm(60);  // a station never outlives a stuck test
     InitStorageUnits();
-    NetDelayProc = fastDelay;
-    NetTickProc = fastTicks;
+    ClockHookSet clocks = ClockHooks;
+    clocks.NetDelayProc = fastDelay;
+    clocks.NetTickProc = fastTicks;
+    InstallClockHooks(clocks);
     ApplyNetParams(id, "USER" + std::to_string(id % 100), dir.string() + "/", "", "");
     std::string buffer;
     char c = 0;
