@@ -101,7 +101,7 @@ TEST_F(DataSourceTest, EditingAndPostingTellTheViewsInOrder) {
     EXPECT_EQ(s.GetStr("NAME"), "Meier");
     EXPECT_EQ(view.take(), (Log{"EditStarted(1)", "Cancelled(1)"}));
 
-    EXPECT_GE(s.Delete(), 0);
+    EXPECT_EQ(s.Delete(), 1);
     EXPECT_EQ(view.take(), (Log{"Deleted(1)"}));
 }
 
@@ -111,7 +111,7 @@ TEST_F(DataSourceTest, MovesMarksAndRefusesUnknownTargets) {
     RecordingView view;
     s.AddView(&view);
 
-    EXPECT_GE(s.MoveTo(3), 0);
+    EXPECT_EQ(s.MoveTo(3), 3);
     EXPECT_EQ(s.MoveBy(5), -1);  // stopped at the last record
     EXPECT_EQ(s.GetRecNo(), 4);
     EXPECT_EQ(s.MoveBy(1), -11);
@@ -150,8 +150,8 @@ TEST_F(DataSourceTest, BlockOperationsNestNeitherWayAndSilenceTheViews) {
     s.StartBlockOperation();
     EXPECT_EQ(s.GetEditState(), esBrowse);
     EXPECT_THROW(s.StartBlockOperation(), XDataSource);
-    EXPECT_GE(s.MoveTo(2), 0);
-    EXPECT_GE(s.Delete(), 0);
+    EXPECT_EQ(s.MoveTo(2), 2);
+    EXPECT_EQ(s.Delete(), 1);
     s.EndBlockOperation();
     EXPECT_EQ(s.GetEditState(), esEdit);
     EXPECT_EQ(view.take(), (Log{"EditStarted(1)"}));
