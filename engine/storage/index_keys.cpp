@@ -34,10 +34,14 @@ uint16_t fieldOf(const KeyPart& part) {
     return static_cast<uint16_t>(part.field & 0x3FFF);
 }
 
-std::string partText(const uint8_t* bytes, uint16_t length) {
+std::string_view partView(const uint8_t* bytes, uint16_t length) {
     if (length == 0) return {};
-    return std::string(reinterpret_cast<const char*>(bytes + 1),
-                       std::min<std::size_t>(bytes[0], length - 1u));
+    return std::string_view(reinterpret_cast<const char*>(bytes + 1),
+                            std::min<std::size_t>(bytes[0], length - 1u));
+}
+
+std::string partText(const uint8_t* bytes, uint16_t length) {
+    return std::string(partView(bytes, length));
 }
 
 // Writes a text as a short string limited to the part's length.
@@ -51,7 +55,7 @@ void putPartText(uint8_t* bytes, uint16_t length, std::string_view text) {
 // -1, 0, 1: how part a compares with part b, by the part's type.
 int comparePart(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
     if (part.type == kFieldS || part.type == 1) {
-        const int c = CollateCompare(partText(a, part.length), partText(b, part.length));
+        const int c = CollateCompare(partView(a, part.length), partView(b, part.length));
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     if (std::memcmp(a, b, part.length) == 0) return 0;
@@ -176,12 +180,6 @@ std::vector<std::string> splitSearchText(std::string_view text) {
 }
 
 }  // namespace
-
-KeyPart KeyPartAt(const uint8_t* definition, int i) {
-    const uint8_t* p = definition + i * 5;
-    return KeyPart{static_cast<uint16_t>(p[0] | p[1] << 8), static_cast<uint16_t>(p[2] | p[3] << 8),
-                   p[4]};
-}
 
 void SetKeyPart(uint8_t* definition, int i, const KeyPart& part) {
     uint8_t* p = definition + i * 5;
