@@ -202,6 +202,14 @@ struct TableDesc {
     uint8_t fileMode = 0;
     // Field-name hash: 128 buckets of field numbers (0 = consumed), in field order.
     std::array<std::vector<uint16_t>, 128> nameHash;
+    // The hash key of each field's stored name, with the name it was made from (made again
+    // when the name differs).
+    struct NameKey {
+        std::string from;
+        std::string key;
+        bool made = false;
+    };
+    std::vector<NameKey> nameKeys;
     uint16_t accessRights = 0;  // bit 0 append, 1 edit, 2 delete, 3 index
     uint8_t hasLinkFields = 0;
     uint8_t isRel = 0;
