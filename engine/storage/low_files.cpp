@@ -55,7 +55,7 @@ pfs::Share shareOf(uint8_t mode) {
 }
 
 bool pinned(const LowFile& file) {
-    return file.headerLockDepth > 0 || file.handle.lockedRangeCount() > 0;
+    return file.headerLockDepth > 0 || file.handle.lockedRangeCount() > 0 || file.mapHolds > 0;
 }
 
 void ringInsertNewest(LowFile* file) {
@@ -403,8 +403,19 @@ bool mapWanted(const LowFile& file) {
 }
 
 void unmapFile(LowFile& file) {
-    file.handle.unmap();
-    if (file.mapState == 1) file.knownSize = -1;
+    if (file.mapHolds > 0 && file.handle.mapped() != nullptr) {
+        // Read in place meanwhile: it ends with the last hold.
+        uint8_t* view = nullptr;
+        std::size_t length = 0;
+        file.handle.detachMapping(view, length);
+        file.retired.emplace_back(view, length);
+    } else {
+        file.handle.unmap();
+    }
+    if (file.mapState == 1) {
+        file.knownSize = -1;
+        ++file.mapGeneration;
+    }
     file.mapState = 0;
     file.gaps.clear();
 }
@@ -438,6 +449,7 @@ bool mapFile(LowFile& file) {
         return false;
     }
     file.mapState = 1;
+    ++file.mapGeneration;
     return true;
 }
 
@@ -447,7 +459,8 @@ uint8_t* mappedAt(LowFile& file, int64_t pos, std::size_t count) {
     if (file.mapState != 1 || pos < 0 || pfs::faultsPending()) return nullptr;
     const uint64_t end = static_cast<uint64_t>(pos) + count;
     if (end > static_cast<uint64_t>(file.knownSize)) return nullptr;
-    if (end > file.handle.mappedLength() && !mapFile(file)) return nullptr;
+    // A larger mapping moves the bytes: not while they are read in place.
+    if (end > file.handle.mappedLength() && (file.mapHolds > 0 || !mapFile(file))) return nullptr;
     return file.handle.mapped() + pos;
 }
 
@@ -578,10 +591,12 @@ void forget(LowFile& file, std::string_view name, uint8_t mode) {
 }  // namespace
 
 LowFile::~LowFile() {
+    mapHolds = 0;
     if (open != 0) {
         closeHandle(this);
         ++LowFreeHandles;
     }
+    for (const auto& [view, length] : retired) pfs::unmapView(view, length);
 }
 
 bool LowEnsureOpen(LowFile& file) {
@@ -891,6 +906,23 @@ int LowCachedBlocks(const LowFile& file) {
 
 bool LowMapped(const LowFile& file) {
     return file.mapState == 1 && file.handle.mapped() != nullptr;
+}
+
+const uint8_t* LowMappedBytes(LowFile& file, int64_t pos, uint32_t count) {
+    if (file.mapState == 2 || !LowEnsureOpen(file)) return nullptr;
+    if (file.mapState == 0) mapFile(file);
+    return mappedAt(file, pos, count);
+}
+
+void LowHoldMapping(LowFile& file) {
+    ++file.mapHolds;
+}
+
+void LowReleaseMapping(LowFile& file) {
+    if (file.mapHolds > 0 && --file.mapHolds == 0) {
+        for (const auto& [view, length] : file.retired) pfs::unmapView(view, length);
+        file.retired.clear();
+    }
 }
 
 int LowKeptBlocks(const LowFile& file) {

@@ -84,6 +84,12 @@ struct LowFile {
     // Ranges that a write beginning past the end of the mapped file left unwritten: a store
     // there could need new room on the disk, so they are written to the file.
     std::vector<std::pair<int64_t, int64_t>> gaps;
+    // Readers of the mapped bytes in place (LowMappedBytes) hold the mapping: while held, the
+    // file keeps its handle and its mapping; one that has to go meanwhile is retired and
+    // ended with the last hold.  The generation counts every new mapping and every end.
+    uint16_t mapHolds = 0;
+    uint32_t mapGeneration = 0;
+    std::vector<std::pair<uint8_t*, std::size_t>> retired;
 };
 
 inline constexpr int16_t LowMaxHandles = 35;
@@ -164,6 +170,12 @@ int LowCachedBlocks(const LowFile& file);
 int LowKeptBlocks(const LowFile& file);
 // Whether the file's bytes are mapped now (tests).
 bool LowMapped(const LowFile& file);
+// The count bytes at pos of a mapped file, to be read in place (never written): valid as
+// long as the file's mapGeneration stays, which it does while the file is held.  Nil when
+// they are not mapped now (past the end, a test's fault pending, ...): the caller reads them.
+const uint8_t* LowMappedBytes(LowFile& file, int64_t pos, uint32_t count);
+void LowHoldMapping(LowFile& file);
+void LowReleaseMapping(LowFile& file);
 
 // The pool's start state (runs when the library loads; tests call it to start afresh).
 void InitLowFiles();

@@ -317,9 +317,20 @@ uint8_t* File::map(std::size_t length) {
 }
 
 void File::unmap() {
-    if (view_ != nullptr) ::munmap(view_, viewLength_);
+    unmapView(view_, viewLength_);
     view_ = nullptr;
     viewLength_ = 0;
+}
+
+void File::detachMapping(uint8_t*& view, std::size_t& length) {
+    view = view_;
+    length = viewLength_;
+    view_ = nullptr;
+    viewLength_ = 0;
+}
+
+void unmapView(uint8_t* view, std::size_t length) {
+    if (view != nullptr) ::munmap(view, length);
 }
 
 bool File::storesNeedNoRoom(uint64_t end) {

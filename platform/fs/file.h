@@ -89,6 +89,8 @@ public:
     // handle end it.
     uint8_t* map(std::size_t length);
     void unmap();
+    // Hands the mapping over without ending it (the handle forgets it): unmapView ends it.
+    void detachMapping(uint8_t*& view, std::size_t& length);
     uint8_t* mapped() const { return view_; }
     std::size_t mappedLength() const { return viewLength_; }
     // True when stores into the mapping before `end` need no new room on the disk, so that
@@ -123,6 +125,9 @@ private:
     uint8_t* view_ = nullptr;
     std::size_t viewLength_ = 0;
 };
+
+// Ends a mapping handed over by File::detachMapping.
+void unmapView(uint8_t* view, std::size_t length);
 
 // Deletes a file.  Refused with 32 while any handle has it open, and with 5 while it is
 // read-only; 2 or 3 when it is missing.
