@@ -170,10 +170,14 @@ std::vector<std::string> splitSearchText(std::string_view text) {
                 i = static_cast<std::size_t>(pos) - 1;
             }
         }
-        while (i < text.size() && text[i] != ',') part.push_back(text[i++]);
+        if (i < text.size()) {
+            const std::size_t comma = std::min(text.find(',', i), text.size());
+            part.append(text.substr(i, comma - i));
+            i = comma;
+        }
         if (i < text.size()) ++i;  // the comma
         TrimRight(part);
-        parts.push_back(part);
+        parts.push_back(std::move(part));
         if (i >= text.size()) break;
     }
     return parts;
@@ -322,7 +326,16 @@ void MakeSearchKey(uint8_t slot, uint8_t index, std::string_view text, KeyBuffer
         return;
     }
     if (t->recordBuffer == nullptr) return;
-    const std::vector<uint8_t> savedRecord(t->recordBuffer, t->recordBuffer + t->recordSize);
+    // The record buffer lends its bytes to the key's fields and gets them back (small records
+    // are kept on the stack; a link part nests a search of another table).
+    uint8_t local[512];
+    std::vector<uint8_t> large;
+    uint8_t* savedRecord = local;
+    if (t->recordSize > sizeof local) {
+        large.resize(t->recordSize);
+        savedRecord = large.data();
+    }
+    std::memcpy(savedRecord, t->recordBuffer, t->recordSize);
     std::memset(t->recordBuffer, 0, t->recordSize);
     const std::vector<std::string> texts = splitSearchText(text);
     for (int i = 0; i < kMaxKeyParts && static_cast<std::size_t>(i) < texts.size(); ++i) {
@@ -357,7 +370,7 @@ void MakeSearchKey(uint8_t slot, uint8_t index, std::string_view text, KeyBuffer
         StrToField(*t, field, t->recordBuffer, t->fields.data(), partValue);
     }
     BuildKey(slot, -1, t->recordBuffer, key, fill, parts);
-    std::memcpy(t->recordBuffer, savedRecord.data(), savedRecord.size());
+    std::memcpy(t->recordBuffer, savedRecord, t->recordSize);
 }
 
 bool ValidKeyParts(uint8_t slot, const uint8_t* parts) {

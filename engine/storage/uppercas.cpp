@@ -64,6 +64,16 @@ int16_t compare(std::string_view a, std::string_view b, bool ignoreCase) {
         if (x != y) break;
     }
     while (same < n && a[same] == b[same]) ++same;
+    // The first bytes that differ decide at once when neither is a caret, an accented letter
+    // or a sharp s and they differ beyond case, as the loop below would find.
+    if (same < n) {
+        auto fa = static_cast<uint8_t>(a[same]), fb = static_cast<uint8_t>(b[same]);
+        if (fa < 128 && fb < 128 && fa != '^' && fb != '^') {
+            if (ignoreCase && fa >= 'a' && fa <= 'z') fa = static_cast<uint8_t>(fa - 32);
+            if (ignoreCase && fb >= 'a' && fb <= 'z') fb = static_cast<uint8_t>(fb - 32);
+            if (fa != fb) return fa > fb ? 1 : -1;
+        }
+    }
     Side sa{a, same}, sb{b, same};
     while (sa.pos < a.size() && sb.pos < b.size()) {
         const auto ca = static_cast<uint8_t>(a[sa.pos]);
