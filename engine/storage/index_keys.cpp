@@ -58,6 +58,17 @@ int comparePart(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
         const int c = CollateCompare(partView(a, part.length), partView(b, part.length));
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
+    // A part that is exactly its number: equal numbers are equal bytes.
+    if (part.length == 4 && (part.type == kFieldD || part.type == kFieldN ||
+                             part.type == kFieldL || part.type == kLinkPartType)) {
+        const auto va = static_cast<int32_t>(GetLe32(a)), vb = static_cast<int32_t>(GetLe32(b));
+        return va == vb ? 0 : (va < vb ? -1 : 1);
+    }
+    if (part.length == 2 && (part.type == kFieldI || part.type == kFieldZ)) {
+        const auto va = static_cast<int16_t>(a[0] | a[1] << 8);
+        const auto vb = static_cast<int16_t>(b[0] | b[1] << 8);
+        return va == vb ? 0 : (va < vb ? -1 : 1);
+    }
     if (std::memcmp(a, b, part.length) == 0) return 0;
     int64_t va = 0, vb = 0;
     double ra = 0.0, rb = 0.0;
