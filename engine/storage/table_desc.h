@@ -91,10 +91,14 @@ struct FormulaNode {
 // its place without searching from the start.
 struct MarkList {
     std::vector<uint32_t> numbers;
-    std::unordered_map<uint32_t, uint32_t> occurrences;
+    // How often each number occurs: counted at the first search after a clear, and kept from
+    // then on (a list that is only filled and counted, as a query's result, needs none).
+    mutable std::unordered_map<uint32_t, uint32_t> occurrences;
+    mutable bool counted = false;
 
     uint32_t count() const { return static_cast<uint32_t>(numbers.size()); }
     void add(uint32_t n);
+    bool contains(uint32_t n) const;
     // Index of the first entry holding n, npos when none; `hint` is tried first.
     std::size_t find(uint32_t n, std::size_t hint = npos) const;
     void removeAt(std::size_t i);
@@ -102,6 +106,9 @@ struct MarkList {
     void clear();
 
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+private:
+    void countAll() const;
 };
 
 // ---- Index descriptor ------------------------------------------------------------------
