@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kTexts = 20'000;
 constexpr int kVocabulary = 5'000;
-constexpr int kRepeats = 10;
+constexpr int kRepeats = 200;
 
 const std::vector<std::string>& vocabulary() {
     static const std::vector<std::string> words = [] {
