@@ -340,8 +340,10 @@ bool ensureScratch(BTreeIndex& ix) {
     return ensureBuffer(ix, ix.cache[0]);
 }
 
-// The neighbour of the key a walk returned last, when both stand in the cached leaf.
-bool stepInLeaf(BTreeIndex& ix, void* key, bool forward) {
+// Where the neighbour of the key a walk returned last stands in the cached leaf, when both
+// stand there: its position q, and the two keys in place.
+bool neighbourInLeaf(BTreeIndex& ix, const void* key, bool forward, uint16_t& q,
+                     const uint8_t*& from, const uint8_t*& to) {
     if (ix.height == 0 || ix.height > kBTreeLevels) return false;
     const BTreeCacheSlot& slot = ix.cache[ix.height];
     if (slotData(slot) == nullptr || slot.page == 0) return false;
@@ -352,9 +354,19 @@ bool stepInLeaf(BTreeIndex& ix, void* key, bool forward) {
         std::memcmp(leaf.key(p), key, ix.keyLength) != 0) {
         return false;
     }
-    const uint16_t q = forward ? static_cast<uint16_t>(p + 1) : static_cast<uint16_t>(p - 1);
+    q = forward ? static_cast<uint16_t>(p + 1) : static_cast<uint16_t>(p - 1);
     if (q < 1 || q > n) return false;
-    std::memcpy(key, leaf.key(q), ix.keyLength);
+    from = leaf.key(p);
+    to = leaf.key(q);
+    return true;
+}
+
+// The neighbour of the key a walk returned last, when both stand in the cached leaf.
+bool stepInLeaf(BTreeIndex& ix, void* key, bool forward) {
+    uint16_t q = 0;
+    const uint8_t *from = nullptr, *to = nullptr;
+    if (!neighbourInLeaf(ix, key, forward, q, from, to)) return false;
+    std::memcpy(key, to, ix.keyLength);
     ix.leafHint = q;
     return true;
 }
@@ -398,6 +410,18 @@ uint16_t neighbour(BTreeIndex& ix, void* key, bool forward) {
 // The neighbour, which must lie on the walk's side of the key: in a damaged page whose keys
 // are out of order a walk would otherwise go round in a circle.  On error the key stays.
 uint16_t orderedNeighbour(BTreeIndex& ix, void* key, bool forward) {
+    // Within the cached leaf the two keys are compared where they stand.
+    uint16_t q = 0;
+    const uint8_t *from = nullptr, *to = nullptr;
+    if (neighbourInLeaf(ix, key, forward, q, from, to)) {
+        ix.leafHint = q;
+        if (!(forward ? ix.compare(from, to, ix.context) : ix.compare(to, from, ix.context))) {
+            BTreeError = kBTBadPage;
+            return 2;
+        }
+        std::memcpy(key, to, ix.keyLength);
+        return 0;
+    }
     uint8_t* before = ix.entryC.data();
     std::memcpy(before, key, ix.keyLength);
     const uint16_t r = neighbour(ix, key, forward);

@@ -58,17 +58,6 @@ int comparePart(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
         const int c = CollateCompare(partView(a, part.length), partView(b, part.length));
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
-    // A part that is exactly its number: equal numbers are equal bytes.
-    if (part.length == 4 && (part.type == kFieldD || part.type == kFieldN ||
-                             part.type == kFieldL || part.type == kLinkPartType)) {
-        const auto va = static_cast<int32_t>(GetLe32(a)), vb = static_cast<int32_t>(GetLe32(b));
-        return va == vb ? 0 : (va < vb ? -1 : 1);
-    }
-    if (part.length == 2 && (part.type == kFieldI || part.type == kFieldZ)) {
-        const auto va = static_cast<int16_t>(a[0] | a[1] << 8);
-        const auto vb = static_cast<int16_t>(b[0] | b[1] << 8);
-        return va == vb ? 0 : (va < vb ? -1 : 1);
-    }
     if (std::memcmp(a, b, part.length) == 0) return 0;
     int64_t va = 0, vb = 0;
     double ra = 0.0, rb = 0.0;
@@ -114,6 +103,22 @@ int comparePart(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
     if (width < part.length && a[width] != b[width]) return a[width] < b[width] ? -1 : 1;
     const int c = std::memcmp(a, b, part.length);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// comparePart, with the parts that are exactly their number (equal numbers are equal
+// bytes) compared at once.
+inline int comparePartAt(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
+    if (part.length == 4 && (part.type == kFieldD || part.type == kFieldN ||
+                             part.type == kFieldL || part.type == kLinkPartType)) {
+        const auto va = static_cast<int32_t>(GetLe32(a)), vb = static_cast<int32_t>(GetLe32(b));
+        return va == vb ? 0 : (va < vb ? -1 : 1);
+    }
+    if (part.length == 2 && (part.type == kFieldI || part.type == kFieldZ)) {
+        const auto va = static_cast<int16_t>(a[0] | a[1] << 8);
+        const auto vb = static_cast<int16_t>(b[0] | b[1] << 8);
+        return va == vb ? 0 : (va < vb ? -1 : 1);
+    }
+    return comparePart(part, a, b);
 }
 
 // The number of the record of another table whose auto number is value: looked up in that
@@ -291,7 +296,7 @@ bool CompareKeys(const void* a, const void* b, void* parts) {
     for (int i = 0; i < kMaxKeyParts; ++i) {
         const KeyPart part = KeyPartAt(definition, i);
         if (part.field == 0 || offset + part.length > 260) break;
-        const int c = comparePart(part, ka + offset, kb + offset);
+        const int c = comparePartAt(part, ka + offset, kb + offset);
         if (c != 0) {
             const bool descending =
                 part.field != kFormulaKeyField && (part.field & kDescendingBit) != 0;
@@ -308,7 +313,7 @@ bool KeysMatch(const uint8_t* a, const uint8_t* b, const uint8_t* parts) {
     for (int i = 0; i < kMaxKeyParts; ++i) {
         const KeyPart part = KeyPartAt(parts, i);
         if (part.field == 0 || offset + part.length > 260) break;
-        if (comparePart(part, a + offset, b + offset) != 0) return false;
+        if (comparePartAt(part, a + offset, b + offset) != 0) return false;
         offset += part.length;
     }
     return GetLe32(b) != 0;

@@ -914,15 +914,9 @@ const uint8_t* LowMappedBytes(LowFile& file, int64_t pos, uint32_t count) {
     return mappedAt(file, pos, count);
 }
 
-void LowHoldMapping(LowFile& file) {
-    ++file.mapHolds;
-}
-
-void LowReleaseMapping(LowFile& file) {
-    if (file.mapHolds > 0 && --file.mapHolds == 0) {
-        for (const auto& [view, length] : file.retired) pfs::unmapView(view, length);
-        file.retired.clear();
-    }
+void LowEndRetiredMappings(LowFile& file) {
+    for (const auto& [view, length] : file.retired) pfs::unmapView(view, length);
+    file.retired.clear();
 }
 
 int LowKeptBlocks(const LowFile& file) {

@@ -174,8 +174,15 @@ bool LowMapped(const LowFile& file);
 // long as the file's mapGeneration stays, which it does while the file is held.  Nil when
 // they are not mapped now (past the end, a test's fault pending, ...): the caller reads them.
 const uint8_t* LowMappedBytes(LowFile& file, int64_t pos, uint32_t count);
-void LowHoldMapping(LowFile& file);
-void LowReleaseMapping(LowFile& file);
+inline void LowHoldMapping(LowFile& file) {
+    ++file.mapHolds;
+}
+void LowEndRetiredMappings(LowFile& file);
+inline void LowReleaseMapping(LowFile& file) {
+    if (file.mapHolds > 0 && --file.mapHolds == 0 && !file.retired.empty()) {
+        LowEndRetiredMappings(file);
+    }
+}
 
 // The pool's start state (runs when the library loads; tests call it to start afresh).
 void InitLowFiles();
