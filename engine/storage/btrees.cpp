@@ -263,6 +263,8 @@ bool searchPage(BTreeIndex& ix, const uint8_t* pageData, const void* key, Positi
     result = Position{};
     if (n == 0) return true;
     uint16_t lo = 1, hi = n;
+    // Whether the key at hi is known not to be below the key.
+    bool hiNotBelow = false;
     int probes = 0;
     do {
         const uint16_t mid = static_cast<uint16_t>((lo + hi) / 2);
@@ -270,6 +272,7 @@ bool searchPage(BTreeIndex& ix, const uint8_t* pageData, const void* key, Positi
             lo = static_cast<uint16_t>(mid + 1);
         } else {
             hi = mid;
+            hiNotBelow = true;
         }
         if (++probes > 101) {
             BTreeError = kBTBadPage;
@@ -280,7 +283,7 @@ bool searchPage(BTreeIndex& ix, const uint8_t* pageData, const void* key, Positi
         result.pos = static_cast<uint16_t>(hi - 1);
     } else {
         result.pos = hi;
-        result.found = !ix.compare(page.key(hi), key, ix.context);
+        result.found = hiNotBelow || !ix.compare(page.key(hi), key, ix.context);
     }
     return true;
 }

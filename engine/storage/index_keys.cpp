@@ -52,12 +52,8 @@ void putPartText(uint8_t* bytes, uint16_t length, std::string_view text) {
     std::memcpy(bytes + 1, text.data(), n);
 }
 
-// -1, 0, 1: how part a compares with part b, by the part's type.
-int comparePart(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
-    if (part.type == kFieldS || part.type == 1) {
-        const int c = CollateCompare(partView(a, part.length), partView(b, part.length));
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
+// comparePart for the parts other than texts and those that are exactly their number.
+int compareOtherPart(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
     if (std::memcmp(a, b, part.length) == 0) return 0;
     int64_t va = 0, vb = 0;
     double ra = 0.0, rb = 0.0;
@@ -105,9 +101,13 @@ int comparePart(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-// comparePart, with the parts that are exactly their number (equal numbers are equal
-// bytes) compared at once.
-inline int comparePartAt(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
+// -1, 0, 1: how part a compares with part b.  Texts and the parts that are exactly their
+// number (equal numbers are equal bytes) are compared here at once.
+inline int comparePart(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
+    if (part.type == kFieldS || part.type == 1) {
+        const int c = CollateCompare(partView(a, part.length), partView(b, part.length));
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
     if (part.length == 4 && (part.type == kFieldD || part.type == kFieldN ||
                              part.type == kFieldL || part.type == kLinkPartType)) {
         const auto va = static_cast<int32_t>(GetLe32(a)), vb = static_cast<int32_t>(GetLe32(b));
@@ -118,7 +118,7 @@ inline int comparePartAt(const KeyPart& part, const uint8_t* a, const uint8_t* b
         const auto vb = static_cast<int16_t>(b[0] | b[1] << 8);
         return va == vb ? 0 : (va < vb ? -1 : 1);
     }
-    return comparePart(part, a, b);
+    return compareOtherPart(part, a, b);
 }
 
 // The number of the record of another table whose auto number is value: looked up in that
@@ -296,7 +296,7 @@ bool CompareKeys(const void* a, const void* b, void* parts) {
     for (int i = 0; i < kMaxKeyParts; ++i) {
         const KeyPart part = KeyPartAt(definition, i);
         if (part.field == 0 || offset + part.length > 260) break;
-        const int c = comparePartAt(part, ka + offset, kb + offset);
+        const int c = comparePart(part, ka + offset, kb + offset);
         if (c != 0) {
             const bool descending =
                 part.field != kFormulaKeyField && (part.field & kDescendingBit) != 0;
@@ -313,7 +313,7 @@ bool KeysMatch(const uint8_t* a, const uint8_t* b, const uint8_t* parts) {
     for (int i = 0; i < kMaxKeyParts; ++i) {
         const KeyPart part = KeyPartAt(parts, i);
         if (part.field == 0 || offset + part.length > 260) break;
-        if (comparePartAt(part, a + offset, b + offset) != 0) return false;
+        if (comparePart(part, a + offset, b + offset) != 0) return false;
         offset += part.length;
     }
     return GetLe32(b) != 0;
