@@ -602,15 +602,20 @@ TEST_F(MalformedIndexTest, ALeafAboveTheHeightIsReported) {
     BTClose(index_, nullptr, 0, false);
 }
 
+// A sound file with about every eighth byte past the header made random.
+std::string garbled(const std::string& sound, std::mt19937& rng) {
+    std::string bytes = sound;
+    for (std::size_t i = 64; i < bytes.size(); ++i) {
+        if (rng() % 8 == 0) bytes[i] = static_cast<char>(rng());
+    }
+    return bytes;
+}
+
 TEST_F(MalformedIndexTest, RandomGarbageInPages) {
     const std::string sound = soundFile();
     std::mt19937 rng(7);
     for (int round = 0; round < 40; ++round) {
-        std::string bytes = sound;
-        for (std::size_t i = 64; i < bytes.size(); ++i) {
-            if (rng() % 8 == 0) bytes[i] = static_cast<char>(rng());
-        }
-        write("T.IND", bytes);
+        write("T.IND", garbled(sound, rng));
         exercise();
         if (index_ != nullptr) BTClose(index_, nullptr, 0, false);
     }
@@ -622,10 +627,7 @@ TEST_F(MalformedIndexTest, RandomGarbageInMappedPages) {
     const std::string sound = soundFile();
     std::mt19937 rng(8);
     for (int round = 0; round < 40; ++round) {
-        std::string bytes = sound;
-        for (std::size_t i = 64; i < bytes.size(); ++i) {
-            if (rng() % 8 == 0) bytes[i] = static_cast<char>(rng());
-        }
+        const std::string bytes = garbled(sound, rng);
         write("T.IND", bytes);
         BTOpen(index_, name("T.IND"), byValue, header_, headerLength_,
                kModeReadWriteExclusive | kModeMapped);

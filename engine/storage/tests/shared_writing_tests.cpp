@@ -100,8 +100,9 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
         OpenTableCount = 0;
         return "ok";
     }
-    if (verb == "append") {
-        // Appends names prefix1 .. prefixN with values 1 .. N.
+    if (verb == "append" || verb == "counted") {
+        // Appends names prefix1 .. prefixN with values 1 .. N; "counted" counts every
+        // confirmed append in the shared count.
         std::string prefix;
         int count = 0;
         in >> prefix >> count;
@@ -111,19 +112,7 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
             const uint16_t error = AppendRecord(1, true, 0);
             if (error != 0)
                 return "append " + std::to_string(k) + " failed " + std::to_string(error);
-        }
-        return "ok";
-    }
-    if (verb == "counted") {
-        // As append, counting every confirmed append in the shared count.
-        std::string prefix;
-        int count = 0;
-        in >> prefix >> count;
-        for (int k = 1; k <= count; ++k) {
-            fill(*t, prefix + std::to_string(k), static_cast<int16_t>(k));
-            AssignAutoNumber(1);
-            if (AppendRecord(1, true, 0) != 0) return "append " + std::to_string(k) + " failed";
-            confirmedAppends->fetch_add(1);
+            if (verb == "counted") confirmedAppends->fetch_add(1);
         }
         return "ok";
     }
