@@ -3,7 +3,7 @@
 // B-tree too (a WITHOUT ROWID table keyed by value and record number), inserted in one
 // transaction, and runs the lookups in one read transaction: the engine's B-tree layer takes
 // no lock either.  Both work on files in a temporary folder under the conditions of
-// bench/support/comparison.h (small caches over the system's file cache, no sync, no
+// bench/support/comparison.h (files mapped and held exclusively on both sides, no sync, no
 // journal).  The pair that takes a lock per lookup on both sides is in engine_tables.
 //
 //   cmake --preset release && cmake --build --preset release --target engine_btree_bench
@@ -74,10 +74,9 @@ void EngineBTree(benchmark::State& state) {
     for (auto _ : state) {
         uint8_t header[57] = {};
         BTreeIndex* index = nullptr;
-        // Opened exclusively, as a table's indexes are outside net mode: the engine's block
-        // cache serves it, as the stated conditions say.
+        // Opened exclusively and mapped, as a table's indexes are outside net mode.
         BTCreate(index, (folder / "BENCH.IND").string(), kPageSize, kKeyLength, keyBefore, header,
-                 sizeof header, kModeReadWriteExclusive);
+                 sizeof header, kModeReadWriteExclusive | kModeMapped);
         if (index == nullptr) {
             state.SkipWithError("create failed");
             break;
@@ -122,9 +121,11 @@ void SQLite(benchmark::State& state) {
     const auto folder = bench::scratchFolder("btreebench");
     const auto& values = keys();
     for (auto _ : state) {
-        sqlite3* db = nullptr;
-        bench::sqliteCheck(sqlite3_open((folder / "bench.db").c_str(), &db), db, state);
-        bench::sqliteCheck(sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr), db, state);
+        sqlite3* db = bench::openUnderEngineConditions(folder / "bench.db");
+        if (db == nullptr) {
+            state.SkipWithError("cannot open the database");
+            break;
+        }
         bench::sqliteCheck(sqlite3_exec(db,
                            "CREATE TABLE keys(val INTEGER NOT NULL, rec INTEGER NOT NULL,"
                            " PRIMARY KEY(val, rec)) WITHOUT ROWID;",

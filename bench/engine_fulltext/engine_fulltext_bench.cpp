@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/support/comparison.h"
+#include "bench/support/sqlite_side.h"
 #include "engine/include/vortelle.h"
 #include "engine/interface/tests/field_rows.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 constexpr int kTexts = 20'000;
 constexpr int kVocabulary = 5'000;
-constexpr int kRepeats = 10;
+constexpr int kRepeats = 200;
 
 const std::vector<std::string>& vocabulary() {
     static const std::vector<std::string> words = [] {
@@ -133,9 +134,8 @@ bool runEngine(const std::vector<std::string>& list, const std::vector<Query>& q
 
 bool runSqlite(const std::vector<std::string>& list, const std::vector<Query>& qs, Side& side) {
     const std::filesystem::path folder = bench::scratchFolder("fulltextbench");
-    sqlite3* db = nullptr;
-    if (sqlite3_open((folder / "texte.db").c_str(), &db) != SQLITE_OK) return false;
-    sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr);
+    sqlite3* db = bench::openUnderEngineConditions(folder / "texte.db");
+    if (db == nullptr) return false;
     if (sqlite3_exec(db,
                      "CREATE TABLE texte(id INTEGER PRIMARY KEY, text TEXT);"
                      "CREATE VIRTUAL TABLE suche USING fts5(text, content='texte',"

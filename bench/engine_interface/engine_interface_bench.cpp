@@ -3,10 +3,12 @@
 // appends (append, set the texts, confirm), 200,000 lookups by the ID key each reading a
 // field, and one mark scan with a two-part condition.  SQLite gets the same columns and
 // the same two indexes, prepared statements and the conditions of bench/support/comparison.h
-// (small caches, no sync, no journal); its lookups run in one read transaction (the engine
-// takes no lock outside net mode) and its scan is a SELECT COUNT(*).  Each confirmed
-// append is a finished change on the engine's side (counts and index headers written), so
-// SQLite's appends run twice: in one transaction, and each in a transaction of its own.
+// (files mapped and held exclusively on both sides, no sync, no journal); its lookups run
+// in one read transaction (the engine takes no lock outside net mode) and its scan is a
+// SELECT COUNT(*).  Each confirmed append is a finished change on the engine's side (counts
+// and index headers written), so SQLite's appends run three times: in one transaction, each
+// in a transaction of its own, and each in its own with SQLite taking and leaving its file
+// locks at every commit ("append, each, locks"; the engine takes none outside net mode).
 //
 //   cmake --preset release && cmake --build --preset release --target engine_interface_bench
 //   build/release/bench/engine_interface/engine_interface_bench
@@ -36,7 +38,7 @@ constexpr const char* kCondition = "ANZAHL >= 100 & PREIS < 50";
 constexpr const char* kSqlCondition = "anzahl >= 100 AND preis < 50";
 
 struct Times {
-    double append = 0, appendEach = 0, lookup = 0, scan = 0;
+    double append = 0, appendEach = 0, appendEachLocked = 0, lookup = 0, scan = 0;
     long long marked = 0;
 };
 Times engineTimes, sqliteTimes;
@@ -138,24 +140,19 @@ void SQLite(benchmark::State& state) {
     const auto& list = rows();
     for (auto _ : state) {
         const std::filesystem::path folder = bench::scratchFolder("ifacebench");
-        sqlite3* db = nullptr;
-        bench::sqliteCheck(sqlite3_open((folder / "kunden.db").c_str(), &db), db, state);
-        bench::sqliteCheck(
-            sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr), db, state);
-        bench::sqliteCheck(
-            sqlite3_exec(db,
-                         "CREATE TABLE kunden(nr INTEGER, name TEXT, ort TEXT, anzahl INTEGER,"
-                         " preis REAL, datum TEXT);"
-                         "CREATE INDEX kunden_nr ON kunden(nr);"
-                         "CREATE INDEX kunden_name ON kunden(name);",
-                         nullptr, nullptr, nullptr),
-            db, state);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO kunden VALUES(?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
-        // Appends the rows, numbered from nr + 1, each in a transaction of its own or all in one.
-        int nr = 0;
-        auto appendAll = [&](bool each) {
+        constexpr const char* kCreate =
+            "CREATE TABLE kunden(nr INTEGER, name TEXT, ort TEXT, anzahl INTEGER,"
+            " preis REAL, datum TEXT);"
+            "CREATE INDEX kunden_nr ON kunden(nr);"
+            "CREATE INDEX kunden_name ON kunden(name);";
+        // Appends the rows, numbered from 1, each in a transaction of its own or all in one.
+        auto appendAll = [&](sqlite3* db, bool each) {
+            sqlite3_stmt* insert = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO kunden VALUES(?, ?, ?, ?, ?, ?)", -1, &insert,
+                               nullptr);
+            const auto start = bench::Clock::now();
             if (!each) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            int nr = 0;
             for (const Row& row : list) {
                 sqlite3_bind_int(insert, 1, ++nr);
                 sqlite3_bind_text(insert, 2, row.name.data(), static_cast<int>(row.name.size()),
@@ -174,21 +171,30 @@ void SQLite(benchmark::State& state) {
             if (!each)
                 bench::sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db,
                                    state);
+            const double elapsed = bench::seconds(start);
+            sqlite3_finalize(insert);
+            return elapsed;
         };
-        auto start = bench::Clock::now();
-        appendAll(true);
-        sqliteTimes.appendEach = bench::seconds(start);
-        bench::sqliteCheck(sqlite3_exec(db, "DELETE FROM kunden", nullptr, nullptr, nullptr), db,
-                           state);
-        nr = 0;
-        start = bench::Clock::now();
-        appendAll(false);
-        sqliteTimes.append = bench::seconds(start);
-        sqlite3_finalize(insert);
+        // A new file with the table, held exclusively or with file locks per transaction.
+        auto create = [&](const char* file, bool exclusive) {
+            sqlite3* db = bench::openUnderEngineConditions(folder / file, exclusive);
+            if (db == nullptr) std::abort();
+            bench::sqliteCheck(sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr), db, state);
+            return db;
+        };
+        for (const bool exclusive : {true, false}) {
+            sqlite3* each = create("einzeln.db", exclusive);
+            (exclusive ? sqliteTimes.appendEach : sqliteTimes.appendEachLocked) =
+                appendAll(each, true);
+            sqlite3_close(each);
+            std::filesystem::remove(folder / "einzeln.db");
+        }
+        sqlite3* db = create("kunden.db", true);
+        sqliteTimes.append = appendAll(db, false);
 
         sqlite3_stmt* lookup = nullptr;
         sqlite3_prepare_v2(db, "SELECT ort FROM kunden WHERE name = ?", -1, &lookup, nullptr);
-        start = bench::Clock::now();
+        auto start = bench::Clock::now();
         long long found = 0;
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         for (int i : lookupOrder()) {
@@ -229,6 +235,8 @@ int main(int argc, char** argv) {
         bench::printComparison("engine / SQLite time (200,000 records, 6 fields, ID index)",
                                {{"append", engineTimes.append, sqliteTimes.append},
                                 {"append, each", engineTimes.append, sqliteTimes.appendEach},
+                                {"append, each, locks", engineTimes.append,
+                                 sqliteTimes.appendEachLocked},
                                 {"lookup", engineTimes.lookup, sqliteTimes.lookup},
                                 {"scan", engineTimes.scan, sqliteTimes.scan}},
                                false);

@@ -5,14 +5,18 @@
 // Then a table of 6 fields with 2 indexes (auto number and name) against SQLite with the
 // same columns and the same two indexes (a rowid table, the counterpart of the record file,
 // plus two index B-trees on each side): 200,000 records appended, 200,000 lookups by name
-// and one full physical scan, and the ratios.  Each append is visible in the engine's files
-// at once (its auto number and record written), so SQLite's appends run twice, each into a
-// new file: each in a transaction of its own ("append, each"), and all in one ("append",
-// the file the lookups and the scan then use).  The
-// lookups run twice: without locks (SQLite inside one read transaction, the engine outside
-// net mode) and with a lock per lookup (SQLite's own read transaction per statement, the
-// engine in net mode taking and dropping its shared table lock around each).  SQLite runs
-// under the conditions of bench/support/comparison.h (small caches, no sync, no journal).
+// and one full physical scan, and the ratios.  Outside net mode the engine holds its files
+// exclusively, and so does SQLite (locking_mode=EXCLUSIVE) in every row but those named
+// "locks".  Each append is visible in the engine's files at once (its auto number and
+// record written), so SQLite's appends run three times, each into a new file: each in a
+// transaction of its own ("append, each"), the same with SQLite taking and leaving its file
+// locks at every commit ("append, each, locks"), and all in one transaction ("append", the
+// file the lookups and the scan then use).  The lookups run twice: without locks (SQLite
+// inside one read transaction, the engine outside net mode) and with a lock per lookup
+// ("lookup, locks": SQLite's own read transaction and file locks per statement, the engine
+// in net mode taking and dropping its shared table lock around each).  SQLite runs under
+// the conditions of bench/support/comparison.h (files mapped on both sides, no sync, no
+// journal).
 //
 //   cmake --preset release && cmake --build --preset release --target engine_tables_bench
 //   build/release/bench/engine_tables/engine_tables_bench
@@ -209,7 +213,8 @@ BENCHMARK(BM_SharedLockPair)->Unit(benchmark::kMicrosecond);
 constexpr int kCustomers = 200'000;
 
 struct Phases {
-    double append = 0, appendEach = 0, lookup = 0, lookupLocked = 0, scan = 0;
+    double append = 0, appendEach = 0, appendEachLocked = 0, lookup = 0, lookupLocked = 0,
+           scan = 0;
 };
 Phases engineTimes, sqliteTimes;
 
@@ -364,12 +369,15 @@ void EngineTable(benchmark::State& state) {
 BENCHMARK(EngineTable)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A new SQLite file with the customer table and its two indexes, under the engine's
-// conditions; nil (and the run marked failed) when that fails.
-sqlite3* createCustomerDatabase(const std::filesystem::path& path, benchmark::State& state) {
-    sqlite3* db = nullptr;
-    bench::sqliteCheck(sqlite3_open(path.c_str(), &db), db, state);
-    bench::sqliteCheck(sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr),
-                       db, state);
+// conditions (held exclusively, or with SQLite's file locks at every transaction); nil (and
+// the run marked failed) when that fails.
+sqlite3* createCustomerDatabase(const std::filesystem::path& path, bool exclusive,
+                                benchmark::State& state) {
+    sqlite3* db = bench::openUnderEngineConditions(path, exclusive);
+    if (db == nullptr) {
+        state.SkipWithError("cannot open the database");
+        return nullptr;
+    }
     bench::sqliteCheck(sqlite3_exec(db,
                                     "CREATE TABLE kunden(nr INTEGER, name TEXT, ort TEXT,"
                                     " plz INTEGER, preis REAL, datum INTEGER);"
@@ -409,16 +417,22 @@ void SQLiteTable(benchmark::State& state) {
     const auto& list = customers();
     for (auto _ : state) {
         const std::filesystem::path folder = bench::scratchFolder("tablebench");
-        sqlite3* db = createCustomerDatabase(folder / "einzeln.db", state);
-        sqliteTimes.appendEach = sqliteAppends(db, true, state);
-        sqlite3_close(db);
-        std::filesystem::remove(folder / "einzeln.db");
-        db = createCustomerDatabase(folder / "kunden.db", state);
+        for (const bool exclusive : {true, false}) {
+            const std::filesystem::path file = folder / "einzeln.db";
+            sqlite3* db = createCustomerDatabase(file, exclusive, state);
+            if (db == nullptr) return;
+            (exclusive ? sqliteTimes.appendEach : sqliteTimes.appendEachLocked) =
+                sqliteAppends(db, true, state);
+            sqlite3_close(db);
+            std::filesystem::remove(file);
+        }
+        sqlite3* db = createCustomerDatabase(folder / "kunden.db", true, state);
+        if (db == nullptr) return;
         sqliteTimes.append = sqliteAppends(db, false, state);
 
-        sqlite3_stmt* lookup = nullptr;
-        sqlite3_prepare_v2(db, "SELECT * FROM kunden WHERE name = ?", -1, &lookup, nullptr);
-        auto lookups = [&] {
+        auto lookups = [&](sqlite3* on) {
+            sqlite3_stmt* lookup = nullptr;
+            sqlite3_prepare_v2(on, "SELECT * FROM kunden WHERE name = ?", -1, &lookup, nullptr);
             int found = 0;
             for (int i : lookupOrder()) {
                 const std::string& name = list[i].name;
@@ -427,17 +441,14 @@ void SQLiteTable(benchmark::State& state) {
                 if (sqlite3_step(lookup) == SQLITE_ROW) found += sqlite3_column_int(lookup, 0) != 0;
                 sqlite3_reset(lookup);
             }
+            sqlite3_finalize(lookup);
             return found;
         };
         auto start = bench::Clock::now();
         bench::sqliteCheck(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, state);
-        const int found = lookups();
+        const int found = lookups(db);
         bench::sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
         sqliteTimes.lookup = bench::seconds(start);
-        start = bench::Clock::now();
-        const int foundLocked = lookups();  // each statement its own read transaction
-        sqliteTimes.lookupLocked = bench::seconds(start);
-        sqlite3_finalize(lookup);
 
         sqlite3_stmt* scan = nullptr;
         sqlite3_prepare_v2(db, "SELECT * FROM kunden", -1, &scan, nullptr);
@@ -451,16 +462,26 @@ void SQLiteTable(benchmark::State& state) {
         sqliteTimes.scan = bench::seconds(start);
         sqlite3_finalize(scan);
         benchmark::DoNotOptimize(sum);
+        sqlite3_close(db);
+
+        // Each statement its own read transaction, with SQLite's file locks.
+        db = bench::openUnderEngineConditions(folder / "kunden.db", false);
+        if (db == nullptr) return;
+        start = bench::Clock::now();
+        const int foundLocked = lookups(db);
+        sqliteTimes.lookupLocked = bench::seconds(start);
+        sqlite3_close(db);
+
         state.counters["found"] = found;
         state.counters["found_locked"] = foundLocked;
         state.counters["scanned"] = scanned;
-        sqlite3_close(db);
         std::filesystem::remove_all(folder);
     }
     state.counters["append_s"] = sqliteTimes.append;
     state.counters["append_each_s"] = sqliteTimes.appendEach;
+    state.counters["append_each_locks_s"] = sqliteTimes.appendEachLocked;
     state.counters["lookup_s"] = sqliteTimes.lookup;
-    state.counters["lookup_locked_s"] = sqliteTimes.lookupLocked;
+    state.counters["lookup_locks_s"] = sqliteTimes.lookupLocked;
     state.counters["scan_s"] = sqliteTimes.scan;
 }
 BENCHMARK(SQLiteTable)->Iterations(1)->Unit(benchmark::kSecond);
@@ -477,8 +498,10 @@ int main(int argc, char** argv) {
         bench::printComparison("engine / SQLite time (200,000 records, 6 fields, 2 indexes)",
                                {{"append", engineTimes.append, sqliteTimes.append},
                                 {"append, each", engineTimes.append, sqliteTimes.appendEach},
+                                {"append, each, locks", engineTimes.append,
+                                 sqliteTimes.appendEachLocked},
                                 {"lookup", engineTimes.lookup, sqliteTimes.lookup},
-                                {"lookup, locked", engineTimes.lookupLocked,
+                                {"lookup, locks", engineTimes.lookupLocked,
                                  sqliteTimes.lookupLocked},
                                 {"scan", engineTimes.scan, sqliteTimes.scan}},
                                false);

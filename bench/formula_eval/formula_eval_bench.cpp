@@ -1,5 +1,9 @@
 // The formula evaluator against SQLite on the same expressions: each is compiled once and
-// evaluated 1,000,000 times - a numeric expression of eleven operators, a text expression
+// evaluated 1,000,000 times - a numeric expression of eleven operators (against SQLite
+// evaluating it once per row of one SELECT over 100,000 rows, with its factoring of
+// constant expressions switched off, so that it computes every operator per row as the
+// engine does; beside it the same with the factoring on, and a whole statement per
+// evaluation), a text expression
 // with three functions, an expression over a field of a one-record table, and a selection
 // (two comparisons over the fields, joined by AND) against SQLite's count(*) with the same
 // WHERE clause.  The three text functions are commands the host registers with the engine
@@ -8,7 +12,8 @@
 // against SQLite's sum with the same WHERE clause.  Both sides read tables from files (SQLite
 // under the conditions of bench/support/comparison.h); SQLite's statements run inside one
 // read transaction, as the engine takes no lock outside net mode.  The ratios (engine time /
-// SQLite time) are printed after the runs.
+// SQLite time) are printed after the runs.  SQLite holds its file exclusively and maps it, as
+// the engine does outside net mode.
 //
 //   cmake --preset release && cmake --build --preset release --target formula_eval_bench
 //   build/release/bench/formula_eval/formula_eval_bench
@@ -45,6 +50,12 @@ constexpr int64_t kRounds = 1'000'000;
 
 const char* const kNumericEngine = "(1 + 2 * 3 - 4 / 5) * 6 + 7 DIV 2 - 8 MOD 3 + 9 * 1.5";
 const char* const kNumericSql = "SELECT (1 + 2 * 3 - 4.0 / 5) * 6 + 7 / 2 - 8 % 3 + 9 * 1.5 FROM t";
+const char* const kNumericRowsSql =
+    "SELECT (1 + 2 * 3 - 4.0 / 5) * 6 + 7 / 2 - 8 % 3 + 9 * 1.5 FROM n";
+constexpr int kExpressionRows = 100'000;
+// SQLite's optimisation that computes constant expressions once per statement (internal
+// flag SQLITE_FactorOutConst, switched through SQLITE_TESTCTRL_OPTIMIZATIONS).
+constexpr int kSqliteFactorOutConst = 0x0008;
 const char* const kTextEngine = "GROSS(LINKS(TRIMMEN('  hallo welt  '), 5)) + '!'";
 const char* const kTextSql = "SELECT upper(substr(trim('  hallo welt  '), 1, 5)) || '!' FROM t";
 const char* const kFieldEngine = "$WERT * 2 - 10";
@@ -163,9 +174,8 @@ void runScan(benchmark::State& state, const char* text) {
 
 void runSqlite(benchmark::State& state, const char* sql, int records = 0) {
     const std::filesystem::path folder = bench::scratchFolder("formulabench");
-    sqlite3* db = nullptr;
-    if (sqlite3_open((folder / "t.db").c_str(), &db) != SQLITE_OK) std::abort();
-    sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr);
+    sqlite3* db = bench::openUnderEngineConditions(folder / "t.db");
+    if (db == nullptr) std::abort();
     sqlite3_exec(db, "CREATE TABLE t(name TEXT, wert INTEGER); INSERT INTO t VALUES('Hallo', 7);",
                  nullptr, nullptr, nullptr);
     if (records > 0) {
@@ -183,10 +193,51 @@ void runSqlite(benchmark::State& state, const char* sql, int records = 0) {
     std::filesystem::remove_all(folder, ec);
 }
 
+// SQLite evaluating the expression once per row of one statement over kExpressionRows rows:
+// each iteration steps to the next row (after the last one the statement starts again).
+void runSqliteRows(benchmark::State& state, const char* sql, bool factorConstants) {
+    const std::filesystem::path folder = bench::scratchFolder("formulabench");
+    sqlite3* db = bench::openUnderEngineConditions(folder / "n.db");
+    if (db == nullptr) std::abort();
+    const std::string fill =
+        "CREATE TABLE n(x INTEGER);"
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+        std::to_string(kExpressionRows) + ") INSERT INTO n SELECT x FROM c;";
+    if (sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    if (!factorConstants &&
+        sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, db, kSqliteFactorOutConst) !=
+            SQLITE_OK) {
+        std::abort();
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (auto _ : state) {
+        int rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE) {
+            sqlite3_reset(statement);
+            rc = sqlite3_step(statement);
+        }
+        if (rc != SQLITE_ROW) std::abort();
+        benchmark::DoNotOptimize(sqlite3_column_double(statement, 0));
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
 void BM_EngineNumeric(benchmark::State& state) {
     runEngine(state, kNumericEngine);
 }
 void BM_SqliteNumeric(benchmark::State& state) {
+    runSqliteRows(state, kNumericRowsSql, false);
+}
+void BM_SqliteNumericFactored(benchmark::State& state) {
+    runSqliteRows(state, kNumericRowsSql, true);
+}
+void BM_SqliteNumericStatement(benchmark::State& state) {
     runSqlite(state, kNumericSql);
 }
 void BM_EngineText(benchmark::State& state) {
@@ -217,6 +268,8 @@ void BM_SqliteScan(benchmark::State& state) {
 
 BENCHMARK(BM_EngineNumeric)->Iterations(kRounds);
 BENCHMARK(BM_SqliteNumeric)->Iterations(kRounds);
+BENCHMARK(BM_SqliteNumericFactored)->Iterations(kRounds);
+BENCHMARK(BM_SqliteNumericStatement)->Iterations(kRounds);
 BENCHMARK(BM_EngineText)->Iterations(kRounds);
 BENCHMARK(BM_SqliteText)->Iterations(kRounds);
 BENCHMARK(BM_EngineField)->Iterations(kRounds);
@@ -235,6 +288,10 @@ int main(int argc, char** argv) {
     bench::printPairs("engine / SQLite time per evaluation", reporter,
                       {{"numeric", "BM_EngineNumeric/iterations:1000000",
                         "BM_SqliteNumeric/iterations:1000000"},
+                       {"numeric, constants", "BM_EngineNumeric/iterations:1000000",
+                        "BM_SqliteNumericFactored/iterations:1000000"},
+                       {"numeric, statement", "BM_EngineNumeric/iterations:1000000",
+                        "BM_SqliteNumericStatement/iterations:1000000"},
                        {"text", "BM_EngineText/iterations:1000000",
                         "BM_SqliteText/iterations:1000000"},
                        {"field", "BM_EngineField/iterations:1000000",
@@ -243,5 +300,10 @@ int main(int argc, char** argv) {
                         "BM_SqliteSelection/iterations:1000000"},
                        {"scan of 10,000", "BM_EngineScan/iterations:200",
                         "BM_SqliteScan/iterations:200"}});
+    std::printf(
+        "  (numeric: SQLite computes every operator once per row, its factoring of constant\n"
+        "   expressions off; numeric, constants: SQLite's default, which computes the constant\n"
+        "   expression once per statement, so a row costs only its step; numeric, statement:\n"
+        "   a whole statement per evaluation)\n");
     return 0;
 }

@@ -143,9 +143,8 @@ void runEngine(benchmark::State& state, Case& c) {
 
 void runSqlite(benchmark::State& state, Case& c) {
     const std::filesystem::path folder = bench::scratchFolder("functionbench");
-    sqlite3* db = nullptr;
-    if (sqlite3_open((folder / "t.db").c_str(), &db) != SQLITE_OK) std::abort();
-    sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr);
+    sqlite3* db = bench::openUnderEngineConditions(folder / "t.db");
+    if (db == nullptr) std::abort();
     std::string setup =
         "CREATE TABLE t(nr INTEGER, name TEXT, betrag REAL, datum TEXT);"
         "INSERT INTO t VALUES(1, '  Hallo Welt', 1234567.5, '2024-03-15');"

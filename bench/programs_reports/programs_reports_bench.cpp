@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/support/comparison.h"
+#include "bench/support/sqlite_side.h"
 #include "engine/jobhost/pdf_print_host.h"
 #include "platform/gdi/dc.h"
 #include "vortelle.h"
@@ -84,8 +85,7 @@ struct Scratch {
         RynRltnCreate(file, "", 0, count, describe, const_cast<Field*>(fields), 0);
         rltn = static_cast<uint8_t>(RynRltnOpen(file, "", 0, 0xFFFF));
         table = RynTableCreate(rltn);
-        sqlite3_open((dir / "vergleich.db").c_str(), &db);
-        sqlite3_exec(db, bench::kSqliteSameConditions, nullptr, nullptr, nullptr);
+        db = bench::openUnderEngineConditions(dir / "vergleich.db");
         sqlite3_exec(db, createTable, nullptr, nullptr, nullptr);
     }
     ~Scratch() {

@@ -49,34 +49,46 @@ inline void printComparison(const char* title, std::initializer_list<Phase> phas
     std::printf("\n%s:\n", title);
     double ours = 0, theirs = 0;
     for (const Phase& p : phases) {
-        std::printf("  %-14s %8.3f s / %8.3f s = %6.2f\n", p.name, p.ours, p.theirs,
+        std::printf("  %-20s %8.3f s / %8.3f s = %6.2f\n", p.name, p.ours, p.theirs,
                     p.ours / p.theirs);
         ours += p.ours;
         theirs += p.theirs;
     }
     if (withTotal) {
-        std::printf("  %-14s %8.3f s / %8.3f s = %6.2f\n", "total", ours, theirs, ours / theirs);
+        std::printf("  %-20s %8.3f s / %8.3f s = %6.2f\n", "total", ours, theirs, ours / theirs);
     }
 }
 
-// SQLite under the engine's working conditions, run on every connection the comparisons
-// open (files on disk on both sides):
-// - page cache: the engine keeps a 32 KB record cache per table, one index page per tree
-//   level and 320 KB of file blocks for files it has to itself, 256 KB of them kept for the
-//   inner pages of index trees (about 370 KB in all); SQLite gets 384 KiB of pages, and both
-//   read the rest through the system's file cache;
+// SQLite under the engine's working conditions (files on disk on both sides):
 // - durability: the engine neither syncs nor keeps a rollback journal outside a transaction
-//   of its own, so SQLite gets synchronous=OFF and journal_mode=OFF.
-// Benchmarks that need other settings (the shared-file one uses WAL) say so where they differ.
+//   of its own, so SQLite gets synchronous=OFF and journal_mode=OFF;
+// - caches: SQLite keeps 384 KiB of pages (cache_size=-384); the engine keeps a 32 KB
+//   record cache per table, one index page per tree level, and 320 KB of file blocks for
+//   the files it does not map (see below).
+// kSqliteSameConditions holds these; benchmarks of the engine add kSqliteEngineFiles or
+// kSqliteSharedFiles.  Benchmarks that need other settings (the shared-file one uses WAL)
+// say so where they differ.
 inline constexpr const char* kSqliteSameConditions =
     "PRAGMA page_size=4096;"
     "PRAGMA cache_size=-384;"
     "PRAGMA journal_mode=OFF;"
     "PRAGMA synchronous=OFF;";
+// Outside net mode the engine holds its table, index, memo and blob files exclusively and
+// reads them through a memory mapping (the system's page cache).  SQLite gets the same:
+// locking_mode=EXCLUSIVE (its locks are taken once and kept, and its cache stays valid
+// between transactions) and a mapping larger than any file here (mmap_size, 1 GiB).
+inline constexpr const char* kSqliteEngineFiles =
+    "PRAGMA locking_mode=EXCLUSIVE;"
+    "PRAGMA mmap_size=1073741824;";
+// The same mapping, but SQLite's own file locks taken and left at every transaction, as
+// another process might use the file between them (rows named for it).
+inline constexpr const char* kSqliteSharedFiles = "PRAGMA mmap_size=1073741824;";
 inline constexpr const char* kConditionsNote =
-    "same conditions: files on disk; caches of about 370 KB (the engine's record cache, one "
-    "index page per level and 320 KB of file blocks, 256 KB of them kept for inner index "
-    "pages; SQLite cache_size=-384); no sync and no rollback journal on either side";
+    "same conditions: files on disk; both sides read their files through a memory mapping "
+    "(SQLite mmap_size=1 GiB) and hold them exclusively (SQLite locking_mode=EXCLUSIVE) "
+    "unless a row says otherwise; own caches: the engine a 32 KB record cache and one index "
+    "page per level, SQLite 384 KiB of pages (cache_size=-384); no sync and no rollback "
+    "journal on either side";
 
 // Console output as usual, and the real time of every run kept by benchmark name (in the
 // run's own time unit), so that main can print engine/other pairs after the runs.

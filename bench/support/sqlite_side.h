@@ -5,6 +5,9 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <filesystem>
+
+#include "bench/support/comparison.h"
 
 namespace bench {
 
@@ -13,6 +16,21 @@ inline void sqliteCheck(int rc, sqlite3* db, benchmark::State& state) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
         state.SkipWithError(sqlite3_errmsg(db));
     }
+}
+
+// Opens (or creates) a database under the engine's conditions: its files held exclusively
+// (false: SQLite takes and leaves its file locks at every transaction).  Nil when that fails.
+inline sqlite3* openUnderEngineConditions(const std::filesystem::path& file,
+                                          bool exclusive = true) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, kSqliteSameConditions, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, exclusive ? kSqliteEngineFiles : kSqliteSharedFiles, nullptr, nullptr,
+                     nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
 }
 
 // Runs one statement per benchmark iteration inside one read transaction (the engine takes

@@ -36,10 +36,6 @@ void BitArrayClearAll(BitArray& a) {
     if (a.size > 0) std::memset(a.bits, 0, a.size);
 }
 
-void BitArraySet(BitArray& a, uint32_t n) {
-    if (n / 8 < a.size) a.bits[n / 8] = static_cast<uint8_t>(a.bits[n / 8] | (1u << (n % 8)));
-}
-
 void BitArrayReset(BitArray& a, uint32_t n) {
     if (n / 8 < a.size) a.bits[n / 8] = static_cast<uint8_t>(a.bits[n / 8] & ~(1u << (n % 8)));
 }

@@ -23,7 +23,9 @@ inline constexpr uint16_t kBitArraySlots = 16;
 void BitArrayCreate(BitArray& a, uint16_t n);  // n zeroed bytes
 void BitArrayFree(BitArray& a);                // frees the bits; the record becomes empty
 void BitArrayClearAll(BitArray& a);
-void BitArraySet(BitArray& a, uint32_t n);
+inline void BitArraySet(BitArray& a, uint32_t n) {
+    if (n / 8 < a.size) a.bits[n / 8] = static_cast<uint8_t>(a.bits[n / 8] | (1u << (n % 8)));
+}
 void BitArrayReset(BitArray& a, uint32_t n);
 bool BitArrayTest(const BitArray& a, uint32_t n);
 // Destination byte i combined with source byte i, for i below the smaller size.

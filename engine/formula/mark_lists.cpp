@@ -40,7 +40,7 @@ uint16_t MarkListAdd(MarkList& list, uint32_t n) {
 }
 
 bool MarkListContains(const MarkList& list, uint32_t n) {
-    return list.occurrences.contains(n);
+    return list.contains(n);
 }
 
 void MarkListRemove(MarkList& list, uint32_t n) {

@@ -2,6 +2,7 @@
 // relation field whose link table holds the occurrences and whose far relation is the
 // word relation.
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -89,9 +90,10 @@ int32_t markFullText(TableHdl table, const FullTextQuery& query) {
     }
     c->marks.clear();
     for (std::size_t i = 0; i < found.size(); ++i) {
-        for (int b = 0; b < 8; ++b) {
-            if ((found[i] >> b & 1) != 0 && i * 8 + b != 0)
-                c->marks.add(static_cast<uint32_t>(i * 8 + b));
+        // Most bytes of a query's result hold no record.
+        for (unsigned byte = found[i]; byte != 0; byte &= byte - 1) {
+            const std::size_t n = i * 8 + static_cast<std::size_t>(std::countr_zero(byte));
+            if (n != 0) c->marks.add(static_cast<uint32_t>(n));
         }
     }
     return static_cast<int32_t>(c->marks.count());

@@ -154,15 +154,31 @@ bool ensureBuffer(BTreeIndex& ix, BTreeCacheSlot& slot) {
     return slot.buffer != nullptr;
 }
 
-// Page `page` at `level`; nil on error (the error word says why).
-uint8_t* loadPage(BTreeIndex& ix, uint16_t page, int level) {
+// The page a slot holds: where it lies in the mapping, or the slot's buffer.
+const uint8_t* slotData(const BTreeCacheSlot& slot) {
+    return slot.view != nullptr ? slot.view : slot.buffer;
+}
+
+// The slot's page, to be changed: one read in place is copied into the slot's buffer first
+// (which every slot with a view has).
+uint8_t* ownedData(BTreeIndex& ix, BTreeCacheSlot& slot) {
+    if (slot.view != nullptr) {
+        std::memcpy(slot.buffer, slot.view, ix.pageSize);
+        slot.view = nullptr;
+    }
+    return slot.buffer;
+}
+
+// Page `page` at `level`; nil on error (the error word says why).  Level 0 is a scratch
+// page that is changed at once: it always holds a copy.
+const uint8_t* loadPage(BTreeIndex& ix, uint16_t page, int level) {
     ix.clean = 0;
     if (page == 0 || page > ix.lastPage || level < 0 || level > kBTreeLevels) {
         BTreeError = kBTBadPage;
         return nullptr;
     }
     BTreeCacheSlot& slot = ix.cache[level];
-    if (level >= 1 && slot.page == page && slot.buffer != nullptr) return slot.buffer;
+    if (level >= 1 && slot.page == page && slotData(slot) != nullptr) return slotData(slot);
     if (slot.buffer == nullptr) {
         if (!ensureBuffer(ix, slot)) return nullptr;
     } else if (level >= 1 && slot.dirty != 0 && slot.page != 0) {
@@ -170,6 +186,19 @@ uint8_t* loadPage(BTreeIndex& ix, uint16_t page, int level) {
     }
     slot.page = 0;
     slot.dirty = 0;
+    slot.view = nullptr;
+    if (level >= 1) {
+        if (const uint8_t* at = LowMappedBytes(ix.file, int64_t{page} * ix.pageSize, ix.pageSize)) {
+            if (Page(const_cast<uint8_t*>(at), ix.entrySize).count() > ix.capacity) {
+                BTreeError = kBTBadPage;
+                return nullptr;
+            }
+            slot.view = at;
+            slot.page = page;
+            ix.viewGeneration = ix.file.mapGeneration;
+            return at;
+        }
+    }
     // Every descent passes the inner pages: the block cache keeps them ahead of the leaves.
     const bool inner = level >= 1 && level < ix.height;
     LowRead(ix.file, int64_t{page} * ix.pageSize, ix.pageSize, ix.pageKey, slot.buffer,
@@ -191,6 +220,7 @@ bool bindPage(BTreeIndex& ix, uint16_t page, int level) {
         slot.page = page;
         return writeSlot(ix, slot);
     }
+    ownedData(ix, slot);
     if (slot.buffer == nullptr) {
         if (!ensureBuffer(ix, slot)) return false;
     } else if (slot.page != page && slot.page != 0) {
@@ -233,6 +263,8 @@ bool searchPage(BTreeIndex& ix, const uint8_t* pageData, const void* key, Positi
     result = Position{};
     if (n == 0) return true;
     uint16_t lo = 1, hi = n;
+    // Whether the key at hi is known not to be below the key.
+    bool hiNotBelow = false;
     int probes = 0;
     do {
         const uint16_t mid = static_cast<uint16_t>((lo + hi) / 2);
@@ -240,6 +272,7 @@ bool searchPage(BTreeIndex& ix, const uint8_t* pageData, const void* key, Positi
             lo = static_cast<uint16_t>(mid + 1);
         } else {
             hi = mid;
+            hiNotBelow = true;
         }
         if (++probes > 101) {
             BTreeError = kBTBadPage;
@@ -250,7 +283,7 @@ bool searchPage(BTreeIndex& ix, const uint8_t* pageData, const void* key, Positi
         result.pos = static_cast<uint16_t>(hi - 1);
     } else {
         result.pos = hi;
-        result.found = !ix.compare(page.key(hi), key, ix.context);
+        result.found = hiNotBelow || !ix.compare(page.key(hi), key, ix.context);
     }
     return true;
 }
@@ -287,9 +320,9 @@ uint16_t subtreeEdge(BTreeIndex& ix, uint16_t page, int level, bool last, void* 
             BTreeError = kBTBadPage;
             return 2;
         }
-        uint8_t* data = loadPage(ix, page, level);
+        const uint8_t* data = loadPage(ix, page, level);
         if (data == nullptr) return 2;
-        const Page p(data, ix.entrySize);
+        const Page p(const_cast<uint8_t*>(data), ix.entrySize);
         if (p.leftmost() == 0) {
             if (p.count() == 0) return 1;
             std::memcpy(key, p.key(last ? p.count() : 1), ix.keyLength);
@@ -310,21 +343,33 @@ bool ensureScratch(BTreeIndex& ix) {
     return ensureBuffer(ix, ix.cache[0]);
 }
 
-// The neighbour of the key a walk returned last, when both stand in the cached leaf.
-bool stepInLeaf(BTreeIndex& ix, void* key, bool forward) {
+// Where the neighbour of the key a walk returned last stands in the cached leaf, when both
+// stand there: its position q, and the two keys in place.
+bool neighbourInLeaf(BTreeIndex& ix, const void* key, bool forward, uint16_t& q,
+                     const uint8_t*& from, const uint8_t*& to) {
     if (ix.height == 0 || ix.height > kBTreeLevels) return false;
     const BTreeCacheSlot& slot = ix.cache[ix.height];
-    if (slot.buffer == nullptr || slot.page == 0) return false;
-    const Page leaf(slot.buffer, ix.entrySize);
+    if (slotData(slot) == nullptr || slot.page == 0) return false;
+    const Page leaf(const_cast<uint8_t*>(slotData(slot)), ix.entrySize);
     const uint16_t p = ix.leafHint;
     const uint16_t n = leaf.count();
     if (leaf.leftmost() != 0 || n > ix.capacity || p < 1 || p > n ||
         std::memcmp(leaf.key(p), key, ix.keyLength) != 0) {
         return false;
     }
-    const uint16_t q = forward ? static_cast<uint16_t>(p + 1) : static_cast<uint16_t>(p - 1);
+    q = forward ? static_cast<uint16_t>(p + 1) : static_cast<uint16_t>(p - 1);
     if (q < 1 || q > n) return false;
-    std::memcpy(key, leaf.key(q), ix.keyLength);
+    from = leaf.key(p);
+    to = leaf.key(q);
+    return true;
+}
+
+// The neighbour of the key a walk returned last, when both stand in the cached leaf.
+bool stepInLeaf(BTreeIndex& ix, void* key, bool forward) {
+    uint16_t q = 0;
+    const uint8_t *from = nullptr, *to = nullptr;
+    if (!neighbourInLeaf(ix, key, forward, q, from, to)) return false;
+    std::memcpy(key, to, ix.keyLength);
     ix.leafHint = q;
     return true;
 }
@@ -337,7 +382,7 @@ uint16_t neighbour(BTreeIndex& ix, void* key, bool forward) {
     Descent d;
     if (!descend(ix, key, d)) return 2;
     if (!d.at.found) return 1;
-    const Page page(ix.cache[d.level].buffer, ix.entrySize);
+    const Page page(const_cast<uint8_t*>(slotData(ix.cache[d.level])), ix.entrySize);
     const uint16_t p = d.at.pos;
     if (d.level < ix.height) {
         // The nearest key of the subtree on that side of the entry.
@@ -354,8 +399,8 @@ uint16_t neighbour(BTreeIndex& ix, void* key, bool forward) {
     // The first entry of a page above that lies on that side of the key.
     for (int level = d.level - 1; level >= 1; --level) {
         Position at;
-        if (!searchPage(ix, ix.cache[level].buffer, key, at)) return 2;
-        const Page upper(ix.cache[level].buffer, ix.entrySize);
+        if (!searchPage(ix, slotData(ix.cache[level]), key, at)) return 2;
+        const Page upper(const_cast<uint8_t*>(slotData(ix.cache[level])), ix.entrySize);
         const uint16_t q = forward ? static_cast<uint16_t>(at.pos + 1) : at.pos;
         if (q >= 1 && q <= upper.count()) {
             std::memcpy(key, upper.key(q), ix.keyLength);
@@ -368,6 +413,18 @@ uint16_t neighbour(BTreeIndex& ix, void* key, bool forward) {
 // The neighbour, which must lie on the walk's side of the key: in a damaged page whose keys
 // are out of order a walk would otherwise go round in a circle.  On error the key stays.
 uint16_t orderedNeighbour(BTreeIndex& ix, void* key, bool forward) {
+    // Within the cached leaf the two keys are compared where they stand.
+    uint16_t q = 0;
+    const uint8_t *from = nullptr, *to = nullptr;
+    if (neighbourInLeaf(ix, key, forward, q, from, to)) {
+        ix.leafHint = q;
+        if (!(forward ? ix.compare(from, to, ix.context) : ix.compare(to, from, ix.context))) {
+            BTreeError = kBTBadPage;
+            return 2;
+        }
+        std::memcpy(key, to, ix.keyLength);
+        return 0;
+    }
     uint8_t* before = ix.entryC.data();
     std::memcpy(before, key, ix.keyLength);
     const uint16_t r = neighbour(ix, key, forward);
@@ -386,7 +443,9 @@ uint16_t orderedNeighbour(BTreeIndex& ix, void* key, bool forward) {
 bool roomToGrow(BTreeIndex& ix) {
     int level = ix.height;
     uint32_t pages = 0;
-    while (level >= 1 && Page(ix.cache[level].buffer, ix.entrySize).count() >= ix.capacity) {
+    while (level >= 1 &&
+           Page(const_cast<uint8_t*>(slotData(ix.cache[level])), ix.entrySize).count() >=
+               ix.capacity) {
         ++pages;
         --level;
     }
@@ -463,15 +522,16 @@ uint16_t insertKey(BTreeIndex& ix, const void* key) {
     uint16_t p = d.at.pos;
     for (;;) {
         BTreeCacheSlot& slot = ix.cache[level];
+        uint8_t* data = ownedData(ix, slot);
         slot.dirty = 1;
-        Page page(slot.buffer, ix.entrySize);
+        Page page(data, ix.entrySize);
         if (page.count() < ix.capacity) {
             page.openGap(p + 1);
             page.copyIn(p + 1, a);
             page.setCount(static_cast<uint16_t>(page.count() + 1));
             break;
         }
-        if (!splitPage(ix, slot.buffer, p)) return 2;
+        if (!splitPage(ix, data, p)) return 2;
         grown = true;
         std::memcpy(a, ix.entryB.data(), ix.entrySize);
         if (level == 1) {
@@ -488,7 +548,7 @@ uint16_t insertKey(BTreeIndex& ix, const void* key) {
         }
         --level;
         Position at;
-        if (!searchPage(ix, ix.cache[level].buffer, a + 2, at)) return 2;
+        if (!searchPage(ix, slotData(ix.cache[level]), a + 2, at)) return 2;
         p = at.pos;
     }
     if (grown && BTWriteThrough != 0 && !writeHeaderBytes(ix)) return 2;
@@ -540,7 +600,7 @@ uint16_t deleteKey(BTreeIndex& ix, const void* key) {
     uint8_t* a = ix.entryA.data();
     int level = d.level;
     uint16_t p = d.at.pos;
-    std::memcpy(a, Page(ix.cache[level].buffer, es).entry(p), es);
+    std::memcpy(a, Page(const_cast<uint8_t*>(slotData(ix.cache[level])), es).entry(p), es);
     if (level < ix.height) {
         // An inner entry takes the smallest key of the subtree right of it, which is then
         // removed from its leaf.
@@ -551,24 +611,24 @@ uint16_t deleteKey(BTreeIndex& ix, const void* key) {
             if (r != 2) BTreeError = kBTBadPage;
             return 2;
         }
-        Page inner(ix.cache[level].buffer, es);
+        Page inner(ownedData(ix, ix.cache[level]), es);
         std::memcpy(inner.key(p), a + 2, ix.keyLength);
         ix.cache[level].dirty = 1;
         level = ix.height;
         p = 1;
-        if (ix.cache[level].buffer == nullptr) {
+        if (slotData(ix.cache[level]) == nullptr) {
             BTreeError = kBTBadPage;
             return 2;
         }
     }
-    Page page(ix.cache[level].buffer, es);
+    Page page(ownedData(ix, ix.cache[level]), es);
     page.remove(p);
     ix.cache[level].dirty = 1;
 
     while (page.count() < h && level > 1) {
-        Page parent(ix.cache[level - 1].buffer, es);
+        Page parent(ownedData(ix, ix.cache[level - 1]), es);
         Position at;
-        if (!searchPage(ix, ix.cache[level - 1].buffer, a + 2, at)) return 2;
+        if (!searchPage(ix, slotData(ix.cache[level - 1]), a + 2, at)) return 2;
         uint16_t s = at.pos;
         const bool right = s == 0;
         uint16_t siblingPage;
@@ -582,9 +642,8 @@ uint16_t deleteKey(BTreeIndex& ix, const void* key) {
         } else {
             siblingPage = s == 1 ? parent.leftmost() : parent.child(s - 1);
         }
-        uint8_t* siblingData = loadPage(ix, siblingPage, 0);
-        if (siblingData == nullptr) return 2;
-        Page sibling(siblingData, es);
+        if (loadPage(ix, siblingPage, 0) == nullptr) return 2;
+        Page sibling(ix.cache[0].buffer, es);
 
         if (page.count() + sibling.count() >= 2 * h) {
             if (!borrow(ix, parent, s, page, sibling, siblingPage, right)) return 2;
@@ -664,7 +723,20 @@ uint16_t keyOperation(BTreeIndex* ix, Op op) {
         return 2;
     }
     if (!ensureScratch(*ix)) return 2;
-    return op(*ix);
+    // Views from an earlier mapping of the file are gone; the mapping holds still while the
+    // operation reads in place.
+    if (ix->viewGeneration != ix->file.mapGeneration) {
+        for (BTreeCacheSlot& slot : ix->cache) {
+            if (slot.view == nullptr) continue;
+            slot.view = nullptr;
+            slot.page = 0;
+        }
+        ix->viewGeneration = ix->file.mapGeneration;
+    }
+    LowHoldMapping(ix->file);
+    const uint16_t result = op(*ix);
+    LowReleaseMapping(ix->file);
+    return result;
 }
 
 }  // namespace
@@ -844,7 +916,7 @@ uint16_t BTFindGE(BTreeIndex* index, void* key) {
         Descent d;
         if (!descend(ix, key, d)) return 2;
         if (d.at.found) return 0;
-        const Page leaf(ix.cache[d.level].buffer, ix.entrySize);
+        const Page leaf(const_cast<uint8_t*>(slotData(ix.cache[d.level])), ix.entrySize);
         const uint16_t p = d.at.pos;
         const uint16_t n = leaf.count();
         if (p < n) {

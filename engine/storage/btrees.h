@@ -1,6 +1,7 @@
 #pragma once
 // B-tree index files: one sorted set of fixed-length, unique keys per file, an order-2h
 // B-tree whose pages lie at fixed offsets, behind a write-back cache of one page per level.
+// The clean pages of a file that is mapped (see low_files.h) are read where they lie.
 // The index layer builds every table index on it: it supplies the comparator and keeps its
 // own description of the index (the caller data) in the same file, behind the header.
 //
@@ -41,6 +42,9 @@ struct BTreeCacheSlot {
     uint16_t page = 0;
     uint8_t* buffer = nullptr;
     uint8_t dirty = 0;
+    // A clean page of a mapped index is read where it lies in the mapping; it is copied into
+    // the buffer before it changes (a dirty slot never has a view).
+    const uint8_t* view = nullptr;
 };
 
 // One open index.
@@ -63,6 +67,8 @@ struct BTreeIndex {
     // Where the key a walk returned last stands in the cached leaf (0: not in a leaf); the
     // next step takes its neighbour there when the key is still in that place.
     uint16_t leafHint = 0;
+    // The file's mapping generation the views of the cache belong to.
+    uint32_t viewGeneration = 0;
 };
 
 extern uint16_t BTreeError;

@@ -91,7 +91,7 @@ std::unique_ptr<LowFile> OpenChainFile(std::string_view name, uint8_t mode, bool
                                        uint16_t& status) {
     wasReadOnly = IsReadOnlyFile(name);
     auto file = std::make_unique<LowFile>();
-    LowOpen(*file, name, mode);
+    LowOpen(*file, name, mode | kModeMapped);
     status = LowFileError;
     if (status != 0) file.reset();
     return file;

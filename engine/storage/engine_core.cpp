@@ -359,11 +359,6 @@ void WaitMs(uint32_t n) {
     }
 }
 
-bool UserBreak() {
-    if (AbortFlag != 0) return true;
-    return BreakCheckProc != nullptr && BreakCheckProc();
-}
-
 void InitEngineCore() {
     for (auto& table : OpenTables) table.reset();
     OpenTableCount = 0;

@@ -235,7 +235,10 @@ void DelayMs(uint32_t n);
 // regularly; a break request while `BreakEnabled` is on sets `AbortFlag`.
 void WaitMs(uint32_t n);
 // True when `AbortFlag` is set, otherwise the break check's answer (the flag is not set).
-bool UserBreak();
+inline bool UserBreak() {
+    if (AbortFlag != 0) return true;
+    return BreakCheckProc != nullptr && BreakCheckProc();
+}
 
 // ---- Module start --------------------------------------------------------------------
 

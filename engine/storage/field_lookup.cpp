@@ -44,13 +44,32 @@ void FreeFieldNameHash(uint8_t slot) {
     }
 }
 
+namespace {
+
+// FieldHashKey of field n's stored name, made once per name.
+const std::string& hashKeyOf(TableDesc& table, uint16_t n) {
+    if (table.nameKeys.size() < table.fields.size()) table.nameKeys.resize(table.fields.size());
+    const FieldDesc& field = table.fields[n - 1];
+    const std::string_view stored(reinterpret_cast<const char*>(field.name + 1),
+                                  std::min<std::size_t>(field.name[0], kFieldNameMax));
+    TableDesc::NameKey& entry = table.nameKeys[n - 1];
+    if (!entry.made || entry.from != stored) {
+        entry.from.assign(stored);
+        entry.key = FieldHashKey(stored);
+        entry.made = true;
+    }
+    return entry.key;
+}
+
+}  // namespace
+
 uint16_t FindFieldByName(uint8_t slot, std::string_view name) {
     TableDesc* table = TableAt(slot);
     if (table == nullptr) return 0;
     name = name.substr(0, kFieldNameMax);
     for (uint16_t& node : table->nameHash[FieldNameHash(name)]) {
         if (node == 0 || node > table->fields.size()) continue;
-        if (FieldHashKey(table->fields[node - 1].nameText()) != name) continue;
+        if (hashKeyOf(*table, node) != name) continue;
         const uint16_t found = node;
         if (FieldOneUseSwitch != 0) node = 0;
         return found;

@@ -671,7 +671,8 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
     uint16_t openError = 0;
     const auto openFile = [&] {
         index->stored = before;
-        BTOpen(index->btree, path, CompareKeys, index->stored.data(), kIndexStoredSize, mode);
+        BTOpen(index->btree, path, CompareKeys, index->stored.data(), kIndexStoredSize,
+               mode | kModeMapped);
         openError = BTreeError;
         if (rereadCount) ReadRecordCount(slot);
     };
@@ -769,7 +770,7 @@ void CreateIndexFile(uint8_t slot, uint8_t i) {
         return;
     }
     BTCreate(index->btree, path, pageSize, keyLength, CompareKeys, index->stored.data(),
-             kIndexStoredSize, mode);
+             kIndexStoredSize, mode | kModeMapped);
     if (index->btree != nullptr) index->loaded = 1;
 }
 

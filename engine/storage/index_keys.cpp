@@ -32,10 +32,14 @@ uint16_t fieldOf(const KeyPart& part) {
     return static_cast<uint16_t>(part.field & 0x3FFF);
 }
 
-std::string partText(const uint8_t* bytes, uint16_t length) {
+std::string_view partView(const uint8_t* bytes, uint16_t length) {
     if (length == 0) return {};
-    return std::string(reinterpret_cast<const char*>(bytes + 1),
-                       std::min<std::size_t>(bytes[0], length - 1u));
+    return std::string_view(reinterpret_cast<const char*>(bytes + 1),
+                            std::min<std::size_t>(bytes[0], length - 1u));
+}
+
+std::string partText(const uint8_t* bytes, uint16_t length) {
+    return std::string(partView(bytes, length));
 }
 
 // Writes a text as a short string limited to the part's length.
@@ -46,12 +50,8 @@ void putPartText(uint8_t* bytes, uint16_t length, std::string_view text) {
     std::memcpy(bytes + 1, text.data(), n);
 }
 
-// -1, 0, 1: how part a compares with part b, by the part's type.
-int comparePart(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
-    if (part.type == kFieldS || part.type == 1) {
-        const int c = CollateCompare(partText(a, part.length), partText(b, part.length));
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
+// comparePart for the parts other than texts and those that are exactly their number.
+int compareOtherPart(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
     if (std::memcmp(a, b, part.length) == 0) return 0;
     int64_t va = 0, vb = 0;
     double ra = 0.0, rb = 0.0;
@@ -97,6 +97,26 @@ int comparePart(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
     if (width < part.length && a[width] != b[width]) return a[width] < b[width] ? -1 : 1;
     const int c = std::memcmp(a, b, part.length);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// -1, 0, 1: how part a compares with part b.  Texts and the parts that are exactly their
+// number (equal numbers are equal bytes) are compared here at once.
+inline int comparePart(const KeyPart& part, const uint8_t* a, const uint8_t* b) {
+    if (part.type == kFieldS || part.type == 1) {
+        const int c = CollateCompare(partView(a, part.length), partView(b, part.length));
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (part.length == 4 && (part.type == kFieldD || part.type == kFieldN ||
+                             part.type == kFieldL || part.type == kLinkPartType)) {
+        const auto va = static_cast<int32_t>(GetLe32(a)), vb = static_cast<int32_t>(GetLe32(b));
+        return va == vb ? 0 : (va < vb ? -1 : 1);
+    }
+    if (part.length == 2 && (part.type == kFieldI || part.type == kFieldZ)) {
+        const auto va = static_cast<int16_t>(a[0] | a[1] << 8);
+        const auto vb = static_cast<int16_t>(b[0] | b[1] << 8);
+        return va == vb ? 0 : (va < vb ? -1 : 1);
+    }
+    return compareOtherPart(part, a, b);
 }
 
 // The number of the record of another table whose auto number is value: looked up in that
@@ -164,22 +184,20 @@ std::vector<std::string> splitSearchText(std::string_view text) {
                 i = static_cast<std::size_t>(pos) - 1;
             }
         }
-        while (i < text.size() && text[i] != ',') part.push_back(text[i++]);
+        if (i < text.size()) {
+            const std::size_t comma = std::min(text.find(',', i), text.size());
+            part.append(text.substr(i, comma - i));
+            i = comma;
+        }
         if (i < text.size()) ++i;  // the comma
         TrimRight(part);
-        parts.push_back(part);
+        parts.push_back(std::move(part));
         if (i >= text.size()) break;
     }
     return parts;
 }
 
 }  // namespace
-
-KeyPart KeyPartAt(const uint8_t* definition, int i) {
-    const uint8_t* p = definition + i * 5;
-    return KeyPart{static_cast<uint16_t>(p[0] | p[1] << 8), static_cast<uint16_t>(p[2] | p[3] << 8),
-                   p[4]};
-}
 
 void SetKeyPart(uint8_t* definition, int i, const KeyPart& part) {
     uint8_t* p = definition + i * 5;
@@ -322,7 +340,16 @@ void MakeSearchKey(uint8_t slot, uint8_t index, std::string_view text, KeyBuffer
         return;
     }
     if (t->recordBuffer == nullptr) return;
-    const std::vector<uint8_t> savedRecord(t->recordBuffer, t->recordBuffer + t->recordSize);
+    // The record buffer lends its bytes to the key's fields and gets them back (small records
+    // are kept on the stack; a link part nests a search of another table).
+    uint8_t local[512];
+    std::vector<uint8_t> large;
+    uint8_t* savedRecord = local;
+    if (t->recordSize > sizeof local) {
+        large.resize(t->recordSize);
+        savedRecord = large.data();
+    }
+    std::memcpy(savedRecord, t->recordBuffer, t->recordSize);
     std::memset(t->recordBuffer, 0, t->recordSize);
     const std::vector<std::string> texts = splitSearchText(text);
     for (int i = 0; i < kMaxKeyParts && static_cast<std::size_t>(i) < texts.size(); ++i) {
@@ -357,7 +384,7 @@ void MakeSearchKey(uint8_t slot, uint8_t index, std::string_view text, KeyBuffer
         StrToField(*t, field, t->recordBuffer, t->fields.data(), partValue);
     }
     BuildKey(slot, -1, t->recordBuffer, key, fill, parts);
-    std::memcpy(t->recordBuffer, savedRecord.data(), savedRecord.size());
+    std::memcpy(t->recordBuffer, savedRecord, t->recordSize);
 }
 
 bool ValidKeyParts(uint8_t slot, const uint8_t* parts) {

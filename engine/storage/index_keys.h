@@ -27,7 +27,11 @@ inline constexpr uint16_t kFormulaKeyField = 0xFFFF;
 inline constexpr uint16_t kDescendingBit = 0x8000;
 inline constexpr uint16_t kExpressionBit = 0x4000;
 
-KeyPart KeyPartAt(const uint8_t* definition, int i);  // i = 0..9
+inline KeyPart KeyPartAt(const uint8_t* definition, int i) {  // i = 0..9
+    const uint8_t* p = definition + i * 5;
+    return KeyPart{static_cast<uint16_t>(p[0] | p[1] << 8), static_cast<uint16_t>(p[2] | p[3] << 8),
+                   p[4]};
+}
 void SetKeyPart(uint8_t* definition, int i, const KeyPart& part);
 
 // Cleared by `CompareKeys` when two keys have equal parts.

@@ -55,7 +55,7 @@ pfs::Share shareOf(uint8_t mode) {
 }
 
 bool pinned(const LowFile& file) {
-    return file.headerLockDepth > 0 || file.handle.lockedRangeCount() > 0;
+    return file.headerLockDepth > 0 || file.handle.lockedRangeCount() > 0 || file.mapHolds > 0;
 }
 
 void ringInsertNewest(LowFile* file) {
@@ -217,13 +217,13 @@ CachedBlock& freeBlockFor(uint8_t kept) {
 // this station holds it, or a lock of this station keeps the other writers out now.  A
 // test's injected faults must reach the system calls.
 bool cacheable(const LowFile& file) {
-    return file.open != 0 && (file.mode & 3) != 1 &&
+    return file.open != 0 && file.mapState != 1 && (file.mode & 3) != 1 &&
            (!shareOf(file.mode).write || file.headerLockDepth > 0 || file.othersKeptOut != 0) &&
            !pfs::faultsPending();
 }
 
 void forgetBlocks(LowFile& file) {
-    file.knownSize = -1;
+    if (file.mapState != 1) file.knownSize = -1;
     for (int i = 0; file.cachedBlocks > 0 && i < blocksNeverUsed; ++i) {
         if (cacheBlocks[static_cast<std::size_t>(i)].file == &file) {
             dropBlock(cacheBlocks[static_cast<std::size_t>(i)]);
@@ -386,7 +386,158 @@ void forgetIfOthersMayWrite(LowFile& file, int64_t pos, uint16_t count) {
     }
 }
 
+// ---- Mapped files ----------------------------------------------------------------------
+//
+// A file opened with kModeMapped whose sharing keeps other writers out, on a local drive,
+// is mapped at its first read; its size is then `knownSize`, which this station alone moves
+// (its writes and cuts).  The mapping reaches well past the end, so that appends seldom
+// need a new one; bytes past the end are never touched.  While a test's faults wait, every
+// read and write goes to the system's calls, which honour them, and the bookkeeping of
+// size and gaps goes on.
+
+constexpr uint64_t kMapLeast = uint64_t{64} << 20;
+constexpr uint64_t kMapStep = uint64_t{1} << 20;
+
+bool mapWanted(const LowFile& file) {
+    return (file.mode & kModeMapped) != 0 && (file.mode & 3) != 1 && !shareOf(file.mode).write;
+}
+
+void unmapFile(LowFile& file) {
+    if (file.mapHolds > 0 && file.handle.mapped() != nullptr) {
+        // Read in place meanwhile: it ends with the last hold.
+        uint8_t* view = nullptr;
+        std::size_t length = 0;
+        file.handle.detachMapping(view, length);
+        file.retired.emplace_back(view, length);
+    } else {
+        file.handle.unmap();
+    }
+    if (file.mapState == 1) {
+        file.knownSize = -1;
+        ++file.mapGeneration;
+    }
+    file.mapState = 0;
+    file.gaps.clear();
+}
+
+// Maps the file, or maps it anew when it outgrew its mapping; false when it is not mapped.
+bool mapFile(LowFile& file) {
+    if (file.mapState == 2 || file.open == 0) return false;
+    if (file.mapState == 0) {
+        if (!mapWanted(file)) {
+            file.mapState = 2;
+            return false;
+        }
+        if (pfs::faultsPending()) return false;  // tried again at a later read
+        if (file.remote < 0) file.remote = pfs::isRemote(file.path) ? 1 : 0;
+        uint64_t size = 0;
+        if (file.remote != 0 || file.handle.size(size) != 0) {
+            file.mapState = 2;
+            return false;
+        }
+        forgetBlocks(file);
+        file.knownSize = static_cast<int64_t>(size);
+        file.gaps.clear();
+        file.mapStores = (file.mode & 3) != 0 && file.handle.storesNeedNoRoom(size) ? 1 : 0;
+    }
+    const uint64_t wanted =
+        (std::max(kMapLeast, 2 * static_cast<uint64_t>(file.knownSize)) + kMapStep - 1) /
+        kMapStep * kMapStep;
+    if (file.handle.map(static_cast<std::size_t>(wanted)) == nullptr) {
+        unmapFile(file);
+        file.mapState = 2;
+        return false;
+    }
+    file.mapState = 1;
+    ++file.mapGeneration;
+    return true;
+}
+
+// The mapped bytes [pos, pos + count) when they lie inside the file and no test's fault
+// waits; nil when they must go through the system's calls.
+uint8_t* mappedAt(LowFile& file, int64_t pos, std::size_t count) {
+    if (file.mapState != 1 || pos < 0 || pfs::faultsPending()) return nullptr;
+    const uint64_t end = static_cast<uint64_t>(pos) + count;
+    if (end > static_cast<uint64_t>(file.knownSize)) return nullptr;
+    // A larger mapping moves the bytes: not while they are read in place.
+    if (end > file.handle.mappedLength() && (file.mapHolds > 0 || !mapFile(file))) return nullptr;
+    return file.handle.mapped() + pos;
+}
+
+bool overlapsGap(const LowFile& file, int64_t pos, std::size_t count) {
+    const int64_t end = pos + static_cast<int64_t>(count);
+    for (const auto& [from, to] : file.gaps) {
+        if (pos < to && from < end) return true;
+    }
+    return false;
+}
+
+// Bookkeeping after a write of the mapped file that went to the file: the size, and the
+// gap a write beginning past the end leaves.
+void noteMappedWrite(LowFile& file, int64_t pos, std::size_t count) {
+    const int64_t end = pos + static_cast<int64_t>(count);
+    if (!file.gaps.empty()) {
+        std::vector<std::pair<int64_t, int64_t>> left;
+        for (const auto& [from, to] : file.gaps) {
+            if (end <= from || to <= pos) {
+                left.emplace_back(from, to);
+                continue;
+            }
+            if (from < pos) left.emplace_back(from, pos);
+            if (end < to) left.emplace_back(end, to);
+        }
+        file.gaps = std::move(left);
+    }
+    if (pos > file.knownSize) file.gaps.emplace_back(file.knownSize, pos);
+    file.knownSize = std::max(file.knownSize, end);
+}
+
+// The index of the first byte in which a and b differ, n when none does.
+std::size_t firstDifference(const uint8_t* a, const uint8_t* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// Puts the bytes into the mapped file when every byte that differs from the file lies in
+// one aligned 8-byte word inside it: one store changes them all at once, so that a process
+// that dies leaves the word as it was or as written, as it leaves a write's page.  True
+// when the file holds the bytes now.
+bool storeMapped(LowFile& file, int64_t pos, std::size_t count, const uint8_t* bytes) {
+    if (file.mapStores == 0 || count == 0) return false;
+    uint8_t* at = mappedAt(file, pos, count);
+    if (at == nullptr) return false;
+    const std::size_t first = firstDifference(at, bytes, count);
+    if (first == count) return true;
+    const uint64_t word = (static_cast<uint64_t>(pos) + first) & ~uint64_t{7};
+    const uint64_t wordEnd = word + 8;
+    const uint64_t end = static_cast<uint64_t>(pos) + count;
+    if (wordEnd > static_cast<uint64_t>(file.knownSize) || overlapsGap(file, pos, count)) {
+        return false;
+    }
+    if (wordEnd < end) {
+        const std::size_t rest = static_cast<std::size_t>(wordEnd - static_cast<uint64_t>(pos));
+        if (std::memcmp(at + rest, bytes + rest, count - rest) != 0) return false;
+    }
+    uint8_t* target = file.handle.mapped() + word;
+    uint64_t value = 0;
+    std::memcpy(&value, target, 8);
+    auto* merged = reinterpret_cast<uint8_t*>(&value);
+    const uint64_t from = static_cast<uint64_t>(pos) + first;
+    const uint64_t to = std::min(end, wordEnd);
+    std::memcpy(merged + (from - word), bytes + (from - static_cast<uint64_t>(pos)), to - from);
+    __atomic_store_n(reinterpret_cast<uint64_t*>(target), value, __ATOMIC_RELAXED);
+    return true;
+}
+
 void closeHandle(LowFile* file) {
+    unmapFile(*file);
     forgetBlocks(*file);
     file->handle.close();
     file->open = 0;
@@ -431,6 +582,7 @@ void forget(LowFile& file, std::string_view name, uint8_t mode) {
     if (file.registered != 0 || file.open != 0) LowClose(file);
     file.headerLockDepth = 0;
     file.othersKeptOut = 0;
+    file.remote = -1;
     file.name.assign(name);
     file.path = OemNameToPath(name);
     file.mode = mode;
@@ -439,10 +591,12 @@ void forget(LowFile& file, std::string_view name, uint8_t mode) {
 }  // namespace
 
 LowFile::~LowFile() {
+    mapHolds = 0;
     if (open != 0) {
         closeHandle(this);
         ++LowFreeHandles;
     }
+    for (const auto& [view, length] : retired) pfs::unmapView(view, length);
 }
 
 bool LowEnsureOpen(LowFile& file) {
@@ -546,6 +700,13 @@ void LowErase(LowFile& file) {
 void LowRead(LowFile& file, int64_t pos, uint16_t count, uint32_t key, void* buffer,
              LowCacheUse use) {
     if (!LowEnsureOpen(file)) return;
+    if (file.mapState == 0) mapFile(file);
+    if (const uint8_t* at = mappedAt(file, pos, count)) {
+        std::memcpy(buffer, at, count);
+        if (key != 0) UnscrambleBlock(static_cast<uint8_t*>(buffer), count, key);
+        LowFileError = 0;
+        return;
+    }
     forgetIfOthersMayWrite(file, pos, count);
     if (pos >= 0 && cacheable(file) &&
         (count <= kLowCacheBlock
@@ -574,18 +735,23 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
     if (!LowEnsureOpen(file)) return;
     uint32_t error = pfs::kErrorInvalidParameter;
     if (pos >= 0) {
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        std::vector<uint8_t> copy;
         if (key != 0) {
-            std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer),
-                                      static_cast<const uint8_t*>(buffer) + count);
+            copy.assign(bytes, bytes + count);
             ScrambleBlock(copy.data(), count, key);
-            error = file.handle.write(static_cast<uint64_t>(pos), copy.data(), count);
-            if (error == 0) writeCached(file, static_cast<uint64_t>(pos), count, copy.data());
-        } else {
-            error = file.handle.write(static_cast<uint64_t>(pos), buffer, count);
-            if (error == 0) {
-                writeCached(file, static_cast<uint64_t>(pos), count,
-                            static_cast<const uint8_t*>(buffer));
+            bytes = copy.data();
+        }
+        if (file.mapState == 1) {
+            if (storeMapped(file, pos, count, bytes)) {
+                LowFileError = 0;
+                return;
             }
+            error = file.handle.write(static_cast<uint64_t>(pos), bytes, count);
+            if (error == 0) noteMappedWrite(file, pos, count);
+        } else {
+            error = file.handle.write(static_cast<uint64_t>(pos), bytes, count);
+            if (error == 0) writeCached(file, static_cast<uint64_t>(pos), count, bytes);
         }
     }
     if (error != 0) {
@@ -602,6 +768,16 @@ void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* b
         return;
     }
     uint8_t stored[kWriteIfChangedMax];
+    if (file.open != 0 && LowEnsureOpen(file)) {
+        if (const uint8_t* at = mappedAt(file, pos, count)) {
+            if (std::memcmp(at, buffer, count) == 0) {
+                LowFileError = 0;
+                return;
+            }
+            LowWrite(file, pos, count, 0, buffer);
+            return;
+        }
+    }
     // Bytes the cache holds are bytes of the file: no need to ask for its size first.
     if (pos >= 0 && file.open != 0 && LowEnsureOpen(file) && cacheable(file)) {
         forgetIfOthersMayWrite(file, pos, count);
@@ -625,6 +801,10 @@ void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* b
 
 int64_t LowFileSize(LowFile& file) {
     if (!LowEnsureOpen(file)) return 0;
+    if (file.mapState == 1 && !pfs::faultsPending()) {
+        LowFileError = 0;
+        return file.knownSize;
+    }
     const bool cached = cacheable(file);
     // A user file under its header lock is read whole at once anyway: its first block gives
     // the size too.
@@ -646,7 +826,15 @@ void LowTruncate(LowFile& file, int64_t pos) {
     LowFileError = static_cast<uint16_t>(file.handle.size(bytes));
     if (LowFileError != 0 || pos < 0 || bytes <= static_cast<uint64_t>(pos)) return;
     LowFileError = static_cast<uint16_t>(file.handle.truncate(static_cast<uint64_t>(pos)));
-    if (LowFileError == 0) {
+    if (file.mapState == 1) {
+        if (LowFileError != 0) {
+            unmapFile(file);  // the size is no longer known
+            return;
+        }
+        file.knownSize = pos;
+        std::erase_if(file.gaps, [pos](const auto& gap) { return gap.first >= pos; });
+        for (auto& gap : file.gaps) gap.second = std::min(gap.second, pos);
+    } else if (LowFileError == 0) {
         truncateCached(file, static_cast<uint64_t>(pos));
     } else {
         forgetBlocks(file);
@@ -699,6 +887,7 @@ void LowSetAttr(LowFile& file, uint16_t attributes) {
 }
 
 void LowForgetCache(LowFile& file) {
+    unmapFile(file);  // mapped again, with the file's size, at the next read
     forgetBlocks(file);
 }
 
@@ -713,6 +902,21 @@ int LowCachedBlocks(const LowFile& file) {
     int n = 0;
     for (const CachedBlock& block : cacheBlocks) n += block.file == &file ? 1 : 0;
     return n;
+}
+
+bool LowMapped(const LowFile& file) {
+    return file.mapState == 1 && file.handle.mapped() != nullptr;
+}
+
+const uint8_t* LowMappedBytes(LowFile& file, int64_t pos, uint32_t count) {
+    if (file.mapState == 2 || !LowEnsureOpen(file)) return nullptr;
+    if (file.mapState == 0) mapFile(file);
+    return mappedAt(file, pos, count);
+}
+
+void LowEndRetiredMappings(LowFile& file) {
+    for (const auto& [view, length] : file.retired) pfs::unmapView(view, length);
+    file.retired.clear();
 }
 
 int LowKeptBlocks(const LowFile& file) {

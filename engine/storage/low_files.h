@@ -25,11 +25,21 @@
 // (0x10 others may do nothing, 0x20 others may read, 0x30 others may write, 0x40 others
 // may read and write).  Sharing 0x00 opens exclusively: the engine opens a table for
 // writing outside multi-user mode with mode 0x02, and no other opener may share it.
+// Bit 7 (`kModeMapped`) asks for the file's bytes to be mapped into memory while the
+// sharing keeps other writers out and the file lies on a local drive: the table, index,
+// memo and blob files of a table ask for it.  Reads then copy from the mapping without a
+// system call.  A write whose changed bytes lie inside the file and inside one aligned
+// 8-byte word (a count, an auto number) is a single store into the file's page in the
+// system's cache, which the kernel keeps when the process dies, as it keeps a write's
+// bytes; every other write goes to the file as without the mapping, so that no write is
+// ever seen half done.  Files, bytes and write order are the same either way.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/fs/file.h"
 
@@ -38,6 +48,7 @@ namespace vortelle {
 inline constexpr uint8_t kModeReadShared = 0x40;       // read only, others may do anything
 inline constexpr uint8_t kModeReadWriteShared = 0x42;  // read and write, shared
 inline constexpr uint8_t kModeReadWriteExclusive = 0x02;
+inline constexpr uint8_t kModeMapped = 0x80;
 
 // One logically open file.  The caller owns the record; the pool only links it.
 struct LowFile {
@@ -65,6 +76,20 @@ struct LowFile {
     uint8_t othersKeptOut = 0;
     int64_t othersMayWriteAt = 0;
     uint16_t othersMayWriteCount = 0;
+    // The mapping (kModeMapped): 0 not tried since the handle was opened, 1 mapped (the
+    // size is then `knownSize`), 2 not to be mapped while the handle lasts.
+    uint8_t mapState = 0;
+    uint8_t mapStores = 0;  // writes may store into the mapping (it needs no new room)
+    int8_t remote = -1;     // the file lies on a remote drive: 1, 0, or -1 not known yet
+    // Ranges that a write beginning past the end of the mapped file left unwritten: a store
+    // there could need new room on the disk, so they are written to the file.
+    std::vector<std::pair<int64_t, int64_t>> gaps;
+    // Readers of the mapped bytes in place (LowMappedBytes) hold the mapping: while held, the
+    // file keeps its handle and its mapping; one that has to go meanwhile is retired and
+    // ended with the last hold.  The generation counts every new mapping and every end.
+    uint16_t mapHolds = 0;
+    uint32_t mapGeneration = 0;
+    std::vector<std::pair<uint8_t*, std::size_t>> retired;
 };
 
 inline constexpr int16_t LowMaxHandles = 35;
@@ -143,6 +168,21 @@ void LowForgetCache(LowFile& file);
 // (tests).
 int LowCachedBlocks(const LowFile& file);
 int LowKeptBlocks(const LowFile& file);
+// Whether the file's bytes are mapped now (tests).
+bool LowMapped(const LowFile& file);
+// The count bytes at pos of a mapped file, to be read in place (never written): valid as
+// long as the file's mapGeneration stays, which it does while the file is held.  Nil when
+// they are not mapped now (past the end, a test's fault pending, ...): the caller reads them.
+const uint8_t* LowMappedBytes(LowFile& file, int64_t pos, uint32_t count);
+inline void LowHoldMapping(LowFile& file) {
+    ++file.mapHolds;
+}
+void LowEndRetiredMappings(LowFile& file);
+inline void LowReleaseMapping(LowFile& file) {
+    if (file.mapHolds > 0 && --file.mapHolds == 0 && !file.retired.empty()) {
+        LowEndRetiredMappings(file);
+    }
+}
 
 // The pool's start state (runs when the library loads; tests call it to start afresh).
 void InitLowFiles();

@@ -91,10 +91,14 @@ struct FormulaNode {
 // its place without searching from the start.
 struct MarkList {
     std::vector<uint32_t> numbers;
-    std::unordered_map<uint32_t, uint32_t> occurrences;
+    // How often each number occurs: counted at the first search after a clear, and kept from
+    // then on (a list that is only filled and counted, as a query's result, needs none).
+    mutable std::unordered_map<uint32_t, uint32_t> occurrences;
+    mutable bool counted = false;
 
     uint32_t count() const { return static_cast<uint32_t>(numbers.size()); }
     void add(uint32_t n);
+    bool contains(uint32_t n) const;
     // Index of the first entry holding n, npos when none; `hint` is tried first.
     std::size_t find(uint32_t n, std::size_t hint = npos) const;
     void removeAt(std::size_t i);
@@ -102,6 +106,9 @@ struct MarkList {
     void clear();
 
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+private:
+    void countAll() const;
 };
 
 // ---- Index descriptor ------------------------------------------------------------------
@@ -202,6 +209,14 @@ struct TableDesc {
     uint8_t fileMode = 0;
     // Field-name hash: 128 buckets of field numbers (0 = consumed), in field order.
     std::array<std::vector<uint16_t>, 128> nameHash;
+    // The hash key of each field's stored name, with the name it was made from (made again
+    // when the name differs).
+    struct NameKey {
+        std::string from;
+        std::string key;
+        bool made = false;
+    };
+    std::vector<NameKey> nameKeys;
     uint16_t accessRights = 0;  // bit 0 append, 1 edit, 2 delete, 3 index
     uint8_t hasLinkFields = 0;
     uint8_t isRel = 0;

@@ -28,12 +28,26 @@ uint32_t endOfList() {
 
 }  // namespace
 
+void MarkList::countAll() const {
+    if (counted) return;
+    occurrences.clear();
+    occurrences.reserve(numbers.size());
+    for (const uint32_t n : numbers) ++occurrences[n];
+    counted = true;
+}
+
 void MarkList::add(uint32_t n) {
     numbers.push_back(n);
-    ++occurrences[n];
+    if (counted) ++occurrences[n];
+}
+
+bool MarkList::contains(uint32_t n) const {
+    countAll();
+    return occurrences.contains(n);
 }
 
 std::size_t MarkList::find(uint32_t n, std::size_t hint) const {
+    countAll();
     const auto it = occurrences.find(n);
     if (it == occurrences.end()) return npos;
     // A number held once is found at the hint without a search.
@@ -45,12 +59,14 @@ std::size_t MarkList::find(uint32_t n, std::size_t hint) const {
 }
 
 void MarkList::removeAt(std::size_t i) {
+    countAll();
     const auto it = occurrences.find(numbers[i]);
     if (--it->second == 0) occurrences.erase(it);
     numbers.erase(numbers.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 void MarkList::renumberAt(std::size_t i, uint32_t n) {
+    countAll();
     const auto it = occurrences.find(numbers[i]);
     if (--it->second == 0) occurrences.erase(it);
     numbers[i] = n;
@@ -61,6 +77,7 @@ void MarkList::clear() {
     numbers.clear();
     numbers.shrink_to_fit();
     occurrences.clear();
+    counted = false;
 }
 
 bool TableMarkFind(uint8_t slot, uint32_t record) {

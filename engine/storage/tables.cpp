@@ -242,7 +242,7 @@ int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::str
         }
     }
     t.wasReadOnly = IsReadOnlyFile(full);
-    LowOpen(*t.tableFile, full, t.fileMode);
+    LowOpen(*t.tableFile, full, t.fileMode | kModeMapped);
     if (LowFileError != 0) {
         return fail(LowFileError == platform::fs::kErrorAccessDenied ? kErrNoWriteRight
                                                                      : kErrNotFoundOrDenied,

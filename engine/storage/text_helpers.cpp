@@ -59,7 +59,9 @@ void OemStrToPChar(char* dest, std::string_view src, uint16_t maxLength) {
 }
 
 void AnsiToOemStr(std::string& s) {
-    s = AnsiToOemText(s);
+    for (char& c : s) {
+        if (static_cast<uint8_t>(c) >= 0x80) c = static_cast<char>(AnsiToOemChar(static_cast<uint8_t>(c)));
+    }
 }
 
 void OemToAnsiStr(std::string& s) {

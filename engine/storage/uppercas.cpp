@@ -1,6 +1,8 @@
 #include "engine/storage/uppercas.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,28 @@ struct Side {
 };
 
 int16_t compare(std::string_view a, std::string_view b, bool ignoreCase) {
-    Side sa{a}, sb{b};
+    // Equal bytes change neither side while nothing is being expanded, as at the start: the
+    // beginning both texts share is passed over at once.
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t same = 0;
+    for (; same + 8 <= n; same += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data() + same, 8);
+        std::memcpy(&y, b.data() + same, 8);
+        if (x != y) break;
+    }
+    while (same < n && a[same] == b[same]) ++same;
+    // The first bytes that differ decide at once when neither is a caret, an accented letter
+    // or a sharp s and they differ beyond case, as the loop below would find.
+    if (same < n) {
+        auto fa = static_cast<uint8_t>(a[same]), fb = static_cast<uint8_t>(b[same]);
+        if (fa < 128 && fb < 128 && fa != '^' && fb != '^') {
+            if (ignoreCase && fa >= 'a' && fa <= 'z') fa = static_cast<uint8_t>(fa - 32);
+            if (ignoreCase && fb >= 'a' && fb <= 'z') fb = static_cast<uint8_t>(fb - 32);
+            if (fa != fb) return fa > fb ? 1 : -1;
+        }
+    }
+    Side sa{a, same}, sb{b, same};
     while (sa.pos < a.size() && sb.pos < b.size()) {
         const auto ca = static_cast<uint8_t>(a[sa.pos]);
         const auto cb = static_cast<uint8_t>(b[sb.pos]);

@@ -54,6 +54,8 @@ void clearFaults() {
 
 uint32_t takeFault(FsOp op, const std::filesystem::path& path) {
     Faults& f = faults();
+    // Set under the lock whenever a fault is added: without one no call needs the lock.
+    if (!f.pending.load(std::memory_order_acquire)) return 0;
     std::lock_guard lock(f.mutex);
     if (f.faults.empty()) return 0;
     const std::string text = path.string();

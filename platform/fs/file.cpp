@@ -1,6 +1,7 @@
 #include "platform/fs/file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -115,9 +116,13 @@ File::File(File&& other) noexcept
       readable_(other.readable_),
       writable_(other.writable_),
       path_(std::move(other.path_)),
-      locked_(std::move(other.locked_)) {
+      locked_(std::move(other.locked_)),
+      view_(other.view_),
+      viewLength_(other.viewLength_) {
     other.fd_ = -1;
     other.locked_.clear();
+    other.view_ = nullptr;
+    other.viewLength_ = 0;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -128,13 +133,19 @@ File& File::operator=(File&& other) noexcept {
         writable_ = other.writable_;
         path_ = std::move(other.path_);
         locked_ = std::move(other.locked_);
+        view_ = other.view_;
+        viewLength_ = other.viewLength_;
         other.fd_ = -1;
         other.locked_.clear();
+        other.view_ = nullptr;
+        other.viewLength_ = 0;
     }
     return *this;
 }
 
 void File::close() {
+    // The mapping holds the open file, and with it the share-mode locks: it goes first.
+    unmap();
     closeFd(fd_);
     fd_ = -1;
     readable_ = writable_ = false;
@@ -292,6 +303,52 @@ uint32_t File::flush() {
     if (uint32_t fault = takeFault(FsOp::Flush, path_)) return fault;
     if (writable_ && ::fdatasync(fd_) != 0 && errno != EINVAL) return kErrorWriteFault;
     return kErrorSuccess;
+}
+
+uint8_t* File::map(std::size_t length) {
+    unmap();
+    if (fd_ < 0 || !readable_ || length == 0) return nullptr;
+    void* view = ::mmap(nullptr, length, PROT_READ | (writable_ ? PROT_WRITE : 0), MAP_SHARED,
+                        fd_, 0);
+    if (view == MAP_FAILED) return nullptr;
+    view_ = static_cast<uint8_t*>(view);
+    viewLength_ = length;
+    return view_;
+}
+
+void File::unmap() {
+    unmapView(view_, viewLength_);
+    view_ = nullptr;
+    viewLength_ = 0;
+}
+
+void File::detachMapping(uint8_t*& view, std::size_t& length) {
+    view = view_;
+    length = viewLength_;
+    view_ = nullptr;
+    viewLength_ = 0;
+}
+
+void unmapView(uint8_t* view, std::size_t length) {
+    if (view != nullptr) ::munmap(view, length);
+}
+
+bool File::storesNeedNoRoom(uint64_t end) {
+    if (fd_ < 0) return false;
+    struct statfs fs = {};
+    if (::fstatfs(fd_, &fs) != 0) return false;
+    switch (static_cast<uint32_t>(fs.f_type)) {
+        case 0x9123683E:  // btrfs
+        case 0x2FC12FC1:  // ZFS
+        case 0xCA451A4E:  // bcachefs
+        case 0x58465342:  // XFS (its blocks may be shared with a copy)
+            return false;
+        default:
+            break;
+    }
+    if (end == 0) return true;
+    const off_t hole = ::lseek(fd_, 0, SEEK_HOLE);
+    return hole >= 0 && static_cast<uint64_t>(hole) >= end;
 }
 
 uint32_t File::lockRange(uint64_t offset, uint64_t length) {

@@ -81,6 +81,23 @@ public:
     // Makes written data durable.
     uint32_t flush();
 
+    // Maps the file's first `length` bytes into memory, shared with the file: reads see every
+    // write, and (on a handle opened for writing) a store into the mapping changes the file's
+    // page in the system's cache exactly as a write of those bytes does.  The mapping may
+    // reach past the end of the file, but bytes there must not be touched.  Nil when the file
+    // cannot be mapped.  A new mapping replaces the last; unmap, close and the move of the
+    // handle end it.
+    uint8_t* map(std::size_t length);
+    void unmap();
+    // Hands the mapping over without ending it (the handle forgets it): unmapView ends it.
+    void detachMapping(uint8_t*& view, std::size_t& length);
+    uint8_t* mapped() const { return view_; }
+    std::size_t mappedLength() const { return viewLength_; }
+    // True when stores into the mapping before `end` need no new room on the disk, so that
+    // none of them can fail: the file has no holes there and its file system does not copy
+    // blocks on write.  (A store that found the disk full would end the process.)
+    bool storesNeedNoRoom(uint64_t end);
+
     // Exclusive lock of a byte range, not waiting: 33 when another handle holds an
     // overlapping range, or when this handle already does (Windows does not nest range
     // locks).  A handle opened for reading only cannot lock (5).
@@ -105,7 +122,12 @@ private:
     bool writable_ = false;
     std::filesystem::path path_;
     std::vector<Range> locked_;
+    uint8_t* view_ = nullptr;
+    std::size_t viewLength_ = 0;
 };
+
+// Ends a mapping handed over by File::detachMapping.
+void unmapView(uint8_t* view, std::size_t length);
 
 // Deletes a file.  Refused with 32 while any handle has it open, and with 5 while it is
 // read-only; 2 or 3 when it is missing.

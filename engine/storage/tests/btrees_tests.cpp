@@ -352,6 +352,57 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BTreeCachedRandomTest,
                                            RandomCase{512, 60, 100000, 16000},
                                            RandomCase{4096, 200, 100000, 12000}));
 
+// The same with the file mapped, as a table's indexes are outside net mode: clean pages are
+// read where they lie in the mapping and copied before they change, which the whole-tree
+// checks against the file would show (a page changed in place reaches the file before its
+// write, or one written stays stale).
+class BTreeMappedRandomTest : public BTreeRandomTest {};
+
+TEST_P(BTreeMappedRandomTest, MatchesAnOrderedSet) {
+    mode_ = kModeReadWriteExclusive | kModeMapped;
+    run(GetParam());
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(LowMapped(index_->file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BTreeMappedRandomTest,
+                         ::testing::Values(RandomCase{16, 4, 3000, 12000},
+                                           RandomCase{64, 4, 5000, 20000},
+                                           RandomCase{4096, 200, 100000, 12000}));
+
+// Pages read in place stay valid while the file's mapping changes under them: the pool
+// closing the handle between operations, a cut and reopening, a pending fault.
+TEST_F(BTreeTest, PagesReadInPlaceFollowTheMapping) {
+    mode_ = kModeReadWriteExclusive | kModeMapped;
+    create(64);
+    for (uint32_t v = 0; v < 500; ++v) ASSERT_EQ(insert(v * 2), 0);
+    auto k = keyOf(301);
+    ASSERT_EQ(BTFindGE(index_, k.data()), 0);
+    EXPECT_EQ(valueOf(k.data()), 302u);
+    ASSERT_TRUE(LowMapped(index_->file));
+    LowReleaseHandles(LowMaxHandles);  // the pool gives every handle back
+    EXPECT_FALSE(LowMapped(index_->file));
+    k = keyOf(303);
+    ASSERT_EQ(BTFindGE(index_, k.data()), 0);
+    EXPECT_EQ(valueOf(k.data()), 304u);
+    EXPECT_EQ(remove(304), 0);
+    LowForgetCache(index_->file);
+    {
+        platform::fs::FaultScope faults;
+        platform::fs::injectFault(platform::fs::FsOp::Open, 5, 1, "ELSEWHERE");
+        k = keyOf(303);
+        ASSERT_EQ(BTFindGE(index_, k.data()), 0);
+        EXPECT_EQ(valueOf(k.data()), 306u);
+        EXPECT_EQ(insert(305), 0);
+    }
+    EXPECT_EQ(check().problem, "");
+    const std::vector<uint32_t> keys = walkForward();
+    ASSERT_EQ(keys.size(), 500u);
+    EXPECT_EQ(keys[151], 302u);
+    EXPECT_EQ(keys[152], 305u);
+    EXPECT_EQ(keys[153], 306u);
+}
+
 TEST_F(BTreeTest, RefusesToGrowPastTheLastPageNumber) {
     create(64);
     for (uint32_t v = 0; v < 100; ++v) ASSERT_EQ(insert(v * 2), 0);
@@ -551,17 +602,54 @@ TEST_F(MalformedIndexTest, ALeafAboveTheHeightIsReported) {
     BTClose(index_, nullptr, 0, false);
 }
 
+// A sound file with about every eighth byte past the header made random.
+std::string garbled(const std::string& sound, std::mt19937& rng) {
+    std::string bytes = sound;
+    for (std::size_t i = 64; i < bytes.size(); ++i) {
+        if (rng() % 8 == 0) bytes[i] = static_cast<char>(rng());
+    }
+    return bytes;
+}
+
 TEST_F(MalformedIndexTest, RandomGarbageInPages) {
     const std::string sound = soundFile();
     std::mt19937 rng(7);
     for (int round = 0; round < 40; ++round) {
-        std::string bytes = sound;
-        for (std::size_t i = 64; i < bytes.size(); ++i) {
-            if (rng() % 8 == 0) bytes[i] = static_cast<char>(rng());
-        }
-        write("T.IND", bytes);
+        write("T.IND", garbled(sound, rng));
         exercise();
         if (index_ != nullptr) BTClose(index_, nullptr, 0, false);
+    }
+}
+
+// The same garbage read in place from a mapped file: errors, never a crash or a write into
+// the mapping (the file keeps its bytes until the tree writes a page it changed).
+TEST_F(MalformedIndexTest, RandomGarbageInMappedPages) {
+    const std::string sound = soundFile();
+    std::mt19937 rng(8);
+    for (int round = 0; round < 40; ++round) {
+        const std::string bytes = garbled(sound, rng);
+        write("T.IND", bytes);
+        BTOpen(index_, name("T.IND"), byValue, header_, headerLength_,
+               kModeReadWriteExclusive | kModeMapped);
+        if (index_ == nullptr) continue;
+        std::vector<uint8_t> key(index_->keyLength, 0);
+        int steps = 0;
+        for (uint16_t r = BTFirst(index_, key.data()); r == 0 && steps < 1000; ++steps) {
+            r = BTNext(index_, key.data());
+            EXPECT_LE(r, 2);
+        }
+        for (uint32_t v = 0; v < 400; v += 7) {
+            auto k = keyOf(v, index_->keyLength);
+            EXPECT_LE(BTFindGE(index_, k.data()), 2);
+        }
+        EXPECT_EQ(read("T.IND"), bytes);  // reading changed nothing
+        for (uint32_t v = 0; v < 400; v += 7) {
+            auto k = keyOf(v, index_->keyLength);
+            EXPECT_LE(BTInsert(index_, k.data()), 2);
+            k = keyOf(v + 3, index_->keyLength);
+            EXPECT_LE(BTDelete(index_, k.data()), 2);
+        }
+        BTClose(index_, nullptr, 0, false);
     }
 }
 

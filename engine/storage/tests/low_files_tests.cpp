@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/storage/low_files.h"
@@ -569,6 +572,176 @@ TEST_F(LowFilesTest, InnerIndexBlocksOutliveLeafAndRecordTraffic) {
     EXPECT_EQ(blockAt(indexFile, 0, LowCacheUse::IndexInner), std::string(kLowCacheBlock, 'z'));
     LowClose(indexFile);
     EXPECT_EQ(LowCachedBlocks(indexFile), 0);
+}
+
+// A file opened to be mapped, which no other opener may write, is mapped at its first read.
+// Reads and writes of every kind (inside one word, across words and pages, scrambled, past
+// the end leaving a gap, into that gap) leave the file exactly as without the mapping;
+// appends and cuts move its size, and a read past the end fails as before.
+TEST_F(LowFilesTest, AMappedFileHoldsExactlyWhatWasWritten) {
+    std::string bytes = letterRun(3 * 4096 + 100, 26);
+    write("T.DAT", bytes);
+    LowFile f;
+    LowOpen(f, name("T.DAT"), kModeReadWriteExclusive | kModeMapped);
+    EXPECT_FALSE(LowMapped(f));
+    std::string buf(12000, '\0');
+    const auto text = [&](int64_t pos, uint16_t count, uint32_t key = 0) {
+        LowRead(f, pos, count, key, buf.data());
+        return LowFileError == 0 ? buf.substr(0, count) : "error " + std::to_string(LowFileError);
+    };
+    EXPECT_EQ(text(4086, 20), bytes.substr(4086, 20));
+    EXPECT_TRUE(LowMapped(f));
+
+    const auto put = [&](int64_t pos, const std::string& what) {
+        LowWrite(f, pos, static_cast<uint16_t>(what.size()), 0, what.data());
+        EXPECT_EQ(LowFileError, 0);
+        bytes.replace(static_cast<std::size_t>(pos), what.size(), what);
+    };
+    put(9, "WORD");               // inside one word
+    put(4094, "ACROSS");          // across words and pages
+    put(100, std::string(2000, 'P'));
+    put(9, "WORD");               // the same bytes again
+    LowWriteIfChanged(f, 20, 3, "abc");
+    bytes.replace(20, 3, "abc");
+    EXPECT_EQ(read("T.DAT"), bytes);
+    EXPECT_EQ(text(0, 4200), bytes.substr(0, 4200));
+
+    LowWrite(f, 50, 10, 0x1234567, "0123456789");  // scrambled on disk, plain in the reader
+    EXPECT_EQ(text(50, 10, 0x1234567), "0123456789");
+    EXPECT_NE(read("T.DAT").substr(50, 10), "0123456789");
+    bytes = read("T.DAT");
+
+    // Past the end, leaving a gap that a later write fills.
+    const int64_t end = static_cast<int64_t>(bytes.size());
+    LowWrite(f, end + 10000, 5, 0, "LATER");
+    EXPECT_EQ(LowFileSize(f), end + 10005);
+    bytes += std::string(10000, '\0') + "LATER";
+    put(end + 16, "GAPS");
+    put(end + 8192 + 3, "X");
+    EXPECT_EQ(read("T.DAT"), bytes);
+    EXPECT_EQ(text(end - 5, 10010), bytes.substr(static_cast<std::size_t>(end - 5)));
+
+    LowTruncate(f, end - 5);
+    EXPECT_EQ(LowFileSize(f), end - 5);
+    EXPECT_EQ(text(end - 10, 10), "error 2");  // past the end: the same error as before
+    EXPECT_EQ(f.open, 0);
+    EXPECT_FALSE(LowMapped(f));
+    bytes.resize(static_cast<std::size_t>(end - 5));
+    EXPECT_EQ(read("T.DAT"), bytes);
+    EXPECT_EQ(text(end - 15, 10), bytes.substr(static_cast<std::size_t>(end - 15)));
+    EXPECT_TRUE(LowMapped(f));
+    LowClose(f);
+    EXPECT_FALSE(LowMapped(f));
+}
+
+// While a test's faults wait, a mapped file's reads, writes and sizes go to the system's
+// calls and fail as injected, and its size is kept right meanwhile.  Files that others may
+// write, files on a remote drive and files not asked to be mapped are never mapped.
+TEST_F(LowFilesTest, MappingStandsAsideForFaultsRemoteDrivesAndSharedFiles) {
+    write("M.DAT", std::string(100, 'm'));
+    LowFile f;
+    LowOpen(f, name("M.DAT"), kModeReadWriteExclusive | kModeMapped);
+    char buf[16] = {};
+    LowRead(f, 0, 4, 0, buf);
+    ASSERT_TRUE(LowMapped(f));
+    pfs::injectFault(pfs::FsOp::Read, 5, 1, "M.DAT");
+    LowRead(f, 0, 4, 0, buf);
+    EXPECT_EQ(LowFileError, 2);
+    LowRead(f, 0, 4, 0, buf);
+    ASSERT_TRUE(LowMapped(f));
+    pfs::injectFault(pfs::FsOp::Write, 5, 1, "M.DAT");
+    LowWrite(f, 0, 1, 0, "x");  // one byte: a store, but the fault must be seen
+    EXPECT_EQ(LowFileError, 3);
+    EXPECT_EQ(read("M.DAT"), std::string(100, 'm'));
+    LowRead(f, 0, 4, 0, buf);
+    pfs::injectFault(pfs::FsOp::Size, 5, 1, "M.DAT");
+    EXPECT_EQ(LowFileSize(f), 0);
+    EXPECT_EQ(LowFileError, 5);
+    pfs::injectFault(pfs::FsOp::Open, 5, 1, "ELSEWHERE");  // pending meanwhile
+    LowWrite(f, 100, 4, 0, "tail");
+    LowWrite(f, 1, 1, 0, "y");
+    EXPECT_EQ(LowFileSize(f), 104);
+    pfs::clearFaults();
+    EXPECT_EQ(LowFileSize(f), 104);
+    LowRead(f, 98, 6, 0, buf);
+    EXPECT_EQ(std::string(buf, 6), "mmtail");
+    EXPECT_EQ(read("M.DAT").substr(0, 3), "mym");
+
+    const auto mappedAfterRead = [&](const std::string& file, uint8_t mode) {
+        LowFile g;
+        LowOpen(g, name(file), mode);
+        LowRead(g, 0, 4, 0, buf);
+        EXPECT_EQ(LowFileError, 0);
+        return LowMapped(g);
+    };
+    write("S.DAT", "shared");
+    EXPECT_FALSE(mappedAfterRead("S.DAT", kModeReadWriteShared | kModeMapped));
+    EXPECT_FALSE(mappedAfterRead("S.DAT", kModeReadWriteExclusive));
+    EXPECT_TRUE(mappedAfterRead("S.DAT", kModeReadWriteExclusive | kModeMapped));
+    EXPECT_TRUE(mappedAfterRead("S.DAT", 0x20 | kModeMapped));  // read, others may read
+    pfs::injectRemoteFolder(dir_);
+    EXPECT_FALSE(mappedAfterRead("S.DAT", kModeReadWriteExclusive | kModeMapped));
+}
+
+// A process killed while it writes a mapped file leaves each write whole or not at all, as
+// a write of one page leaves it: a page written over and over in turns with two images holds
+// one of them, and so do a word changed in one store and bytes that differ across words.
+TEST_F(LowFilesTest, AProcessKilledWhileWritingAMappedFileLeavesNoWriteHalfDone) {
+    constexpr int kPage = 4096;
+    const std::string pageA = letterRun(kPage, 26);
+    std::string pageB = pageA;
+    for (char& c : pageB) c = static_cast<char>(c + 1);
+    const std::string words[2][2] = {{"AAAAAAAA", "CCCCCCCC"}, {"BBBBBBBB", "DDDDDDDD"}};
+    constexpr int64_t kWord = 2 * kPage + 8;     // one aligned word
+    constexpr int64_t kAcross = 2 * kPage + 100;  // half in one word, half in the next
+    std::string initial = std::string(kPage, 'x') + pageA + std::string(kPage, 'y');
+    initial.replace(kWord, 8, words[0][0]);
+    initial.replace(kAcross, 8, words[0][1]);
+    write("T.DAT", initial);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> delay(0, 400);
+    for (int round = 0; round < 40; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(20);
+            InitLowFiles();
+            LowFile f;
+            LowOpen(f, name("T.DAT"), kModeReadWriteExclusive | kModeMapped);
+            char c = 0;
+            LowRead(f, 0, 1, 0, &c);
+            if (!LowMapped(f) || ::write(ready[1], "r", 1) != 1) ::_exit(3);
+            for (unsigned i = 0;; ++i) {
+                const int turn = static_cast<int>(i & 1);
+                LowWrite(f, kPage, kPage, 0, (turn != 0 ? pageB : pageA).data());
+                LowWrite(f, kWord, 8, 0, words[turn][0].data());
+                LowWrite(f, kAcross, 8, 0, words[turn][1].data());
+                if (LowFileError != 0) ::_exit(4);
+            }
+        }
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        char c = 0;
+        const bool started = ::poll(&p, 1, 20000) == 1 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        const auto killAt = std::chrono::steady_clock::now() + std::chrono::microseconds(delay(random));
+        while (started && std::chrono::steady_clock::now() < killAt) {
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        const std::string bytes = read("T.DAT");
+        ASSERT_EQ(bytes.size(), initial.size());
+        const std::string page = bytes.substr(kPage, kPage);
+        EXPECT_TRUE(page == pageA || page == pageB) << round;
+        for (int k = 0; k < 2; ++k) {
+            const std::string word = bytes.substr(k == 0 ? kWord : kAcross, 8);
+            EXPECT_TRUE(word == words[0][k] || word == words[1][k]) << round << " " << word;
+        }
+    }
 }
 
 TEST_F(LowFilesTest, NamesAreNotCutAndFoundRegardlessOfCase) {

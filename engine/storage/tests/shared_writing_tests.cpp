@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -33,6 +37,10 @@ namespace {
 
 constexpr int kBaseRecords = 30;
 constexpr uint8_t kNameIndex = 2;
+
+// Appends a station has confirmed, counted in memory the test shares with it (made before
+// the station forks).
+std::atomic<int>* confirmedAppends = nullptr;
 
 void fill(TableDesc& t, const std::string& name, int16_t value) {
     ClearRecordBuffer(1);
@@ -94,8 +102,9 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
         OpenTableCount = 0;
         return "ok";
     }
-    if (verb == "append") {
-        // Appends names prefix1 .. prefixN with values 1 .. N.
+    if (verb == "append" || verb == "counted") {
+        // Appends names prefix1 .. prefixN with values 1 .. N; "counted" counts every
+        // confirmed append in the shared count.
         std::string prefix;
         int count = 0;
         in >> prefix >> count;
@@ -105,8 +114,19 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
             const uint16_t error = AppendRecord(1, true, 0);
             if (error != 0)
                 return "append " + std::to_string(k) + " failed " + std::to_string(error);
+            if (verb == "counted") confirmedAppends->fetch_add(1);
         }
         return "ok";
+    }
+    if (verb == "mapped") {
+        // Whether the table file and every loaded index file are mapped into memory.
+        bool mapped = LowMapped(*t->tableFile);
+        for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount; ++i) {
+            if (t->indexes[i] && t->indexes[i]->btree != nullptr) {
+                mapped = mapped && LowMapped(t->indexes[i]->btree->file);
+            }
+        }
+        return mapped ? "yes" : "no";
     }
     if (verb == "increment") {
         // Adds 1 to the value of the named record, count times, each under the exclusive lock.
@@ -433,6 +453,76 @@ TEST_F(SharedWritingTest, AStationKilledWhileAloneLeavesEveryConfirmedAppend) {
         EXPECT_EQ(last.records[k], std::to_string(k + 1) + ":Halb" + n + ":" + n);
     }
     EXPECT_EQ(c.call("close"), "ok");
+}
+
+// A station alone with the table reads and writes its files through their mapping.  Killed
+// at any moment of an append, it leaves the next station every append it confirmed: each
+// write it made is in the files whole or not at all, in the order it made them.
+TEST_F(SharedWritingTest, AStationKilledWhileAppendingThroughItsMappingLeavesEveryConfirmedAppend) {
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    confirmedAppends = new (shared) std::atomic<int>(0);
+    // Name and value as expected; the auto number where it is known (a number drawn for the
+    // append in flight is not used again).
+    const auto sameRecord = [](const std::string& wanted, const std::string& found) {
+        return wanted.starts_with("?:") ? found.substr(found.find(':')) == wanted.substr(1)
+                                        : found == wanted;
+    };
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> delay(0, 3000);
+    std::vector<std::string> expected;
+    {
+        WritingStation first(dir_, 100);
+        ASSERT_EQ(first.call("alone"), "ok");
+        ASSERT_EQ(first.call("open"), "0");
+        expected = parse(first.call("check")).records;
+    }
+    int round = 0;
+    for (const int killAfter : {1, 25, 160, 700, 1500}) {
+        ++round;
+        WritingStation s(dir_, 110 + static_cast<uint32_t>(round));
+        ASSERT_EQ(s.call("alone"), "ok");
+        ASSERT_EQ(s.call("open"), "0");
+        ASSERT_EQ(s.call("load 2"), "1");
+        const std::string reply = s.call("check");
+        const Check before = parseAfterKill(reply);
+        EXPECT_EQ(before.agree, "agree") << reply.substr(0, 200);
+        ASSERT_GE(before.records.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), before.records.begin(), sameRecord))
+            << reply.substr(0, 300);
+        ASSERT_LE(before.records.size(), expected.size() + 1);  // at most the one in flight
+        expected = before.records;
+        EXPECT_EQ(s.call("mapped"), "yes");
+
+        const std::string prefix = "K" + std::to_string(round) + "_";
+        confirmedAppends->store(0);
+        s.send("counted " + prefix + " 100000");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (confirmedAppends->load() < killAfter && std::chrono::steady_clock::now() < end) {
+            std::this_thread::yield();
+        }
+        // Somewhere inside one of the next appends, not just after a confirm.
+        const auto killAt = std::chrono::steady_clock::now() + std::chrono::microseconds(delay(random));
+        while (std::chrono::steady_clock::now() < killAt) {
+        }
+        s.kill();
+        const int confirmed = confirmedAppends->load();
+        ASSERT_GE(confirmed, killAfter);
+        for (int k = 1; k <= confirmed; ++k) {
+            expected.push_back("?:" + prefix + std::to_string(k) + ":" + std::to_string(k));
+        }
+    }
+    WritingStation last(dir_, 120);
+    ASSERT_EQ(last.call("alone"), "ok");
+    ASSERT_EQ(last.call("open"), "0");
+    const std::string reply = last.call("check");
+    const Check after = parseAfterKill(reply);
+    EXPECT_EQ(after.agree, "agree") << reply.substr(0, 200);
+    ASSERT_GE(after.records.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.records.begin(), sameRecord));
+    EXPECT_EQ(numbersOf(after).size(), after.records.size());
+    ::munmap(shared, sizeof(std::atomic<int>));
 }
 
 // Under its exclusive lock a station reads the table and index files through its block

@@ -43,6 +43,19 @@ TEST(Collation, Cases) {
          "ac", -1},  // folding decides before the tie-break
         {"zz", "\x81", 1},
         {"\x9C", "\x9D", -1},  // codes that fold to themselves
+        // Long common beginnings, differing after a word or two of equal bytes.
+        {"Kunde 0001234", "Kunde 0001235", -1},
+        {"Musterstra\xE1"
+         "e 12",
+         "Musterstrasse 12", 1},
+        {"Musterstrasse 12", "Musterstrasse 12a", -1},
+        {"Mustermann M\x81ller", "Mustermann Muller", 1},
+        {"Mustermann M\x81ller", "MUSTERMANN MULLERX", -1},
+        {"Stra\xE1"
+         "e Stra\xE1"
+         "e",
+         "Stra\xE1"
+         "e Strasse", 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sign(CollateCompare(c.a, c.b)), c.expected) << c.a << " / " << c.b;

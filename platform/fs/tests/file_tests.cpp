@@ -331,6 +331,46 @@ TEST_F(FileTest, FaultInjection) {
     EXPECT_EQ(deleteFile(p), 0u);
 }
 
+// A mapping shows every write, a store into it is a write of the file, it may reach past
+// the end as long as nothing there is touched, and it goes with the handle (and with it the
+// share-mode locks, which it would otherwise keep alive).
+TEST_F(FileTest, AMappingIsTheFilesPages) {
+    const fs::path p = make("m.dat", std::string(5000, 'a'));
+    File f;
+    ASSERT_EQ(f.open(p, Access::ReadWrite, Share{false, false}), 0u);
+    uint8_t* view = f.map(1 << 20);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(f.mapped(), view);
+    EXPECT_EQ(f.mappedLength(), std::size_t{1} << 20);
+    EXPECT_EQ(view[4999], 'a');
+    ASSERT_EQ(f.write(4998, "XYZW", 4), 0u);  // grows the file under the mapping
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(view) + 4998, 4), "XYZW");
+    view[10] = 'S';
+    EXPECT_EQ(slurp(p).substr(8, 4), "aaSa");
+    EXPECT_EQ(slurp(p).size(), 5002u);
+
+    File other;
+    EXPECT_EQ(other.open(p, Access::Read, kDenyNone), kErrorSharingViolation);
+    f.close();
+    EXPECT_EQ(f.mapped(), nullptr);
+    EXPECT_EQ(other.open(p, Access::Read, kDenyNone), 0u);
+    EXPECT_EQ(other.map(4096) != nullptr, true);  // read-only handles map for reading
+    other.unmap();
+    EXPECT_EQ(other.mapped(), nullptr);
+}
+
+// Stores need no new room where the file has no holes; a file written past its end has one.
+TEST_F(FileTest, StoresNeedNoRoomOnlyWithoutHoles) {
+    const fs::path p = make("h.dat", std::string(8192, 'a'));
+    File f;
+    ASSERT_EQ(f.open(p, Access::ReadWrite, Share{false, false}), 0u);
+    EXPECT_TRUE(f.storesNeedNoRoom(8192));
+    ASSERT_EQ(f.write(uint64_t{64} << 20, "z", 1), 0u);
+    ASSERT_EQ(f.flush(), 0u);
+    EXPECT_TRUE(f.storesNeedNoRoom(8192));
+    EXPECT_FALSE(f.storesNeedNoRoom((uint64_t{64} << 20) + 1));
+}
+
 TEST_F(FileTest, RemoteDrive) {
     EXPECT_FALSE(isRemote(dir_));
     EXPECT_FALSE(isRemote(dir_ / "not" / "there"));
