@@ -267,17 +267,19 @@ protected:
         for (std::string record; std::getline(list, record, ',');) check.records.push_back(record);
         return check;
     }
-    // As parse, where one index may lack the key of the last record: an append writes the
+    // As parse, where an index may lack the key of a record in flight: an append writes the
     // record and the count first, then the keys, and nothing repairs an index on open, so a
     // kill between the two leaves the record in flight without its keys in the indexes not
-    // yet reached.  Any other disagreement is damage.
-    static Check parseAfterKill(std::string reply) {
+    // yet reached, one record for each of `kills`.  Any other disagreement is damage.
+    static Check parseAfterKill(std::string reply, int kills = 1) {
         std::smatch short_index;
         if (std::regex_search(
                 reply, short_index,
                 std::regex("^index [0-9]+ holds ([0-9]+) keys for ([0-9]+) records "))) {
-            EXPECT_EQ(std::stoi(short_index[1].str()) + 1, std::stoi(short_index[2].str()))
-                << reply;
+            const int missing =
+                std::stoi(short_index[2].str()) - std::stoi(short_index[1].str());
+            EXPECT_GE(missing, 1) << reply;
+            EXPECT_LE(missing, kills) << reply;
             reply = "agree " + short_index.suffix().str();
         }
         return parse(reply);
@@ -486,7 +488,7 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingThroughItsMappingLeavesEve
         ASSERT_EQ(s.call("open"), "0");
         ASSERT_EQ(s.call("load 2"), "1");
         const std::string reply = s.call("check");
-        const Check before = parseAfterKill(reply);
+        const Check before = parseAfterKill(reply, round - 1);
         EXPECT_EQ(before.agree, "agree") << reply.substr(0, 200);
         ASSERT_GE(before.records.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), before.records.begin(), sameRecord))
@@ -517,7 +519,7 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingThroughItsMappingLeavesEve
     ASSERT_EQ(last.call("alone"), "ok");
     ASSERT_EQ(last.call("open"), "0");
     const std::string reply = last.call("check");
-    const Check after = parseAfterKill(reply);
+    const Check after = parseAfterKill(reply, round);
     EXPECT_EQ(after.agree, "agree") << reply.substr(0, 200);
     ASSERT_GE(after.records.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.records.begin(), sameRecord));
