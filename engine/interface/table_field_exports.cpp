@@ -32,7 +32,7 @@ private:
 };
 
 uint16_t fieldOf(const TableCursor& c, const char* name) {
-    return FieldNoOf(c.relation, TextIn(name).substr(0, 40));
+    return CursorFieldNo(c, name);
 }
 
 // The text of a field of the cursor's record, or of a field reference of an open relation
