@@ -23,6 +23,7 @@
 #include "engine/storage/records.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/tables.h"
+#include "engine/storage/text_helpers.h"
 
 namespace vortelle {
 
@@ -38,6 +39,26 @@ TableCursor* CursorOf(int table) {
 TableDesc* CursorRelation(const TableCursor& cursor) {
     TableDesc* t = TableOf(cursor.relation);
     return t != nullptr && t->recordSize == cursor.record.size() ? t : nullptr;
+}
+
+uint16_t CursorFieldNo(const TableCursor& cursor, const char* name) {
+    if (name == nullptr) return 0;
+    const std::string_view given(name, strnlen(name, kShortStrMax));
+    for (const CachedFieldName& cached : cursor.fieldNames) {
+        if (!cached.given.empty() && cached.given == given)
+            return FieldNoOf(cursor.relation, cached.reference);
+    }
+    std::string text;
+    PCharToOemStr(name, text);
+    FieldReference reference = ReadFieldReference(std::string_view(text).substr(0, 40));
+    const uint16_t field = FieldNoOf(cursor.relation, reference);
+    if (!given.empty()) {
+        CachedFieldName& slot = cursor.fieldNames[cursor.nextFieldName];
+        cursor.nextFieldName = static_cast<uint8_t>((cursor.nextFieldName + 1) % cursor.fieldNames.size());
+        slot.given.assign(given);
+        slot.reference = std::move(reference);
+    }
+    return field;
 }
 
 bool TableHdlValid(int table) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/formula/token_string.h"
+#include "engine/storage/field_lookup.h"
 #include "engine/storage/table_desc.h"
 
 namespace vortelle {
@@ -30,6 +31,12 @@ enum InterfaceResult : int16_t {
     kBadRelation = -17,  // a relation function's handle is bad
     kBadTable = -101,    // a table function's handle is bad
     kPathError = -201,   // the access path could not be stepped
+};
+
+// A field name a host gave a cursor, read for the lookup (see CursorFieldNo).
+struct CachedFieldName {
+    std::string given;  // the host's text
+    FieldReference reference;
 };
 
 struct SavedFormula {
@@ -84,6 +91,9 @@ struct TableCursor {
     uint8_t sharedLock = 0;
     uint8_t reportOpen = 0;      // between RynTableStartReport and RynTableEndReport
     uint8_t continuousRead = 0;  // between the start and end of a continuous read
+    // The last field names given by text, read once each (replaced in turn).
+    mutable std::array<CachedFieldName, 8> fieldNames;
+    mutable uint8_t nextFieldName = 0;
 };
 
 // Slots 1..50 (index 0 unused); nil when free.
@@ -97,6 +107,9 @@ TableCursor* CursorOf(int table);  // nil for a handle that names no cursor
 // The cursor's relation, nil when it is no longer open (or its slot now holds another
 // relation of another record size).
 TableDesc* CursorRelation(const TableCursor& cursor);
+// The field a host's field name (text, number or prefix) names in the cursor's relation, 0
+// if none.  The reading of the text is kept per cursor; the field is looked up every time.
+uint16_t CursorFieldNo(const TableCursor& cursor, const char* name);
 bool TableHdlValid(int table);
 bool RltnHdlValid(int rltn);
 

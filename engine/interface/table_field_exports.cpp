@@ -1,6 +1,7 @@
 // Exports of the fields of a table cursor's record: field texts in and out, field
 // descriptions (`FieldSpec`), and key texts (ID info, linked record, auto number).
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,7 +33,7 @@ private:
 };
 
 uint16_t fieldOf(const TableCursor& c, const char* name) {
-    return FieldNoOf(c.relation, TextIn(name).substr(0, 40));
+    return CursorFieldNo(c, name);
 }
 
 // The text of a field of the cursor's record, or of a field reference of an open relation
@@ -121,24 +122,32 @@ RYN_EXPORT int16_t RynTableSetStr(TableHdl table, const char* fieldName, const c
         const uint8_t type = t->fields[f - 1].fieldType();
         if (type == kFieldM || type == kFieldP || type == kFieldR) return -7;
         std::string value = TextIn(text);
-        // The text is tried on a copy: a refused text leaves the field as it was.
-        std::vector<uint8_t> scratch = c->record;
-        if (StrToField(*t, f, scratch.data(), t->fields.data(), value) != 0) return -7;
+        // The text is tried on a copy: a refused text leaves the field as it was (small
+        // records are copied on the stack).
+        uint8_t local[512];
+        std::vector<uint8_t> large;
+        uint8_t* scratch = local;
+        if (c->record.size() > sizeof local) {
+            large.resize(c->record.size());
+            scratch = large.data();
+        }
+        std::copy_n(c->record.data(), c->record.size(), scratch);
+        if (StrToField(*t, f, scratch, t->fields.data(), value) != 0) return -7;
         const FieldDesc& d = t->fields[f - 1];
         if (!value.empty() && d.fieldType() == kFieldA &&
-            FieldWordOf(f, scratch.data(), t->fields.data()) == 0) {
+            FieldWordOf(f, scratch, t->fields.data()) == 0) {
             return -7;
         }
         if ((d.type & kFieldRangeBit) != 0 && !value.empty()) {
             double low = 0, high = 0;
             GetFieldRange(*t, f, low, high);
             ValueBuffer v{};
-            if (GetFieldValue(f, scratch.data(), t->fields.data(), v) == kValueReal &&
+            if (GetFieldValue(f, scratch, t->fields.data(), v) == kValueReal &&
                 (ValueReal(v) < low || ValueReal(v) > high)) {
                 return -7;
             }
         }
-        c->record = scratch;
+        std::copy_n(scratch, c->record.size(), c->record.data());
         BufferSwap swap(*t, c->record.data());
         RecomputeFormulaFields(c->relation, c->editDepth > 0);
         return 0;

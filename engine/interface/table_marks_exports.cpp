@@ -409,7 +409,7 @@ RYN_EXPORT int16_t RynTableGetReal(TableHdl table, const char* fieldName, double
         const TableCursor* c = CursorOf(table);
         const TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
-        const uint16_t f = FieldNoOf(c->relation, TextIn(fieldName).substr(0, 40));
+        const uint16_t f = CursorFieldNo(*c, fieldName);
         if (f == 0 || value == nullptr || !t->fields[f - 1].takesBytes()) return -7;
         ValueBuffer v{};
         const uint16_t type = GetFieldValue(f, c->record.data(), t->fields.data(), v);
@@ -435,7 +435,7 @@ RYN_EXPORT TableHdl RynTableCreateRelTable(TableHdl table, const char* fieldName
         TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return static_cast<TableHdl>(kBadTable);
         if (t->autoNumberField == 0) return -22;
-        const uint16_t f = FieldNoOf(c->relation, TextIn(fieldName).substr(0, 40));
+        const uint16_t f = CursorFieldNo(*c, fieldName);
         if (f == 0 || t->fields[f - 1].fieldType() != kFieldR) return -10;
         const uint32_t id = FieldWordOf(t->autoNumberField, c->record.data(), t->fields.data());
         const uint8_t target = t->fields[f - 1].name[36];

@@ -227,7 +227,7 @@ RYN_EXPORT int16_t RynTableSetFormula(TableHdl table, const char* fieldName, con
         TableCursor* c = CursorOf(table);
         TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
-        const uint16_t field = FieldNoOf(c->relation, TextIn(fieldName).substr(0, 40));
+        const uint16_t field = CursorFieldNo(*c, fieldName);
         if (field == 0 || field > t->fields.size()) return -10;
         FieldDesc& f = t->fields[field - 1];
         if (!f.takesBytes()) return -23;

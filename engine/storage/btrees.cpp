@@ -121,11 +121,15 @@ bool writeHeaderBytes(BTreeIndex& ix) {
 // ---- Page cache ----------------------------------------------------------------------
 
 void flushIndex(BTreeIndex& ix);
+void freeBuffers(BTreeIndex& ix);
 
+// Memory is short: the other indexes write their pages and give their buffers back.
 void flushOthers(const BTreeIndex* except) {
     const uint16_t saved = BTreeError;
     for (BTreeIndex* other : openIndexes()) {
-        if (other != except && other->clean == 0) flushIndex(*other);
+        if (other == except) continue;
+        if (other->clean == 0) flushIndex(*other);
+        freeBuffers(*other);
     }
     BTreeError = saved;
 }
@@ -239,6 +243,17 @@ void freeBuffers(BTreeIndex& ix) {
     ix.clean = 1;
 }
 
+// Forgets the cached pages but keeps their buffers for the next operation.
+void forgetPages(BTreeIndex& ix) {
+    for (BTreeCacheSlot& slot : ix.cache) {
+        slot.page = 0;
+        slot.dirty = 0;
+        slot.view = nullptr;
+    }
+    ix.clean = 1;
+}
+
+// Writes the dirty pages and forgets them all, written or not.
 void flushIndex(BTreeIndex& ix) {
     BTreeError = 0;
     for (int level = 1; level <= ix.height && level <= kBTreeLevels; ++level) {
@@ -247,7 +262,7 @@ void flushIndex(BTreeIndex& ix) {
             if (!writeSlot(ix, slot)) break;
         }
     }
-    freeBuffers(ix);
+    forgetPages(ix);
 }
 
 // ---- Search --------------------------------------------------------------------------
@@ -860,7 +875,7 @@ void BTWriteHeader(BTreeIndex* index, const void* headerData, uint16_t headerLen
 void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, uint16_t fromOffset) {
     BTreeError = 0;
     if (index == nullptr) return;
-    freeBuffers(*index);
+    forgetPages(*index);
     uint8_t header[kBTreeHeaderSize];
     LowRead(index->file, 0, kBTreeHeaderSize, 0, header);
     if (fileFailed()) return;

@@ -104,7 +104,8 @@ uint16_t BTPrev(BTreeIndex* index, void* key);
 // The key if present, else the next greater one.
 uint16_t BTFindGE(BTreeIndex* index, void* key);
 
-// Writes the dirty cached pages and frees the page buffers.
+// Writes the dirty cached pages and forgets the cached pages; their buffers stay for the
+// next operation (an index gives them back when it closes or when memory is short).
 void BTFlush(BTreeIndex* index);
 void BTFlushAll();
 bool BTFailed();

@@ -77,17 +77,17 @@ uint16_t FindFieldByName(uint8_t slot, std::string_view name) {
     return 0;
 }
 
-uint16_t FieldNoOf(uint8_t slot, std::string_view reference) {
+namespace {
+
+// The field a reference names, from the reference, its number (all digits) or else its
+// cleaned name.
+uint16_t fieldNoOf(uint8_t slot, std::string_view reference, uint16_t number,
+                   std::string_view name) {
     if (reference.empty() || slot == 0 || OpenTableCount == 0) return 0;
     TableDesc* table = TableAt(slot);
     if (table == nullptr) return 0;
-    int pos = 1;
-    uint16_t number = 0;
-    ScanNumber(reference, pos, number);
-    if (number != 0 && static_cast<std::size_t>(pos) > reference.size()) {
-        return NthDataField(slot, number);
-    }
-    uint16_t n = FindFieldByName(slot, CleanNameStr(reference));
+    if (number != 0) return NthDataField(slot, number);
+    uint16_t n = FindFieldByName(slot, name);
     if (n == 0 && FieldLookupSwitch != 0) {
         for (uint16_t i = 1; i <= table->fields.size(); ++i) {
             const FieldDesc& field = table->fields[i - 1];
@@ -95,6 +95,35 @@ uint16_t FieldNoOf(uint8_t slot, std::string_view reference) {
         }
     }
     return n;
+}
+
+// The number an all-digit reference gives, else 0.
+uint16_t referenceNumber(std::string_view reference) {
+    int pos = 1;
+    uint16_t number = 0;
+    ScanNumber(reference, pos, number);
+    return static_cast<std::size_t>(pos) > reference.size() ? number : 0;
+}
+
+}  // namespace
+
+uint16_t FieldNoOf(uint8_t slot, std::string_view reference) {
+    if (reference.empty() || slot == 0 || OpenTableCount == 0) return 0;
+    const uint16_t number = referenceNumber(reference);
+    if (number != 0) return fieldNoOf(slot, reference, number, {});
+    return fieldNoOf(slot, reference, 0, CleanNameStr(reference));
+}
+
+FieldReference ReadFieldReference(std::string_view reference) {
+    FieldReference r;
+    r.text.assign(reference);
+    r.number = referenceNumber(reference);
+    if (r.number == 0) r.name = CleanNameStr(reference);
+    return r;
+}
+
+uint16_t FieldNoOf(uint8_t slot, const FieldReference& reference) {
+    return fieldNoOf(slot, reference.text, reference.number, reference.name);
 }
 
 uint16_t DataFieldCountUpTo(uint8_t slot, uint16_t n) {

@@ -27,6 +27,16 @@ void FreeFieldNameHash(uint8_t slot);
 uint16_t FindFieldByName(uint8_t slot, std::string_view name);
 // By number (all digits: the n-th data field), by name, or by name prefix; 0 if none.
 uint16_t FieldNoOf(uint8_t slot, std::string_view reference);
+
+// A reference read once for many lookups: whether it is a number, and its cleaned name.
+struct FieldReference {
+    std::string text;     // the reference as given
+    uint16_t number = 0;  // the n-th data field when the text is all digits, else 0
+    std::string name;     // the cleaned name when it is not a number
+};
+FieldReference ReadFieldReference(std::string_view reference);
+// As FieldNoOf(slot, reference.text).
+uint16_t FieldNoOf(uint8_t slot, const FieldReference& reference);
 bool IsDataField(const FieldDesc& field);
 uint16_t DataFieldCountUpTo(uint8_t slot, uint16_t n);
 uint16_t NthDataField(uint8_t slot, uint16_t k);

@@ -10,6 +10,7 @@
 
 #include "engine/interface/relation_layer.h"
 #include "engine/interface/tests/interface_test_support.h"
+#include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
@@ -331,6 +332,46 @@ TEST_F(RelationLayerTest, AFileWithoutWriteAccessIsRefusedWithItsOwnAnswer) {
     }
     EXPECT_EQ(RynGetNumRelations(), 0);
     EXPECT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1);
+}
+
+// A cursor reads a field name once; the field it names is looked up every time, so a name
+// keeps its meaning whichever names came between and follows the prefix switch.
+TEST_F(RelationLayerTest, ACursorFindsItsFieldsByTheSameNamesEveryTime) {
+    const TableHdl t = RynTableCreate(articles());
+    RynTableAppend(t);
+    ASSERT_EQ(RynTableSetStr(t, "NAME", "Schraube"), 0);
+    ASSERT_EQ(RynTableSetStr(t, "ORT", "Lager 3"), 0);
+    ASSERT_EQ(RynTableSetStr(t, "MENGE", "12"), 0);
+    struct Case {
+        const char* name;
+        const char* text;  // nil: names no field
+    };
+    // More names than a cursor keeps read, so that each round reads some of them again.
+    const std::vector<Case> cases = {
+        {"NAME", "Schraube"}, {"2", "Schraube"}, {"ORT", "Lager 3"},  {"ORT_", "Lager 3"},
+        {"3", "Lager 3"},     {"MENGE", "12"},   {"ME", "12"},        {"4", "12"},
+        {"UNBEKANNT", nullptr}, {"", nullptr},  {"NAMEN", nullptr}, {nullptr, nullptr}};
+    char buffer[64];
+    for (int round = 0; round < 3; ++round) {
+        for (const Case& c : cases) {
+            const char* label = c.name != nullptr ? c.name : "(nil)";
+            if (c.text == nullptr) {
+                EXPECT_EQ(RynTableGetStr(t, c.name, buffer, 40), -7) << label;
+            } else {
+                EXPECT_EQ(RynTableGetStr(t, c.name, buffer, 40), 0) << label;
+                EXPECT_STREQ(buffer, c.text) << label;
+            }
+        }
+    }
+    const uint8_t prefixes = FieldLookupSwitch;
+    FieldLookupSwitch = 0;
+    EXPECT_EQ(RynTableGetStr(t, "ME", buffer, 40), -7);
+    EXPECT_EQ(RynTableGetStr(t, "MENGE", buffer, 40), 0);
+    FieldLookupSwitch = 1;
+    EXPECT_EQ(RynTableGetStr(t, "ME", buffer, 40), 0);
+    EXPECT_STREQ(buffer, "12");
+    FieldLookupSwitch = prefixes;
+    RynTableDelete(t);
 }
 
 TEST_F(RelationLayerTest, KeysOnlyRelationsAreWalkedByTheirFirstIndex) {
