@@ -207,6 +207,9 @@ void ParseAssignments(const TokenString& tokens, uint8_t forbiddenTypeBits, bool
         if (t.fileMode == kModeReadShared || t.aliasSlot != 0) return fail(kErrNoFile, start);
         if (!FieldAcceptsValueType(f.fieldType(), type) || (f.type & forbiddenTypeBits) != 0)
             return fail(kErrTypeMismatch, start);
+        // A number the field cannot hold is refused, not cut to the field's width.
+        if (!checkOnly && type == kValueReal && !NumberFitsField(f.fieldType(), ValueReal(value)))
+            return fail(kErrRangeOverflow, start);
         if (!checkOnly) {
             if (viaPath) {
                 const uint16_t stored = StoreIntoLinkedRecord(table, field, value, record, type);

@@ -340,6 +340,12 @@ uint16_t RecomputeFormulaFields(uint8_t relation, bool keepFixed) {
                     SetFormulaError(error, 0, node.text);
                     break;
                 }
+                // A number the field cannot hold is stored as 0, as one past the range of
+                // reals is, rather than cut to the field's width; the error names the formula.
+                if (type == kValueReal && !NumberFitsField(f.fieldType(), ValueReal(value))) {
+                    SetFormulaError(kErrRangeOverflow, 0, node.text);
+                    value.fill(0);
+                }
                 StoreFieldValue(node.field, t->recordBuffer, t->fields.data(), value);
             }
             bool changed = false;

@@ -79,6 +79,30 @@ TEST_F(StatementsTest, BrowseColumns) {
     EXPECT_EQ(BrowseColumnText(TokenString()), "");
 }
 
+// A formula field whose number its type cannot hold gets 0, as one past the range of reals
+// does, not the number cut to the field's width; the last error says why.
+TEST_F(StatementsTest, AFormulaFieldThatCannotHoldItsNumberGetsZero) {
+    const uint8_t r =
+        create("LAGER.DAT", {{"MENGE", 2, 0}, {"TAUSEND", 2, 0, nullptr, "MENGE * 1000", 1}});
+    const TableHdl t = RynTableCreate(r);
+    for (const char* amount : {"5", "40", "-32"}) {
+        EXPECT_EQ(RynTableAppend(t), 0);
+        EXPECT_EQ(RynTableSetStr(t, "MENGE", amount), 0);
+        EXPECT_EQ(RynTableAppendConfirm(t), 0);
+        if (std::string(amount) == "40") {
+            EXPECT_EQ(lastError(), -81);  // "Bereichsüberlauf"
+        }
+    }
+    const struct {
+        int32_t record;
+        const char* thousand;
+    } cases[] = {{1, "5000"}, {2, "0"}, {3, "-32000"}};
+    for (const auto& c : cases) {
+        RynTableSetRecNo(t, c.record);
+        EXPECT_EQ(text(t, "TAUSEND"), c.thousand) << c.record;
+    }
+}
+
 TEST_F(StatementsTest, ALinkFieldColumnShowsTheLinkedRecord) {
     const uint8_t supplier = create("LIEFER.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
     const TableHdl s = RynTableCreate(supplier);
@@ -168,6 +192,7 @@ TEST_F(StatementsTest, RefusedStatementsWriteNothing) {
         {"NAME \"x\"", 54},              // no "="
         {"NAME = \"x\" MENGE = 1", 56},  // no ","
         {"NAME = \"x\", 5", 52},         // not a field
+        {"NAME = \"x\", MENGE = 40000", 81},  // more than the I field holds
     };
     for (const auto& c : cases) {
         standOn(1);
