@@ -901,7 +901,7 @@ uint16_t incField(Call& c, ValueBuffer& value) {
     if (!CommaInt(p)) return 0;
     if (c.write) {
         const uint16_t f = dataField(c, p);
-        if (f != 0) IncrementField(c.relation, f);
+        if (f != 0) engineError(IncrementField(c.relation, f));
     }
     return SetResultReal(value, 0);
 }

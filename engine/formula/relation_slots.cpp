@@ -102,15 +102,18 @@ uint16_t CloseRelationSlot(int8_t n, uint16_t& error) {
     return 0;
 }
 
-void IncrementField(uint8_t relation, uint16_t field) {
+uint16_t IncrementField(uint8_t relation, uint16_t field) {
     const TableDesc* t = TableOf(relation);
     if (t == nullptr || t->recordBuffer == nullptr || field < 1 || field > t->fields.size()) {
-        return;
+        return 0;
     }
     ValueBuffer value = {};
-    if (GetFieldValue(field, t->recordBuffer, t->fields.data(), value) != kValueReal) return;
-    SetValueReal(value, ValueReal(value) + 1.0);
+    if (GetFieldValue(field, t->recordBuffer, t->fields.data(), value) != kValueReal) return 0;
+    const double grown = ValueReal(value) + 1.0;
+    if (!NumberFitsField(t->fields[field - 1].fieldType(), grown)) return kErrRangeOverflow;
+    SetValueReal(value, grown);
     PutFieldValue(relation, field, value, kValueReal);
+    return 0;
 }
 
 std::string AccessLetters(uint8_t relation) {

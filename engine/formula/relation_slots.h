@@ -22,8 +22,9 @@ uint16_t OpenNextRelation(std::string_view fileName, std::string_view tableCode,
 // the current number is then beyond the count, relation 1 becomes current and selected.
 uint16_t CloseRelationSlot(int8_t n, uint16_t& error);
 
-// A number field grows by 1 in the record buffer; other fields stay.
-void IncrementField(uint8_t relation, uint16_t field);
+// A number field grows by 1 in the record buffer; other fields stay.  kErrRangeOverflow,
+// and the field as it was, when the field cannot hold the grown number; else 0.
+uint16_t IncrementField(uint8_t relation, uint16_t field);
 // One letter for each right the relation lacks: 'N' append, 'E' edit, 'L' delete,
 // 'I' index.
 std::string AccessLetters(uint8_t relation);

@@ -142,6 +142,11 @@ TEST_F(EvaluatorTest, FieldAssignmentsStoreOnlyWhenWriting) {
     EXPECT_EQ(run("$WERT := -32769").status, 81);
     EXPECT_EQ(run("$WERT").real(), 77);
     EXPECT_EQ(run("$WERT := -32768").status, 0);
+    // So is a count past the field's end.
+    EXPECT_EQ(run("$WERT := 32766").status, 0);
+    EXPECT_EQ(run("INCFIELD(1, 3)").status, 0);
+    EXPECT_EQ(run("INCFIELD(1, 3)").status, 81);
+    EXPECT_EQ(run("$WERT").real(), 32767);
     EXPECT_EQ(run("NAME := 'Neu' + NAME").text(), "NeuName 1");
     EXPECT_EQ(run("NAME").text(), "NeuName 1");
 }
