@@ -506,25 +506,41 @@ void GiveBackAutoNumber(uint8_t rltn) {
     NetUseNamedLock(rltn, kNamedLockAutoNumber, false, false);
 }
 
-void FlushPendingAppends(int table) {
+uint32_t FlushPendingAppends(int table, bool pastFailures) {
     TableCursor* c = CursorOf(table);
     TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
-    if (t == nullptr || c->pendingAppends.empty()) return;
+    if (t == nullptr || c->pendingAppends.empty()) return 0;
     NetLockExclusive(c->relation);
     std::vector<uint8_t> own(RelationBuffer(c->relation), RelationBuffer(c->relation) + t->recordSize);
+    uint32_t failed = 0;
     while (!c->pendingAppends.empty()) {
         std::vector<uint8_t>& record = c->pendingAppends.front();
         std::memcpy(t->recordBuffer, record.data(), std::min<std::size_t>(record.size(), t->recordSize));
         const uint16_t result = AppendRecord(c->relation, true, static_cast<int16_t>(table));
         c->pendingAppends.erase(c->pendingAppends.begin());
-        if (result != 0) {
+        if (result == 0) continue;
+        ++failed;
+        if (!pastFailures) {
             SetEngineError(result);
             break;
         }
+        SetEngineError(result, TableFullName(*t));
     }
     NotifyCursorsOfChange(c->relation, 0);
     NetUnlockExclusive(c->relation);
     std::memcpy(t->recordBuffer, own.data(), own.size());
+    return failed;
+}
+
+uint32_t LeaveRelation(uint8_t rltn) {
+    uint32_t unwritten = 0;
+    for (int n = 1; n <= kMaxCursors; ++n) {
+        TableCursor* c = CursorOf(n);
+        if (c == nullptr || c->relation != rltn || CursorRelation(*c) == nullptr) continue;
+        unwritten += FlushPendingAppends(n, true);
+        ReleaseCursorLocks(*c);
+    }
+    return unwritten;
 }
 
 int16_t SortMarks(uint8_t rltn, std::string_view description, MarkList& marks) {

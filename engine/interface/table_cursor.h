@@ -158,7 +158,19 @@ bool RecordEditedByOtherCursor(int table, uint8_t rltn);
 void RenumberCursorsAfterDelete(uint8_t rltn, uint32_t deletedRec, uint32_t countBefore);
 void RereadMovedCursors();
 void GiveBackAutoNumber(uint8_t rltn);
-void FlushPendingAppends(int table);
+// Writes the cursor's pending appends, oldest first, under the exclusive lock (waited for as
+// every writer waits).  A failed one is dropped and its error set; the rest wait on for the
+// next flush, or with `pastFailures` are written all the same.  The number that failed.
+uint32_t FlushPendingAppends(int table, bool pastFailures = false);
+// Gives up the station locks the cursor holds on its relation: its record mark, its
+// waiting-writer announcement, a protected change's exclusive lock and the shared lock it
+// took when it was made.
+void ReleaseCursorLocks(TableCursor& cursor);
+// Before a relation closes: what its cursors confirmed while another station held it is
+// written (their errors name the file), and the cursors give up their locks on it; they
+// stay until the host deletes them.  The number of confirmed records that could not be
+// written.
+uint32_t LeaveRelation(uint8_t rltn);
 // Sorts a mark list by the keys of an index description: 0, 98 bad description, 99 too
 // many marks.
 int16_t SortMarks(uint8_t rltn, std::string_view description, MarkList& marks);
