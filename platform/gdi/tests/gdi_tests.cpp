@@ -396,7 +396,7 @@ TEST(GdiPrinter, PrintJobCarriesTheDocument) {
     EXPECT_TRUE(gdi::printPdfFile("ipp://127.0.0.1:" + std::to_string(printer.port) + "/ipp/print",
                                   pdf, "Rechnung", &error))
         << error;
-    printer.Wait();
+    EXPECT_TRUE(printer.Wait());
     EXPECT_EQ(printer.operation, IPP_OP_PRINT_JOB);
     EXPECT_EQ(printer.jobName, "Rechnung");
     EXPECT_EQ(printer.format, "application/pdf");
@@ -404,6 +404,13 @@ TEST(GdiPrinter, PrintJobCarriesTheDocument) {
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(printer.document, bytes);
     std::filesystem::remove_all(dir);
+}
+
+// A test printer that nobody asks does not hold the test: it answers that nothing came.
+TEST(GdiPrinter, AnUnaskedTestPrinterLetsTheTestGoOn) {
+    OneJobPrinter idle;
+    EXPECT_FALSE(idle.Wait(std::chrono::milliseconds(100)));
+    OneJobPrinter unasked;  // taken down at the end of the test without a request
 }
 
 TEST(GdiPrinter, QueueSetupTakesThePrintersPaperAndOrientation) {
@@ -433,7 +440,7 @@ TEST(GdiPrinter, QueueSetupTakesThePrintersPaperAndOrientation) {
         gdi::PrintSetup setup;
         std::string error;
         ASSERT_TRUE(gdi::queuePrintSetup(uri, setup, &error)) << error;
-        printer.Wait();
+        EXPECT_TRUE(printer.Wait());
         EXPECT_EQ(printer.operation, IPP_OP_GET_PRINTER_ATTRIBUTES);
         EXPECT_EQ(setup.queue, uri);
         EXPECT_EQ(setup.paperWidth, c.width);
