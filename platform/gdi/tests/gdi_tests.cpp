@@ -406,6 +406,52 @@ TEST(GdiPrinter, PrintJobCarriesTheDocument) {
     std::filesystem::remove_all(dir);
 }
 
+// A printer that refuses a job: the refusal says what the printer said, or the name of its
+// status, or that it gave no answer at all; never the text of an unrelated error.
+TEST(GdiPrinter, ARefusedJobSaysWhy) {
+    const auto dir = tempDir();
+    const std::string pdf = (dir / "job.pdf").string();
+    std::ofstream(pdf) << "%PDF-1.4\n";
+    const struct {
+        const char* message;
+        const char* expected;
+    } cases[] = {{"Papier ist alle", "refused the job: Papier ist alle"},
+                 {nullptr, "refused the job: client-error-document-format-not-supported"}};
+    for (const auto& c : cases) {
+        OneJobPrinter printer([&](ipp_t* response) {
+            ippSetStatusCode(response, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED);
+            if (c.message)
+                ippAddString(response, IPP_TAG_OPERATION, IPP_TAG_TEXT, "status-message", nullptr, c.message);
+        });
+        const std::string uri = "ipp://127.0.0.1:" + std::to_string(printer.port) + "/ipp/print";
+        std::string error;
+        EXPECT_FALSE(gdi::printPdfFile(uri, pdf, "Test", &error));
+        EXPECT_TRUE(printer.Wait());
+        EXPECT_EQ(error, "the printer at " + uri + " " + c.expected);
+    }
+    // A printer that hangs up without an answer.
+    int port = 0;
+    const int fd = ListenOnLoopback(port);
+    ASSERT_GE(fd, 0);
+    std::thread hangUp([fd] {
+        const int c = accept(fd, nullptr, nullptr);
+        char buffer[4096];
+        if (c >= 0 && read(c, buffer, sizeof buffer) > 0) close(c);
+    });
+    std::string error;
+    const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+    EXPECT_FALSE(gdi::printPdfFile(uri, pdf, "Test", &error));
+    hangUp.join();
+    close(fd);
+    EXPECT_EQ(error.rfind("the printer at " + uri + " did not answer the job", 0), 0u) << error;
+    // A document that is not there is no printer's fault.
+    OneJobPrinter idle;
+    EXPECT_FALSE(gdi::printPdfFile("ipp://127.0.0.1:" + std::to_string(idle.port) + "/ipp/print",
+                                   (dir / "fehlt.pdf").string(), "Test", &error));
+    EXPECT_EQ(error, "cannot read " + (dir / "fehlt.pdf").string() + ": No such file or directory");
+    std::filesystem::remove_all(dir);
+}
+
 // A test printer that nobody asks does not hold the test: it answers that nothing came.
 TEST(GdiPrinter, AnUnaskedTestPrinterLetsTheTestGoOn) {
     OneJobPrinter idle;
