@@ -209,16 +209,22 @@ bool printPdfFile(const std::string& queue, const std::string& path, const std::
 }
 
 std::string mediumOfPaper(int width, int length) {
+    if (width > length) std::swap(width, length);  // media are named standing
     pwg_media_t* m = width > 0 && length > 0 ? pwgMediaForSize(width * 10, length * 10) : nullptr;
     return m && m->pwg ? m->pwg : kA4Medium;
 }
 
 bool printableMargins(const std::string& queue, PageMargins& margins, std::string* error,
-                      const std::string& medium) {
-    margins = kDefaultPrintableMargins;
+                      const std::string& medium, int orientation) {
+    // The sheet's margins as the page lies on it: a landscape page's top edge runs along the
+    // sheet's left edge, its left edge along the sheet's bottom.
+    const auto turned = [orientation](const PageMargins& m) {
+        return orientation == 2 ? PageMargins{m.bottom, m.left, m.top, m.right} : m;
+    };
+    margins = turned(kDefaultPrintableMargins);
     if (queue.empty()) return true;
     auto fail = [&](const std::string& why) {
-        margins = kDefaultPrintableMargins;
+        margins = turned(kDefaultPrintableMargins);
         if (error) *error = why.empty() ? "the printer does not tell its margins" : why;
         return false;
     };
@@ -238,7 +244,7 @@ bool printableMargins(const std::string& queue, PageMargins& margins, std::strin
         return fail(cupsLastErrorString() ? cupsLastErrorString() : "");
     }
     PageMargins found = kDefaultPrintableMargins;
-    if (marginsOfMedium(response, medium, found) || supportedMargins(response, found)) margins = found;
+    if (marginsOfMedium(response, medium, found) || supportedMargins(response, found)) margins = turned(found);
     ippDelete(response);
     return true;
 }

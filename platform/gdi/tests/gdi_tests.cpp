@@ -452,6 +452,28 @@ TEST(GdiPrinter, ARefusedJobSaysWhy) {
     std::filesystem::remove_all(dir);
 }
 
+// The margins a printer lists for A4, on a page laid out standing and one laid out lying:
+// the printer turns a lying page a quarter to the left onto the sheet.
+TEST(GdiPrinter, LandscapeMarginsTurnWithThePage) {
+    EXPECT_EQ(gdi::mediumOfPaper(2970, 2100), "iso_a4_210x297mm");
+    for (const int orientation : {1, 2}) {
+        SCOPED_TRACE(orientation);
+        OneJobPrinter printer([](ipp_t* response) { OneJobPrinter::AddA4Margins(response, 100, 200, 300, 400); });
+        gdi::PageMargins m;
+        std::string error;
+        EXPECT_TRUE(gdi::printableMargins("ipp://127.0.0.1:" + std::to_string(printer.port) + "/ipp/print", m, &error,
+                                          gdi::mediumOfPaper(2970, 2100), orientation))
+            << error;
+        EXPECT_TRUE(printer.Wait());
+        EXPECT_EQ((std::vector<int>{m.left, m.top, m.right, m.bottom}),
+                  orientation == 1 ? (std::vector<int>{100, 200, 300, 400}) : (std::vector<int>{400, 100, 200, 300}));
+    }
+    // Without a printer: the default margins, the same on every side.
+    gdi::PageMargins m;
+    EXPECT_TRUE(gdi::printableMargins("", m, nullptr, gdi::kA4Medium, 2));
+    EXPECT_EQ((std::vector<int>{m.left, m.top, m.right, m.bottom}), (std::vector<int>{423, 423, 423, 423}));
+}
+
 // A test printer that nobody asks does not hold the test: it answers that nothing came.
 TEST(GdiPrinter, AnUnaskedTestPrinterLetsTheTestGoOn) {
     OneJobPrinter idle;

@@ -54,6 +54,23 @@ public:
     int operation = 0;
     std::string jobName, format, document;
 
+    // An answer's entry of A4 in "media-col-database", with its margins (hundredths of a
+    // millimetre).
+    static void AddA4Margins(ipp_t* response, int left, int top, int right, int bottom) {
+        ipp_t* size = ippNew();
+        ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 21000);
+        ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 29700);
+        ipp_t* entry = ippNew();
+        ippAddCollection(entry, IPP_TAG_ZERO, "media-size", size);
+        ippAddInteger(entry, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-left-margin", left);
+        ippAddInteger(entry, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-top-margin", top);
+        ippAddInteger(entry, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-right-margin", right);
+        ippAddInteger(entry, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-bottom-margin", bottom);
+        ippAddCollection(response, IPP_TAG_PRINTER, "media-col-database", entry);
+        ippDelete(entry);
+        ippDelete(size);
+    }
+
 private:
     // One connection: false when none came before the printer was stopped.
     bool Serve() {
