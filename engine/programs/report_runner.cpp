@@ -536,6 +536,9 @@ void RunCompiledJob() {
 namespace {
 
 void runJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput) {
+    // A job that stops reading records (DB 0) leaves them readable to its host: a record read
+    // as empty and written back would lose its contents.
+    const uint8_t savedRecordReading = RecordReadSwitch;
     RestoreLinkedTables(table);
     if (RunError == 0 && !outputFile.empty()) {
         std::string path = outputFile;
@@ -563,6 +566,7 @@ void runJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput)
         }
         TextOutput = 0;
     }
+    RecordReadSwitch = savedRecordReading;
     HideWaitWindow();
 }
 

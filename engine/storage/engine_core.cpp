@@ -33,6 +33,7 @@ uint8_t BreakEnabled = 1;
 uint8_t AbortFlag = 0;
 uint8_t FieldLookupSwitch = 1;
 uint8_t FieldOneUseSwitch = 0;
+uint8_t ParameterSwitch = 0;
 
 BreakCheckProcType BreakCheckProc = nullptr;
 
@@ -366,6 +367,7 @@ void InitEngineCore() {
     EngineDirectory = workingDirectoryOem();
     NetDirectory = EngineDirectory;
     FieldLookupSwitch = 1;
+    ParameterSwitch = 0;
     BreakEnabled = 1;
     MessagePumpSwitch = 0;
     AbortFlag = 0;

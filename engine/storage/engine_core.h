@@ -203,6 +203,7 @@ extern uint8_t BreakEnabled;       // on at start: the host's break request may 
 extern uint8_t AbortFlag;          // the user-break flag
 extern uint8_t FieldLookupSwitch;  // on at start: field lookup by name prefix
 extern uint8_t FieldOneUseSwitch;  // off at start: each field name matches once
+extern uint8_t ParameterSwitch;    // off at start: the programs' read-along switch (DF)
 
 // ---- Number sets ---------------------------------------------------------------------
 

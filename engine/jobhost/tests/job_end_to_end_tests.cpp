@@ -671,6 +671,25 @@ TEST_F(JobTest, SourcesInEveryEncodingAndLineEnd) {
     }
 }
 
+// DF sets the switch that GETPARA reads back; with DB 0 the records read as empty ones.
+TEST_F(JobTest, DotCommandsSwitchRecordReadingAndTheReadAlongSwitch) {
+    source("schalter.job",
+           ".REPORT\n"
+           ".PROLOG\n"
+           "DF $(GETPARA('DF'))\n"
+           ".DF 1\n"
+           "DF $(GETPARA('DF'))\n"
+           ".DB 0\n"
+           ".DATA\n"
+           "[$(NAME)]\n"
+           ".EPILOG\n"
+           ".DB 1, DF 0\n"
+           "DF $(GETPARA('DF')) DB $(GETPARA('DB'))\n");
+    const Command r = job("--relation KUNDEN.DAT --job schalter.job --text schalter.txt");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(slurp(dir_ / "schalter.txt"), "DF 0\nDF 1\n[]\n[]\n[]\n[]\n[]\nDF 0 DB 0\n");
+}
+
 // A run that stops before its end (.ST) writes no file, and the tool says so.
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
     source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");

@@ -789,6 +789,17 @@ TEST_F(ReportTest, PagesOpenAndCloseAroundLettersAndColumns) {
     }
 }
 
+// DB 0 makes records read as empty ones while the job runs; after it, the host reads them
+// again: a record read as empty and written back would lose its contents.
+TEST_F(ReportTest, RecordReadingIsOnAgainAfterTheJob) {
+    customers();
+    EXPECT_EQ(job(".REPORT\n.PROLOG\n.DB 0\n.DATA\n.WARTE _'[' + NAME + ']'\n"),
+              (Calls{"begin", "open", "[]", "[]", "[]", "close 1", "end"}));
+    EXPECT_EQ(RecordReadSwitch, 1);
+    EXPECT_EQ(job(".REPORT\n.PROLOG\n.DB 0, DB 1\n.DATA\n.WARTE _'[' + NAME + ']'\n"),
+              (Calls{"begin", "open", "[Anna]", "[Bert]", "[Carl]", "close 1", "end"}));
+}
+
 TEST_F(ReportTest, PendingHeaderWaitsForTheFirstRecord) {
     customers();
     const std::string body = ".PROLOG\n.WARTE P\n.HEADER\n.WARTE H\n.DATA\n.WARTE _NAME\n.EPILOG\n.EXIT\n";
