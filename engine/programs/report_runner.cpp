@@ -599,7 +599,10 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
         BTFlushAll();
         LineList lines;
         SourcePlace place;
-        if (const uint16_t error = LoadProgramSource(oemName, lines, keepAnsi, place); error != 0) {
+        // A ".TXT" source keeps its code page as when it is compiled, so that it prints the
+        // same either way.
+        if (const uint16_t error = LoadProgramSource(oemName, lines, SourceKeepsCodePage(oemName, keepAnsi), place);
+            error != 0) {
             CompileError = {};
             if (error == kErrUnknownCharacter) RecordSourceError(oemName, error, place);
             SetEngineError(error, oemName);

@@ -671,6 +671,35 @@ TEST_F(JobTest, SourcesInEveryEncodingAndLineEnd) {
     }
 }
 
+// A ".TXT" source keeps its code page, compiled or run from its source: one in UTF-8 is read
+// as any other, one in a single-byte code page is the engine's code page 850 as it stands.
+// Either way the job prints the same, and a character that code page lacks is refused alike.
+TEST_F(JobTest, TxtSourcesPrintTheSameFromSourceAndCompiled) {
+    const std::pair<const char*, std::string> forms[] = {{"utf8", "Preis \xC3\xA4 $(NAME)"},
+                                                         {"oem", "Preis \x84 $(NAME)"}};
+    for (const auto& [name, line] : forms) {
+        SCOPED_TRACE(name);
+        std::ofstream(dir_ / (std::string(name) + ".txt"), std::ios::binary) << ".REPORT\n.DATA\n" + line + "\n";
+        const Command r = job("--relation KUNDEN.DAT --job " + std::string(name) + ".txt --text quelle.txt");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string printed = slurp(dir_ / "quelle.txt");
+        EXPECT_EQ(printed.substr(0, 13), "Preis \xE4 Anna\n");
+        ASSERT_EQ(job("--relation KUNDEN.DAT --compile " + std::string(name) + ".txt").status, 0);
+        std::string compiled = name;
+        for (char& c : compiled) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const Command d = job("--relation KUNDEN.DAT --job " + compiled + ".DBJ --text datei.txt");
+        ASSERT_EQ(d.status, 0) << d.out;
+        EXPECT_EQ(slurp(dir_ / "datei.txt"), printed);
+    }
+    std::ofstream(dir_ / "euro.txt", std::ios::binary) << ".REPORT\n.PROLOG\nPreis 5 \xE2\x82\xAC\n";
+    for (const char* how : {"--job euro.txt --text e.txt", "--compile euro.txt"}) {
+        const Command e = job(std::string("--relation KUNDEN.DAT ") + how);
+        EXPECT_EQ(e.status, 1) << how;
+        EXPECT_NE(e.out.find("euro.txt(3,9): error 45 Unbekanntes Zeichen"), std::string::npos) << how << e.out;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "EURO.DBJ"));
+}
+
 // DF sets the switch that GETPARA reads back; with DB 0 the records read as empty ones.
 TEST_F(JobTest, DotCommandsSwitchRecordReadingAndTheReadAlongSwitch) {
     source("schalter.job",
