@@ -629,6 +629,51 @@ TEST_F(JobTest, FootersTakeTheirLinesOfATextPage) {
     EXPECT_NE(e.out.find("-118 Seitenl\xC3\xA4nge zu klein"), std::string::npos) << e.out;
 }
 
+// A page length the sheet cannot hold is laid out on the sheet: every record and every
+// footer is printed on the page, none below it; the same for a list, whose footer has no
+// line end after its text.
+TEST_F(JobTest, PagesLongerThanTheSheetAreLaidOutOnIt) {
+    create("LISTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}, {"NOTIZ", 7, 0, nullptr}});
+    const TableHdl t = RynTableCreate(static_cast<uint8_t>(RynGetRltnHdl("LISTE.DAT")));
+    ASSERT_GT(t, 0);
+    for (int i = 1; i <= 300; ++i) {
+        ASSERT_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "NAME", ("Name " + std::to_string(i)).c_str());
+        const std::string memo = "Notiz " + std::to_string(i) + "\r\n";
+        ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
+        ASSERT_EQ(RynTablePutMemoBlock(memo.data(), static_cast<uint16_t>(memo.size())), static_cast<int16_t>(memo.size()));
+        ASSERT_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    source("lang.job", ".REPORT\n.PROLOG\n.PL 80\n.FOOTER\n--\nSeite $(Seite)\n.DATA\n$(NAME:12 NOTIZ:20)\n");
+    const std::pair<std::string, const char*> runs[] = {
+        {"--job lang.job", "Seite"}, {"--list \"'Kunden'/\" \"NAME:12 NOTIZ:20/\" \"'Ende'\"", "Ende"}};
+    for (const auto& [what, footer] : runs) {
+        SCOPED_TRACE(what);
+        const Command r = job("--relation LISTE.DAT " + what + " --pdf lang.pdf");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string pdf = (dir_ / "lang.pdf").string();
+        std::smatch pages;
+        const std::string info = run("pdfinfo " + pdf).out;
+        ASSERT_TRUE(std::regex_search(info, pages, std::regex("Pages: +([0-9]+)"))) << info;
+        int names = 0, notes = 0, footers = 0;
+        std::string below;
+        for (const Word& w : words(run("pdftotext -bbox " + pdf + " -").out)) {
+            names += w.text == "Name";
+            notes += w.text == "Notiz";
+            footers += w.text == footer;
+            // Inside the printable area: 1/6 inch from the sheet's bottom edge.
+            if (w.yMax > 841.89 - 12.0) below += " " + w.text;
+        }
+        EXPECT_EQ(names, 300);
+        EXPECT_EQ(notes, 300);
+        EXPECT_EQ(footers, std::stoi(pages[1]));
+        EXPECT_EQ(below, "");
+    }
+}
+
 // A source prints the same whether an editor wrote it with CR LF or LF, in Windows-1252
 // or in UTF-8; run from source or compiled.
 TEST_F(JobTest, SourcesInEveryEncodingAndLineEnd) {
