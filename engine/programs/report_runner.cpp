@@ -289,6 +289,9 @@ void StartPage() {
     Report.settings.linePending = savedPending;
     Report.settings.headerPending = 0;
     Report.settings.headerOn = 1;
+    // A header that leaves no line above the footer: every line would start a page of its
+    // own, and each page would hold more lines than it has.
+    if (!UserBreak() && Report.settings.outputOpen != 0 && WouldOverflow(1)) SetRunError(kErrPageTooShort);
 }
 
 void ClosePage(bool last, bool footer) {

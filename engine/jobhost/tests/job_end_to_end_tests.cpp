@@ -622,11 +622,38 @@ TEST_F(JobTest, FootersTakeTheirLinesOfATextPage) {
             EXPECT_EQ(page.back(), "Seite " + std::to_string(p + 1));
         }
     }
-    // A page too short for its footer: the error says that the page is too short.
-    source("fuss.job", ".REPORT\n.PROLOG\n.PL 3\n.FOOTER\n--\nSeite $(Seite)\n.DATA\n$(NAME)\n");
-    const Command e = job("--relation LISTE.DAT --job fuss.job --text fuss.txt");
-    EXPECT_NE(e.status, 0);
-    EXPECT_NE(e.out.find("-118 Seitenl\xC3\xA4nge zu klein"), std::string::npos) << e.out;
+    // A page too short for its footer, or for its header and footer together: the error says
+    // that the page is too short, and nothing is written.  With one line more, each page
+    // holds its header, one record and its footer.
+    const struct {
+        const char* prolog;
+        const char* header;
+        bool fits;
+    } cases[] = {{".PL 3\n", "", false},
+                 {".PL 5\n", ".HEADER\nKopf 1\nKopf 2\nKopf 3\n", false},
+                 {".PL 5, MT 1\n", ".HEADER\nKopf 1\nKopf 2\n", false},
+                 {".PL 6\n", ".HEADER\nKopf 1\nKopf 2\nKopf 3\n", true}};
+    for (const auto& c : cases) {
+        for (const char* output : {"--text kurz.txt", "--pdf kurz.pdf"}) {
+            SCOPED_TRACE(std::string(c.prolog) + c.header + output);
+            source("kurz.job", std::string(".REPORT\n.PROLOG\n") + c.prolog + c.header +
+                                   ".FOOTER\n--\nSeite $(Seite)\n.DATA\n$(NAME)\n");
+            const Command e = job(std::string("--relation LISTE.DAT --job kurz.job ") + output);
+            if (!c.fits) {
+                EXPECT_EQ(e.status, 1);
+                EXPECT_NE(e.out.find("-118 Seitenl\xC3\xA4nge zu klein"), std::string::npos) << e.out;
+                EXPECT_FALSE(fs::exists(dir_ / "kurz.txt"));
+                EXPECT_FALSE(fs::exists(dir_ / "kurz.pdf"));
+                continue;
+            }
+            ASSERT_EQ(e.status, 0) << e.out;
+            if (std::string(output).ends_with(".pdf")) continue;
+            const std::string text = slurp(dir_ / "kurz.txt");
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 300 * 6);
+            const std::string pages = "Kopf 1\nKopf 2\nKopf 3\nName 1\n--\nSeite 1\nKopf 1\nKopf 2\nKopf 3\nName 2\n";
+            EXPECT_EQ(text.substr(0, pages.size()), pages);
+        }
+    }
 }
 
 // A page length the sheet cannot hold is laid out on the sheet: every record and every
