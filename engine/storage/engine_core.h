@@ -230,10 +230,17 @@ bool MemoryAvailable(uint32_t size);
 using BreakCheckProcType = bool (*)();
 extern BreakCheckProcType BreakCheckProc;
 
+// A break asked for by a thread other than the engine's (a console host's Ctrl+C): it waits
+// until the running program takes it.  Raising one is safe from any thread.
+void RaiseBreakRequest();
+// True once for each raised request, which is then taken.
+bool TakeRaisedBreak();
+
 // Waits n milliseconds and lets nothing run.
 void DelayMs(uint32_t n);
-// Waits n milliseconds.  While the message-pump switch is on, asks the break check
-// regularly; a break request while `BreakEnabled` is on sets `AbortFlag`.
+// Waits n milliseconds, or until a break is raised (which the wait leaves for the running
+// program to take).  While the message-pump switch is on, asks the break check regularly;
+// a break request while `BreakEnabled` is on sets `AbortFlag`.
 void WaitMs(uint32_t n);
 // True when `AbortFlag` is set, otherwise the break check's answer (the flag is not set).
 inline bool UserBreak() {

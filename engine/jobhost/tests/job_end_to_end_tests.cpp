@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 
 #include "engine/interface/tests/field_rows.h"
 #include "platform/gdi/tests/ipp_test_printer.h"
+#include "platform/gdi/tests/loopback.h"
 #include "platform/text/cp1252.h"
 #include "vortelle.h"
 
@@ -826,43 +828,104 @@ TEST_F(JobTest, TheToolSaysWhatHappened) {
     EXPECT_TRUE(fs::exists(dir_ / "out.pdf"));
 }
 
+// The tool started with its standard error going to a log file.
+pid_t startJob(const std::string& log, const std::vector<std::string>& arguments) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (freopen(log.c_str(), "w", stderr) == nullptr) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(VORTELLE_JOB)};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VORTELLE_JOB, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits until `done` holds, at most 30 seconds.
+template <typename Condition>
+bool waitUntil(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The exit status of a process that must end by itself within the time limit (-1: it did not
+// and was killed).
+int exitStatus(pid_t pid) {
+    int status = 0;
+    if (!waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
 // SIGINT and SIGTERM break an endless job; what it wrote so far is removed.
 TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
     source("endlos.job", ".REPORT\n.PROLOG\n.WHILE 1 = 1\nimmer weiter\n.END\n");
     for (const auto& [signal, output] : {std::pair{SIGTERM, "endlos.pdf"}, std::pair{SIGINT, "endlos.txt"}}) {
         const std::string kind = std::string(output).ends_with(".pdf") ? "--pdf" : "--text";
         const std::string log = (dir_ / "endlos.log").string();
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            freopen(log.c_str(), "w", stderr);
-            execl(VORTELLE_JOB, VORTELLE_JOB, "--dir", dir_.c_str(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
-                  kind.c_str(), output, nullptr);
-            _exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::error_code ec;
-        while (!fs::exists(dir_ / output, ec) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(fs::exists(dir_ / output)) << output;
+        const pid_t pid =
+            startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job", kind, output});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / output); })) << output;
         kill(pid, signal);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the job did not stop";
-        }
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(exitStatus(pid), 128 + signal);
         EXPECT_FALSE(fs::exists(dir_ / output)) << output;
         EXPECT_NE(slurp(log).find("endlos.job was broken off by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM")),
                   std::string::npos)
             << slurp(log);
     }
+}
+
+// A break ends the wait of a pause at once (the pause would take five minutes): the job is
+// broken off and its document removed.
+TEST_F(JobTest, ABreakEndsAPause) {
+    source("pause.job", ".REPORT\n.PROLOG\nvor der Pause $(CLOSE(REWRITE('marke.txt')))\n$(PAUSE(30000))\nnach der Pause\n");
+    const std::string log = (dir_ / "pause.log").string();
+    const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "pause.job", "--pdf",
+                                     "pause.pdf"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "marke.txt"); }));
+    kill(pid, SIGINT);
+    EXPECT_EQ(exitStatus(pid), 130) << slurp(log);
+    EXPECT_NE(slurp(log).find("pause.job was broken off by SIGINT"), std::string::npos) << slurp(log);
+    EXPECT_FALSE(fs::exists(dir_ / "pause.pdf"));
+}
+
+// A second break ends the tool at once where the first cannot end its work: here it waits
+// for a print queue that takes the connection and never answers.
+TEST_F(JobTest, ASecondBreakEndsTheToolAtOnce) {
+    source("umsatz.job", kReport);
+    int port = 0;
+    const int listener = ListenOnLoopback(port, 4);
+    ASSERT_GE(listener, 0);
+    const std::string queue = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string log = (dir_ / "warte.log").string();
+        const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "umsatz.job",
+                                         "--pdf", "warte.pdf", "--queue", queue});
+        ASSERT_GT(pid, 0);
+        // The tool has asked the queue (it waits for the answer) when its connection comes.
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 30000), 1);
+        const int connection = accept(listener, nullptr, nullptr);
+        kill(pid, signal);
+        ASSERT_TRUE(waitUntil([&] { return slurp(log).find("breaking off") != std::string::npos; })) << slurp(log);
+        kill(pid, signal);
+        EXPECT_EQ(exitStatus(pid), 128 + signal) << slurp(log);
+        EXPECT_NE(slurp(log).find("ended at once by a second"), std::string::npos) << slurp(log);
+        EXPECT_FALSE(fs::exists(dir_ / "warte.pdf"));
+        close(connection);
+    }
+    close(listener);
 }
 
 TEST_F(JobTest, TheDocumentGoesToAQueue) {
