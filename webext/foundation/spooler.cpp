@@ -99,7 +99,8 @@ void TwkPrinter::GetPrintableMargins(TRect& margins) const {
     GetPaperSize(code, width, length);
     platform::gdi::PageMargins m;
     platform::gdi::printableMargins(IsPdf() ? "" : port, m, nullptr,
-                                    platform::gdi::mediumOfPaper(width, length));
+                                    platform::gdi::mediumOfPaper(width, length),
+                                    devMode && devMode->dmOrientation == 2 ? 2 : 1);
     // Hundredths of a millimetre to tenths, rounded outwards into the unprintable strip.
     auto tenths = [](int hundredths) { return (hundredths + 9) / 10; };
     margins = {tenths(m.left), tenths(m.top), tenths(m.right), tenths(m.bottom)};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "platform/gdi/printer.h"
 #include "platform/gdi/tests/one_job_printer.h"
@@ -237,6 +238,29 @@ TEST(Printer, SetupTakesTheQueuesPaperAndOrientation) {
     sp.GetPageSize(size);
     EXPECT_EQ(size.cx, 2970);
     EXPECT_EQ(size.cy, 2100);
+}
+
+// A queue's printable margins for A4 turn with a page laid out in landscape.
+TEST(Printer, PrintableMarginsTurnWithTheOrientation) {
+    for (const int16_t orientation : {1, 2}) {
+        SCOPED_TRACE(orientation);
+        OneJobPrinter queue([](ipp_t* response) { OneJobPrinter::AddA4Margins(response, 100, 200, 300, 400); });
+        TwkPrinter printer;
+        printer.device = "Buero";
+        printer.driver = "CUPS";
+        printer.port = "ipp://127.0.0.1:" + std::to_string(queue.port) + "/ipp/print";
+        printer.SetPaperSize(2100, 2970);
+        printer.SetOrientation(orientation);
+        TRect m;
+        printer.GetPrintableMargins(m);
+        EXPECT_TRUE(queue.Wait());
+        // Tenths of a millimetre; the printer's margins turned a quarter onto a lying page.
+        if (orientation == 1) {
+            EXPECT_EQ((std::vector<int>{m.left, m.top, m.right, m.bottom}), (std::vector<int>{10, 20, 30, 40}));
+        } else {
+            EXPECT_EQ((std::vector<int>{m.left, m.top, m.right, m.bottom}), (std::vector<int>{40, 10, 20, 30}));
+        }
+    }
 }
 
 TEST(Printer, SetupWithoutAQueueChangesNothing) {
