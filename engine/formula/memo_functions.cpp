@@ -301,6 +301,28 @@ uint16_t StoreCurrentRecord(uint8_t r, int16_t flag) {
     return UpdateRecord(r, old.data(), keyChanged, 0, flag >= 0, true, false);
 }
 
+uint16_t StoreFieldChain(uint8_t r, uint16_t f, uint32_t old, uint32_t added, bool rewrite) {
+    TableDesc* t = TableOf(r);
+    if (t == nullptr || t->recordBuffer == nullptr || f < 1 || f > t->fields.size()) return 1;
+    if (added == old) return 0;
+    const uint8_t type = t->fields[f - 1].fieldType();
+    SetFieldWord(f, t->recordBuffer, t->fields.data(), added);
+    if (FormulaHooks.DraftFieldHook != nullptr && FormulaHooks.DraftFieldHook(r, f, added)) {
+        return 0;
+    }
+    if (!rewrite) return 0;
+    // A record that a table of this station edits belongs to that edit.
+    const bool edited = FormulaHooks.EditCheckProc != nullptr && FormulaHooks.EditCheckProc(0, r);
+    const uint16_t status = edited ? uint16_t{kErrRecordEdited} : StoreCurrentRecord(r, 0);
+    if (status != 0) {
+        SetFieldWord(f, t->recordBuffer, t->fields.data(), old);
+        FreeFieldChain(r, type, added);
+        return status;
+    }
+    FreeFieldChain(r, type, old);
+    return 0;
+}
+
 uint16_t ReadMemoFromFile(uint8_t r, uint16_t f, std::string_view file, bool replace,
                           bool noConversion) {
     TableDesc* t = TableOf(r);
@@ -309,18 +331,19 @@ uint16_t ReadMemoFromFile(uint8_t r, uint16_t f, std::string_view file, bool rep
     LineList lines;
     uint16_t result = file.empty() ? 0 : LoadLineListWrapped(file, lines, noConversion, 200);
     if (result == 0) {
-        uint32_t ref = fieldReference(*t, f);
+        const uint32_t old = fieldReference(*t, f);
         LineList memo;
-        if (!replace && ref != 0) result = ReadMemo(r, ref, memo);
+        if (!replace && old != 0) result = ReadMemo(r, old, memo);
         if (result == 0) {
             if (!replace) {
                 for (TextLine& line : lines.lines) memo.lines.push_back(std::move(line));
                 lines = std::move(memo);
             }
-            result = WriteMemo(r, f, ref, lines);
+            uint32_t ref = old;
+            result = WriteMemoChain(r, ref, lines);
             // The record's status counts as well: a memo that its record does not name is
             // lost.
-            if (result == 0) result = StoreCurrentRecord(r, 0);
+            if (result == 0) result = StoreFieldChain(r, f, old, ref, true);
             if (FormulaHooks.MemoChangedHook != nullptr) FormulaHooks.MemoChangedHook(r, 0);
         }
         FreeLineList(memo);
@@ -349,12 +372,12 @@ uint16_t LinkBlobFile(uint8_t r, uint16_t f, std::string_view file, uint16_t kin
     if (NetLockRecord(r)) return kErrRecordEdited;
     NetUseNamedLock(r, kNamedLockMemoBlob, true, false);
     uint16_t result = 0;
-    const int32_t ref = BlobFromFile(r, fieldReference(*t, f), file, kind);
+    const int32_t ref = BlobFromFile(r, file, kind);
     if (ref <= 0) {
         result = static_cast<uint16_t>(-ref);
     } else {
-        SetFieldWord(f, t->recordBuffer, t->fields.data(), static_cast<uint32_t>(ref));
-        recordStatus = StoreCurrentRecord(r, 0);
+        recordStatus =
+            StoreFieldChain(r, f, fieldReference(*t, f), static_cast<uint32_t>(ref), true);
     }
     NetUseNamedLock(r, kNamedLockMemoBlob, false, true);
     NetUnlockRecord(r);

@@ -24,17 +24,24 @@ struct BitArray;
 // the file (index keys that changed follow); flag >= 0 refuses a record that another
 // station edits (105).  36 without the edit right, or the status of the read or write.
 uint16_t StoreCurrentRecord(uint8_t r, int16_t flag);
+// Field f of relation r's current record is to name the memo or blob chain `added` (just
+// written) in place of `old`.  The record buffer takes it.  When the buffer holds the draft
+// of an edit or a new record (`DraftFieldHook`), the draft takes it and its confirm or
+// cancel decides.  Otherwise, with rewrite, the record is rewritten (105 when a table edits
+// it elsewhere) and old goes once it is, or, when it cannot be, the field keeps old and
+// added goes; without rewrite old stays for the stored record.  0 or the record's status.
+uint16_t StoreFieldChain(uint8_t r, uint16_t f, uint32_t old, uint32_t added, bool rewrite);
 // Reads a file (or "RAMTEXT") into memo field f of the current record, appended to the
-// memo or in place of it, under the record's edit mark, and rewrites the record.  0, 1 when
-// there is no current record, 105 when another station edits it, the load error, or the
-// status of the memo or record write.
+// memo or in place of it, under the record's edit mark, and stores it as `StoreFieldChain`
+// does.  0, 1 when there is no current record, 105 when another station edits it, the load
+// error, or the status of the memo or record write.
 uint16_t ReadMemoFromFile(uint8_t r, uint16_t f, std::string_view file, bool replace,
                           bool noConversion);
 // Writes the memo of field f of the current record to a file (or "RAMTEXT"): 0 or the
 // status of the read or write.
 uint16_t CopyMemoToFile(uint8_t r, uint16_t f, std::string_view file, bool noConversion);
 // Stores a file reference as the blob of field f of the current record (kind 0: by the
-// file's extension) and rewrites the record, under the memo and blob lock and the
+// file's extension) as `StoreFieldChain` does, under the memo and blob lock and the
 // record's edit mark.  0, 1 without a current record, 105, or the blob failure as a
 // positive number; recordStatus receives the status of the record rewrite.
 uint16_t LinkBlobFile(uint8_t r, uint16_t f, std::string_view file, uint16_t kind,

@@ -129,11 +129,18 @@ TEST_F(MemoFunctionsTest, ReadMemoAppendsOrReplacesAndStoresTheRecord) {
     // A memo function needs a memo field.
     EXPECT_EQ(run("READMEMO(NR, " + quoted("A.TXT") + ")").status, 44);
 
-    // The record write's failure is reported ("Schreibfehler").
+    // The record write's failure is reported ("Schreibfehler"); the record keeps its memo,
+    // which a later memo does not take over.
     current(1);
-    platform::fs::FaultScope faults;
-    platform::fs::injectFault(platform::fs::FsOp::Write, 112, 1, "T.DAT");
-    EXPECT_EQ(run("READMEMO(TEXT, " + quoted("A.TXT") + ")").real(), kErrWrite);
+    {
+        platform::fs::FaultScope faults;
+        platform::fs::injectFault(platform::fs::FsOp::Write, 112, 1, "T.DAT");
+        EXPECT_EQ(run("READMEMO(TEXT, " + quoted("A.TXT") + ")").real(), kErrWrite);
+    }
+    current(2);
+    EXPECT_EQ(run("READMEMO(TEXT, " + quoted("A.TXT") + ", 1)").real(), 0);
+    EXPECT_EQ(memoOf(1), std::vector<std::string>{"drei"});
+    EXPECT_EQ(memoOf(2), (std::vector<std::string>{"eins", "zwei"}));
 }
 
 TEST_F(MemoFunctionsTest, CopyMemoReportsWriteErrors) {
