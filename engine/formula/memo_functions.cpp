@@ -384,12 +384,13 @@ uint16_t LinkBlobFile(uint8_t r, uint16_t f, std::string_view file, uint16_t kin
     return result;
 }
 
-uint16_t SortStringArray(std::vector<std::string>& texts, int32_t m) {
+uint16_t SortStringArray(std::vector<std::optional<std::string>>& texts, int32_t m) {
     if (m < 0 || texts.empty()) return 0;
     const auto end =
         texts.begin() + std::min<std::size_t>(static_cast<std::size_t>(m) + 1, texts.size());
-    std::stable_sort(texts.begin(), end, [](const std::string& a, const std::string& b) {
-        return CollateCompare(a, b) < 0;
+    // An element without text sorts as the empty text and stays without text.
+    std::stable_sort(texts.begin(), end, [](const auto& a, const auto& b) {
+        return CollateCompare(a.value_or(""), b.value_or("")) < 0;
     });
     return 0;
 }
@@ -432,9 +433,9 @@ uint16_t ExecArrayProgram(uint16_t arrayRef) {
     const VariableRec* rec = arrayRecord(arrayRef);
     if (rec == nullptr || rec->valueType != kValueText) return kErrTypeMismatch;
     LineList lines;
-    for (const std::string& text : rec->texts) {
-        if (text.empty()) break;
-        lines.add(text, kLineEndHard);
+    for (const std::optional<std::string>& text : rec->texts) {
+        if (!text) break;
+        lines.add(*text, kLineEndHard);
     }
     const uint16_t result = RunLines(lines);
     FreeLineList(lines);

@@ -9,6 +9,7 @@
 // handler of the class hands them over.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +48,9 @@ uint16_t CopyMemoToFile(uint8_t r, uint16_t f, std::string_view file, bool noCon
 uint16_t LinkBlobFile(uint8_t r, uint16_t f, std::string_view file, uint16_t kind,
                       uint16_t& recordStatus);
 
-// Sorts elements 0..m of a text array ascending by the collating compare, stably; 0.
-uint16_t SortStringArray(std::vector<std::string>& texts, int32_t m);
+// Sorts elements 0..m of a text array ascending by the collating compare, stably; an
+// element without text sorts as the empty text and stays without text.  0.
+uint16_t SortStringArray(std::vector<std::optional<std::string>>& texts, int32_t m);
 // STRSORT: n < 0 or the gate closed: 0; no text array: 44; else `SortStringArray` up to
 // min(n, upper bound of dimension 1).
 uint16_t SortTextArray(bool writeGate, uint16_t arrayRef, int32_t n);
@@ -61,8 +63,9 @@ uint16_t InArray(int32_t v, uint16_t arrayRef);
 uint16_t RunLines(LineList& lines);
 // The memo of the current record of relation r as a program.
 uint16_t ExecMemoProgram(uint8_t r, uint16_t f);
-// The elements of a text array, up to the first empty one, as a program; 44 for an array
-// of another type.
+// The elements of a text array, up to the first one without text (never assigned, or
+// cleared), as a program: an element assigned the empty text is an empty line.  44 for an
+// array of another type.
 uint16_t ExecArrayProgram(uint16_t arrayRef);
 // A file (or "RAMTEXT") as a program, converted from ANSI unless n = 0; 37 when it cannot
 // be loaded.

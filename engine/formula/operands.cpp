@@ -278,7 +278,7 @@ uint16_t arrayOperand(Factor& factor, ValueBuffer& value) {
         }
         return CopyScratchToResult(value);
     }
-    if (elementType == kValueText) return SetResultText(value, rec->texts[element]);
+    if (elementType == kValueText) return SetResultText(value, rec->texts[element].value_or(""));
     if (elementType == kValueTBits) {
         return SetResultReal(value, BitArrayTest(bits, element) ? 1.0 : 0.0);
     }
