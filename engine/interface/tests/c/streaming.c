@@ -388,6 +388,13 @@ static void formula_writes_in_edits(void) {
     CHECK_STR(record_shows(t, 1), "alt eins|ALT-EINS");
     CHECK_STR(record_shows(t, 2), "neu zwei|NEU-ZWEI");
 
+    /* A memo assigned by a formula likewise: record 1 keeps its own. */
+    CHECK_EQ(RynTableSetRecNo(t, 1), 1);
+    CHECK_STR(solved(t, "NOTIZ := NOTIZ; 1"), "1");
+    write_both(t, 2, "wieder zwei", "NEU-ZWEI", 1);
+    CHECK_STR(record_shows(t, 1), "alt eins|ALT-EINS");
+    CHECK_STR(record_shows(t, 2), "wieder zwei|NEU-ZWEI");
+
     /* Inside an edit: the confirm stores the new blob, the cancel drops it. */
     CHECK_EQ(RynTableSetRecNo(t, 3), 3);
     CHECK_EQ(RynTableEdit(t), 0);
