@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/formula/line_list.h"
+#include "engine/formula/memo_functions.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
@@ -143,8 +144,9 @@ void DecodeMemoEntities(uint8_t rltn, uint16_t field) {
         changed = changed || line.text != before;
     }
     if (!changed) return;
-    if (WriteMemo(rltn, field, ref, lines) != 0) return;
-    if (t->currentRecord > 0) WriteRecordAt(rltn, static_cast<uint32_t>(t->currentRecord));
+    const uint32_t old = ref;
+    if (WriteMemoChain(rltn, ref, lines) != 0) return;
+    StoreFieldChain(rltn, field, old, ref, t->currentRecord > 0);
 }
 
 int16_t OemToHtmlEntities(std::string& text, const std::string& keep) {

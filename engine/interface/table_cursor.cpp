@@ -405,17 +405,6 @@ bool RecordIsEmpty(uint8_t rltn, const uint8_t* record) {
     return true;
 }
 
-void FreeFieldChain(uint8_t rltn, uint8_t type, uint32_t ref) {
-    if (ref == 0 || ref == kMemoInRamText || TableOf(rltn) == nullptr) return;
-    NetUseNamedLock(rltn, kNamedLockMemoBlob, true, false);
-    if (type == kFieldM) {
-        FreeMemoChain(rltn, ref);
-    } else {
-        FreeBlobChain(rltn, ref);
-    }
-    NetUseNamedLock(rltn, kNamedLockMemoBlob, false, true);
-}
-
 void FreeChainsNotIn(uint8_t rltn, const uint8_t* record, const uint8_t* keep) {
     const TableDesc* t = TableOf(rltn);
     if (t == nullptr) return;
@@ -427,6 +416,40 @@ void FreeChainsNotIn(uint8_t rltn, const uint8_t* record, const uint8_t* keep) {
         if (keep != nullptr && FieldWordOf(n, keep, t->fields.data()) == ref) continue;
         FreeFieldChain(rltn, type, ref);
     }
+}
+
+void ReleaseReplacedChain(const TableCursor& cursor, uint16_t field, uint8_t type, uint32_t old) {
+    const TableDesc* t = TableOf(cursor.relation);
+    if (t == nullptr) return;
+    const bool draft = cursor.appendDepth > 0 ||
+                       (cursor.editDepth > 0 &&
+                        FieldWordOf(field, cursor.savedRecord.data(), t->fields.data()) != old);
+    if (draft) FreeFieldChain(cursor.relation, type, old);
+}
+
+TableCursor* DraftCursorOf(uint8_t rltn) {
+    const TableDesc* t = TableOf(rltn);
+    if (t == nullptr) return nullptr;
+    for (auto it = tableContexts.rbegin(); it != tableContexts.rend(); ++it) {
+        TableCursor* c = it->valid ? CursorOf(it->table) : nullptr;
+        if (c == nullptr || c->relation != rltn) continue;
+        const bool appending = c->appendDepth > 0 && t->currentRecord == 0;
+        const bool editing = c->appendDepth == 0 && c->editDepth > 0 && c->recNo != 0 &&
+                             static_cast<uint32_t>(std::max(t->currentRecord, 0)) == c->recNo;
+        return appending || editing ? c : nullptr;
+    }
+    return nullptr;
+}
+
+bool TakeIntoDraft(uint8_t rltn, uint16_t field, uint32_t ref) {
+    TableCursor* c = DraftCursorOf(rltn);
+    if (c == nullptr) return false;
+    const TableDesc& t = *TableOf(rltn);
+    if (field < 1 || field > t.fields.size()) return false;
+    const uint32_t old = FieldWordOf(field, c->record.data(), t.fields.data());
+    SetFieldWord(field, c->record.data(), t.fields.data(), ref);
+    if (old != ref) ReleaseReplacedChain(*c, field, t.fields[field - 1].fieldType(), old);
+    return true;
 }
 
 bool RecordEditedByOtherCursor(int table, uint8_t rltn) {

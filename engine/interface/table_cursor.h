@@ -148,12 +148,20 @@ void RestoreCursorFormulas(TableCursor& cursor);
 // ---- Record life cycle helpers ------------------------------------------------------------
 
 bool RecordIsEmpty(uint8_t rltn, const uint8_t* record);
-// Gives back the memo (type M) or blob (type P) chain ref of the relation, under its memo
-// and blob lock; 0 and the `RAMTEXT` reference name no chain.
-void FreeFieldChain(uint8_t rltn, uint8_t type, uint32_t ref);
 // Gives back the memo and blob chains that record names and keep does not (nil: none);
 // the one that keeps names the chains a record still needs.
 void FreeChainsNotIn(uint8_t rltn, const uint8_t* record, const uint8_t* keep);
+// The memo or blob chain old that the draft of the cursor (its new or edited record) named
+// in the field was replaced: it goes now when no stored record can name it, that is when it
+// was written earlier in the same new record or edit; a chain the stored record names goes
+// when the edit is confirmed.
+void ReleaseReplacedChain(const TableCursor& cursor, uint16_t field, uint8_t type, uint32_t old);
+// The cursor whose new or edited record the relation's record buffer holds: the table of the
+// innermost evaluation on the relation (`EnterTableContext`) while it appends or edits and
+// the relation still stands on that record; nil otherwise.
+TableCursor* DraftCursorOf(uint8_t rltn);
+// The formula language's `DraftFieldHook`: the field of that draft takes the reference.
+bool TakeIntoDraft(uint8_t rltn, uint16_t field, uint32_t ref);
 bool RecordEditedByOtherCursor(int table, uint8_t rltn);
 void RenumberCursorsAfterDelete(uint8_t rltn, uint32_t deletedRec, uint32_t countBefore);
 void RereadMovedCursors();
