@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/audio/sound_player.h"
 #include "webext/foundation/clipboard.h"
 #include "webext/foundation/wk_stream.h"
 
@@ -42,6 +43,10 @@ TSound::TSound(THugeStream& s) {
 bool TSound::IsWave() const {
     return data.size() > 16 && std::memcmp(data.data(), "RIFF", 4) == 0 &&
            std::memcmp(data.data() + 8, "WAVEfmt", 7) == 0;
+}
+
+bool TSound::Play() {
+    return status == 1 && platform::audio::playSoundMemory(data.data(), data.size());
 }
 
 int16_t TSound::StreamWrite(THugeStream& s) const {
