@@ -210,7 +210,10 @@ TPicture* PictureFromClipboard() {
     {
         auto clip = TClipboard::Open(nullptr);
         if (!clip) return nullptr;
-        dib = clip->GetClipboardData(8) || clip->GetClipboardData(2);
+        // A DIB block, a bitmap block, or the bitmap a host put there (which pastes as a DIB).
+        const auto bitmap = clip->Session().bitmap();
+        dib = clip->GetClipboardData(8) || clip->GetClipboardData(2) ||
+              (bitmap && bitmap->width > 0 && bitmap->height > 0);
         metafile = clip->GetClipboardData(3);
     }
     TPicture* p = nullptr;

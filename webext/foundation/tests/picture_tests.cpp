@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/clipboard/clipboard.h"
+#include "webext/foundation/clipboard.h"
 #include "webext/foundation/picture.h"
 #include "webext/foundation/tests/image_fixtures.h"
 #include "webext/foundation/tests/test_support.h"
@@ -241,6 +243,25 @@ TEST(Pictures, ClipboardRoundTrips) {
     EXPECT_EQ(back.GetDataSize(), m->GetDataSize());
     EXPECT_EQ(TSoundPicture().CopyToClipboard(), -1);
 
+    // Only a host's bitmap on the clipboard: it pastes as a DIB picture too.
+    {
+        auto clip = TClipboard::Open(nullptr);
+        ASSERT_TRUE(clip);
+        clip->EmptyClipboard();
+    }
+    ASSERT_TRUE(platform::clipboard::setBitmap({2, 1, {0xFF0000, 0x0000FF}}));
+    std::unique_ptr<TPicture> fromHost(PictureFromClipboard());
+    ASSERT_TRUE(fromHost);
+    EXPECT_EQ(fromHost->type, 1);
+    EXPECT_EQ(fromHost->GetStatus(), 1);
+    EXPECT_EQ(fromHost->GetWidth(), 2);
+    EXPECT_EQ(fromHost->GetHeight(), 1);
+    // An empty clipboard gives no picture.
+    {
+        auto clip = TClipboard::Open(nullptr);
+        clip->EmptyClipboard();
+    }
+    EXPECT_EQ(PictureFromClipboard(), nullptr);
 }
 
 }  // namespace kep
