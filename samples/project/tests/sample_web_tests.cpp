@@ -293,10 +293,13 @@ TEST_F(SampleWebTest, TheListReportShowsGroupsPicturesAndTheSumOnItsLastPage) {
     EXPECT_NE(start.body.find("<A HREF='?Liste'>"), std::string::npos) << start.body;
     const Answer list = curl("/?Liste");
     EXPECT_EQ(list.status, 200);
-    // every page is an HTML document of its own
-    std::vector<size_t> pages;
-    for (size_t at = list.body.find("<HTML>"); at != std::string::npos;
-         at = list.body.find("<HTML>", at + 1))
+    // one HTML document, its pages parted by rules
+    EXPECT_EQ(list.body.find("<HTML>"), 0u) << list.body;
+    EXPECT_EQ(list.body.find("<HTML>", 1), std::string::npos) << list.body;
+    EXPECT_EQ(list.body.find("</HTML>"), list.body.size() - 9) << list.body;
+    std::vector<size_t> pages{0};
+    for (size_t at = list.body.find("<HR>"); at != std::string::npos;
+         at = list.body.find("<HR>", at + 1))
         pages.push_back(at);
     ASSERT_GE(pages.size(), 2u) << list.body;
     const std::string last = list.body.substr(pages.back());

@@ -111,11 +111,13 @@ class SamplePages(BrowserTestCase):
         headings = self.page.evaluate(
             "[...document.querySelectorAll('h2')].map(h => h.textContent.trim())")
         self.assertEqual(headings, TOWNS)
-        # Every page is an HTML document of its own in the one response; the browser shows
-        # them one after the other.
+        # One HTML document holds the pages, one after the other, parted by rules.
         body = self.page.document_response()
-        pages = body.split("<HTML>")[1:]
+        self.assertEqual(body.count("<HTML>"), 1, body)
+        pages = body.split("<HR>")
         self.assertGreaterEqual(len(pages), 2, body)
+        self.assertEqual(self.page.evaluate("document.querySelectorAll('hr').length"),
+                         len(pages) - 1)
         self.assertIn("Summe", pages[-1])
         self.assertIn("103961,50", pages[-1])
         for page in pages[:-1]:
