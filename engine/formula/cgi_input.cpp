@@ -9,6 +9,7 @@
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/oem_code_page.h"
 #include "engine/storage/uppercas.h"
+#include "platform/text/cp1252.h"
 
 namespace vortelle {
 
@@ -70,6 +71,17 @@ int64_t contentLength() {
         n = n * 10 + (c - '0');
     }
     return n <= INT32_MAX ? n : -1;
+}
+
+// A value byte as the engine keeps it: a character its code page lacks (the euro sign, the
+// typographic quotes and dashes of Windows-1252) would become another one unseen, so it is
+// kept as its numeric character reference (&#8364;), as a browser sends a character outside
+// the page's character set; a program sees what was entered and can refuse it.
+std::string valueCharacter(uint8_t byte) {
+    if (byte < 0x80 || OemToAnsiChar(AnsiToOemChar(byte)) == byte)
+        return std::string(1, static_cast<char>(byte));
+    return "&#" + std::to_string(static_cast<uint32_t>(platform::text::cp1252ToCodePoint(byte))) +
+           ";";
 }
 
 void addField(const std::string& name, const std::string& value) {
@@ -136,7 +148,7 @@ void CgiInit() {
     const int64_t count = contentLength();
 
     std::string name, value;
-    bool inValue = false, capture = false;
+    bool inValue = false, capture = false, valueFull = false;
     int pending = 0;
     char pair[2] = {'0', '0'};
     const auto endPair = [&]() {
@@ -149,6 +161,7 @@ void CgiInit() {
         }
         name.clear();
         value.clear();
+        valueFull = false;
         inValue = false;
         pending = 0;
         pair[0] = pair[1] = '0';
@@ -186,10 +199,15 @@ void CgiInit() {
             if (name.size() < kFieldTextMax) name.push_back(byte);
             continue;
         }
-        if (value.size() < kFieldTextMax) value.push_back(byte);
+        const std::string character = valueCharacter(static_cast<uint8_t>(byte));
+        // A reference that no longer fits ends the value, as the bytes past its limit do.
+        if (value.size() + character.size() <= kFieldTextMax && !valueFull)
+            value += character;
+        else
+            valueFull = true;
         if (capture) {
-            const char oem = static_cast<char>(AnsiToOemChar(static_cast<uint8_t>(byte)));
-            RamTextWrite(std::string_view(&oem, 1));
+            const std::string oem = AnsiToOemText(character);
+            RamTextWrite(oem);
         }
     }
     if (!name.empty()) endPair();

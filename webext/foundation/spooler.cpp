@@ -302,6 +302,9 @@ int TStreamSpooler::EndPage(bool last) {
 }
 
 int TStreamSpooler::EndDoc() {
+    if (mode == 2 && !onePerPage && stream && state != 1 && pageNumber > 0)
+        stream->WriteHuge(THTMLContext::kDocumentEnd,
+                          static_cast<int32_t>(std::strlen(THTMLContext::kDocumentEnd)));
     const int r = TSpooler::EndDoc();
     if (ownsStream) {
         delete stream;
@@ -319,6 +322,9 @@ void TStreamSpooler::NewPageContext() {
         case 2: {
             auto* html = new THTMLContext(docName, "", stream, outputName, pageNumber);
             html->pictureFolder = pictureFolder;
+            // Pages into one stream make one document, which EndDoc ends.
+            html->continuesDocument = !onePerPage && pageNumber > 0;
+            html->leavesDocumentOpen = !onePerPage;
             context = html;
             break;
         }

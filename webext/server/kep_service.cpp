@@ -236,14 +236,11 @@ TKEPService* TKEPService::Instance() {
 }
 
 void TKEPService::Log(const std::string& text) {
-    if (!log) return;
-    const std::string line = text + "\r\n";
-    log->WriteHuge(line.data(), static_cast<int32_t>(line.size()));
-    log->Reset();
+    log.Write(text);
 }
 
 void TKEPService::LogTimestamp() {
-    if (!log) return;
+    if (!log.IsOpen()) return;
     const std::time_t t = now();
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -253,12 +250,8 @@ void TKEPService::LogTimestamp() {
 
 int TKEPService::Init(const std::string& libraryPath, const std::string& logPath,
                       const std::string& path) {
-    // The last start's log stays one start longer (a restart after a crash keeps it).
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(logPath, ec))
-        std::filesystem::rename(logPath, logPath + ".old", ec);
-    log = std::make_unique<TFileStream>(logPath.c_str(), TFileStream::omCreate);
-    if (log->GetStatus() != stOk) log.reset();
+    // The last start's log is kept as an older generation (a restart after a crash keeps it).
+    log.Open(logPath, logLimit);
     LogTimestamp();
     Log("Starting KEP CGI Server");
     Log(libraryPath);
@@ -329,7 +322,7 @@ void TKEPService::Shutdown() {
     CloseProject();
     LogTimestamp();
     Log("Project is closed");
-    log.reset();
+    log.Close();
 }
 
 void TKEPService::SendMessagePage(const char* title, const char* text) {

@@ -20,6 +20,7 @@
 #include "vortelle.h"
 #include "webext/foundation/picture_folder.h"
 #include "webext/server/engine_macro_api.h"
+#include "webext/server/request_log.h"
 #include "webext/server/session_table.h"
 
 namespace kep {
@@ -51,9 +52,10 @@ public:
 
     static TKEPService* Instance();
 
-    // Opens the log at `logPath` (the log of the last start, if any, is kept under the same
-    // name with ".old" appended), registers the commands and host procedures and opens the
-    // project at `projectPath` (then runs "OnOpenCgi").  The result is OpenProject's.
+    // Opens the log at `logPath` (the log of the last start, if any, is kept as the log's
+    // first older generation, see TRequestLog), registers the commands and host procedures
+    // and opens the project at `projectPath` (then runs "OnOpenCgi").  The result is
+    // OpenProject's.
     int Init(const std::string& libraryPath, const std::string& logPath,
              const std::string& projectPath);
     int OpenProject();
@@ -90,6 +92,8 @@ public:
     // Settings (call before Init).
     void SetPictureLifetime(std::time_t seconds) { pictureLifetime = seconds; }
     void SetSessionCreatesPerSecond(unsigned n) { sessions.SetCreatesPerSecond(n); }
+    // The size at which the request log is rotated (0: never).
+    void SetLogLimit(std::uint64_t bytes) { logLimit = bytes; }
 
     // Seams for tests.
     void SetEngineApi(const EngineMacroApi& api) { engine = api; }
@@ -113,7 +117,8 @@ private:
     TRynProject* project = nullptr;
     std::string projectPath;
     std::string projectName;
-    std::unique_ptr<TFileStream> log;
+    TRequestLog log;
+    std::uint64_t logLimit = TRequestLog::kDefaultMaxBytes;
     TResponseStream* response = nullptr;
     bool macroFailed = false;  // a procedure of this request answered an error
     TCgi* request = nullptr;
