@@ -5,10 +5,17 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <utility>
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "platform/dde/dde_client.h"
 #include "platform/dde/dde_server.h"
@@ -169,6 +176,67 @@ TEST_F(DdeTest, OverlongLineEndsTheConversation) {
     EXPECT_EQ(reply, "ERR line too long");
     EXPECT_FALSE(stillOpen);
     EXPECT_EQ(events_, QStringList({"open DDEServerConv", "close"}));
+}
+
+// A raw client's socket, connected to the service.
+int Connect(const fs::path& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Takes what has come on a socket without waiting; false once the server closed it.
+bool Take(int fd, std::string& got) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            got.append(buf, size_t(n));
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+long Lines(const std::string& s) { return long(std::count(s.begin(), s.end(), '\n')); }
+
+// Clients that take nothing of what they are sent, one asking for a long item again and
+// again and one advising on it, are dropped once their queue passes the bound; a client that
+// reads gets every line, before and after.
+TEST_F(DdeTest, ClientsThatNeverReadAreDroppedAndTheOthersServed) {
+    const QString text(60 * 1024, u'x');
+    server_.SetItemText("DdeServerItem", text);
+    const std::string open = "CONNECT DDEServerConv\nADVISE DdeServerItem\n";
+    const int reader = Connect(server_.SocketPath()), lazy = Connect(server_.SocketPath()),
+              asker = Connect(server_.SocketPath());
+    ASSERT_TRUE(reader >= 0 && lazy >= 0 && asker >= 0);
+    std::string readerGot, lazyGot;
+    for (int fd : {reader, lazy}) ASSERT_EQ(::send(fd, open.data(), open.size(), 0), ssize_t(open.size()));
+    ASSERT_TRUE(PumpUntil([&] { return Take(reader, readerGot) && Take(lazy, lazyGot) &&
+                                       readerGot == "OK\nOK\n" && lazyGot == "OK\nOK\n"; }));
+    std::string requests = "CONNECT DDEServerConv\n";
+    for (int i = 0; i < 100; ++i) requests += "REQUEST DdeServerItem\n";
+    ASSERT_EQ(::send(asker, requests.data(), requests.size(), 0), ssize_t(requests.size()));
+    ASSERT_TRUE(PumpUntil([this] { return server_.ConversationCount() == 2; })) << "the asker stays";
+
+    const int changes = 60;  // 3.6 MB in all
+    for (int i = 0; i < changes; ++i) {
+        server_.SetItemText("DdeServerItem", QString::number(i) + text);
+        std::string line;
+        ASSERT_TRUE(PumpUntil([&] { return Take(reader, line) && Lines(line) == 1; })) << i;
+        EXPECT_EQ(line.rfind("DATA DdeServerItem " + std::to_string(i) + "xxx", 0), 0u) << i;
+    }
+    EXPECT_EQ(server_.ConversationCount(), 1);
+    EXPECT_EQ(events_.filter("close").size(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return !Take(lazy, lazyGot); })) << "the lazy client stays";
+    EXPECT_LT(Lines(lazyGot), 2 + changes);
+    for (int fd : {reader, lazy, asker}) ::close(fd);
 }
 
 TEST_F(DdeTest, PeerOfAnotherUserIsTurnedAway) {
