@@ -291,6 +291,8 @@ TEST_F(DdeTest, DdeSendExitStatus) {
     const std::vector<Case> cases = {
         {{"dde-send", "kalvex", "DDEServerConv", "CONNECT", "0301234567"}, 0,
          "exec CONNECT 0301234567"},
+        {{"dde-send", "kalvex", "DDEServerConv", "--timeout", "5", "CONNECT", "030"}, 0,
+         "exec CONNECT 030"},
         {{"dde-send", "kalvex", "Wrong", "CONNECT"}, 1, ""},
         {{"dde-send", "nobody", "DDEServerConv", "x"}, 1, ""},
         {{"dde-send", "kalvex"}, 2, ""},
@@ -308,6 +310,60 @@ TEST_F(DdeTest, DdeSendExitStatus) {
             EXPECT_TRUE(events_.contains(k.event));
         }
     }
+}
+
+// Against a service that does not answer (a stopped program: its socket takes the
+// connection, or its queue is full, and nobody reads), dde-send gives up after --timeout with
+// a message and its own exit status.
+TEST_F(DdeTest, DdeSendGivesUpOnAServiceThatDoesNotAnswer) {
+    auto listener = [this](const char* name, int backlog) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir_ / "dde" / name).c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd, backlog), 0);
+        return fd;
+    };
+    int silent = listener("silent", 4), full = listener("full", 0);
+    const int filler = Connect(dir_ / "dde" / "full");  // the one place in its queue
+    const std::string within = "did not answer within 0.2 s";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"dde-send", "silent", "DDEServerConv", "--timeout", "0.2", "CONNECT", "030"}, 3, within},
+        {{"dde-send", "full", "DDEServerConv", "--timeout", "0.2"}, 3, within},
+        {{"dde-send", "silent", "DDEServerConv", "--timeout", "x"}, 2, "--timeout"},
+        {{"dde-send", "silent", "DDEServerConv", "--timeout", "-1"}, 2, "--timeout"},
+        {{"dde-send", "silent", "DDEServerConv", "--timeout"}, 2, "--timeout"},
+    };
+    for (const Case& k : cases) {
+        std::vector<char*> argv;
+        for (const auto& a : k.args) argv.push_back(const_cast<char*>(a.c_str()));
+        std::FILE* err = std::tmpfile();
+        std::FILE* null = std::fopen("/dev/null", "w");
+        std::atomic<int> status{-1};
+        std::thread t([&] { status = platform::dde::DdeSendMain(int(argv.size()), argv.data(), null, err); });
+        for (int i = 0; i < 500 && status == -1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (status == -1) {  // still waiting: the services go, which ends the wait
+            for (int* fd : {&silent, &full})
+                if (*fd >= 0) ::close(std::exchange(*fd, -1));
+        }
+        t.join();
+        std::fclose(null);
+        std::string message(4096, '\0');
+        std::rewind(err);
+        message.resize(std::fread(message.data(), 1, message.size(), err));
+        std::fclose(err);
+        ASSERT_EQ(status, k.status) << k.args[1] << " " << k.args.back();
+        EXPECT_NE(message.find(k.message), std::string::npos) << message;
+    }
+    for (int fd : {silent, full, filler})
+        if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
