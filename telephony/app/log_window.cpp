@@ -262,6 +262,10 @@ TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCall
 
 TfrmLog::~TfrmLog() {
     if (!playerFile_.isEmpty()) StopSound();
+    SaveSettings();
+}
+
+void TfrmLog::SaveSettings() const {
     if (settingsFile_.empty()) return;
     WriteWindowPlace(*this, settingsFile_, "LogWindow");
     platform::ini::IniFile ini(settingsFile_);
