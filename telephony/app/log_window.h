@@ -126,6 +126,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The columns' widths at the window's first size.
+    void SizeColumns();
     void ClosePlayer();
     void FitPanels();
     TCallLog& log_;

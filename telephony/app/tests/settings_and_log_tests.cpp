@@ -57,7 +57,7 @@ TEST_F(Settings, ValuesOutOfRangeReadAsTheirDefaults) {
         "[Devices]\nAPI=0\nController=500\nLinePhone=3\n");
     settings.LoadAll();
     EXPECT_EQ(settings.Api, 2);
-    EXPECT_EQ(settings.Width, 400);
+    EXPECT_EQ(settings.Width, TKalvexSettings::kDefaultWidth);
     EXPECT_EQ(settings.Entgeld, QStringLiteral("0.12"));
     EXPECT_EQ(settings.Ablehnen, 0);
     EXPECT_EQ(settings.SendMsg.size(), 20);
