@@ -46,6 +46,7 @@ void WithClient(const std::function<void()>& body) {
     QCoreApplication::processEvents();
 }
 
+using platform::dde::testing::Connect;
 using platform::dde::testing::Converse;
 using platform::dde::testing::Step;
 
@@ -176,19 +177,6 @@ TEST_F(DdeTest, OverlongLineEndsTheConversation) {
     EXPECT_EQ(reply, "ERR line too long");
     EXPECT_FALSE(stillOpen);
     EXPECT_EQ(events_, QStringList({"open DDEServerConv", "close"}));
-}
-
-// A raw client's socket, connected to the service.
-int Connect(const fs::path& socket) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Takes what has come on a socket without waiting; false once the server closed it.

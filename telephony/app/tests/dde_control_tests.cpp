@@ -219,12 +219,8 @@ TEST_F(DdeControl, SignalsEndTheProgramAsItsMenuDoes) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         UseLine(false);  // no window sections yet
         StartKalvex();
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s",
-                      (root / "run" / "dde" / "kalvex").c_str());
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const int fd = platform::dde::testing::Connect(root / "run" / "dde" / "kalvex");
+        ASSERT_GE(fd, 0);
         timeval five{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
         const std::string open = "CONNECT DDEServerConv\nADVISE DdeServerItem\n";
