@@ -51,6 +51,9 @@ DdeServer::DdeServer(QString service, QObject* parent)
 DdeServer::~DdeServer() {
     for (auto& [socket, conv] : conversations_) {
         socket->disconnect(this);
+        // What was last sent (the program's farewell) goes out as far as the socket takes
+        // it, without waiting: the event loop that would send it may not run again.
+        socket->flush();
         socket->deleteLater();
     }
     conversations_.clear();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 #include <functional>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -225,6 +226,28 @@ TEST_F(DdeTest, ClientsThatNeverReadAreDroppedAndTheOthersServed) {
     ASSERT_TRUE(PumpUntil([&] { return !Take(lazy, lazyGot); })) << "the lazy client stays";
     EXPECT_LT(Lines(lazyGot), 2 + changes);
     for (int fd : {reader, lazy, asker}) ::close(fd);
+}
+
+// The last text a server sets before it ends (the program's "DDE/CLOSE") reaches the
+// clients, though no event loop runs after it.
+TEST_F(DdeTest, TheLastTextGoesOutWhenTheServerEnds) {
+    auto server = std::make_unique<DdeServer>("farewell");
+    server->AddTopic("DDEServerConv");
+    ASSERT_TRUE(server->Listen());
+    const int fd = Connect(server->SocketPath());
+    ASSERT_GE(fd, 0);
+    const std::string open = "CONNECT DDEServerConv\nADVISE DdeServerItem\n";
+    ASSERT_EQ(::send(fd, open.data(), open.size(), 0), ssize_t(open.size()));
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] { return Take(fd, got) && got == "OK\nOK\n"; }));
+    server->SetItemText("DdeServerItem", "DDE/CLOSE");
+    server.reset();
+    timeval two{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &two, sizeof two);
+    char c;
+    while (Lines(got) < 3 && ::read(fd, &c, 1) == 1) got += c;
+    ::close(fd);
+    EXPECT_EQ(got, "OK\nOK\nDATA DdeServerItem DDE/CLOSE\n");
 }
 
 TEST_F(DdeTest, PeerOfAnotherUserIsTurnedAway) {
