@@ -26,7 +26,8 @@ protected:
     void SetUp() override {
         DocumentFixture::SetUp();
         if (QStandardPaths::findExecutable("pdfinfo").isEmpty() ||
-            QStandardPaths::findExecutable("pdftoppm").isEmpty())
+            QStandardPaths::findExecutable("pdftoppm").isEmpty() ||
+            QStandardPaths::findExecutable("pdfimages").isEmpty())
             GTEST_SKIP() << "poppler-utils are not installed (./setup installs them)";
     }
     void TearDown() override {
@@ -181,6 +182,49 @@ TEST_F(PrintTest, ThePrintDialogOffersAPdfFileAndPrintsThePictureThere) {
             EXPECT_NEAR(qGreen(got), qGreen(want), 3) << bx << "," << by;
             EXPECT_NEAR(qBlue(got), qBlue(want), 3) << bx << "," << by;
         }
+}
+
+// The PDF file holds the picture as it is, every pixel of it: thin lines and single dots
+// come back exactly as the document has them.
+TEST_F(PrintTest, APdfFileKeepsEveryPixelOfThePicture) {
+    // Red with 1-pixel black lines across and down, and single dots of other colours.
+    QImage picture(61, 37, QImage::Format_RGB32);
+    picture.fill(qRgb(220, 20, 30));
+    for (int x = 0; x < 61; ++x) picture.setPixel(x, 11, qRgb(0, 0, 0));
+    for (int y = 0; y < 37; ++y) picture.setPixel(23, y, qRgb(0, 0, 0));
+    const QRgb dots[] = {qRgb(255, 255, 255), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(1, 2, 3),
+                         qRgb(128, 127, 129)};
+    for (int i = 0; i < 5; ++i) picture.setPixel(3 + i * 11, 29 - i * 5, dots[i]);
+    picture.setPixel(0, 0, qRgb(9, 200, 90));
+    picture.setPixel(60, 36, qRgb(250, 250, 5));
+    frmDocument* d = openPicture(61, 37);
+    d->DrawIMG.image() = picture;
+
+    const QString pdf = dir.filePath("lines.pdf");
+    confirmWith(1, pdf);
+    d->mnuFilePrint_Click();
+    ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    ASSERT_EQ(pages(pdf), 1);
+
+    // One image in the file, stored without loss (no JPEG).
+    const QStringList listed = run("pdfimages", {"-list", pdf}).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(listed.size(), 3) << listed.join('\n').toStdString();  // two heading lines
+    const QStringList fields = listed[2].simplified().split(' ');
+    ASSERT_GE(fields.size(), 10);
+    EXPECT_EQ(fields[3], "61");
+    EXPECT_EQ(fields[4], "37");
+    EXPECT_NE(fields[8], "jpeg") << listed[2].toStdString();
+    EXPECT_NE(fields[8], "jpx") << listed[2].toStdString();
+
+    run("pdfimages", {"-png", pdf, dir.filePath("kept")});
+    const QImage kept =
+        QImage(dir.filePath("kept-000.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(kept.size(), picture.size());
+    int differing = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (kept.pixel(x, y) != picture.pixel(x, y)) ++differing;
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(DocumentFixture, FailedJpegSaveLeavesNoWorkFile) {
