@@ -517,19 +517,24 @@ QString frmMain::SaveDocumentPicture(frmDocument& doc, const QString& path, Save
     doc.DrawIMG.setScaleMode(mode);
 
     const QImage picture = doc.picSaveDummy.Picture();
-    if (kind == SaveKind::Bmp) return platform::imageio::saveBmp(picture, path);
+    auto failure = [&path](const QString& error, const QString& workFile = QString()) {
+        return error.isEmpty() ? error : FileFormat::SaveError(path, error, workFile);
+    };
+    if (kind == SaveKind::Bmp) return failure(platform::imageio::saveBmp(picture, path));
     const QString work = tempFilePath(QStringLiteral("~TMP.BMP"));
-    if (work.isEmpty()) return QString::fromLatin1(platform::imageio::kErrFileAccess);
+    if (work.isEmpty())
+        return failure(QString::fromLatin1(platform::imageio::kErrFileAccess),
+                       QStringLiteral("~TMP.BMP"));
     QString error = platform::imageio::saveBmp(picture, work);
     if (!error.isEmpty()) {
         QFile::remove(work);
-        return error;
+        return failure(error, work);
     }
     const int quality = prompts().jpegQuality();
     const auto reloaded = FileFormat::NViewLibLoad(work);
     QFile::remove(work);
     if (!reloaded.ok()) return reloaded.error;
-    return platform::imageio::saveJpeg(reloaded.image, path, quality);
+    return failure(platform::imageio::saveJpeg(reloaded.image, path, quality));
 }
 
 QString frmMain::PicSave(const QString& path) {

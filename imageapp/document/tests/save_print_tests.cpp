@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -14,6 +15,8 @@
 #include "imageapp/document/print_dialog.h"
 #include "imageapp/document/tests/document_fixture.h"
 #include "imageapp/shell/temp_files.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 #include "platform/imageio/image_io.h"
 
 using namespace lumora;
@@ -245,4 +248,41 @@ TEST_F(DocumentFixture, FailedJpegSaveLeavesNoWorkFile) {
     EXPECT_FALSE(QFile::exists(tempFilePath(QStringLiteral("~TMP.BMP"))));
     EXPECT_FALSE(d->Changed);
     EXPECT_EQ(d->Caption(), "out.jpg");
+}
+
+// A save that fails names the file and the cause; the document stays as it was.
+TEST_F(DocumentFixture, FailedSaveNamesTheFileAndTheCause) {
+    namespace fs = platform::fs;
+    frmDocument* d = openPicture(8, 8);
+    d->Changed = true;
+    const QString caption = d->Caption();
+    QDir(dir.path()).mkdir("taken.bmp");
+    struct Case {
+        QString name;
+        fs::FsOp op;
+        std::uint32_t fault;  // 0: none injected
+        QString message;
+    } cases[] = {
+        {"no/such/out.bmp", fs::FsOp::Open, 0,
+         "the folder " + dir.filePath("no/such") + " does not exist"},
+        {"taken.bmp", fs::FsOp::Open, 0, "there is a folder of that name"},
+        {"locked.bmp", fs::FsOp::Open, fs::kErrorAccessDenied,
+         "there is no permission to write it (permission denied)"},
+        {"full.bmp", fs::FsOp::Write, fs::kErrorDiskFull, "the disk is full"},
+        {"full.jpg", fs::FsOp::Write, fs::kErrorDiskFull, "the disk is full"},
+        {"broken.bmp", fs::FsOp::Flush, fs::kErrorWriteFault, "the file cannot be written"},
+    };
+    for (const Case& c : cases) {
+        const fs::FaultScope faults;
+        if (c.fault) fs::injectFault(c.op, c.fault, 1, c.name.toStdString());
+        messages.clear();
+        saveAnswers = {dir.filePath(c.name)};
+        d->mnuFileSaveAs_Click();
+        EXPECT_EQ(messages, QStringList{"Cannot save " + dir.filePath(c.name) + ": " + c.message +
+                                        "."});
+        EXPECT_TRUE(d->Changed) << c.name.toStdString();
+        EXPECT_EQ(d->Caption(), caption);
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("locked.bmp")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("full.jpg")));
 }
