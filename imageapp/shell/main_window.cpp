@@ -459,14 +459,16 @@ QString frmMain::GetFileName(const QString& path) {
 void frmMain::OpenFile(const QString& path) {
     const QString s = path;
     const auto loader = FileFormat::LoaderFor(s);
-    const platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(s);
-    if (!loaded.ok()) {
-        MsgBox(loaded.error);
-        return;
-    }
     frmDocument* doc = LoadNewDoc();
     doc->DrawIMG.setAutoSize(true);
     doc->setCaption(GetFileName(s));
+    const platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(s);
+    if (!loaded.ok()) {
+        // The new window stays, empty, under the file's name.
+        doc->DrawIMG.setAutoSize(false);
+        MsgBox(loaded.error);
+        return;
+    }
     if (loader == FileFormat::Loader::Picture)
         doc->DrawIMG.setPicture(loaded.image);
     else

@@ -230,26 +230,41 @@ TEST_F(MainWindowTest, RelativeCommandLinePathKeepsItsName) {
     EXPECT_EQ(captions(main), QStringList{"rel.bmp"});
 }
 
-TEST_F(MainWindowTest, UnreadableFilesAreReportedAndLeaveNoDocument) {
+// A file that does not open is reported; its new window stays open, empty, under the
+// file's name (and no other document is made for an empty command line).
+TEST_F(MainWindowTest, UnreadableFilesAreReportedInAnEmptyWindowOfTheirName) {
     QFile bad(dir.filePath("broken.bmp"));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("BM not really a bitmap");
     bad.close();
     bool mainShown = false;
+    QStringList captionsAtMessage;
     const auto record = prompts().msgBox;
     prompts().msgBox = [&](const QString& text, int buttons, int icon, const QString& title) {
         mainShown = MainForm() && MainForm()->isVisible();
+        captionsAtMessage = captions(MainForm());
         return record(text, buttons, icon, title);
     };
     start(dir.filePath("broken.bmp"));
     EXPECT_TRUE(mainShown);  // the refusal shows over the main window
-    EXPECT_TRUE(main->documents().empty());
+    EXPECT_EQ(captionsAtMessage, QStringList{"broken.bmp"});
+    EXPECT_EQ(captions(main), QStringList{"broken.bmp"});
     EXPECT_EQ(messages, QStringList{"Cannot open " + dir.filePath("broken.bmp") +
                                     ": the picture is damaged or incomplete."});
+    frmDocument* doc = main->ActiveDocument();
+    ASSERT_NE(doc, nullptr);
+    EXPECT_FALSE(doc->Changed);
+    EXPECT_FALSE(doc->DrawIMG.AutoSize());
+    const QImage& empty = doc->DrawIMG.image();
+    ASSERT_FALSE(empty.isNull());
+    for (const QPoint p : {QPoint(0, 0), QPoint(empty.width() - 1, empty.height() - 1)})
+        EXPECT_EQ(empty.pixel(p) & 0xFFFFFF, 0xFFFFFFu);  // the background, white
+    EXPECT_EQ(main->statusPanel(3), QStringLiteral("Width: %1").arg(empty.width()));
+
     main->OpenFile(dir.filePath("missing.gif"));
     EXPECT_EQ(messages.last(), "Cannot open " + dir.filePath("missing.gif") + ": there is no such file.");
-    EXPECT_TRUE(main->documents().empty());
-    EXPECT_EQ(main->DocCounter, 0);
+    EXPECT_EQ(captions(main), (QStringList{"broken.bmp", "missing.gif"}));
+    EXPECT_EQ(main->DocCounter, 2);
 }
 
 TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
@@ -286,7 +301,7 @@ TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
         main->OpenFile(dir.filePath(c.name));
         EXPECT_EQ(messages, QStringList{"Cannot open " + dir.filePath(c.name) + ": " + c.cause + "."});
     }
-    EXPECT_EQ(main->documents().size(), 1u);
+    EXPECT_EQ(main->documents().size(), 1u + std::size(cases));
     closeMain();
 
     // Two pictures on the command line: the line names no file, its two arguments do.
