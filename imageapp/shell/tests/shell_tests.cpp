@@ -8,6 +8,7 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtGui/QTextDocument>
 #include <QtGui/QScreen>
 #include <QtPrintSupport/QPrinter>
 #include <QtWidgets/QApplication>
@@ -921,6 +922,71 @@ TEST_F(MainWindowTest, WindowBarFollowsTheDocuments) {
     EXPECT_FALSE(bar->isHidden());
     EXPECT_EQ(bar->height(), 25);
     EXPECT_EQ(GetSetting("Settings", "ShowWindows", ""), "True");
+}
+
+// A label shows its window's caption as it is: whole (an underscore below the letters
+// drawn, with the desktop's font at any size), and characters that would mean something to
+// a text format (tags, entities, an ampersand) as themselves.
+TEST_F(MainWindowTest, WindowBarLabelsShowNamesLiterally) {
+    const QFont desktop = QApplication::font();
+    for (const int pixels : {0, 17, 26}) {  // 0: the desktop's own font
+        QFont font = desktop;
+        if (pixels) font.setPixelSize(pixels);
+        QApplication::setFont(font);
+        start();
+        main->show();
+        WindowBar* bar = main->Picture3;
+        frmDocument* doc = main->ActiveDocument();
+        ASSERT_NE(doc, nullptr);
+        QLabel* label = nullptr;
+        for (const WindowBarEntry& e : bar->model.WindowBarList)
+            if (!e.Free && e.Form == doc) label = bar->label(e.Label);
+        ASSERT_NE(label, nullptr);
+        // What the label shows: its lowest row with ink, and whether any ink is red.
+        struct Shown {
+            int lowestInk = -1;
+            bool red = false;
+        };
+        auto shown = [&](const QString& caption) {
+            doc->setCaption(caption);
+            QCoreApplication::processEvents();
+            const QImage img = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect inside = label->contentsRect();
+            Shown s;
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x) {
+                    const QRgb p = img.pixel(x, y);
+                    if (qRed(p) > 160 && qGreen(p) < 100 && qBlue(p) < 100) s.red = true;
+                    if (qGray(p) < 128) s.lowestInk = y;
+                }
+            return s;
+        };
+        // The underscore lies below the letters: drawn, its ink reaches lower.
+        const int letters = shown("ab").lowestInk;
+        ASSERT_GE(letters, 0);
+        EXPECT_GT(shown("a_b").lowestInk, letters)
+            << "font " << label->fontMetrics().height() << " px in a label "
+            << label->contentsRect().height() << " px high";
+        EXPECT_GT(shown("very_long_file_name.bmp").lowestInk, letters);
+        // The label lies whole inside the strip.
+        EXPECT_TRUE(bar->rect().contains(QRect(label->mapTo(bar, QPoint(0, 0)), label->size())));
+        // A tip is read as rich text where it looks like some, as a label would be.
+        auto tipShows = [](const QString& tip) {
+            QTextDocument text;
+            if (Qt::mightBeRichText(tip))
+                text.setHtml(tip);
+            else
+                text.setPlainText(tip);
+            return text.toPlainText();
+        };
+        for (const QString name : {"<font color=red>r</font>.bmp", "<b>x</b>.bmp",
+                                   "a&amp;b.bmp", "R&D 1.bmp", "x  <i>y</i>.bmp"}) {
+            EXPECT_FALSE(shown(name).red) << name.toStdString();
+            EXPECT_EQ(tipShows(label->toolTip()), name);
+        }
+        closeMain();
+    }
+    QApplication::setFont(desktop);
 }
 
 // Labels fit their captions, follow them at once, and every label can be brought into the
