@@ -3,9 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
-#include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
-#include <QtGui/QWindow>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
@@ -17,6 +15,7 @@
 
 #include "imageapp/document/document_window.h"
 #include "imageapp/effects/effect_dialog.h"
+#include "imageapp/shell/dialog_fit.h"
 #include "imageapp/shell/main_window.h"
 
 namespace lumora {
@@ -177,21 +176,6 @@ void WriteResult(platform::picturebox::PictureBox& target, QImage& result) {
 
 namespace {
 
-// Shows the progress window and waits (a second at most) until the window system has
-// mapped it and it has been painted, so that it never stands blank while the work runs.
-void showPainted(QWidget* window) {
-    window->show();
-    QElapsedTimer waited;
-    waited.start();
-    QTimer wake;  // wakes the wait below while the window system is silent
-    wake.start(10);
-    const QWindow* handle = window->windowHandle();
-    while (handle && !handle->isExposed() && waited.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    window->repaint();
-    DoEvents();
-}
-
 // A copy of `source` written into `spare` when the spare is a bitmap of the same shape that
 // nothing else holds: fresh memory costs far more to touch the first time than a copy costs.
 QImage copyInto(const QImage& source, QImage spare) {
@@ -237,7 +221,8 @@ bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEff
     // Cleared before the window comes up, so that a Cancel pressed while it is being
     // painted counts.
     ProcessCancelled = false;
-    showPainted(progress);
+    // It never stands blank while the work runs.
+    showAndWaitUntilMapped(progress, 1000);
     if (!doc) {  // closed while the progress window came up
         setMainWindowEnabled(true);
         if (dialog) dialog->unload();

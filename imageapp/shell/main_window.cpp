@@ -30,6 +30,7 @@
 
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/drawing_settings.h"
+#include "imageapp/shell/dialog_fit.h"
 #include "imageapp/shell/file_format.h"
 #include "imageapp/shell/gradient_caption.h"
 #include "imageapp/shell/misc.h"
@@ -222,8 +223,9 @@ void frmMain::MDIForm_Load() {
     if (!Misc::IsInIDE()) modGradient::HookCaption(this);
     RgstrPlgns();
     // The window is up before the command line's picture opens, so that a refusal shows
-    // over it.
-    show();
+    // over it, and the picture's window is sized for the room the window has once the
+    // window manager has placed it (maximised it, say).
+    showAndWaitUntilMapped(this, 2000);
     CheckCommand();
     if (commandLine.isEmpty()) LoadNewDoc();
     MainLoaded = true;

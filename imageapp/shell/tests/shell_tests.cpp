@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
@@ -559,51 +560,93 @@ TEST_F(MainWindowTest, ProgramStartsWithThePictureOnItsCommandLine) {
 }
 
 // The same on a real window system: a virtual X display, the program in a process of its
-// own (the test process runs offscreen).  Skipped where no X server is installed.
-TEST_F(MainWindowTest, DocumentWindowAndProgressOnARealWindowSystem) {
-    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-    if (xvfb.isEmpty()) GTEST_SKIP() << "no Xvfb";
-    QProcess server;
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    QByteArray display;
-    while (!display.contains('\n') && server.waitForReadyRead(10000)) display += server.readAll();
-    display = display.trimmed();
-    if (display.isEmpty()) {
-        server.kill();
-        server.waitForFinished();
-        GTEST_SKIP() << "Xvfb gave no display";
+// own (the test process runs offscreen), without and with a window manager.  Skipped where
+// no X server (or no window manager) is installed.
+class RealWindowSystem : public MainWindowTest {
+protected:
+    void TearDown() override {
+        for (QProcess* p : {&manager, &server}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->kill();
+            p->waitForFinished();
+        }
+        MainWindowTest::TearDown();
     }
+    // Starts the display; false when there is none to be had.
+    bool startDisplay() {
+        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+        if (xvfb.isEmpty()) return false;
+        server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
+        if (!server.waitForStarted(5000)) return false;
+        while (!display.contains('\n') && server.waitForReadyRead(10000)) display += server.readAll();
+        display = ":" + display.trimmed();
+        return display.size() > 1;
+    }
+    // Starts openbox on the display and waits until it manages the screen (it owns the
+    // window manager selection then).
+    bool startWindowManager() {
+        const QString openbox = QStandardPaths::findExecutable("openbox");
+        const QString xprop = QStandardPaths::findExecutable("xprop");
+        if (openbox.isEmpty() || xprop.isEmpty()) return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromLatin1(display));
+        env.insert("XDG_CONFIG_HOME", dir.filePath("openbox-config"));
+        manager.setProcessEnvironment(env);
+        manager.start(openbox, {"--sm-disable"});
+        if (!manager.waitForStarted(5000)) return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000 && manager.state() == QProcess::Running) {
+            QProcess check;
+            check.setProcessEnvironment(env);
+            check.start(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"});
+            check.waitForFinished(5000);
+            if (check.readAllStandardOutput().contains("window id")) return true;
+            manager.waitForFinished(50);  // a pause that ends early if it stops
+        }
+        return false;
+    }
+    // Runs the window probe with a picture on its command line: its report by key.
+    QMap<QString, QString> probe(const QString& picture) {
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromLatin1(display));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("XDG_CONFIG_HOME", dir.filePath("probe-config"));  // a first start
+        env.insert("XDG_DATA_HOME", dir.filePath("probe-data"));
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches to the end
+        run.setProcessEnvironment(env);
+        run.start(QStringLiteral(IMAGEAPP_WINDOW_PROBE), {picture});
+        const bool finished = run.waitForFinished(60000);
+        if (!finished) run.kill();
+        EXPECT_TRUE(finished);
+        const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
+        EXPECT_EQ(run.exitCode(), 0) << out.toStdString() << run.readAllStandardError().toStdString();
+        QMap<QString, QString> lines;
+        for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+            lines[line.section(' ', 0, 0)] = line.section(' ', 1);
+        return lines;
+    }
+    static QList<int> numbers(const QString& text) {
+        QList<int> out;
+        for (const QString& n : text.split(' ', Qt::SkipEmptyParts)) out << n.toInt();
+        return out;
+    }
+    QProcess server, manager;
+    QByteArray display;
+};
 
-    QProcess probe;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":" + QString::fromLatin1(display));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_CONFIG_HOME", dir.filePath("probe-config"));  // a first start
-    env.insert("XDG_DATA_HOME", dir.filePath("probe-data"));
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches to the end
-    probe.setProcessEnvironment(env);
-    probe.start(QStringLiteral(IMAGEAPP_WINDOW_PROBE), {writePicture("probe.bmp", 300, 200)});
-    const bool finished = probe.waitForFinished(60000);
-    if (!finished) probe.kill();
-    server.kill();
-    server.waitForFinished();
-    ASSERT_TRUE(finished);
-    const QString out = QString::fromLocal8Bit(probe.readAllStandardOutput());
-    ASSERT_EQ(probe.exitCode(), 0)
-        << out.toStdString() << probe.readAllStandardError().toStdString();
-    QMap<QString, QString> lines;
-    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
-        lines[line.section(' ', 0, 0)] = line.section(' ', 1);
+TEST_F(RealWindowSystem, DocumentWindowAndProgressWithoutAWindowManager) {
+    if (!startDisplay()) GTEST_SKIP() << "no Xvfb";
+    const auto lines = probe(writePicture("probe.bmp", 300, 200));
     // A first start without a window manager: a main window that suits the screen, inside it.
-    const QStringList screen = lines["screen"].split(' '), placed = lines["main"].split(' ');
-    ASSERT_EQ(screen.size(), 2) << out.toStdString();
-    ASSERT_EQ(placed.size(), 4) << out.toStdString();
-    EXPECT_GE(placed[2].toInt(), screen[0].toInt() * 3 / 4);
-    EXPECT_GE(placed[3].toInt(), screen[1].toInt() * 3 / 4);
-    EXPECT_TRUE(QRect(0, 0, screen[0].toInt(), screen[1].toInt())
-                    .contains(QRect(placed[0].toInt(), placed[1].toInt(), placed[2].toInt(),
-                                    placed[3].toInt())));
+    const QList<int> screen = numbers(lines["screen"]), placed = numbers(lines["main"]);
+    ASSERT_EQ(screen.size(), 2) << lines["screen"].toStdString();
+    ASSERT_EQ(placed.size(), 4) << lines["main"].toStdString();
+    EXPECT_GE(placed[2], screen[0] * 3 / 4);
+    EXPECT_GE(placed[3], screen[1] * 3 / 4);
+    EXPECT_TRUE(QRect(0, 0, screen[0], screen[1])
+                    .contains(QRect(placed[0], placed[1], placed[2], placed[3])));
     // The 300 x 200 picture shows whole: its window fits the picture, its border, the grips
     // and a margin, with no scroll bar, inside the MDI area.
     EXPECT_EQ(lines["layout"], QString("%1 %2").arg(300 + 4 + 32).arg(200 + 4 + 32));
@@ -612,10 +655,28 @@ TEST_F(MainWindowTest, DocumentWindowAndProgressOnARealWindowSystem) {
     EXPECT_EQ(lines["bars"], "0 0");
     EXPECT_EQ(lines["inside"], "1");
     // The progress window was mapped and painted before the effect started.
-    const QStringList progress = lines["progress"].split(' ');
-    ASSERT_EQ(progress.size(), 2) << out.toStdString();
-    EXPECT_EQ(progress[0], "1");
-    EXPECT_GT(progress[1].toInt(), 0);
+    const QList<int> progress = numbers(lines["progress"]);
+    ASSERT_EQ(progress.size(), 2) << lines["progress"].toStdString();
+    EXPECT_EQ(progress[0], 1);
+    EXPECT_GT(progress[1], 0);
+}
+
+// Under a window manager the main window of a first start comes up maximised, after it was
+// shown: a picture on the command line larger than the MDI area gets a window that fills
+// the area the window has then (not the smaller one it had before).
+TEST_F(RealWindowSystem, CommandLinePictureFillsTheMaximisedWindow) {
+    if (!startDisplay()) GTEST_SKIP() << "no Xvfb";
+    if (!startWindowManager()) GTEST_SKIP() << "no openbox";
+    const auto lines = probe(writePicture("large.bmp", 2400, 1800));
+    const QList<int> screen = numbers(lines["screen"]), placed = numbers(lines["main"]);
+    ASSERT_EQ(screen.size(), 2) << lines["screen"].toStdString();
+    ASSERT_EQ(placed.size(), 4) << lines["main"].toStdString();
+    EXPECT_EQ(placed[2], screen[0]);  // maximised
+    EXPECT_GE(placed[3], screen[1] * 9 / 10);
+    ASSERT_EQ(numbers(lines["area"]).size(), 2) << lines["area"].toStdString();
+    EXPECT_EQ(lines["window"], "0 0 " + lines["area"]);
+    EXPECT_EQ(lines["bars"], "1 1");
+    EXPECT_EQ(lines["progress"].section(' ', 0, 0), "1");
 }
 
 // --- Plug-ins
