@@ -27,7 +27,9 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "imageapp/document/bitmap_reserve.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/drawing_settings.h"
 #include "imageapp/shell/dialog_fit.h"
@@ -464,7 +466,7 @@ void frmMain::OpenFile(const QString& path) {
     frmDocument* doc = LoadNewDoc();
     doc->DrawIMG.setAutoSize(true);
     doc->setCaption(GetFileName(s));
-    const platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(s);
+    platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(s);
     if (!loaded.ok()) {
         // The new window stays, empty, under the file's name.
         doc->DrawIMG.setAutoSize(false);
@@ -489,6 +491,10 @@ void frmMain::OpenFile(const QString& path) {
     doc->DrawIMG.setScaleMode(kScaleTwips);
     doc->syncWidgets();
     doc->DrawIMG.setAutoSize(false);
+    // The decoded picture, when the box holds a copy of it, is the memory for the first
+    // command's result; otherwise that is made while the user looks at the picture.
+    BitmapReserve::give(std::move(loaded.image));
+    doc->ReserveForNextCommand();
 }
 
 int frmMain::MDIForm_OLEDragOver(const QMimeData* data, int effect) {
