@@ -249,7 +249,9 @@ void WindowBar::sync() {
         w->setPalette(pal);
         w->setVisible(l.Visible);
     }
-    Holder->resize(px(model.HolderWidth), px(model.HolderHeight));
+    // At least one row high, the labels' room above and below them included.
+    Holder->resize(px(model.HolderWidth),
+                   px(std::max(model.HolderHeight, kGap + model.LabelHeight + kGap)));
     HolderScroll->setMaximum(model.HolderScrollMax);
     // At the strip's right end, beside the holder.
     HolderScroll->move(width() - px(2 * kScrollWidth), HolderScroll->y());

@@ -1029,8 +1029,10 @@ TEST_F(MainWindowTest, WindowBarLabelsShowNamesLiterally) {
             << "font " << label->fontMetrics().height() << " px in a label "
             << label->contentsRect().height() << " px high";
         EXPECT_GT(shown("very_long_file_name.bmp").lowestInk, letters);
-        // The label lies whole inside the strip.
-        EXPECT_TRUE(bar->rect().contains(QRect(label->mapTo(bar, QPoint(0, 0)), label->size())));
+        // The label shows whole: nothing around it (the strip, the row holder) cuts it off.
+        EXPECT_EQ(label->visibleRegion(), QRegion(label->rect()))
+            << label->visibleRegion().boundingRect().height() << " of " << label->height()
+            << " px";
         // A tip is read as rich text where it looks like some, as a label would be.
         auto tipShows = [](const QString& tip) {
             QTextDocument text;
