@@ -81,6 +81,7 @@ struct Request {
     bool responseQueued = false;
     bool dropBody = false;  // answered before the body's end: the rest is read and dropped
     bool rawNul = false;    // the target held a NUL byte, which ended the text we were given
+    bool wholeHead = false;  // the parsed header lines hold all that came
     uint64_t dropped = 0;
     uint64_t reserved = 0;  // body bytes counted against the server's budget
     std::string target;     // the request target as sent
@@ -499,17 +500,75 @@ std::optional<std::string> decodedPath(std::string_view target) {
     return path;
 }
 
+// Whether the request target holds only visible characters: no control byte, no blank
+// (RFC 9112 section 3.2).  Bytes past 0x7F are let through, as browsers may send them.
+bool targetIsVisible(std::string_view target) {
+    return std::none_of(target.begin(), target.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+    });
+}
+
+// A header line as libmicrohttpd parsed it: name and value point into its buffer.
+struct HeaderSpan {
+    const char* name;
+    size_t nameSize;
+    const char* value;
+    size_t valueSize;
+};
+
+MHD_Result collectSpan(void* cls, MHD_ValueKind, const char* key, size_t keySize,
+                       const char* value, size_t valueSize) {
+    static_cast<std::vector<HeaderSpan>*>(cls)->push_back({key, keySize, value, valueSize});
+    return MHD_YES;
+}
+
+// Whether the header lines hold nothing that their parsed names and values leave out.
+// libmicrohttpd ends a value at a NUL byte, dropping the rest of its line, and joins a
+// folded line (one that starts with a blank) onto the name of the line before.  Both
+// are refused (RFC 9110 section 5.5, RFC 9112 section 5.2).  The head stays in the
+// library's buffer from the method on (its size is known), with each line end (CR LF or
+// LF) and each header's colon turned into NULs, so that every header's name must follow
+// the end of the line before it at once, and only a line end may follow its value.
+bool headerLinesAreWhole(MHD_Connection* connection, const char* method, const char* version) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (!info || !method || !version) return false;
+    const auto at = [](const char* p) { return reinterpret_cast<uintptr_t>(p); };
+    const uintptr_t end = at(method) + info->header_size;
+    if (at(version) < at(method) || at(version) >= end) return false;
+    std::vector<HeaderSpan> lines;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectSpan, &lines);
+    // `from` is the end of a line's text: its line end must reach exactly to `to`.
+    const auto lineEnd = [&](const char* from, uintptr_t to, size_t least, size_t most) {
+        if (to < at(from) || to - at(from) < least || to - at(from) > most || to > end)
+            return false;
+        return std::all_of(from, from + (to - at(from)), [](char c) { return c == '\0'; });
+    };
+    const char* text = version + std::strlen(version);
+    for (const HeaderSpan& h : lines) {
+        if (!lineEnd(text, at(h.name), 1, 2)) return false;
+        const char* blank = h.name + h.nameSize + 1;  // past the colon
+        if (at(blank) > at(h.value) || at(h.value) + h.valueSize > end) return false;
+        if (!std::all_of(blank, h.value, [](char c) { return c == ' ' || c == '\t'; }))
+            return false;
+        text = h.value + h.valueSize;
+    }
+    return lineEnd(text, end, 2, 4);  // the last line's end and the empty line
+}
+
 // Whether the request head may reach the extension: 0 when it may, else the status that
 // refuses it.
 unsigned headStatus(Request& r) {
-    bool host = false;
+    int hosts = 0;
     for (const auto& [name, value] : r.headers) {
-        if (name.empty() || name.find_first_of(" \t") != std::string::npos)
+        if (name.empty() || name.find_first_of(" \t\r") != std::string::npos ||
+            value.find('\r') != std::string::npos)
             return MHD_HTTP_BAD_REQUEST;
-        if (text::equalsCaseless(name, "Host")) host = true;
+        if (text::equalsCaseless(name, "Host")) ++hosts;
     }
-    if (!host && r.version == "HTTP/1.1") return MHD_HTTP_BAD_REQUEST;
-    if (r.rawNul) return MHD_HTTP_BAD_REQUEST;
+    // One Host, which HTTP/1.1 must send (RFC 9112 section 3.2).
+    if (hosts > 1 || (hosts == 0 && r.version == "HTTP/1.1")) return MHD_HTTP_BAD_REQUEST;
+    if (r.rawNul || !r.wholeHead || !targetIsVisible(r.target)) return MHD_HTTP_BAD_REQUEST;
     if (const unsigned status = framingStatus(r)) return status;
     auto path = decodedPath(r.target);
     if (!path) return MHD_HTTP_BAD_REQUEST;
@@ -621,6 +680,7 @@ MHD_Result startRequest(HttpServer& server, Request& r, MHD_Connection* connecti
     r.started = true;
     r.method = method ? method : "";
     r.version = version ? version : "";
+    r.wholeHead = headerLinesAreWhole(connection, method, version);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &r);
     if (Connection* c = connectionOf(connection)) {
         r.owner = c;

@@ -386,6 +386,24 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
         // A NUL byte as it stands, in the path or the query.
         {"GET /a\0b HTTP/1.1\r\nHost: a\r\n\r\n"s, "400"},
         {"GET /?mode=plain\0x HTTP/1.1\r\nHost: a\r\n\r\n"s, "400"},
+        // Control bytes and blanks in the target.
+        {"GET /?mode=plain\x01 HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET /?mode=plain\x7f HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET /?mode=plain\tx HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET /?mode=plain x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        // A NUL or a lone CR in a header line, a folded line, a NUL after the version.
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\0c\r\n\r\n"s, "400"},
+        {"GET / HTTP/1.1\r\nX-A: b\0\r\nHost: a\r\n\r\n"s, "400"},
+        {"GET / HTTP/1.1\r\nHost: a\0\r\n\r\n"s, "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\rc\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\r\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX\rA: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\r\n c\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\0x\r\nHost: a\r\n\r\n"s, "400"},
+        // Two Host headers.
+        {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", "400"},
+        {"GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", "400"},
         {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
         {post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffff\r\n", "413"},
         {post + "Content-Length: 1001\r\n\r\n", "413"},
@@ -404,9 +422,22 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
     const std::string badLength = rawExchange(server.port(), post + "Content-Length: abc\r\n\r\n");
     EXPECT_EQ(badLength.substr(0, 12), "HTTP/1.1 400") << badLength;
     EXPECT_EQ(badLength.find("(open)"), std::string::npos);
-    // HTTP/1.0 needs no Host.
-    const std::string old = rawExchange(server.port(), "GET /?mode=plain HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(statusOfWholeAnswer(old), 200) << old;
+    // Well-formed heads in the forms the protocol allows: HTTP/1.0 without Host, bare LF line
+    // ends, empty and blank values, tabs and bytes past 0x7F in values and in the target, a
+    // line before the request line.
+    for (const std::string& request : {
+             "GET /?mode=plain HTTP/1.0\r\n\r\n"s,
+             "GET /?mode=plain HTTP/1.0\n\n"s,
+             "GET /?mode=plain HTTP/1.1\nHost: a\nConnection: close\n\n"s,
+             "GET /?mode=plain HTTP/1.1\r\nHost: a\nX-A:\r\nX-B:  \t\r\nConnection: close\n\n"s,
+             "GET /?mode=plain HTTP/1.1\r\nX-A: b\tc  \r\nHost:a\r\nX-B: \xe4\xf6\r\n"
+             "Connection: close\r\n\r\n"s,
+             "GET /?mode=plain&q=\xe4 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"s,
+             "\r\nGET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"s,
+         }) {
+        const std::string answer = rawExchange(server.port(), request);
+        EXPECT_EQ(statusOfWholeAnswer(answer), 200) << request << "\n" << answer.substr(0, 300);
+    }
     // Equal lengths given twice are one length.
     const std::string twice =
         rawExchange(server.port(), post +
@@ -414,7 +445,7 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
                                        "Connection: close\r\n\r\nabc");
     EXPECT_EQ(twice.substr(0, 12), "HTTP/1.1 200") << twice;
     HttpResponse count = Fetch(server.port(), "GET", "/?mode=count");
-    EXPECT_EQ(count.body, "calls=3");  // none of the refused requests reached the extension
+    EXPECT_EQ(count.body, "calls=9");  // none of the refused requests reached the extension
     EXPECT_EQ(server.stop(), 0);
 }
 
