@@ -1316,6 +1316,7 @@ void HttpServer::AcceptorLoop() {
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listening_, nullptr);
             ::close(listening_);
             listening_ = -1;
+            acceptingStopped_ = true;
         }
         const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
         for (int i = 0; i < n; ++i) {
@@ -1675,10 +1676,14 @@ bool HttpServer::Stop() {
     stopped_ = true;
     bool clean = true;
     if (daemon_) {
-        // No new connections; requests on open ones get 503 while running calls finish.
-        draining_ = true;
+        // No new connections (the listening socket is closed before requests on open ones
+        // get 503, so that a client told 503 finds no server to connect to); requests on open
+        // ones get 503 while running calls finish.
         stopAccepting_ = true;
         wakeUp(wake_);
+        for (int i = 0; i < 1000 && acceptor_.joinable() && !acceptingStopped_; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        draining_ = true;
         {
             std::unique_lock<std::mutex> lk(liveLock_);
             liveChanged_.wait_for(lk, options_.drainTime, [this] { return live_.load() == 0; });

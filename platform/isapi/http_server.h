@@ -216,6 +216,7 @@ private:
     int epoll_ = -1;
     int wake_ = -1;  // an event that wakes the acceptor to stop accepting or to end
     std::atomic<bool> stopAccepting_{false};
+    std::atomic<bool> acceptingStopped_{false};  // the listening socket is closed
     std::atomic<bool> stopAcceptor_{false};
     std::unordered_map<int, Newcomer> newcomers_;
     std::list<int> newcomerOrder_;  // the longest waiting first
