@@ -356,15 +356,17 @@ std::string TKEPService::clientAddress() {
     return buffer;
 }
 
-bool TKEPService::CreateSession() {
-    const int32_t id = sessions.Create(clientAddress(), now());
-    if (id == 0) {
+TSessionTable::Created TKEPService::CreateSession() {
+    const TSessionTable::Created created = sessions.Create(clientAddress(), now());
+    if (created.refusal == TSessionTable::Refusal::Full) {
+        Log("Too many sessions");
+    } else if (created.refusal == TSessionTable::Refusal::TooManyFromAddress) {
         Log("Too many new sessions from this address");
-        return false;
+    } else {
+        sessionId = created.id;
+        if (response) response->SetCookie(sessionId);
     }
-    sessionId = id;
-    if (response) response->SetCookie(sessionId);
-    return true;
+    return created;
 }
 
 bool TKEPService::passwordAccepted() {
@@ -476,15 +478,19 @@ void TKEPService::handleLocked(ExtensionControlBlock* ecb) {
         } else if (sameText(action, "Session")) {
             const std::string cmd = parameter("Cmd", present);
             if (present && sameText(cmd, "Create")) {
-                if (CreateSession()) {
+                const TSessionTable::Created created = CreateSession();
+                if (created.id != 0) {
                     SendMessagePage("Success", "Session created.");
                 } else {
-                    const char* head =
-                        "Status: 429 Too Many Requests\r\nContent-type: text/html\r\n"
-                        "Retry-After: 1\r\n\r\n";
-                    response->WriteHuge(head, static_cast<int32_t>(std::strlen(head)));
+                    const bool full = created.refusal == TSessionTable::Refusal::Full;
+                    const std::string head =
+                        format("Status: %s\r\nContent-type: text/html\r\nRetry-After: %lld\r\n\r\n",
+                               full ? "503 Service Unavailable" : "429 Too Many Requests",
+                               static_cast<long long>(created.retryAfter));
+                    response->WriteHuge(head.data(), static_cast<int32_t>(head.size()));
                     SendMessagePage("Unhandled Request",
-                                    "Too many new sessions. Please retry in a moment.");
+                                    full ? "Too many sessions. Please retry later."
+                                         : "Too many new sessions. Please retry in a moment.");
                 }
                 handled = true;
             } else if (present && sameText(cmd, "Terminate")) {

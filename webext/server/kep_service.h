@@ -63,9 +63,9 @@ public:
     void Shutdown();
     // Answers one request.  Its body is read whole before the request waits for its turn.
     void HandleRequest(ExtensionControlBlock* ecb);
-    // Starts a session for the request; false when its client address has created its
-    // share of sessions in this second.
-    bool CreateSession();
+    // Starts a session for the request; refused when its client address has created its
+    // share of sessions in this second, or when every place holds a live session.
+    TSessionTable::Created CreateSession();
     void SendMessagePage(const char* title, const char* text);
     void Log(const std::string& text);
     void LogTimestamp();
@@ -99,6 +99,7 @@ public:
     void SetEngineApi(const EngineMacroApi& api) { engine = api; }
     void SetClock(std::function<std::time_t()> clock) { now = std::move(clock); }
     void SetRequestWait(std::chrono::milliseconds wait) { requestWait = wait; }
+    void SetMaxSessions(std::size_t n) { sessions.SetCapacity(n); }
 
     TRynProject* GetProject() const { return project; }
     int32_t GetSessionId() const { return sessionId; }

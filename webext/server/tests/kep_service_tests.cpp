@@ -743,6 +743,47 @@ TEST_F(KepServiceTest, SessionCreatesPerClientAddressAreLimited) {
     EXPECT_NE(logText().find("Too many new sessions from this address"), std::string::npos);
 }
 
+TEST_F(KepServiceTest, AFullSessionTableRefusesNewSessionsAndKeepsTheLiveOnes) {
+    writeProject("Geheim");
+    service = std::make_unique<TKEPService>();
+    service->SetEngineApi(fakeEngine());
+    service->SetClock([this] { return clock; });
+    service->SetSessionCreatesPerSecond(0);
+    service->SetMaxSessions(2);
+    service->Init("lib", (dir / "log.txt").string(), (dir / "KEP.PRJ").string());
+    const auto request = [&](const std::string& query, const std::string& cookie) {
+        FakeRequest r(query, cookie);
+        service->HandleRequest(r.block());
+        return r.output;
+    };
+    const auto idOf = [](const std::string& out) {
+        const size_t at = out.find("SessionId=");
+        return at == std::string::npos ? std::string() : out.substr(at + 10, out.find(';', at) - at - 10);
+    };
+    const std::string idle = idOf(request("Action=Session&Cmd=Create", ""));
+    clock += 60;
+    const std::string busy = idOf(request("Action=Session&Cmd=Create", ""));
+    ASSERT_FALSE(idle.empty());
+    ASSERT_FALSE(busy.empty());
+    // A flood of creates while both live: refused with 503 and the time until the session
+    // unused longest ends, and neither session is pushed out.
+    clock += 60;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(request("Action=Session&Cmd=Create", ""),
+                  "Status: 503 Service Unavailable\r\nContent-type: text/html\r\n"
+                  "Retry-After: " + std::to_string(TKEPService::kSessionLifetime - 120) + "\r\n\r\n" +
+                      page("Unhandled Request", "Too many sessions. Please retry later."));
+    }
+    EXPECT_EQ(service->LiveSessionCount(), 2u);
+    request("", "SessionId=" + busy);
+    request("", "SessionId=" + idle);
+    EXPECT_EQ(service->LiveSessionCount(), 2u);
+    EXPECT_NE(logText().find("Too many sessions"), std::string::npos) << logText();
+    // Once one ends, a new one is made.
+    request("Action=Session&Cmd=Terminate", "SessionId=" + busy);
+    EXPECT_FALSE(idOf(request("Action=Session&Cmd=Create", "")).empty());
+}
+
 TEST(MaskedForLog, Cases) {
     const struct {
         std::string in, out;
