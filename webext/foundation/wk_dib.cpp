@@ -16,6 +16,7 @@
 #include "platform/gdi/dib.h"
 #include "platform/gdi/metafile.h"
 #include "platform/gdi/wmf_records.h"
+#include "platform/imageio/gif_lzw_decoder.h"
 #include "platform/imageio/pcx_format.h"
 #include "webext/foundation/clipboard.h"
 #include "webext/foundation/resource_bitmaps.h"
@@ -317,94 +318,21 @@ int16_t TwkDib::ReadBmp(THugeStream& s) {
 
 namespace {
 
-// GIF LZW decoding into `pixels` (width x height, file order); stops at the end code, at the
-// end of the data or at a code the tables cannot hold.  Pixels it never reaches stay 0.
-void DecodeLzw(THugeStream& s, int minCodeSize, std::vector<uint8_t>& pixels) {
-    if (minCodeSize < 1 || minCodeSize > 11) return;
-    const int clear = 1 << minCodeSize, end = clear + 1;
-    static thread_local uint16_t prefix[4096];
-    static thread_local uint8_t suffix[4096];
-    static thread_local uint8_t stack[4097];
-    for (int i = 0; i < clear; ++i) prefix[i] = 0, suffix[i] = uint8_t(i);
-    int codeSize = minCodeSize + 1, limit = (1 << codeSize) - 1, next = clear + 2;
-    int previous = -1;
-    uint8_t first = 0;
-    std::size_t out = 0;
-    uint32_t bitBuffer = 0;
-    int bitCount = 0;
-    uint8_t sub[256];
-    int subLen = 0, subPos = 0;
-    bool dataEnded = false;
-    auto nextByte = [&](uint8_t& b) {
-        while (subPos >= subLen) {
-            if (dataEnded) return false;
-            uint8_t n = 0;
-            s.ReadHuge(&n, 1);
-            if (s.GetStatus() != 0 || n == 0) {
-                dataEnded = true;
-                return false;
-            }
-            // A block cut short by the end of the file still gives what it holds.
-            const int32_t avail = int32_t(std::clamp<int64_t>(Remaining(s), 0, n));
-            s.ReadHuge(sub, avail);
-            if (avail < n) dataEnded = true;
-            if (avail == 0 || s.GetStatus() != 0) return false;
-            subLen = avail;
-            subPos = 0;
-        }
-        b = sub[subPos++];
-        return true;
-    };
-    while (out < pixels.size()) {
-        while (bitCount < codeSize) {
-            uint8_t b = 0;
-            if (!nextByte(b)) return;
-            bitBuffer |= uint32_t(b) << bitCount;
-            bitCount += 8;
-        }
-        const int code = int(bitBuffer & ((1u << codeSize) - 1));
-        bitBuffer >>= codeSize;
-        bitCount -= codeSize;
-        if (code == end) break;
-        if (code == clear) {
-            codeSize = minCodeSize + 1;
-            limit = (1 << codeSize) - 1;
-            next = clear + 2;
-            previous = -1;
-            continue;
-        }
-        if (previous < 0) {
-            if (code >= clear) return;  // no table entry yet
-            first = uint8_t(code);
-            pixels[out++] = first;
-            previous = code;
-            continue;
-        }
-        int sp = 0;
-        int c = code;
-        if (code >= next) {
-            if (code > next) return;  // a code the table cannot have
-            stack[sp++] = first;
-            c = previous;
-        }
-        while (c >= clear && sp < 4096) {
-            stack[sp++] = suffix[c];
-            c = prefix[c];
-        }
-        if (c >= clear) return;
-        stack[sp++] = uint8_t(c);
-        first = uint8_t(c);
-        while (sp > 0 && out < pixels.size()) pixels[out++] = stack[--sp];
-        if (next < 4096) {
-            prefix[next] = uint16_t(previous);
-            suffix[next] = first;
-            ++next;
-            if (next > limit && codeSize < 12) {
-                ++codeSize;
-                limit = (1 << codeSize) - 1;
-            }
-        }
-        previous = code;
+// Hands the image's data sub-blocks to the LZW decoder until it has what it wants, the
+// blocks end, or the stream does.
+void ReadGifImageData(THugeStream& s, int minCodeSize, std::vector<uint8_t>& pixels) {
+    platform::imageio::GifLzwDecoder lzw(minCodeSize, pixels.data(), pixels.size());
+    uint8_t sub[255];
+    for (bool more = true; more && !lzw.done();) {
+        uint8_t n = 0;
+        s.ReadHuge(&n, 1);
+        if (s.GetStatus() != 0 || n == 0) return;
+        // A block cut short by the end of the file still gives what it holds, and is the last.
+        const int32_t avail = int32_t(std::clamp<int64_t>(Remaining(s), 0, n));
+        s.ReadHuge(sub, avail);
+        more = avail == n;
+        if (avail == 0 || s.GetStatus() != 0) return;
+        lzw.feed(sub, std::size_t(avail));
     }
 }
 
@@ -461,7 +389,7 @@ int16_t TwkDib::ReadGif(THugeStream& s) {
         b[42 + 4 * i] = table[3 * i];
     }
     uint8_t minCode = 0;
-    if (ReadAll(s, &minCode, 1)) DecodeLzw(s, minCode, pixels);
+    if (ReadAll(s, &minCode, 1)) ReadGifImageData(s, minCode, pixels);
     // A truncated image keeps what was decoded; the stream's error is not the image's.
     s.Reset();
     // Stored row j is image row r (interlaced: rows 0, 8, ..., 4, 12, ..., 2, 6, ..., 1, 3, ...).
