@@ -26,91 +26,13 @@
 #include <string_view>
 #include <tuple>
 
+#include "platform/isapi/http_server_internal.h"
 #include "platform/isapi/response_head.h"
 #include "platform/text/caseless.h"
 
 namespace platform::isapi {
 
-using Clock = std::chrono::steady_clock;
-
-// One accepted connection: its socket, where it is in its request, and the request it is
-// answering.
-enum class Phase {
-    Head,  // awaits a request head
-    Body,  // the head is in, the body comes
-    Busy,  // the request is answered
-};
-
-struct Connection {
-    int fd = -1;
-    std::string address;  // the client's address as text
-
-    std::mutex lock;  // guards the rest
-    Phase phase = Phase::Head;
-    bool cut = false;
-    bool answered = false;  // a response went out on the socket before the body's end
-    bool asked = false;     // handed over with its first head in: it awaits no head
-    uint64_t request = 0;   // counts the requests whose heads came in
-    // The housekeeping thread dates what is left unset: the head's deadline (then the
-    // keep-alive time) and the start of the body or of the answer.
-    Clock::time_point deadline;
-    Clock::time_point since;  // when the body began to come, or the answer
-    uint64_t bodyBytes = 0;   // of the body, so far
-    // When the housekeeping last saw the body grow, and to how much.
-    Clock::time_point lastGrowth;
-    uint64_t bodyBytesSeen = 0;
-    std::shared_ptr<Request> call;  // handed to the extension, not yet completed
-
-    Clock::time_point waitingSince;  // when it began to await its (next) request head
-};
-
-// One request, on its connection's thread; shared with the housekeeping thread while it runs.
-struct Request {
-    ~Request() {
-        if (reserved) server->ReleaseBody(reserved);
-    }
-
-    HttpServer* server = nullptr;
-    MHD_Connection* connection = nullptr;
-    Connection* owner = nullptr;
-    int fd = -1;
-
-    // Set on the connection's thread before the request is dispatched; read-only afterwards.
-    bool started = false;
-    bool dispatched = false;
-    bool responseQueued = false;
-    bool dropBody = false;  // answered before the body's end: the rest is read and dropped
-    bool rawNul = false;    // the target held a NUL byte, which ended the text we were given
-    bool wholeHead = false;  // the parsed header lines hold all that came
-    uint64_t dropped = 0;
-    uint64_t reserved = 0;  // body bytes counted against the server's budget
-    std::string target;     // the request target as sent
-    std::string method, path, query, version, remoteAddr, contentType;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<uint8_t> body;
-    ExtensionControlBlock ecb{};
-    size_t readOffset = 0;  // the extension's position in the body
-
-    // The response, guarded by `lock`.  The extension runs on the connection's thread; its
-    // output is held and answered whole with a length, unless the call runs on after
-    // deciding its head or writes much: then the response streams, written to the socket
-    // directly, and the connection closes after it.
-    std::mutex lock;
-    bool headDecided = false;
-    Clock::time_point headTime;  // set by the housekeeping thread when it first sees the head
-    bool finished = false;       // the extension has returned
-    bool closed = false;         // the connection is gone, or was cut
-    bool streaming = false;      // the head has gone out on the socket
-    bool chunked = false;        // the streamed body is sent in chunks
-    bool bodyless = false;       // HEAD, 204, 304: the streamed response has no body
-    ResponseHead head;
-    std::string pending;  // output written before the head was decided
-    std::string out;      // body held; once streaming, bytes not yet on the socket
-};
-
 namespace {
-
-using Holder = std::shared_ptr<Request>;
 
 constexpr size_t kPreReadBytes = 48 * 1024;
 constexpr size_t kMaxCgiHead = 16 * 1024;  // longer undecided output is body
