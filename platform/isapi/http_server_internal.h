@@ -97,4 +97,13 @@ struct Request {
 
 using Holder = std::shared_ptr<Request>;
 
+// ---- request checks (request_checks.cpp) ----
+
+// Whether the header lines as libmicrohttpd keeps them hold nothing that their parsed names
+// and values leave out (a NUL byte in a value, a folded line).
+bool headerLinesAreWhole(MHD_Connection* connection, const char* method, const char* version);
+// Whether the request head may reach the extension: 0 when it may (r.path is then the
+// decoded path), else the status that refuses it.
+unsigned headStatus(Request& r);
+
 }  // namespace platform::isapi
