@@ -106,4 +106,19 @@ bool headerLinesAreWhole(MHD_Connection* connection, const char* method, const c
 // decoded path), else the status that refuses it.
 unsigned headStatus(Request& r);
 
+// ---- the extension's side (extension_calls.cpp) ----
+
+// Fills in the request's control block for the extension.
+void prepareControlBlock(Request& r);
+// Decides the response head from the output so far (`final`: the call has returned
+// `result`).  With r.lock held.
+void decideHead(Request& r, bool final, uint32_t result);
+// Sends r.out on the socket; false once the connection is cut.  With r.lock held.
+bool flushOut(Request& r, bool blocking);
+// Ends the response on the server's side.  With r.lock held.
+void cutConnection(Request& r);
+// Streams the response of a call that runs on after deciding its head (unless r.lock is
+// taken: the next look tries again).
+void streamIfRunningOn(Request& r, Clock::time_point now);
+
 }  // namespace platform::isapi
