@@ -2,6 +2,8 @@
 // What the parts of kep-httpd share: the records of a connection and of a request, and the
 // functions that one part offers the others.  Internal to the server.
 
+#include <microhttpd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,8 +15,6 @@
 #include "platform/isapi/extension_control_block.h"
 #include "platform/isapi/http_server.h"
 #include "platform/isapi/response_head.h"
-
-struct MHD_Connection;
 
 namespace platform::isapi {
 
@@ -105,6 +105,13 @@ bool headerLinesAreWhole(MHD_Connection* connection, const char* method, const c
 // Whether the request head may reach the extension: 0 when it may (r.path is then the
 // decoded path), else the status that refuses it.
 unsigned headStatus(Request& r);
+
+// ---- static files (static_files.cpp) ----
+
+// Answers the request from the static folder; false when it is not the folder's to answer.
+bool answerStatic(HttpServer& server, Request& r, MHD_Result& result);
+// A site's icon that the static folder does not hold is not found; false for other requests.
+bool answerMissingIcon(Request& r, MHD_Result& result);
 
 // ---- the extension's side (extension_calls.cpp) ----
 
