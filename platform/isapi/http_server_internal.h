@@ -106,6 +106,23 @@ bool headerLinesAreWhole(MHD_Connection* connection, const char* method, const c
 // decoded path), else the status that refuses it.
 unsigned headStatus(Request& r);
 
+// ---- the HTTP library's callbacks (request_handling.cpp) ----
+
+void* uriLogCallback(void* cls, const char* uri, MHD_Connection* connection);
+MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                         const char* version, const char* uploadData, size_t* uploadSize,
+                         void** conCls);
+void requestCompleted(void* cls, MHD_Connection* connection, void** conCls,
+                      MHD_RequestTerminationCode);
+void connectionNotified(void* cls, MHD_Connection* connection, void** socketContext,
+                        MHD_ConnectionNotificationCode code);
+// A whole answer that closes the connection, for the server to send on the socket itself.
+std::string closingAnswer(unsigned status, const char* reason, const char* text,
+                          const char* extraHeaders = "");
+// Answers on the socket directly, before the HTTP library would, and ends the sending
+// side; false when it did not go out whole.  With c.lock held.
+bool answerEarlyLocked(Connection& c, unsigned status, const char* reason, const char* text);
+
 // ---- static files (static_files.cpp) ----
 
 // Answers the request from the static folder; false when it is not the folder's to answer.
