@@ -145,4 +145,9 @@ void cutConnection(Request& r);
 // taken: the next look tries again).
 void streamIfRunningOn(Request& r, Clock::time_point now);
 
+// ---- the acceptor (acceptor.cpp) ----
+
+// Wakes the thread that waits for the event `fd`.
+void wakeUp(int fd);
+
 }  // namespace platform::isapi
