@@ -1,6 +1,16 @@
 #pragma once
 // What the parts of kep-httpd share: the records of a connection and of a request, and the
 // functions that one part offers the others.  Internal to the server.
+//
+// http_server.cpp: the start and the stop, and the extension's calls let in.
+// acceptor.cpp: new connections until their request head is in, room made for them, and
+//   their handing over to the HTTP library.
+// connection_limits.cpp: the connections counted, request bodies held against the budget,
+//   and the housekeeping thread that cuts late heads and slow bodies.
+// request_handling.cpp: the HTTP library's callbacks, from a request's head to its answer.
+// request_checks.cpp: the checks of a request head.
+// static_files.cpp: files from the static folder.
+// extension_calls.cpp: the functions the extension calls back, and its response.
 
 #include <microhttpd.h>
 
