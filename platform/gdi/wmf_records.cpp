@@ -150,25 +150,256 @@ bool parseHeader(const std::uint8_t* data, std::size_t size, Header& h) {
     return true;
 }
 
+namespace {
+
+// A point as records store it, y first; nothing when the record is too short.
+std::optional<Point> readYX(Reader& p) {
+    const int y = p.i16(), x = p.i16();
+    if (!p.ok()) return std::nullopt;
+    return Point{x, y};
+}
+
+std::vector<Point> readPoints(Reader& p, int count) {
+    std::vector<Point> out;
+    for (int i = 0; i < count && p.ok(); ++i) {
+        const int x = p.i16(), y = p.i16();
+        out.push_back({x, y});
+    }
+    return out;
+}
+
+WmfPen readPen(Reader& p) {
+    WmfPen pen;
+    pen.style = p.u16();
+    pen.width = p.i16();
+    p.i16();
+    pen.color = p.u32() & 0xFFFFFF;
+    return pen;
+}
+
+WmfBrush readBrush(Reader& p) {
+    WmfBrush b;
+    b.style = p.u16();
+    b.color = p.u32() & 0xFFFFFF;
+    return b;
+}
+
+WmfFont readFont(Reader& p) {
+    WmfFont f;
+    f.height = p.i16();
+    f.width = p.i16();
+    f.escapement = p.i16();
+    p.i16();
+    f.weight = p.i16();
+    f.italic = p.u8();
+    f.underline = p.u8();
+    f.strikeOut = p.u8();
+    p.skip(5);
+    f.face = cutAtZero(p.bytes(std::min<std::size_t>(32, p.remaining())));
+    return f;
+}
+
+// The walk through the records: the object table they fill, and the sink they go to.
+class RecordWalk {
+public:
+    RecordWalk(const Header& header, Sink& sink)
+        : objects_(static_cast<std::size_t>(header.objectCount)), sink_(sink) {}
+
+    // One record: its function and its parameters (`paramBytes` of them).
+    void play(std::uint16_t fn, Reader& p, std::size_t paramBytes);
+
+private:
+    void add(Object o);
+    void createPatternBrush(Reader& p);
+    void selectObject(Reader& p);
+    void deleteObject(Reader& p);
+    void polyline(std::uint16_t fn, Reader& p);
+    void polyPolygon(Reader& p);
+    void shape(std::uint16_t fn, Reader& p);
+    void textOut(Reader& p);
+    void extTextOut(Reader& p);
+    void patBlt(Reader& p);
+    void dibBlt(std::uint16_t fn, Reader& p, std::size_t paramBytes);
+
+    std::vector<Object> objects_;
+    Sink& sink_;
+};
+
+void RecordWalk::play(std::uint16_t fn, Reader& p, std::size_t paramBytes) {
+    switch (fn) {
+        case kSetWindowOrg:
+            if (const auto at = readYX(p)) sink_.setWindowOrg(at->x, at->y);
+            break;
+        case kSetWindowExt:
+            if (const auto at = readYX(p)) sink_.setWindowExt(at->x, at->y);
+            break;
+        case kSaveDc: sink_.saveDc(); break;
+        case kRestoreDc: sink_.restoreDc(p.i16()); break;
+        case kSetBkColor: sink_.setBkColor(p.u32() & 0xFFFFFF); break;
+        case kSetTextColor: sink_.setTextColor(p.u32() & 0xFFFFFF); break;
+        case kSetBkMode: sink_.setBkMode(p.u16()); break;
+        case kSetTextAlign: sink_.setTextAlign(p.u16()); break;
+        case kSetPolyFillMode: sink_.setPolyFillMode(p.u16()); break;
+        case kSetRop2: sink_.setRop2(p.u16()); break;
+        case kCreatePenIndirect: add(readPen(p)); break;
+        case kCreateBrushIndirect: add(readBrush(p)); break;
+        case kDibCreatePatternBrush: createPatternBrush(p); break;
+        case kCreateFontIndirect: add(readFont(p)); break;
+        case kCreatePalette:
+        case kCreatePatternBrush:
+        case kCreateRegion: add(Other{}); break;
+        case kSelectObject: selectObject(p); break;
+        case kDeleteObject: deleteObject(p); break;
+        case kMoveTo:
+            if (const auto at = readYX(p)) sink_.moveTo(at->x, at->y);
+            break;
+        case kLineTo:
+            if (const auto at = readYX(p)) sink_.lineTo(at->x, at->y);
+            break;
+        case kPolyline:
+        case kPolygon: polyline(fn, p); break;
+        case kPolyPolygon: polyPolygon(p); break;
+        case kRectangle:
+        case kRoundRect:
+        case kEllipse: shape(fn, p); break;
+        case kSetPixel: {
+            const Color c = p.u32() & 0xFFFFFF;
+            if (const auto at = readYX(p)) sink_.setPixel(at->x, at->y, c);
+            break;
+        }
+        case kTextOut: textOut(p); break;
+        case kExtTextOut: extTextOut(p); break;
+        case kPatBlt: patBlt(p); break;
+        case kDibBitBlt:
+        case kDibStretchBlt:
+        case kStretchDib: dibBlt(fn, p, paramBytes); break;
+        default: break;
+    }
+}
+
+// A new object takes the first free slot of the table; the table grows when none is free.
+void RecordWalk::add(Object o) {
+    for (auto& slot : objects_) {
+        if (std::holds_alternative<std::monostate>(slot)) {
+            slot = std::move(o);
+            return;
+        }
+    }
+    if (objects_.size() < 65535) objects_.push_back(std::move(o));
+}
+
+void RecordWalk::createPatternBrush(Reader& p) {
+    WmfBrush b;
+    b.style = 3;
+    p.u16();
+    p.u16();
+    b.patternDib.assign(p.here(), p.here() + p.remaining());
+    sink_.createdPatternBrush(b);
+    add(std::move(b));
+}
+
+void RecordWalk::selectObject(Reader& p) {
+    const std::size_t i = p.u16();
+    if (!p.ok() || i >= objects_.size()) return;
+    if (const auto* pen = std::get_if<WmfPen>(&objects_[i])) sink_.selectPen(*pen);
+    if (const auto* brush = std::get_if<WmfBrush>(&objects_[i])) sink_.selectBrush(*brush);
+    if (const auto* font = std::get_if<WmfFont>(&objects_[i])) sink_.selectFont(*font);
+}
+
+void RecordWalk::deleteObject(Reader& p) {
+    const std::size_t i = p.u16();
+    if (i < objects_.size()) objects_[i] = std::monostate{};
+}
+
+void RecordWalk::polyline(std::uint16_t fn, Reader& p) {
+    const int n = p.i16();
+    auto pts = readPoints(p, std::max(n, 0));
+    if (!p.ok()) return;
+    if (fn == kPolyline)
+        sink_.polyline(pts);
+    else
+        sink_.polygons({std::move(pts)});
+}
+
+void RecordWalk::polyPolygon(Reader& p) {
+    const int n = p.u16();
+    std::vector<int> counts;
+    for (int i = 0; i < n && p.ok(); ++i) counts.push_back(p.u16());
+    std::vector<std::vector<Point>> polys;
+    for (int c : counts) polys.push_back(readPoints(p, c));
+    if (p.ok()) sink_.polygons(polys);
+}
+
+// Rectangles, rounded ones (drawn square) and ellipses.
+void RecordWalk::shape(std::uint16_t fn, Reader& p) {
+    if (fn == kRoundRect) p.skip(4);
+    const int b = p.i16(), r = p.i16(), t = p.i16(), l = p.i16();
+    if (!p.ok()) return;
+    if (fn == kEllipse)
+        sink_.ellipse(l, t, r, b);
+    else
+        sink_.rectangle(l, t, r, b);
+}
+
+void RecordWalk::textOut(Reader& p) {
+    const int n = p.i16();
+    const std::string s = p.bytes(std::size_t(std::max(n, 0)));
+    if (n & 1) p.skip(1);
+    const int y = p.i16(), x = p.i16();
+    if (p.ok()) sink_.textOut(x, y, s, false);
+}
+
+void RecordWalk::extTextOut(Reader& p) {
+    const int y = p.i16(), x = p.i16();
+    const int n = p.i16();
+    const int options = p.u16();
+    if (options & 6) p.skip(8);
+    const std::string s = p.bytes(std::size_t(std::max(n, 0)));
+    if (p.ok()) sink_.textOut(x, y, s, options & 2);
+}
+
+void RecordWalk::patBlt(Reader& p) {
+    const std::uint32_t rop = p.u32();
+    const int h = p.i16(), w = p.i16(), y = p.i16(), x = p.i16();
+    if (p.ok()) sink_.patBlt(x, y, w, h, rop);
+}
+
+// The bitmap transfers; a record without a bitmap uses only the brush.
+void RecordWalk::dibBlt(std::uint16_t fn, Reader& p, std::size_t paramBytes) {
+    const std::uint32_t rop = p.u32();
+    int srcW = 0, srcH = 0, srcX = 0, srcY = 0, dstW = 0, dstH = 0, dstX = 0, dstY = 0;
+    bool hasBitmap = true;
+    if (fn == kDibBitBlt) {
+        hasBitmap = paramBytes > 18;
+        srcY = p.i16();
+        srcX = p.i16();
+        if (!hasBitmap) p.i16();
+        dstH = srcH = p.i16();
+        dstW = srcW = p.i16();
+        dstY = p.i16();
+        dstX = p.i16();
+    } else {
+        if (fn == kStretchDib) p.u16();  // colour usage
+        hasBitmap = fn == kStretchDib || paramBytes > 22;
+        srcH = p.i16();
+        srcW = p.i16();
+        srcY = p.i16();
+        srcX = p.i16();
+        if (!hasBitmap) p.i16();
+        dstH = p.i16();
+        dstW = p.i16();
+        dstY = p.i16();
+        dstX = p.i16();
+    }
+    if (!p.ok()) return;
+    sink_.dibBlt(rop, dstX, dstY, dstW, dstH, srcX, srcY, srcW, srcH,
+                 hasBitmap ? p.here() : nullptr, hasBitmap ? p.remaining() : 0);
+}
+
+}  // namespace
+
 void walk(const std::uint8_t* data, std::size_t size, const Header& header, Sink& sink) {
-    std::vector<Object> objects(static_cast<std::size_t>(header.objectCount));
-    auto add = [&](Object o) {
-        for (auto& slot : objects) {
-            if (std::holds_alternative<std::monostate>(slot)) {
-                slot = std::move(o);
-                return;
-            }
-        }
-        if (objects.size() < 65535) objects.push_back(std::move(o));
-    };
-    auto points = [](Reader& p, int count) {
-        std::vector<Point> out;
-        for (int i = 0; i < count && p.ok(); ++i) {
-            const int x = p.i16(), y = p.i16();
-            out.push_back({x, y});
-        }
-        return out;
-    };
+    RecordWalk records(header, sink);
     for (std::size_t pos = header.recordsAt; !sink.stopped();) {
         Reader rec(data, size, pos);
         const std::uint32_t words = rec.u32();
@@ -177,188 +408,7 @@ void walk(const std::uint8_t* data, std::size_t size, const Header& header, Sink
         const std::size_t paramBytes = std::size_t(words) * 2 - 6;
         Reader p(data + pos + 6, paramBytes);
         pos += std::size_t(words) * 2;
-        switch (fn) {
-            case kSetWindowOrg: {
-                const int y = p.i16(), x = p.i16();
-                if (p.ok()) sink.setWindowOrg(x, y);
-                break;
-            }
-            case kSetWindowExt: {
-                const int y = p.i16(), x = p.i16();
-                if (p.ok()) sink.setWindowExt(x, y);
-                break;
-            }
-            case kSaveDc: sink.saveDc(); break;
-            case kRestoreDc: sink.restoreDc(p.i16()); break;
-            case kSetBkColor: sink.setBkColor(p.u32() & 0xFFFFFF); break;
-            case kSetTextColor: sink.setTextColor(p.u32() & 0xFFFFFF); break;
-            case kSetBkMode: sink.setBkMode(p.u16()); break;
-            case kSetTextAlign: sink.setTextAlign(p.u16()); break;
-            case kSetPolyFillMode: sink.setPolyFillMode(p.u16()); break;
-            case kSetRop2: sink.setRop2(p.u16()); break;
-            case kCreatePenIndirect: {
-                WmfPen pen;
-                pen.style = p.u16();
-                pen.width = p.i16();
-                p.i16();
-                pen.color = p.u32() & 0xFFFFFF;
-                add(pen);
-                break;
-            }
-            case kCreateBrushIndirect: {
-                WmfBrush b;
-                b.style = p.u16();
-                b.color = p.u32() & 0xFFFFFF;
-                add(b);
-                break;
-            }
-            case kDibCreatePatternBrush: {
-                WmfBrush b;
-                b.style = 3;
-                p.u16();
-                p.u16();
-                b.patternDib.assign(p.here(), p.here() + p.remaining());
-                sink.createdPatternBrush(b);
-                add(std::move(b));
-                break;
-            }
-            case kCreateFontIndirect: {
-                WmfFont f;
-                f.height = p.i16();
-                f.width = p.i16();
-                f.escapement = p.i16();
-                p.i16();
-                f.weight = p.i16();
-                f.italic = p.u8();
-                f.underline = p.u8();
-                f.strikeOut = p.u8();
-                p.skip(5);
-                f.face = cutAtZero(p.bytes(std::min<std::size_t>(32, p.remaining())));
-                add(f);
-                break;
-            }
-            case kCreatePalette:
-            case kCreatePatternBrush:
-            case kCreateRegion: add(Other{}); break;
-            case kSelectObject: {
-                const std::size_t i = p.u16();
-                if (!p.ok() || i >= objects.size()) break;
-                if (const auto* pen = std::get_if<WmfPen>(&objects[i])) sink.selectPen(*pen);
-                if (const auto* brush = std::get_if<WmfBrush>(&objects[i])) sink.selectBrush(*brush);
-                if (const auto* font = std::get_if<WmfFont>(&objects[i])) sink.selectFont(*font);
-                break;
-            }
-            case kDeleteObject: {
-                const std::size_t i = p.u16();
-                if (i < objects.size()) objects[i] = std::monostate{};
-                break;
-            }
-            case kMoveTo: {
-                const int y = p.i16(), x = p.i16();
-                if (p.ok()) sink.moveTo(x, y);
-                break;
-            }
-            case kLineTo: {
-                const int y = p.i16(), x = p.i16();
-                if (p.ok()) sink.lineTo(x, y);
-                break;
-            }
-            case kPolyline:
-            case kPolygon: {
-                const int n = p.i16();
-                auto pts = points(p, std::max(n, 0));
-                if (!p.ok()) break;
-                if (fn == kPolyline)
-                    sink.polyline(pts);
-                else
-                    sink.polygons({std::move(pts)});
-                break;
-            }
-            case kPolyPolygon: {
-                const int n = p.u16();
-                std::vector<int> counts;
-                for (int i = 0; i < n && p.ok(); ++i) counts.push_back(p.u16());
-                std::vector<std::vector<Point>> polys;
-                for (int c : counts) polys.push_back(points(p, c));
-                if (p.ok()) sink.polygons(polys);
-                break;
-            }
-            case kRectangle:
-            case kRoundRect:
-            case kEllipse: {
-                if (fn == kRoundRect) p.skip(4);
-                const int b = p.i16(), r = p.i16(), t = p.i16(), l = p.i16();
-                if (!p.ok()) break;
-                if (fn == kEllipse)
-                    sink.ellipse(l, t, r, b);
-                else
-                    sink.rectangle(l, t, r, b);
-                break;
-            }
-            case kSetPixel: {
-                const Color c = p.u32() & 0xFFFFFF;
-                const int y = p.i16(), x = p.i16();
-                if (p.ok()) sink.setPixel(x, y, c);
-                break;
-            }
-            case kTextOut: {
-                const int n = p.i16();
-                const std::string s = p.bytes(std::size_t(std::max(n, 0)));
-                if (n & 1) p.skip(1);
-                const int y = p.i16(), x = p.i16();
-                if (p.ok()) sink.textOut(x, y, s, false);
-                break;
-            }
-            case kExtTextOut: {
-                const int y = p.i16(), x = p.i16();
-                const int n = p.i16();
-                const int options = p.u16();
-                if (options & 6) p.skip(8);
-                const std::string s = p.bytes(std::size_t(std::max(n, 0)));
-                if (p.ok()) sink.textOut(x, y, s, options & 2);
-                break;
-            }
-            case kPatBlt: {
-                const std::uint32_t rop = p.u32();
-                const int h = p.i16(), w = p.i16(), y = p.i16(), x = p.i16();
-                if (p.ok()) sink.patBlt(x, y, w, h, rop);
-                break;
-            }
-            case kDibBitBlt:
-            case kDibStretchBlt:
-            case kStretchDib: {
-                const std::uint32_t rop = p.u32();
-                int srcW = 0, srcH = 0, srcX = 0, srcY = 0, dstW = 0, dstH = 0, dstX = 0, dstY = 0;
-                bool hasBitmap = true;
-                if (fn == kDibBitBlt) {
-                    hasBitmap = paramBytes > 18;
-                    srcY = p.i16();
-                    srcX = p.i16();
-                    if (!hasBitmap) p.i16();
-                    dstH = srcH = p.i16();
-                    dstW = srcW = p.i16();
-                    dstY = p.i16();
-                    dstX = p.i16();
-                } else {
-                    if (fn == kStretchDib) p.u16();  // colour usage
-                    hasBitmap = fn == kStretchDib || paramBytes > 22;
-                    srcH = p.i16();
-                    srcW = p.i16();
-                    srcY = p.i16();
-                    srcX = p.i16();
-                    if (!hasBitmap) p.i16();
-                    dstH = p.i16();
-                    dstW = p.i16();
-                    dstY = p.i16();
-                    dstX = p.i16();
-                }
-                if (!p.ok()) break;
-                sink.dibBlt(rop, dstX, dstY, dstW, dstH, srcX, srcY, srcW, srcH,
-                            hasBitmap ? p.here() : nullptr, hasBitmap ? p.remaining() : 0);
-                break;
-            }
-            default: break;
-        }
+        records.play(fn, p, paramBytes);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "webext/foundation/gdi_objects.h"
 #include "webext/foundation/geometry.h"
+#include "webext/foundation/meta_file.h"
 #include "webext/foundation/wk_dib.h"
 #include "webext/foundation/wk_object.h"
 

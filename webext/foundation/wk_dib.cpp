@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,10 +13,10 @@
 
 #include "platform/clipboard/clipboard.h"
 #include "platform/gdi/dib.h"
-#include "platform/gdi/metafile.h"
-#include "platform/gdi/wmf_records.h"
+#include "platform/imageio/gif_lzw_decoder.h"
 #include "platform/imageio/pcx_format.h"
 #include "webext/foundation/clipboard.h"
+#include "webext/foundation/picture_support.h"
 #include "webext/foundation/resource_bitmaps.h"
 #include "webext/foundation/wk_stream.h"
 
@@ -25,40 +24,17 @@ namespace kep {
 
 namespace {
 
-constexpr int kCfMetafilePict = 3;
 constexpr int kCfDib = 8;
 constexpr int kCfPalette = 9;
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-// Reads exactly n bytes; false when the stream had fewer (it then records the error).
-bool ReadAll(THugeStream& s, void* buf, int32_t n) {
-    if (n <= 0) return true;
-    s.ReadHuge(buf, n);
-    return s.GetStatus() == 0;
-}
-
-int64_t Remaining(THugeStream& s) { return int64_t(s.GetSize()) - s.GetPos(); }
-
-bool Allocate(std::vector<uint8_t>& v, int64_t n) {
-    if (n < 0 || n > (int64_t(1) << 31)) return false;
-    try {
-        v.assign(static_cast<std::size_t>(n), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
+using picture_support::Allocate;
+using picture_support::Put16;
+using picture_support::Put32;
+using picture_support::ReadAll;
+using picture_support::Remaining;
+using picture_support::RoundHalfUp;
+using picture_support::U16;
+using picture_support::U32;
 
 void InfoHeader(uint8_t* h, int32_t w, int32_t height, int bits, uint32_t sizeImage,
                 int32_t ppm, uint32_t clrUsed) {
@@ -79,8 +55,6 @@ constexpr uint8_t kDefaultPalette16[16][3] = {
     {0, 0, 0},       {0, 0, 128},   {0, 128, 0},   {0, 128, 128}, {128, 0, 0},   {128, 0, 128},
     {128, 128, 0},   {192, 192, 192}, {128, 128, 128}, {0, 0, 255}, {0, 255, 0}, {0, 255, 255},
     {255, 0, 0},     {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
-
-int RoundHalfUp(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
 // Image pixels are 0xAARRGGBB, colours 0x00BBGGRR.
 TColor ColorOfPixel(uint32_t p) { return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF); }
@@ -317,94 +291,21 @@ int16_t TwkDib::ReadBmp(THugeStream& s) {
 
 namespace {
 
-// GIF LZW decoding into `pixels` (width x height, file order); stops at the end code, at the
-// end of the data or at a code the tables cannot hold.  Pixels it never reaches stay 0.
-void DecodeLzw(THugeStream& s, int minCodeSize, std::vector<uint8_t>& pixels) {
-    if (minCodeSize < 1 || minCodeSize > 11) return;
-    const int clear = 1 << minCodeSize, end = clear + 1;
-    static thread_local uint16_t prefix[4096];
-    static thread_local uint8_t suffix[4096];
-    static thread_local uint8_t stack[4097];
-    for (int i = 0; i < clear; ++i) prefix[i] = 0, suffix[i] = uint8_t(i);
-    int codeSize = minCodeSize + 1, limit = (1 << codeSize) - 1, next = clear + 2;
-    int previous = -1;
-    uint8_t first = 0;
-    std::size_t out = 0;
-    uint32_t bitBuffer = 0;
-    int bitCount = 0;
-    uint8_t sub[256];
-    int subLen = 0, subPos = 0;
-    bool dataEnded = false;
-    auto nextByte = [&](uint8_t& b) {
-        while (subPos >= subLen) {
-            if (dataEnded) return false;
-            uint8_t n = 0;
-            s.ReadHuge(&n, 1);
-            if (s.GetStatus() != 0 || n == 0) {
-                dataEnded = true;
-                return false;
-            }
-            // A block cut short by the end of the file still gives what it holds.
-            const int32_t avail = int32_t(std::clamp<int64_t>(Remaining(s), 0, n));
-            s.ReadHuge(sub, avail);
-            if (avail < n) dataEnded = true;
-            if (avail == 0 || s.GetStatus() != 0) return false;
-            subLen = avail;
-            subPos = 0;
-        }
-        b = sub[subPos++];
-        return true;
-    };
-    while (out < pixels.size()) {
-        while (bitCount < codeSize) {
-            uint8_t b = 0;
-            if (!nextByte(b)) return;
-            bitBuffer |= uint32_t(b) << bitCount;
-            bitCount += 8;
-        }
-        const int code = int(bitBuffer & ((1u << codeSize) - 1));
-        bitBuffer >>= codeSize;
-        bitCount -= codeSize;
-        if (code == end) break;
-        if (code == clear) {
-            codeSize = minCodeSize + 1;
-            limit = (1 << codeSize) - 1;
-            next = clear + 2;
-            previous = -1;
-            continue;
-        }
-        if (previous < 0) {
-            if (code >= clear) return;  // no table entry yet
-            first = uint8_t(code);
-            pixels[out++] = first;
-            previous = code;
-            continue;
-        }
-        int sp = 0;
-        int c = code;
-        if (code >= next) {
-            if (code > next) return;  // a code the table cannot have
-            stack[sp++] = first;
-            c = previous;
-        }
-        while (c >= clear && sp < 4096) {
-            stack[sp++] = suffix[c];
-            c = prefix[c];
-        }
-        if (c >= clear) return;
-        stack[sp++] = uint8_t(c);
-        first = uint8_t(c);
-        while (sp > 0 && out < pixels.size()) pixels[out++] = stack[--sp];
-        if (next < 4096) {
-            prefix[next] = uint16_t(previous);
-            suffix[next] = first;
-            ++next;
-            if (next > limit && codeSize < 12) {
-                ++codeSize;
-                limit = (1 << codeSize) - 1;
-            }
-        }
-        previous = code;
+// Hands the image's data sub-blocks to the LZW decoder until it has what it wants, the
+// blocks end, or the stream does.
+void ReadGifImageData(THugeStream& s, int minCodeSize, std::vector<uint8_t>& pixels) {
+    platform::imageio::GifLzwDecoder lzw(minCodeSize, pixels.data(), pixels.size());
+    uint8_t sub[255];
+    for (bool more = true; more && !lzw.done();) {
+        uint8_t n = 0;
+        s.ReadHuge(&n, 1);
+        if (s.GetStatus() != 0 || n == 0) return;
+        // A block cut short by the end of the file still gives what it holds, and is the last.
+        const int32_t avail = int32_t(std::clamp<int64_t>(Remaining(s), 0, n));
+        s.ReadHuge(sub, avail);
+        more = avail == n;
+        if (avail == 0 || s.GetStatus() != 0) return;
+        lzw.feed(sub, std::size_t(avail));
     }
 }
 
@@ -461,7 +362,7 @@ int16_t TwkDib::ReadGif(THugeStream& s) {
         b[42 + 4 * i] = table[3 * i];
     }
     uint8_t minCode = 0;
-    if (ReadAll(s, &minCode, 1)) DecodeLzw(s, minCode, pixels);
+    if (ReadAll(s, &minCode, 1)) ReadGifImageData(s, minCode, pixels);
     // A truncated image keeps what was decoded; the stream's error is not the image's.
     s.Reset();
     // Stored row j is image row r (interlaced: rows 0, 8, ..., 4, 12, ..., 2, 6, ..., 1, 3, ...).
@@ -864,128 +765,6 @@ int TwkDib::CopyToClipboard() const {
         clip->Session().setBitmap(bitmap);
     }
     return 1;
-}
-
-// ---- metafiles ----
-
-TMetaFile::TMetaFile(THugeStream& s) {
-    uint8_t h[kHeaderSize];
-    if (!ReadAll(s, h, kHeaderSize)) {
-        status = -2;
-        return;
-    }
-    const int16_t left = int16_t(U16(h + 6)), top = int16_t(U16(h + 8));
-    const int16_t right = int16_t(U16(h + 10)), bottom = int16_t(U16(h + 12));
-    const int inch = U16(h + 14);
-    if (inch == 0) {
-        status = -3;
-        return;
-    }
-    const int64_t rest = Remaining(s);
-    if (rest < 0 || !Allocate(data, rest)) {
-        status = -5;
-        return;
-    }
-    if (!ReadAll(s, data.data(), int32_t(rest))) {
-        data.clear();
-        status = -2;
-        return;
-    }
-    auto mulDiv = [](int64_t a, int64_t b, int64_t c) {
-        const int64_t p = a * b;
-        return int32_t((p >= 0 ? p + c / 2 : p - c / 2) / c);
-    };
-    mapMode = 8;
-    extentX = mulDiv(int64_t(right) - left, 2540, inch);
-    extentY = mulDiv(int64_t(bottom) - top, 2540, inch);
-    valid = 1;
-    status = 0;
-}
-
-int16_t TMetaFile::StreamWrite(THugeStream& s) const {
-    uint8_t h[kHeaderSize] = {};
-    Put32(h, 0x9AC6CDD7);
-    Put16(h + 10, uint32_t(int16_t(int64_t(extentX) * 576 / 2540)));
-    Put16(h + 12, uint32_t(int16_t(int64_t(extentY) * 576 / 2540)));
-    Put16(h + 14, 576);
-    uint16_t sum = 0;
-    for (int i = 0; i < 10; ++i) sum ^= U16(h + 2 * i);
-    Put16(h + 20, sum);
-    s.Write(h, kHeaderSize);
-    if (!data.empty()) s.WriteHuge(data.data(), int32_t(data.size()));
-    return 0;
-}
-
-void TMetaFile::GetInfo(int16_t& mm, int16_t& cx, int16_t& cy) const {
-    mm = mapMode;
-    cx = int16_t(extentX);
-    cy = int16_t(extentY);
-}
-
-int TMetaFile::CopyToClipboard() const {
-    auto clip = TClipboard::Open(const_cast<TMetaFile*>(this));
-    if (!clip) return -1;
-    HGLOBAL h = GlobalMemAlloc(kGlobalShareable, 12 + data.size());
-    if (!h) return -1;
-    auto* p = static_cast<uint8_t*>(GlobalMemLock(h));
-    Put32(p, uint32_t(mapMode));
-    Put32(p + 4, uint32_t(extentX));
-    Put32(p + 8, uint32_t(extentY));
-    if (!data.empty()) std::memcpy(p + 12, data.data(), data.size());
-    clip->SetClipboardData(kCfMetafilePict, h);
-    return 0;
-}
-
-int TMetaFile::PasteFromClipboard() {
-    auto clip = TClipboard::Open(this);
-    if (!clip) return -1;
-    HGLOBAL h = clip->GetClipboardData(kCfMetafilePict);
-    if (!h || GlobalMemSize(h) < 12) return -1;
-    const auto* p = static_cast<const uint8_t*>(GlobalMemLock(h));
-    mapMode = int16_t(U32(p));
-    extentX = int32_t(U32(p + 4));
-    extentY = int32_t(U32(p + 8));
-    data.assign(p + 12, p + GlobalMemSize(h));
-    valid = 1;
-    return 0;
-}
-
-void TMetaFile::Paint(TDC& attrDC, TDC& dc, TRect& rect, int16_t mode) {
-    if (!valid || data.empty()) return;
-    if (dc.kind() == TDC::Kind::Metafile) {
-        // A print preview records; the picture is not played into it.
-        const platform::gdi::Brush old = dc.selectBrush({platform::gdi::bsNull, 0});
-        dc.rectangle(rect.left, rect.top, rect.right, rect.bottom);
-        dc.selectBrush(old);
-        dc.textOut(rect.left, rect.top, "WMF in Druckvorschau nicht sichtbar.");
-        return;
-    }
-    if (mode == 0) {
-        // The size the metafile asks for at the attribute device's resolution.
-        platform::gdi::wmf::Header h;
-        int w = 300, hgt = 300;
-        if (platform::gdi::wmf::parseHeader(data.data(), data.size(), h) && extentX && extentY) {
-            w = RoundHalfUp(std::abs(extentX) / 2540.0 * attrDC.deviceCaps(platform::gdi::dcLogPixelsX));
-            hgt = RoundHalfUp(std::abs(extentY) / 2540.0 * attrDC.deviceCaps(platform::gdi::dcLogPixelsY));
-        }
-        platform::gdi::Point p[2] = {{rect.left, rect.top}, {0, 0}};
-        attrDC.lpToDp(p, 1);
-        p[1] = {p[0].x + w, p[0].y + hgt};
-        attrDC.dpToLp(p, 2);
-        rect.right = p[1].x;
-        rect.bottom = p[1].y;
-    } else if (mode == 1 && extentX && extentY && rect.right != rect.left &&
-               rect.bottom != rect.top) {
-        const double rx = double(std::abs(extentX)) / (rect.right - rect.left);
-        const double ry = double(std::abs(extentY)) / (rect.bottom - rect.top);
-        if (rx > ry)
-            rect.bottom = rect.top + RoundHalfUp(std::abs(extentY) / rx);
-        else
-            rect.right = rect.left + RoundHalfUp(std::abs(extentX) / ry);
-    }
-    platform::gdi::Point p[2] = {{rect.left, rect.top}, {rect.right, rect.bottom}};
-    attrDC.lpToDp(p, 2);
-    platform::gdi::wmf::playMetafile(dc, data.data(), data.size(), {p[0].x, p[0].y, p[1].x, p[1].y});
 }
 
 }  // namespace kep

@@ -1,8 +1,8 @@
 #pragma once
 // Device-independent bitmaps held as packed DIBs (a 40-byte information header, the colour
 // table the bitmap has, the rows bottom-up padded to four bytes), their readers for BMP,
-// GIF and PCX files, the BMP writer and their drawing; and Windows metafiles with the
-// placeable header.  Readers report through a status and never throw.
+// GIF and PCX files, the BMP writer and their drawing.  Readers report through a status and
+// never throw.
 
 #include <cstdint>
 #include <vector>
@@ -141,28 +141,5 @@ public:
 
 // Colours of a bit count: 2, 16, 256 for 1, 4, 8; 0 for 16, 24, 32; -1 otherwise.
 int NumColors(int bitCount);
-
-class TMetaFile : public TObject {
-public:
-    static constexpr int kHeaderSize = 22;
-
-    TMetaFile() = default;
-    explicit TMetaFile(THugeStream& s);
-    TMetaFile(const TMetaFile&) = default;
-
-    int16_t StreamWrite(THugeStream& s) const;
-    int32_t GetDataSize() const { return int32_t(data.size()) + kHeaderSize; }
-    void GetInfo(int16_t& mapMode, int16_t& cx, int16_t& cy) const;
-    int CopyToClipboard() const;
-    int PasteFromClipboard();
-    void Paint(TDC& attrDC, TDC& dc, TRect& rect, int16_t mode);
-
-    int16_t valid = 0;
-    int16_t status = 0;  // -3 for a header that was refused
-    std::vector<uint8_t> data;
-    int16_t mapMode = 8;
-    int32_t extentX = 0;  // hundredths of a millimetre
-    int32_t extentY = 0;
-};
 
 }  // namespace kep

@@ -210,18 +210,18 @@ TEST_F(DataSourceTest, BlobsInEveryStoredFormAndReferencesOnlyInsideTheFolder) {
     reference.fileName = (dir / "bild.bmp").string();
     store(reference);
 
-    ASSERT_GE(s.MoveTo(2), 0);
+    ASSERT_EQ(s.MoveTo(2), 2);
     std::unique_ptr<TBlob> picture(s.GetBlob("BILD"));
     ASSERT_NE(picture->picture, nullptr);
     EXPECT_EQ(picture->embedded, 1);
     EXPECT_EQ(picture->picture->GetWidth(), 2);
     store(*picture);  // the embedded picture itself
 
-    ASSERT_GE(s.MoveTo(1), 0);
+    ASSERT_EQ(s.MoveTo(1), 1);
     std::unique_ptr<TBlob> b(s.GetBlob("BILD"));
     EXPECT_EQ(b->type, 0);
     EXPECT_EQ(b->picture, nullptr);
-    ASSERT_GE(s.MoveTo(3), 0);
+    ASSERT_EQ(s.MoveTo(3), 3);
     b.reset(s.GetBlob("BILD"));
     EXPECT_EQ(b->embedded, 0);
     EXPECT_EQ(b->type, ptBitmap);
@@ -232,7 +232,7 @@ TEST_F(DataSourceTest, BlobsInEveryStoredFormAndReferencesOnlyInsideTheFolder) {
     EXPECT_EQ(type, ptBitmap);
     EXPECT_EQ(file->GetSize(), static_cast<int32_t>(bmp.size()));
     file.reset();
-    ASSERT_GE(s.MoveTo(4), 0);
+    ASSERT_EQ(s.MoveTo(4), 4);
     b.reset(s.GetBlob("BILD"));
     ASSERT_NE(b->picture, nullptr);
     EXPECT_EQ(b->picture->GetWidth(), 2);
@@ -372,7 +372,7 @@ TEST_F(DataSourceTest, BrowserColumnsCompileAndShowTheCurrentRecord) {
     TBrowserFormat format(s.GetTableHandle());
     format.InsertColumn(-1, "NAME + \"!\"", 10, -1, "Formel");
     ASSERT_EQ(format.Compile(s.GetTableHandle()), 0);
-    ASSERT_GE(s.MoveTo(mtFirst), 0);
+    ASSERT_EQ(s.MoveTo(mtFirst), 1);
     EXPECT_EQ(format.GetCellText(s.GetTableHandle(), 0), "Meier");
     EXPECT_EQ(format.GetCellText(s.GetTableHandle(), format.GetCount() - 1), "Meier!");
     // A column that does not compile stops the compile and shows nothing.

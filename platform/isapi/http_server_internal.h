@@ -1,0 +1,163 @@
+#pragma once
+// What the parts of kep-httpd share: the records of a connection and of a request, and the
+// functions that one part offers the others.  Internal to the server.
+//
+// http_server.cpp: the start and the stop, and the extension's calls let in.
+// acceptor.cpp: new connections until their request head is in, room made for them, and
+//   their handing over to the HTTP library.
+// connection_limits.cpp: the connections counted, request bodies held against the budget,
+//   and the housekeeping thread that cuts late heads and slow bodies.
+// request_handling.cpp: the HTTP library's callbacks, from a request's head to its answer.
+// request_checks.cpp: the checks of a request head.
+// static_files.cpp: files from the static folder.
+// extension_calls.cpp: the functions the extension calls back, and its response.
+
+#include <microhttpd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/isapi/extension_control_block.h"
+#include "platform/isapi/http_server.h"
+#include "platform/isapi/response_head.h"
+
+namespace platform::isapi {
+
+using Clock = std::chrono::steady_clock;
+
+// One accepted connection: its socket, where it is in its request, and the request it is
+// answering.
+enum class Phase {
+    Head,  // awaits a request head
+    Body,  // the head is in, the body comes
+    Busy,  // the request is answered
+};
+
+struct Connection {
+    int fd = -1;
+    std::string address;  // the client's address as text
+
+    std::mutex lock;  // guards the rest
+    Phase phase = Phase::Head;
+    bool cut = false;
+    bool answered = false;  // a response went out on the socket before the body's end
+    bool asked = false;     // handed over with its first head in: it awaits no head
+    uint64_t request = 0;   // counts the requests whose heads came in
+    // The housekeeping thread dates what is left unset: the head's deadline (then the
+    // keep-alive time) and the start of the body or of the answer.
+    Clock::time_point deadline;
+    Clock::time_point since;  // when the body began to come, or the answer
+    uint64_t bodyBytes = 0;   // of the body, so far
+    // When the housekeeping last saw the body grow, and to how much.
+    Clock::time_point lastGrowth;
+    uint64_t bodyBytesSeen = 0;
+    std::shared_ptr<Request> call;  // handed to the extension, not yet completed
+
+    Clock::time_point waitingSince;  // when it began to await its (next) request head
+};
+
+// One request, on its connection's thread; shared with the housekeeping thread while it runs.
+struct Request {
+    ~Request() {
+        if (reserved) server->ReleaseBody(reserved);
+    }
+
+    HttpServer* server = nullptr;
+    MHD_Connection* connection = nullptr;
+    Connection* owner = nullptr;
+    int fd = -1;
+
+    // Set on the connection's thread before the request is dispatched; read-only afterwards.
+    bool started = false;
+    bool dispatched = false;
+    bool responseQueued = false;
+    bool dropBody = false;  // answered before the body's end: the rest is read and dropped
+    bool rawNul = false;    // the target held a NUL byte, which ended the text we were given
+    bool wholeHead = false;  // the parsed header lines hold all that came
+    uint64_t dropped = 0;
+    uint64_t reserved = 0;  // body bytes counted against the server's budget
+    std::string target;     // the request target as sent
+    std::string method, path, query, version, remoteAddr, contentType;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<uint8_t> body;
+    ExtensionControlBlock ecb{};
+    size_t readOffset = 0;  // the extension's position in the body
+
+    // The response, guarded by `lock`.  The extension runs on the connection's thread; its
+    // output is held and answered whole with a length, unless the call runs on after
+    // deciding its head or writes much: then the response streams, written to the socket
+    // directly, and the connection closes after it.
+    std::mutex lock;
+    bool headDecided = false;
+    Clock::time_point headTime;  // set by the housekeeping thread when it first sees the head
+    bool finished = false;       // the extension has returned
+    bool closed = false;         // the connection is gone, or was cut
+    bool streaming = false;      // the head has gone out on the socket
+    bool chunked = false;        // the streamed body is sent in chunks
+    bool bodyless = false;       // HEAD, 204, 304: the streamed response has no body
+    ResponseHead head;
+    std::string pending;  // output written before the head was decided
+    std::string out;      // body held; once streaming, bytes not yet on the socket
+};
+
+using Holder = std::shared_ptr<Request>;
+
+// ---- request checks (request_checks.cpp) ----
+
+// Whether the header lines as libmicrohttpd keeps them hold nothing that their parsed names
+// and values leave out (a NUL byte in a value, a folded line).
+bool headerLinesAreWhole(MHD_Connection* connection, const char* method, const char* version);
+// Whether the request head may reach the extension: 0 when it may (r.path is then the
+// decoded path), else the status that refuses it.
+unsigned headStatus(Request& r);
+
+// ---- the HTTP library's callbacks (request_handling.cpp) ----
+
+void* uriLogCallback(void* cls, const char* uri, MHD_Connection* connection);
+MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                         const char* version, const char* uploadData, size_t* uploadSize,
+                         void** conCls);
+void requestCompleted(void* cls, MHD_Connection* connection, void** conCls,
+                      MHD_RequestTerminationCode);
+void connectionNotified(void* cls, MHD_Connection* connection, void** socketContext,
+                        MHD_ConnectionNotificationCode code);
+// A whole answer that closes the connection, for the server to send on the socket itself.
+std::string closingAnswer(unsigned status, const char* reason, const char* text,
+                          const char* extraHeaders = "");
+// Answers on the socket directly, before the HTTP library would, and ends the sending
+// side; false when it did not go out whole.  With c.lock held.
+bool answerEarlyLocked(Connection& c, unsigned status, const char* reason, const char* text);
+
+// ---- static files (static_files.cpp) ----
+
+// Answers the request from the static folder; false when it is not the folder's to answer.
+bool answerStatic(HttpServer& server, Request& r, MHD_Result& result);
+// A site's icon that the static folder does not hold is not found; false for other requests.
+bool answerMissingIcon(Request& r, MHD_Result& result);
+
+// ---- the extension's side (extension_calls.cpp) ----
+
+// Fills in the request's control block for the extension.
+void prepareControlBlock(Request& r);
+// Decides the response head from the output so far (`final`: the call has returned
+// `result`).  With r.lock held.
+void decideHead(Request& r, bool final, uint32_t result);
+// Sends r.out on the socket; false once the connection is cut.  With r.lock held.
+bool flushOut(Request& r, bool blocking);
+// Ends the response on the server's side.  With r.lock held.
+void cutConnection(Request& r);
+// Streams the response of a call that runs on after deciding its head (unless r.lock is
+// taken: the next look tries again).
+void streamIfRunningOn(Request& r, Clock::time_point now);
+
+// ---- the acceptor (acceptor.cpp) ----
+
+// Wakes the thread that waits for the event `fd`.
+void wakeUp(int fd);
+
+}  // namespace platform::isapi

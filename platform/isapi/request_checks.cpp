@@ -1,0 +1,168 @@
+// kep-httpd: the checks of a request head before it reaches the extension.
+#include "platform/isapi/http_server_internal.h"
+
+#include <microhttpd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text/caseless.h"
+
+namespace platform::isapi {
+
+namespace {
+
+// Whether the body's length is clear from the headers: 0 when it is, else the status that
+// refuses the request.  libmicrohttpd reads a lone "chunked" coding and takes the first
+// Content-Length; any other transfer coding would have it read until the client closes, and
+// differing lengths leave the request's end to whoever reads it.
+unsigned framingStatus(const Request& r) {
+    const std::string* length = nullptr;
+    const std::string* firstCoding = nullptr;
+    std::vector<std::string_view> codings;
+    for (const auto& [name, value] : r.headers) {
+        if (text::equalsCaseless(name, "Transfer-Encoding")) {
+            if (!firstCoding) firstCoding = &value;
+            std::string_view rest(value);
+            for (;;) {
+                const size_t comma = rest.find(',');
+                std::string_view coding = rest.substr(0, comma);
+                while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+                    coding.remove_prefix(1);
+                while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+                    coding.remove_suffix(1);
+                codings.push_back(coding);
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+        } else if (text::equalsCaseless(name, "Content-Length")) {
+            if (length && *length != value) return MHD_HTTP_BAD_REQUEST;
+            length = &value;
+        }
+    }
+    if (codings.empty()) return 0;
+    // Both: whoever reads the request next may take the other one (RFC 9112 section 6.1).
+    if (length) return MHD_HTTP_BAD_REQUEST;
+    // Chunked must come last, and once; codings before it are not known here.
+    for (size_t i = 0; i + 1 < codings.size(); ++i) {
+        if (text::equalsCaseless(codings[i], "chunked")) return MHD_HTTP_BAD_REQUEST;
+    }
+    if (!text::equalsCaseless(codings.back(), "chunked")) return MHD_HTTP_BAD_REQUEST;
+    if (codings.size() > 1) return MHD_HTTP_NOT_IMPLEMENTED;
+    // libmicrohttpd compares the header's whole value.
+    return text::equalsCaseless(*firstCoding, "chunked") ? 0 : MHD_HTTP_BAD_REQUEST;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The path of the request target, percent-decoded as CGI hands it on; nothing when the
+// decoded path holds a NUL, CR or LF.  ".." segments stay: the extension decides about them.
+std::optional<std::string> decodedPath(std::string_view target) {
+    target = target.substr(0, target.find_first_of("?#"));
+    std::string path;
+    path.reserve(target.size());
+    for (size_t i = 0; i < target.size(); ++i) {
+        char c = target[i];
+        if (c == '%' && i + 2 < target.size()) {
+            const int hi = hexDigit(target[i + 1]);
+            const int lo = hexDigit(target[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                c = static_cast<char>(hi * 16 + lo);
+                i += 2;
+            }
+        }
+        if (c == '\0' || c == '\r' || c == '\n') return std::nullopt;
+        path += c;
+    }
+    return path;
+}
+
+// Whether the request target holds only visible characters: no control byte, no blank
+// (RFC 9112 section 3.2).  Bytes past 0x7F are let through, as browsers may send them.
+bool targetIsVisible(std::string_view target) {
+    return std::none_of(target.begin(), target.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+    });
+}
+
+// A header line as libmicrohttpd parsed it: name and value point into its buffer.
+struct HeaderSpan {
+    const char* name;
+    size_t nameSize;
+    const char* value;
+    size_t valueSize;
+};
+
+MHD_Result collectSpan(void* cls, MHD_ValueKind, const char* key, size_t keySize,
+                       const char* value, size_t valueSize) {
+    static_cast<std::vector<HeaderSpan>*>(cls)->push_back({key, keySize, value, valueSize});
+    return MHD_YES;
+}
+
+}  // namespace
+
+// Whether the header lines hold nothing that their parsed names and values leave out.
+// libmicrohttpd ends a value at a NUL byte, dropping the rest of its line, and joins a
+// folded line (one that starts with a blank) onto the name of the line before.  Both
+// are refused (RFC 9110 section 5.5, RFC 9112 section 5.2).  The head stays in the
+// library's buffer from the method on (its size is known), with each line end (CR LF or
+// LF) and each header's colon turned into NULs, so that every header's name must follow
+// the end of the line before it at once, and only a line end may follow its value.
+bool headerLinesAreWhole(MHD_Connection* connection, const char* method, const char* version) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (!info || !method || !version) return false;
+    const auto at = [](const char* p) { return reinterpret_cast<uintptr_t>(p); };
+    const uintptr_t end = at(method) + info->header_size;
+    if (at(version) < at(method) || at(version) >= end) return false;
+    std::vector<HeaderSpan> lines;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectSpan, &lines);
+    // `from` is the end of a line's text: its line end must reach exactly to `to`.
+    const auto lineEnd = [&](const char* from, uintptr_t to, size_t least, size_t most) {
+        if (to < at(from) || to - at(from) < least || to - at(from) > most || to > end)
+            return false;
+        return std::all_of(from, from + (to - at(from)), [](char c) { return c == '\0'; });
+    };
+    const char* text = version + std::strlen(version);
+    for (const HeaderSpan& h : lines) {
+        if (!lineEnd(text, at(h.name), 1, 2)) return false;
+        const char* blank = h.name + h.nameSize + 1;  // past the colon
+        if (at(blank) > at(h.value) || at(h.value) + h.valueSize > end) return false;
+        if (!std::all_of(blank, h.value, [](char c) { return c == ' ' || c == '\t'; }))
+            return false;
+        text = h.value + h.valueSize;
+    }
+    return lineEnd(text, end, 2, 4);  // the last line's end and the empty line
+}
+
+// Whether the request head may reach the extension: 0 when it may, else the status that
+// refuses it.
+unsigned headStatus(Request& r) {
+    int hosts = 0;
+    for (const auto& [name, value] : r.headers) {
+        if (name.empty() || name.find_first_of(" \t\r") != std::string::npos ||
+            value.find('\r') != std::string::npos)
+            return MHD_HTTP_BAD_REQUEST;
+        if (text::equalsCaseless(name, "Host")) ++hosts;
+    }
+    // One Host, which HTTP/1.1 must send (RFC 9112 section 3.2).
+    if (hosts > 1 || (hosts == 0 && r.version == "HTTP/1.1")) return MHD_HTTP_BAD_REQUEST;
+    if (r.rawNul || !r.wholeHead || !targetIsVisible(r.target)) return MHD_HTTP_BAD_REQUEST;
+    if (const unsigned status = framingStatus(r)) return status;
+    auto path = decodedPath(r.target);
+    if (!path) return MHD_HTTP_BAD_REQUEST;
+    r.path = std::move(*path);
+    return 0;
+}
+
+}  // namespace platform::isapi
