@@ -470,10 +470,7 @@ void frmDocument::Form_Load() {
     DrawIMG.Move(DocumentLayout::kImageOffset, DocumentLayout::kImageOffset,
                  ScaleWidth() - DocumentLayout::kLoadRoom - Picture1.Width,
                  ScaleHeight() - DocumentLayout::kLoadRoom - Picture3.Height);
-    const auto places = DocumentLayout::gripPlaces(0, 0, DrawIMG.Width(), DrawIMG.Height());
-    Picture1.Move(places.right.x(), places.right.y());
-    Picture2.Move(places.corner.x(), places.corner.y());
-    Picture3.Move(places.bottom.x(), places.bottom.y());
+    PlaceGrips(0, 0);
     ShapeState = 0;
     DrawIMG.setScaleMode(kScalePixels);
 
@@ -608,8 +605,11 @@ void frmDocument::DrawIMG_Resize() {
 }
 
 void frmDocument::PlaceGrips() {
-    const auto places = DocumentLayout::gripPlaces(DrawIMG.Left(), DrawIMG.Top(), DrawIMG.Width(),
-                                                   DrawIMG.Height());
+    PlaceGrips(DrawIMG.Left(), DrawIMG.Top());
+}
+
+void frmDocument::PlaceGrips(double left, double top) {
+    const auto places = DocumentLayout::gripPlaces(left, top, DrawIMG.Width(), DrawIMG.Height());
     Picture1.Move(places.right.x(), places.right.y());
     Picture2.Move(places.corner.x(), places.corner.y());
     Picture3.Move(places.bottom.x(), places.bottom.y());

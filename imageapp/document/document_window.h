@@ -96,7 +96,11 @@ public:
     void Form_Resize();
     void DrawIMG_Resize();
     void ShowSizeReadout();
-    void PlaceGrips();  // beside the picture, at its current place
+    // Puts the grips beside the picture at its current place; given a place, beside a picture
+    // of the picture box's size whose top-left corner lies there (a window that loads or
+    // takes a new picture places them from the picture's size alone, at (0, 0)).
+    void PlaceGrips();
+    void PlaceGrips(double left, double top);
 
     // --- Scrolling and grips
     void HScroll1_Change();

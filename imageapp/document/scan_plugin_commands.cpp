@@ -67,11 +67,7 @@ void frmDocument::mnuFileScanScan_Click() {
                 doc->DrawIMG.setPicture(loaded.image);
                 doc->DrawIMG.setAutoSize(false);
                 doc->DrawIMG.Refresh();
-                const double w = doc->DrawIMG.Width(), h = doc->DrawIMG.Height();
-                const auto places = DocumentLayout::gripPlaces(0, 0, w, h);
-                doc->Picture1.Move(places.right.x(), places.right.y());
-                doc->Picture2.Move(places.corner.x(), places.corner.y());
-                doc->Picture3.Move(places.bottom.x(), places.bottom.y());
+                doc->PlaceGrips(0, 0);
                 doc->FitToPicture();
                 doc->DrawIMG.setScaleMode(kScalePixels);
                 doc->syncWidgets();

@@ -478,11 +478,7 @@ void frmMain::OpenFile(const QString& path) {
     else
         FileFormat::LoadImageFile(doc->DrawIMG, loaded.image);
     doc->DrawIMG.Refresh();
-    const double w = doc->DrawIMG.Width(), h = doc->DrawIMG.Height();
-    const auto places = DocumentLayout::gripPlaces(0, 0, w, h);
-    doc->Picture1.Move(places.right.x(), places.right.y());
-    doc->Picture2.Move(places.corner.x(), places.corner.y());
-    doc->Picture3.Move(places.bottom.x(), places.bottom.y());
+    doc->PlaceGrips(0, 0);
     // The window shows the whole picture where the MDI area has room for it.
     doc->FitToPicture();
     doc->setCaption(GetFileName(s));
@@ -607,11 +603,7 @@ void frmMain::mnuOpenURL_Click() {
     frmDocument* doc = ActiveDocument();
     if (!doc) return;
     doc->DrawIMG.Refresh();
-    const double w = doc->DrawIMG.Width(), h = doc->DrawIMG.Height();
-    const auto places = DocumentLayout::gripPlaces(0, 0, w, h);
-    doc->Picture1.Move(places.right.x(), places.right.y());
-    doc->Picture2.Move(places.corner.x(), places.corner.y());
-    doc->Picture3.Move(places.bottom.x(), places.bottom.y());
+    doc->PlaceGrips(0, 0);
     doc->FitToPicture();
     doc->syncWidgets();
 }

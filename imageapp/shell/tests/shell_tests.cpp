@@ -226,6 +226,21 @@ TEST_F(MainWindowTest, CommandLinePictureOpensInTheFirstDocument) {
     EXPECT_TRUE(messages.isEmpty());
 }
 
+TEST_F(MainWindowTest, OpenedPictureHasItsGripsPlacedFromItsSizeAlone) {
+    writePicture("grips.bmp", 64, 48);
+    start();
+    main->OpenFile(dir.filePath("grips.bmp"));
+    frmDocument* doc = main->ActiveDocument();
+    ASSERT_EQ(doc->Caption(), "grips.bmp");
+    const double w = doc->DrawIMG.Width(), h = doc->DrawIMG.Height();
+    EXPECT_EQ(doc->Picture1.Left, w + 150);
+    EXPECT_EQ(doc->Picture1.Top, h / 2);
+    EXPECT_EQ(doc->Picture2.Left, w + 150);
+    EXPECT_EQ(doc->Picture2.Top, h + 150);
+    EXPECT_EQ(doc->Picture3.Left, w / 2);
+    EXPECT_EQ(doc->Picture3.Top, h + 150);
+}
+
 TEST_F(MainWindowTest, RelativeCommandLinePathKeepsItsName) {
     writePicture("rel.bmp", 8, 8);
     start("rel.bmp");
