@@ -29,7 +29,7 @@ class QScrollBar;
 
 namespace lumora {
 
-class frmMain;
+class DocumentHost;
 
 // The rubber-band state of the shape tools, one for all document windows: 0 no shape under
 // way, 1 a shape being dragged out.
@@ -37,7 +37,8 @@ inline std::int16_t ShapeState = 0;
 
 class frmDocument : public QWidget {
 public:
-    explicit frmDocument(frmMain* main);
+    // `host` is the window that holds this one (null for a window on its own).
+    explicit frmDocument(DocumentHost* host);
     ~frmDocument() override;
 
     // --- Public members
@@ -220,7 +221,7 @@ private:
     void refreshDocumentControls();
     void flip(bool leftToRight);
 
-    frmMain* main_;
+    DocumentHost* host_;
     DocumentLayout::Controls controls_;
     bool FirstActivation = false;
     std::array<bool, 3> gripBusy_{false, false, false};

@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "imageapp/document/bitmap_reserve.h"
+#include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/drawing_tools.h"
-#include "imageapp/effects/progress.h"
 #include "imageapp/shell/file_format.h"
 #include "imageapp/shell/prompts.h"
 #include "platform/clipboard/clipboard.h"
@@ -115,10 +115,11 @@ void frmDocument::flip(bool leftToRight) {
 // --- Gray and rotate: column by column on a copy, with the progress window's Cancel
 
 void frmDocument::mnuEditConvertGrayscale_Click() {
+    if (!host_) return;
     FrameOptions options;
     options.caption = QStringLiteral("Grayscaling...");
     options.takeUndo = true;
-    effects::RunFramed(nullptr, options, [](QImage& work, const UnitDone& done) {
+    const FrameEffect gray = [](QImage& work, const UnitDone& done) {
         const int w = work.width(), h = work.height();
         for (int x = 0; x < w; ++x) {
             for (int y = 0; y < h; ++y) {
@@ -130,17 +131,19 @@ void frmDocument::mnuEditConvertGrayscale_Click() {
                 return false;
         }
         return true;
-    });
+    };
+    host_->RunFramed(options, gray, {});
 }
 
 void frmDocument::mnuEditRotate90_Click() {
+    if (!host_) return;
     FrameOptions options;
     options.caption = QStringLiteral("Rotating...");
     options.takeUndo = true;
     // Clockwise by a quarter turn: the pixel at column x, row y of a w x h picture goes to
     // column h - 1 - y, row x of the h x w result.
-    effects::RunFramed(
-        nullptr, options,
+    host_->RunFramed(
+        options,
         [](QImage& work, const UnitDone& done) {
             const int w = work.width(), h = work.height();
             QImage turned(h, w, QImage::Format_RGB32);
