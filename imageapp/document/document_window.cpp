@@ -22,9 +22,9 @@
 #include "imageapp/document/bitmap_reserve.h"
 #include "imageapp/document/document_host.h"
 #include "imageapp/document/picture_save.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/document/scanner.h"
-#include "imageapp/shell/prompts.h"
-#include "imageapp/shell/settings_store.h"
+#include "imageapp/document/settings_store.h"
 
 namespace lumora {
 

@@ -10,8 +10,8 @@
 #include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/drawing_tools.h"
-#include "imageapp/shell/file_format.h"
-#include "imageapp/shell/prompts.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/prompts.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/picturebox/vb_numbers.h"
 

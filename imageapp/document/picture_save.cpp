@@ -6,9 +6,9 @@
 #include <string>
 
 #include "imageapp/document/document_window.h"
-#include "imageapp/shell/file_format.h"
-#include "imageapp/shell/prompts.h"
-#include "imageapp/shell/temp_files.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/prompts.h"
+#include "imageapp/document/temp_files.h"
 #include "platform/desktop/recent_documents.h"
 #include "platform/imageio/image_io.h"
 

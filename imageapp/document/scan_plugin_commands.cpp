@@ -8,10 +8,10 @@
 
 #include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/document/scanner.h"
-#include "imageapp/shell/file_format.h"
-#include "imageapp/shell/prompts.h"
-#include "imageapp/shell/temp_files.h"
+#include "imageapp/document/temp_files.h"
 #include "platform/imageio/image_io.h"
 #include "platform/plugins/plugin_host.h"
 

@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
+#include "imageapp/document/dialog_fit.h"
 #include "imageapp/document/document_window.h"
-#include "imageapp/shell/dialog_fit.h"
-#include "imageapp/shell/file_format.h"
-#include "imageapp/shell/prompts.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/prompts.h"
 
 namespace lumora::effects {
 

@@ -12,10 +12,10 @@
 
 #include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/effects/mix.h"
 #include "imageapp/effects/progress.h"
-#include "imageapp/shell/file_format.h"
-#include "imageapp/shell/prompts.h"
 
 namespace lumora::effects {
 

@@ -12,10 +12,10 @@
 #include <cmath>
 
 #include "imageapp/document/bitmap_reserve.h"
+#include "imageapp/document/dialog_fit.h"
 #include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/effects/effect_dialog.h"
-#include "imageapp/shell/dialog_fit.h"
 
 namespace lumora {
 

@@ -10,10 +10,10 @@
 
 #include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/prompts.h"
+#include "imageapp/document/settings_store.h"
 #include "imageapp/effects/progress.h"
 #include "imageapp/effects/wobbly.h"
-#include "imageapp/shell/prompts.h"
-#include "imageapp/shell/settings_store.h"
 
 namespace lumora::effects {
 
