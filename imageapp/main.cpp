@@ -1,7 +1,7 @@
 #include <QtWidgets/QApplication>
 
+#include "imageapp/document/settings_store.h"
 #include "imageapp/shell/lumora_main.h"
-#include "imageapp/shell/settings_store.h"
 #include "platform/translations/translations.h"
 
 int main(int argc, char** argv) {

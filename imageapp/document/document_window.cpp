@@ -20,12 +20,11 @@
 #include <utility>
 
 #include "imageapp/document/bitmap_reserve.h"
+#include "imageapp/document/document_host.h"
+#include "imageapp/document/picture_save.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/document/scanner.h"
-#include "imageapp/effects/effect_dialog.h"
-#include "imageapp/shell/main_window.h"
-#include "imageapp/shell/plugins.h"
-#include "imageapp/shell/prompts.h"
-#include "imageapp/shell/settings_store.h"
+#include "imageapp/document/settings_store.h"
 
 namespace lumora {
 
@@ -80,14 +79,14 @@ private:
 
 }  // namespace
 
-frmDocument::frmDocument(frmMain* main)
+frmDocument::frmDocument(DocumentHost* host)
     : Picture1(controls_.Picture1),
       Picture2(controls_.Picture2),
       Picture3(controls_.Picture3),
       Picture4(controls_.Picture4),
       HScroll1(controls_.HScroll1),
       VScroll1(controls_.VScroll1),
-      main_(main),
+      host_(host),
       controls_(DocumentLayout::designControls()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAcceptDrops(true);
@@ -322,16 +321,16 @@ void frmDocument::buildMenus() {
             window->removeAction(all[i]);
             all[i]->deleteLater();
         }
-        if (!main_) return;
+        if (!host_) return;
         window->addSeparator();
-        for (frmDocument* doc : main_->documents()) {
+        for (frmDocument* doc : host_->documents()) {
             QAction* a = window->addAction(doc->Caption());
             a->setCheckable(true);
             a->setChecked(doc == this);
             QPointer<frmDocument> target(doc);
             connect(a, &QAction::triggered, this, [this, target] {
-                if (target && main_)
-                    main_->mdiArea()->setActiveSubWindow(main_->subWindowOf(target));
+                if (target && host_)
+                    host_->mdiArea()->setActiveSubWindow(host_->subWindowOf(target));
             });
         }
     });
@@ -391,9 +390,9 @@ void frmDocument::keepCaptionShown() {
 
 void frmDocument::FitToPicture() {
     QMdiSubWindow* sub = subWindow();
-    if (!sub || !main_ || WindowState() != 0) return;
+    if (!sub || !host_ || WindowState() != 0) return;
     const QMargins m = sub->contentsMargins();
-    const QSize area = main_->mdiArea()->viewport()->size();
+    const QSize area = host_->mdiArea()->viewport()->size();
     const QSize most(std::max(1, area.width() - m.left() - m.right()),
                      std::max(1, area.height() - m.top() - m.bottom()));
     const QSize want(px(DrawIMG.Width() + DocumentLayout::kFitRoom),
@@ -470,21 +469,19 @@ void frmDocument::Form_Load() {
     DrawIMG.Move(DocumentLayout::kImageOffset, DocumentLayout::kImageOffset,
                  ScaleWidth() - DocumentLayout::kLoadRoom - Picture1.Width,
                  ScaleHeight() - DocumentLayout::kLoadRoom - Picture3.Height);
-    const auto places = DocumentLayout::gripPlaces(0, 0, DrawIMG.Width(), DrawIMG.Height());
-    Picture1.Move(places.right.x(), places.right.y());
-    Picture2.Move(places.corner.x(), places.corner.y());
-    Picture3.Move(places.bottom.x(), places.bottom.y());
+    PlaceGrips(0, 0);
     ShapeState = 0;
     DrawIMG.setScaleMode(kScalePixels);
 
-    if (pluginsFolderHasLibraries() && !PlugInList.empty()) {
-        mnuPlugIn[0]->setData(PlugInList[0].ProgID);
-        mnuPlugIn[0]->setText(PlugInList[0].Name);
+    if (host_ && host_->PlugInsFolderHasLibraries() && !host_->PlugIns().empty()) {
+        const std::vector<PlugInInfo>& plugIns = host_->PlugIns();
+        mnuPlugIn[0]->setData(plugIns[0].ProgID);
+        mnuPlugIn[0]->setText(plugIns[0].Name);
         mnuPlugIn[0]->setEnabled(true);
-        for (std::size_t i = 1; i < PlugInList.size(); ++i) {
-            QAction* item = mnuPlugins->addAction(PlugInList[i].Name);
+        for (std::size_t i = 1; i < plugIns.size(); ++i) {
+            QAction* item = mnuPlugins->addAction(plugIns[i].Name);
             item->setObjectName(QStringLiteral("mnuPlugIn(%1)").arg(i));
-            item->setData(PlugInList[i].ProgID);
+            item->setData(plugIns[i].ProgID);
             const int index = static_cast<int>(i);
             connect(item, &QAction::triggered, this, [this, index] { mnuPlugin_Click(index); });
             mnuPlugIn.push_back(item);
@@ -492,44 +489,44 @@ void frmDocument::Form_Load() {
     }
     if (TWAIN_IsAvailable() == 1) {
         mnuFileScan->setEnabled(true);
-        if (main_) main_->mnuFileScan->setEnabled(true);
+        if (host_) host_->mnuFileScan->setEnabled(true);
     }
-    if (main_) {
-        main_->setToolbar1Buttons({3, 5, 7, 8, 10}, true);
-        main_->Toolbar2->setVisible(true);
-        main_->Picture1->setVisible(true);
+    if (host_) {
+        host_->setToolbar1Buttons({3, 5, 7, 8, 10}, true);
+        host_->Toolbar2->setVisible(true);
+        host_->Picture1->setVisible(true);
     }
     syncWidgets();
 }
 
 void frmDocument::Form_Activate() {
     ShowSizeReadout();
-    if (main_) main_->OptionsPage = ToolIndex;
+    if (host_) host_->OptionsPage = ToolIndex;
     if (ToolName.isEmpty()) ToolName = QStringLiteral("FreeDraw");
-    if (main_) {
+    if (host_) {
         const Color c = DrawIMG.ForeColor();
         bool matched = false;
-        for (ColorSwatch& swatch : main_->Picture2) {
+        for (ColorSwatch& swatch : host_->Picture2) {
             swatch.BorderStyle = swatch.BackColor == c ? 1 : 0;
             matched = matched || swatch.BorderStyle == 1;
         }
         if (!matched) {
-            main_->Picture8.BackColor = c;
-            main_->Slider1 = {static_cast<int>(c & 255), static_cast<int>((c >> 8) & 255),
+            host_->Picture8.BackColor = c;
+            host_->Slider1 = {static_cast<int>(c & 255), static_cast<int>((c >> 8) & 255),
                               static_cast<int>((c >> 16) & 255)};
-            main_->Picture7.BorderStyle = 1;
+            host_->Picture7.BorderStyle = 1;
         } else {
-            main_->Picture7.BorderStyle = 0;
+            host_->Picture7.BorderStyle = 0;
         }
         if (FirstActivation) {
             FirstActivation = false;
-            main_->AddFormToBar(this);
+            host_->AddFormToBar(this);
         }
     }
     mnuViewColors->setChecked(true);
-    if (main_) {
-        mnuViewWindows->setChecked(main_->mnuViewWindows->isChecked());
-        main_->PressedToolButton = ToolIndex + 1;
+    if (host_) {
+        mnuViewWindows->setChecked(host_->mnuViewWindows->isChecked());
+        host_->PressedToolButton = ToolIndex + 1;
     }
     PlaceGrips();
     ReserveForNextCommand();
@@ -547,28 +544,28 @@ void frmDocument::ReserveForNextCommand() {
 bool frmDocument::Form_QueryUnload() {
     bool cancel = false;
     if (Changed) {
-        if (main_ && subWindow()) main_->mdiArea()->setActiveSubWindow(subWindow());
+        if (host_ && subWindow()) host_->mdiArea()->setActiveSubWindow(subWindow());
         const int answer = MsgBox("Do you want to save the file " + Caption() + "?", vbYesNoCancel);
         if (answer == vbYes) {
             mnuFileSaveAs_Click();
             // Saved: the window closes.  Not saved (the dialog cancelled, a name that cannot
             // be written): it stays open, unchanged.
             cancel = Changed;
-            if (!cancel && main_) main_->RemoveFormFromBar(this);
+            if (!cancel && host_) host_->RemoveFormFromBar(this);
         } else if (answer == vbCancel) {
             cancel = true;
-        } else if (main_) {
-            main_->RemoveFormFromBar(this);
+        } else if (host_) {
+            host_->RemoveFormFromBar(this);
         }
-    } else if (main_) {
-        main_->RemoveFormFromBar(this);
+    } else if (host_) {
+        host_->RemoveFormFromBar(this);
     }
-    if (!cancel && main_ && mdlUsflFnctn::CountMDIChildren() - 1 < 1) {
+    if (!cancel && host_ && mdlUsflFnctn::CountMDIChildren() - 1 < 1) {
         BitmapReserve::clear();
-        main_->setToolbar1Buttons({3, 5, 7, 8, 10}, false);
-        main_->Toolbar2->setVisible(false);
-        main_->Picture1->setVisible(false);
-        main_->Options->setVisible(false);
+        host_->setToolbar1Buttons({3, 5, 7, 8, 10}, false);
+        host_->Toolbar2->setVisible(false);
+        host_->Picture1->setVisible(false);
+        host_->Options->setVisible(false);
     }
     return !cancel;
 }
@@ -583,11 +580,11 @@ void frmDocument::closeEvent(QCloseEvent* event) {
 // --- Layout
 
 void frmDocument::ShowSizeReadout() {
-    if (!main_) return;
+    if (!host_) return;
     const int mode = DrawIMG.ScaleMode();
     DrawIMG.setScaleMode(kScalePixels);
-    main_->setStatusPanel(2, "Height: " + QString::number(DrawIMG.ScaleHeight()));
-    main_->setStatusPanel(3, "Width: " + QString::number(DrawIMG.ScaleWidth()));
+    host_->setStatusPanel(2, "Height: " + QString::number(DrawIMG.ScaleHeight()));
+    host_->setStatusPanel(3, "Width: " + QString::number(DrawIMG.ScaleWidth()));
     DrawIMG.setScaleMode(mode);
 }
 
@@ -608,8 +605,11 @@ void frmDocument::DrawIMG_Resize() {
 }
 
 void frmDocument::PlaceGrips() {
-    const auto places = DocumentLayout::gripPlaces(DrawIMG.Left(), DrawIMG.Top(), DrawIMG.Width(),
-                                                   DrawIMG.Height());
+    PlaceGrips(DrawIMG.Left(), DrawIMG.Top());
+}
+
+void frmDocument::PlaceGrips(double left, double top) {
+    const auto places = DocumentLayout::gripPlaces(left, top, DrawIMG.Width(), DrawIMG.Height());
     Picture1.Move(places.right.x(), places.right.y());
     Picture2.Move(places.corner.x(), places.corner.y());
     Picture3.Move(places.bottom.x(), places.bottom.y());
@@ -740,62 +740,62 @@ void frmDocument::gripMove(int grip, int Button, float X, float Y) {
 // --- View menu
 
 void frmDocument::mnuOptions_Click() {
-    if (!main_) return;
-    main_->Options->setVisible(main_->Options->isHidden());
-    mnuOptions->setChecked(!main_->Options->isHidden());
+    if (!host_) return;
+    host_->Options->setVisible(host_->Options->isHidden());
+    mnuOptions->setChecked(!host_->Options->isHidden());
 }
 
 void frmDocument::mnuViewColors_Click() {
     mnuViewColors->setChecked(!mnuViewColors->isChecked());
-    if (main_) main_->Picture1->setVisible(mnuViewColors->isChecked());
+    if (host_) host_->Picture1->setVisible(mnuViewColors->isChecked());
     SaveSetting("Settings", "ShowColors", boolText(mnuViewColors->isChecked()));
 }
 
 void frmDocument::mnuViewTools_Click() {
     mnuViewTools->setChecked(!mnuViewTools->isChecked());
-    if (main_) main_->Toolbar2->setVisible(main_->Toolbar2->isHidden());
+    if (host_) host_->Toolbar2->setVisible(host_->Toolbar2->isHidden());
     SaveSetting("Settings", "Tools", boolText(mnuViewTools->isChecked()));
 }
 
 void frmDocument::mnuViewWindows_Click() {
-    if (!main_) return;
-    main_->mnuViewWindows_Click();
-    mnuViewWindows->setChecked(main_->mnuViewWindows->isChecked());
+    if (!host_) return;
+    host_->mnuViewWindows_Click();
+    mnuViewWindows->setChecked(host_->mnuViewWindows->isChecked());
 }
 
 // --- Commands passed on to the main window
 
 void frmDocument::mnuFileNew_Click() {
-    if (main_) main_->mnuFileNew_Click();
+    if (host_) host_->mnuFileNew_Click();
 }
 void frmDocument::mnuFileOpen_Click() {
-    if (main_) main_->mnuFileOpen_Click();
+    if (host_) host_->mnuFileOpen_Click();
 }
 void frmDocument::mnuOpenURL_Click() {
-    if (main_) main_->mnuOpenURL_Click();
+    if (host_) host_->mnuOpenURL_Click();
 }
 void frmDocument::mnuHelpCheckForUpdate_Click() {
-    if (main_) main_->mnuHelpCheckForUpdate_Click();
+    if (host_) host_->mnuHelpCheckForUpdate_Click();
 }
 void frmDocument::mnuWindowCascade_Click() {
-    if (main_) main_->Arrange(0);
+    if (host_) host_->Arrange(0);
 }
 void frmDocument::mnuWindowTileHorizontal_Click() {
-    if (main_) main_->Arrange(1);
+    if (host_) host_->Arrange(1);
 }
 void frmDocument::mnuWindowTileVertical_Click() {
-    if (main_) main_->Arrange(2);
+    if (host_) host_->Arrange(2);
 }
 void frmDocument::mnuWindowArrangeIcons_Click() {
-    if (main_) main_->Arrange(3);
+    if (host_) host_->Arrange(3);
 }
 
 int frmDocument::Form_OLEDragOver(const QMimeData* data, int effect) {
-    return main_ ? main_->MDIForm_OLEDragOver(data, effect) : 0;
+    return host_ ? host_->MDIForm_OLEDragOver(data, effect) : 0;
 }
 
 void frmDocument::Form_OLEDragDrop(const QMimeData* data) {
-    if (main_) main_->MDIForm_OLEDragDrop(data);
+    if (host_) host_->MDIForm_OLEDragDrop(data);
 }
 
 void frmDocument::dragEnterEvent(QDragEnterEvent* event) {
@@ -827,23 +827,25 @@ void frmDocument::mnuFileSaveAs_Click() {
     const QString name = prompts().saveFile(r);
     if (name.isEmpty()) return;
     const QString key = name.right(3).toUpper();
-    frmMain::SaveKind kind;
+    SaveKind kind;
     if (key == "BMP") {
-        kind = frmMain::SaveKind::Bmp;
+        kind = SaveKind::Bmp;
     } else if (key == "JPG" || name.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive)) {
-        kind = frmMain::SaveKind::Jpeg;
+        kind = SaveKind::Jpeg;
     } else {
         MsgBox(QStringLiteral("%1 was not saved: the picture can be saved as BMP (.bmp) or JPEG "
                               "(.jpg).")
-                   .arg(frmMain::GetFileName(name).isEmpty() ? name : frmMain::GetFileName(name)));
+                   .arg(DocumentHost::GetFileName(name).isEmpty()
+                            ? name
+                            : DocumentHost::GetFileName(name)));
         return;
     }
-    const QString error = frmMain::SaveDocumentPicture(*this, name, kind);
+    const QString error = SaveDocumentPicture(*this, name, kind);
     if (!error.isEmpty()) {
         MsgBox(error);
         return;
     }
-    setCaption(frmMain::GetFileName(name));
+    setCaption(DocumentHost::GetFileName(name));
     SHAddToRecentDocs(name);
     Changed = false;
 }
@@ -852,50 +854,50 @@ void frmDocument::mnuFileSaveAs_Click() {
 
 void frmDocument::mnuFilePageSetup_Click() {}
 void frmDocument::mnuEditGrid_Click() {
-    effects::Launch(effects::EffectCommand::Grid);
+    if (host_) host_->LaunchEffect(EffectCommand::Grid);
 }
 void frmDocument::mnuEditFillGradient_Click() {
-    effects::Launch(effects::EffectCommand::Gradient);
+    if (host_) host_->LaunchEffect(EffectCommand::Gradient);
 }
 void frmDocument::mnuEditRotate_Click() {}
 void frmDocument::mnuEditBrithnest_Click() {
-    effects::Launch(effects::EffectCommand::Brithnest);
+    if (host_) host_->LaunchEffect(EffectCommand::Brithnest);
 }
 void frmDocument::mnuEditContrast_Click() {
-    effects::Launch(effects::EffectCommand::Contrast);
+    if (host_) host_->LaunchEffect(EffectCommand::Contrast);
 }
 void frmDocument::mnuEffectsInsertImage_Click() {
-    effects::Launch(effects::EffectCommand::InsertImage);
+    if (host_) host_->LaunchEffect(EffectCommand::InsertImage);
 }
 void frmDocument::mnuInvert_Click() {
-    effects::Launch(effects::EffectCommand::Invert);
+    if (host_) host_->LaunchEffect(EffectCommand::Invert);
 }
 void frmDocument::mnuEffectsMix_Click() {
-    effects::Launch(effects::EffectCommand::Mix);
+    if (host_) host_->LaunchEffect(EffectCommand::Mix);
 }
 void frmDocument::mnuEffectsDrip_Click() {
-    effects::Launch(effects::EffectCommand::Drip);
+    if (host_) host_->LaunchEffect(EffectCommand::Drip);
 }
 void frmDocument::mnuEffectsTypical_Click() {
-    effects::Launch(effects::EffectCommand::Typical);
+    if (host_) host_->LaunchEffect(EffectCommand::Typical);
 }
 void frmDocument::mnuVideoFeedBack_Click() {
-    effects::Launch(effects::EffectCommand::VideoFeedback);
+    if (host_) host_->LaunchEffect(EffectCommand::VideoFeedback);
 }
 void frmDocument::mnuEffectsCirclize_Click() {
-    effects::Launch(effects::EffectCommand::Circlize);
+    if (host_) host_->LaunchEffect(EffectCommand::Circlize);
 }
 void frmDocument::mnuEffectsWobbly_Click() {
-    effects::Launch(effects::EffectCommand::Wobbly);
+    if (host_) host_->LaunchEffect(EffectCommand::Wobbly);
 }
 void frmDocument::mnuEffectsWaveing_Click() {
-    effects::Launch(effects::EffectCommand::Waveing);
+    if (host_) host_->LaunchEffect(EffectCommand::Waveing);
 }
 void frmDocument::mnuEffectsStndGlass_Click() {
-    effects::Launch(effects::EffectCommand::StainedGlass);
+    if (host_) host_->LaunchEffect(EffectCommand::StainedGlass);
 }
 void frmDocument::mnuEffectsRndWobbly_Click() {
-    effects::Launch(effects::EffectCommand::RoundWobbly);
+    if (host_) host_->LaunchEffect(EffectCommand::RoundWobbly);
 }
 
 // --- Modules
@@ -903,8 +905,8 @@ void frmDocument::mnuEffectsRndWobbly_Click() {
 namespace mdlMain {
 
 void SaveUndo() {
-    frmMain* main = MainForm();
-    frmDocument* doc = main ? main->ActiveDocument() : nullptr;
+    DocumentHost* host = Host();
+    frmDocument* doc = host ? host->ActiveDocument() : nullptr;
     if (!doc) return;
     // The picture it replaces is memory for the command's result.
     BitmapReserve::give(std::exchange(doc->imgUnDo, doc->DrawIMG.Image()));
@@ -918,8 +920,8 @@ void SaveUndo() {
 namespace mdlUsflFnctn {
 
 std::int16_t CountMDIChildren() {
-    const frmMain* main = MainForm();
-    return main ? static_cast<std::int16_t>(main->documents().size()) : 0;
+    const DocumentHost* host = Host();
+    return host ? static_cast<std::int16_t>(host->documents().size()) : 0;
 }
 
 }  // namespace mdlUsflFnctn

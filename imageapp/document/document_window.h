@@ -29,7 +29,7 @@ class QScrollBar;
 
 namespace lumora {
 
-class frmMain;
+class DocumentHost;
 
 // The rubber-band state of the shape tools, one for all document windows: 0 no shape under
 // way, 1 a shape being dragged out.
@@ -37,7 +37,8 @@ inline std::int16_t ShapeState = 0;
 
 class frmDocument : public QWidget {
 public:
-    explicit frmDocument(frmMain* main);
+    // `host` is the window that holds this one (null for a window on its own).
+    explicit frmDocument(DocumentHost* host);
     ~frmDocument() override;
 
     // --- Public members
@@ -96,7 +97,11 @@ public:
     void Form_Resize();
     void DrawIMG_Resize();
     void ShowSizeReadout();
-    void PlaceGrips();  // beside the picture, at its current place
+    // Puts the grips beside the picture at its current place; given a place, beside a picture
+    // of the picture box's size whose top-left corner lies there (a window that loads or
+    // takes a new picture places them from the picture's size alone, at (0, 0)).
+    void PlaceGrips();
+    void PlaceGrips(double left, double top);
 
     // --- Scrolling and grips
     void HScroll1_Change();
@@ -216,7 +221,7 @@ private:
     void refreshDocumentControls();
     void flip(bool leftToRight);
 
-    frmMain* main_;
+    DocumentHost* host_;
     DocumentLayout::Controls controls_;
     bool FirstActivation = false;
     std::array<bool, 3> gripBusy_{false, false, false};

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "imageapp/effects/effect_support.h"
+#include "imageapp/document/text_numbers.h"
 #include "platform/picturebox/vb_numbers.h"
 
 namespace lumora {
@@ -13,7 +13,7 @@ DrawingSettings& drawingSettings() {
 }
 
 double DrawingSettings::leadingNumber(const QString& text) {
-    return effects::Val(text);
+    return Val(text);
 }
 
 QString DrawingSettings::numberText(const QString& text) {
@@ -46,7 +46,7 @@ std::optional<int> DrawingSettings::eraserWidthOf(const QString& text) {
 }
 
 std::optional<double> DrawingSettings::shadowOffsetOf(const QString& text) {
-    const std::optional<double> d = effects::TextNumber(text);
+    const std::optional<double> d = TextNumber(text);
     if (!d || std::fabs(*d) > kMaxShadowOffset) return std::nullopt;
     return d;
 }

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/drawing_settings.h"
 #include "imageapp/document/rgb_parts.h"
-#include "imageapp/shell/main_window.h"
 #include "platform/picturebox/vb_numbers.h"
 #include "platform/picturebox/vb_random.h"
 
@@ -200,9 +200,9 @@ void frmDocument::DrawIMG_MouseMove(int Button, int, float X, float Y) {
             }
         }
     }
-    if (main_) {
+    if (host_) {
         const RGBParts p = mdlUsflFnctn::SplitRGB(static_cast<std::int32_t>(DrawIMG.Point(X, Y)));
-        main_->setStatusPanel(
+        host_->setStatusPanel(
             4, QStringLiteral("Color: R: %1. G: %2. B: %3").arg(p.R).arg(p.G).arg(p.B));
     }
 }
@@ -224,14 +224,14 @@ void frmDocument::pickColor(float X, float Y, bool markSwatches) {
     // Outside the picture there is no colour to take: the pen and the panel stay as they are.
     if (c == kInvalidColor) return;
     DrawIMG.setForeColor(c);
-    if (!main_) return;
-    main_->Picture8.BackColor = c;
+    if (!host_) return;
+    host_->Picture8.BackColor = c;
     if (markSwatches) {
-        for (ColorSwatch& swatch : main_->Picture2) swatch.BorderStyle = 0;
-        main_->Picture7.BorderStyle = 1;
+        for (ColorSwatch& swatch : host_->Picture2) swatch.BorderStyle = 0;
+        host_->Picture7.BorderStyle = 1;
     }
     const RGBParts p = mdlUsflFnctn::SplitRGB(static_cast<std::int32_t>(c));
-    main_->Slider1 = {p.R, p.G, p.B};
+    host_->Slider1 = {p.R, p.G, p.B};
     if (drawingSettings().colorsChanged) drawingSettings().colorsChanged();
 }
 

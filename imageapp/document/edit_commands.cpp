@@ -7,11 +7,11 @@
 #include <cmath>
 
 #include "imageapp/document/bitmap_reserve.h"
+#include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/drawing_tools.h"
-#include "imageapp/effects/progress.h"
-#include "imageapp/shell/file_format.h"
-#include "imageapp/shell/prompts.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/prompts.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/picturebox/vb_numbers.h"
 
@@ -107,7 +107,7 @@ void frmDocument::flip(bool leftToRight) {
         else
             std::copy(from, from + w, to);
     }
-    effects::WriteResult(DrawIMG, mirrored);
+    WriteResult(DrawIMG, mirrored);
     DrawIMG.Refresh();
     ReserveForNextCommand();
 }
@@ -115,10 +115,11 @@ void frmDocument::flip(bool leftToRight) {
 // --- Gray and rotate: column by column on a copy, with the progress window's Cancel
 
 void frmDocument::mnuEditConvertGrayscale_Click() {
-    effects::FrameOptions options;
+    if (!host_) return;
+    FrameOptions options;
     options.caption = QStringLiteral("Grayscaling...");
     options.takeUndo = true;
-    effects::RunFramed(nullptr, options, [](QImage& work, const effects::UnitDone& done) {
+    const FrameEffect gray = [](QImage& work, const UnitDone& done) {
         const int w = work.width(), h = work.height();
         for (int x = 0; x < w; ++x) {
             for (int y = 0; y < h; ++y) {
@@ -126,28 +127,30 @@ void frmDocument::mnuEditConvertGrayscale_Click() {
                 const int g = DrawTools::GrayLevel(static_cast<std::int32_t>(fromPixel(p)));
                 p = qRgb(g, g, g);
             }
-            if (!effects::reportUnit(done, 100.0f / static_cast<float>(w) * static_cast<float>(x)))
+            if (!reportUnit(done, 100.0f / static_cast<float>(w) * static_cast<float>(x)))
                 return false;
         }
         return true;
-    });
+    };
+    host_->RunFramed(options, gray, {});
 }
 
 void frmDocument::mnuEditRotate90_Click() {
-    effects::FrameOptions options;
+    if (!host_) return;
+    FrameOptions options;
     options.caption = QStringLiteral("Rotating...");
     options.takeUndo = true;
     // Clockwise by a quarter turn: the pixel at column x, row y of a w x h picture goes to
     // column h - 1 - y, row x of the h x w result.
-    effects::RunFramed(
-        nullptr, options,
-        [](QImage& work, const effects::UnitDone& done) {
+    host_->RunFramed(
+        options,
+        [](QImage& work, const UnitDone& done) {
             const int w = work.width(), h = work.height();
             QImage turned(h, w, QImage::Format_RGB32);
             if (turned.isNull() && w > 0 && h > 0) return false;
             for (int x = 0; x < w; ++x) {
                 for (int y = 0; y < h; ++y) row(turned, x)[h - 1 - y] = row(work, y)[x];
-                if (!effects::reportUnit(done, static_cast<float>(x * 100 / w))) return false;
+                if (!reportUnit(done, static_cast<float>(x * 100 / w))) return false;
             }
             work = turned;
             return true;

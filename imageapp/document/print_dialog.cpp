@@ -8,7 +8,7 @@
 #include <QtPrintSupport/QPrinter>
 
 #include "imageapp/document/document_window.h"
-#include "imageapp/shell/prompts.h"
+#include "imageapp/document/prompts.h"
 #include "platform/picturebox/picture_box.h"
 
 namespace lumora {

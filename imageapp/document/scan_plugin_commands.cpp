@@ -6,12 +6,12 @@
 #include <QtCore/QFile>
 #include <QtWidgets/QMdiSubWindow>
 
+#include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/document/scanner.h"
-#include "imageapp/shell/file_format.h"
-#include "imageapp/shell/main_window.h"
-#include "imageapp/shell/prompts.h"
-#include "imageapp/shell/temp_files.h"
+#include "imageapp/document/temp_files.h"
 #include "platform/imageio/image_io.h"
 #include "platform/plugins/plugin_host.h"
 
@@ -44,7 +44,7 @@ void frmDocument::mnuFileScanSelectSource_Click() {
 }
 
 void frmDocument::mnuFileScanScan_Click() {
-    frmMain* main = main_;
+    DocumentHost* host = host_;
     {
         const ScratchFile scan(tempFilePath(QStringLiteral("Scan.tmp")));
         if (scan.path().isEmpty()) {
@@ -61,17 +61,13 @@ void frmDocument::mnuFileScanScan_Click() {
             const platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(scan.path(), QStringLiteral("the scanned picture"));
             if (!loaded.ok()) {
                 MsgBox(loaded.error, vbOKOnly, vbCritical);
-            } else if (main) {
-                frmDocument* doc = main->LoadNewDoc();
+            } else if (host) {
+                frmDocument* doc = host->LoadNewDoc();
                 doc->DrawIMG.setAutoSize(true);
                 doc->DrawIMG.setPicture(loaded.image);
                 doc->DrawIMG.setAutoSize(false);
                 doc->DrawIMG.Refresh();
-                const double w = doc->DrawIMG.Width(), h = doc->DrawIMG.Height();
-                const auto places = DocumentLayout::gripPlaces(0, 0, w, h);
-                doc->Picture1.Move(places.right.x(), places.right.y());
-                doc->Picture2.Move(places.corner.x(), places.corner.y());
-                doc->Picture3.Move(places.bottom.x(), places.bottom.y());
+                doc->PlaceGrips(0, 0);
                 doc->FitToPicture();
                 doc->DrawIMG.setScaleMode(kScalePixels);
                 doc->syncWidgets();
@@ -79,7 +75,7 @@ void frmDocument::mnuFileScanScan_Click() {
         }
     }
     // This window may be gone by now (a scan does not close it, but be safe).
-    if (main) main->setFocus();
+    if (host) host->hostWindow()->setFocus();
 }
 
 void frmDocument::mnuPlugin_Click(int index) {
@@ -88,7 +84,7 @@ void frmDocument::mnuPlugin_Click(int index) {
                          vbCritical, QStringLiteral("Plugin error"));
         setFocus();
     };
-    if (index < 0 || index >= static_cast<int>(mnuPlugIn.size()) || !main_) return fail();
+    if (index < 0 || index >= static_cast<int>(mnuPlugIn.size()) || !host_) return fail();
     const QString progId = mnuPlugIn[static_cast<std::size_t>(index)]->data().toString();
     std::string error;
     const std::unique_ptr<platform::plugins::PlugIn> obj =
@@ -96,7 +92,7 @@ void frmDocument::mnuPlugin_Click(int index) {
     if (!obj) return fail();
 
     const ScratchFile exchange(tempFilePath(QStringLiteral("Plugin.tmp")));
-    if (exchange.path().isEmpty() || !main_->PlugInPicSave(exchange.path()).isEmpty())
+    if (exchange.path().isEmpty() || !host_->PlugInPicSave(exchange.path()).isEmpty())
         return fail();
     const int result = obj->DisplayForm(exchange.path().toStdString());
     if (QFile::exists(exchange.path()) && result == -1) {
@@ -105,7 +101,7 @@ void frmDocument::mnuPlugin_Click(int index) {
         mdlMain::SaveUndo();
         showWholePicture(loaded.image);
     }
-    main_->setFocus();
+    host_->hostWindow()->setFocus();
 }
 
 }  // namespace lumora

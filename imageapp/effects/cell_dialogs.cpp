@@ -9,9 +9,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/effects/cell_effects.h"
 #include "imageapp/effects/progress.h"
-#include "imageapp/shell/prompts.h"
 
 namespace lumora::effects {
 

@@ -11,9 +11,9 @@
 #include <cmath>
 
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/effects/effect_support.h"
 #include "imageapp/effects/progress.h"
-#include "imageapp/shell/prompts.h"
 
 namespace lumora::effects {
 

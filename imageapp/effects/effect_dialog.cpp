@@ -7,11 +7,10 @@
 #include <map>
 #include <string>
 
+#include "imageapp/document/dialog_fit.h"
 #include "imageapp/document/document_window.h"
-#include "imageapp/shell/dialog_fit.h"
-#include "imageapp/shell/file_format.h"
-#include "imageapp/shell/main_window.h"
-#include "imageapp/shell/prompts.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/prompts.h"
 
 namespace lumora::effects {
 
@@ -26,7 +25,7 @@ QPointer<EffectDialog>& instanceSlot(const char* formName) {
 }  // namespace detail
 
 EffectDialog::EffectDialog(const char* formName, bool modal)
-    : QDialog(modal ? static_cast<QWidget*>(MainForm()) : nullptr), formName_(formName) {
+    : QDialog(modal && Host() ? Host()->hostWindow() : nullptr), formName_(formName) {
     setObjectName(QString::fromLatin1(formName));
     if (modal) setWindowModality(Qt::ApplicationModal);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -38,8 +37,8 @@ EffectDialog::~EffectDialog() {
 }
 
 frmDocument* EffectDialog::activeDocument() {
-    frmMain* main = MainForm();
-    return main ? main->ActiveDocument() : nullptr;
+    DocumentHost* host = Host();
+    return host ? host->ActiveDocument() : nullptr;
 }
 
 frmDocument* EffectDialog::documentOrUnload() {

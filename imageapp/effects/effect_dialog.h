@@ -7,6 +7,7 @@
 #include <QtWidgets/QDialog>
 #include <functional>
 
+#include "imageapp/document/document_host.h"
 #include "platform/picturebox/picture_box.h"
 #include "platform/picturebox/picture_box_widget.h"
 
@@ -22,8 +23,8 @@ namespace lumora::effects {
 
 class EffectDialog : public QDialog {
 public:
-    // `formName` names the form ("frmBrithnest"); a modal form belongs to the main window,
-    // a modeless one to nobody.
+    // `formName` names the form ("frmBrithnest"); a modal form belongs to the host's window
+    // (the main window), a modeless one to nobody.
     EffectDialog(const char* formName, bool modal);
     ~EffectDialog() override;
 
@@ -37,7 +38,7 @@ public:
     void setBusy(bool busy);
     bool isBusy() const { return busy_; }
 
-    // The document the dialog works on: the main window's active one (null without one).
+    // The document the dialog works on: the host's active one (null without one).
     static frmDocument* activeDocument();
     // The active document for an OK button; without one the dialog unloads (null).
     frmDocument* documentOrUnload();
@@ -120,25 +121,6 @@ std::function<void(EffectDialog&)>& modalRunner();
 // Shows a form modal (returning when it has closed) or modeless.
 void ShowModal(EffectDialog& dialog);
 void ShowModeless(EffectDialog& dialog);
-
-// The menu commands of the document window that open the effect and fill dialogs.
-enum class EffectCommand {
-    InsertImage,
-    Invert,
-    Mix,
-    Drip,
-    Typical,
-    VideoFeedback,
-    Circlize,
-    Wobbly,
-    Waveing,
-    StainedGlass,
-    RoundWobbly,
-    Grid,
-    Gradient,
-    Brithnest,
-    Contrast,
-};
 
 // Opens the dialog of a command: takes the undo snapshot first where the command does,
 // then shows the dialog modal or modeless.  Nothing happens while a long operation runs.

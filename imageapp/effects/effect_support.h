@@ -1,7 +1,8 @@
 #pragma once
-// What the pixel routines of the effects share: the report after each unit of work, pixel
-// access on the surface bitmaps, the colour split of the program, and the run time's
-// conversions of text to numbers.
+// What the pixel routines of the effects share: pixel access on the surface bitmaps and
+// the batching of rows under reports by column; with the report after each unit of work,
+// the colour split of the program and the run time's conversions of text to numbers,
+// which the documents share.
 //
 // Every routine works on a bitmap of the picture surface (QImage::Format_RGB32, pixels
 // 0xFFRRGGBB); colours handed in and out are 0x00BBGGRR.
@@ -9,21 +10,13 @@
 #include <QtCore/QString>
 #include <QtGui/QImage>
 #include <cstdint>
-#include <functional>
-#include <optional>
 
+#include "imageapp/document/operation_frame.h"
 #include "imageapp/document/rgb_parts.h"
+#include "imageapp/document/text_numbers.h"
 #include "platform/picturebox/colors.h"
 
 namespace lumora::effects {
-
-// Called by a long routine after each unit of work (a column, a row of cells, a strip, a
-// step) with the progress value it shows; the routine stops when it returns false.
-using UnitDone = std::function<bool(float progress)>;
-
-inline bool reportUnit(const UnitDone& done, float progress) {
-    return !done || done(progress);
-}
 
 // Converts a bitmap to the surface format in place when it has another one.
 void toSurface(QImage& image);
@@ -81,15 +74,5 @@ inline QRgb pixelOf(int r, int g, int b) {
     auto clamp = [](int v) { return static_cast<QRgb>(v < 0 ? 0 : v > 255 ? 255 : v); };
     return 0xFF000000u | (clamp(r) << 16) | (clamp(g) << 8) | clamp(b);
 }
-
-// The run time's Val: the number at the start of a text.  Blanks, tabs and line feeds are
-// passed over wherever they stand; reading stops at the first character that cannot go on
-// with a decimal number written with a point (an exponent with E or D allowed); "&H" and
-// "&O" read hexadecimal and octal whole numbers.  A text without a number gives 0.
-double Val(const QString& text);
-
-// A whole text read as a number, as the run time converts a text box's text: blanks around
-// it allowed, a point or a comma as the decimal mark; nullopt when the text is no number.
-std::optional<double> TextNumber(const QString& text);
 
 }  // namespace lumora::effects

@@ -13,10 +13,10 @@
 #include <cmath>
 
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/prompts.h"
+#include "imageapp/document/settings_store.h"
 #include "imageapp/effects/fills.h"
 #include "imageapp/effects/progress.h"
-#include "imageapp/shell/prompts.h"
-#include "imageapp/shell/settings_store.h"
 
 namespace lumora::CommDlgs {
 

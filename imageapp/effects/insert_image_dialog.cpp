@@ -4,12 +4,12 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
+#include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/effects/insert_image.h"
 #include "imageapp/effects/progress.h"
-#include "imageapp/shell/file_format.h"
-#include "imageapp/shell/main_window.h"
-#include "imageapp/shell/prompts.h"
 
 namespace lumora::effects {
 
@@ -42,7 +42,7 @@ void frmEffectsInsertImage::Form_Load() {
 }
 
 void frmEffectsInsertImage::Form_Unload() {
-    if (frmMain* main = MainForm()) main->setFocus();
+    if (DocumentHost* host = Host()) host->hostWindow()->setFocus();
 }
 
 void frmEffectsInsertImage::Command1_Click() {

@@ -10,12 +10,12 @@
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QVBoxLayout>
 
+#include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/effects/mix.h"
 #include "imageapp/effects/progress.h"
-#include "imageapp/shell/file_format.h"
-#include "imageapp/shell/main_window.h"
-#include "imageapp/shell/prompts.h"
 
 namespace lumora::effects {
 
@@ -204,7 +204,7 @@ void frmEffectsMix::Command4_Click() {
     Mix(draw.hDC(), W, H, source, CreateMixBrush(level, MixMaximum, HScroll1->value() != 0));
     draw.Refresh();
     unload();
-    if (frmMain* main = MainForm()) main->setFocus();
+    if (DocumentHost* host = Host()) host->hostWindow()->setFocus();
 }
 
 }  // namespace lumora::effects

@@ -12,10 +12,10 @@
 #include <cmath>
 
 #include "imageapp/document/bitmap_reserve.h"
+#include "imageapp/document/dialog_fit.h"
+#include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/effects/effect_dialog.h"
-#include "imageapp/shell/dialog_fit.h"
-#include "imageapp/shell/main_window.h"
 
 namespace lumora {
 
@@ -28,7 +28,7 @@ QPointer<frmProccessing>& progressSlot() {
 
 }  // namespace
 
-frmProccessing::frmProccessing() : QDialog(MainForm()) {
+frmProccessing::frmProccessing() : QDialog(Host() ? Host()->hostWindow() : nullptr) {
     setObjectName(QStringLiteral("frmProccessing"));
     setWindowTitle(QStringLiteral("Proccessing..."));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -76,9 +76,9 @@ void frmProccessing::unload() {
     if (progressSlot() == this) progressSlot() = nullptr;
     hide();
     deleteLater();
-    if (frmMain* main = MainForm()) {
-        main->activateWindow();
-        main->setFocus();
+    if (DocumentHost* host = Host()) {
+        host->hostWindow()->activateWindow();
+        host->hostWindow()->setFocus();
     }
 }
 
@@ -128,7 +128,7 @@ bool MainWindowEnabled() {
 
 void setMainWindowEnabled(bool enabled) {
     mainEnabledFlag() = enabled;
-    frmMain* main = MainForm();
+    QWidget* main = Host() ? Host()->hostWindow() : nullptr;
     if (!main) return;
     // Disabling the window itself would disable the windows it owns as well (the progress
     // window among them), so its own parts are switched one by one.
@@ -160,17 +160,6 @@ bool ProgressPacer::due() {
     if (now - last_ < kIntervalMs) return false;
     last_ = now;
     return true;
-}
-
-void WriteResult(platform::picturebox::PictureBox& target, QImage& result) {
-    QImage& picture = target.image();
-    if (result.size() == picture.size() && result.format() == picture.format()) {
-        picture.swap(result);
-        return;
-    }
-    platform::picturebox::Dc from(&result);
-    platform::picturebox::BitBlt(target.hDC(), 0, 0, result.width(), result.height(), &from, 0, 0,
-                                 platform::picturebox::SRCCOPY);
 }
 
 bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffect& effect,

@@ -7,6 +7,7 @@
 #include <QtWidgets/QDialog>
 #include <functional>
 
+#include "imageapp/document/operation_frame.h"
 #include "imageapp/effects/effect_support.h"
 #include "platform/picturebox/picture_box.h"
 
@@ -90,17 +91,6 @@ private:
     qint64 last_;
 };
 
-// Writes `result` onto a picture box's image at (0, 0) as a block copy does.  A result
-// that covers the whole bitmap becomes the bitmap without a copy, and `result` takes the
-// old pixels.
-void WriteResult(platform::picturebox::PictureBox& target, QImage& result);
-
-struct FrameOptions {
-    QString caption;           // of the progress window, e.g. "Brithnest..."
-    bool takeUndo = false;     // the undo snapshot is taken by the run, not by the launcher
-    bool resetCancel = false;  // the cancel flag goes back to False at the end
-};
-
 // The apply frame of a long operation on the active document's picture: hides the dialog
 // (if any), takes the undo snapshot when asked, disables the main window, clears
 // ProcessCancelled, shows the progress window and waits until it is painted, sets the
@@ -110,14 +100,12 @@ struct FrameOptions {
 // copy becomes the picture, and a refresh).  Then the main window is enabled and the
 // dialog and the progress window unload.  Returns true when the result was written; false
 // when it was cancelled, or refused because another operation runs or no document is open.
-using FrameEffect = std::function<bool(QImage& work, const effects::UnitDone& done)>;
-using FrameWriteBack = std::function<void(frmDocument& document, const QImage& work)>;
 bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffect& effect,
                const FrameWriteBack& writeBack = {});
 // The same for an effect that reads the picture as it stands (`original`, which does not
 // change while the effect runs) beside the copy it works on.
 using FrameEffectFrom =
-    std::function<bool(const QImage& original, QImage& work, const effects::UnitDone& done)>;
+    std::function<bool(const QImage& original, QImage& work, const UnitDone& done)>;
 bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffectFrom& effect,
                const FrameWriteBack& writeBack = {});
 

@@ -7,9 +7,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/settings_store.h"
 #include "imageapp/effects/progress.h"
 #include "imageapp/effects/typical_filters.h"
-#include "imageapp/shell/settings_store.h"
 
 namespace lumora::effects {
 

@@ -9,9 +9,9 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "imageapp/document/prompts.h"
 #include "imageapp/effects/progress.h"
 #include "imageapp/effects/video_feedback.h"
-#include "imageapp/shell/prompts.h"
 
 namespace lumora::effects {
 

@@ -13,9 +13,9 @@
 #include <cmath>
 
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/effects/progress.h"
 #include "imageapp/effects/waving.h"
-#include "imageapp/shell/prompts.h"
 
 namespace lumora::effects {
 

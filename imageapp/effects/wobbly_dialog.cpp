@@ -8,12 +8,12 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/prompts.h"
+#include "imageapp/document/settings_store.h"
 #include "imageapp/effects/progress.h"
 #include "imageapp/effects/wobbly.h"
-#include "imageapp/shell/main_window.h"
-#include "imageapp/shell/prompts.h"
-#include "imageapp/shell/settings_store.h"
 
 namespace lumora::effects {
 
@@ -24,7 +24,7 @@ namespace {
 const QString kSection = QStringLiteral("Wobbly");
 
 void focusMain() {
-    if (frmMain* main = MainForm()) main->setFocus();
+    if (DocumentHost* host = Host()) host->hostWindow()->setFocus();
 }
 
 }  // namespace

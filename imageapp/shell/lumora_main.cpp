@@ -3,8 +3,8 @@
 #include <QtWidgets/QApplication>
 
 #include "imageapp/document/qt_clipboard.h"
+#include "imageapp/document/settings_store.h"
 #include "imageapp/shell/main_window.h"
-#include "imageapp/shell/settings_store.h"
 #include "imageapp/shell/splash.h"
 
 namespace lumora {

@@ -5,7 +5,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
-#include <QtCore/QMimeDatabase>
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtGui/QActionGroup>
@@ -30,25 +29,27 @@
 #include <utility>
 
 #include "imageapp/document/bitmap_reserve.h"
+#include "imageapp/document/dialog_fit.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/drawing_settings.h"
-#include "imageapp/shell/dialog_fit.h"
-#include "imageapp/shell/file_format.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/picture_save.h"
+#include "imageapp/document/prompts.h"
+#include "imageapp/document/settings_store.h"
+#include "imageapp/document/temp_files.h"
+#include "imageapp/effects/effect_dialog.h"
+#include "imageapp/effects/progress.h"
 #include "imageapp/shell/gradient_caption.h"
 #include "imageapp/shell/misc.h"
 #include "imageapp/shell/open_url_dialog.h"
 #include "imageapp/shell/options_panel.h"
 #include "imageapp/shell/plugins.h"
 #include "imageapp/shell/program_icon.h"
-#include "imageapp/shell/prompts.h"
-#include "imageapp/shell/settings_store.h"
 #include "imageapp/shell/splash.h"
-#include "imageapp/shell/temp_files.h"
 #include "imageapp/shell/toolbars.h"
 #include "imageapp/shell/update_check_dialog.h"
 #include "imageapp/shell/version.h"
 #include "imageapp/shell/window_bar.h"
-#include "platform/desktop/recent_documents.h"
 #include "platform/imageio/image_io.h"
 #include "platform/picturebox/vb_numbers.h"
 
@@ -77,22 +78,9 @@ frmMain* MainForm() {
     return theMain();
 }
 
-void SHAddToRecentDocs(const QString& path) {
-    // A picture fetched from the web opens from a scratch file that is gone right after.
-    const QString scratch = tempFilePath(QStringLiteral("x"));
-    if (!scratch.isEmpty() && QFileInfo(path).absolutePath() == QFileInfo(scratch).absolutePath())
-        return;
-    const QString type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
-    // The list is the desktop's: a file it cannot take is no failure of the command.
-    platform::desktop::addRecentDocument(platform::desktop::recentDocumentsFile(),
-                                         path.toStdString(), {"lumora3", "'lumora3 %u'"},
-                                         type == QLatin1String("application/octet-stream")
-                                             ? std::string()
-                                             : type.toStdString());
-}
-
 frmMain::frmMain() {
     theMain() = this;
+    InstallHost(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Lumora 3.0"));
     QApplication::setWindowIcon(programIcon());  // the documents' and dialogs' icon as well
@@ -151,6 +139,7 @@ frmMain::frmMain() {
 
 frmMain::~frmMain() {
     if (theMain() == this) theMain() = nullptr;
+    RemoveHost(this);
     drawingSettings().colorsChanged = nullptr;
 }
 
@@ -453,13 +442,6 @@ void frmMain::CheckCommand() {
 
 // --- Opening
 
-QString frmMain::GetFileName(const QString& path) {
-    for (qsizetype p = path.size() - 2; p >= 0; --p) {
-        if (path[p] == '/' || path[p] == '\\') return path.mid(p + 1);
-    }
-    return QString();
-}
-
 void frmMain::OpenFile(const QString& path) {
     const QString s = path;
     const auto loader = FileFormat::LoaderFor(s);
@@ -478,11 +460,7 @@ void frmMain::OpenFile(const QString& path) {
     else
         FileFormat::LoadImageFile(doc->DrawIMG, loaded.image);
     doc->DrawIMG.Refresh();
-    const double w = doc->DrawIMG.Width(), h = doc->DrawIMG.Height();
-    const auto places = DocumentLayout::gripPlaces(0, 0, w, h);
-    doc->Picture1.Move(places.right.x(), places.right.y());
-    doc->Picture2.Move(places.corner.x(), places.corner.y());
-    doc->Picture3.Move(places.bottom.x(), places.bottom.y());
+    doc->PlaceGrips(0, 0);
     // The window shows the whole picture where the MDI area has room for it.
     doc->FitToPicture();
     doc->setCaption(GetFileName(s));
@@ -511,41 +489,6 @@ void frmMain::MDIForm_OLEDragDrop(const QMimeData* data) {
 }
 
 // --- Saving
-
-QString frmMain::SaveDocumentPicture(frmDocument& doc, const QString& path, SaveKind kind) {
-    // A 1:1 copy of what the picture box shows, drawings included.
-    const int mode = doc.DrawIMG.ScaleMode();
-    doc.DrawIMG.setScaleMode(kScalePixels);
-    doc.picSaveDummy.setScaleMode(kScalePixels);
-    doc.picSaveDummy.setHeight(doc.DrawIMG.Height());
-    doc.picSaveDummy.setWidth(doc.DrawIMG.Width());
-    platform::picturebox::BitBlt(doc.picSaveDummy.hDC(), 0, 0,
-                                 static_cast<int>(doc.DrawIMG.ScaleWidth()),
-                                 static_cast<int>(doc.DrawIMG.ScaleHeight()), &doc.DrawIMG.hDC(), 0,
-                                 0, platform::picturebox::SRCCOPY);
-    doc.picSaveDummy.setPicture(doc.picSaveDummy.Image());
-    doc.DrawIMG.setScaleMode(mode);
-
-    const QImage picture = doc.picSaveDummy.Picture();
-    auto failure = [&path](const QString& error, const QString& workFile = QString()) {
-        return error.isEmpty() ? error : FileFormat::SaveError(path, error, workFile);
-    };
-    if (kind == SaveKind::Bmp) return failure(platform::imageio::saveBmp(picture, path));
-    const QString work = tempFilePath(QStringLiteral("~TMP.BMP"));
-    if (work.isEmpty())
-        return failure(QString::fromLatin1(platform::imageio::kErrFileAccess),
-                       QStringLiteral("~TMP.BMP"));
-    QString error = platform::imageio::saveBmp(picture, work);
-    if (!error.isEmpty()) {
-        QFile::remove(work);
-        return failure(error, work);
-    }
-    const int quality = prompts().jpegQuality();
-    const auto reloaded = FileFormat::NViewLibLoad(work);
-    QFile::remove(work);
-    if (!reloaded.ok()) return reloaded.error;
-    return failure(platform::imageio::saveJpeg(reloaded.image, path, quality));
-}
 
 QString frmMain::PicSave(const QString& path) {
     frmDocument* doc = ActiveDocument();
@@ -607,14 +550,28 @@ void frmMain::mnuOpenURL_Click() {
     frmDocument* doc = ActiveDocument();
     if (!doc) return;
     doc->DrawIMG.Refresh();
-    const double w = doc->DrawIMG.Width(), h = doc->DrawIMG.Height();
-    const auto places = DocumentLayout::gripPlaces(0, 0, w, h);
-    doc->Picture1.Move(places.right.x(), places.right.y());
-    doc->Picture2.Move(places.corner.x(), places.corner.y());
-    doc->Picture3.Move(places.bottom.x(), places.bottom.y());
+    doc->PlaceGrips(0, 0);
     doc->FitToPicture();
     doc->syncWidgets();
 }
+
+bool frmMain::PlugInsFolderHasLibraries() const {
+    return pluginsFolderHasLibraries();
+}
+
+const std::vector<PlugInInfo>& frmMain::PlugIns() const {
+    return PlugInList;
+}
+
+void frmMain::LaunchEffect(EffectCommand command) {
+    effects::Launch(command);
+}
+
+bool frmMain::RunFramed(const FrameOptions& options, const FrameEffect& effect,
+                        const FrameWriteBack& writeBack) {
+    return effects::RunFramed(nullptr, options, effect, writeBack);
+}
+
 void frmMain::mnuViewPreferences_Click() {
     frmMainPreferences dialog(this);
     dialog.Form_Load();

@@ -10,6 +10,7 @@
 #include <array>
 #include <vector>
 
+#include "imageapp/document/document_host.h"
 #include "platform/picturebox/colors.h"
 
 class QDockWidget;
@@ -30,13 +31,9 @@ class WindowBar;
 class OptionsPanel;
 class ColorsPanel;
 
-// A colour swatch of the colours panel, as the document windows read and mark it.
-struct ColorSwatch {
-    platform::picturebox::Color BackColor = 0;
-    int BorderStyle = 0;
-};
-
-class frmMain : public QMainWindow {
+// The host of the document windows: it makes them, holds them, shows the state of the
+// active one and carries out the commands they pass on.
+class frmMain : public QMainWindow, public DocumentHost {
 public:
     frmMain();
     ~frmMain() override;
@@ -48,36 +45,31 @@ public:
     void MDIForm_DblClick();
 
     // --- Commands of this window
-    frmDocument* LoadNewDoc();
-    void mnuFileNew_Click();
-    void mnuFileOpen_Click();
+    frmDocument* LoadNewDoc() override;
+    void mnuFileNew_Click() override;
+    void mnuFileOpen_Click() override;
     void mnuFileExit_Click();
     void mnuHelpAbout_Click();
     void CheckCommand();
 
     // --- Opening and saving
     void OpenFile(const QString& path);
-    static QString GetFileName(const QString& path);
     // Save the active document's picture; both return "" or the error text.  PicSave writes
     // a name ending in "bmp" or "dib" as BMP, in "jpg" or "jpeg" as JPEG after asking for
     // the quality, and refuses any other name; PlugInPicSave writes JPEG for "jpg" and BMP
     // for any other name, and leaves the caption alone.
     QString PicSave(const QString& path);
-    QString PlugInPicSave(const QString& path);
-    // The copy and write that every save of a document's picture shares; "" or the message
-    // that names the file and why it could not be written.
-    enum class SaveKind { Bmp, Jpeg };
-    static QString SaveDocumentPicture(frmDocument& doc, const QString& path, SaveKind kind);
+    QString PlugInPicSave(const QString& path) override;
     // Drag and drop: the drop effect allowed (1 copy, 0 none) and the drop itself.
-    int MDIForm_OLEDragOver(const QMimeData* data, int effect);
-    void MDIForm_OLEDragDrop(const QMimeData* data);
+    int MDIForm_OLEDragOver(const QMimeData* data, int effect) override;
+    void MDIForm_OLEDragDrop(const QMimeData* data) override;
 
     // --- Procedures that the window bar, plug-ins, menus and other services provide
-    void AddFormToBar(frmDocument* form);
-    void RemoveFormFromBar(frmDocument* form);
-    void mnuViewWindows_Click();
-    void mnuHelpCheckForUpdate_Click();
-    void mnuOpenURL_Click();
+    void AddFormToBar(frmDocument* form) override;
+    void RemoveFormFromBar(frmDocument* form) override;
+    void mnuViewWindows_Click() override;
+    void mnuHelpCheckForUpdate_Click() override;
+    void mnuOpenURL_Click() override;
     void mnuViewPreferences_Click();
     void mnuWallpaper_Click();
 
@@ -87,13 +79,12 @@ public:
     QString commandLine;          // everything after the program name, as one text
     QStringList commandArguments;  // the same as the arguments the program was given
 
-    QMdiArea* mdiArea() const { return mdi_; }
-    frmDocument* ActiveDocument() const;
-    std::vector<frmDocument*> documents() const;
-    QMdiSubWindow* subWindowOf(const frmDocument* doc) const;
-    // Arranges the document windows: 0 cascade, 1 tile horizontally, 2 tile vertically,
-    // 3 line up the minimised ones.
-    void Arrange(int arrangement);
+    QWidget* hostWindow() override { return this; }
+    QMdiArea* mdiArea() const override { return mdi_; }
+    frmDocument* ActiveDocument() const override;
+    std::vector<frmDocument*> documents() const override;
+    QMdiSubWindow* subWindowOf(const frmDocument* doc) const override;
+    void Arrange(int arrangement) override;
 
     // Place and size in twips, and the state 0 normal, 1 minimised, 2 maximised.
     double Left() const;
@@ -103,28 +94,19 @@ public:
     int WindowState() const;
     void setWindowStateValue(int state);
 
-    // --- Controls the documents use
+    // --- Controls (those the documents show their state in are the host's: Toolbar2, the
+    // panels Picture1 and Options, mnuFileScan, mnuViewWindows, the palette Picture2, the
+    // custom colour Picture7 and Picture8, Slider1, OptionsPage and PressedToolButton)
     QToolBar* Toolbar1;  // main toolbar
-    QToolBar* Toolbar2;  // tools
     QToolBar* tblEffects;
-    QDockWidget* Picture1;  // colours panel
-    QDockWidget* Options;   // options panel
-    WindowBar* Picture3;    // the window bar
-    QMenu* mnuFileScan;
-    QAction* mnuViewWindows;
-    std::vector<ColorSwatch> Picture2;    // the palette
-    ColorSwatch Picture7;                 // frame of the custom colour
-    ColorSwatch Picture8;                 // the custom colour
-    std::array<int, 3> Slider1{0, 0, 0};  // red, green, blue
-    int OptionsPage = 0;                  // the options page in front
-    int PressedToolButton = 1;            // button of Toolbar2 shown pressed (1-based)
+    WindowBar* Picture3;  // the window bar
 
     // The text of a status bar panel (1 version, 2 height, 3 width, 4 colour).
     QString statusPanel(int index) const;
-    void setStatusPanel(int index, const QString& text);
+    void setStatusPanel(int index, const QString& text) override;
     // Enables or disables buttons of Toolbar1 by their 1-based index; missing ones are
     // passed over.
-    void setToolbar1Buttons(std::initializer_list<int> indexes, bool enabled);
+    void setToolbar1Buttons(std::initializer_list<int> indexes, bool enabled) override;
     // --- Toolbars and panels
     QToolBar* Picture4;    // the left strip's top: the roll button
     QToolButton* Command1;  // rolls the main toolbar and switches the title bar
@@ -138,6 +120,13 @@ public:
 
     // Shows the menus of a document window, or the main window's own without one.
     void showMenusOf(frmDocument* doc);
+
+    // --- The plug-ins and the effects, for the documents
+    bool PlugInsFolderHasLibraries() const override;
+    const std::vector<PlugInInfo>& PlugIns() const override;
+    void LaunchEffect(EffectCommand command) override;
+    bool RunFramed(const FrameOptions& options, const FrameEffect& effect,
+                   const FrameWriteBack& writeBack) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -164,8 +153,5 @@ private:
 
 // The one main window of the run (null before it is made and after it is gone).
 frmMain* MainForm();
-
-// Adds a picture the user opened or saved to the desktop's list of recent documents.
-void SHAddToRecentDocs(const QString& path);
 
 }  // namespace lumora

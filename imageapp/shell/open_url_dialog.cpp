@@ -9,11 +9,11 @@
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QVBoxLayout>
 
-#include "imageapp/shell/dialog_fit.h"
-#include "imageapp/shell/file_format.h"
+#include "imageapp/document/dialog_fit.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/prompts.h"
+#include "imageapp/document/temp_files.h"
 #include "imageapp/shell/main_window.h"
-#include "imageapp/shell/prompts.h"
-#include "imageapp/shell/temp_files.h"
 #include "platform/http/http_get.h"
 #include "platform/picturebox/picture_box_widget.h"
 

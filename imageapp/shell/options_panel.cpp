@@ -18,8 +18,8 @@
 
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/drawing_settings.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/shell/main_window.h"
-#include "imageapp/shell/prompts.h"
 
 namespace lumora {
 

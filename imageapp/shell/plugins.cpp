@@ -3,7 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 
-#include "imageapp/shell/prompts.h"
+#include "imageapp/document/prompts.h"
 #include "platform/paths/locations.h"
 #include "platform/plugins/plugin_host.h"
 

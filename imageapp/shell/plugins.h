@@ -7,12 +7,9 @@
 #include <QtCore/QStringList>
 #include <vector>
 
-namespace lumora {
+#include "imageapp/document/document_host.h"  // PlugInInfo
 
-struct PlugInInfo {
-    QString ProgID;
-    QString Name;
-};
+namespace lumora {
 
 // Filled by the discovery, entries numbered from 0; a library that could not be made and
 // named has no entry (so it gets no menu item).

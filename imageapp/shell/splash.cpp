@@ -13,9 +13,10 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "imageapp/shell/dialog_fit.h"
+#include "imageapp/document/dialog_fit.h"
+#include "imageapp/document/prompts.h"
+#include "imageapp/document/settings_store.h"
 #include "imageapp/shell/program_icon.h"
-#include "imageapp/shell/settings_store.h"
 #include "imageapp/shell/version.h"
 
 namespace lumora {
@@ -73,6 +74,7 @@ void ShowSplash() {
     if (splashSlot()) return;
     auto* splash = new frmSplash;
     splashSlot() = splash;
+    setSplashWindow(splash);
     splash->show();
     splash->repaint();
 }
@@ -80,6 +82,7 @@ void ShowSplash() {
 void UnloadSplash() {
     if (frmSplash* splash = splashSlot()) {
         splashSlot() = nullptr;
+        setSplashWindow(nullptr);
         splash->close();
     }
 }

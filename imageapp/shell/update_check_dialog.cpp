@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "imageapp/shell/dialog_fit.h"
-#include "imageapp/shell/prompts.h"
-#include "imageapp/shell/settings_store.h"
+#include "imageapp/document/dialog_fit.h"
+#include "imageapp/document/prompts.h"
+#include "imageapp/document/settings_store.h"
 #include "imageapp/shell/version.h"
 #include "platform/http/http_get.h"
 

@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/shell/main_window.h"
-#include "imageapp/shell/prompts.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';

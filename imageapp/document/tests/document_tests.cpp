@@ -9,7 +9,7 @@
 #include <QtWidgets/QToolBar>
 
 #include "imageapp/document/document_layout.h"
-#include "imageapp/shell/settings_store.h"
+#include "imageapp/document/settings_store.h"
 #include "imageapp/testing/app_fixture.h"
 #include "platform/imageio/image_io.h"
 

@@ -5,9 +5,9 @@
 #include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QMenu>
 
+#include "imageapp/document/temp_files.h"
 #include "imageapp/document/tests/document_fixture.h"
 #include "imageapp/shell/plugins.h"
-#include "imageapp/shell/temp_files.h"
 
 using namespace lumora;
 using lumora::testing::DocumentFixture;

@@ -13,8 +13,8 @@
 #include <QtPrintSupport/QPrinter>
 
 #include "imageapp/document/print_dialog.h"
+#include "imageapp/document/temp_files.h"
 #include "imageapp/document/tests/document_fixture.h"
-#include "imageapp/shell/temp_files.h"
 #include "platform/fs/fault_injection.h"
 #include "platform/fs/win_error.h"
 #include "platform/imageio/image_io.h"

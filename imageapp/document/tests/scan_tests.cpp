@@ -6,8 +6,8 @@
 #include <QtWidgets/QMenu>
 
 #include "imageapp/document/scanner.h"
+#include "imageapp/document/temp_files.h"
 #include "imageapp/document/tests/document_fixture.h"
-#include "imageapp/shell/temp_files.h"
 
 using namespace lumora;
 using lumora::testing::DocumentFixture;

@@ -19,6 +19,8 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSlider>
 
+#include "imageapp/document/dialog_fit.h"
+#include "imageapp/document/settings_store.h"
 #include "imageapp/effects/cell_dialogs.h"
 #include "imageapp/effects/cell_effects.h"
 #include "imageapp/effects/color_dialogs.h"
@@ -35,8 +37,6 @@
 #include "imageapp/effects/waving.h"
 #include "imageapp/effects/waving_dialogs.h"
 #include "imageapp/effects/wobbly_dialog.h"
-#include "imageapp/shell/dialog_fit.h"
-#include "imageapp/shell/settings_store.h"
 #include "imageapp/testing/app_fixture.h"
 
 using namespace lumora;

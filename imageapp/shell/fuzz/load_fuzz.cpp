@@ -8,7 +8,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
-#include "imageapp/shell/file_format.h"
+#include "imageapp/document/file_format.h"
 #include "platform/imageio/fuzz/fuzz_support.h"
 
 using namespace platform::imageio;

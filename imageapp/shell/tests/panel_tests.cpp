@@ -13,11 +13,11 @@
 
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/drawing_settings.h"
+#include "imageapp/document/prompts.h"
+#include "imageapp/document/settings_store.h"
 #include "imageapp/shell/gradient_caption.h"
 #include "imageapp/shell/main_window.h"
 #include "imageapp/shell/options_panel.h"
-#include "imageapp/shell/prompts.h"
-#include "imageapp/shell/settings_store.h"
 #include "imageapp/shell/toolbars.h"
 #include "imageapp/testing/app_fixture.h"
 

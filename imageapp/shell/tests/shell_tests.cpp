@@ -30,18 +30,18 @@
 #include <filesystem>
 #include <memory>
 
+#include "imageapp/document/dialog_fit.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/jpg_quality_dialog.h"
 #include "imageapp/document/print_dialog.h"
-#include "imageapp/shell/dialog_fit.h"
-#include "imageapp/shell/file_format.h"
+#include "imageapp/document/settings_store.h"
+#include "imageapp/document/temp_files.h"
 #include "imageapp/shell/gradient_caption.h"
-#include "imageapp/shell/jpg_quality_dialog.h"
 #include "imageapp/shell/lumora_main.h"
 #include "imageapp/shell/misc.h"
 #include "imageapp/shell/plugins.h"
 #include "imageapp/shell/program_icon.h"
-#include "imageapp/shell/settings_store.h"
 #include "imageapp/shell/splash.h"
-#include "imageapp/shell/temp_files.h"
 #include "imageapp/shell/window_bar.h"
 #include "imageapp/testing/app_fixture.h"
 #include "platform/desktop/wallpaper.h"
@@ -224,6 +224,21 @@ TEST_F(MainWindowTest, CommandLinePictureOpensInTheFirstDocument) {
     EXPECT_EQ(main->statusPanel(3), "Width: 64");
     EXPECT_FALSE(doc->Changed);
     EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(MainWindowTest, OpenedPictureHasItsGripsPlacedFromItsSizeAlone) {
+    writePicture("grips.bmp", 64, 48);
+    start();
+    main->OpenFile(dir.filePath("grips.bmp"));
+    frmDocument* doc = main->ActiveDocument();
+    ASSERT_EQ(doc->Caption(), "grips.bmp");
+    const double w = doc->DrawIMG.Width(), h = doc->DrawIMG.Height();
+    EXPECT_EQ(doc->Picture1.Left, w + 150);
+    EXPECT_EQ(doc->Picture1.Top, h / 2);
+    EXPECT_EQ(doc->Picture2.Left, w + 150);
+    EXPECT_EQ(doc->Picture2.Top, h + 150);
+    EXPECT_EQ(doc->Picture3.Left, w / 2);
+    EXPECT_EQ(doc->Picture3.Top, h + 150);
 }
 
 TEST_F(MainWindowTest, RelativeCommandLinePathKeepsItsName) {

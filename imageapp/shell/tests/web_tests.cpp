@@ -14,9 +14,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
 
+#include "imageapp/document/settings_store.h"
+#include "imageapp/document/temp_files.h"
 #include "imageapp/shell/open_url_dialog.h"
-#include "imageapp/shell/settings_store.h"
-#include "imageapp/shell/temp_files.h"
 #include "imageapp/shell/update_check_dialog.h"
 #include "imageapp/testing/app_fixture.h"
 #include "platform/http/tests/test_server.h"

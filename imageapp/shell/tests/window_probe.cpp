@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     bool exposed = false;
     int paints = -1;
     effects::RunFramed(nullptr, {QStringLiteral("Probing..."), true},
-                       [&](QImage&, const effects::UnitDone&) {
+                       [&](QImage&, const UnitDone&) {
                            frmProccessing* p = frmProccessing::loaded();
                            exposed = p && p->windowHandle() && p->windowHandle()->isExposed();
                            paints = counter.paints;

@@ -44,6 +44,11 @@ Prompts& prompts();
 // Puts the default dialogs back.
 void resetPrompts();
 
+// The splash window of the start while it shows (null when it has gone): the default
+// message box comes up in its place, since the splash would cover the box and keep the
+// keyboard from it, and the splash returns when the box closes.
+void setSplashWindow(QWidget* splash);
+
 // The message box MsgBox shows, not yet shown: the text wrapped to a sensible width (long
 // file names break at their separators) and the box as wide as its caption needs.
 std::unique_ptr<QMessageBox> MessageBox(const QString& text, int buttons, int icon,

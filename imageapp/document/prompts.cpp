@@ -1,4 +1,4 @@
-#include "imageapp/shell/prompts.h"
+#include "imageapp/document/prompts.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
@@ -10,12 +10,11 @@
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QMessageBox>
 
-#include "imageapp/shell/dialog_fit.h"
-#include "imageapp/shell/file_format.h"
-#include "imageapp/shell/jpg_quality_dialog.h"
-#include "imageapp/shell/main_window.h"
-#include "imageapp/shell/settings_store.h"
-#include "imageapp/shell/splash.h"
+#include "imageapp/document/dialog_fit.h"
+#include "imageapp/document/document_host.h"
+#include "imageapp/document/file_format.h"
+#include "imageapp/document/jpg_quality_dialog.h"
+#include "imageapp/document/settings_store.h"
 
 namespace lumora {
 
@@ -24,18 +23,24 @@ namespace {
 // Longer names are shown shortened in a message box.
 constexpr qsizetype kLongestShownWord = 160;
 
-// The main window once it is on screen; before that (messages of the start) none, so that
-// the message is centred on the screen instead of on a window not yet shown.
+// The host's window (the main window) once it is on screen; before that (messages of the
+// start) none, so that the message is centred on the screen instead of on a window not yet
+// shown.
 QWidget* owner() {
-    frmMain* main = MainForm();
+    QWidget* main = Host() ? Host()->hostWindow() : nullptr;
     return main && main->isVisible() ? main : nullptr;
+}
+
+QPointer<QWidget>& splashWindow() {
+    static QPointer<QWidget> splash;
+    return splash;
 }
 
 int showMessage(const QString& text, int buttons, int icon, const QString& title) {
     const std::unique_ptr<QMessageBox> box = MessageBox(text, buttons, icon, title, owner());
     // A message of the start comes up in place of the splash window, which would cover it
     // and keep the keyboard from it; the splash returns while the loading goes on.
-    QPointer<frmSplash> splash = LoadedSplash();
+    QPointer<QWidget> splash = splashWindow();
     const bool splashShown = splash && splash->isVisible();
     if (splashShown) splash->hide();
     QTimer::singleShot(0, box.get(), [b = box.get()] {
@@ -84,6 +89,10 @@ Prompts defaults() {
 }
 
 }  // namespace
+
+void setSplashWindow(QWidget* splash) {
+    splashWindow() = splash;
+}
 
 Prompts& prompts() {
     static Prompts p = defaults();

@@ -1,4 +1,4 @@
-#include "imageapp/shell/file_format.h"
+#include "imageapp/document/file_format.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -6,7 +6,7 @@
 #include <QtCore/QStringList>
 #include <QtGui/QImageReader>
 
-#include "imageapp/shell/prompts.h"
+#include "imageapp/document/prompts.h"
 
 namespace lumora::FileFormat {
 

@@ -1,4 +1,4 @@
-#include "imageapp/shell/jpg_quality_dialog.h"
+#include "imageapp/document/jpg_quality_dialog.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -7,7 +7,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
-#include "imageapp/shell/dialog_fit.h"
+#include "imageapp/document/dialog_fit.h"
 
 namespace lumora {
 

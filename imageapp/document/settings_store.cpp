@@ -1,4 +1,4 @@
-#include "imageapp/shell/settings_store.h"
+#include "imageapp/document/settings_store.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QSettings>

@@ -1,4 +1,4 @@
-#include "imageapp/shell/temp_files.h"
+#include "imageapp/document/temp_files.h"
 
 #include <QtCore/QDir>
 #include <cstdlib>

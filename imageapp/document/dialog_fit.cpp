@@ -1,4 +1,4 @@
-#include "imageapp/shell/dialog_fit.h"
+#include "imageapp/document/dialog_fit.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
