@@ -383,6 +383,9 @@ TEST_F(ExchangeTest, PlayAndRecordWaveFiles) {
 TEST_F(ExchangeTest, ConnectedLineDeliversAFrameEvery20Milliseconds) {
     TempDir dir;
     ex.setLineClock(true);
+    // The clock starts when the B channel comes up, inside connectIncoming: frames made
+    // before the window below opens are in the queue already.
+    const auto clockStarts = std::chrono::steady_clock::now();
     std::uint32_t ncci = connectIncoming();
     Bytes tone(400);
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::uint8_t>(0x10 + i % 64);
@@ -399,9 +402,12 @@ TEST_F(ExchangeTest, ConnectedLineDeliversAFrameEvery20Milliseconds) {
             played = true;
         }
     }
-    // 30 frames in 600 ms, give or take the start and a late reader.
+    // 30 frames in 600 ms, give or take a late reader; never more than one per 20 ms
+    // since the clock started, however late the window opened.
     EXPECT_GE(frames.size(), 20u);
-    EXPECT_LE(frames.size(), 32u);
+    const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(end - clockStarts) /
+                       std::chrono::milliseconds(20);
+    EXPECT_LE(frames.size(), std::size_t(ticks) + 1);
     Bytes all;
     for (const Bytes& f : frames) {
         EXPECT_EQ(f.size(), 160u);
