@@ -325,13 +325,17 @@ long TTapi::MakeCall(const QString& Number) {
     else
         CallParams_.CallParamFlags |= 4u;
     Log(QStringLiteral("lineMakeCall"));
-    CurrentCall = 0;
-    long r = Line_ ? pt::lineMakeCall(Line_, CurrentCall, Number.toStdString(),
-                                      CallParams_.MediaMode, !Presentation)
+    std::uint32_t call = 0;
+    long r = Line_ ? pt::lineMakeCall(Line_, call, Number.toStdString(), CallParams_.MediaMode,
+                                      !Presentation)
                    : pt::kLineErrInvalLineHandle;
+    CurrentCall = call;
     if (r > 0) {
-        WaitForReply(r);
-        if (CurrentCall == 0) r = pt::kLineErrOperationFailed;
+        // The request's own reply decides (calls that come meanwhile change CurrentCall); a
+        // call the line named and never answered for may still go on.
+        const bool replied = WaitForReply(r);
+        const bool placed = call != 0 && (!replied || LastReplyResult_ >= 0);
+        if (!placed) r = pt::kLineErrOperationFailed;
         return r;
     }
     const QString code = QStringLiteral("0x") + Hex8(std::uint32_t(r));

@@ -162,6 +162,21 @@ TEST_F(TapiLine, FailedRequestsReturnTheirFailure) {
     EXPECT_EQ(tapi->MakeCall(QStringLiteral("1")), pt::kLineErrOperationFailed);
 }
 
+// The dial's own reply decides: a call that arrives together with the refusal (and becomes
+// the current call) does not make a refused dial look placed.
+TEST_F(TapiLine, ARefusedDialStaysRefusedWhenACallArrivesWithTheRefusal) {
+    ASSERT_EQ(tapi->Open(), 0);
+    tapi->ReplyTimeout = 5000;
+    Sim().failNextRequest("lineMakeCall", pt::kLineErrResourceUnavail);
+    Sim().holdNextReply("lineMakeCall");
+    QTimer::singleShot(0, [] {
+        Sim().releaseHeldReplies();
+        Sim().call("0301234", "5551");
+    });
+    EXPECT_EQ(tapi->MakeCall(QStringLiteral("1")), pt::kLineErrOperationFailed);
+    EXPECT_NE(tapi->CurrentCall, 0u) << "the arriving call";
+}
+
 TEST_F(TapiLine, ForwardingAndPresentationShapeTheRequests) {
     ASSERT_EQ(tapi->Open(), 0);
     struct Case {
