@@ -280,12 +280,7 @@ void TfrmMain::DropEntry(const QString& Number, const QString& Name, int Picture
                          const QString& CallByCall) {
     if (Number.isEmpty()) return;
     manager_.AddCall(Number, Name, 0, csIdle, Picture, CallByCall, QString());
-    for (int i = 0; i < int(manager_.CallList.size()); ++i) {
-        if (manager_.CallList[i].Handle == 0) {
-            manager_.CurrentCall = i;
-            break;
-        }
-    }
+    if (const int i = manager_.FirstUndialledCall(); i >= 0) manager_.CurrentCall = i;
     manager_.MakeCall(TDialOrigin::CallList);
 }
 

@@ -235,6 +235,11 @@ bool TTapi::WaitForReply(long RequestID) {
     return found;
 }
 
+std::int32_t TTapi::OwnRequestOf(std::uint32_t Call) const {
+    const auto it = OwnCalls_.find(Call);
+    return it == OwnCalls_.end() ? -1 : it->second;
+}
+
 long TTapi::RequestResult(long r) {
     if (r <= 0) return r;
     WaitForReply(r);
@@ -314,12 +319,13 @@ long TTapi::Close() {
     WaveInActive_ = false;
     WaveOutActive_ = false;
     ConnectedCalls = 0;
+    OwnCalls_.clear();
     return 0;
 }
 
 // ---------------------------------------------------------------- calls
 
-long TTapi::MakeCall(const QString& Number) {
+long TTapi::MakeCall(const QString& Number, const std::function<void(long)>& Requested) {
     if (Presentation)
         CallParams_.CallParamFlags &= ~4u;
     else
@@ -331,11 +337,16 @@ long TTapi::MakeCall(const QString& Number) {
                    : pt::kLineErrInvalLineHandle;
     CurrentCall = call;
     if (r > 0) {
+        if (call != 0) OwnCalls_[call] = std::int32_t(r);
+        if (Requested) Requested(r);
         // The request's own reply decides (calls that come meanwhile change CurrentCall); a
         // call the line named and never answered for may still go on.
         const bool replied = WaitForReply(r);
         const bool placed = call != 0 && (!replied || LastReplyResult_ >= 0);
-        if (!placed) r = pt::kLineErrOperationFailed;
+        if (!placed) {
+            OwnCalls_.erase(call);
+            r = pt::kLineErrOperationFailed;
+        }
         return r;
     }
     const QString code = QStringLiteral("0x") + Hex8(std::uint32_t(r));
@@ -679,6 +690,8 @@ void TTapi::LineCallback(const pt::LineMessage& m) {
                         DisconnectReason.clear();
                         pt::lineDeallocateCall(call);
                         CompletionID = 0;
+                        const TOwnCallScope own(OwnCallRequest, OwnRequestOf(call));
+                        OwnCalls_.erase(call);
                         if (OnDisconnect) OnDisconnect(int(call), reason);
                     }
                     break;
@@ -704,7 +717,10 @@ void TTapi::LineCallback(const pt::LineMessage& m) {
                                 : p1 == pt::kCallDialing ? QStringLiteral("dialing")
                                                          : QStringLiteral("proceeding")));
                     CurrentCall = call;
-                    if (OnConnect) OnConnect(int(call), kNotifyOwnCall);
+                    {
+                        const TOwnCallScope own(OwnCallRequest, OwnRequestOf(call));
+                        if (OnConnect) OnConnect(int(call), kNotifyOwnCall);
+                    }
                     break;
                 case pt::kCallRingback:
                     Log(line + QStringLiteral("ringback"));

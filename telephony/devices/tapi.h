@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -115,6 +116,10 @@ public:
     QString CallingNumber;
     QString DisconnectReason;
     std::uint32_t CompletionID = 0;
+    // The request id of the lineMakeCall that placed the call an event is about: while
+    // OnConnect reports the own call's handle (129) and while OnDisconnect reports its end;
+    // -1 at other times and for calls that arrived.
+    std::int32_t OwnCallRequest = -1;
     int ConnectedCalls = 0;
     TTapiFeatureFlags FeatureFlags;
     std::uint32_t APIVersion = 0x00020000;
@@ -129,7 +134,9 @@ public:
     // ---- operations (TAPI results: 0 success, negative error, positive request id)
     long Open();
     long Close();
-    long MakeCall(const QString& Number);
+    // `Requested` learns the request id as soon as the line took the request, before its
+    // reply is awaited, so that the caller knows the call when the line names it.
+    long MakeCall(const QString& Number, const std::function<void(long RequestID)>& Requested = {});
     long Answer(std::uint32_t Call, std::uint16_t Reject, const QString& Number = {});
     long Drop(std::uint32_t Call);
     long Hold(std::uint32_t Call);
@@ -204,6 +211,10 @@ private:
     };
     std::vector<Reply> ReplyList_;
     std::vector<std::uint32_t> Awaited_;
+    // The own calls this component placed, each with the request id that placed it, until
+    // they are idle.
+    std::map<std::uint32_t, std::int32_t> OwnCalls_;
+    std::int32_t OwnRequestOf(std::uint32_t Call) const;
     long LastReplyResult_ = 0;
     // The result of a request: its own failure, else the failure its reply brought, else 0.
     long RequestResult(long r);
