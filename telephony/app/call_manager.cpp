@@ -182,7 +182,10 @@ void TCallManager::AttachOwnCallHandle(std::int32_t Request, std::int32_t NewHan
         c.Handle = NewHandle;
         c.Request = -1;
         if (ActiveApi == apiCapi && c.Msn.isEmpty()) c.Msn = settings_.Msn[0];
+        const bool hungUp = c.State == csClearing;
         Changed();
+        // The user hung up while the line had not named the call yet: it is cleared now.
+        if (hungUp) ClearLineCall(NewHandle);
         return;
     }
 }
@@ -209,6 +212,12 @@ int TCallManager::OwnCallOfLineRequest() const {
     return -1;
 }
 
+void TCallManager::ClearLineCall(std::int32_t Handle) {
+    if (Tapi())
+        tapi_->Drop(std::uint32_t(Handle));
+    else if (Capi())
+        capi_->DisconnectRequest(std::uint32_t(Handle) & 0xFFFF);
+}
 
 QString TCallManager::StateText(std::uint8_t State) {
     switch (State) {
@@ -758,10 +767,10 @@ void TCallManager::Disconnect() {
     BeforeLineRequest();
     if (c.Refused)
         ClearCall(CurrentCall, QString());  // no line call to drop: cleared here
-    else if (Tapi())
-        tapi_->Drop(std::uint32_t(c.Handle));
-    else if (Capi())
-        capi_->DisconnectRequest(std::uint32_t(c.Handle) & 0xFFFF);
+    else if (c.Handle == 0 && c.Request >= 0)
+        return;  // cleared as soon as the line names the call (AttachOwnCallHandle)
+    else
+        ClearLineCall(c.Handle);
 }
 
 void TCallManager::HoldCall() {

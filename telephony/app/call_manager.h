@@ -135,7 +135,8 @@ public:
                 int ImageIndex, const QString& CallByCall, const QString& RingSound);
     int FindCallByHandle(std::int32_t Handle) const;
     int IndexOfId(std::uint32_t Id) const;
-    // Gives the own call that Request dials (see TCallInfo::Request) its handle.
+    // Gives the own call that Request dials (see TCallInfo::Request) its handle; a call the
+    // user hung up meanwhile is cleared at once.
     void AttachOwnCallHandle(std::int32_t Request, std::int32_t NewHandle);
     // The first call that has been added and not dialled yet (-1 when none).
     int FirstUndialledCall() const;
@@ -234,6 +235,8 @@ private:
     // (-1: none), and the call that waits under it (-1: none).
     std::int32_t LineOwnCallRequest() const;
     int OwnCallOfLineRequest() const;
+    // Asks the line to clear a call that has its handle.
+    void ClearLineCall(std::int32_t Handle);
     // The end of a clearing the line reported: the call goes idle and leaves the list, the
     // sound card closes first when asked and the call is still the last one.
     void FinishClearing(std::uint32_t Id, const QString& Reason, bool CloseSound);

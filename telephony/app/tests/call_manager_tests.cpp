@@ -539,6 +539,57 @@ TEST_F(Manager, ADialTheTelephonyLineRefusesStaysUntilHungUp) {
     EXPECT_EQ(log->Rows().size(), 2u);
 }
 
+// Hanging up a dialled call before the exchange confirmed its CONNECT_REQ (the PLCI is not
+// known yet): the call is cleared as soon as the confirmation names it, and is logged as not
+// connected; it never comes through.
+TEST_F(Manager, AHangUpBeforeTheExchangeConfirmsTheDialClearsTheCall) {
+    OpenCapi();
+    m->Dial(QStringLiteral("0301234"), {}, TDialOrigin::DialPad);
+    ASSERT_EQ(m->CallList.size(), 1u);
+    ASSERT_EQ(m->CallList[0].Handle, 0) << "the confirmation has not been handled yet";
+    m->Disconnect();
+    EXPECT_EQ(m->CallList[0].State, csClearing);
+    EXPECT_TRUE(Requested(0x04).empty()) << "no clearing without a PLCI";
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
+    EXPECT_EQ(Ex().state().state, capisim::CallState::Disconnected);
+    const std::vector<std::uint32_t> cleared = Requested(0x04);
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(cleared[0], Ex().state().plci);
+    EXPECT_FALSE(Ex().answer()) << "nothing left to come through";
+    Pump(50);
+    EXPECT_TRUE(m->CallList.empty());
+    ASSERT_EQ(log->Rows().size(), 1u);
+    EXPECT_EQ(log->Rows()[0].Call, QStringLiteral("Out"));
+    EXPECT_TRUE(log->Rows()[0].Connected.startsWith(QStringLiteral("nein")))
+        << log->Rows()[0].Connected.toStdString();
+}
+
+// The same on the telephony line, hung up while the dial's reply is awaited: the call is
+// dropped as soon as the line names it.
+TEST_F(Manager, AHangUpWhileTheTelephonyLineDialsDropsTheCallWhenItIsNamed) {
+    OpenTapi();
+    tapi->ReplyTimeout = 10000;
+    auto& sim = platform::tapi::Simulator::instance();
+    sim.holdNextReply("lineMakeCall");
+    bool awaited = false;
+    QTimer::singleShot(0, [&] {
+        awaited = m->CallList.size() == 1 && m->CallList[0].Handle == 0;
+        m->Disconnect();
+        sim.releaseHeldReplies();
+    });
+    m->Dial(QStringLiteral("0301234"), {}, TDialOrigin::DialPad);
+    EXPECT_TRUE(awaited);
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }))
+        << debug.join(u'|').toStdString();
+    EXPECT_TRUE(SimLogged("lineDrop ")) << "dropped by its handle";
+    EXPECT_FALSE(SimLogged("lineDrop 00000000"));
+    EXPECT_EQ(sim.state(), "idle 0 - -");
+    EXPECT_FALSE(sim.answer());
+    ASSERT_EQ(log->Rows().size(), 1u);
+    EXPECT_EQ(log->Rows()[0].Call, QStringLiteral("Out"));
+    EXPECT_TRUE(log->Rows()[0].Connected.startsWith(QStringLiteral("nein")));
+}
+
 // A dial that the exchange refuses in its confirmation is cleared and waits before it
 // leaves; a call dialled meanwhile gets its own PLCI, not the leaving call's record, and
 // comes through as itself.  No prompt shows for an own call.
