@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -111,6 +113,36 @@ TEST_F(WindowFit, StatusPanelsGrowToTheirTextsWithinTheWindow) {
     w.resize(size);
     M().Panels[2].clear();  // the call went
     fitted("after the call");
+}
+
+// A name longer than the call list is wide is cut with "…": the list neither scrolls
+// sideways nor widens, and shows more of the name when the window widens.
+TEST_F(WindowFit, LongNamesInTheCallListAreCut) {
+    TfrmMain& w = *program->MainWindow;
+    Pump(50);
+    const QSize size = w.size();
+    const int listWidth = w.ListView->width();
+    const QString name = QStringLiteral("Gemeinschaftspraxis Dr. Hoffmann-Schmidt ") + QString(300, u'x');
+    M().AddCall(QStringLiteral("(030) 1234567"), name, 0, csIdle, 0, {}, {});
+    w.Refresh();
+    Pump(50);
+    ASSERT_EQ(w.ListView->count(), 1);
+    const QListWidgetItem* item = w.ListView->item(0);
+    const QString shown = item->text();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(name.startsWith(shown.chopped(1)));
+    EXPECT_LE(w.ListView->visualItemRect(item).right(), w.ListView->viewport()->width());
+    EXPECT_EQ(w.ListView->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(w.size(), size);
+    EXPECT_EQ(w.ListView->width(), listWidth);
+    w.resize(size.width() + 200, size.height());
+    EXPECT_TRUE(PumpUntil([&] { return item->text().size() > shown.size() + 10; }));
+    EXPECT_TRUE(item->text().endsWith(QChar(0x2026)));
+    M().CallList[0].Name = QStringLiteral("Sabine Hoffmann");
+    w.Refresh();
+    EXPECT_EQ(item->text(), QStringLiteral("Sabine Hoffmann"));
+    w.resize(size);
+    M().RemoveCall(0);
 }
 
 // The prompt shows the caller's picture; a place name of 100 KB is cut, the prompt keeps
