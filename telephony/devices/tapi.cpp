@@ -48,6 +48,12 @@ public:
         return true;
     }
 
+    // True when no message waits and none is being handled.
+    bool Idle() {
+        std::lock_guard lock(m_);
+        return queue_.empty() && !handling_;
+    }
+
     void Stop() {
         {
             std::lock_guard lock(m_);
@@ -70,6 +76,7 @@ private:
             if (!running_) break;
             Msg msg = queue_.front();
             queue_.pop_front();
+            handling_ = true;
             bool done = false;
             lock.unlock();
             QPointer<TTapi> target(tapi_);
@@ -84,6 +91,7 @@ private:
                 Qt::QueuedConnection);
             lock.lock();
             cv_.wait(lock, [&] { return done || !running_; });
+            handling_ = false;
             if (!done) break;  // stopping: the handler may still come and finds `done` gone
         }
     }
@@ -93,6 +101,7 @@ private:
     std::condition_variable cv_;
     std::deque<Msg> queue_;
     bool running_ = true;
+    bool handling_ = false;  // a message was taken and its handler has not finished
     std::thread thread_;
 };
 
@@ -632,6 +641,10 @@ void TTapi::GetCallStatus(std::uint32_t Call) {
 void TTapi::CompletionOffer(std::uint32_t call) {
     if (CompletionID == 0 && (StatusFeatures_ & pt::kCallFeatureCompleteCall) && OnCompleteOffer)
         OnCompleteOffer(int(call), 1, QString());
+}
+
+bool TTapi::ThreadIdle() const {
+    return !Thread_ || Thread_->Idle();
 }
 
 void TTapi::Post(std::uint32_t message, std::uintptr_t wParam, std::uintptr_t lParam) {

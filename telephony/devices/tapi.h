@@ -175,6 +175,9 @@ public:
     void PhoneCallback(const platform::tapi::LineMessage& m);
     // Handling of the thread's three messages on the main thread.
     void HandleMessage(std::uint32_t Message, std::uintptr_t WParam, std::uintptr_t LParam);
+    // True when the thread has handed on every message it was given and the main thread
+    // has handled it.
+    bool ThreadIdle() const;
     // The own wave-in's OnData: may run on the driver thread.
     void WaveInFull(void* Data, std::uint16_t Size);
 

@@ -556,7 +556,7 @@ TEST_F(Manager, AHangUpBeforeTheExchangeConfirmsTheDialClearsTheCall) {
     ASSERT_EQ(cleared.size(), 1u);
     EXPECT_EQ(cleared[0], Ex().state().plci);
     EXPECT_FALSE(Ex().answer()) << "nothing left to come through";
-    Pump(50);
+    ASSERT_TRUE(PumpUntil([] { return Ex().pendingIndications() == 0; }));
     EXPECT_TRUE(m->CallList.empty());
     ASSERT_EQ(log->Rows().size(), 1u);
     EXPECT_EQ(log->Rows()[0].Call, QStringLiteral("Out"));
