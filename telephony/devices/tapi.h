@@ -189,6 +189,21 @@ private:
     void BuildCallParams();
     void CompletionOffer(std::uint32_t call);
     void Post(std::uint32_t message, std::uintptr_t wParam, std::uintptr_t lParam);
+    // The line messages, each handled on its own (LineCallback dispatches them).
+    void LineCallInfo(std::uint32_t call, std::uint32_t what);
+    void LineCallState(std::uint32_t call, std::uint32_t state, std::uint32_t mode,
+                       std::uintptr_t privilege);
+    void LineDevState(std::uint32_t state);
+    void LineMonitorDigits(std::uint32_t call, std::uint32_t digit);
+    void LineReply(std::uint32_t call, std::uint32_t request, std::uint32_t result);
+    void LineRequest(std::uint32_t mode);
+    void LogOtherLineMessage(std::uint32_t message);
+    // The call states that do more than log themselves.
+    void CallIdle(std::uint32_t call);
+    void CallOffering(std::uint32_t call, std::uintptr_t privilege);
+    void CallDialing(std::uint32_t call);
+    void CallConnected(std::uint32_t call);
+    void CallDisconnected(std::uint32_t call, std::uint32_t mode);
 
     TCIPType CIP_ = TCIPType::CIPData;
     TDevType DeviceType_ = TDevType::ISDN;
