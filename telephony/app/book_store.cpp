@@ -1,6 +1,7 @@
 #include "telephony/app/book_store.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <set>
 
@@ -57,76 +58,149 @@ std::filesystem::path TBookStore::DefaultFile() {
     return platform::paths::dataDir("kalvex") / "BUCH.ADR";
 }
 
+namespace {
+
+// One line of the book split into its ten fields: surplus fields are joined into the last
+// one with "," (as FitFields does), missing ones are empty; `count` is how many there were.
+struct TBookLine {
+    std::array<QStringView, kBookFields> field;
+    qsizetype count = 0;
+};
+
+TBookLine SplitBookLine(QStringView line) {
+    TBookLine l;
+    qsizetype at = 0;
+    for (int k = 0; k < kBookFields - 1; ++k) {
+        const qsizetype end = line.indexOf(u';', at);
+        if (end < 0) {
+            l.field[size_t(k)] = line.sliced(at);
+            l.count = k + 1;
+            return l;
+        }
+        l.field[size_t(k)] = line.sliced(at, end - at);
+        at = end + 1;
+    }
+    l.field[kBookFields - 1] = line.sliced(at);
+    l.count = kBookFields + l.field[kBookFields - 1].count(u';');
+    return l;
+}
+
+// A field's text: a value equal to `same` (the field above, or the row's ID) shares its
+// string, which spares the many rows that repeat their neighbours' values a copy each.
+QString FieldText(QStringView v, const QString& same) {
+    return v == same ? same : v.toString();
+}
+
+}  // namespace
+
 void TBookStore::Load() {
     rows_.clear();
     raw_.clear();
     nextId_ = 0;
-    auto report = [this](int line, const char* what) {
-        if (OnError) OnError(QStringLiteral("BUCH.ADR, Zeile %1: %2").arg(line).arg(QString::fromUtf8(what)));
+    struct Report {
+        int line;
+        const char* what;
     };
-    struct Read {
-        TBookEntry entry;
-        QString raw;
-        std::optional<long long> id;  // the ID as a number, read once
-    };
-    std::set<long long> seen;
+    std::vector<Report> reports;
+    const QString text = ReadGridText(file_);
+    const qsizetype lines = text.count(u'\n') + 1;
+    rows_.reserve(size_t(lines));
+    std::vector<std::optional<long long>> ids;  // each row's ID as a number, read once
+    ids.reserve(size_t(lines));
+    std::vector<std::pair<std::size_t, QString>> damaged;  // rows that keep their line
     int line = 0;
-    std::vector<QStringList> lines = ReadGridLines(file_);
-    std::vector<Read> read;
-    read.reserve(lines.size());
-    for (QStringList& f : lines) {
+    ForEachGridLine(text, [&](int, QStringView l) {
         ++line;
-        QString raw = f.join(u';');
-        if (f.size() < kBookFields) report(line, "zu wenige Felder");
-        if (f.size() > kBookFields) report(line, "zu viele Felder");
-        FitFields(f, kBookFields);  // surplus fields end up in the last one and are kept
-        TBookEntry e = TBookEntry::FromFields(f);
-        const auto id = IdNumber(e.ID);
-        if (id) {
-            if (!seen.insert(*id).second) report(line, "doppelte ID");
-            nextId_ = std::max(nextId_, *id);
-        } else {
-            report(line, "ID ist keine Zahl");
+        const TBookLine f = SplitBookLine(l);
+        if (f.count < kBookFields) reports.push_back({line, "zu wenige Felder"});
+        if (f.count > kBookFields) {
+            reports.push_back({line, "zu viele Felder"});
+            damaged.emplace_back(rows_.size(), l.toString());
+        } else if (f.count < kBookFields) {
+            damaged.emplace_back(rows_.size(), l.toString());
         }
-        read.push_back({std::move(e), std::move(raw), id});
-    }
-    lines.clear();
+        static const TBookEntry none;
+        const TBookEntry& above = rows_.empty() ? none : rows_.back();
+        TBookEntry e;
+        e.ID = f.field[0].toString();
+        e.Typ = FieldText(f.field[1], above.Typ);
+        e.Name = FieldText(f.field[2], above.Name);
+        e.Rufnummer = FieldText(f.field[3], above.Rufnummer);
+        e.Parent = FieldText(f.field[4], above.Parent);
+        e.Bild = FieldText(f.field[5], above.Bild);
+        e.Ansage = FieldText(f.field[6], above.Ansage);
+        e.Klingel = FieldText(f.field[7], above.Klingel);
+        e.CallByCall = FieldText(f.field[8], above.CallByCall);
+        // Surplus fields end up in the last one and are kept.
+        e.NodeLink = f.count > kBookFields ? f.field[9].toString().replace(u';', u',')
+                                           : FieldText(f.field[9], e.ID);
+        const auto id = IdNumber(e.ID);
+        if (id)
+            nextId_ = std::max(nextId_, *id);
+        else
+            reports.push_back({line, "ID ist keine Zahl"});
+        ids.push_back(id);
+        rows_.push_back(std::move(e));
+    });
     // IDs as integers, ascending; rows whose ID is no number come first, in file order.  The
     // program writes them in this order, so mostly there is nothing to sort.
-    auto before = [&read](int a, int b) {
-        const auto& x = read[size_t(a)].id;
-        const auto& y = read[size_t(b)].id;
+    auto before = [&ids](int a, int b) {
+        const auto& x = ids[size_t(a)];
+        const auto& y = ids[size_t(b)];
         if (!x || !y) return !x && y;
         return *x < *y;
     };
-    std::vector<int> order(read.size());
+    std::vector<int> order(rows_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
     if (!std::is_sorted(order.begin(), order.end(), before))
         std::stable_sort(order.begin(), order.end(), before);
-    rows_.reserve(read.size());
-    raw_.reserve(read.size());
-    for (int i : order) {
-        rows_.push_back(std::move(read[size_t(i)].entry));
-        raw_.push_back(std::move(read[size_t(i)].raw));
+    // An ID that an earlier line has already: the rows of one ID lie together now, the first
+    // in the file first.
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const auto& id = ids[size_t(order[k])];
+        if (id && id == ids[size_t(order[k - 1])])
+            reports.push_back({order[k] + 1, "doppelte ID"});
+    }
+    raw_.assign(rows_.size(), QString());
+    for (auto& [row, l] : damaged) raw_[row] = std::move(l);
+    if (!std::is_sorted(order.begin(), order.end())) {
+        std::vector<TBookEntry> rows;
+        std::vector<QString> raw;
+        rows.reserve(rows_.size());
+        raw.reserve(rows_.size());
+        for (int i : order) {
+            rows.push_back(std::move(rows_[size_t(i)]));
+            raw.push_back(std::move(raw_[size_t(i)]));
+        }
+        rows_ = std::move(rows);
+        raw_ = std::move(raw);
     }
     nodes_.assign(rows_.size(), kNoNode);
     IndexRows();
+    // The damage in the order of the lines, each line's as it was found.
+    std::stable_sort(reports.begin(), reports.end(),
+                     [](const Report& a, const Report& b) { return a.line < b.line; });
+    if (OnError)
+        for (const Report& r : reports)
+            OnError(QStringLiteral("BUCH.ADR, Zeile %1: %2").arg(r.line).arg(QString::fromUtf8(r.what)));
 }
 
 void TBookStore::IndexRows() {
-    digits_.resize(rows_.size());
-    upper_.resize(rows_.size());
     byId_.clear();
     byId_.reserve(qsizetype(rows_.size()));
     byReversedDigits_.clear();
     byReversedDigits_.reserve(rows_.size());
+    std::string reversed;
     for (size_t i = 0; i < rows_.size(); ++i) {
-        digits_[i] = DigitsOnly(rows_[i].Rufnummer);
-        upper_[i] = UpperAscii(rows_[i].Name);
-        if (!byId_.contains(rows_[i].ID)) byId_.insert(rows_[i].ID, int(i));
-        if (digits_[i].isEmpty()) continue;
-        const std::string d = digits_[i].toStdString();
-        byReversedDigits_.emplace_back(std::string(d.rbegin(), d.rend()), int(i));
+        const qsizetype known = byId_.size();
+        int& first = byId_[rows_[i].ID];
+        if (byId_.size() != known) first = int(i);
+        // The number's digits, last first.
+        reversed.clear();
+        const QString& number = rows_[i].Rufnummer;
+        for (qsizetype k = number.size(); k-- > 0;)
+            if (const char16_t c = number[k].unicode(); c >= u'0' && c <= u'9') reversed += char(c);
+        if (!reversed.empty()) byReversedDigits_.emplace_back(reversed, int(i));
     }
     std::sort(byReversedDigits_.begin(), byReversedDigits_.end());
 }
@@ -220,12 +294,17 @@ void TBookStore::LookupNameByNumber(const QString& Number, TBookEntry& Entry) co
 void TBookStore::LookupByName(const QString& Name, TBookEntry& Entry) const {
     const QString key = UpperAscii(Name);
     if (key.size() <= 1) return;
-    for (size_t i = 0; i < rows_.size(); ++i)
-        if (upper_[i] == key) {
-            Entry = rows_[i];
-            FillInherited(Entry);
-            return;
-        }
+    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const QString& name = rows_[i].Name;
+        if (name.size() != key.size()) continue;
+        qsizetype k = 0;
+        while (k < key.size() && upper(name[k].unicode()) == key[k].unicode()) ++k;
+        if (k < key.size()) continue;
+        Entry = rows_[i];
+        FillInherited(Entry);
+        return;
+    }
 }
 
 bool TBookStore::GetEntryByNode(int NodeKey, TBookEntry& Entry) const {

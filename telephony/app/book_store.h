@@ -106,11 +106,11 @@ private:
     std::filesystem::path file_;
     std::vector<TBookEntry> rows_;
     std::vector<int> nodes_;  // node key per row, kNoNode before the tree is built
-    std::vector<QString> raw_;  // the line a row was read from, '' once it changed
-    // Per row, for the lookups: the number's digits and the name in ASCII upper case; the
-    // first row of each ID; and the rows' digits reversed, sorted, each with its row (the
-    // rows whose number ends with a caller's digits lie together there).
-    std::vector<QString> digits_, upper_;
+    // The line a damaged row (too few or too many fields) was read from, '' for every other
+    // row and once it changed: a row of ten fields is its fields joined.
+    std::vector<QString> raw_;
+    // For the lookups: the first row of each ID; and the rows' digits reversed, sorted, each
+    // with its row (the rows whose number ends with a caller's digits lie together there).
     QHash<QString, int> byId_;
     std::vector<std::pair<std::string, int>> byReversedDigits_;
     void IndexRows();

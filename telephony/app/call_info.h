@@ -64,6 +64,10 @@ struct TCallInfo {
     // The telephony line refused to dial the call: no line call exists for it, so no line
     // event names it, and hanging it up clears it at once.
     bool Refused = false;
+    // The request that dials an own call (CAPI: the CONNECT_REQ's message number; TAPI: the
+    // lineMakeCall request id) while the line has not named the call's handle yet; -1 at
+    // other times.  The handle goes to the call whose request it answers, and only then.
+    std::int32_t Request = -1;
     // Identifies the record for as long as it lives, so that a handler can find it again
     // after a wait during which other calls came and went (0 for the defaults).
     std::uint32_t Id = 0;

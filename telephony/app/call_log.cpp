@@ -70,32 +70,31 @@ QString TCallLog::StoredField(QString text) { return StorableField(std::move(tex
 void TCallLog::Load() {
     rows_.clear();
     cursor_ = 0;
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const QString text = QString::fromStdString(platform::text::decodeTextFile(ss.str()));
-    int lineNo = 0;
-    for (QString line : text.split(u'\n')) {
-        ++lineNo;
-        if (line.endsWith(u'\r')) line.chop(1);
-        if (line.isEmpty()) continue;
-        QStringList f = line.split(u';');
-        if (f.size() < kFields) {
-            if (OnError)
-                OnError(QStringLiteral("Anrufe.log, Zeile %1: zu wenige Felder").arg(lineNo));
-            while (f.size() < kFields) f << QString();
-        } else if (f.size() > kFields) {
-            if (OnError)
-                OnError(QStringLiteral("Anrufe.log, Zeile %1: zu viele Felder").arg(lineNo));
-            const QString rest = f.mid(kFields - 1).join(u',');
-            f = f.mid(0, kFields - 1);
-            f << rest;
-        }
+    const QString text = ReadGridText(file_);
+    ForEachGridLine(text, [this](int lineNo, QStringView line) {
+        const qsizetype fields = line.count(u';') + 1;
+        if (fields != kFields && OnError)
+            OnError(QStringLiteral("Anrufe.log, Zeile %1: zu %2 Felder")
+                        .arg(lineNo)
+                        .arg(fields < kFields ? QStringLiteral("wenige") : QStringLiteral("viele")));
         TLogRow r;
-        QString* fields[kFields] = {&r.Name,  &r.Number, &r.Call,  &r.Connected,
-                                    &r.Start, &r.End,    &r.Units, &r.Recording};
-        for (int k = 0; k < kFields; ++k) *fields[k] = f[k];
+        QString* field[kFields] = {&r.Name,  &r.Number, &r.Call,  &r.Connected,
+                                   &r.Start, &r.End,    &r.Units, &r.Recording};
+        // A value equal to the row above's shares its string ("In: ...", "ja", the units).
+        static const TLogRow none;
+        const TLogRow& above = rows_.empty() ? none : rows_.back();
+        const QString* same[kFields] = {&above.Name,  &above.Number, &above.Call,  &above.Connected,
+                                        &above.Start, &above.End,    &above.Units, &above.Recording};
+        qsizetype at = 0;
+        for (int k = 0; k < kFields && at <= line.size(); ++k) {
+            qsizetype end = k == kFields - 1 ? -1 : line.indexOf(u';', at);
+            if (end < 0) end = line.size();
+            const QStringView v = line.sliced(at, end - at);
+            *field[k] = v == *same[k] ? *same[k] : v.toString();
+            at = end + 1;
+        }
+        // Surplus fields are joined into the last one.
+        if (fields > kFields) r.Recording.replace(u';', u',');
         Index(r);
         if ((!r.Start.isEmpty() && r.StartKey == 0) || (!r.End.isEmpty() && r.EndKey == 0)) {
             if (OnError)
@@ -103,7 +102,7 @@ void TCallLog::Load() {
         }
         r.ImageIndex = r.IsNew() ? 2 : 0;
         rows_.push_back(std::move(r));
-    }
+    });
     inOrder_ = InOrder();
 }
 

@@ -166,21 +166,57 @@ int TCallManager::AddCall(const QString& Number, const QString& Name, std::int32
 
 int TCallManager::FindCallByHandle(std::int32_t Handle) const {
     for (int i = 0; i < int(CallList.size()); ++i) {
-        if (CallList[i].Refused) continue;  // no line call is its
+        // A call without a handle (not dialled, waiting for it, or refused) is named by no
+        // line event.
         const std::int32_t h = CallList[i].Handle;
+        if (h == 0) continue;
         if (ActiveApi == apiCapi ? (h & 0xFFFF) == (Handle & 0xFFFF) : h == Handle) return i;
     }
     return -1;
 }
 
-void TCallManager::AttachOwnCallHandle(std::int32_t OldHandle, std::int32_t NewHandle) {
+void TCallManager::AttachOwnCallHandle(std::int32_t Request, std::int32_t NewHandle) {
+    if (Request < 0) return;
     for (auto& c : CallList) {
-        if (c.Handle != OldHandle || c.Refused) continue;
+        if (c.Request != Request || c.Handle != 0) continue;
         c.Handle = NewHandle;
+        c.Request = -1;
         if (ActiveApi == apiCapi && c.Msn.isEmpty()) c.Msn = settings_.Msn[0];
+        const bool hungUp = c.State == csClearing;
         Changed();
+        // The user hung up while the line had not named the call yet: it is cleared now.
+        if (hungUp) ClearLineCall(NewHandle);
         return;
     }
+}
+
+int TCallManager::FirstUndialledCall() const {
+    for (int i = 0; i < int(CallList.size()); ++i) {
+        const TCallInfo& c = CallList[i];
+        if (c.Handle == 0 && c.State == csIdle && c.Request < 0 && c.Id != dialing_) return i;
+    }
+    return -1;
+}
+
+std::int32_t TCallManager::LineOwnCallRequest() const {
+    if (Tapi()) return tapi_->OwnCallRequest;
+    return Capi() ? capi_->OwnCallRequest : -1;
+}
+
+int TCallManager::OwnCallOfLineRequest() const {
+    const std::int32_t request = LineOwnCallRequest();
+    // A failure reported at once, before the line gave the request a number.
+    if (request < 0) return dialing_ != 0 ? IndexOfId(dialing_) : -1;
+    for (int i = 0; i < int(CallList.size()); ++i)
+        if (CallList[i].Request == request && CallList[i].Handle == 0) return i;
+    return -1;
+}
+
+void TCallManager::ClearLineCall(std::int32_t Handle) {
+    if (Tapi())
+        tapi_->Drop(std::uint32_t(Handle));
+    else if (Capi())
+        capi_->DisconnectRequest(std::uint32_t(Handle) & 0xFFFF);
 }
 
 QString TCallManager::StateText(std::uint8_t State) {
@@ -339,7 +375,7 @@ void TCallManager::Answer(std::int32_t Handle, std::uint16_t Code, std::uint16_t
 
 void TCallManager::CapiConnect(int Handle, std::uint16_t NotifyType) {
     if (NotifyType == kNotifyOwnCall) {
-        AttachOwnCallHandle(0, Handle);
+        AttachOwnCallHandle(LineOwnCallRequest(), Handle);
         return;
     }
     // Busy: the current call is with the machine, or it can be neither held nor retrieved.
@@ -440,9 +476,11 @@ void TCallManager::CapiB3Active(int Handle) {
 void TCallManager::CapiDisconnect(int Handle, const QString& Reason) {
     int i = FindCallByHandle(Handle);
     if (i < 0) {
-        AttachOwnCallHandle(0, Handle);
-        i = FindCallByHandle(Handle);
+        // The end of an own call that the line has not named yet, or the failure of its dial
+        // request; the clearing of any other call no record holds changes nothing.
+        i = OwnCallOfLineRequest();
         if (i < 0) return;
+        if (Handle != 0) CallList[i].Handle = Handle;
     }
     ClearCall(i, Reason);
 }
@@ -464,6 +502,7 @@ void TCallManager::ClearCall(int i, const QString& Reason) {
         c.Cause += Reason;
     }
     c.End = Now();
+    c.Request = -1;  // a handle the line names later is not this call's
     PutCallInfo(i, c);
     SetCallState(i, csClearing);
     if (DdeActive) SetDdeItem(QStringLiteral("DISCONNECTED FROM ") + c.Number);
@@ -588,12 +627,7 @@ void TCallManager::CapiHandset(int, const QString& State) {
 void TCallManager::CapiRequestCall(int, const QString& Number) {
     if (Number.isEmpty()) return;
     AddCall(Number, Number, 0, csIdle, 0, QString(), QString());
-    for (int i = 0; i < int(CallList.size()); ++i) {
-        if (CallList[i].Handle == 0) {
-            CurrentCall = i;
-            break;
-        }
-    }
+    if (const int i = FirstUndialledCall(); i >= 0) CurrentCall = i;
     MakeCall(TDialOrigin::None);
 }
 
@@ -684,26 +718,35 @@ void TCallManager::MakeCall(TDialOrigin Origin) {
     SetCallState(CurrentCall, csConnecting);
     Changed();
     BeforeLineRequest();
-    if (Tapi()) {
-        if (tapi_->MakeCall(dial) > 0) return;
-        // Refused.  Unless the line reported a clearing for it, the call stays (the debug
-        // window says why) until the user hangs up, which clears it at once; when the user
-        // hung up while the line was asked, that is now.
-        const int i = IndexOfId(c.Id);
-        if (i < 0) return;
-        if (!clearing_.count(c.Id)) {
-            CallList[i].Refused = true;
-            if (CallList[i].State == csClearing) ClearCall(i, QString());
-            Changed();
-            return;
-        }
-    } else if (Capi()) {
-        if (capi_->ConnectRequest(dial, settings_.Msn[0]) == 0) return;
+    // The call waits for its handle under the number the line gives its request; a failure
+    // that the line reports before it gave one is the call's too.
+    const std::uint32_t outer = dialing_;
+    const auto requested = [this, id = c.Id, outer](auto request) {
+        dialing_ = outer;
+        if (const int i = IndexOfId(id); i >= 0) CallList[i].Request = std::int32_t(request);
+    };
+    bool placed = false;
+    dialing_ = c.Id;
+    if (Tapi())
+        placed = tapi_->MakeCall(dial, requested) > 0;
+    else if (Capi())
+        placed = capi_->ConnectRequest(dial, settings_.Msn[0], requested) == 0;
+    dialing_ = outer;
+    if (placed) return;
+    const int i = IndexOfId(c.Id);
+    if (i < 0) return;
+    CallList[i].Request = -1;
+    // Refused by the telephony line: unless the line reported a clearing for it, the call
+    // stays (the debug window says why) until the user hangs up, which clears it at once;
+    // when the user hung up while the line was asked, that is now.
+    if (Tapi() && !clearing_.count(c.Id)) {
+        CallList[i].Refused = true;
+        if (CallList[i].State == csClearing) ClearCall(i, QString());
+        Changed();
+        return;
     }
     // Refused by the exchange, or by the telephony line together with a clearing, or no
     // line at all: the call leaves.
-    const int i = IndexOfId(c.Id);
-    if (i < 0) return;
     SetCallState(i, csIdle);
     RemoveCall(i);
 }
@@ -724,10 +767,10 @@ void TCallManager::Disconnect() {
     BeforeLineRequest();
     if (c.Refused)
         ClearCall(CurrentCall, QString());  // no line call to drop: cleared here
-    else if (Tapi())
-        tapi_->Drop(std::uint32_t(c.Handle));
-    else if (Capi())
-        capi_->DisconnectRequest(std::uint32_t(c.Handle) & 0xFFFF);
+    else if (c.Handle == 0 && c.Request >= 0)
+        return;  // cleared as soon as the line names the call (AttachOwnCallHandle)
+    else
+        ClearLineCall(c.Handle);
 }
 
 void TCallManager::HoldCall() {

@@ -135,7 +135,11 @@ public:
                 int ImageIndex, const QString& CallByCall, const QString& RingSound);
     int FindCallByHandle(std::int32_t Handle) const;
     int IndexOfId(std::uint32_t Id) const;
-    void AttachOwnCallHandle(std::int32_t OldHandle, std::int32_t NewHandle);
+    // Gives the own call that Request dials (see TCallInfo::Request) its handle; a call the
+    // user hung up meanwhile is cleared at once.
+    void AttachOwnCallHandle(std::int32_t Request, std::int32_t NewHandle);
+    // The first call that has been added and not dialled yet (-1 when none).
+    int FirstUndialledCall() const;
     void SetCallState(int Index, std::uint8_t State);
     // The buttons, the state panel and the current call's panels for a call in State.
     void UpdateButtons(std::uint8_t State);
@@ -227,6 +231,12 @@ private:
     void Debug(const QString& line);
     void Wait(int ms);
     void BeforeLineRequest();
+    // The dial request of an own call that the line in use names in the event it raises now
+    // (-1: none), and the call that waits under it (-1: none).
+    std::int32_t LineOwnCallRequest() const;
+    int OwnCallOfLineRequest() const;
+    // Asks the line to clear a call that has its handle.
+    void ClearLineCall(std::int32_t Handle);
     // The end of a clearing the line reported: the call goes idle and leaves the list, the
     // sound card closes first when asked and the call is still the last one.
     void FinishClearing(std::uint32_t Id, const QString& Reason, bool CloseSound);
@@ -247,6 +257,9 @@ private:
     telephony::TWaveOut& waveOut_;
     telephony::TWaveIn& waveIn_;
     std::uint32_t nextId_ = 1;
+    // The call whose dial request is being made and has no request number yet: a failure the
+    // line reports at once belongs to it.
+    std::uint32_t dialing_ = 0;
     std::set<std::uint32_t> clearing_;  // calls whose reported clearing waits to finish
     bool scrollBlinking_ = false;
 

@@ -45,8 +45,25 @@ TfrmGeraete::TfrmGeraete(TKalvexSettings& settings, TCallManager& manager, TCapi
     setObjectName(QStringLiteral("frmGeraete"));
     setWindowTitle(QStringLiteral("Geräte"));
     Pages = new QTabWidget(this);
+    QWidget* tapiPage = TapiPage();
+    QWidget* capiPage = CapiPage();
+    Pages->addTab(tapiPage, QStringLiteral("TAPI"));
+    Pages->addTab(capiPage, QStringLiteral("CAPI"));
+    Pages->setCurrentWidget(capiPage);
+    QLayout* bottom = ApiAndButtons();
+    auto* main = new QVBoxLayout(this);
+    main->addWidget(Pages);
+    main->addLayout(bottom);
+    // The label of the block size holds up to "2048 Bytes".
+    LabelBlockSize->setMinimumWidth(
+        LabelBlockSize->fontMetrics().horizontalAdvance(QStringLiteral("2048 Bytes")));
+    ConnectControls();
+    Fill();
+    adjustSize();  // as large as the contents need
+}
 
-    // ---- TAPI page
+// The TAPI page: line and phone devices, what the line is used as, its services.
+QWidget* TfrmGeraete::TapiPage() {
     auto* tapiPage = new QWidget;
     tapiPage->setObjectName(QStringLiteral("TAPITab"));
     lbLineDevs = new QListWidget;
@@ -105,7 +122,12 @@ TfrmGeraete::TfrmGeraete(TKalvexSettings& settings, TCallManager& manager, TCapi
     tapiColumns->addLayout(tapiMiddle);
     tapiColumns->addLayout(tapiRight);
 
-    // ---- CAPI page
+    return tapiPage;
+}
+
+// The CAPI page: maker, version and controller, what the controller supports, its services
+// (with the menu of the faked facilities) and the block size.
+QWidget* TfrmGeraete::CapiPage() {
     auto* capiPage = new QWidget;
     capiPage->setObjectName(QStringLiteral("CAPITab"));
     lbCAPIDevs = new QLineEdit;
@@ -190,10 +212,11 @@ TfrmGeraete::TfrmGeraete(TKalvexSettings& settings, TCallManager& manager, TCapi
     capiRows->addLayout(capiColumns);
     capiRows->addLayout(block);
 
-    Pages->addTab(tapiPage, QStringLiteral("TAPI"));
-    Pages->addTab(capiPage, QStringLiteral("CAPI"));
-    Pages->setCurrentWidget(capiPage);
+    return capiPage;
+}
 
+// The row below the pages: the choice of TAPI or CAPI, "OK" and "Abbruch".
+QLayout* TfrmGeraete::ApiAndButtons() {
     auto* api = new QGroupBox(QStringLiteral("API"));
     rgAPI0 = new QRadioButton(QStringLiteral("TAPI"));
     rgAPI1 = new QRadioButton(QStringLiteral("CAPI"));
@@ -209,13 +232,10 @@ TfrmGeraete::TfrmGeraete(TKalvexSettings& settings, TCallManager& manager, TCapi
     bottom->addWidget(api, 1);
     bottom->addWidget(btCapiOK);
     bottom->addWidget(btCancel);
-    auto* main = new QVBoxLayout(this);
-    main->addWidget(Pages);
-    main->addLayout(bottom);
-    // The label of the block size holds up to "2048 Bytes".
-    LabelBlockSize->setMinimumWidth(
-        LabelBlockSize->fontMetrics().horizontalAdvance(QStringLiteral("2048 Bytes")));
+    return bottom;
+}
 
+void TfrmGeraete::ConnectControls() {
     connect(lbLineDevs, &QListWidget::itemClicked, this, [this] { lbLineDevsEnter(); });
     for (QCheckBox* b : {cbISDN, cbModem, cbDirect, cbTAPIHoldRetrieve, cbTAPITermPort, cbTAPIECT,
                          cbTAPIConference, cbTAPIForward, cbTAPIDeflection})
@@ -239,8 +259,10 @@ TfrmGeraete::TfrmGeraete(TKalvexSettings& settings, TCallManager& manager, TCapi
         settings_.CompleteCall = !settings_.CompleteCall;
         fakedCompleteCall->setChecked(settings_.CompleteCall);
     });
+}
 
-    // ---- creation
+// Shows the settings and the devices the lines offer.
+void TfrmGeraete::Fill() {
     Creating = true;
     lbLineDevs->clear();
     const int before = manager_.ActiveApi;
@@ -256,7 +278,6 @@ TfrmGeraete::TfrmGeraete(TKalvexSettings& settings, TCallManager& manager, TCapi
     ShowCAPIDevCaps();
     if (manager_.ActiveApi != before) btCapiOKClick();
     Creating = false;
-    adjustSize();  // as large as the contents need
 }
 
 int TfrmGeraete::LinePhoneIndex() const {

@@ -7,6 +7,7 @@
 class QAction;
 class QCheckBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -79,6 +80,11 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    QWidget* TapiPage();
+    QWidget* CapiPage();
+    QLayout* ApiAndButtons();
+    void ConnectControls();
+    void Fill();
     int LinePhoneIndex() const;
     TKalvexSettings& settings_;
     TCallManager& manager_;

@@ -11,21 +11,41 @@
 
 namespace kalvex {
 
+QString ReadGridText(const std::filesystem::path& file, bool* exists) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (exists) *exists = bool(in);
+    if (!in) return {};
+    std::string bytes;
+    if (const std::streamoff size = in.tellg(); size >= 0 && in.seekg(0)) {
+        bytes.resize(std::size_t(size));
+        in.read(bytes.data(), std::streamsize(bytes.size()));
+        bytes.resize(std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    } else {
+        in.clear();  // no size to be had (a pipe): read what comes
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return DecodeGridText(bytes);
+}
+
+QString DecodeGridText(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    if (platform::text::isValidUtf8(bytes)) return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    // Windows-1252: one character per byte, each of them in the basic plane.
+    QString text(qsizetype(bytes.size()), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (unsigned char b : bytes) *out++ = QChar(char16_t(platform::text::cp1252ToCodePoint(b)));
+    return text;
+}
+
 std::vector<QStringList> ReadGridLines(const std::filesystem::path& file, bool* exists) {
     std::vector<QStringList> rows;
-    std::ifstream in(file, std::ios::binary);
-    if (exists) *exists = bool(in);
-    if (!in) return rows;
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    const QString text = QString::fromStdString(platform::text::decodeTextFile(bytes));
+    const QString text = ReadGridText(file, exists);
     // Lines and fields are views into the text until they become the rows' strings.
-    for (QStringView line : QStringView(text).split(u'\n')) {
-        if (line.endsWith(u'\r')) line.chop(1);
-        if (line.isEmpty()) continue;
+    ForEachGridLine(text, [&rows](int, QStringView line) {
         QStringList fields;
         for (QStringView field : line.split(u';')) fields << field.toString();
         rows.push_back(std::move(fields));
-    }
+    });
     return rows;
 }
 

@@ -9,10 +9,32 @@
 #include <QStringList>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kalvex {
 
+// The text of a file (decoded as described above); empty when the file is missing.
+// `exists` tells whether the file could be read.
+QString ReadGridText(const std::filesystem::path& file, bool* exists = nullptr);
+// The text of a file's bytes: UTF-8 when they are valid UTF-8 (a byte-order mark is passed
+// over), else Windows-1252.
+QString DecodeGridText(std::string_view bytes);
+// Calls `row(number, line)` for every line of a text that is not empty, with its number
+// (from 1, empty lines counted) and without its line break.
+template <class F>
+void ForEachGridLine(QStringView text, F&& row) {
+    int number = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = text.indexOf(u'\n', at);
+        if (end < 0) end = text.size();
+        QStringView line = text.sliced(at, end - at);
+        at = end + 1;
+        ++number;
+        if (line.endsWith(u'\r')) line.chop(1);
+        if (!line.isEmpty()) row(number, line);
+    }
+}
 // The rows of a file, empty lines passed over; an empty list when the file is missing.
 // `exists` tells whether the file could be read.
 std::vector<QStringList> ReadGridLines(const std::filesystem::path& file, bool* exists = nullptr);

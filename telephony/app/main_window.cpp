@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -136,6 +137,8 @@ TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
     ListView->setObjectName(QStringLiteral("ListView"));
     ListView->setIconSize(QSize(24, 24));
     ListView->installEventFilter(this);
+    listViewport_ = ListView->viewport();
+    listViewport_->installEventFilter(this);
 
     VolumePanel = new QWidget;
     VolumePanel->setObjectName(QStringLiteral("VolumePanel"));
@@ -280,12 +283,7 @@ void TfrmMain::DropEntry(const QString& Number, const QString& Name, int Picture
                          const QString& CallByCall) {
     if (Number.isEmpty()) return;
     manager_.AddCall(Number, Name, 0, csIdle, Picture, CallByCall, QString());
-    for (int i = 0; i < int(manager_.CallList.size()); ++i) {
-        if (manager_.CallList[i].Handle == 0) {
-            manager_.CurrentCall = i;
-            break;
-        }
-    }
+    if (const int i = manager_.FirstUndialledCall(); i >= 0) manager_.CurrentCall = i;
     manager_.MakeCall(TDialOrigin::CallList);
 }
 
@@ -435,6 +433,23 @@ void TfrmMain::FitStatusPanels() {
     }
 }
 
+void TfrmMain::FitCallNames() {
+    const auto& calls = manager_.CallList;
+    // The room an item has for its text: the list's width less the picture and the margins
+    // the style sets around each of them.
+    const int margin = ListView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ListView) + 1;
+    const int room = ListView->viewport()->width() - ListView->iconSize().width() - 4 * margin;
+    const QFontMetrics fm = ListView->fontMetrics();
+    for (int i = 0; i < int(calls.size()) && i < ListView->count(); ++i) {
+        const QString& name = calls[size_t(i)].Name;
+        const QString shown = fm.horizontalAdvance(name) > room
+                                  ? fm.elidedText(name, Qt::ElideRight, std::max(0, room))
+                                  : name;
+        QListWidgetItem* item = ListView->item(i);
+        if (item->text() != shown) item->setText(shown);
+    }
+}
+
 void TfrmMain::Refresh() {
     refreshing_ = true;
     const auto& calls = manager_.CallList;
@@ -442,10 +457,10 @@ void TfrmMain::Refresh() {
     while (ListView->count() < int(calls.size())) ListView->addItem(QString());
     for (int i = 0; i < int(calls.size()); ++i) {
         QListWidgetItem* item = ListView->item(i);
-        item->setText(calls[i].Name);
         item->setToolTip(calls[i].Number);
         item->setIcon(StatePicture(TCallManager::StatePicture(calls[i].State)));
     }
+    FitCallNames();
     if (!calls.empty()) ListView->setCurrentRow(manager_.CurrentCall);
     refreshing_ = false;
 
@@ -490,6 +505,7 @@ void TfrmMain::showEvent(QShowEvent* e) {
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
     if (watched == StatusPanels && e->type() == QEvent::Resize) FitStatusPanels();
+    if (watched == listViewport_ && e->type() == QEvent::Resize) FitCallNames();
     if (watched == ListView && e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->modifiers() == Qt::ControlModifier) {

@@ -52,6 +52,9 @@ public:
     // at least 32.  The window keeps its size: what the row cannot hold is taken from the
     // widest panels, whose texts are then cut with "…".
     void FitStatusPanels();
+    // Shows each call's name in the call list, cut with "…" where the list is too narrow
+    // for it: the list neither scrolls sideways nor widens the window.
+    void FitCallNames();
 
     // Actions the program wires to its windows.
     std::function<void()> OnConnectClick;  // dial button: shows the dial field or dials
@@ -92,6 +95,7 @@ private:
     void BuildMenus();
     TCallManager& manager_;
     bool refreshing_ = false;
+    QWidget* listViewport_ = nullptr;  // the call list's, whose width the names are cut to
 };
 
 }  // namespace kalvex

@@ -158,6 +158,10 @@ public:
     TSupplServices SupplServices;
     std::uint32_t ConferencePartner = 0;
     QString InterrogatedNumbers;  // each number followed by ";"
+    // The message number of the CONNECT_REQ whose outcome is being reported: while OnConnect
+    // gives an own call its PLCI (129) and while OnDisconnect reports with address 0 that the
+    // request failed; -1 at other times.
+    std::int32_t OwnCallRequest = -1;
     int ApplID() const { return ApplID_; }
     std::uint32_t CipMask() const { return CipMask_; }
     std::uint32_t InfoMask() const { return InfoMask_; }
@@ -183,7 +187,10 @@ public:
     void Log(const QString& Text);
 
     // ---- calls and B-channel data
-    std::uint16_t ConnectRequest(const QString& CalledNumber, const QString& CallingNumber);
+    // `Requested` learns the request's message number before the request goes out, so
+    // that the caller knows the call when its outcome comes.
+    std::uint16_t ConnectRequest(const QString& CalledNumber, const QString& CallingNumber,
+                                 const std::function<void(std::uint16_t MessageNumber)>& Requested = {});
     std::uint16_t ConnectResponse(std::uint32_t PLCI, std::uint16_t Reject,
                                   std::uint16_t MessageNumber, const QString& ConnectedNumber);
     std::uint16_t Alert(std::uint32_t PLCI);

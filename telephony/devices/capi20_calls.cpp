@@ -34,11 +34,14 @@ std::uint16_t notifyTypeOf(std::uint16_t messageNumber) {
 
 // ---- requests
 
-std::uint16_t TCapi20::ConnectRequest(const QString& CalledNumber, const QString& CallingNumber) {
+std::uint16_t TCapi20::ConnectRequest(const QString& CalledNumber, const QString& CallingNumber,
+                                      const std::function<void(std::uint16_t)>& Requested) {
     if (!Available()) {
         Log(QStringLiteral("CAPI nicht initialisiert"));
         return 1;
     }
+    const capimsg::Header header = Request(ControllerAddress());
+    if (Requested) Requested(header.Number);
     QString digits;
     for (QChar c : CalledNumber)
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits += c;
@@ -54,7 +57,7 @@ std::uint16_t TCapi20::ConnectRequest(const QString& CalledNumber, const QString
     }
     // A number that does not fit its struct is refused rather than dialled as empty.
     const std::uint16_t info =
-        called && calling ? Put(capimsg::ConnectReq(Request(ControllerAddress()),
+        called && calling ? Put(capimsg::ConnectReq(header,
                                                     CIP_ == TCIPType::CIPVoice ? 1 : 2, *called,
                                                     *calling, *subaddress, BProtocolStruct()))
                           : kInfoParameterCoding;
@@ -62,6 +65,7 @@ std::uint16_t TCapi20::ConnectRequest(const QString& CalledNumber, const QString
         Log(QStringLiteral("Connect Request: ") + CallingNumber + QStringLiteral(" an ") + digits);
     } else {
         Log(QStringLiteral("Connect Request fehlgeschlagen: 0x") + Hex8(info));
+        const TOwnCallScope own(OwnCallRequest, header.Number);
         if (OnDisconnect) OnDisconnect(0, QStringLiteral("0x") + Hex8(info));
     }
     return info;
@@ -294,6 +298,7 @@ void TCapi20::Dispatch(const Bytes& message) {
             if (*info == 0) {
                 Log(QStringLiteral("Connect Confirm"));
                 PlciState[plciNumber(addr)].Incoming = false;
+                const TOwnCallScope own(OwnCallRequest, num);
                 if (OnConnect) OnConnect(static_cast<int>(addr), kNotifyOwnCall);
             } else {
                 QString reason;
@@ -308,6 +313,7 @@ void TCapi20::Dispatch(const Bytes& message) {
                 else if (*info == 0x3008)
                     reason = QStringLiteral("CIP-Wert unbekannt");
                 Log(QStringLiteral("Connect Confirm fehlgeschlagen: ") + reason);
+                const TOwnCallScope own(OwnCallRequest, num);
                 if (OnDisconnect) OnDisconnect(0, reason);
             }
             return;

@@ -37,6 +37,23 @@ using TTapiStatusEvent = TCapiStatusEvent;
 inline constexpr std::uint16_t kNotifyOwnCall = 129;
 inline constexpr std::uint16_t kNotifyArrivingTapiCall = 130;
 
+// While a line component raises an event about the dial request of an own call (its
+// handle, or the request's failure), its OwnCallRequest names that request; at other times
+// it is -1.  The scope puts back the value it had, since events nest while requests wait.
+class TOwnCallScope {
+public:
+    TOwnCallScope(std::int32_t& Field, std::int32_t Request) : field_(Field), old_(Field) {
+        field_ = Request;
+    }
+    ~TOwnCallScope() { field_ = old_; }
+    TOwnCallScope(const TOwnCallScope&) = delete;
+    TOwnCallScope& operator=(const TOwnCallScope&) = delete;
+
+private:
+    std::int32_t& field_;
+    std::int32_t old_;
+};
+
 // Answer codes of the CAPI connect response and of the telephony answer.
 inline constexpr std::uint16_t kAnswerAccept = 0;
 inline constexpr std::uint16_t kAnswerIgnore = 1;

@@ -48,6 +48,12 @@ public:
         return true;
     }
 
+    // True when no message waits and none is being handled.
+    bool Idle() {
+        std::lock_guard lock(m_);
+        return queue_.empty() && !handling_;
+    }
+
     void Stop() {
         {
             std::lock_guard lock(m_);
@@ -70,6 +76,7 @@ private:
             if (!running_) break;
             Msg msg = queue_.front();
             queue_.pop_front();
+            handling_ = true;
             bool done = false;
             lock.unlock();
             QPointer<TTapi> target(tapi_);
@@ -84,6 +91,7 @@ private:
                 Qt::QueuedConnection);
             lock.lock();
             cv_.wait(lock, [&] { return done || !running_; });
+            handling_ = false;
             if (!done) break;  // stopping: the handler may still come and finds `done` gone
         }
     }
@@ -93,6 +101,7 @@ private:
     std::condition_variable cv_;
     std::deque<Msg> queue_;
     bool running_ = true;
+    bool handling_ = false;  // a message was taken and its handler has not finished
     std::thread thread_;
 };
 
@@ -235,6 +244,11 @@ bool TTapi::WaitForReply(long RequestID) {
     return found;
 }
 
+std::int32_t TTapi::OwnRequestOf(std::uint32_t Call) const {
+    const auto it = OwnCalls_.find(Call);
+    return it == OwnCalls_.end() ? -1 : it->second;
+}
+
 long TTapi::RequestResult(long r) {
     if (r <= 0) return r;
     WaitForReply(r);
@@ -314,24 +328,34 @@ long TTapi::Close() {
     WaveInActive_ = false;
     WaveOutActive_ = false;
     ConnectedCalls = 0;
+    OwnCalls_.clear();
     return 0;
 }
 
 // ---------------------------------------------------------------- calls
 
-long TTapi::MakeCall(const QString& Number) {
+long TTapi::MakeCall(const QString& Number, const std::function<void(long)>& Requested) {
     if (Presentation)
         CallParams_.CallParamFlags &= ~4u;
     else
         CallParams_.CallParamFlags |= 4u;
     Log(QStringLiteral("lineMakeCall"));
-    CurrentCall = 0;
-    long r = Line_ ? pt::lineMakeCall(Line_, CurrentCall, Number.toStdString(),
-                                      CallParams_.MediaMode, !Presentation)
+    std::uint32_t call = 0;
+    long r = Line_ ? pt::lineMakeCall(Line_, call, Number.toStdString(), CallParams_.MediaMode,
+                                      !Presentation)
                    : pt::kLineErrInvalLineHandle;
+    CurrentCall = call;
     if (r > 0) {
-        WaitForReply(r);
-        if (CurrentCall == 0) r = pt::kLineErrOperationFailed;
+        if (call != 0) OwnCalls_[call] = std::int32_t(r);
+        if (Requested) Requested(r);
+        // The request's own reply decides (calls that come meanwhile change CurrentCall); a
+        // call the line named and never answered for may still go on.
+        const bool replied = WaitForReply(r);
+        const bool placed = call != 0 && (!replied || LastReplyResult_ >= 0);
+        if (!placed) {
+            OwnCalls_.erase(call);
+            r = pt::kLineErrOperationFailed;
+        }
         return r;
     }
     const QString code = QStringLiteral("0x") + Hex8(std::uint32_t(r));
@@ -619,6 +643,10 @@ void TTapi::CompletionOffer(std::uint32_t call) {
         OnCompleteOffer(int(call), 1, QString());
 }
 
+bool TTapi::ThreadIdle() const {
+    return !Thread_ || Thread_->Idle();
+}
+
 void TTapi::Post(std::uint32_t message, std::uintptr_t wParam, std::uintptr_t lParam) {
     if (!Thread_ || !Thread_->Post(message, wParam, lParam))
         Log(QStringLiteral("PostThreadMessage failed: 0x") + Hex8(0x5A4));
@@ -629,225 +657,237 @@ void TTapi::LineCallback(const pt::LineMessage& m) {
     const auto p1 = std::uint32_t(m.param1);
     const auto p2 = std::uint32_t(m.param2);
     switch (m.message) {
-        case 0:
+        case pt::kLineAddressState:
             Log(QStringLiteral("LINE_ADDRESSSTATE"));
-            break;
-        case 1: {
-            GetCallInfo(call);
-            QString text;
-            if (p1 == pt::kInfoCallerID) {
-                CallingNumber = Info_.CallerID.left(255);
-                text = QStringLiteral("CallerID (") + CallingNumber + u')';
-            } else if (p1 == pt::kInfoCalledID) {
-                CalledNumber = Info_.CalledID.left(255);
-                if (!CalledNumber.isEmpty() && OnInfo) OnInfo(int(call), 0x70, CalledNumber);
-                text = QStringLiteral("CalledID (") + CalledNumber + u')';
-            } else if (p1 == pt::kInfoConnectedID) {
-                text = Info_.ConnectedID.isEmpty()
-                           ? QStringLiteral("ConnectedID")
-                           : QStringLiteral("ConnectedID (") + Info_.ConnectedID + u')';
-            } else if (p1 == pt::kInfoReason) {
-                text = QStringLiteral("reason");
-            } else if (p1 == pt::kInfoCharging) {
-                const auto& c = Info_.Charging;
-                const unsigned units = (c.size() > 0 ? c[0] : 0) | (c.size() > 1 ? c[1] << 8 : 0);
-                if (OnInfo) OnInfo(int(call), 0x4000, QString::number(units));
-                text = QStringLiteral("ChargingInfo = ") + QString::number(units);
-            } else {
-                text = QStringLiteral("0x") + Hex8(p1);
-            }
-            Log(QStringLiteral("LINE_CALLINFO: ") + text);
-            break;
-        }
-        case 2: {
-            QString line = QStringLiteral("LINE_CALLSTATE: ");
-            GetCallStatus(call);
-            switch (p1) {
-                case pt::kCallIdle:
-                    Log(line + QStringLiteral("idle"));
-                    if (OnCompleteOffer) OnCompleteOffer(int(call), 10, QString());
-                    if (ConnectedCalls > 0) --ConnectedCalls;
-                    WaveOut_->SetDeviceID(kNoDevice);
-                    WaveIn_->SetDeviceID(kNoDevice);
-                    HookSwitch_ = THookModes::OnHook;
-                    {
-                        const QString reason = DisconnectReason;
-                        DisconnectReason.clear();
-                        pt::lineDeallocateCall(call);
-                        CompletionID = 0;
-                        if (OnDisconnect) OnDisconnect(int(call), reason);
-                    }
-                    break;
-                case pt::kCallOffering:
-                    Log(line + QStringLiteral("offering"));
-                    CurrentCall = call;
-                    GetCallInfo(call);
-                    if (Info_.Reason == pt::kReasonCallCompletion) {
-                        if (OnCompleteOffer) OnCompleteOffer(int(call), 1, QString());
-                    } else if (m.param3 == pt::kPrivilegeOwner) {
-                        Post(kAccept, 0, call);
-                    }
-                    break;
-                case pt::kCallAccepted:
-                    Log(line + QStringLiteral("accepted"));
-                    CurrentCall = call;
-                    Post(kAnnounce, 0, call);
-                    break;
-                case pt::kCallDialtone:
-                case pt::kCallDialing:
-                case pt::kCallProceeding:
-                    Log(line + (p1 == pt::kCallDialtone  ? QStringLiteral("dialtone")
-                                : p1 == pt::kCallDialing ? QStringLiteral("dialing")
-                                                         : QStringLiteral("proceeding")));
-                    CurrentCall = call;
-                    if (OnConnect) OnConnect(int(call), kNotifyOwnCall);
-                    break;
-                case pt::kCallRingback:
-                    Log(line + QStringLiteral("ringback"));
-                    CurrentCall = call;
-                    break;
-                case pt::kCallBusy:
-                    Log(line + QStringLiteral("busy"));
-                    CompletionOffer(call);
-                    break;
-                case pt::kCallSpecialInfo:
-                    Log(line + QStringLiteral("special info"));
-                    break;
-                case pt::kCallConnected:
-                    CurrentCall = call;
-                    GetCallInfo(call);
-                    Log(line + QStringLiteral("connected (") + QString::number(Info_.Rate) +
-                        QStringLiteral(" bps)"));
-                    ++ConnectedCalls;
-                    WaveIn_->SetDeviceID(GetID(call, "wave/in"));
-                    WaveOut_->SetDeviceID(GetID(call, "wave/out"));
-                    if (OnB3Active) OnB3Active(int(call), kNotifyOwnCall);
-                    break;
-                case pt::kCallOnHold:
-                    Log(line + QStringLiteral("onhold"));
-                    CurrentCall = call;
-                    if (OnStatus) OnStatus(int(call), csHeld);
-                    break;
-                case pt::kCallConferenced:
-                    Log(line + QStringLiteral("conferenced"));
-                    if (OnStatus) OnStatus(int(call), csConference);
-                    break;
-                case pt::kCallOnHoldPendConference:
-                    Log(line + QStringLiteral("onholdpendconference"));
-                    break;
-                case pt::kCallOnHoldPendTransfer:
-                    Log(line + QStringLiteral("onholdpendtransfer"));
-                    break;
-                case pt::kCallDisconnected: {
-                    static const std::pair<std::uint32_t, const char*> reasons[] = {
-                        {1, "normal"},       {2, "unknown"},         {4, "reject"},
-                        {8, "pickup"},       {16, "forwarded"},      {32, "busy"},
-                        {64, "no answer"},   {128, "bad address"},   {256, "unreachable"},
-                        {512, "congestion"}, {1024, "inkompatible"}, {4096, "no dialtone"}};
-                    DisconnectReason.clear();
-                    for (const auto& [mode, text] : reasons)
-                        if (mode == p2) DisconnectReason = QString::fromLatin1(text);
-                    line += QStringLiteral("disconnected: ");
-                    if (DisconnectReason.isEmpty()) line = QStringLiteral("0x") + Hex8(p2);
-                    Log(line + DisconnectReason);
-                    if (p2 == pt::kDisconnectBusy) CompletionOffer(call);
-                    break;
-                }
-                case pt::kCallUnknown:
-                    Log(line + QStringLiteral("unknown"));
-                    break;
-                default:
-                    Log(QStringLiteral("unknown CallState message: 0x") + Hex8(p1));
-            }
-            break;
-        }
-        case 3:
+            return;
+        case pt::kLineCallInfo:
+            LineCallInfo(call, p1);
+            return;
+        case pt::kLineCallState:
+            LineCallState(call, p1, p2, m.param3);
+            return;
+        case pt::kLineClose:
             Log(QStringLiteral("LINE_CLOSE"));
-            break;
-        case 8: {
-            QString text;
-            switch (p1) {
-                case 2:
-                    text = QStringLiteral("ringing");
-                    break;
-                case 4:
-                    text = QStringLiteral("connected");
-                    break;
-                case 8:
-                    text = QStringLiteral("disconnected");
-                    break;
-                case 512:
-                    text = QStringLiteral("open");
-                    break;
-                case 1024:
-                    text = QStringLiteral("close");
-                    break;
-                case 2048:
-                    text = QStringLiteral("num calls");
-                    break;
-                case 0x1000000:
-                    text = QStringLiteral("removed");
-                    break;
-            }
-            Log(text.isEmpty() ? QStringLiteral("unknown LineDevState: 0x") + Hex8(p1)
-                               : QStringLiteral("LineDevState: ") + text);
-            break;
-        }
-        case 9: {
-            const QString digit(QChar(char(p1 & 0xFF)));
-            Log(QStringLiteral("LINE_MONITORDIGITS: ") + digit);
-            if (OnDigit) OnDigit(int(call), digit);
-            break;
-        }
-        case 12: {
-            Log(QStringLiteral("LINE_REPLY: ") + QString::number(p1));
-            const long result = long(std::int32_t(p2));
-            if (ReplyList_.size() >= kMaxReplies) {
-                // Room for the new reply: the oldest one that nobody waits for goes.
-                auto old = std::find_if(ReplyList_.begin(), ReplyList_.end(), [&](const Reply& r) {
-                    return std::find(Awaited_.begin(), Awaited_.end(), r.id) == Awaited_.end();
-                });
-                if (old != ReplyList_.end()) ReplyList_.erase(old);
-            }
-            ReplyList_.push_back({p1, result});
-            if (result < 0) {
-                Log(QStringLiteral("failed: 0x") + Hex8(p2));
-                CurrentCall = call;
-            }
-            break;
-        }
-        case 13: {
-            Log(QStringLiteral("LINE_REQUEST"));
-            if (p1 != pt::kRequestModeMakeCall || !RequestApp_) break;
-            pt::MakeCallRequest request{};
-            if (RequestApp_->getRequest(pt::kRequestModeMakeCall, request) != 0) break;
-            const std::size_t n = strnlen(request.DestAddress, sizeof request.DestAddress);
-            if (OnRequestCall)
-                OnRequestCall(0, QString::fromLatin1(request.DestAddress, qsizetype(n)));
-            break;
-        }
+            return;
+        case pt::kLineLineDevState:
+            LineDevState(p1);
+            return;
+        case pt::kLineMonitorDigits:
+            LineMonitorDigits(call, p1);
+            return;
+        case pt::kLineReply:
+            LineReply(call, p1, p2);
+            return;
+        case pt::kLineRequest:
+            LineRequest(p1);
+            return;
         case 19:
             Log(QStringLiteral("LINE_CREATE"));
-            break;
-        default: {
-            static const char* const names[] = {"",
-                                                "",
-                                                "",
-                                                "",
-                                                "LINE_DEVSPECIFIC",
-                                                "LINE_DEVSPECIFICFEATURE",
-                                                "LINE_GATHERDIGITS",
-                                                "LINE_GENERATE",
-                                                "",
-                                                "",
-                                                "LINE_MONITORMEDIA",
-                                                "LINE_MONITORTONE"};
-            if (m.message < 12 && *names[m.message])
-                Log(QString::fromLatin1(names[m.message]));
-            else
-                Log(QStringLiteral("unknown message: 0x") + Hex8(std::uint32_t(m.message)));
-        }
+            return;
+        default:
+            LogOtherLineMessage(m.message);
     }
+}
+
+void TTapi::LineCallInfo(std::uint32_t call, std::uint32_t what) {
+    GetCallInfo(call);
+    QString text;
+    if (what == pt::kInfoCallerID) {
+        CallingNumber = Info_.CallerID.left(255);
+        text = QStringLiteral("CallerID (") + CallingNumber + u')';
+    } else if (what == pt::kInfoCalledID) {
+        CalledNumber = Info_.CalledID.left(255);
+        if (!CalledNumber.isEmpty() && OnInfo) OnInfo(int(call), 0x70, CalledNumber);
+        text = QStringLiteral("CalledID (") + CalledNumber + u')';
+    } else if (what == pt::kInfoConnectedID) {
+        text = Info_.ConnectedID.isEmpty() ? QStringLiteral("ConnectedID")
+                                           : QStringLiteral("ConnectedID (") + Info_.ConnectedID + u')';
+    } else if (what == pt::kInfoReason) {
+        text = QStringLiteral("reason");
+    } else if (what == pt::kInfoCharging) {
+        const auto& c = Info_.Charging;
+        const unsigned units = (c.size() > 0 ? c[0] : 0) | (c.size() > 1 ? c[1] << 8 : 0);
+        if (OnInfo) OnInfo(int(call), 0x4000, QString::number(units));
+        text = QStringLiteral("ChargingInfo = ") + QString::number(units);
+    } else {
+        text = QStringLiteral("0x") + Hex8(what);
+    }
+    Log(QStringLiteral("LINE_CALLINFO: ") + text);
+}
+
+void TTapi::LineCallState(std::uint32_t call, std::uint32_t state, std::uint32_t mode,
+                          std::uintptr_t privilege) {
+    GetCallStatus(call);
+    auto logState = [this](const char* name) {
+        Log(QStringLiteral("LINE_CALLSTATE: ") + QString::fromLatin1(name));
+    };
+    switch (state) {
+        case pt::kCallIdle:
+            logState("idle");
+            CallIdle(call);
+            return;
+        case pt::kCallOffering:
+            logState("offering");
+            CallOffering(call, privilege);
+            return;
+        case pt::kCallAccepted:
+            logState("accepted");
+            CurrentCall = call;
+            Post(kAnnounce, 0, call);
+            return;
+        case pt::kCallDialtone:
+        case pt::kCallDialing:
+        case pt::kCallProceeding:
+            logState(state == pt::kCallDialtone  ? "dialtone"
+                     : state == pt::kCallDialing ? "dialing"
+                                                 : "proceeding");
+            CallDialing(call);
+            return;
+        case pt::kCallRingback:
+            logState("ringback");
+            CurrentCall = call;
+            return;
+        case pt::kCallBusy:
+            logState("busy");
+            CompletionOffer(call);
+            return;
+        case pt::kCallSpecialInfo:
+            logState("special info");
+            return;
+        case pt::kCallConnected:
+            CallConnected(call);
+            return;
+        case pt::kCallOnHold:
+            logState("onhold");
+            CurrentCall = call;
+            if (OnStatus) OnStatus(int(call), csHeld);
+            return;
+        case pt::kCallConferenced:
+            logState("conferenced");
+            if (OnStatus) OnStatus(int(call), csConference);
+            return;
+        case pt::kCallOnHoldPendConference:
+            logState("onholdpendconference");
+            return;
+        case pt::kCallOnHoldPendTransfer:
+            logState("onholdpendtransfer");
+            return;
+        case pt::kCallDisconnected:
+            CallDisconnected(call, mode);
+            return;
+        case pt::kCallUnknown:
+            logState("unknown");
+            return;
+        default:
+            Log(QStringLiteral("unknown CallState message: 0x") + Hex8(state));
+    }
+}
+
+void TTapi::CallIdle(std::uint32_t call) {
+    if (OnCompleteOffer) OnCompleteOffer(int(call), 10, QString());
+    if (ConnectedCalls > 0) --ConnectedCalls;
+    WaveOut_->SetDeviceID(kNoDevice);
+    WaveIn_->SetDeviceID(kNoDevice);
+    HookSwitch_ = THookModes::OnHook;
+    const QString reason = DisconnectReason;
+    DisconnectReason.clear();
+    pt::lineDeallocateCall(call);
+    CompletionID = 0;
+    const TOwnCallScope own(OwnCallRequest, OwnRequestOf(call));
+    OwnCalls_.erase(call);
+    if (OnDisconnect) OnDisconnect(int(call), reason);
+}
+
+void TTapi::CallOffering(std::uint32_t call, std::uintptr_t privilege) {
+    CurrentCall = call;
+    GetCallInfo(call);
+    if (Info_.Reason == pt::kReasonCallCompletion) {
+        if (OnCompleteOffer) OnCompleteOffer(int(call), 1, QString());
+    } else if (privilege == pt::kPrivilegeOwner) {
+        Post(kAccept, 0, call);
+    }
+}
+
+void TTapi::CallDialing(std::uint32_t call) {
+    CurrentCall = call;
+    const TOwnCallScope own(OwnCallRequest, OwnRequestOf(call));
+    if (OnConnect) OnConnect(int(call), kNotifyOwnCall);
+}
+
+void TTapi::CallConnected(std::uint32_t call) {
+    CurrentCall = call;
+    GetCallInfo(call);
+    Log(QStringLiteral("LINE_CALLSTATE: connected (") + QString::number(Info_.Rate) +
+        QStringLiteral(" bps)"));
+    ++ConnectedCalls;
+    WaveIn_->SetDeviceID(GetID(call, "wave/in"));
+    WaveOut_->SetDeviceID(GetID(call, "wave/out"));
+    if (OnB3Active) OnB3Active(int(call), kNotifyOwnCall);
+}
+
+void TTapi::CallDisconnected(std::uint32_t call, std::uint32_t mode) {
+    static const std::pair<std::uint32_t, const char*> reasons[] = {
+        {1, "normal"},       {2, "unknown"},         {4, "reject"},
+        {8, "pickup"},       {16, "forwarded"},      {32, "busy"},
+        {64, "no answer"},   {128, "bad address"},   {256, "unreachable"},
+        {512, "congestion"}, {1024, "inkompatible"}, {4096, "no dialtone"}};
+    DisconnectReason.clear();
+    for (const auto& [m, text] : reasons)
+        if (m == mode) DisconnectReason = QString::fromLatin1(text);
+    const QString line = DisconnectReason.isEmpty() ? QStringLiteral("0x") + Hex8(mode)
+                                                    : QStringLiteral("LINE_CALLSTATE: disconnected: ");
+    Log(line + DisconnectReason);
+    if (mode == pt::kDisconnectBusy) CompletionOffer(call);
+}
+
+void TTapi::LineDevState(std::uint32_t state) {
+    static const std::pair<std::uint32_t, const char*> names[] = {
+        {2, "ringing"},   {4, "connected"},  {8, "disconnected"}, {512, "open"},
+        {1024, "close"}, {2048, "num calls"}, {0x1000000, "removed"}};
+    for (const auto& [s, name] : names)
+        if (s == state) return Log(QStringLiteral("LineDevState: ") + QString::fromLatin1(name));
+    Log(QStringLiteral("unknown LineDevState: 0x") + Hex8(state));
+}
+
+void TTapi::LineMonitorDigits(std::uint32_t call, std::uint32_t digit) {
+    const QString text(QChar(char(digit & 0xFF)));
+    Log(QStringLiteral("LINE_MONITORDIGITS: ") + text);
+    if (OnDigit) OnDigit(int(call), text);
+}
+
+void TTapi::LineReply(std::uint32_t call, std::uint32_t request, std::uint32_t result) {
+    Log(QStringLiteral("LINE_REPLY: ") + QString::number(request));
+    if (ReplyList_.size() >= kMaxReplies) {
+        // Room for the new reply: the oldest one that nobody waits for goes.
+        auto old = std::find_if(ReplyList_.begin(), ReplyList_.end(), [&](const Reply& r) {
+            return std::find(Awaited_.begin(), Awaited_.end(), r.id) == Awaited_.end();
+        });
+        if (old != ReplyList_.end()) ReplyList_.erase(old);
+    }
+    ReplyList_.push_back({request, long(std::int32_t(result))});
+    if (std::int32_t(result) < 0) {
+        Log(QStringLiteral("failed: 0x") + Hex8(result));
+        CurrentCall = call;
+    }
+}
+
+void TTapi::LineRequest(std::uint32_t mode) {
+    Log(QStringLiteral("LINE_REQUEST"));
+    if (mode != pt::kRequestModeMakeCall || !RequestApp_) return;
+    pt::MakeCallRequest request{};
+    if (RequestApp_->getRequest(pt::kRequestModeMakeCall, request) != 0) return;
+    const std::size_t n = strnlen(request.DestAddress, sizeof request.DestAddress);
+    if (OnRequestCall) OnRequestCall(0, QString::fromLatin1(request.DestAddress, qsizetype(n)));
+}
+
+void TTapi::LogOtherLineMessage(std::uint32_t message) {
+    static const char* const names[] = {"", "", "", "", "LINE_DEVSPECIFIC", "LINE_DEVSPECIFICFEATURE",
+                                        "LINE_GATHERDIGITS", "LINE_GENERATE", "", "",
+                                        "LINE_MONITORMEDIA", "LINE_MONITORTONE"};
+    if (message < 12 && *names[message])
+        Log(QString::fromLatin1(names[message]));
+    else
+        Log(QStringLiteral("unknown message: 0x") + Hex8(message));
 }
 
 void TTapi::PhoneCallback(const pt::LineMessage& m) {

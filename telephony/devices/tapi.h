@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -115,6 +116,10 @@ public:
     QString CallingNumber;
     QString DisconnectReason;
     std::uint32_t CompletionID = 0;
+    // The request id of the lineMakeCall that placed the call an event is about: while
+    // OnConnect reports the own call's handle (129) and while OnDisconnect reports its end;
+    // -1 at other times and for calls that arrived.
+    std::int32_t OwnCallRequest = -1;
     int ConnectedCalls = 0;
     TTapiFeatureFlags FeatureFlags;
     std::uint32_t APIVersion = 0x00020000;
@@ -129,7 +134,9 @@ public:
     // ---- operations (TAPI results: 0 success, negative error, positive request id)
     long Open();
     long Close();
-    long MakeCall(const QString& Number);
+    // `Requested` learns the request id as soon as the line took the request, before its
+    // reply is awaited, so that the caller knows the call when the line names it.
+    long MakeCall(const QString& Number, const std::function<void(long RequestID)>& Requested = {});
     long Answer(std::uint32_t Call, std::uint16_t Reject, const QString& Number = {});
     long Drop(std::uint32_t Call);
     long Hold(std::uint32_t Call);
@@ -168,6 +175,9 @@ public:
     void PhoneCallback(const platform::tapi::LineMessage& m);
     // Handling of the thread's three messages on the main thread.
     void HandleMessage(std::uint32_t Message, std::uintptr_t WParam, std::uintptr_t LParam);
+    // True when the thread has handed on every message it was given and the main thread
+    // has handled it.
+    bool ThreadIdle() const;
     // The own wave-in's OnData: may run on the driver thread.
     void WaveInFull(void* Data, std::uint16_t Size);
 
@@ -179,6 +189,21 @@ private:
     void BuildCallParams();
     void CompletionOffer(std::uint32_t call);
     void Post(std::uint32_t message, std::uintptr_t wParam, std::uintptr_t lParam);
+    // The line messages, each handled on its own (LineCallback dispatches them).
+    void LineCallInfo(std::uint32_t call, std::uint32_t what);
+    void LineCallState(std::uint32_t call, std::uint32_t state, std::uint32_t mode,
+                       std::uintptr_t privilege);
+    void LineDevState(std::uint32_t state);
+    void LineMonitorDigits(std::uint32_t call, std::uint32_t digit);
+    void LineReply(std::uint32_t call, std::uint32_t request, std::uint32_t result);
+    void LineRequest(std::uint32_t mode);
+    void LogOtherLineMessage(std::uint32_t message);
+    // The call states that do more than log themselves.
+    void CallIdle(std::uint32_t call);
+    void CallOffering(std::uint32_t call, std::uintptr_t privilege);
+    void CallDialing(std::uint32_t call);
+    void CallConnected(std::uint32_t call);
+    void CallDisconnected(std::uint32_t call, std::uint32_t mode);
 
     TCIPType CIP_ = TCIPType::CIPData;
     TDevType DeviceType_ = TDevType::ISDN;
@@ -204,6 +229,10 @@ private:
     };
     std::vector<Reply> ReplyList_;
     std::vector<std::uint32_t> Awaited_;
+    // The own calls this component placed, each with the request id that placed it, until
+    // they are idle.
+    std::map<std::uint32_t, std::int32_t> OwnCalls_;
+    std::int32_t OwnRequestOf(std::uint32_t Call) const;
     long LastReplyResult_ = 0;
     // The result of a request: its own failure, else the failure its reply brought, else 0.
     long RequestResult(long r);

@@ -184,7 +184,9 @@ long callRequest(const char* name, std::uint32_t call, std::initializer_list<std
     logRequest(s, std::string(name) + " " + hex8(call));
     if (states.size() && std::find(states.begin(), states.end(), c->state) == states.end())
         return kLineErrInvalCallState;
-    return asyncRequest(s, name, appOfCall(s, call), call, [&] { effect(s, *c); });
+    return asyncRequest(s, name, appOfCall(s, call), call, [&s, call, effect] {
+        if (Call* held = findCall(s, call)) effect(s, *held);
+    });
 }
 
 long lineAccept(std::uint32_t call) {
@@ -288,13 +290,13 @@ long lineForward(std::uint32_t line, bool allAddresses, std::uint32_t,
 
 long lineCompleteCall(std::uint32_t call, std::uint32_t& completionId, std::uint32_t mode) {
     completionId = 0;
-    std::uint32_t id = 0;
+    auto id = std::make_shared<std::uint32_t>(0);
     long r = callRequest("lineCompleteCall", call, {kCallBusy, kCallDisconnected},
-                         [&id, mode](State& s, Call&) {
-                             id = s.nextCompletion++;
+                         [id, mode](State& s, Call&) {
+                             *id = s.nextCompletion++;
                              logRequest(s, "completion " + std::to_string(mode));
                          });
-    completionId = id;
+    completionId = *id;
     return r;
 }
 

@@ -149,6 +149,10 @@ long asyncRequest(State& s, const std::string& name, std::uint32_t appHandle, st
     m.message = kLineReply;
     m.param1 = id;
     m.param2 = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(result));
+    if (s.holding.erase(name)) {
+        s.held.push_back({appHandle, m, result == 0 ? effect : std::function<void()>()});
+        return id;
+    }
     post(s, appHandle, m);
     if (result == 0 && effect) effect();
     return id;

@@ -90,6 +90,14 @@ struct State {
     std::vector<LineDevCaps> devices;
     std::map<std::string, long> failures;
     std::map<std::string, bool> silent;
+    // Requests whose reply, and what they do, wait until the test releases them.
+    struct HeldReply {
+        std::uint32_t app = 0;
+        LineMessage reply;
+        std::function<void()> effect;  // only when the request succeeds
+    };
+    std::map<std::string, bool> holding;
+    std::deque<HeldReply> held;
     std::deque<std::string> log;
     std::vector<ForwardEntry> forwards;
     std::string digits;
@@ -118,7 +126,8 @@ void callState(State& s, std::uint32_t handle, std::uint32_t state, std::uint32_
 void clearCall(State& s, std::uint32_t handle, std::uint32_t mode);
 // The far end's current call: the most recent one that is not idle (0 when none).
 std::uint32_t currentCall(State& s);
-// An asynchronous request: the reply comes first, then what the request does.
+// An asynchronous request: the reply comes first, then what the request does.  `effect` may
+// run later (a held reply), so it captures nothing of the caller's stack.
 long asyncRequest(State& s, const std::string& name, std::uint32_t appHandle, std::uint32_t device,
                   const std::function<void()>& effect, bool zeroDeviceOnFailure = false);
 // Eight upper-case hexadecimal digits.

@@ -57,6 +57,8 @@ void Simulator::reset() {
     s.parked.clear();
     s.failures.clear();
     s.silent.clear();
+    s.holding.clear();
+    s.held.clear();
     s.log.clear();
     s.forwards.clear();
     s.digits.clear();
@@ -88,6 +90,23 @@ void Simulator::dropNextReply(const std::string& name) {
     State& s = S();
     std::lock_guard lock(s.mutex);
     s.silent[name] = true;
+}
+
+void Simulator::holdNextReply(const std::string& name) {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    s.holding[name] = true;
+}
+
+void Simulator::releaseHeldReplies() {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    while (!s.held.empty()) {
+        State::HeldReply h = std::move(s.held.front());
+        s.held.pop_front();
+        post(s, h.app, h.reply);
+        if (h.effect) h.effect();
+    }
 }
 
 bool Simulator::charge(std::vector<std::uint8_t> bytes) {

@@ -31,6 +31,10 @@ public:
     void failNextRequest(const std::string& name, long result);
     // The next asynchronous request of this name gets no reply at all (and has no effect).
     void dropNextReply(const std::string& name);
+    // The next asynchronous request of this name is taken, but its reply and what it does
+    // wait until releaseHeldReplies (a line that is slow to answer).
+    void holdNextReply(const std::string& name);
+    void releaseHeldReplies();
     // Charging information of the current call, announced by LINE_CALLINFO.
     bool charge(std::vector<std::uint8_t> bytes);
 

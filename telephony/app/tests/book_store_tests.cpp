@@ -58,7 +58,10 @@ TEST_F(BookStore, SavesBackTheBytesItRead) {
     Write(kBook + "11;entry;Kurz\r\n12;entry;Lang;1;12;0;;;;;mehr;felder\r\nx;entry;Ohne ID;;x;0;;;;\r\n"
                   "2;entry;Doppelt;0;2;0;;;;\r\n");
     Open();
-    EXPECT_EQ(errors.size(), 4) << errors.join("|").toStdString();
+    EXPECT_EQ(errors, QStringList({QStringLiteral("BUCH.ADR, Zeile 6: zu wenige Felder"),
+                                   QStringLiteral("BUCH.ADR, Zeile 7: zu viele Felder"),
+                                   QStringLiteral("BUCH.ADR, Zeile 8: ID ist keine Zahl"),
+                                   QStringLiteral("BUCH.ADR, Zeile 9: doppelte ID")}));
     ASSERT_EQ(store.Rows().size(), 9u);
     EXPECT_EQ(store.Rows()[0].Name, "Ohne ID");  // IDs that are no numbers sort first
     EXPECT_EQ(store.Rows()[3].Name, "Doppelt");   // equal IDs keep their order

@@ -3,6 +3,7 @@
 // the simulated exchange with a fixed clock and a recording lamp.
 
 #include <QFile>
+#include <QTimer>
 
 #include "app_test_support.h"
 #include "platform/tapi/sim/simulator.h"
@@ -67,6 +68,26 @@ protected:
         capi->GetSupplementaryServices(1);
         ASSERT_TRUE(PumpUntil([this] { return capi->SupplServices.HoldRetrieve; }));
     }
+    void OpenTapi() {
+        m->ActiveApi = apiTapi;
+        tapi->SetDebugListBox([this](const QString& l) { debug << l; });
+        ASSERT_EQ(tapi->Open(), 0);
+    }
+    // The requests the application put to the exchange, of one command (CONNECT_REQ 0x02,
+    // DISCONNECT_REQ 0x04, ...), each with its address.
+    static std::vector<std::uint32_t> Requested(std::uint8_t command) {
+        std::vector<std::uint32_t> addresses;
+        for (const auto& msg : Ex().log())
+            if (msg.size() >= 12 && msg[4] == command && msg[5] == 0x80)
+                addresses.push_back(std::uint32_t(msg[8] | msg[9] << 8 | msg[10] << 16 |
+                                                  std::uint32_t(msg[11]) << 24));
+        return addresses;
+    }
+    static bool SimLogged(const std::string& prefix) {
+        for (const auto& l : platform::tapi::Simulator::instance().log())
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
     // A call in the list as the line would have made it.
     int Put(std::int32_t handle, std::uint8_t state, bool outgoing = false) {
         const int i =
@@ -124,20 +145,6 @@ TEST_F(Manager, CallsAreFoundByHandleAsTheLineNamesThem) {
     m->ActiveApi = apiTapi;
     EXPECT_EQ(m->FindCallByHandle(0x30201), -1);
     EXPECT_EQ(m->FindCallByHandle(0x10101), 1);
-}
-
-TEST_F(Manager, AnOwnCallGetsItsHandleWithoutAPrompt) {
-    Put(0x105, csConnecting, true);
-    Put(0, csConnecting, true);
-    Put(0, csConnecting, true);
-    m->CapiConnect(0x201, kNotifyOwnCall);
-    EXPECT_EQ(m->CallList[1].Handle, 0x201);
-    EXPECT_EQ(m->CallList[1].Msn, QStringLiteral("5551"));
-    EXPECT_EQ(m->CallList[2].Handle, 0);
-    EXPECT_FALSE(m->Prompt.Visible);
-    m->CallList[2].Handle = 0x301;
-    m->CapiConnect(0x401, kNotifyOwnCall);
-    for (const auto& c : m->CallList) EXPECT_NE(c.Handle, 0x401);
 }
 
 TEST_F(Manager, BusyRuleTurnsAwayCallsThatCannotBeServed) {
@@ -530,6 +537,129 @@ TEST_F(Manager, ADialTheTelephonyLineRefusesStaysUntilHungUp) {
     EXPECT_FALSE(hangUpWhileAsked);
     ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
     EXPECT_EQ(log->Rows().size(), 2u);
+}
+
+// Hanging up a dialled call before the exchange confirmed its CONNECT_REQ (the PLCI is not
+// known yet): the call is cleared as soon as the confirmation names it, and is logged as not
+// connected; it never comes through.
+TEST_F(Manager, AHangUpBeforeTheExchangeConfirmsTheDialClearsTheCall) {
+    OpenCapi();
+    m->Dial(QStringLiteral("0301234"), {}, TDialOrigin::DialPad);
+    ASSERT_EQ(m->CallList.size(), 1u);
+    ASSERT_EQ(m->CallList[0].Handle, 0) << "the confirmation has not been handled yet";
+    m->Disconnect();
+    EXPECT_EQ(m->CallList[0].State, csClearing);
+    EXPECT_TRUE(Requested(0x04).empty()) << "no clearing without a PLCI";
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
+    EXPECT_EQ(Ex().state().state, capisim::CallState::Disconnected);
+    const std::vector<std::uint32_t> cleared = Requested(0x04);
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(cleared[0], Ex().state().plci);
+    EXPECT_FALSE(Ex().answer()) << "nothing left to come through";
+    ASSERT_TRUE(PumpUntil([] { return Ex().pendingIndications() == 0; }));
+    EXPECT_TRUE(m->CallList.empty());
+    ASSERT_EQ(log->Rows().size(), 1u);
+    EXPECT_EQ(log->Rows()[0].Call, QStringLiteral("Out"));
+    EXPECT_TRUE(log->Rows()[0].Connected.startsWith(QStringLiteral("nein")))
+        << log->Rows()[0].Connected.toStdString();
+}
+
+// The same on the telephony line, hung up while the dial's reply is awaited: the call is
+// dropped as soon as the line names it.
+TEST_F(Manager, AHangUpWhileTheTelephonyLineDialsDropsTheCallWhenItIsNamed) {
+    OpenTapi();
+    tapi->ReplyTimeout = 10000;
+    auto& sim = platform::tapi::Simulator::instance();
+    sim.holdNextReply("lineMakeCall");
+    bool awaited = false;
+    QTimer::singleShot(0, [&] {
+        awaited = m->CallList.size() == 1 && m->CallList[0].Handle == 0;
+        m->Disconnect();
+        sim.releaseHeldReplies();
+    });
+    m->Dial(QStringLiteral("0301234"), {}, TDialOrigin::DialPad);
+    EXPECT_TRUE(awaited);
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }))
+        << debug.join(u'|').toStdString();
+    EXPECT_TRUE(SimLogged("lineDrop ")) << "dropped by its handle";
+    EXPECT_FALSE(SimLogged("lineDrop 00000000"));
+    EXPECT_EQ(sim.state(), "idle 0 - -");
+    EXPECT_FALSE(sim.answer());
+    ASSERT_EQ(log->Rows().size(), 1u);
+    EXPECT_EQ(log->Rows()[0].Call, QStringLiteral("Out"));
+    EXPECT_TRUE(log->Rows()[0].Connected.startsWith(QStringLiteral("nein")));
+}
+
+// A dial that the exchange refuses in its confirmation is cleared and waits before it
+// leaves; a call dialled meanwhile gets its own PLCI, not the leaving call's record, and
+// comes through as itself.  No prompt shows for an own call.
+TEST_F(Manager, TheNextDialsHandleGoesToItselfWhileARefusedDialLeaves) {
+    OpenCapi();
+    m->WaitMs = 300;
+    Ex().setConfirmationInfo(0x02, 0x2003);
+    m->Dial(QStringLiteral("0301111"), {}, TDialOrigin::DialPad);
+    ASSERT_TRUE(PumpUntil([this] { return !m->CallList.empty() && m->CallList[0].State == csClearing; }));
+    m->Dial(QStringLiteral("0302222"), {}, TDialOrigin::DialPad);
+    ASSERT_EQ(m->CallList.size(), 2u);
+    ASSERT_TRUE(PumpUntil([this] {
+        return m->CallList.size() == 1 && m->CallList[0].Handle != 0;
+    })) << "the leaving call took the new call's PLCI";
+    EXPECT_EQ(m->CallList[0].Number, QStringLiteral("0302222"));
+    EXPECT_EQ(m->CallList[0].Handle, std::int32_t(Ex().state().plci));
+    EXPECT_FALSE(m->Prompt.Visible);
+    ASSERT_TRUE(Ex().answer());
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList[0].State == csConnected; }));
+    EXPECT_EQ(m->CallList.size(), 1u);
+    ASSERT_EQ(log->Rows().size(), 1u) << "the refused dial";
+    EXPECT_EQ(log->Rows()[0].Connected, QStringLiteral("nein: kein PLCI verfügbar"));
+    Ex().hangup();
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
+}
+
+// On the telephony line: a call that arrives while a dial waits for its reply is turned away
+// as busy, and its clearing (a handle no record holds) leaves the waiting dial alone, which
+// then gets its own handle and comes through.
+TEST_F(Manager, ACallTurnedAwayWhileADialWaitsLeavesTheDialAlone) {
+    OpenTapi();
+    tapi->ReplyTimeout = 10000;
+    auto& sim = platform::tapi::Simulator::instance();
+    sim.holdNextReply("lineMakeCall");
+    std::uint32_t arriving = 0;
+    QTimer::singleShot(0, [&] {
+        arriving = sim.call("0309999", "5551");
+        PumpUntil([this] { return debug.contains(QStringLiteral("LINE_CALLSTATE: idle")); });
+        sim.releaseHeldReplies();
+    });
+    m->Dial(QStringLiteral("0301234"), {}, TDialOrigin::DialPad);
+    ASSERT_NE(arriving, 0u);
+    ASSERT_TRUE(debug.contains(QStringLiteral("LINE_CALLSTATE: idle"))) << "turned away";
+    ASSERT_EQ(m->CallList.size(), 1u);
+    EXPECT_EQ(m->CallList[0].Number, QStringLiteral("0301234"));
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList[0].Handle != 0; }));
+    EXPECT_NE(std::uint32_t(m->CallList[0].Handle), arriving);
+    ASSERT_TRUE(sim.answer());
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList[0].State == csConnected; }));
+    EXPECT_TRUE(log->Rows().empty()) << "the turned-away call leaves no row";
+    sim.hangup();
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
+    ASSERT_EQ(log->Rows().size(), 1u);
+    EXPECT_EQ(log->Rows()[0].Connected.left(2), QStringLiteral("ja"));
+}
+
+// Another program's dial request dials its own number, also while a refused dial waits in
+// the list for the user to hang it up.
+TEST_F(Manager, ADialRequestDialsItsNumberBesideARefusedDial) {
+    OpenTapi();
+    auto& sim = platform::tapi::Simulator::instance();
+    sim.failNextRequest("lineMakeCall", platform::tapi::kLineErrResourceUnavail);
+    m->Dial(QStringLiteral("0301234"), {}, TDialOrigin::DialPad);
+    ASSERT_EQ(m->CallList.size(), 1u);
+    m->CapiRequestCall(0, QStringLiteral("0305555"));
+    EXPECT_EQ(m->LastDialString, QStringLiteral("0305555"));
+    ASSERT_EQ(m->CallList.size(), 2u);
+    EXPECT_EQ(m->CallList[1].State, csConnecting);
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList[1].Handle != 0; }));
+    EXPECT_EQ(m->CallList[0].State, csConnecting) << "the refused dial waits as it did";
 }
 
 TEST_F(Manager, DialRequestsAndCallbackOffers) {

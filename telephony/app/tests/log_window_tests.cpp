@@ -212,7 +212,11 @@ TEST_F(LogWindow, AtItsFirstSizeARowShowsAndEachButtonItsPicture) {
     c.End = c.Start.addSecs(60);
     program->CallLog->AddLogEntry(c);
     ASSERT_EQ(w->View->index(0, 1).data().toString(), "(030) 1234567");
-    Pump(50);
+    const QHeaderView* header = w->LogGrid->header();
+    // The grid is laid out: its last column ends at the grid's right edge.
+    EXPECT_TRUE(PumpUntil([&] {
+        return header->sectionViewportPosition(7) + header->sectionSize(7) == w->LogGrid->viewport()->width();
+    }));
     for (int column : {0, 1, 2, 4, 5}) {
         EXPECT_GE(w->LogGrid->columnWidth(column),
                   static_cast<const QAbstractItemView*>(w->LogGrid)->sizeHintForColumn(column))
@@ -222,7 +226,6 @@ TEST_F(LogWindow, AtItsFirstSizeARowShowsAndEachButtonItsPicture) {
               w->LogGrid->fontMetrics().horizontalAdvance(QStringLiteral("nein")) + 6);
     EXPECT_GE(w->LogGrid->columnWidth(6),
               w->LogGrid->fontMetrics().horizontalAdvance(QStringLiteral("99")) + 6);
-    const QHeaderView* header = w->LogGrid->header();
     const int viewport = w->LogGrid->viewport()->width();
     EXPECT_LE(header->sectionViewportPosition(7) + 16, viewport);
     EXPECT_EQ(header->sectionViewportPosition(7) + header->sectionSize(7), viewport);

@@ -179,7 +179,9 @@ TEST_F(CallLogStore, DamagedRowsAreKeptAndReported) {
     EXPECT_EQ(log.Rows()[0].Recording, QString());
     EXPECT_EQ(log.Rows()[1].Recording, QStringLiteral("/x.wav ,extra,mehr"));
     EXPECT_EQ(log.Rows()[2].Start, QStringLiteral("gestern"));
-    EXPECT_EQ(errors.size(), 3) << errors.join(u'|').toStdString();
+    EXPECT_EQ(errors, QStringList({QStringLiteral("Anrufe.log, Zeile 1: zu wenige Felder"),
+                                   QStringLiteral("Anrufe.log, Zeile 2: zu viele Felder"),
+                                   QStringLiteral("Anrufe.log, Zeile 4: ungültiges Datum")}));
     // A new row goes before the rows whose end cannot be read, and nothing is lost.
     log.AddLogEntry(Call(QStringLiteral("neu"), 1));
     ASSERT_EQ(log.Rows().size(), 4u);

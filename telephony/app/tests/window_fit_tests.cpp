@@ -5,10 +5,14 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "app_test_support.h"
 #include "telephony/app/area_codes.h"
@@ -68,6 +72,19 @@ protected:
         Ex().reset();
     }
     TCallManager& M() { return *program->Manager; }
+    // The main window is shown and its status row is laid out: the panels have the widths
+    // they were given last and stand side by side, the row's gap between each two.
+    bool MainLaidOut() {
+        TfrmMain& w = *program->MainWindow;
+        if (!w.windowHandle() || !w.windowHandle()->isExposed()) return false;
+        const int gap = w.Panels[1]->parentWidget()->layout()->spacing();
+        for (int i = 1; i < 5; ++i) {
+            const QLabel* p = w.Panels[i];
+            if (p->width() != p->maximumWidth()) return false;
+            if (i < 4 && w.Panels[i + 1]->x() != p->x() + p->width() + gap) return false;
+        }
+        return true;
+    }
 
     fs::path root;
     std::unique_ptr<TKalvexProgram> program;
@@ -78,11 +95,11 @@ protected:
 // for it (a number of 300 digits) is cut with "…", and shows further when the window widens.
 TEST_F(WindowFit, StatusPanelsGrowToTheirTextsWithinTheWindow) {
     TfrmMain& w = *program->MainWindow;
-    Pump(50);
+    ASSERT_TRUE(PumpUntil([this] { return MainLaidOut(); }));
     const QSize size = w.size();
     auto fitted = [&](const char* what) {
         w.Refresh();
-        Pump(50);
+        EXPECT_TRUE(PumpUntil([this] { return MainLaidOut(); })) << what;
         EXPECT_EQ(w.size(), size) << what;
         for (int i = 1; i < 5; ++i) {
             const QLabel* p = w.Panels[i];
@@ -106,11 +123,40 @@ TEST_F(WindowFit, StatusPanelsGrowToTheirTextsWithinTheWindow) {
     EXPECT_TRUE(w.Panels[2]->text().endsWith(QChar(0x2026)));
     const int shown = w.Panels[2]->text().size();
     w.resize(size.width() + 200, size.height());
-    Pump(50);
-    EXPECT_GT(w.Panels[2]->text().size(), shown + 10);
+    EXPECT_TRUE(PumpUntil([&] { return w.Panels[2]->text().size() > shown + 10; }));
     w.resize(size);
     M().Panels[2].clear();  // the call went
     fitted("after the call");
+}
+
+// A name longer than the call list is wide is cut with "…": the list neither scrolls
+// sideways nor widens, and shows more of the name when the window widens.
+TEST_F(WindowFit, LongNamesInTheCallListAreCut) {
+    TfrmMain& w = *program->MainWindow;
+    ASSERT_TRUE(PumpUntil([this] { return MainLaidOut(); }));
+    const QSize size = w.size();
+    const int listWidth = w.ListView->width();
+    const QString name = QStringLiteral("Gemeinschaftspraxis Dr. Hoffmann-Schmidt ") + QString(300, u'x');
+    M().AddCall(QStringLiteral("(030) 1234567"), name, 0, csIdle, 0, {}, {});
+    w.Refresh();
+    ASSERT_EQ(w.ListView->count(), 1);
+    const QListWidgetItem* item = w.ListView->item(0);
+    ASSERT_TRUE(PumpUntil([&] { return w.ListView->visualItemRect(item).isValid(); }));
+    const QString shown = item->text();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(name.startsWith(shown.chopped(1)));
+    EXPECT_LE(w.ListView->visualItemRect(item).right(), w.ListView->viewport()->width());
+    EXPECT_EQ(w.ListView->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(w.size(), size);
+    EXPECT_EQ(w.ListView->width(), listWidth);
+    w.resize(size.width() + 200, size.height());
+    EXPECT_TRUE(PumpUntil([&] { return item->text().size() > shown.size() + 10; }));
+    EXPECT_TRUE(item->text().endsWith(QChar(0x2026)));
+    M().CallList[0].Name = QStringLiteral("Sabine Hoffmann");
+    w.Refresh();
+    EXPECT_EQ(item->text(), QStringLiteral("Sabine Hoffmann"));
+    w.resize(size);
+    M().RemoveCall(0);
 }
 
 // The prompt shows the caller's picture; a place name of 100 KB is cut, the prompt keeps
@@ -129,9 +175,11 @@ TEST_F(WindowFit, ThePromptShowsTheCallersPictureAndKeepsItsSize) {
     SetOwnAreaCodes(std::vector<TAreaRow>{{QStringLiteral("40"), QString(100000, u'x')}});
     Ex().call("0409876543", "5551");
     ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }));
-    Pump(50);
+    // The place's name is shown, the prompt laid out around it.
+    EXPECT_TRUE(PumpUntil([&] {
+        return prompt.Label1->text().contains(QChar(0x2026)) && CutOrStretched(prompt).isEmpty();
+    }));
     EXPECT_LE(prompt.width(), TfrmNewCall::kMaxTextWidth + 200);
-    EXPECT_TRUE(prompt.Label1->text().contains(QChar(0x2026)));
     EXPECT_EQ(shown(), program->Pictures->Picture(0).convertToFormat(QImage::Format_ARGB32));
     EXPECT_TRUE(CutOrStretched(prompt).isEmpty()) << CutOrStretched(prompt).join('\n').toStdString();
     Ex().hangup();
@@ -145,11 +193,15 @@ TEST_F(WindowFit, ContactColumnsShareTheListsWidth) {
     for (QSize size : {QSize(420, 260), QSize(700, 300), QSize(350, 200)}) {
         mapi.show();
         mapi.resize(size);
-        Pump(50);
-        const int viewport = mapi.ListMAPI->viewport()->width();
         const QHeaderView* h = mapi.ListMAPI->header();
-        EXPECT_LE(h->sectionViewportPosition(2) + h->sectionSize(2), viewport) << size.width();
-        EXPECT_GE(h->sectionSize(2), viewport / 3 - 2) << size.width();
+        auto viewport = [&] { return mapi.ListMAPI->viewport()->width(); };
+        // The columns follow the list's new width.
+        EXPECT_TRUE(PumpUntil([&] {
+            return mapi.size() == size &&
+                   h->sectionViewportPosition(2) + h->sectionSize(2) <= viewport() &&
+                   h->sectionSize(2) >= viewport() / 3 - 2;
+        })) << size.width() << ": " << h->sectionViewportPosition(2) << "+" << h->sectionSize(2)
+            << " in " << viewport();
     }
 }
 
@@ -159,8 +211,7 @@ TEST_F(WindowFit, TheDevicesDialogHasNoGaps) {
     d.show();
     for (int page : {0, 1}) {
         d.Pages->setCurrentIndex(page);
-        Pump(50);
-        EXPECT_TRUE(CutOrStretched(d).isEmpty())
+        EXPECT_TRUE(PumpUntil([&] { return d.Pages->currentWidget()->isVisible() && CutOrStretched(d).isEmpty(); }))
             << page << ":\n" << CutOrStretched(d).join('\n').toStdString();
     }
     EXPECT_LE(d.height(), d.sizeHint().height() + 8);

@@ -246,7 +246,7 @@ TEST_F(CapiLine, MsnFilterIgnoresCallsToOtherNumbers) {
     auto resp = Sent(pc::kConnect, pc::kResp);
     EXPECT_EQ(resp[0][12], 1);  // ignored
     EXPECT_TRUE(Sent(pc::kAlert, pc::kReq).empty());
-    Pump();
+    ASSERT_TRUE(PumpUntil([] { return Ex().pendingIndications() == 0; }));
     EXPECT_TRUE(events.filter("Connect ").isEmpty());
     for (const char* taken : {"222", ""}) {
         events.clear();

@@ -106,8 +106,8 @@ TEST_F(CapiMalformed, TableOfMessages) {
         log.clear();
         Ex().clearLog();
         Ex().sendRaw(c.message);
+        // The message is handled on the main thread, its answer put with it.
         ASSERT_TRUE(PumpUntil([&] { return Logged(c.logged) > 0; })) << c.name;
-        Pump(5);
         const auto answers = Ex().log();
         if (c.answeredWith) {
             ASSERT_FALSE(answers.empty()) << c.name;

@@ -232,8 +232,7 @@ TEST_F(CapiServices, CallbackOnBusy) {
               "26 00 01 00 08 80 00 00 01 00 00 00 00 18 00 00 00 14 1C 12 91 A1 0F 02 02 41 00 06 "
               "06 04 00 82 67 01 02 02 01 01");
     EXPECT_TRUE(log.contains("Info Request (Complete Call)"));
-    Pump();
-    EXPECT_TRUE(Ex().completionRequested());
+    EXPECT_TRUE(PumpUntil([] { return Ex().completionRequested(); }));
     Ex().busy();
     ASSERT_TRUE(WaitEvent("Disconnect 257 User busy"));
     Ex().offerCompletion(5, "0891234");

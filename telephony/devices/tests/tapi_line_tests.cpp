@@ -134,7 +134,9 @@ TEST_F(TapiLine, AnswerCodesSendWhatTheySay) {
             EXPECT_EQ(r, 0);
         }
         Sim().hangup();
-        Pump(30);
+        // The call is gone on the line's side before the next one comes.
+        ASSERT_TRUE(PumpUntil([&] { return !events.filter(QStringLiteral("Disconnect %1 ").arg(call)).isEmpty(); }))
+            << c.code;
     }
     Sim().clearLog();
     EXPECT_EQ(tapi->Drop(0), 1);
@@ -160,6 +162,21 @@ TEST_F(TapiLine, FailedRequestsReturnTheirFailure) {
     // A failed own call: its reply names no call, so the request fails.
     Sim().failNextRequest("lineMakeCall", pt::kLineErrResourceUnavail);
     EXPECT_EQ(tapi->MakeCall(QStringLiteral("1")), pt::kLineErrOperationFailed);
+}
+
+// The dial's own reply decides: a call that arrives together with the refusal (and becomes
+// the current call) does not make a refused dial look placed.
+TEST_F(TapiLine, ARefusedDialStaysRefusedWhenACallArrivesWithTheRefusal) {
+    ASSERT_EQ(tapi->Open(), 0);
+    tapi->ReplyTimeout = 5000;
+    Sim().failNextRequest("lineMakeCall", pt::kLineErrResourceUnavail);
+    Sim().holdNextReply("lineMakeCall");
+    QTimer::singleShot(0, [] {
+        Sim().releaseHeldReplies();
+        Sim().call("0301234", "5551");
+    });
+    EXPECT_EQ(tapi->MakeCall(QStringLiteral("1")), pt::kLineErrOperationFailed);
+    EXPECT_NE(tapi->CurrentCall, 0u) << "the arriving call";
 }
 
 TEST_F(TapiLine, ForwardingAndPresentationShapeTheRequests) {
@@ -193,16 +210,18 @@ TEST_F(TapiLine, CompletionIsOfferedForCallbacksAndBusyLines) {
     ASSERT_EQ(tapi->Open(), 0);
     const std::uint32_t offered = Sim().call("0301234", "5551", pt::kReasonCallCompletion);
     ASSERT_TRUE(PumpUntil([&] { return !events.isEmpty(); }));
-    Pump(50);
+    // Whatever the offer handed to the line's thread has been handled.
+    ASSERT_TRUE(PumpUntil([&] { return tapi->ThreadIdle(); }));
     EXPECT_EQ(events, QStringList({"CompleteOffer " + H(offered) + " 1"}));
     EXPECT_FALSE(Logged("lineAccept"));
     Sim().hangup();
-    Pump(50);
+    ASSERT_TRUE(PumpUntil([&] { return events.contains("Disconnect " + H(offered) + " normal"); }));
 
     events.clear();
     tapi->MakeCall(QStringLiteral("0307"));
     const std::uint32_t own = tapi->CurrentCall;
-    Pump(30);
+    // The line has seen all that the dial brought (it rings at the far end).
+    ASSERT_TRUE(PumpUntil([&] { return !log.filter(QStringLiteral("LINE_CALLSTATE: ringback")).isEmpty(); }));
     events.clear();
     ASSERT_TRUE(Sim().busy());
     ASSERT_TRUE(PumpUntil([&] { return events.filter(QStringLiteral("Disconnect")).size() == 1; }));
