@@ -387,7 +387,7 @@ void MeasureText(const std::string& text, int16_t& width, int16_t& height) {
     ReplaceChar(visible, '^', ' ');
     width = 0;
     height = 0;
-    TextExtentProc(visible.c_str(), &width, &height);
+    HostProcedures.TextExtentProc(visible.c_str(), &width, &height);
 }
 
 void SplitToWidth(std::string& text, std::string& rest, int16_t maxWidth, bool moveWord,
@@ -458,7 +458,7 @@ void NewLineChecked(bool last) {
     const int16_t savedLeft = Geometry.LeftMarginUnits;
     Geometry.LeftMarginUnits = LineStartLeft;
     PushPrintState();
-    if (PageBreakProc != nullptr) PageBreakProc(LineCounter);
+    if (PrintHooks.PageBreakProc != nullptr) PrintHooks.PageBreakProc(LineCounter);
     PopPrintState();
     if (LineLowestY != nullptr) *LineLowestY = Geometry.CurY;
     Geometry.LeftMarginUnits = 0;
@@ -931,8 +931,8 @@ uint16_t subList(const TokenString& tokens, uint16_t start, uint16_t& pos, int16
 }  // namespace
 
 void CheckPageBeforeLine() {
-    if (!outputOpen() || !WouldOverflow(1) || PageBreakProc == nullptr) return;
-    PageBreakProc(LineCounter);
+    if (!outputOpen() || !WouldOverflow(1) || PrintHooks.PageBreakProc == nullptr) return;
+    PrintHooks.PageBreakProc(LineCounter);
 }
 
 void PrintTextLine(const std::string& text) {
