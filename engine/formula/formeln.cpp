@@ -224,10 +224,12 @@ void InitFormulaLanguage() {
     SingleOperandMode = 0;
     WriteEnabled = 0;
     HostExecProc = DefaultExecProc;
-    ExpressionKeyProc = expressionKey;
-    ShowWaitHook = showWait;
-    HideWaitHook = hideWait;
-    IndexChoiceProc = sameFormula;
+    FormulaServiceHookSet services;
+    services.ExpressionKeyProc = expressionKey;
+    services.ShowWaitHook = showWait;
+    services.HideWaitHook = hideWait;
+    services.IndexChoiceProc = sameFormula;
+    InstallFormulaServiceHooks(services);
     OperandHandlers[kClassSerial] = SerialFunction;
     OperandHandlers[kClassTextFiles] = TextFileFunction;
     OperandHandlers[kTokHostCommand] = HostCommandFunction;

@@ -13,9 +13,6 @@
 
 namespace vortelle {
 
-TakeKeyProcType TakeKeyProc = nullptr;
-KeyDownProcType KeyDownProc = nullptr;
-ReturnKeyProcType ReturnKeyProc = nullptr;
 EARLY_INIT std::string NoteText;
 EARLY_INIT std::string OneShotNoteText;
 
@@ -210,9 +207,11 @@ void InitBuiltinFunctions() {
     builtin::RegisterTableFunctions();
     NoteText.clear();
     OneShotNoteText.clear();
-    TakeKeyProc = nullptr;
-    KeyDownProc = nullptr;
-    ReturnKeyProc = nullptr;
+    FormulaHookSet hooks = FormulaHooks;
+    hooks.TakeKeyProc = nullptr;
+    hooks.KeyDownProc = nullptr;
+    hooks.ReturnKeyProc = nullptr;
+    InstallFormulaHooks(hooks);
 }
 
 }  // namespace vortelle

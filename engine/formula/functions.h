@@ -21,21 +21,12 @@ long double LinkAggregate(uint8_t keyword, uint32_t mask, TokenString& nested);
 // which tests may set.
 uint32_t RandomNumber(uint32_t n);
 
-// The host's key procedures for TESTKEYS, installed beside `BreakCheckProc`: take the next
-// waiting key press (false when none; key is its virtual-key code), tell whether that key
-// is still held down, and hand a key press back to the host.  Without them no key waits.
-using TakeKeyProcType = bool (*)(uint8_t& key);
-using KeyDownProcType = bool (*)(uint8_t key);
-using ReturnKeyProcType = void (*)(uint8_t key);
-extern TakeKeyProcType TakeKeyProc;
-extern KeyDownProcType KeyDownProc;
-extern ReturnKeyProcType ReturnKeyProc;
-
 // NOTE's slot and the one-shot slot of code 0x48 (empty at start).
 extern std::string NoteText;
 extern std::string OneShotNoteText;
 
-// Enters the handlers into `OperandHandlers` and empties the note slots.
+// Enters the handlers into `OperandHandlers`, empties the note slots and takes the host's
+// key procedures of TESTKEYS out of `FormulaHooks`.
 void InitBuiltinFunctions();
 
 }  // namespace vortelle

@@ -159,13 +159,14 @@ uint16_t valueOfText(uint8_t code, const std::string& text, ValueBuffer& value) 
 // TESTKEYS: the waiting key press when the text names it (or is empty) and it is down.
 uint16_t testKeys(const std::string& text, ValueBuffer& value) {
     uint8_t key = 0;
-    if (TakeKeyProc == nullptr || !TakeKeyProc(key)) return SetResultText(value, "");
+    const FormulaHookSet& host = FormulaHooks;
+    if (host.TakeKeyProc == nullptr || !host.TakeKeyProc(key)) return SetResultText(value, "");
     const char c = static_cast<char>(key);
     const bool wanted = text.empty() || text.find(c) != std::string::npos;
-    if (wanted && KeyDownProc != nullptr && KeyDownProc(key)) {
+    if (wanted && host.KeyDownProc != nullptr && host.KeyDownProc(key)) {
         return SetResultText(value, std::string(1, c));
     }
-    if (ReturnKeyProc != nullptr) ReturnKeyProc(key);
+    if (host.ReturnKeyProc != nullptr) host.ReturnKeyProc(key);
     return SetResultText(value, "");
 }
 

@@ -146,8 +146,8 @@ RYN_EXPORT int16_t RynRegisterModifications() {
                 int32_t records = 0;
                 uint16_t indexes = 0;
                 if (!NetPollChanges(r, counter, records, indexes)) continue;
-                if (NetChangeHook != nullptr)
-                    NetChangeHook(NetOwnerSlot(r), counter, records, indexes);
+                if (StorageHooks.NetChangeHook != nullptr)
+                    StorageHooks.NetChangeHook(NetOwnerSlot(r), counter, records, indexes);
                 NotifyCursorsOfChange(r, 0);
                 ++changed;
             }

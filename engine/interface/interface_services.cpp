@@ -30,8 +30,6 @@
 
 namespace vortelle {
 
-ViewTableLookupType ViewTableLookup = nullptr;
-
 namespace {
 
 TableCursor* viewCursor(int32_t view) {
@@ -121,8 +119,8 @@ uint16_t blobKind(const std::string& fileName) {
 }  // namespace
 
 int8_t HostViewTable(int32_t view) {
-    if (ViewTableLookup == nullptr) return 0;
-    int8_t table = ViewTableLookup(view);
+    if (RunnerHooks.ViewTableLookup == nullptr) return 0;
+    int8_t table = RunnerHooks.ViewTableLookup(view);
     if (table == 0) table = PrimaryTable;
     return TableHdlValid(table) ? table : int8_t{0};
 }

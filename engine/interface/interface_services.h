@@ -10,12 +10,9 @@ namespace vortelle {
 
 struct FormulaHookSet;
 
-// The host's answer to "which table cursor does view n show" (0: the primary table).  The
-// program layer installs the host's view procedure here; nil: no view has a cursor.
-using ViewTableLookupType = int8_t (*)(int32_t view);
-extern ViewTableLookupType ViewTableLookup;
-
-// The table cursor of a host view, 0 when there is none.
+// The table cursor of a host view, 0 when there is none.  The host's answer to "which table
+// cursor does view n show" (0: the primary table) comes through the program layer's
+// `RunnerHooks.ViewTableLookup`; nil: no view has a cursor.
 int8_t HostViewTable(int32_t view);
 
 // A new table cursor on the relation holding a copy of the relation's current record:

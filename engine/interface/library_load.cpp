@@ -35,10 +35,6 @@ __attribute__((constructor)) void startLibrary() {
                    [] { vortelle::ForkedRelationCount = vortelle::OpenTableCount; });
     vortelle::StartEngine();
     vortelle::InitPrograms();
-    // The host's view procedure answers which table cursor a view shows.
-    vortelle::ViewTableLookup = [](int32_t view) -> int8_t {
-        return vortelle::ViewTableProc != nullptr ? vortelle::ViewTableProc(view) : 0;
-    };
     // Registered after the engine's statics were made, so it runs before they go: at exit,
     // and at the unload of a library that was opened at run time.
     std::atexit(endLibrary);

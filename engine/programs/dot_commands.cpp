@@ -49,7 +49,7 @@ uint16_t cell(uint16_t value) { return value == 0 ? 1 : value; }
 // The character cell that the host measures.
 void measureCell(uint16_t& width, uint16_t& height) {
     int16_t w = 0, h = 0;
-    TextExtentProc("A", &w, &h);
+    HostProcedures.TextExtentProc("A", &w, &h);
     width = static_cast<uint16_t>(std::max<int16_t>(w, 1));
     height = static_cast<uint16_t>(std::max<int16_t>(h, 1));
 }
@@ -277,7 +277,7 @@ void SelectPrintFont(bool tellHost, int16_t n) {
     if (tellHost && OutputIsOpen != 0) {
         std::string face = f.face;
         OemToAnsiStr(face);
-        SelectFontProc(face.c_str(), f.size, f.italic, f.bold, f.underline);
+        HostProcedures.SelectFontProc(face.c_str(), f.size, f.italic, f.bold, f.underline);
         MeasureCell();
     }
     CurrentFont = static_cast<uint16_t>(n);

@@ -88,30 +88,47 @@ std::string ansi(const std::string& oem, uint16_t max) {
 }
 
 template <typename P>
-void install(P& variable, P procedure, P fallback) {
-    variable = procedure != nullptr ? procedure : fallback;
+constexpr void orDefault(P& procedure, P fallback) {
+    if (procedure == nullptr) procedure = fallback;
+}
+
+// The set with the default in place of every nil.
+constexpr HostProcedureSet withDefaults(HostProcedureSet set) {
+    orDefault(set.PrintBeginProc, HostPrintBeginProc{answerZero});
+    orDefault(set.PrintOpenProc, HostPrintOpenProc{answerZero});
+    orDefault(set.PrintCloseProc, HostPrintCloseProc{closeZero});
+    orDefault(set.PrintEndProc, HostPrintEndProc{endNothing});
+    orDefault(set.PageSizeProc, HostPageSizeProc{pageSize});
+    orDefault(set.TextOutProc, HostTextOutProc{drawNothing});
+    orDefault(set.TextExtentProc, HostTextExtentProc{measureCharacters});
+    orDefault(set.MoveToProc, HostMoveToProc{moveNothing});
+    orDefault(set.LineToProc, HostLineToProc{moveNothing});
+    orDefault(set.FontStyle1Proc, HostFontStyleProc{styleNothing});
+    orDefault(set.FontStyle2Proc, HostFontStyleProc{styleNothing});
+    orDefault(set.SelectFontProc, HostSelectFontProc{selectFontZero});
+    orDefault(set.InputDlgProc, HostInputDlgProc{inputDlgZero});
+    orDefault(set.HostMessageBoxProc, HostMessageProc{messageZero});
+    orDefault(set.InputLineProc, HostInputLineProc{inputLineZero});
+    orDefault(set.OutputPictureProc, HostOutputPictureProc{pictureZero});
+    orDefault(set.PlaySoundProc, HostPlaySoundProc{soundZero});
+    orDefault(set.ViewTableProc, HostViewTableProc{viewTableZero});
+    return set;
 }
 
 }  // namespace
 
-HostPrintBeginProc PrintBeginProc = answerZero;
-HostPrintOpenProc PrintOpenProc = answerZero;
-HostPrintCloseProc PrintCloseProc = closeZero;
-HostPrintEndProc PrintEndProc = endNothing;
-HostPageSizeProc PageSizeProc = pageSize;
-HostTextOutProc TextOutProc = drawNothing;
-HostTextExtentProc TextExtentProc = measureCharacters;
-HostMoveToProc MoveToProc = moveNothing;
-HostLineToProc LineToProc = moveNothing;
-HostFontStyleProc FontStyle1Proc = styleNothing;
-HostFontStyleProc FontStyle2Proc = styleNothing;
-HostSelectFontProc SelectFontProc = selectFontZero;
-HostInputDlgProc InputDlgProc = inputDlgZero;
-HostMessageProc HostMessageBoxProc = messageZero;
-HostInputLineProc InputLineProc = inputLineZero;
-HostOutputPictureProc OutputPictureProc = pictureZero;
-HostPlaySoundProc PlaySoundProc = soundZero;
-HostViewTableProc ViewTableProc = viewTableZero;
+namespace installed_hooks {
+constinit HostProcedureSet host = withDefaults({});
+}  // namespace installed_hooks
+
+void InstallHostProcedures(const HostProcedureSet& procedures) {
+    installed_hooks::host = withDefaults(procedures);
+}
+
+void ResetHostProcedures() {
+    InstallHostProcedures({});
+}
+
 std::string LastPictureExtension;
 
 uint16_t CallInputDialog(const std::string& prompt, const std::string& caption, uint16_t kind) {
@@ -119,7 +136,7 @@ uint16_t CallInputDialog(const std::string& prompt, const std::string& caption, 
     const std::string start = ansi(inputDefault(), 80);
     std::memcpy(value, start.c_str(), start.size() + 1);
     const std::string c = ansi(caption, 80), p = ansi(prompt, 80);
-    if (InputDlgProc(c.c_str(), p.c_str(), value, 80, kind) != 1) return 0;
+    if (HostProcedures.InputDlgProc(c.c_str(), p.c_str(), value, 80, kind) != 1) return 0;
     value[80] = '\0';
     storeInput(value);
     return 1;
@@ -127,7 +144,7 @@ uint16_t CallInputDialog(const std::string& prompt, const std::string& caption, 
 
 uint16_t CallMessageBox(const std::string& text, const std::string& caption, uint16_t style) {
     const std::string c = ansi(caption, 80), t = ansi(text, 255);
-    return HostMessageBoxProc(c.c_str(), t.c_str(), style);
+    return HostProcedures.HostMessageBoxProc(c.c_str(), t.c_str(), style);
 }
 
 uint16_t CallInputLine(const std::string& prompt) {
@@ -135,7 +152,7 @@ uint16_t CallInputLine(const std::string& prompt) {
     const std::string start = ansi(inputDefault(), 127);
     std::memcpy(value, start.c_str(), start.size() + 1);
     const std::string p = ansi(prompt, 127);
-    if (InputLineProc(p.c_str(), value, 127) != 1) return 0;
+    if (HostProcedures.InputLineProc(p.c_str(), value, 127) != 1) return 0;
     value[127] = '\0';
     storeInput(value);
     return 1;
@@ -147,12 +164,12 @@ uint16_t CallFilePicture(const std::string& fileName, int16_t x, int16_t y, int1
     LastPictureExtension = dot == std::string::npos ? std::string()
                                                     : fileName.substr(dot, 16);
     const std::string name = ansi(fileName, 255);
-    return OutputPictureProc(0, name.c_str(), x, y, width, height);
+    return HostProcedures.OutputPictureProc(0, name.c_str(), x, y, width, height);
 }
 
 uint16_t CallPlaySound(int8_t table, const std::string& fieldName) {
     const std::string name = ansi(CleanNameStr(fieldName), 255);
-    return PlaySoundProc(table, name.c_str());
+    return HostProcedures.PlaySoundProc(table, name.c_str());
 }
 
 void CallFieldPicture(uint8_t relation, uint16_t field, int16_t x, int16_t y, int16_t width, int16_t height) {
@@ -164,32 +181,11 @@ void CallFieldPicture(uint8_t relation, uint16_t field, int16_t x, int16_t y, in
     const TableHdl table = RynTableCreate(relation);
     if (table <= 0) return;
     SaveRelationIntoCursor(table);
-    OutputPictureProc(table, name.c_str(), x, y, width, height);
+    HostProcedures.OutputPictureProc(table, name.c_str(), x, y, width, height);
     RynTableDelete(table);
 }
 
 std::string ParamText(int16_t n) { return std::to_string(n); }
-
-void InstallHostDefaults() {
-    PrintBeginProc = answerZero;
-    PrintOpenProc = answerZero;
-    PrintCloseProc = closeZero;
-    PrintEndProc = endNothing;
-    PageSizeProc = pageSize;
-    TextOutProc = drawNothing;
-    TextExtentProc = measureCharacters;
-    MoveToProc = moveNothing;
-    LineToProc = moveNothing;
-    FontStyle1Proc = styleNothing;
-    FontStyle2Proc = styleNothing;
-    SelectFontProc = selectFontZero;
-    InputDlgProc = inputDlgZero;
-    HostMessageBoxProc = messageZero;
-    InputLineProc = inputLineZero;
-    OutputPictureProc = pictureZero;
-    PlaySoundProc = soundZero;
-    ViewTableProc = viewTableZero;
-}
 
 void InitPrograms() {
     ResetProgramState();
@@ -207,11 +203,13 @@ void InitPrograms() {
     runner.GetParaProc = [](const std::string& text) { return GetDotParameter(text); };
     runner.InitFontProc = [](const std::string& text) { return DefinePrintFont(text); };
     runner.FontNumberByName = [](const std::string& key) { return FindPrintFont(key); };
+    // The host's view procedure answers which table cursor a view shows.
+    runner.ViewTableLookup = [](int32_t view) { return HostProcedures.ViewTableProc(view); };
     InstallRunnerHooks(runner);
     FreeFonts();
     MarkupTags = 0;
     LineMode = 1;
-    InstallHostDefaults();
+    ResetHostProcedures();
     InitPrintLayer();
 }
 
@@ -221,45 +219,59 @@ using namespace vortelle;
 
 RYN_EXPORT void RynSetPrintCtlProcs(HostPrintBeginProc begin, HostPrintOpenProc open,
                                     HostPrintCloseProc close, HostPrintEndProc end) {
-    install(PrintBeginProc, begin, HostPrintBeginProc{answerZero});
-    install(PrintOpenProc, open, HostPrintOpenProc{answerZero});
-    install(PrintCloseProc, close, HostPrintCloseProc{closeZero});
-    install(PrintEndProc, end, HostPrintEndProc{endNothing});
+    HostProcedureSet host = HostProcedures;
+    host.PrintBeginProc = begin;
+    host.PrintOpenProc = open;
+    host.PrintCloseProc = close;
+    host.PrintEndProc = end;
+    InstallHostProcedures(host);
 }
 
 RYN_EXPORT void RynSetPrintProcs(HostPageSizeProc size, HostTextOutProc textOut,
                                  HostUnusedProc /*unused*/, HostTextExtentProc textExtent,
                                  HostMoveToProc moveTo, HostLineToProc lineTo) {
-    install(PageSizeProc, size, HostPageSizeProc{pageSize});
-    install(TextOutProc, textOut, HostTextOutProc{drawNothing});
-    install(TextExtentProc, textExtent, HostTextExtentProc{measureCharacters});
-    install(MoveToProc, moveTo, HostMoveToProc{moveNothing});
-    install(LineToProc, lineTo, HostLineToProc{moveNothing});
+    HostProcedureSet host = HostProcedures;
+    host.PageSizeProc = size;
+    host.TextOutProc = textOut;
+    host.TextExtentProc = textExtent;
+    host.MoveToProc = moveTo;
+    host.LineToProc = lineTo;
+    InstallHostProcedures(host);
 }
 
 RYN_EXPORT void RynSetFontProcs(HostFontStyleProc style1, HostFontStyleProc style2,
                                 HostSelectFontProc selectFont) {
-    install(FontStyle1Proc, style1, HostFontStyleProc{styleNothing});
-    install(FontStyle2Proc, style2, HostFontStyleProc{styleNothing});
-    install(SelectFontProc, selectFont, HostSelectFontProc{selectFontZero});
+    HostProcedureSet host = HostProcedures;
+    host.FontStyle1Proc = style1;
+    host.FontStyle2Proc = style2;
+    host.SelectFontProc = selectFont;
+    InstallHostProcedures(host);
 }
 
 RYN_EXPORT void RynSetMsgProcs(HostInputDlgProc inputDlg, HostMessageProc message,
                                HostInputLineProc inputLine) {
-    install(InputDlgProc, inputDlg, HostInputDlgProc{inputDlgZero});
-    install(HostMessageBoxProc, message, HostMessageProc{messageZero});
-    install(InputLineProc, inputLine, HostInputLineProc{inputLineZero});
+    HostProcedureSet host = HostProcedures;
+    host.InputDlgProc = inputDlg;
+    host.HostMessageBoxProc = message;
+    host.InputLineProc = inputLine;
+    InstallHostProcedures(host);
 }
 
 RYN_EXPORT void RynSetOutputProcs(HostOutputPictureProc picture, HostPlaySoundProc playSound) {
-    install(OutputPictureProc, picture, HostOutputPictureProc{pictureZero});
-    install(PlaySoundProc, playSound, HostPlaySoundProc{soundZero});
+    HostProcedureSet host = HostProcedures;
+    host.OutputPictureProc = picture;
+    host.PlaySoundProc = playSound;
+    InstallHostProcedures(host);
 }
 
 RYN_EXPORT void RynSetInfoProcs(HostViewTableProc viewTable, HostErrorTextProc errorText) {
-    install(ViewTableProc, viewTable, HostViewTableProc{viewTableZero});
+    HostProcedureSet host = HostProcedures;
+    host.ViewTableProc = viewTable;
+    InstallHostProcedures(host);
     // Without a procedure the engine keeps its own text for a host error number.
-    ErrorTextProc = errorText;
+    StorageHookSet storage = StorageHooks;
+    storage.ErrorTextProc = errorText;
+    InstallStorageHooks(storage);
 }
 
 RYN_EXPORT void RynSetCGIProcs(::HostCgiGetVarProc getVar, ::HostCgiWriteProc write,

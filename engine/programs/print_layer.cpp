@@ -31,7 +31,6 @@ std::string PendingText;
 uint16_t LineCounter = 0;
 uint8_t StatUpdatePending = 0;
 uint32_t StatUpdateMask = 0;
-PageBreakProcType PageBreakProc = nullptr;
 
 namespace {
 
@@ -50,7 +49,7 @@ int16_t lineHeight() { return MeasuredCellHeight; }
 void measure(const std::string& ansi, int16_t& width, int16_t& height) {
     width = 0;
     height = 0;
-    TextExtentProc(ansi.c_str(), &width, &height);
+    HostProcedures.TextExtentProc(ansi.c_str(), &width, &height);
 }
 
 void echoText(const std::string& text) {
@@ -82,13 +81,13 @@ void DrawSegment(std::string text, std::optional<int16_t> knownWidth) {
         measure(text, width, height);
     }
     if (text.empty()) return;
-    TextOutProc(Clamp16(Geometry.CurX + Geometry.TextOffsetX), Geometry.CurY, text.c_str());
+    HostProcedures.TextOutProc(Clamp16(Geometry.CurX + Geometry.TextOffsetX), Geometry.CurY, text.c_str());
     Geometry.CurX = Clamp16(Geometry.CurX + width);
     TallestOnLine = std::max(TallestOnLine, MeasuredCellHeight);
 }
 
-void moveTo(int32_t x, int32_t y) { MoveToProc(Clamp16(x + Geometry.TextOffsetX), Clamp16(y)); }
-void lineTo(int32_t x, int32_t y) { LineToProc(Clamp16(x + Geometry.TextOffsetX), Clamp16(y)); }
+void moveTo(int32_t x, int32_t y) { HostProcedures.MoveToProc(Clamp16(x + Geometry.TextOffsetX), Clamp16(y)); }
+void lineTo(int32_t x, int32_t y) { HostProcedures.LineToProc(Clamp16(x + Geometry.TextOffsetX), Clamp16(y)); }
 
 // The separator within the rule gap of x, or x itself.
 int32_t snapToSeparator(int32_t x) {
@@ -321,10 +320,10 @@ void WriteControlText(const std::string& text, std::optional<int16_t> knownWidth
         segment.clear();
         if (c == 6 || c == 7) {
             StyleB = c == 6 ? 1 : 0;
-            FontStyle1Proc(StyleB);
+            HostProcedures.FontStyle1Proc(StyleB);
         } else if (c == 11 || c == 12) {
             StyleA = c == 11 ? 1 : 0;
-            FontStyle2Proc(StyleA);
+            HostProcedures.FontStyle2Proc(StyleA);
         } else if (c == 26 && i + 1 < text.size()) {
             SelectPrintFont(true, static_cast<uint8_t>(text[++i]));
         }
@@ -335,14 +334,14 @@ void WriteControlText(const std::string& text, std::optional<int16_t> knownWidth
 void SuspendStyles(uint8_t& a, uint8_t& b) {
     a = StyleA;
     b = StyleB;
-    if (StyleA != 0) FontStyle2Proc(0);
-    if (StyleB != 0) FontStyle1Proc(0);
+    if (StyleA != 0) HostProcedures.FontStyle2Proc(0);
+    if (StyleB != 0) HostProcedures.FontStyle1Proc(0);
     StyleA = StyleB = 0;
 }
 
 void ResumeStyles(uint8_t a, uint8_t b) {
-    if (a != 0) FontStyle2Proc(1);
-    if (b != 0) FontStyle1Proc(1);
+    if (a != 0) HostProcedures.FontStyle2Proc(1);
+    if (b != 0) HostProcedures.FontStyle1Proc(1);
     StyleA = a;
     StyleB = b;
 }

@@ -98,10 +98,9 @@ extern uint16_t LineCounter;     // the line on the page, shared with the report
 extern uint8_t StatUpdatePending;
 extern uint32_t StatUpdateMask;
 
-// The report runner's page break: called with the line counter when the next line does
-// not fit; it prints footer, page change and header.  Nil: no page break.
-using PageBreakProcType = void (*)(uint16_t& line);
-extern PageBreakProcType PageBreakProc;
+// The report runner's page break (`PrintHooks.PageBreakProc`) is called with the line
+// counter when the next line does not fit; it prints footer, page change and header.  Nil:
+// no page break.
 
 // Geometry and position.
 int16_t ColsToUnits(int32_t n);

@@ -511,208 +511,425 @@ std::string trimmedArgument(std::string s) {
     return s;
 }
 
+// A statement of a line: its keyword's number, its argument and the argument's column, and
+// where it stands.
+struct StatementLine {
+    uint8_t st = kStNone;
+    std::string argument;
+    uint16_t argOffset = 0;
+    bool firstLine = false;
+    bool dotLine = false;
+    bool module = false;       // the program is a module
+    bool placementOk = false;  // a module, or a job's prologue or epilogue
+};
+
+ControlEntry* topControl(Compilation& c) { return c.control.empty() ? nullptr : &c.control.back(); }
+
+ControlEntry* pushControl(Compilation& c, const StatementLine& s, uint8_t statement) {
+    if (c.control.size() >= kMaxControl) {
+        return fail(c, kErrNestingNotAllowed, s.argOffset), nullptr;
+    }
+    c.control.push_back({0, 0, Code.pos, statement});
+    return &c.control.back();
+}
+
+// A "_" argument is computed at run time.
+void compileComputedStatement(Compilation& c, const StatementLine& s) {
+    std::string argument = s.argument.substr(1);
+    uint8_t op = 0;
+    switch (s.st) {
+        case kStDef: op = kOpDefine; break;
+        case kStSolve: op = kOpSolve; break;
+        case kStSetAccess: op = kOpAccessPath; break;
+        case kStFilter: op = kOpRange; break;
+        case kStRelation: op = kOpRelationSet; break;
+        case kStSelection: op = kOpRunSelection; break;
+        case kStInput: op = kOpInput; break;
+        case kStWait: op = kOpMessage; break;
+        default: return fail(c, kErrUnknownCommand, s.argOffset);
+    }
+    if (op == kOpAccessPath || op == kOpRange || op == kOpRelationSet || op == kOpRunSelection) {
+        if (!s.placementOk) return fail(c, kErrIllegalOperationInProgram, s.argOffset);
+    }
+    if (!scanFormula(c, argument, s.argOffset)) return;
+    if (probe(c, argument, s.argOffset, false) != kValueText && c.error == 0) {
+        return fail(c, kErrTypeMismatch, s.argOffset);
+    }
+    emitOp(c, kOpEvaluateOperand, argument);
+    emit(c, op);
+}
+
+// ---- Control structures --------------------------------------------------------------------
+
+// IF and WHILE.
+void compileIfOrWhile(Compilation& c, const StatementLine& s) {
+    ControlEntry* e = pushControl(c, s, s.st);
+    if (e == nullptr) return;
+    ControlEntry entry = *e;
+    compileCondition(c, s.argument, s.argOffset, entry);
+    c.control.back() = entry;
+}
+
+// ELSIF and ELSE.
+void compileElse(Compilation& c, const StatementLine& s) {
+    ControlEntry* e = topControl(c);
+    if (e == nullptr || e->statement != kStIf) return fail(c, kErrUnknownCommand, s.argOffset);
+    const uint16_t at = emitJump(c, kOpJump, e->exitChain);
+    e = topControl(c);
+    e->exitChain = at;
+    patchTo(e->pending, Code.pos);
+    e->pending = 0;
+    if (s.st == kStElse) {
+        e->statement = kStElse;
+    } else {
+        ControlEntry entry = *e;
+        compileCondition(c, s.argument, s.argOffset, entry);
+        c.control.back() = entry;
+    }
+}
+
+void compileEnd(Compilation& c, const StatementLine& s) {
+    ControlEntry* e = topControl(c);
+    if (e == nullptr) return fail(c, kErrUnknownCommand, s.argOffset);
+    if (e->statement == kStIf || e->statement == kStElse) {
+        patchTo(e->pending, Code.pos);
+        patchChain(e->exitChain, Code.pos);
+    } else if (e->statement == kStWhile) {
+        const uint16_t at = emitJump(c, kOpJump);
+        patchTo(at, e->loopStart);
+        patchTo(e->pending, Code.pos);
+    } else {
+        return fail(c, kErrUnknownCommand, s.argOffset);
+    }
+    c.control.pop_back();
+}
+
+void compileUntil(Compilation& c, const StatementLine& s) {
+    ControlEntry* e = topControl(c);
+    if (e == nullptr || e->statement != kStRepeat) return fail(c, kErrUnknownCommand, s.argOffset);
+    ControlEntry entry = *e;
+    compileCondition(c, s.argument, s.argOffset, entry);
+    patchTo(entry.pending, entry.loopStart);
+    c.control.pop_back();
+}
+
+// ---- Statements carried out by the run -----------------------------------------------------
+
+void compileSolve(Compilation& c, const StatementLine& s) {
+    std::string argument = s.argument;
+    if (!scanFormula(c, argument, s.argOffset)) return;
+    probe(c, argument, s.argOffset, false);
+    emitOp(c, kOpEvaluate, argument);
+}
+
+// INPUT and WAIT show their text; FILTER, SETACCESS, SELECTION and RELATION (in a module or
+// a job's prologue and epilogue) set up the relations.
+void compileOperandStatement(Compilation& c, const StatementLine& s) {
+    uint8_t op = 0;
+    switch (s.st) {
+        case kStInput: op = kOpInput; break;
+        case kStWait: op = kOpMessage; break;
+        case kStFilter: op = kOpRange; break;
+        case kStSetAccess: op = kOpAccessPath; break;
+        case kStSelection: op = kOpRunSelection; break;
+        default: op = kOpRelationSet; break;
+    }
+    if (op != kOpInput && op != kOpMessage && !s.placementOk) {
+        return fail(c, kErrIllegalOperationInProgram, s.argOffset);
+    }
+    emitOp(c, kOpOperand, s.argument);
+    emit(c, op);
+}
+
+void compilePrimTable(Compilation& c, const StatementLine& s) {
+    if (!s.placementOk) return fail(c, kErrIllegalOperationInProgram, s.argOffset);
+    const uint8_t relation = FindOpenTable(s.argument);
+    if (relation == 0) return fail(c, kErrNotOpen, s.argOffset);
+    emit(c, kOpSelectRelation);
+    emit(c, relation);
+    CurrentTable = relation;
+}
+
+void compileVarDef(Compilation& c, const StatementLine& s) {
+    int position = 1;
+    uint16_t error = 0;
+    DefineVariables(CompiledProcedureNumber, s.argument, position, error, false);
+    if (error != 0) fail(c, error, static_cast<uint16_t>(s.argOffset + position - 1));
+}
+
+// APPEND and REPLACE: the statement is checked now and carried out by the run.
+void compileAppendOrReplace(Compilation& c, const StatementLine& s) {
+    std::string tokens = s.argument;
+    uint32_t mask = 0;
+    uint16_t error = Tokenize(tokens, mask);
+    if (error != 0 && error != 65535) return fail(c, error, s.argOffset);
+    error = 0;
+    if (s.st == kStAppend) {
+        // The relation that receives the record is not read by it.
+        ExecAppendStatement(tokens, true, mask, error);
+    } else {
+        ExecReplaceStatement(tokens, true, 0, ~uint32_t{0}, 0, error);
+    }
+    if (error != 0 && error != 65535) return fail(c, error, s.argOffset);
+    c.usedRelations |= mask;
+    emitOp(c, kOpOperand, tokens);
+    emit(c, s.st == kStAppend ? kOpAppend : kOpReplace);
+}
+
+// ---- Procedures ----------------------------------------------------------------------------
+
+void compileProcedure(Compilation& c, const StatementLine& s) {
+    if (!s.module && CurrentSection == 0) return fail(c, kErrIllegalTextDivision, s.argOffset);
+    if (CompiledProcedureNumber != 0) return fail(c, kErrNestingNotAllowed, s.argOffset);
+    if (ControlEntry* e = topControl(c)) {
+        return fail(c, e->statement == kStRepeat ? kErrUntilExpected : kErrEndExpected,
+                    s.argOffset);
+    }
+    c.procedureJump = emitJump(c, kOpJump);
+    const uint16_t entryPos = Code.pos;
+    c.savedFrameBase = FrameBase;
+    FrameBase = VariableCount;
+    int position = 1;
+    uint16_t error = 0;
+    const uint16_t n = DefineProcedure(s.argument, 0, position, error);
+    if (error != 0 || n == 0)
+        return fail(c, error != 0 ? error : uint16_t{kErrOutOfMemory},
+                    static_cast<uint16_t>(s.argOffset + position - 1));
+    // The entry position is kept in the procedure record's two kind bytes.
+    ProcedureRec* p = ProcedureOf(n);
+    p->kind = static_cast<uint8_t>(entryPos);
+    p->reserved = static_cast<uint8_t>(entryPos >> 8);
+    CompiledProcedureNumber = n;
+}
+
+void compileReturn(Compilation& c, const StatementLine& s) {
+    if (CompiledProcedureNumber == 0) return fail(c, kErrUnknownIdentifier, s.argOffset);
+    if (!s.argument.empty()) {
+        std::string argument = s.argument;
+        if (!scanFormula(c, argument, s.argOffset)) return;
+        uint16_t type = probe(c, argument, s.argOffset, false);
+        const uint8_t want = ProcedureResultType(CompiledProcedureNumber);
+        if (type == kValueFormula) type = want;
+        if (c.error == 0 && type != want) return fail(c, kErrTypeMismatch, s.argOffset);
+        emitOp(c, kOpEvaluate, argument);
+    }
+    emit(c, kOpEnd);
+}
+
+void compileEndProc(Compilation& c, const StatementLine& s) {
+    if (CompiledProcedureNumber == 0) return fail(c, kErrUnknownIdentifier, s.argOffset);
+    emit(c, kOpEnd);
+    emit(c, 0);
+    FreeFrameVariables();
+    FrameBase = c.savedFrameBase;
+    patchTo(c.procedureJump, Code.pos);
+    c.procedureJump = 0;
+    CompiledProcedureNumber = 0;
+}
+
+// ---- The parts of a job --------------------------------------------------------------------
+
+// LETTER, REPORT and MODULE: the kind of program, on its first line.
+void compileProgramKind(Compilation& c, const StatementLine& s) {
+    if (!s.firstLine || c.nested != 0) return fail(c, kErrIllegalTextDivision, s.argOffset);
+    if (s.st == kStLetter) Report.settings.isReport = 0;
+    if (s.st == kStReport) {
+        Report.settings.isReport = 1;
+        CurrentSection = 1;
+    }
+    if (s.st == kStModule) Report.programMode = 1;
+}
+
+// The group section's group value: "G_Neu" is computed from the argument, "G_alt" receives
+// the previous record's group value at every group check.
+void defineGroupVariables(Compilation& c, const StatementLine& s) {
+    uint32_t mask = 0;
+    uint16_t error = 0;
+    const uint16_t ref = DefineFormulaVariable("G_Neu=" + s.argument, mask, error);
+    if (error != 0 && error != 65535) return fail(c, error, s.argOffset);
+    Report.settings.groupVariable = ref;
+    if (FindVariable("G_alt") == 0) {
+        VariableDeclaration d;
+        d.name = "G_alt";
+        d.valueType = kValueText;
+        NewVariable(d);
+    }
+}
+
+// PROLOG, HEADER, FOOTER, GROUP, GROUPHEADER, GROUPFOOTER, DATA and EPILOG: the sections
+// of a job, in this order.
+void compileSection(Compilation& c, const StatementLine& s) {
+    const uint8_t section = s.st == kStProlog ? 2 : s.st == kStHeader ? 3 : s.st == kStFooter ? 4
+                          : s.st == kStGroupFooter ? 6 : s.st == kStData ? 7
+                          : s.st == kStEpilog ? 8 : 5;
+    if (s.module || c.nested != 0 || !c.control.empty() || section <= CurrentSection) {
+        return fail(c, kErrIllegalTextDivision, s.argOffset);
+    }
+    emit(c, kOpEnd);
+    Report.sectionStart[section] = Code.pos;
+    CurrentSection = section;
+    if (section == 5) defineGroupVariables(c, s);
+    if (section == 7) {
+        emit(c, kOpRecordLoop);
+        c.dataLoop = Code.pos;
+        const std::string empty(kLoopDescriptorSize + 1, '\0');
+        emitBytes(c, empty.data(), empty.size());
+    }
+    if (section == 8) closeDataLoop(c, static_cast<uint16_t>(Code.pos - 1));
+}
+
+// ---- Fonts and dot commands ----------------------------------------------------------------
+
+void compileSetFont(Compilation& c, const StatementLine& s) {
+    const uint16_t n = FindPrintFont(trimmedArgument(s.argument));
+    if (n == 0) return fail(c, kErrTypeMismatch, s.argOffset);
+    SelectPrintFont(false, static_cast<int16_t>(n));  // the line height is known now
+    emit(c, kOpSelectFont);
+    emitWord(c, n);
+}
+
+// A line of dot commands: they take effect now (the compiled text lines depend on them)
+// and again at run time.
+void compileDotLine(Compilation& c, const StatementLine& s) {
+    uint16_t column = 0;
+    const uint8_t lineModeBefore = LineMode;
+    if (const uint16_t e = RunDotCommands(s.argument, true, column); e != 0) {
+        return fail(c, e, static_cast<uint16_t>(s.argOffset + column));
+    }
+    // Only a line whose AB switched the line mode back on ends the flowing text.
+    if (!s.module && lineModeBefore == 0 && LineMode != 0) emit(c, kOpEndLine);
+    emitOp(c, kOpOperand, s.argument);
+    emit(c, kOpDotCommands);
+}
+
+// ---- Record loops --------------------------------------------------------------------------
+
+void compileSub(Compilation& c, const StatementLine& s) {
+    if (!s.module && CurrentSection == 0) return fail(c, kErrIllegalTextDivision, s.argOffset);
+    if (c.loops.size() >= kMaxSubLevels) return fail(c, kErrNestingNotAllowed, s.argOffset);
+    LoopLevel level;
+    level.enclosingUsed = c.usedRelations;
+    level.line = c.line;
+    level.mainLoop = c.loops.empty() && s.placementOk ? 1 : 0;
+    std::string selection = s.argument;
+    if (!selection.empty() && selection[0] == '_') {
+        selection.erase(0, 1);
+        if (!scanFormula(c, selection, s.argOffset)) return;
+        level.dynamic = 1;
+    } else if (!trimmedArgument(selection).empty()) {
+        uint32_t mask = 0;
+        const uint16_t error = Tokenize(selection, mask);
+        if (error != 0 && error != 65535) return fail(c, error, s.argOffset);
+        probe(c, selection, s.argOffset, true);
+        level.selectionRelations = mask;
+    } else {
+        selection.clear();
+    }
+    c.usedRelations = 0;
+    emit(c, kOpRecordLoop);
+    level.descriptor = Code.pos;
+    const std::string fixed(kLoopDescriptorSize, '\0');
+    emitBytes(c, fixed.data(), fixed.size());
+    emitString(c, selection);
+    c.loops.push_back(level);
+}
+
+// The one relation that a loop's body reads (0 when it reads several), the current relation
+// when it reads none.
+uint8_t loopRelation(uint32_t body) {
+    uint8_t relation = 0;
+    for (uint8_t r = 1; r < 32; ++r) {
+        if ((body >> r & 1u) == 0) continue;
+        relation = relation == 0 ? r : 0xFF;
+    }
+    if (relation == 0) relation = CurrentTable;
+    if (relation == 0xFF) relation = 0;
+    return relation;
+}
+
+void compileEndSub(Compilation& c, const StatementLine& s) {
+    if (c.loops.empty()) return fail(c, kErrUnknownCommand, s.argOffset);
+    const LoopLevel level = c.loops.back();
+    c.loops.pop_back();
+    emit(c, kOpEnd);
+    if (c.error != 0) return;
+    // The outermost loop's enclosing level is the main relation set, which formulas
+    // outside any loop of a module do not add to.
+    const bool inModule = Report.programMode == 1;
+    const uint32_t enclosing = !c.loops.empty() ? level.enclosingUsed : inModule ? 0u : c.mainSet;
+    const uint32_t body = c.usedRelations & ~enclosing;
+    const uint8_t relation = loopRelation(body);
+    LoopFields f;
+    f.body = body;
+    f.selectionRelations = level.selectionRelations;
+    f.endPos = Code.pos;
+    f.relation = relation;
+    f.mainLoop = level.mainLoop;
+    f.dynamic = level.dynamic;
+    const std::string order = trimmedArgument(s.argument);
+    if (!order.empty()) {
+        // The sort description belongs to the loop's one relation.
+        uint8_t sortRelation = relation;
+        if (sortRelation == 0 && EvalErrorContinue != 0 && (body >> CurrentTable & 1u) != 0) {
+            sortRelation = CurrentTable;
+        }
+        if (sortRelation == 0 || !ParseIndexDescription(sortRelation, order, f.parts)) {
+            return fail(c, kErrIllegalIndexDefinition, s.argOffset);
+        }
+        f.relation = sortRelation;
+        f.sorted = 1;
+        KeyLength(f.parts.data(), f.keyLength);
+    }
+    writeDescriptor(&Code.code[level.descriptor - 1u], f);
+    // What the loop read is its own: the enclosing level reads only its own relations.
+    c.usedRelations = level.enclosingUsed;
+}
+
+// ---- The dispatcher ------------------------------------------------------------------------
+
 void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t argOffset,
                       bool firstLine, bool dotLine) {
-    const bool module = Report.programMode == 1;
-    auto top = [&]() -> ControlEntry* { return c.control.empty() ? nullptr : &c.control.back(); };
-    auto push = [&](uint8_t statement) -> ControlEntry* {
-        if (c.control.size() >= kMaxControl)
-            return fail(c, kErrNestingNotAllowed, argOffset), nullptr;
-        c.control.push_back({0, 0, Code.pos, statement});
-        return &c.control.back();
-    };
-    const bool placementOk = module || CurrentSection == 2 || CurrentSection == 8;
-    // A "_" argument is computed at run time.
-    if (!argument.empty() && argument[0] == '_' && st != kStSub) {
-        argument.erase(0, 1);
-        uint8_t op = 0;
-        switch (st) {
-            case kStDef: op = kOpDefine; break;
-            case kStSolve: op = kOpSolve; break;
-            case kStSetAccess: op = kOpAccessPath; break;
-            case kStFilter: op = kOpRange; break;
-            case kStRelation: op = kOpRelationSet; break;
-            case kStSelection: op = kOpRunSelection; break;
-            case kStInput: op = kOpInput; break;
-            case kStWait: op = kOpMessage; break;
-            default: return fail(c, kErrUnknownCommand, argOffset);
-        }
-        if (op == kOpAccessPath || op == kOpRange || op == kOpRelationSet || op == kOpRunSelection) {
-            if (!placementOk) return fail(c, kErrIllegalOperationInProgram, argOffset);
-        }
-        if (!scanFormula(c, argument, argOffset)) return;
-        if (probe(c, argument, argOffset, false) != kValueText && c.error == 0) {
-            return fail(c, kErrTypeMismatch, argOffset);
-        }
-        emitOp(c, kOpEvaluateOperand, argument);
-        emit(c, op);
-        return;
+    StatementLine s;
+    s.st = st;
+    s.argument = std::move(argument);
+    s.argOffset = argOffset;
+    s.firstLine = firstLine;
+    s.dotLine = dotLine;
+    s.module = Report.programMode == 1;
+    s.placementOk = s.module || CurrentSection == 2 || CurrentSection == 8;
+    if (!s.argument.empty() && s.argument[0] == '_' && st != kStSub) {
+        return compileComputedStatement(c, s);
     }
     switch (st) {
         case kStIf:
-        case kStWhile: {
-            ControlEntry* e = push(st);
-            if (e == nullptr) return;
-            ControlEntry entry = *e;
-            compileCondition(c, argument, argOffset, entry);
-            c.control.back() = entry;
-            return;
-        }
+        case kStWhile: return compileIfOrWhile(c, s);
         case kStElsif:
-        case kStElse: {
-            ControlEntry* e = top();
-            if (e == nullptr || e->statement != kStIf)
-                return fail(c, kErrUnknownCommand, argOffset);
-            const uint16_t at = emitJump(c, kOpJump, e->exitChain);
-            e = top();
-            e->exitChain = at;
-            patchTo(e->pending, Code.pos);
-            e->pending = 0;
-            if (st == kStElse) {
-                e->statement = kStElse;
-            } else {
-                ControlEntry entry = *e;
-                compileCondition(c, argument, argOffset, entry);
-                c.control.back() = entry;
-            }
-            return;
-        }
-        case kStEnd: {
-            ControlEntry* e = top();
-            if (e == nullptr) return fail(c, kErrUnknownCommand, argOffset);
-            if (e->statement == kStIf || e->statement == kStElse) {
-                patchTo(e->pending, Code.pos);
-                patchChain(e->exitChain, Code.pos);
-            } else if (e->statement == kStWhile) {
-                const uint16_t at = emitJump(c, kOpJump);
-                patchTo(at, e->loopStart);
-                patchTo(e->pending, Code.pos);
-            } else {
-                return fail(c, kErrUnknownCommand, argOffset);
-            }
-            c.control.pop_back();
-            return;
-        }
-        case kStRepeat:
-            push(kStRepeat);
-            return;
-        case kStUntil: {
-            ControlEntry* e = top();
-            if (e == nullptr || e->statement != kStRepeat)
-                return fail(c, kErrUnknownCommand, argOffset);
-            ControlEntry entry = *e;
-            compileCondition(c, argument, argOffset, entry);
-            patchTo(entry.pending, entry.loopStart);
-            c.control.pop_back();
-            return;
-        }
-        case kStLet:
-            return compileAssignment(c, argument, argOffset);
-        case kStDef:
-            return compileDef(c, argument, argOffset);
-        case kStSolve:
-            if (!scanFormula(c, argument, argOffset)) return;
-            probe(c, argument, argOffset, false);
-            emitOp(c, kOpEvaluate, argument);
-            return;
-        case kStExit:
-            emit(c, kOpExit);
-            return;
+        case kStElse: return compileElse(c, s);
+        case kStEnd: return compileEnd(c, s);
+        case kStRepeat: pushControl(c, s, kStRepeat); return;
+        case kStUntil: return compileUntil(c, s);
+        case kStLet: return compileAssignment(c, s.argument, argOffset);
+        case kStDef: return compileDef(c, s.argument, argOffset);
+        case kStSolve: return compileSolve(c, s);
+        case kStExit: return emit(c, kOpExit);
         case kStInput:
         case kStWait:
-            emitOp(c, kOpOperand, argument);
-            emit(c, st == kStInput ? kOpInput : kOpMessage);
-            return;
         case kStFilter:
         case kStSetAccess:
         case kStSelection:
-        case kStRelation:
-            if (!placementOk) return fail(c, kErrIllegalOperationInProgram, argOffset);
-            emitOp(c, kOpOperand, argument);
-            emit(c, st == kStFilter ? kOpRange
-                    : st == kStSetAccess ? kOpAccessPath
-                    : st == kStSelection ? kOpRunSelection
-                                         : kOpRelationSet);
-            return;
-        case kStPrimTable: {
-            if (!placementOk) return fail(c, kErrIllegalOperationInProgram, argOffset);
-            const uint8_t relation = FindOpenTable(argument);
-            if (relation == 0) return fail(c, kErrNotOpen, argOffset);
-            emit(c, kOpSelectRelation);
-            emit(c, relation);
-            CurrentTable = relation;
-            return;
-        }
-        case kStInclude:
-            return compileInclude(c, argument, argOffset);
+        case kStRelation: return compileOperandStatement(c, s);
+        case kStPrimTable: return compilePrimTable(c, s);
+        case kStInclude: return compileInclude(c, s.argument, argOffset);
         case kStUses:
-            if (!placementOk) return fail(c, kErrIllegalOperationInProgram, argOffset);
-            return compileUses(c, argument, argOffset);
-        case kStVarDef: {
-            int position = 1;
-            uint16_t error = 0;
-            DefineVariables(CompiledProcedureNumber, argument, position, error, false);
-            if (error != 0) fail(c, error, static_cast<uint16_t>(argOffset + position - 1));
-            return;
-        }
-        case kStProcedure: {
-            if (!module && CurrentSection == 0) return fail(c, kErrIllegalTextDivision, argOffset);
-            if (CompiledProcedureNumber != 0) return fail(c, kErrNestingNotAllowed, argOffset);
-            if (ControlEntry* e = top())
-                return fail(c, e->statement == kStRepeat ? kErrUntilExpected : kErrEndExpected,
-                            argOffset);
-            c.procedureJump = emitJump(c, kOpJump);
-            const uint16_t entryPos = Code.pos;
-            c.savedFrameBase = FrameBase;
-            FrameBase = VariableCount;
-            int position = 1;
-            uint16_t error = 0;
-            const uint16_t n = DefineProcedure(argument, 0, position, error);
-            if (error != 0 || n == 0)
-                return fail(c, error != 0 ? error : uint16_t{kErrOutOfMemory},
-                            static_cast<uint16_t>(argOffset + position - 1));
-            // The entry position is kept in the procedure record's two kind bytes.
-            ProcedureRec* p = ProcedureOf(n);
-            p->kind = static_cast<uint8_t>(entryPos);
-            p->reserved = static_cast<uint8_t>(entryPos >> 8);
-            CompiledProcedureNumber = n;
-            return;
-        }
-        case kStReturn: {
-            if (CompiledProcedureNumber == 0) return fail(c, kErrUnknownIdentifier, argOffset);
-            if (!argument.empty()) {
-                if (!scanFormula(c, argument, argOffset)) return;
-                uint16_t type = probe(c, argument, argOffset, false);
-                const uint8_t want = ProcedureResultType(CompiledProcedureNumber);
-                if (type == kValueFormula) type = want;
-                if (c.error == 0 && type != want) return fail(c, kErrTypeMismatch, argOffset);
-                emitOp(c, kOpEvaluate, argument);
-            }
-            emit(c, kOpEnd);
-            return;
-        }
-        case kStEndProc: {
-            if (CompiledProcedureNumber == 0) return fail(c, kErrUnknownIdentifier, argOffset);
-            emit(c, kOpEnd);
-            emit(c, 0);
-            FreeFrameVariables();
-            FrameBase = c.savedFrameBase;
-            patchTo(c.procedureJump, Code.pos);
-            c.procedureJump = 0;
-            CompiledProcedureNumber = 0;
-            return;
-        }
+            if (!s.placementOk) return fail(c, kErrIllegalOperationInProgram, argOffset);
+            return compileUses(c, s.argument, argOffset);
+        case kStVarDef: return compileVarDef(c, s);
+        case kStProcedure: return compileProcedure(c, s);
+        case kStReturn: return compileReturn(c, s);
+        case kStEndProc: return compileEndProc(c, s);
         case kStLetter:
         case kStReport:
-        case kStModule:
-            if (!firstLine || c.nested != 0) return fail(c, kErrIllegalTextDivision, argOffset);
-            if (st == kStLetter) Report.settings.isReport = 0;
-            if (st == kStReport) {
-                Report.settings.isReport = 1;
-                CurrentSection = 1;
-            }
-            if (st == kStModule) Report.programMode = 1;
-            return;
+        case kStModule: return compileProgramKind(c, s);
         case kStProlog:
         case kStHeader:
         case kStFooter:
@@ -720,161 +937,19 @@ void compileStatement(Compilation& c, uint8_t st, std::string argument, uint16_t
         case kStGroupHeader:
         case kStGroupFooter:
         case kStData:
-        case kStEpilog: {
-            const uint8_t section = st == kStProlog ? 2 : st == kStHeader ? 3 : st == kStFooter ? 4
-                                  : st == kStGroupFooter ? 6 : st == kStData ? 7
-                                  : st == kStEpilog ? 8 : 5;
-            if (module || c.nested != 0 || !c.control.empty() || section <= CurrentSection) {
-                return fail(c, kErrIllegalTextDivision, argOffset);
-            }
-            emit(c, kOpEnd);
-            Report.sectionStart[section] = Code.pos;
-            CurrentSection = section;
-            if (section == 5) {
-                uint32_t mask = 0;
-                uint16_t error = 0;
-                const uint16_t ref = DefineFormulaVariable("G_Neu=" + argument, mask, error);
-                if (error != 0 && error != 65535) return fail(c, error, argOffset);
-                Report.settings.groupVariable = ref;
-                // "G_alt" receives the previous record's group value at every group check.
-                if (FindVariable("G_alt") == 0) {
-                    VariableDeclaration d;
-                    d.name = "G_alt";
-                    d.valueType = kValueText;
-                    NewVariable(d);
-                }
-            }
-            if (section == 7) {
-                emit(c, kOpRecordLoop);
-                c.dataLoop = Code.pos;
-                const std::string empty(kLoopDescriptorSize + 1, '\0');
-                emitBytes(c, empty.data(), empty.size());
-            }
-            if (section == 8) closeDataLoop(c, static_cast<uint16_t>(Code.pos - 1));
-            return;
-        }
+        case kStEpilog: return compileSection(c, s);
         case kStFont:
-            DefinePrintFont(argument);
-            emitOp(c, kOpDefineFont, argument);
-            return;
-        case kStSetFont: {
-            const uint16_t n = FindPrintFont(trimmedArgument(argument));
-            if (n == 0) return fail(c, kErrTypeMismatch, argOffset);
-            SelectPrintFont(false, static_cast<int16_t>(n));  // the line height is known now
-            emit(c, kOpSelectFont);
-            emitWord(c, n);
-            return;
-        }
+            DefinePrintFont(s.argument);
+            return emitOp(c, kOpDefineFont, s.argument);
+        case kStSetFont: return compileSetFont(c, s);
         case kStNone:
-            if (dotLine) {
-                uint16_t column = 0;
-                const uint8_t lineModeBefore = LineMode;
-                if (const uint16_t e = RunDotCommands(argument, true, column); e != 0) {
-                    return fail(c, e, static_cast<uint16_t>(argOffset + column));
-                }
-                // Only a line whose AB switched the line mode back on ends the flowing text.
-                if (!module && lineModeBefore == 0 && LineMode != 0) emit(c, kOpEndLine);
-                emitOp(c, kOpOperand, argument);
-                emit(c, kOpDotCommands);
-                return;
-            }
-            return compileExpressionList(c, argument, argOffset);
-        case kStSub: {
-            if (!module && CurrentSection == 0) return fail(c, kErrIllegalTextDivision, argOffset);
-            if (c.loops.size() >= kMaxSubLevels) return fail(c, kErrNestingNotAllowed, argOffset);
-            LoopLevel level;
-            level.enclosingUsed = c.usedRelations;
-            level.line = c.line;
-            level.mainLoop = c.loops.empty() && placementOk ? 1 : 0;
-            std::string selection = argument;
-            if (!selection.empty() && selection[0] == '_') {
-                selection.erase(0, 1);
-                if (!scanFormula(c, selection, argOffset)) return;
-                level.dynamic = 1;
-            } else if (!trimmedArgument(selection).empty()) {
-                uint32_t mask = 0;
-                const uint16_t error = Tokenize(selection, mask);
-                if (error != 0 && error != 65535) return fail(c, error, argOffset);
-                probe(c, selection, argOffset, true);
-                level.selectionRelations = mask;
-            } else {
-                selection.clear();
-            }
-            c.usedRelations = 0;
-            emit(c, kOpRecordLoop);
-            level.descriptor = Code.pos;
-            const std::string fixed(kLoopDescriptorSize, '\0');
-            emitBytes(c, fixed.data(), fixed.size());
-            emitString(c, selection);
-            c.loops.push_back(level);
-            return;
-        }
-        case kStEndSub: {
-            if (c.loops.empty()) return fail(c, kErrUnknownCommand, argOffset);
-            const LoopLevel level = c.loops.back();
-            c.loops.pop_back();
-            emit(c, kOpEnd);
-            if (c.error != 0) return;
-            // The outermost loop's enclosing level is the main relation set, which formulas
-            // outside any loop of a module do not add to.
-            const bool inModule = Report.programMode == 1;
-            const uint32_t enclosing = !c.loops.empty() ? level.enclosingUsed : inModule ? 0u : c.mainSet;
-            const uint32_t body = c.usedRelations & ~enclosing;
-            uint8_t relation = 0;
-            for (uint8_t r = 1; r < 32; ++r) {
-                if ((body >> r & 1u) == 0) continue;
-                relation = relation == 0 ? r : 0xFF;
-            }
-            if (relation == 0) relation = CurrentTable;
-            if (relation == 0xFF) relation = 0;
-            LoopFields f;
-            f.body = body;
-            f.selectionRelations = level.selectionRelations;
-            f.endPos = Code.pos;
-            f.relation = relation;
-            f.mainLoop = level.mainLoop;
-            f.dynamic = level.dynamic;
-            const std::string order = trimmedArgument(argument);
-            if (!order.empty()) {
-                // The sort description belongs to the loop's one relation.
-                uint8_t sortRelation = relation;
-                if (sortRelation == 0 && EvalErrorContinue != 0 && (body >> CurrentTable & 1u) != 0) {
-                    sortRelation = CurrentTable;
-                }
-                if (sortRelation == 0 || !ParseIndexDescription(sortRelation, order, f.parts)) {
-                    return fail(c, kErrIllegalIndexDefinition, argOffset);
-                }
-                f.relation = sortRelation;
-                f.sorted = 1;
-                KeyLength(f.parts.data(), f.keyLength);
-            }
-            writeDescriptor(&Code.code[level.descriptor - 1u], f);
-            // What the loop read is its own: the enclosing level reads only its own relations.
-            c.usedRelations = level.enclosingUsed;
-            return;
-        }
+            if (dotLine) return compileDotLine(c, s);
+            return compileExpressionList(c, s.argument, argOffset);
+        case kStSub: return compileSub(c, s);
+        case kStEndSub: return compileEndSub(c, s);
         case kStAppend:
-        case kStReplace: {
-            // The statement is checked now and carried out by the run.
-            std::string tokens = argument;
-            uint32_t mask = 0;
-            uint16_t error = Tokenize(tokens, mask);
-            if (error != 0 && error != 65535) return fail(c, error, argOffset);
-            error = 0;
-            if (st == kStAppend) {
-                // The relation that receives the record is not read by it.
-                ExecAppendStatement(tokens, true, mask, error);
-            } else {
-                ExecReplaceStatement(tokens, true, 0, ~uint32_t{0}, 0, error);
-            }
-            if (error != 0 && error != 65535) return fail(c, error, argOffset);
-            c.usedRelations |= mask;
-            emitOp(c, kOpOperand, tokens);
-            emit(c, st == kStAppend ? kOpAppend : kOpReplace);
-            return;
-        }
-        default:
-            return fail(c, kErrUnknownCommand, argOffset);
+        case kStReplace: return compileAppendOrReplace(c, s);
+        default: return fail(c, kErrUnknownCommand, argOffset);
     }
 }
 

@@ -119,6 +119,227 @@ uint16_t solveList(const std::string& text) {
     return 0;
 }
 
+// One run of the interpreter: where it reads, the value it works on, the last condition
+// and whether an instruction ended the run.
+struct Run {
+    CodeReader in;
+    ValueBuffer& value;
+    uint16_t& valueType;
+    bool condition = false;
+    bool stop = false;
+};
+
+// ---- Values --------------------------------------------------------------------------------
+
+void runStore(Run& r) {
+    const uint16_t var = r.in.word();
+    if (r.in.ok) RunError = SetVariableValue(var, r.valueType, r.value, RunError);
+}
+
+void runCondition(Run& r) {
+    std::string tokens = r.in.shortString();
+    if (!r.in.ok) return;
+    uint16_t error = 0, position = 0;
+    r.condition = EvalSelection(tokens, kModeEvaluate, error, position);
+    RunError = error;
+}
+
+// An expression; the operand form makes its text value the operand of the next instruction.
+void runEvaluate(Run& r, uint8_t op) {
+    const std::string tokens = r.in.shortString();
+    if (!r.in.ok) return;
+    uint16_t pos = 1, depth = 0;
+    const int16_t status = Evaluate(tokens, pos, kModeEvaluate, r.value, r.valueType, depth);
+    RunError = status > 0 ? static_cast<uint16_t>(status) : 0;
+    if (op == kOpEvaluateOperand && RunError == 0) {
+        if (r.valueType != kValueText) {
+            RunError = kErrTypeMismatch;
+        } else {
+            Operand = ValueText(r.value);
+        }
+    }
+}
+
+void runFormulaValue(Run& r) {
+    const std::string tokens = r.in.shortString();
+    if (!r.in.ok) return;
+    SetValueText(r.value, tokens);
+    r.valueType = kValueFormula;
+}
+
+void runDefine() {
+    uint32_t mask = 0;
+    uint16_t error = 0;
+    DefineFormulaVariable(Operand, mask, error);
+    RunError = error;
+}
+
+// ---- Records -------------------------------------------------------------------------------
+
+// A record loop: its descriptor and selection, then its body up to the end position.
+void runRecordLoop(Run& r) {
+    CodeReader& in = r.in;
+    if (!in.has(67)) {
+        in.ok = false;
+        return;
+    }
+    uint8_t descriptor[67];
+    std::memcpy(descriptor, &Code.code[in.pos - 1u], sizeof descriptor);
+    in.pos = static_cast<uint16_t>(in.pos + sizeof descriptor);
+    const std::string selection = in.shortString();
+    const uint16_t endPos = static_cast<uint16_t>(descriptor[8] | descriptor[9] << 8);
+    if (!in.ok || endPos < in.pos || endPos > codeLimit()) {
+        in.ok = false;
+        return;
+    }
+    const uint16_t saved = r.valueType;
+    RunError = RunRecordLoop(descriptor, selection, in.pos, r.value);
+    r.valueType = saved;
+    if (RunError == 0 && AbortFlag != 0) r.stop = true;
+    in.pos = endPos;
+}
+
+void runSelectRelation(Run& r) {
+    const uint8_t relation = r.in.byte();
+    if (r.in.ok) SelectRelation(relation);
+}
+
+void runRelationSet() {
+    LinkError = 0;
+    ParseRelationSet(Operand, true);
+    RunError = LinkError;
+}
+
+void runSelectionText() {
+    const std::size_t n = std::min<std::size_t>(Operand.size(), 255);
+    Report.page.runSelection[0] = static_cast<uint8_t>(n);
+    std::memcpy(Report.page.runSelection + 1, Operand.data(), n);
+}
+
+void runAppend() {
+    uint32_t relations = 0;
+    uint16_t error = 0;
+    ExecAppendStatement(Operand, false, relations, error);
+    RunError = error;
+}
+
+void runReplace() {
+    uint16_t error = 0;
+    ExecReplaceStatement(Operand, false, 0, ~uint32_t{0}, 0, error);
+    RunError = error;
+}
+
+void runTokenize() {
+    uint32_t mask = 0;
+    RunError = Tokenize(Operand, mask);
+}
+
+// ---- Output --------------------------------------------------------------------------------
+
+// A text line of the job, by its number in the code's line list.
+void runPrintLine(Run& r) {
+    const uint32_t index = r.in.dword();
+    // Line references exist only in code compiled by this run.
+    if (r.in.ok && (!Code.ownLines || index >= Code.lines.size())) r.in.ok = false;
+    if (!r.in.ok) return;
+    CheckPageBeforeLine();
+    if (AbortFlag != 0 || ExitFlag != 0) {
+        r.stop = true;
+        return;
+    }
+    PrintTextLine(Code.lines[index]);
+    RunError = 0;
+}
+
+void runPrintFormatted(Run& r) {
+    // The page break runs footer and header, which set operands of their own.
+    const std::string line = Operand;
+    CheckPageBeforeLine();
+    if (AbortFlag != 0 || ExitFlag != 0) {
+        r.stop = true;
+        return;
+    }
+    RunError = PrintFormattedLine(line);
+}
+
+void runDefineFont(Run& r) {
+    const std::string definition = r.in.shortString();
+    if (r.in.ok) DefinePrintFont(definition);
+}
+
+void runSelectFont(Run& r) {
+    const uint16_t n = r.in.word();
+    if (r.in.ok) SelectPrintFont(true, static_cast<int16_t>(n));
+}
+
+void runDotCommands() {
+    uint16_t column = 0;
+    RunError = RunDotCommands(Operand, false, column);
+}
+
+// ---- The dispatcher ------------------------------------------------------------------------
+
+void execute(Run& r, uint8_t op) {
+    switch (op) {
+        case kOpJump: r.in.jump(); break;
+        case kOpJumpIfFalse:
+            if (r.condition) {
+                r.in.word();
+            } else {
+                r.in.jump();
+            }
+            break;
+        case kOpEnd: r.stop = true; break;
+        case kOpStore: runStore(r); break;
+        case kOpCondition: runCondition(r); break;
+        case kOpEvaluate:
+        case kOpEvaluateOperand: runEvaluate(r, op); break;
+        case kOpOperand: Operand = r.in.shortString(); break;
+        case kOpRecordLoop: runRecordLoop(r); break;
+        case kOpDefineFont: runDefineFont(r); break;
+        case kOpDefine: runDefine(); break;
+        case kOpPrintLine: runPrintLine(r); break;
+        case kOpPrintFormatted: runPrintFormatted(r); break;
+        case kOpEndLine: EndLine(); break;
+        case kOpSolve: RunError = solveList(Operand); break;
+        case kOpAccessPath:
+            if (CurrentTable != 0) SelectAccessPath(CurrentTable, Operand);
+            break;
+        case kOpRange: setIndexRange(Operand); break;
+        case kOpSelectRelation: runSelectRelation(r); break;
+        case kOpDotCommands: runDotCommands(); break;
+        case kOpRelationSet: runRelationSet(); break;
+        case kOpRunSelection: runSelectionText(); break;
+        case kOpAppend: runAppend(); break;
+        case kOpReplace: runReplace(); break;
+        case kOpTokenize: runTokenize(); break;
+        case kOpExit:
+            ExitFlag = 1;
+            r.stop = true;
+            break;
+        case kOpFormulaValue: runFormulaValue(r); break;
+        case kOpInput: CallInputDialog(Operand, "Eingabe", 0); break;
+        case kOpMessage: CallMessageBox(Operand, "Hinweis", 0); break;
+        case kOpSelectFont: runSelectFont(r); break;
+        default: r.in.ok = false; break;
+    }
+}
+
+// After an instruction: false when the run ends.  A damaged code stops it with error 82; a
+// failing instruction too, unless the dot command EC lets the store that follows it run.
+bool runGoesOn(Run& r) {
+    if (!r.in.ok) {
+        RunError = kErrUnknownCommand;
+        return false;
+    }
+    if (r.stop) return false;
+    if (RunError != 0) {
+        const bool storeNext = r.in.has(1) && Code.code[r.in.pos - 1u] == kOpStore;
+        if (!(storeNext && EvalErrorContinue != 0)) return false;
+    }
+    return ExitFlag == 0;
+}
+
 }  // namespace
 
 uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
@@ -130,211 +351,20 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
     ++RunDepth;
     // The statistics of these relations take the current records with the first line printed.
     PushStatUpdate(statRelations);
-    bool condition = false;
-    CodeReader in{start};
+    Run r{CodeReader{start}, value, valueType};
     for (;;) {
         TakeBreakRequest();
         if (BreakFlag != 0 || AbortFlag != 0 || (BreakEnabled != 0 && UserBreak())) {
             BreakFlag = 1;
             break;
         }
-        const uint8_t op = in.byte();
-        if (!in.ok) {
+        const uint8_t op = r.in.byte();
+        if (!r.in.ok) {
             RunError = kErrUnknownCommand;
             break;
         }
-        bool stop = false;
-        switch (op) {
-            case kOpJump:
-                in.jump();
-                break;
-            case kOpJumpIfFalse:
-                if (condition) {
-                    in.word();
-                } else {
-                    in.jump();
-                }
-                break;
-            case kOpEnd:
-                stop = true;
-                break;
-            case kOpStore: {
-                const uint16_t var = in.word();
-                if (in.ok) RunError = SetVariableValue(var, valueType, value, RunError);
-                break;
-            }
-            case kOpCondition: {
-                std::string tokens = in.shortString();
-                if (!in.ok) break;
-                uint16_t error = 0, position = 0;
-                condition = EvalSelection(tokens, kModeEvaluate, error, position);
-                RunError = error;
-                break;
-            }
-            case kOpEvaluate:
-            case kOpEvaluateOperand: {
-                const std::string tokens = in.shortString();
-                if (!in.ok) break;
-                uint16_t pos = 1, depth = 0;
-                const int16_t status = Evaluate(tokens, pos, kModeEvaluate, value, valueType, depth);
-                RunError = status > 0 ? static_cast<uint16_t>(status) : 0;
-                if (op == kOpEvaluateOperand && RunError == 0) {
-                    if (valueType != kValueText) {
-                        RunError = kErrTypeMismatch;
-                    } else {
-                        Operand = ValueText(value);
-                    }
-                }
-                break;
-            }
-            case kOpOperand:
-                Operand = in.shortString();
-                break;
-            case kOpRecordLoop: {
-                if (!in.has(67)) {
-                    in.ok = false;
-                    break;
-                }
-                uint8_t descriptor[67];
-                std::memcpy(descriptor, &Code.code[in.pos - 1u], sizeof descriptor);
-                in.pos = static_cast<uint16_t>(in.pos + sizeof descriptor);
-                const std::string selection = in.shortString();
-                const uint16_t endPos = static_cast<uint16_t>(descriptor[8] | descriptor[9] << 8);
-                if (!in.ok || endPos < in.pos || endPos > codeLimit()) {
-                    in.ok = false;
-                    break;
-                }
-                const uint16_t saved = valueType;
-                RunError = RunRecordLoop(descriptor, selection, in.pos, value);
-                valueType = saved;
-                if (RunError == 0 && AbortFlag != 0) stop = true;
-                in.pos = endPos;
-                break;
-            }
-            case kOpDefineFont: {
-                const std::string definition = in.shortString();
-                if (in.ok) DefinePrintFont(definition);
-                break;
-            }
-            case kOpDefine: {
-                uint32_t mask = 0;
-                uint16_t error = 0;
-                DefineFormulaVariable(Operand, mask, error);
-                RunError = error;
-                break;
-            }
-            case kOpPrintLine: {
-                const uint32_t index = in.dword();
-                // Line references exist only in code compiled by this run.
-                if (in.ok && (!Code.ownLines || index >= Code.lines.size())) in.ok = false;
-                if (!in.ok) break;
-                CheckPageBeforeLine();
-                if (AbortFlag != 0 || ExitFlag != 0) {
-                    stop = true;
-                    break;
-                }
-                PrintTextLine(Code.lines[index]);
-                RunError = 0;
-                break;
-            }
-            case kOpPrintFormatted: {
-                // The page break runs footer and header, which set operands of their own.
-                const std::string line = Operand;
-                CheckPageBeforeLine();
-                if (AbortFlag != 0 || ExitFlag != 0) {
-                    stop = true;
-                    break;
-                }
-                RunError = PrintFormattedLine(line);
-                break;
-            }
-            case kOpEndLine:
-                EndLine();
-                break;
-            case kOpSolve:
-                RunError = solveList(Operand);
-                break;
-            case kOpAccessPath:
-                if (CurrentTable != 0) SelectAccessPath(CurrentTable, Operand);
-                break;
-            case kOpRange:
-                setIndexRange(Operand);
-                break;
-            case kOpSelectRelation: {
-                const uint8_t relation = in.byte();
-                if (in.ok) SelectRelation(relation);
-                break;
-            }
-            case kOpDotCommands: {
-                uint16_t column = 0;
-                RunError = RunDotCommands(Operand, false, column);
-                break;
-            }
-            case kOpRelationSet:
-                LinkError = 0;
-                ParseRelationSet(Operand, true);
-                RunError = LinkError;
-                break;
-            case kOpRunSelection: {
-                const std::size_t n = std::min<std::size_t>(Operand.size(), 255);
-                Report.page.runSelection[0] = static_cast<uint8_t>(n);
-                std::memcpy(Report.page.runSelection + 1, Operand.data(), n);
-                break;
-            }
-            case kOpAppend: {
-                uint32_t relations = 0;
-                uint16_t error = 0;
-                ExecAppendStatement(Operand, false, relations, error);
-                RunError = error;
-                break;
-            }
-            case kOpReplace: {
-                uint16_t error = 0;
-                ExecReplaceStatement(Operand, false, 0, ~uint32_t{0}, 0, error);
-                RunError = error;
-                break;
-            }
-            case kOpTokenize: {
-                uint32_t mask = 0;
-                RunError = Tokenize(Operand, mask);
-                break;
-            }
-            case kOpExit:
-                ExitFlag = 1;
-                stop = true;
-                break;
-            case kOpFormulaValue: {
-                const std::string tokens = in.shortString();
-                if (!in.ok) break;
-                SetValueText(value, tokens);
-                valueType = kValueFormula;
-                break;
-            }
-            case kOpInput:
-                CallInputDialog(Operand, "Eingabe", 0);
-                break;
-            case kOpMessage:
-                CallMessageBox(Operand, "Hinweis", 0);
-                break;
-            case kOpSelectFont: {
-                const uint16_t n = in.word();
-                if (in.ok) SelectPrintFont(true, static_cast<int16_t>(n));
-                break;
-            }
-            default:
-                in.ok = false;
-                break;
-        }
-        if (!in.ok) {
-            RunError = kErrUnknownCommand;
-            break;
-        }
-        if (stop) break;
-        if (RunError != 0) {
-            const bool storeNext = in.has(1) && Code.code[in.pos - 1u] == kOpStore;
-            if (!(storeNext && EvalErrorContinue != 0)) break;
-        }
-        if (ExitFlag != 0) break;
+        execute(r, op);
+        if (!runGoesOn(r)) break;
     }
     if (StatUpdatePending != 0) UpdateStatFunctions(statRelations);
     if (RunError != 0) {

@@ -387,7 +387,7 @@ void MeasureText(const std::string& text, int16_t& width, int16_t& height) {
     ReplaceChar(visible, '^', ' ');
     width = 0;
     height = 0;
-    TextExtentProc(visible.c_str(), &width, &height);
+    HostProcedures.TextExtentProc(visible.c_str(), &width, &height);
 }
 
 void SplitToWidth(std::string& text, std::string& rest, int16_t maxWidth, bool moveWord,
@@ -458,7 +458,7 @@ void NewLineChecked(bool last) {
     const int16_t savedLeft = Geometry.LeftMarginUnits;
     Geometry.LeftMarginUnits = LineStartLeft;
     PushPrintState();
-    if (PageBreakProc != nullptr) PageBreakProc(LineCounter);
+    if (PrintHooks.PageBreakProc != nullptr) PrintHooks.PageBreakProc(LineCounter);
     PopPrintState();
     if (LineLowestY != nullptr) *LineLowestY = Geometry.CurY;
     Geometry.LeftMarginUnits = 0;
@@ -558,6 +558,286 @@ void OutputColumn(int16_t width, char fill, uint8_t alignment, bool repeatBlank)
     Geometry.CurX = Geometry.CurY != startY ? Clamp16(Geometry.LeftMarginUnits + width) : Clamp16(start + width);
 }
 
+namespace {
+
+// The report line being formatted.
+struct LineState {
+    const TokenString& tokens;
+    bool firstLine = false;
+    uint16_t pos = 1;
+    uint16_t error = 0;
+    bool blank = true;  // nothing printed since the line began
+    int backslashes = 0;
+    std::size_t itemIndex = 0;
+    int16_t lowestY = 0;
+};
+
+void lineBreak(LineState& s) {
+    FlushPendingText();
+    NewLineChecked(false);
+    s.blank = true;
+}
+
+void formatSubList(LineState& s) {
+    FlushPendingText();
+    s.error = subList(s.tokens, s.pos, s.pos, s.lowestY);
+    s.blank = false;
+}
+
+// A condition on the line (LIKE SEL): when it does not hold, what the line has gathered so
+// far is dropped.
+void formatLineCondition(LineState& s) {
+    const TokenString& tokens = s.tokens;
+    if (TokenAt(tokens, s.pos + 1u) != kTokSel) {
+        s.error = 45;
+        return;
+    }
+    const uint8_t n = TokenAt(tokens, s.pos + 6u);
+    if (s.pos + 6u + n > tokens.size()) {
+        s.error = 41;
+        return;
+    }
+    std::string condition = tokens.substr(s.pos + 6u, n);
+    s.pos = static_cast<uint16_t>(s.pos + 7 + n);
+    uint16_t e = 0, position = 0;
+    const bool holds = condition.empty() || EvalSelection(condition, kModeEvaluate, e, position);
+    if (e != 0) {
+        s.error = e;
+    } else if (!holds) {
+        s.blank = true;
+        PendingText.clear();
+    }
+}
+
+void formatFontChange(LineState& s) {
+    if (s.pos + 2u > s.tokens.size()) {
+        s.error = 41;
+        return;
+    }
+    PendingText += '\x1a';
+    PendingText += static_cast<char>(TokenWordAt(s.tokens, s.pos + 1u) & 0xFF);
+    s.pos = static_cast<uint16_t>(s.pos + 3);
+}
+
+// A rule: to the end of the line, one table cell (width 0) or a width.
+void formatRule(LineState& s) {
+    ++s.pos;
+    FlushPendingText();
+    int32_t mode = -1;
+    if (TokenAt(s.tokens, s.pos) == kTokWidth) ++s.pos;
+    const uint8_t next = TokenAt(s.tokens, s.pos);
+    if (next == kTokByte || next == kTokWord || next == kTokVariable) {
+        const int16_t w = static_cast<int16_t>(ReadWidthSpec(s.tokens, s.pos, s.error));
+        mode = w > 0 ? ColsToUnits(w) : w;
+    }
+    if (s.error == 0) DrawRule(static_cast<int16_t>(mode));
+}
+
+void formatSeparator(LineState& s) {
+    ++s.pos;
+    FlushPendingText();
+    Format f;
+    if (TokenAt(s.tokens, s.pos) == kTokWidth) s.error = readFormat(s.tokens, s.pos, f);
+    if (s.error == 0 && f.w > 0) {
+        AddSeparatorAfter(static_cast<int16_t>(f.w));
+    } else if (s.error == 0) {
+        AddColumnSeparator();
+    }
+}
+
+// The line-control and layout tokens; false for the start of an item.
+bool formatLayoutToken(LineState& s, uint8_t b) {
+    switch (b) {
+        case kTokNewLine:
+            ++s.pos;
+            lineBreak(s);
+            return true;
+        case kTokBackslash:
+        case kTokHas:
+            ++s.pos;
+            if (!s.blank) {
+                lineBreak(s);
+            } else {
+                ++s.backslashes;
+            }
+            return true;
+        case kTokRepeat:
+        case kTokNothing:
+        case '(':
+        case ')':
+            ++s.pos;
+            return true;
+        case kTokRelation:
+            s.pos = static_cast<uint16_t>(s.pos + 2);
+            return true;
+        case kTokSoftNewLine:
+            ++s.pos;
+            if (!s.blank && !s.firstLine) lineBreak(s);
+            return true;
+        case kTokLike: formatLineCondition(s); return true;
+        case kTokFont: formatFontChange(s); return true;
+        case kTokRule: formatRule(s); return true;
+        case kTokSeparator: formatSeparator(s); return true;
+        case kTokSeparators:
+            ++s.pos;
+            FlushPendingText();
+            DrawColumnSeparators();
+            return true;
+        case kTokRuleGap:
+            ++s.pos;
+            FlushPendingText();
+            StartLine();
+            Geometry.CurX = Clamp16(Geometry.CurX + Geometry.RuleGapX);
+            return true;
+        case kTokExists: formatSubList(s); return true;
+        default: return false;
+    }
+}
+
+// In a pass over the text slots an item prints what its slot kept of the previous pass:
+// the rest of a text or of a memo column, in its print styles.
+Item slotItem(std::size_t index) {
+    Item item;
+    item.kind = ItemKind::kText;
+    if (index >= TextSlots.size() || !TextSlots[index].used) return item;
+    TextSlot& s = TextSlots[index];
+    item.text = std::move(s.text);
+    if (!s.memoLines.empty()) {
+        // The rest of a memo column.
+        item.kind = ItemKind::kMemo;
+        item.memoLines = std::move(s.memoLines);
+    }
+    std::string& first = item.kind == ItemKind::kMemo ? item.memoLines.front() : item.text;
+    if (s.styleA != 0) first.insert(0, 1, '\x0b');
+    if (s.styleB != 0) first.insert(0, 1, '\x06');
+    s = {};
+    return item;
+}
+
+// A text or a number joins the pending text.
+void appendItemText(const Item& item, const Format& f) {
+    if (item.kind == ItemKind::kText) {
+        AppendStr(PendingText, item.text);
+    } else if (item.kind == ItemKind::kNumber) {
+        int decimals = f.p;
+        if (item.field && (f.p < 0 || f.w < 0)) decimals = item.fieldDecimals;
+        if (f.letter == kTokWidth && f.p >= 0 && item.kind == ItemKind::kNumber) decimals = f.p;
+        AppendStr(PendingText, numberText(item.number, decimals, f.grouping));
+    }
+}
+
+// "!" after an item: a value equal to the previous one prints as blanks (true).
+bool blanksRepeatedValue(LineState& s) {
+    if (TokenAt(s.tokens, s.pos) != kTokRepeat) return false;
+    ++s.pos;
+    if (PendingText == PreviousValue) {
+        PendingText.assign(static_cast<std::size_t>(VisibleLength(PendingText)), ' ');
+        return true;
+    }
+    PreviousValue = PendingText;
+    return false;
+}
+
+// An item with a width and no alignment letter: a number right-aligned, a memo in a
+// column (or flowing into the next item), a text in a column of one or more lines.
+void outputWidthItem(LineState& s, const Item& item, const Format& f, bool repeatBlank) {
+    const int16_t width = widthUnits(f);
+    if (item.kind == ItemKind::kNumber) {
+        OutputColumn(width, f.fill, 2, repeatBlank);
+    } else if (item.kind == ItemKind::kMemo && TokenAt(s.tokens, s.pos) == '+') {
+        flowMemo(item);  // the next item joins the memo's last line
+    } else if (item.kind == ItemKind::kMemo) {
+        int16_t w = width;
+        if (f.q > 0) w = Clamp16(w - (f.q - Geometry.LeftMarginUnits));
+        // Every line of the memo, each wrapped to the column; a page break
+        // leaves the rest to the next pass.
+        multiLineColumn({item.memoLines.begin(), item.memoLines.end()}, w, INT32_MAX, s.itemIndex,
+                        false, s.lowestY, true);
+    } else if (f.w < 0 && !f.wToMargin) {
+        // flowing text
+    } else {
+        rememberLinePosition();
+        if (f.p >= 0) {
+            std::string text = std::move(PendingText);
+            PendingText.clear();
+            const bool endsWithBackslash =
+                !s.tokens.empty() && TokenAt(s.tokens, s.tokens.size()) == kTokBackslash;
+            multiLineColumn(paragraph(std::move(text)), width, f.p, s.itemIndex, !endsWithBackslash,
+                            s.lowestY);
+        } else {
+            OutputColumn(width, f.fill, 1, repeatBlank);
+        }
+        if (f.r >= 0) restoreLinePosition();
+    }
+}
+
+void outputItem(LineState& s, const Item& item, const Format& f, bool repeatBlank) {
+    switch (f.letter) {
+        case kTokLeftForm: OutputColumn(widthUnits(f), f.fill, 1, repeatBlank); break;
+        case kTokRightForm: OutputColumn(widthUnits(f), f.fill, 2, repeatBlank); break;
+        case kTokCenterForm: OutputColumn(widthUnits(f), f.fill, 3, repeatBlank); break;
+        case kTokWidth: outputWidthItem(s, item, f, repeatBlank); break;
+        default:
+            if (item.kind == ItemKind::kMemo) flowMemo(item);
+            break;
+    }
+}
+
+// An item: "+" joins it to the pending text, "," (AND) with a comma; otherwise the pending
+// text is printed first.
+void formatItem(LineState& s, uint8_t b) {
+    const bool plus = b == '+';
+    const bool comma = b == kTokAnd;
+    if (plus || comma) {
+        ++s.pos;
+        if (TokenAt(s.tokens, s.pos) == kTokExists) return formatSubList(s);
+    }
+    Item item;
+    const bool fromSlot = SlotsActive != 0;
+    s.error = readItem(s.tokens, s.pos, item, fromSlot ? 0 : kModeEvaluate);
+    if (s.error != 0) return;
+    if (fromSlot) item = slotItem(s.itemIndex);
+    Format f;
+    s.error = readFormat(s.tokens, s.pos, f);
+    if (s.error != 0) return;
+    if (!plus && !comma) FlushPendingText();
+    if (comma) AppendStr(PendingText, ", ");
+    if (item.kind == ItemKind::kText && !fromSlot && namesPictureFile(item.text)) {
+        item.kind = ItemKind::kPicture;
+    }
+    if (item.kind == ItemKind::kPicture) {
+        if (!fromSlot) placePicture(item, widthUnits(f), f.p, f.q);
+        ItemPrinted = true;
+        ++s.itemIndex;
+        s.blank = false;
+        return;
+    }
+    appendItemText(item, f);
+    const bool repeatBlank = blanksRepeatedValue(s);
+    if (!repeatBlank && (!IsBlank(PendingText) || !item.memoLines.empty())) s.blank = false;
+    outputItem(s, item, f, repeatBlank);
+    ItemPrinted = true;
+    ++s.itemIndex;
+}
+
+// The end of the line: its text goes to the running sub-list's sort list when it collects,
+// else to the output, followed by the line ends of its leading backslashes.
+void finishLine(LineState& s, bool collect) {
+    if (collect && !CollectLists.empty()) {
+        CollectLists.back()->push_back(PendingText);
+        PendingText.clear();
+        return;
+    }
+    FlushPendingText();
+    if (s.lowestY > Geometry.CurY) Geometry.CurY = s.lowestY;
+    for (int i = 0; i < s.backslashes; ++i) {
+        NewLineChecked(true);
+        Geometry.CurX = 0;
+    }
+}
+
+}  // namespace
+
 int16_t FormatReportLine(const TokenString& tokens, bool collect) {
     SlotsActive = AnySlotUsed() ? 1 : 0;
     const uint16_t savedError = PrintError;
@@ -572,252 +852,26 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
     const int16_t savedLeft = Geometry.LeftMarginUnits;
     const int16_t savedLineStart = LineStartLeft;
     LineStartLeft = Geometry.LeftMarginUnits;
-    const bool firstLine = FirstLineFlag != 0;
+    LineState s{tokens};
+    s.firstLine = FirstLineFlag != 0;
     FirstLineFlag = 0;
-    uint16_t error = PrintError;
-    bool blank = true;
-    int backslashes = 0;
-    std::size_t itemIndex = 0;
-    int16_t lowestY = Geometry.CurY;
+    s.error = PrintError;
+    s.lowestY = Geometry.CurY;
     int16_t* const savedLowest = LineLowestY;
-    LineLowestY = &lowestY;
-    uint16_t pos = 1;
-    const auto newLine = [&] {
-        FlushPendingText();
-        NewLineChecked(false);
-        blank = true;
-    };
-    while (error == 0 && pos <= tokens.size()) {
-        const uint8_t b = TokenAt(tokens, pos);
-        switch (b) {
-            case kTokNewLine:
-                ++pos;
-                newLine();
-                continue;
-            case kTokBackslash:
-            case kTokHas:
-                ++pos;
-                if (!blank) {
-                    newLine();
-                } else {
-                    ++backslashes;
-                }
-                continue;
-            case kTokRepeat:
-            case kTokNothing:
-            case '(':
-            case ')':
-                ++pos;
-                continue;
-            case kTokRelation:
-                pos = static_cast<uint16_t>(pos + 2);
-                continue;
-            case kTokSoftNewLine:
-                ++pos;
-                if (!blank && !firstLine) newLine();
-                continue;
-            case kTokLike:
-                if (TokenAt(tokens, pos + 1u) == kTokSel) {
-                    const uint8_t n = TokenAt(tokens, pos + 6u);
-                    if (pos + 6u + n > tokens.size()) {
-                        error = 41;
-                        continue;
-                    }
-                    std::string condition = tokens.substr(pos + 6u, n);
-                    pos = static_cast<uint16_t>(pos + 7 + n);
-                    uint16_t e = 0, position = 0;
-                    const bool holds = condition.empty() || EvalSelection(condition, kModeEvaluate, e, position);
-                    if (e != 0) {
-                        error = e;
-                    } else if (!holds) {
-                        blank = true;
-                        PendingText.clear();
-                    }
-                    continue;
-                }
-                error = 45;
-                continue;
-            case kTokFont:
-                if (pos + 2u > tokens.size()) {
-                    error = 41;
-                    continue;
-                }
-                PendingText += '\x1a';
-                PendingText += static_cast<char>(TokenWordAt(tokens, pos + 1u) & 0xFF);
-                pos = static_cast<uint16_t>(pos + 3);
-                continue;
-            case kTokRule: {
-                // A rule: to the end of the line, one table cell (width 0) or a width.
-                ++pos;
-                FlushPendingText();
-                int32_t mode = -1;
-                if (TokenAt(tokens, pos) == kTokWidth) ++pos;
-                const uint8_t next = TokenAt(tokens, pos);
-                if (next == kTokByte || next == kTokWord || next == kTokVariable) {
-                    const int16_t w = static_cast<int16_t>(ReadWidthSpec(tokens, pos, error));
-                    mode = w > 0 ? ColsToUnits(w) : w;
-                }
-                if (error == 0) DrawRule(static_cast<int16_t>(mode));
-                continue;
-            }
-            case kTokSeparator: {
-                ++pos;
-                FlushPendingText();
-                Format f;
-                if (TokenAt(tokens, pos) == kTokWidth) error = readFormat(tokens, pos, f);
-                if (error == 0 && f.w > 0) {
-                    AddSeparatorAfter(static_cast<int16_t>(f.w));
-                } else if (error == 0) {
-                    AddColumnSeparator();
-                }
-                continue;
-            }
-            case kTokSeparators:
-                ++pos;
-                FlushPendingText();
-                DrawColumnSeparators();
-                continue;
-            case kTokRuleGap:
-                ++pos;
-                FlushPendingText();
-                StartLine();
-                Geometry.CurX = Clamp16(Geometry.CurX + Geometry.RuleGapX);
-                continue;
-            case kTokExists: {
-                FlushPendingText();
-                error = subList(tokens, pos, pos, lowestY);
-                blank = false;
-                continue;
-            }
-            default:
-                break;
-        }
-        // An item.
-        bool plus = false, comma = false;
-        if (b == '+' || b == kTokAnd) {
-            plus = b == '+';
-            comma = b == kTokAnd;
-            ++pos;
-            if (TokenAt(tokens, pos) == kTokExists) {
-                FlushPendingText();
-                error = subList(tokens, pos, pos, lowestY);
-                blank = false;
-                continue;
-            }
-        }
-        Item item;
-        const bool fromSlot = SlotsActive != 0;
-        error = readItem(tokens, pos, item, fromSlot ? 0 : kModeEvaluate);
-        if (error != 0) break;
-        if (fromSlot) {
-            item = {};
-            item.kind = ItemKind::kText;
-            if (itemIndex < TextSlots.size() && TextSlots[itemIndex].used) {
-                TextSlot& s = TextSlots[itemIndex];
-                item.text = std::move(s.text);
-                if (!s.memoLines.empty()) {
-                    // The rest of a memo column.
-                    item.kind = ItemKind::kMemo;
-                    item.memoLines = std::move(s.memoLines);
-                }
-                std::string& first = item.kind == ItemKind::kMemo ? item.memoLines.front() : item.text;
-                if (s.styleA != 0) first.insert(0, 1, '\x0b');
-                if (s.styleB != 0) first.insert(0, 1, '\x06');
-                s = {};
-            }
-        }
-        Format f;
-        error = readFormat(tokens, pos, f);
-        if (error != 0) break;
-        if (!plus && !comma) FlushPendingText();
-        if (comma) AppendStr(PendingText, ", ");
-        if (item.kind == ItemKind::kText && !fromSlot && namesPictureFile(item.text)) item.kind = ItemKind::kPicture;
-        if (item.kind == ItemKind::kPicture) {
-            if (!fromSlot) placePicture(item, widthUnits(f), f.p, f.q);
-            ItemPrinted = true;
-            ++itemIndex;
-            blank = false;
-            continue;
-        }
-        if (item.kind == ItemKind::kText) {
-            AppendStr(PendingText, item.text);
-        } else if (item.kind == ItemKind::kNumber) {
-            int decimals = f.p;
-            if (item.field && (f.p < 0 || f.w < 0)) decimals = item.fieldDecimals;
-            if (f.letter == kTokWidth && f.p >= 0 && item.kind == ItemKind::kNumber) decimals = f.p;
-            AppendStr(PendingText, numberText(item.number, decimals, f.grouping));
-        }
-        bool repeatBlank = false;
-        if (TokenAt(tokens, pos) == kTokRepeat) {
-            ++pos;
-            if (PendingText == PreviousValue) {
-                PendingText.assign(static_cast<std::size_t>(VisibleLength(PendingText)), ' ');
-                repeatBlank = true;
-            } else {
-                PreviousValue = PendingText;
-            }
-        }
-        if (!repeatBlank && (!IsBlank(PendingText) || !item.memoLines.empty())) blank = false;
-        const int16_t width = widthUnits(f);
-        switch (f.letter) {
-            case kTokLeftForm: OutputColumn(width, f.fill, 1, repeatBlank); break;
-            case kTokRightForm: OutputColumn(width, f.fill, 2, repeatBlank); break;
-            case kTokCenterForm: OutputColumn(width, f.fill, 3, repeatBlank); break;
-            case kTokWidth:
-                if (item.kind == ItemKind::kNumber) {
-                    OutputColumn(width, f.fill, 2, repeatBlank);
-                } else if (item.kind == ItemKind::kMemo && TokenAt(tokens, pos) == '+') {
-                    flowMemo(item);  // the next item joins the memo's last line
-                } else if (item.kind == ItemKind::kMemo) {
-                    int16_t w = width;
-                    if (f.q > 0) w = Clamp16(w - (f.q - Geometry.LeftMarginUnits));
-                    // Every line of the memo, each wrapped to the column; a page break
-                    // leaves the rest to the next pass.
-                    multiLineColumn({item.memoLines.begin(), item.memoLines.end()}, w, INT32_MAX, itemIndex,
-                                    false, lowestY, true);
-                } else if (f.w < 0 && !f.wToMargin) {
-                    // flowing text
-                } else {
-                    rememberLinePosition();
-                    if (f.p >= 0) {
-                        std::string text = std::move(PendingText);
-                        PendingText.clear();
-                        const bool endsWithBackslash = !tokens.empty() && TokenAt(tokens, tokens.size()) == kTokBackslash;
-                        multiLineColumn(paragraph(std::move(text)), width, f.p, itemIndex, !endsWithBackslash, lowestY);
-                    } else {
-                        OutputColumn(width, f.fill, 1, repeatBlank);
-                    }
-                    if (f.r >= 0) restoreLinePosition();
-                }
-                break;
-            default:
-                if (item.kind == ItemKind::kMemo) flowMemo(item);
-                break;
-        }
-        ItemPrinted = true;
-        ++itemIndex;
+    LineLowestY = &s.lowestY;
+    while (s.error == 0 && s.pos <= tokens.size()) {
+        const uint8_t b = TokenAt(tokens, s.pos);
+        if (!formatLayoutToken(s, b)) formatItem(s, b);
     }
-    if (error == 0) {
-        if (collect && !CollectLists.empty()) {
-            CollectLists.back()->push_back(PendingText);
-            PendingText.clear();
-        } else {
-            FlushPendingText();
-            if (lowestY > Geometry.CurY) Geometry.CurY = lowestY;
-            for (int i = 0; i < backslashes; ++i) {
-                NewLineChecked(true);
-                Geometry.CurX = 0;
-            }
-        }
-    }
+    if (s.error == 0) finishLine(s, collect);
     LineLowestY = savedLowest;
     PendingText = savedPending;
     Geometry.LeftMarginUnits = savedLeft;
     LineStartLeft = savedLineStart;
     PrintError = savedError;
-    if (error == 3 && EvalErrorContinue != 0) AbortFlag = 0;
-    if (error != 0) ReportTokenErrorIfEnabled(error, tokens, 1, pos);
-    return static_cast<int16_t>(error);
+    if (s.error == 3 && EvalErrorContinue != 0) AbortFlag = 0;
+    if (s.error != 0) ReportTokenErrorIfEnabled(s.error, tokens, 1, s.pos);
+    return static_cast<int16_t>(s.error);
 }
 
 namespace {
@@ -931,8 +985,8 @@ uint16_t subList(const TokenString& tokens, uint16_t start, uint16_t& pos, int16
 }  // namespace
 
 void CheckPageBeforeLine() {
-    if (!outputOpen() || !WouldOverflow(1) || PageBreakProc == nullptr) return;
-    PageBreakProc(LineCounter);
+    if (!outputOpen() || !WouldOverflow(1) || PrintHooks.PageBreakProc == nullptr) return;
+    PrintHooks.PageBreakProc(LineCounter);
 }
 
 void PrintTextLine(const std::string& text) {

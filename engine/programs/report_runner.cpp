@@ -27,6 +27,7 @@
 #include "engine/storage/btrees.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/netware.h"
@@ -55,12 +56,12 @@ void setOutputOpen(uint8_t on) {
 
 void openOutput() {
     if (Report.settings.outputOpen != 0) return;
-    PrintOpenProc();
+    HostProcedures.PrintOpenProc();
     setOutputOpen(1);
     if (Report.settings.pageSizeKnown == 0) {
         PageParametersRec& page = Report.page;
         uint16_t width = page.pageWidth, height = page.pageLength;
-        PageSizeProc(&width, &height);
+        HostProcedures.PageSizeProc(&width, &height);
         page.pageWidth = width;
         page.pageLength = height;
         PrintInit(static_cast<int16_t>(width), static_cast<int16_t>(height),
@@ -297,7 +298,7 @@ void StartPage() {
 void ClosePage(bool last, bool footer) {
     ReportSettingsRec& s = Report.settings;
     if (UserBreak()) {
-        if (s.outputOpen != 0) PrintCloseProc(-1);
+        if (s.outputOpen != 0) HostProcedures.PrintCloseProc(-1);
         setOutputOpen(0);
         return;
     }
@@ -313,7 +314,7 @@ void ClosePage(bool last, bool footer) {
     if (Report.settings.outputOpen == 0) return;
     const int16_t mode = RunError != 0 ? static_cast<int16_t>(-RunError) : last ? 1 : 0;
     NetExtendTimeouts();
-    const int16_t answer = PrintCloseProc(mode);
+    const int16_t answer = HostProcedures.PrintCloseProc(mode);
     setOutputOpen(0);
     if (answer < 0) AbortFlag = 1;
 }
@@ -481,6 +482,17 @@ uint16_t RunRecordLoop(const uint8_t* d, std::string selection, uint16_t bodySta
 
 // ---- Jobs -------------------------------------------------------------------------------
 
+namespace {
+
+// The page break that the print layer calls while a job runs.
+void lendPageBreak(PageBreakProcType pageBreak) {
+    PrintHookSet hooks = PrintHooks;
+    hooks.PageBreakProc = pageBreak;
+    InstallPrintHooks(hooks);
+}
+
+}  // namespace
+
 void RunCompiledJob() {
     AbortFlag = 0;
     const uint8_t savedContinue = EvalErrorContinue;
@@ -489,8 +501,8 @@ void RunCompiledJob() {
     const uint8_t savedCount = OpenTableCount;
     const uint8_t savedTable = CurrentTable;
     const uint16_t savedLine = LineCounter;
-    const PageBreakProcType savedBreak = PageBreakProc;
-    PageBreakProc = PageBreakCallback;
+    const PageBreakProcType savedBreak = PrintHooks.PageBreakProc;
+    lendPageBreak(PageBreakCallback);
 
     ReportSettingsRec& s = Report.settings;
     PreviousGroupValue.fill(255);
@@ -528,7 +540,7 @@ void RunCompiledJob() {
     FreeFonts();
 
     LineCounter = savedLine;
-    PageBreakProc = savedBreak;
+    lendPageBreak(savedBreak);
     if (OpenTableCount > savedCount) CloseRelationsFrom(static_cast<uint8_t>(savedCount + 1));
     EvalErrorContinue = savedContinue;
     std::memcpy(Report.page.runSelection, savedSelection, sizeof savedSelection);
@@ -553,14 +565,14 @@ void runJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput)
             SetEngineError(kErrWrite, outputFile);
         }
     }
-    if (RunError == 0 && PrintBeginProc() >= 0) {
+    if (RunError == 0 && HostProcedures.PrintBeginProc() >= 0) {
         const uint16_t depth = RelationSetDepth();
         PublishPrimaryMarks();
         RunCompiledJob();
         LeavePrimaryTable();
         CloseTemporaryRelations(false);
         DropRelationSetsTo(depth);
-        PrintEndProc();
+        HostProcedures.PrintEndProc();
     }
     if (TextOutput != 0) {
         if (!CloseTextOutput() && RunError == 0) {

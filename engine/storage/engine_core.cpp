@@ -24,7 +24,6 @@ int16_t LastErrorNumber = 0;
 std::string LastErrorText;
 uint16_t LastErrorPosition = 0;
 uint8_t ExpectedChar = ' ';
-ErrorTextProcType ErrorTextProc = nullptr;
 std::string ErrorFileName;
 std::string ScratchStr;
 
@@ -37,8 +36,6 @@ uint8_t AbortFlag = 0;
 uint8_t FieldLookupSwitch = 1;
 uint8_t FieldOneUseSwitch = 0;
 uint8_t ParameterSwitch = 0;
-
-BreakCheckProcType BreakCheckProc = nullptr;
 
 namespace {
 
@@ -301,9 +298,9 @@ void SetEngineError(uint16_t code, std::string_view name) {
         cutErrorText(text);
         LastErrorText = std::move(text);
     } else if (code >= 1000) {
-        if (ErrorTextProc == nullptr) return;
+        if (StorageHooks.ErrorTextProc == nullptr) return;
         char buffer[256] = {};
-        ErrorTextProc(static_cast<int16_t>(-static_cast<int32_t>(code)), buffer, 255);
+        StorageHooks.ErrorTextProc(static_cast<int16_t>(-static_cast<int32_t>(code)), buffer, 255);
         buffer[255] = '\0';
         LastErrorText.assign(buffer, strnlen(buffer, 255));
         cutErrorText(LastErrorText);
@@ -376,14 +373,14 @@ void DelayMs(uint32_t n) {
 
 void WaitMs(uint32_t n) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(n);
-    if (MessagePumpSwitch == 0 || BreakCheckProc == nullptr) {
+    if (MessagePumpSwitch == 0 || StorageHooks.BreakCheckProc == nullptr) {
         sleepUnlessBroken(end);
         return;
     }
     // Ask the host every 10 ms while waiting, and once at the end.
     constexpr auto kStep = std::chrono::milliseconds(10);
     for (;;) {
-        if (BreakCheckProc() && BreakEnabled != 0) AbortFlag = 1;
+        if (StorageHooks.BreakCheckProc() && BreakEnabled != 0) AbortFlag = 1;
         const auto now = std::chrono::steady_clock::now();
         if (now >= end) break;
         if (!sleepUnlessBroken(std::min<std::chrono::steady_clock::time_point>(now + kStep, end))) break;
@@ -410,7 +407,9 @@ void InitEngineCore() {
     ScratchStr.clear();
     ErrorFileName.clear();
     FieldOneUseSwitch = 0;
-    ErrorTextProc = nullptr;
+    StorageHookSet hooks = StorageHooks;
+    hooks.ErrorTextProc = nullptr;
+    InstallStorageHooks(hooks);
 }
 
 }  // namespace vortelle

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/table_desc.h"
 
 namespace vortelle {
@@ -165,14 +166,10 @@ extern uint16_t LastErrorPosition;
 // The character that error 56 names ("x erwartet"); a blank at start.
 extern uint8_t ExpectedChar;
 
-// The host's error-text procedure for numbers of 1000 and above: code is the negated
-// number as a 16-bit value; it leaves a zero-terminated text in the buffer.
-using ErrorTextProcType = void (*)(int16_t code, char* buffer, uint16_t size);
-extern ErrorTextProcType ErrorTextProc;
-
 // Sets the last error.  Numbers 1..120 take their registered message; a file name follows
 // as ": " and the name (a full path as name and extension, a blank, then the directory).
-// Numbers of 1000 and above take the host's text (unchanged when no procedure is set).
+// Numbers of 1000 and above take the host's text (`StorageHooks.ErrorTextProc`; unchanged
+// when no procedure is set).
 void SetEngineError(uint16_t code, std::string_view name = {});
 void SetEngineErrorIf(uint32_t status, uint16_t code, std::string_view name = {});
 void SetOutOfMemoryError();
@@ -223,13 +220,6 @@ bool MemoryAvailable(uint32_t size);
 
 // ---- Waiting and the break check -----------------------------------------------------
 
-// The host's break check: true when the user asked to break the running operation (the
-// Ctrl+U of the desktop host).  It is called while the engine waits with the message-pump
-// switch on, so a host may also let its own events run inside it; it must not call the
-// engine.  Without one nothing ever breaks.
-using BreakCheckProcType = bool (*)();
-extern BreakCheckProcType BreakCheckProc;
-
 // A break asked for by a thread other than the engine's (a console host's Ctrl+C): it waits
 // until the running program takes it.  Raising one is safe from any thread.
 void RaiseBreakRequest();
@@ -240,12 +230,13 @@ bool TakeRaisedBreak();
 void DelayMs(uint32_t n);
 // Waits n milliseconds, or until a break is raised (which the wait leaves for the running
 // program to take).  While the message-pump switch is on, asks the break check regularly;
-// a break request while `BreakEnabled` is on sets `AbortFlag`.
+// a break request while `BreakEnabled` is on sets `AbortFlag`.  The break check is the
+// host's `StorageHooks.BreakCheckProc`.
 void WaitMs(uint32_t n);
 // True when `AbortFlag` is set, otherwise the break check's answer (the flag is not set).
 inline bool UserBreak() {
     if (AbortFlag != 0) return true;
-    return BreakCheckProc != nullptr && BreakCheckProc();
+    return StorageHooks.BreakCheckProc != nullptr && StorageHooks.BreakCheckProc();
 }
 
 // ---- Module start --------------------------------------------------------------------

@@ -10,6 +10,7 @@ namespace vortelle {
 
 namespace installed_hooks {
 StorageHookSet storage;
+FormulaServiceHookSet formulaServices;
 FormulaHookSet formula;
 RunnerHookSet runner;
 PrintHookSet print;
@@ -19,6 +20,9 @@ ClockHookSet clocks;
 
 void InstallStorageHooks(const StorageHookSet& hooks) {
     installed_hooks::storage = hooks;
+}
+void InstallFormulaServiceHooks(const FormulaServiceHookSet& hooks) {
+    installed_hooks::formulaServices = hooks;
 }
 void InstallFormulaHooks(const FormulaHookSet& hooks) {
     installed_hooks::formula = hooks;
@@ -37,6 +41,9 @@ void InstallClockHooks(const ClockHookSet& hooks) {
 }
 void ResetStorageHooks() {
     InstallStorageHooks({});
+}
+void ResetFormulaServiceHooks() {
+    InstallFormulaServiceHooks({});
 }
 void ResetFormulaHooks() {
     InstallFormulaHooks({});
@@ -108,7 +115,8 @@ void InitEngineHooks() {
     OptionalMask = 0;
     IndexPageSizeSetting = 4096;
     BlobBlockSizeSetting = 512;
-    // `HostExecProc` is left alone: the formula language's start installs its default.
+    // `HostExecProc` and the formula services are left alone: the formula language's start
+    // installs them.
     HostWindowMessageProc = nullptr;
     HostWindow = 0;
     RelationSetMask = 0;

@@ -5,6 +5,8 @@
 // layer that fills them when it starts, and a set is installed in one call:
 //   - `StorageHooks`: the storage engine's, filled by the engine interface and the
 //     relations layer (`InstallStorageHooks`);
+//   - `FormulaServiceHooks`: the storage engine's, filled by the formula language
+//     (`InstallFormulaServiceHooks`);
 //   - `FormulaHooks`: the formula language's, filled by the relations layer and the engine
 //     interface (`InstallFormulaHooks`);
 //   - `RunnerHooks`: the program layer's (`InstallRunnerHooks`);
@@ -75,10 +77,39 @@ using ChangeReplayProcType = void (*)(uint8_t slot);
 using MessageHookType = uint16_t (*)(const std::string& text, const std::string& caption,
                                      uint16_t style);
 
+// Another station changed the table: its change counter, record count and index count.
+using NetChangeHookType = void (*)(uint8_t slot, uint32_t changeCounter, int32_t recordCount,
+                                   uint16_t indexCount);
+
+// Reads record n of a table into its record buffer (the record layer's `ReadRecord`).
+using RecordReadProcType = uint16_t (*)(uint8_t slot, uint32_t n);
+
+// Called after a rollback: the index layer rebuilds the table's indexes, the record layer
+// empties its cache.
+using AfterRollbackIndexHookType = void (*)(uint8_t slot, ProgressProcType progress);
+using AfterRollbackCacheHookType = void (*)(uint8_t slot);
+
+// The host's error-text procedure for numbers of 1000 and above: code is the negated
+// number as a 16-bit value; it leaves a zero-terminated text in the buffer.
+using ErrorTextProcType = void (*)(int16_t code, char* buffer, uint16_t size);
+
+// The host's break check: true when the user asked to break the running operation (the
+// Ctrl+U of the desktop host).  It is called while the engine waits with the message-pump
+// switch on, so a host may also let its own events run inside it; it must not call the
+// engine.  Without one nothing ever breaks.
+using BreakCheckProcType = bool (*)();
+
 // The storage engine's procedure variables.  The engine interface and the relations layer
-// fill them at their start; the replay of other stations' moves is the storage engine's
-// own (`NetPollAndNotify`).
+// fill them at their start, the program layer's setter fills the host's error texts; the
+// procedures through which the storage engine's own units reach each other (the replay of
+// other stations' moves and changes, the record read of the index layer, the clean-up
+// after a rollback) start as those units' functions.
 void NetPollAndNotify(uint8_t slot);
+void ApplyRemoteChanges(uint8_t slot, uint32_t changeCounter, int32_t recordCount,
+                        uint16_t indexCount);
+uint16_t ReadRecord(uint8_t slot, uint32_t n);
+void RebuildAllIndexes(uint8_t slot, ProgressProcType progress);
+void ClearRecordCache(uint8_t slot);
 struct StorageHookSet {
     RecordChangedProcType RecordChangedProc = nullptr;
     RecordMovedProcType RecordMovedProc = nullptr;
@@ -88,6 +119,33 @@ struct StorageHookSet {
     LinkTextProcType LinkTextProc = nullptr;
     DeleteCheckProcType DeleteCheckProc = nullptr;
     ChangeReplayProcType ChangeReplayProc = NetPollAndNotify;
+    NetChangeHookType NetChangeHook = ApplyRemoteChanges;
+    RecordReadProcType RecordReadProc = ReadRecord;
+    AfterRollbackIndexHookType AfterRollbackIndexHook = RebuildAllIndexes;
+    AfterRollbackCacheHookType AfterRollbackCacheHook = ClearRecordCache;
+    // Nil: a host error number keeps the engine's own text.
+    ErrorTextProcType ErrorTextProc = nullptr;
+    BreakCheckProcType BreakCheckProc = nullptr;
+};
+
+// Decides whether an existing formula index serves a wanted formula key (slot, the index's
+// formula text, the wanted formula text).  Without one, equal texts match.
+using IndexChoiceProcType = bool (*)(uint8_t slot, const std::string& indexFormula,
+                                     const std::string& wantedFormula);
+// The bytes of an expression part of a key: (expression number, kind 3, buffer, words).
+using ExpressionKeyProcType = void (*)(uint16_t expression, uint16_t kind, uint8_t* buffer,
+                                       uint16_t& word1, uint16_t& word2);
+// The wait window of the formula layer.
+using ShowWaitHookType = void (*)(const std::string& text);
+using HideWaitHookType = void (*)();
+
+// The storage engine's procedure variables that the formula language fills at its start.
+// The storage engine's start leaves them alone, so the two starts may run in either order.
+struct FormulaServiceHookSet {
+    IndexChoiceProcType IndexChoiceProc = nullptr;
+    ExpressionKeyProcType ExpressionKeyProc = nullptr;
+    ShowWaitHookType ShowWaitHook = nullptr;
+    HideWaitHookType HideWaitHook = nullptr;
 };
 
 extern uint8_t HooksSwitch;            // on: the record-changed procedure is called
@@ -162,6 +220,13 @@ using CreateTableFileProcType = void (*)(const TableDesc& descriptor, const std:
 using DbaseExportProcType = uint16_t (*)(const std::string& tableName, const std::string& dbaseName,
                                          ProgressProcType progress, uint8_t b, uint8_t a);
 
+// The host's key procedures for TESTKEYS: take the next waiting key press (false when
+// none; key is its virtual-key code), tell whether that key is still held down, and hand a
+// key press back to the host.  Without them no key waits.
+using TakeKeyProcType = bool (*)(uint8_t& key);
+using KeyDownProcType = bool (*)(uint8_t key);
+using ReturnKeyProcType = void (*)(uint8_t key);
+
 // The formula language's procedure variables that the relations layer and the engine
 // interface fill at their start.
 struct FormulaHookSet {
@@ -196,6 +261,11 @@ struct FormulaHookSet {
     CopyFieldsProcType CopyFieldsProc = nullptr;
     CreateTableFileProcType CreateTableFileProc = nullptr;
     DbaseExportProcType DbaseExportProc = nullptr;
+    // The host's key procedures for TESTKEYS, which a host installs beside the break check
+    // (nil at the formula language's start too).
+    TakeKeyProcType TakeKeyProc = nullptr;
+    KeyDownProcType KeyDownProc = nullptr;
+    ReturnKeyProcType ReturnKeyProc = nullptr;
 };
 
 // Host dialogs through the program layer's wrappers.
@@ -216,6 +286,10 @@ using TextModeProcType = uint16_t (*)(std::string& text, uint16_t mode);
 using PrintItemHookType = int16_t (*)(const std::string& tokens, uint16_t zero);
 using CursorToHookType = uint16_t (*)(uint16_t x, uint16_t y);
 using CursorHookType = uint16_t (*)();
+// The table cursor that a host view shows, for the interface's view functions.
+using ViewTableLookupType = int8_t (*)(int32_t view);
+// The page break of the running report: the line counter is set for the new page.
+using PageBreakProcType = void (*)(uint16_t& line);
 
 // The formula language's procedure variables that the program layer fills at its start.
 struct RunnerHookSet {
@@ -239,16 +313,20 @@ struct RunnerHookSet {
     SetParaProcType SetParaProc = nullptr;
     NameNumberProcType GetParaProc = nullptr;
     NameNumberProcType InitFontProc = nullptr;
+    // The host's view procedure behind the interface's view functions.
+    ViewTableLookupType ViewTableLookup = nullptr;
 };
 
 // The formula language's procedure variables that the print layer fills at its start:
-// the two unnamed text functions, the report line and the print position.
+// the two unnamed text functions, the report line and the print position; and the page
+// break that the report runner lends the print layer while a job runs (nil otherwise).
 struct PrintHookSet {
     TextModeProcType TextModeProc = nullptr;
     PrintItemHookType PrintItemHook = nullptr;
     CursorToHookType CursorToHook = nullptr;
     CursorHookType CursorXHook = nullptr;
     CursorHookType CursorYHook = nullptr;
+    PageBreakProcType PageBreakProc = nullptr;
 };
 
 // Host procedures stored as the host gives them.  The formula language installs the
@@ -301,6 +379,7 @@ struct ClockHookSet {
 // Written only by the install and reset calls below; read through the names after them.
 namespace installed_hooks {
 extern StorageHookSet storage;
+extern FormulaServiceHookSet formulaServices;
 extern FormulaHookSet formula;
 extern RunnerHookSet runner;
 extern PrintHookSet print;
@@ -309,6 +388,7 @@ extern ClockHookSet clocks;
 }  // namespace installed_hooks
 
 inline const StorageHookSet& StorageHooks = installed_hooks::storage;
+inline const FormulaServiceHookSet& FormulaServiceHooks = installed_hooks::formulaServices;
 inline const FormulaHookSet& FormulaHooks = installed_hooks::formula;
 inline const RunnerHookSet& RunnerHooks = installed_hooks::runner;
 inline const PrintHookSet& PrintHooks = installed_hooks::print;
@@ -318,12 +398,14 @@ inline const ClockHookSet& ClockHooks = installed_hooks::clocks;
 // Each install call replaces the whole set; each reset call installs the set's start
 // values (those of a default-made set).
 void InstallStorageHooks(const StorageHookSet& hooks);
+void InstallFormulaServiceHooks(const FormulaServiceHookSet& hooks);
 void InstallFormulaHooks(const FormulaHookSet& hooks);
 void InstallRunnerHooks(const RunnerHookSet& hooks);
 void InstallPrintHooks(const PrintHookSet& hooks);
 void InstallCgiHooks(const CgiHookSet& hooks);
 void InstallClockHooks(const ClockHookSet& hooks);
 void ResetStorageHooks();
+void ResetFormulaServiceHooks();
 void ResetFormulaHooks();
 void ResetRunnerHooks();
 void ResetPrintHooks();
@@ -342,7 +424,8 @@ extern uint16_t CompiledProcedureNumber;  // the procedure being compiled
 extern std::string ProjectDirectory;      // BASEDIR; where EXECMACRO looks for programs
 
 // Puts every variable of this header back to its start value, except `HostExecProc` and
-// the clocks (the multi-user layer's start resets those).
+// `FormulaServiceHooks` (the formula language's start installs those) and the clocks (the
+// multi-user layer's start resets those).
 void InitEngineHooks();
 
 }  // namespace vortelle

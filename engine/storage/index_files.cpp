@@ -28,7 +28,6 @@ namespace vortelle {
 uint16_t IndexStatus = 0;
 uint8_t IndexResult = 0;
 uint8_t IndexWriteLockSwitch = 1;
-IndexChoiceProcType IndexChoiceProc = nullptr;
 
 namespace {
 
@@ -381,8 +380,8 @@ bool partsMatch(uint8_t slot, const uint8_t* wanted, const uint8_t* have, bool e
                                          std::min<uint8_t>(wanted[10], 39));
             const std::string haveText(reinterpret_cast<const char*>(have + 11),
                                        std::min<uint8_t>(have[10], 39));
-            const bool serves = IndexChoiceProc != nullptr
-                                    ? IndexChoiceProc(slot, haveText, wantedText)
+            const bool serves = FormulaServiceHooks.IndexChoiceProc != nullptr
+                                    ? FormulaServiceHooks.IndexChoiceProc(slot, haveText, wantedText)
                                     : haveText == wantedText;
             if (!serves) return false;
             // A formula key is the whole key.
@@ -1030,8 +1029,6 @@ void InitIndexFiles() {
     IndexStatus = 0;
     IndexResult = 0;
     IndexWriteLockSwitch = 1;
-    // `IndexChoiceProc` is the formula language's: its start fills it, whenever it ran.
-    AfterRollbackIndexHook = RebuildAllIndexes;
 }
 
 }  // namespace vortelle

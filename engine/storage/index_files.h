@@ -41,13 +41,6 @@ int16_t DefaultProgress(uint32_t done, uint32_t total);
 // n div 100, at least 1: the step between two progress reports.
 uint32_t ProgressStep(uint32_t n);
 
-// Decides whether an existing formula index serves a wanted formula key (slot, the index's
-// formula text, the wanted formula text); filled by the formula language's start and never
-// reset by the storage engine's.  Without one, equal texts match.
-using IndexChoiceProcType = bool (*)(uint8_t slot, const std::string& indexFormula,
-                                     const std::string& wantedFormula);
-extern IndexChoiceProcType IndexChoiceProc;
-
 // ---- The stored part of an index descriptor --------------------------------------------
 
 inline const uint8_t* IndexKeyDef(const IndexDesc& index) {
@@ -131,7 +124,7 @@ int16_t DeleteIndex(uint8_t slot, uint8_t i);
 // Sets error 95 ("Index defekt") with the index's file name.
 void IndexDefectError(uint8_t slot, uint8_t i);
 
-// The unit's start: the progress default and the rebuild after a rollback.
+// The unit's start: the index status and the write-lock switch.
 void InitIndexFiles();
 
 }  // namespace vortelle

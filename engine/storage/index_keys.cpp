@@ -18,8 +18,6 @@
 namespace vortelle {
 
 uint8_t KeyDistinct = 1;
-RecordReadProcType RecordReadProc = nullptr;
-ExpressionKeyProcType ExpressionKeyProc = nullptr;
 
 namespace {
 
@@ -263,10 +261,10 @@ void BuildKey(uint8_t slot, int16_t index, const uint8_t* record, KeyBuffer& key
                 t->recordBuffer = savedBuffer;
             }
         } else if ((part.field & kExpressionBit) != 0) {
-            if (ExpressionKeyProc != nullptr) {
+            if (FormulaServiceHooks.ExpressionKeyProc != nullptr) {
                 uint16_t w1 = 0, w2 = 0;
                 // The expression's number without the expression and descending bits.
-                ExpressionKeyProc(fieldOf(part), 3, bytes, w1, w2);
+                FormulaServiceHooks.ExpressionKeyProc(fieldOf(part), 3, bytes, w1, w2);
             }
         } else {
             const uint16_t field = fieldOf(part);
@@ -371,8 +369,8 @@ void MakeSearchKey(uint8_t slot, uint8_t index, std::string_view text, KeyBuffer
                 KeyBuffer search;
                 MakeSearchKey(other, 1, partValue, search, 0);
                 o->keyBuffer = search;
-                if (IndexSeek(other, 1) == 0 && RecordReadProc != nullptr) {
-                    RecordReadProc(other, GetLe32(o->keyBuffer.data()));
+                if (IndexSeek(other, 1) == 0 && StorageHooks.RecordReadProc != nullptr) {
+                    StorageHooks.RecordReadProc(other, GetLe32(o->keyBuffer.data()));
                     if (o->autoNumberField != 0) {
                         FieldToStr(*o, o->autoNumberField, o->recordBuffer, o->fields.data(),
                                    partValue);

@@ -37,14 +37,6 @@ void SetKeyPart(uint8_t* definition, int i, const KeyPart& part);
 // Cleared by `CompareKeys` when two keys have equal parts.
 extern uint8_t KeyDistinct;
 
-// Reads record n of a table into its record buffer (the record layer's `ReadRecord`).
-using RecordReadProcType = uint16_t (*)(uint8_t slot, uint32_t n);
-extern RecordReadProcType RecordReadProc;
-// The bytes of an expression part of a key: (expression number, kind 3, buffer, words).
-using ExpressionKeyProcType = void (*)(uint16_t expression, uint16_t kind, uint8_t* buffer,
-                                       uint16_t& word1, uint16_t& word2);
-extern ExpressionKeyProcType ExpressionKeyProc;
-
 // The key of a record: the record number n, then the parts of the index's definition
 // (index -1: the given definition; otherwise nothing unless the index is ready).
 void BuildKey(uint8_t slot, int16_t index, const uint8_t* record, KeyBuffer& key, uint32_t n,

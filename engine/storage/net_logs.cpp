@@ -19,8 +19,6 @@ namespace vortelle {
 
 std::string SharedDirList;
 std::string ReadOnlyDirList;
-AfterRollbackIndexHookType AfterRollbackIndexHook = nullptr;
-AfterRollbackCacheHookType AfterRollbackCacheHook = nullptr;
 
 namespace {
 
@@ -418,8 +416,10 @@ int16_t RollbackTransLog(uint8_t given) {
     if (result == 0) {
         LowClose(t->transLog);
         ForgetDeferredFrees(slot);
-        if (AfterRollbackIndexHook != nullptr) AfterRollbackIndexHook(slot, noProgress);
-        if (AfterRollbackCacheHook != nullptr) AfterRollbackCacheHook(slot);
+        if (StorageHooks.AfterRollbackIndexHook != nullptr) {
+            StorageHooks.AfterRollbackIndexHook(slot, noProgress);
+        }
+        if (StorageHooks.AfterRollbackCacheHook != nullptr) StorageHooks.AfterRollbackCacheHook(slot);
         PublishNetCounts(slot);
     }
     NetUnlockExclusive(slot);

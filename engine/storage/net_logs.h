@@ -66,13 +66,6 @@ void RollbackAllTransLogs();
 // the writer's change is undone).
 void ReleaseInheritedLock(uint8_t slot);
 
-// Called after a rollback: the index layer rebuilds the table's indexes, the record layer
-// empties its cache.
-using AfterRollbackIndexHookType = void (*)(uint8_t slot, ProgressProcType progress);
-using AfterRollbackCacheHookType = void (*)(uint8_t slot);
-extern AfterRollbackIndexHookType AfterRollbackIndexHook;
-extern AfterRollbackCacheHookType AfterRollbackCacheHook;
-
 // The state of this unit at start (tests call it to start afresh); the hooks stay.
 void InitNetLogs();
 

@@ -29,9 +29,6 @@ std::string NetLockHolderName;
 uint32_t NetLockHolderCountdown = 0;
 uint8_t NetModeSeen = 0;
 
-NetChangeHookType NetChangeHook = nullptr;
-ShowWaitHookType ShowWaitHook = nullptr;
-HideWaitHookType HideWaitHook = nullptr;
 
 namespace {
 
@@ -84,18 +81,18 @@ void showWait(const TableDesc* t) {
                              NetLockHolderName + " (" + std::to_string(NetLockHolderCountdown) +
                              ").\r\nBitte warten...";
     LockWaitFlag = 1;
-    if (ShowWaitHook != nullptr) {
+    if (FormulaServiceHooks.ShowWaitHook != nullptr) {
         inWaitHook = true;
-        ShowWaitHook(text);
+        FormulaServiceHooks.ShowWaitHook(text);
         inWaitHook = false;
     }
 }
 
 void hideWait() {
     if (LockWaitFlag == 0) return;
-    if (HideWaitHook != nullptr) {
+    if (FormulaServiceHooks.HideWaitHook != nullptr) {
         inWaitHook = true;
-        HideWaitHook();
+        FormulaServiceHooks.HideWaitHook();
         inWaitHook = false;
     }
     LockWaitFlag = 0;
@@ -268,7 +265,9 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
     const uint16_t indexes = h.indexCount;
     UnlockNetHeader(slot);
     // Called once the header is free again: the change procedure may take further locks.
-    if (changed && NetChangeHook != nullptr) NetChangeHook(slot, counter, records, indexes);
+    if (changed && StorageHooks.NetChangeHook != nullptr) {
+        StorageHooks.NetChangeHook(slot, counter, records, indexes);
+    }
     hideWait();
     return true;
 }
@@ -814,8 +813,8 @@ void NetPollAndNotify(uint8_t slot) {
     uint32_t counter = 0;
     int32_t records = 0;
     uint16_t indexes = 0;
-    if (NetPollChanges(slot, counter, records, indexes) && NetChangeHook != nullptr) {
-        NetChangeHook(NetOwnerSlot(slot), counter, records, indexes);
+    if (NetPollChanges(slot, counter, records, indexes) && StorageHooks.NetChangeHook != nullptr) {
+        StorageHooks.NetChangeHook(NetOwnerSlot(slot), counter, records, indexes);
     }
 }
 

@@ -110,18 +110,6 @@ uint32_t SystemTickCount();
 uint32_t CoarseTickCount();
 uint32_t SystemRandom(uint32_t range);
 
-// ---- Hooks -----------------------------------------------------------------------------
-
-// Another station changed the table: its change counter, record count and index count.
-using NetChangeHookType = void (*)(uint8_t slot, uint32_t changeCounter, int32_t recordCount,
-                                   uint16_t indexCount);
-extern NetChangeHookType NetChangeHook;
-// The wait window of the formula layer.
-using ShowWaitHookType = void (*)(const std::string& text);
-using HideWaitHookType = void (*)();
-extern ShowWaitHookType ShowWaitHook;
-extern HideWaitHookType HideWaitHook;
-
 // ---- Locks -----------------------------------------------------------------------------
 
 // A table that is its own owner (no alias) and is not in net mode: every shared lock call

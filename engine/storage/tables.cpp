@@ -576,9 +576,6 @@ void FreeTableParts(uint8_t slot) {
 
 void InitTables() {
     InitIndexFiles();
-    NetChangeHook = ApplyRemoteChanges;
-    AfterRollbackCacheHook = ClearRecordCache;
-    RecordReadProc = ReadRecord;
     remoteGuard.fill(0);
     HeaderOnlyCounter = 0;
     DeferredFlushSwitch = 0;

@@ -46,7 +46,7 @@ void ApplyRemoteChanges(uint8_t slot, uint32_t changeCounter, int32_t recordCoun
                         uint16_t indexCount);
 void FreeTableParts(uint8_t slot);
 
-// The unit's start: plugs its procedures into the multi-user and index layers.
+// The unit's start (the index layer's too).
 void InitTables();
 
 }  // namespace vortelle

@@ -59,7 +59,7 @@ TEST_F(FormelnTest, WaitWindowMessages) {
     EXPECT_EQ(messages[0].text, "");
     EXPECT_EQ(messages[1].wParam, 0);
     // The multi-user layer shows its waits through the same window.
-    ShowWaitHook("Warte auf Sperre");
+    FormulaServiceHooks.ShowWaitHook("Warte auf Sperre");
     EXPECT_EQ(messages.back().text, "Warte auf Sperre");
     // Texts go out in the ANSI code page, two texts as one block.
     twoTexts = true;
@@ -115,10 +115,10 @@ TEST_F(FormelnTest, TheStartPlugsTheKeyBuilderAndTheCommandProcedure) {
     d.valueType = kValueText;
     const uint16_t ref = NewVariable(d);
     VariableRecord(ref)->text = "ABC";
-    ASSERT_NE(ExpressionKeyProc, nullptr);
+    ASSERT_NE(FormulaServiceHooks.ExpressionKeyProc, nullptr);
     uint8_t buffer[260] = {};
     uint16_t type = 0, depth = 0;
-    ExpressionKeyProc(ref, kModeEvaluate, buffer, type, depth);
+    FormulaServiceHooks.ExpressionKeyProc(ref, kModeEvaluate, buffer, type, depth);
     EXPECT_EQ(type, kValueText);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4),
               "\x03"
@@ -149,10 +149,10 @@ TEST_F(FormelnTest, DescendingExpressionKeysNameTheirVariable) {
 TEST(FormulaStartTest, TheStorageStartKeepsTheFormulaProcedures) {
     const auto installed = [] {
         EXPECT_EQ(HostExecProc, DefaultExecProc);
-        EXPECT_NE(IndexChoiceProc, nullptr);
-        EXPECT_NE(ExpressionKeyProc, nullptr);
-        EXPECT_NE(ShowWaitHook, nullptr);
-        EXPECT_NE(HideWaitHook, nullptr);
+        EXPECT_NE(FormulaServiceHooks.IndexChoiceProc, nullptr);
+        EXPECT_NE(FormulaServiceHooks.ExpressionKeyProc, nullptr);
+        EXPECT_NE(FormulaServiceHooks.ShowWaitHook, nullptr);
+        EXPECT_NE(FormulaServiceHooks.HideWaitHook, nullptr);
     };
     installed();  // as the library loaded
     InitFormulaLanguage();

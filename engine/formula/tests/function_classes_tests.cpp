@@ -423,14 +423,16 @@ TEST_F(FunctionClassesTest, OneTextFunctionsReachTheirLayers) {
     static std::vector<uint8_t> returned;
     waiting = {'B', 'A', 'C'};
     returned.clear();
-    TakeKeyProc = [](uint8_t& key) {
+    FormulaHookSet keys = FormulaHooks;
+    keys.TakeKeyProc = [](uint8_t& key) {
         if (waiting.empty()) return false;
         key = waiting.back();
         waiting.pop_back();
         return true;
     };
-    KeyDownProc = [](uint8_t key) { return key != 'A'; };
-    ReturnKeyProc = [](uint8_t key) { returned.push_back(key); };
+    keys.KeyDownProc = [](uint8_t key) { return key != 'A'; };
+    keys.ReturnKeyProc = [](uint8_t key) { returned.push_back(key); };
+    InstallFormulaHooks(keys);
     EXPECT_EQ(run("TESTKEYS('XY')").text(), "");  // C is not asked for: handed back
     EXPECT_EQ(run("TESTKEYS('')").text(), "");    // A is no longer down
     EXPECT_EQ(run("TESTKEYS('B')").text(), "B");

@@ -156,9 +156,9 @@ TEST_F(LinkedOperandsTest, BlobSizesLeaveOutTheKindWord) {
 
 TEST_F(LinkedOperandsTest, FormulaIndexesAreChosenByTheirTokens) {
     openTable(numberedTable(1), "T.DAT");
-    ASSERT_NE(IndexChoiceProc, nullptr);
-    EXPECT_TRUE(IndexChoiceProc(1, "NAME + 'x'", "NAME+\"x\""));
-    EXPECT_FALSE(IndexChoiceProc(1, "NAME", "NR"));
+    ASSERT_NE(FormulaServiceHooks.IndexChoiceProc, nullptr);
+    EXPECT_TRUE(FormulaServiceHooks.IndexChoiceProc(1, "NAME + 'x'", "NAME+\"x\""));
+    EXPECT_FALSE(FormulaServiceHooks.IndexChoiceProc(1, "NAME", "NR"));
 }
 
 TEST_F(LinkedOperandsTest, CompiledProgramSymbolsGoThroughAMemoryImage) {

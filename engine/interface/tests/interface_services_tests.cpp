@@ -56,7 +56,17 @@ TEST(InterfaceLoad, EveryProcedureVariableIsSetAfterLoad) {
         {"MarkTableBitsProc", reinterpret_cast<const void*>(FormulaHooks.MarkTableBitsProc)},
         {"CreateTableFileProc", reinterpret_cast<const void*>(FormulaHooks.CreateTableFileProc)},
         {"IndexCreateProc", reinterpret_cast<const void*>(FormulaHooks.IndexCreateProc)},
-        {"ViewTableLookup", reinterpret_cast<const void*>(ViewTableLookup)},
+        {"ViewTableLookup", reinterpret_cast<const void*>(RunnerHooks.ViewTableLookup)},
+        {"NetChangeHook", reinterpret_cast<const void*>(StorageHooks.NetChangeHook)},
+        {"RecordReadProc", reinterpret_cast<const void*>(StorageHooks.RecordReadProc)},
+        {"AfterRollbackIndexHook",
+         reinterpret_cast<const void*>(StorageHooks.AfterRollbackIndexHook)},
+        {"AfterRollbackCacheHook",
+         reinterpret_cast<const void*>(StorageHooks.AfterRollbackCacheHook)},
+        {"IndexChoiceProc", reinterpret_cast<const void*>(FormulaServiceHooks.IndexChoiceProc)},
+        {"ExpressionKeyProc", reinterpret_cast<const void*>(FormulaServiceHooks.ExpressionKeyProc)},
+        {"ShowWaitHook", reinterpret_cast<const void*>(FormulaServiceHooks.ShowWaitHook)},
+        {"HideWaitHook", reinterpret_cast<const void*>(FormulaServiceHooks.HideWaitHook)},
     };
     for (const auto& [name, proc] : hooks) EXPECT_NE(proc, nullptr) << name;
 }
@@ -76,10 +86,16 @@ protected:
         view_ = RynTableCreate(rltn_);
         ASSERT_GT(view_, 0);
         shownTable = view_;
-        ViewTableLookup = [](int32_t v) -> int8_t { return v == 7 ? shownTable : int8_t{-1}; };
+        RunnerHookSet runner = RunnerHooks;
+        runner.ViewTableLookup = [](int32_t v) -> int8_t {
+            return v == 7 ? shownTable : int8_t{-1};
+        };
+        InstallRunnerHooks(runner);
     }
     void TearDown() override {
-        ViewTableLookup = nullptr;
+        RunnerHookSet runner = RunnerHooks;
+        runner.ViewTableLookup = nullptr;
+        InstallRunnerHooks(runner);
         InterfaceTest::TearDown();
     }
 

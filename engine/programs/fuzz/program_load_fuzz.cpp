@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         StartEngine();
         InitPrograms();
         WriteEnabled = 1;
-        BreakCheckProc = breakAfterBudget;
+        StorageHookSet hooks = StorageHooks;
+        hooks.BreakCheckProc = breakAfterBudget;
+        InstallStorageHooks(hooks);
         return true;
     }();
     (void)started;

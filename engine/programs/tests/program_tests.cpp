@@ -58,7 +58,7 @@ protected:
     }
     void TearDown() override {
         ResetProgramState();
-        InstallHostDefaults();
+        ResetHostProcedures();
         host = nullptr;
         InterfaceTest::TearDown();
     }
@@ -134,24 +134,40 @@ TEST_F(ProgramTest, NilProceduresFallBackToTheDefaults) {
     RynSetOutputProcs(nullptr, nullptr);
     RynSetInfoProcs(nullptr, nullptr);
     int16_t width = 0, height = 0;
-    TextExtentProc("Abc", &width, &height);
+    HostProcedures.TextExtentProc("Abc", &width, &height);
     EXPECT_EQ(width, 3);
     EXPECT_EQ(height, 1);
     uint16_t w = 0, h = 0;
-    PageSizeProc(&w, &h);
+    HostProcedures.PageSizeProc(&w, &h);
     EXPECT_EQ(w, 10000);
     EXPECT_EQ(h, 10000);
-    TextOutProc(1, 2, "x");
-    MoveToProc(1, 2);
-    LineToProc(3, 4);
-    FontStyle1Proc(1);
-    EXPECT_EQ(ViewTableProc(5), 0);
-    EXPECT_EQ(PrintBeginProc(), 0);
+    HostProcedures.TextOutProc(1, 2, "x");
+    HostProcedures.MoveToProc(1, 2);
+    HostProcedures.LineToProc(3, 4);
+    HostProcedures.FontStyle1Proc(1);
+    EXPECT_EQ(HostProcedures.ViewTableProc(5), 0);
+    EXPECT_EQ(HostProcedures.PrintBeginProc(), 0);
     EXPECT_EQ(CallMessageBox("Text", "Titel", 0), 0);
     EXPECT_EQ(CallInputDialog("Frage", "Titel", 0), 0);
     EXPECT_EQ(CallFilePicture("bild.png", 0, 0, 10, 10), 0);
     EXPECT_EQ(LastPictureExtension, ".png");
     EXPECT_EQ(ParamText(-42), "-42");
+}
+
+// A host procedure set installs in one call; nil members take the defaults.
+TEST_F(ProgramTest, AHostProcedureSetInstallsWithDefaultsForNil) {
+    HostProcedureSet procedures = HostProcedures;
+    procedures.HostMessageBoxProc = recordMessage;
+    procedures.TextExtentProc = nullptr;
+    InstallHostProcedures(procedures);
+    recorder_.answer = 7;
+    EXPECT_EQ(CallMessageBox("Text", "Titel", 0), 7);
+    int16_t width = 0, height = 0;
+    HostProcedures.TextExtentProc("Abcd", &width, &height);
+    EXPECT_EQ(width, 4);
+    ResetHostProcedures();
+    EXPECT_EQ(CallMessageBox("Text", "Titel", 0), 0);
+    EXPECT_EQ(recorder_.calls.size(), 1u);
 }
 
 TEST_F(ProgramTest, InputAndMessageWrappersCutAndStore) {

@@ -70,12 +70,16 @@ protected:
         PreviousValue.clear();
         pageBreaks = 0;
         LineCounter = 0;
-        PageBreakProc = countPageBreak;
+        PrintHookSet print = PrintHooks;
+        print.PageBreakProc = countPageBreak;
+        InstallPrintHooks(print);
         RecordingHost::calls.clear();
     }
     void TearDown() override {
         CloseTextOutput();
-        PageBreakProc = nullptr;
+        PrintHookSet print = PrintHooks;
+        print.PageBreakProc = nullptr;
+        InstallPrintHooks(print);
         OutputIsOpen = 0;
         RecordingHost::uninstall();
         InitPrograms();

@@ -18,8 +18,13 @@ protected:
         InitEngineHooks();
     }
     void TearDown() override {
-        BreakCheckProc = nullptr;
+        setBreakCheck(nullptr);
         InitEngineCore();
+    }
+    static void setBreakCheck(BreakCheckProcType check) {
+        StorageHookSet hooks = StorageHooks;
+        hooks.BreakCheckProc = check;
+        InstallStorageHooks(hooks);
     }
     // Opens a descriptor in the next slot.
     TableDesc& addTable(const std::string& fileName, uint8_t master = 0) {
@@ -87,7 +92,9 @@ void hostErrorText(int16_t code, char* buffer, uint16_t size) {
 }
 
 TEST_F(EngineCoreTest, HostErrorTexts) {
-    ErrorTextProc = hostErrorText;
+    StorageHookSet hooks = StorageHooks;
+    hooks.ErrorTextProc = hostErrorText;
+    InstallStorageHooks(hooks);
     SetEngineError(1001, "ignored");
     EXPECT_EQ(receivedCode, -1001);
     EXPECT_EQ(receivedSize, 255);
@@ -180,7 +187,7 @@ TEST_F(EngineCoreTest, WaitingAndTheBreakCheck) {
     WaitMs(5);
     EXPECT_EQ(AbortFlag, 0);
 
-    BreakCheckProc = breakRequested;
+    setBreakCheck(breakRequested);
     breakChecks = 0;
     WaitMs(5);  // the pump switch is off: nobody is asked
     EXPECT_EQ(breakChecks, 0);
@@ -196,7 +203,7 @@ TEST_F(EngineCoreTest, WaitingAndTheBreakCheck) {
     BreakEnabled = 1;
     WaitMs(5);
     EXPECT_EQ(AbortFlag, 1);
-    BreakCheckProc = nullptr;
+    setBreakCheck(nullptr);
     EXPECT_TRUE(UserBreak());  // the flag answers
 }
 
@@ -205,7 +212,7 @@ TEST_F(EngineCoreTest, WaitingAndTheBreakCheck) {
 TEST_F(EngineCoreTest, ARaisedBreakEndsAWait) {
     for (const uint8_t pump : {0, 1}) {
         MessagePumpSwitch = pump;
-        BreakCheckProc = pump != 0 ? +[] { return false; } : nullptr;
+        setBreakCheck(pump != 0 ? +[] { return false; } : nullptr);
         auto waiting = std::async(std::launch::async, [] { WaitMs(60000); });
         RaiseBreakRequest();
         EXPECT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready) << int(pump);
@@ -225,7 +232,7 @@ TEST_F(EngineCoreTest, ModuleStart) {
     EXPECT_EQ(BreakEnabled, 1);
     EXPECT_EQ(FieldLookupSwitch, 1);
     EXPECT_EQ(MessagePumpSwitch, 0);
-    EXPECT_EQ(ErrorTextProc, nullptr);
+    EXPECT_EQ(StorageHooks.ErrorTextProc, nullptr);
 }
 
 TEST_F(EngineCoreTest, HookDefaults) {

@@ -320,8 +320,7 @@ protected:
     void SetUp() override {
         IndexFilesTest::SetUp();
         // Only the test's own procedures: the formula language's start plugged in its own.
-        ExpressionKeyProc = nullptr;
-        IndexChoiceProc = nullptr;
+        withoutKeyProcedures();
         TableLayout layout = plainTable(0);
         const char* names[] = {"Anna", "Bernd", "Carla", "Dora"};
         for (int n = 0; n < 4; ++n) {
@@ -332,9 +331,14 @@ protected:
     }
     void TearDown() override {
         ResetStorageHooks();
-        ExpressionKeyProc = nullptr;
-        IndexChoiceProc = nullptr;
+        withoutKeyProcedures();
         IndexFilesTest::TearDown();
+    }
+    static void withoutKeyProcedures() {
+        FormulaServiceHookSet services = FormulaServiceHooks;
+        services.ExpressionKeyProc = nullptr;
+        services.IndexChoiceProc = nullptr;
+        InstallFormulaServiceHooks(services);
     }
     // A user index with a formula key of the given length and type.
     uint8_t formulaIndex(const std::string& formula, uint16_t length, uint8_t type) {
@@ -399,20 +403,24 @@ TEST_F(ComputedKeysTest, FormulaKeysComeFromTheKeyProcedure) {
     wanted[10] = static_cast<uint8_t>(other.size());
     std::memcpy(wanted + 11, other.data(), other.size());
     EXPECT_EQ(FindOrCreateIndex(1, wanted, true, false), -1);
-    IndexChoiceProc = [](uint8_t, const std::string& have, const std::string& want) {
+    FormulaServiceHookSet services = FormulaServiceHooks;
+    services.IndexChoiceProc = [](uint8_t, const std::string& have, const std::string& want) {
         return CollateCompare(have, want) == 0;
     };
+    InstallFormulaServiceHooks(services);
     EXPECT_EQ(FindOrCreateIndex(1, wanted, true, false), reversed);
 }
 
 TEST_F(ComputedKeysTest, ExpressionAndLinkParts) {
     static uint16_t named = 0;
-    ExpressionKeyProc = [](uint16_t expression, uint16_t kind, uint8_t* buffer, uint16_t&,
-                           uint16_t&) {
+    FormulaServiceHookSet services = FormulaServiceHooks;
+    services.ExpressionKeyProc = [](uint16_t expression, uint16_t kind, uint8_t* buffer,
+                                    uint16_t&, uint16_t&) {
         named = expression;
         buffer[0] = static_cast<uint8_t>(expression);
         buffer[1] = static_cast<uint8_t>(kind);
     };
+    InstallFormulaServiceHooks(services);
     uint8_t parts[50] = {};
     SetKeyPart(parts, 0, KeyPart{kExpressionBit | 7, 2, kFieldI});
     KeyBuffer key;

@@ -653,11 +653,15 @@ TEST_F(NetLocalTest, WaitMessageNamesTheHolder) {
     static int hidden = 0;
     shown.clear();
     hidden = 0;
-    ShowWaitHook = [](const std::string& text) { shown.push_back(text); };
-    HideWaitHook = [] { ++hidden; };
+    const FormulaServiceHookSet services = FormulaServiceHooks;
+    FormulaServiceHookSet window = services;
+    window.ShowWaitHook = [](const std::string& text) { shown.push_back(text); };
+    window.HideWaitHook = [] { ++hidden; };
+    InstallFormulaServiceHooks(window);
     NetLockShared(1);
-    ShowWaitHook = nullptr;
-    HideWaitHook = nullptr;
+    window.ShowWaitHook = nullptr;
+    window.HideWaitHook = nullptr;
+    InstallFormulaServiceHooks(window);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(),
               "T.DAT ist momentan gesperrt.\r\nSperre durch ANDERER (12).\r\nBitte warten...");

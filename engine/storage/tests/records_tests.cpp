@@ -312,10 +312,12 @@ TEST_F(TransLogTest, RollbackRestoresTheOldBytesAndCount) {
     int cacheCleared = 0;
     static int* counter = nullptr;
     counter = &cacheCleared;
-    AfterRollbackCacheHook = [](uint8_t slot) {
+    StorageHookSet hooks = StorageHooks;
+    hooks.AfterRollbackCacheHook = [](uint8_t slot) {
         ++*counter;
         ClearRecordCache(slot);
     };
+    InstallStorageHooks(hooks);
     ASSERT_EQ(BeginTransLog(1), 0);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "T.TRA"));
     change(3, 'a');

@@ -69,7 +69,7 @@ protected:
     }
     void TearDown() override {
         ResetProgramState();
-        InstallHostDefaults();
+        ResetHostProcedures();
         InterfaceTest::TearDown();
     }
 
