@@ -58,7 +58,7 @@ uint16_t dateFunction(Factor& factor, ValueBuffer& value) {
 
 // Value 0; "REAL-Überlauf" in evaluation mode.
 uint16_t mathFault(ValueBuffer& value) {
-    if (EvalMode == kModeEvaluate) EvalStatus = 43;
+    if (EvalMode == kModeEvaluate) EvalStatus = kErrRealOverflow;
     return SetResultReal(value, 0.0);
 }
 

@@ -57,7 +57,7 @@ VariableRec* arrayRecord(uint16_t ref) {
 bool arrayToken(uint16_t& ref) {
     if (!AcceptToken(kTokArray)) return false;
     if (EvalPos + 2u > EvalTokens->size()) {
-        EvalStatus = 41;
+        EvalStatus = kErrIncompleteExpression;
         return false;
     }
     ref = TokenWordAt(*EvalTokens, EvalPos);

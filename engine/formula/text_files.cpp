@@ -188,7 +188,7 @@ uint16_t OpenTextSlot(std::string_view name, uint8_t mode, uint16_t& error) {
     std::string directory, base, extension;
     SplitFileName(name, directory, base, extension);
     if (base.empty()) {
-        error = 26;
+        error = kErrIllegalFileName;
         return 0;
     }
     int free = 0;

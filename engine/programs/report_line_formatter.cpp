@@ -211,7 +211,7 @@ uint16_t readItem(const TokenString& tokens, uint16_t& pos, Item& item, uint8_t 
     if (status > 0) return static_cast<uint16_t>(status);
     if (pos <= before) {
         pos = before;
-        return 45;
+        return kErrUnknownCharacter;
     }
     if (mode != kModeEvaluate) return 0;
     if (type == kValueReal) {
@@ -620,7 +620,7 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
                 if (TokenAt(tokens, pos + 1u) == kTokSel) {
                     const uint8_t n = TokenAt(tokens, pos + 6u);
                     if (pos + 6u + n > tokens.size()) {
-                        error = 41;
+                        error = kErrIncompleteExpression;
                         continue;
                     }
                     std::string condition = tokens.substr(pos + 6u, n);
@@ -635,11 +635,11 @@ int16_t FormatReportLine(const TokenString& tokens, bool collect) {
                     }
                     continue;
                 }
-                error = 45;
+                error = kErrUnknownCharacter;
                 continue;
             case kTokFont:
                 if (pos + 2u > tokens.size()) {
-                    error = 41;
+                    error = kErrIncompleteExpression;
                     continue;
                 }
                 PendingText += '\x1a';
@@ -825,7 +825,7 @@ namespace {
 uint16_t subList(const TokenString& tokens, uint16_t start, uint16_t& pos, int16_t& lowestY) {
     const uint32_t mask = TokenDwordAt(tokens, pos + 1u);
     const uint8_t n = TokenAt(tokens, pos + 5u);
-    if (pos + 5u + n > tokens.size()) return 41;
+    if (pos + 5u + n > tokens.size()) return kErrIncompleteExpression;
     TokenString line = tokens.substr(pos + 5u, n);
     pos = static_cast<uint16_t>(pos + 6 + n);
     const bool sorted = TokenAt(tokens, pos) == kTokGroupFlag;

@@ -651,7 +651,7 @@ using namespace vortelle;
 
 RYN_EXPORT int16_t RynExecuteJob(int8_t table, const char* fileName, uint8_t keepAnsi, const char* outputFile,
                                  uint8_t oemOutput) {
-    return Guarded<int16_t>(-99, [&] {
+    return Guarded<int16_t>(-kErrOutOfMemory, [&] {
         return ExecuteJob(table, TextIn(fileName), keepAnsi != 0, TextIn(outputFile), oemOutput != 0);
     });
 }
