@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "engine/formula/memo_functions.h"
-#include "engine/formula/ram_text.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/low_files.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/text_helpers.h"
 
 namespace vortelle {

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/formula/mem_file.h"
 #include "engine/formula/procedures.h"
 #include "engine/formula/rynvars.h"
 #include "engine/interface/export_support.h"
@@ -13,6 +12,7 @@
 #include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/mem_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"

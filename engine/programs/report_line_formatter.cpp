@@ -7,7 +7,6 @@
 
 #include "engine/formula/evaluator.h"
 #include "engine/formula/formeln.h"
-#include "engine/formula/line_list.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/selections.h"
 #include "engine/formula/stat_functions.h"
@@ -20,6 +19,7 @@
 #include "engine/programs/program_state.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
