@@ -5,9 +5,9 @@
 #include <map>
 #include <vector>
 
-#include "engine/formula/ram_text.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/oem_code_page.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/uppercas.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/cp850.h"

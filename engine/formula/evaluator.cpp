@@ -44,7 +44,7 @@ int exponentOf(const uint8_t* six) {
 // The left value becomes 0; in evaluation mode the status is "REAL-Überlauf".
 void arithmeticFault(ValueBuffer& value) {
     SetValueReal(value, 0.0);
-    if (EvalMode == kModeEvaluate) EvalStatus = 43;
+    if (EvalMode == kModeEvaluate) EvalStatus = kErrRealOverflow;
 }
 
 // Stores an extended result; a value too large for the format is an arithmetic fault.
@@ -121,7 +121,7 @@ uint16_t EvaluateExpression(ValueBuffer& value) {
         if (EvalStatus > 0 || op == 0) break;
         const uint16_t t2 = EvaluateTerm(value);
         rightOperand = true;
-        if (t2 != t && EvalStatus <= 0) EvalStatus = 44;
+        if (t2 != t && EvalStatus <= 0) EvalStatus = kErrTypeMismatch;
         EvalStatus = mergeStatus(EvalStatus, before);
         if (t2 != t) continue;
         if (t == kValueText) {
@@ -129,7 +129,7 @@ uint16_t EvaluateExpression(ValueBuffer& value) {
                 text += ValueText(value);
                 if (text.size() > 255) text.resize(255);
             } else {
-                EvalStatus = 44;
+                EvalStatus = kErrTypeMismatch;
             }
         } else {
             const long double right = SixByteRealToExtended(value.data());
@@ -145,7 +145,7 @@ uint16_t EvaluateExpression(ValueBuffer& value) {
     if (AcceptToken(';')) {
         if (AcceptToken(kTokByte)) {
             if (EvalPos > EvalTokens->size()) {
-                if (EvalStatus <= 0) EvalStatus = 41;
+                if (EvalStatus <= 0) EvalStatus = kErrIncompleteExpression;
             } else {
                 const uint8_t n = TokenAt(*EvalTokens, EvalPos++);
                 double x = ValueReal(value);
@@ -169,7 +169,7 @@ uint16_t EvaluateTerm(ValueBuffer& value) {
         uint8_t left[6];
         std::memcpy(left, value.data(), 6);
         const uint16_t t2 = EvaluateFactor(value);
-        if (t2 != kValueReal && EvalStatus <= 0) EvalStatus = 44;
+        if (t2 != kValueReal && EvalStatus <= 0) EvalStatus = kErrTypeMismatch;
         EvalStatus = mergeStatus(EvalStatus, before);
         uint8_t right[6];
         std::memcpy(right, value.data(), 6);
@@ -217,7 +217,7 @@ bool AcceptToken(uint8_t c) {
 bool ExpectToken(uint8_t c) {
     if (AcceptToken(c)) return true;
     ExpectedChar = c;
-    EvalStatus = 56;
+    EvalStatus = kErrExpected;
     return false;
 }
 
@@ -249,7 +249,7 @@ bool EvalArg(uint16_t type) {
     SingleOperandMode = savedSingle;
     if (EvalStatus > 0) return false;
     if (type != 0 && f.scratchType != type) {
-        EvalStatus = 44;
+        EvalStatus = kErrTypeMismatch;
         return false;
     }
     return true;

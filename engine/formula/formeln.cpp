@@ -160,13 +160,13 @@ uint16_t ReadTokenInteger(const TokenString& tokens, uint16_t& position, uint16_
         position = static_cast<uint16_t>(position + 3);
         return n;
     }
-    error = 41;
+    error = kErrIncompleteExpression;
     return 0;
 }
 
 uint16_t ReadWidthSpec(const TokenString& tokens, uint16_t& position, uint16_t& error) {
     if (position >= tokens.size()) {
-        error = 41;
+        error = kErrIncompleteExpression;
         return 0;
     }
     const uint8_t tag = TokenAt(tokens, position);
@@ -181,13 +181,13 @@ uint16_t ReadWidthSpec(const TokenString& tokens, uint16_t& position, uint16_t& 
             return 0;
         }
         if (type != kValueReal) {
-            error = 44;
+            error = kErrTypeMismatch;
             return 0;
         }
         position = static_cast<uint16_t>(position + 3);
         return static_cast<uint16_t>(RealToLongInt(ValueReal(value)));
     }
-    error = 41;
+    error = kErrIncompleteExpression;
     return 0;
 }
 

@@ -30,7 +30,7 @@ uint16_t NotCarriedOut(Factor&, ValueBuffer&) {
 
 bool NeedTokens(uint16_t n) {
     if (std::size_t{EvalPos} + n - 1 <= EvalTokens->size()) return true;
-    EvalStatus = 41;
+    EvalStatus = kErrIncompleteExpression;
     EvalPos = static_cast<uint16_t>(EvalTokens->size() + 1);
     return false;
 }
@@ -47,7 +47,7 @@ uint16_t NextTokenWord() {
 
 bool ArrayArgument(uint16_t& ref) {
     if (!AcceptToken(kTokArray)) {
-        if (EvalStatus <= 0) EvalStatus = 51;
+        if (EvalStatus <= 0) EvalStatus = kErrArrayExpected;
         return false;
     }
     if (!NeedTokens(3)) return false;
@@ -134,7 +134,7 @@ long double LinkAggregate(uint8_t keyword, uint32_t mask, TokenString& nested) {
                 uint16_t type = 0;
                 status = static_cast<uint16_t>(EvaluateToResult(nested, type));
                 if (status == 0 && type != kValueReal) {
-                    status = 44;
+                    status = kErrTypeMismatch;
                 } else if (status == 0) {
                     sum += SixByteRealToExtended(ResultValue.data());
                 }

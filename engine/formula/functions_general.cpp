@@ -9,7 +9,6 @@
 #include "engine/formula/functions_support.h"
 #include "engine/formula/listings.h"
 #include "engine/formula/memo_functions.h"
-#include "engine/formula/ram_text.h"
 #include "engine/formula/relation_slots.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/text_support.h"
@@ -17,6 +16,7 @@
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/records.h"
 #include "engine/storage/text_helpers.h"
 

@@ -347,10 +347,10 @@ uint16_t putOrGetMarks(Call& c, ValueBuffer& value, bool put) {
         }
         return SetResultReal(value, 0);
     }
-    if (!c.run) return SetResultReal(value, 44);
-    if (arg.rec == nullptr) return SetResultReal(value, 25);
+    if (!c.run) return SetResultReal(value, kErrTypeMismatch);
+    if (arg.rec == nullptr) return SetResultReal(value, kErrSyntax);
     if (arg.rec->valueType != kValueReal && arg.rec->valueType != kValueTBits) {
-        return SetResultReal(value, 44);
+        return SetResultReal(value, kErrTypeMismatch);
     }
     if (!c.write) return SetResultReal(value, 0);
     VariableRec& rec = *arg.rec;
@@ -399,7 +399,7 @@ VariableRec* realArray(Call& c, ValueBuffer& value, uint16_t& type) {
     type = SetResultReal(value, 0);
     if (!c.write) return nullptr;
     if (!arg.array || arg.rec == nullptr || arg.rec->valueType != kValueReal) {
-        SetResultReal(value, arg.array && arg.rec != nullptr ? 44 : 0);
+        SetResultReal(value, arg.array && arg.rec != nullptr ? kErrTypeMismatch : 0);
         return nullptr;
     }
     return arg.rec;
@@ -468,12 +468,12 @@ uint16_t markTable(Call& c, ValueBuffer& value, bool bits) {
             }
             ++numbers;
         } else {
-            EvalStatus = 44;
+            EvalStatus = kErrTypeMismatch;
             return 0;
         }
     }
     if (bits && target == nullptr && EvalStatus <= 0) {
-        EvalStatus = 51;
+        EvalStatus = kErrArrayExpected;
         return 0;
     }
     if (!c.write) return SetResultReal(value, 0);
@@ -561,7 +561,9 @@ uint16_t setField(Call& c, ValueBuffer& value) {
     if (f == 0) return SetResultReal(value, 0);
     if (c.table->recordBuffer == nullptr) ClearRecordBuffer(c.relation);
     const int16_t stored = StrToField(*c.table, f, c.table->recordBuffer, c.table->fields.data(), s);
-    if (stored != 0) engineError(stored == kFieldValueOutOfRange ? uint16_t{kErrRangeOverflow} : uint16_t{44});
+    if (stored != 0) {
+        engineError(stored == kFieldValueOutOfRange ? kErrRangeOverflow : kErrTypeMismatch);
+    }
     return SetResultReal(value, 0);
 }
 
@@ -571,7 +573,7 @@ uint16_t recordCopy(Call& c, ValueBuffer& value, bool get) {
     if (!variableArgument(arg)) return 0;
     if (!c.write) return SetResultReal(value, 0);
     if (!arg.array || arg.rec == nullptr || arg.rec->valueType != kValueReal) {
-        engineError(44);
+        engineError(kErrTypeMismatch);
         return SetResultReal(value, 0);
     }
     TableDesc& t = *c.table;
@@ -764,7 +766,7 @@ uint16_t scan(Call& c, ValueBuffer& value, bool records) {
     int32_t source = 0, target = 0;
     if (!CommaInt(source) || !CommaInt(target) || !ExpectToken(kTokAnd)) return 0;
     if (!AcceptToken(kTokFields)) {
-        EvalStatus = 44;
+        EvalStatus = kErrTypeMismatch;
         return 0;
     }
     if (!NeedTokens(1)) return 0;

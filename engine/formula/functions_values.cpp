@@ -11,13 +11,13 @@
 #include "engine/formula/functions.h"
 #include "engine/formula/functions_support.h"
 #include "engine/formula/listings.h"
-#include "engine/formula/ram_text.h"
 #include "engine/formula/text_support.h"
 #include "engine/storage/datum.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/oem_code_page.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/records.h"
 #include "engine/storage/text_helpers.h"
 #include "platform/fs/file.h"
@@ -58,7 +58,7 @@ uint16_t dateFunction(Factor& factor, ValueBuffer& value) {
 
 // Value 0; "REAL-Überlauf" in evaluation mode.
 uint16_t mathFault(ValueBuffer& value) {
-    if (EvalMode == kModeEvaluate) EvalStatus = 43;
+    if (EvalMode == kModeEvaluate) EvalStatus = kErrRealOverflow;
     return SetResultReal(value, 0.0);
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/formula/formeln.h"
 #include "engine/formula/rynvars.h"
+#include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/records.h"
 
@@ -95,7 +96,7 @@ double formCommand(Factor& factor, uint16_t message, int32_t wParam) {
 double viewMarks(bool put, uint16_t view) {
     if (!ExpectToken('(') || !AcceptToken(kTokArray)) return 0;
     if (EvalPos + 2u > EvalTokens->size()) {
-        EvalStatus = 41;
+        EvalStatus = kErrIncompleteExpression;
         return 0;
     }
     const uint16_t ref = TokenWordAt(*EvalTokens, EvalPos);

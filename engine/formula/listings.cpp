@@ -8,9 +8,9 @@
 #include <map>
 #include <vector>
 
-#include "engine/formula/line_list.h"
-#include "engine/formula/ram_text.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/oem_code_page.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
 #include "platform/fs/file.h"

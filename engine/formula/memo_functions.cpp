@@ -6,7 +6,6 @@
 
 #include "engine/formula/bitarray.h"
 #include "engine/formula/formeln.h"
-#include "engine/formula/line_list.h"
 #include "engine/formula/relation_slots.h"
 #include "engine/formula/rynvars.h"
 #include "engine/storage/blob_file.h"
@@ -16,6 +15,7 @@
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
@@ -57,7 +57,7 @@ VariableRec* arrayRecord(uint16_t ref) {
 bool arrayToken(uint16_t& ref) {
     if (!AcceptToken(kTokArray)) return false;
     if (EvalPos + 2u > EvalTokens->size()) {
-        EvalStatus = 41;
+        EvalStatus = kErrIncompleteExpression;
         return false;
     }
     ref = TokenWordAt(*EvalTokens, EvalPos);

@@ -8,12 +8,12 @@
 
 #include "engine/formula/evaluator.h"
 #include "engine/formula/formeln.h"
-#include "engine/formula/line_list.h"
 #include "engine/formula/memo_functions.h"
 #include "engine/formula/rynvars.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/records.h"
@@ -61,7 +61,7 @@ void assignMemo(uint8_t relation, uint16_t field) {
 // True when n more bytes stand at the position; otherwise the expression is incomplete.
 bool need(uint16_t n) {
     if (EvalPos + n - 1 <= tokenLength()) return true;
-    EvalStatus = 41;
+    EvalStatus = kErrIncompleteExpression;
     EvalPos = static_cast<uint16_t>(tokenLength() + 1);
     return false;
 }
@@ -109,7 +109,7 @@ uint16_t fieldOperand(uint8_t relation, Factor& factor, ValueBuffer& value) {
     if (!need(2)) return 0;
     const uint16_t field = readWord();
     if (relation > OpenTableCount) {
-        EvalStatus = 58;
+        EvalStatus = kErrNoFile;
         return 0;
     }
     factor.relation = relation;
@@ -150,7 +150,7 @@ uint16_t linkPathOperand(Factor& factor, ValueBuffer& value) {
     if (!need(1)) return 0;
     const uint8_t hops = readByte();
     if (hops == 0 || hops >= kMaxLinkPath) {
-        EvalStatus = 45;
+        EvalStatus = kErrUnknownCharacter;
         return 0;
     }
     if (!need(static_cast<uint16_t>(3 * (hops + 1)))) return 0;
@@ -207,11 +207,11 @@ bool arrayElement(uint16_t ref, Factor& factor, VariableRec*& rec, uint32_t& ele
     const uint16_t index = ResolveVarIndex(ref);
     rec = VariableRecord(index);
     if (rec == nullptr) {
-        EvalStatus = 25;
+        EvalStatus = kErrSyntax;
         return false;
     }
     if (index > kMaxVariables || (VariableEntryAt(index).flags & kVarArray) == 0) {
-        EvalStatus = 44;
+        EvalStatus = kErrTypeMismatch;
         return false;
     }
     if (rec->valueType == kValueTBits) {
@@ -229,7 +229,7 @@ bool arrayElement(uint16_t ref, Factor& factor, VariableRec*& rec, uint32_t& ele
         const int64_t size = rec->dims.elementSize;
         if (static_cast<int64_t>(offset) * size >
             static_cast<int64_t>(rec->dims.blockSize) - size) {
-            EvalStatus = 81;
+            EvalStatus = kErrRangeOverflow;
             return false;
         }
         element = static_cast<uint32_t>(offset);
@@ -237,7 +237,7 @@ bool arrayElement(uint16_t ref, Factor& factor, VariableRec*& rec, uint32_t& ele
     const bool exists = rec->valueType == kValueText ? element < rec->texts.size()
                                                      : (element + 1) * 6 <= rec->block.size();
     if (!exists) {
-        EvalStatus = 81;
+        EvalStatus = kErrRangeOverflow;
         return false;
     }
     return true;
@@ -258,7 +258,7 @@ uint16_t arrayOperand(Factor& factor, ValueBuffer& value) {
         const bool accepted = factor.scratchType == elementType ||
                               (elementType == kValueTBits && factor.scratchType == kValueReal);
         if (!accepted) {
-            if (EvalStatus <= 0) EvalStatus = 44;
+            if (EvalStatus <= 0) EvalStatus = kErrTypeMismatch;
         } else if (WriteGate != 0 && EvalStatus == 0 && SelectionAnalysis == 0) {
             // The element is addressed only while writing: nothing is stored otherwise.
             rec = VariableRecord(ResolveVarIndex(ref));
@@ -298,7 +298,7 @@ uint16_t choiceOperand(Factor& factor, ValueBuffer& value) {
     const uint16_t table = EvalPos;  // offset[s] is the byte at table + s - 1
     const uint16_t start = static_cast<uint16_t>(EvalPos + k);
     if (k < 2) {
-        EvalStatus = 41;
+        EvalStatus = kErrIncompleteExpression;
         return 0;
     }
     const uint8_t savedSingle = SingleOperandMode;
@@ -341,7 +341,7 @@ uint16_t nloopOperand(ValueBuffer& value) {
         ++EvalPos;
     }
     if (!AcceptToken(kTokVariable)) {
-        EvalStatus = 89;
+        EvalStatus = kErrVariableExpected;
         return 0;
     }
     if (!need(2)) return 0;
@@ -359,7 +359,7 @@ uint16_t nloopOperand(ValueBuffer& value) {
         return rec;
     };
     if (counter() == nullptr) {
-        EvalStatus = 44;
+        EvalStatus = kErrTypeMismatch;
         return 0;
     }
     const uint16_t body = EvalPos;
@@ -367,7 +367,7 @@ uint16_t nloopOperand(ValueBuffer& value) {
         for (int32_t i = 0; i <= count && EvalStatus <= 0; ++i) {
             VariableRec* rec = counter();
             if (rec == nullptr) {
-                EvalStatus = 44;
+                EvalStatus = kErrTypeMismatch;
                 break;
             }
             rec->setReal(i);
@@ -389,7 +389,7 @@ uint16_t execMacroOperand(Factor& factor, ValueBuffer& value) {
         begun =
             RunnerHooks.MacroBegin != nullptr && RunnerHooks.MacroBegin(ValueText(factor.scratch));
     }
-    if (!begun && EvalStatus <= 0) EvalStatus = 25;
+    if (!begun && EvalStatus <= 0) EvalStatus = kErrSyntax;
     while (EvalStatus <= 0 && AcceptComma()) EvalArg(0);
     CloseArgs();
     if (begun && RunnerHooks.MacroEnd != nullptr) RunnerHooks.MacroEnd();
@@ -420,7 +420,7 @@ uint16_t dispatch(uint8_t b, Factor& factor, ValueBuffer& value) {
         case '-': {
             const uint16_t type = EvaluateFactor(value);
             if (type != kValueReal) {
-                if (EvalStatus <= 0) EvalStatus = 42;
+                if (EvalStatus <= 0) EvalStatus = kErrIllegalOperator;
                 return type;
             }
             if (b == '-' && value[0] != 0) value[5] ^= 0x80;  // the sign bit
@@ -508,7 +508,7 @@ uint16_t dispatch(uint8_t b, Factor& factor, ValueBuffer& value) {
         case kTokExecMacro:
             return execMacroOperand(factor, value);
         default:
-            EvalStatus = 45;
+            EvalStatus = kErrUnknownCharacter;
             return 0;
     }
 }
@@ -522,12 +522,12 @@ void RaiseDepth(uint8_t relation) {
 uint16_t EvaluateFactor(ValueBuffer& value) {
     const uint16_t length = tokenLength();
     if (AvailableMemory() < 2000 || FactorDepth >= kMaxFactorDepth) {
-        EvalStatus = 60;
+        EvalStatus = kErrExpressionTooComplex;
         EvalPos = static_cast<uint16_t>(length + 1);
         return 0;
     }
     if (EvalPos > length) {
-        EvalStatus = 41;
+        EvalStatus = kErrIncompleteExpression;
         return 0;
     }
     Factor factor;

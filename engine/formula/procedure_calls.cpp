@@ -14,7 +14,7 @@ namespace vortelle {
 bool ReadArrayIndexes(uint8_t dimensions) {
     Factor& f = *CurrentFactor;
     if (dimensions > kMaxDimensions) {
-        EvalStatus = 45;
+        EvalStatus = kErrUnknownCharacter;
         return false;
     }
     if (!ExpectToken(kTokBracket) || !EvalArg(kValueReal)) return false;
@@ -23,7 +23,7 @@ bool ReadArrayIndexes(uint8_t dimensions) {
     for (uint8_t k = 1; k < dimensions; ++k) {
         if (!AcceptComma()) {
             ExpectedChar = ',';
-            EvalStatus = 56;
+            EvalStatus = kErrExpected;
             return false;
         }
         if (!EvalArg(kValueReal)) return false;
@@ -38,19 +38,19 @@ namespace {
 bool bindParameter(const ProcedureLocal& parameter, uint16_t index) {
     const uint8_t token = parameter.array != 0 ? kTokArray : kTokVariable;
     if (!AcceptToken(token)) {
-        EvalStatus = parameter.array != 0 ? 44 : 89;
+        EvalStatus = parameter.array != 0 ? kErrTypeMismatch : kErrVariableExpected;
         return false;
     }
     const uint16_t size = token == kTokArray ? 3 : 2;
     if (std::size_t{EvalPos} + size - 1 > EvalTokens->size()) {
-        EvalStatus = 41;
+        EvalStatus = kErrIncompleteExpression;
         return false;
     }
     const uint16_t ref = TokenWordAt(*EvalTokens, EvalPos);
     EvalPos = static_cast<uint16_t>(EvalPos + size);
     VariableRec* source = VariableRecord(ResolveVarIndex(ref));
     if (source == nullptr) {
-        EvalStatus = 25;
+        EvalStatus = kErrSyntax;
         return false;
     }
     VariableEntry& entry = VariableEntryAt(index);
@@ -66,7 +66,7 @@ uint16_t CallProgramProcedure(uint16_t procedure, ValueBuffer& value) {
     if (procedure == 0) return 0;
     ProcedureRec* const p = ProcedureOf(procedure);
     if (p == nullptr) {
-        EvalStatus = 50;
+        EvalStatus = kErrUnknownIdentifier;
         return 0;
     }
     const uint16_t savedFrameBase = FrameBase;

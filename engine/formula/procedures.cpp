@@ -127,13 +127,13 @@ uint16_t DefineProcedure(std::string_view text, uint8_t kind, int& position, uin
     const auto at = [&reader](int p) { return reader.at(p); };
     position = 1;
     if (ProcedureTable.size() >= kMaxProcedures) {
-        fail(99);
+        fail(kErrOutOfMemory);
         return 0;
     }
     std::string name;
     ScanName(text, position, name);
     if (name.empty()) {
-        fail(25);
+        fail(kErrSyntax);
         return 0;
     }
     auto rec = std::make_unique<ProcedureRec>();
@@ -153,7 +153,7 @@ uint16_t DefineProcedure(std::string_view text, uint8_t kind, int& position, uin
             SkipBlanks(text, position);
         }
         if (at(position) != ')') {
-            fail(56, ')');
+            fail(kErrExpected, ')');
             return n;
         }
         ++position;
@@ -162,7 +162,7 @@ uint16_t DefineProcedure(std::string_view text, uint8_t kind, int& position, uin
     if (at(position) == ':') {
         const uint8_t type = TypeWordCode(text, position);
         if (type == 255) {
-            fail(44);
+            fail(kErrTypeMismatch);
             return n;
         }
         p.resultType = type;
@@ -191,7 +191,7 @@ void AddProcedureLocal(uint16_t procedure, std::string_view name, uint8_t type,
 
 uint16_t InstantiateLocals(std::vector<ProcedureLocal>& list, bool push) {
     for (ProcedureLocal& local : list) {
-        if (VariableCount >= kMaxVariables) return 53;
+        if (VariableCount >= kMaxVariables) return kErrTooManyVariables;
         VariableDeclaration d;
         d.name = local.name;
         d.ownsName = !push;
@@ -227,7 +227,7 @@ uint16_t LocalVarRef(uint16_t index) {
 bool AddUsesModule(std::string_view name, uint16_t& error) {
     if (UsesModuleLevel(name) != 0) return false;
     if (UsesList.size() >= kMaxUsesModules) {
-        error = 99;
+        error = kErrOutOfMemory;
         return false;
     }
     UsesList.emplace_back(name);

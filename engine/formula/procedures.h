@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/formula/mem_file.h"
 #include "engine/formula/rynvars.h"
+#include "engine/storage/mem_file.h"
 
 namespace vortelle {
 

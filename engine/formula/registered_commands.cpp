@@ -9,6 +9,7 @@
 #include "engine/formula/evaluator.h"
 #include "engine/formula/rynvars.h"
 #include "engine/include/vortelle.h"
+#include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/oem_code_page.h"
 #include "engine/storage/text_helpers.h"
@@ -126,7 +127,7 @@ uint16_t DefaultExecProc(uint16_t, uint16_t code, CommandParamBlock* block) {
 
 uint16_t EvalRegisteredCommand(Factor& factor, ValueBuffer& value) {
     if (std::size_t{EvalPos} + 3 > EvalTokens->size()) {
-        EvalStatus = 41;
+        EvalStatus = kErrIncompleteExpression;
         return 0;
     }
     const uint16_t code = TokenWordAt(*EvalTokens, EvalPos);
@@ -134,7 +135,7 @@ uint16_t EvalRegisteredCommand(Factor& factor, ValueBuffer& value) {
     const uint8_t n = TokenAt(*EvalTokens, EvalPos + 3);
     EvalPos = static_cast<uint16_t>(EvalPos + 4);
     if (std::size_t{EvalPos} + n - 1 > EvalTokens->size()) {
-        EvalStatus = 41;
+        EvalStatus = kErrIncompleteExpression;
         return 0;
     }
     const std::string letters = EvalTokens->substr(EvalPos - 1, n);
@@ -201,7 +202,9 @@ uint16_t EvalRegisteredCommand(Factor& factor, ValueBuffer& value) {
         case 'O': {
             double d = 0;
             std::memcpy(&d, result, sizeof d);
-            if (!DoubleToSixByteReal(d, value.data()) && EvalStatus <= 0) EvalStatus = 43;
+            if (!DoubleToSixByteReal(d, value.data()) && EvalStatus <= 0) {
+                EvalStatus = kErrRealOverflow;
+            }
             return resultLetter == 'O' ? kValueObject : kValueReal;
         }
         case 'S':

@@ -83,7 +83,7 @@ uint16_t CopyRelationStructure(uint8_t slot, std::string_view file, uint32_t fir
 
 uint16_t EmptyRelation(uint8_t slot) {
     TableDesc* t = TableOf(slot);
-    if (t == nullptr || !t->tableFile) return 58;
+    if (t == nullptr || !t->tableFile) return kErrNoFile;
     // A table opened for reading would be emptied in memory only.
     if ((t->fileMode & 3) == 0) return kErrNoWriteRight;
     if (!NetTryLockExclusiveClean(slot)) return kErrOtherUsers;

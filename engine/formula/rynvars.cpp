@@ -242,9 +242,9 @@ void DefineVariables(uint16_t procedure, std::string_view text, int& position, u
         const int namePosition = position;
         std::string name;
         ScanName(text, position, name);
-        if (name.empty()) return fail(45);
+        if (name.empty()) return fail(kErrUnknownCharacter);
         if (CollateCompare(name, "VAR") == 0) {
-            if (byReference || !names.empty()) return fail(45);
+            if (byReference || !names.empty()) return fail(kErrUnknownCharacter);
             byReference = true;
             continue;
         }
@@ -256,7 +256,7 @@ void DefineVariables(uint16_t procedure, std::string_view text, int& position, u
             continue;
         }
         if (c == ':') break;
-        return fail(56, ':');
+        return fail(kErrExpected, ':');
     }
 
     // The type: RECORD and a relation, or a type word.
@@ -273,24 +273,24 @@ void DefineVariables(uint16_t procedure, std::string_view text, int& position, u
             position = p;
             const uint8_t slot = relation.empty() ? 0 : FindOpenTable(relation);
             const TableDesc* t = TableOf(slot);
-            if (t == nullptr) return fail(58);
+            if (t == nullptr) return fail(kErrNoFile);
             type = static_cast<uint8_t>(kValueReal);
             array = true;
             dims.count = 1;
             dims.bounds[0] = static_cast<uint16_t>((t->recordSize > 0 ? t->recordSize - 1 : 0) / 6);
         } else {
             type = TypeWordCode(text, position);
-            if (type == 0 || type == 255) return fail(44);
+            if (type == 0 || type == 255) return fail(kErrTypeMismatch);
         }
     }
 
     // Dimensions.
     SkipBlanks(text, position);
     if (!array && at(position) == '[') {
-        if (isParameterList && !byReference) return fail(89);
+        if (isParameterList && !byReference) return fail(kErrVariableExpected);
         ++position;
         for (;;) {
-            if (dims.count == kMaxDimensions) return fail(56, ']');
+            if (dims.count == kMaxDimensions) return fail(kErrExpected, ']');
             SkipBlanks(text, position);
             uint16_t bound = 0;
             ScanNumber(text, position, bound);
@@ -305,17 +305,17 @@ void DefineVariables(uint16_t procedure, std::string_view text, int& position, u
                 ++position;
                 break;
             }
-            return fail(56, ']');
+            return fail(kErrExpected, ']');
         }
         array = true;
     }
-    if (array && !SizeDimensions(dims, type)) return fail(81);
+    if (array && !SizeDimensions(dims, type)) return fail(kErrRangeOverflow);
 
     // The names, in the order written.
     for (const Name& name : names) {
         if (IsDeclared(procedure, name.text)) {
             position = name.position;
-            return fail(71);
+            return fail(kErrDuplicateIdentifier);
         }
         if (procedure != 0) {
             AddProcedureLocal(procedure, name.text, type, array ? &dims : nullptr, array,
@@ -325,7 +325,7 @@ void DefineVariables(uint16_t procedure, std::string_view text, int& position, u
                 continue;
             }
         }
-        if (VariableCount >= kMaxVariables) return fail(53);
+        if (VariableCount >= kMaxVariables) return fail(kErrTooManyVariables);
         VariableDeclaration d;
         d.name = name.text;
         d.array = array;
@@ -346,13 +346,13 @@ void ParseAssignment(std::string_view text, AssignmentWork& work) {
         work.variableIndex = ref != 0 ? ResolveVarIndex(ref) : 0;
     }
     if (work.name.empty()) {
-        work.error = 89;
+        work.error = kErrVariableExpected;
     } else if (work.variableIndex == 0 && VariableCount >= kMaxVariables) {
-        work.error = 53;
+        work.error = kErrTooManyVariables;
     } else if (work.variableIndex >= kFirstSystemVariable) {
-        work.error = 53;
+        work.error = kErrTooManyVariables;
     } else if (static_cast<std::size_t>(position) > text.size() || text[position - 1] != '=') {
-        work.error = 54;
+        work.error = kErrEqualsMissing;
     } else {
         ++position;
         work.expression.assign(text.substr(static_cast<std::size_t>(position - 1)));
@@ -399,7 +399,7 @@ uint16_t GetVariableValue(uint16_t ref, uint8_t mode, ValueBuffer& value, uint16
                           uint16_t& depth) {
     const uint16_t index = ResolveVarIndex(ref);
     const VariableRec* rec = VariableRecord(index);
-    if (rec == nullptr) return 25;
+    if (rec == nullptr) return kErrSyntax;
     depth = 0;
     if (index <= kMaxVariables && (table[index].flags & kVarArray) != 0) {
         readArrayElementZero(*rec, value, type);
@@ -407,7 +407,7 @@ uint16_t GetVariableValue(uint16_t ref, uint8_t mode, ValueBuffer& value, uint16
     }
     switch (rec->valueType) {
         case kValueFormula: {
-            if (AvailableMemory() < 2000) return 99;
+            if (AvailableMemory() < 2000) return kErrOutOfMemory;
             // A copy: the formula may redefine its own variable while it runs.
             const TokenString tokens = rec->formula;
             const uint8_t savedSingle = SingleOperandMode;
@@ -465,10 +465,10 @@ uint16_t SetVariableValue(uint16_t ref, uint16_t type, const ValueBuffer& value,
     if (rec == nullptr) return code;
     if ((entry.flags & kVarArray) != 0) {
         ExpectedChar = '[';
-        return 56;
+        return kErrExpected;
     }
     // An OBJECT variable keeps its handle when another type is assigned.
-    if (rec->valueType == kValueObject && type != kValueObject) return 44;
+    if (rec->valueType == kValueObject && type != kValueObject) return kErrTypeMismatch;
     rec->text.clear();
     rec->formula.clear();
     switch (type) {

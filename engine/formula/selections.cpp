@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/formula/evaluator.h"
-#include "engine/formula/line_list.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/selection_plan.h"
 #include "engine/formula/text_support.h"
@@ -13,6 +12,7 @@
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/records.h"
@@ -127,11 +127,11 @@ uint16_t inTest(const Call& c, const Operand& left, const std::string& leftText,
     truth = false;
     const uint8_t first = TokenAt(*selTokens, right.start);
     if (first == kTokAlles) {
-        if (left.type != kValueText) return 44;
+        if (left.type != kValueText) return kErrTypeMismatch;
         truth = AnyTextFieldMatches(CurrentTable, leftText);
         return 0;
     }
-    if (first != kTokBracket) return 44;
+    if (first != kTokBracket) return kErrTypeMismatch;
     const bool memo = left.type == kValueMemo;
     const LineList lines = memo ? memoLines(c, memoSlot, ValueReference(left.value)) : LineList{};
     const TokenString list = ValueText(right.value);
@@ -144,10 +144,10 @@ uint16_t inTest(const Call& c, const Operand& left, const std::string& leftText,
         status = mergeConditionStatus(status, e.status);
         highest = std::max(highest, e.depth);
         if (memo) {
-            if (e.type != kValueText) return 44;
+            if (e.type != kValueText) return kErrTypeMismatch;
             truth = AnyTextMatches(lines, ValueText(e.value));
         } else if (e.type != left.type) {
-            return 44;
+            return kErrTypeMismatch;
         } else if (e.type == kValueReal) {
             truth = ValueReal(e.value) == ValueReal(left.value);
         } else {
@@ -269,7 +269,7 @@ uint8_t comparison(Call& c, LevelPair& pair) {
         rightDepth = right.depth;
         if (op == kTokVon && right.status <= 0) {
             if (atEnd() || currentToken() != kTokLessEqual) {
-                c.error = 48;
+                c.error = kErrLogicalOperandMissing;
                 return result(U);
             }
             ++selPos;
@@ -309,7 +309,7 @@ uint8_t comparison(Call& c, LevelPair& pair) {
         } else if (left.type == kValueMemo || left.type == kValueBlob) {
             truth = ValueReference(left.value) != 0;
         } else {
-            error = 48;
+            error = kErrLogicalOperandMissing;
         }
     } else if (op == kTokVon) {
         if (left.type == kValueText && right.type == kValueText && third.type == kValueText) {
@@ -319,7 +319,7 @@ uint8_t comparison(Call& c, LevelPair& pair) {
             const double v = ValueReal(left.value);
             truth = ValueReal(right.value) <= v && v <= ValueReal(third.value);
         } else {
-            error = 44;
+            error = kErrTypeMismatch;
         }
     } else if (op == kTokIn) {
         error = inTest(c, left, l, right, memoSlot, truth, highest, status);
@@ -338,13 +338,13 @@ uint8_t comparison(Call& c, LevelPair& pair) {
         } else if (op == kTokSimilar) {
             truth = PhoneticEqual(l, r);
         } else {
-            error = 49;
+            error = kErrIllegalOperand;
         }
     } else if (left.type == kValueReal && right.type == kValueReal) {
         if (isOrderOperator(op)) {
             truth = OrderHolds(op, ValueReal(left.value), ValueReal(right.value));
         } else {
-            error = 49;
+            error = kErrIllegalOperand;
         }
     } else if (left.type == kValueMemo && right.type == kValueText) {
         if (op == kTokHas || op == kTokLike) {
@@ -357,10 +357,10 @@ uint8_t comparison(Call& c, LevelPair& pair) {
                                 [&r](const TextLine& line) { return StrPos(r, line.text) > 0; });
             }
         } else {
-            error = 49;
+            error = kErrIllegalOperand;
         }
     } else {
-        error = 44;
+        error = kErrTypeMismatch;
     }
     if (error != 0) {
         c.error = error;
@@ -409,7 +409,7 @@ uint8_t notPart(Call& c, LevelPair& pair) {
                 ++selPos;
             } else {
                 ExpectedChar = ')';
-                c.error = 56;
+                c.error = kErrExpected;
             }
         }
         return v;
@@ -490,7 +490,7 @@ bool EvalSelection(TokenString& tokens, uint8_t mode, uint16_t& error, uint16_t&
     uint8_t v = T;
     if (!tokens.empty()) {
         v = condition(c, pair);
-        if (c.error == 0 && !atEnd()) c.error = 45;  // tokens left over
+        if (c.error == 0 && !atEnd()) c.error = kErrUnknownCharacter;  // tokens left over
     }
     error = c.error;
     position = error == 0 ? pair.first : 0;

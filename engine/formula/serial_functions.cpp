@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/storage/engine_core.h"
 #include "engine/storage/oem_code_page.h"
 #include "platform/serial/serial_port.h"
 
@@ -120,7 +121,7 @@ uint16_t SerialFunction(Factor& factor, ValueBuffer& value) {
         if (!run) return SetResultText(value, "");
         SetValueText(value, SerialRead(handle, count));
         // A failed read is a failure of the formula, not the undetermined status.
-        EvalStatus = static_cast<int16_t>(SerialError == -1 ? 2 : SerialError);
+        EvalStatus = static_cast<int16_t>(SerialError == -1 ? kErrRead : SerialError);
         return kValueText;
     }
     if (!run) return SetResultReal(value, 0);

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "engine/formula/memo_functions.h"
-#include "engine/formula/ram_text.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/low_files.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/text_helpers.h"
 
 namespace vortelle {
@@ -188,7 +188,7 @@ uint16_t OpenTextSlot(std::string_view name, uint8_t mode, uint16_t& error) {
     std::string directory, base, extension;
     SplitFileName(name, directory, base, extension);
     if (base.empty()) {
-        error = 26;
+        error = kErrIllegalFileName;
         return 0;
     }
     int free = 0;

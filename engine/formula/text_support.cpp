@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/formula/line_list.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
 

@@ -163,9 +163,11 @@ void Scanner::run() {
         } else if ((c >= 'A' && c <= 'Z') || (c >= 0x80 && c <= 0xA5)) {
             name();
         } else {
-            fail(45);
+            fail(kErrUnknownCharacter);
         }
-        if (error == 0 && (out.overflow || out.bytes.size() >= kTokenStringLimit)) fail(60);
+        if (error == 0 && (out.overflow || out.bytes.size() >= kTokenStringLimit)) {
+            fail(kErrExpressionTooComplex);
+        }
         if (scopeOpen_ && (error != 0 || pos >= scopeEnd_)) {
             CurrentTable = scopeSaved_;
             scopeOpen_ = false;
@@ -242,7 +244,7 @@ void Scanner::dollar() {
     ScanName(text_, pos, n);
     if (n.empty() ||
         (!fieldReference(n) && error == 0 && !relationName(n) && error == 0 && !variableName(n))) {
-        if (error == 0) fail(50);
+        if (error == 0) fail(kErrUnknownIdentifier);
     }
 }
 
@@ -253,7 +255,7 @@ void Scanner::font() {
     ScanName(text_, pos, n);
     const uint16_t number =
         RunnerHooks.FontNumberByName != nullptr && !n.empty() ? RunnerHooks.FontNumberByName(n) : 0;
-    if (number == 0) return fail(51);
+    if (number == 0) return fail(kErrArrayExpected);
     out.EmitTagWord(kTokFont, number);
 }
 
@@ -273,24 +275,24 @@ void Scanner::number() {
     }
     pos = p;
     const std::string_view run = text_.substr(static_cast<std::size_t>(start - 1), p - start);
-    if (run.size() > kMaxNumberRun) return fail(46);
+    if (run.size() > kMaxNumberRun) return fail(kErrIllegalNumber);
     if (colons > 0) {
         uint16_t minutes = 0;
-        if (TimeStrToMinutes(run, minutes) != 0) return fail(46);
+        if (TimeStrToMinutes(run, minutes) != 0) return fail(kErrIllegalNumber);
         out.EmitInteger(minutes);
     } else if (dots == 2) {
         PackedDate date = 0;
-        if (DateStrToPackedDate(run, date) != 0 || date == 0) return fail(46);
+        if (DateStrToPackedDate(run, date) != 0 || date == 0) return fail(kErrIllegalNumber);
         out.EmitReal(PackedDateToDayNumber(date));
     } else if (dots > 2) {
-        fail(41);
+        fail(kErrIncompleteExpression);
     } else {
         double value = 0;
         ParseReal(run, value);
         if (value >= 1 && value <= 65535 && value == std::trunc(value)) {
             out.EmitInteger(static_cast<uint16_t>(value));
         } else if (!out.EmitReal(value)) {
-            fail(46);
+            fail(kErrIllegalNumber);
         }
     }
 }
@@ -302,7 +304,7 @@ void Scanner::name() {
     ScanName(text_, pos, n);
     if (n.empty()) {
         pos = start + 1;
-        return fail(50);
+        return fail(kErrUnknownIdentifier);
     }
     if (registeredCommand(n) || (error == 0 && objectCommand(n)) ||
         (error == 0 && LookupHostCommand(n, out)) || (error == 0 && LookupFunction(n, out))) {
@@ -320,7 +322,7 @@ void Scanner::name() {
     if (relationName(n) || error != 0 || anyChoiceText(n)) return;
     if (CollateCompare(n, "JA") == 0) return out.EmitInteger(1);
     if (CollateCompare(n, "NEIN") == 0) return out.EmitInteger(0);
-    fail(50);
+    fail(kErrUnknownIdentifier);
 }
 
 bool Scanner::registeredCommand(std::string_view n) {
@@ -342,7 +344,7 @@ bool Scanner::objectCommand(std::string_view n) {
     if (ref == 0) return false;
     const VariableRec* rec = VariableRecord(ResolveVarIndex(ref));
     if (rec == nullptr || rec->valueType != kValueObject) {
-        fail(44);
+        fail(kErrTypeMismatch);
         return false;
     }
     const std::string_view command = n.substr(dot + 1);
@@ -461,7 +463,7 @@ bool Scanner::fieldReference(std::string_view n) {
             hops.push_back({relation, field});
         }
         if (hops.size() > kMaxLinkHops) {
-            fail(60);
+            fail(kErrExpressionTooComplex);
             return true;
         }
         if (last) break;
@@ -551,13 +553,13 @@ void Scanner::keywordArgument(uint8_t k) {
             level = static_cast<uint8_t>(value);
             if (at(p) != ']') {
                 pos = p;
-                return fail(56, ']');
+                return fail(kErrExpected, ']');
             }
             pos = p + 1;
         }
     }
     SkipBlanks(text_, pos);
-    if (at(pos) != '(') return fail(56, '(');
+    if (at(pos) != '(') return fail(kErrExpected, '(');
     const int open = pos;
     int p = pos;
     if (const uint16_t e = CheckBrackets(text_, p); e != 0) {
@@ -573,7 +575,7 @@ void Scanner::keywordArgument(uint8_t k) {
         std::string macro;
         ScanPathToken(argument, q, macro);
         if (RunnerHooks.LoadMacroProgram == nullptr || !RunnerHooks.LoadMacroProgram(macro))
-            return fail(20);
+            return fail(kErrModuleNotFound);
         macroLoaded = true;
         out.EmitByte('(');
         out.EmitByte(kTokText);
@@ -608,7 +610,7 @@ void Scanner::keywordArgument(uint8_t k) {
             out.bytes.pop_back();
             uint16_t ref = FindVariable(accumulator);
             if (ref == 0) {
-                if (VariableCount >= kMaxVariables) return fail(53);
+                if (VariableCount >= kMaxVariables) return fail(kErrTooManyVariables);
                 VariableDeclaration d;
                 d.name = accumulator;
                 d.longRecord = true;

@@ -188,7 +188,7 @@ uint16_t checkFormat(const TokenString& tokens) {
             if (status > 0) error = static_cast<uint16_t>(status);
             ++pos;
         } else {
-            error = 45;
+            error = kErrUnknownCharacter;
             ReportTokenError(error, tokens, 1, start);
         }
         for (int i = 0; i < 2 && error == 0 && pos <= tokens.size(); ++i) {

@@ -14,7 +14,6 @@
 
 #include "engine/formula/bitarray.h"
 #include "engine/formula/formeln.h"
-#include "engine/formula/line_list.h"
 #include "engine/formula/memo_functions.h"
 #include "engine/formula/relation_ops.h"
 #include "engine/interface/full_text_words.h"
@@ -25,6 +24,7 @@
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/key_batches.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/memo_file.h"

@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "engine/formula/cgi_input.h"
-#include "engine/formula/line_list.h"
 #include "engine/formula/memo_functions.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/record_writing.h"
 #include "engine/storage/uppercas.h"

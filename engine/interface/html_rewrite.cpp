@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "engine/formula/line_list.h"
 #include "engine/interface/html_entities.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/oem_code_page.h"
 #include "engine/storage/text_helpers.h"

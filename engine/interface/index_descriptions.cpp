@@ -172,7 +172,7 @@ int16_t CreateIndexFromDescription(bool enabled, uint8_t relation, std::string_v
     std::string base = FileBaseNameUpper(indexName);
     const std::string path = t->directory + base.substr(0, 8) + ".IND";
     if (FileExistsOem(path)) {
-        SetEngineError(22, path);
+        SetEngineError(kErrFileExists, path);
         return 0;
     }
     NetLockShared(relation);

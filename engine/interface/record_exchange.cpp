@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/formula/evaluator.h"
-#include "engine/formula/line_list.h"
 #include "engine/formula/relation_ops.h"
 #include "engine/formula/selections.h"
 #include "engine/formula/tokenizer.h"
@@ -20,6 +19,7 @@
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine/formula/evaluator.h"
-#include "engine/formula/line_list.h"
 #include "engine/formula/selections.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/interface/table_cursor.h"
@@ -17,6 +16,7 @@
 #include "engine/storage/field_lookup.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/memo_file.h"

@@ -569,13 +569,15 @@ uint32_t LeaveRelation(uint8_t rltn) {
 int16_t SortMarks(uint8_t rltn, std::string_view description, MarkList& marks) {
     TableDesc* t = TableOf(rltn);
     KeyDef parts{};
-    if (t == nullptr || !ParseIndexDescription(rltn, description, parts)) return 98;
+    if (t == nullptr || !ParseIndexDescription(rltn, description, parts)) {
+        return kErrIllegalIndexDefinition;
+    }
     uint16_t length = 0;
     KeyLength(parts.data(), length);
     FlushTableIndexes(rltn);
     if (2147483647.0 - static_cast<double>(marks.count()) * (length + 8) < 20000) {
         SetEngineError(kErrOutOfMemory);
-        return 99;
+        return kErrOutOfMemory;
     }
     NetLockShared(rltn);
     std::vector<KeyBuffer> keys;
@@ -601,7 +603,7 @@ std::string LinkText(uint8_t rltn, uint32_t value) {
     TableDesc* t = TableOf(rltn);
     if (t == nullptr) return {};
     if (t->autoNumberField == 0) {
-        SetEngineError(98, TableFullName(*t));
+        SetEngineError(kErrIllegalIndexDefinition, TableFullName(*t));
         return {};
     }
     for (const ValueCacheEntry& e : t->valueCache) {

@@ -224,7 +224,7 @@ RYN_EXPORT int16_t RynTableGetAccessIndex(TableHdl table) {
 }
 
 RYN_EXPORT int16_t RynTableSortMarkedRecs(TableHdl table, const char* description) {
-    return Guarded<int16_t>(99, [&]() -> int16_t {
+    return Guarded<int16_t>(kErrOutOfMemory, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
         if (c == nullptr || CursorRelation(*c) == nullptr) return kBadTable;
         return SortMarks(c->relation, TextIn(description), c->marks);

@@ -175,14 +175,14 @@ uint16_t RunDotCommands(const std::string& text, bool compiling, uint16_t& colum
         uint16_t n = 0;
         if (remaining() && text[pos - 1] >= '0' && text[pos - 1] <= '9') ScanNumber(text, pos, n);
         const uint8_t index = codeIndex(code);
-        if (index == kUnknown) return 82;
+        if (index == kUnknown) return kErrUnknownCommand;
         apply(index, n, compiling);
         SkipBlanks(text, pos);
         if (!remaining()) break;
         if (text[pos - 1] != ',') {
             column = static_cast<uint16_t>(pos - 1);
             ExpectedChar = ',';
-            return 56;
+            return kErrExpected;
         }
         ++pos;
         SkipBlanks(text, pos);

@@ -138,7 +138,7 @@ using namespace vortelle;
 
 RYN_EXPORT int16_t RynPrintList(int8_t table, const ListDescription* description, const char* outputFile,
                                 uint8_t oemOutput) {
-    return Guarded<int16_t>(-99, [&]() -> int16_t {
+    return Guarded<int16_t>(-kErrOutOfMemory, [&]() -> int16_t {
         ListTexts texts;
         ListNumbers numbers;
         if (description != nullptr) {

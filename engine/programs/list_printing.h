@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/formula/line_list.h"
+#include "engine/storage/line_list.h"
 
 namespace vortelle {
 

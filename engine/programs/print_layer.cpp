@@ -421,7 +421,7 @@ void ResetFrame() {
 }
 
 void InitPrintLayer() {
-    RegisterMessage(999 + kErrPageTooShort, "Seitenl\xE4nge zu klein f\xFCr R\xE4nder, Kopf- und Fu\xDFzeile");
+    RegisterErrorText(kErrPageTooShort);
     Geometry = {};
     PendingText.clear();
     StatUpdatePending = 0;

@@ -8,8 +8,6 @@
 #include <set>
 
 #include "engine/formula/evaluator.h"
-#include "engine/formula/line_list.h"
-#include "engine/formula/mem_file.h"
 #include "engine/formula/procedures.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/selections.h"
@@ -25,6 +23,8 @@
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/line_list.h"
+#include "engine/storage/mem_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"

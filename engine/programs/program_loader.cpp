@@ -3,7 +3,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/formula/mem_file.h"
 #include "engine/formula/procedures.h"
 #include "engine/formula/rynvars.h"
 #include "engine/interface/export_support.h"
@@ -13,6 +12,7 @@
 #include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/mem_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
@@ -128,32 +128,32 @@ std::string findProgramFile(const std::string& oemName) {
 
 uint16_t readImage(MemFileBuffer& buffer, void* destination, uint16_t n) {
     MemFileRead(buffer, destination, n);
-    return MemFileStatus != 0 ? 2 : 0;
+    return MemFileStatus != 0 ? kErrRead : 0;
 }
 
 uint16_t loadBody(MemFileBuffer& buffer) {
     uint8_t tag = 0;
-    if (readImage(buffer, &tag, 1) != 0) return 2;
-    if (tag != kProgramFormatTag) return 29;
-    if (LoadCompiledProgram(buffer) != 0) return 2;
+    if (readImage(buffer, &tag, 1) != 0) return kErrRead;
+    if (tag != kProgramFormatTag) return kErrWrongProgramVersion;
+    if (LoadCompiledProgram(buffer) != 0) return kErrRead;
     uint8_t mode = 0;
-    if (readImage(buffer, &mode, 1) != 0) return 2;
+    if (readImage(buffer, &mode, 1) != 0) return kErrRead;
     Report.programMode = mode;
     if (mode == 0) {
-        if (readImage(buffer, &Report.settings, sizeof(Report.settings)) != 0) return 2;
+        if (readImage(buffer, &Report.settings, sizeof(Report.settings)) != 0) return kErrRead;
         uint8_t sections[18];
-        if (readImage(buffer, sections, sizeof sections) != 0) return 2;
+        if (readImage(buffer, sections, sizeof sections) != 0) return kErrRead;
         for (std::size_t i = 0; i < 9; ++i) {
             Report.sectionStart[i] = static_cast<uint16_t>(sections[2 * i] | sections[2 * i + 1] << 8);
         }
     }
     MemFileSeek(buffer, static_cast<uint16_t>(MemFilePos(buffer) + sizeof(PageParametersRec)));
     uint8_t count[2];
-    if (MemFileStatus != 0 || readImage(buffer, count, 2) != 0) return 2;
+    if (MemFileStatus != 0 || readImage(buffer, count, 2) != 0) return kErrRead;
     const uint16_t codeCount = static_cast<uint16_t>(count[0] | count[1] << 8);
-    if (codeCount == 0) return 2;
+    if (codeCount == 0) return kErrRead;
     std::vector<uint8_t> code(codeCount);
-    if (readImage(buffer, code.data(), codeCount) != 0) return 2;
+    if (readImage(buffer, code.data(), codeCount) != 0) return kErrRead;
     Code.code = std::move(code);
     Code.capacity = codeCount;
     Code.pos = codeCount;
@@ -191,14 +191,14 @@ int16_t LoadProgramImage(MemFileBuffer& buffer, const std::string& oemName) {
 int16_t LoadProgramFile(const std::string& oemName) {
     RunError = 0;
     if (oemName.empty()) {
-        SetEngineError(2);
-        return -2;
+        SetEngineError(kErrRead);
+        return -kErrRead;
     }
     MemFileBuffer buffer;
     MemFileLoad(buffer, findProgramFile(oemName));
-    int16_t result = -2;
+    int16_t result = -kErrRead;
     if (MemFileStatus != 0) {
-        SetEngineError(2, oemName);
+        SetEngineError(kErrRead, oemName);
     } else {
         result = LoadProgramImage(buffer, oemName);
     }
@@ -254,7 +254,7 @@ void UnloadModuleProgram() { UnloadProgram(); }
 using namespace vortelle;
 
 RYN_EXPORT int16_t RynLoadProgram(const char* fileName) {
-    return Guarded<int16_t>(-99, [&] { return LoadProgramFile(TextIn(fileName)); });
+    return Guarded<int16_t>(-kErrOutOfMemory, [&] { return LoadProgramFile(TextIn(fileName)); });
 }
 
 RYN_EXPORT void RynUnloadProgram(void) {

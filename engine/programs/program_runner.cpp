@@ -112,7 +112,7 @@ uint16_t solveList(const std::string& text) {
         if (pos > tokens.size()) break;
         if (static_cast<uint8_t>(tokens[pos - 1u]) != ';') {
             ExpectedChar = ';';
-            return 56;
+            return kErrExpected;
         }
         ++pos;
     }
@@ -381,7 +381,7 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
 void RunProcedure(uint16_t procedure, uint16_t /*zero*/, void* result) {
     const ProcedureRec* p = ProcedureOf(procedure);
     if (p == nullptr || result == nullptr) {
-        ProcedureError = 50;
+        ProcedureError = kErrUnknownIdentifier;
         return;
     }
     const uint16_t entry = static_cast<uint16_t>(p->kind | p->reserved << 8);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "engine/formula/mem_file.h"
-#include "engine/formula/ram_text.h"
-#include "engine/storage/engine_core.h"
-#include "engine/storage/uppercas.h"
 #include "engine/programs/program_state.h"
+#include "engine/storage/engine_core.h"
+#include "engine/storage/mem_file.h"
+#include "engine/storage/ram_text.h"
+#include "engine/storage/uppercas.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/cp850.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/formula/line_list.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/line_list.h"
 
 namespace vortelle {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/formula/line_list.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/line_list.h"
 
 namespace vortelle {
 

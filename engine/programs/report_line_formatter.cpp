@@ -7,7 +7,7 @@
 
 #include "engine/formula/evaluator.h"
 #include "engine/formula/formeln.h"
-#include "engine/formula/line_list.h"
+#include "engine/storage/line_list.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/selections.h"
 #include "engine/formula/stat_functions.h"
@@ -211,7 +211,7 @@ uint16_t readItem(const TokenString& tokens, uint16_t& pos, Item& item, uint8_t 
     if (status > 0) return static_cast<uint16_t>(status);
     if (pos <= before) {
         pos = before;
-        return 45;
+        return kErrUnknownCharacter;
     }
     if (mode != kModeEvaluate) return 0;
     if (type == kValueReal) {
@@ -589,12 +589,12 @@ void formatSubList(LineState& s) {
 void formatLineCondition(LineState& s) {
     const TokenString& tokens = s.tokens;
     if (TokenAt(tokens, s.pos + 1u) != kTokSel) {
-        s.error = 45;
+        s.error = kErrUnknownCharacter;
         return;
     }
     const uint8_t n = TokenAt(tokens, s.pos + 6u);
     if (s.pos + 6u + n > tokens.size()) {
-        s.error = 41;
+        s.error = kErrIncompleteExpression;
         return;
     }
     std::string condition = tokens.substr(s.pos + 6u, n);
@@ -611,7 +611,7 @@ void formatLineCondition(LineState& s) {
 
 void formatFontChange(LineState& s) {
     if (s.pos + 2u > s.tokens.size()) {
-        s.error = 41;
+        s.error = kErrIncompleteExpression;
         return;
     }
     PendingText += '\x1a';
@@ -879,7 +879,7 @@ namespace {
 uint16_t subList(const TokenString& tokens, uint16_t start, uint16_t& pos, int16_t& lowestY) {
     const uint32_t mask = TokenDwordAt(tokens, pos + 1u);
     const uint8_t n = TokenAt(tokens, pos + 5u);
-    if (pos + 5u + n > tokens.size()) return 41;
+    if (pos + 5u + n > tokens.size()) return kErrIncompleteExpression;
     TokenString line = tokens.substr(pos + 5u, n);
     pos = static_cast<uint16_t>(pos + 6 + n);
     const bool sorted = TokenAt(tokens, pos) == kTokGroupFlag;

@@ -9,7 +9,6 @@
 
 #include "engine/formula/evaluator.h"
 #include "engine/formula/formeln.h"
-#include "engine/formula/line_list.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/selections.h"
 #include "engine/formula/stat_functions.h"
@@ -29,6 +28,7 @@
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/records.h"
@@ -663,7 +663,7 @@ using namespace vortelle;
 
 RYN_EXPORT int16_t RynExecuteJob(int8_t table, const char* fileName, uint8_t keepAnsi, const char* outputFile,
                                  uint8_t oemOutput) {
-    return Guarded<int16_t>(-99, [&] {
+    return Guarded<int16_t>(-kErrOutOfMemory, [&] {
         return ExecuteJob(table, TextIn(fileName), keepAnsi != 0, TextIn(outputFile), oemOutput != 0);
     });
 }

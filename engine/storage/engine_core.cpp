@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -42,130 +43,42 @@ namespace {
 std::array<std::string, kLastMessageId - kFirstMessageId + 1> messages;
 std::array<bool, kLastMessageId - kFirstMessageId + 1> registered = {};
 
-// The German messages of the engine error numbers, in UTF-8 here and kept in ANSI.
+// The engine error numbers with their German messages (UTF-8 here, kept in ANSI).
 struct ErrorText {
     uint16_t number;
     const char* text;
+    bool registeredAtStart;  // else the layer that raises the number registers it
 };
 
 constexpr ErrorText kErrorTexts[] = {
-    {1, "Datei kann nicht geöffnet werden"},
-    {2, "Lesefehler"},
-    {3, "Schreibfehler"},
-    {4, "Fehler bei Indexerstellung"},
-    {5, "Fehler bei Indexlöschung"},
-    {6, "Index nicht vorhanden"},
-    {7, "Fehler in Selektion"},
-    {8, "Import-Fehler"},
-    {9, "Fehler in Format"},
-    {10, "Fehler beim Dateischließen"},
-    {11, "Indexschlüssel zu groß"},
-    {12, "Fehler beim Indexladen"},
-    {13, "Index paßt nicht zur Datei"},
-    {14, "Kein Datenfeld"},
-    {15, "Illegales Unterverzeichnis"},
-    {16, "Illegale Dateiverknüpfung"},
-    {17, "Datei ist offen"},
-    {18, "Keine Datei im aktuellen Verzeichnis"},
-    {19, "Datensatz nicht gefunden"},
-    {20, "Modul nicht gefunden"},
-    {21, "Fehler in Kopfzeile"},
-    {22, "Datei existiert bereits"},
-    {23, "Index bereits geöffnet"},
-    {24, "Drucker nicht bereit"},
-    {25, "Syntax-Fehler"},
-    {26, "Illegaler Dateiname"},
-    {27, "Fehler in Fußzeile"},
-    {28, "Indexbeschreibung zerstört"},
-    {29, "Falsche Programmversion"},
-    {30, "Doppelter Eintrag"},
-    {31, "MEMO-Datei nicht zu öffnen"},
-    {32, "MEMO hier nicht erlaubt"},
-    {33, "Fehler bei Memoschreiben"},
-    {34, "Illegale Operation"},
-    {35, "Datei bereits geöffnet"},
-    {36, "Zugriff nicht erlaubt"},
-    {37, "Datei nicht gefunden oder Zugriff verweigert"},
-    {38, "Falscher Code"},
-    {39, "Fehler in INCLUDE-Datei"},
-    {40, "Kein angekoppelter Datensatz"},
-    {41, "Ausdruck nicht komplett"},
-    {42, "Illegaler Operator"},
-    {43, "REAL-Überlauf"},
-    {44, "Typen stimmen nicht überein"},
-    {45, "Unbekanntes Zeichen"},
-    {46, "Illegale Zahlenkonstante"},
-    {47, "Nicht belegt"},
-    {48, "Logischer Operand fehlt"},
-    {49, "Illegaler Operand"},
-    {50, "Unbekannter Bezeichner"},
-    {51, "Feldvariable erwartet"},
-    {52, "Unbekannter Fehler"},
-    {53, "Zu viele Variablen"},
-    {54, "'=' fehlt"},
-    {55, "Zahl erwartet"},
-    {56, "x erwartet"},
-    {57, "Illegale Dateistruktur"},
-    {58, "Keine Datei"},
-    {59, "Zu viele Felder"},
-    {60, "Ausdruck zu komplex"},
-    {61, "Nur Zahlenbereiche erlaubt"},
-    {62, "Fehler in Ausdruck"},
-    {63, "Datei kann nicht geöffnet werden"},
-    {64, "Keine ADL-Datei"},
-    {65, "Datei nicht gefunden bei L(NAME) oder R(NAME)"},
-    {66, "Nur 8 Seiten erlaubt"},
-    {67, "Zu viele Indizes"},
-    {68, "Auswahl ist leer"},
-    {69, "Formel nicht spezifiziert"},
-    {70, "Bereich nicht festgelegt"},
-    {71, "Bezeichner doppelt definiert"},
-    {72, "REL-Datei existiert bereits"},
-    {73, "Zu viele L- oder R-Felder"},
-    {74, "Nur 15 Stellen erlaubt"},
-    {75, "String zu lang"},
-    {76, "Nur ein N-Feld erlaubt"},
-    {77, "Zu wenig Platzhalter"},
-    {78, "Zu viele Platzhalter"},
-    {79, "Zu wenig Platz am rechten Rand"},
-    {80, "Nur ein ID_Index erlaubt"},
-    {81, "Bereichsüberlauf"},
-    {82, "Unbekanntes Kommando"},
-    {83, "Label fehlt"},
-    {84, "Kein ID-Index festgelegt"},
-    {85, "Keine Definition"},
-    {86, "Illegale Textaufteilung"},
-    {87, "Illegaler Zugriff"},
-    {88, "Datei nicht geöffnet"},
-    {89, "Variable erwartet"},
-    {90, "Fehler beim Indexschreiben"},
-    {91, "Fehler beim Indexlesen"},
-    {92, "Ende des Unterreports nicht festgelegt"},
-    {93, "Illegale Operation"},
-    {94, "Zu viele Dateien"},
-    {95, "Index defekt"},
-    {96, "UNTIL erwartet"},
-    {97, "END erwartet"},
-    {98, "Illegale Indexdefinition"},
-    {99, "Speicher reicht nicht aus"},
-    {101, "Verschachtelung nicht erlaubt"},
-    {102, "ENDPROC fehlt"},
-    {103, "Weitere Anwender im Netz"},
-    {104, "Netzoperation abgebrochen"},
-    {105, "Datensatz wird bereits editiert"},
-    {106, "Fehler beim Einloggen"},
-    {107, "IPX-nicht aktiv"},
-    {108, "Timeout-Fehler"},
-    {109, "Unbekannter Fehler im Netz"},
-    {110, "Locking-Fehler"},
-    {111, "BLOB nicht zu öffnen"},
-    {112, "MEMO defekt"},
-    {113, "BLOB defekt"},
-    {114, "Operation abgebrochen"},
-    {115, "Kein Schreibrecht auf Datei"},
-    {116, "Index noch in Gebrauch"},
-    {117, "Illegale Dateistruktur"},
+#define ENGINE_ERROR(number, name, text) {number, text, true},
+#define ENGINE_ERROR_OF_LAYER(number, name, text) {number, text, false},
+#include "engine/storage/engine_errors.def"
 };
+
+// The list is looked up by number: the numbers rise strictly, and those with a text have a
+// message id.
+constexpr bool errorListHolds() {
+    uint16_t previous = 0;
+    for (const ErrorText& e : kErrorTexts) {
+        if (e.number <= previous) return false;
+        if (e.text != nullptr && (e.number < 1 || 999 + e.number > kLastMessageId)) return false;
+        previous = e.number;
+    }
+    return true;
+}
+static_assert(errorListHolds(), "engine_errors.def: numbers must rise, texts lie in 1..120");
+
+constexpr const ErrorText* findErrorText(uint16_t number) {
+    const auto* end = std::end(kErrorTexts);
+    const auto* e = std::lower_bound(std::begin(kErrorTexts), end, number,
+                                     [](const ErrorText& x, uint16_t n) { return x.number < n; });
+    return e != end && e->number == number ? e : nullptr;
+}
+// The enum and the table are expanded from the same entries: each name finds its own entry.
+#define ENGINE_ERROR(n, name, text) \
+    static_assert(findErrorText(name) != nullptr && findErrorText(name)->number == (n));
+#include "engine/storage/engine_errors.def"
 
 void cutErrorText(std::string& s) {
     if (s.size() > kErrorTextMax) s.resize(kErrorTextMax);
@@ -264,10 +177,21 @@ void RegisterMessage(uint16_t id, std::string_view text) {
     registered[id - kFirstMessageId] = true;
 }
 
+std::string_view EngineErrorText(uint16_t number) {
+    const ErrorText* e = findErrorText(number);
+    return e != nullptr && e->text != nullptr ? std::string_view(e->text) : std::string_view();
+}
+
+void RegisterErrorText(uint16_t number) {
+    const ErrorText* e = findErrorText(number);
+    if (e == nullptr || e->text == nullptr) return;
+    const auto ansi = platform::text::utf8ToCp1252(e->text);
+    RegisterMessage(static_cast<uint16_t>(999 + e->number), ansi ? *ansi : std::string());
+}
+
 void RegisterErrorTexts() {
     for (const ErrorText& e : kErrorTexts) {
-        const auto ansi = platform::text::utf8ToCp1252(e.text);
-        RegisterMessage(static_cast<uint16_t>(999 + e.number), ansi ? *ansi : std::string());
+        if (e.registeredAtStart) RegisterErrorText(e.number);
     }
 }
 

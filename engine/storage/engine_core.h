@@ -65,90 +65,11 @@ void FreeTableWorkBuffers(uint8_t slot);
 // ---- Errors --------------------------------------------------------------------------
 
 // Engine error numbers (`EngineErrorCode`): the one table that the storage engine, the
-// formula language, the interface and the programs share; each is named after its message
-// (registered by `RegisterErrorTexts`).  The message id of number n is 999 + n.
+// formula language, the interface and the programs share, each named after its message
+// (the list in engine_errors.def).  The message id of number n is 999 + n.
 enum EngineErrorCode : uint16_t {
-    kErrCannotOpen = 1,
-    kErrRead = 2,
-    kErrWrite = 3,
-    kErrIndexCreate = 4,
-    kErrIndexDelete = 5,
-    kErrImport = 8,
-    kErrFileClose = 10,
-    kErrKeyTooLong = 11,
-    kErrIndexLoad = 12,
-    kErrIndexMismatch = 13,
-    kErrNotDataField = 14,
-    kErrIllegalLink = 16,
-    kErrFileOpen = 17,
-    kErrNoFileInDirectory = 18,
-    kErrRecordNotFound = 19,
-    kErrFileExists = 22,
-    kErrSyntax = 25,
-    kErrIndexDescDestroyed = 28,
-    kErrDuplicate = 30,
-    kErrMemoOpen = 31,
-    kErrMemoWrite = 33,
-    kErrIllegalOperation = 34,
-    kErrAlreadyOpen = 35,
-    kErrAccessNotAllowed = 36,
-    kErrNotFoundOrDenied = 37,
-    kErrWrongCode = 38,
-    kErrIncompleteExpression = 41,
-    kErrRealOverflow = 43,
-    kErrTypeMismatch = 44,
-    kErrUnknownCharacter = 45,
-    kErrIllegalOperand = 49,
-    kErrUnknownIdentifier = 50,
-    kErrArrayExpected = 51,
-    kErrUnknownError = 52,
-    kErrEqualsMissing = 54,
-    kErrExpected = 56,
-    kErrBadFileStructure = 57,
-    kErrNoFile = 58,
-    kErrTooManyFields = 59,
-    kErrExpressionTooComplex = 60,
-    kErrOnlyNumberRanges = 61,
-    kErrOnlyEightPages = 66,
-    kErrRangeNotSet = 70,
-    kErrRelFileExists = 72,
-    kErrTooManyLinkFields = 73,
-    kErrNoRoomRight = 79,
-    kErrRangeOverflow = 81,
-    kErrUnknownCommand = 82,
-    kErrLabelMissing = 83,
-    kErrIllegalTextDivision = 86,
-    kErrIllegalAccess = 87,
-    kErrNotOpen = 88,
-    kErrIndexWrite = 90,
-    kErrIndexRead = 91,
-    kErrSubReportEndNotSet = 92,
-    kErrIllegalOperationInProgram = 93,  // the text of 34; the program compiler's and runner's
-    kErrTooManyFiles = 94,
-    kErrIndexBroken = 95,
-    kErrUntilExpected = 96,
-    kErrEndExpected = 97,
-    kErrIllegalIndexDefinition = 98,
-    kErrOutOfMemory = 99,
-    kErrNestingNotAllowed = 101,
-    kErrEndprocMissing = 102,
-    kErrOtherUsers = 103,
-    kErrNetAborted = 104,
-    kErrRecordEdited = 105,
-    kErrLogin = 106,
-    kErrNetInactive = 107,
-    kErrTimeout = 108,
-    kErrNetUnknown = 109,
-    kErrLocking = 110,
-    kErrBlobOpen = 111,
-    kErrMemoBroken = 112,
-    kErrBlobBroken = 113,
-    kErrAborted = 114,
-    kErrNoWriteRight = 115,
-    kErrIndexInUse = 116,
-    kErrBadTableFile = 117,
-    kErrPageTooShort = 118,     // its text is registered by the print layer
-    kErrExecutionBroken = 300,  // a run broken by the host; it has no text
+#define ENGINE_ERROR(number, name, text) name = number,
+#include "engine/storage/engine_errors.def"
 };
 
 inline constexpr uint16_t kFirstMessageId = 1000;
@@ -178,6 +99,11 @@ void SetWriteError();
 
 // Stores a message (ANSI) under id 1000..1119; other ids are ignored.
 void RegisterMessage(uint16_t id, std::string_view text);
+// The German message of an engine error number (UTF-8), empty when it has none.
+std::string_view EngineErrorText(uint16_t number);
+// Registers the message of an engine error number in the ANSI code page.
+void RegisterErrorText(uint16_t number);
+// Registers the messages that the core registers at its start.
 void RegisterErrorTexts();
 // The registered message of an id, empty when none.
 std::string_view MessageText(uint16_t id);

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/formula/ram_text.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/chain_blocks.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/table_file.h"
 
 namespace vortelle {

@@ -1,6 +1,5 @@
 #include "engine/storage/storage_start.h"
 
-#include "engine/formula/ram_text.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
@@ -9,6 +8,7 @@
 #include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
 #include "engine/storage/tables.h"

@@ -391,7 +391,7 @@ uint16_t CheckBrackets(std::string_view s, int& pos) {
     do {
         if (static_cast<std::size_t>(pos) > s.size()) {
             ExpectedChar = depth > 0 ? static_cast<uint8_t>(expected[depth - 1]) : ' ';
-            return 56;
+            return kErrExpected;
         }
         const char c = s[pos - 1];
         char closing = 0;
@@ -403,7 +403,7 @@ uint16_t CheckBrackets(std::string_view s, int& pos) {
             if (depth == kDepth) {
                 // Nested deeper than the check can follow.
                 ExpectedChar = static_cast<uint8_t>(expected[depth - 1]);
-                return 56;
+                return kErrExpected;
             }
             expected[depth++] = closing;
             ++pos;
@@ -411,7 +411,7 @@ uint16_t CheckBrackets(std::string_view s, int& pos) {
                 while (static_cast<std::size_t>(pos) <= s.size() && s[pos - 1] != c) ++pos;
                 if (static_cast<std::size_t>(pos) > s.size()) {
                     ExpectedChar = static_cast<uint8_t>(c);
-                    return 56;
+                    return kErrExpected;
                 }
                 --depth;
                 ++pos;
@@ -419,7 +419,7 @@ uint16_t CheckBrackets(std::string_view s, int& pos) {
         } else if (c == ')' || c == ']' || c == '}') {
             if (depth == 0 || expected[depth - 1] != c) {
                 ExpectedChar = depth > 0 ? static_cast<uint8_t>(expected[depth - 1]) : ' ';
-                return 56;
+                return kErrExpected;
             }
             --depth;
             ++pos;

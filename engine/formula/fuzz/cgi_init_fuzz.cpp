@@ -10,8 +10,8 @@
 
 #include "engine/formula/cgi_input.h"
 #include "engine/formula/fuzz/formula_fuzz_support.h"
-#include "engine/formula/ram_text.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/ram_text.h"
 
 using namespace vortelle;
 

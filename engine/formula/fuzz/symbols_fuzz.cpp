@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "engine/formula/fuzz/formula_fuzz_support.h"
-#include "engine/formula/mem_file.h"
 #include "engine/formula/procedures.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/token_lister.h"
+#include "engine/storage/mem_file.h"
 
 using namespace vortelle;
 

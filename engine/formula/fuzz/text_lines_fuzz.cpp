@@ -10,9 +10,9 @@
 #include <string>
 
 #include "engine/formula/fuzz/formula_fuzz_support.h"
-#include "engine/formula/line_list.h"
-#include "engine/formula/mem_file.h"
-#include "engine/formula/ram_text.h"
+#include "engine/storage/line_list.h"
+#include "engine/storage/mem_file.h"
+#include "engine/storage/ram_text.h"
 
 using namespace vortelle;
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/formula/cgi_input.h"
-#include "engine/formula/ram_text.h"
+#include "engine/storage/ram_text.h"
 
 using namespace vortelle;
 

@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "engine/formula/cgi_input.h"
-#include "engine/formula/ram_text.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/ram_text.h"
 
 namespace vortelle::testing {
 namespace {

@@ -9,12 +9,12 @@
 #include <fstream>
 
 #include "engine/formula/functions.h"
-#include "engine/formula/ram_text.h"
 #include "engine/formula/registered_commands.h"
 #include "engine/storage/datum.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/records.h"
 #include "formula_test_support.h"
 #include "platform/fs/fault_injection.h"

@@ -7,10 +7,10 @@
 #include <map>
 
 #include "engine/formula/functions.h"
-#include "engine/formula/ram_text.h"
 #include "engine/formula/registered_commands.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/memo_file.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/table_desc.h"
 #include "engine/storage/table_marks.h"
 #include "formula_test_support.h"

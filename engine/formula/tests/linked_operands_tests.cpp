@@ -2,14 +2,14 @@
 // assignments, blob sizes, and the compiled program symbols written through a memory image.
 
 #include "engine/formula/formeln.h"
-#include "engine/formula/line_list.h"
-#include "engine/formula/mem_file.h"
 #include "engine/formula/procedures.h"
 #include "engine/formula/rynvars.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/index_files.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/linked_tables.h"
+#include "engine/storage/mem_file.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/records.h"
 #include "formula_test_support.h"

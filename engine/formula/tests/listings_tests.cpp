@@ -7,11 +7,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/formula/line_list.h"
 #include "engine/formula/listings.h"
-#include "engine/formula/ram_text.h"
 #include "engine/formula/relation_slots.h"
 #include "engine/formula/text_support.h"
+#include "engine/storage/line_list.h"
+#include "engine/storage/ram_text.h"
 #include "formula_test_support.h"
 #include "platform/fs/file.h"
 

@@ -3,16 +3,16 @@
 // arrays, bit arrays and program text handed to the program layer.
 
 #include "engine/formula/bitarray.h"
-#include "engine/formula/line_list.h"
 #include "engine/formula/memo_functions.h"
-#include "engine/formula/ram_text.h"
 #include "engine/formula/text_files.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/linked_tables.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/records.h"
 #include "engine/storage/table_marks.h"
 #include "engine/storage/tables.h"

@@ -1,10 +1,10 @@
 // Whole-table operations: a new table file with the structure of an open relation, and
 // emptying a relation with its indexes, memo file and auto number.
 
-#include "engine/formula/line_list.h"
 #include "engine/formula/relation_ops.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/index_files.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/record_writing.h"
 #include "engine/storage/table_file.h"

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "engine/formula/formeln.h"
-#include "engine/formula/line_list.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/selections.h"
 #include "engine/formula/stat_functions.h"
@@ -14,6 +13,7 @@
 #include "engine/storage/datum.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/records.h"
 #include "engine/storage/tables.h"

@@ -1,8 +1,8 @@
 // Text files of class 0xCC: the slots, RAMTEXT and the console, line ends, I/O results and
 // the values of the functions in check mode.
 
-#include "engine/formula/ram_text.h"
 #include "engine/formula/text_files.h"
+#include "engine/storage/ram_text.h"
 #include "formula_test_support.h"
 #include "platform/fs/fault_injection.h"
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/formula/mem_file.h"
 #include "engine/formula/procedures.h"
 #include "engine/interface/interface_start.h"
 #include "engine/programs/host_procedures.h"
@@ -14,6 +13,7 @@
 #include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/mem_file.h"
 
 using namespace vortelle;
 

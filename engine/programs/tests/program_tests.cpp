@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/formula/evaluator.h"
-#include "engine/formula/line_list.h"
 #include "engine/formula/procedures.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/tokenizer.h"
@@ -23,6 +22,7 @@
 #include "engine/programs/report_runner.h"
 #include "engine/programs/tests/recording_host.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/records.h"
 
 namespace vortelle::testing {

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "engine/formula/evaluator.h"
-#include "engine/formula/line_list.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/relation_layer.h"
@@ -21,6 +20,7 @@
 #include "engine/programs/tests/recording_host.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/records.h"
 
 namespace vortelle::testing {

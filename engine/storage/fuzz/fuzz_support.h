@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/formula/line_list.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/records.h"

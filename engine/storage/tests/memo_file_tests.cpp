@@ -8,32 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "engine/formula/line_list.h"
-#include "engine/formula/ram_text.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/memo_file.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/scrambler.h"
 #include "engine/storage/tables.h"
 #include "indexed_table.h"
+#include "line_rows.h"
 #include "table_image.h"
 
 namespace vortelle::testing {
 namespace {
-
-using Lines = std::vector<std::pair<std::string, int>>;
-
-LineList listOf(const Lines& lines) {
-    LineList list;
-    for (const auto& [text, end] : lines) list.add(text, static_cast<uint8_t>(end));
-    return list;
-}
-
-Lines linesOf(const LineList& list) {
-    Lines lines;
-    for (const TextLine& line : list.lines) lines.emplace_back(line.text, line.lineEnd);
-    return lines;
-}
 
 // A table with an N field and a memo field of 2 (16-bit chains) or 4 bytes.
 TableLayout memoTable(uint8_t refSize, int records = 2) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/formula/line_list.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/record_writing.h"

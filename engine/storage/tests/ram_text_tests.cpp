@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/formula/ram_text.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/tests/storage_test_support.h"
 #include "platform/clipboard/clipboard.h"
 

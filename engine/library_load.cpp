@@ -1,5 +1,6 @@
-// The start of libvortelle.so.  This object is linked after every other one, so that its
-// start runs after the dynamic initialisation of the engine's units.
+// The start of libvortelle.so, above the four layers it starts.  This object is linked after
+// every other one, so that its start runs after the dynamic initialisation of the engine's
+// units.
 
 #include <pthread.h>
 

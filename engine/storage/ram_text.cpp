@@ -1,4 +1,4 @@
-#include "engine/formula/ram_text.h"
+#include "engine/storage/ram_text.h"
 
 #include <unistd.h>
 

@@ -1,13 +1,13 @@
-#include "engine/formula/line_list.h"
+#include "engine/storage/line_list.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "engine/formula/mem_file.h"
-#include "engine/formula/ram_text.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/low_files.h"
+#include "engine/storage/mem_file.h"
 #include "engine/storage/oem_code_page.h"
+#include "engine/storage/ram_text.h"
 
 namespace vortelle {
 

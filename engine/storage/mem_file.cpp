@@ -1,4 +1,4 @@
-#include "engine/formula/mem_file.h"
+#include "engine/storage/mem_file.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,27 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/formula/line_list.h"
-#include "engine/formula/ram_text.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/line_list.h"
+#include "engine/storage/ram_text.h"
+#include "engine/storage/tests/line_rows.h"
 #include "engine/storage/tests/storage_test_support.h"
 
 namespace vortelle::testing {
 namespace {
-
-using Lines = std::vector<std::pair<std::string, int>>;
-
-Lines linesOf(const LineList& list) {
-    Lines lines;
-    for (const TextLine& line : list.lines) lines.emplace_back(line.text, line.lineEnd);
-    return lines;
-}
-
-LineList listOf(const Lines& lines) {
-    LineList list;
-    for (const auto& [text, end] : lines) list.add(text, static_cast<uint8_t>(end));
-    return list;
-}
 
 class LineListTest : public StorageTest {};
 

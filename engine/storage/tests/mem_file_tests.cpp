@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/formula/mem_file.h"
+#include "engine/storage/mem_file.h"
 #include "engine/storage/tests/storage_test_support.h"
 
 namespace vortelle::testing {
