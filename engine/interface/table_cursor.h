@@ -148,9 +148,6 @@ void RestoreCursorFormulas(TableCursor& cursor);
 // ---- Record life cycle helpers ------------------------------------------------------------
 
 bool RecordIsEmpty(uint8_t rltn, const uint8_t* record);
-// Gives back the memo and blob chains that record names and keep does not (nil: none);
-// the one that keeps names the chains a record still needs.
-void FreeChainsNotIn(uint8_t rltn, const uint8_t* record, const uint8_t* keep);
 // The memo or blob chain old that the draft of the cursor (its new or edited record) named
 // in the field was replaced: it goes now when no stored record can name it, that is when it
 // was written earlier in the same new record or edit; a chain the stored record names goes
@@ -163,6 +160,9 @@ TableCursor* DraftCursorOf(uint8_t rltn);
 // The formula language's `DraftFieldHook`: the field of that draft takes the reference.
 bool TakeIntoDraft(uint8_t rltn, uint16_t field, uint32_t ref);
 bool RecordEditedByOtherCursor(int table, uint8_t rltn);
+// The storage layer's `EditHoldsRecordProc`: a cursor other than the table holds an open
+// edit (its record mark taken) of the relation's current record.
+bool EditHoldsRecord(int16_t table, uint8_t rltn);
 void RenumberCursorsAfterDelete(uint8_t rltn, uint32_t deletedRec, uint32_t countBefore);
 void RereadMovedCursors();
 void GiveBackAutoNumber(uint8_t rltn);
