@@ -659,6 +659,94 @@ static void record_written_during_its_edit(void) {
     RynRltnCloseAll();
 }
 
+/* Streams a text into the memo and bytes into the blob of another relation's fields
+ * ("ANHANG.NOTIZ", "ANHANG.BILD") through table h. */
+static void put_into_other(TableHdl h, const char* memo, const char* bytes) {
+    CHECK_EQ(RynTableInitPutMemo(h, "ANHANG_NOTIZ-"), 0);
+    CHECK_EQ(RynTablePutMemoBlock(memo, (uint16_t)strlen(memo)), (int16_t)strlen(memo));
+    CHECK_EQ(RynTableDonePutMemo(h, "ANHANG_NOTIZ-"), 0);
+    CHECK_EQ(RynTableInitPutBlob(h, "ANHANG_BILD-", (uint32_t)strlen(bytes)), 0);
+    CHECK_EQ(RynTablePutBlobBlock(bytes, (uint16_t)strlen(bytes)), (int16_t)strlen(bytes));
+    CHECK_EQ(RynTableDonePutBlob(h, "ANHANG_BILD-"), 0);
+}
+
+static TableHdl holder_table(void) {
+    TableHdl h = RynTableCreate((uint8_t)RynRltnOpen("HALTER.DAT", "", 0, 0xFFFF));
+    CHECK(h > 0);
+    CHECK_EQ(RynTableSetRecNo(h, 1), 1);
+    return h;
+}
+
+/* Records 2 and 3 of ANHANG get new memos and blobs, which take the blocks given back. */
+static void rewrite_the_others(TableHdl a, const char* round) {
+    for (int n = 2; n <= 3; ++n) {
+        char memo[60], bytes[60], shown[130];
+        snprintf(memo, sizeof memo, "%s %d mit etwas mehr Text", round, n);
+        snprintf(bytes, sizeof bytes, "%s-%d-MIT-MEHR-BYTES", round, n);
+        write_both(a, n, memo, bytes, 1);
+        snprintf(shown, sizeof shown, "%s|%s", memo, bytes);
+        CHECK_STR(record_shows(a, n), shown);
+    }
+}
+
+/* A memo or blob streamed into a field of another relation goes into that relation's
+ * record buffer: the record as stored keeps its own until that buffer is written
+ * (WRITEREC), whose write gives the old ones back, once.  A record whose buffer is not
+ * written (the streaming table's edit cancelled, the station killed) keeps its own, also
+ * once the other records have taken the blocks given back. */
+static void other_relations_fields(void) {
+    static const char* const titles[] = {"eins", "zwei", "drei"};
+    TableHdl a = filled_table("ANHANG.DAT", titles, 3);
+    const int r = RynGetRltnHdl("ANHANG");
+    CHECK_EQ(harness_create("HALTER.DAT", doc_fields, 3), 0);
+    TableHdl h = RynTableCreate((uint8_t)RynRltnOpen("HALTER.DAT", "", 0, 0xFFFF));
+    CHECK_EQ(RynTableAppend(h), 0);
+    CHECK_EQ(RynTableSetStr(h, "TITEL", "Halter"), 0);
+    CHECK_EQ(RynTableAppendConfirm(h), 0);
+
+    CHECK_EQ(RynTableSetRecNo(a, 1), 1);
+    put_into_other(h, "nie gespeichert", "NIE-GESPEICHERT");
+    CHECK_EQ(RynTableEdit(h), 0);
+    put_into_other(h, "verworfen", "VERWORFEN");
+    CHECK_EQ(RynTableEditCancel(h), 0);
+    rewrite_the_others(a, "erste");
+    CHECK_STR(record_shows(a, 1), "alt eins|ALT-eins");
+
+    char formula[40];
+    snprintf(formula, sizeof formula, "WRITEREC(%d, 1)", r);
+    long memo_size = 0, blob_size = 0;
+    for (int round = 0; round < 3; ++round) {
+        CHECK_EQ(RynTableSetRecNo(a, 1), 1);
+        put_into_other(h, "gespeichert", "GESPEICHERT");
+        CHECK_STR(solved(h, formula), "1");
+        if (round == 0) memo_size = file_size("ANHANG.MMO"), blob_size = file_size("ANHANG.BLB");
+    }
+    CHECK_EQ(file_size("ANHANG.MMO"), memo_size);
+    CHECK_EQ(file_size("ANHANG.BLB"), blob_size);
+    rewrite_the_others(a, "zweite");
+    CHECK_STR(record_shows(a, 1), "gespeichert|GESPEICHERT");
+    RynTableDelete(a);
+    RynTableDelete(h);
+    RynRltnCloseAll();
+
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        TableHdl other = RynTableCreate((uint8_t)RynRltnOpen("ANHANG.DAT", "", 0, 0xFFFF));
+        RynTableSetRecNo(other, 1);
+        put_into_other(holder_table(), "vor dem Ende", "VOR-DEM-ENDE");
+        raise(SIGKILL);
+    }
+    int status = 0;
+    CHECK(child > 0 && waitpid(child, &status, 0) == child);
+    CHECK(WIFSIGNALED(status));
+    a = RynTableCreate((uint8_t)RynRltnOpen("ANHANG.DAT", "", 0, 0xFFFF));
+    rewrite_the_others(a, "dritte");
+    CHECK_STR(record_shows(a, 1), "gespeichert|GESPEICHERT");
+    RynTableDelete(a);
+    RynRltnCloseAll();
+}
+
 int main(void) {
     harness_enter();
     CHECK_EQ(harness_create("DOKU.DAT", doc_fields, 3), 0);
@@ -677,6 +765,7 @@ int main(void) {
     killed_before_the_confirm();
     formula_writes_in_edits();
     record_writes_give_back_chains();
+    other_relations_fields();
     record_written_during_its_edit();
     return harness_leave();
 }
