@@ -541,7 +541,13 @@ uint32_t FlushPendingAppends(int table, bool pastFailures) {
     TableCursor* c = CursorOf(table);
     TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
     if (t == nullptr || c->pendingAppends.empty()) return 0;
-    NetLockExclusive(c->relation);
+    // Until this station holds the exclusive lock another one may be writing the table.
+    if (!NetLockExclusive(c->relation)) {
+        const auto waiting = static_cast<uint32_t>(c->pendingAppends.size());
+        SetEngineError(kErrLocking, TableFullName(*t));
+        if (pastFailures) c->pendingAppends.clear();
+        return waiting;
+    }
     std::vector<uint8_t> own(RelationBuffer(c->relation), RelationBuffer(c->relation) + t->recordSize);
     uint32_t failed = 0;
     while (!c->pendingAppends.empty()) {

@@ -168,7 +168,9 @@ void RereadMovedCursors();
 void GiveBackAutoNumber(uint8_t rltn);
 // Writes the cursor's pending appends, oldest first, under the exclusive lock (waited for as
 // every writer waits).  A failed one is dropped and its error set; the rest wait on for the
-// next flush, or with `pastFailures` are written all the same.  The number that failed.
+// next flush, or with `pastFailures` are written all the same.  When the lock cannot be
+// had none is written: the error is set, and they wait on, or with `pastFailures` are
+// dropped.  The number that failed.
 uint32_t FlushPendingAppends(int table, bool pastFailures = false);
 // Gives up the station locks the cursor holds on its relation: its record mark, its
 // waiting-writer announcement, a protected change's exclusive lock and the shared lock it

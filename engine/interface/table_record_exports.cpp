@@ -150,12 +150,13 @@ RYN_EXPORT int16_t RynTableDelete(TableHdl table) {
         TableCursor* c = CursorOf(table);
         if (c == nullptr) return kBadTable;
         const bool open = CursorRelation(*c) != nullptr;
-        if (open) FlushPendingAppends(table);
+        // Records confirmed but not written (their error is the last one) make it a failure.
+        const uint32_t unwritten = open ? FlushPendingAppends(table, true) : 0;
         RestoreCursorFormulas(*c);
         if (open) ReleaseCursorLocks(*c);
         if (PrimaryTable == table) PrimaryTable = 0;
         Cursors[static_cast<std::size_t>(table)].reset();
-        return 0;
+        return unwritten == 0 ? int16_t{0} : int16_t{-1};
     });
 }
 

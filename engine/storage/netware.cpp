@@ -620,8 +620,8 @@ void NetAcquireShared(uint8_t slot) {
     NetAcquire(slot, kLockSharedWait, false);
 }
 
-void NetLockExclusive(uint8_t slot) {
-    NetAcquire(slot, kLockExclusiveWait, true);
+bool NetLockExclusive(uint8_t slot) {
+    return NetAcquire(slot, kLockExclusiveWait, true);
 }
 
 bool NetTryLockShared(uint8_t slot) {

@@ -148,7 +148,8 @@ inline void NetLockShared(uint8_t slot) {
     }
     NetAcquireShared(slot);
 }
-void NetLockExclusive(uint8_t slot);
+// Waits for the exclusive lock: false when it is not held, as when the user file fails.
+bool NetLockExclusive(uint8_t slot);
 bool NetTryLockShared(uint8_t slot);
 bool NetTryLockExclusive(uint8_t slot);
 // Drops dead stations first, then tries once: granted only when this station is the
