@@ -288,17 +288,19 @@ uint16_t bitFunction(Factor& factor, ValueBuffer& value) {
 
 }  // namespace
 
-uint16_t StoreCurrentRecord(uint8_t r, int16_t flag) {
+uint16_t StoreCurrentRecord(uint8_t r, int16_t flag, std::vector<uint8_t>* stored) {
     TableDesc* t = TableOf(r);
     if (t == nullptr || t->recordBuffer == nullptr) return kErrNotOpen;
     if ((t->accessRights & kRightEdit) == 0) return kErrAccessNotAllowed;
     const std::vector<uint8_t> changed(t->recordBuffer, t->recordBuffer + t->recordSize);
     const uint16_t read = ReadRecord(r, static_cast<uint32_t>(t->currentRecord));
-    const std::vector<uint8_t> old(t->recordBuffer, t->recordBuffer + t->recordSize);
+    std::vector<uint8_t> old(t->recordBuffer, t->recordBuffer + t->recordSize);
     std::copy(changed.begin(), changed.end(), t->recordBuffer);
     if (read != 0) return read;
     bool keyChanged = false;
-    return UpdateRecord(r, old.data(), keyChanged, 0, flag >= 0, true, false);
+    const uint16_t status = UpdateRecord(r, old.data(), keyChanged, 0, flag >= 0, true, false);
+    if (stored != nullptr) *stored = std::move(old);
+    return status;
 }
 
 uint16_t StoreFieldChain(uint8_t r, uint16_t f, uint32_t old, uint32_t added, bool rewrite) {
@@ -313,13 +315,17 @@ uint16_t StoreFieldChain(uint8_t r, uint16_t f, uint32_t old, uint32_t added, bo
     if (!rewrite) return 0;
     // A record that a table of this station edits belongs to that edit.
     const bool edited = FormulaHooks.EditCheckProc != nullptr && FormulaHooks.EditCheckProc(0, r);
-    const uint16_t status = edited ? uint16_t{kErrRecordEdited} : StoreCurrentRecord(r, 0);
+    std::vector<uint8_t> stored;
+    const uint16_t status = edited ? uint16_t{kErrRecordEdited} : StoreCurrentRecord(r, 0, &stored);
     if (status != 0) {
         SetFieldWord(f, t->recordBuffer, t->fields.data(), old);
         FreeFieldChain(r, type, added);
         return status;
     }
-    FreeFieldChain(r, type, old);
+    // The write gave back the stored record's chain; one that only the record buffer named
+    // (written for it earlier and never stored) goes here.
+    if (stored.size() < t->recordSize || FieldWordOf(f, stored.data(), t->fields.data()) != old)
+        FreeFieldChain(r, type, old);
     return 0;
 }
 

@@ -22,15 +22,17 @@ struct LineList;
 struct BitArray;
 
 // Rewrites the current record of relation r from its record buffer against its image in
-// the file (index keys that changed follow); flag >= 0 refuses a record that another
-// station edits (105).  36 without the edit right, or the status of the read or write.
-uint16_t StoreCurrentRecord(uint8_t r, int16_t flag);
+// the file (index keys that changed follow, memo texts and blobs it no longer names go
+// back); flag >= 0 refuses a record that another station edits (105).  36 without the edit
+// right, or the status of the read or write.  `stored` receives the image it replaced.
+uint16_t StoreCurrentRecord(uint8_t r, int16_t flag, std::vector<uint8_t>* stored = nullptr);
 // Field f of relation r's current record is to name the memo or blob chain `added` (just
 // written) in place of `old`.  The record buffer takes it.  When the buffer holds the draft
 // of an edit or a new record (`DraftFieldHook`), the draft takes it and its confirm or
 // cancel decides.  Otherwise, with rewrite, the record is rewritten (105 when a table edits
 // it elsewhere) and old goes once it is, or, when it cannot be, the field keeps old and
-// added goes; without rewrite old stays for the stored record.  0 or the record's status.
+// added goes; without rewrite old stays for the stored record until a write of the record
+// buffer replaces it.  0 or the record's status.
 uint16_t StoreFieldChain(uint8_t r, uint16_t f, uint32_t old, uint32_t added, bool rewrite);
 // Reads a file (or "RAMTEXT") into memo field f of the current record, appended to the
 // memo or in place of it, under the record's edit mark, and stores it as `StoreFieldChain`

@@ -73,6 +73,7 @@ void InitEngineInterface() {
     storage.RecordMovedProc = recordMoved;
     storage.LinkTextProc = linkText;
     storage.DeleteCheckProc = deleteCheck;
+    storage.EditHoldsRecordProc = EditHoldsRecord;
     formula.MarkSortProc = markSort;
     formula.EditCheckProc = editCheck;
     InitInterfaceServices(formula);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/formula/evaluator.h"
+#include "engine/formula/memo_functions.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
 #include "engine/interface/relation_layer.h"
@@ -12,7 +13,6 @@
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/oem_code_page.h"
-#include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
 #include "engine/storage/state_stack.h"
 
@@ -81,24 +81,19 @@ int16_t resolveField(TableCursor& c, const char* reference, uint16_t expected, F
     return result;
 }
 
-// Stores a new reference into the field: the table's record, or the record buffer of the
-// relation that holds the field.
-void storeReference(TableCursor& c, const FieldRef& ref, uint32_t value) {
-    TableDesc& holder = *TableOf(ref.relation);
-    uint8_t* record = ref.relation == c.relation ? c.record.data() : RelationBuffer(ref.relation);
-    SetFieldWord(ref.field, record, holder.fields.data(), value);
-}
-
-// After a new memo or blob was written for the field: the chain it replaces goes as the
-// cursor's draft allows (a cancel gives back the new one instead).  A field of another
-// relation lives in that relation's record buffer, which its user writes: its old chain
-// goes at once, as a formula's memo write does.
-void releaseReplaced(const TableCursor& c, const FieldRef& ref, uint8_t type) {
-    if (ref.relation == c.relation) {
-        ReleaseReplacedChain(c, ref.field, type, ref.position);
-    } else {
-        FreeFieldChain(ref.relation, type, ref.position);
+// The field takes the new memo or blob `written` in place of ref.position.  In the table's
+// own record the chain it replaces goes as the cursor's draft allows (a cancel gives back the
+// new one instead).  A field of another relation lives in that relation's record buffer,
+// which its user writes: as with a formula's memo write, the draft of an edit there takes
+// it, or else the stored record keeps its chain until a write of that buffer replaces it.
+void storeReference(TableCursor& c, const FieldRef& ref, uint32_t written, uint8_t type) {
+    if (ref.relation != c.relation) {
+        StoreFieldChain(ref.relation, ref.field, ref.position, written, false);
+        return;
     }
+    const TableDesc& t = *TableOf(ref.relation);
+    SetFieldWord(ref.field, c.record.data(), t.fields.data(), written);
+    if (written != ref.position) ReleaseReplacedChain(c, ref.field, type, ref.position);
 }
 
 TableCursor* cursorWithRelation(TableHdl table) {
@@ -197,10 +192,8 @@ RYN_EXPORT int16_t RynTableDonePutMemo(TableHdl table, const char* field) {
         // A failed write keeps the old text and the field its reference.
         if (MemoStatus != 0 || (transfers.memoPutText && written == ref.position && written != 0))
             return -25;
-        if (written != ref.position || ref.position != kMemoInRamText) {
-            storeReference(*c, ref, written);
-            if (written != ref.position) releaseReplaced(*c, ref, kFieldM);
-        }
+        if (written != ref.position || ref.position != kMemoInRamText)
+            storeReference(*c, ref, written, kFieldM);
         NotifyCursorsOfChange(ref.relation, table);
         return 0;
     });
@@ -294,10 +287,7 @@ RYN_EXPORT int16_t RynTableDonePutBlob(TableHdl table, const char* field) {
         const uint32_t written = BlobPutDone();
         // A failed write keeps the old blob and the field its reference.
         const bool failed = BlobStatus != 0 || (written == 0 && transfers.blobPutLength != 0);
-        if (!failed) {
-            storeReference(*c, ref, written);
-            if (written != ref.position) releaseReplaced(*c, ref, kFieldP);
-        }
+        if (!failed) storeReference(*c, ref, written, kFieldP);
         NetUseNamedLock(transfers.blobPutRelation, kNamedLockMemoBlob, false, true);
         if (failed) return -25;
         NotifyCursorsOfChange(ref.relation, table);

@@ -405,26 +405,20 @@ bool RecordIsEmpty(uint8_t rltn, const uint8_t* record) {
     return true;
 }
 
-void FreeChainsNotIn(uint8_t rltn, const uint8_t* record, const uint8_t* keep) {
-    const TableDesc* t = TableOf(rltn);
-    if (t == nullptr) return;
-    for (uint16_t n = 1; n <= t->fields.size(); ++n) {
-        const FieldDesc& f = t->fields[n - 1];
-        const uint8_t type = f.fieldType();
-        if ((type != kFieldM && type != kFieldP) || !f.takesBytes()) continue;
-        const uint32_t ref = FieldWordOf(n, record, t->fields.data());
-        if (keep != nullptr && FieldWordOf(n, keep, t->fields.data()) == ref) continue;
-        FreeFieldChain(rltn, type, ref);
-    }
-}
-
 void ReleaseReplacedChain(const TableCursor& cursor, uint16_t field, uint8_t type, uint32_t old) {
     const TableDesc* t = TableOf(cursor.relation);
     if (t == nullptr) return;
     const bool draft = cursor.appendDepth > 0 ||
                        (cursor.editDepth > 0 &&
                         FieldWordOf(field, cursor.savedRecord.data(), t->fields.data()) != old);
-    if (draft) FreeFieldChain(cursor.relation, type, old);
+    if (!draft) return;
+    if (cursor.appendDepth == 0) {
+        // A formula may have written the edited record meanwhile (WRITEREC): a chain the
+        // record as stored names goes only with the write that replaces it.
+        const std::vector<uint8_t> stored = StoredRecordImage(cursor.relation, cursor.recNo);
+        if (stored.empty() || FieldWordOf(field, stored.data(), t->fields.data()) == old) return;
+    }
+    FreeFieldChain(cursor.relation, type, old);
 }
 
 TableCursor* DraftCursorOf(uint8_t rltn) {
@@ -450,6 +444,20 @@ bool TakeIntoDraft(uint8_t rltn, uint16_t field, uint32_t ref) {
     SetFieldWord(field, c->record.data(), t.fields.data(), ref);
     if (old != ref) ReleaseReplacedChain(*c, field, t.fields[field - 1].fieldType(), old);
     return true;
+}
+
+bool EditHoldsRecord(int16_t table, uint8_t rltn) {
+    const TableDesc* t = TableOf(rltn);
+    if (t == nullptr || t->currentRecord <= 0) return false;
+    for (int n = 1; n <= kMaxCursors; ++n) {
+        const TableCursor* c = CursorOf(n);
+        if (c == nullptr || n == table || c->relation != rltn) continue;
+        if (c->editDepth > 0 && c->recordLocked != 0 &&
+            c->recNo == static_cast<uint32_t>(t->currentRecord)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool RecordEditedByOtherCursor(int table, uint8_t rltn) {
@@ -533,7 +541,13 @@ uint32_t FlushPendingAppends(int table, bool pastFailures) {
     TableCursor* c = CursorOf(table);
     TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
     if (t == nullptr || c->pendingAppends.empty()) return 0;
-    NetLockExclusive(c->relation);
+    // Until this station holds the exclusive lock another one may be writing the table.
+    if (!NetLockExclusive(c->relation)) {
+        const auto waiting = static_cast<uint32_t>(c->pendingAppends.size());
+        SetEngineError(kErrLocking, TableFullName(*t));
+        if (pastFailures) c->pendingAppends.clear();
+        return waiting;
+    }
     std::vector<uint8_t> own(RelationBuffer(c->relation), RelationBuffer(c->relation) + t->recordSize);
     uint32_t failed = 0;
     while (!c->pendingAppends.empty()) {

@@ -148,9 +148,6 @@ void RestoreCursorFormulas(TableCursor& cursor);
 // ---- Record life cycle helpers ------------------------------------------------------------
 
 bool RecordIsEmpty(uint8_t rltn, const uint8_t* record);
-// Gives back the memo and blob chains that record names and keep does not (nil: none);
-// the one that keeps names the chains a record still needs.
-void FreeChainsNotIn(uint8_t rltn, const uint8_t* record, const uint8_t* keep);
 // The memo or blob chain old that the draft of the cursor (its new or edited record) named
 // in the field was replaced: it goes now when no stored record can name it, that is when it
 // was written earlier in the same new record or edit; a chain the stored record names goes
@@ -163,12 +160,17 @@ TableCursor* DraftCursorOf(uint8_t rltn);
 // The formula language's `DraftFieldHook`: the field of that draft takes the reference.
 bool TakeIntoDraft(uint8_t rltn, uint16_t field, uint32_t ref);
 bool RecordEditedByOtherCursor(int table, uint8_t rltn);
+// The storage layer's `EditHoldsRecordProc`: a cursor other than the table holds an open
+// edit (its record mark taken) of the relation's current record.
+bool EditHoldsRecord(int16_t table, uint8_t rltn);
 void RenumberCursorsAfterDelete(uint8_t rltn, uint32_t deletedRec, uint32_t countBefore);
 void RereadMovedCursors();
 void GiveBackAutoNumber(uint8_t rltn);
 // Writes the cursor's pending appends, oldest first, under the exclusive lock (waited for as
 // every writer waits).  A failed one is dropped and its error set; the rest wait on for the
-// next flush, or with `pastFailures` are written all the same.  The number that failed.
+// next flush, or with `pastFailures` are written all the same.  When the lock cannot be
+// had none is written: the error is set, and they wait on, or with `pastFailures` are
+// dropped.  The number that failed.
 uint32_t FlushPendingAppends(int table, bool pastFailures = false);
 // Gives up the station locks the cursor holds on its relation: its record mark, its
 // waiting-writer announcement, a protected change's exclusive lock and the shared lock it

@@ -150,12 +150,13 @@ RYN_EXPORT int16_t RynTableDelete(TableHdl table) {
         TableCursor* c = CursorOf(table);
         if (c == nullptr) return kBadTable;
         const bool open = CursorRelation(*c) != nullptr;
-        if (open) FlushPendingAppends(table);
+        // Records confirmed but not written (their error is the last one) make it a failure.
+        const uint32_t unwritten = open ? FlushPendingAppends(table, true) : 0;
         RestoreCursorFormulas(*c);
         if (open) ReleaseCursorLocks(*c);
         if (PrimaryTable == table) PrimaryTable = 0;
         Cursors[static_cast<std::size_t>(table)].reset();
-        return 0;
+        return unwritten == 0 ? int16_t{0} : int16_t{-1};
     });
 }
 
@@ -439,8 +440,11 @@ RYN_EXPORT int16_t RynTableEditCancel(TableHdl table) {
         if (t == nullptr) return kBadTable;
         if (c->editDepth == 0) return 0;
         withdrawWriter(*c);
-        // Memos and blobs written during the edit go; the record keeps its own.
-        FreeChainsNotIn(c->relation, c->record.data(), c->savedRecord.data());
+        // Memos and blobs written during the edit go; the record keeps its own, and so does
+        // the record as stored (a formula may have written it during the edit).
+        const std::vector<uint8_t> stored = StoredRecordImage(c->relation, c->recNo);
+        FreeChainsNotIn(c->relation, c->record.data(), c->savedRecord.data(),
+                        stored.empty() ? nullptr : stored.data());
         c->record = c->savedRecord;
         if (--c->editDepth == 0) {
             unlockRecord(*c);
@@ -467,6 +471,8 @@ RYN_EXPORT int16_t RynTableEditConfirm(TableHdl table) {
             }
             withdrawWriter(*c);
             LoadCursorIntoRelation(table);
+            // The write gives back the memos and blobs that the stored record named and the
+            // edited one no longer does.
             bool keyChanged = false;
             const uint16_t result =
                 UpdateRecord(c->relation, c->savedRecord.data(), keyChanged, table, false, true, true);
@@ -475,8 +481,6 @@ RYN_EXPORT int16_t RynTableEditConfirm(TableHdl table) {
             NetUnlockExclusive(c->relation);
             c->protectedChange = 0;
             if (result != 0) return result == kErrDuplicate ? -26 : -25;
-            // The memos and blobs the record named before are replaced only now.
-            FreeChainsNotIn(c->relation, c->savedRecord.data(), c->record.data());
             // The record lock stays until the edit ends, also after a failed write.
             c->savedRecord = c->record;
             if (--c->editDepth == 0) unlockRecord(*c);

@@ -69,6 +69,10 @@ using LinkTextProcType = void (*)(uint8_t slot, int32_t identifier, std::string&
 // True when another table cursor edits the record that `cursor` is about to delete.
 using DeleteCheckProcType = bool (*)(int8_t cursor, uint8_t slot);
 
+// True when a table cursor other than `cursor` holds an open edit of the table's current
+// record: its confirm writes the memo and blob references of its image back.
+using EditHoldsRecordProcType = bool (*)(int16_t cursor, uint8_t slot);
+
 // Replays other stations' record moves of a table (filled by the table layer itself).
 using ChangeReplayProcType = void (*)(uint8_t slot);
 
@@ -118,6 +122,7 @@ struct StorageHookSet {
     TableChangedProcType TableChangedProc = nullptr;
     LinkTextProcType LinkTextProc = nullptr;
     DeleteCheckProcType DeleteCheckProc = nullptr;
+    EditHoldsRecordProcType EditHoldsRecordProc = nullptr;
     ChangeReplayProcType ChangeReplayProc = NetPollAndNotify;
     NetChangeHookType NetChangeHook = ApplyRemoteChanges;
     RecordReadProcType RecordReadProc = ReadRecord;

@@ -223,17 +223,12 @@ uint16_t WriteMemoChain(uint8_t slot, uint32_t& ref, LineList& lines) {
 uint16_t WriteMemo(uint8_t slot, uint16_t field, uint32_t& ref, LineList& lines) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr) return 1;
-    if (ref == kMemoInRamText) return WriteMemoChain(slot, ref, lines);
-    if (usableMemo(slot) == nullptr) return 1;
-    MemoBlobLock lock(slot);
-    const uint32_t old = ref;
     const uint16_t status = WriteMemoChain(slot, ref, lines);
-    if (status != 0) return status;
-    if (field != 0 && t->recordBuffer != nullptr && field <= t->fields.size()) {
+    if (status == 0 && ref != kMemoInRamText && field != 0 && t->recordBuffer != nullptr &&
+        field <= t->fields.size()) {
         SetFieldWord(field, t->recordBuffer, t->fields.data(), ref);
     }
-    FreeMemoChain(slot, old);
-    return 0;
+    return status;
 }
 
 uint16_t ReadMemo(uint8_t slot, uint32_t ref, LineList& lines) {

@@ -38,13 +38,14 @@ void CreateMemoFile(uint8_t slot);
 bool OpenMemoFile(uint8_t slot);
 void CloseMemoFile(uint8_t slot);
 
-// Replaces the memo `ref` by the lines (into `RAMTEXT` for its reference); the new
-// reference goes into ref and, with field not 0, into that field of the record buffer.  The
-// list is emptied.  0, or the status (ref unchanged).
-uint16_t WriteMemo(uint8_t slot, uint16_t field, uint32_t& ref, LineList& lines);
-// As `WriteMemo`, but the memo `ref` stays and no record buffer changes: a record may
-// still name it until the change that replaces it is written.
+// Writes the lines as the memo that is to replace `ref` (into `RAMTEXT` for its reference);
+// the new reference goes into ref.  The memo ref stays: a stored record may name it until
+// the write of the record that names the new one gives it back.  The list is emptied.  0,
+// or the status (ref unchanged).
 uint16_t WriteMemoChain(uint8_t slot, uint32_t& ref, LineList& lines);
+// As `WriteMemoChain`, and with field not 0 that field of the record buffer takes the new
+// reference.
+uint16_t WriteMemo(uint8_t slot, uint16_t field, uint32_t& ref, LineList& lines);
 // The memo as lines; lines longer than 80 characters are split.  0 or the status.
 uint16_t ReadMemo(uint8_t slot, uint32_t ref, LineList& lines);
 void FreeMemoChain(uint8_t slot, uint32_t ref);

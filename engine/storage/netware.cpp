@@ -619,8 +619,8 @@ void NetAcquireShared(uint8_t slot) {
     NetAcquire(slot, kLockSharedWait, false);
 }
 
-void NetLockExclusive(uint8_t slot) {
-    NetAcquire(slot, kLockExclusiveWait, true);
+bool NetLockExclusive(uint8_t slot) {
+    return NetAcquire(slot, kLockExclusiveWait, true);
 }
 
 bool NetTryLockShared(uint8_t slot) {
@@ -737,6 +737,24 @@ bool NetLockRecord(uint8_t given) {
     }
     UnlockNetHeader(slot);
     return busy;
+}
+
+bool NetRecordMarkedElsewhere(uint8_t given) {
+    const TableDesc* view = TableAt(given);
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    if (view == nullptr || view->currentRecord <= 0 || !inNetMode(t)) return false;
+    const auto record = static_cast<uint32_t>(view->currentRecord);
+    if (!LockNetHeader(slot)) return true;
+    bool marked = false;
+    const uint32_t count = slotCount(t);
+    for (uint32_t k = 0; k < count && !marked; ++k) {
+        if (slotOffset(k) == t->ownSlotOffset) continue;
+        NetUserSlot s;
+        marked = !ReadNetSlotAt(slot, slotOffset(k), s) || (s.active != 0 && s.record == record);
+    }
+    UnlockNetHeader(slot);
+    return marked;
 }
 
 void NetUnlockRecord(uint8_t given) {

@@ -136,7 +136,8 @@ inline void NetLockShared(uint8_t slot) {
     }
     NetAcquireShared(slot);
 }
-void NetLockExclusive(uint8_t slot);
+// Waits for the exclusive lock: false when it is not held, as when the user file fails.
+bool NetLockExclusive(uint8_t slot);
 bool NetTryLockShared(uint8_t slot);
 bool NetTryLockExclusive(uint8_t slot);
 // Drops dead stations first, then tries once: granted only when this station is the
@@ -158,6 +159,9 @@ void NetUseNamedLock(uint8_t slot, uint8_t kind, bool acquire, bool bumpCounter)
 // True when another station already edits the table's current record.
 bool NetLockRecord(uint8_t slot);
 void NetUnlockRecord(uint8_t slot);
+// True when another station's edit mark is on the table's current record, or when the user
+// file cannot tell.  False outside net mode.
+bool NetRecordMarkedElsewhere(uint8_t slot);
 // Other stations' marks on record `from` move to `to` (the record was moved).
 void NetMoveRecordLock(uint8_t slot, uint32_t from, uint32_t to);
 

@@ -117,15 +117,38 @@ bool deleteKeys(uint8_t slot, TableDesc& t, uint32_t n) {
     return true;
 }
 
-// The memo texts and blobs of the record buffer are given back.
-void freeChains(uint8_t slot, TableDesc& t) {
-    for (const uint8_t type : {kFieldM, kFieldP}) {
-        for (uint16_t f = 1; f <= t.fields.size(); ++f) {
-            const FieldDesc& d = t.fields[f - 1];
-            if (d.fieldType() != type || !d.takesBytes()) continue;
-            FreeFieldChain(slot, type, FieldWordOf(f, t.recordBuffer, t.fields.data()));
-        }
+bool isChainField(const FieldDesc& d) {
+    return (d.fieldType() == kFieldM || d.fieldType() == kFieldP) && d.takesBytes();
+}
+
+// Record n as it is stored, when the table has memo or blob fields (else empty, as when it
+// cannot be read).
+std::vector<uint8_t> storedImage(uint8_t slot, const TableDesc& t, uint32_t n) {
+    std::vector<uint8_t> stored;
+    if (t.hasMemo == 0 && t.hasBlob == 0) return stored;
+    stored.resize(t.recordSize);
+    KeyBuffer scratch{};
+    if (ReadRecordInto(slot, n, stored.data(), scratch, 0, kPathPhysical) != 0) stored.clear();
+    return stored;
+}
+
+// The record buffer was written over the stored record: the chains only that one named go,
+// unless an open edit elsewhere may write them back (they then stay, as file space).
+void releaseDroppedChains(uint8_t slot, const TableDesc& t, const std::vector<uint8_t>& stored,
+                          int16_t cursor) {
+    bool dropped = false;
+    for (uint16_t f = 1; f <= t.fields.size() && !dropped && !stored.empty(); ++f) {
+        if (!isChainField(t.fields[f - 1])) continue;
+        const uint32_t ref = FieldWordOf(f, stored.data(), t.fields.data());
+        dropped = ref != 0 && ref != FieldWordOf(f, t.recordBuffer, t.fields.data());
     }
+    if (!dropped) return;
+    if (StorageHooks.EditHoldsRecordProc != nullptr &&
+        StorageHooks.EditHoldsRecordProc(cursor, slot)) {
+        return;
+    }
+    if (NetRecordMarkedElsewhere(slot)) return;
+    FreeChainsNotIn(slot, stored.data(), t.recordBuffer);
 }
 
 // The last record moves into the place of the deleted record n and is keyed anew: 0 or
@@ -185,6 +208,24 @@ void FreeFieldChain(uint8_t slot, uint8_t type, uint32_t ref) {
     } else {
         FreeBlobChain(slot, ref);
     }
+}
+
+void FreeChainsNotIn(uint8_t slot, const uint8_t* record, const uint8_t* keep,
+                     const uint8_t* alsoKeep) {
+    const TableDesc* t = TableAt(slot);
+    if (t == nullptr || record == nullptr) return;
+    for (uint16_t f = 1; f <= t->fields.size(); ++f) {
+        if (!isChainField(t->fields[f - 1])) continue;
+        const uint32_t ref = FieldWordOf(f, record, t->fields.data());
+        if (keep != nullptr && FieldWordOf(f, keep, t->fields.data()) == ref) continue;
+        if (alsoKeep != nullptr && FieldWordOf(f, alsoKeep, t->fields.data()) == ref) continue;
+        FreeFieldChain(slot, t->fields[f - 1].fieldType(), ref);
+    }
+}
+
+std::vector<uint8_t> StoredRecordImage(uint8_t slot, uint32_t n) {
+    const TableDesc* t = TableAt(slot);
+    return t == nullptr ? std::vector<uint8_t>() : storedImage(slot, *t, n);
 }
 
 bool SameBytes(const void* a, const void* b, uint16_t n) {
@@ -363,10 +404,12 @@ uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, 
         if (check == kErrDuplicate) {
             error = kErrDuplicate;
         } else {
+            const std::vector<uint8_t> stored = storedImage(slot, *t, n);
             keyChanged = UpdateKeys(slot, oldRecord, n);
             error = WriteRecordAt(slot, n);
             if (error != 0 && error != 65535) SetEngineError(kErrWrite, TableFullName(*t));
             written = error == 0;
+            if (written) releaseDroppedChains(slot, *t, stored, cursor);
             if (error == 0 && t->accessPath == kPathIndex) {
                 BuildKey(slot, t->currentIndex, t->recordBuffer, t->keyBuffer, n, nullptr);
             }
@@ -419,7 +462,7 @@ uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cu
             if (!deleteKeys(slot, *t, n)) failure = kErrIndexDelete;
         }
         if (failure == 0) {
-            freeChains(slot, *t);
+            FreeChainsNotIn(slot, t->recordBuffer, nullptr);
             if (n < oldCount) failure = moveLastInto(slot, *t, n, oldCount);
         }
         if (failure == 0) {

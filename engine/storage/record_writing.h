@@ -11,6 +11,7 @@
 // the exclusive lock is released, so that the next station to take the lock finds them.
 
 #include <cstdint>
+#include <vector>
 
 namespace vortelle {
 
@@ -43,7 +44,10 @@ bool WriteNextAutoNumber(TableDesc& table, uint32_t next);
 uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor);
 // Rewrites the current record from the record buffer (oldRecord: its image before the
 // change): 0 done or nothing changed; 3 nothing written; 30 a unique index holds the new
-// key; 105 another station edits the record; otherwise the status of the write.
+// key; 105 another station edits the record; otherwise the status of the write.  Once it is
+// written, the memo texts and blobs that the record as stored named and the new one does not
+// are given back, unless an open edit elsewhere (another table cursor, `cursor` being the
+// writer's, or another station) may still write them back with its confirm; they then stay.
 uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, int16_t cursor,
                       bool checkEdit, bool flush, bool recompute);
 // Deletes the current record: its keys, memo texts and blobs go, the last record takes its
@@ -52,6 +56,13 @@ uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cu
 // Gives back the memo (type M) or blob (type P) chain ref of the table, under its memo and
 // blob lock; 0 and the `RAMTEXT` reference name no chain.
 void FreeFieldChain(uint8_t slot, uint8_t type, uint32_t ref);
+// Gives back the memo and blob chains that record names and neither keep nor alsoKeep does
+// (nil: none); those name the chains records still need.
+void FreeChainsNotIn(uint8_t slot, const uint8_t* record, const uint8_t* keep,
+                     const uint8_t* alsoKeep = nullptr);
+// Record n as it is stored, when the table has memo or blob fields; empty when it has none
+// or the record cannot be read.
+std::vector<uint8_t> StoredRecordImage(uint8_t slot, uint32_t n);
 // True when the first n bytes are equal (n = 0 gives true).
 bool SameBytes(const void* a, const void* b, uint16_t n);
 

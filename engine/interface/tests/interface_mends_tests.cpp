@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ using platform::fs::injectFault;
 
 class InterfaceMendsTest : public InterfaceTest {
 protected:
+    uint8_t open(const std::string& file) {
+        return static_cast<uint8_t>(RynRltnOpen(name(file).c_str(), "", 0, 0xFFFF));
+    }
     // A relation of NR (auto number, ID index over NAME), NAME, BETRAG (with a range),
     // NOTIZ (memo) and BILD (blob), holding the names given; its handle.
     uint8_t people(const std::vector<std::string>& names, uint8_t idAttributes = 0) {
@@ -161,6 +165,121 @@ TEST_F(InterfaceMendsTest, ASearchTheHostStopsFindsNothingAndLeavesTheTable) {
     EXPECT_EQ(RynTableSearchContinue(t, stop), -11);
     EXPECT_EQ(RynTableGetRecNo(t), 1);
     RynTableDelete(t);
+}
+
+// Streams a text into the memo and the same bytes into the blob of the field reference's
+// relation ("NOTIZ" and "BILD", or "LEUTE_NOTIZ-" and "LEUTE_BILD-" from another relation's
+// table).
+bool putBoth(TableHdl t, const std::string& text, const char* memo = "NOTIZ",
+             const char* blob = "BILD") {
+    const auto size = static_cast<uint16_t>(text.size());
+    const bool memoPut = RynTableInitPutMemo(t, memo) == 0 &&
+                         RynTablePutMemoBlock(text.data(), size) == size &&
+                         RynTableDonePutMemo(t, memo) == 0;
+    if (RynTableInitPutBlob(t, blob, size) != 0) return false;
+    const bool blobPut = RynTablePutBlobBlock(text.data(), size) == size;
+    return RynTableDonePutBlob(t, blob) == 0 && memoPut && blobPut;
+}
+
+// Record n's memo and blob as "memo|blob".
+std::string memoAndBlob(TableHdl t, int32_t n) {
+    EXPECT_EQ(RynTableSetRecNo(t, n), n);
+    char memo[200] = {}, blob[200] = {};
+    if (RynTableInitGetMemo(t, "NOTIZ") > 0) RynTableGetMemoBlock(memo, sizeof memo - 1);
+    RynTableDoneGetMemo();
+    const int32_t size = RynTableInitGetBlob(t, "BILD");
+    if (size > 0 && size < 200) RynTableGetBlobBlock(blob, static_cast<uint16_t>(size));
+    RynTableDoneGetBlob();
+    return std::string(memo) + "|" + blob;
+}
+
+std::string solve(TableHdl t, const std::string& formula) {
+    unsigned char tokens[256] = {};
+    char out[100] = {};
+    if (RynTokenize(t, tokens, formula.c_str()) != 0) return "compile error";
+    const int16_t error = RynSolve(t, out, tokens, sizeof out, 0);
+    return error == 0 ? std::string(out) : "error " + std::to_string(error);
+}
+
+// Record 1's memo and blob replaced, the process stopped at each of the writes in turn
+// (from the k-th on every write fails, also those of the close): record 1 shows its old
+// memo and blob or its new ones, never blocks that were given back, also once the other
+// records have taken the blocks given back.  Written by READMEMO, or by WRITEREC from the
+// relation's buffer, which took the new ones from streams of another relation's table.
+TEST_F(InterfaceMendsTest, ReplacedMemosAndBlobsSurviveAStopAtEachWrite) {
+    const uint8_t r = people({"Anna", "Berta", "Clara"});
+    const TableHdl t = RynTableCreate(r);
+    for (int32_t n = 1; n <= 3; ++n) {
+        ASSERT_EQ(RynTableSetRecNo(t, n), n);
+        ASSERT_EQ(RynTableEdit(t), 0);
+        EXPECT_TRUE(putBoth(t, "alt " + std::to_string(n)));
+        ASSERT_EQ(RynTableEditConfirm(t), 0);
+    }
+    RynTableDelete(t);
+    const TableHdl h = RynTableCreate(create("HALTER.DAT", {{"NAME", 1, 20}}));
+    ASSERT_EQ(RynTableAppend(h), 0);
+    RynTableSetStr(h, "NAME", "Halter");
+    ASSERT_EQ(RynTableAppendConfirm(h), 0);
+    RynTableDelete(h);
+    RynRltnCloseAll();
+    std::ofstream(name("neu.txt"), std::ios::binary) << "neu 1";
+    const std::filesystem::path pristine = dir_ / "vorher";
+    std::filesystem::create_directory(pristine);
+    for (const char* file : {"LEUTE.DAT", "LEUTE.MMO", "LEUTE.BLB", "LEUTE.ID"})
+        std::filesystem::copy_file(name(file), pristine / file);
+    const auto copyOptions = std::filesystem::copy_options::overwrite_existing;
+
+    for (const bool streamed : {false, true}) {
+        bool completed = false;
+        int completedAt = -1;
+        std::string last;
+        for (int k = 0; k < 60 && !completed; ++k) {
+            SCOPED_TRACE((streamed ? "streamed, stopped at write " : "stopped at write ") +
+                         std::to_string(k));
+            for (const char* file : {"LEUTE.DAT", "LEUTE.MMO", "LEUTE.BLB", "LEUTE.ID"})
+                std::filesystem::copy_file(pristine / file, name(file), copyOptions);
+            const TableHdl own = RynTableCreate(open("LEUTE.DAT"));
+            const TableHdl other = RynTableCreate(open("HALTER.DAT"));
+            ASSERT_EQ(RynTableSetRecNo(other, 1), 1);
+            ASSERT_EQ(RynTableSetRecNo(own, 1), 1);
+            const std::string write = "WRITEREC(" + std::to_string(RynGetRltnHdl("LEUTE")) + ", 1)";
+            injectFault(FsOp::Write, platform::fs::kErrorWriteFault, -1, "", k);
+            if (streamed) {
+                putBoth(other, "neu 1", "LEUTE_NOTIZ-", "LEUTE_BILD-");
+                solve(other, write);
+            } else {
+                solve(own, "READMEMO(NOTIZ, '" + name("neu.txt") + "', 1); " + write);
+            }
+            RynTableDelete(own);
+            RynTableDelete(other);
+            RynRltnCloseAll();
+            platform::fs::clearFaults();
+
+            const TableHdl t = RynTableCreate(open("LEUTE.DAT"));
+            const std::string first = memoAndBlob(t, 1);
+            const std::string replaced = streamed ? "neu 1|neu 1" : "neu 1|alt 1";
+            EXPECT_TRUE(first == "alt 1|alt 1" || first == replaced) << first;
+            for (int round = 0; round < 2; ++round) {
+                for (int32_t n = 2; n <= 3; ++n) {
+                    const std::string text =
+                        "Runde " + std::to_string(round) + " von " + std::to_string(n);
+                    ASSERT_EQ(RynTableSetRecNo(t, n), n);
+                    ASSERT_EQ(RynTableEdit(t), 0);
+                    EXPECT_TRUE(putBoth(t, text));
+                    ASSERT_EQ(RynTableEditConfirm(t), 0);
+                    EXPECT_EQ(memoAndBlob(t, n), text + "|" + text);
+                }
+            }
+            EXPECT_EQ(memoAndBlob(t, 1), first);
+            // The writes after the record's (the old chains given back) are stopped at too.
+            if (first == replaced && completedAt < 0) completedAt = k;
+            completed = completedAt >= 0 && k >= completedAt + 12;
+            last = first;
+            RynTableDelete(t);
+            RynRltnCloseAll();
+        }
+        EXPECT_TRUE(completed) << last;
+    }
 }
 
 TEST_F(InterfaceMendsTest, FailedMemoAndBlobWritesKeepTheOldReference) {

@@ -13,6 +13,8 @@
 #include "engine/storage/record_writing.h"
 #include "engine/storage/tables.h"
 #include "engine/storage/tests/station.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 
 namespace vortelle::testing {
 namespace {
@@ -133,6 +135,39 @@ TEST_F(SharedTableTest, PollingCountsOtherStationsChangesAndWritesWaitingAppends
     EXPECT_EQ(text(t, "NAME"), "Anna");
     RynTableDelete(t);
     RynTableDelete(u);
+    RynRltnCloseAll();
+    other.call("close");
+}
+
+// Appends queued while another station reads are written only under the exclusive lock:
+// when the user file cannot give it, none is written, and the table's deletion and the
+// close answer that confirmed records were not written, naming the table.
+TEST_F(SharedTableTest, QueuedAppendsAreNotWrittenWithoutTheExclusiveLock) {
+    const std::unique_ptr<Station> station = shareTable();
+    Station& other = *station;
+    const TableHdl t = RynTableCreate(1);
+    const TableHdl u = RynTableCreate(1);
+    ASSERT_EQ(other.call("lockS"), "ok");
+    for (const TableHdl table : {t, u}) {
+        ASSERT_EQ(RynTableAppend(table), 0);
+        RynTableSetStr(table, "NAME", "Anna");
+        ASSERT_EQ(RynTableAppendConfirm(table), 0);  // queued
+    }
+    {
+        const platform::fs::FaultScope faults;
+        platform::fs::injectFault(platform::fs::FsOp::Lock, platform::fs::kErrorAccessDenied, -1,
+                                  NetFileName(1));
+        EXPECT_EQ(RynTableDelete(t), -1);
+        char error[200] = {};
+        EXPECT_EQ(RynGetLastError(error, sizeof error), -kErrLocking);
+        EXPECT_NE(std::string(error).find("LEUTE.DAT"), std::string::npos) << error;
+        EXPECT_EQ(RynRltnCloseAll(), -1);
+        EXPECT_EQ(lastError(), -kErrLocking);
+    }
+    EXPECT_EQ(RynTableDelete(u), 0);  // its relation is closed: nothing left to write
+    ASSERT_EQ(other.call("unlockS"), "ok");
+    ASSERT_EQ(RynRltnOpen(name("LEUTE.DAT").c_str(), "", 0, 0xFFFF), 1);
+    EXPECT_EQ(RynRltnRecordCount(1), 0);
     RynRltnCloseAll();
     other.call("close");
 }

@@ -118,13 +118,17 @@ TEST_F(MemoFileTest, FreedBlocksAreReusedInTheirOrder) {
     EXPECT_EQ(c, 1u);
     EXPECT_EQ(read("T.MMO").size(), 5u * 256);  // nothing appended
     EXPECT_EQ(readBack(b), (Lines{{"b", 0}}));
-    // Replacing frees the old chain only once the new text is written; an empty text
-    // gives 0.
+    // A text that replaces another leaves it to the record that names it (its write gives
+    // it back once it names the new one); an empty text gives 0.
     const uint32_t d = write({{"d", 0}}, b);
     EXPECT_EQ(d, 3u);
     EXPECT_EQ(readBack(d), (Lines{{"d", 0}}));
+    EXPECT_EQ(write({{"e", 0}}), 5u);
+    EXPECT_EQ(readBack(b), (Lines{{"b", 0}}));
+    FreeMemoChain(1, b);
     EXPECT_EQ(read("T.MMO").substr(0, 2), std::string("\x04\x00", 2));  // b's block
     EXPECT_EQ(write({{"", 0}}, d), 0u);
+    FreeMemoChain(1, d);
     EXPECT_EQ(read("T.MMO").substr(0, 2), std::string("\x03\x00", 2));
     // With the switch off nothing is given back.
     FreeMemoBlocks = 0;

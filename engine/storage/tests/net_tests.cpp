@@ -83,6 +83,11 @@ std::string runCommand(const std::filesystem::path& dir, const std::string& line
         return NetLockRecord(1) ? "busy" : "free";
     }
     if (verb == "unlockRecord") return NetUnlockRecord(1), done();
+    if (verb == "markedElsewhere") {
+        in >> n;
+        t->currentRecord = static_cast<int32_t>(n);
+        return NetRecordMarkedElsewhere(1) ? "1" : "0";
+    }
     if (verb == "read") {
         in >> n;
         const uint16_t status = ReadRecord(1, n);
@@ -286,8 +291,15 @@ TEST_F(NetTest, RecordMarksAndNamedLocks) {
     EXPECT_EQ(a.call("lockRecord 4"), "free");
     EXPECT_EQ(b.call("lockRecord 4"), "busy");
     EXPECT_EQ(b.call("lockRecord 5"), "free");
+    // A station sees the other's mark, not its own, and changes none.
+    EXPECT_EQ(b.call("markedElsewhere 4"), "1");
+    EXPECT_EQ(a.call("markedElsewhere 4"), "0");
+    EXPECT_EQ(a.call("markedElsewhere 5"), "1");
+    EXPECT_EQ(a.call("markedElsewhere 6"), "0");
     EXPECT_EQ(b.call("unlockRecord"), "ok 0");
+    EXPECT_EQ(a.call("markedElsewhere 5"), "0");
     EXPECT_EQ(a.call("unlockRecord"), "ok 0");
+    EXPECT_EQ(b.call("markedElsewhere 4"), "0");
     EXPECT_EQ(b.call("lockRecord 4"), "free");
     EXPECT_EQ(slot(1).record, 4u);
 

@@ -18,6 +18,8 @@
 #include "engine/storage/records.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/table_marks.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 #include "indexed_table.h"
 #include "table_image.h"
 
@@ -70,6 +72,50 @@ protected:
         std::vector<std::string> names;
         for (uint32_t n : IndexOrder(1, nameIndex_)) names.push_back(nameOf(n));
         return names;
+    }
+
+    // A table of NR, TEXT (memo) and BILD (blob), two records without memo and blob.
+    void openMemoBlobTable() {
+        TableLayout layout;
+        layout.fields = {{"NR", kFieldN, 4, 8}, {"TEXT", kFieldM, 4, 1}, {"BILD", kFieldP, 4, 1}};
+        layout.records = {i32(1) + i32(0) + i32(0), i32(2) + i32(0) + i32(0)};
+        layout.idKey = numberedTable(0).idKey;
+        std::string memoHeader(256, '\0');
+        memoHeader[0] = 1;
+        std::string blobHeader = i32(1) + i32(0) + i32(64);
+        blobHeader.resize(64, '\0');
+        write("T.MMO", memoHeader);
+        write("T.BLB", blobHeader);
+        openTable(layout);
+    }
+    // A new memo text or blob that the record buffer's field takes.
+    uint32_t newMemo(const std::string& text) {
+        LineList lines;
+        lines.add(text, kLineEndHard);
+        uint32_t ref = 0;
+        EXPECT_EQ(WriteMemo(1, 2, ref, lines), 0);
+        return ref;
+    }
+    uint32_t newBlob(const std::string& bytes) {
+        EXPECT_EQ(BlobPutInit(1, static_cast<uint32_t>(bytes.size())), 0);
+        BlobPutBlock(static_cast<int16_t>(bytes.size()), bytes.data());
+        const uint32_t ref = BlobPutDone();
+        SetFieldWord(3, t().recordBuffer, t().fields.data(), ref);
+        return ref;
+    }
+    std::string memoText(uint32_t ref) {
+        LineList lines;
+        EXPECT_EQ(ReadMemo(1, ref, lines), 0);
+        return lines.lines.empty() ? std::string() : lines.lines.front().text;
+    }
+    // Rewrites record n from the record buffer against its stored image.
+    uint16_t rewrite(uint32_t n, const std::vector<uint8_t>& stored) {
+        t().currentRecord = static_cast<int32_t>(n);
+        bool keyChanged = false;
+        return UpdateRecord(1, stored.data(), keyChanged, 0, true, true, false);
+    }
+    std::vector<uint8_t> buffer() {
+        return {t().recordBuffer, t().recordBuffer + t().recordSize};
     }
 
     uint8_t nameIndex_ = 0;
@@ -269,28 +315,12 @@ TEST_F(RecordWritingTest, EveryIndexAgreesAfterMixedChanges) {
 }
 
 TEST_F(RecordWritingTest, DeletingGivesBackMemoTextsAndBlobs) {
-    TableLayout layout;
-    layout.fields = {{"NR", kFieldN, 4, 8}, {"TEXT", kFieldM, 4, 1}, {"BILD", kFieldP, 4, 1}};
-    layout.records = {i32(1) + i32(0) + i32(0), i32(2) + i32(0) + i32(0)};
-    layout.idKey = numberedTable(0).idKey;
-    std::string memoHeader(256, '\0');
-    memoHeader[0] = 1;
-    std::string blobHeader = i32(1) + i32(0) + i32(64);
-    blobHeader.resize(64, '\0');
-    write("T.MMO", memoHeader);
-    write("T.BLB", blobHeader);
-    openTable(layout);
+    openMemoBlobTable();
     // Record 1 gets a memo and a blob.
     ReadRecord(1, 1);
     t().currentRecord = 1;
-    LineList lines;
-    lines.add("Notiz", kLineEndHard);
-    uint32_t memo = 0;
-    ASSERT_EQ(WriteMemo(1, 2, memo, lines), 0);
-    ASSERT_EQ(BlobPutInit(1, 3), 0);
-    BlobPutBlock(3, "abc");
-    const uint32_t blob = BlobPutDone();
-    SetFieldWord(3, t().recordBuffer, t().fields.data(), blob);
+    const uint32_t memo = newMemo("Notiz");
+    const uint32_t blob = newBlob("abc");
     ASSERT_EQ(WriteRecordAt(1, 1), 0);
     const std::string memoFile = read("T.MMO");
     const std::string blobFile = read("T.BLB");
@@ -313,6 +343,48 @@ TEST_F(RecordWritingTest, DeletingGivesBackMemoTextsAndBlobs) {
     EXPECT_EQ(read("T.MMO").substr(0, 4), i32(static_cast<int32_t>(memo)));  // free head
     EXPECT_EQ(read("T.BLB").substr(0, 4), i32(static_cast<int32_t>(blob)));
     EXPECT_EQ(t().recordCount, 1);
+}
+
+TEST_F(RecordWritingTest, ARewriteGivesBackWhatTheStoredRecordNoLongerNamesOnceWritten) {
+    openMemoBlobTable();
+    ASSERT_EQ(ReadRecord(1, 1), 0);
+    std::vector<uint8_t> stored = buffer();
+    const uint32_t old = newMemo("alt");
+    const uint32_t blob = newBlob("ALT");
+    ASSERT_EQ(rewrite(1, stored), 0);
+    // The record buffer takes a new text; the write of the record fails: the stored record
+    // keeps its text, and nothing is given back.
+    stored = buffer();
+    const uint32_t added = newMemo("neu");
+    const std::string memoHead = read("T.MMO").substr(0, 4);
+    platform::fs::injectFault(platform::fs::FsOp::Write, platform::fs::kErrorWriteFault, 1,
+                              "T.DAT");
+    EXPECT_NE(rewrite(1, stored), 0);
+    platform::fs::clearFaults();
+    EXPECT_EQ(read("T.MMO").substr(0, 4), memoHead);
+    EXPECT_EQ(memoText(old), "alt");
+    // Written: the old text goes back, once; the blob the record still names stays.
+    ASSERT_EQ(rewrite(1, stored), 0);
+    EXPECT_EQ(read("T.MMO").substr(0, 4), i32(static_cast<int32_t>(old)));
+    stored = buffer();
+    SetFieldWord(1, t().recordBuffer, t().fields.data(), 7);  // a change that keeps both
+    ASSERT_EQ(rewrite(1, stored), 0);
+    LineList lines;
+    lines.add("eins", kLineEndHard);
+    uint32_t first = 0, second = 0;
+    ASSERT_EQ(WriteMemoChain(1, first, lines), 0);
+    lines.add("zwei", kLineEndHard);
+    ASSERT_EQ(WriteMemoChain(1, second, lines), 0);
+    EXPECT_EQ(first, old);
+    EXPECT_NE(second, old);
+    EXPECT_EQ(memoText(added), "neu");
+    std::vector<uint8_t> record(t().recordSize);
+    KeyBuffer key{};
+    ASSERT_EQ(ReadRecordInto(1, 1, record.data(), key, 0, kPathPhysical), 0);
+    EXPECT_EQ(FieldWordOf(2, record.data(), t().fields.data()), added);
+    EXPECT_EQ(FieldWordOf(3, record.data(), t().fields.data()), blob);
+    EXPECT_EQ(BlobGetInit(1, blob), 3u);
+    BlobGetDone();
 }
 
 TEST_F(RecordWritingTest, ARolledBackChangeLeavesRecordsAndIndexesAsTheyWere) {

@@ -508,6 +508,245 @@ static void formula_writes_in_edits(void) {
     RynRltnCloseAll();
 }
 
+/* A relation's records (titles given) with a memo and a blob each ("<memo>", "<BLOB>"). */
+static TableHdl filled_table(const char* file, const char* const* titles, int count) {
+    CHECK_EQ(harness_create(file, doc_fields, 3), 0);
+    TableHdl t = RynTableCreate((uint8_t)RynRltnOpen(file, "", 0, 0xFFFF));
+    for (int i = 0; i < count; ++i) {
+        CHECK_EQ(RynTableAppend(t), 0);
+        CHECK_EQ(RynTableSetStr(t, "TITEL", titles[i]), 0);
+        CHECK_EQ(RynTableAppendConfirm(t), 0);
+        char memo[40], bytes[40];
+        snprintf(memo, sizeof memo, "alt %s", titles[i]);
+        snprintf(bytes, sizeof bytes, "ALT-%s", titles[i]);
+        write_both(t, i + 1, memo, bytes, 1);
+    }
+    return t;
+}
+
+static const char* memo_of(TableHdl t, int32_t rec) {
+    static char memo[100];
+    CHECK_EQ(RynTableSetRecNo(t, rec), rec);
+    int32_t length = RynTableInitGetMemo(t, "NOTIZ");
+    int16_t got = length > 0 ? RynTableGetMemoBlock(memo, sizeof memo - 1) : 0;
+    memo[got > 0 ? got : 0] = 0;
+    RynTableDoneGetMemo();
+    return memo;
+}
+
+/* A record written from its relation's buffer (WRITEREC) gives back the memo and blob that
+ * the stored record named and the written one does not, so that rounds of new ones need no
+ * more room.  While another table edits the record they stay: its confirm writes them
+ * back.  No memo or blob is given back twice (by the write and again by an edit's confirm
+ * or by READMEMO and LINKBLOB): the new ones of the other records stay their own, also
+ * after a reopen. */
+static void record_writes_give_back_chains(void) {
+    static const char neu[] = "Neuer Text\r\n";
+    static const char andere[] = "Ganz anderer Text\r\n";
+    harness_write_file("neu.txt", neu, strlen(neu));
+    harness_write_file("andere.txt", andere, strlen(andere));
+    static const char* const titles[] = {"eins", "zwei", "drei", "vier"};
+    TableHdl t = filled_table("SCHREIB.DAT", titles, 4);
+    const int r = RynGetRltnHdl("SCHREIB");
+    char formula[120];
+    long memo_size = 0, blob_size = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int n = 1; n <= 4; ++n) {
+            CHECK_EQ(RynTableSetRecNo(t, n), n);
+            snprintf(formula, sizeof formula,
+                     "NOTIZ := NOTIZ; EMBEDBLOB(BILD, 'neu.txt'); WRITEREC(%d, %d)", r, n);
+            char number[8];
+            snprintf(number, sizeof number, "%d", n);
+            CHECK_STR(solved(t, formula), number);
+        }
+        if (round == 1) memo_size = file_size("SCHREIB.MMO"), blob_size = file_size("SCHREIB.BLB");
+    }
+    CHECK_EQ(file_size("SCHREIB.MMO"), memo_size);
+    CHECK_EQ(file_size("SCHREIB.BLB"), blob_size);
+    for (int n = 1; n <= 4; ++n) {
+        char memo[40];
+        snprintf(memo, sizeof memo, "alt %s", titles[n - 1]);
+        CHECK_STR(memo_of(t, n), memo);
+        CHECK_STR(embedded_in(t, n), neu);
+    }
+
+    /* Record 1 written while another table edits it: the edit's confirm keeps its image. */
+    TableHdl c = RynTableCreate((uint8_t)r);
+    CHECK_EQ(RynTableSetRecNo(c, 1), 1);
+    CHECK_EQ(RynTableEdit(c), 0);
+    CHECK_EQ(RynTableSetStr(c, "TITEL", "GEAENDERT"), 0);
+    CHECK_EQ(RynTableSetRecNo(t, 1), 1);
+    snprintf(formula, sizeof formula,
+             "NOTIZ := NOTIZ; EMBEDBLOB(BILD, 'andere.txt'); WRITEREC(%d, 1)", r);
+    CHECK_STR(solved(t, formula), "1");
+    CHECK_EQ(RynTableEditConfirm(c), 0);
+    RynTableDelete(c);
+    CHECK_STR(memo_of(t, 1), "alt eins");
+    CHECK_STR(embedded_in(t, 1), neu);
+    /* READMEMO and LINKBLOB rewrite the record: its old memo and blob go, once. */
+    CHECK_EQ(RynTableSetRecNo(t, 1), 1);
+    CHECK_STR(solved(t, "READMEMO(NOTIZ, 'neu.txt', 1) + LINKBLOB(BILD, 'bild.gif')"), "0");
+    /* New records and new memos and blobs of the others take the blocks given back. */
+    static const char* const added[] = {"fuenf", "sechs", "sieben"};
+    for (int i = 0; i < 3; ++i) {
+        CHECK_EQ(RynTableAppend(t), 0);
+        CHECK_EQ(RynTableSetStr(t, "TITEL", added[i]), 0);
+        put_memo_only(t, added[i]);
+        put_blob_only(t, (const unsigned char*)added[i], strlen(added[i]));
+        CHECK_EQ(RynTableAppendConfirm(t), 0);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int n = 2; n <= 4; ++n) {
+            char memo[40], bytes[40];
+            snprintf(memo, sizeof memo, "runde %d %s", round, titles[n - 1]);
+            snprintf(bytes, sizeof bytes, "RUNDE-%d-%s", round, titles[n - 1]);
+            write_both(t, n, memo, bytes, 1);
+        }
+    }
+    for (int reopened = 0; reopened < 2; ++reopened) {
+        CHECK_STR(title_of(t, 1), "GEAENDERT");
+        CHECK_STR(memo_of(t, 1), neu);
+        CHECK_STR(solved(t, "GETLINKEDFILE(BILD)"), "bild.gif");
+        for (int n = 2; n <= 4; ++n) {
+            char shown[80];
+            snprintf(shown, sizeof shown, "runde 2 %s|RUNDE-2-%s", titles[n - 1], titles[n - 1]);
+            CHECK_STR(record_shows(t, n), shown);
+        }
+        for (int i = 0; i < 3; ++i) {
+            char shown[40];
+            snprintf(shown, sizeof shown, "%s|%s", added[i], added[i]);
+            CHECK_STR(record_shows(t, 5 + i), shown);
+        }
+        RynTableDelete(t);
+        RynRltnCloseAll();
+        t = RynTableCreate((uint8_t)RynRltnOpen("SCHREIB.DAT", "", 0, 0xFFFF));
+    }
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
+/* A formula that writes the record its own table edits (WRITEREC): the edit's confirm or
+ * cancel afterwards gives back no memo or blob the stored record names, and none twice, so
+ * that the other records keep theirs through later writes. */
+static void record_written_during_its_edit(void) {
+    static const char* const titles[] = {"eins", "zwei", "drei"};
+    TableHdl t = filled_table("WAEHREND.DAT", titles, 3);
+    const int r = RynGetRltnHdl("WAEHREND");
+    harness_write_file("geschrieben.txt", "geschrieben\r\n", 13);
+    harness_write_file("danach.txt", "danach\r\n", 8);
+    char formula[80];
+    snprintf(formula, sizeof formula, "READMEMO(NOTIZ, 'geschrieben.txt', 1); WRITEREC(%d, 1)", r);
+    for (int confirm = 0; confirm < 2; ++confirm) {
+        CHECK_EQ(RynTableSetRecNo(t, 1), 1);
+        CHECK_EQ(RynTableEdit(t), 0);
+        CHECK_STR(solved(t, formula), "1");
+        CHECK_STR(solved(t, "READMEMO(NOTIZ, 'danach.txt', 1)"), "0");
+        CHECK_EQ(confirm ? RynTableEditConfirm(t) : RynTableEditCancel(t), 0);
+        CHECK_STR(memo_of(t, 1), confirm ? "danach\r\n" : "geschrieben\r\n");
+        for (int round = 0; round < 2; ++round) {
+            for (int n = 2; n <= 3; ++n) {
+                char memo[40], bytes[40], shown[90];
+                snprintf(memo, sizeof memo, "runde %d.%d %s", confirm, round, titles[n - 1]);
+                snprintf(bytes, sizeof bytes, "RUNDE-%d-%d", round, n);
+                write_both(t, n, memo, bytes, 1);
+                snprintf(shown, sizeof shown, "%s|%s", memo, bytes);
+                CHECK_STR(record_shows(t, n), shown);
+            }
+        }
+        CHECK_STR(memo_of(t, 1), confirm ? "danach\r\n" : "geschrieben\r\n");
+    }
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
+/* Streams a text into the memo and bytes into the blob of another relation's fields
+ * ("ANHANG.NOTIZ", "ANHANG.BILD") through table h. */
+static void put_into_other(TableHdl h, const char* memo, const char* bytes) {
+    CHECK_EQ(RynTableInitPutMemo(h, "ANHANG_NOTIZ-"), 0);
+    CHECK_EQ(RynTablePutMemoBlock(memo, (uint16_t)strlen(memo)), (int16_t)strlen(memo));
+    CHECK_EQ(RynTableDonePutMemo(h, "ANHANG_NOTIZ-"), 0);
+    CHECK_EQ(RynTableInitPutBlob(h, "ANHANG_BILD-", (uint32_t)strlen(bytes)), 0);
+    CHECK_EQ(RynTablePutBlobBlock(bytes, (uint16_t)strlen(bytes)), (int16_t)strlen(bytes));
+    CHECK_EQ(RynTableDonePutBlob(h, "ANHANG_BILD-"), 0);
+}
+
+static TableHdl holder_table(void) {
+    TableHdl h = RynTableCreate((uint8_t)RynRltnOpen("HALTER.DAT", "", 0, 0xFFFF));
+    CHECK(h > 0);
+    CHECK_EQ(RynTableSetRecNo(h, 1), 1);
+    return h;
+}
+
+/* Records 2 and 3 of ANHANG get new memos and blobs, which take the blocks given back. */
+static void rewrite_the_others(TableHdl a, const char* round) {
+    for (int n = 2; n <= 3; ++n) {
+        char memo[60], bytes[60], shown[130];
+        snprintf(memo, sizeof memo, "%s %d mit etwas mehr Text", round, n);
+        snprintf(bytes, sizeof bytes, "%s-%d-MIT-MEHR-BYTES", round, n);
+        write_both(a, n, memo, bytes, 1);
+        snprintf(shown, sizeof shown, "%s|%s", memo, bytes);
+        CHECK_STR(record_shows(a, n), shown);
+    }
+}
+
+/* A memo or blob streamed into a field of another relation goes into that relation's
+ * record buffer: the record as stored keeps its own until that buffer is written
+ * (WRITEREC), whose write gives the old ones back, once.  A record whose buffer is not
+ * written (the streaming table's edit cancelled, the station killed) keeps its own, also
+ * once the other records have taken the blocks given back. */
+static void other_relations_fields(void) {
+    static const char* const titles[] = {"eins", "zwei", "drei"};
+    TableHdl a = filled_table("ANHANG.DAT", titles, 3);
+    const int r = RynGetRltnHdl("ANHANG");
+    CHECK_EQ(harness_create("HALTER.DAT", doc_fields, 3), 0);
+    TableHdl h = RynTableCreate((uint8_t)RynRltnOpen("HALTER.DAT", "", 0, 0xFFFF));
+    CHECK_EQ(RynTableAppend(h), 0);
+    CHECK_EQ(RynTableSetStr(h, "TITEL", "Halter"), 0);
+    CHECK_EQ(RynTableAppendConfirm(h), 0);
+
+    CHECK_EQ(RynTableSetRecNo(a, 1), 1);
+    put_into_other(h, "nie gespeichert", "NIE-GESPEICHERT");
+    CHECK_EQ(RynTableEdit(h), 0);
+    put_into_other(h, "verworfen", "VERWORFEN");
+    CHECK_EQ(RynTableEditCancel(h), 0);
+    rewrite_the_others(a, "erste");
+    CHECK_STR(record_shows(a, 1), "alt eins|ALT-eins");
+
+    char formula[40];
+    snprintf(formula, sizeof formula, "WRITEREC(%d, 1)", r);
+    long memo_size = 0, blob_size = 0;
+    for (int round = 0; round < 3; ++round) {
+        CHECK_EQ(RynTableSetRecNo(a, 1), 1);
+        put_into_other(h, "gespeichert", "GESPEICHERT");
+        CHECK_STR(solved(h, formula), "1");
+        if (round == 0) memo_size = file_size("ANHANG.MMO"), blob_size = file_size("ANHANG.BLB");
+    }
+    CHECK_EQ(file_size("ANHANG.MMO"), memo_size);
+    CHECK_EQ(file_size("ANHANG.BLB"), blob_size);
+    rewrite_the_others(a, "zweite");
+    CHECK_STR(record_shows(a, 1), "gespeichert|GESPEICHERT");
+    RynTableDelete(a);
+    RynTableDelete(h);
+    RynRltnCloseAll();
+
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        TableHdl other = RynTableCreate((uint8_t)RynRltnOpen("ANHANG.DAT", "", 0, 0xFFFF));
+        RynTableSetRecNo(other, 1);
+        put_into_other(holder_table(), "vor dem Ende", "VOR-DEM-ENDE");
+        raise(SIGKILL);
+    }
+    int status = 0;
+    CHECK(child > 0 && waitpid(child, &status, 0) == child);
+    CHECK(WIFSIGNALED(status));
+    a = RynTableCreate((uint8_t)RynRltnOpen("ANHANG.DAT", "", 0, 0xFFFF));
+    rewrite_the_others(a, "dritte");
+    CHECK_STR(record_shows(a, 1), "gespeichert|GESPEICHERT");
+    RynTableDelete(a);
+    RynRltnCloseAll();
+}
+
 int main(void) {
     harness_enter();
     CHECK_EQ(harness_create("DOKU.DAT", doc_fields, 3), 0);
@@ -525,5 +764,8 @@ int main(void) {
     cancelled_writes();
     killed_before_the_confirm();
     formula_writes_in_edits();
+    record_writes_give_back_chains();
+    other_relations_fields();
+    record_written_during_its_edit();
     return harness_leave();
 }
