@@ -17,6 +17,7 @@ uint16_t LowFileError = 0;
 uint32_t LowAttrError = 0;
 int16_t LowFreeHandles = LowMaxHandles - kLowHandlesKeptBack;
 uint8_t PlainFileMode = kModeReadShared;
+void (*LowWrittenHook)(LowFile& file) = nullptr;
 
 namespace {
 
@@ -745,6 +746,7 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
         if (file.mapState == 1) {
             if (storeMapped(file, pos, count, bytes)) {
                 LowFileError = 0;
+                if (LowWrittenHook != nullptr) LowWrittenHook(file);
                 return;
             }
             error = file.handle.write(static_cast<uint64_t>(pos), bytes, count);
@@ -760,6 +762,7 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
         return;
     }
     LowFileError = 0;
+    if (LowWrittenHook != nullptr) LowWrittenHook(file);
 }
 
 void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* buffer) {
@@ -990,6 +993,7 @@ void InitLowFiles() {
     LowFileError = 0;
     LowFreeHandles = LowMaxHandles - kLowHandlesKeptBack;
     PlainFileMode = kModeReadShared;
+    LowWrittenHook = nullptr;
 }
 
 }  // namespace vortelle
