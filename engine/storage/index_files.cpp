@@ -91,7 +91,9 @@ uint8_t indexOperation(uint8_t slot, uint8_t i, BTreeStep step, OpKind kind) {
     } else {
         NetLockShared(slot);
     }
-    // Taking the lock brought other stations' changes in, the tree's height among them.
+    // Taking the lock brought other stations' changes in, the tree's height among them; an
+    // index that one of them left half changed was closed then, and is rebuilt now.
+    if (index->loaded == 0) LoadIndex(slot, i, false);
     if (kind == OpKind::Read && index->btree != nullptr && index->btree->height == 0) {
         IndexStatus = 1;
         IndexResult = 1;
@@ -841,10 +843,20 @@ void StoreIndexHeader(uint8_t slot, uint8_t i) {
 void ReloadIndexHeaders(uint8_t slot) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr) return;
+    // Every station leaves the index counts equal to the table's.  One that died in a change
+    // leaves a count that disagrees (its change mark, or a count it did not reach): such an
+    // index is closed here and rebuilt at its next use (LoadIndex), by a station that may.
+    const int64_t tableCount =
+        t->recordCount >= 0 && (t->fileMode & 3) != 0 ? tableFileCount(*t) : -1;
     for (auto& index : t->indexes) {
         if (!index || index->loaded == 0 || index->btree == nullptr) continue;
         BTReadHeader(index->btree, index->stored.data(), kIndexStoredSize, kDistinctOffset);
-        if (BTreeError != 0) SetEngineError(kErrRead, index->fileName);
+        if (BTreeError != 0) {
+            SetEngineError(kErrRead, index->fileName);
+        } else if (countDisagrees(*index, tableCount)) {
+            BTClose(index->btree, nullptr, 0, false);
+            index->loaded = 0;
+        }
     }
 }
 

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -267,23 +266,6 @@ protected:
         for (std::string record; std::getline(list, record, ',');) check.records.push_back(record);
         return check;
     }
-    // As parse, where an index may lack the key of a record in flight: an append writes the
-    // record and the count first, then the keys, and nothing repairs an index on open, so a
-    // kill between the two leaves the record in flight without its keys in the indexes not
-    // yet reached, one record for each of `kills`.  Any other disagreement is damage.
-    static Check parseAfterKill(std::string reply, int kills = 1) {
-        std::smatch short_index;
-        if (std::regex_search(
-                reply, short_index,
-                std::regex("^index [0-9]+ holds ([0-9]+) keys for ([0-9]+) records "))) {
-            const int missing =
-                std::stoi(short_index[2].str()) - std::stoi(short_index[1].str());
-            EXPECT_GE(missing, 1) << reply;
-            EXPECT_LE(missing, kills) << reply;
-            reply = "agree " + short_index.suffix().str();
-        }
-        return parse(reply);
-    }
     static std::set<std::string> namesOf(const Check& check) {
         std::set<std::string> names;
         for (const std::string& record : check.records) {
@@ -446,7 +428,7 @@ TEST_F(SharedWritingTest, AStationKilledWhileAloneLeavesEveryConfirmedAppend) {
     EXPECT_EQ(c.call("alone"), "ok");
     EXPECT_EQ(c.call("open"), "0");
     const std::string reply = c.call("check");
-    const Check last = parseAfterKill(reply);
+    const Check last = parse(reply);
     EXPECT_EQ(last.agree, "agree") << reply.substr(0, 200);
     ASSERT_GE(last.records.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), last.records.begin()));
@@ -488,7 +470,7 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingThroughItsMappingLeavesEve
         ASSERT_EQ(s.call("open"), "0");
         ASSERT_EQ(s.call("load 2"), "1");
         const std::string reply = s.call("check");
-        const Check before = parseAfterKill(reply, round - 1);
+        const Check before = parse(reply);
         EXPECT_EQ(before.agree, "agree") << reply.substr(0, 200);
         ASSERT_GE(before.records.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), before.records.begin(), sameRecord))
@@ -519,7 +501,7 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingThroughItsMappingLeavesEve
     ASSERT_EQ(last.call("alone"), "ok");
     ASSERT_EQ(last.call("open"), "0");
     const std::string reply = last.call("check");
-    const Check after = parseAfterKill(reply, round);
+    const Check after = parse(reply);
     EXPECT_EQ(after.agree, "agree") << reply.substr(0, 200);
     ASSERT_GE(after.records.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.records.begin(), sameRecord));
@@ -581,7 +563,8 @@ TEST_F(SharedWritingTest, AMissingIndexIsMadeAnewUnderTheExclusiveLock) {
 }
 
 // A station killed while appending, most likely under its exclusive lock with its blocks
-// cached, leaves the others every record it confirmed; they drop it and append on.
+// cached, leaves the others every record it confirmed; they drop it, repair the index it
+// left half changed and append on.
 TEST_F(SharedWritingTest, AStationKilledWhileAppendingSharedLeavesEveryConfirmedAppend) {
     WritingStation a(dir_, 101), b(dir_, 102);
     ASSERT_EQ(a.call("open"), "0");
@@ -595,7 +578,7 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingSharedLeavesEveryConfirmed
     a.kill();
     EXPECT_EQ(b.call("append Danach 2"), "ok");
     const std::string reply = b.call("check");
-    const Check after = parseAfterKill(reply);
+    const Check after = parse(reply);
     EXPECT_EQ(after.agree, "agree") << reply.substr(0, 200);
     ASSERT_GE(after.records.size(), before.records.size() + 2);
     EXPECT_TRUE(std::equal(before.records.begin(), before.records.end(), after.records.begin()));
@@ -613,10 +596,12 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingSharedLeavesEveryConfirmed
     EXPECT_EQ(after.records[after.records.size() - 2].substr(
                   after.records[after.records.size() - 2].find(':')),
               ":Danach1:1");
-    // A station that opens afterwards sees the same records.
+    // A station that opens afterwards sees the same records, every one in every index.
     WritingStation c(dir_, 103);
     ASSERT_EQ(c.call("open"), "0");
-    EXPECT_EQ(parseAfterKill(c.call("check")).records, after.records);
+    const Check seen = parse(c.call("check"));
+    EXPECT_EQ(seen.agree, "agree");
+    EXPECT_EQ(seen.records, after.records);
 }
 
 TEST_F(SharedWritingTest, TheDeletionsOfOneStationMoveTheOthers) {
