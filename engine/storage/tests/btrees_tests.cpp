@@ -415,7 +415,8 @@ protected:
             }
             if (!forward) std::reverse(keys.begin(), keys.end());
             std::set<uint32_t> found(keys.begin(), keys.end());
-            if (r != 1 && !(r == 0 && keys.empty())) problem += " walk ends with " + std::to_string(r);
+            if (r != 1 && !(r == 0 && keys.empty()))
+                problem += " walk ends with " + std::to_string(r);
             if (!std::is_sorted(keys.begin(), keys.end()) || found.size() != keys.size())
                 problem += " keys out of order or twice";
             for (uint32_t v : kept) {

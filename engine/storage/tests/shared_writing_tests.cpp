@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
@@ -40,6 +43,9 @@ constexpr uint8_t kNameIndex = 2;
 // Appends a station has confirmed, counted in memory the test shares with it (made before
 // the station forks).
 std::atomic<int>* confirmedAppends = nullptr;
+
+// A station told to die at a write counts its writes here.
+int writesToKill = 0;
 
 void fill(TableDesc& t, const std::string& name, int16_t value) {
     ClearRecordBuffer(1);
@@ -87,6 +93,15 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
     if (verb == "alone") {
         // The folder is no longer shared: tables open exclusively, read through the cache.
         ApplyNetParams(NetStationId, NetUserName, "", "", "");
+        return "ok";
+    }
+    if (verb == "killAt") {
+        // The station dies right after its n-th write from now on, one that went to the
+        // file or a store into its mapping.
+        in >> writesToKill;
+        LowWrittenHook = [](LowFile&) {
+            if (--writesToKill == 0) ::raise(SIGKILL);
+        };
         return "ok";
     }
     if (verb == "open") {
@@ -179,6 +194,20 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
             if (error != 0) return verb + " " + name + " failed " + std::to_string(error);
         }
         return "ok";
+    }
+    if (verb == "retitle") {
+        // Gives the named record another name.
+        std::string from, to;
+        in >> from >> to;
+        const uint32_t n = findByName(*t, from);
+        if (n == 0) return "no " + from;
+        t->currentRecord = static_cast<int32_t>(n);
+        RereadCurrentRecord(1);
+        const std::vector<uint8_t> old(t->recordBuffer, t->recordBuffer + t->recordSize);
+        StrToField(*t, 2, t->recordBuffer, t->fields.data(), to);
+        bool keyChanged = false;
+        const uint16_t error = UpdateRecord(1, old.data(), keyChanged, 0, true, true, false);
+        return error == 0 ? "ok" : "retitle failed " + std::to_string(error);
     }
     if (verb == "lock") {
         // Takes the exclusive lock and reads the record count under it.
@@ -602,6 +631,137 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingSharedLeavesEveryConfirmed
     const Check seen = parse(c.call("check"));
     EXPECT_EQ(seen.agree, "agree");
     EXPECT_EQ(seen.records, after.records);
+}
+
+// One change of a station alone with the table, its files mapped, is killed right after
+// each of its writes in turn (a store into the mapping counts as one); after each kill the
+// next station to open finds every record in every index, the change done whole or not at
+// all.
+class KillEveryWriteTest : public SharedWritingTest {
+protected:
+    // The records a station alone with the table in `folder` finds, and whether the
+    // indexes agree with them: this process opens the files afresh.
+    Check checkAlone(const std::filesystem::path& folder) {
+        InitStorageUnits();
+        EXPECT_EQ(runWriting(folder, "alone"), "ok");
+        EXPECT_EQ(runWriting(folder, "open"), "0");
+        const Check check = parse(runWriting(folder, "check"));
+        EXPECT_EQ(runWriting(folder, "close"), "ok");
+        InitStorageUnits();
+        return check;
+    }
+    // Runs `command` on a copy of the table's files in `work`, in a station that dies right
+    // after its k-th write from the command on; true when the command completed first.
+    bool runKilledAt(const std::filesystem::path& work, const std::string& command, int k) {
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directory(work);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            if (entry.is_regular_file())
+                std::filesystem::copy_file(entry, work / entry.path().filename());
+        }
+        WritingStation s(work, 191);
+        EXPECT_EQ(s.call("alone"), "ok");
+        EXPECT_EQ(s.call("open"), "0");
+        EXPECT_EQ(s.call("mapped"), "yes");
+        EXPECT_EQ(s.call("killAt " + std::to_string(k)), "ok");
+        s.send(command);
+        const std::optional<std::string> reply = s.reply();
+        if (reply) EXPECT_EQ(*reply, "ok") << command;
+        return reply.has_value();
+    }
+    // Kills `command` at each of its writes in turn; `accepted` tells whether the records
+    // found after a kill are the records before or after the change.  The number of writes.
+    int killAtEachWrite(const std::string& command,
+                        const std::function<bool(const std::vector<std::string>&)>& accepted) {
+        const std::filesystem::path work = dir_ / "work";
+        for (int k = 1; k < 200; ++k) {
+            SCOPED_TRACE(command + ", killed after write " + std::to_string(k));
+            const bool completed = runKilledAt(work, command, k);
+            const Check after = checkAlone(work);
+            EXPECT_EQ(after.agree, "agree");
+            EXPECT_TRUE(accepted(after.records));
+            if (completed || ::testing::Test::HasFailure()) return k;
+        }
+        ADD_FAILURE() << command << " never completed";
+        return 0;
+    }
+    // Brings the table to `count` records named "<prefix>n" (in a station alone with it).
+    void appendUpTo(int count, const std::string& prefix) {
+        WritingStation s(dir_, 192);
+        ASSERT_EQ(s.call("alone"), "ok");
+        ASSERT_EQ(s.call("open"), "0");
+        const Check now = parse(s.call("check"));
+        if (count > now.count) {
+            ASSERT_EQ(s.call("append " + prefix + " " + std::to_string(count - now.count)), "ok");
+        }
+        ASSERT_EQ(s.call("close"), "ok");
+    }
+    static std::string withoutNumber(const std::string& record) {
+        return record.substr(record.find(':'));
+    }
+};
+
+// 50 records fill the roots of the number and ID indexes (8-byte keys, 50 to a page): the
+// next append splits both; 150 fill the root of the name index.
+TEST_F(KillEveryWriteTest, AnAppendThatSplitsARoot) {
+    for (const int base : {50, 150}) {
+        appendUpTo(base, "V" + std::to_string(base) + "_");
+        const Check before = checkAlone(dir_);
+        ASSERT_EQ(before.agree, "agree");
+        ASSERT_EQ(before.count, base);
+        const auto accepted = [&](const std::vector<std::string>& found) {
+            if (found.size() == before.records.size()) return found == before.records;
+            return found.size() == before.records.size() + 1 &&
+                   std::equal(before.records.begin(), before.records.end(), found.begin()) &&
+                   withoutNumber(found.back()) == ":R1:1";
+        };
+        const int writes = killAtEachWrite("append R 1", accepted);
+        EXPECT_GT(writes, 8);
+    }
+}
+
+// The name index on tiny pages (2 to 4 keys a page) over 70 records: renaming the names
+// that sort first to names that sort last takes keys out of the first leaves and into the
+// last, and pages merge, borrow and split.
+TEST_F(KillEveryWriteTest, AnEditThatMovesAKey) {
+    appendUpTo(70, "M");
+    {
+        ASSERT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), 0);
+        OpenTableCount = 1;
+        ASSERT_TRUE(IndexReady(1, kNameIndex, false));
+        IndexPageSizeSetting = 160;
+        RebuildIndex(1, kNameIndex, false, DefaultProgress, 0, 0);
+        ASSERT_EQ(BTreeError, 0) << LastErrorNumber << " " << LastErrorText;
+        ASSERT_EQ(TableAt(1)->indexes[kNameIndex]->btree->capacity, 4);
+        CloseTable(1);
+        OpenTableCount = 0;
+        InitStorageUnits();
+    }
+    int most = 0;
+    for (int k = 1; k <= 5; ++k) {
+        // The names that sort first: M1, M10 .. M19.
+        const std::string from = k == 1 ? "M1" : "M1" + std::to_string(k - 2);
+        const std::string to = "Z" + std::to_string(k);
+        const Check before = checkAlone(dir_);
+        ASSERT_EQ(before.agree, "agree");
+        std::vector<std::string> renamed = before.records;
+        const auto at = std::find_if(renamed.begin(), renamed.end(), [&](const std::string& r) {
+            return r.find(":" + from + ":") != std::string::npos;
+        });
+        ASSERT_NE(at, renamed.end()) << from;
+        at->replace(at->find(":" + from + ":") + 1, from.size(), to);
+        const auto accepted = [&](const std::vector<std::string>& found) {
+            return found == before.records || found == renamed;
+        };
+        most = std::max(most, killAtEachWrite("retitle " + from + " " + to, accepted));
+        if (HasFailure()) return;
+        // The change done for good, for the next one.
+        WritingStation s(dir_, 193);
+        ASSERT_EQ(s.call("alone"), "ok");
+        ASSERT_EQ(s.call("open"), "0");
+        ASSERT_EQ(s.call("retitle " + from + " " + to), "ok");
+    }
+    EXPECT_GT(most, 8);  // edits that changed several pages of the index were among them
 }
 
 TEST_F(SharedWritingTest, TheDeletionsOfOneStationMoveTheOthers) {
