@@ -111,9 +111,10 @@ void BTWriteHeader(BTreeIndex* index, const void* headerData, uint16_t headerLen
 void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, uint16_t fromOffset);
 
 // The change mark: four bytes of the caller data at `callerOffset` that read all ones in
-// the file (`kBTChangeMark`) from before the first write of a change until the caller
-// writes them again with BTWriteHeader or BTClose, which flush first: then the tree in the
-// file is whole again.  The caller keeps a value there that all ones never equals, and
+// the file (`kBTChangeMark`) from before the first change of the tree (in the cache or the
+// file: the caller may write what the change is for before the pages reach the file) until
+// the caller writes them again with BTWriteHeader or BTClose, which flush first: then the
+// tree in the file is whole again.  The caller keeps a value there that all ones never equals, and
 // takes a file that shows the mark for one a change was cut short in.  `standing`: the
 // file shows the mark already (it was created with it).
 inline constexpr uint32_t kBTChangeMark = 0xFFFFFFFF;

@@ -720,9 +720,10 @@ TEST_F(KillEveryWriteTest, AnAppendThatSplitsARoot) {
     }
 }
 
-// The name index on tiny pages (2 to 4 keys a page) over 70 records: renaming the names
-// that sort first to names that sort last takes keys out of the first leaves and into the
-// last, and pages merge, borrow and split.
+// The name index on tiny pages (2 to 4 keys a page) over 70 records.  A rename whose key
+// stays in its leaf changes the index only in the cache until the record is written;
+// renaming the names that sort first to names that sort last takes keys out of the first
+// leaves and into the last, and pages merge, borrow and split.
 TEST_F(KillEveryWriteTest, AnEditThatMovesAKey) {
     appendUpTo(70, "M");
     {
@@ -738,10 +739,11 @@ TEST_F(KillEveryWriteTest, AnEditThatMovesAKey) {
         InitStorageUnits();
     }
     int most = 0;
-    for (int k = 1; k <= 5; ++k) {
-        // The names that sort first: M1, M10 .. M19.
-        const std::string from = k == 1 ? "M1" : "M1" + std::to_string(k - 2);
-        const std::string to = "Z" + std::to_string(k);
+    // M20 and M200, M30 and M300 sort next to each other; M1, M10 .. M12 sort first.
+    const std::pair<std::string, std::string> renames[] = {{"M20", "M200"}, {"M30", "M300"},
+                                                           {"M1", "Z1"},    {"M10", "Z2"},
+                                                           {"M11", "Z3"},   {"M12", "Z4"}};
+    for (const auto& [from, to] : renames) {
         const Check before = checkAlone(dir_);
         ASSERT_EQ(before.agree, "agree");
         std::vector<std::string> renamed = before.records;
