@@ -414,16 +414,6 @@ bool neighbourInLeaf(BTreeIndex& ix, const void* key, bool forward, uint16_t& q,
     return true;
 }
 
-// The neighbour of the key a walk returned last, when both stand in the cached leaf.
-bool stepInLeaf(BTreeIndex& ix, void* key, bool forward) {
-    uint16_t q = 0;
-    const uint8_t *from = nullptr, *to = nullptr;
-    if (!neighbourInLeaf(ix, key, forward, q, from, to)) return false;
-    std::memcpy(key, to, ix.keyLength);
-    ix.leafHint = q;
-    return true;
-}
-
 enum class Bound : uint8_t { After, Before, NotBelow };
 
 // The nearest key after (Before: before) a key that must be present, or the key itself or
@@ -467,14 +457,6 @@ uint16_t boundSearch(BTreeIndex& ix, void* key, Bound bound) {
     return 0;
 }
 
-// The successor (forward) or the predecessor of a key that must be present.
-uint16_t neighbour(BTreeIndex& ix, void* key, bool forward) {
-    if (ix.height == 0) return 1;
-    if (stepInLeaf(ix, key, forward)) return 0;
-    ix.leafHint = 0;
-    return boundSearch(ix, key, forward ? Bound::After : Bound::Before);
-}
-
 // The neighbour, which must lie on the walk's side of the key: in a damaged page whose keys
 // are out of order a walk would otherwise go round in a circle.  On error the key stays.
 uint16_t orderedNeighbour(BTreeIndex& ix, void* key, bool forward) {
@@ -490,9 +472,12 @@ uint16_t orderedNeighbour(BTreeIndex& ix, void* key, bool forward) {
         std::memcpy(key, to, ix.keyLength);
         return 0;
     }
+    // Otherwise the successor (predecessor) of a key that must be present.
+    if (ix.height == 0) return 1;
+    ix.leafHint = 0;
     uint8_t* before = ix.entryC.data();
     std::memcpy(before, key, ix.keyLength);
-    const uint16_t r = neighbour(ix, key, forward);
+    const uint16_t r = boundSearch(ix, key, forward ? Bound::After : Bound::Before);
     if (r == 0 &&
         !(forward ? ix.compare(before, key, ix.context) : ix.compare(key, before, ix.context))) {
         std::memcpy(key, before, ix.keyLength);
