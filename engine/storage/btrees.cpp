@@ -111,8 +111,8 @@ bool fileFailed() {
     return true;
 }
 
-// Puts the change mark into the file before a change of the tree, in the cache or the file:
-// the caller may write what the change is for (a record) before the tree's pages.
+// Puts the change mark into the file before the first write of a change, and before a delete
+// changes the tree even in the cache.
 bool markChange(BTreeIndex& ix) {
     if (ix.markAt < 0 || ix.marked != 0) return true;
     uint8_t mark[4];
@@ -555,7 +555,7 @@ uint16_t insertKey(BTreeIndex& ix, const void* key) {
         scratch.copyIn(1, a);
         ix.height = 1;
         ix.lastPage = 1;
-        if (!markChange(ix) || !writeScratch(ix, 1) || !writeHeaderBytes(ix, true)) return 2;
+        if (!writeScratch(ix, 1) || !writeHeaderBytes(ix, true)) return 2;
         return 0;
     }
 
@@ -571,7 +571,6 @@ uint16_t insertKey(BTreeIndex& ix, const void* key) {
         BTreeError = kBTIndexFull;
         return 2;
     }
-    if (!markChange(ix)) return 2;
 
     const int leafLevel = ix.height;
     int level = leafLevel;
@@ -664,6 +663,8 @@ uint16_t deleteKey(BTreeIndex& ix, const void* key) {
     Descent d;
     if (!descend(ix, key, d)) return 2;
     if (!d.at.found) return 1;
+    // A key taken out of the cached tree: the caller may write what the change is for (the
+    // record that no longer has that key) before the pages reach the file.
     if (!markChange(ix)) return 2;
 
     const uint16_t es = ix.entrySize;

@@ -111,12 +111,14 @@ void BTWriteHeader(BTreeIndex* index, const void* headerData, uint16_t headerLen
 void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, uint16_t fromOffset);
 
 // The change mark: four bytes of the caller data at `callerOffset` that read all ones in
-// the file (`kBTChangeMark`) from before the first change of the tree (in the cache or the
-// file: the caller may write what the change is for before the pages reach the file) until
-// the caller writes them again with BTWriteHeader or BTClose, which flush first: then the
-// tree in the file is whole again.  The caller keeps a value there that all ones never equals, and
-// takes a file that shows the mark for one a change was cut short in.  `standing`: the
-// file shows the mark already (it was created with it).
+// the file (`kBTChangeMark`) from before the first write of a change, and from before a
+// delete changes the tree even in the cache (the caller may write the record that lost the
+// key before the pages reach the file), until the caller writes them again with
+// BTWriteHeader or BTClose, which flush first: then the tree in the file is whole again.
+// The caller keeps a value there that all ones never equals, and takes a file that shows
+// the mark for one a change was cut short in.  `standing`: the file shows the mark already
+// (it was created with it), or what the file holds there tells as much until the caller's
+// next BTWriteHeader.
 inline constexpr uint32_t kBTChangeMark = 0xFFFFFFFF;
 void BTUseChangeMark(BTreeIndex* index, uint16_t callerOffset, bool standing);
 

@@ -130,10 +130,11 @@ uint16_t deleteStep(BTreeIndex* index, void* key) {
     return BTDelete(index, key);
 }
 
-// While a change of an index is under way its file shows a record count that no table has
-// (the B-tree's change mark): a process killed meanwhile leaves an index whose count
-// disagrees with the table's, which the next opener rebuilds.  A keys-only table lives in
-// its index, whose count is the table's own: it has no mark.
+// While a change of an index is under way the record count in its file disagrees with the
+// table's: it is behind (an append, whose count reaches the table file first), or it shows
+// the B-tree's change mark, a count no table has.  A process killed meanwhile leaves an
+// index that the next opener rebuilds.  A keys-only table lives in its index, whose count
+// is the table's own: it has no mark.
 void useChangeMark(const TableDesc& t, IndexDesc& index, bool standing) {
     if (index.btree != nullptr && t.recordCount >= 0) {
         BTUseChangeMark(index.btree, kCountOffset, standing);
@@ -829,6 +830,16 @@ void CreateIndexFile(uint8_t slot, uint8_t i) {
 void StoreIndexCount(uint8_t slot, uint8_t i) {
     IndexDesc* index = loadedIndexWithCount(slot, i);
     if (index == nullptr) return;
+    // The count in the file may already disagree with the table's (after an append, whose
+    // count reaches the table file first): until it is replaced it tells a later opener as
+    // much as the change mark would, and the pages go to the file without the mark.
+    if (index->btree->marked == 0) {
+        uint8_t inFile[4];
+        LowRead(index->btree->file, kBTreeHeaderSize + kCountOffset, 4, 0, inFile);
+        if (LowFileError == 0 && GetLe32(inFile) != IndexRecordCount(*index)) {
+            useChangeMark(*TableAt(slot), *index, true);
+        }
+    }
     BTWriteHeader(index->btree, index->stored.data(), kIndexStoredSize, kDistinctOffset);
     if (BTreeError != 0) SetEngineError(kErrWrite, index->fileName);
 }
