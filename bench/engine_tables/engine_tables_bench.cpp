@@ -5,21 +5,28 @@
 // Then a table of 6 fields with 2 indexes (auto number and name) against SQLite with the
 // same columns and the same two indexes (a rowid table, the counterpart of the record file,
 // plus two index B-trees on each side): 200,000 records appended, 200,000 lookups by name
-// and one full physical scan, and the ratios.  Outside net mode the engine holds its files
-// exclusively, and so does SQLite (locking_mode=EXCLUSIVE) in every row but those named
-// "locks".  Each append is visible in the engine's files at once (its auto number and
-// record written), so SQLite's appends run three times, each into a new file: each in a
-// transaction of its own ("append, each"), the same with SQLite taking and leaving its file
-// locks at every commit ("append, each, locks"), and all in one transaction ("append", the
-// file the lookups and the scan then use).  The lookups run twice: without locks (SQLite
-// inside one read transaction, the engine outside net mode) and with a lock per lookup
-// ("lookup, locks": SQLite's own read transaction and file locks per statement, the engine
-// in net mode taking and dropping its shared table lock around each).  SQLite runs under
-// the conditions of bench/support/comparison.h (files mapped on both sides, no sync, no
-// journal).
+// and one full physical scan.  Outside net mode the engine holds its files exclusively, and
+// so does SQLite (locking_mode=EXCLUSIVE) in every row but those named "locks".  The rows:
+// - "append, each": every record confirmed on its own, as the interface's confirm does
+//   (the record, the record count and the index counts written at once), against SQLite
+//   committing every insert in a transaction of its own;
+// - "append, each, locks": the same in net mode (the engine takes the table's exclusive
+//   lock for each confirm and publishes its counts and index pages), SQLite taking and
+//   leaving its file locks at every commit;
+// - "append": all records appended and the counts written once at the end, against one
+//   transaction (the files the lookups and the scan then use);
+// - "lookup": every name once, the engine outside net mode, SQLite inside one read
+//   transaction; "lookup, locks": a lock per lookup (the engine in net mode taking and
+//   dropping its shared table lock, SQLite a read transaction with its file locks per
+//   statement);
+// - "scan": one full physical scan.
+// Each row runs on both sides in turn (engine, then SQLite), round after round; the table
+// gives each side's median time and the median of the rounds' ratios, so that a load on
+// the machine weighs on both sides of a round alike.  SQLite runs under the conditions of
+// bench/support/comparison.h (files mapped on both sides, no sync, no journal).
 //
 //   cmake --preset release && cmake --build --preset release --target engine_tables_bench
-//   build/release/bench/engine_tables/engine_tables_bench
+//   build/release/bench/engine_tables/engine_tables_bench [--rounds=N]
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -212,11 +219,13 @@ BENCHMARK(BM_SharedLockPair)->Unit(benchmark::kMicrosecond);
 
 constexpr int kCustomers = 200'000;
 
-struct Phases {
-    double append = 0, appendEach = 0, appendEachLocked = 0, lookup = 0, lookupLocked = 0,
-           scan = 0;
-};
-Phases engineTimes, sqliteTimes;
+int rounds = 5;
+
+// The rows of the comparison, in the order they run.
+enum Row { kAppendEach, kAppendEachLocks, kAppend, kLookup, kLookupLocks, kScan, kRows };
+constexpr const char* kRowNames[kRows] = {"append, each", "append, each, locks", "append",
+                                          "lookup",       "lookup, locks",       "scan"};
+std::vector<double> engineTimes[kRows], sqliteTimes[kRows];
 
 struct Customer {
     std::string name;
@@ -289,84 +298,74 @@ int engineLookups(const std::vector<Customer>& list, bool lockEach) {
     return found;
 }
 
-void EngineTable(benchmark::State& state) {
-    Engine engine;
-    const auto& list = customers();
-    for (auto _ : state) {
-        const std::filesystem::path folder = bench::scratchFolder("tablebench");
-        if (OpenTable(1, kRightsAll, writeCustomerTable(folder).string(), "", 0, 0) != 0) {
-            state.SkipWithError("open failed");
-            break;
-        }
-        OpenTableCount = 1;
-        TableDesc& t = *OpenTables[1];
-        const FieldDesc* fields = t.fields.data();
-        auto start = bench::Clock::now();
-        for (const Customer& c : list) {
-            ClearRecordBuffer(1);
-            uint8_t text[32] = {};
-            text[0] = static_cast<uint8_t>(c.name.size());
-            std::memcpy(text + 1, c.name.data(), c.name.size());
-            PutFieldBytes(2, t.recordBuffer, fields, text);
-            std::memset(text, 0, sizeof text);
-            text[0] = static_cast<uint8_t>(c.town.size());
-            std::memcpy(text + 1, c.town.data(), c.town.size());
-            PutFieldBytes(3, t.recordBuffer, fields, text);
-            SetFieldWord(4, t.recordBuffer, fields, static_cast<uint16_t>(c.postcode));
-            uint8_t price[6];
-            DoubleToSixByteReal(c.price, price);
-            PutFieldBytes(5, t.recordBuffer, fields, price);
-            SetFieldWord(6, t.recordBuffer, fields, c.date);
-            AssignAutoNumber(1);
-            if (AppendRecord(1, false, 0) != 0) state.SkipWithError("append failed");
-        }
-        FlushTable(1, true);
-        engineTimes.append = bench::seconds(start);
+// How the engine appends: each record confirmed on its own (outside net mode, or in net
+// mode under the table's exclusive lock, as the interface's confirm takes it), or all of
+// them with the counts written once at the end.
+enum class Appends { Each, EachLocked, All };
 
-        start = bench::Clock::now();
-        const int found = engineLookups(list, false);
-        engineTimes.lookup = bench::seconds(start);
-
-        start = bench::Clock::now();
-        ClearRecordCache(1);
-        uint16_t status = 0;
-        double sum = 0;
-        int scanned = 0;
-        t.currentRecord = static_cast<int32_t>(EndRecNo(1, true, status));
-        while (status == 0) {
-            RereadCurrentRecord(1);
-            sum += SixByteRealToDouble(t.recordBuffer + 4 + 31 + 21 + 2);
-            ++scanned;
-            t.currentRecord = static_cast<int32_t>(StepRecNo(1, true, status));
-        }
-        engineTimes.scan = bench::seconds(start);
-        benchmark::DoNotOptimize(sum);
-        close();
-
-        // The same table shared in net mode: a shared lock around every lookup.
-        ApplyNetParams(1, "BENCH", folder.string() + "/", "", "");
-        if (OpenTable(1, kRightsAll, (folder / "KUNDEN.DAT").string(), "", 0, 0) != 0) {
-            state.SkipWithError("net open failed");
-            break;
-        }
-        OpenTableCount = 1;
-        start = bench::Clock::now();
-        const int foundLocked = engineLookups(list, true);
-        engineTimes.lookupLocked = bench::seconds(start);
-        close();
+// A new customer table in the folder, all customers appended: the seconds, or a negative
+// number when the table could not be made.
+double engineAppends(const std::filesystem::path& folder, Appends how) {
+    const std::filesystem::path path = writeCustomerTable(folder);
+    if (how == Appends::EachLocked) ApplyNetParams(1, "BENCH", folder.string() + "/", "", "");
+    if (OpenTable(1, kRightsAll, path.string(), "", 0, 0) != 0) {
         ApplyNetParams(0, "", "", "", "");
-
-        state.counters["found"] = found;
-        state.counters["found_locked"] = foundLocked;
-        state.counters["scanned"] = scanned;
-        std::filesystem::remove_all(folder);
+        return -1;
     }
-    state.counters["append_s"] = engineTimes.append;
-    state.counters["lookup_s"] = engineTimes.lookup;
-    state.counters["lookup_locked_s"] = engineTimes.lookupLocked;
-    state.counters["scan_s"] = engineTimes.scan;
+    OpenTableCount = 1;
+    TableDesc& t = *OpenTables[1];
+    const FieldDesc* fields = t.fields.data();
+    bool ok = true;
+    const auto start = bench::Clock::now();
+    for (const Customer& c : customers()) {
+        ClearRecordBuffer(1);
+        uint8_t text[32] = {};
+        text[0] = static_cast<uint8_t>(c.name.size());
+        std::memcpy(text + 1, c.name.data(), c.name.size());
+        PutFieldBytes(2, t.recordBuffer, fields, text);
+        std::memset(text, 0, sizeof text);
+        text[0] = static_cast<uint8_t>(c.town.size());
+        std::memcpy(text + 1, c.town.data(), c.town.size());
+        PutFieldBytes(3, t.recordBuffer, fields, text);
+        SetFieldWord(4, t.recordBuffer, fields, static_cast<uint16_t>(c.postcode));
+        uint8_t price[6];
+        DoubleToSixByteReal(c.price, price);
+        PutFieldBytes(5, t.recordBuffer, fields, price);
+        SetFieldWord(6, t.recordBuffer, fields, c.date);
+        AssignAutoNumber(1);
+        if (how == Appends::EachLocked) {
+            const bool locked = NetTryLockExclusive(1);
+            ok = locked && AppendRecord(1, true, 0) == 0 && ok;
+            if (locked) NetUnlockExclusive(1);
+        } else {
+            ok = AppendRecord(1, how == Appends::Each, 0) == 0 && ok;
+        }
+    }
+    if (how == Appends::All) FlushTable(1, true);
+    const double elapsed = bench::seconds(start);
+    close();
+    ApplyNetParams(0, "", "", "", "");
+    return ok ? elapsed : -1;
 }
-BENCHMARK(EngineTable)->Iterations(1)->Unit(benchmark::kSecond);
+
+// One full physical scan of the open table: the seconds; the records it read.
+double engineScan(int& scanned) {
+    TableDesc& t = *OpenTables[1];
+    const auto start = bench::Clock::now();
+    ClearRecordCache(1);
+    uint16_t status = 0;
+    double sum = 0;
+    scanned = 0;
+    t.currentRecord = static_cast<int32_t>(EndRecNo(1, true, status));
+    while (status == 0) {
+        RereadCurrentRecord(1);
+        sum += SixByteRealToDouble(t.recordBuffer + 4 + 31 + 21 + 2);
+        ++scanned;
+        t.currentRecord = static_cast<int32_t>(StepRecNo(1, true, status));
+    }
+    benchmark::DoNotOptimize(sum);
+    return bench::seconds(start);
+}
 
 // A new SQLite file with the customer table and its two indexes, under the engine's
 // conditions (held exclusively, or with SQLite's file locks at every transaction); nil (and
@@ -413,98 +412,179 @@ double sqliteAppends(sqlite3* db, bool each, benchmark::State& state) {
     return elapsed;
 }
 
-void SQLiteTable(benchmark::State& state) {
-    const auto& list = customers();
-    for (auto _ : state) {
-        const std::filesystem::path folder = bench::scratchFolder("tablebench");
-        for (const bool exclusive : {true, false}) {
-            const std::filesystem::path file = folder / "einzeln.db";
-            sqlite3* db = createCustomerDatabase(file, exclusive, state);
-            if (db == nullptr) return;
-            (exclusive ? sqliteTimes.appendEach : sqliteTimes.appendEachLocked) =
-                sqliteAppends(db, true, state);
-            sqlite3_close(db);
-            std::filesystem::remove(file);
-        }
-        sqlite3* db = createCustomerDatabase(folder / "kunden.db", true, state);
-        if (db == nullptr) return;
-        sqliteTimes.append = sqliteAppends(db, false, state);
-
-        auto lookups = [&](sqlite3* on) {
-            sqlite3_stmt* lookup = nullptr;
-            sqlite3_prepare_v2(on, "SELECT * FROM kunden WHERE name = ?", -1, &lookup, nullptr);
-            int found = 0;
-            for (int i : lookupOrder()) {
-                const std::string& name = list[i].name;
-                sqlite3_bind_text(lookup, 1, name.data(), static_cast<int>(name.size()),
-                                  SQLITE_STATIC);
-                if (sqlite3_step(lookup) == SQLITE_ROW) found += sqlite3_column_int(lookup, 0) != 0;
-                sqlite3_reset(lookup);
-            }
-            sqlite3_finalize(lookup);
-            return found;
-        };
-        auto start = bench::Clock::now();
-        bench::sqliteCheck(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, state);
-        const int found = lookups(db);
-        bench::sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
-        sqliteTimes.lookup = bench::seconds(start);
-
-        sqlite3_stmt* scan = nullptr;
-        sqlite3_prepare_v2(db, "SELECT * FROM kunden", -1, &scan, nullptr);
-        start = bench::Clock::now();
-        double sum = 0;
-        int scanned = 0;
-        while (sqlite3_step(scan) == SQLITE_ROW) {
-            sum += sqlite3_column_double(scan, 4);
-            ++scanned;
-        }
-        sqliteTimes.scan = bench::seconds(start);
-        sqlite3_finalize(scan);
-        benchmark::DoNotOptimize(sum);
-        sqlite3_close(db);
-
-        // Each statement its own read transaction, with SQLite's file locks.
-        db = bench::openUnderEngineConditions(folder / "kunden.db", false);
-        if (db == nullptr) return;
-        start = bench::Clock::now();
-        const int foundLocked = lookups(db);
-        sqliteTimes.lookupLocked = bench::seconds(start);
-        sqlite3_close(db);
-
-        state.counters["found"] = found;
-        state.counters["found_locked"] = foundLocked;
-        state.counters["scanned"] = scanned;
-        std::filesystem::remove_all(folder);
-    }
-    state.counters["append_s"] = sqliteTimes.append;
-    state.counters["append_each_s"] = sqliteTimes.appendEach;
-    state.counters["append_each_locks_s"] = sqliteTimes.appendEachLocked;
-    state.counters["lookup_s"] = sqliteTimes.lookup;
-    state.counters["lookup_locks_s"] = sqliteTimes.lookupLocked;
-    state.counters["scan_s"] = sqliteTimes.scan;
+// The SQLite file's customers appended, each in a transaction of its own or all in one,
+// under the engine's conditions (held exclusively, or with SQLite's file locks at every
+// transaction); the seconds, or a negative number when the file could not be made.
+double sqliteFileAppends(const std::filesystem::path& file, bool each, bool exclusive,
+                         benchmark::State& state) {
+    sqlite3* db = createCustomerDatabase(file, exclusive, state);
+    if (db == nullptr) return -1;
+    const double elapsed = sqliteAppends(db, each, state);
+    sqlite3_close(db);
+    return elapsed;
 }
-BENCHMARK(SQLiteTable)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Every name looked up once; the records found.
+int sqliteLookups(sqlite3* db) {
+    const auto& list = customers();
+    sqlite3_stmt* lookup = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM kunden WHERE name = ?", -1, &lookup, nullptr);
+    int found = 0;
+    for (int i : lookupOrder()) {
+        const std::string& name = list[i].name;
+        sqlite3_bind_text(lookup, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        if (sqlite3_step(lookup) == SQLITE_ROW) found += sqlite3_column_int(lookup, 0) != 0;
+        sqlite3_reset(lookup);
+    }
+    sqlite3_finalize(lookup);
+    return found;
+}
+
+// One full scan; the seconds and the rows read.
+double sqliteScan(sqlite3* db, int& scanned) {
+    sqlite3_stmt* scan = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM kunden", -1, &scan, nullptr);
+    const auto start = bench::Clock::now();
+    double sum = 0;
+    scanned = 0;
+    while (sqlite3_step(scan) == SQLITE_ROW) {
+        sum += sqlite3_column_double(scan, 4);
+        ++scanned;
+    }
+    const double elapsed = bench::seconds(start);
+    sqlite3_finalize(scan);
+    benchmark::DoNotOptimize(sum);
+    return elapsed;
+}
+
+// One round: every row on the engine, then on SQLite.
+void compareRound(const std::filesystem::path& folder, benchmark::State& state) {
+    const auto& list = customers();
+    double engine[kRows] = {}, sqlite[kRows] = {};
+    int found[kRows] = {}, scanned[2] = {};
+    const auto sub = [&](const char* name) {
+        const std::filesystem::path path = folder / name;
+        std::filesystem::create_directory(path);
+        return path;
+    };
+
+    engine[kAppendEach] = engineAppends(sub("each"), Appends::Each);
+    sqlite[kAppendEach] = sqliteFileAppends(folder / "each.db", true, true, state);
+    engine[kAppendEachLocks] = engineAppends(sub("locks"), Appends::EachLocked);
+    sqlite[kAppendEachLocks] = sqliteFileAppends(folder / "locks.db", true, false, state);
+    const std::filesystem::path all = sub("all");
+    engine[kAppend] = engineAppends(all, Appends::All);
+    sqlite[kAppend] = sqliteFileAppends(folder / "kunden.db", false, true, state);
+    for (const double t : engine) {
+        if (t < 0) {
+            state.SkipWithError("the engine's table could not be made or appended to");
+            return;
+        }
+    }
+
+    // Lookups and the scan on the tables the appends in one go made.
+    if (OpenTable(1, kRightsAll, (all / "KUNDEN.DAT").string(), "", 0, 0) != 0) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    OpenTableCount = 1;
+    sqlite3* db = bench::openUnderEngineConditions(folder / "kunden.db", true);
+    if (db == nullptr) {
+        close();
+        state.SkipWithError("cannot open the database");
+        return;
+    }
+    auto start = bench::Clock::now();
+    found[kLookup] = engineLookups(list, false);
+    engine[kLookup] = bench::seconds(start);
+    start = bench::Clock::now();
+    bench::sqliteCheck(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, state);
+    const int sqliteFound = sqliteLookups(db);
+    bench::sqliteCheck(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, state);
+    sqlite[kLookup] = bench::seconds(start);
+    engine[kScan] = engineScan(scanned[0]);
+    sqlite[kScan] = sqliteScan(db, scanned[1]);
+    close();
+    sqlite3_close(db);
+
+    // The same files shared: the engine in net mode with a shared lock around every
+    // lookup, SQLite with its file locks for every statement.
+    ApplyNetParams(1, "BENCH", all.string() + "/", "", "");
+    const bool opened = OpenTable(1, kRightsAll, (all / "KUNDEN.DAT").string(), "", 0, 0) == 0;
+    if (opened) {
+        OpenTableCount = 1;
+        start = bench::Clock::now();
+        found[kLookupLocks] = engineLookups(list, true);
+        engine[kLookupLocks] = bench::seconds(start);
+        close();
+    }
+    ApplyNetParams(0, "", "", "", "");
+    db = bench::openUnderEngineConditions(folder / "kunden.db", false);
+    if (!opened || db == nullptr) {
+        sqlite3_close(db);
+        state.SkipWithError("net open failed");
+        return;
+    }
+    start = bench::Clock::now();
+    const int sqliteFoundLocked = sqliteLookups(db);
+    sqlite[kLookupLocks] = bench::seconds(start);
+    sqlite3_close(db);
+
+    if (found[kLookup] != kCustomers || found[kLookupLocks] != kCustomers ||
+        sqliteFound != kCustomers || sqliteFoundLocked != kCustomers ||
+        scanned[0] != kCustomers || scanned[1] != kCustomers) {
+        state.SkipWithError("a side found or scanned another number of records");
+        return;
+    }
+    for (int row = 0; row < kRows; ++row) {
+        engineTimes[row].push_back(engine[row]);
+        sqliteTimes[row].push_back(sqlite[row]);
+    }
+}
+
+void TablesAgainstSQLite(benchmark::State& state) {
+    Engine engine;
+    customers();
+    for (auto _ : state) {
+        for (int round = 0; round < rounds && !state.error_occurred(); ++round) {
+            const std::filesystem::path folder = bench::scratchFolder("tablebench");
+            compareRound(folder, state);
+            std::filesystem::remove_all(folder);
+        }
+    }
+    for (int row = 0; row < kRows; ++row) {
+        const std::string name = kRowNames[row];
+        state.counters[name + " engine_s"] = bench::median(engineTimes[row]);
+        state.counters[name + " sqlite_s"] = bench::median(sqliteTimes[row]);
+    }
+}
+BENCHMARK(TablesAgainstSQLite)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --rounds=N: the rounds of the comparison with SQLite (5 when not given).
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            rounds = std::max(1, std::atoi(argv[i] + 9));
+            for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
+            --argc;
+            --i;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (engineTimes.append > 0 && sqliteTimes.append > 0) {
+    if (!engineTimes[kAppend].empty()) {
         std::printf("\n%s\n", bench::kConditionsNote);
-        bench::printComparison("engine / SQLite time (200,000 records, 6 fields, 2 indexes)",
-                               {{"append", engineTimes.append, sqliteTimes.append},
-                                {"append, each", engineTimes.append, sqliteTimes.appendEach},
-                                {"append, each, locks", engineTimes.append,
-                                 sqliteTimes.appendEachLocked},
-                                {"lookup", engineTimes.lookup, sqliteTimes.lookup},
-                                {"lookup, locks", engineTimes.lookupLocked,
-                                 sqliteTimes.lookupLocked},
-                                {"scan", engineTimes.scan, sqliteTimes.scan}},
-                               false);
+        std::vector<bench::RoundsPhase> phases;
+        for (int row = 0; row < kRows; ++row) {
+            phases.push_back({kRowNames[row], engineTimes[row], sqliteTimes[row]});
+        }
+        bench::printRoundsComparison(
+            "engine / SQLite time (200,000 records, 6 fields, 2 indexes; medians of the rounds)",
+            phases);
     }
     return 0;
 }

@@ -13,9 +13,15 @@
 // document's picture changed and painted: undo snapshot, progress, dialog and write-back
 // included, with the dialog shown.  Each iteration also runs the effect alone on the same
 // picture, so "command_ms" (the median), "effect_ms" (the best run) and their "ratio" come
-// from one run.  The first command on a picture also allocates the memory its undo picture
-// keeps; that run is made before the timed ones.  Without a display the commands run on
-// Qt's offscreen platform; on a real one, for example
+// from one run.  These are the commands after the first on a picture.  The FirstCommand_*
+// cases time the first: each iteration opens the picture from a BMP file as File > Open
+// does and times the command ("first_ms"), the same command again ("later_ms") and a later
+// brightness +40 ("brightness_ms"), with "first_ratio" and "later_ratio" against the
+// brightness; a table after the runs repeats them.  Before each command the program is
+// left idle as while the user looks at the picture and chooses (until the memory for the
+// next result is made, 5 seconds at most).  The command cases run first and with the program's own use of memory (the
+// comparisons change it, see main).  Without a display the commands run on Qt's offscreen
+// platform; on a real one, for example
 //   xvfb-run -a -s '-screen 0 1600x1200x24' sh -c 'openbox & sleep 1;
 //     image_effects_bench --benchmark_filter=Command'
 // they pay for what the window system does as well.
@@ -28,6 +34,7 @@
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QMdiSubWindow>
 #include <QtWidgets/QScrollBar>
 #include <algorithm>
 #include <chrono>
@@ -40,6 +47,7 @@
 #include <vector>
 
 #include "bench/image_effects/magick_side.h"
+#include "imageapp/document/bitmap_reserve.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/effects/cell_effects.h"
 #include "imageapp/effects/color_dialogs.h"
@@ -55,6 +63,7 @@
 #include "imageapp/effects/waving_dialogs.h"
 #include "imageapp/effects/wobbly.h"
 #include "imageapp/shell/main_window.h"
+#include "platform/imageio/image_io.h"
 #include "platform/picturebox/picture_box.h"
 #include "platform/picturebox/vb_random.h"
 
@@ -138,6 +147,22 @@ void perMegapixel(benchmark::State& state, double totalMs) {
     state.counters["ms_per_MP"] = perIteration / sizeOf(state).megapixels();
 }
 
+// Both sides of the comparisons work in memory the process has used before.  ImageMagick
+// makes a new picture for the result of most operations, and large blocks would otherwise
+// come fresh from the system each time: touching fresh memory costs more than many of the
+// operations themselves (several times more on a virtual machine), which would flatter the
+// comparison.  Freed blocks stay with the process for reuse instead, from the first
+// comparison on (the program's commands, which run before, keep the allocator as the
+// program has it).
+void keepFreedMemory() {
+    static const bool kept = [] {
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+        return true;
+    }();
+    (void)kept;
+}
+
 // `work` becomes a copy of `original`, in the memory it already holds when it can: memory
 // the process touches for the first time costs more than the effects themselves (as in the
 // program, where an effect works on memory its document has used before).
@@ -155,6 +180,7 @@ void refill(QImage& work, const QImage& original) {
 // Runs `effect` on a copy of the picture in every iteration; only the effect is timed.
 template <typename F>
 void run(benchmark::State& state, F&& effect) {
+    keepFreedMemory();
     const QImage& original = source(sizeOf(state));
     double total = 0;
     QImage work;
@@ -181,6 +207,7 @@ double median(std::vector<double> v) {
 // turn, in every iteration.
 template <typename F>
 void compare(benchmark::State& state, Op op, F&& effect) {
+    keepFreedMemory();
     const QImage& original = source(sizeOf(state));
     const MagickPair& pair = magickSource(sizeOf(state));
     std::vector<double> ours, theirs;
@@ -321,12 +348,12 @@ void BM_Grid(benchmark::State& s) {
 
 // --- Whole commands
 
-// Lets the window system catch up: events run until `ready` holds (a second at most).
+// Lets the window system catch up: events run until `ready` holds (`limitMs` at most).
 template <typename Ready>
-void waitFor(Ready&& ready) {
+void waitFor(Ready&& ready, int limitMs = 1000) {
     QElapsedTimer waited;
     waited.start();
-    while (!ready() && waited.elapsed() < 1000)
+    while (!ready() && waited.elapsed() < limitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     QCoreApplication::processEvents();
 }
@@ -418,18 +445,18 @@ void CommandSizes(benchmark::internal::Benchmark* b) {
     b->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
+// Brightness +40 from its (modeless) dialog; `ok` comes right before OK is pressed.
+void brightnessCommand(frmDocument* doc, const std::function<void()>& ok) {
+    doc->mnuEditBrithnest_Click();
+    frmBrithnest* d = LoadedForm<frmBrithnest>();
+    waitFor([d] { return exposed(d); });
+    d->HScroll1->setValue(40);
+    ok();
+    d->Command1_Click();
+}
+
 void BM_Command_Brightness(benchmark::State& s) {
-    runCommand(
-        s,
-        [](frmDocument* doc, const std::function<void()>& ok) {
-            doc->mnuEditBrithnest_Click();
-            frmBrithnest* d = LoadedForm<frmBrithnest>();
-            waitFor([d] { return exposed(d); });
-            d->HScroll1->setValue(40);
-            ok();
-            d->Command1_Click();
-        },
-        [](QImage& w) { Brightness(w, 40); });
+    runCommand(s, brightnessCommand, [](QImage& w) { Brightness(w, 40); });
 }
 void BM_Command_Emboss(benchmark::State& s) {
     runCommand(
@@ -465,6 +492,90 @@ void BM_Command_Waving(benchmark::State& s) {
         [](QImage& w) { Waving(w, 0, 4); });
 }
 
+// --- First commands on a picture just opened
+
+// The picture of a size as a file that the program opens.
+const QString& pictureFile(Size s) {
+    static QTemporaryDir dir;
+    return forSize<QString>(s, [s] {
+        const QString path = dir.filePath(QStringLiteral("picture-%1x%2.bmp").arg(s.w).arg(s.h));
+        if (!platform::imageio::saveBmp(source(s), path).isEmpty()) return QString();
+        return path;
+    });
+}
+
+// A command timed from its OK (or its menu item) until it has returned and the window
+// system has been given what it must show.
+using TimedCommand = std::function<double(frmDocument*)>;
+
+double timedBrightness(frmDocument* doc) {
+    Clock::time_point start;
+    brightnessCommand(doc, [&start] { start = Clock::now(); });
+    afterCommand();
+    return msSince(start);
+}
+
+double timedFlip(frmDocument* doc, bool leftToRight) {
+    const auto start = Clock::now();
+    if (leftToRight)
+        doc->mnuEditFlipHorizontal_Click();
+    else
+        doc->mnuEditFlipVertical_Click();
+    afterCommand();
+    return msSince(start);
+}
+
+void runFirstAndLater(benchmark::State& state, const TimedCommand& command) {
+    const Size size = sizeOf(state);
+    const QString& file = pictureFile(size);
+    if (file.isEmpty()) return state.SkipWithError("the picture file could not be written");
+    programDocument();
+    frmMain* main = MainForm();
+    std::vector<double> first, later, brightness;
+    for (auto _ : state) {
+        main->OpenFile(file);
+        frmDocument* doc = main->ActiveDocument();
+        if (!doc || doc->DrawIMG.image().size() != QSize(size.w, size.h))
+            return state.SkipWithError("the picture did not open");
+        // The user looks at the picture before choosing a command.
+        auto look = [] { waitFor([] { return !BitmapReserve::busy(); }, 5000); };
+        look();
+        const QRgb corner = doc->DrawIMG.image().pixel(0, 0);  // no copy held: memory counts
+        first.push_back(command(doc));
+        if (doc->DrawIMG.image().pixel(0, 0) == corner)
+            state.SkipWithError("the command left the picture");
+        look();
+        later.push_back(command(doc));
+        look();
+        brightness.push_back(timedBrightness(doc));
+        state.SetIterationTime(first.back() / 1000);
+        doc->Changed = false;
+        main->subWindowOf(doc)->close();
+        afterCommand();
+    }
+    const double firstMs = median(first), laterMs = median(later), reference = median(brightness);
+    state.counters["first_ms"] = firstMs;
+    state.counters["later_ms"] = laterMs;
+    state.counters["brightness_ms"] = reference;
+    state.counters["first_ratio"] = reference > 0 ? firstMs / reference : 0;
+    state.counters["later_ratio"] = reference > 0 ? laterMs / reference : 0;
+}
+
+void FirstCommandSizes(benchmark::internal::Benchmark* b) {
+    b->Args({3000, 2000})->Args({4096, 4096})->Iterations(5);
+    b->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+void BM_FirstCommand_Brightness(benchmark::State& s) {
+    runFirstAndLater(s, timedBrightness);
+}
+void BM_FirstCommand_FlipLeftToRight(benchmark::State& s) {
+    runFirstAndLater(s, [](frmDocument* doc) { return timedFlip(doc, true); });
+}
+void BM_FirstCommand_FlipTopToBottom(benchmark::State& s) {
+    runFirstAndLater(s, [](frmDocument* doc) { return timedFlip(doc, false); });
+}
+
 // --- The table
 
 // Console output as usual; the comparisons' counters kept by name for the table.
@@ -473,9 +584,17 @@ public:
     struct Row {
         double ours = 0, magick = 0, speed = 0;
     };
+    struct FirstRow {
+        double first = 0, later = 0, brightness = 0;
+    };
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            if (const auto first = r.counters.find("first_ms"); first != r.counters.end())
+                firstRows_.emplace_back(r.benchmark_name(),
+                                        FirstRow{first->second.value,
+                                                 r.counters.at("later_ms").value,
+                                                 r.counters.at("brightness_ms").value});
             const auto speed = r.counters.find("speed");
             if (speed == r.counters.end()) continue;
             rows_.emplace_back(r.benchmark_name(),
@@ -485,10 +604,32 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
     const std::vector<std::pair<std::string, Row>>& rows() const { return rows_; }
+    const std::vector<std::pair<std::string, FirstRow>>& firstRows() const { return firstRows_; }
 
 private:
     std::vector<std::pair<std::string, Row>> rows_;
+    std::vector<std::pair<std::string, FirstRow>> firstRows_;
 };
+
+// The case's name without its prefix and timing suffix ("Brightness/4096/4096").
+std::string caseLabel(const std::string& name) {
+    std::string label = name.substr(name.find('_', 3) + 1);
+    return label.substr(0, label.find("/iterations"));
+}
+
+void printFirstTable(const TableReporter& reporter) {
+    if (reporter.firstRows().empty()) return;
+    std::printf(
+        "\nCommands on a picture just opened (ms; ratios against a later brightness +40 on "
+        "the same picture):\n");
+    std::printf("  %-36s %9s %9s %11s %8s %8s\n", "command/width/height", "first", "later",
+                "brightness", "first/b", "later/b");
+    for (const auto& [name, row] : reporter.firstRows()) {
+        const double b = row.brightness > 0 ? row.brightness : 1;
+        std::printf("  %-36s %9.1f %9.1f %11.1f %8.2f %8.2f\n", caseLabel(name).c_str(), row.first,
+                    row.later, row.brightness, row.first / b, row.later / b);
+    }
+}
 
 void printTable(const TableReporter& reporter) {
     if (reporter.rows().empty()) return;
@@ -498,7 +639,7 @@ void printTable(const TableReporter& reporter) {
         magick_side::version(), magick_side::threadLimit());
     std::printf("  %-40s %10s %12s %8s\n", "effect/width/height", "ours", "ImageMagick", "speed");
     for (const auto& [name, row] : reporter.rows()) {
-        std::string label = name.substr(name.find('_', 3) + 1);
+        std::string label = caseLabel(name);
         label = label.substr(0, label.find("/manual_time"));
         std::printf("  %-40s %10.3f %12.3f %8.2f\n", label.c_str(), row.ours, row.magick,
                     row.speed);
@@ -507,6 +648,9 @@ void printTable(const TableReporter& reporter) {
 
 }  // namespace
 
+BENCHMARK(BM_FirstCommand_Brightness)->Apply(FirstCommandSizes);
+BENCHMARK(BM_FirstCommand_FlipLeftToRight)->Apply(FirstCommandSizes);
+BENCHMARK(BM_FirstCommand_FlipTopToBottom)->Apply(FirstCommandSizes);
 BENCHMARK(BM_Command_Brightness)->Apply(CommandSizes);
 BENCHMARK(BM_Command_Emboss)->Apply(CommandSizes);
 BENCHMARK(BM_Command_Waving)->Apply(CommandSizes);
@@ -540,13 +684,6 @@ int main(int argc, char** argv) {
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
         if (type >= QtCriticalMsg) fprintf(stderr, "%s\n", qPrintable(text));
     });
-    // Both sides work in memory the process has used before.  ImageMagick makes a new
-    // picture for the result of most operations, and large blocks would otherwise come
-    // fresh from the system each time: touching fresh memory costs more than many of
-    // the operations themselves (several times more on a virtual machine), which would
-    // flatter the comparison.  Freed blocks stay with the process for reuse instead.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     QApplication app(argc, argv);
     std::printf("Qt platform: %s\n", qPrintable(QGuiApplication::platformName()));
     magick_side::initialize();
@@ -555,6 +692,7 @@ int main(int argc, char** argv) {
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    printFirstTable(reporter);
     printTable(reporter);
     return 0;
 }

@@ -59,6 +59,42 @@ inline void printComparison(const char* title, std::initializer_list<Phase> phas
     }
 }
 
+// The median of the values (the mean of the two middle ones for an even count), 0 for none.
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A phase that both sides ran in turn (ours, then theirs), round after round.
+struct RoundsPhase {
+    const char* name;
+    std::vector<double> ours;    // seconds, one per round
+    std::vector<double> theirs;  // seconds, one per round
+};
+
+// One line per phase: the median time of each side and the median of the rounds' ratios
+// (ours / theirs), with the lowest and highest ratio; a round's load weighs on both of
+// its sides alike, and the median passes over a round that a load peak upset.
+inline void printRoundsComparison(const char* title, const std::vector<RoundsPhase>& phases) {
+    std::printf("\n%s:\n", title);
+    for (const RoundsPhase& p : phases) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < p.ours.size() && i < p.theirs.size(); ++i) {
+            if (p.theirs[i] > 0) ratios.push_back(p.ours[i] / p.theirs[i]);
+        }
+        if (ratios.empty()) {
+            std::printf("  %-20s (not run)\n", p.name);
+            continue;
+        }
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("  %-20s %8.3f s / %8.3f s = %6.2f  (%zu rounds, %.2f .. %.2f)\n", p.name,
+                    median(p.ours), median(p.theirs), median(ratios), ratios.size(), *low,
+                    *high);
+    }
+}
+
 // SQLite under the engine's working conditions (files on disk on both sides):
 // - durability: the engine neither syncs nor keeps a rollback journal outside a transaction
 //   of its own, so SQLite gets synchronous=OFF and journal_mode=OFF;

@@ -1,7 +1,8 @@
-// The web extension's session table: a create and a use of a session (what a visit without
-// and then with its cookie costs) in a full table of 1,000 and of 100,000 live sessions (the
-// most the service keeps), so that every create also makes room.  The same work on both; the
-// ratio shows whether it grows with the number of sessions.
+// The web extension's session table: a create, a use and an end of a session (what a visit
+// without and then with its cookie, and its logout, cost) in a table of 1,000 and of 100,000
+// live sessions (the most the service keeps), with the one place free that the create
+// takes.  The same work on both; the ratio shows whether it grows with the number of
+// sessions.
 
 #include <benchmark/benchmark.h>
 
@@ -20,10 +21,11 @@ void BM_CreateAndUse(benchmark::State& state) {
     const auto live = static_cast<std::size_t>(state.range(0));
     TSessionTable table(live, 30 * 60, 0);
     const std::time_t now = 1000000;
-    for (std::size_t i = 0; i < live; ++i) table.Create("10.0.0.1", now);
+    for (std::size_t i = 0; i + 1 < live; ++i) table.Create("10.0.0.1", now);
     for (auto _ : state) {
-        const int32_t id = table.Create("10.0.0.2", now);
+        const int32_t id = table.Create("10.0.0.2", now).id;
         benchmark::DoNotOptimize(table.Use(id, now));
+        table.Terminate(id);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const double small = rates.rates["BM_CreateAndUse/1000/min_time:2.000"];
     const double large = rates.rates["BM_CreateAndUse/100000/min_time:2.000"];
-    std::printf("\ncreates and uses/s  1,000 live  100,000 live  ratio\n");
+    std::printf("\nvisits/s            1,000 live  100,000 live  ratio\n");
     if (small > 0 && large > 0)
         std::printf("                    %10.0f  %12.0f  %5.2f\n", small, large, large / small);
     return 0;

@@ -9,6 +9,8 @@
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/oem_code_page.h"
 #include "engine/storage/uppercas.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/cp850.h"
 
 namespace vortelle {
 
@@ -72,29 +74,25 @@ int64_t contentLength() {
     return n <= INT32_MAX ? n : -1;
 }
 
+// A value byte as the engine keeps it: a character its code page lacks (the euro sign, the
+// typographic quotes and dashes of Windows-1252) would become another one unseen, so it is
+// kept as its numeric character reference (&#8364;), as a browser sends a character outside
+// the page's character set; a program sees what was entered and can refuse it.
+std::string valueCharacter(uint8_t byte) {
+    if (byte < 0x80 || OemToAnsiChar(AnsiToOemChar(byte)) == byte)
+        return std::string(1, static_cast<char>(byte));
+    return "&#" + std::to_string(static_cast<uint32_t>(platform::text::cp1252ToCodePoint(byte))) +
+           ";";
+}
+
 void addField(const std::string& name, const std::string& value) {
     state().fields.emplace(AnsiToOemText(name), AnsiToOemText(value));
 }
 
-// Unicode code points of the upper half of code page 850.
-constexpr char16_t kCp850Upper[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB,
-    0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
-    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE, 0x00DE, 0x00DA, 0x00DB, 0x00D9,
-    0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
-    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
-};
-
 // Entity names by code point.
-const char* entityName(char16_t cp) {
+const char* entityName(char32_t cp) {
     static constexpr struct {
-        char16_t cp;
+        char32_t cp;
         const char* name;
     } kNames[] = {
         {0x22, "quot"},   {0x26, "amp"},    {0x3C, "lt"},     {0x3E, "gt"},     {0xA9, "copy"},
@@ -136,7 +134,7 @@ void CgiInit() {
     const int64_t count = contentLength();
 
     std::string name, value;
-    bool inValue = false, capture = false;
+    bool inValue = false, capture = false, valueFull = false;
     int pending = 0;
     char pair[2] = {'0', '0'};
     const auto endPair = [&]() {
@@ -149,6 +147,7 @@ void CgiInit() {
         }
         name.clear();
         value.clear();
+        valueFull = false;
         inValue = false;
         pending = 0;
         pair[0] = pair[1] = '0';
@@ -186,10 +185,15 @@ void CgiInit() {
             if (name.size() < kFieldTextMax) name.push_back(byte);
             continue;
         }
-        if (value.size() < kFieldTextMax) value.push_back(byte);
+        const std::string character = valueCharacter(static_cast<uint8_t>(byte));
+        // A reference that no longer fits ends the value, as the bytes past its limit do.
+        if (value.size() + character.size() <= kFieldTextMax && !valueFull)
+            value += character;
+        else
+            valueFull = true;
         if (capture) {
-            const char oem = static_cast<char>(AnsiToOemChar(static_cast<uint8_t>(byte)));
-            RamTextWrite(std::string_view(&oem, 1));
+            const std::string oem = AnsiToOemText(character);
+            RamTextWrite(oem);
         }
     }
     if (!name.empty()) endPair();
@@ -216,7 +220,7 @@ void CgiWriteHtml(std::string_view text) {
 }
 
 std::string CharToHtml(uint8_t c) {
-    const char16_t cp = c < 0x80 ? c : kCp850Upper[c - 0x80];
+    const char32_t cp = platform::text::oemToCodePoint(c);
     if (const char* name = entityName(cp)) return std::string("&") + name + ";";
     if (c < 0x80) return std::string(1, static_cast<char>(c));
     return "&#" + std::to_string(static_cast<unsigned>(cp)) + ";";

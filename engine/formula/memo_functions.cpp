@@ -301,6 +301,28 @@ uint16_t StoreCurrentRecord(uint8_t r, int16_t flag) {
     return UpdateRecord(r, old.data(), keyChanged, 0, flag >= 0, true, false);
 }
 
+uint16_t StoreFieldChain(uint8_t r, uint16_t f, uint32_t old, uint32_t added, bool rewrite) {
+    TableDesc* t = TableOf(r);
+    if (t == nullptr || t->recordBuffer == nullptr || f < 1 || f > t->fields.size()) return 1;
+    if (added == old) return 0;
+    const uint8_t type = t->fields[f - 1].fieldType();
+    SetFieldWord(f, t->recordBuffer, t->fields.data(), added);
+    if (FormulaHooks.DraftFieldHook != nullptr && FormulaHooks.DraftFieldHook(r, f, added)) {
+        return 0;
+    }
+    if (!rewrite) return 0;
+    // A record that a table of this station edits belongs to that edit.
+    const bool edited = FormulaHooks.EditCheckProc != nullptr && FormulaHooks.EditCheckProc(0, r);
+    const uint16_t status = edited ? uint16_t{kErrRecordEdited} : StoreCurrentRecord(r, 0);
+    if (status != 0) {
+        SetFieldWord(f, t->recordBuffer, t->fields.data(), old);
+        FreeFieldChain(r, type, added);
+        return status;
+    }
+    FreeFieldChain(r, type, old);
+    return 0;
+}
+
 uint16_t ReadMemoFromFile(uint8_t r, uint16_t f, std::string_view file, bool replace,
                           bool noConversion) {
     TableDesc* t = TableOf(r);
@@ -309,18 +331,19 @@ uint16_t ReadMemoFromFile(uint8_t r, uint16_t f, std::string_view file, bool rep
     LineList lines;
     uint16_t result = file.empty() ? 0 : LoadLineListWrapped(file, lines, noConversion, 200);
     if (result == 0) {
-        uint32_t ref = fieldReference(*t, f);
+        const uint32_t old = fieldReference(*t, f);
         LineList memo;
-        if (!replace && ref != 0) result = ReadMemo(r, ref, memo);
+        if (!replace && old != 0) result = ReadMemo(r, old, memo);
         if (result == 0) {
             if (!replace) {
                 for (TextLine& line : lines.lines) memo.lines.push_back(std::move(line));
                 lines = std::move(memo);
             }
-            result = WriteMemo(r, f, ref, lines);
+            uint32_t ref = old;
+            result = WriteMemoChain(r, ref, lines);
             // The record's status counts as well: a memo that its record does not name is
             // lost.
-            if (result == 0) result = StoreCurrentRecord(r, 0);
+            if (result == 0) result = StoreFieldChain(r, f, old, ref, true);
             if (FormulaHooks.MemoChangedHook != nullptr) FormulaHooks.MemoChangedHook(r, 0);
         }
         FreeLineList(memo);
@@ -349,24 +372,25 @@ uint16_t LinkBlobFile(uint8_t r, uint16_t f, std::string_view file, uint16_t kin
     if (NetLockRecord(r)) return kErrRecordEdited;
     NetUseNamedLock(r, kNamedLockMemoBlob, true, false);
     uint16_t result = 0;
-    const int32_t ref = BlobFromFile(r, fieldReference(*t, f), file, kind);
+    const int32_t ref = BlobFromFile(r, file, kind);
     if (ref <= 0) {
         result = static_cast<uint16_t>(-ref);
     } else {
-        SetFieldWord(f, t->recordBuffer, t->fields.data(), static_cast<uint32_t>(ref));
-        recordStatus = StoreCurrentRecord(r, 0);
+        recordStatus =
+            StoreFieldChain(r, f, fieldReference(*t, f), static_cast<uint32_t>(ref), true);
     }
     NetUseNamedLock(r, kNamedLockMemoBlob, false, true);
     NetUnlockRecord(r);
     return result;
 }
 
-uint16_t SortStringArray(std::vector<std::string>& texts, int32_t m) {
+uint16_t SortStringArray(std::vector<std::optional<std::string>>& texts, int32_t m) {
     if (m < 0 || texts.empty()) return 0;
     const auto end =
         texts.begin() + std::min<std::size_t>(static_cast<std::size_t>(m) + 1, texts.size());
-    std::stable_sort(texts.begin(), end, [](const std::string& a, const std::string& b) {
-        return CollateCompare(a, b) < 0;
+    // An element without text sorts as the empty text and stays without text.
+    std::stable_sort(texts.begin(), end, [](const auto& a, const auto& b) {
+        return CollateCompare(a.value_or(""), b.value_or("")) < 0;
     });
     return 0;
 }
@@ -409,9 +433,9 @@ uint16_t ExecArrayProgram(uint16_t arrayRef) {
     const VariableRec* rec = arrayRecord(arrayRef);
     if (rec == nullptr || rec->valueType != kValueText) return kErrTypeMismatch;
     LineList lines;
-    for (const std::string& text : rec->texts) {
-        if (text.empty()) break;
-        lines.add(text, kLineEndHard);
+    for (const std::optional<std::string>& text : rec->texts) {
+        if (!text) break;
+        lines.add(*text, kLineEndHard);
     }
     const uint16_t result = RunLines(lines);
     FreeLineList(lines);

@@ -9,6 +9,7 @@
 // handler of the class hands them over.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,24 +25,32 @@ struct BitArray;
 // the file (index keys that changed follow); flag >= 0 refuses a record that another
 // station edits (105).  36 without the edit right, or the status of the read or write.
 uint16_t StoreCurrentRecord(uint8_t r, int16_t flag);
+// Field f of relation r's current record is to name the memo or blob chain `added` (just
+// written) in place of `old`.  The record buffer takes it.  When the buffer holds the draft
+// of an edit or a new record (`DraftFieldHook`), the draft takes it and its confirm or
+// cancel decides.  Otherwise, with rewrite, the record is rewritten (105 when a table edits
+// it elsewhere) and old goes once it is, or, when it cannot be, the field keeps old and
+// added goes; without rewrite old stays for the stored record.  0 or the record's status.
+uint16_t StoreFieldChain(uint8_t r, uint16_t f, uint32_t old, uint32_t added, bool rewrite);
 // Reads a file (or "RAMTEXT") into memo field f of the current record, appended to the
-// memo or in place of it, under the record's edit mark, and rewrites the record.  0, 1 when
-// there is no current record, 105 when another station edits it, the load error, or the
-// status of the memo or record write.
+// memo or in place of it, under the record's edit mark, and stores it as `StoreFieldChain`
+// does.  0, 1 when there is no current record, 105 when another station edits it, the load
+// error, or the status of the memo or record write.
 uint16_t ReadMemoFromFile(uint8_t r, uint16_t f, std::string_view file, bool replace,
                           bool noConversion);
 // Writes the memo of field f of the current record to a file (or "RAMTEXT"): 0 or the
 // status of the read or write.
 uint16_t CopyMemoToFile(uint8_t r, uint16_t f, std::string_view file, bool noConversion);
 // Stores a file reference as the blob of field f of the current record (kind 0: by the
-// file's extension) and rewrites the record, under the memo and blob lock and the
+// file's extension) as `StoreFieldChain` does, under the memo and blob lock and the
 // record's edit mark.  0, 1 without a current record, 105, or the blob failure as a
 // positive number; recordStatus receives the status of the record rewrite.
 uint16_t LinkBlobFile(uint8_t r, uint16_t f, std::string_view file, uint16_t kind,
                       uint16_t& recordStatus);
 
-// Sorts elements 0..m of a text array ascending by the collating compare, stably; 0.
-uint16_t SortStringArray(std::vector<std::string>& texts, int32_t m);
+// Sorts elements 0..m of a text array ascending by the collating compare, stably; an
+// element without text sorts as the empty text and stays without text.  0.
+uint16_t SortStringArray(std::vector<std::optional<std::string>>& texts, int32_t m);
 // STRSORT: n < 0 or the gate closed: 0; no text array: 44; else `SortStringArray` up to
 // min(n, upper bound of dimension 1).
 uint16_t SortTextArray(bool writeGate, uint16_t arrayRef, int32_t n);
@@ -54,8 +63,9 @@ uint16_t InArray(int32_t v, uint16_t arrayRef);
 uint16_t RunLines(LineList& lines);
 // The memo of the current record of relation r as a program.
 uint16_t ExecMemoProgram(uint8_t r, uint16_t f);
-// The elements of a text array, up to the first empty one, as a program; 44 for an array
-// of another type.
+// The elements of a text array, up to the first one without text (never assigned, or
+// cleared), as a program: an element assigned the empty text is an empty line.  44 for an
+// array of another type.
 uint16_t ExecArrayProgram(uint16_t arrayRef);
 // A file (or "RAMTEXT") as a program, converted from ANSI unless n = 0; 37 when it cannot
 // be loaded.

@@ -9,6 +9,7 @@
 #include "engine/formula/evaluator.h"
 #include "engine/formula/formeln.h"
 #include "engine/formula/line_list.h"
+#include "engine/formula/memo_functions.h"
 #include "engine/formula/rynvars.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
@@ -44,12 +45,16 @@ void assignMemo(uint8_t relation, uint16_t field) {
     }
     ValueBuffer current = {};
     GetFieldValue(field, t->recordBuffer, t->fields.data(), current);
-    uint32_t ref = ValueReference(current);
-    if (WriteMemo(relation, field, ref, lines) != 0) {
+    const uint32_t old = ValueReference(current);
+    uint32_t ref = old;
+    if (WriteMemoChain(relation, ref, lines) != 0) {
         FreeLineList(lines);
         EvalStatus = kErrMemoWrite;
         return;
     }
+    // The record buffer names the new memo; the old one stays while a stored record may
+    // name it.
+    StoreFieldChain(relation, field, old, ref, false);
     if (FormulaHooks.MemoChangedHook != nullptr) FormulaHooks.MemoChangedHook(relation, 0);
 }
 
@@ -278,7 +283,7 @@ uint16_t arrayOperand(Factor& factor, ValueBuffer& value) {
         }
         return CopyScratchToResult(value);
     }
-    if (elementType == kValueText) return SetResultText(value, rec->texts[element]);
+    if (elementType == kValueText) return SetResultText(value, rec->texts[element].value_or(""));
     if (elementType == kValueTBits) {
         return SetResultReal(value, BitArrayTest(bits, element) ? 1.0 : 0.0);
     }

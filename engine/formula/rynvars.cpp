@@ -65,7 +65,7 @@ void freeRecord(VariableEntry& entry) {
 void readArrayElementZero(const VariableRec& rec, ValueBuffer& value, uint16_t& type) {
     type = rec.valueType;
     if (rec.valueType == kValueText) {
-        SetValueText(value, rec.texts.empty() ? std::string() : rec.texts[0]);
+        SetValueText(value, rec.texts.empty() ? std::string() : rec.texts[0].value_or(""));
     } else if (rec.valueType == kValueTBits) {
         SetValueReal(value, !rec.block.empty() && (rec.block[0] & 1) != 0 ? 1.0 : 0.0);
         type = kValueReal;
@@ -512,7 +512,7 @@ uint16_t ArrayBound(uint16_t dimension, uint16_t ref) {
 uint16_t ClearArray(bool doIt, uint16_t index) {
     VariableRec* rec = VariableRecord(index);
     if (doIt && rec != nullptr && index <= kMaxVariables && (table[index].flags & kVarArray) != 0) {
-        for (std::string& t : rec->texts) t.clear();
+        for (auto& t : rec->texts) t.reset();
         std::fill(rec->block.begin(), rec->block.end(), 0);
     }
     return 0;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,8 +72,10 @@ struct VariableRec {
     std::unique_ptr<MarkList> marks;  // MARKS, created on first use
     // Arrays.
     DimensionRecord dims;
-    std::vector<uint8_t> block;      // REAL elements (6 bytes each), TBITS bits
-    std::vector<std::string> texts;  // STRING elements
+    std::vector<uint8_t> block;  // REAL elements (6 bytes each), TBITS bits
+    // STRING elements: a text (perhaps the empty one), or none when never assigned or
+    // cleared; none reads as the empty text.
+    std::vector<std::optional<std::string>> texts;
 
     double real() const { return SixByteRealToDouble(area.data()); }
     void setReal(double value) { DoubleToSixByteReal(value, area.data()); }

@@ -3,14 +3,19 @@
 #include "engine/interface/html_entities.h"
 
 #include <cstring>
+#include <optional>
 
+#include "engine/formula/cgi_input.h"
 #include "engine/formula/line_list.h"
+#include "engine/formula/memo_functions.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/record_writing.h"
 #include "engine/storage/uppercas.h"
+#include "platform/text/cp1252.h"
+#include "platform/text/cp850.h"
 
 namespace vortelle {
 
@@ -24,7 +29,7 @@ struct Family {
 
 constexpr uint8_t kUml[] = {132, 148, 129, 142, 153, 154};
 constexpr uint8_t kRing[] = {143, 134};
-constexpr uint8_t kSlash[] = {237, 232, 155};
+constexpr uint8_t kSlash[] = {157, 155, 189};  // Ø, ø and the cent sign
 constexpr uint8_t kTilde[] = {165, 164};
 constexpr uint8_t kAcute[] = {160, 130, 161, 162, 163, 144};
 constexpr uint8_t kGrave[] = {133, 138, 141, 149, 151};
@@ -34,22 +39,6 @@ constexpr Family kFamilies[] = {
     {"uml", "aouAOU", kUml},   {"ring", "Aa", kRing},      {"slash", "Ooc", kSlash},
     {"tilde", "Nn", kTilde},   {"acute", "aeiouE", kAcute}, {"grave", "aeiou", kGrave},
     {"circ", "aeiou", kCirc},
-};
-
-// Characters written as named entities: the character and the name.
-struct Named {
-    uint8_t character;
-    const char* name;
-};
-constexpr Named kNamed[] = {
-    {129, "uuml"},   {130, "eacute"}, {131, "acirc"},  {132, "auml"},   {133, "agrave"},
-    {134, "aring"},  {136, "ecirc"},  {138, "egrave"}, {140, "icirc"},  {141, "igrave"},
-    {142, "Auml"},   {143, "Aring"},  {144, "Eacute"}, {145, "aelig"},  {146, "AElig"},
-    {147, "ocirc"},  {148, "ouml"},   {149, "ograve"}, {150, "ucirc"},  {151, "ugrave"},
-    {153, "Ouml"},   {154, "Uuml"},   {155, "cslash"}, {160, "aacute"}, {161, "iacute"},
-    {162, "oacute"}, {163, "uacute"}, {164, "ntilde"}, {165, "Ntilde"}, {167, "#167"},
-    {184, "copy"},   {225, "szlig"},  {232, "oslash"}, {237, "Oslash"}, {241, "#177"},
-    {248, "#176"},   {253, "#178"},
 };
 
 std::string lowered(std::string text) {
@@ -68,16 +57,17 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 char HtmlEntityToOem(const std::string& name) {
     if (name.size() >= 2 && name[0] == '#') {
+        // A character number: Unicode, but for 128 to 159, which browsers read as the
+        // Windows-1252 characters of those bytes.
         uint32_t n = 0;
         for (std::size_t i = 1; i < name.size(); ++i) {
-            if (name[i] < '0' || name[i] > '9' || n > 255) return '?';
+            if (name[i] < '0' || name[i] > '9' || n > 0x10FFFF) return '?';
             n = n * 10 + static_cast<uint32_t>(name[i] - '0');
         }
-        if (n == 0 || n > 255) return '?';
-        if (n == 176) return static_cast<char>(248);
-        if (n == 177) return static_cast<char>(241);
-        if (n == 178) return static_cast<char>(253);
-        return static_cast<char>(n);
+        if (n == 0 || n > 0x10FFFF) return '?';
+        if (n >= 0x80 && n <= 0x9F) n = platform::text::cp1252ToCodePoint(static_cast<uint8_t>(n));
+        const std::optional<uint8_t> oem = platform::text::codePointToOem(n);
+        return oem ? static_cast<char>(*oem) : '?';
     }
     const std::string folded = lowered(name);
     if (folded == "copy") return static_cast<char>(184);
@@ -143,8 +133,9 @@ void DecodeMemoEntities(uint8_t rltn, uint16_t field) {
         changed = changed || line.text != before;
     }
     if (!changed) return;
-    if (WriteMemo(rltn, field, ref, lines) != 0) return;
-    if (t->currentRecord > 0) WriteRecordAt(rltn, static_cast<uint32_t>(t->currentRecord));
+    const uint32_t old = ref;
+    if (WriteMemoChain(rltn, ref, lines) != 0) return;
+    StoreFieldChain(rltn, field, old, ref, t->currentRecord > 0);
 }
 
 int16_t OemToHtmlEntities(std::string& text, const std::string& keep) {
@@ -164,11 +155,7 @@ int16_t OemToHtmlEntities(std::string& text, const std::string& keep) {
         } else if (c < 128) {
             out += ch;
         } else {
-            const char* name = nullptr;
-            for (const Named& n : kNamed) {
-                if (n.character == c) name = n.name;
-            }
-            out += name != nullptr ? "&" + std::string(name) + ";" : "&#" + std::to_string(c) + ";";
+            out += CharToHtml(c);
         }
     }
     const bool cut = out.size() > 255;

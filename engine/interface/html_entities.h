@@ -10,15 +10,17 @@ namespace vortelle {
 struct FormulaHookSet;
 
 // The character of an entity name given without "&" and ";"; "?" for an unknown name.
-// Numeric entities of 0 or above 255 are unknown (a zero byte would end a stored text).
+// Numeric entities are Unicode characters (128 to 159 those of Windows-1252, as browsers
+// read them); 0 and characters the OEM code page lacks are unknown (a zero byte would end a
+// stored text).
 char HtmlEntityToOem(const std::string& name);
 // Replaces the entities of a text by their characters; unknown entities stay as written.
 void DecodeHtmlEntities(std::string& text);
 // Decodes the memo of a field of the relation's current record; a changed memo is stored
 // again and the record rewritten.
 void DecodeMemoEntities(uint8_t rltn, uint16_t field);
-// Writes the characters that HTML reserves and those from 128 up as entities; characters in
-// keep stay.  0, or 1 when the result had to be cut at 255 characters.
+// Writes the characters that HTML reserves and those from 128 up as entities, by name or by
+// their Unicode number; characters in keep stay.  0, or 1 when the result had to be cut at 255 characters.
 int16_t OemToHtmlEntities(std::string& text, const std::string& keep);
 
 // Writes the HTML page in the memo of a field of the current record to outputFile, behind a

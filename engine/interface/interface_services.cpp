@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/formula/memo_functions.h"
 #include "engine/formula/rynvars.h"
 #include "engine/interface/export_support.h"
 #include "engine/interface/record_transfer.h"
@@ -194,14 +195,12 @@ int32_t ImportBlobFile(uint8_t rltn, uint16_t field, const std::string& fileName
             left -= n;
         }
         if (RynTableDonePutBlob(table, name.c_str()) == 0 && ok) {
-            // The relation's record takes the new blob in place of its old one, as a
-            // formula's memo assignment does.
-            TableCursor* c = CursorOf(table);
-            uint8_t* record = RelationBuffer(rltn);
-            const uint32_t old = FieldWordOf(field, record, t->fields.data());
+            // The relation's record buffer takes the new blob; the old one stays while a
+            // stored record may name it (an edit's confirm gives it back).
+            const TableCursor* c = CursorOf(table);
             const uint32_t added = FieldWordOf(field, c->record.data(), t->fields.data());
-            SetFieldWord(field, record, t->fields.data(), added);
-            if (old != added) FreeFieldChain(rltn, kFieldP, old);
+            StoreFieldChain(rltn, field, FieldWordOf(field, RelationBuffer(rltn), t->fields.data()),
+                            added, false);
             result = static_cast<int32_t>(size);
         }
     }
@@ -232,6 +231,7 @@ void InitInterfaceServices(FormulaHookSet& hooks) {
     hooks.ViewGetMarks = viewGetMarks;
     hooks.ViewPage = viewLineNo;
     hooks.EmbedBlobHook = embedBlob;
+    hooks.DraftFieldHook = TakeIntoDraft;
     hooks.MemoChangedHook = memoChanged;
     hooks.LinkPositionProc = LinkPosition;
     hooks.CopyFieldsProc = CopyFieldsHook;

@@ -12,6 +12,7 @@
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/oem_code_page.h"
+#include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
 #include "engine/storage/state_stack.h"
 
@@ -88,21 +89,16 @@ void storeReference(TableCursor& c, const FieldRef& ref, uint32_t value) {
     SetFieldWord(ref.field, record, holder.fields.data(), value);
 }
 
-// After a new memo or blob was written for the field: the chain it replaces goes now when
-// no stored record can name it, that is when it was written earlier in the same new record
-// or edit; a chain the stored record names goes when the edit is confirmed (a cancel gives
-// back the new one instead).  A field of another relation lives in that relation's record
-// buffer, which its user writes: its old chain goes at once, as a formula's memo write does.
+// After a new memo or blob was written for the field: the chain it replaces goes as the
+// cursor's draft allows (a cancel gives back the new one instead).  A field of another
+// relation lives in that relation's record buffer, which its user writes: its old chain
+// goes at once, as a formula's memo write does.
 void releaseReplaced(const TableCursor& c, const FieldRef& ref, uint8_t type) {
-    const uint32_t old = ref.position;
     if (ref.relation == c.relation) {
-        const TableDesc& t = *TableOf(ref.relation);
-        const bool draft =
-            c.appendDepth > 0 ||
-            (c.editDepth > 0 && FieldWordOf(ref.field, c.savedRecord.data(), t.fields.data()) != old);
-        if (!draft) return;
+        ReleaseReplacedChain(c, ref.field, type, ref.position);
+    } else {
+        FreeFieldChain(ref.relation, type, ref.position);
     }
-    FreeFieldChain(ref.relation, type, old);
 }
 
 TableCursor* cursorWithRelation(TableHdl table) {

@@ -194,9 +194,10 @@ RYN_EXPORT int16_t RynRltnClose(uint8_t rltn) {
 
 RYN_EXPORT int16_t RynRltnCloseAll(void) {
     return Guarded<int16_t>(-1, [] {
-        CloseRelationsFrom(1);
+        // Records confirmed but not written (their error is the last one) make it a failure.
+        const uint32_t unwritten = CloseRelationsFrom(1);
         ClearRelationSet();
-        return int16_t{0};
+        return unwritten == 0 ? int16_t{0} : int16_t{-1};
     });
 }
 

@@ -124,15 +124,8 @@ std::string LinkNameOf(uint16_t field) {
 
 namespace {
 
-// The files one creation made, so that a failure can take them all back.
-using MadeFiles = std::vector<std::string>;
-
-uint16_t createFiles(TableDesc& desc, std::string_view fileName, bool createLinkTables,
-                     uint8_t ownerRltn, uint32_t keyValue, std::string_view keyText,
-                     MadeFiles& made);
-
 uint16_t createLinkTable(const std::string& path, const std::string& first,
-                         const std::string& second, MadeFiles& made) {
+                         const std::string& second) {
     if (FileExistsOem(path)) {
         SetEngineError(kErrRelFileExists, path);
         return kErrRelFileExists;
@@ -156,12 +149,13 @@ uint16_t createLinkTable(const std::string& path, const std::string& first,
         const bool dat = FileExistsOem(directory + base + ".DAT");
         f.setName(std::string(dat ? "R(" : "(") + base + ")");
     }
-    return createFiles(d, path, false, 0, 0, "", made);
+    return CreateRelationFiles(d, path, false, 0, 0, "");
 }
 
-uint16_t createFiles(TableDesc& desc, std::string_view fileName, bool createLinkTables,
-                     uint8_t ownerRltn, uint32_t keyValue, std::string_view keyText,
-                     MadeFiles& made) {
+}  // namespace
+
+uint16_t CreateRelationFiles(TableDesc& desc, std::string_view fileName, bool createLinkTables,
+                             uint8_t ownerRltn, uint32_t keyValue, std::string_view keyText) {
     std::string directory, name, extension;
     SplitFileName(fileName, directory, name, extension);
     std::string file = name + extension;
@@ -178,7 +172,6 @@ uint16_t createFiles(TableDesc& desc, std::string_view fileName, bool createLink
         SetEngineError(kErrFileOpen, ErrorFileName);
         return error;
     }
-    made.push_back(ErrorFileName);
     desc.recordCount = 0;
     desc.tableCode = std::string(keyText.substr(0, 10));
     desc.scrambleKey = keyValue;
@@ -219,43 +212,37 @@ uint16_t createFiles(TableDesc& desc, std::string_view fileName, bool createLink
         if (error == 0) {
             WriteIndexList(1);
             error = IndexStatus;
-            if (desc.indexCount > 5) made.push_back(CompanionFileName(desc, ".CIN"));
         }
-        // Every file the relation needs must be made; the first one that cannot be ends
-        // the creation.
+        // An index that cannot be made is reported and left to the relation's open, which
+        // makes a missing index anew.
         for (uint8_t i = desc.autoNumberField != 0 ? 0 : 1; error == 0 && i <= desc.indexCount;
              ++i) {
             if (!desc.indexes[i]) continue;
             if (i == 1 && desc.uniqueIdIndex != 0) desc.indexes[i]->unique = 1;
             CreateIndexFile(1, i);
-            const std::string path = desc.directory + desc.indexes[i]->fileName;
             if (BTreeError != 0 || desc.indexes[i]->btree == nullptr) {
-                error = BTreeError != 0 ? BTreeError : uint16_t{1};
-                SetEngineError(kErrIndexCreate, path);
-                failedFile.clear();
+                SetEngineError(kErrIndexCreate, desc.directory + desc.indexes[i]->fileName);
             } else {
-                made.push_back(path);
                 CloseIndex(1, i, false);
             }
         }
         for (uint8_t i = 0; i < kMaxIndexes; ++i) desc.indexes[i].reset();
+        // Without its memo or blob file the relation cannot be opened: the creation fails.
         if (error == 0 && desc.hasMemo != 0) {
             CreateMemoFile(1);
             error = MemoStatus;
             failedFile = CompanionFileName(desc, ".MMO");
-            if (error == 0) made.push_back(failedFile);
         }
         if (error == 0 && desc.hasBlob != 0) {
             CreateBlobFile(1);
             error = BlobStatus;
             failedFile = CompanionFileName(desc, ".BLB");
-            if (error == 0) made.push_back(failedFile);
         }
         LowClose(*desc.tableFile);
         desc.tableFile.reset();
     }
     if (error != 0) {
-        if (!failedFile.empty()) SetEngineError(kErrWrite, failedFile);
+        SetEngineError(kErrWrite, failedFile);
         return error;
     }
     if (!createLinkTables) return 0;
@@ -271,24 +258,10 @@ uint16_t createFiles(TableDesc& desc, std::string_view fileName, bool createLink
         const std::string first = owner != nullptr ? TableFullName(*owner) : own;
         std::string second = LinkNameOf(n);
         if (second.empty()) second = first;
-        error = createLinkTable(path, first, second, made);
+        error = createLinkTable(path, first, second);
         if (error != 0) return error;
     }
     return 0;
-}
-
-}  // namespace
-
-uint16_t CreateRelationFiles(TableDesc& desc, std::string_view fileName, bool createLinkTables,
-                             uint8_t ownerRltn, uint32_t keyValue, std::string_view keyText) {
-    MadeFiles made;
-    const uint16_t error =
-        createFiles(desc, fileName, createLinkTables, ownerRltn, keyValue, keyText, made);
-    // A relation that misses a file cannot be opened: what was made is taken back.
-    if (error != 0) {
-        for (const std::string& path : made) EraseFileOem(path);
-    }
-    return error;
 }
 
 uint16_t RecomputeFormulaFields(uint8_t relation, bool keepFixed) {

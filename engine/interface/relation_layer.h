@@ -68,8 +68,9 @@ bool RelationsInSet(uint32_t mask);
 void BuildRelationTree();
 // Makes the relation current and rebuilds the tree; a link error becomes error 16.
 void SelectRelation(uint8_t relation);
-// Closes relations n..count.
-void CloseRelationsFrom(uint8_t n);
+// Closes relations n..count, each after the appends its cursors confirmed are written (see
+// LeaveRelation): the number of confirmed records that could not be written.
+uint32_t CloseRelationsFrom(uint8_t n);
 // In a forked child: how many of the open relations (1..n) it took over from its parent
 // and has not closed yet.  They stay the parent's when the child ends.
 extern uint8_t ForkedRelationCount;

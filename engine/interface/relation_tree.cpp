@@ -8,6 +8,7 @@
 
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/relation_layer.h"
+#include "engine/interface/table_cursor.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
@@ -348,11 +349,16 @@ void SelectRelation(uint8_t relation) {
     if (LinkError != 0) SetEngineError(kErrIllegalLink);
 }
 
-void CloseRelationsFrom(uint8_t n) {
+uint32_t CloseRelationsFrom(uint8_t n) {
     if (n == 0) n = 1;
+    // What a forked child's cursors took over on its parent's relations is the parent's to
+    // write.
+    const uint8_t inherited = ForkedRelationCount;
     if (ForkedRelationCount >= n) ForkedRelationCount = static_cast<uint8_t>(n - 1);
     const uint8_t before = CurrentTable;
+    uint32_t unwritten = 0;
     for (uint8_t s = OpenTableCount; s >= n && s >= 1; --s) {
+        if (s > inherited) unwritten += LeaveRelation(s);
         CloseTable(s);
         BitExclude(OpenRelationMask, s);
         OpenTableCount = static_cast<uint8_t>(s - 1);
@@ -363,7 +369,7 @@ void CloseRelationsFrom(uint8_t n) {
         OpenRelationMask = 0;
         LinkedRelationMask = 0;
         ClearLinkEntries();
-        return;
+        return unwritten;
     }
     if (before > OpenTableCount) SelectRelation(OpenTableCount);
     for (std::size_t i = 0; i < entries.size();) {
@@ -374,6 +380,7 @@ void CloseRelationsFrom(uint8_t n) {
             ++i;
         }
     }
+    return unwritten;
 }
 
 void ParseRelationSet(std::string_view text, bool apply) {

@@ -405,17 +405,6 @@ bool RecordIsEmpty(uint8_t rltn, const uint8_t* record) {
     return true;
 }
 
-void FreeFieldChain(uint8_t rltn, uint8_t type, uint32_t ref) {
-    if (ref == 0 || ref == kMemoInRamText || TableOf(rltn) == nullptr) return;
-    NetUseNamedLock(rltn, kNamedLockMemoBlob, true, false);
-    if (type == kFieldM) {
-        FreeMemoChain(rltn, ref);
-    } else {
-        FreeBlobChain(rltn, ref);
-    }
-    NetUseNamedLock(rltn, kNamedLockMemoBlob, false, true);
-}
-
 void FreeChainsNotIn(uint8_t rltn, const uint8_t* record, const uint8_t* keep) {
     const TableDesc* t = TableOf(rltn);
     if (t == nullptr) return;
@@ -427,6 +416,40 @@ void FreeChainsNotIn(uint8_t rltn, const uint8_t* record, const uint8_t* keep) {
         if (keep != nullptr && FieldWordOf(n, keep, t->fields.data()) == ref) continue;
         FreeFieldChain(rltn, type, ref);
     }
+}
+
+void ReleaseReplacedChain(const TableCursor& cursor, uint16_t field, uint8_t type, uint32_t old) {
+    const TableDesc* t = TableOf(cursor.relation);
+    if (t == nullptr) return;
+    const bool draft = cursor.appendDepth > 0 ||
+                       (cursor.editDepth > 0 &&
+                        FieldWordOf(field, cursor.savedRecord.data(), t->fields.data()) != old);
+    if (draft) FreeFieldChain(cursor.relation, type, old);
+}
+
+TableCursor* DraftCursorOf(uint8_t rltn) {
+    const TableDesc* t = TableOf(rltn);
+    if (t == nullptr) return nullptr;
+    for (auto it = tableContexts.rbegin(); it != tableContexts.rend(); ++it) {
+        TableCursor* c = it->valid ? CursorOf(it->table) : nullptr;
+        if (c == nullptr || c->relation != rltn) continue;
+        const bool appending = c->appendDepth > 0 && t->currentRecord == 0;
+        const bool editing = c->appendDepth == 0 && c->editDepth > 0 && c->recNo != 0 &&
+                             static_cast<uint32_t>(std::max(t->currentRecord, 0)) == c->recNo;
+        return appending || editing ? c : nullptr;
+    }
+    return nullptr;
+}
+
+bool TakeIntoDraft(uint8_t rltn, uint16_t field, uint32_t ref) {
+    TableCursor* c = DraftCursorOf(rltn);
+    if (c == nullptr) return false;
+    const TableDesc& t = *TableOf(rltn);
+    if (field < 1 || field > t.fields.size()) return false;
+    const uint32_t old = FieldWordOf(field, c->record.data(), t.fields.data());
+    SetFieldWord(field, c->record.data(), t.fields.data(), ref);
+    if (old != ref) ReleaseReplacedChain(*c, field, t.fields[field - 1].fieldType(), old);
+    return true;
 }
 
 bool RecordEditedByOtherCursor(int table, uint8_t rltn) {
@@ -506,25 +529,41 @@ void GiveBackAutoNumber(uint8_t rltn) {
     NetUseNamedLock(rltn, kNamedLockAutoNumber, false, false);
 }
 
-void FlushPendingAppends(int table) {
+uint32_t FlushPendingAppends(int table, bool pastFailures) {
     TableCursor* c = CursorOf(table);
     TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
-    if (t == nullptr || c->pendingAppends.empty()) return;
+    if (t == nullptr || c->pendingAppends.empty()) return 0;
     NetLockExclusive(c->relation);
     std::vector<uint8_t> own(RelationBuffer(c->relation), RelationBuffer(c->relation) + t->recordSize);
+    uint32_t failed = 0;
     while (!c->pendingAppends.empty()) {
         std::vector<uint8_t>& record = c->pendingAppends.front();
         std::memcpy(t->recordBuffer, record.data(), std::min<std::size_t>(record.size(), t->recordSize));
         const uint16_t result = AppendRecord(c->relation, true, static_cast<int16_t>(table));
         c->pendingAppends.erase(c->pendingAppends.begin());
-        if (result != 0) {
+        if (result == 0) continue;
+        ++failed;
+        if (!pastFailures) {
             SetEngineError(result);
             break;
         }
+        SetEngineError(result, TableFullName(*t));
     }
     NotifyCursorsOfChange(c->relation, 0);
     NetUnlockExclusive(c->relation);
     std::memcpy(t->recordBuffer, own.data(), own.size());
+    return failed;
+}
+
+uint32_t LeaveRelation(uint8_t rltn) {
+    uint32_t unwritten = 0;
+    for (int n = 1; n <= kMaxCursors; ++n) {
+        TableCursor* c = CursorOf(n);
+        if (c == nullptr || c->relation != rltn || CursorRelation(*c) == nullptr) continue;
+        unwritten += FlushPendingAppends(n, true);
+        ReleaseCursorLocks(*c);
+    }
+    return unwritten;
 }
 
 int16_t SortMarks(uint8_t rltn, std::string_view description, MarkList& marks) {

@@ -148,17 +148,37 @@ void RestoreCursorFormulas(TableCursor& cursor);
 // ---- Record life cycle helpers ------------------------------------------------------------
 
 bool RecordIsEmpty(uint8_t rltn, const uint8_t* record);
-// Gives back the memo (type M) or blob (type P) chain ref of the relation, under its memo
-// and blob lock; 0 and the `RAMTEXT` reference name no chain.
-void FreeFieldChain(uint8_t rltn, uint8_t type, uint32_t ref);
 // Gives back the memo and blob chains that record names and keep does not (nil: none);
 // the one that keeps names the chains a record still needs.
 void FreeChainsNotIn(uint8_t rltn, const uint8_t* record, const uint8_t* keep);
+// The memo or blob chain old that the draft of the cursor (its new or edited record) named
+// in the field was replaced: it goes now when no stored record can name it, that is when it
+// was written earlier in the same new record or edit; a chain the stored record names goes
+// when the edit is confirmed.
+void ReleaseReplacedChain(const TableCursor& cursor, uint16_t field, uint8_t type, uint32_t old);
+// The cursor whose new or edited record the relation's record buffer holds: the table of the
+// innermost evaluation on the relation (`EnterTableContext`) while it appends or edits and
+// the relation still stands on that record; nil otherwise.
+TableCursor* DraftCursorOf(uint8_t rltn);
+// The formula language's `DraftFieldHook`: the field of that draft takes the reference.
+bool TakeIntoDraft(uint8_t rltn, uint16_t field, uint32_t ref);
 bool RecordEditedByOtherCursor(int table, uint8_t rltn);
 void RenumberCursorsAfterDelete(uint8_t rltn, uint32_t deletedRec, uint32_t countBefore);
 void RereadMovedCursors();
 void GiveBackAutoNumber(uint8_t rltn);
-void FlushPendingAppends(int table);
+// Writes the cursor's pending appends, oldest first, under the exclusive lock (waited for as
+// every writer waits).  A failed one is dropped and its error set; the rest wait on for the
+// next flush, or with `pastFailures` are written all the same.  The number that failed.
+uint32_t FlushPendingAppends(int table, bool pastFailures = false);
+// Gives up the station locks the cursor holds on its relation: its record mark, its
+// waiting-writer announcement, a protected change's exclusive lock and the shared lock it
+// took when it was made.
+void ReleaseCursorLocks(TableCursor& cursor);
+// Before a relation closes: what its cursors confirmed while another station held it is
+// written (their errors name the file), and the cursors give up their locks on it; they
+// stay until the host deletes them.  The number of confirmed records that could not be
+// written.
+uint32_t LeaveRelation(uint8_t rltn);
 // Sorts a mark list by the keys of an index description: 0, 98 bad description, 99 too
 // many marks.
 int16_t SortMarks(uint8_t rltn, std::string_view description, MarkList& marks);

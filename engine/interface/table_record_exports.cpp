@@ -152,12 +152,7 @@ RYN_EXPORT int16_t RynTableDelete(TableHdl table) {
         const bool open = CursorRelation(*c) != nullptr;
         if (open) FlushPendingAppends(table);
         RestoreCursorFormulas(*c);
-        if (open) {
-            unlockRecord(*c);
-            withdrawWriter(*c);
-            if (c->protectedChange != 0) NetUnlockExclusive(c->relation);
-            if (c->sharedLock != 0) NetUnlockShared(c->relation);
-        }
+        if (open) ReleaseCursorLocks(*c);
         if (PrimaryTable == table) PrimaryTable = 0;
         Cursors[static_cast<std::size_t>(table)].reset();
         return 0;
@@ -165,6 +160,15 @@ RYN_EXPORT int16_t RynTableDelete(TableHdl table) {
 }
 
 namespace vortelle {
+
+void ReleaseCursorLocks(TableCursor& c) {
+    unlockRecord(c);
+    withdrawWriter(c);
+    if (c.protectedChange != 0) NetUnlockExclusive(c.relation);
+    if (c.sharedLock != 0) NetUnlockShared(c.relation);
+    c.protectedChange = 0;
+    c.sharedLock = 0;
+}
 
 int16_t DeleteTableProc(int table) {
     return table >= 1 && table <= kMaxCursors ? RynTableDelete(static_cast<TableHdl>(table))

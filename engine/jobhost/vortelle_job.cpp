@@ -12,7 +12,7 @@
 // The exit status is 0 when everything asked for was done, 1 when the job or list failed,
 // stopped before its end or could not be printed, 2 for wrong arguments, and 128 + the
 // signal's number after SIGINT or SIGTERM, which break the running job and remove what it
-// wrote.
+// wrote (a second one ends the tool at once).
 
 #include <pthread.h>
 #include <signal.h>
@@ -22,8 +22,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,16 +159,31 @@ int reportFailure(const std::string& what, const std::string& file) {
     return engineError(what.c_str(), code, message);
 }
 
-// SIGINT and SIGTERM reach a thread of their own, which asks the engine to break the
-// running job (the engine is not re-entrant: it takes the request at its next instruction).
+// SIGINT and SIGTERM reach a thread of their own.  The first asks the engine to break the
+// running job (the engine is not re-entrant: it takes the request at its next instruction,
+// and a wait of the job ends at once); a second ends the tool at once, for a job or a print
+// queue that does not stop.  What the tool wrote is removed either way.
 std::atomic<int> caughtSignal{0};
+std::mutex outputMutex;
+std::string outputPath;  // absolute; empty until the tool knows it
 
 void watchSignals(sigset_t signals) {
     for (;;) {
         int signal = 0;
         if (sigwait(&signals, &signal) != 0) continue;
-        caughtSignal.store(signal);
-        RynBreakExecution();
+        const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+        if (caughtSignal.exchange(signal) == 0) {
+            std::fprintf(stderr, "vortelle-job: %s: breaking off; a second one ends at once\n", name);
+            RynBreakExecution();
+            continue;
+        }
+        {
+            std::lock_guard lock(outputMutex);
+            std::error_code ec;
+            if (!outputPath.empty()) std::filesystem::remove(outputPath, ec);
+        }
+        std::fprintf(stderr, "vortelle-job: ended at once by a second %s; nothing was written\n", name);
+        std::_Exit(128 + signal);
     }
 }
 
@@ -215,6 +232,11 @@ int main(int argc, char** argv) {
     }
     const TableHdl table = RynTableCreate(rltn);
     if (table <= 0) return engineError("table");
+    {
+        std::lock_guard lock(outputMutex);
+        std::error_code ec;
+        outputPath = std::filesystem::absolute(o.pdf.empty() ? o.text : o.pdf, ec).string();
+    }
     if (!o.pdf.empty()) {
         jobhost::InstallPdfHost(o.pdf, o.queue, o.job.empty() ? o.relation : o.job);
     } else {

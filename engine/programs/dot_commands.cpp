@@ -10,6 +10,7 @@
 #include "engine/programs/program_state.h"
 #include "engine/programs/report_runner.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/records.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
 
@@ -142,7 +143,11 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
         case kCP:
             if (run && settings.outputOpen != 0 && WouldOverflow(static_cast<int16_t>(n))) NewPage();
             break;
-        default: break;  // DF, DB: storage switches
+        // The storage layer's switches: DF is read back by GETPARA only; with DB 0 records
+        // read as empty records until DB 1 (the job's end switches it on again).
+        case kDF: if (run) ParameterSwitch = flag; break;
+        case kDB: if (run) RecordReadSwitch = flag; break;
+        default: break;
     }
 }
 
@@ -209,6 +214,7 @@ uint16_t GetDotParameter(const std::string& text) {
         case kMM: return CellWidth;
         case kHF: return settings.headerOn;
         case kFL: return settings.footerOn;
+        case kDF: return ParameterSwitch;
         default: return 0;
     }
 }

@@ -142,8 +142,8 @@ void MeasureCell() {
 
 void PrintInit(int16_t pageWidth, int16_t pageHeight, int16_t topRows, int16_t leftCols,
                int16_t bottomRows, int16_t rightCols, int16_t footerHeight) {
-    Geometry.PageWidthUnits = pageWidth;
-    Geometry.PageHeightUnits = pageHeight;
+    Geometry.PageWidthUnits = Geometry.SheetWidthUnits = pageWidth;
+    Geometry.PageHeightUnits = Geometry.SheetHeightUnits = pageHeight;
     Geometry.CurX = Geometry.CurY = 0;
     TallestOnLine = 0;
     MeasureCell();
@@ -172,8 +172,16 @@ void SetBottomRows(int16_t n) { Geometry.BottomMarginUnits = RowsToUnits(n); }
 void SetRightCols(int16_t n) { Geometry.RightMarginUnits = ColsToUnits(n); }
 void SetRuleGapY(int16_t n) { Geometry.RuleGapY = n; }
 void SetRuleGapX(int16_t n) { Geometry.RuleGapX = n; }
-int16_t SetPageWidthCols(int16_t n) { return Geometry.PageWidthUnits = ColsToUnits(n); }
-int16_t SetPageHeightRows(int16_t n) { return Geometry.PageHeightUnits = RowsToUnits(n); }
+// What the host's page cannot hold is laid out on it: a longer page would put lines and
+// footers below the sheet, a wider one text beside it.
+int16_t SetPageWidthCols(int16_t n) {
+    const int16_t units = ColsToUnits(n);
+    return Geometry.PageWidthUnits = Geometry.SheetWidthUnits > 0 ? std::min(units, Geometry.SheetWidthUnits) : units;
+}
+int16_t SetPageHeightRows(int16_t n) {
+    const int16_t units = RowsToUnits(n);
+    return Geometry.PageHeightUnits = Geometry.SheetHeightUnits > 0 ? std::min(units, Geometry.SheetHeightUnits) : units;
+}
 
 void GotoCell(int16_t col, int16_t row) {
     Geometry.CurX = ColsToUnits(col);
@@ -414,7 +422,7 @@ void ResetFrame() {
 }
 
 void InitPrintLayer() {
-    RegisterMessage(999 + kErrPageTooShort, "Seitenl\xE4nge zu klein f\xFCr R\xE4nder und Fu\xDFzeile");
+    RegisterMessage(999 + kErrPageTooShort, "Seitenl\xE4nge zu klein f\xFCr R\xE4nder, Kopf- und Fu\xDFzeile");
     Geometry = {};
     PendingText.clear();
     StatUpdatePending = 0;

@@ -15,7 +15,7 @@
 namespace vortelle {
 
 // The page geometry: what every nested job, list or loaded program saves with its report
-// state (24 bytes).
+// state.
 struct PrintGeometry {
     int16_t PageWidthUnits = 0;
     int16_t PageHeightUnits = 0;
@@ -29,6 +29,10 @@ struct PrintGeometry {
     int16_t TextOffsetX = 0;  // added to x in every drawing call (multi-column pages)
     int16_t RuleGapX = 20;
     int16_t RuleGapY = 10;
+    // The printable page as the host gave it when output opened (0 before): a page length
+    // or width set in lines or columns (PL, PW) is laid out on it, never beyond it.
+    int16_t SheetWidthUnits = 0;
+    int16_t SheetHeightUnits = 0;
 };
 extern PrintGeometry Geometry;
 

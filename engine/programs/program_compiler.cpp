@@ -1088,7 +1088,7 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
     std::string sourceName = oemName;
     LineList lines;
     SourcePlace place;
-    if (const uint16_t e = LoadProgramSource(sourceName, lines, extension == ".TXT", place); e != 0) {
+    if (const uint16_t e = LoadProgramSource(sourceName, lines, SourceKeepsCodePage(oemName, false), place); e != 0) {
         if (e == kErrUnknownCharacter) {
             RecordSourceError(oemName, e, place);
             SetEngineError(e, oemName);

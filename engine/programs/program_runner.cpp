@@ -77,11 +77,11 @@ std::string Operand;
 
 // The thread that runs the engine's programs: the one that loaded the library, then the one
 // that started the latest run.  A break asked for by any other thread (a console host's
-// Ctrl+C) waits in `BreakRequested` until the running program takes it.
+// Ctrl+C) is raised in the storage layer, which ends the engine's waits for it, until the
+// running program takes it.
 std::atomic<std::thread::id> EngineThread{std::this_thread::get_id()};
-std::atomic<bool> BreakRequested{false};
-static_assert(std::atomic<std::thread::id>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
-              "a break request must be safe to raise from another thread");
+static_assert(std::atomic<std::thread::id>::is_always_lock_free,
+              "the engine's thread must be safe to read from another thread");
 
 // FILTER: the keys of the current index that begin with the text before "/", or that lie
 // from it to the text after it.
@@ -402,8 +402,7 @@ uint16_t ExecProgramText(LineList& lines) {
 }
 
 void TakeBreakRequest() {
-    if (BreakRequested.load(std::memory_order_relaxed) && BreakRequested.exchange(false))
-        SetRunError(kErrExecutionBroken);
+    if (TakeRaisedBreak()) SetRunError(kErrExecutionBroken);
 }
 
 void SetRunError(uint16_t code) {
@@ -419,7 +418,7 @@ RYN_EXPORT void RynBreakExecution(void) {
     // From another thread only the request is raised: the engine is not re-entrant, and the
     // running program takes it before its next instruction.
     if (vortelle::EngineThread.load() != std::this_thread::get_id()) {
-        vortelle::BreakRequested.store(true);
+        vortelle::RaiseBreakRequest();
         return;
     }
     vortelle::GuardedVoid([] { vortelle::SetRunError(vortelle::kErrExecutionBroken); });

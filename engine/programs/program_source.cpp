@@ -6,6 +6,7 @@
 #include "engine/formula/mem_file.h"
 #include "engine/formula/ram_text.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/uppercas.h"
 #include "engine/programs/program_state.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/cp850.h"
@@ -58,6 +59,14 @@ void addWrapped(LineList& lines, const std::string& line) {
 
 }  // namespace
 
+bool SourceKeepsCodePage(std::string_view name, bool asked) {
+    const std::size_t dot = name.find_last_of('.');
+    if (asked || dot == std::string_view::npos || name.find_first_of("/\\", dot) != std::string_view::npos) return asked;
+    std::string extension(name.substr(dot));
+    UpperCaseOem(extension);
+    return extension == ".TXT";
+}
+
 uint16_t LoadProgramSource(std::string_view name, LineList& lines, bool keepAnsi, SourcePlace& where) {
     lines.lines.clear();
     if (IsRamTextName(name)) return LoadLineList(name, lines, keepAnsi, kSourceLineLength);
@@ -77,8 +86,11 @@ uint16_t LoadProgramSource(std::string_view name, LineList& lines, bool keepAnsi
         const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
         ++number;
         uint16_t column = 0;
-        std::optional<std::string> line = toAnsi(text.substr(start, end - start), utf8, column);
-        if (!line || (!keepAnsi && !toOem(*line, column))) {
+        const std::string_view physical = text.substr(start, end - start);
+        // Single-byte text that keeps its code page stands in the engine's own as it is.
+        std::optional<std::string> line =
+            !utf8 && keepAnsi ? std::optional<std::string>(physical) : toAnsi(physical, utf8, column);
+        if (!line || ((utf8 || !keepAnsi) && !toOem(*line, column))) {
             where = {number, column};
             result = kErrUnknownCharacter;
         } else {

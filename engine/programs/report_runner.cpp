@@ -289,6 +289,9 @@ void StartPage() {
     Report.settings.linePending = savedPending;
     Report.settings.headerPending = 0;
     Report.settings.headerOn = 1;
+    // A header that leaves no line above the footer: every line would start a page of its
+    // own, and each page would hold more lines than it has.
+    if (!UserBreak() && Report.settings.outputOpen != 0 && WouldOverflow(1)) SetRunError(kErrPageTooShort);
 }
 
 void ClosePage(bool last, bool footer) {
@@ -536,6 +539,9 @@ void RunCompiledJob() {
 namespace {
 
 void runJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput) {
+    // A job that stops reading records (DB 0) leaves them readable to its host: a record read
+    // as empty and written back would lose its contents.
+    const uint8_t savedRecordReading = RecordReadSwitch;
     RestoreLinkedTables(table);
     if (RunError == 0 && !outputFile.empty()) {
         std::string path = outputFile;
@@ -563,6 +569,7 @@ void runJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput)
         }
         TextOutput = 0;
     }
+    RecordReadSwitch = savedRecordReading;
     HideWaitWindow();
 }
 
@@ -595,7 +602,10 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
         BTFlushAll();
         LineList lines;
         SourcePlace place;
-        if (const uint16_t error = LoadProgramSource(oemName, lines, keepAnsi, place); error != 0) {
+        // A ".TXT" source keeps its code page as when it is compiled, so that it prints the
+        // same either way.
+        if (const uint16_t error = LoadProgramSource(oemName, lines, SourceKeepsCodePage(oemName, keepAnsi), place);
+            error != 0) {
             CompileError = {};
             if (error == kErrUnknownCharacter) RecordSourceError(oemName, error, place);
             SetEngineError(error, oemName);

@@ -451,7 +451,7 @@ uint32_t CopyBlob(uint8_t source, uint8_t target, uint32_t ref) {
     return copy;
 }
 
-int32_t BlobFromFile(uint8_t slot, uint32_t oldRef, std::string_view fileName, uint16_t kind) {
+int32_t BlobFromFile(uint8_t slot, std::string_view fileName, uint16_t kind) {
     if (kind == 0) kind = kindOfExtension(fileName);
     if (kind == 0) return -1;
     TableDesc* t = usableBlob(slot);
@@ -472,7 +472,6 @@ int32_t BlobFromFile(uint8_t slot, uint32_t oldRef, std::string_view fileName, u
     }
     BlobStatus = status != 0 ? status : writer.status();
     if (ref == 0) return -2;
-    if (oldRef != 0) FreeBlobChain(slot, oldRef);
     return static_cast<int32_t>(ref);
 }
 

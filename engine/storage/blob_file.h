@@ -56,9 +56,10 @@ void BlobPutAbandon();
 void FreeBlobChain(uint8_t slot, uint32_t ref);
 // A copy in the target's blob file; 0 on failure.
 uint32_t CopyBlob(uint8_t source, uint8_t target, uint32_t ref);
-// Stores a reference to a file as a new blob in place of oldRef: the new reference; -1 for
-// an unknown extension (kind 0), -2 when the blob file could not be written.
-int32_t BlobFromFile(uint8_t slot, uint32_t oldRef, std::string_view fileName, uint16_t kind);
+// Stores a reference to a file as a new blob: the new reference; -1 for an unknown extension
+// (kind 0), -2 when the blob file could not be written.  The blob it is to replace stays,
+// as with a put.
+int32_t BlobFromFile(uint8_t slot, std::string_view fileName, uint16_t kind);
 // The file name (OEM) of the field's file-reference blob, empty for stored data.
 void BlobFieldName(uint8_t slot, uint16_t field, std::string& name);
 // Writes "NEWBLOB.BLB" beside the table: every blob its records name, in blocks of the new

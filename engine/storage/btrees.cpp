@@ -816,8 +816,9 @@ uint16_t keyOperation(BTreeIndex* ix, Op op) {
         return 2;
     }
     if (!ensureScratch(*ix)) return 2;
-    // Views from an earlier mapping of the file are gone; the mapping holds still while the
-    // operation reads in place.
+    // Views from an earlier mapping of the file are gone (one found lost goes now too); the
+    // mapping holds still while the operation reads in place.
+    const uint32_t faults = LowMapFaults(ix->file);
     if (ix->viewGeneration != ix->file.mapGeneration) {
         for (BTreeCacheSlot& slot : ix->cache) {
             if (slot.view == nullptr) continue;
@@ -827,7 +828,14 @@ uint16_t keyOperation(BTreeIndex* ix, Op op) {
         ix->viewGeneration = ix->file.mapGeneration;
     }
     LowHoldMapping(ix->file);
-    const uint16_t result = op(*ix);
+    uint16_t result = op(*ix);
+    // Another program cut the file short while pages were read in place: what they showed
+    // was zeros, and nothing derived from them may stay or be written.
+    if (LowMapFaults(ix->file) != faults && result != 2) {
+        forgetPages(*ix);
+        BTreeError = kBTBadPage;
+        result = 2;
+    }
     LowReleaseMapping(ix->file);
     return result;
 }

@@ -1,9 +1,12 @@
 #include "engine/storage/engine_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "engine/storage/oem_code_page.h"
@@ -33,6 +36,7 @@ uint8_t BreakEnabled = 1;
 uint8_t AbortFlag = 0;
 uint8_t FieldLookupSwitch = 1;
 uint8_t FieldOneUseSwitch = 0;
+uint8_t ParameterSwitch = 0;
 
 BreakCheckProcType BreakCheckProc = nullptr;
 
@@ -338,24 +342,51 @@ bool MemoryAvailable(uint32_t) {
     return true;
 }
 
+namespace {
+
+// The raised break (read before every instruction of a program, so a plain atomic) and what
+// wakes the waits for it (raised under the mutex, so that no wait misses it).
+std::atomic<bool> BreakIsRaised{false};
+std::mutex BreakMutex;
+std::condition_variable BreakRaisedSignal;
+
+// Sleeps until `until` or a raised break; false when a break is raised.
+bool sleepUnlessBroken(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(BreakMutex);
+    return !BreakRaisedSignal.wait_until(lock, until, [] { return BreakIsRaised.load(); });
+}
+
+}  // namespace
+
+void RaiseBreakRequest() {
+    {
+        std::lock_guard lock(BreakMutex);
+        BreakIsRaised.store(true);
+    }
+    BreakRaisedSignal.notify_all();
+}
+
+bool TakeRaisedBreak() {
+    return BreakIsRaised.load(std::memory_order_relaxed) && BreakIsRaised.exchange(false);
+}
+
 void DelayMs(uint32_t n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(n));
 }
 
 void WaitMs(uint32_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(n);
     if (MessagePumpSwitch == 0 || BreakCheckProc == nullptr) {
-        DelayMs(n);
+        sleepUnlessBroken(end);
         return;
     }
     // Ask the host every 10 ms while waiting, and once at the end.
     constexpr auto kStep = std::chrono::milliseconds(10);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(n);
     for (;;) {
         if (BreakCheckProc() && BreakEnabled != 0) AbortFlag = 1;
         const auto now = std::chrono::steady_clock::now();
         if (now >= end) break;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(kStep, end - now));
+        if (!sleepUnlessBroken(std::min<std::chrono::steady_clock::time_point>(now + kStep, end))) break;
     }
 }
 
@@ -366,6 +397,8 @@ void InitEngineCore() {
     EngineDirectory = workingDirectoryOem();
     NetDirectory = EngineDirectory;
     FieldLookupSwitch = 1;
+    ParameterSwitch = 0;
+    TakeRaisedBreak();
     BreakEnabled = 1;
     MessagePumpSwitch = 0;
     AbortFlag = 0;

@@ -203,6 +203,7 @@ extern uint8_t BreakEnabled;       // on at start: the host's break request may 
 extern uint8_t AbortFlag;          // the user-break flag
 extern uint8_t FieldLookupSwitch;  // on at start: field lookup by name prefix
 extern uint8_t FieldOneUseSwitch;  // off at start: each field name matches once
+extern uint8_t ParameterSwitch;    // off at start: the programs' read-along switch (DF)
 
 // ---- Number sets ---------------------------------------------------------------------
 
@@ -229,10 +230,17 @@ bool MemoryAvailable(uint32_t size);
 using BreakCheckProcType = bool (*)();
 extern BreakCheckProcType BreakCheckProc;
 
+// A break asked for by a thread other than the engine's (a console host's Ctrl+C): it waits
+// until the running program takes it.  Raising one is safe from any thread.
+void RaiseBreakRequest();
+// True once for each raised request, which is then taken.
+bool TakeRaisedBreak();
+
 // Waits n milliseconds and lets nothing run.
 void DelayMs(uint32_t n);
-// Waits n milliseconds.  While the message-pump switch is on, asks the break check
-// regularly; a break request while `BreakEnabled` is on sets `AbortFlag`.
+// Waits n milliseconds, or until a break is raised (which the wait leaves for the running
+// program to take).  While the message-pump switch is on, asks the break check regularly;
+// a break request while `BreakEnabled` is on sets `AbortFlag`.
 void WaitMs(uint32_t n);
 // True when `AbortFlag` is set, otherwise the break check's answer (the flag is not set).
 inline bool UserBreak() {

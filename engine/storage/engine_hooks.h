@@ -112,6 +112,11 @@ using MemoToHtmlHookType = uint16_t (*)(uint8_t relation, uint16_t field, const 
                                         const std::string& t4, const std::string& t5,
                                         const std::string& extra);
 using EmbedBlobHookType = int32_t (*)(uint8_t relation, uint16_t field, const std::string& file);
+// When the relation's record buffer holds the new record or the edited record of the
+// table cursor that the running evaluation works on, that draft's memo or blob field takes
+// the reference (the draft's own chain it replaces is given back) and the answer is true:
+// the confirm writes it, a cancel gives it back.  False otherwise.
+using DraftFieldHookType = bool (*)(uint8_t relation, uint16_t field, uint32_t ref);
 using CreateFieldCursorHookType = int8_t (*)(uint8_t relation);
 using DeleteFieldCursorHookType = void (*)(int8_t cursor);
 using NHandlesHookType = uint16_t (*)();
@@ -168,6 +173,7 @@ struct FormulaHookSet {
     MemoChangedHookType MemoConvertHook = nullptr;
     MemoToHtmlHookType MemoToHtmlHook = nullptr;
     EmbedBlobHookType EmbedBlobHook = nullptr;
+    DraftFieldHookType DraftFieldHook = nullptr;
     CreateFieldCursorHookType CreateFieldCursorHook = nullptr;
     DeleteFieldCursorHookType DeleteFieldCursorHook = nullptr;
     NHandlesHookType NHandlesHook = nullptr;

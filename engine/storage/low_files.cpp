@@ -392,9 +392,12 @@ void forgetIfOthersMayWrite(LowFile& file, int64_t pos, uint16_t count) {
 // A file opened with kModeMapped whose sharing keeps other writers out, on a local drive,
 // is mapped at its first read; its size is then `knownSize`, which this station alone moves
 // (its writes and cuts).  The mapping reaches well past the end, so that appends seldom
-// need a new one; bytes past the end are never touched.  While a test's faults wait, every
-// read and write goes to the system's calls, which honour them, and the bookkeeping of
-// size and gaps goes on.
+// need a new one; bytes past the end are never touched.  Another program that ignores the
+// sharing may still cut the file short (truncate, an older copy written over it): an access
+// past its new end then finds zeros (see mappingLost), the mapping goes, and the access is
+// done again through the system's calls, which report the missing bytes as the engine's
+// read error.  While a test's faults wait, every read and write goes to the system's calls,
+// which honour them, and the bookkeeping of size and gaps goes on.
 
 constexpr uint64_t kMapLeast = uint64_t{64} << 20;
 constexpr uint64_t kMapStep = uint64_t{1} << 20;
@@ -463,6 +466,18 @@ uint8_t* mappedAt(LowFile& file, int64_t pos, std::size_t count) {
     // A larger mapping moves the bytes: not while they are read in place.
     if (end > file.handle.mappedLength() && (file.mapHolds > 0 || !mapFile(file))) return nullptr;
     return file.handle.mapped() + pos;
+}
+
+// Whether another program cut the file short under its mapping, so that an access through
+// it found zeros in place of the file's bytes (platform/fs puts them there instead of ending
+// the process).  The mapping then goes; the file is mapped again, with its size now, at its
+// next read, and until then its bytes come through the system's calls, which tell what is
+// missing.
+bool mappingLost(LowFile& file) {
+    if (!file.handle.mappingLost()) return false;
+    unmapFile(file);
+    ++file.mapFaults;
+    return true;
 }
 
 bool overlapsGap(const LowFile& file, int64_t pos, std::size_t count) {
@@ -534,7 +549,7 @@ bool storeMapped(LowFile& file, int64_t pos, std::size_t count, const uint8_t* b
     const uint64_t to = std::min(end, wordEnd);
     std::memcpy(merged + (from - word), bytes + (from - static_cast<uint64_t>(pos)), to - from);
     __atomic_store_n(reinterpret_cast<uint64_t*>(target), value, __ATOMIC_RELAXED);
-    return true;
+    return !mappingLost(file);
 }
 
 void closeHandle(LowFile* file) {
@@ -704,9 +719,11 @@ void LowRead(LowFile& file, int64_t pos, uint16_t count, uint32_t key, void* buf
     if (file.mapState == 0) mapFile(file);
     if (const uint8_t* at = mappedAt(file, pos, count)) {
         std::memcpy(buffer, at, count);
-        if (key != 0) UnscrambleBlock(static_cast<uint8_t*>(buffer), count, key);
-        LowFileError = 0;
-        return;
+        if (!mappingLost(file)) {
+            if (key != 0) UnscrambleBlock(static_cast<uint8_t*>(buffer), count, key);
+            LowFileError = 0;
+            return;
+        }
     }
     forgetIfOthersMayWrite(file, pos, count);
     if (pos >= 0 && cacheable(file) &&
@@ -743,17 +760,18 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
             ScrambleBlock(copy.data(), count, key);
             bytes = copy.data();
         }
-        if (file.mapState == 1) {
-            if (storeMapped(file, pos, count, bytes)) {
-                LowFileError = 0;
-                if (LowWrittenHook != nullptr) LowWrittenHook(file);
-                return;
-            }
-            error = file.handle.write(static_cast<uint64_t>(pos), bytes, count);
-            if (error == 0) noteMappedWrite(file, pos, count);
-        } else {
-            error = file.handle.write(static_cast<uint64_t>(pos), bytes, count);
-            if (error == 0) writeCached(file, static_cast<uint64_t>(pos), count, bytes);
+        if (file.mapState == 1 && storeMapped(file, pos, count, bytes)) {
+            LowFileError = 0;
+            if (LowWrittenHook != nullptr) LowWrittenHook(file);
+            return;
+        }
+        // A store that found the mapping lost went nowhere, and the mapping is gone: the
+        // write goes to the file.
+        error = file.handle.write(static_cast<uint64_t>(pos), bytes, count);
+        if (error == 0 && file.mapState == 1) {
+            noteMappedWrite(file, pos, count);
+        } else if (error == 0) {
+            writeCached(file, static_cast<uint64_t>(pos), count, bytes);
         }
     }
     if (error != 0) {
@@ -773,12 +791,15 @@ void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* b
     uint8_t stored[kWriteIfChangedMax];
     if (file.open != 0 && LowEnsureOpen(file)) {
         if (const uint8_t* at = mappedAt(file, pos, count)) {
-            if (std::memcmp(at, buffer, count) == 0) {
-                LowFileError = 0;
+            const bool same = std::memcmp(at, buffer, count) == 0;
+            if (!mappingLost(file)) {
+                if (same) {
+                    LowFileError = 0;
+                } else {
+                    LowWrite(file, pos, count, 0, buffer);
+                }
                 return;
             }
-            LowWrite(file, pos, count, 0, buffer);
-            return;
         }
     }
     // Bytes the cache holds are bytes of the file: no need to ask for its size first.
@@ -914,7 +935,23 @@ bool LowMapped(const LowFile& file) {
 const uint8_t* LowMappedBytes(LowFile& file, int64_t pos, uint32_t count) {
     if (file.mapState == 2 || !LowEnsureOpen(file)) return nullptr;
     if (file.mapState == 0) mapFile(file);
-    return mappedAt(file, pos, count);
+    const uint8_t* at = mappedAt(file, pos, count);
+    if (at == nullptr || count == 0) return at;
+    // Every page of the bytes is read once now, so that a file cut short shows here, before
+    // the caller reads anything in place.
+    constexpr uint32_t kPage = 4096;
+    uint8_t sum = 0;
+    for (uint32_t offset = 0; offset < count; offset += kPage) {
+        sum ^= *static_cast<const volatile uint8_t*>(at + offset);
+    }
+    sum ^= *static_cast<const volatile uint8_t*>(at + count - 1);
+    static_cast<void>(sum);
+    return mappingLost(file) ? nullptr : at;
+}
+
+uint32_t LowMapFaults(LowFile& file) {
+    mappingLost(file);
+    return file.mapFaults;
 }
 
 void LowEndRetiredMappings(LowFile& file) {

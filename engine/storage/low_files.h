@@ -32,7 +32,9 @@
 // 8-byte word (a count, an auto number) is a single store into the file's page in the
 // system's cache, which the kernel keeps when the process dies, as it keeps a write's
 // bytes; every other write goes to the file as without the mapping, so that no write is
-// ever seen half done.  Files, bytes and write order are the same either way.
+// ever seen half done.  Files, bytes and write order are the same either way, and so are
+// the errors when another program cuts a mapped file short: a read past its new end fails
+// with 2, never with a signal.
 
 #include <cstdint>
 #include <filesystem>
@@ -89,6 +91,8 @@ struct LowFile {
     // ended with the last hold.  The generation counts every new mapping and every end.
     uint16_t mapHolds = 0;
     uint32_t mapGeneration = 0;
+    // Mappings found lost: another program cut the file short under them (LowMapFaults).
+    uint32_t mapFaults = 0;
     std::vector<std::pair<uint8_t*, std::size_t>> retired;
 };
 
@@ -174,6 +178,10 @@ bool LowMapped(const LowFile& file);
 // long as the file's mapGeneration stays, which it does while the file is held.  Nil when
 // they are not mapped now (past the end, a test's fault pending, ...): the caller reads them.
 const uint8_t* LowMappedBytes(LowFile& file, int64_t pos, uint32_t count);
+// The number of the file's mappings that were found lost since it was opened, the present
+// one included: an access through one found zeros where another program had cut the file
+// short.  What was read in place while the count rose is not to be trusted.
+uint32_t LowMapFaults(LowFile& file);
 inline void LowHoldMapping(LowFile& file) {
     ++file.mapHolds;
 }

@@ -195,12 +195,7 @@ void CloseMemoFile(uint8_t slot) {
 
 // ---- Chains ----------------------------------------------------------------------------
 
-namespace {
-
-// Writes the lines as the memo that is to replace ref (into `RAMTEXT` for its reference):
-// the new reference goes into ref, the old chain stays.  The list is emptied.  0 or the
-// status (ref unchanged).
-uint16_t writeReplacement(uint8_t slot, uint32_t& ref, LineList& lines) {
+uint16_t WriteMemoChain(uint8_t slot, uint32_t& ref, LineList& lines) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr) return 1;
     if (ref == kMemoInRamText) {
@@ -225,16 +220,14 @@ uint16_t writeReplacement(uint8_t slot, uint32_t& ref, LineList& lines) {
     return status;
 }
 
-}  // namespace
-
 uint16_t WriteMemo(uint8_t slot, uint16_t field, uint32_t& ref, LineList& lines) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr) return 1;
-    if (ref == kMemoInRamText) return writeReplacement(slot, ref, lines);
+    if (ref == kMemoInRamText) return WriteMemoChain(slot, ref, lines);
     if (usableMemo(slot) == nullptr) return 1;
     MemoBlobLock lock(slot);
     const uint32_t old = ref;
-    const uint16_t status = writeReplacement(slot, ref, lines);
+    const uint16_t status = WriteMemoChain(slot, ref, lines);
     if (status != 0) return status;
     if (field != 0 && t->recordBuffer != nullptr && field <= t->fields.size()) {
         SetFieldWord(field, t->recordBuffer, t->fields.data(), ref);
@@ -422,7 +415,7 @@ int16_t MemoPutBlock(int16_t n, const char* buffer) {
 uint32_t MemoPutDone(uint8_t slot, uint32_t oldRef) {
     if (!putting.pending.empty()) addPending(kLineEndNone);
     uint32_t ref = oldRef;
-    writeReplacement(slot, ref, putting.lines);
+    WriteMemoChain(slot, ref, putting.lines);
     putting = PutTransfer();
     return ref;
 }

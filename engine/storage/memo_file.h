@@ -42,6 +42,9 @@ void CloseMemoFile(uint8_t slot);
 // reference goes into ref and, with field not 0, into that field of the record buffer.  The
 // list is emptied.  0, or the status (ref unchanged).
 uint16_t WriteMemo(uint8_t slot, uint16_t field, uint32_t& ref, LineList& lines);
+// As `WriteMemo`, but the memo `ref` stays and no record buffer changes: a record may
+// still name it until the change that replaces it is written.
+uint16_t WriteMemoChain(uint8_t slot, uint32_t& ref, LineList& lines);
 // The memo as lines; lines longer than 80 characters are split.  0 or the status.
 uint16_t ReadMemo(uint8_t slot, uint32_t ref, LineList& lines);
 void FreeMemoChain(uint8_t slot, uint32_t ref);

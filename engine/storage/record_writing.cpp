@@ -123,14 +123,7 @@ void freeChains(uint8_t slot, TableDesc& t) {
         for (uint16_t f = 1; f <= t.fields.size(); ++f) {
             const FieldDesc& d = t.fields[f - 1];
             if (d.fieldType() != type || !d.takesBytes()) continue;
-            const uint32_t ref = FieldWordOf(f, t.recordBuffer, t.fields.data());
-            if (ref == 0) continue;
-            MemoBlobLock lock(slot);
-            if (type == kFieldM) {
-                FreeMemoChain(slot, ref);
-            } else {
-                FreeBlobChain(slot, ref);
-            }
+            FreeFieldChain(slot, type, FieldWordOf(f, t.recordBuffer, t.fields.data()));
         }
     }
 }
@@ -183,6 +176,16 @@ uint16_t deleteKeysOnly(uint8_t slot, TableDesc& t, bool updateCounts) {
 }
 
 }  // namespace
+
+void FreeFieldChain(uint8_t slot, uint8_t type, uint32_t ref) {
+    if (ref == 0 || ref == kMemoInRamText || TableAt(slot) == nullptr) return;
+    MemoBlobLock lock(slot);
+    if (type == kFieldM) {
+        FreeMemoChain(slot, ref);
+    } else {
+        FreeBlobChain(slot, ref);
+    }
+}
 
 bool SameBytes(const void* a, const void* b, uint16_t n) {
     return n == 0 || std::memcmp(a, b, n) == 0;

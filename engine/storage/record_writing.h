@@ -49,6 +49,9 @@ uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, 
 // Deletes the current record: its keys, memo texts and blobs go, the last record takes its
 // place.  0, or 105, 2, 3, 4 or 5 (see the table of failures), or the multi-user error.
 uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cursor);
+// Gives back the memo (type M) or blob (type P) chain ref of the table, under its memo and
+// blob lock; 0 and the `RAMTEXT` reference name no chain.
+void FreeFieldChain(uint8_t slot, uint8_t type, uint32_t ref);
 // True when the first n bytes are equal (n = 0 gives true).
 bool SameBytes(const void* a, const void* b, uint16_t n);
 

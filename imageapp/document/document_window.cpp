@@ -17,7 +17,9 @@
 #include <QtWidgets/QToolBar>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "imageapp/document/bitmap_reserve.h"
 #include "imageapp/document/scanner.h"
 #include "imageapp/effects/effect_dialog.h"
 #include "imageapp/shell/main_window.h"
@@ -530,6 +532,16 @@ void frmDocument::Form_Activate() {
         main_->PressedToolButton = ToolIndex + 1;
     }
     PlaceGrips();
+    ReserveForNextCommand();
+}
+
+void frmDocument::ReserveForNextCommand() {
+    // The next command finds the undo picture that its snapshot replaces, unless there is
+    // none yet, or it is of another size, or something else holds it as well (the picture
+    // box's Picture after an undo).
+    const QImage& picture = DrawIMG.image();
+    if (imgUnDo.isNull() || imgUnDo.size() != picture.size() || !imgUnDo.isDetached())
+        BitmapReserve::prepare(picture.size());
 }
 
 bool frmDocument::Form_QueryUnload() {
@@ -552,6 +564,7 @@ bool frmDocument::Form_QueryUnload() {
         main_->RemoveFormFromBar(this);
     }
     if (!cancel && main_ && mdlUsflFnctn::CountMDIChildren() - 1 < 1) {
+        BitmapReserve::clear();
         main_->setToolbar1Buttons({3, 5, 7, 8, 10}, false);
         main_->Toolbar2->setVisible(false);
         main_->Picture1->setVisible(false);
@@ -893,7 +906,8 @@ void SaveUndo() {
     frmMain* main = MainForm();
     frmDocument* doc = main ? main->ActiveDocument() : nullptr;
     if (!doc) return;
-    doc->imgUnDo = doc->DrawIMG.Image();
+    // The picture it replaces is memory for the command's result.
+    BitmapReserve::give(std::exchange(doc->imgUnDo, doc->DrawIMG.Image()));
     doc->Changed = true;
     doc->mnuEditUndo->setEnabled(true);
     doc->mnuEditUndo->setText(QStringLiteral("Undo"));

@@ -179,6 +179,11 @@ public:
     // (undo, redo and rotate).
     void showWholePicture(const QImage& picture);
 
+    // Has a bitmap of the picture's size made in the background for the next command that
+    // keeps an undo picture (a flip, an effect), so that it need not touch new memory, where
+    // the undo picture cannot serve (before the first such command, say).
+    void ReserveForNextCommand();
+
     // Sizes a window that is neither minimised nor maximised to show its whole picture with
     // its grips, as far as the MDI area allows (a larger picture gets the largest window the
     // area holds), and keeps the window inside the area.
@@ -209,6 +214,7 @@ private:
     // Keeps the window at least as large as its caption and the caption's buttons need.
     void keepCaptionShown();
     void refreshDocumentControls();
+    void flip(bool leftToRight);
 
     frmMain* main_;
     DocumentLayout::Controls controls_;

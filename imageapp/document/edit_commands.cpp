@@ -3,8 +3,10 @@
 // with an image.
 
 #include <QtWidgets/QMdiSubWindow>
+#include <algorithm>
 #include <cmath>
 
+#include "imageapp/document/bitmap_reserve.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/drawing_tools.h"
 #include "imageapp/effects/progress.h"
@@ -22,7 +24,6 @@ using platform::picturebox::kScaleTwips;
 using platform::picturebox::roundHalfEven;
 using platform::picturebox::SRCCOPY;
 using platform::picturebox::toPixel;
-using platform::picturebox::toWholeClamped;
 
 namespace {
 
@@ -59,6 +60,7 @@ void frmDocument::mnuEditUndo_Click() {
         showWholePicture(imgReDo);
         mnuEditUndo->setText(QStringLiteral("Undo"));
     }
+    ReserveForNextCommand();
 }
 
 // --- Copy: the picture as drawn, in the bitmap format
@@ -74,26 +76,40 @@ void frmDocument::mnuCopy_Click() {
     if (!platform::clipboard::setBitmap(b)) MsgBox(QStringLiteral("Can't open clipboard"));
 }
 
-// --- Flips: a stretch copy of the picture onto itself with one extent negative
+// --- Flips: the whole picture mirrored left to right or top to bottom, as a stretch copy
+// onto itself with one extent negative mirrors it.  The undo snapshot keeps the picture as
+// it was (and marks the document changed, so that a flip is not lost on close); the mirror
+// image goes into memory from the reserve (the undo picture the snapshot replaced).
 
 void frmDocument::mnuEditFlipHorizontal_Click() {
-    mdlMain::SaveUndo();
-    DrawIMG.setScaleMode(kScalePixels);
-    const int w = toWholeClamped<std::int16_t>(DrawIMG.ScaleWidth());
-    const int h = toWholeClamped<std::int16_t>(DrawIMG.ScaleHeight());
-    platform::picturebox::StretchBlt(DrawIMG.hDC(), w, 0, -w, h, &DrawIMG.hDC(), 0, 0, w, h,
-                                     SRCCOPY);
-    DrawIMG.Refresh();
+    flip(true);
 }
 
 void frmDocument::mnuEditFlipVertical_Click() {
+    flip(false);
+}
+
+void frmDocument::flip(bool leftToRight) {
     mdlMain::SaveUndo();
     DrawIMG.setScaleMode(kScalePixels);
-    const int w = toWholeClamped<std::int16_t>(DrawIMG.ScaleWidth());
-    const int h = toWholeClamped<std::int16_t>(DrawIMG.ScaleHeight());
-    platform::picturebox::StretchBlt(DrawIMG.hDC(), 0, h, w, -h, &DrawIMG.hDC(), 0, 0, w, h,
-                                     SRCCOPY);
+    const QImage& picture = DrawIMG.image();
+    QImage mirrored = BitmapReserve::take(picture.size());
+    if (mirrored.isNull()) {
+        if (!picture.isNull()) MsgBox(QStringLiteral("Out of memory"));
+        return;
+    }
+    const int w = picture.width(), h = picture.height();
+    for (int y = 0; y < h; ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        QRgb* to = row(mirrored, leftToRight ? y : h - 1 - y);
+        if (leftToRight)
+            std::reverse_copy(from, from + w, to);
+        else
+            std::copy(from, from + w, to);
+    }
+    effects::WriteResult(DrawIMG, mirrored);
     DrawIMG.Refresh();
+    ReserveForNextCommand();
 }
 
 // --- Gray and rotate: column by column on a copy, with the progress window's Cancel

@@ -98,6 +98,9 @@ QString PrintPicture(QPrinter& printer, const QImage& picture, double boxWidthTw
     printer.setFullPage(true);
     QPainter painter;
     if (!painter.begin(&printer)) return jobFailure(printer, "did not accept the job.");
+    // The picture goes to the printer as it is: a PDF file would otherwise hold it as JPEG,
+    // which smears thin lines and single dots.
+    painter.setRenderHint(QPainter::LosslessImageRendering);
     // Twips on the paper: 1440 to the inch.
     const double dotsPerTwip = printer.resolution() / 1440.0;
     painter.scale(dotsPerTwip, dotsPerTwip);

@@ -3,20 +3,18 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
-#include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
-#include <QtGui/QWindow>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <utility>
 
+#include "imageapp/document/bitmap_reserve.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/effects/effect_dialog.h"
+#include "imageapp/shell/dialog_fit.h"
 #include "imageapp/shell/main_window.h"
 
 namespace lumora {
@@ -175,37 +173,6 @@ void WriteResult(platform::picturebox::PictureBox& target, QImage& result) {
                                  platform::picturebox::SRCCOPY);
 }
 
-namespace {
-
-// Shows the progress window and waits (a second at most) until the window system has
-// mapped it and it has been painted, so that it never stands blank while the work runs.
-void showPainted(QWidget* window) {
-    window->show();
-    QElapsedTimer waited;
-    waited.start();
-    QTimer wake;  // wakes the wait below while the window system is silent
-    wake.start(10);
-    const QWindow* handle = window->windowHandle();
-    while (handle && !handle->isExposed() && waited.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    window->repaint();
-    DoEvents();
-}
-
-// A copy of `source` written into `spare` when the spare is a bitmap of the same shape that
-// nothing else holds: fresh memory costs far more to touch the first time than a copy costs.
-QImage copyInto(const QImage& source, QImage spare) {
-    if (spare.isDetached() && spare.size() == source.size() && spare.format() == source.format() &&
-        spare.bytesPerLine() == source.bytesPerLine()) {
-        std::memcpy(spare.bits(), source.constBits(),
-                    static_cast<std::size_t>(source.sizeInBytes()));
-        return spare;
-    }
-    return source.copy();
-}
-
-}  // namespace
-
 bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEffect& effect,
                const FrameWriteBack& writeBack) {
     return RunFramed(
@@ -225,11 +192,7 @@ bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEff
     }
     if (dialog) dialog->hide();
     // The undo picture that the new snapshot replaces becomes the working copy's memory.
-    QImage spare;
-    if (options.takeUndo) {
-        spare = std::exchange(doc->imgUnDo, QImage());
-        mdlMain::SaveUndo();
-    }
+    if (options.takeUndo) mdlMain::SaveUndo();
     frmProccessing* progress = frmProccessing::instance();
     progress->setWindowTitle(options.caption);
     progress->setValue(0);
@@ -237,7 +200,8 @@ bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEff
     // Cleared before the window comes up, so that a Cancel pressed while it is being
     // painted counts.
     ProcessCancelled = false;
-    showPainted(progress);
+    // It never stands blank while the work runs.
+    showAndWaitUntilMapped(progress, 1000);
     if (!doc) {  // closed while the progress window came up
         setMainWindowEnabled(true);
         if (dialog) dialog->unload();
@@ -246,28 +210,34 @@ bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEff
     }
 
     doc->DrawIMG.setScaleMode(platform::picturebox::kScalePixels);
-    // The picture as it stands, held apart from the document (which may go while the
-    // effect lets messages run).
-    const QImage original = doc->DrawIMG.image();
-    QImage work = copyInto(original, std::move(spare));
-    ProgressPacer pacer;
-    const UnitDone done = [&doc, &pacer](float value) {
-        if (pacer.due()) {
-            if (frmProccessing* p = frmProccessing::loaded()) p->setValue(value);
-            DoEvents();
+    bool completed = false;
+    {
+        // The picture as it stands, held apart from the document (which may go while the
+        // effect lets messages run).
+        const QImage original = doc->DrawIMG.image();
+        QImage work = BitmapReserve::copyOf(original);
+        ProgressPacer pacer;
+        const UnitDone done = [&doc, &pacer](float value) {
+            if (pacer.due()) {
+                if (frmProccessing* p = frmProccessing::loaded()) p->setValue(value);
+                DoEvents();
+            }
+            return !ProcessCancelled && !doc.isNull();
+        };
+        completed = effect(original, work, done) && doc;
+        if (completed) {
+            if (writeBack) {
+                writeBack(*doc, work);
+            } else {
+                // The undo picture keeps the old pixels.
+                WriteResult(doc->DrawIMG, work);
+                doc->DrawIMG.Refresh();
+            }
         }
-        return !ProcessCancelled && !doc.isNull();
-    };
-    const bool completed = effect(original, work, done) && doc;
-    if (completed) {
-        if (writeBack) {
-            writeBack(*doc, work);
-        } else {
-            // The undo picture keeps the old pixels.
-            WriteResult(doc->DrawIMG, work);
-            doc->DrawIMG.Refresh();
-        }
+        // A cancelled run's copy is memory for the next one.
+        BitmapReserve::give(std::move(work));
     }
+    if (completed && doc) doc->ReserveForNextCommand();
     if (options.resetCancel) ProcessCancelled = false;
     setMainWindowEnabled(true);
     if (dialog) dialog->unload();

@@ -1,8 +1,11 @@
 #include "imageapp/shell/dialog_fit.h"
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QWidget>
@@ -59,6 +62,19 @@ void keepOnScreen(QWidget* window) {
                            area.bottom() + 1 - window->height() - kFrameTitle - kFrameBorder));
         window->move(at);
     }
+}
+
+void showAndWaitUntilMapped(QWidget* window, int limitMs) {
+    window->show();
+    QElapsedTimer waited;
+    waited.start();
+    QTimer wake;  // wakes the wait below while the window system is silent
+    wake.start(10);
+    const QWindow* handle = window->windowHandle();
+    while (handle && !handle->isExposed() && waited.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    window->repaint();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 QString wrappable(const QString& text) {

@@ -1,5 +1,6 @@
 #pragma once
-// Dialog widths that leave the window manager room for the whole caption.
+// Dialog widths that leave the window manager room for the whole caption, and windows shown
+// as the window manager places them.
 
 #include <QtCore/QString>
 
@@ -18,6 +19,11 @@ void fitCaption(QWidget* dialog);
 // Keeps a window no larger than the screen's free area (its frame included) and places it
 // inside that area when it reaches past an edge.
 void keepOnScreen(QWidget* window);
+
+// Shows a window and waits (`limitMs` at most, letting events run) until the window system
+// has mapped it, then lets the events run that came with it: afterwards the window has the
+// place and size the window manager gave it, and has been painted.
+void showAndWaitUntilMapped(QWidget* window, int limitMs);
 
 // The text with places where a line may break inside long names (after the separators of a
 // path, and in any case every few characters), so that a word-wrapped label can wrap a file

@@ -66,6 +66,27 @@ QString OpenError(const QString& path, const QString& readerError, const QString
     return QStringLiteral("Cannot open %1: %2.").arg(shownAs.isEmpty() ? path : shownAs, cause);
 }
 
+QString SaveError(const QString& path, const QString& writerError, const QString& workFile) {
+    namespace io = platform::imageio;
+    const QString written = workFile.isNull() ? path : workFile;
+    QString cause;
+    if (QFileInfo(written).isDir()) {
+        cause = QStringLiteral("there is a folder of that name");
+    } else if (writerError == QLatin1String(io::kErrPathNotFound)) {
+        cause = QStringLiteral("the folder %1 does not exist")
+                    .arg(QDir::toNativeSeparators(QFileInfo(written).absolutePath()));
+    } else if (writerError == QLatin1String(io::kErrPermission)) {
+        cause = QStringLiteral("there is no permission to write it (permission denied)");
+    } else if (writerError == QLatin1String(io::kErrDiskFull)) {
+        cause = QStringLiteral("the disk is full");
+    } else {
+        cause = QStringLiteral("the file cannot be written");
+    }
+    if (!workFile.isNull())
+        cause = QStringLiteral("its work file %1 cannot be written: %2").arg(workFile, cause);
+    return QStringLiteral("Cannot save %1: %2.").arg(path, cause);
+}
+
 void LoadImageFile(platform::picturebox::PictureBox& pic, const QImage& picture) {
     pic.setScaleMode(kScalePixels);
     pic.setAutoRedraw(true);

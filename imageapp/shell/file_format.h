@@ -37,6 +37,13 @@ platform::imageio::LoadResult NViewLibLoad(const QString& path, const QString& s
 QString OpenError(const QString& path, const QString& readerError,
                   const QString& shownAs = QString());
 
+// What the user is told when a picture cannot be saved, from the writer's error text: the
+// file and the cause (no such folder, no permission to write there, the disk full, a folder
+// of that name, a file that cannot be written).  A failure of the work file that a save
+// writes on its way (`workFile`, "" when there is none) is told as such.
+QString SaveError(const QString& path, const QString& writerError,
+                  const QString& workFile = QString());
+
 // Loads a decoded picture into a picture box as the image library does: the box is
 // cleared in pixel scale, sized to the picture plus its border (4 pixels) and the picture
 // copied to its top-left corner.  A null picture leaves the box cleared.

@@ -27,9 +27,12 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "imageapp/document/bitmap_reserve.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/drawing_settings.h"
+#include "imageapp/shell/dialog_fit.h"
 #include "imageapp/shell/file_format.h"
 #include "imageapp/shell/gradient_caption.h"
 #include "imageapp/shell/misc.h"
@@ -222,8 +225,9 @@ void frmMain::MDIForm_Load() {
     if (!Misc::IsInIDE()) modGradient::HookCaption(this);
     RgstrPlgns();
     // The window is up before the command line's picture opens, so that a refusal shows
-    // over it.
-    show();
+    // over it, and the picture's window is sized for the room the window has once the
+    // window manager has placed it (maximised it, say).
+    showAndWaitUntilMapped(this, 2000);
     CheckCommand();
     if (commandLine.isEmpty()) LoadNewDoc();
     MainLoaded = true;
@@ -459,14 +463,16 @@ QString frmMain::GetFileName(const QString& path) {
 void frmMain::OpenFile(const QString& path) {
     const QString s = path;
     const auto loader = FileFormat::LoaderFor(s);
-    const platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(s);
-    if (!loaded.ok()) {
-        MsgBox(loaded.error);
-        return;
-    }
     frmDocument* doc = LoadNewDoc();
     doc->DrawIMG.setAutoSize(true);
     doc->setCaption(GetFileName(s));
+    platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(s);
+    if (!loaded.ok()) {
+        // The new window stays, empty, under the file's name.
+        doc->DrawIMG.setAutoSize(false);
+        MsgBox(loaded.error);
+        return;
+    }
     if (loader == FileFormat::Loader::Picture)
         doc->DrawIMG.setPicture(loaded.image);
     else
@@ -485,6 +491,10 @@ void frmMain::OpenFile(const QString& path) {
     doc->DrawIMG.setScaleMode(kScaleTwips);
     doc->syncWidgets();
     doc->DrawIMG.setAutoSize(false);
+    // The decoded picture, when the box holds a copy of it, is the memory for the first
+    // command's result; otherwise that is made while the user looks at the picture.
+    BitmapReserve::give(std::move(loaded.image));
+    doc->ReserveForNextCommand();
 }
 
 int frmMain::MDIForm_OLEDragOver(const QMimeData* data, int effect) {
@@ -517,19 +527,24 @@ QString frmMain::SaveDocumentPicture(frmDocument& doc, const QString& path, Save
     doc.DrawIMG.setScaleMode(mode);
 
     const QImage picture = doc.picSaveDummy.Picture();
-    if (kind == SaveKind::Bmp) return platform::imageio::saveBmp(picture, path);
+    auto failure = [&path](const QString& error, const QString& workFile = QString()) {
+        return error.isEmpty() ? error : FileFormat::SaveError(path, error, workFile);
+    };
+    if (kind == SaveKind::Bmp) return failure(platform::imageio::saveBmp(picture, path));
     const QString work = tempFilePath(QStringLiteral("~TMP.BMP"));
-    if (work.isEmpty()) return QString::fromLatin1(platform::imageio::kErrFileAccess);
+    if (work.isEmpty())
+        return failure(QString::fromLatin1(platform::imageio::kErrFileAccess),
+                       QStringLiteral("~TMP.BMP"));
     QString error = platform::imageio::saveBmp(picture, work);
     if (!error.isEmpty()) {
         QFile::remove(work);
-        return error;
+        return failure(error, work);
     }
     const int quality = prompts().jpegQuality();
     const auto reloaded = FileFormat::NViewLibLoad(work);
     QFile::remove(work);
     if (!reloaded.ok()) return reloaded.error;
-    return platform::imageio::saveJpeg(reloaded.image, path, quality);
+    return failure(platform::imageio::saveJpeg(reloaded.image, path, quality));
 }
 
 QString frmMain::PicSave(const QString& path) {

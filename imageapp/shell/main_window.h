@@ -64,7 +64,8 @@ public:
     // for any other name, and leaves the caption alone.
     QString PicSave(const QString& path);
     QString PlugInPicSave(const QString& path);
-    // The copy and write that every save of a document's picture shares.
+    // The copy and write that every save of a document's picture shares; "" or the message
+    // that names the file and why it could not be written.
     enum class SaveKind { Bmp, Jpeg };
     static QString SaveDocumentPicture(frmDocument& doc, const QString& path, SaveKind kind);
     // Drag and drop: the drop effect allowed (1 copy, 0 none) and the drop itself.

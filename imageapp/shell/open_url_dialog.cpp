@@ -211,6 +211,9 @@ void frmOpenURL::Command2_Click() {
                 if (error.isEmpty()) {
                     pictureView_->updateGeometry();
                     LoadedImageUrl = t;
+                } else {
+                    // Bytes that are no picture are not opened by OK: the user has been told.
+                    QFile::remove(file);
                 }
             }
         }

@@ -1,5 +1,6 @@
 #include "imageapp/shell/window_bar.h"
 
+#include <QtCore/QEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QResizeEvent>
 #include <QtWidgets/QLabel>
@@ -18,7 +19,9 @@ using platform::picturebox::kTwipsPerPixel;
 namespace {
 
 constexpr double kGap = 30;
+// The strip and its labels as designed; the strip keeps its room around taller labels.
 constexpr double kStripHeight = 375;
+constexpr double kLabelDesignHeight = 255;
 constexpr double kHolderLeft = 120;
 constexpr double kScrollWidth = 195;
 // Labels are at least as wide as the design's and at most this wide (a longer caption is
@@ -51,6 +54,8 @@ public:
         setAutoFillBackground(true);
         setAlignment(Qt::AlignCenter);
         setFrameShape(QFrame::Box);
+        // A caption is a file's name, shown as it is, never read as rich text.
+        setTextFormat(Qt::PlainText);
     }
 
 protected:
@@ -110,6 +115,7 @@ void WindowBarModel::layout(double holderWidth, const std::function<QString(QWid
         BarLabel& l = Children[static_cast<std::size_t>(e.Label)];
         if (e.Form) l.Caption = captionOf(e.Form);
         if (labelWidth) l.Width = labelWidth(l.Caption);
+        l.Height = LabelHeight;
         l.BackColor = e.Form && shownOf(e.Form) ? kBarShown : kBarHidden;
         used.push_back(&l);
     }
@@ -143,11 +149,11 @@ int WindowBarModel::entryByCaption(const QString& caption) const {
 // --- The strip
 
 WindowBar::WindowBar(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(px(kStripHeight));
     Holder = new QWidget(this);
     Holder->move(px(kHolderLeft), 0);
     HolderScroll = new QScrollBar(Qt::Vertical, this);
-    HolderScroll->setGeometry(0, 0, px(kScrollWidth), px(270));
+    fitLabelsToFont();
+    setFixedHeight(shownHeight());
     HolderScroll->setRange(0, 0);
     connect(HolderScroll, &QScrollBar::valueChanged, this, [this] { HolderScroll_Change(); });
     model.labelWidth = [this](const QString& caption) {
@@ -157,6 +163,26 @@ WindowBar::WindowBar(QWidget* parent) : QWidget(parent) {
     };
     model.HolderWidth = holderWidth();
     sync();
+}
+
+void WindowBar::fitLabelsToFont() {
+    // The caption's line within the label's frame.
+    const double needed = double(fontMetrics().height() + 2) * kTwipsPerPixel;
+    model.LabelHeight = std::max(kLabelDesignHeight, needed);
+    HolderScroll->setGeometry(0, 0, px(kScrollWidth), px(model.LabelHeight + 15));
+}
+
+int WindowBar::shownHeight() const {
+    return px(kStripHeight - kLabelDesignHeight + model.LabelHeight);
+}
+
+void WindowBar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::FontChange) return;
+    const bool shown = !isHidden() && height() == shownHeight();
+    fitLabelsToFont();
+    if (shown) setFixedHeight(shownHeight());
+    Holder_Resize();
 }
 
 double WindowBar::holderWidth() const {
@@ -213,14 +239,19 @@ void WindowBar::sync() {
         w->setGeometry(px(l.Left), px(l.Top), px(l.Width), px(l.Height));
         w->setText(w->fontMetrics().elidedText(l.Caption, Qt::ElideMiddle,
                                                w->width() - 2 * kLabelPadding));
-        w->setToolTip(l.Caption);
+        // A tip that looks like rich text would be read as such: it gets the name as text.
+        w->setToolTip(Qt::mightBeRichText(l.Caption)
+                          ? Qt::convertFromPlainText(l.Caption, Qt::WhiteSpacePre)
+                          : l.Caption);
         QPalette pal = w->palette();
         pal.setColor(QPalette::Window, qtColor(l.BackColor));
         pal.setColor(QPalette::WindowText, Qt::black);
         w->setPalette(pal);
         w->setVisible(l.Visible);
     }
-    Holder->resize(px(model.HolderWidth), px(model.HolderHeight));
+    // At least one row high, the labels' room above and below them included.
+    Holder->resize(px(model.HolderWidth),
+                   px(std::max(model.HolderHeight, kGap + model.LabelHeight + kGap)));
     HolderScroll->setMaximum(model.HolderScrollMax);
     // At the strip's right end, beside the holder.
     HolderScroll->move(width() - px(2 * kScrollWidth), HolderScroll->y());
@@ -257,19 +288,19 @@ void WindowBar::Children_DblClick(int index) {
 }
 
 void WindowBar::HolderScroll_Change() {
-    const double rowHeight = model.Children[0].Height + kGap;
+    const double rowHeight = model.LabelHeight + kGap;
     Holder->move(Holder->x(), -px(rowHeight * HolderScroll->value()));
 }
 
 bool WindowBar::toggle() {
-    if (!isHidden() && height() == px(kStripHeight)) {
+    if (!isHidden() && height() == shownHeight()) {
         setFixedHeight(0);
         hide();
         return false;
     }
     show();
     // The strip slides up, repainted at each step.
-    for (int h = 0; h <= px(kStripHeight); ++h) {
+    for (int h = 0; h <= shownHeight(); ++h) {
         setFixedHeight(h);
         repaint();
     }

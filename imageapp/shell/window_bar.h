@@ -2,8 +2,9 @@
 // The window bar: a strip along the bottom of the main window with a label for every open
 // document window.  A click brings the window to the front; a double click hides or shows
 // it (the label turns white or yellow).  Labels wrap into rows; a small scroll bar steps
-// through them.  Each label is as wide as its caption needs, and the rows use the width the
-// strip has beside the panels, so every label and the scroll bar stay in sight.
+// through them.  Each label is as wide as its caption needs (and as high as the font needs,
+// the strip with it), and the rows use the width the strip has beside the panels, so every
+// label and the scroll bar stay in sight.  A caption shows as it is, as plain text.
 //
 // `WindowBarModel` holds the entries and lays them out (in twips); `WindowBar` shows it.
 
@@ -43,6 +44,8 @@ public:
     std::vector<WindowBarEntry> WindowBarList;
     std::vector<BarLabel> Children;
     double HolderWidth = 0, HolderHeight = 255;
+    // The height of the labels in use: the design's, or more where the font needs it.
+    double LabelHeight = 255;
     int HolderScrollMax = 0;
     // The width in twips a label needs for a caption; empty: labels keep their width.
     std::function<double(const QString&)> labelWidth;
@@ -85,9 +88,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void sync();
+    // The labels' height for the font, and the strip's height (pixels) when shown.
+    void fitLabelsToFont();
+    int shownHeight() const;
     // The holder's width: the strip's, less the holder's place and the scroll bar's room.
     double holderWidth() const;
     std::vector<QLabel*> labels_;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,33 +16,94 @@
 namespace platform::audio {
 namespace {
 
+// A sound decoded to 16-bit PCM at its own rate, and how its playing ended.
+struct Sound {
+    std::vector<int16_t> samples;
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    bool ended = false;   // its thread is done with it
+    bool opened = false;  // the device took it
+};
+
+// Reads the whole sound of an open libsndfile handle and closes it; null when it holds no
+// samples.
+std::shared_ptr<Sound> decode(SNDFILE* sf, const SF_INFO& info) {
+    if (!sf) return nullptr;
+    auto sound = std::make_shared<Sound>();
+    if (info.channels > 0 && info.channels <= 8 && info.samplerate > 0 && info.frames > 0 &&
+        info.frames < (int64_t(1) << 26)) {
+        sound->samples.resize(size_t(info.frames) * size_t(info.channels));
+        sf_count_t got = sf_readf_short(sf, sound->samples.data(), info.frames);
+        sound->samples.resize(size_t(got < 0 ? 0 : got) * size_t(info.channels));
+    }
+    sf_close(sf);
+    if (sound->samples.empty()) return nullptr;
+    sound->channels = uint16_t(info.channels);
+    sound->rate = uint32_t(info.samplerate);
+    return sound;
+}
+
+std::shared_ptr<Sound> decodeFile(const std::string& file) {
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
+    return decode(sf, info);
+}
+
+// A sound file's bytes in memory, read by libsndfile through its virtual I/O.
+struct MemoryFile {
+    const uint8_t* data;
+    sf_count_t size;
+    sf_count_t pos = 0;
+};
+
+std::shared_ptr<Sound> decodeMemory(const void* data, size_t size) {
+    if (!data || size == 0) return nullptr;
+    static SF_VIRTUAL_IO io = {
+        [](void* self) { return static_cast<MemoryFile*>(self)->size; },
+        [](sf_count_t offset, int whence, void* self) {
+            auto* f = static_cast<MemoryFile*>(self);
+            const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : f->size;
+            const sf_count_t to = base + offset;
+            if (to < 0 || to > f->size) return sf_count_t(-1);
+            return f->pos = to;
+        },
+        [](void* ptr, sf_count_t count, void* self) {
+            auto* f = static_cast<MemoryFile*>(self);
+            const sf_count_t n = std::clamp<sf_count_t>(f->size - f->pos, 0, std::max<sf_count_t>(count, 0));
+            if (n > 0) std::memcpy(ptr, f->data + f->pos, size_t(n));
+            f->pos += n;
+            return n;
+        },
+        [](const void*, sf_count_t, void*) -> sf_count_t { return 0; },
+        [](void* self) { return static_cast<MemoryFile*>(self)->pos; },
+    };
+    MemoryFile file{static_cast<const uint8_t*>(data), sf_count_t(size)};
+    SF_INFO info{};
+    SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &file);
+    return decode(sf, info);
+}
+
 // One playing sound: the decoded samples go to the device in blocks of 100 ms from a
 // thread of its own, which waits for each block before it queues the next two.
 class Player {
 public:
     ~Player() { stop(); }
 
-    bool play(const std::string& file) {
-        SF_INFO info{};
-        SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
-        if (!sf) return false;
-        std::vector<int16_t> samples;
-        if (info.channels > 0 && info.channels <= 8 && info.samplerate > 0 && info.frames > 0 &&
-            info.frames < (int64_t(1) << 26)) {
-            samples.resize(size_t(info.frames) * size_t(info.channels));
-            sf_count_t got = sf_readf_short(sf, samples.data(), info.frames);
-            samples.resize(size_t(got < 0 ? 0 : got) * size_t(info.channels));
-        }
-        sf_close(sf);
-        if (samples.empty()) return false;
+    // Stops the sound playing and starts this one.
+    void play(std::shared_ptr<Sound> sound) {
         stop();
         std::lock_guard lock(m_);
         stopping_ = false;
         paused_ = false;
         playing_ = true;
-        thread_ = std::thread(&Player::run, this, std::move(samples), uint16_t(info.channels),
-                              uint32_t(info.samplerate));
-        return true;
+        thread_ = std::thread(&Player::run, this, std::move(sound));
+    }
+
+    // Waits until the sound has ended (played out or stopped); true when the device took it.
+    bool wait(const Sound& sound) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return sound.ended; });
+        return sound.opened;
     }
 
     void stop() {
@@ -78,14 +141,17 @@ private:
         self->cv_.notify_all();
     }
 
-    void run(std::vector<int16_t> samples, uint16_t channels, uint32_t rate) {
+    void run(std::shared_ptr<Sound> sound) {
         std::unique_ptr<WaveDevice> device;
-        const WaveFormat format = WaveFormat::pcm(channels, rate, 16);
+        const WaveFormat format = WaveFormat::pcm(sound->channels, sound->rate, 16);
         if (waveOutOpen(device, kWaveMapper, format, callback, reinterpret_cast<uintptr_t>(this),
                         kCallbackFunction) != kWaveOk) {
-            playing_ = false;
+            finish(*sound, false);
             return;
         }
+        std::vector<int16_t>& samples = sound->samples;
+        const uint16_t channels = sound->channels;
+        const uint32_t rate = sound->rate;
         const size_t block = std::max<size_t>(channels, size_t(rate / 10) * channels);
         const size_t blocks = (samples.size() + block - 1) / block;
         std::vector<WaveHeader> headers(blocks);
@@ -113,7 +179,17 @@ private:
         for (size_t i = 0; i < queued; ++i) device->unprepareHeader(&headers[i]);
         device->close();
         device.reset();
-        playing_ = false;
+        finish(*sound, true);
+    }
+
+    void finish(Sound& sound, bool opened) {
+        {
+            std::lock_guard lock(m_);
+            sound.opened = opened;
+            sound.ended = true;
+            playing_ = false;
+        }
+        cv_.notify_all();
     }
 
     std::mutex m_;
@@ -143,7 +219,21 @@ bool playSoundAsync(const std::string& file) {
         player().stop();
         return true;
     }
-    return player().play(file);
+    std::shared_ptr<Sound> sound = decodeFile(file);
+    if (!sound) return false;
+    player().play(std::move(sound));
+    return true;
+}
+
+bool playSoundMemory(const void* data, std::size_t size) {
+    std::shared_ptr<Sound> sound = decodeMemory(data, size);
+    if (!sound) return false;
+    {
+        std::lock_guard lock(playerMutex());
+        player().play(sound);
+    }
+    // Waits without the player's lock, so that another sound or a stop can end this one.
+    return player().wait(*sound);
 }
 
 void stopSound() {

@@ -4,11 +4,16 @@
 // stops.  Any file libsndfile reads plays (it is decoded to 16-bit PCM at its own rate).
 // A file that cannot be read is refused (false) and stops nothing else.
 
+#include <cstddef>
 #include <string>
 
 namespace platform::audio {
 
 bool playSoundAsync(const std::string& file);
+// Plays a sound file held in memory (as the player plays files) and returns once it has
+// ended or another sound or a stop has ended it; the sound playing before stops first.  True
+// when the device took the sound; false for bytes that are no sound or when no device opens.
+bool playSoundMemory(const void* data, std::size_t size);
 // Stops any sound and waits until its device is closed.
 void stopSound();
 // True while a sound plays (also while it is paused).

@@ -1,4 +1,4 @@
-// dde-send SERVICE TOPIC [--advise ITEM] [TEXT...]
+// dde-send SERVICE TOPIC [--advise ITEM] [--timeout SECONDS] [TEXT...]
 #include <cstdio>
 
 #include "platform/dde/dde_client.h"

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/paths/locations.h"
 #include "platform/text/cp1252.h"
 
@@ -49,6 +51,9 @@ DdeServer::DdeServer(QString service, QObject* parent)
 DdeServer::~DdeServer() {
     for (auto& [socket, conv] : conversations_) {
         socket->disconnect(this);
+        // What was last sent (the program's farewell) goes out as far as the socket takes
+        // it, without waiting: the event loop that would send it may not run again.
+        socket->flush();
         socket->deleteLater();
     }
     conversations_.clear();
@@ -125,7 +130,7 @@ void DdeServer::Read(QLocalSocket* s) {
             c.pending.remove(0, nl + 1);
             if (line.endsWith('\r')) line.chop(1);
             const QByteArray reply = Handle(s, c, line);
-            if (!reply.isEmpty() && !c.gone) s->write(Line(reply));
+            if (!reply.isEmpty() && !c.gone && !Send(s, Line(reply))) Drop(s);
         }
         if (c.gone || c.dropped || s->bytesAvailable() <= 0) break;
     }
@@ -160,7 +165,11 @@ QByteArray DdeServer::Handle(QLocalSocket* s, Conversation& c, const QByteArray&
         return "ERR unknown request";
     if (c.topic.isEmpty()) return "ERR not connected";
     if (verb == u"EXECUTE") {
-        s->write(Line("OK"));  // the reply goes before any item text the command pushes
+        // The reply goes before any item text the command pushes.
+        if (!Send(s, Line("OK"))) {
+            Drop(s);
+            return {};
+        }
         if (OnExecute) OnExecute(id, arg);
         return {};
     }
@@ -206,8 +215,30 @@ void DdeServer::SetItemText(const QString& item, const QString& text) {
     flat.replace(u'\n', u' ');
     flat.replace(u'\r', u' ');
     const QByteArray data = Line("DATA " + item.toUtf8() + ' ' + flat.toUtf8());
+    std::vector<QLocalSocket*> advising;
     for (auto& [socket, conv] : conversations_)
-        if (!conv.gone && !conv.topic.isEmpty() && conv.advised.count(item)) socket->write(data);
+        if (!conv.gone && !conv.topic.isEmpty() && conv.advised.count(item)) advising.push_back(socket);
+    for (QLocalSocket* s : advising) {
+        // Dropping one may end others (through the owner's handlers): each is looked up again.
+        auto it = conversations_.find(s);
+        if (it != conversations_.end() && !it->second.gone && !Send(s, data)) Drop(s);
+    }
+}
+
+bool DdeServer::Send(QLocalSocket* s, const QByteArray& data) {
+    // Queued; the event loop hands it to the socket as fast as the client takes it.
+    s->write(data);
+    return s->bytesToWrite() <= kMaxQueued;
+}
+
+void DdeServer::Drop(QLocalSocket* s) {
+    auto it = conversations_.find(s);
+    if (it == conversations_.end() || it->second.gone) return;
+    it->second.gone = true;
+    s->disconnect(this);
+    s->abort();
+    // A handler of the conversation that runs finishes it when it returns.
+    if (!it->second.busy) Finish(s);
 }
 
 QString DdeServer::ItemText(const QString& item) const {

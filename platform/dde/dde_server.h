@@ -5,7 +5,9 @@
 // socket <runtime>/dde/<SERVICE> (folder mode 0700); peers of other users are turned away.
 // Every request is one UTF-8 line and gets one reply line, "OK ..." or "ERR <reason>"; the
 // server pushes "DATA <item> <text>" to clients advising on an item when its text changes.
-// The server runs on the thread that owns it (the main thread of a Qt program).
+// The server runs on the thread that owns it (the main thread of a Qt program).  A client
+// that takes nothing of what it is sent is dropped once kMaxQueued bytes wait for it, so that
+// it cannot fill the server's memory.
 
 #include <QObject>
 #include <QString>
@@ -23,6 +25,9 @@ namespace platform::dde {
 
 // Longest request line accepted, without its "\n".
 inline constexpr qsizetype kMaxLine = 64 * 1024;
+// Most bytes kept for a client that does not take what it is sent (replies and pushed
+// lines beyond what its socket holds); a client past it is dropped.
+inline constexpr qsizetype kMaxQueued = 16 * kMaxLine;
 
 // The folder of the service sockets: <runtime dir>/dde, created with mode 0700.
 std::optional<std::filesystem::path> socketFolder();
@@ -72,6 +77,11 @@ private:
     void Closed(QLocalSocket* s);
     // Forgets a conversation whose client went away and lets its socket go.
     void Finish(QLocalSocket* s);
+    // Sends to a client; false when the client now has more than kMaxQueued bytes waiting
+    // (the caller drops it).
+    bool Send(QLocalSocket* s, const QByteArray& data);
+    // Cuts a client off: its conversation ends as if it had gone away.
+    void Drop(QLocalSocket* s);
 
     QString service_;
     std::filesystem::path path_;

@@ -118,11 +118,13 @@ File::File(File&& other) noexcept
       path_(std::move(other.path_)),
       locked_(std::move(other.locked_)),
       view_(other.view_),
-      viewLength_(other.viewLength_) {
+      viewLength_(other.viewLength_),
+      viewSlot_(other.viewSlot_) {
     other.fd_ = -1;
     other.locked_.clear();
     other.view_ = nullptr;
     other.viewLength_ = 0;
+    other.viewSlot_ = -1;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -135,10 +137,12 @@ File& File::operator=(File&& other) noexcept {
         locked_ = std::move(other.locked_);
         view_ = other.view_;
         viewLength_ = other.viewLength_;
+        viewSlot_ = other.viewSlot_;
         other.fd_ = -1;
         other.locked_.clear();
         other.view_ = nullptr;
         other.viewLength_ = 0;
+        other.viewSlot_ = -1;
     }
     return *this;
 }
@@ -311,6 +315,13 @@ uint8_t* File::map(std::size_t length) {
     void* view = ::mmap(nullptr, length, PROT_READ | (writable_ ? PROT_WRITE : 0), MAP_SHARED,
                         fd_, 0);
     if (view == MAP_FAILED) return nullptr;
+    // Unguarded, a file cut short by another program would end the process at the next
+    // access past its end: such a file is not mapped.
+    viewSlot_ = guardView(static_cast<uint8_t*>(view), length);
+    if (viewSlot_ < 0) {
+        ::munmap(view, length);
+        return nullptr;
+    }
     view_ = static_cast<uint8_t*>(view);
     viewLength_ = length;
     return view_;
@@ -320,6 +331,7 @@ void File::unmap() {
     unmapView(view_, viewLength_);
     view_ = nullptr;
     viewLength_ = 0;
+    viewSlot_ = -1;
 }
 
 void File::detachMapping(uint8_t*& view, std::size_t& length) {
@@ -327,10 +339,13 @@ void File::detachMapping(uint8_t*& view, std::size_t& length) {
     length = viewLength_;
     view_ = nullptr;
     viewLength_ = 0;
+    viewSlot_ = -1;
 }
 
 void unmapView(uint8_t* view, std::size_t length) {
-    if (view != nullptr) ::munmap(view, length);
+    if (view == nullptr) return;
+    unguardView(view);
+    ::munmap(view, length);
 }
 
 bool File::storesNeedNoRoom(uint64_t end) {

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/fs/mapped_views.h"
 #include "platform/fs/win_error.h"
 
 namespace platform::fs {
@@ -86,13 +87,17 @@ public:
     // page in the system's cache exactly as a write of those bytes does.  The mapping may
     // reach past the end of the file, but bytes there must not be touched.  Nil when the file
     // cannot be mapped.  A new mapping replaces the last; unmap, close and the move of the
-    // handle end it.
+    // handle end it.  Another program may cut the file short meanwhile: an access to the
+    // mapping past the file's new end then finds zeros instead of ending the process, and
+    // `mappingLost` tells of it (see mapped_views.h).
     uint8_t* map(std::size_t length);
     void unmap();
     // Hands the mapping over without ending it (the handle forgets it): unmapView ends it.
     void detachMapping(uint8_t*& view, std::size_t& length);
     uint8_t* mapped() const { return view_; }
     std::size_t mappedLength() const { return viewLength_; }
+    // Whether the file was cut short under the mapping (an access found zeros).
+    bool mappingLost() const { return viewLost(viewSlot_); }
     // True when stores into the mapping before `end` need no new room on the disk, so that
     // none of them can fail: the file has no holes there and its file system does not copy
     // blocks on write.  (A store that found the disk full would end the process.)
@@ -124,9 +129,10 @@ private:
     std::vector<Range> locked_;
     uint8_t* view_ = nullptr;
     std::size_t viewLength_ = 0;
+    int viewSlot_ = -1;  // the mapping's guard
 };
 
-// Ends a mapping handed over by File::detachMapping.
+// Ends a mapping handed over by File::detachMapping (and its guard).
 void unmapView(uint8_t* view, std::size_t length);
 
 // Deletes a file.  Refused with 32 while any handle has it open, and with 5 while it is

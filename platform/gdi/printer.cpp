@@ -2,9 +2,11 @@
 
 #include <cups/cups.h>
 #include <cups/pwg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -167,17 +169,15 @@ int orientationOf(int ipp) {
 bool printPdfFile(const std::string& queue, const std::string& path, const std::string& title,
                   std::string* error) {
     auto fail = [&](const std::string& why) {
-        if (error) *error = why.empty() ? "printing failed" : why;
+        if (error) *error = why;
         return false;
     };
+    if (access(path.c_str(), R_OK) != 0) return fail("cannot read " + path + ": " + std::strerror(errno));
     PrinterLink link;
     std::string why;
     if (!connectPrinter(queue, link, why)) return fail(why);
-    if (!isPrinterUri(queue)) {
-        if (cupsPrintFile2(link.http, queue.c_str(), path.c_str(), title.c_str(), 0, nullptr) > 0)
-            return true;
-        return fail(cupsLastErrorString() ? cupsLastErrorString() : "");
-    }
+    // A named queue takes the job as the printer of a URI does, so that its answer is read
+    // from the response itself: the library's last error may be left over from other calls.
     ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, link.uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
@@ -186,24 +186,45 @@ bool printPdfFile(const std::string& queue, const std::string& path, const std::
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                  "application/pdf");
     ipp_t* response = cupsDoFileRequest(link.http, request, link.resource.c_str(), path.c_str());
-    const ipp_status_t status = cupsLastError();
-    const std::string text = cupsLastErrorString() ? cupsLastErrorString() : "";
+    const std::string printer = isPrinterUri(queue) ? "the printer at " + queue : "the queue \"" + queue + "\"";
+    if (response == nullptr) {
+        // No answer of the printer's: the server refused the request itself, or the
+        // connection broke.
+        const http_status_t status = httpGetStatus(link.http);
+        const int lost = httpError(link.http);
+        if (status >= HTTP_STATUS_BAD_REQUEST)
+            return fail(printer + " refused the job: " + httpStatus(status));
+        return fail(printer + " did not answer the job" +
+                    (lost != 0 ? std::string(": ") + std::strerror(lost) : std::string()));
+    }
+    const ipp_status_t status = ippGetStatusCode(response);
+    std::string message;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "status-message", IPP_TAG_ZERO)) {
+        if (const char* text = ippGetString(a, 0, nullptr)) message = text;
+    }
     ippDelete(response);
-    if (status >= IPP_STATUS_REDIRECTION_OTHER_SITE) return fail(text);
-    return true;
+    if (status < IPP_STATUS_REDIRECTION_OTHER_SITE) return true;
+    // The printer's own words, else the name of its status.
+    return fail(printer + " refused the job: " + (message.empty() ? ippErrorString(status) : message));
 }
 
 std::string mediumOfPaper(int width, int length) {
+    if (width > length) std::swap(width, length);  // media are named standing
     pwg_media_t* m = width > 0 && length > 0 ? pwgMediaForSize(width * 10, length * 10) : nullptr;
     return m && m->pwg ? m->pwg : kA4Medium;
 }
 
 bool printableMargins(const std::string& queue, PageMargins& margins, std::string* error,
-                      const std::string& medium) {
-    margins = kDefaultPrintableMargins;
+                      const std::string& medium, int orientation) {
+    // The sheet's margins as the page lies on it: a landscape page's top edge runs along the
+    // sheet's left edge, its left edge along the sheet's bottom.
+    const auto turned = [orientation](const PageMargins& m) {
+        return orientation == 2 ? PageMargins{m.bottom, m.left, m.top, m.right} : m;
+    };
+    margins = turned(kDefaultPrintableMargins);
     if (queue.empty()) return true;
     auto fail = [&](const std::string& why) {
-        margins = kDefaultPrintableMargins;
+        margins = turned(kDefaultPrintableMargins);
         if (error) *error = why.empty() ? "the printer does not tell its margins" : why;
         return false;
     };
@@ -223,7 +244,7 @@ bool printableMargins(const std::string& queue, PageMargins& margins, std::strin
         return fail(cupsLastErrorString() ? cupsLastErrorString() : "");
     }
     PageMargins found = kDefaultPrintableMargins;
-    if (marginsOfMedium(response, medium, found) || supportedMargins(response, found)) margins = found;
+    if (marginsOfMedium(response, medium, found) || supportedMargins(response, found)) margins = turned(found);
     ippDelete(response);
     return true;
 }

@@ -47,8 +47,8 @@ struct PageMargins {
 
 // The medium that reports and spooled pages are printed on.
 inline constexpr const char* kA4Medium = "iso_a4_210x297mm";
-// The PWG name of the medium of a paper size (tenths of a millimetre), A4 for a size of no
-// standard medium.
+// The PWG name of the medium of a paper size (tenths of a millimetre, in either orientation),
+// A4 for a size of no standard medium.
 std::string mediumOfPaper(int width, int length);
 // The margins taken for a PDF file written without a queue, and for a queue that does not
 // tell its own: 1/6 inch (about 4.2 mm) on every side.
@@ -57,9 +57,12 @@ inline constexpr PageMargins kDefaultPrintableMargins{423, 423, 423, 423};
 // The printable margins of `medium` (a PWG media name) on `queue` (as for printPdfFile): the
 // margins the printer lists for that medium ("media-col-database"), else the widest of its
 // "media-*-margin-supported".  An empty queue gives the default.  When the queue cannot be
-// asked, the default comes back, `error` says why and the result is false.
+// asked, the default comes back, `error` says why and the result is false.  The margins are
+// those of the page as it is laid out: `orientation` 2 (landscape) turns them with the page,
+// which the printer turns a quarter to the left onto the sheet (its top edge lies along the
+// sheet's left edge).
 bool printableMargins(const std::string& queue, PageMargins& margins, std::string* error = nullptr,
-                      const std::string& medium = kA4Medium);
+                      const std::string& medium = kA4Medium, int orientation = 1);
 
 // A process-wide cancel hook that printing asks between pages (the user's "cancel"): when it
 // returns true the document is abandoned.  Null: printing is never cancelled.

@@ -3,16 +3,25 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 #include <QtGui/QImageReader>
 #include <QtGui/QImageWriter>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <new>
+#include <string>
 
 #include "platform/imageio/bmp_format.h"
 #include "platform/imageio/pcx_reader.h"
 #include "platform/imageio/tga_reader.h"
 #include "platform/imageio/wmf_player.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/file.h"
 
 namespace platform::imageio {
 
@@ -219,14 +228,74 @@ QByteArray encodeBmp(const QImage& image) {
 
 namespace {
 
-QString writeAtomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return QString::fromLatin1(file.error() == QFileDevice::PermissionsError ? kErrPermission
-                                                                                 : kErrFileAccess);
+// The run time's text for a failed write, from the file layer's error number.
+QString writeError(std::uint32_t error) {
+    namespace fs = platform::fs;
+    switch (error) {
+        case fs::kErrorFileNotFound:
+        case fs::kErrorPathNotFound:
+            return QString(kErrPathNotFound);
+        case fs::kErrorAccessDenied:
+            return QString(kErrPermission);
+        case fs::kErrorDiskFull:
+            return QString(kErrDiskFull);
+        default:
+            return QString(kErrFileAccess);
     }
-    if (file.write(bytes) != bytes.size() || !file.commit()) return QString(kErrFileAccess);
-    return QString();
+}
+
+// Writes `bytes` to a new file beside `path` and puts it in the place of `path` in one step,
+// so that a failed write leaves an existing file as it was.  Every step asks the file
+// layer's fault seam first (with the name the caller gave).
+std::uint32_t replaceFile(const std::filesystem::path& target, const QByteArray& bytes) {
+    namespace fs = platform::fs;
+    struct stat existing = {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    // A folder is not replaced; an existing file must be writable by this user.
+    if (exists && S_ISDIR(existing.st_mode)) return fs::kErrorGenFailure;
+    if (exists) {
+        std::uint32_t attributes = 0;
+        const std::uint32_t error = fs::getAttributes(target, attributes);
+        if (error) return error;
+        if ((attributes & fs::kAttrReadOnly) || ::access(target.c_str(), W_OK) != 0)
+            return fs::kErrorAccessDenied;
+    }
+    if (const std::uint32_t fault = fs::takeFault(fs::FsOp::Open, target)) return fault;
+    static std::atomic<unsigned> serial{0};
+    std::filesystem::path part;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        part = target;
+        part += "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".part";
+        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return fs::winErrorFromErrno(errno, part);
+    }
+    std::uint32_t error = fs::takeFault(fs::FsOp::Write, target);
+    for (qsizetype done = 0; !error && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done,
+                                  static_cast<std::size_t>(bytes.size() - done));
+        if (n >= 0)
+            done += n;
+        else if (errno != EINTR)
+            error = fs::winErrorFromErrno(errno, part);
+    }
+    // The new file keeps the permissions of the one it replaces.
+    if (!error && exists) ::fchmod(fd, existing.st_mode & 07777);
+    if (!error) error = fs::takeFault(fs::FsOp::Flush, target);
+    if (!error && ::fsync(fd) != 0 && errno != EINVAL) error = fs::winErrorFromErrno(errno, part);
+    if (::close(fd) != 0 && !error && errno != EINTR) error = fs::winErrorFromErrno(errno, part);
+    if (!error) error = fs::takeFault(fs::FsOp::Rename, target);
+    if (!error && ::rename(part.c_str(), target.c_str()) != 0)
+        error = fs::winErrorFromErrno(errno, target);
+    if (error) ::unlink(part.c_str());
+    return error;
+}
+
+QString writeAtomically(const QString& path, const QByteArray& bytes) {
+    if (path.isEmpty()) return QString(kErrPathNotFound);
+    const std::uint32_t error =
+        replaceFile(std::filesystem::path(QFile::encodeName(path).toStdString()), bytes);
+    return error ? writeError(error) : QString();
 }
 
 }  // namespace

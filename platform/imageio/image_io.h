@@ -12,7 +12,12 @@
 //
 // Writers: BMP as 24 bits per pixel, uncompressed, bottom-up (the 54-byte header of the
 // common form, no resolution); JPEG at a quality of 0 to 100.  Files are replaced at once
-// (written beside and renamed), so a failed write leaves an existing file as it was.
+// (written beside and renamed), so a failed write leaves an existing file as it was.  A
+// failed write says why with the run time's texts: "Path not found" (no such folder),
+// "Permission denied" (no right to write there, or a read-only file), "Disk full", and
+// "Path/File access error" for anything else (a folder of that name among them).  The
+// writers go through platform/fs's fault seam (open, write, flush and rename, matched
+// against the name given).
 // Pictures come back as QImage::Format_RGB32, or Format_ARGB32 when the file has
 // transparent parts (GIF, ICO).
 
@@ -35,6 +40,8 @@ inline constexpr const char* kErrInvalidPicture = "Invalid picture";
 inline constexpr const char* kErrPictureTooLarge = "Picture too large";
 inline constexpr const char* kErrFileAccess = "Path/File access error";
 inline constexpr const char* kErrPermission = "Permission denied";
+inline constexpr const char* kErrPathNotFound = "Path not found";
+inline constexpr const char* kErrDiskFull = "Disk full";
 
 struct LoadResult {
     QImage image;

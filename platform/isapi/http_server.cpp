@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "platform/isapi/response_head.h"
 #include "platform/text/caseless.h"
@@ -31,16 +33,32 @@ namespace platform::isapi {
 
 using Clock = std::chrono::steady_clock;
 
-// One accepted connection: its socket, how long it may take to send a request head, and
-// the request it is answering.
+// One accepted connection: its socket, where it is in its request, and the request it is
+// answering.
+enum class Phase {
+    Head,  // awaits a request head
+    Body,  // the head is in, the body comes
+    Busy,  // the request is answered
+};
+
 struct Connection {
     int fd = -1;
     std::string address;  // the client's address as text
 
-    std::mutex lock;             // guards the rest
-    Clock::time_point deadline;  // unset: the housekeeping thread sets the keep-alive time
-    bool awaitingHead = true;
+    std::mutex lock;  // guards the rest
+    Phase phase = Phase::Head;
     bool cut = false;
+    bool answered = false;  // a response went out on the socket before the body's end
+    bool asked = false;     // handed over with its first head in: it awaits no head
+    uint64_t request = 0;   // counts the requests whose heads came in
+    // The housekeeping thread dates what is left unset: the head's deadline (then the
+    // keep-alive time) and the start of the body or of the answer.
+    Clock::time_point deadline;
+    Clock::time_point since;  // when the body began to come, or the answer
+    uint64_t bodyBytes = 0;   // of the body, so far
+    // When the housekeeping last saw the body grow, and to how much.
+    Clock::time_point lastGrowth;
+    uint64_t bodyBytesSeen = 0;
     std::shared_ptr<Request> call;  // handed to the extension, not yet completed
 
     Clock::time_point waitingSince;  // when it began to await its (next) request head
@@ -63,6 +81,7 @@ struct Request {
     bool responseQueued = false;
     bool dropBody = false;  // answered before the body's end: the rest is read and dropped
     bool rawNul = false;    // the target held a NUL byte, which ended the text we were given
+    bool wholeHead = false;  // the parsed header lines hold all that came
     uint64_t dropped = 0;
     uint64_t reserved = 0;  // body bytes counted against the server's budget
     std::string target;     // the request target as sent
@@ -100,14 +119,22 @@ constexpr size_t kMaxCgiHead = 16 * 1024;  // longer undecided output is body
 // whole, with a length, and their connection is kept.
 constexpr auto kStreamDelay = std::chrono::milliseconds(200);
 constexpr size_t kStreamAt = 1 << 20;
-// How often the housekeeping thread looks at connections and calls.
+// How often the housekeeping thread looks at connections and calls, and how many late
+// ones it cuts on one look at most (the HTTP library ends their threads one after the
+// other before it starts new ones: a flood whose connections all run late at once would
+// hold up the clients that come meanwhile).
 constexpr auto kHousekeepingTick = std::chrono::milliseconds(50);
+constexpr size_t kCutsAtOnce = 32;
 constexpr size_t kConnectionStack = 8 << 20;  // the extension runs on it
 constexpr uint64_t kMaxDropped = 1 << 20;     // body bytes read after refusing a request
 // A new connection goes to the HTTP library once this much of it is in without the end of
 // its head (a head this long is no silent connection's).
 constexpr size_t kHeadLook = 4096;
 constexpr int kAcceptBurst = 64;  // connections taken before the others' heads are looked at
+// Connections handed to the HTTP library that it has not started yet: at most this many,
+// unless the oldest ready one has waited this long (the library may close one unstarted).
+constexpr size_t kStartingAtOnce = 8;
+constexpr auto kStartingStall = std::chrono::milliseconds(200);
 constexpr const char kTooLarge[] =
     "<html><head><title>413 Request Entity Too Large</title></head>"
     "<body><h1>Request Entity Too Large</h1></body></html>";
@@ -126,9 +153,18 @@ constexpr const char kUnavailable[] =
 constexpr const char kBusy[] =
     "<html><head><title>503 Service Unavailable</title></head>"
     "<body><h1>Service Unavailable</h1><p>Too many uploads at once; try again.</p></body></html>";
+constexpr const char kNoRoom[] =
+    "<html><head><title>503 Service Unavailable</title></head>"
+    "<body><h1>Service Unavailable</h1><p>Too many connections; try again.</p></body></html>";
+constexpr const char kBodyTimedOut[] =
+    "<html><head><title>408 Request Timeout</title></head>"
+    "<body><h1>Request Timeout</h1><p>The request body came too slowly.</p></body></html>";
 constexpr const char kExtensionFailed[] =
     "<html><head><title>500 Internal Server Error</title></head>"
     "<body><h1>Internal Server Error</h1></body></html>";
+
+// Numbers the request heads that came in, to tell a connection's requests apart.
+std::atomic<uint64_t> g_requests{0};
 
 Request& requestOf(ExtensionConnectionId connection) {
     return *reinterpret_cast<Request*>(connection);
@@ -464,22 +500,106 @@ std::optional<std::string> decodedPath(std::string_view target) {
     return path;
 }
 
+// Whether the request target holds only visible characters: no control byte, no blank
+// (RFC 9112 section 3.2).  Bytes past 0x7F are let through, as browsers may send them.
+bool targetIsVisible(std::string_view target) {
+    return std::none_of(target.begin(), target.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+    });
+}
+
+// A header line as libmicrohttpd parsed it: name and value point into its buffer.
+struct HeaderSpan {
+    const char* name;
+    size_t nameSize;
+    const char* value;
+    size_t valueSize;
+};
+
+MHD_Result collectSpan(void* cls, MHD_ValueKind, const char* key, size_t keySize,
+                       const char* value, size_t valueSize) {
+    static_cast<std::vector<HeaderSpan>*>(cls)->push_back({key, keySize, value, valueSize});
+    return MHD_YES;
+}
+
+// Whether the header lines hold nothing that their parsed names and values leave out.
+// libmicrohttpd ends a value at a NUL byte, dropping the rest of its line, and joins a
+// folded line (one that starts with a blank) onto the name of the line before.  Both
+// are refused (RFC 9110 section 5.5, RFC 9112 section 5.2).  The head stays in the
+// library's buffer from the method on (its size is known), with each line end (CR LF or
+// LF) and each header's colon turned into NULs, so that every header's name must follow
+// the end of the line before it at once, and only a line end may follow its value.
+bool headerLinesAreWhole(MHD_Connection* connection, const char* method, const char* version) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (!info || !method || !version) return false;
+    const auto at = [](const char* p) { return reinterpret_cast<uintptr_t>(p); };
+    const uintptr_t end = at(method) + info->header_size;
+    if (at(version) < at(method) || at(version) >= end) return false;
+    std::vector<HeaderSpan> lines;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectSpan, &lines);
+    // `from` is the end of a line's text: its line end must reach exactly to `to`.
+    const auto lineEnd = [&](const char* from, uintptr_t to, size_t least, size_t most) {
+        if (to < at(from) || to - at(from) < least || to - at(from) > most || to > end)
+            return false;
+        return std::all_of(from, from + (to - at(from)), [](char c) { return c == '\0'; });
+    };
+    const char* text = version + std::strlen(version);
+    for (const HeaderSpan& h : lines) {
+        if (!lineEnd(text, at(h.name), 1, 2)) return false;
+        const char* blank = h.name + h.nameSize + 1;  // past the colon
+        if (at(blank) > at(h.value) || at(h.value) + h.valueSize > end) return false;
+        if (!std::all_of(blank, h.value, [](char c) { return c == ' ' || c == '\t'; }))
+            return false;
+        text = h.value + h.valueSize;
+    }
+    return lineEnd(text, end, 2, 4);  // the last line's end and the empty line
+}
+
 // Whether the request head may reach the extension: 0 when it may, else the status that
 // refuses it.
 unsigned headStatus(Request& r) {
-    bool host = false;
+    int hosts = 0;
     for (const auto& [name, value] : r.headers) {
-        if (name.empty() || name.find_first_of(" \t") != std::string::npos)
+        if (name.empty() || name.find_first_of(" \t\r") != std::string::npos ||
+            value.find('\r') != std::string::npos)
             return MHD_HTTP_BAD_REQUEST;
-        if (text::equalsCaseless(name, "Host")) host = true;
+        if (text::equalsCaseless(name, "Host")) ++hosts;
     }
-    if (!host && r.version == "HTTP/1.1") return MHD_HTTP_BAD_REQUEST;
-    if (r.rawNul) return MHD_HTTP_BAD_REQUEST;
+    // One Host, which HTTP/1.1 must send (RFC 9112 section 3.2).
+    if (hosts > 1 || (hosts == 0 && r.version == "HTTP/1.1")) return MHD_HTTP_BAD_REQUEST;
+    if (r.rawNul || !r.wholeHead || !targetIsVisible(r.target)) return MHD_HTTP_BAD_REQUEST;
     if (const unsigned status = framingStatus(r)) return status;
     auto path = decodedPath(r.target);
     if (!path) return MHD_HTTP_BAD_REQUEST;
     r.path = std::move(*path);
     return 0;
+}
+
+// A whole answer that closes the connection, for the server to send on the socket itself.
+std::string closingAnswer(unsigned status, const char* reason, const char* text,
+                          const char* extraHeaders = "") {
+    char head[320];
+    std::snprintf(head, sizeof head,
+                  "HTTP/1.1 %u %s\r\nContent-Type: text/html; charset=windows-1252\r\n"
+                  "Content-Length: %zu\r\n%sConnection: close\r\n\r\n",
+                  status, reason, std::strlen(text), extraHeaders);
+    return head + std::string(text);
+}
+
+// Answers on the socket directly, before libmicrohttpd would (once a request), and ends
+// the sending side.  False when the connection was cut or the answer did not go out whole.
+// Called with c.lock held.
+bool answerEarlyLocked(Connection& c, unsigned status, const char* reason, const char* text) {
+    if (c.cut || c.answered || c.fd < 0) return false;
+    c.answered = true;
+    const std::string answer = closingAnswer(status, reason, text);
+    if (::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+        static_cast<ssize_t>(answer.size())) {
+        return false;
+    }
+    ::shutdown(c.fd, SHUT_WR);
+    return true;
 }
 
 // Answers the request itself and closes the connection afterwards.
@@ -517,22 +637,12 @@ MHD_Result refuseMidBody(Request& r, unsigned status) {
     const char* text = status == MHD_HTTP_CONTENT_TOO_LARGE ? kTooLarge : kBusy;
     const char* reason =
         status == MHD_HTTP_CONTENT_TOO_LARGE ? "Request Entity Too Large" : "Service Unavailable";
-    char head[256];
-    std::snprintf(head, sizeof head,
-                  "HTTP/1.1 %u %s\r\nContent-Type: text/html; charset=windows-1252\r\n"
-                  "Content-Length: %zu\r\nConnection: close\r\n\r\n",
-                  status, reason, std::strlen(text));
-    const std::string answer = std::string(head) + text;
     r.responseQueued = true;
     r.dropBody = true;
     std::vector<uint8_t>().swap(r.body);
-    if (r.fd < 0) return MHD_NO;
-    if (::send(r.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
-        static_cast<ssize_t>(answer.size())) {
-        return MHD_NO;
-    }
-    ::shutdown(r.fd, SHUT_WR);
-    return MHD_YES;
+    if (!r.owner) return MHD_NO;
+    std::lock_guard<std::mutex> lk(r.owner->lock);
+    return answerEarlyLocked(*r.owner, status, reason, text) ? MHD_YES : MHD_NO;
 }
 
 void prepareControlBlock(Request& r) {
@@ -570,27 +680,35 @@ MHD_Result startRequest(HttpServer& server, Request& r, MHD_Connection* connecti
     r.started = true;
     r.method = method ? method : "";
     r.version = version ? version : "";
+    r.wholeHead = headerLinesAreWhole(connection, method, version);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &r);
     if (Connection* c = connectionOf(connection)) {
-        server.HeadArrived(*c);
         r.owner = c;
         r.fd = c->fd;
         r.remoteAddr = c->address;
     }
+    // Refused, or answered without a body: the connection is busy with the answer.
+    const auto refused = [&](unsigned status) {
+        if (r.owner) server.HeadArrived(*r.owner, false);
+        return refuse(r, status);
+    };
     if (server.ShuttingDown()) return MHD_NO;
-    if (server.Draining()) return refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE);
-    if (const unsigned status = headStatus(r)) return refuse(r, status);
+    if (server.Draining()) return refused(MHD_HTTP_SERVICE_UNAVAILABLE);
+    if (const unsigned status = headStatus(r)) return refused(status);
+    bool body = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding");
     if (const char* length =
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")) {
         // libmicrohttpd has checked that it is a number.
         const unsigned long long n = std::strtoull(length, nullptr, 10);
-        if (n > server.Options().maxBody) return refuse(r, MHD_HTTP_CONTENT_TOO_LARGE);
+        if (n > server.Options().maxBody) return refused(MHD_HTTP_CONTENT_TOO_LARGE);
         if (n > 0) {
-            if (!server.ReserveBody(n)) return refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE);
+            if (!server.ReserveBody(n)) return refused(MHD_HTTP_SERVICE_UNAVAILABLE);
             r.reserved = n;
             r.body.reserve(n);
+            body = true;
         }
     }
+    if (r.owner) server.HeadArrived(*r.owner, body);
     return MHD_YES;
 }
 
@@ -701,8 +819,8 @@ bool answerMissingIcon(Request& r, MHD_Result& result) {
 MHD_Result answer(HttpServer& server, const Holder& holder) {
     Request& r = *holder;
     if (server.ShuttingDown()) return MHD_NO;
+    if (!r.owner || !server.BodyDone(*r.owner)) return MHD_NO;  // cut while the body came
     if (server.Draining()) return refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE);
-    if (!r.owner) return MHD_NO;
     if (MHD_Result result; answerStatic(server, r, result)) return result;
     if (MHD_Result result; answerMissingIcon(r, result)) return result;
     prepareControlBlock(r);
@@ -752,6 +870,7 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
     if (*uploadSize) {
         const size_t size = *uploadSize;
         *uploadSize = 0;
+        if (r.owner) server.BodyArrived(*r.owner, size);
         if (r.dropBody) {
             r.dropped += size;
             return r.dropped <= kMaxDropped ? MHD_YES : MHD_NO;  // a client that never stops
@@ -908,7 +1027,8 @@ bool HttpServer::Start(std::string& error) {
 
     // Every connection takes a descriptor; the extension and the server need some more.
     // Past the limit, connections are still accepted while the ones that make room for them
-    // close: the HTTP library refuses only beyond that margin.
+    // close: the HTTP library takes that many more, counting the cut ones until their
+    // threads have ended.
     unsigned connections = std::max(1u, options_.maxConnections);
     unsigned accepted = connections + std::max(64u, connections / 4);
     rlimit files{};
@@ -925,6 +1045,7 @@ bool HttpServer::Start(std::string& error) {
         connections = std::min(connections, accepted);
     }
     limit_ = connections;
+    handOverLimit_ = accepted;
 
     unsigned threads = options_.threads;
     if (threads == 0) threads = std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency()));
@@ -939,8 +1060,11 @@ bool HttpServer::Start(std::string& error) {
         &logMessage, this,
         MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this, MHD_OPTION_NOTIFY_COMPLETED,
         &requestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &connectionNotified, this,
-        MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_CONNECTION_LIMIT, accepted,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1u, options_.maxPerClient),
+        // The library's own limit is never reached: it would close a connection handed over
+        // past it without letting go of its lock of connections, and hang (libmicrohttpd
+        // 0.9.75).  The server hands over at most `accepted`, counting each until the
+        // library reports it closed, and limits the connections per address itself.
+        MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_CONNECTION_LIMIT, accepted + 1,
         MHD_OPTION_THREAD_STACK_SIZE, kConnectionStack, MHD_OPTION_END);
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -1011,20 +1135,26 @@ void HttpServer::ReleaseBody(uint64_t bytes) {
 void HttpServer::ConnectionOpened(Connection* connection) {
     {
         std::lock_guard<std::mutex> lk(connection->lock);
-        connection->awaitingHead = true;
+        // (its head has come, and the library reads it at once)
+        connection->phase = Phase::Head;
+        connection->asked = true;
         connection->waitingSince = Clock::now();
         connection->deadline = connection->waitingSince + options_.headTimeout;
     }
     std::lock_guard<std::mutex> lk(connectionsLock_);
     connections_.insert(connection);
+    if (starting_ > 0) --starting_;
+    if (!ready_.empty()) wakeUp(wake_);
 }
 
 void HttpServer::ConnectionClosed(Connection* connection) {
     std::lock_guard<std::mutex> lk(connectionsLock_);
     connections_.erase(connection);
     if (connection->cut) --cutCount_;
-    const auto mine = perClient_.find(connection->address);
-    if (mine != perClient_.end() && --mine->second == 0) perClient_.erase(mine);
+    --handedOver_;
+    ForgetClientLocked(connection->address);
+    // (the acceptor ends only after it has let go of the ready ones)
+    if (!ready_.empty()) wakeUp(wake_);
 }
 
 void HttpServer::CutLocked(Connection* connection) {
@@ -1037,14 +1167,35 @@ void HttpServer::CutLocked(Connection* connection) {
 
 void HttpServer::AwaitHead(Connection& connection, bool first) {
     std::lock_guard<std::mutex> lk(connection.lock);
-    connection.awaitingHead = true;
+    connection.phase = Phase::Head;
+    connection.asked = false;
     connection.waitingSince = Clock::now();
     connection.deadline = first ? connection.waitingSince + options_.headTimeout : Clock::time_point{};
 }
 
-void HttpServer::HeadArrived(Connection& connection) {
+void HttpServer::HeadArrived(Connection& connection, bool body) {
+    const uint64_t request = ++g_requests;
     std::lock_guard<std::mutex> lk(connection.lock);
-    connection.awaitingHead = false;
+    connection.phase = body ? Phase::Body : Phase::Busy;
+    connection.request = request;
+    connection.answered = false;
+    connection.since = Clock::time_point{};
+    connection.bodyBytes = connection.bodyBytesSeen = 0;
+}
+
+void HttpServer::BodyArrived(Connection& connection, size_t bytes) {
+    std::lock_guard<std::mutex> lk(connection.lock);
+    connection.bodyBytes += bytes;
+}
+
+bool HttpServer::BodyDone(Connection& connection) {
+    std::lock_guard<std::mutex> lk(connection.lock);
+    if (connection.cut) return false;
+    if (connection.phase == Phase::Body) {
+        connection.phase = Phase::Busy;
+        connection.since = Clock::time_point{};
+    }
+    return true;
 }
 
 HttpServer::IdleConnection HttpServer::LongestIdleLocked() {
@@ -1053,14 +1204,92 @@ HttpServer::IdleConnection HttpServer::LongestIdleLocked() {
         // (a connection of the list that has closed since is no longer among them)
         if (connections_.count(c)) {
             std::lock_guard<std::mutex> cl(c->lock);
-            if (c->awaitingHead && !c->cut && c->waitingSince == since) return idle_.front();
+            if (c->phase == Phase::Head && !c->asked && !c->cut && c->waitingSince == since)
+                return idle_.front();
         }
         idle_.pop_front();
     }
     return {Clock::time_point{}, nullptr};
 }
 
+Connection* HttpServer::FromBusiestAddressLocked(const std::string& client) {
+    // (The last look may still count a request of the client's own that has ended since:
+    // the new one is taken to be in its place.)
+    const auto mine = busy_.find(client);
+    const unsigned wouldHave = std::max(1u, mine == busy_.end() ? 0 : mine->second);
+    while (mostBusy_ >= 2 * wouldHave && !offers_.empty()) {
+        const Offer offer = offers_.front();
+        if (!connections_.count(offer.connection)) {
+            offers_.pop_front();
+            continue;
+        }
+        const auto theirs = busy_.find(offer.connection->address);
+        if (theirs == busy_.end() || theirs->second < 2 * wouldHave) break;
+        offers_.pop_front();
+        std::lock_guard<std::mutex> cl(offer.connection->lock);
+        if (!offer.connection->cut && offer.connection->request == offer.request) {
+            --theirs->second;
+            return offer.connection;
+        }
+    }
+    if (wouldHave > 1) return nullptr;
+    // A client that holds nothing, while the last look is older than the connections (a
+    // flood that has just come): the connections as they are now, the oldest answer of the
+    // busiest address.
+    std::unordered_map<std::string_view, unsigned> held;
+    for (Connection* c : connections_) {
+        std::lock_guard<std::mutex> cl(c->lock);
+        if (!c->cut && (c->phase != Phase::Head || c->asked)) ++held[c->address];
+    }
+    Connection* victim = nullptr;
+    unsigned most = 1;
+    for (Connection* c : connections_) {
+        const unsigned n = held[c->address];
+        std::lock_guard<std::mutex> cl(c->lock);
+        if (!c->cut && n > most) {
+            most = n;
+            victim = c;
+        }
+    }
+    if (victim) --busy_[victim->address];
+    return victim;
+}
+
 // ---- the acceptor ----
+
+namespace {
+
+enum class HeadSeen { NothingYet, Part, Whole, Gone };
+
+// What of a new connection's request head is in, looked at without taking it.
+HeadSeen peekHead(int fd) {
+    char head[kHeadLook];
+    const ssize_t n = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return HeadSeen::NothingYet;
+    if (n <= 0) return HeadSeen::Gone;
+    const std::string_view seen(head, static_cast<size_t>(n));
+    if (seen.find("\r\n\r\n") == std::string_view::npos &&
+        seen.find("\n\n") == std::string_view::npos && seen.size() < sizeof head)
+        return HeadSeen::Part;
+    return HeadSeen::Whole;
+}
+
+// Answers a connection that has asked, but for which there is no room, with 503 and
+// closes it.  What it has sent is read first, so that closing does not reset the connection
+// before the answer is read.
+void refuseNewcomer(int fd) {
+    char sink[4096];
+    for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+    const std::string answer =
+        closingAnswer(503, "Service Unavailable", kNoRoom, "Retry-After: 1\r\n");
+    if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0)
+        ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+}
+
+}  // namespace
 
 void HttpServer::AcceptorLoop() {
     std::vector<epoll_event> events(256);
@@ -1080,11 +1309,14 @@ void HttpServer::AcceptorLoop() {
                 }
                 DropNewcomerLocked(newcomerOrder_.front(), true);
             }
+            if (!ready_.empty()) timeout = std::min(timeout, 10);
         }
+        HandOverReady();
         if (stopAccepting_ && listening_ >= 0) {
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listening_, nullptr);
             ::close(listening_);
             listening_ = -1;
+            acceptingStopped_ = true;
         }
         const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
         for (int i = 0; i < n; ++i) {
@@ -1101,8 +1333,7 @@ void HttpServer::AcceptorLoop() {
                     const int c = ::accept4(listening_, reinterpret_cast<sockaddr*>(&address),
                                             &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
                     if (c >= 0) {
-                        // A client that asked at once has its head in already.
-                        if (Admit(c, address, size)) Examine(c);
+                        Admit(c, address, size);
                         continue;
                     }
                     if (errno == EMFILE || errno == ENFILE) {
@@ -1120,11 +1351,16 @@ void HttpServer::AcceptorLoop() {
             }
         }
     }
-    std::lock_guard<std::mutex> lk(connectionsLock_);
+    std::unique_lock<std::mutex> lk(connectionsLock_);
     while (!newcomerOrder_.empty()) DropNewcomerLocked(newcomerOrder_.front(), true);
+    while (!ready_.empty()) {
+        ForgetClientLocked(ready_.front().client);
+        ::close(ready_.front().fd);
+        ready_.pop_front();
+    }
 }
 
-bool HttpServer::Admit(int fd, const sockaddr_storage& address, socklen_t size) {
+void HttpServer::Admit(int fd, const sockaddr_storage& address, socklen_t size) {
     char text[INET6_ADDRSTRLEN] = "";
     if (address.ss_family == AF_INET) {
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text,
@@ -1133,71 +1369,171 @@ bool HttpServer::Admit(int fd, const sockaddr_storage& address, socklen_t size) 
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text,
                   sizeof text);
     }
-    std::lock_guard<std::mutex> lk(connectionsLock_);
-    unsigned& mine = perClient_[text];
-    if (mine >= std::max(1u, options_.maxPerClient)) {
+    // A client that asked at once has its head in already.
+    const HeadSeen head = peekHead(fd);
+    std::unique_lock<std::mutex> lk(connectionsLock_);
+    const auto mine = perClient_.find(text);
+    if (head == HeadSeen::Gone ||
+        (mine != perClient_.end() && mine->second >= std::max(1u, options_.maxPerClient))) {
         ::close(fd);
-        return false;
+        return;
     }
-    ++mine;
-    Newcomer& n = newcomers_[fd];
+    while (OpenLocked() >= limit_) {
+        if (MakeRoomLocked(text, head == HeadSeen::Whole)) continue;
+        // No room: a client that has asked is answered 503.  One that has not sent its head
+        // yet may wait beyond the limit, a few at a time, and asks for room once it has.
+        if (head != HeadSeen::Whole && OpenLocked() < limit_ + std::max<size_t>(16, limit_ / 8))
+            break;
+        lk.unlock();
+        if (head == HeadSeen::Whole)
+            refuseNewcomer(fd);
+        else
+            ::close(fd);
+        return;
+    }
+    CountClientLocked(text);
+    Newcomer n;
     n.fd = fd;
     n.address = address;
     n.addressSize = size;
     n.client = text;
     n.since = Clock::now();
+    if (head == HeadSeen::Whole) {
+        HandOver(std::move(n), lk);
+        return;
+    }
     n.place = newcomerOrder_.insert(newcomerOrder_.end(), fd);
+    newcomers_.emplace(fd, std::move(n));
     epoll_event e{};
     e.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     e.data.fd = fd;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) {
-        DropNewcomerLocked(fd, true);
-        return false;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0) DropNewcomerLocked(fd, true);
+}
+
+bool HttpServer::MakeRoomLocked(const std::string& client, bool asking) {
+    // The connection that has waited longest for its request head.
+    const IdleConnection idle = LongestIdleLocked();
+    if (!newcomerOrder_.empty() &&
+        (!idle.second || newcomers_.at(newcomerOrder_.front()).since <= idle.first)) {
+        DropNewcomerLocked(newcomerOrder_.front(), true);
+        return true;
     }
-    // Past the limit, the connection that has waited longest for its request head makes
-    // room (when every other one is busy with a request, that is the new one itself).
-    while (OpenLocked() > limit_) {
-        const IdleConnection idle = LongestIdleLocked();
-        const bool newcomerFirst =
-            !newcomerOrder_.empty() &&
-            (!idle.second || newcomers_.at(newcomerOrder_.front()).since <= idle.first);
-        if (newcomerFirst) {
-            DropNewcomerLocked(newcomerOrder_.front(), true);
-        } else if (idle.second) {
-            idle_.pop_front();
-            CutLocked(idle.second);
-        } else {
-            break;
+    if (idle.second) {
+        idle_.pop_front();
+        CutLocked(idle.second);
+        return true;
+    }
+    // None: for a client that asks, a connection of the address that has the most requests
+    // under way, or one that waits with the server to be handed over, of the address that
+    // holds the most.
+    if (!asking) return false;
+    if (Connection* victim = FromBusiestAddressLocked(client)) {
+        CutLocked(victim);
+        return true;
+    }
+    const auto mine = perClient_.find(client);
+    const unsigned wouldHold = std::max(1u, mine == perClient_.end() ? 0 : mine->second);
+    auto victim = ready_.end();
+    unsigned most = 2 * wouldHold - 1;
+    for (auto it = ready_.begin(); it != ready_.end(); ++it) {
+        const unsigned held = perClient_[it->client];
+        if (held > most) {
+            most = held;
+            victim = it;
         }
     }
-    return newcomers_.count(fd) > 0;
+    if (victim == ready_.end()) return false;
+    const int fd = victim->fd;
+    ForgetClientLocked(victim->client);
+    ready_.erase(victim);
+    refuseNewcomer(fd);
+    return true;
 }
 
 void HttpServer::Examine(int fd) {
-    char head[kHeadLook];
-    const ssize_t n = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    const HeadSeen head = peekHead(fd);
+    if (head == HeadSeen::NothingYet) return;
     std::unique_lock<std::mutex> lk(connectionsLock_);
     const auto it = newcomers_.find(fd);
-    if (it == newcomers_.end()) return;
-    if (n <= 0) {
+    if (it == newcomers_.end() || head == HeadSeen::Part) return;
+    if (head == HeadSeen::Gone) {
         DropNewcomerLocked(fd, true);  // gone before it asked
         return;
     }
-    const std::string_view seen(head, static_cast<size_t>(n));
-    if (seen.find("\r\n\r\n") == std::string_view::npos &&
-        seen.find("\n\n") == std::string_view::npos && seen.size() < sizeof head)
-        return;
     // The head is in: the HTTP library reads it from the socket, in a thread of its own.
-    const Newcomer taken = it->second;
+    // One that waited beyond the limit needs room first.
+    Newcomer taken = std::move(it->second);
     DropNewcomerLocked(fd, false);
+    while (OpenLocked() >= limit_) {
+        if (MakeRoomLocked(taken.client, true)) continue;
+        ForgetClientLocked(taken.client);
+        lk.unlock();
+        refuseNewcomer(fd);
+        return;
+    }
+    HandOver(std::move(taken), lk);
+}
+
+void HttpServer::HandOver(Newcomer newcomer, std::unique_lock<std::mutex>& lk) {
+    if (handedOver_ >= handOverLimit_ || starting_ >= kStartingAtOnce || !ready_.empty()) {
+        // The library is busy starting others, or cut connections whose threads have not
+        // ended yet fill its places.
+        newcomer.since = Clock::now();
+        ready_.push_back(std::move(newcomer));
+        lk.unlock();
+        return;
+    }
+    AddToLibrary(std::move(newcomer), lk);
+}
+
+void HttpServer::AddToLibrary(Newcomer newcomer, std::unique_lock<std::mutex>& lk) {
+    ++handedOver_;
+    ++starting_;
     lk.unlock();
-    if (MHD_add_connection(daemon_, fd, reinterpret_cast<const sockaddr*>(&taken.address),
-                           taken.addressSize) != MHD_YES) {
-        // Refused and closed there (no place left): it was never counted as a connection.
+    if (MHD_add_connection(daemon_, newcomer.fd, reinterpret_cast<const sockaddr*>(&newcomer.address),
+                           newcomer.addressSize) != MHD_YES) {
+        // Refused and closed there: it was never counted as a connection.
         lk.lock();
-        const auto mine = perClient_.find(taken.client);
-        if (mine != perClient_.end() && --mine->second == 0) perClient_.erase(mine);
+        --handedOver_;
+        if (starting_ > 0) --starting_;
+        ForgetClientLocked(newcomer.client);
+        lk.unlock();
+    }
+}
+
+void HttpServer::HandOverReady() {
+    std::unique_lock<std::mutex> lk(connectionsLock_);
+    while (!ready_.empty()) {
+        const auto now = Clock::now();
+        if (now - ready_.front().since >= options_.headTimeout) {
+            Newcomer n = std::move(ready_.front());
+            ready_.pop_front();
+            ForgetClientLocked(n.client);
+            lk.unlock();
+            refuseNewcomer(n.fd);
+            lk.lock();
+            continue;
+        }
+        if (handedOver_ >= handOverLimit_ ||
+            (starting_ >= kStartingAtOnce && now - ready_.front().since < kStartingStall))
+            return;
+        // The one of the address with the fewest requests under way, the longest waiting
+        // of those.
+        auto next = ready_.begin();
+        unsigned fewest = UINT_MAX;
+        for (auto it = ready_.begin(); it != ready_.end() && fewest > 0; ++it) {
+            const auto busy = busy_.find(it->client);
+            const unsigned n = busy == busy_.end() ? 0 : busy->second;
+            if (n < fewest) {
+                fewest = n;
+                next = it;
+            }
+        }
+        Newcomer n = std::move(*next);
+        ready_.erase(next);
+        ++busy_[n.client];
+        AddToLibrary(std::move(n), lk);
+        lk.lock();
     }
 }
 
@@ -1208,10 +1544,18 @@ void HttpServer::DropNewcomerLocked(int fd, bool close) {
     newcomerOrder_.erase(it->second.place);
     if (close) {
         ::close(fd);
-        const auto mine = perClient_.find(it->second.client);
-        if (mine != perClient_.end() && --mine->second == 0) perClient_.erase(mine);
+        ForgetClientLocked(it->second.client);
     }
     newcomers_.erase(it);
+}
+
+void HttpServer::CountClientLocked(const std::string& client) {
+    ++perClient_[client];
+}
+
+void HttpServer::ForgetClientLocked(const std::string& client) {
+    const auto it = perClient_.find(client);
+    if (it != perClient_.end() && --it->second == 0) perClient_.erase(it);
 }
 
 std::vector<std::shared_ptr<Request>> HttpServer::RunningCalls() {
@@ -1225,23 +1569,84 @@ std::vector<std::shared_ptr<Request>> HttpServer::RunningCalls() {
 }
 
 void HttpServer::HousekeepingLoop() {
+    using Seconds = std::chrono::duration<double>;
+    const double minRate = static_cast<double>(options_.bodyMinRate);
+    const double bodyTime = Seconds(options_.bodyTimeout).count();
     std::unique_lock<std::mutex> lk(connectionsLock_);
     std::vector<std::shared_ptr<Request>> calls;
     std::vector<Connection*> late;
     std::vector<IdleConnection> idle;
+    // The connections that may make room for a client of a less busy address: of each
+    // address, one that awaits its next head first, the longest waiting; then bodies, the
+    // furthest behind the least rate first; then answers, the oldest first.
+    using Order = std::tuple<int, double, Clock::time_point>;
+    struct Ranked {
+        unsigned busy;  // of its address
+        Order order;
+        Offer offer;
+    };
+    std::vector<Ranked> offers;
     while (!stopHousekeeping_) {
-        // A connection that has not sent its request head in time is cut; its thread sees
-        // the connection end and closes it.  The others that await one are listed, the
-        // longest waiting first, for the connections that must make room.
+        // A connection that has not sent its request head in time, or whose body has stopped
+        // or crawls, is cut; its thread sees the connection end and closes it.  The others
+        // are listed for the connections that must make room: those that await a head, the
+        // longest waiting first, and all, those of the busiest addresses first.
         const auto now = Clock::now();
+        busy_.clear();
         for (Connection* c : connections_) {
             std::lock_guard<std::mutex> cl(c->lock);
-            if (c->awaitingHead && c->deadline == Clock::time_point{})
-                c->deadline = now + options_.keepAliveTimeout;
-            if (c->awaitingHead && !c->cut && c->fd >= 0 && now >= c->deadline) late.push_back(c);
-            else if (c->awaitingHead && !c->cut) idle.emplace_back(c->waitingSince, c);
             if (c->call) calls.push_back(c->call);
+            if (c->cut || c->fd < 0) continue;
+            Order order{2, 0.0, now};
+            switch (c->phase) {
+                case Phase::Head:
+                    if (c->deadline == Clock::time_point{})
+                        c->deadline = now + options_.keepAliveTimeout;
+                    if (now >= c->deadline && late.size() < kCutsAtOnce) {
+                        late.push_back(c);
+                        continue;
+                    }
+                    if (!c->asked) {  // (else its head is being read)
+                        idle.emplace_back(c->waitingSince, c);
+                        order = {0, 0.0, c->waitingSince};
+                    }
+                    break;
+                case Phase::Body: {
+                    if (c->since == Clock::time_point{}) c->since = c->lastGrowth = now;
+                    if (c->bodyBytes != c->bodyBytesSeen) {
+                        c->bodyBytesSeen = c->bodyBytes;
+                        c->lastGrowth = now;
+                    }
+                    const double elapsed = Seconds(now - c->since).count();
+                    const double bytes = static_cast<double>(c->bodyBytes);
+                    if (late.size() < kCutsAtOnce &&
+                        (now - c->lastGrowth >= options_.bodyTimeout ||
+                         (minRate > 0 && elapsed >= bodyTime + bytes / minRate))) {
+                        answerEarlyLocked(*c, 408, "Request Timeout", kBodyTimedOut);
+                        late.push_back(c);
+                        continue;
+                    }
+                    order = {1, bytes - std::max(minRate, 1.0) * elapsed, now};
+                    break;
+                }
+                case Phase::Busy:
+                    if (c->since == Clock::time_point{}) c->since = now;
+                    order = {2, 0.0, c->since};
+                    break;
+            }
+            if (std::get<0>(order) > 0) ++busy_[c->address];
+            offers.push_back({0, order, {c->request, c}});
         }
+        mostBusy_ = 0;
+        for (const auto& [address, n] : busy_) mostBusy_ = std::max(mostBusy_, n);
+        for (Ranked& r : offers) r.busy = busy_[r.offer.connection->address];
+        std::erase_if(offers, [](const Ranked& r) { return r.busy < 2; });
+        std::sort(offers.begin(), offers.end(), [](const Ranked& a, const Ranked& b) {
+            return a.busy != b.busy ? a.busy > b.busy : a.order < b.order;
+        });
+        offers_.clear();
+        for (const Ranked& r : offers) offers_.push_back(r.offer);
+        offers.clear();
         for (Connection* c : late) CutLocked(c);
         late.clear();
         std::sort(idle.begin(), idle.end(),
@@ -1271,10 +1676,14 @@ bool HttpServer::Stop() {
     stopped_ = true;
     bool clean = true;
     if (daemon_) {
-        // No new connections; requests on open ones get 503 while running calls finish.
-        draining_ = true;
+        // No new connections (the listening socket is closed before requests on open ones
+        // get 503, so that a client told 503 finds no server to connect to); requests on open
+        // ones get 503 while running calls finish.
         stopAccepting_ = true;
         wakeUp(wake_);
+        for (int i = 0; i < 1000 && acceptor_.joinable() && !acceptingStopped_; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        draining_ = true;
         {
             std::unique_lock<std::mutex> lk(liveLock_);
             liveChanged_.wait_for(lk, options_.drainTime, [this] { return live_.load() == 0; });

@@ -45,6 +45,10 @@ void usage(FILE* to) {
         "  --max-connections N       open connections in all (%u)\n"
         "  --max-per-client N        open connections from one client address (%u)\n"
         "  --head-timeout SECONDS    time for a new connection to send its request head (%g)\n"
+        "  --body-timeout SECONDS    time a request body may send nothing, and may take beyond a "
+        "second for every --body-min-rate bytes of it; past it, 408 (%g)\n"
+        "  --body-min-rate BYTES     the least rate of a request body on the whole, in bytes a "
+        "second; 0 for none (%llu)\n"
         "  --keepalive-timeout SECONDS  time a kept-alive connection may wait for its next "
         "request (%g)\n"
         "  --write-timeout SECONDS   time a send to a client may make no progress before the "
@@ -54,7 +58,8 @@ void usage(FILE* to) {
         "running after the drain time, 4 ended by a second signal.\n",
         d.bindAddress.c_str(), static_cast<unsigned>(d.port),
         static_cast<unsigned long long>(d.maxBody), static_cast<unsigned long long>(d.bodyBudget),
-        d.maxConnections, d.maxPerClient, seconds(d.headTimeout), seconds(d.keepAliveTimeout),
+        d.maxConnections, d.maxPerClient, seconds(d.headTimeout), seconds(d.bodyTimeout),
+        static_cast<unsigned long long>(d.bodyMinRate), seconds(d.keepAliveTimeout),
         seconds(d.writeTimeout), seconds(d.drainTime));
 }
 
@@ -105,6 +110,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--max-per-client" && number(value, 1000000, n) && n > 0) {
             options.maxPerClient = static_cast<unsigned>(n);
         } else if (arg == "--head-timeout" && duration(value, options.headTimeout)) {
+        } else if (arg == "--body-timeout" && duration(value, options.bodyTimeout)) {
+        } else if (arg == "--body-min-rate" && number(value, UINT32_MAX, n)) {
+            options.bodyMinRate = n;
         } else if (arg == "--keepalive-timeout" && duration(value, options.keepAliveTimeout)) {
         } else if (arg == "--write-timeout" && duration(value, options.writeTimeout)) {
         } else if (arg == "--drain" && duration(value, options.drainTime)) {

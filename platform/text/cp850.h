@@ -12,10 +12,16 @@
 // and the double low line '_'.
 
 #include <cstdint>
+#include <optional>
 
 namespace platform::text {
 
 std::uint8_t ansiToOem(std::uint8_t c);
 std::uint8_t oemToAnsi(std::uint8_t c);
+
+// The Unicode character of an OEM byte, and the OEM byte of a Unicode character (none when
+// code page 850 lacks it).  Exact both ways for all 256 bytes.
+char32_t oemToCodePoint(std::uint8_t c);
+std::optional<std::uint8_t> codePointToOem(char32_t cp);
 
 }  // namespace platform::text

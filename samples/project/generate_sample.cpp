@@ -302,17 +302,18 @@ void saveListReport(const fs::path& file) {
 
 // The record card: the customer whose number the module's procedure put into its variable
 // "Karte", as a form posted back to the start page.  The form's values come from the
-// module's variables EinName, EinUmsatz and EinSeit (the record's, or what was entered when
-// it could not be stored), with the module's remarks beside the fields (HinweisName, ...)
-// and its message above the form (Meldung).  The HTML commands write the form's tags; every
-// value in them goes through TOHTML, the formula language's HTML encoding, inside double
-// quotes (TOHTML encodes those).  Only the body of that customer prints.
+// module's variables HtmlName, HtmlUmsatz and HtmlSeit (the record's values, or what was
+// entered when it could not be stored, as the module encodes them for an attribute: at most
+// 200 characters, quotes encoded, so that a tag stays within its 255), with the module's
+// remarks beside the fields (HinweisName, ...) and its message above the form (Meldung).
+// The HTML commands write the form's tags; the hidden number goes through TOHTML, the
+// formula language's HTML encoding.  Only the body of that customer prints.
 void saveCardReport(const fs::path& file) {
     TRynReport report;
     report.SetTitle("Kundenkarte");
     report.margins = {50, 50, 50, 50};
     report.variables->Insert(new TReportVariable("Karte", 'R'));
-    for (const char* text : {"EinName", "EinUmsatz", "EinSeit", "Meldung", "HinweisName",
+    for (const char* text : {"HtmlName", "HtmlUmsatz", "HtmlSeit", "Meldung", "HinweisName",
                              "HinweisUmsatz", "HinweisSeit"})
         report.variables->Insert(new TReportVariable(text, 'S'));
     TMask* mask = report.mask;
@@ -332,17 +333,11 @@ void saveCardReport(const fs::path& file) {
     const auto text = [&](int x, int y, int width, const char* formula) {
         mask->InsertElement(2, -1, expression(body, {x, y, x + width, y + 50}, formula, 0));
     };
-    // A tag is at most 255 characters: the letters of the page's character set (ISO 8859-1,
-    // 0xC0 to 0xFF) stay as they are, so that a name of 40 accented letters still fits.
-    std::string letters;
-    for (int c = 0xC0; c <= 0xFF; ++c) letters += static_cast<char>(c);
     const auto input = [&](int y, const char* caption, const char* field, const char* value,
                            const char* remark) {
         label(y, caption);
         tag(400, y,
-            (std::string("'INPUT NAME=\"") + field + "\" VALUE=\"' + TOHTML(" + value + ", '" +
-             letters + "') + '\"'")
-                .c_str());
+            (std::string("'INPUT NAME=\"") + field + "\" VALUE=\"' + " + value + " + '\"'").c_str());
         text(500, y, 1350, remark);
     };
     tag(0, 0, "\"H1\"");
@@ -353,9 +348,9 @@ void saveCardReport(const fs::path& file) {
     tag(1800, 60, "\"/P\"");
     tag(0, 120, "'FORM METHOD=\"POST\" ACTION=\"?\"'");
     tag(30, 120, "'INPUT TYPE=\"hidden\" NAME=\"Kunde\" VALUE=\"' + TOHTML(GETFIELD(KUNDEN, 1)) + '\"'");
-    input(180, "Name", "NAME", "EinName", "HinweisName");
-    input(240, "Umsatz", "UMSATZ", "EinUmsatz", "HinweisUmsatz");
-    input(300, "Kunde seit", "SEIT", "EinSeit", "HinweisSeit");
+    input(180, "Name", "NAME", "HtmlName", "HinweisName");
+    input(240, "Umsatz", "UMSATZ", "HtmlUmsatz", "HinweisUmsatz");
+    input(300, "Kunde seit", "SEIT", "HtmlSeit", "HinweisSeit");
     label(360, "Ort");
     text(400, 360, 800, "ORT.NAME");
     label(420, "Notiz");

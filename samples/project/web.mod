@@ -2,13 +2,15 @@
 ..   GET  ohne Parameter      die Kundenliste
 ..   GET  ?Kunde=NR           die Kundenkarte (Bericht Kunden.Karte) mit einem Formular
 ..   POST Kunde=NR&NAME=...   prüft die Texte des Formulars, speichert sie und zeigt die Liste;
-..                            mit einer falschen Angabe zeigt es die Karte wieder, mit den
-..                            Eingaben und dem Fehler neben dem Feld, und speichert nichts
+..                            was ein Feld nicht halten kann (ein leerer oder zu langer Name,
+..                            zu viele Stellen, ein Zeichen, das das Projekt nicht speichern
+..                            kann, keine Zahl, kein Datum), zeigt die Karte wieder, mit den
+..                            Eingaben und dem Grund neben dem Feld, und nichts wird gespeichert
 ..   GET  ?Liste              der Bericht Kunden.Liste: nach Orten, mit Notizen und Bildern
-.. Alle Werte gehen HTML-kodiert in die Seite (CGIWRITEHTM, in den Berichten TOHTML).  Gespeichert wird über den Text
-.. eines Feldes (SETFIELD); die Verknüpfung ORT wird nie mit einem Text belegt, denn das
-.. legte einen neuen Ort an.  Zahlen stehen überall mit Dezimalkomma (1250,50); eingegeben
-.. werden sie mit Komma oder Punkt.
+.. Alle Werte gehen HTML-kodiert in die Seite (CGIWRITEHTM, in den Berichten TOHTML und die
+.. Prozedur Attribut).  Gespeichert wird über den Text eines Feldes (SETFIELD); die
+.. Verknüpfung ORT wird nie mit einem Text belegt, denn das legte einen neuen Ort an.  Zahlen
+.. stehen überall mit Dezimalkomma (1250,50); eingegeben werden sie mit Komma oder Punkt.
 
 PROCEDURE OnOpenCgi: REAL
   RETURN 0
@@ -24,10 +26,11 @@ PROCEDURE Zeichen(t: STRING; i: REAL): STRING
 ENDPROC
 
 .. Ob der Text eine Zahl ist: Ziffern mit höchstens einem Komma oder Punkt, vorn vielleicht
-.. ein Vorzeichen, höchstens 15 Zeichen (so viele liest die Tabelle).
+.. ein Vorzeichen.  Wie viele Stellen das Feld hält, sagen Vorkommastellen und
+.. Nachkommastellen.
 PROCEDURE IstZahl(t: STRING): REAL
   LET n = LENGTH(t)
-  IF (n = 0) OR (n > 15)
+  IF n = 0
     RETURN 0
   END
   LET i = 1
@@ -61,6 +64,99 @@ PROCEDURE Nachkommastellen(t: STRING): REAL
     RETURN 0
   END
   RETURN LENGTH(t) - p
+ENDPROC
+
+.. Die Stellen vor dem Komma einer Zahl, ohne die Nullen vorn.  Das Feld UMSATZ hält 9 davon
+.. mit 2 Stellen nach dem Komma genau; mehr Stellen speicherte es gerundet.
+PROCEDURE Vorkommastellen(t: STRING): REAL
+  LET n = 0
+  LET i = 1
+  WHILE i <= LENGTH(t)
+    LET z = Zeichen(t, i)
+    IF POS(z, ",.") > 0
+      RETURN n
+    END
+    IF (POS(z, "123456789") > 0) OR ((z = "0") AND (n > 0))
+      LET n = n + 1
+    END
+    LET i = i + 1
+  END
+  RETURN n
+ENDPROC
+
+.. Steht an der Stelle i eine Zeichenreferenz wie &#8364; für ein Zeichen, das das Projekt
+.. nicht speichern kann, ist das ihre Länge, sonst 0.  So kommen solche Zeichen an: ein
+.. Browser schickt, was der Zeichensatz der Seite nicht kennt, als Referenz, und die Zeichen,
+.. die nur die Seite kennt (etwa das Euro-Zeichen), gibt das Formular ebenso weiter.
+PROCEDURE Fremdzeichen(t: STRING; i: REAL): REAL
+  IF (Zeichen(t, i) <> "&") OR (Zeichen(t, i + 1) <> "#")
+    RETURN 0
+  END
+  LET k = i + 2
+  LET code = 0
+  LET weiter = 1
+  WHILE weiter = 1
+    LET ziffer = 0
+    IF (k <= LENGTH(t)) AND (k - i < 10)
+      LET ziffer = POS(Zeichen(t, k), "0123456789")
+    END
+    IF ziffer > 0
+      LET code = code * 10 + ziffer - 1
+      LET k = k + 1
+    ELSE
+      LET weiter = 0
+    END
+  END
+  IF (k = i + 2) OR (Zeichen(t, k) <> ";")
+    RETURN 0
+  END
+  IF (code < 128) OR ((code > 159) AND (code < 256))
+    RETURN 0
+  END
+  RETURN k - i + 1
+ENDPROC
+
+.. Ob der Text ein Zeichen hat, das das Projekt nicht speichern kann.
+PROCEDURE HatFremdzeichen(t: STRING): REAL
+  IF POS("&#", t) = 0
+    RETURN 0
+  END
+  LET i = 1
+  WHILE i <= LENGTH(t)
+    IF Fremdzeichen(t, i) > 0
+      RETURN 1
+    END
+    LET i = i + 1
+  END
+  RETURN 0
+ENDPROC
+
+.. Ein Text als Wert eines Attributs im Formular, höchstens 200 Zeichen HTML: Anführungszeichen,
+.. &, < und > kodiert, die Zeichen der Seite ab 160 (Buchstaben wie ä, Zeichen wie §) wie sie
+.. sind, und eine Referenz auf ein Zeichen, das das Projekt nicht speichern kann, auch: so
+.. zeigt das Formular, was eingegeben war.
+PROCEDURE Attribut(t: STRING): STRING
+  LET aus = ""
+  LET i = 1
+  LET n = LENGTH(t)
+  WHILE i <= n
+    LET r = Fremdzeichen(t, i)
+    IF r > 0
+      LET z = LEFTSTR(RIGHTSTR(t, n - i + 1), r)
+      LET i = i + r
+    ELSE
+      LET z = Zeichen(t, i)
+      IF ASC(OEMTOANSI(z)) < 160
+        LET z = TOHTML(z)
+      END
+      LET i = i + 1
+    END
+    IF LENGTH(aus) + LENGTH(z) > 200
+      RETURN aus
+    END
+    LET aus = aus + z
+  END
+  RETURN aus
 ENDPROC
 
 PROCEDURE Monatstage(dmonat: REAL; djahr: REAL): REAL
@@ -146,8 +242,9 @@ PROCEDURE OnWWWQuery: REAL
   END
   .. Der gewählte Kunde: seine Nummer als Text verglichen, nie als Formel ausgewertet.
   .. Karte bekommt die Nummer des Datensatzes, die Ein-Variablen die Werte des Formulars,
-  .. die Hinweise stehen neben den Feldern, die Meldung darüber; der Bericht Kunden.Karte
-  .. hat Variablen gleichen Namens, die beim Drucken diese Werte übernehmen.
+  .. die Html-Variablen dieselben als Werte der Eingabefelder, die Hinweise stehen neben den
+  .. Feldern, die Meldung darüber; der Bericht Kunden.Karte hat Variablen gleichen Namens, die
+  .. beim Drucken diese Werte übernehmen.
   LET satz = 0
   LET Karte = 0
   LET EinName = ""
@@ -157,6 +254,9 @@ PROCEDURE OnWWWQuery: REAL
   LET HinweisName = ""
   LET HinweisUmsatz = ""
   LET HinweisSeit = ""
+  LET HtmlName = ""
+  LET HtmlUmsatz = ""
+  LET HtmlSeit = ""
   IF wahl <> ""
     SUB
       IF GETFIELD(KUNDEN, 1) = wahl
@@ -172,6 +272,9 @@ PROCEDURE OnWWWQuery: REAL
   CGIWRITELN("")
   IF GETENV("REQUEST_METHOD") <> "POST"
     IF satz > 0
+      LET HtmlName = Attribut(EinName)
+      LET HtmlUmsatz = Attribut(EinUmsatz)
+      LET HtmlSeit = Attribut(EinSeit)
       Run("Kunden.Karte", 0)
       RETURN 0
     END
@@ -181,21 +284,38 @@ PROCEDURE OnWWWQuery: REAL
       LET EinName = LTRIM(RTRIM(CGIGETPARAM("NAME")))
       LET EinUmsatz = LTRIM(RTRIM(CGIGETPARAM("UMSATZ")))
       LET EinSeit = LTRIM(RTRIM(CGIGETPARAM("SEIT")))
-      IF LENGTH(EinName) > 40
-        LET HinweisName = "Höchstens 40 Zeichen: auf 40 gekürzt."
-        LET EinName = LEFTSTR(EinName, 40)
+      .. Was ein Feld nicht so halten kann, wie es eingegeben ist, wird nicht gespeichert.
+      IF EinName = ""
+        LET HinweisName = "Bitte einen Namen eingeben."
+      ELSE
+        IF HatFremdzeichen(EinName) = 1
+          LET HinweisName = "Enthält ein Zeichen, das das Projekt nicht speichern kann."
+        ELSE
+          IF LENGTH(EinName) > 40
+            LET HinweisName = "Zu lang: höchstens 40 Zeichen, eingegeben " + STR(LENGTH(EinName), 1, 0) + "."
+          END
+        END
       END
       IF IstZahl(EinUmsatz) = 0
         LET HinweisUmsatz = "Keine Zahl. Bitte so eingeben: 1250,50"
+      ELSE
+        IF Vorkommastellen(EinUmsatz) > 9
+          LET HinweisUmsatz = "Zu viele Stellen: höchstens 9 vor dem Komma."
+        ELSE
+          IF Nachkommastellen(EinUmsatz) > 2
+            LET HinweisUmsatz = "Zu viele Stellen: höchstens 2 nach dem Komma."
+          END
+        END
       END
       IF IstDatum(EinSeit) = 0
         LET HinweisSeit = "Kein gültiges Datum. Bitte so eingeben: 15.01.1995"
       END
-      IF (HinweisUmsatz <> "") OR (HinweisSeit <> "")
+      IF (HinweisName <> "") OR (HinweisUmsatz <> "") OR (HinweisSeit <> "")
         .. Nichts wird gespeichert: die Karte noch einmal, mit den Eingaben.
         LET Meldung = "Nicht gespeichert. Bitte die Angaben berichtigen."
-        LET EinUmsatz = LEFTSTR(EinUmsatz, 30)
-        LET EinSeit = LEFTSTR(EinSeit, 30)
+        LET HtmlName = Attribut(EinName)
+        LET HtmlUmsatz = Attribut(EinUmsatz)
+        LET HtmlSeit = Attribut(EinSeit)
         Run("Kunden.Karte", 0)
         RETURN 0
       END
@@ -206,16 +326,7 @@ PROCEDURE OnWWWQuery: REAL
       WRITEREC(KUNDEN, satz)
       CGIWRITELN("<HTML><HEAD><TITLE>Kunden</TITLE></HEAD><BODY>")
       CGIWRITELN("<P>Gespeichert.</P>")
-      .. Was die Tabelle anders gelesen hat als eingegeben, wird gesagt.
-      IF HinweisName <> ""
-        CGIWRITEHTM("Der Name ist auf 40 Zeichen gekürzt: ")
-        CGIWRITEHTM(GETFIELD(KUNDEN, 2))
-        CGIWRITELN("<BR>")
-      END
-      IF Nachkommastellen(EinUmsatz) > 2
-        CGIWRITEHTM("Der Umsatz ist auf " + STR(UMSATZ, 1, 2) + " gerundet.")
-        CGIWRITELN("<BR>")
-      END
+      .. Ein Datum, das die Tabelle anders liest als geschrieben (1.1.1), wird gesagt.
       IF RTRIM(GETFIELD(KUNDEN, 4)) <> EinSeit
         CGIWRITEHTM("Kunde seit: gelesen als " + RTRIM(GETFIELD(KUNDEN, 4)) + ".")
         CGIWRITELN("<BR>")

@@ -63,7 +63,8 @@ bool TBookRowsModel::setData(const QModelIndex& index, const QVariant& value, in
             OnRefused(QStringLiteral("Die ID \"%1\" ist keine Zahl oder schon vergeben.").arg(id));
         return false;
     }
-    emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(kColumns - 1));
+    // The rows below the folder name the new ID as their Parent now.
+    emit dataChanged(this->index(0, 0), this->index(rowCount() - 1, kColumns - 1));
     return true;
 }
 

@@ -25,8 +25,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    // A new ID for a row: refused (with OnRefused) when it is no whole number or another
-    // row has it, since the rows below name their folder by it.
+    // A new ID for a row, carried to the rows below it: refused (with OnRefused) when it is
+    // no whole number or another row has it.
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     // The rows changed (not while an edit of this model stores its ID).
     void Reset();

@@ -268,10 +268,23 @@ bool TBookStore::SetId(int Row, const QString& ID) {
     const auto number = IdNumber(ID);
     const int holder = IndexOfId(ID);
     if (!number || (holder >= 0 && holder != Row)) return false;
+    const QString old = rows_[size_t(Row)].ID;
+    if (ID == old) return true;
+    // The rows below name their folder by its ID: they follow it, and a top-level row goes
+    // on naming itself.  Of rows that share an ID (a damaged file), the first is the one
+    // the others hang below; only its children follow it.
+    const bool named = IndexOfId(old) == Row;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        TBookEntry& e = rows_[i];
+        const bool self = int(i) == Row;
+        if (e.Parent != old || (!self && (!named || e.ID == old))) continue;
+        e.Parent = ID;
+        Touch(int(i));
+    }
     rows_[size_t(Row)].ID = ID;
     nextId_ = std::max(nextId_, *number);
     Touch(Row);
-    Changed();
+    Changed();  // one write for the row and its children
     return true;
 }
 

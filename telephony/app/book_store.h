@@ -71,7 +71,8 @@ public:
                   const QString& Bild, const QString& Ansage, const QString& Klingel,
                   const QString& CallByCall, int ParentNodeKey);
     void RenameEntry(int NodeKey, const QString& Name);
-    // Gives a row another ID; false when it is no whole number or another row has it.
+    // Gives a row another ID, and the rows that name it as their Parent the same; false
+    // when it is no whole number or another row has it.
     bool SetId(int Row, const QString& ID);
     void MoveEntry(int NodeKey, int NewParentNodeKey);
     // Deletes the node's row and every row below it.

@@ -397,7 +397,9 @@ QTreeWidgetItem* TfrmBuch::Node(int Key) const {
     return nodes_.value(Key);
 }
 
-TfrmBuch::~TfrmBuch() {
+TfrmBuch::~TfrmBuch() { SaveSettings(); }
+
+void TfrmBuch::SaveSettings() const {
     if (settings_.empty()) return;
     WriteWindowPlace(*this, settings_, "BookWindow");
     platform::ini::IniFile ini(settings_);

@@ -73,6 +73,8 @@ public:
     TfrmBuch(TBookStore& store, TPictureStore& pictures, TCallManager& manager,
              std::filesystem::path settings = {}, QWidget* parent = nullptr);
     ~TfrmBuch() override;
+    // Writes the window's section of the settings file (also when it is destroyed).
+    void SaveSettings() const;
 
     void NewBookEntry(const QString& Number, const QString& Name, const QString& Ansage,
                       const QString& Klingel, const QString& CallByCall, int Picture);

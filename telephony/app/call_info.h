@@ -61,6 +61,9 @@ struct TCallInfo {
     QString CallByCall;
     // Wrong remote-query codes so far; at three the call stays locked.
     std::uint8_t WrongCodes = 0;
+    // The telephony line refused to dial the call: no line call exists for it, so no line
+    // event names it, and hanging it up clears it at once.
+    bool Refused = false;
     // Identifies the record for as long as it lives, so that a handler can find it again
     // after a wait during which other calls came and went (0 for the defaults).
     std::uint32_t Id = 0;

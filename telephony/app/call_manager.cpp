@@ -166,6 +166,7 @@ int TCallManager::AddCall(const QString& Number, const QString& Name, std::int32
 
 int TCallManager::FindCallByHandle(std::int32_t Handle) const {
     for (int i = 0; i < int(CallList.size()); ++i) {
+        if (CallList[i].Refused) continue;  // no line call is its
         const std::int32_t h = CallList[i].Handle;
         if (ActiveApi == apiCapi ? (h & 0xFFFF) == (Handle & 0xFFFF) : h == Handle) return i;
     }
@@ -174,7 +175,7 @@ int TCallManager::FindCallByHandle(std::int32_t Handle) const {
 
 void TCallManager::AttachOwnCallHandle(std::int32_t OldHandle, std::int32_t NewHandle) {
     for (auto& c : CallList) {
-        if (c.Handle != OldHandle) continue;
+        if (c.Handle != OldHandle || c.Refused) continue;
         c.Handle = NewHandle;
         if (ActiveApi == apiCapi && c.Msn.isEmpty()) c.Msn = settings_.Msn[0];
         Changed();
@@ -443,6 +444,10 @@ void TCallManager::CapiDisconnect(int Handle, const QString& Reason) {
         i = FindCallByHandle(Handle);
         if (i < 0) return;
     }
+    ClearCall(i, Reason);
+}
+
+void TCallManager::ClearCall(int i, const QString& Reason) {
     TCallInfo c = CallList[i];
     if (clearing_.count(c.Id)) return;  // reported again while its clearing runs
     const QString running = QString::fromStdString(waveOut_.SaveToFile());
@@ -680,12 +685,23 @@ void TCallManager::MakeCall(TDialOrigin Origin) {
     Changed();
     BeforeLineRequest();
     if (Tapi()) {
-        const long r = tapi_->MakeCall(dial);
-        if (r > 0) return;
+        if (tapi_->MakeCall(dial) > 0) return;
+        // Refused.  Unless the line reported a clearing for it, the call stays (the debug
+        // window says why) until the user hangs up, which clears it at once; when the user
+        // hung up while the line was asked, that is now.
+        const int i = IndexOfId(c.Id);
+        if (i < 0) return;
+        if (!clearing_.count(c.Id)) {
+            CallList[i].Refused = true;
+            if (CallList[i].State == csClearing) ClearCall(i, QString());
+            Changed();
+            return;
+        }
     } else if (Capi()) {
         if (capi_->ConnectRequest(dial, settings_.Msn[0]) == 0) return;
     }
-    // Refused (or no line): the call leaves.
+    // Refused by the exchange, or by the telephony line together with a clearing, or no
+    // line at all: the call leaves.
     const int i = IndexOfId(c.Id);
     if (i < 0) return;
     SetCallState(i, csIdle);
@@ -706,7 +722,9 @@ void TCallManager::Disconnect() {
     if (DdeActive) SetDdeItem(QStringLiteral("DISCONNECTINGING FROM ") + c.Number);
     Changed();
     BeforeLineRequest();
-    if (Tapi())
+    if (c.Refused)
+        ClearCall(CurrentCall, QString());  // no line call to drop: cleared here
+    else if (Tapi())
         tapi_->Drop(std::uint32_t(c.Handle));
     else if (Capi())
         capi_->DisconnectRequest(std::uint32_t(c.Handle) & 0xFFFF);

@@ -230,6 +230,8 @@ private:
     // The end of a clearing the line reported: the call goes idle and leaves the list, the
     // sound card closes first when asked and the call is still the last one.
     void FinishClearing(std::uint32_t Id, const QString& Reason, bool CloseSound);
+    // The clearing of a call, as the line reports it: logged, then removed.
+    void ClearCall(int Index, const QString& Reason);
     void Answer(std::int32_t Handle, std::uint16_t Code, std::uint16_t NotifyType);
     void SendBlock(const void* Data, std::uint16_t Size, const void* Pcm, std::uint16_t PcmSize);
     void SetSource(const QString& File);

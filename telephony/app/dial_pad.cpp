@@ -86,7 +86,9 @@ TfrmDial::TfrmDial(TCallManager& manager, TBookStore* book, std::filesystem::pat
     ReadWindowPlace(*this, settings_, "DialWindow", false);
 }
 
-TfrmDial::~TfrmDial() {
+TfrmDial::~TfrmDial() { SaveSettings(); }
+
+void TfrmDial::SaveSettings() const {
     WriteWindowPlace(*this, settings_, "DialWindow", false);
 }
 

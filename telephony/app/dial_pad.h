@@ -22,6 +22,8 @@ public:
     TfrmDial(TCallManager& manager, TBookStore* book, std::filesystem::path settings = {},
              QWidget* parent = nullptr);
     ~TfrmDial() override;
+    // Writes the window's section of the settings file (also when it is destroyed).
+    void SaveSettings() const;
 
     // A key: typed into the field, or sent as a tone while the current call is connected.
     void PressKey(QChar c);

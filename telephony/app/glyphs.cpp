@@ -101,6 +101,8 @@ QPixmap Glyph(const QString& name, int size) {
         tri.lineTo(size * 0.3, size * 0.8);
         tri.closeSubpath();
         p.fillPath(tri, col(QColor(40, 80, 200)));
+    } else if (base == u"STOP") {
+        p.fillRect(QRectF(size * 0.25, size * 0.25, size * 0.5, size * 0.5), col(QColor(40, 80, 200)));
     } else if (base == u"PARK") {
         Letter(p, size, QStringLiteral("P"), col(QColor(40, 80, 200)));
     } else if (base == u"UNPARK") {

@@ -168,6 +168,27 @@ void TKalvexProgram::Refresh() {
     CompleteDialog->Sync();
 }
 
+void TKalvexProgram::SaveMainWindowSettings() {
+    if (!MainWindow->isMaximized() && !MainWindow->isMinimized()) {
+        Settings->Top = MainWindow->y();
+        Settings->Left = MainWindow->x();
+        Settings->Width = MainWindow->width();
+        Settings->Height = MainWindow->height();
+    }
+    Settings->SaveMainWindowSettings();
+}
+
+void TKalvexProgram::SaveSettings() {
+    SaveMainWindowSettings();
+    BookWindow->SaveSettings();
+    LogWindow->SaveSettings();
+    Dial->SaveSettings();
+    Debug->SaveSettings();
+    Settings->SaveSounds();
+    CallLog->Flush();
+    Book->Save();
+}
+
 TKalvexProgram::~TKalvexProgram() {
     MainWindow->TimerComp->stop();
     Dde->Close();
@@ -189,13 +210,7 @@ TKalvexProgram::~TKalvexProgram() {
     Capi->Close();
     Tapi->Close();
     Tapi->Shutdown();
-    if (!MainWindow->isMaximized() && !MainWindow->isMinimized()) {
-        Settings->Top = MainWindow->y();
-        Settings->Left = MainWindow->x();
-        Settings->Width = MainWindow->width();
-        Settings->Height = MainWindow->height();
-    }
-    Settings->SaveMainWindowSettings();
+    SaveMainWindowSettings();
     ScrollLock->RestoreScrollLock();
     MainWindow.reset();
     Manager.reset();

@@ -43,7 +43,14 @@ struct TKalvexSettings;
 class TKalvexProgram {
 public:
     TKalvexProgram();
+    // Ends as "Programm beenden" does: calls are cleared and every window's section of the
+    // settings file is written.
     ~TKalvexProgram();
+
+    // Writes what the end of the program writes while it goes on running: the sections of
+    // the main window, the windows with remembered places and the sounds, the call log and
+    // the phone book (the desktop session asks for it before it ends).
+    void SaveSettings();
 
     std::unique_ptr<TKalvexSettings> Settings;
     std::unique_ptr<TCallLog> CallLog;
@@ -78,6 +85,7 @@ public:
 
 private:
     void Refresh();
+    void SaveMainWindowSettings();
 };
 
 }  // namespace kalvex

@@ -62,7 +62,7 @@ void TKalvexSettings::LoadMainWindowSettings() {
     Api = IntIn(ini, "MainWindow", "API", 2, 1, 2);
     Top = ini.readInteger("MainWindow", "Top", -1);
     Left = ini.readInteger("MainWindow", "Left", -1);
-    Width = IntIn(ini, "MainWindow", "Width", 400, 320, 10000);
+    Width = IntIn(ini, "MainWindow", "Width", kDefaultWidth, 320, 10000);
     Height = IntIn(ini, "MainWindow", "Height", 400, 200, 10000);
     Handset = ini.readBool("MainWindow", "Handset", false);
     Forward = ini.readBool("MainWindow", "Forward", false);

@@ -16,7 +16,10 @@ class TCapi20;
 struct TKalvexSettings {
     // ---- MainWindow
     int Api = 2;  // 1 TAPI, 2 CAPI
-    int Top = -1, Left = -1, Width = 400, Height = 400;
+    // The main window's first width leaves the status bar room for a clearing's reason and
+    // a number with its extension.
+    static constexpr int kDefaultWidth = 520;
+    int Top = -1, Left = -1, Width = kDefaultWidth, Height = 400;
     bool Handset = false;
     bool Forward = false;
     bool CompleteCall = false;

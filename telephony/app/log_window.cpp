@@ -11,6 +11,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
 
 #include "platform/audio/sound_player.h"
@@ -155,7 +156,7 @@ TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCall
                      QIcon(Glyph(QStringLiteral("DELETE"), 24)));
     btPlay = Button("btPlay", QStringLiteral("Play"), QIcon(Glyph(QStringLiteral("UNHOLD"), 24)));
     btPause = Button("btPause", QStringLiteral("Pause"), QIcon(Glyph(QStringLiteral("HOLD"), 24)));
-    btStop = Button("btStop", QStringLiteral("Stop"), QIcon(Glyph(QStringLiteral("ONHOOK_OFF"), 24)));
+    btStop = Button("btStop", QStringLiteral("Stop"), QIcon(Glyph(QStringLiteral("STOP"), 24)));
     btPause->setCheckable(true);
     auto* tools = new QHBoxLayout;
     tools->setContentsMargins(4, 0, 4, 0);
@@ -182,7 +183,7 @@ TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCall
     LogGrid->setDragDropMode(QAbstractItemView::DragOnly);
     LogGrid->setIconSize(QSize(TPictureStore::kSmallSize, TPictureStore::kSmallSize));
     LogGrid->header()->setSectionsClickable(true);
-    LogGrid->header()->setStretchLastSection(false);
+    LogGrid->header()->setStretchLastSection(true);
     LogGrid->CanDrag = [this] {
         if (LogGrid->selectionModel()->selectedRows().size() < 2) return true;
         Message(QStringLiteral("Nur ein Element kann kopiert werden"));
@@ -231,18 +232,7 @@ TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCall
     connect(LogGrid->header(), &QHeaderView::sectionClicked, this,
             [this](int c) { ColumnClick(c); });
 
-    // Column widths: the dates whole, the units as their caption, the rest sharing what is
-    // left of the window's width (each at least its caption); the settings' widths win.
-    const QFontMetrics fm = LogGrid->header()->fontMetrics();
-    const int pad = 2 * LogGrid->style()->pixelMetric(QStyle::PM_HeaderMargin) + 8;
-    auto caption = [&](int c) { return fm.horizontalAdvance(QString::fromLatin1(kCaptions[c])) + pad; };
-    const int date = std::max(fm.horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + pad, caption(4));
-    const int units = caption(6);
-    const int rest = std::max(0, width() - 2 * date - units - 4) / 5;
-    for (int c : {0, 1, 2, 3, 7}) LogGrid->setColumnWidth(c, std::max(rest, caption(c)));
-    LogGrid->setColumnWidth(4, date);
-    LogGrid->setColumnWidth(5, date);
-    LogGrid->setColumnWidth(6, units);
+    SizeColumns();
 
     log_.FollowBook(book_);
     Fill();
@@ -262,11 +252,69 @@ TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCall
 
 TfrmLog::~TfrmLog() {
     if (!playerFile_.isEmpty()) StopSound();
+    SaveSettings();
+}
+
+void TfrmLog::SaveSettings() const {
     if (settingsFile_.empty()) return;
     WriteWindowPlace(*this, settingsFile_, "LogWindow");
     platform::ini::IniFile ini(settingsFile_);
     for (int c = 0; c < TLogModel::kColumns; ++c)
         ini.writeInteger("LogWindow", "Spalte" + std::to_string(c), LogGrid->columnWidth(c));
+}
+
+void TfrmLog::SizeColumns() {
+    // Eight columns in the window's first width: the grid's text is a point smaller than the
+    // window's, as in dense lists.  What a row says first shows whole: a German name with its
+    // picture, a number and the two dates; then the call's direction, "nein" and two digits
+    // of units; "verbunden" and "Einheiten" get their captions when there is room.  The
+    // recording has the rest and whatever the window gains.
+    QFont small = LogGrid->font();
+    if (small.pointSizeF() > 7) small.setPointSizeF(small.pointSizeF() - 1);
+    LogGrid->setFont(small);
+    LogGrid->header()->setFont(small);
+    QStyle* style = LogGrid->style();
+    const QFontMetrics cells = LogGrid->fontMetrics();
+    const QFontMetrics captions = LogGrid->header()->fontMetrics();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+    auto text = [&](const char* t) {
+        return cells.horizontalAdvance(QString::fromUtf8(t)) + 2 * margin + 1;
+    };
+    auto caption = [&](int c) {
+        return captions.horizontalAdvance(QString::fromLatin1(kCaptions[c])) +
+               2 * style->pixelMetric(QStyle::PM_HeaderMargin) + 6;
+    };
+    const int picture = TPictureStore::kSmallSize + 2 * margin;
+    const int date = text("00.00.0000 00:00:00");
+    // A sliver of a column: enough to show that it is there.
+    const int narrow = 16;
+    LogGrid->header()->setMinimumSectionSize(narrow);
+    int width[TLogModel::kColumns] = {
+        std::max(std::max(text("Sabine Hoffmann"), text("unbekannt")) + picture, caption(0)),
+        std::max(text("(030) 1234567"), caption(1)),
+        std::max(text("In: 5551"), caption(2)),
+        caption(3),
+        std::max(date, caption(4)),
+        std::max(date, caption(5)),
+        caption(6),
+        caption(7)};
+    // The grid's room: the window less the frame and a vertical scroll bar.
+    const int room = this->width() - 2 * LogGrid->frameWidth() -
+                     style->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int excess = -room;
+    for (int w : width) excess += w;
+    // What does not fit is taken first from the captions (the recording's first), then from
+    // the texts of the direction, "verbunden" and the units, which keep a sliver each.
+    auto give = [&](int c, int least) {
+        const int cut = std::clamp(excess, 0, std::max(0, width[c] - least));
+        width[c] -= cut;
+        excess -= cut;
+    };
+    give(7, narrow);
+    give(3, text("nein"));
+    give(6, text("99"));
+    for (int c : {6, 3, 2}) give(c, narrow);
+    for (int c = 0; c < TLogModel::kColumns; ++c) LogGrid->setColumnWidth(c, width[c]);
 }
 
 void TfrmLog::Fill() {

@@ -77,6 +77,8 @@ public:
             const TKalvexSettings& settings, std::filesystem::path settingsFile = {},
             QWidget* parent = nullptr);
     ~TfrmLog() override;
+    // Writes the window's section of the settings file (also when it is destroyed).
+    void SaveSettings() const;
 
     // The log changed as a whole: the grid shows it anew (keeping the selected row where it
     // can); one row came; one row changed.
@@ -124,6 +126,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The columns' widths at the window's first size.
+    void SizeColumns();
     void ClosePlayer();
     void FitPanels();
     TCallLog& log_;

@@ -27,6 +27,7 @@
 #include "platform/paths/locations.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/drag_drop.h"
+#include "telephony/app/kalvex_settings.h"
 #include "telephony/app/tray_icon.h"
 #include "telephony/app/glyphs.h"
 
@@ -174,7 +175,7 @@ TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
 
     // Status bar: LED and status pictures, then the state, number, time and charge.
     auto* pictureBox = new QWidget;
-    pictureBox->setFixedWidth(76);
+    pictureBox->setFixedWidth(kPanelWidths[0]);
     auto* pb = new QHBoxLayout(pictureBox);
     pb->setContentsMargins(2, 1, 2, 1);
     pb->setSpacing(2);
@@ -190,20 +191,28 @@ TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
         l->installEventFilter(this);
         pb->addWidget(l);
     }
-    // The panels sit in a row of their own, whose width the window can then be held to.
+    // The panels sit in a row of their own, which takes the status bar's width whatever its
+    // panels would like; they are fitted into it whenever it changes.
     StatusPanels = new QWidget;
+    StatusPanels->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusPanels->installEventFilter(this);
+    constexpr int kGap = 6;
     auto* row = new QHBoxLayout(StatusPanels);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    row->setSpacing(kGap);
     row->addWidget(pictureBox);
-    const int widths[5] = {76, 64, 96, 64, 50};
     for (int i = 1; i < 5; ++i) {
         Panels[i] = new QLabel;
         Panels[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
-        Panels[i]->setMinimumWidth(widths[i]);
+        Panels[i]->setFixedWidth(kPanelWidths[i]);
         row->addWidget(Panels[i]);
     }
     row->addStretch(1);
+    // The row is never narrower than the panels at their own widths (with the gaps, one more
+    // for the stretch at its end).
+    int least = 5 * kGap;
+    for (int w : kPanelWidths) least += w;
+    StatusPanels->setMinimumWidth(least);
     statusBar()->addWidget(StatusPanels, 1);
     Panels[0] = nullptr;
     Panels[2]->setToolTip(QStringLiteral("Rufnummer"));
@@ -236,7 +245,7 @@ TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
         VolumeOutTrackBar->setValue(manager_.PlaybackVolume());
         VolumeInTrackBar->setValue(manager_.RecordingVolume());
     }
-    resize(400, 400);
+    resize(TKalvexSettings::kDefaultWidth, 400);
     DragDrop = new TDragDrop(this);
     DragDrop->SetActive(true);
     DragDrop->OnFilesDropped = [this](int) { manager_.PlayIntoCall(DragDrop->Files.first()); };
@@ -391,26 +400,39 @@ void TfrmMain::FormResize() {
 }
 
 void TfrmMain::FitStatusPanels() {
+    int want[5] = {};
+    int total = 0;
+    for (int i = 1; i < 5; ++i) {
+        const int needed = Panels[i]->fontMetrics().horizontalAdvance(manager_.Panels[i]) + 10;
+        want[i] = std::max(kPanelWidths[i], needed);
+        total += want[i];
+    }
+    // The row's room for the panels: its width less the pictures and the gaps (one more for
+    // the stretch at its end).
+    const int spacing = StatusPanels->layout()->spacing();
+    int excess = total - (StatusPanels->width() - kPanelWidths[0] - 5 * spacing);
+    // Taken from what the widest panels have beyond their own widths.
+    while (excess > 0) {
+        int widest = 0, surplus = 0;
+        for (int i = 1; i < 5; ++i)
+            if (want[i] - kPanelWidths[i] > surplus) {
+                widest = i;
+                surplus = want[i] - kPanelWidths[i];
+            }
+        if (surplus <= 0) break;
+        const int cut = std::min(excess, surplus);
+        want[widest] -= cut;
+        excess -= cut;
+    }
     for (int i = 1; i < 5; ++i) {
         QLabel* p = Panels[i];
-        const QFontMetrics fm = p->fontMetrics();
         const QString& text = manager_.Panels[i];
-        const int needed = fm.horizontalAdvance(text) + 10;
-        int width = std::max(p->minimumWidth(), 32);
-        if (needed > width) width = std::min(needed, kMaxPanelWidth);
-        p->setMinimumWidth(width);
-        p->setText(needed > width ? fm.elidedText(text, Qt::ElideRight, width - 10) : text);
+        const QFontMetrics fm = p->fontMetrics();
+        p->setFixedWidth(want[i]);
+        p->setText(fm.horizontalAdvance(text) + 10 > want[i]
+                       ? fm.elidedText(text, Qt::ElideRight, std::max(0, want[i] - 10))
+                       : text);
     }
-    // Panels that no longer fit widen the window rather than being squeezed over each other.
-    StatusPanels->layout()->invalidate();
-    const int need = StatusPanels->minimumSizeHint().width();
-    const int left = StatusPanels->mapTo(this, QPoint(0, 0)).x();
-    // What the status bar keeps right of the row (its size grip), taken while the row fits.
-    if (StatusPanels->width() >= StatusPanels->minimumWidth() && StatusPanels->width() > 0)
-        statusRight_ = std::max(0, width() - left - StatusPanels->width());
-    if (StatusPanels->minimumWidth() != need) StatusPanels->setMinimumWidth(need);
-    const int wanted = left + need + statusRight_;
-    if (isVisible() && width() < wanted) resize(wanted, height());
 }
 
 void TfrmMain::Refresh() {
@@ -467,6 +489,7 @@ void TfrmMain::showEvent(QShowEvent* e) {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == StatusPanels && e->type() == QEvent::Resize) FitStatusPanels();
     if (watched == ListView && e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->modifiers() == Qt::ControlModifier) {

@@ -30,6 +30,10 @@ inline constexpr const char* kEntryMimeType = "application/x-kalvex-entry";
 
 class TfrmMain : public QMainWindow {
 public:
+    // The status bar's widths: the pictures (LED, microphone, loudspeaker, cassette), then
+    // the panels of the state, the number, the time and the charge.
+    static constexpr int kPanelWidths[5] = {76, 64, 96, 64, 50};
+
     explicit TfrmMain(TCallManager& manager);
     ~TfrmMain() override;
 
@@ -45,9 +49,9 @@ public:
     // Lays out the client area (tool panel, call list, volume panel).
     void FormResize();
     // Widens every panel of the status bar whose text does not fit: to the text + 10 pixels,
-    // at least 32, at most kMaxPanelWidth (a longer text is cut with "…").
+    // at least 32.  The window keeps its size: what the row cannot hold is taken from the
+    // widest panels, whose texts are then cut with "…".
     void FitStatusPanels();
-    static constexpr int kMaxPanelWidth = 480;
 
     // Actions the program wires to its windows.
     std::function<void()> OnConnectClick;  // dial button: shows the dial field or dials
@@ -88,7 +92,6 @@ private:
     void BuildMenus();
     TCallManager& manager_;
     bool refreshing_ = false;
-    int statusRight_ = 0;
 };
 
 }  // namespace kalvex

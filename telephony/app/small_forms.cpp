@@ -194,7 +194,9 @@ TfrmDebug::TfrmDebug(QWidget* parent, std::filesystem::path settings)
     ReadWindowPlace(*this, settings_, "DebugWindow");
 }
 
-TfrmDebug::~TfrmDebug() {
+TfrmDebug::~TfrmDebug() { SaveSettings(); }
+
+void TfrmDebug::SaveSettings() const {
     WriteWindowPlace(*this, settings_, "DebugWindow");
 }
 

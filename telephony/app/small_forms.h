@@ -67,6 +67,8 @@ public:
     // `settings` keeps the window's place (section DebugWindow); none: not kept.
     explicit TfrmDebug(QWidget* parent = nullptr, std::filesystem::path settings = {});
     ~TfrmDebug() override;
+    // Writes the window's section of the settings file (also when it is destroyed).
+    void SaveSettings() const;
     // Appends a line; '' is passed over.
     void Add(const QString& line);
     // Writes the lines to a file, one per text line; false when it cannot be written.

@@ -128,6 +128,10 @@ void THTMLContext::Advance(int n) {
 
 void THTMLContext::BeginPage() {
     TTextualContext::BeginPage();
+    if (continuesDocument) {
+        Write("<HR>\r\n");
+        return;
+    }
     Write("<HTML>\r\n<HEAD>\r\n  <META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
           "charset=iso-8859-1\">\r\n  <META NAME=\"GENERATOR\" CONTENT=\"Dunmere/2.0 [de] "
           "(Win32) [torvane]\">\r\n");
@@ -146,7 +150,8 @@ void THTMLContext::EndPage() {
     TTextualContext::EndPage();
     Write("\r\n<ADDRESS>\r\n");
     if (footer) Write(footer);
-    Write("</ADDRESS>\r\n</BODY>\r\n</HTML>\r\n");
+    Write("</ADDRESS>\r\n");
+    if (!leavesDocumentOpen) Write(kDocumentEnd);
 }
 
 std::string THTMLContext::NextPictureName(const char* ext) {
@@ -306,8 +311,16 @@ void THTMLContext::NewListItem(int level) {
 }
 
 void THTMLContext::NewParagraph() {
-    Write("<P>");
-    Write("\r\n");
+    // Inside preformatted text, a paragraph or a heading a paragraph would take in what
+    // follows (the browser ends it only with its block): the break ends the line there.
+    if (preOpen) {
+        Write("\r\n");
+    } else if (paragraphOpen || phrasingDepth > 0 || (activeFormat >= 1 && activeFormat <= 6)) {
+        Write("<BR>\r\n");
+    } else {
+        Write("<P>");
+        Write("\r\n");
+    }
 }
 
 void THTMLContext::EndTextBlock() {

@@ -6,8 +6,9 @@
 // Preformatted text (format 0) is a PRE block that never spans a block element: a block tag
 // (a heading, a paragraph, a form, a table and its rows and cells, a list, ...) closes it
 // first, and the next text opens a new one, within the block where PRE may stand, so the
-// page's elements nest as written.  Inside a table cell the grid starts at the cell's first
-// text.
+// page's elements nest as written.  Likewise a paragraph break opens no paragraph inside
+// preformatted text, a paragraph or a heading: there it ends the line.  Inside a table cell
+// the grid starts at the cell's first text.
 
 #include <ctime>
 #include <string>
@@ -83,6 +84,13 @@ public:
     TColor pageColor = 0xFFFFFF;
     // Where pictures go when set (not owned); otherwise beside the output path.
     TPictureFolder* pictureFolder = nullptr;
+    // Pages of one document in one stream: a page that continues the document writes no
+    // head of its own but a rule between the pages, and a page that leaves the document
+    // open ends without its end tags, which the writer of the last page adds
+    // (kDocumentEnd).
+    bool continuesDocument = false;
+    bool leavesDocumentOpen = false;
+    static constexpr const char* kDocumentEnd = "</BODY>\r\n</HTML>\r\n";
 
 private:
     // Closes the preformatted block or heading in effect before a block element.

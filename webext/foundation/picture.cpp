@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/audio/sound_player.h"
 #include "webext/foundation/clipboard.h"
 #include "webext/foundation/wk_stream.h"
 
@@ -42,6 +43,10 @@ TSound::TSound(THugeStream& s) {
 bool TSound::IsWave() const {
     return data.size() > 16 && std::memcmp(data.data(), "RIFF", 4) == 0 &&
            std::memcmp(data.data() + 8, "WAVEfmt", 7) == 0;
+}
+
+bool TSound::Play() {
+    return status == 1 && platform::audio::playSoundMemory(data.data(), data.size());
 }
 
 int16_t TSound::StreamWrite(THugeStream& s) const {
@@ -205,7 +210,10 @@ TPicture* PictureFromClipboard() {
     {
         auto clip = TClipboard::Open(nullptr);
         if (!clip) return nullptr;
-        dib = clip->GetClipboardData(8) || clip->GetClipboardData(2);
+        // A DIB block, a bitmap block, or the bitmap a host put there (which pastes as a DIB).
+        const auto bitmap = clip->Session().bitmap();
+        dib = clip->GetClipboardData(8) || clip->GetClipboardData(2) ||
+              (bitmap && bitmap->width > 0 && bitmap->height > 0);
         metafile = clip->GetClipboardData(3);
     }
     TPicture* p = nullptr;

@@ -34,8 +34,9 @@ public:
 
     bool IsWave() const;
     int32_t GetSize() const { return int32_t(data.size()); }
-    // No sound device on a server: nothing is played.
-    bool Play() { return false; }
+    // Plays a wave sound through the sound layer and returns once it has ended; true when it
+    // was played (false for no wave sound, or without a sound device, as on most servers).
+    bool Play();
     int16_t StreamWrite(THugeStream& s) const;
 
     int16_t status = 0;  // 0 empty, 1 a wave sound, -1 no memory, -2 read error, -3 not a wave

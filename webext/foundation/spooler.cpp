@@ -99,7 +99,8 @@ void TwkPrinter::GetPrintableMargins(TRect& margins) const {
     GetPaperSize(code, width, length);
     platform::gdi::PageMargins m;
     platform::gdi::printableMargins(IsPdf() ? "" : port, m, nullptr,
-                                    platform::gdi::mediumOfPaper(width, length));
+                                    platform::gdi::mediumOfPaper(width, length),
+                                    devMode && devMode->dmOrientation == 2 ? 2 : 1);
     // Hundredths of a millimetre to tenths, rounded outwards into the unprintable strip.
     auto tenths = [](int hundredths) { return (hundredths + 9) / 10; };
     margins = {tenths(m.left), tenths(m.top), tenths(m.right), tenths(m.bottom)};
@@ -301,6 +302,9 @@ int TStreamSpooler::EndPage(bool last) {
 }
 
 int TStreamSpooler::EndDoc() {
+    if (mode == 2 && !onePerPage && stream && state != 1 && pageNumber > 0)
+        stream->WriteHuge(THTMLContext::kDocumentEnd,
+                          static_cast<int32_t>(std::strlen(THTMLContext::kDocumentEnd)));
     const int r = TSpooler::EndDoc();
     if (ownsStream) {
         delete stream;
@@ -318,6 +322,9 @@ void TStreamSpooler::NewPageContext() {
         case 2: {
             auto* html = new THTMLContext(docName, "", stream, outputName, pageNumber);
             html->pictureFolder = pictureFolder;
+            // Pages into one stream make one document, which EndDoc ends.
+            html->continuesDocument = !onePerPage && pageNumber > 0;
+            html->leavesDocumentOpen = !onePerPage;
             context = html;
             break;
         }

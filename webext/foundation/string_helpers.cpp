@@ -592,12 +592,13 @@ bool RunProgram(const char* commandLine, bool wait, bool /*show*/) {
         }
     }
     if (any) args.push_back(platform::text::cp1252ToUtf8(current));
-    if (args.empty() || args[0].empty()) return false;
+    // True means the start failed (callers test for that).
+    if (args.empty() || args[0].empty()) return true;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return true;
     const auto reap = [pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -608,7 +609,7 @@ bool RunProgram(const char* commandLine, bool wait, bool /*show*/) {
     } else {
         std::thread(reap).detach();
     }
-    return true;
+    return false;
 }
 
 void ScrambleInPlace(char* s) {

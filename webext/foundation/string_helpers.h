@@ -121,7 +121,8 @@ HGLOBAL CopyGlobalMemory(unsigned flags, HGLOBAL src);
 bool IsNewShell();
 // Starts the program of `commandLine` (split into arguments at blanks; double quotes group;
 // no shell is involved).  With `wait`, returns once the program has ended.  True when the
-// program was started.  `show` has no meaning here: programs get no window from us.
+// program could not be started, false when it was.  `show` has no meaning here: programs get
+// no window from us.
 bool RunProgram(const char* commandLine, bool wait, bool show);
 // Reversible in-place scrambling of a short stored text.
 void ScrambleInPlace(char* s);

@@ -2,7 +2,8 @@
 // GetExtensionVersion and stops in TerminateExtension.
 //
 // KEP_PROJECT names the project file (relative to the working folder; "KEP.PRJ" there by
-// default); KEP_LOG names the request log (by default the library's path with ".TXT").
+// default); KEP_LOG names the request log (by default the library's path with ".TXT"), and
+// KEP_LOG_BYTES the size at which it is rotated (10 MiB; 0 for no rotation by size).
 // KEP_PICTURE_SECONDS is how long a printed page's picture stays in the picture folder after
 // a page last showed it (300); KEP_SESSIONS_PER_SECOND how many sessions one client address
 // may create in a second (10; 0 for no limit).
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,6 +64,8 @@ void attach() {
         setting("KEP_PICTURE_SECONDS", TKEPService::kPictureLifetime, 7 * 24 * 3600)));
     service->SetSessionCreatesPerSecond(static_cast<unsigned>(setting(
         "KEP_SESSIONS_PER_SECOND", TKEPService::kSessionCreatesPerSecond, 1000000)));
+    service->SetLogLimit(setting("KEP_LOG_BYTES", TRequestLog::kDefaultMaxBytes,
+                                 std::uint64_t(1) << 40));
     service->Init(library, logPath, project);
 }
 

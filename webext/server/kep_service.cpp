@@ -236,14 +236,11 @@ TKEPService* TKEPService::Instance() {
 }
 
 void TKEPService::Log(const std::string& text) {
-    if (!log) return;
-    const std::string line = text + "\r\n";
-    log->WriteHuge(line.data(), static_cast<int32_t>(line.size()));
-    log->Reset();
+    log.Write(text);
 }
 
 void TKEPService::LogTimestamp() {
-    if (!log) return;
+    if (!log.IsOpen()) return;
     const std::time_t t = now();
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -253,12 +250,8 @@ void TKEPService::LogTimestamp() {
 
 int TKEPService::Init(const std::string& libraryPath, const std::string& logPath,
                       const std::string& path) {
-    // The last start's log stays one start longer (a restart after a crash keeps it).
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(logPath, ec))
-        std::filesystem::rename(logPath, logPath + ".old", ec);
-    log = std::make_unique<TFileStream>(logPath.c_str(), TFileStream::omCreate);
-    if (log->GetStatus() != stOk) log.reset();
+    // The last start's log is kept as an older generation (a restart after a crash keeps it).
+    log.Open(logPath, logLimit);
     LogTimestamp();
     Log("Starting KEP CGI Server");
     Log(libraryPath);
@@ -329,7 +322,7 @@ void TKEPService::Shutdown() {
     CloseProject();
     LogTimestamp();
     Log("Project is closed");
-    log.reset();
+    log.Close();
 }
 
 void TKEPService::SendMessagePage(const char* title, const char* text) {
@@ -363,15 +356,17 @@ std::string TKEPService::clientAddress() {
     return buffer;
 }
 
-bool TKEPService::CreateSession() {
-    const int32_t id = sessions.Create(clientAddress(), now());
-    if (id == 0) {
+TSessionTable::Created TKEPService::CreateSession() {
+    const TSessionTable::Created created = sessions.Create(clientAddress(), now());
+    if (created.refusal == TSessionTable::Refusal::Full) {
+        Log("Too many sessions");
+    } else if (created.refusal == TSessionTable::Refusal::TooManyFromAddress) {
         Log("Too many new sessions from this address");
-        return false;
+    } else {
+        sessionId = created.id;
+        if (response) response->SetCookie(sessionId);
     }
-    sessionId = id;
-    if (response) response->SetCookie(sessionId);
-    return true;
+    return created;
 }
 
 bool TKEPService::passwordAccepted() {
@@ -483,15 +478,19 @@ void TKEPService::handleLocked(ExtensionControlBlock* ecb) {
         } else if (sameText(action, "Session")) {
             const std::string cmd = parameter("Cmd", present);
             if (present && sameText(cmd, "Create")) {
-                if (CreateSession()) {
+                const TSessionTable::Created created = CreateSession();
+                if (created.id != 0) {
                     SendMessagePage("Success", "Session created.");
                 } else {
-                    const char* head =
-                        "Status: 429 Too Many Requests\r\nContent-type: text/html\r\n"
-                        "Retry-After: 1\r\n\r\n";
-                    response->WriteHuge(head, static_cast<int32_t>(std::strlen(head)));
+                    const bool full = created.refusal == TSessionTable::Refusal::Full;
+                    const std::string head =
+                        format("Status: %s\r\nContent-type: text/html\r\nRetry-After: %lld\r\n\r\n",
+                               full ? "503 Service Unavailable" : "429 Too Many Requests",
+                               static_cast<long long>(created.retryAfter));
+                    response->WriteHuge(head.data(), static_cast<int32_t>(head.size()));
                     SendMessagePage("Unhandled Request",
-                                    "Too many new sessions. Please retry in a moment.");
+                                    full ? "Too many sessions. Please retry later."
+                                         : "Too many new sessions. Please retry in a moment.");
                 }
                 handled = true;
             } else if (present && sameText(cmd, "Terminate")) {

@@ -20,6 +20,7 @@
 #include "vortelle.h"
 #include "webext/foundation/picture_folder.h"
 #include "webext/server/engine_macro_api.h"
+#include "webext/server/request_log.h"
 #include "webext/server/session_table.h"
 
 namespace kep {
@@ -51,9 +52,10 @@ public:
 
     static TKEPService* Instance();
 
-    // Opens the log at `logPath` (the log of the last start, if any, is kept under the same
-    // name with ".old" appended), registers the commands and host procedures and opens the
-    // project at `projectPath` (then runs "OnOpenCgi").  The result is OpenProject's.
+    // Opens the log at `logPath` (the log of the last start, if any, is kept as the log's
+    // first older generation, see TRequestLog), registers the commands and host procedures
+    // and opens the project at `projectPath` (then runs "OnOpenCgi").  The result is
+    // OpenProject's.
     int Init(const std::string& libraryPath, const std::string& logPath,
              const std::string& projectPath);
     int OpenProject();
@@ -61,9 +63,9 @@ public:
     void Shutdown();
     // Answers one request.  Its body is read whole before the request waits for its turn.
     void HandleRequest(ExtensionControlBlock* ecb);
-    // Starts a session for the request; false when its client address has created its
-    // share of sessions in this second.
-    bool CreateSession();
+    // Starts a session for the request; refused when its client address has created its
+    // share of sessions in this second, or when every place holds a live session.
+    TSessionTable::Created CreateSession();
     void SendMessagePage(const char* title, const char* text);
     void Log(const std::string& text);
     void LogTimestamp();
@@ -90,11 +92,14 @@ public:
     // Settings (call before Init).
     void SetPictureLifetime(std::time_t seconds) { pictureLifetime = seconds; }
     void SetSessionCreatesPerSecond(unsigned n) { sessions.SetCreatesPerSecond(n); }
+    // The size at which the request log is rotated (0: never).
+    void SetLogLimit(std::uint64_t bytes) { logLimit = bytes; }
 
     // Seams for tests.
     void SetEngineApi(const EngineMacroApi& api) { engine = api; }
     void SetClock(std::function<std::time_t()> clock) { now = std::move(clock); }
     void SetRequestWait(std::chrono::milliseconds wait) { requestWait = wait; }
+    void SetMaxSessions(std::size_t n) { sessions.SetCapacity(n); }
 
     TRynProject* GetProject() const { return project; }
     int32_t GetSessionId() const { return sessionId; }
@@ -113,7 +118,8 @@ private:
     TRynProject* project = nullptr;
     std::string projectPath;
     std::string projectName;
-    std::unique_ptr<TFileStream> log;
+    TRequestLog log;
+    std::uint64_t logLimit = TRequestLog::kDefaultMaxBytes;
     TResponseStream* response = nullptr;
     bool macroFailed = false;  // a procedure of this request answered an error
     TCgi* request = nullptr;

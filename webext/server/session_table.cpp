@@ -2,6 +2,8 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
+
 namespace kep {
 
 TSessionTable::TSessionTable(std::size_t capacity, std::time_t lifetime, unsigned createsPerSecond)
@@ -37,25 +39,33 @@ int32_t TSessionTable::Use(int32_t id, std::time_t now) {
     return id;
 }
 
-int32_t TSessionTable::Create(const std::string& address, std::time_t now) {
+TSessionTable::Created TSessionTable::Create(const std::string& address, std::time_t now) {
+    Created created;
+    forgetExpired(now);
+    if (sessions.size() >= capacity) {
+        // The session unused longest ends first.
+        const std::time_t lastUse = sessions.at(byUse.front()).lastUse;
+        created.refusal = Refusal::Full;
+        created.retryAfter = std::max<std::time_t>(1, lastUse + lifetime - now);
+        return created;
+    }
     if (createsPerSecond > 0) {
         if (now != createSecond) {
             creates.clear();
             createSecond = now;
         }
         unsigned& made = creates[address];
-        if (made >= createsPerSecond) return 0;
+        if (made >= createsPerSecond) {
+            created.refusal = Refusal::TooManyFromAddress;
+            created.retryAfter = 1;
+            return created;
+        }
         ++made;
     }
-    forgetExpired(now);
-    if (sessions.size() >= capacity) {
-        sessions.erase(byUse.front());
-        byUse.pop_front();
-    }
-    const int32_t id = drawNumber();
-    byUse.push_back(id);
-    sessions[id] = Session{now, std::prev(byUse.end())};
-    return id;
+    created.id = drawNumber();
+    byUse.push_back(created.id);
+    sessions[created.id] = Session{now, std::prev(byUse.end())};
+    return created;
 }
 
 void TSessionTable::Terminate(int32_t id) {

@@ -83,6 +83,8 @@ TEST_F(CgiInputTest, FormBodiesDecodeIntoFields) {
         {"name=first&NAME=second", {{"name", "first"}}},  // the first value is kept
         {"v=a+b%2Bc", {{"v", "a b+c"}}},
         {"v=%e4%E4", {{"v", "\x84\x84"}}},  // ANSI ä to OEM
+        // characters code page 850 lacks come as their references: €, “, ™, an unassigned byte
+        {"v=%80+%93a%94%99%81", {{"v", "&#8364; &#8220;a&#8221;&#8482;&#129;"}}},
         {"v=%26%3D%25", {{"v", "&=%"}}},
         {"x=1&=2&y=3", {{"x", "1"}, {"", "2"}, {"y", "3"}}},
         {"x=1&=last", {{"x", "1"}}},  // a last field without a name is dropped
@@ -104,6 +106,13 @@ TEST_F(CgiInputTest, FormBodiesDecodeIntoFields) {
     EXPECT_EQ(CgiGetField("long"), std::string(255, 'x'));
     EXPECT_EQ(CgiGetField(std::string(255, 'n')), "v");
     EXPECT_EQ(CgiGetField("missing"), "");
+    // A reference that would pass the limit ends the value.
+    post("v=" + std::string(250, 'x') + "%80yy");
+    EXPECT_EQ(CgiGetField("v"), std::string(250, 'x'));
+    post("TextArea1=a%80b");
+    RamTextRewrite();
+    EXPECT_EQ(CgiGetField("textarea1"), "a&#8364;b");
+    EXPECT_EQ(RamTextBytes(), "a&#8364;b");
 }
 
 TEST_F(CgiInputTest, ContentLengthIsTheWholeNumberAndAShortBodyEndsTheInput) {

@@ -129,11 +129,18 @@ TEST_F(MemoFunctionsTest, ReadMemoAppendsOrReplacesAndStoresTheRecord) {
     // A memo function needs a memo field.
     EXPECT_EQ(run("READMEMO(NR, " + quoted("A.TXT") + ")").status, 44);
 
-    // The record write's failure is reported ("Schreibfehler").
+    // The record write's failure is reported ("Schreibfehler"); the record keeps its memo,
+    // which a later memo does not take over.
     current(1);
-    platform::fs::FaultScope faults;
-    platform::fs::injectFault(platform::fs::FsOp::Write, 112, 1, "T.DAT");
-    EXPECT_EQ(run("READMEMO(TEXT, " + quoted("A.TXT") + ")").real(), kErrWrite);
+    {
+        platform::fs::FaultScope faults;
+        platform::fs::injectFault(platform::fs::FsOp::Write, 112, 1, "T.DAT");
+        EXPECT_EQ(run("READMEMO(TEXT, " + quoted("A.TXT") + ")").real(), kErrWrite);
+    }
+    current(2);
+    EXPECT_EQ(run("READMEMO(TEXT, " + quoted("A.TXT") + ", 1)").real(), 0);
+    EXPECT_EQ(memoOf(1), std::vector<std::string>{"drei"});
+    EXPECT_EQ(memoOf(2), (std::vector<std::string>{"eins", "zwei"}));
 }
 
 TEST_F(MemoFunctionsTest, CopyMemoReportsWriteErrors) {
@@ -200,18 +207,32 @@ TEST_F(MemoFunctionsTest, ArraysAndBits) {
         "rger'");  // Ärger sorts as Arger
     run("s[2] := 'Zitrone'");
     run("s[3] := 'apfel'");
+    // Element 4 was never assigned: it sorts as the empty text and stays without text.
     EXPECT_EQ(run("STRSORT(s, 10)").status, 0);
-    EXPECT_EQ(VariableRecord(FindVariable("s"))->texts,
-              (std::vector<std::string>{"", "apfel",
-                                        "\x8E"
-                                        "rger",
-                                        "birne", "Zitrone"}));
+    using Texts = std::vector<std::optional<std::string>>;
+    EXPECT_EQ(VariableRecord(FindVariable("s"))->texts, (Texts{std::nullopt, "apfel",
+                                                               "\x8E"
+                                                               "rger",
+                                                               "birne", "Zitrone"}));
     run("s[0] := 'z'");
     EXPECT_EQ(run("STRSORT(s, 1)").status, 0);  // only the first two elements
     EXPECT_EQ(VariableRecord(FindVariable("s"))->texts[0], "apfel");
     EXPECT_EQ(VariableRecord(FindVariable("s"))->texts[2],
               "\x8E"
               "rger");
+    // The empty text assigned stays a text; equal ones keep their order.
+    run("CLRARRAY(s)");
+    run("s[1] := 'b'");
+    run("s[2] := ''");
+    run("s[3] := 'a'");
+    EXPECT_EQ(run("STRSORT(s, 4)").status, 0);
+    EXPECT_EQ(VariableRecord(FindVariable("s"))->texts,
+              (Texts{std::nullopt, "", std::nullopt, "a", "b"}));
+    WriteEnabled = 0;
+    run("s[0] := 'z'");
+    EXPECT_EQ(run("STRSORT(s, 4)").status, 0);
+    EXPECT_EQ(VariableRecord(FindVariable("s"))->texts[0], std::nullopt);
+    WriteEnabled = 1;
     EXPECT_EQ(run("STRSORT(r, 1)").status, 44);
     EXPECT_EQ(run("STRSORT(r, -1)").status, 0);
 
@@ -245,11 +266,29 @@ TEST_F(MemoFunctionsTest, ProgramTextGoesToTheProgramLayer) {
     };
     InstallRunnerHooks(runner);
     declare("p: STRING[3]");
+    // Up to the first element without text; one assigned the empty text is an empty line.
+    run("p[0] := 'a := 1'");
+    run("p[1] := ''");
+    run("p[2] := 'b := 2'");
+    run("p[3] := 'never'");
+    EXPECT_EQ(run("EXECPROG(p)").real(), 7);
+    EXPECT_EQ(ran, (std::vector<std::string>{"a := 1", "", "b := 2", "never"}));
+    ran.clear();
+    run("CLRARRAY(p)");
     run("p[0] := 'a := 1'");
     run("p[1] := 'b := 2'");
     run("p[3] := 'never'");
     EXPECT_EQ(run("EXECPROG(p)").real(), 7);
     EXPECT_EQ(ran, (std::vector<std::string>{"a := 1", "b := 2"}));
+    // Sorted, the empty text stays an element that holds text.
+    ran.clear();
+    run("CLRARRAY(p)");
+    run("p[0] := 'b := 2'");
+    run("p[1] := ''");
+    run("p[2] := 'a := 1'");
+    EXPECT_EQ(run("STRSORT(p, 2)").status, 0);
+    EXPECT_EQ(run("EXECPROG(p)").real(), 7);
+    EXPECT_EQ(ran, (std::vector<std::string>{"", "a := 1", "b := 2"}));
     ran.clear();
     write("P.PRG", "x := 1\r\ny := 2\r\n");
     EXPECT_EQ(run("EXECPROG(" + quoted("P.PRG") + ")").real(), 7);

@@ -214,7 +214,7 @@ TEST_F(VariablesTest, ClearArrayAndFrameVariables) {
     VariableRecord(z)->block[7] = 1;
     EXPECT_EQ(ClearArray(true, t), 0);
     EXPECT_EQ(ClearArray(true, z), 0);
-    EXPECT_EQ(VariableRecord(t)->texts[1], "");
+    EXPECT_EQ(VariableRecord(t)->texts[1], std::nullopt);
     EXPECT_EQ(VariableRecord(z)->block[7], 0);
     FrameBase = 2;
     FreeFrameVariables();

@@ -17,10 +17,13 @@ TEST(HtmlEntities, NamesToCharacters) {
         uint8_t expected;
     } cases[] = {
         {"auml", 132},  {"Ouml", 153},  {"OUML", 153}, {"euml", 'e'},  {"Aring", 143},
-        {"oslash", 232}, {"ntilde", 164}, {"AElig", 146}, {"aelig", 145}, {"szlig", 225},
+        {"oslash", 155}, {"Oslash", 157}, {"cslash", 189}, {"ntilde", 164}, {"AElig", 146}, {"aelig", 145}, {"szlig", 225},
         {"Eacute", 144}, {"ugrave", 151}, {"icirc", 140}, {"copy", 184},  {"AMP", '&'},
         {"quot", '"'},   {"lt", '<'},     {"gt", '>'},    {"reg", 'R'},   {"trade", 'T'},
         {"nbsp", ' '},   {"#65", 'A'},    {"#176", 248},  {"#177", 241},  {"#178", 253},
+        // Numbers are Unicode characters, 128 to 159 those of Windows-1252.
+        {"#167", 245},  {"#186", 167},  {"#200", 212},  {"#9562", 200}, {"#9617", 176},
+        {"#131", 159},  {"#8364", '?'}, {"#128", '?'},
         {"#0", '?'},     {"#256", '?'},   {"#99999999999", '?'}, {"#", '?'}, {"#1x", '?'},
         {"unbekannt", '?'}, {"", '?'},
     };
@@ -50,18 +53,19 @@ TEST(HtmlEntities, DecodingTexts) {
 TEST(HtmlEntities, EncodingRoundTrips) {
     std::string text = "<\"\x84\x94\x81\xe1\" & \xc8>";
     EXPECT_EQ(OemToHtmlEntities(text, ""), 0);
-    EXPECT_EQ(text, "&lt;&quot;&auml;&ouml;&uuml;&szlig;&quot; &amp; &#200;&gt;");
+    EXPECT_EQ(text, "&lt;&quot;&auml;&ouml;&uuml;&szlig;&quot; &amp; &#9562;&gt;");
     DecodeHtmlEntities(text);
     EXPECT_EQ(text, "<\"\x84\x94\x81\xe1\" & \xc8>");
     text = "<b>\x84";
     OemToHtmlEntities(text, "<>");
     EXPECT_EQ(text, "<b>&auml;");
-    // Every character from 128 up comes back, except 176 to 178: their numbers are read
-    // as the degree, plus-minus and squared signs.
+    // Characters are written as the browser shows them: by name or by their Unicode number.
+    text = "\x9b\x9d\xbd\xa7\xe8\xed\xf5";
+    OemToHtmlEntities(text, "");
+    EXPECT_EQ(text, "&oslash;&Oslash;&#162;&#186;&#222;&#221;&#167;");
+    // Every character from 128 up comes back.
     std::string all;
-    for (int c = 128; c < 256; ++c) {
-        if (c < 176 || c > 178) all += static_cast<char>(c);
-    }
+    for (int c = 128; c < 256; ++c) all += static_cast<char>(c);
     for (std::size_t at = 0; at < all.size(); at += 20) {
         std::string part = all.substr(at, 20), back = part;
         OemToHtmlEntities(back, "");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,34 @@ TEST_F(InterfaceMendsTest, FailedMemoAndBlobWritesKeepTheOldReference) {
     EXPECT_STREQ(back, "alt");
     EXPECT_EQ(RynTableInitGetBlob(t, "BILD"), 3);
     RynTableDoneGetBlob();
+    RynTableDelete(t);
+}
+
+TEST_F(InterfaceMendsTest, AnIndexThatCannotBeMadeIsReportedAndMadeAtTheOpen) {
+    std::vector<SpecField> fields = {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}, {"NOTIZ", 7, 0}};
+    const std::string path = name("LEUTE.DAT");
+    injectFault(FsOp::Open, platform::fs::kErrorAccessDenied, 1, "LEUTE.ID");
+    EXPECT_EQ(RynRltnCreate(path.c_str(), "", 0, 3, DescribeFieldRow, &fields, 0), 0);
+    char error[300] = {};
+    EXPECT_EQ(RynGetLastError(error, sizeof error), -4);
+    EXPECT_NE(std::strstr(error, "LEUTE.ID"), nullptr) << error;
+    EXPECT_FALSE(std::filesystem::exists(name("LEUTE.ID")));
+    // The creation went on: the memo file is there, and the index is made when the
+    // relation first needs it.
+    EXPECT_TRUE(std::filesystem::exists(name("LEUTE.MMO")));
+    const int16_t r = RynRltnOpen(path.c_str(), "", 0, 0xFFFF);
+    ASSERT_GT(r, 0);
+    const TableHdl t = RynTableCreate(static_cast<uint8_t>(r));
+    for (const char* n : {"Berta", "Anna"}) {
+        ASSERT_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "NAME", n);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    ASSERT_EQ(RynTableSetAccess(t, "LEUTE.ID", 0), 0);
+    ASSERT_EQ(RynTableFirst(t), 1);
+    EXPECT_EQ(RynTableGetRecNo(t), 2);
+    EXPECT_EQ(text(t, "NAME"), "Anna");
+    EXPECT_TRUE(std::filesystem::exists(name("LEUTE.ID")));
     RynTableDelete(t);
 }
 

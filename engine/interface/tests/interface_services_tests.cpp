@@ -41,6 +41,7 @@ TEST(InterfaceLoad, EveryProcedureVariableIsSetAfterLoad) {
         {"ViewGetMarks", reinterpret_cast<const void*>(FormulaHooks.ViewGetMarks)},
         {"ViewPage", reinterpret_cast<const void*>(FormulaHooks.ViewPage)},
         {"EmbedBlobHook", reinterpret_cast<const void*>(FormulaHooks.EmbedBlobHook)},
+        {"DraftFieldHook", reinterpret_cast<const void*>(FormulaHooks.DraftFieldHook)},
         {"DbaseExportProc", reinterpret_cast<const void*>(FormulaHooks.DbaseExportProc)},
         {"HtmlTextHook", reinterpret_cast<const void*>(FormulaHooks.HtmlTextHook)},
         {"HtmlDecodeProc", reinterpret_cast<const void*>(FormulaHooks.HtmlDecodeProc)},

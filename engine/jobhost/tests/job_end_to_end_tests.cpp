@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 
 #include "engine/interface/tests/field_rows.h"
 #include "platform/gdi/tests/ipp_test_printer.h"
+#include "platform/gdi/tests/loopback.h"
 #include "platform/text/cp1252.h"
 #include "vortelle.h"
 
@@ -622,11 +624,83 @@ TEST_F(JobTest, FootersTakeTheirLinesOfATextPage) {
             EXPECT_EQ(page.back(), "Seite " + std::to_string(p + 1));
         }
     }
-    // A page too short for its footer: the error says that the page is too short.
-    source("fuss.job", ".REPORT\n.PROLOG\n.PL 3\n.FOOTER\n--\nSeite $(Seite)\n.DATA\n$(NAME)\n");
-    const Command e = job("--relation LISTE.DAT --job fuss.job --text fuss.txt");
-    EXPECT_NE(e.status, 0);
-    EXPECT_NE(e.out.find("-118 Seitenl\xC3\xA4nge zu klein"), std::string::npos) << e.out;
+    // A page too short for its footer, or for its header and footer together: the error says
+    // that the page is too short, and nothing is written.  With one line more, each page
+    // holds its header, one record and its footer.
+    const struct {
+        const char* prolog;
+        const char* header;
+        bool fits;
+    } cases[] = {{".PL 3\n", "", false},
+                 {".PL 5\n", ".HEADER\nKopf 1\nKopf 2\nKopf 3\n", false},
+                 {".PL 5, MT 1\n", ".HEADER\nKopf 1\nKopf 2\n", false},
+                 {".PL 6\n", ".HEADER\nKopf 1\nKopf 2\nKopf 3\n", true}};
+    for (const auto& c : cases) {
+        for (const char* output : {"--text kurz.txt", "--pdf kurz.pdf"}) {
+            SCOPED_TRACE(std::string(c.prolog) + c.header + output);
+            source("kurz.job", std::string(".REPORT\n.PROLOG\n") + c.prolog + c.header +
+                                   ".FOOTER\n--\nSeite $(Seite)\n.DATA\n$(NAME)\n");
+            const Command e = job(std::string("--relation LISTE.DAT --job kurz.job ") + output);
+            if (!c.fits) {
+                EXPECT_EQ(e.status, 1);
+                EXPECT_NE(e.out.find("-118 Seitenl\xC3\xA4nge zu klein"), std::string::npos) << e.out;
+                EXPECT_FALSE(fs::exists(dir_ / "kurz.txt"));
+                EXPECT_FALSE(fs::exists(dir_ / "kurz.pdf"));
+                continue;
+            }
+            ASSERT_EQ(e.status, 0) << e.out;
+            if (std::string(output).ends_with(".pdf")) continue;
+            const std::string text = slurp(dir_ / "kurz.txt");
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 300 * 6);
+            const std::string pages = "Kopf 1\nKopf 2\nKopf 3\nName 1\n--\nSeite 1\nKopf 1\nKopf 2\nKopf 3\nName 2\n";
+            EXPECT_EQ(text.substr(0, pages.size()), pages);
+        }
+    }
+}
+
+// A page length the sheet cannot hold is laid out on the sheet: every record and every
+// footer is printed on the page, none below it; the same for a list, whose footer has no
+// line end after its text.
+TEST_F(JobTest, PagesLongerThanTheSheetAreLaidOutOnIt) {
+    create("LISTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}, {"NOTIZ", 7, 0, nullptr}});
+    const TableHdl t = RynTableCreate(static_cast<uint8_t>(RynGetRltnHdl("LISTE.DAT")));
+    ASSERT_GT(t, 0);
+    for (int i = 1; i <= 300; ++i) {
+        ASSERT_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "NAME", ("Name " + std::to_string(i)).c_str());
+        const std::string memo = "Notiz " + std::to_string(i) + "\r\n";
+        ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
+        ASSERT_EQ(RynTablePutMemoBlock(memo.data(), static_cast<uint16_t>(memo.size())), static_cast<int16_t>(memo.size()));
+        ASSERT_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    source("lang.job", ".REPORT\n.PROLOG\n.PL 80\n.FOOTER\n--\nSeite $(Seite)\n.DATA\n$(NAME:12 NOTIZ:20)\n");
+    const std::pair<std::string, const char*> runs[] = {
+        {"--job lang.job", "Seite"}, {"--list \"'Kunden'/\" \"NAME:12 NOTIZ:20/\" \"'Ende'\"", "Ende"}};
+    for (const auto& [what, footer] : runs) {
+        SCOPED_TRACE(what);
+        const Command r = job("--relation LISTE.DAT " + what + " --pdf lang.pdf");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string pdf = (dir_ / "lang.pdf").string();
+        std::smatch pages;
+        const std::string info = run("pdfinfo " + pdf).out;
+        ASSERT_TRUE(std::regex_search(info, pages, std::regex("Pages: +([0-9]+)"))) << info;
+        int names = 0, notes = 0, footers = 0;
+        std::string below;
+        for (const Word& w : words(run("pdftotext -bbox " + pdf + " -").out)) {
+            names += w.text == "Name";
+            notes += w.text == "Notiz";
+            footers += w.text == footer;
+            // Inside the printable area: 1/6 inch from the sheet's bottom edge.
+            if (w.yMax > 841.89 - 12.0) below += " " + w.text;
+        }
+        EXPECT_EQ(names, 300);
+        EXPECT_EQ(notes, 300);
+        EXPECT_EQ(footers, std::stoi(pages[1]));
+        EXPECT_EQ(below, "");
+    }
 }
 
 // A source prints the same whether an editor wrote it with CR LF or LF, in Windows-1252
@@ -671,6 +745,54 @@ TEST_F(JobTest, SourcesInEveryEncodingAndLineEnd) {
     }
 }
 
+// A ".TXT" source keeps its code page, compiled or run from its source: one in UTF-8 is read
+// as any other, one in a single-byte code page is the engine's code page 850 as it stands.
+// Either way the job prints the same, and a character that code page lacks is refused alike.
+TEST_F(JobTest, TxtSourcesPrintTheSameFromSourceAndCompiled) {
+    const std::pair<const char*, std::string> forms[] = {{"utf8", "Preis \xC3\xA4 $(NAME)"},
+                                                         {"oem", "Preis \x84 $(NAME)"}};
+    for (const auto& [name, line] : forms) {
+        SCOPED_TRACE(name);
+        std::ofstream(dir_ / (std::string(name) + ".txt"), std::ios::binary) << ".REPORT\n.DATA\n" + line + "\n";
+        const Command r = job("--relation KUNDEN.DAT --job " + std::string(name) + ".txt --text quelle.txt");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string printed = slurp(dir_ / "quelle.txt");
+        EXPECT_EQ(printed.substr(0, 13), "Preis \xE4 Anna\n");
+        ASSERT_EQ(job("--relation KUNDEN.DAT --compile " + std::string(name) + ".txt").status, 0);
+        std::string compiled = name;
+        for (char& c : compiled) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const Command d = job("--relation KUNDEN.DAT --job " + compiled + ".DBJ --text datei.txt");
+        ASSERT_EQ(d.status, 0) << d.out;
+        EXPECT_EQ(slurp(dir_ / "datei.txt"), printed);
+    }
+    std::ofstream(dir_ / "euro.txt", std::ios::binary) << ".REPORT\n.PROLOG\nPreis 5 \xE2\x82\xAC\n";
+    for (const char* how : {"--job euro.txt --text e.txt", "--compile euro.txt"}) {
+        const Command e = job(std::string("--relation KUNDEN.DAT ") + how);
+        EXPECT_EQ(e.status, 1) << how;
+        EXPECT_NE(e.out.find("euro.txt(3,9): error 45 Unbekanntes Zeichen"), std::string::npos) << how << e.out;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "EURO.DBJ"));
+}
+
+// DF sets the switch that GETPARA reads back; with DB 0 the records read as empty ones.
+TEST_F(JobTest, DotCommandsSwitchRecordReadingAndTheReadAlongSwitch) {
+    source("schalter.job",
+           ".REPORT\n"
+           ".PROLOG\n"
+           "DF $(GETPARA('DF'))\n"
+           ".DF 1\n"
+           "DF $(GETPARA('DF'))\n"
+           ".DB 0\n"
+           ".DATA\n"
+           "[$(NAME)]\n"
+           ".EPILOG\n"
+           ".DB 1, DF 0\n"
+           "DF $(GETPARA('DF')) DB $(GETPARA('DB'))\n");
+    const Command r = job("--relation KUNDEN.DAT --job schalter.job --text schalter.txt");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(slurp(dir_ / "schalter.txt"), "DF 0\nDF 1\n[]\n[]\n[]\n[]\n[]\nDF 0 DB 0\n");
+}
+
 // A run that stops before its end (.ST) writes no file, and the tool says so.
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
     source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
@@ -706,43 +828,104 @@ TEST_F(JobTest, TheToolSaysWhatHappened) {
     EXPECT_TRUE(fs::exists(dir_ / "out.pdf"));
 }
 
+// The tool started with its standard error going to a log file.
+pid_t startJob(const std::string& log, const std::vector<std::string>& arguments) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (freopen(log.c_str(), "w", stderr) == nullptr) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(VORTELLE_JOB)};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VORTELLE_JOB, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits until `done` holds, at most 30 seconds.
+template <typename Condition>
+bool waitUntil(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The exit status of a process that must end by itself within the time limit (-1: it did not
+// and was killed).
+int exitStatus(pid_t pid) {
+    int status = 0;
+    if (!waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
 // SIGINT and SIGTERM break an endless job; what it wrote so far is removed.
 TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
     source("endlos.job", ".REPORT\n.PROLOG\n.WHILE 1 = 1\nimmer weiter\n.END\n");
     for (const auto& [signal, output] : {std::pair{SIGTERM, "endlos.pdf"}, std::pair{SIGINT, "endlos.txt"}}) {
         const std::string kind = std::string(output).ends_with(".pdf") ? "--pdf" : "--text";
         const std::string log = (dir_ / "endlos.log").string();
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            freopen(log.c_str(), "w", stderr);
-            execl(VORTELLE_JOB, VORTELLE_JOB, "--dir", dir_.c_str(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
-                  kind.c_str(), output, nullptr);
-            _exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::error_code ec;
-        while (!fs::exists(dir_ / output, ec) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(fs::exists(dir_ / output)) << output;
+        const pid_t pid =
+            startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job", kind, output});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / output); })) << output;
         kill(pid, signal);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the job did not stop";
-        }
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(exitStatus(pid), 128 + signal);
         EXPECT_FALSE(fs::exists(dir_ / output)) << output;
         EXPECT_NE(slurp(log).find("endlos.job was broken off by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM")),
                   std::string::npos)
             << slurp(log);
     }
+}
+
+// A break ends the wait of a pause at once (the pause would take five minutes): the job is
+// broken off and its document removed.
+TEST_F(JobTest, ABreakEndsAPause) {
+    source("pause.job", ".REPORT\n.PROLOG\nvor der Pause $(CLOSE(REWRITE('marke.txt')))\n$(PAUSE(30000))\nnach der Pause\n");
+    const std::string log = (dir_ / "pause.log").string();
+    const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "pause.job", "--pdf",
+                                     "pause.pdf"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "marke.txt"); }));
+    kill(pid, SIGINT);
+    EXPECT_EQ(exitStatus(pid), 130) << slurp(log);
+    EXPECT_NE(slurp(log).find("pause.job was broken off by SIGINT"), std::string::npos) << slurp(log);
+    EXPECT_FALSE(fs::exists(dir_ / "pause.pdf"));
+}
+
+// A second break ends the tool at once where the first cannot end its work: here it waits
+// for a print queue that takes the connection and never answers.
+TEST_F(JobTest, ASecondBreakEndsTheToolAtOnce) {
+    source("umsatz.job", kReport);
+    int port = 0;
+    const int listener = ListenOnLoopback(port, 4);
+    ASSERT_GE(listener, 0);
+    const std::string queue = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string log = (dir_ / "warte.log").string();
+        const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "umsatz.job",
+                                         "--pdf", "warte.pdf", "--queue", queue});
+        ASSERT_GT(pid, 0);
+        // The tool has asked the queue (it waits for the answer) when its connection comes.
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 30000), 1);
+        const int connection = accept(listener, nullptr, nullptr);
+        kill(pid, signal);
+        ASSERT_TRUE(waitUntil([&] { return slurp(log).find("breaking off") != std::string::npos; })) << slurp(log);
+        kill(pid, signal);
+        EXPECT_EQ(exitStatus(pid), 128 + signal) << slurp(log);
+        EXPECT_NE(slurp(log).find("ended at once by a second"), std::string::npos) << slurp(log);
+        EXPECT_FALSE(fs::exists(dir_ / "warte.pdf"));
+        close(connection);
+    }
+    close(listener);
 }
 
 TEST_F(JobTest, TheDocumentGoesToAQueue) {

@@ -184,6 +184,14 @@ TEST_F(PrintLayerTest, GeometryClampsAndChecksTheLayout) {
     EXPECT_EQ(CurrentColumn(), 0);
     CellWidth = 10;
 
+    // A page set in lines and columns is laid out on the host's page: never longer or wider.
+    EXPECT_EQ(SetPageHeightRows(20), 400);
+    EXPECT_EQ(SetPageHeightRows(80), 600);
+    EXPECT_EQ(Geometry.PageHeightUnits, 600);
+    EXPECT_EQ(SetPageWidthCols(50), 500);
+    EXPECT_EQ(SetPageWidthCols(300), 1000);
+    EXPECT_EQ(Geometry.PageWidthUnits, 1000);
+
     PrintInit(1000, 600, 2, 3, 1, 4, 500);  // a footer of five lines of the measured 20
     EXPECT_EQ(Geometry.FooterUnits, 100);
     EXPECT_EQ(Geometry.TopMarginUnits, 40);

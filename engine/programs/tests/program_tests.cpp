@@ -649,8 +649,18 @@ TEST_F(ProgramTest, SourceLinesEndAtAnyLineEnd) {
     EXPECT_EQ(where.line, 2);
     EXPECT_EQ(where.column, 0);
     EXPECT_TRUE(lines.empty());
-    EXPECT_EQ(LoadProgramSource(name("quelle.job"), lines, true, where), 0);  // Windows-1252 holds it
-    EXPECT_EQ(lines.lines.back().text, "\x80");
+    // A source that keeps its code page: UTF-8 is text all the same, which code page 850 must
+    // hold; single bytes stand in code page 850 as they are.
+    EXPECT_EQ(LoadProgramSource(name("quelle.job"), lines, true, where), kErrUnknownCharacter);
+    write("quelle.job", "a\n\x80\xE4");
+    ASSERT_EQ(LoadProgramSource(name("quelle.job"), lines, true, where), 0);
+    EXPECT_EQ(lines.lines.back().text, "\x80\xE4");
+    EXPECT_EQ(LoadProgramSource(name("quelle.job"), lines, false, where), kErrUnknownCharacter);  // the euro sign
+    EXPECT_TRUE(SourceKeepsCodePage("dir.x/JOB.TXT", false));
+    EXPECT_TRUE(SourceKeepsCodePage("job.txt", false));
+    EXPECT_FALSE(SourceKeepsCodePage("job.txt.job", false));
+    EXPECT_FALSE(SourceKeepsCodePage("dir.txt/job", false));
+    EXPECT_TRUE(SourceKeepsCodePage("job.job", true));
     EXPECT_EQ(LoadProgramSource(name("fehlt.job"), lines, false, where), 37);
 }
 
@@ -787,6 +797,17 @@ TEST_F(ReportTest, PagesOpenAndCloseAroundLettersAndColumns) {
                   c.calls)
             << c.columns << c.advance;
     }
+}
+
+// DB 0 makes records read as empty ones while the job runs; after it, the host reads them
+// again: a record read as empty and written back would lose its contents.
+TEST_F(ReportTest, RecordReadingIsOnAgainAfterTheJob) {
+    customers();
+    EXPECT_EQ(job(".REPORT\n.PROLOG\n.DB 0\n.DATA\n.WARTE _'[' + NAME + ']'\n"),
+              (Calls{"begin", "open", "[]", "[]", "[]", "close 1", "end"}));
+    EXPECT_EQ(RecordReadSwitch, 1);
+    EXPECT_EQ(job(".REPORT\n.PROLOG\n.DB 0, DB 1\n.DATA\n.WARTE _'[' + NAME + ']'\n"),
+              (Calls{"begin", "open", "[Anna]", "[Bert]", "[Carl]", "close 1", "end"}));
 }
 
 TEST_F(ReportTest, PendingHeaderWaitsForTheFirstRecord) {

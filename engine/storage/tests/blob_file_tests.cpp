@@ -188,9 +188,9 @@ TEST_F(BlobFileTest, CopiesAreIndependent) {
 
 TEST_F(BlobFileTest, FileReferences) {
     openBlobTable(512);
-    EXPECT_EQ(BlobFromFile(1, 0, "bild.tif", 0), -1);
+    EXPECT_EQ(BlobFromFile(1, "bild.tif", 0), -1);
     EXPECT_EQ(read("T.BLB").size(), 512u);
-    const int32_t ref = BlobFromFile(1, 0, "/daten/T\x81r.wav", 0);  // OEM "Tür"
+    const int32_t ref = BlobFromFile(1, "/daten/T\x81r.wav", 0);  // OEM "Tür"
     ASSERT_GT(ref, 0);
     const std::string data = get(static_cast<uint32_t>(ref));
     EXPECT_EQ(data, std::string("\x05\x00\x0E\x00", 4) + "/daten/T\xFCr.wav");  // ANSI
@@ -206,7 +206,7 @@ TEST_F(BlobFileTest, FileReferences) {
     close();
     openBlobTable(16);
     const std::string longName = "/" + std::string(60, 'n') + ".gif";
-    const int32_t spanning = BlobFromFile(1, 0, longName, 0);
+    const int32_t spanning = BlobFromFile(1, longName, 0);
     ASSERT_GT(spanning, 0);
     SetFieldWord(2, t().recordBuffer, t().fields.data(), static_cast<uint32_t>(spanning));
     BlobFieldName(1, 2, name);

@@ -528,6 +528,40 @@ TEST_F(BTreeTest, PagesReadInPlaceFollowTheMapping) {
     EXPECT_EQ(keys[153], 306u);
 }
 
+// Another program cuts a mapped index short while an operation reads its page in place:
+// the operation fails as a failed read does, instead of answering from the zeros it then
+// sees, and keeps failing while the file stays short.
+struct CutWhileComparing {
+    fs::path file;
+    int comparesLeft = -1;  // the file is cut when this reaches 0
+};
+
+bool cuttingCompare(const void* a, const void* b, void* context) {
+    auto* cut = static_cast<CutWhileComparing*>(context);
+    if (cut->comparesLeft >= 0 && cut->comparesLeft-- == 0) fs::resize_file(cut->file, 0);
+    return valueOf(a) < valueOf(b);
+}
+
+TEST_F(BTreeTest, AnIndexCutShortWhileReadInPlaceFails) {
+    CutWhileComparing cut{dir_ / "T.IND"};
+    BTCreate(index_, name("T.IND"), 4096, 4, cuttingCompare, &cut, 0,
+             kModeReadWriteExclusive | kModeMapped);
+    ASSERT_NE(index_, nullptr);
+    for (uint32_t v = 0; v < 200; ++v) ASSERT_EQ(insert(v * 2), 0);  // one leaf
+    BTFlush(index_);
+    auto k = keyOf(101);
+    ASSERT_EQ(BTFindGE(index_, k.data()), 0);
+    EXPECT_EQ(valueOf(k.data()), 102u);
+    ASSERT_TRUE(LowMapped(index_->file));
+    cut.comparesLeft = 1;
+    k = keyOf(301);
+    EXPECT_EQ(BTFindGE(index_, k.data()), 2);
+    EXPECT_NE(BTreeError, 0);
+    k = keyOf(301);
+    EXPECT_EQ(BTFindGE(index_, k.data()), 2);
+    EXPECT_NE(BTreeError, 0);
+}
+
 TEST_F(BTreeTest, RefusesToGrowPastTheLastPageNumber) {
     create(64);
     for (uint32_t v = 0; v < 100; ++v) ASSERT_EQ(insert(v * 2), 0);

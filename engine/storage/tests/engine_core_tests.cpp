@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
@@ -197,6 +198,23 @@ TEST_F(EngineCoreTest, WaitingAndTheBreakCheck) {
     EXPECT_EQ(AbortFlag, 1);
     BreakCheckProc = nullptr;
     EXPECT_TRUE(UserBreak());  // the flag answers
+}
+
+// A break raised by another thread ends a wait (one of a minute here) and is left for the
+// running program to take, once.
+TEST_F(EngineCoreTest, ARaisedBreakEndsAWait) {
+    for (const uint8_t pump : {0, 1}) {
+        MessagePumpSwitch = pump;
+        BreakCheckProc = pump != 0 ? +[] { return false; } : nullptr;
+        auto waiting = std::async(std::launch::async, [] { WaitMs(60000); });
+        RaiseBreakRequest();
+        EXPECT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready) << int(pump);
+        waiting.wait();
+        EXPECT_TRUE(TakeRaisedBreak());
+        EXPECT_FALSE(TakeRaisedBreak());
+        EXPECT_EQ(AbortFlag, 0);
+    }
+    MessagePumpSwitch = 0;
 }
 
 TEST_F(EngineCoreTest, ModuleStart) {

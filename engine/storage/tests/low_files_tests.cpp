@@ -634,6 +634,68 @@ TEST_F(LowFilesTest, AMappedFileHoldsExactlyWhatWasWritten) {
     EXPECT_FALSE(LowMapped(f));
 }
 
+// Another program cuts a mapped file short (truncate, cp of an older copy over it): a read
+// of bytes that are gone fails with 2 as it did without the mapping, never with a signal;
+// the bytes still there read as they are; a write (one store or more) reaches the file as a
+// write past its end does.
+TEST_F(LowFilesTest, AMappedFileCutShortByAnotherProgramGivesTheReadError) {
+    const std::string bytes = letterRun(4 * 4096, 26);
+    const auto opened = [&](LowFile& f) {
+        write("T.DAT", bytes);
+        LowOpen(f, name("T.DAT"), kModeReadWriteExclusive | kModeMapped);
+        char first[4];
+        LowRead(f, 0, 4, 0, first);
+        EXPECT_TRUE(LowMapped(f));
+    };
+    char buf[64] = {};
+    for (const uintmax_t size : {uintmax_t{0}, uintmax_t{100}, uintmax_t{4096}, uintmax_t{9000}}) {
+        SCOPED_TRACE(size);
+        LowFile f;
+        opened(f);
+        fs::resize_file(dir_ / "T.DAT", size);
+        LowRead(f, 3 * 4096, 10, 0, buf);
+        EXPECT_EQ(LowFileError, 2);
+        LowRead(f, 3 * 4096, 10, 0, buf);
+        EXPECT_EQ(LowFileError, 2);
+        LowRead(f, 0, 10, 0, buf);
+        EXPECT_EQ(LowFileError, size >= 10 ? 0 : 2);
+        if (size >= 10) {
+            EXPECT_EQ(std::string(buf, 10), bytes.substr(0, 10));
+        }
+        LowClose(f);
+
+        // Each kind of write as the first access after the cut: a one-byte write is a
+        // store into the mapping, a longer one a write, and a write of what may be there
+        // already compares first (zeros, which is what the lost mapping shows).
+        for (const uint16_t count : {uint16_t{1}, uint16_t{20}, uint16_t{4}}) {
+            opened(f);
+            fs::resize_file(dir_ / "T.DAT", size);
+            const std::string what(count, count == 4 ? '\0' : '#');
+            if (count == 4) {
+                LowWriteIfChanged(f, 2 * 4096 + 8, count, what.data());
+            } else {
+                LowWrite(f, 2 * 4096 + 8, count, 0, what.data());
+            }
+            EXPECT_EQ(LowFileError, 0);
+            const std::string now = read("T.DAT");
+            ASSERT_EQ(now.size(), std::max<std::size_t>(size, 2 * 4096 + 8 + count));
+            EXPECT_EQ(now.substr(2 * 4096 + 8, count), what);
+            LowClose(f);
+        }
+    }
+
+    // An older, shorter copy written over the open file: its bytes read, the rest is gone.
+    LowFile f;
+    opened(f);
+    write("T.DAT", std::string(5000, 'o'));
+    LowRead(f, 4090, 10, 0, buf);
+    EXPECT_EQ(LowFileError, 0);
+    EXPECT_EQ(std::string(buf, 10), std::string(10, 'o'));
+    LowRead(f, 3 * 4096, 10, 0, buf);
+    EXPECT_EQ(LowFileError, 2);
+    EXPECT_EQ(LowFileSize(f), 5000);
+}
+
 // While a test's faults wait, a mapped file's reads, writes and sizes go to the system's
 // calls and fail as injected, and its size is kept right meanwhile.  Files that others may
 // write, files on a remote drive and files not asked to be mapped are never mapped.

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <functional>
 
+#include "imageapp/document/bitmap_reserve.h"
 #include "imageapp/document/qt_clipboard.h"
 #include "imageapp/document/tests/document_fixture.h"
+#include "imageapp/effects/color_dialogs.h"
+#include "imageapp/effects/effect_dialog.h"
 #include "imageapp/effects/progress.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/imageio/image_io.h"
@@ -83,6 +91,69 @@ TEST_F(EditTest, FlipsTakeTheSnapshotAndTwiceRestore) {
     EXPECT_TRUE(d->Changed);
     d->mnuEditUndo_Click();  // the flip is undoable
     EXPECT_EQ(pictureOf(d), img);
+}
+
+// Pages of memory this thread has touched for the first time so far.
+long freshPages() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// A flip or a brightness on a large picture, the first after it opened as well as later ones,
+// works in memory the program holds already: touching new memory costs more than the
+// command itself (a second for 16.8 megapixels on some machines).  The first finds a bitmap
+// made while the picture was shown, the later ones the undo picture they replace.
+TEST_F(EditTest, CommandsOnALargePictureTouchNoNewMemory) {
+    constexpr int w = 2048, h = 2048;
+    constexpr long picturePages = long(w) * h * 4 / 4096;
+    // Each command gives the pages it touched for the first time.
+    auto counted = [](const std::function<void()>& command) {
+        const long start = freshPages();
+        command();
+        return freshPages() - start;
+    };
+    const struct {
+        const char* name;
+        std::function<long(frmDocument*)> run;
+    } commands[] = {
+        {"flip left to right",
+         [&](frmDocument* d) { return counted([d] { d->mnuEditFlipHorizontal_Click(); }); }},
+        {"flip top to bottom",
+         [&](frmDocument* d) { return counted([d] { d->mnuEditFlipVertical_Click(); }); }},
+        {"brightness",
+         [&](frmDocument* d) {
+             d->mnuEditBrithnest_Click();
+             auto* dialog = effects::LoadedForm<effects::frmBrithnest>();
+             if (!dialog) return picturePages;
+             dialog->HScroll1->setValue(40);
+             return counted([dialog] { dialog->Command1_Click(); });
+         }},
+    };
+    const QString file = dir.filePath("large.bmp");
+    ASSERT_EQ(platform::imageio::saveBmp(pattern(w, h), file), QString());
+    start();
+    for (const auto& c : commands) {
+        main->OpenFile(file);
+        frmDocument* d = doc();
+        ASSERT_EQ(d->DrawIMG.image().size(), QSize(w, h));
+        // The user looks at the picture a moment before each command: meanwhile the bitmap
+        // for the first result is made.
+        QElapsedTimer waited;
+        auto lookAtThePicture = [&] {
+            waited.start();
+            while (BitmapReserve::busy() && waited.elapsed() < 30000) QThread::msleep(2);
+            ASSERT_FALSE(BitmapReserve::busy()) << c.name;
+        };
+        for (const char* run : {"first", "second", "third"}) {
+            lookAtThePicture();
+            const QImage before = pictureOf(d);
+            EXPECT_LT(c.run(d), picturePages / 4) << c.name << ", " << run << " run";
+            EXPECT_NE(pictureOf(d), before) << c.name;
+            EXPECT_EQ(d->imgUnDo, before) << c.name;
+            flush();
+        }
+    }
 }
 
 TEST_F(EditTest, GrayLevels) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -14,6 +15,8 @@
 #include "imageapp/document/print_dialog.h"
 #include "imageapp/document/tests/document_fixture.h"
 #include "imageapp/shell/temp_files.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 #include "platform/imageio/image_io.h"
 
 using namespace lumora;
@@ -26,7 +29,8 @@ protected:
     void SetUp() override {
         DocumentFixture::SetUp();
         if (QStandardPaths::findExecutable("pdfinfo").isEmpty() ||
-            QStandardPaths::findExecutable("pdftoppm").isEmpty())
+            QStandardPaths::findExecutable("pdftoppm").isEmpty() ||
+            QStandardPaths::findExecutable("pdfimages").isEmpty())
             GTEST_SKIP() << "poppler-utils are not installed (./setup installs them)";
     }
     void TearDown() override {
@@ -183,6 +187,49 @@ TEST_F(PrintTest, ThePrintDialogOffersAPdfFileAndPrintsThePictureThere) {
         }
 }
 
+// The PDF file holds the picture as it is, every pixel of it: thin lines and single dots
+// come back exactly as the document has them.
+TEST_F(PrintTest, APdfFileKeepsEveryPixelOfThePicture) {
+    // Red with 1-pixel black lines across and down, and single dots of other colours.
+    QImage picture(61, 37, QImage::Format_RGB32);
+    picture.fill(qRgb(220, 20, 30));
+    for (int x = 0; x < 61; ++x) picture.setPixel(x, 11, qRgb(0, 0, 0));
+    for (int y = 0; y < 37; ++y) picture.setPixel(23, y, qRgb(0, 0, 0));
+    const QRgb dots[] = {qRgb(255, 255, 255), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(1, 2, 3),
+                         qRgb(128, 127, 129)};
+    for (int i = 0; i < 5; ++i) picture.setPixel(3 + i * 11, 29 - i * 5, dots[i]);
+    picture.setPixel(0, 0, qRgb(9, 200, 90));
+    picture.setPixel(60, 36, qRgb(250, 250, 5));
+    frmDocument* d = openPicture(61, 37);
+    d->DrawIMG.image() = picture;
+
+    const QString pdf = dir.filePath("lines.pdf");
+    confirmWith(1, pdf);
+    d->mnuFilePrint_Click();
+    ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    ASSERT_EQ(pages(pdf), 1);
+
+    // One image in the file, stored without loss (no JPEG).
+    const QStringList listed = run("pdfimages", {"-list", pdf}).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(listed.size(), 3) << listed.join('\n').toStdString();  // two heading lines
+    const QStringList fields = listed[2].simplified().split(' ');
+    ASSERT_GE(fields.size(), 10);
+    EXPECT_EQ(fields[3], "61");
+    EXPECT_EQ(fields[4], "37");
+    EXPECT_NE(fields[8], "jpeg") << listed[2].toStdString();
+    EXPECT_NE(fields[8], "jpx") << listed[2].toStdString();
+
+    run("pdfimages", {"-png", pdf, dir.filePath("kept")});
+    const QImage kept =
+        QImage(dir.filePath("kept-000.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(kept.size(), picture.size());
+    int differing = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (kept.pixel(x, y) != picture.pixel(x, y)) ++differing;
+    EXPECT_EQ(differing, 0);
+}
+
 TEST_F(DocumentFixture, FailedJpegSaveLeavesNoWorkFile) {
     frmDocument* d = openPicture(8, 8);
     d->Changed = true;
@@ -201,4 +248,41 @@ TEST_F(DocumentFixture, FailedJpegSaveLeavesNoWorkFile) {
     EXPECT_FALSE(QFile::exists(tempFilePath(QStringLiteral("~TMP.BMP"))));
     EXPECT_FALSE(d->Changed);
     EXPECT_EQ(d->Caption(), "out.jpg");
+}
+
+// A save that fails names the file and the cause; the document stays as it was.
+TEST_F(DocumentFixture, FailedSaveNamesTheFileAndTheCause) {
+    namespace fs = platform::fs;
+    frmDocument* d = openPicture(8, 8);
+    d->Changed = true;
+    const QString caption = d->Caption();
+    QDir(dir.path()).mkdir("taken.bmp");
+    struct Case {
+        QString name;
+        fs::FsOp op;
+        std::uint32_t fault;  // 0: none injected
+        QString message;
+    } cases[] = {
+        {"no/such/out.bmp", fs::FsOp::Open, 0,
+         "the folder " + dir.filePath("no/such") + " does not exist"},
+        {"taken.bmp", fs::FsOp::Open, 0, "there is a folder of that name"},
+        {"locked.bmp", fs::FsOp::Open, fs::kErrorAccessDenied,
+         "there is no permission to write it (permission denied)"},
+        {"full.bmp", fs::FsOp::Write, fs::kErrorDiskFull, "the disk is full"},
+        {"full.jpg", fs::FsOp::Write, fs::kErrorDiskFull, "the disk is full"},
+        {"broken.bmp", fs::FsOp::Flush, fs::kErrorWriteFault, "the file cannot be written"},
+    };
+    for (const Case& c : cases) {
+        const fs::FaultScope faults;
+        if (c.fault) fs::injectFault(c.op, c.fault, 1, c.name.toStdString());
+        messages.clear();
+        saveAnswers = {dir.filePath(c.name)};
+        d->mnuFileSaveAs_Click();
+        EXPECT_EQ(messages, QStringList{"Cannot save " + dir.filePath(c.name) + ": " + c.message +
+                                        "."});
+        EXPECT_TRUE(d->Changed) << c.name.toStdString();
+        EXPECT_EQ(d->Caption(), caption);
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("locked.bmp")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("full.jpg")));
 }

@@ -425,15 +425,24 @@ TEST_F(EffectDialogs, TypicalRepaintsItsBarAtAPace) {
 
 TEST(ProgressPacing, AtMostAboutThirtyTimesASecond) {
     // The first update a pace after the start, each next one a pace after the one before.
+    // Each interval is measured from a reading taken no later than the pacer's own stamp
+    // (before the call that said "due") to one taken after the next "due", so a test that
+    // is descheduled between the two clocks can only measure more, never less.
     QElapsedTimer clock;
     clock.start();
     ProgressPacer pacer;
+    qint64 since = 0;
     for (int update = 0; update < 2; ++update) {
         int refused = 0;
-        while (!pacer.due() && clock.elapsed() < 5000) ++refused;
-        EXPECT_GE(clock.elapsed(), ProgressPacer::kIntervalMs - 1);  // whole milliseconds
+        qint64 before = 0;
+        for (;;) {
+            before = clock.elapsed();
+            if (pacer.due() || before > 5000) break;
+            ++refused;
+        }
+        EXPECT_GE(clock.elapsed() - since, ProgressPacer::kIntervalMs - 1);  // whole ms
         EXPECT_GT(refused, 0);
-        clock.restart();
+        since = before;
     }
     EXPECT_LE(ProgressPacer::kIntervalMs, 40);
 }

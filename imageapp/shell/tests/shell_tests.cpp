@@ -2,12 +2,14 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtGui/QTextDocument>
 #include <QtGui/QScreen>
 #include <QtPrintSupport/QPrinter>
 #include <QtWidgets/QApplication>
@@ -230,26 +232,41 @@ TEST_F(MainWindowTest, RelativeCommandLinePathKeepsItsName) {
     EXPECT_EQ(captions(main), QStringList{"rel.bmp"});
 }
 
-TEST_F(MainWindowTest, UnreadableFilesAreReportedAndLeaveNoDocument) {
+// A file that does not open is reported; its new window stays open, empty, under the
+// file's name (and no other document is made for an empty command line).
+TEST_F(MainWindowTest, UnreadableFilesAreReportedInAnEmptyWindowOfTheirName) {
     QFile bad(dir.filePath("broken.bmp"));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("BM not really a bitmap");
     bad.close();
     bool mainShown = false;
+    QStringList captionsAtMessage;
     const auto record = prompts().msgBox;
     prompts().msgBox = [&](const QString& text, int buttons, int icon, const QString& title) {
         mainShown = MainForm() && MainForm()->isVisible();
+        captionsAtMessage = captions(MainForm());
         return record(text, buttons, icon, title);
     };
     start(dir.filePath("broken.bmp"));
     EXPECT_TRUE(mainShown);  // the refusal shows over the main window
-    EXPECT_TRUE(main->documents().empty());
+    EXPECT_EQ(captionsAtMessage, QStringList{"broken.bmp"});
+    EXPECT_EQ(captions(main), QStringList{"broken.bmp"});
     EXPECT_EQ(messages, QStringList{"Cannot open " + dir.filePath("broken.bmp") +
                                     ": the picture is damaged or incomplete."});
+    frmDocument* doc = main->ActiveDocument();
+    ASSERT_NE(doc, nullptr);
+    EXPECT_FALSE(doc->Changed);
+    EXPECT_FALSE(doc->DrawIMG.AutoSize());
+    const QImage& empty = doc->DrawIMG.image();
+    ASSERT_FALSE(empty.isNull());
+    for (const QPoint p : {QPoint(0, 0), QPoint(empty.width() - 1, empty.height() - 1)})
+        EXPECT_EQ(empty.pixel(p) & 0xFFFFFF, 0xFFFFFFu);  // the background, white
+    EXPECT_EQ(main->statusPanel(3), QStringLiteral("Width: %1").arg(empty.width()));
+
     main->OpenFile(dir.filePath("missing.gif"));
     EXPECT_EQ(messages.last(), "Cannot open " + dir.filePath("missing.gif") + ": there is no such file.");
-    EXPECT_TRUE(main->documents().empty());
-    EXPECT_EQ(main->DocCounter, 0);
+    EXPECT_EQ(captions(main), (QStringList{"broken.bmp", "missing.gif"}));
+    EXPECT_EQ(main->DocCounter, 2);
 }
 
 TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
@@ -286,7 +303,7 @@ TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
         main->OpenFile(dir.filePath(c.name));
         EXPECT_EQ(messages, QStringList{"Cannot open " + dir.filePath(c.name) + ": " + c.cause + "."});
     }
-    EXPECT_EQ(main->documents().size(), 1u);
+    EXPECT_EQ(main->documents().size(), 1u + std::size(cases));
     closeMain();
 
     // Two pictures on the command line: the line names no file, its two arguments do.
@@ -543,51 +560,93 @@ TEST_F(MainWindowTest, ProgramStartsWithThePictureOnItsCommandLine) {
 }
 
 // The same on a real window system: a virtual X display, the program in a process of its
-// own (the test process runs offscreen).  Skipped where no X server is installed.
-TEST_F(MainWindowTest, DocumentWindowAndProgressOnARealWindowSystem) {
-    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-    if (xvfb.isEmpty()) GTEST_SKIP() << "no Xvfb";
-    QProcess server;
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    QByteArray display;
-    while (!display.contains('\n') && server.waitForReadyRead(10000)) display += server.readAll();
-    display = display.trimmed();
-    if (display.isEmpty()) {
-        server.kill();
-        server.waitForFinished();
-        GTEST_SKIP() << "Xvfb gave no display";
+// own (the test process runs offscreen), without and with a window manager.  Skipped where
+// no X server (or no window manager) is installed.
+class RealWindowSystem : public MainWindowTest {
+protected:
+    void TearDown() override {
+        for (QProcess* p : {&manager, &server}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->kill();
+            p->waitForFinished();
+        }
+        MainWindowTest::TearDown();
     }
+    // Starts the display; false when there is none to be had.
+    bool startDisplay() {
+        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+        if (xvfb.isEmpty()) return false;
+        server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
+        if (!server.waitForStarted(5000)) return false;
+        while (!display.contains('\n') && server.waitForReadyRead(10000)) display += server.readAll();
+        display = ":" + display.trimmed();
+        return display.size() > 1;
+    }
+    // Starts openbox on the display and waits until it manages the screen (it owns the
+    // window manager selection then).
+    bool startWindowManager() {
+        const QString openbox = QStandardPaths::findExecutable("openbox");
+        const QString xprop = QStandardPaths::findExecutable("xprop");
+        if (openbox.isEmpty() || xprop.isEmpty()) return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromLatin1(display));
+        env.insert("XDG_CONFIG_HOME", dir.filePath("openbox-config"));
+        manager.setProcessEnvironment(env);
+        manager.start(openbox, {"--sm-disable"});
+        if (!manager.waitForStarted(5000)) return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000 && manager.state() == QProcess::Running) {
+            QProcess check;
+            check.setProcessEnvironment(env);
+            check.start(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"});
+            check.waitForFinished(5000);
+            if (check.readAllStandardOutput().contains("window id")) return true;
+            manager.waitForFinished(50);  // a pause that ends early if it stops
+        }
+        return false;
+    }
+    // Runs the window probe with a picture on its command line: its report by key.
+    QMap<QString, QString> probe(const QString& picture) {
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromLatin1(display));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("XDG_CONFIG_HOME", dir.filePath("probe-config"));  // a first start
+        env.insert("XDG_DATA_HOME", dir.filePath("probe-data"));
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches to the end
+        run.setProcessEnvironment(env);
+        run.start(QStringLiteral(IMAGEAPP_WINDOW_PROBE), {picture});
+        const bool finished = run.waitForFinished(60000);
+        if (!finished) run.kill();
+        EXPECT_TRUE(finished);
+        const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
+        EXPECT_EQ(run.exitCode(), 0) << out.toStdString() << run.readAllStandardError().toStdString();
+        QMap<QString, QString> lines;
+        for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+            lines[line.section(' ', 0, 0)] = line.section(' ', 1);
+        return lines;
+    }
+    static QList<int> numbers(const QString& text) {
+        QList<int> out;
+        for (const QString& n : text.split(' ', Qt::SkipEmptyParts)) out << n.toInt();
+        return out;
+    }
+    QProcess server, manager;
+    QByteArray display;
+};
 
-    QProcess probe;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":" + QString::fromLatin1(display));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_CONFIG_HOME", dir.filePath("probe-config"));  // a first start
-    env.insert("XDG_DATA_HOME", dir.filePath("probe-data"));
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches to the end
-    probe.setProcessEnvironment(env);
-    probe.start(QStringLiteral(IMAGEAPP_WINDOW_PROBE), {writePicture("probe.bmp", 300, 200)});
-    const bool finished = probe.waitForFinished(60000);
-    if (!finished) probe.kill();
-    server.kill();
-    server.waitForFinished();
-    ASSERT_TRUE(finished);
-    const QString out = QString::fromLocal8Bit(probe.readAllStandardOutput());
-    ASSERT_EQ(probe.exitCode(), 0)
-        << out.toStdString() << probe.readAllStandardError().toStdString();
-    QMap<QString, QString> lines;
-    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
-        lines[line.section(' ', 0, 0)] = line.section(' ', 1);
+TEST_F(RealWindowSystem, DocumentWindowAndProgressWithoutAWindowManager) {
+    if (!startDisplay()) GTEST_SKIP() << "no Xvfb";
+    const auto lines = probe(writePicture("probe.bmp", 300, 200));
     // A first start without a window manager: a main window that suits the screen, inside it.
-    const QStringList screen = lines["screen"].split(' '), placed = lines["main"].split(' ');
-    ASSERT_EQ(screen.size(), 2) << out.toStdString();
-    ASSERT_EQ(placed.size(), 4) << out.toStdString();
-    EXPECT_GE(placed[2].toInt(), screen[0].toInt() * 3 / 4);
-    EXPECT_GE(placed[3].toInt(), screen[1].toInt() * 3 / 4);
-    EXPECT_TRUE(QRect(0, 0, screen[0].toInt(), screen[1].toInt())
-                    .contains(QRect(placed[0].toInt(), placed[1].toInt(), placed[2].toInt(),
-                                    placed[3].toInt())));
+    const QList<int> screen = numbers(lines["screen"]), placed = numbers(lines["main"]);
+    ASSERT_EQ(screen.size(), 2) << lines["screen"].toStdString();
+    ASSERT_EQ(placed.size(), 4) << lines["main"].toStdString();
+    EXPECT_GE(placed[2], screen[0] * 3 / 4);
+    EXPECT_GE(placed[3], screen[1] * 3 / 4);
+    EXPECT_TRUE(QRect(0, 0, screen[0], screen[1])
+                    .contains(QRect(placed[0], placed[1], placed[2], placed[3])));
     // The 300 x 200 picture shows whole: its window fits the picture, its border, the grips
     // and a margin, with no scroll bar, inside the MDI area.
     EXPECT_EQ(lines["layout"], QString("%1 %2").arg(300 + 4 + 32).arg(200 + 4 + 32));
@@ -596,10 +655,28 @@ TEST_F(MainWindowTest, DocumentWindowAndProgressOnARealWindowSystem) {
     EXPECT_EQ(lines["bars"], "0 0");
     EXPECT_EQ(lines["inside"], "1");
     // The progress window was mapped and painted before the effect started.
-    const QStringList progress = lines["progress"].split(' ');
-    ASSERT_EQ(progress.size(), 2) << out.toStdString();
-    EXPECT_EQ(progress[0], "1");
-    EXPECT_GT(progress[1].toInt(), 0);
+    const QList<int> progress = numbers(lines["progress"]);
+    ASSERT_EQ(progress.size(), 2) << lines["progress"].toStdString();
+    EXPECT_EQ(progress[0], 1);
+    EXPECT_GT(progress[1], 0);
+}
+
+// Under a window manager the main window of a first start comes up maximised, after it was
+// shown: a picture on the command line larger than the MDI area gets a window that fills
+// the area the window has then (not the smaller one it had before).
+TEST_F(RealWindowSystem, CommandLinePictureFillsTheMaximisedWindow) {
+    if (!startDisplay()) GTEST_SKIP() << "no Xvfb";
+    if (!startWindowManager()) GTEST_SKIP() << "no openbox";
+    const auto lines = probe(writePicture("large.bmp", 2400, 1800));
+    const QList<int> screen = numbers(lines["screen"]), placed = numbers(lines["main"]);
+    ASSERT_EQ(screen.size(), 2) << lines["screen"].toStdString();
+    ASSERT_EQ(placed.size(), 4) << lines["main"].toStdString();
+    EXPECT_EQ(placed[2], screen[0]);  // maximised
+    EXPECT_GE(placed[3], screen[1] * 9 / 10);
+    ASSERT_EQ(numbers(lines["area"]).size(), 2) << lines["area"].toStdString();
+    EXPECT_EQ(lines["window"], "0 0 " + lines["area"]);
+    EXPECT_EQ(lines["bars"], "1 1");
+    EXPECT_EQ(lines["progress"].section(' ', 0, 0), "1");
 }
 
 // --- Plug-ins
@@ -906,6 +983,73 @@ TEST_F(MainWindowTest, WindowBarFollowsTheDocuments) {
     EXPECT_FALSE(bar->isHidden());
     EXPECT_EQ(bar->height(), 25);
     EXPECT_EQ(GetSetting("Settings", "ShowWindows", ""), "True");
+}
+
+// A label shows its window's caption as it is: whole (an underscore below the letters
+// drawn, with the desktop's font at any size), and characters that would mean something to
+// a text format (tags, entities, an ampersand) as themselves.
+TEST_F(MainWindowTest, WindowBarLabelsShowNamesLiterally) {
+    const QFont desktop = QApplication::font();
+    for (const int pixels : {0, 17, 26}) {  // 0: the desktop's own font
+        QFont font = desktop;
+        if (pixels) font.setPixelSize(pixels);
+        QApplication::setFont(font);
+        start();
+        main->show();
+        WindowBar* bar = main->Picture3;
+        frmDocument* doc = main->ActiveDocument();
+        ASSERT_NE(doc, nullptr);
+        QLabel* label = nullptr;
+        for (const WindowBarEntry& e : bar->model.WindowBarList)
+            if (!e.Free && e.Form == doc) label = bar->label(e.Label);
+        ASSERT_NE(label, nullptr);
+        // What the label shows: its lowest row with ink, and whether any ink is red.
+        struct Shown {
+            int lowestInk = -1;
+            bool red = false;
+        };
+        auto shown = [&](const QString& caption) {
+            doc->setCaption(caption);
+            QCoreApplication::processEvents();
+            const QImage img = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect inside = label->contentsRect();
+            Shown s;
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x) {
+                    const QRgb p = img.pixel(x, y);
+                    if (qRed(p) > 160 && qGreen(p) < 100 && qBlue(p) < 100) s.red = true;
+                    if (qGray(p) < 128) s.lowestInk = y;
+                }
+            return s;
+        };
+        // The underscore lies below the letters: drawn, its ink reaches lower.
+        const int letters = shown("ab").lowestInk;
+        ASSERT_GE(letters, 0);
+        EXPECT_GT(shown("a_b").lowestInk, letters)
+            << "font " << label->fontMetrics().height() << " px in a label "
+            << label->contentsRect().height() << " px high";
+        EXPECT_GT(shown("very_long_file_name.bmp").lowestInk, letters);
+        // The label shows whole: nothing around it (the strip, the row holder) cuts it off.
+        EXPECT_EQ(label->visibleRegion(), QRegion(label->rect()))
+            << label->visibleRegion().boundingRect().height() << " of " << label->height()
+            << " px";
+        // A tip is read as rich text where it looks like some, as a label would be.
+        auto tipShows = [](const QString& tip) {
+            QTextDocument text;
+            if (Qt::mightBeRichText(tip))
+                text.setHtml(tip);
+            else
+                text.setPlainText(tip);
+            return text.toPlainText();
+        };
+        for (const QString name : {"<font color=red>r</font>.bmp", "<b>x</b>.bmp",
+                                   "a&amp;b.bmp", "R&D 1.bmp", "x  <i>y</i>.bmp"}) {
+            EXPECT_FALSE(shown(name).red) << name.toStdString();
+            EXPECT_EQ(tipShows(label->toolTip()), name);
+        }
+        closeMain();
+    }
+    QApplication::setFont(desktop);
 }
 
 // Labels fit their captions, follow them at once, and every label can be brought into the

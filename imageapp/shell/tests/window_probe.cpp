@@ -1,6 +1,7 @@
 // Runs the program's main window on the window system it is given (the tests start it on a
-// virtual X display) and prints what the window system made of it: the main window against
-// the screen, the first document window's size against its layout, and the progress window's state when an effect starts.
+// virtual X display, with or without a window manager) and prints what the window system
+// made of it: the main window against the screen, the first document window's size against
+// its layout and the MDI area, and the progress window's state when an effect starts.
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTextStream>
 #include <QtGui/QScreen>
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     std::printf("bars %d %d\n", doc->HScroll1.Visible ? 1 : 0, doc->VScroll1.Visible ? 1 : 0);
     const QRect area(QPoint(0, 0), main->mdiArea()->viewport()->size());
     std::printf("inside %d\n", area.contains(sub->geometry()) ? 1 : 0);
+    std::printf("area %d %d\n", area.width(), area.height());
+    std::printf("window %d %d %d %d\n", sub->x(), sub->y(), sub->width(), sub->height());
 
     PaintCounter counter;
     frmProccessing::instance()->installEventFilter(&counter);

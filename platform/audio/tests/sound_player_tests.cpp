@@ -1,11 +1,16 @@
-// The asynchronous sound player: pause holds a sound, which then goes on; stop ends it.
+// The sound player: pause holds a sound, which then goes on; stop ends it; a sound in memory
+// plays to its end before its call returns.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/sound_player.h"
 #include "platform/audio/tests/wav_fixtures.h"
@@ -14,6 +19,7 @@ namespace platform::audio {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(SoundPlayer, PauseHoldsTheSoundAndStopEndsIt) {
     setenv("KALVEX_AUDIO", "null", 1);
@@ -40,6 +46,71 @@ TEST(SoundPlayer, PauseHoldsTheSoundAndStopEndsIt) {
     EXPECT_FALSE(soundPlaying());
     EXPECT_FALSE(soundPaused());
     EXPECT_FALSE(playSoundAsync((dir.path() / "missing.wav").string()));
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(SoundPlayer, ASoundInMemoryPlaysToItsEndBeforeTheCallReturns) {
+    audio_testing::TempDir dir;
+    const std::string file = dir.file("tone.wav");
+    // 0.2 s of 16-bit PCM: what the file device records must be these samples.
+    const std::vector<float> tone = audio_testing::sine(1600, 1, 8000, 440, 0.5);
+    audio_testing::writeSndfile(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, tone);
+    const std::vector<uint8_t> bytes = fileBytes(file);
+    fs::create_directory(dir.path() / "played");
+    setenv("KALVEX_AUDIO", ("file:" + (dir.path() / "played").string()).c_str(), 1);
+    EXPECT_TRUE(playSoundMemory(bytes.data(), bytes.size()));
+    EXPECT_FALSE(soundPlaying());
+    const std::string played = (dir.path() / "played" / "out-1.wav").string();
+    ASSERT_TRUE(fs::exists(played));
+    SF_INFO in{}, out{};
+    SNDFILE* a = sf_open(file.c_str(), SFM_READ, &in);
+    SNDFILE* b = sf_open(played.c_str(), SFM_READ, &out);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(out.frames, in.frames);
+    EXPECT_EQ(out.samplerate, 8000);
+    std::vector<int16_t> sa(size_t(in.frames)), sb(size_t(in.frames));
+    sf_readf_short(a, sa.data(), in.frames);
+    sf_readf_short(b, sb.data(), in.frames);
+    sf_close(a);
+    sf_close(b);
+    EXPECT_EQ(sa, sb);
+
+    // Not a sound, nothing at all, or no device to play on: false.
+    const std::string text = "RIFF, but not a sound";
+    EXPECT_FALSE(playSoundMemory(text.data(), text.size()));
+    EXPECT_FALSE(playSoundMemory(nullptr, 0));
+    setenv("KALVEX_AUDIO", "no-such-device", 1);
+    EXPECT_FALSE(playSoundMemory(bytes.data(), bytes.size()));
+
+    // A sound already playing stops for it.
+    setenv("KALVEX_AUDIO", "null", 1);
+    audio_testing::writeSndfile(dir.file("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
+                                audio_testing::sine(80000, 1, 8000, 440, 0.5));
+    ASSERT_TRUE(playSoundAsync(dir.file("long.wav")));
+    EXPECT_TRUE(playSoundMemory(bytes.data(), bytes.size()));
+    EXPECT_FALSE(soundPlaying());
+}
+
+// A stop from another thread ends a sound that is played in memory, and its call returns.
+TEST(SoundPlayer, AStopEndsASoundPlayedInMemory) {
+    setenv("KALVEX_AUDIO", "null", 1);
+    audio_testing::TempDir dir;
+    audio_testing::writeSndfile(dir.file("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
+                                audio_testing::sine(8000 * 60, 1, 8000, 440, 0.5));
+    const std::vector<uint8_t> bytes = fileBytes(dir.file("long.wav"));
+    std::thread stopper([] {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!soundPlaying() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        stopSound();
+    });
+    EXPECT_TRUE(playSoundMemory(bytes.data(), bytes.size()));  // a minute, cut short
+    stopper.join();
+    EXPECT_FALSE(soundPlaying());
 }
 
 }  // namespace

@@ -5,10 +5,18 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <utility>
 #include <functional>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "platform/dde/dde_client.h"
 #include "platform/dde/dde_server.h"
@@ -39,6 +47,7 @@ void WithClient(const std::function<void()>& body) {
     QCoreApplication::processEvents();
 }
 
+using platform::dde::testing::Connect;
 using platform::dde::testing::Converse;
 using platform::dde::testing::Step;
 
@@ -171,6 +180,76 @@ TEST_F(DdeTest, OverlongLineEndsTheConversation) {
     EXPECT_EQ(events_, QStringList({"open DDEServerConv", "close"}));
 }
 
+// Takes what has come on a socket without waiting; false once the server closed it.
+bool Take(int fd, std::string& got) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            got.append(buf, size_t(n));
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+long Lines(const std::string& s) { return long(std::count(s.begin(), s.end(), '\n')); }
+
+// Clients that take nothing of what they are sent, one asking for a long item again and
+// again and one advising on it, are dropped once their queue passes the bound; a client that
+// reads gets every line, before and after.
+TEST_F(DdeTest, ClientsThatNeverReadAreDroppedAndTheOthersServed) {
+    const QString text(60 * 1024, u'x');
+    server_.SetItemText("DdeServerItem", text);
+    const std::string open = "CONNECT DDEServerConv\nADVISE DdeServerItem\n";
+    const int reader = Connect(server_.SocketPath()), lazy = Connect(server_.SocketPath()),
+              asker = Connect(server_.SocketPath());
+    ASSERT_TRUE(reader >= 0 && lazy >= 0 && asker >= 0);
+    std::string readerGot, lazyGot;
+    for (int fd : {reader, lazy}) ASSERT_EQ(::send(fd, open.data(), open.size(), 0), ssize_t(open.size()));
+    ASSERT_TRUE(PumpUntil([&] { return Take(reader, readerGot) && Take(lazy, lazyGot) &&
+                                       readerGot == "OK\nOK\n" && lazyGot == "OK\nOK\n"; }));
+    std::string requests = "CONNECT DDEServerConv\n";
+    for (int i = 0; i < 100; ++i) requests += "REQUEST DdeServerItem\n";
+    ASSERT_EQ(::send(asker, requests.data(), requests.size(), 0), ssize_t(requests.size()));
+    ASSERT_TRUE(PumpUntil([this] { return server_.ConversationCount() == 2; })) << "the asker stays";
+
+    const int changes = 60;  // 3.6 MB in all
+    for (int i = 0; i < changes; ++i) {
+        server_.SetItemText("DdeServerItem", QString::number(i) + text);
+        std::string line;
+        ASSERT_TRUE(PumpUntil([&] { return Take(reader, line) && Lines(line) == 1; })) << i;
+        EXPECT_EQ(line.rfind("DATA DdeServerItem " + std::to_string(i) + "xxx", 0), 0u) << i;
+    }
+    EXPECT_EQ(server_.ConversationCount(), 1);
+    EXPECT_EQ(events_.filter("close").size(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return !Take(lazy, lazyGot); })) << "the lazy client stays";
+    EXPECT_LT(Lines(lazyGot), 2 + changes);
+    for (int fd : {reader, lazy, asker}) ::close(fd);
+}
+
+// The last text a server sets before it ends (the program's "DDE/CLOSE") reaches the
+// clients, though no event loop runs after it.
+TEST_F(DdeTest, TheLastTextGoesOutWhenTheServerEnds) {
+    auto server = std::make_unique<DdeServer>("farewell");
+    server->AddTopic("DDEServerConv");
+    ASSERT_TRUE(server->Listen());
+    const int fd = Connect(server->SocketPath());
+    ASSERT_GE(fd, 0);
+    const std::string open = "CONNECT DDEServerConv\nADVISE DdeServerItem\n";
+    ASSERT_EQ(::send(fd, open.data(), open.size(), 0), ssize_t(open.size()));
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] { return Take(fd, got) && got == "OK\nOK\n"; }));
+    server->SetItemText("DdeServerItem", "DDE/CLOSE");
+    server.reset();
+    timeval two{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &two, sizeof two);
+    char c;
+    while (Lines(got) < 3 && ::read(fd, &c, 1) == 1) got += c;
+    ::close(fd);
+    EXPECT_EQ(got, "OK\nOK\nDATA DdeServerItem DDE/CLOSE\n");
+}
+
 TEST_F(DdeTest, PeerOfAnotherUserIsTurnedAway) {
     server_.PeerUid = [](int) { return std::optional<uid_t>(::getuid() + 1); };
     bool connected = true;
@@ -223,6 +302,8 @@ TEST_F(DdeTest, DdeSendExitStatus) {
     const std::vector<Case> cases = {
         {{"dde-send", "kalvex", "DDEServerConv", "CONNECT", "0301234567"}, 0,
          "exec CONNECT 0301234567"},
+        {{"dde-send", "kalvex", "DDEServerConv", "--timeout", "5", "CONNECT", "030"}, 0,
+         "exec CONNECT 030"},
         {{"dde-send", "kalvex", "Wrong", "CONNECT"}, 1, ""},
         {{"dde-send", "nobody", "DDEServerConv", "x"}, 1, ""},
         {{"dde-send", "kalvex"}, 2, ""},
@@ -240,6 +321,60 @@ TEST_F(DdeTest, DdeSendExitStatus) {
             EXPECT_TRUE(events_.contains(k.event));
         }
     }
+}
+
+// Against a service that does not answer (a stopped program: its socket takes the
+// connection, or its queue is full, and nobody reads), dde-send gives up after --timeout with
+// a message and its own exit status.
+TEST_F(DdeTest, DdeSendGivesUpOnAServiceThatDoesNotAnswer) {
+    auto listener = [this](const char* name, int backlog) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir_ / "dde" / name).c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd, backlog), 0);
+        return fd;
+    };
+    int silent = listener("silent", 4), full = listener("full", 0);
+    const int filler = Connect(dir_ / "dde" / "full");  // the one place in its queue
+    const std::string within = "did not answer within 0.2 s";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"dde-send", "silent", "DDEServerConv", "--timeout", "0.2", "CONNECT", "030"}, 3, within},
+        {{"dde-send", "full", "DDEServerConv", "--timeout", "0.2"}, 3, within},
+        {{"dde-send", "silent", "DDEServerConv", "--timeout", "x"}, 2, "--timeout"},
+        {{"dde-send", "silent", "DDEServerConv", "--timeout", "-1"}, 2, "--timeout"},
+        {{"dde-send", "silent", "DDEServerConv", "--timeout"}, 2, "--timeout"},
+    };
+    for (const Case& k : cases) {
+        std::vector<char*> argv;
+        for (const auto& a : k.args) argv.push_back(const_cast<char*>(a.c_str()));
+        std::FILE* err = std::tmpfile();
+        std::FILE* null = std::fopen("/dev/null", "w");
+        std::atomic<int> status{-1};
+        std::thread t([&] { status = platform::dde::DdeSendMain(int(argv.size()), argv.data(), null, err); });
+        for (int i = 0; i < 500 && status == -1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (status == -1) {  // still waiting: the services go, which ends the wait
+            for (int* fd : {&silent, &full})
+                if (*fd >= 0) ::close(std::exchange(*fd, -1));
+        }
+        t.join();
+        std::fclose(null);
+        std::string message(4096, '\0');
+        std::rewind(err);
+        message.resize(std::fread(message.data(), 1, message.size(), err));
+        std::fclose(err);
+        ASSERT_EQ(status, k.status) << k.args[1] << " " << k.args.back();
+        EXPECT_NE(message.find(k.message), std::string::npos) << message;
+    }
+    for (int fd : {silent, full, filler})
+        if (fd >= 0) ::close(fd);
 }
 
 }  // namespace

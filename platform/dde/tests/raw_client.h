@@ -19,17 +19,24 @@ struct Step {
     int lines;         // replies read before the next step
 };
 
-// Runs the steps (reading at most two seconds for each reply) and closes the socket right
-// after the last one; all it read.
-inline std::string Converse(const std::filesystem::path& socket, const std::vector<Step>& steps) {
+// A socket connected to the service; -1 when there is none.
+inline int Connect(const std::filesystem::path& socket) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return "no service";
+        return -1;
     }
+    return fd;
+}
+
+// Runs the steps (reading at most two seconds for each reply) and closes the socket right
+// after the last one; all it read.
+inline std::string Converse(const std::filesystem::path& socket, const std::vector<Step>& steps) {
+    const int fd = Connect(socket);
+    if (fd < 0) return "no service";
     timeval two{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &two, sizeof two);
     std::string got;

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -357,6 +361,71 @@ TEST_F(FileTest, AMappingIsTheFilesPages) {
     EXPECT_EQ(other.map(4096) != nullptr, true);  // read-only handles map for reading
     other.unmap();
     EXPECT_EQ(other.mapped(), nullptr);
+}
+
+// Another program cuts a mapped file short: an access past its new end finds zeros where the
+// process would have died of SIGBUS, the whole view reads as zeros from then on, a store goes
+// nowhere, and the handle tells that the mapping was lost.  A new mapping is sound again.
+TEST_F(FileTest, AMappingCutShortUnderneathIsLostNotFatal) {
+    const fs::path p = make("c.dat", std::string(3 * 4096, 'a'));
+    File f;
+    ASSERT_EQ(f.open(p, Access::ReadWrite, Share{false, false}), 0u);
+    volatile uint8_t* view = f.map(1 << 20);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view[10], 'a');
+    EXPECT_FALSE(f.mappingLost());
+    fs::resize_file(p, 100);
+    EXPECT_EQ(view[9000], 0);
+    EXPECT_TRUE(f.mappingLost());
+    EXPECT_EQ(view[10], 0);
+    view[9001] = 'x';
+    EXPECT_EQ(fs::file_size(p), 100u);
+    EXPECT_EQ(slurp(p), std::string(100, 'a'));
+
+    view = f.map(1 << 20);
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(f.mappingLost());
+    EXPECT_EQ(view[10], 'a');
+    f.close();
+}
+
+// SIGBUS that no guarded view explains goes where it went before the first view was guarded:
+// to the handler installed then, or to the default action, which ends the process.
+void cutUnguardedMappingAndTouch(const fs::path& p) {
+    File guarded;
+    if (guarded.open(p, Access::Read, Share{true, true}) != 0 || guarded.map(4096) == nullptr) {
+        std::_Exit(1);
+    }
+    const int fd = ::open(p.c_str(), O_RDWR);
+    void* raw = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
+    if (fd < 0 || raw == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::_Exit(2);
+    std::printf("%d\n", static_cast<const volatile uint8_t*>(raw)[5000]);
+    std::_Exit(3);
+}
+
+void exitSeven(int, siginfo_t*, void*) {
+    std::_Exit(7);
+}
+
+TEST_F(FileTest, OtherBusErrorsGoWhereTheyWentBefore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no handler yet
+    const fs::path p = make("u.dat", std::string(8192, 'u'));
+    EXPECT_EXIT(
+        {
+            struct sigaction previous = {};
+            previous.sa_sigaction = exitSeven;
+            previous.sa_flags = SA_SIGINFO;
+            ::sigaction(SIGBUS, &previous, nullptr);
+            cutUnguardedMappingAndTouch(p);
+        },
+        ::testing::ExitedWithCode(7), "");
+    make("u.dat", std::string(8192, 'u'));
+    EXPECT_EXIT(
+        {
+            ::signal(SIGBUS, SIG_DFL);
+            cutUnguardedMappingAndTouch(p);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
 }
 
 // Stores need no new room where the file has no holes; a file written past its end has one.

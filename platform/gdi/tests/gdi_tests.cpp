@@ -396,7 +396,7 @@ TEST(GdiPrinter, PrintJobCarriesTheDocument) {
     EXPECT_TRUE(gdi::printPdfFile("ipp://127.0.0.1:" + std::to_string(printer.port) + "/ipp/print",
                                   pdf, "Rechnung", &error))
         << error;
-    printer.Wait();
+    EXPECT_TRUE(printer.Wait());
     EXPECT_EQ(printer.operation, IPP_OP_PRINT_JOB);
     EXPECT_EQ(printer.jobName, "Rechnung");
     EXPECT_EQ(printer.format, "application/pdf");
@@ -404,6 +404,81 @@ TEST(GdiPrinter, PrintJobCarriesTheDocument) {
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(printer.document, bytes);
     std::filesystem::remove_all(dir);
+}
+
+// A printer that refuses a job: the refusal says what the printer said, or the name of its
+// status, or that it gave no answer at all; never the text of an unrelated error.
+TEST(GdiPrinter, ARefusedJobSaysWhy) {
+    const auto dir = tempDir();
+    const std::string pdf = (dir / "job.pdf").string();
+    std::ofstream(pdf) << "%PDF-1.4\n";
+    const struct {
+        const char* message;
+        const char* expected;
+    } cases[] = {{"Papier ist alle", "refused the job: Papier ist alle"},
+                 {nullptr, "refused the job: client-error-document-format-not-supported"}};
+    for (const auto& c : cases) {
+        OneJobPrinter printer([&](ipp_t* response) {
+            ippSetStatusCode(response, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED);
+            if (c.message)
+                ippAddString(response, IPP_TAG_OPERATION, IPP_TAG_TEXT, "status-message", nullptr, c.message);
+        });
+        const std::string uri = "ipp://127.0.0.1:" + std::to_string(printer.port) + "/ipp/print";
+        std::string error;
+        EXPECT_FALSE(gdi::printPdfFile(uri, pdf, "Test", &error));
+        EXPECT_TRUE(printer.Wait());
+        EXPECT_EQ(error, "the printer at " + uri + " " + c.expected);
+    }
+    // A printer that hangs up without an answer.
+    int port = 0;
+    const int fd = ListenOnLoopback(port);
+    ASSERT_GE(fd, 0);
+    std::thread hangUp([fd] {
+        const int c = accept(fd, nullptr, nullptr);
+        char buffer[4096];
+        if (c >= 0 && read(c, buffer, sizeof buffer) > 0) close(c);
+    });
+    std::string error;
+    const std::string uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+    EXPECT_FALSE(gdi::printPdfFile(uri, pdf, "Test", &error));
+    hangUp.join();
+    close(fd);
+    EXPECT_EQ(error.rfind("the printer at " + uri + " did not answer the job", 0), 0u) << error;
+    // A document that is not there is no printer's fault.
+    OneJobPrinter idle;
+    EXPECT_FALSE(gdi::printPdfFile("ipp://127.0.0.1:" + std::to_string(idle.port) + "/ipp/print",
+                                   (dir / "fehlt.pdf").string(), "Test", &error));
+    EXPECT_EQ(error, "cannot read " + (dir / "fehlt.pdf").string() + ": No such file or directory");
+    std::filesystem::remove_all(dir);
+}
+
+// The margins a printer lists for A4, on a page laid out standing and one laid out lying:
+// the printer turns a lying page a quarter to the left onto the sheet.
+TEST(GdiPrinter, LandscapeMarginsTurnWithThePage) {
+    EXPECT_EQ(gdi::mediumOfPaper(2970, 2100), "iso_a4_210x297mm");
+    for (const int orientation : {1, 2}) {
+        SCOPED_TRACE(orientation);
+        OneJobPrinter printer([](ipp_t* response) { OneJobPrinter::AddA4Margins(response, 100, 200, 300, 400); });
+        gdi::PageMargins m;
+        std::string error;
+        EXPECT_TRUE(gdi::printableMargins("ipp://127.0.0.1:" + std::to_string(printer.port) + "/ipp/print", m, &error,
+                                          gdi::mediumOfPaper(2970, 2100), orientation))
+            << error;
+        EXPECT_TRUE(printer.Wait());
+        EXPECT_EQ((std::vector<int>{m.left, m.top, m.right, m.bottom}),
+                  orientation == 1 ? (std::vector<int>{100, 200, 300, 400}) : (std::vector<int>{400, 100, 200, 300}));
+    }
+    // Without a printer: the default margins, the same on every side.
+    gdi::PageMargins m;
+    EXPECT_TRUE(gdi::printableMargins("", m, nullptr, gdi::kA4Medium, 2));
+    EXPECT_EQ((std::vector<int>{m.left, m.top, m.right, m.bottom}), (std::vector<int>{423, 423, 423, 423}));
+}
+
+// A test printer that nobody asks does not hold the test: it answers that nothing came.
+TEST(GdiPrinter, AnUnaskedTestPrinterLetsTheTestGoOn) {
+    OneJobPrinter idle;
+    EXPECT_FALSE(idle.Wait(std::chrono::milliseconds(100)));
+    OneJobPrinter unasked;  // taken down at the end of the test without a request
 }
 
 TEST(GdiPrinter, QueueSetupTakesThePrintersPaperAndOrientation) {
@@ -433,7 +508,7 @@ TEST(GdiPrinter, QueueSetupTakesThePrintersPaperAndOrientation) {
         gdi::PrintSetup setup;
         std::string error;
         ASSERT_TRUE(gdi::queuePrintSetup(uri, setup, &error)) << error;
-        printer.Wait();
+        EXPECT_TRUE(printer.Wait());
         EXPECT_EQ(printer.operation, IPP_OP_GET_PRINTER_ATTRIBUTES);
         EXPECT_EQ(setup.queue, uri);
         EXPECT_EQ(setup.paperWidth, c.width);

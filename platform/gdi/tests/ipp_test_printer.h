@@ -4,7 +4,10 @@
 // without it, so the printer gets a D-Bus daemon and an avahi-daemon of its own, all three
 // living in a folder that the test gives: their sockets, settings and logs are the test's,
 // and several such printers run side by side.  avahi-daemon keeps its pid file at a fixed
-// place; it is started in a mount namespace of its own with an empty folder there.
+// place, in a folder that must belong to the user "avahi": it is started in a user and mount
+// namespace of its own (which any user may open), with an empty folder mounted there that
+// it sees as its user's.  So the printer runs for root and for any other user alike.  The
+// programs are looked up in the system folders too (/usr/sbin is not in every user's PATH).
 //
 // `start()` answers an empty text when the printer listens, otherwise why it could not be
 // started (a test fails with it: printing is never skipped).
@@ -19,13 +22,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/gdi/tests/loopback.h"
 
 class IppTestPrinter {
 public:
@@ -45,7 +52,10 @@ public:
         std::ofstream(dir_ / "bus.conf")
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>system</type><listen>unix:path=" << bus << "</listen><auth>EXTERNAL</auth>\n"
+               "<busconfig><type>system</type><listen>unix:path=" << bus << "</listen>\n"
+               // avahi-daemon's user in its namespace is not its user outside: it comes
+               // in anonymously (the bus is the test's own, in the test's folder).
+               "<auth>EXTERNAL</auth><auth>ANONYMOUS</auth><allow_anonymous/>\n"
                "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>\n"
                "<allow send_type=\"method_call\"/><allow send_type=\"signal\"/>\n"
                "<allow send_type=\"method_return\"/><allow send_type=\"error\"/>\n"
@@ -56,22 +66,34 @@ public:
                                               "enable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
                                               "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
         const std::string busAddress = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus;
-        if (!spawn({"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork"}, {},
-                   "dbus.log")) {
+        std::string dbus, unshare, avahiDaemon, ippeveprinter;
+        for (auto [program, path] : {std::pair{"dbus-daemon", &dbus}, std::pair{"unshare", &unshare},
+                                     std::pair{"avahi-daemon", &avahiDaemon}, std::pair{"ippeveprinter", &ippeveprinter}}) {
+            *path = findProgram(program);
+            if (path->empty()) return std::string(program) + " is not installed";
+        }
+        if (!spawn({dbus, "--config-file=" + (dir_ / "bus.conf").string(), "--nofork"}, {}, "dbus.log")) {
             return "dbus-daemon cannot be started";
         }
         if (!waitFor([&] { return connectsTo(bus); })) return "dbus-daemon does not listen: " + log("dbus.log");
-        const std::string avahi =
-            "mkdir -p /run/avahi-daemon && mount -t tmpfs avahi /run/avahi-daemon && exec avahi-daemon -f '" +
-            (dir_ / "avahi.conf").string() + "' --no-drop-root --no-chroot --no-rlimits --no-proc-title";
-        if (!spawn({"unshare", "--mount", "--propagation", "private", "sh", "-c", avahi}, {busAddress}, "avahi.log")) {
+        // The outer namespace maps the user to root there, which may mount; the inner one
+        // maps that root to "avahi", so that the mounted folder is avahi-daemon's own.  Where
+        // the system has no such folder, /run gets an empty one of the namespace's own.
+        const std::string avahi = "{ [ -d /run/avahi-daemon ] || { mount -t tmpfs run /run && mkdir /run/avahi-daemon; }; } "
+                                  "&& mount -t tmpfs avahi /run/avahi-daemon && exec '" + unshare +
+                                  "' --user --map-user=avahi --map-group=avahi '" + avahiDaemon + "' -f '" +
+                                  (dir_ / "avahi.conf").string() +
+                                  "' --no-drop-root --no-chroot --no-rlimits --no-proc-title";
+        if (!spawn({unshare, "--user", "--map-root-user", "--mount", "--propagation", "private", "/bin/sh", "-c", avahi},
+                   {busAddress}, "avahi.log")) {
             return "avahi-daemon cannot be started";
         }
         if (!waitFor([&] { return log("avahi.log").find("Server startup complete") != std::string::npos; })) {
-            return "avahi-daemon does not start: " + log("avahi.log");
+            return "avahi-daemon does not start (it needs user namespaces, which \"unshare --user "
+                   "--map-root-user true\" tries): " + log("avahi.log");
         }
         port = freePort();
-        if (!spawn({"ippeveprinter", "-p", std::to_string(port), "-n", "localhost", "-d", spool().string(), "-k", "-f",
+        if (!spawn({ippeveprinter, "-p", std::to_string(port), "-n", "localhost", "-d", spool().string(), "-k", "-f",
                     "application/pdf", name},
                    {busAddress}, "ippeveprinter.log")) {
             return "ippeveprinter cannot be started";
@@ -108,15 +130,27 @@ public:
 
     // A loopback port nobody listens on right now.
     static int freePort() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        close(fd);
-        return ntohs(a.sin_port);
+        int port = 0;
+        const int fd = ListenOnLoopback(port);
+        if (fd >= 0) close(fd);
+        return port;
+    }
+
+    // A program of the system: in PATH, else in the folders of system programs.
+    static std::string findProgram(const std::string& name) {
+        std::string folders = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+        folders += ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+        std::size_t start = 0;
+        while (start <= folders.size()) {
+            const std::size_t end = std::min(folders.find(':', start), folders.size());
+            const std::string folder = folders.substr(start, end - start);
+            if (!folder.empty()) {
+                const std::string path = folder + "/" + name;
+                if (access(path.c_str(), X_OK) == 0) return path;
+            }
+            start = end + 1;
+        }
+        return {};
     }
 
 private:

@@ -2,17 +2,21 @@
 // A one-job IPP printer for tests: takes one request (or as many as the test says, one
 // connection each) on a loopback port of its own and keeps what came (the operation, the job
 // name, the document format and the document).  A test that asks for the printer's
-// attributes gives the ones to answer with.
+// attributes gives the ones to answer with.  Every wait is bounded: a printer that nobody
+// asks (a client that fails before it connects) lets the test go on and fail.
 
-#include <arpa/inet.h>
 #include <cups/cups.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
+
+#include "platform/gdi/tests/loopback.h"
 
 class OneJobPrinter {
 public:
@@ -20,35 +24,65 @@ public:
 
     explicit OneJobPrinter(Attributes attributes = {}, int requests = 1)
         : attributes_(std::move(attributes)), requests_(requests) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 1);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        fd_ = ListenOnLoopback(port);
+        finished_ = served_.get_future();
         thread_ = std::thread([this] {
-            for (int i = 0; i < requests_; ++i) Serve();
+            int n = 0;
+            while (n < requests_ && Serve()) ++n;
+            served_.set_value(n == requests_);
         });
     }
+    OneJobPrinter(const OneJobPrinter&) = delete;
+    OneJobPrinter& operator=(const OneJobPrinter&) = delete;
     ~OneJobPrinter() {
+        stop_ = true;
         if (thread_.joinable()) thread_.join();
         close(fd_);
     }
-    void Wait() {
-        if (thread_.joinable()) thread_.join();
+
+    // Waits until every request came and was answered, at most `limit`; false when they did
+    // not all come.  The printer then takes no more.
+    bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        if (!thread_.joinable()) return result_;
+        result_ = finished_.wait_for(limit) == std::future_status::ready && finished_.get();
+        stop_ = true;
+        thread_.join();
+        return result_;
     }
 
     int port = 0;
     int operation = 0;
     std::string jobName, format, document;
 
+    // An answer's entry of A4 in "media-col-database", with its margins (hundredths of a
+    // millimetre).
+    static void AddA4Margins(ipp_t* response, int left, int top, int right, int bottom) {
+        ipp_t* size = ippNew();
+        ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 21000);
+        ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 29700);
+        ipp_t* entry = ippNew();
+        ippAddCollection(entry, IPP_TAG_ZERO, "media-size", size);
+        ippAddInteger(entry, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-left-margin", left);
+        ippAddInteger(entry, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-top-margin", top);
+        ippAddInteger(entry, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-right-margin", right);
+        ippAddInteger(entry, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-bottom-margin", bottom);
+        ippAddCollection(response, IPP_TAG_PRINTER, "media-col-database", entry);
+        ippDelete(entry);
+        ippDelete(size);
+    }
+
 private:
-    void Serve() {
+    // One connection: false when none came before the printer was stopped.
+    bool Serve() {
+        pollfd p{fd_, POLLIN, 0};
+        while (!stop_) {
+            if (poll(&p, 1, 50) > 0) break;
+        }
+        if (stop_) return false;
         http_t* http = httpAcceptConnection(fd_, 1);
-        if (!http) return;
+        if (!http) return false;
+        // A client that stops half-way fails the request instead of holding the printer.
+        httpSetTimeout(http, 20.0, nullptr, nullptr);
         char resource[1024];
         if (httpReadRequest(http, resource, sizeof resource) == HTTP_STATE_POST) {
             http_status_t status;
@@ -85,12 +119,15 @@ private:
         httpFlushWrite(http);
         httpShutdown(http);
         httpClose(http);
+        return true;
     }
 
     Attributes attributes_;
     int requests_ = 1;
     int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::promise<bool> served_;
+    std::future<bool> finished_;
+    bool result_ = false;
     std::thread thread_;
 };
-
-

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImageWriter>
 
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 #include "platform/imageio/image_io.h"
 
 using namespace platform::imageio;
@@ -215,10 +218,67 @@ TEST(ImageIo, WritersRoundTrip) {
     EXPECT_LT(QFileInfo(lo).size(), QFileInfo(hi).size());
     EXPECT_EQ(loadImageFile(hi, ImageFormat::Jpeg).image.size(), QSize(64, 64));
 
-    EXPECT_EQ(saveBmp(pic, dir.filePath("missing/dir/a.bmp")), QString(kErrFileAccess));
     EXPECT_EQ(loadImageFile(dir.filePath("none.bmp"), ImageFormat::Bmp).error,
               QString(kErrFileNotFound));
     EXPECT_EQ(loadImageFile(dir.path(), ImageFormat::Bmp).error, QString(kErrFileNotFound));
+}
+
+// A write that fails says why, and leaves the file that was there (and nothing else).
+TEST(ImageIo, FailedWritesNameTheCauseAndKeepTheOldFile) {
+    namespace fs = platform::fs;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QImage pic = testPicture(9, 5);
+    const QString old = dir.filePath("old.bmp");
+    ASSERT_EQ(saveBmp(testPicture(3, 3), old), QString());
+    QFile::setPermissions(old, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    const QByteArray before = [&] {
+        QFile f(old);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    QDir(dir.path()).mkdir("a folder.bmp");
+    const QString readOnly = dir.filePath("read-only.bmp");
+    ASSERT_EQ(saveBmp(pic, readOnly), QString());
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+
+    struct Case {
+        const char* name;
+        fs::FsOp op;
+        std::uint32_t fault;  // 0: none injected
+        const char* error;
+    } cases[] = {
+        {"missing/dir/a.bmp", fs::FsOp::Open, 0, kErrPathNotFound},
+        {"old.bmp/a.bmp", fs::FsOp::Open, 0, kErrPathNotFound},
+        {"a folder.bmp", fs::FsOp::Open, 0, kErrFileAccess},
+        {"read-only.bmp", fs::FsOp::Open, 0, kErrPermission},
+        {"old.bmp", fs::FsOp::Open, fs::kErrorAccessDenied, kErrPermission},
+        {"old.bmp", fs::FsOp::Write, fs::kErrorDiskFull, kErrDiskFull},
+        {"old.bmp", fs::FsOp::Flush, fs::kErrorWriteFault, kErrFileAccess},
+        {"old.bmp", fs::FsOp::Rename, fs::kErrorAccessDenied, kErrPermission},
+        {"new.bmp", fs::FsOp::Write, fs::kErrorDiskFull, kErrDiskFull},
+    };
+    for (const Case& c : cases) {
+        const fs::FaultScope faults;
+        if (c.fault) fs::injectFault(c.op, c.fault, 2, c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        EXPECT_EQ(saveBmp(pic, path), QString(c.error)) << c.name;
+        EXPECT_EQ(saveJpeg(pic, path, 80), QString(c.error)) << c.name;
+    }
+    QFile f(old);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    f.close();
+    EXPECT_FALSE(QFile::exists(dir.filePath("new.bmp")));
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"a folder.bmp", "old.bmp", "read-only.bmp"}));
+
+    // A file written over keeps its permissions.
+    ASSERT_EQ(saveBmp(pic, old), QString());
+    EXPECT_EQ(QFile::permissions(old) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    EXPECT_EQ(loadImageFile(old, ImageFormat::Bmp).image, pic);
 }
 
 TEST(ImageIo, CutOffFilesAreRefused) {

@@ -119,6 +119,41 @@ bool endsWithin(int fd, std::chrono::milliseconds limit, std::string* received =
     }
 }
 
+// Reads every connection until the server ends it, at most for `limit` in all; true when it
+// ended them all.  What each received goes to `received`.
+bool allEndWithin(const std::vector<int>& fds, std::chrono::milliseconds limit,
+                  std::vector<std::string>& received) {
+    const auto deadline = Clock::now() + limit;
+    received.assign(fds.size(), "");
+    std::vector<bool> open(fds.size(), true);
+    size_t left = fds.size();
+    while (left > 0) {
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (wait.count() <= 0) return false;
+        std::vector<pollfd> polled;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!open[i]) continue;
+            polled.push_back({fds[i], POLLIN, 0});
+            which.push_back(i);
+        }
+        if (::poll(polled.data(), polled.size(), static_cast<int>(wait.count())) <= 0) continue;
+        for (size_t k = 0; k < polled.size(); ++k) {
+            if (!polled[k].revents) continue;
+            char buf[4096];
+            const ssize_t n = ::recv(polled[k].fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                received[which[k]].append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                open[which[k]] = false;
+                --left;
+            }
+        }
+    }
+    return true;
+}
+
 // Sends raw bytes on a connection of their own and returns all the server wrote until it
 // closed the connection ("(open)" appended when it kept it open for 10 s).
 std::string rawExchange(uint16_t port, const std::string& bytes, const char* source = "127.0.0.1") {
@@ -351,6 +386,24 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
         // A NUL byte as it stands, in the path or the query.
         {"GET /a\0b HTTP/1.1\r\nHost: a\r\n\r\n"s, "400"},
         {"GET /?mode=plain\0x HTTP/1.1\r\nHost: a\r\n\r\n"s, "400"},
+        // Control bytes and blanks in the target.
+        {"GET /?mode=plain\x01 HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET /?mode=plain\x7f HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET /?mode=plain\tx HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET /?mode=plain x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        // A NUL or a lone CR in a header line, a folded line, a NUL after the version.
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\0c\r\n\r\n"s, "400"},
+        {"GET / HTTP/1.1\r\nX-A: b\0\r\nHost: a\r\n\r\n"s, "400"},
+        {"GET / HTTP/1.1\r\nHost: a\0\r\n\r\n"s, "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\rc\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\r\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX\rA: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\r\n c\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\0x\r\nHost: a\r\n\r\n"s, "400"},
+        // Two Host headers.
+        {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", "400"},
+        {"GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", "400"},
         {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
         {post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffff\r\n", "413"},
         {post + "Content-Length: 1001\r\n\r\n", "413"},
@@ -369,9 +422,22 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
     const std::string badLength = rawExchange(server.port(), post + "Content-Length: abc\r\n\r\n");
     EXPECT_EQ(badLength.substr(0, 12), "HTTP/1.1 400") << badLength;
     EXPECT_EQ(badLength.find("(open)"), std::string::npos);
-    // HTTP/1.0 needs no Host.
-    const std::string old = rawExchange(server.port(), "GET /?mode=plain HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(statusOfWholeAnswer(old), 200) << old;
+    // Well-formed heads in the forms the protocol allows: HTTP/1.0 without Host, bare LF line
+    // ends, empty and blank values, tabs and bytes past 0x7F in values and in the target, a
+    // line before the request line.
+    for (const std::string& request : {
+             "GET /?mode=plain HTTP/1.0\r\n\r\n"s,
+             "GET /?mode=plain HTTP/1.0\n\n"s,
+             "GET /?mode=plain HTTP/1.1\nHost: a\nConnection: close\n\n"s,
+             "GET /?mode=plain HTTP/1.1\r\nHost: a\nX-A:\r\nX-B:  \t\r\nConnection: close\n\n"s,
+             "GET /?mode=plain HTTP/1.1\r\nX-A: b\tc  \r\nHost:a\r\nX-B: \xe4\xf6\r\n"
+             "Connection: close\r\n\r\n"s,
+             "GET /?mode=plain&q=\xe4 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"s,
+             "\r\nGET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"s,
+         }) {
+        const std::string answer = rawExchange(server.port(), request);
+        EXPECT_EQ(statusOfWholeAnswer(answer), 200) << request << "\n" << answer.substr(0, 300);
+    }
     // Equal lengths given twice are one length.
     const std::string twice =
         rawExchange(server.port(), post +
@@ -379,7 +445,7 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
                                        "Connection: close\r\n\r\nabc");
     EXPECT_EQ(twice.substr(0, 12), "HTTP/1.1 200") << twice;
     HttpResponse count = Fetch(server.port(), "GET", "/?mode=count");
-    EXPECT_EQ(count.body, "calls=3");  // none of the refused requests reached the extension
+    EXPECT_EQ(count.body, "calls=9");  // none of the refused requests reached the extension
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -689,6 +755,121 @@ TEST(KepHttpd, LimitsConnectionsPerClientAndInAll) {
     EXPECT_TRUE(waitFor([&] {
         return statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.4")) == 200;
     }));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(KepHttpd, SlowBodiesNeitherWedgeTheServerNorLockClientsOut) {
+    Server server({"--max-connections", "16", "--body-timeout", "2", "--drain", "2"});
+    ASSERT_NE(server.port(), 0);
+    // 240 connections from four addresses (60 each, under the limit per address) each send
+    // a whole head that announces a body, one byte of the body, and no more: many more than
+    // the server takes, all at once.
+    std::vector<int> flood;
+    for (int i = 0; i < 240; ++i) {
+        const std::string source = "127.0.0." + std::to_string(2 + i % 4);
+        const int fd = connectFrom(server.port(), source.c_str());
+        ASSERT_GE(fd, 0);
+        sendText(fd, "POST /?mode=plain HTTP/1.1\r\nHost: a\r\nContent-Length: 60000\r\n\r\nx");
+        flood.push_back(fd);
+    }
+    // A client that asks at once from an address of its own is answered every time.
+    for (int i = 0; i < 10; ++i) {
+        HttpResponse good = Fetch(server.port(), "GET", "/?mode=plain", {}, "", 5000);
+        if (good.status != 200) {
+            ADD_FAILURE() << "request " << i << ": " << good.status << " " << good.error << good.body;
+            break;
+        }
+    }
+    // No flood connection is kept: the ones that got a place are answered 408 once their
+    // body time is over (or made room), the others 503 at once.
+    std::vector<std::string> answers;
+    EXPECT_TRUE(allEndWithin(flood, std::chrono::seconds(15), answers));
+    int timedOut = 0;
+    for (const std::string& a : answers) {
+        timedOut += statusOfWholeAnswer(a) == 408;
+        EXPECT_TRUE(a.empty() || statusOfWholeAnswer(a) == 408 || statusOfWholeAnswer(a) == 503)
+            << a.substr(0, 200);
+    }
+    EXPECT_GT(timedOut, 0);
+    // One signal ends the server while the flood's connections are still open.
+    EXPECT_EQ(server.stop(), 0);
+    for (int fd : flood) ::close(fd);
+}
+
+TEST(KepHttpd, AtTheLimitAClientThatAsksTakesAPlaceOfTheBusiestAddress) {
+    const std::string slowBody =
+        "POST /?mode=plain HTTP/1.1\r\nHost: a\r\nContent-Length: 60000\r\n\r\nx";
+    const std::string request = "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    // Four bodies from one address fill the server.
+    Server server({"--max-connections", "4", "--body-timeout", "30", "--body-min-rate", "0"});
+    ASSERT_NE(server.port(), 0);
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(connectFrom(server.port(), "127.0.0.2"));
+        sendText(held.back(), slowBody);
+    }
+    // A fifth from the same address finds no room: 503, and the connection closed.
+    const std::string refused = rawExchange(server.port(), request, "127.0.0.2");
+    EXPECT_EQ(statusOfWholeAnswer(refused), 503) << refused;
+    EXPECT_NE(refused.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refused;
+    // A client of another address takes the place of one of theirs.
+    EXPECT_TRUE(waitFor([&] {
+        return statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.3")) == 200;
+    }));
+    const auto ended = [&] {
+        int n = 0;
+        for (int fd : held) {
+            pollfd p{fd, POLLIN, 0};
+            char byte;
+            n += ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+        }
+        return n;
+    };
+    EXPECT_TRUE(waitFor([&] { return ended() > 0; }));
+    EXPECT_EQ(ended(), 1);
+    for (int fd : held) ::close(fd);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(KepHttpd, CutsBodiesThatStopOrCrawl) {
+    Server server({"--body-timeout", "0.5", "--body-min-rate", "1000"});
+    ASSERT_NE(server.port(), 0);
+    const auto head = [](size_t length) {
+        return "POST /?mode=body HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: " +
+               std::to_string(length) + "\r\n\r\n";
+    };
+    // A body that stops, and one that comes a byte every 100 ms (never still for the
+    // time-out, but far below the least rate), are answered 408.
+    const int stops = connectFrom(server.port());
+    sendText(stops, head(100) + std::string(10, 's'));
+    const int crawls = connectFrom(server.port());
+    sendText(crawls, head(100));
+    std::atomic<bool> crawling{true};
+    std::thread crawler([&] {
+        for (int i = 0; i < 100 && crawling; ++i) {
+            sendText(crawls, "c");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // One that keeps the least rate is taken whole, though it takes longer than the time-out.
+    const int keeps = connectFrom(server.port());
+    const std::string body(2000, 'k');
+    sendText(keeps, head(body.size()));
+    for (size_t at = 0; at < body.size(); at += 200) {
+        sendText(keeps, body.substr(at, 200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    std::vector<std::string> answers;
+    EXPECT_TRUE(allEndWithin({stops, crawls, keeps}, std::chrono::seconds(10), answers));
+    crawling = false;
+    crawler.join();
+    EXPECT_EQ(statusOfWholeAnswer(answers[0]), 408) << answers[0];
+    EXPECT_EQ(statusOfWholeAnswer(answers[1]), 408) << answers[1];
+    EXPECT_EQ(answers[2].substr(0, 12), "HTTP/1.1 200") << answers[2];
+    EXPECT_NE(answers[2].find("total=2000"), std::string::npos) << answers[2];
+    for (int fd : {stops, crawls, keeps}) ::close(fd);
+    // Only the whole body reached the extension.
+    EXPECT_EQ(Fetch(server.port(), "GET", "/?mode=count").body, "calls=2");
     EXPECT_EQ(server.stop(), 0);
 }
 

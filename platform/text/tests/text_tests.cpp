@@ -2,6 +2,7 @@
 
 #include "platform/text/caseless.h"
 #include "platform/text/cp1252.h"
+#include "platform/text/cp850.h"
 
 using namespace platform::text;
 
@@ -32,6 +33,21 @@ TEST(Cp1252, CharactersOutsideTheCodePageAreRefusedOrReplaced) {
     EXPECT_FALSE(utf8ToCp1252("Stra\u00DFe \u4E2D").has_value());
     EXPECT_EQ(utf8ToCp1252Lossy("a\u4E2Db"), "a?b");
     EXPECT_EQ(utf8ToCp1252Lossy("a\xE4z"), "a\xE4z");  // invalid UTF-8 kept as bytes
+}
+
+TEST(Cp850, EveryByteIsOneUnicodeCharacterAndBack) {
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        const char32_t cp = oemToCodePoint(byte);
+        EXPECT_EQ(codePointToOem(cp), byte) << b;
+        // Where Windows-1252 has the character, the ANSI table agrees.
+        if (const auto ansi = codePointToCp1252(cp)) {
+            EXPECT_EQ(oemToAnsi(byte), *ansi) << b;
+        }
+    }
+    EXPECT_EQ(oemToCodePoint(0x84), U'\u00E4');
+    EXPECT_EQ(oemToCodePoint(0xC8), U'\u255A');
+    EXPECT_FALSE(codePointToOem(U'\u20AC').has_value());
 }
 
 TEST(Utf8, ValidityCheckRejectsMalformedSequences) {

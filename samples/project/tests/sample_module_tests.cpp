@@ -145,7 +145,7 @@ TEST_F(SampleModuleTest, TheFormsNumbersAndDatesAreCheckedAsTheTableReadsThem) {
         {"+0,5", true, false},        {",5", true, false},        {"12", true, false},
         {"", false, true},            {"abc", false, false},      {"12abc", false, false},
         {"1.250,50", false, false},   {"1,2,3", false, false},    {"-", false, false},
-        {"1 2", false, false},        {"1234567890123456", false, false},
+        {"1 2", false, false},        {"1234567890123456", true, false},
         {"15.01.1995", false, true},  {"1.1.1", false, true},     {"1.2", true, true},
         {"1.2.", false, true},        {"29.02.2000", false, true}, {"29.02.1996", false, true},
         {"29.02.1900", false, false}, {"29.02.2001", false, false}, {"31.04.2000", false, false},
@@ -162,18 +162,49 @@ TEST_F(SampleModuleTest, TheFormsNumbersAndDatesAreCheckedAsTheTableReadsThem) {
     EXPECT_EQ(call("Zeichen(\"abc\", 2)"), "b");
     EXPECT_EQ(call("Nachkommastellen(\"12,555\")"), "3");
     EXPECT_EQ(call("Nachkommastellen(\"12\")"), "0");
+    // the digits before the separator that count: not the zeros in front
+    for (const auto& [text, digits] : {std::pair{"98765432109876", "14"}, {"-000123,5", "3"},
+                                       {"0,5", "0"}, {"100", "3"}, {"+1.000", "1"}}) {
+        EXPECT_EQ(call("Vorkommastellen(\"" + std::string(text) + "\")"), digits) << text;
+    }
 }
 
-// A form the table would store otherwise than entered: what it stored is said.
-TEST_F(SampleModuleTest, AStoredFormSaysWhatWasCutOrReadOtherwise) {
-    const std::string page = run(post("Kunde=3&NAME=" + std::string(60, 'N') +
-                                      "&UMSATZ=12,555&SEIT=1.1.1"));
+// Characters the project cannot store come as references (&#8364; for the euro sign, which
+// code page 850 lacks; a browser sends one outside the page's character set the same way);
+// references to characters it can store are text as typed.
+TEST_F(SampleModuleTest, ReferencesToCharactersTheProjectCannotStoreAreFound) {
+    const struct {
+        const char* text;
+        int at;
+        const char* length;
+    } cases[] = {
+        {"&#8364;", 1, "7"},    {"a&#321;b", 2, "6"}, {"&#128;", 1, "6"},   {"&#159;", 1, "6"},
+        {"&#160;", 1, "0"},     {"&#65;", 1, "0"},    {"&#255;", 1, "0"},   {"&#256;", 1, "6"},
+        {"&#;", 1, "0"},        {"&#8364", 1, "0"},   {"&#x20AC;", 1, "0"}, {"&8364;", 1, "0"},
+        {"&#", 1, "0"},         {"&", 1, "0"},        {"x&#8364;", 1, "0"},
+        {"&#123456789012;", 1, "0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call("Fremdzeichen(\"" + std::string(c.text) + "\", " + std::to_string(c.at) + ")"),
+                  c.length)
+            << c.text;
+    }
+    EXPECT_EQ(call("HatFremdzeichen(\"Didi &#8364;\")"), "1");
+    EXPECT_EQ(call("HatFremdzeichen(\"Didi &#228; &\")"), "0");
+    // The value of an input: encoded, a kept reference as it is, at most 200 characters.
+    EXPECT_EQ(call("Attribut('a\"<b>&#8364;&#65;')"), "a&quot;&lt;b&gt;&#8364;&amp;#65;");
+    EXPECT_EQ(call("LENGTH(Attribut(FILLSTR('', '&', 60)))"), "200");
+}
+
+// A date the table reads otherwise than written: what it stored is said.
+TEST_F(SampleModuleTest, AStoredFormSaysWhatTheTableReadOtherwise) {
+    const std::string page = run(post("Kunde=3&NAME=" + std::string(40, 'N') +
+                                      "&UMSATZ=12,55&SEIT=1.1.1"));
     EXPECT_NE(page.find("<P>Gespeichert.</P>"), std::string::npos) << page;
-    EXPECT_NE(page.find("Der Name ist auf 40 Zeichen gek&uuml;rzt: " + std::string(40, 'N') + "<BR>"),
+    EXPECT_NE(page.find("Kunde seit: gelesen als 01.01.1901.<BR>"), std::string::npos) << page;
+    EXPECT_NE(page.find(std::string(40, 'N') + "</A></TD><TD>M&uuml;nchen</TD><TD>12,55</TD>"),
               std::string::npos)
         << page;
-    EXPECT_NE(page.find("Kunde seit: gelesen als 01.01.1901.<BR>"), std::string::npos) << page;
-    EXPECT_NE(page.find("Der Umsatz ist auf 12,5"), std::string::npos) << page;
     // as entered: nothing to say
     const std::string plain = run(post("Kunde=3&NAME=Clara&UMSATZ=7&SEIT=02.03.2004"));
     EXPECT_NE(plain.find("<P>Gespeichert.</P>\r\n<H1>"), std::string::npos) << plain;

@@ -293,10 +293,13 @@ TEST_F(SampleWebTest, TheListReportShowsGroupsPicturesAndTheSumOnItsLastPage) {
     EXPECT_NE(start.body.find("<A HREF='?Liste'>"), std::string::npos) << start.body;
     const Answer list = curl("/?Liste");
     EXPECT_EQ(list.status, 200);
-    // every page is an HTML document of its own
-    std::vector<size_t> pages;
-    for (size_t at = list.body.find("<HTML>"); at != std::string::npos;
-         at = list.body.find("<HTML>", at + 1))
+    // one HTML document, its pages parted by rules
+    EXPECT_EQ(list.body.find("<HTML>"), 0u) << list.body;
+    EXPECT_EQ(list.body.find("<HTML>", 1), std::string::npos) << list.body;
+    EXPECT_EQ(list.body.find("</HTML>"), list.body.size() - 9) << list.body;
+    std::vector<size_t> pages{0};
+    for (size_t at = list.body.find("<HR>"); at != std::string::npos;
+         at = list.body.find("<HR>", at + 1))
         pages.push_back(at);
     ASSERT_GE(pages.size(), 2u) << list.body;
     const std::string last = list.body.substr(pages.back());
@@ -437,11 +440,64 @@ TEST_F(SampleWebTest, AWrongValueShowsTheFormAgainWithItsErrorAndStoresNothing) 
     EXPECT_EQ(log().find("Error -"), std::string::npos) << log();
 }
 
+// What a field cannot hold as entered is refused with its reason beside the field, the card
+// again with the values entered, and nothing stored; what it can hold is stored as entered.
+TEST_F(SampleWebTest, WhatAFieldCannotHoldIsRefusedWithItsReason) {
+    start();
+    const std::string name41(41, 'n');
+    const struct {
+        const char *name, *umsatz, *field, *reason, *shown;
+    } cases[] = {
+        {"", "1", "NAME", "Bitte einen Namen eingeben\\.", ""},
+        {"+++", "1", "NAME", "Bitte einen Namen eingeben\\.", ""},
+        {name41.c_str(), "1", "NAME", "Zu lang: h&ouml;chstens 40 Zeichen, eingegeben 41\\.",
+         name41.c_str()},
+        // the euro sign (which the project's code page lacks) and, as a browser sends it, a
+        // character outside the page's character set: shown again as entered
+        {"Didi+%80", "1", "NAME", "Enth&auml;lt ein Zeichen, das das Projekt nicht speichern kann\\.",
+         "Didi &#8364;"},
+        {"%26%23321%3Bodz", "1", "NAME",
+         "Enth&auml;lt ein Zeichen, das das Projekt nicht speichern kann\\.", "&#321;odz"},
+        {"Neu", "98765432109876", "UMSATZ", "Zu viele Stellen: h&ouml;chstens 9 vor dem Komma\\.",
+         "98765432109876"},
+        {"Neu", "1234567890123456", "UMSATZ",
+         "Zu viele Stellen: h&ouml;chstens 9 vor dem Komma\\.", "1234567890123456"},
+        {"Neu", "12%2C555", "UMSATZ", "Zu viele Stellen: h&ouml;chstens 2 nach dem Komma\\.",
+         "12,555"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.name) + " " + c.umsatz;
+        const Answer a = curl("/?", "--data-raw " + shellQuoted(std::string("Kunde=2&NAME=") + c.name +
+                                                               "&UMSATZ=" + c.umsatz +
+                                                               "&SEIT=15.01.1995"));
+        EXPECT_EQ(a.body.find("Gespeichert."), std::string::npos) << what;
+        EXPECT_NE(a.body.find("Nicht gespeichert. Bitte die Angaben berichtigen."), std::string::npos)
+            << what << "\n" << a.body;
+        EXPECT_TRUE(std::regex_search(
+            a.body, std::regex("<INPUT NAME=\"" + std::string(c.field) + "\"[^\r\n]*" + c.reason)))
+            << what << "\n" << a.body;
+        EXPECT_EQ(InputValues(a.body, c.field), std::vector<std::string>{c.shown}) << what;
+    }
+    const Answer card = curl("/?Kunde=2");
+    EXPECT_EQ(InputValues(card.body, "NAME"),
+              std::vector<std::string>{"Bernd Kr\xFC" "ger &amp; S\xF6" "hne"});
+    EXPECT_EQ(InputValues(card.body, "UMSATZ"), std::vector<std::string>{"98000,00"});
+
+    // The most the turnover holds, zeros in front, and signs of the page's character set in
+    // the name: stored and shown again as entered.
+    const Answer saved = curl(
+        "/?", "--data-raw 'Kunde=2&NAME=M%FCller+%A7+%A3+%B0&UMSATZ=000999999999.99&SEIT=15.01.1995'");
+    EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
+    const Answer again = curl("/?Kunde=2");
+    EXPECT_EQ(InputValues(again.body, "NAME"), std::vector<std::string>{"M\xFCller \xA7 \xA3 \xB0"});
+    EXPECT_EQ(InputValues(again.body, "UMSATZ"), std::vector<std::string>{"999999999,99"});
+}
+
 TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {
     start();
-    // "><script>x</script><img src=x onerror=y> and a javascript: link, posted as the name
+    // "><script></script><img src=x onerror=y>, 40 characters, posted as the name
     const Answer saved = curl(
-        "/", "--data-raw 'Kunde=1&NAME=%22%3E%3Cscript%3Ex%3C%2Fscript%3E%3Cimg+src%3Dx+onerror%3Dy%3Ejavascript%3Aa&UMSATZ=1&SEIT=01.01.2000'");
+        "/", "--data-raw 'Kunde=1&NAME=%22%3E%3Cscript%3E%3C%2Fscript%3E%3Cimg+src%3Dx+onerror%3Dy%3E&UMSATZ=1&SEIT=01.01.2000'");
     EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
     for (const char* target : {"/", "/?Kunde=1", "/?Liste"}) {
         const Answer a = curl(target);
@@ -451,9 +507,10 @@ TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {
         EXPECT_EQ(a.body.find("HREF=\"javascript"), std::string::npos) << target;
         EXPECT_NE(a.body.find("&lt;script&gt;"), std::string::npos) << target << "\n" << a.body;
     }
-    // On the card the whole text (cut to the field's 40 characters) stays its input's value.
+    // On the card the whole text stays its input's value.
     EXPECT_EQ(InputValues(curl("/?Kunde=1").body, "NAME"),
-              std::vector<std::string>{"&quot;&gt;&lt;script&gt;x&lt;/script&gt;&lt;img src=x onerror=y"});
+              std::vector<std::string>{
+                  "&quot;&gt;&lt;script&gt;&lt;/script&gt;&lt;img src=x onerror=y&gt;"});
 }
 
 TEST_F(SampleWebTest, PostedTextsNeverCreateLinkedRecords) {

@@ -100,6 +100,55 @@ TEST_F(BookStore, ChangesAreWrittenAtOnceAndOnlyToTheirRow) {
     EXPECT_EQ(again.Rows()[1].Parent, "12");
 }
 
+// A folder's new ID is carried to the rows below it and, at top level, to its own Parent,
+// in one write; after a restart the rows still stand in their folders.  Of two rows that
+// share an ID, only the first one's children follow it.
+TEST_F(BookStore, AFoldersNewIdKeepsItsRows) {
+    Write(kBook + "8;entry;Kind;;5;0;;;;\n5;entry;Doppelt;0;5;0;;;;\n");
+    Open();
+    auto parentOfRow = [](const TBookStore& s, const QString& name) {
+        for (const auto& r : s.Rows())
+            if (r.Name == name) return r.Parent;
+        return QStringLiteral("?");
+    };
+    const int doppelt = store.IndexOfId("5") + 1;  // sorted after the first 5
+    ASSERT_EQ(store.Rows()[size_t(doppelt)].Name, "Doppelt");
+    ASSERT_TRUE(store.SetId(doppelt, "60"));
+    EXPECT_EQ(parentOfRow(store, "Doppelt"), "60");  // still top level
+    EXPECT_EQ(parentOfRow(store, "Kind"), "5");
+    EXPECT_EQ(parentOfRow(store, "Meier"), "5");
+
+    ASSERT_TRUE(store.SetId(store.IndexOfId("5"), "50"));
+    ASSERT_TRUE(store.SetId(store.IndexOfId("1"), "40"));
+    EXPECT_EQ(parentOfRow(store, "Firma"), "40");
+    EXPECT_EQ(parentOfRow(store, "Müller"), "40");
+    EXPECT_EQ(parentOfRow(store, "Außendienst"), "40");
+    EXPECT_EQ(parentOfRow(store, "Meier"), "50");
+    EXPECT_EQ(parentOfRow(store, "Kind"), "50");
+    EXPECT_EQ(parentOfRow(store, "Schulz"), "10");
+    EXPECT_FALSE(store.SetId(store.IndexOfId("40"), "10"));  // taken
+    EXPECT_EQ(parentOfRow(store, "Firma"), "40");
+
+    TBookStore again(File());
+    again.Load();
+    std::map<QString, int> node;  // name -> node key; parent names by key
+    std::map<int, QString> nameOf;
+    std::map<QString, QString> parentName;
+    again.BuildTree([&](int parent, const TBookEntry& row) {
+        const int key = int(node.size()) + 1;
+        node[row.Name] = key;
+        nameOf[key] = row.Name;
+        parentName[row.Name] = parent == TBookStore::kNoNode ? QString() : nameOf[parent];
+        return key;
+    });
+    EXPECT_EQ(parentName["Müller"], "Firma");
+    EXPECT_EQ(parentName["Außendienst"], "Firma");
+    EXPECT_EQ(parentName["Meier"], "Außendienst");
+    EXPECT_EQ(parentName["Kind"], "Außendienst");
+    EXPECT_EQ(parentName["Firma"], "");
+    EXPECT_EQ(parentName["Doppelt"], "");
+}
+
 TEST_F(BookStore, LookupsByNumberAndName) {
     Write(kBook);
     Open();

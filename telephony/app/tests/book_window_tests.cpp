@@ -237,11 +237,25 @@ TEST_F(BookWindow, TheEntriesWindowShowsAndEditsTheStoredRows) {
     EXPECT_EQ(messages.size(), 2);
     EXPECT_TRUE(db->Model->setData(zoe, QStringLiteral("40"), Qt::EditRole));
     EXPECT_EQ(zoe.data().toString(), "40");
-    EXPECT_NE(BookFile().find("40;entry;Zoe;0891234;4;0;"), std::string::npos) << BookFile();
+    EXPECT_NE(BookFile().find("40;entry;Zoe;0891234;40;0;"), std::string::npos) << BookFile();
+    // A folder's new ID: its rows stay in it, shown at once and after a restart.
+    EXPECT_TRUE(db->Model->setData(db->Model->index(0, 0), QStringLiteral("10"), Qt::EditRole));
+    EXPECT_EQ(db->Model->index(0, 4).data().toString(), "10");
+    EXPECT_EQ(db->Model->index(1, 4).data().toString(), "10");
+    EXPECT_NE(BookFile().find("2;dir;Arbeit;;10;1;"), std::string::npos) << BookFile();
 
     book->btNewClick();
     ASSERT_EQ(db->Model->rowCount(), 5);
     EXPECT_EQ(db->Model->index(4, 0).data().toString(), "41");
+
+    program.reset();
+    program = std::make_unique<TKalvexProgram>();
+    book = program->BookWindow;
+    book->show();
+    ASSERT_NE(KeyOf("Arbeit"), -1);
+    EXPECT_EQ(book->Node(KeyOf("Arbeit"))->parent(), book->Node(KeyOf("Firma")));
+    EXPECT_EQ(book->Node(KeyOf("Meier"))->parent(), book->Node(KeyOf("Arbeit")));
+    EXPECT_EQ(book->Node(KeyOf("Zoe"))->parent(), nullptr);
 }
 
 TEST_F(BookWindow, DoubleClickDialsAnEntry) {

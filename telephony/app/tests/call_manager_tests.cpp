@@ -490,13 +490,46 @@ TEST_F(Manager, WithATapiPhoneTheSoundPathMovesTheHookSwitch) {
     EXPECT_FALSE(m->SpeakerOn);
 }
 
-TEST_F(Manager, AFailedTapiCallLeavesTheList) {
+// A dial the telephony line refuses stays in the list (the debug window says why) until the
+// user hangs up, which clears and logs it at once; a hang-up while the line is still asked
+// takes effect when the refusal comes.  Line events that name no call leave it alone.
+TEST_F(Manager, ADialTheTelephonyLineRefusesStaysUntilHungUp) {
     m->ActiveApi = apiTapi;
+    bool hangUpWhileAsked = false;
+    tapi->SetDebugListBox([&](const QString& line) {
+        debug << line;
+        if (hangUpWhileAsked && line.startsWith(QStringLiteral("wait for reply"))) {
+            hangUpWhileAsked = false;
+            m->Disconnect();
+        }
+    });
     ASSERT_EQ(tapi->Open(), 0);
-    platform::tapi::Simulator::instance().failNextRequest("lineMakeCall",
-                                                          platform::tapi::kLineErrResourceUnavail);
+    auto& sim = platform::tapi::Simulator::instance();
+    sim.failNextRequest("lineMakeCall", platform::tapi::kLineErrResourceUnavail);
     m->Dial(QStringLiteral("0301234"), {}, TDialOrigin::DialPad);
-    EXPECT_TRUE(m->CallList.empty());
+    ASSERT_EQ(m->CallList.size(), 1u);
+    EXPECT_EQ(m->CallList[0].State, csConnecting);
+    EXPECT_EQ(m->Panels[1], QStringLiteral("verbinden"));
+    EXPECT_TRUE(debug.contains(QStringLiteral("failed: 0x8000004B"))) << debug.join('|').toStdString();
+    m->CapiDisconnect(0, QStringLiteral("x"));
+    m->CapiConnect(0x4711, kNotifyOwnCall);
+    ASSERT_EQ(m->CallList.size(), 1u);
+    EXPECT_EQ(m->CallList[0].Handle, 0);
+    EXPECT_TRUE(log->Rows().empty());
+
+    m->Disconnect();
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
+    ASSERT_EQ(log->Rows().size(), 1u);
+    EXPECT_EQ(log->Rows()[0].Call, QStringLiteral("Out"));
+    EXPECT_EQ(log->Rows()[0].Connected, QStringLiteral("nein"));
+    EXPECT_EQ(m->Panels[1], QStringLiteral("getrennt"));
+
+    sim.failNextRequest("lineMakeCall", platform::tapi::kLineErrResourceUnavail);
+    hangUpWhileAsked = true;
+    m->Dial(QStringLiteral("0301235"), {}, TDialOrigin::DialPad);
+    EXPECT_FALSE(hangUpWhileAsked);
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
+    EXPECT_EQ(log->Rows().size(), 2u);
 }
 
 TEST_F(Manager, DialRequestsAndCallbackOffers) {

@@ -1,10 +1,14 @@
-// Control by other programs: the macro parser, and the built program driven by dde-send while
-// the simulated exchange plays the far end.
+// Control by other programs: the macro parser, the built program driven by dde-send while
+// the simulated exchange plays the far end, and its end by a signal.
+
+#include <signal.h>
 
 #include <QProcess>
+#include <algorithm>
 #include <sstream>
 
 #include "app_test_support.h"
+#include "platform/ini/ini_file.h"
 #include "platform/dde/tests/raw_client.h"
 #include "telephony/app/kalvex_dde.h"
 
@@ -205,6 +209,39 @@ TEST_P(DdeBothLines, ClientsThatLeaveEarlyOrSendTwoLinesAreAnswered) {
     EXPECT_EQ(DdeSend({"DDEServerConv", "DISCONNECT "}), 0);
     EXPECT_EQ(kalvex.state(), QProcess::Running);
     EXPECT_TRUE(allOk(Converse(service, {{open + "REQUEST DdeServerItem\n", 2}}), 2));
+}
+
+// A logout or `systemctl stop` (SIGTERM), a lost terminal (SIGHUP) and Ctrl+C end the
+// program as "Programm beenden" does: a watching client is told, and the sections of the main
+// window and of the windows with remembered places are written.
+TEST_F(DdeControl, SignalsEndTheProgramAsItsMenuDoes) {
+    const fs::path ini = root / "config" / "kalvex" / "Kalvex.ini";
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        UseLine(false);  // no window sections yet
+        StartKalvex();
+        const int fd = platform::dde::testing::Connect(root / "run" / "dde" / "kalvex");
+        ASSERT_GE(fd, 0);
+        timeval five{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
+        const std::string open = "CONNECT DDEServerConv\nADVISE DdeServerItem\n";
+        ASSERT_EQ(::write(fd, open.data(), open.size()), ssize_t(open.size()));
+        std::string got;
+        char c;
+        while (std::count(got.begin(), got.end(), '\n') < 2 && ::read(fd, &c, 1) == 1) got += c;
+        ASSERT_EQ(got, "OK\nOK\n");
+        ASSERT_EQ(::kill(pid_t(kalvex.processId()), sig), 0);
+        while (::read(fd, &c, 1) == 1) got += c;  // until the program closes the socket
+        ::close(fd);
+        EXPECT_EQ(got, "OK\nOK\nDATA DdeServerItem DDE/CLOSE\n") << sig;
+        ASSERT_TRUE(kalvex.waitForFinished(10000)) << sig;
+        EXPECT_EQ(kalvex.exitStatus(), QProcess::NormalExit) << sig;
+        EXPECT_EQ(kalvex.exitCode(), 0) << sig;
+        const platform::ini::IniFile settings(ini);
+        for (const char* section : {"MainWindow", "BookWindow", "LogWindow", "DebugWindow"})
+            EXPECT_GT(settings.readInteger(section, "Width", -1), 0) << section << " " << sig;
+        EXPECT_GE(settings.readInteger("DialWindow", "Top", -1), 0) << sig;
+        EXPECT_GT(settings.readInteger("LogWindow", "Spalte0", -1), 0) << sig;
+    }
 }
 
 TEST_F(DdeControl, CommandLineDialsAndTheBookNamesCallers) {

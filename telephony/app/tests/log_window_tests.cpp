@@ -198,16 +198,36 @@ TEST_F(LogWindow, NewRowsAreSelectedAndShownInTheirPlace) {
     EXPECT_FALSE(w->LogGrid->header()->isSortIndicatorShown());
 }
 
-// At the window's first size the dates show whole; the remove button shows the delete picture.
-TEST_F(LogWindow, DatesShowWholeAndEachButtonItsPicture) {
+// At the window's first size a name, a number, the call's direction and both dates show
+// whole, "nein" fits, and every column starts inside the grid; the remove and stop buttons
+// show their pictures.
+TEST_F(LogWindow, AtItsFirstSizeARowShowsAndEachButtonItsPicture) {
     EXPECT_EQ(w->size(), QSize(600, 270));
-    const QFontMetrics fm = w->LogGrid->fontMetrics();
-    for (int column : {4, 5}) {
-        const QString text = w->View->index(0, column).data().toString();
-        ASSERT_EQ(text.size(), 19);
-        EXPECT_GE(w->LogGrid->columnWidth(column), fm.horizontalAdvance(text) + 8) << column;
+    TCallInfo c;
+    c.Name = QStringLiteral("Sabine Hoffmann");
+    c.Number = QStringLiteral("0301234567");
+    c.Msn = QStringLiteral("5551");
+    c.Outgoing = false;
+    c.Start = QDateTime(QDate(2026, 12, 28), QTime(20, 58, 48));
+    c.End = c.Start.addSecs(60);
+    program->CallLog->AddLogEntry(c);
+    ASSERT_EQ(w->View->index(0, 1).data().toString(), "(030) 1234567");
+    Pump(50);
+    for (int column : {0, 1, 2, 4, 5}) {
+        EXPECT_GE(w->LogGrid->columnWidth(column),
+                  static_cast<const QAbstractItemView*>(w->LogGrid)->sizeHintForColumn(column))
+            << column << " " << w->View->index(0, column).data().toString().toStdString();
     }
+    EXPECT_GE(w->LogGrid->columnWidth(3),
+              w->LogGrid->fontMetrics().horizontalAdvance(QStringLiteral("nein")) + 6);
+    EXPECT_GE(w->LogGrid->columnWidth(6),
+              w->LogGrid->fontMetrics().horizontalAdvance(QStringLiteral("99")) + 6);
+    const QHeaderView* header = w->LogGrid->header();
+    const int viewport = w->LogGrid->viewport()->width();
+    EXPECT_LE(header->sectionViewportPosition(7) + 16, viewport);
+    EXPECT_EQ(header->sectionViewportPosition(7) + header->sectionSize(7), viewport);
     EXPECT_EQ(w->btClear->icon().pixmap(24).toImage(), Glyph(QStringLiteral("DELETE"), 24).toImage());
+    EXPECT_EQ(w->btStop->icon().pixmap(24).toImage(), Glyph(QStringLiteral("STOP"), 24).toImage());
 }
 
 // The program's questions are German down to Qt's own buttons.

@@ -1,12 +1,15 @@
 // Number parts, the settings object and the call log store, with damaged settings and
-// damaged log files.
+// damaged log files; the program's settings written while it runs.
 
 #include <sys/stat.h>
 
 #include <QFile>
 
 #include "app_test_support.h"
+#include "platform/ini/ini_file.h"
+#include "telephony/app/book_window.h"
 #include "telephony/app/call_log.h"
+#include "telephony/app/kalvex_program.h"
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/number_parts.h"
 
@@ -54,7 +57,7 @@ TEST_F(Settings, ValuesOutOfRangeReadAsTheirDefaults) {
         "[Devices]\nAPI=0\nController=500\nLinePhone=3\n");
     settings.LoadAll();
     EXPECT_EQ(settings.Api, 2);
-    EXPECT_EQ(settings.Width, 400);
+    EXPECT_EQ(settings.Width, TKalvexSettings::kDefaultWidth);
     EXPECT_EQ(settings.Entgeld, QStringLiteral("0.12"));
     EXPECT_EQ(settings.Ablehnen, 0);
     EXPECT_EQ(settings.SendMsg.size(), 20);
@@ -101,6 +104,23 @@ TEST_F(Settings, RecordingFolderDefaultsToTheDataFolderAndMapsWindowsPaths) {
     EXPECT_EQ(settings.RecordingFolder(), data + QStringLiteral("AB/"));
     settings.VoiceDir = QString::fromStdString(dir.path().string());
     EXPECT_EQ(settings.RecordingFolder(), QString::fromStdString(dir.path().string()) + u'/');
+}
+
+// What the desktop session asks for before it ends: every section that the program's end
+// writes, written while the program goes on running.
+TEST(ProgramSettings, AreWrittenWhileTheProgramRuns) {
+    const fs::path root = TestFolders("session", "[MainWindow]\nAPI=2\n");
+    TKalvexProgram program;
+    program.BookWindow->move(33, 44);
+    program.SaveSettings();
+    const platform::ini::IniFile ini(root / "config" / "kalvex" / "Kalvex.ini");
+    EXPECT_EQ(ini.readInteger("BookWindow", "Left", -1), 33);
+    EXPECT_EQ(ini.readInteger("BookWindow", "Top", -1), 44);
+    for (const char* section : {"MainWindow", "LogWindow", "DebugWindow"})
+        EXPECT_GT(ini.readInteger(section, "Width", -1), 0) << section;
+    EXPECT_GE(ini.readInteger("DialWindow", "Top", -1), 0);
+    EXPECT_GT(ini.readInteger("LogWindow", "Spalte7", -1), 0);
+    EXPECT_TRUE(fs::exists(root / "data" / "kalvex" / "BUCH.ADR"));
 }
 
 class CallLogStore : public ::testing::Test {

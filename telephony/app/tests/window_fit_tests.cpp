@@ -74,32 +74,43 @@ protected:
 };
 
 // The status bar's panels grow to the texts they are given (the reason of a clearing, a
-// line's error code); a text beyond all measure is cut with "…" instead of widening the
-// window without end.
-TEST_F(WindowFit, StatusPanelsGrowToTheirTexts) {
+// line's error code) as far as the window allows.  The window keeps its size: a text too long
+// for it (a number of 300 digits) is cut with "…", and shows further when the window widens.
+TEST_F(WindowFit, StatusPanelsGrowToTheirTextsWithinTheWindow) {
     TfrmMain& w = *program->MainWindow;
-    for (const QString& reason :
-         {QStringLiteral("Normal call clearing"), QStringLiteral("0x00002001"),
-          QStringLiteral("Requested circuit/channel not available - User busy")}) {
-        M().Panels[1] = reason;
-        M().Panels[2] = QStringLiteral("(030) 12345678-90");
+    Pump(50);
+    const QSize size = w.size();
+    auto fitted = [&](const char* what) {
         w.Refresh();
         Pump(50);
+        EXPECT_EQ(w.size(), size) << what;
         for (int i = 1; i < 5; ++i) {
             const QLabel* p = w.Panels[i];
-            EXPECT_EQ(p->text(), M().Panels[i]);
-            EXPECT_GE(p->width(), p->fontMetrics().horizontalAdvance(p->text())) << i;
+            EXPECT_GE(p->width(), p->fontMetrics().horizontalAdvance(p->text())) << what << i;
             if (i < 4) {
-                EXPECT_LT(p->geometry().right(), w.Panels[i + 1]->geometry().left()) << i;
+                EXPECT_LT(p->geometry().right(), w.Panels[i + 1]->geometry().left()) << what << i;
             }
         }
-        EXPECT_LE(w.Panels[4]->mapTo(&w, QPoint(w.Panels[4]->width(), 0)).x(), w.width());
+        EXPECT_LE(w.Panels[4]->mapTo(&w, QPoint(w.Panels[4]->width(), 0)).x(), w.width()) << what;
+    };
+    for (const QString& reason : {QStringLiteral("Normal call clearing"), QStringLiteral("0x00002001")}) {
+        M().Panels[1] = reason;
+        M().Panels[2] = QStringLiteral("(030) 12345678-90");
+        fitted("short texts");
+        for (int i = 1; i < 5; ++i) EXPECT_EQ(w.Panels[i]->text(), M().Panels[i]) << i;
     }
-    M().Panels[2] = QString(400, u'9');
-    w.Refresh();
-    Pump(50);
-    EXPECT_LE(w.Panels[2]->width(), TfrmMain::kMaxPanelWidth);
+    M().Panels[1] = QStringLiteral("verbinden");
+    M().Panels[2] = QString(300, u'9');
+    fitted("300 digits");
+    EXPECT_EQ(w.Panels[1]->text(), "verbinden");
     EXPECT_TRUE(w.Panels[2]->text().endsWith(QChar(0x2026)));
+    const int shown = w.Panels[2]->text().size();
+    w.resize(size.width() + 200, size.height());
+    Pump(50);
+    EXPECT_GT(w.Panels[2]->text().size(), shown + 10);
+    w.resize(size);
+    M().Panels[2].clear();  // the call went
+    fitted("after the call");
 }
 
 // The prompt shows the caller's picture; a place name of 100 KB is cut, the prompt keeps

@@ -69,6 +69,17 @@ def tree_of(markup):
     return builder.root
 
 
+def count_elements(node, tag):
+    return sum((1 if child[0] == tag else 0) + count_elements(child, tag)
+               for child in node[2] if not isinstance(child, str))
+
+
+# Block elements: none of them may stand inside a PRE, and none but a paragraph's own text
+# inside a paragraph.
+BLOCKS = ("address, article, aside, blockquote, div, dl, fieldset, figure, footer, form, "
+          "h1, h2, h3, h4, h5, h6, header, hr, main, nav, ol, p, pre, section, table, ul")
+
+
 def body_of_response(text):
     """The body parts of the documents of a response, one after the other."""
     text = re.sub(r"(?is)<head\b.*?</head\s*>", "", text)
@@ -100,14 +111,40 @@ def outline(node, depth=0, into=None):
 
 class DomNesting(BrowserTestCase):
 
-    def assert_nested_as_written(self, what):
-        written = outline(tree_of(body_of_response(self.page.document_response())))
+    def assert_page(self, what):
+        """The page as served: nested as written, and one well-formed document."""
+        served = self.page.document_response()
+        written = self.assert_nested_as_written(what, served)
+        self.assert_one_document(what, served)
+        return written
+
+    def assert_nested_as_written(self, what, served):
+        written = outline(tree_of(body_of_response(served)))
         built = self.page.evaluate("document.body.outerHTML")
         # the body element itself is the root's only child
         body = tree_of(built)[2][0]
         self.assertEqual(body[0], "body", what)
         self.assertEqual(outline(body), written, what)
         return written
+
+    def assert_one_document(self, what, served):
+        """The response is one HTML document; in the DOM chromium built of it no block stands
+        inside preformatted text, no paragraph holds a form's controls, pictures or blocks,
+        and forms and tables stand in the body, where the pages put them."""
+        tree = tree_of(served)
+        self.assertEqual(count_elements(tree, "html"), 1, what)
+        self.assertEqual(count_elements(tree, "body"), 1, what)
+        self.assertEqual(self.page.evaluate(
+            "[...document.querySelectorAll('pre')].flatMap(p => "
+            "[...p.querySelectorAll(%s)].map(e => e.tagName))" % js_string(BLOCKS)), [], what)
+        self.assertEqual(self.page.evaluate(
+            "[...document.querySelectorAll('p')].filter(p => p.querySelector("
+            "'input, img, select, textarea, ' + %s)).map(p => p.outerHTML.slice(0, 80))"
+            % js_string(BLOCKS)), [], what)
+        self.assertEqual(self.page.evaluate(
+            "[...document.querySelectorAll('form, table')].filter(e => "
+            "e.parentElement !== document.body).map(e => e.tagName + ' in ' + "
+            "e.parentElement.tagName)"), [], what)
 
     def post_card(self, number, fields):
         self.open("/?Kunde=%d" % number)
@@ -122,8 +159,22 @@ class DomNesting(BrowserTestCase):
                        "/?Action=Project&Cmd=Close", "/?Action=Macro"]:
             with self.subTest(target):
                 self.open(target)
-                written = self.assert_nested_as_written(target)
+                written = self.assert_page(target)
                 self.assertGreater(len(written), 2, target)
+        # the card of a note with a line break: the whole form, its note with both lines and
+        # its controls, inside the form and in no paragraph
+        self.open("/?Kunde=1")
+        self.assertEqual(self.page.evaluate(
+            "[...document.forms[0].querySelectorAll('input, img')].map(e => e.type || 'img')"),
+            ["hidden", "text", "text", "text", "img", "submit"])
+        self.assertEqual(self.page.evaluate(
+            "document.forms[0].querySelector('pre').innerText.includes("
+            "'Stammkundin.\\n\\n') && document.forms[0].innerText.includes("
+            "'Bestellt meist im Fr\\u00fchjahr.')"), True)
+        # the list: one document of several pages, each group's table in the body
+        self.open("/?Liste")
+        self.assertGreaterEqual(self.page.evaluate("document.querySelectorAll('hr').length"), 1)
+        self.assertEqual(self.page.evaluate("document.querySelectorAll('table').length"), 4)
         # the card: its labels and inputs inside the form, beside each other, one per line
         self.open("/?Kunde=1")
         lines = self.page.evaluate(
@@ -139,9 +190,11 @@ class DomNesting(BrowserTestCase):
             self.assertLessEqual(len(text) - len(text.strip()), 2, (repr(text), href))
         # pages that answer forms
         self.post_card(2, {"UMSATZ": "viel"})
-        self.assert_nested_as_written("a refused form")
+        self.assert_page("a refused form")
+        self.post_card(1, {"NAME": "  "})
+        self.assert_page("a refused form with a note of two paragraphs")
         self.post_card(3, {"NAME": "N" * 40, "SEIT": "1.1.1"})
-        self.assert_nested_as_written("a stored form with remarks")
+        self.assert_page("a stored form with remarks")
 
 
 if __name__ == "__main__":

@@ -2,9 +2,10 @@
 through its form, the list report with its groups, sum and pictures, and closing and reopening
 the project with the administration password."""
 
+import re
 import sys
 
-from devtools import BrowserTestCase, main
+from devtools import BrowserTestCase, js_string, main
 
 CUSTOMERS = ["Anna Bauer", "Bernd Kr\u00fcger & S\u00f6hne", "Clara Wei\u00df",
              'Dieter "Didi" Schmitz']
@@ -103,6 +104,37 @@ class SamplePages(BrowserTestCase):
         self.assertIn("Kunde seit: gelesen als 01.03.1901.", text)
         self.assertIn("Anna Neu\tBerlin\t12,50\t01.03.1901", text)
 
+    def test_what_a_field_cannot_hold_is_refused_and_shown_as_typed(self):
+        """Typed in the browser: what the project cannot store (the euro sign, a letter
+        outside the page's character set, a blank name, more digits than the turnover holds)
+        comes back in the form as typed, with the reason beside its field."""
+        for name, umsatz, field, reason in [
+                ("Didi €", "4711,00", "NAME", "Enthält ein Zeichen, das das Projekt"),
+                ("Łódź GmbH", "4711,00", "NAME", "Enthält ein Zeichen"),
+                ("   ", "4711,00", "NAME", "Bitte einen Namen eingeben."),
+                ("Didi", "98765432109876", "UMSATZ", "Zu viele Stellen: höchstens 9"),
+        ]:
+            with self.subTest(name=name, umsatz=umsatz):
+                self.open("/?Kunde=4")
+                self.page.evaluate(
+                    "document.forms[0].elements.NAME.value = %s;"
+                    "document.forms[0].elements.UMSATZ.value = %s; true"
+                    % (js_string(name), js_string(umsatz)))
+                self.page.run_and_wait_load(
+                    "document.querySelector('input[type=submit]').click()")
+                text = self.page.text()
+                self.assertIn("Nicht gespeichert. Bitte die Angaben berichtigen.", text)
+                self.assertRegex(text, r"%s\s+%s" % (
+                    "Name" if field == "NAME" else "Umsatz", re.escape(reason)))
+                values = dict(self.page.evaluate(
+                    "[...document.forms[0].elements].filter(e => e.name)"
+                    ".map(e => [e.name, e.value])"))
+                self.assertEqual(values["NAME"], name.strip())
+                self.assertEqual(values["UMSATZ"], umsatz)
+        self.open("/?Kunde=4")
+        self.assertEqual(self.page.evaluate("document.forms[0].elements.NAME.value"),
+                         CUSTOMERS[3])
+
     def test_the_list_report_shows_groups_the_sum_on_its_last_page_and_pictures(self):
         self.open("/")
         self.page.run_and_wait_load(
@@ -111,11 +143,13 @@ class SamplePages(BrowserTestCase):
         headings = self.page.evaluate(
             "[...document.querySelectorAll('h2')].map(h => h.textContent.trim())")
         self.assertEqual(headings, TOWNS)
-        # Every page is an HTML document of its own in the one response; the browser shows
-        # them one after the other.
+        # One HTML document holds the pages, one after the other, parted by rules.
         body = self.page.document_response()
-        pages = body.split("<HTML>")[1:]
+        self.assertEqual(body.count("<HTML>"), 1, body)
+        pages = body.split("<HR>")
         self.assertGreaterEqual(len(pages), 2, body)
+        self.assertEqual(self.page.evaluate("document.querySelectorAll('hr').length"),
+                         len(pages) - 1)
         self.assertIn("Summe", pages[-1])
         self.assertIn("103961,50", pages[-1])
         for page in pages[:-1]:

@@ -409,6 +409,55 @@ TEST(HtmlContext, BlocksCloseAndReopenPreformattedText) {
         << out;
 }
 
+// A note of two paragraphs, as a memo field draws it, wherever a report puts it: a paragraph
+// opens only where one may stand, elsewhere the break ends the line.
+TEST(HtmlContext, AParagraphBreakOpensNoParagraphInsideTextBlocks) {
+    const auto note = [](THTMLContext& c, int format) {
+        c.SetFormat(format);
+        c.MoveTo(400, 420), c.TextOut("Stammkundin.", -1);
+        c.NewParagraph();
+        c.MoveTo(400, 504), c.TextOut("Bestellt im Fr\xfchjahr.", -1);
+        c.ClearFormat();
+    };
+    const struct {
+        const char* what;
+        void (*draw)(THTMLContext&, decltype(note)&);
+        const char* expected;
+    } cases[] = {
+        {"preformatted: the break ends the line",
+         [](THTMLContext& c, decltype(note)& n) {
+             c.WriteTag("FORM");
+             n(c, 0);
+             c.WriteTag("/FORM");
+         },
+         "Stammkundin.\r\n\r\n\r\n                         Bestellt im Fr&uuml;hjahr."},
+        {"inside a written paragraph: a line break",
+         [](THTMLContext& c, decltype(note)& n) {
+             c.WriteTag("P");
+             n(c, 0);
+             c.WriteTag("/P");
+         },
+         "Stammkundin.<BR>\r\n"},
+        {"inside a heading: a line break",
+         [](THTMLContext& c, decltype(note)& n) { n(c, 1); },
+         "Stammkundin.<BR>\r\n"},
+        {"plain text: a paragraph (its end tag left to the browser)",
+         [](THTMLContext& c, decltype(note)& n) { n(c, 7); },
+         "Stammkundin.<P>\r\n"},
+    };
+    for (const auto& c : cases) {
+        HtmlPage p;
+        p.ctx.BeginPage();
+        c.draw(p.ctx, note);
+        p.ctx.EndPage();
+        const std::string out = p.Out();
+        if (&c != &cases[3]) {
+            EXPECT_EQ(NestingFault(out), "") << c.what << "\n" << out;
+        }
+        EXPECT_NE(out.find(c.expected), std::string::npos) << c.what << "\n" << out;
+    }
+}
+
 // A report's bands: text, a heading written as tags, a band laid out as table cells with a
 // text of two lines, then text again.
 TEST(HtmlContext, TablesAndHeadingsCloseTheTextFormatsAround) {

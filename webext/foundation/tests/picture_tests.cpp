@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <memory>
 
+#include "platform/clipboard/clipboard.h"
+#include "webext/foundation/clipboard.h"
 #include "webext/foundation/picture.h"
 #include "webext/foundation/tests/image_fixtures.h"
 #include "webext/foundation/tests/test_support.h"
@@ -20,6 +24,25 @@ std::string Wave() {
     s += std::string(16, '\1');
     s += "data";
     Put32(s, 0);
+    return s;
+}
+
+// A playable sound: 0.05 s of 16-bit PCM, mono, 8000 Hz.
+std::string PcmWave() {
+    const uint32_t samples = 400;
+    std::string s = "RIFF";
+    Put32(s, 36 + 2 * samples);
+    s += "WAVEfmt ";
+    Put32(s, 16);
+    Put16(s, 1);
+    Put16(s, 1);
+    Put32(s, 8000);
+    Put32(s, 16000);
+    Put16(s, 2);
+    Put16(s, 16);
+    s += "data";
+    Put32(s, 2 * samples);
+    for (uint32_t i = 0; i < samples; ++i) Put16(s, (i % 20) * 1000);
     return s;
 }
 
@@ -111,6 +134,17 @@ TEST(Pictures, Sounds) {
     EXPECT_EQ(named.GetWidth(), 32);
     EXPECT_EQ(TDibPicture("KEIN_BMP").GetStatus(), -1);
 
+    // A wave sound plays through the sound layer (here its null device) to its end.
+    setenv("KALVEX_AUDIO", "null", 1);
+    std::unique_ptr<TMemStream> pcm(StreamOf(PcmWave()));
+    std::unique_ptr<TPicture> playable(ReadPicture(*pcm, 3));
+    ASSERT_EQ(playable->GetStatus(), 1);
+    EXPECT_TRUE(static_cast<TSoundPicture*>(playable.get())->Play());
+    EXPECT_FALSE(TSoundPicture().Play());  // no sound
+    setenv("KALVEX_AUDIO", "no-such-device", 1);
+    EXPECT_FALSE(static_cast<TSoundPicture*>(playable.get())->Play());
+    unsetenv("KALVEX_AUDIO");
+
     for (const std::string& bad : {std::string("RIFX") + Wave().substr(4), Wave().substr(0, 12),
                                    std::string()}) {
         std::unique_ptr<TMemStream> s(StreamOf(bad));
@@ -119,6 +153,7 @@ TEST(Pictures, Sounds) {
         TMemStream o(0, 16);
         EXPECT_EQ(sound.StreamWrite(o), -1);
         EXPECT_EQ(o.GetSize(), 0);
+        EXPECT_FALSE(sound.Play());
     }
 }
 
@@ -207,6 +242,26 @@ TEST(Pictures, ClipboardRoundTrips) {
     EXPECT_EQ(back.GetStatus(), 1);
     EXPECT_EQ(back.GetDataSize(), m->GetDataSize());
     EXPECT_EQ(TSoundPicture().CopyToClipboard(), -1);
+
+    // Only a host's bitmap on the clipboard: it pastes as a DIB picture too.
+    {
+        auto clip = TClipboard::Open(nullptr);
+        ASSERT_TRUE(clip);
+        clip->EmptyClipboard();
+    }
+    ASSERT_TRUE(platform::clipboard::setBitmap({2, 1, {0xFF0000, 0x0000FF}}));
+    std::unique_ptr<TPicture> fromHost(PictureFromClipboard());
+    ASSERT_TRUE(fromHost);
+    EXPECT_EQ(fromHost->type, 1);
+    EXPECT_EQ(fromHost->GetStatus(), 1);
+    EXPECT_EQ(fromHost->GetWidth(), 2);
+    EXPECT_EQ(fromHost->GetHeight(), 1);
+    // An empty clipboard gives no picture.
+    {
+        auto clip = TClipboard::Open(nullptr);
+        clip->EmptyClipboard();
+    }
+    EXPECT_EQ(PictureFromClipboard(), nullptr);
 }
 
 }  // namespace kep

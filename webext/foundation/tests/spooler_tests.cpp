@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "platform/gdi/printer.h"
 #include "platform/gdi/tests/one_job_printer.h"
@@ -46,9 +47,23 @@ TEST(StreamSpooler, HtmlPagesIntoOneStream) {
         sp.EndPage(page == 1);
     }
     EXPECT_EQ(sp.EndDoc(), 1);
-    EXPECT_EQ(Count(Contents(out), "<HTML>"), 2);
-    EXPECT_EQ(Count(Contents(out), "</HTML>"), 2);
-    EXPECT_NE(Contents(out).find("<TITLE>Dokument</TITLE>"), std::string::npos);
+    // One document: one head, the pages parted by a rule, one end after the last.
+    const std::string html = Contents(out);
+    EXPECT_EQ(Count(html, "<HTML>"), 1) << html;
+    EXPECT_EQ(Count(html, "<BODY"), 1) << html;
+    EXPECT_EQ(Count(html, "</HTML>"), 1) << html;
+    EXPECT_EQ(Count(html, "<ADDRESS>"), 2) << html;
+    EXPECT_NE(html.find("</ADDRESS>\r\n<HR>\r\n"), std::string::npos) << html;
+    EXPECT_EQ(Count(html, "Seite"), 2) << html;
+    const std::string end = "</ADDRESS>\r\n</BODY>\r\n</HTML>\r\n";
+    EXPECT_EQ(html.substr(html.size() - end.size()), end);
+    EXPECT_NE(html.find("<TITLE>Dokument</TITLE>"), std::string::npos);
+    // A document of no page writes nothing.
+    TMemStream none(0, 64);
+    TStreamSpooler empty("Dokument", &none, 2, &printer);
+    ASSERT_EQ(empty.StartDoc(), 0);
+    empty.EndDoc();
+    EXPECT_EQ(Contents(none), "");
 }
 
 TEST(StreamSpooler, OutputNamesAndModes) {
@@ -80,12 +95,19 @@ TEST(StreamSpooler, OutputNamesAndModes) {
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(pages.StartPage());
         std::unique_ptr<TMemStream> pic(StreamOf("GIF"));
+        pages.GetContext()->BeginPage();
         pages.GetContext()->DrawPictureStream({0, 0, 16, 42}, 0, 5, *pic, nullptr);
+        pages.GetContext()->EndPage();
         pages.EndPage(i == 1);
     }
     pages.EndDoc();
-    EXPECT_TRUE(std::filesystem::exists(dir.path / "PAGE1.HTM"));
-    EXPECT_TRUE(std::filesystem::exists(dir.path / "PAGE2.HTM"));
+    // A file per page: each a whole document.
+    for (const char* name : {"PAGE1.HTM", "PAGE2.HTM"}) {
+        const std::string page = ReadFileBytes(dir.path / name);
+        EXPECT_EQ(Count(page, "<HTML>"), 1) << name;
+        EXPECT_EQ(Count(page, "</HTML>"), 1) << name;
+        EXPECT_EQ(Count(page, "<HR>"), 0) << name;
+    }
     EXPECT_TRUE(std::filesystem::exists(dir.path / "PAG0001.GIF"));
     EXPECT_TRUE(std::filesystem::exists(dir.path / "PAG0101.GIF"));
 
@@ -237,6 +259,29 @@ TEST(Printer, SetupTakesTheQueuesPaperAndOrientation) {
     sp.GetPageSize(size);
     EXPECT_EQ(size.cx, 2970);
     EXPECT_EQ(size.cy, 2100);
+}
+
+// A queue's printable margins for A4 turn with a page laid out in landscape.
+TEST(Printer, PrintableMarginsTurnWithTheOrientation) {
+    for (const int16_t orientation : {1, 2}) {
+        SCOPED_TRACE(orientation);
+        OneJobPrinter queue([](ipp_t* response) { OneJobPrinter::AddA4Margins(response, 100, 200, 300, 400); });
+        TwkPrinter printer;
+        printer.device = "Buero";
+        printer.driver = "CUPS";
+        printer.port = "ipp://127.0.0.1:" + std::to_string(queue.port) + "/ipp/print";
+        printer.SetPaperSize(2100, 2970);
+        printer.SetOrientation(orientation);
+        TRect m;
+        printer.GetPrintableMargins(m);
+        EXPECT_TRUE(queue.Wait());
+        // Tenths of a millimetre; the printer's margins turned a quarter onto a lying page.
+        if (orientation == 1) {
+            EXPECT_EQ((std::vector<int>{m.left, m.top, m.right, m.bottom}), (std::vector<int>{10, 20, 30, 40}));
+        } else {
+            EXPECT_EQ((std::vector<int>{m.left, m.top, m.right, m.bottom}), (std::vector<int>{40, 10, 20, 30}));
+        }
+    }
 }
 
 TEST(Printer, SetupWithoutAQueueChangesNothing) {

@@ -286,15 +286,16 @@ TEST(Processes, RunProgramAndScramble) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string marker = std::string(pattern) + "/made by touch";
     const std::string command = "touch \"" + marker + "\"";
-    EXPECT_TRUE(RunProgram(command.c_str(), true, false));
+    // False: the program started (true means the start failed).
+    EXPECT_FALSE(RunProgram(command.c_str(), true, false));
     EXPECT_TRUE(fs::exists(marker));
     // No shell: metacharacters are plain arguments.
     const std::string injected = "true ; touch " + std::string(pattern) + "/x";
-    EXPECT_TRUE(RunProgram(injected.c_str(), true, true));
+    EXPECT_FALSE(RunProgram(injected.c_str(), true, true));
     EXPECT_FALSE(fs::exists(std::string(pattern) + "/x"));
-    EXPECT_FALSE(RunProgram("/nonexistent/program --flag", true, false));
-    EXPECT_FALSE(RunProgram("", false, false));
-    EXPECT_TRUE(RunProgram("true", false, false));
+    EXPECT_TRUE(RunProgram("/nonexistent/program --flag", true, false));
+    EXPECT_TRUE(RunProgram("", false, false));
+    EXPECT_FALSE(RunProgram("true", false, false));
     fs::remove_all(pattern);
 
     char text[] = "C:\\Projekt\\demo.wpj";

@@ -212,11 +212,14 @@ protected:
         p.Save(s);
     }
 
-    void start(const std::string& adminPassword = "Geheim") {
+    // `settings` is called before the service starts.
+    void start(const std::string& adminPassword = "Geheim",
+               const std::function<void(TKEPService&)>& settings = nullptr) {
         writeProject(adminPassword);
         service = std::make_unique<TKEPService>();
         service->SetEngineApi(fakeEngine());
         service->SetClock([this] { return clock; });
+        if (settings) settings(*service);
         service->Init("/opt/kep/libkep32cgi.so", (dir / "log.txt").string(),
                       (dir / "KEP.PRJ").string());
     }
@@ -639,10 +642,34 @@ TEST_F(KepServiceTest, TheLogOfTheLastStartIsKeptAside) {
     start();
     get("Zweiter=1");
     EXPECT_EQ(logText().find("Erster=1"), std::string::npos);
-    std::ifstream old(dir / "log.txt.old", std::ios::binary);
+    std::ifstream old(dir / "log.txt.1", std::ios::binary);
     std::stringstream kept;
     kept << old.rdbuf();
     EXPECT_EQ(kept.str(), first);
+}
+
+// A flood of long requests fills no disk: the log rotates at its limit, and a long query
+// is logged cut, its password still masked.
+TEST_F(KepServiceTest, TheLogIsBoundedAndCutsLongLines) {
+    start("Geheim", [](TKEPService& s) { s.SetLogLimit(50000); });
+    const std::string query = "Password=Geheim&q=" + std::string(4000, 'x');
+    for (int i = 0; i < 200; ++i) get(query);
+    service->Shutdown();
+    std::uintmax_t total = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("log.txt", 0) != 0) continue;
+        EXPECT_LE(entry.file_size(), 50000u) << name;
+        total += entry.file_size();
+    }
+    EXPECT_LE(total, 50000u * (1 + TRequestLog::kGenerations));
+    const std::string log = logText();
+    EXPECT_EQ(log.find("eheim"), std::string::npos);
+    EXPECT_NE(log.find("0: GET, Password=***&q=xxx"), std::string::npos) << log.substr(0, 300);
+    const std::string logged = "0: GET, Password=***&q=" + std::string(4000, 'x');
+    EXPECT_NE(log.find(" [cut: " + std::to_string(logged.size()) + " bytes]\r\n"),
+              std::string::npos)
+        << log.substr(0, 300);
 }
 
 // A request reads its body before it waits for its turn: while one client's upload is still
@@ -714,6 +741,47 @@ TEST_F(KepServiceTest, SessionCreatesPerClientAddressAreLimited) {
     EXPECT_NE(create("10.0.0.1").find("Set-Cookie: SessionId="), std::string::npos);
     EXPECT_EQ(service->LiveSessionCount(), 4u);
     EXPECT_NE(logText().find("Too many new sessions from this address"), std::string::npos);
+}
+
+TEST_F(KepServiceTest, AFullSessionTableRefusesNewSessionsAndKeepsTheLiveOnes) {
+    writeProject("Geheim");
+    service = std::make_unique<TKEPService>();
+    service->SetEngineApi(fakeEngine());
+    service->SetClock([this] { return clock; });
+    service->SetSessionCreatesPerSecond(0);
+    service->SetMaxSessions(2);
+    service->Init("lib", (dir / "log.txt").string(), (dir / "KEP.PRJ").string());
+    const auto request = [&](const std::string& query, const std::string& cookie) {
+        FakeRequest r(query, cookie);
+        service->HandleRequest(r.block());
+        return r.output;
+    };
+    const auto idOf = [](const std::string& out) {
+        const size_t at = out.find("SessionId=");
+        return at == std::string::npos ? std::string() : out.substr(at + 10, out.find(';', at) - at - 10);
+    };
+    const std::string idle = idOf(request("Action=Session&Cmd=Create", ""));
+    clock += 60;
+    const std::string busy = idOf(request("Action=Session&Cmd=Create", ""));
+    ASSERT_FALSE(idle.empty());
+    ASSERT_FALSE(busy.empty());
+    // A flood of creates while both live: refused with 503 and the time until the session
+    // unused longest ends, and neither session is pushed out.
+    clock += 60;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(request("Action=Session&Cmd=Create", ""),
+                  "Status: 503 Service Unavailable\r\nContent-type: text/html\r\n"
+                  "Retry-After: " + std::to_string(TKEPService::kSessionLifetime - 120) + "\r\n\r\n" +
+                      page("Unhandled Request", "Too many sessions. Please retry later."));
+    }
+    EXPECT_EQ(service->LiveSessionCount(), 2u);
+    request("", "SessionId=" + busy);
+    request("", "SessionId=" + idle);
+    EXPECT_EQ(service->LiveSessionCount(), 2u);
+    EXPECT_NE(logText().find("Too many sessions"), std::string::npos) << logText();
+    // Once one ends, a new one is made.
+    request("Action=Session&Cmd=Terminate", "SessionId=" + busy);
+    EXPECT_FALSE(idOf(request("Action=Session&Cmd=Create", "")).empty());
 }
 
 TEST(MaskedForLog, Cases) {

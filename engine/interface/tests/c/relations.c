@@ -329,9 +329,10 @@ static void conversions(void) {
     CHECK_EQ(RynRltnCreate(NULL, "", 0, 1, harness_field_proc, NULL, 0), -14);
 }
 
-/* A file of the relation that cannot be made fails the creation with -14, and nothing of
- * the relation is left behind: a directory in the way of the memo or blob file, a name too
- * long for the memo file's name, a link table that exists already. */
+/* A memo or blob file that cannot be made (a directory in its way, a name too long for it)
+ * fails the creation with -14 and names the file; a link table that exists already fails it
+ * with 72, and the relation's own files stay in place.  A failed creation leaves what it
+ * wrote; once the way is clear, the same definitions make relations that open. */
 static void files_that_cannot_be_made(void) {
     static const HarnessField with_memo[] = {{"NR", 9, 0, "NAME", NULL, 0},
                                              {"NAME", 1, 20, NULL, NULL, 0},
@@ -340,30 +341,34 @@ static void files_that_cannot_be_made(void) {
                                              {"BILD", 11, 0, NULL, NULL, 0}};
     static const HarnessField with_link[] = {{"NAME", 1, 20, NULL, NULL, 0},
                                              {"VERWEIS", 12, 0, "ANDERE", NULL, 0}};
-    static const char* const left[] = {"MEMOS.DAT", "MEMOS.INR", "MEMOS.ID", "BLOBS.DAT",
-                                       "LINKS.DAT", NULL};
-    char text[100];
+    char text[300];
     CHECK_EQ(mkdir("MEMOS.MMO", 0700), 0);
     CHECK_EQ(mkdir("BLOBS.BLB", 0700), 0);
     CHECK_EQ(harness_create("MEMOS.DAT", with_memo, 3), -14);
     CHECK_EQ(RynGetLastError(text, sizeof text), -3);
+    CHECK(strstr(text, "MEMOS.MMO") != NULL);
     CHECK_EQ(harness_create("BLOBS.DAT", with_blob, 2), -14);
+    CHECK_EQ(RynGetLastError(text, sizeof text), -3);
+    CHECK(strstr(text, "BLOBS.BLB") != NULL);
+    CHECK_EQ(RynRltnOpen("MEMOS.DAT", "", 0, 0xFFFF), -1);
+    CHECK_EQ(RynRltnOpen("BLOBS.DAT", "", 0, 0xFFFF), -1);
+    CHECK_EQ(RynGetNumRelations(), 0);
+
     harness_write_file("VERWEIS.REL", "fremd", 5);
     CHECK_EQ(harness_create("LINKS.DAT", with_link, 2), -14);
     CHECK_EQ(RynGetLastError(text, sizeof text), -72);
-    for (int i = 0; left[i] != NULL; ++i) CHECK(!harness_exists(left[i]));
-    CHECK(harness_exists("MEMOS.MMO") && harness_exists("BLOBS.BLB") && harness_exists("VERWEIS.REL"));
-    CHECK_EQ(RynRltnOpen("MEMOS.DAT", "", 0, 0xFFFF), -1);
-    CHECK_EQ(RynGetNumRelations(), 0);
+    CHECK(strstr(text, "VERWEIS.REL") != NULL);
+    CHECK(harness_exists("LINKS.DAT"));
+    FILE* f = fopen("VERWEIS.REL", "rb");
+    CHECK(f != NULL && fread(text, 1, sizeof text, f) == 5 && memcmp(text, "fremd", 5) == 0);
+    if (f != NULL) fclose(f);
 
     /* 252 characters: the table file's name fits, the memo file's does not. */
     char name[260];
     memset(name, 'L', 252);
     name[252] = 0;
     CHECK_EQ(harness_create(name, with_memo, 3), -14);
-    CHECK(!harness_exists(name));
     CHECK_EQ(RynRltnOpen(name, "", 0, 0xFFFF), -1);
-    /* Once the way is clear, the same definitions make relations that open. */
     rmdir("MEMOS.MMO");
     CHECK_EQ(harness_create("MEMOS.DAT", with_memo, 3), 0);
     CHECK_EQ(RynRltnOpen("MEMOS.DAT", "", 0, 0xFFFF), 1);

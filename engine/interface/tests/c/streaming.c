@@ -326,6 +326,188 @@ static void killed_before_the_confirm(void) {
     RynRltnCloseAll();
 }
 
+/* A formula evaluated against a table's record. */
+static const char* solved(TableHdl t, const char* formula) {
+    static unsigned char tokens[256];
+    static char out[120];
+    int16_t r = RynTokenize(t, tokens, formula);
+    if (r != 0) {
+        snprintf(out, sizeof out, "compile %d", r);
+        return out;
+    }
+    r = RynSolve(t, out, tokens, sizeof out, 0);
+    if (r != 0) snprintf(out, sizeof out, "error %d", r);
+    return out;
+}
+
+static const char* title_of(TableHdl t, int32_t rec) {
+    static char title[40];
+    CHECK_EQ(RynTableSetRecNo(t, rec), rec);
+    title[0] = 0;
+    RynTableGetStr(t, "TITEL", title, sizeof title);
+    return title;
+}
+
+/* The bytes of the record's blob behind its kind word. */
+static const char* embedded_in(TableHdl t, int32_t rec) {
+    static char shown[100];
+    CHECK_EQ(RynTableSetRecNo(t, rec), rec);
+    int32_t size = RynTableInitGetBlob(t, "BILD");
+    int16_t n = size > 2 && size < 90 ? RynTableGetBlobBlock(shown, (uint16_t)size) : 0;
+    RynTableDoneGetBlob();
+    if (n < 2) return "";
+    memmove(shown, shown + 2, (size_t)n - 2);
+    shown[n - 2] = 0;
+    return shown;
+}
+
+/* EMBEDBLOB, LINKBLOB and READMEMO through RynSolve: outside an edit the record keeps the
+ * memo and blob it names until a written record names the new ones; inside an edit their
+ * change belongs to the edit, which its confirm keeps and its cancel drops with every
+ * other change of the edit. */
+static void formula_writes_in_edits(void) {
+    static const char neu[] = "Neuer Text\r\nZweite Zeile\r\n";
+    harness_write_file("neu.txt", neu, strlen(neu));
+    CHECK_EQ(harness_create("FORMEL.DAT", doc_fields, 3), 0);
+    int16_t r = RynRltnOpen("FORMEL.DAT", "", 0, 0xFFFF);
+    TableHdl t = RynTableCreate((uint8_t)r);
+    static const char* const titles[] = {"eins", "zwei", "drei"};
+    for (int i = 0; i < 3; ++i) {
+        CHECK_EQ(RynTableAppend(t), 0);
+        CHECK_EQ(RynTableSetStr(t, "TITEL", titles[i]), 0);
+        CHECK_EQ(RynTableAppendConfirm(t), 0);
+    }
+    write_both(t, 1, "alt eins", "ALT-EINS", 1);
+    write_both(t, 3, "alt drei", "ALT-DREI", 1);
+
+    /* Outside an edit EMBEDBLOB fills the evaluation's record only: record 1 keeps its
+     * blob, also once record 2 gets one. */
+    CHECK_EQ(RynTableSetRecNo(t, 1), 1);
+    CHECK_STR(solved(t, "EMBEDBLOB(BILD, 'neu.txt')"), "26");
+    write_both(t, 2, "neu zwei", "NEU-ZWEI", 1);
+    CHECK_STR(record_shows(t, 1), "alt eins|ALT-EINS");
+    CHECK_STR(record_shows(t, 2), "neu zwei|NEU-ZWEI");
+
+    /* A memo assigned by a formula likewise: record 1 keeps its own. */
+    CHECK_EQ(RynTableSetRecNo(t, 1), 1);
+    CHECK_STR(solved(t, "NOTIZ := NOTIZ; 1"), "1");
+    write_both(t, 2, "wieder zwei", "NEU-ZWEI", 1);
+    CHECK_STR(record_shows(t, 1), "alt eins|ALT-EINS");
+    CHECK_STR(record_shows(t, 2), "wieder zwei|NEU-ZWEI");
+
+    /* Inside an edit: the confirm stores the new blob, the cancel drops it. */
+    CHECK_EQ(RynTableSetRecNo(t, 3), 3);
+    CHECK_EQ(RynTableEdit(t), 0);
+    CHECK_STR(solved(t, "EMBEDBLOB(BILD, 'neu.txt')"), "26");
+    CHECK_EQ(RynTableEditConfirm(t), 0);
+    CHECK_STR(embedded_in(t, 3), neu);
+    write_both(t, 2, "wieder zwei", "WIEDER-ZWEI", 1);
+    CHECK_EQ(RynTableSetRecNo(t, 3), 3);
+    CHECK_EQ(RynTableEdit(t), 0);
+    CHECK_EQ(RynTableSetStr(t, "TITEL", "GEAENDERT"), 0);
+    CHECK_STR(solved(t, "EMBEDBLOB(BILD, 'fehlt.txt')"), "0");
+    CHECK_STR(solved(t, "EMBEDBLOB(BILD, 'neu.txt'); EMBEDBLOB(BILD, 'neu.txt')"), "26");
+    CHECK_EQ(RynTableEditCancel(t), 0);
+    CHECK_STR(title_of(t, 3), "drei");
+    CHECK_STR(embedded_in(t, 3), neu);
+    /* The cancelled drafts gave their blocks back: the same edit confirmed needs no more. */
+    long blob_size = file_size("FORMEL.BLB");
+    CHECK_EQ(RynTableEdit(t), 0);
+    CHECK_STR(solved(t, "EMBEDBLOB(BILD, 'neu.txt'); EMBEDBLOB(BILD, 'neu.txt')"), "26");
+    CHECK_EQ(RynTableEditConfirm(t), 0);
+    CHECK_EQ(file_size("FORMEL.BLB"), blob_size);
+    CHECK_STR(embedded_in(t, 3), neu);
+
+    /* A new record's blob goes with its confirm or its cancel. */
+    CHECK_EQ(RynTableAppend(t), 0);
+    CHECK_EQ(RynTableSetStr(t, "TITEL", "verworfen"), 0);
+    CHECK_STR(solved(t, "EMBEDBLOB(BILD, 'neu.txt')"), "26");
+    CHECK_EQ(RynTableAppendCancel(t), 0);
+    CHECK_EQ(file_size("FORMEL.BLB"), blob_size);
+    CHECK_EQ(RynTableAppend(t), 0);
+    CHECK_EQ(RynTableSetStr(t, "TITEL", "vier"), 0);
+    CHECK_STR(solved(t, "EMBEDBLOB(BILD, 'neu.txt')"), "26");
+    CHECK_EQ(RynTableAppendConfirm(t), 0);
+    CHECK_STR(embedded_in(t, 4), neu);
+
+    /* LINKBLOB and READMEMO in an edit that is cancelled: nothing of the edit stays. */
+    static const char* const writers[] = {"LINKBLOB(BILD, 'bild.gif')",
+                                          "READMEMO(NOTIZ, 'neu.txt', 1)"};
+    for (int i = 0; i < 2; ++i) {
+        CHECK_EQ(RynTableSetRecNo(t, 1), 1);
+        CHECK_EQ(RynTableEdit(t), 0);
+        CHECK_EQ(RynTableSetStr(t, "TITEL", "GEAENDERT"), 0);
+        CHECK_STR(solved(t, writers[i]), "0");
+        CHECK_STR(solved(t, "TITEL"), "GEAENDERT");
+        CHECK_EQ(RynTableEditCancel(t), 0);
+        CHECK_STR(title_of(t, 1), "eins");
+        CHECK_STR(record_shows(t, 1), "alt eins|ALT-EINS");
+    }
+    /* Confirmed, both stay with the edit's other changes. */
+    CHECK_EQ(RynTableSetRecNo(t, 1), 1);
+    CHECK_EQ(RynTableEdit(t), 0);
+    CHECK_EQ(RynTableSetStr(t, "TITEL", "GEAENDERT"), 0);
+    CHECK_STR(solved(t, writers[0]), "0");
+    CHECK_STR(solved(t, writers[1]), "0");
+    CHECK_STR(solved(t, "READMEMO(NOTIZ, 'neu.txt')"), "0");
+    CHECK_EQ(RynTableEditConfirm(t), 0);
+    write_both(t, 2, "noch zwei", "NOCH-ZWEI", 1);
+    CHECK_STR(title_of(t, 1), "GEAENDERT");
+    CHECK_STR(solved(t, "GETLINKEDFILE(BILD)"), "bild.gif");
+    CHECK_STR(solved(t, "MEMOSTR(NOTIZ)"), "Neuer Text Zweite Zeile Neuer Text Zweite Zeile ");
+    CHECK_STR(record_shows(t, 2), "noch zwei|NOCH-ZWEI");
+
+    /* Outside an edit both write the record; a record that another table edits is
+     * refused with 105 and stays as it is. */
+    TableHdl other = RynTableCreate((uint8_t)r);
+    CHECK_EQ(RynTableSetRecNo(other, 2), 2);
+    CHECK_EQ(RynTableEdit(other), 0);
+    CHECK_EQ(RynTableSetRecNo(t, 2), 2);
+    CHECK_STR(solved(t, writers[0]), "error -105");
+    CHECK_STR(solved(t, writers[1]), "105");
+    CHECK_EQ(RynTableEditCancel(other), 0);
+    CHECK_STR(record_shows(t, 2), "noch zwei|NOCH-ZWEI");
+    CHECK_EQ(RynTableSetRecNo(t, 2), 2);
+    CHECK_STR(solved(t, writers[0]), "0");
+    CHECK_STR(solved(t, writers[1]), "0");
+    write_both(t, 3, "neu drei", "NEU-DREI", 1);
+    CHECK_EQ(RynTableSetRecNo(t, 2), 2);
+    CHECK_STR(solved(t, "GETLINKEDFILE(BILD)"), "bild.gif");
+    CHECK_STR(solved(t, "MEMOSTR(NOTIZ)"), "Neuer Text Zweite Zeile ");
+
+    /* The memo's entities decoded (code 3A of the general class, which has no keyword):
+     * the same rule. */
+    write_both(t, 3, "A &amp; B", "NEU-DREI", 1);
+    unsigned char decode[256];
+    CHECK_EQ(RynTokenize(t, decode, "MEMOSTR(NOTIZ)"), 0);
+    unsigned char* code = memchr(decode + 1, 0x39, decode[0]);
+    CHECK(code != NULL && code[-1] == 0xCF);
+    if (code != NULL) *code = 0x3A;
+    char out[40];
+    CHECK_EQ(RynTableEdit(t), 0);
+    CHECK_EQ(RynSolve(t, out, decode, sizeof out, 0), 0);
+    CHECK_EQ(RynTableEditCancel(t), 0);
+    CHECK_STR(record_shows(t, 3), "A &amp; B|NEU-DREI");
+    CHECK_EQ(RynSolve(t, out, decode, sizeof out, 0), 0);
+    CHECK_STR(record_shows(t, 3), "A & B|NEU-DREI");
+
+    /* After a reopen every record still shows its own. */
+    RynTableDelete(other);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    CHECK_EQ(RynRltnOpen("FORMEL.DAT", "", 0, 0xFFFF), 1);
+    t = RynTableCreate(1);
+    /* (A file reference's blob starts with its kind word, 9 for kind 5.) */
+    CHECK_STR(record_shows(t, 1),
+              "Neuer Text\r\nZweite Zeile\r\nNeuer Text\r\nZweite Zeile\r\n|\t");
+    CHECK_STR(solved(t, "GETLINKEDFILE(BILD)"), "bild.gif");
+    CHECK_STR(record_shows(t, 3), "A & B|NEU-DREI");
+    CHECK_STR(title_of(t, 3), "drei");
+    CHECK_STR(embedded_in(t, 4), neu);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
 int main(void) {
     harness_enter();
     CHECK_EQ(harness_create("DOKU.DAT", doc_fields, 3), 0);
@@ -342,5 +524,6 @@ int main(void) {
     RynRltnCloseAll();
     cancelled_writes();
     killed_before_the_confirm();
+    formula_writes_in_edits();
     return harness_leave();
 }

@@ -1,0 +1,187 @@
+/* Another program cuts a file of an open relation short (truncate, an older copy written
+ * over it) while this host works on it: the table file, an index, the memo and the blob
+ * file.  The next access to the bytes that are gone is an engine error, never a signal,
+ * and the relation can still be closed. */
+#include "c_harness.h"
+
+#include <sys/stat.h>
+
+static const HarnessField doc_fields[] = {
+    {"NR", 9, 0, "TITEL", NULL, 0},
+    {"TITEL", 1, 200, NULL, NULL, 0},
+    {"NOTIZ", 7, 0, NULL, NULL, 0},
+    {"BILD", 11, 0, NULL, NULL, 0},
+};
+
+static const char* const family[] = {"DOKU.DAT", "DOKU.ID", "DOKU.INR", "DOKU.MMO", "DOKU.BLB"};
+#define FAMILY 5
+#define RECORDS 300
+#define OLDER 100
+#define BLOB_SIZE 700
+
+/* Copies a file byte for byte, as cp does: the target is cut to 0 first, then written. */
+static int copy_file(const char* from, const char* to) {
+    FILE* in = fopen(from, "rb");
+    if (in == NULL) return 0;
+    FILE* out = fopen(to, "wb");
+    if (out == NULL) {
+        fclose(in);
+        return 0;
+    }
+    char block[8192];
+    size_t n;
+    int ok = 1;
+    while ((n = fread(block, 1, sizeof block, in)) > 0) ok = ok && fwrite(block, 1, n, out) == n;
+    fclose(in);
+    return fclose(out) == 0 && ok;
+}
+
+static void keep_copies(const char* prefix) {
+    char name[64];
+    for (int i = 0; i < FAMILY; ++i) {
+        snprintf(name, sizeof name, "%s%s", prefix, family[i]);
+        CHECK(copy_file(family[i], name));
+    }
+}
+
+static void restore_copies(const char* prefix) {
+    char name[64];
+    for (int i = 0; i < FAMILY; ++i) {
+        snprintf(name, sizeof name, "%s%s", prefix, family[i]);
+        CHECK(copy_file(name, family[i]));
+    }
+}
+
+static void append_records(TableHdl t, int from, int to) {
+    char text[300];
+    unsigned char blob[BLOB_SIZE];
+    for (int i = from; i < to; ++i) {
+        CHECK_EQ(RynTableAppend(t), 0);
+        snprintf(text, sizeof text, "Titel %03d", i);
+        RynTableSetStr(t, "TITEL", text);
+        CHECK_EQ(RynTableAppendConfirm(t), 0);
+        CHECK_EQ(RynTableEdit(t), 0);
+        CHECK_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
+        int n = snprintf(text, sizeof text, "Notiz %03d: %0200d", i, i);
+        RynTablePutMemoBlock(text, (uint16_t)n);
+        CHECK_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
+        memset(blob, i & 0xFF, sizeof blob);
+        CHECK_EQ(RynTableInitPutBlob(t, "BILD", BLOB_SIZE), 0);
+        RynTablePutBlobBlock(blob, BLOB_SIZE);
+        CHECK_EQ(RynTableDonePutBlob(t, "BILD"), 0);
+        CHECK_EQ(RynTableEditConfirm(t), 0);
+    }
+}
+
+/* Opens the relation and reads record 5 through each file, so that all of them are in use. */
+static TableHdl open_and_read(void) {
+    CHECK_EQ(RynRltnOpen("DOKU.DAT", "", 0, 0xFFFF), 1);
+    TableHdl t = RynTableCreate(1);
+    char text[300];
+    CHECK_EQ(RynTableSetRecNo(t, 5), 5);
+    CHECK_EQ(RynTableFindRec(t, "DOKU.ID", "Titel 004", NULL), 5);
+    CHECK(RynTableInitGetMemo(t, "NOTIZ") > 0);
+    CHECK(RynTableGetMemoBlock(text, sizeof text) > 0);
+    RynTableDoneGetMemo();
+    CHECK_EQ(RynTableInitGetBlob(t, "BILD"), BLOB_SIZE);
+    RynTableDoneGetBlob();
+    return t;
+}
+
+enum Access { RECORD, KEY, MEMO, BLOB };
+
+/* The access to record 290 through the file that was cut answers the engine's read error,
+ * as without the mapping of the files: a record or key access answers a negative number
+ * and sets the last error, a memo answers -1, a blob delivers no bytes. */
+static void access_fails(TableHdl t, enum Access access, const char* what) {
+    char text[300] = "";
+    int ok = 0;
+    switch (access) {
+        case RECORD:
+            ok = RynTableSetRecNo(t, 290) < 0 && RynGetLastError(text, sizeof text) != 0;
+            break;
+        case KEY:
+            ok = RynTableFindRec(t, "DOKU.ID", "Titel 289", NULL) < 0 &&
+                 RynGetLastError(text, sizeof text) != 0;
+            break;
+        case MEMO:
+            ok = RynTableSetRecNo(t, 290) == 290 && RynTableInitGetMemo(t, "NOTIZ") == -1;
+            RynTableDoneGetMemo();
+            break;
+        case BLOB:
+            ok = RynTableSetRecNo(t, 290) == 290 && RynTableInitGetBlob(t, "BILD") == 0 &&
+                 RynTableGetBlobBlock(text, sizeof text) == 0;
+            RynTableDoneGetBlob();
+            break;
+    }
+    if (!ok) printf("FAIL %s\n", what);
+    CHECK(ok);
+}
+
+int main(void) {
+    harness_enter();
+    CHECK_EQ(harness_create("DOKU.DAT", doc_fields, 4), 0);
+    CHECK_EQ(RynRltnOpen("DOKU.DAT", "", 0, 0xFFFF), 1);
+    TableHdl t = RynTableCreate(1);
+    append_records(t, 0, OLDER);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    keep_copies("ALT_");
+    CHECK_EQ(RynRltnOpen("DOKU.DAT", "", 0, 0xFFFF), 1);
+    t = RynTableCreate(1);
+    append_records(t, OLDER, RECORDS);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    keep_copies("NEU_");
+
+    static const struct {
+        const char* file;
+        off_t size;
+        enum Access access;
+    } cuts[] = {
+        {"DOKU.MMO", 0, MEMO},       {"DOKU.DAT", 400, RECORD}, {"DOKU.DAT", 0, RECORD},
+        {"DOKU.DAT", 60000, RECORD}, {"DOKU.ID", 4096, KEY},    {"DOKU.ID", 0, KEY},
+        {"DOKU.BLB", 1024, BLOB},    {"DOKU.BLB", 0, BLOB},
+    };
+    for (size_t i = 0; i < sizeof cuts / sizeof cuts[0]; ++i) {
+        restore_copies("NEU_");
+        t = open_and_read();
+        CHECK(truncate(cuts[i].file, cuts[i].size) == 0);
+        char what[64];
+        snprintf(what, sizeof what, "%s cut to %ld", cuts[i].file, (long)cuts[i].size);
+        access_fails(t, cuts[i].access, what);
+        /* Once more: the file stays short, and so does the answer. */
+        access_fails(t, cuts[i].access, what);
+        RynTableDelete(t);
+        CHECK_EQ(RynRltnCloseAll(), 0);
+    }
+
+    /* An older copy written over an open file, as cp does it. */
+    static const struct {
+        const char* file;
+        enum Access access;
+    } older[] = {{"DOKU.DAT", RECORD}, {"DOKU.MMO", MEMO}, {"DOKU.BLB", BLOB}};
+    for (size_t i = 0; i < sizeof older / sizeof older[0]; ++i) {
+        restore_copies("NEU_");
+        t = open_and_read();
+        char name[64];
+        snprintf(name, sizeof name, "ALT_%s", older[i].file);
+        CHECK(copy_file(name, older[i].file));
+        snprintf(name, sizeof name, "older %s", older[i].file);
+        access_fails(t, older[i].access, name);
+        RynTableDelete(t);
+        CHECK_EQ(RynRltnCloseAll(), 0);
+    }
+
+    /* The files put back whole: everything reads again. */
+    restore_copies("NEU_");
+    t = open_and_read();
+    CHECK_EQ(RynTableSetRecNo(t, 290), 290);
+    CHECK_EQ(RynTableFindRec(t, "DOKU.ID", "Titel 289", NULL), 290);
+    CHECK(RynTableInitGetMemo(t, "NOTIZ") > 0);
+    RynTableDoneGetMemo();
+    CHECK_EQ(RynTableInitGetBlob(t, "BILD"), BLOB_SIZE);
+    RynTableDoneGetBlob();
+    RynTableDelete(t);
+    return harness_leave();
+}

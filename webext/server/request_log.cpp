@@ -1,0 +1,86 @@
+#include "webext/server/request_log.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "webext/foundation/wk_stream.h"
+
+namespace kep {
+
+namespace {
+
+std::string generation(const std::string& path, int n) {
+    return path + "." + std::to_string(n);
+}
+
+}  // namespace
+
+TRequestLog::TRequestLog() = default;
+TRequestLog::~TRequestLog() = default;
+
+bool TRequestLog::Open(const std::string& logPath, std::uint64_t limit) {
+    std::lock_guard<std::mutex> lock(mutex);
+    file.reset();
+    path = logPath;
+    maxBytes = limit;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0) {
+        Rotate();
+    } else {
+        Create();
+    }
+    return file != nullptr;
+}
+
+void TRequestLog::Close() {
+    std::lock_guard<std::mutex> lock(mutex);
+    file.reset();
+}
+
+bool TRequestLog::IsOpen() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return file != nullptr;
+}
+
+bool TRequestLog::Create() {
+    file = std::make_unique<TFileStream>(path.c_str(), TFileStream::omCreate);
+    written = 0;
+    if (file->GetStatus() != stOk) file.reset();
+    return file != nullptr;
+}
+
+void TRequestLog::Rotate() {
+    file.reset();
+    std::error_code ec;
+    std::filesystem::remove(generation(path, kGenerations), ec);
+    for (int n = kGenerations - 1; n >= 1; --n) {
+        if (std::filesystem::exists(generation(path, n), ec))
+            std::filesystem::rename(generation(path, n), generation(path, n + 1), ec);
+    }
+    // Should the rename fail, the log starts afresh all the same: the bound holds.
+    std::filesystem::rename(path, generation(path, 1), ec);
+    Create();
+}
+
+void TRequestLog::Write(std::string_view text) {
+    std::string line;
+    if (text.size() > kMaxLine) {
+        line.reserve(kMaxLine + 64);
+        line.append(text.substr(0, kMaxLine));
+        line += " [cut: " + std::to_string(text.size()) + " bytes]";
+    } else {
+        line.assign(text);
+    }
+    line += "\r\n";
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!file) return;
+    if (maxBytes > 0 && written > 0 && written + line.size() > maxBytes) {
+        Rotate();
+        if (!file) return;
+    }
+    file->WriteHuge(line.data(), static_cast<int32_t>(line.size()));
+    file->Reset();
+    written += line.size();
+}
+
+}  // namespace kep

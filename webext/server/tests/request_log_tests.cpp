@@ -1,0 +1,143 @@
+// The request log's bound: overlong lines cut, rotation by size through a few generations,
+// whole lines from many threads at once.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "webext/server/request_log.h"
+
+namespace kep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RequestLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/requestlog-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = (dir / "KEP.TXT").string();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // The log's files, the current one first, then the older generations.
+    std::vector<std::string> files() const {
+        std::vector<std::string> all{path};
+        for (int n = 1; n <= TRequestLog::kGenerations + 1; ++n)
+            if (fs::exists(path + "." + std::to_string(n))) all.push_back(path + "." + std::to_string(n));
+        return all;
+    }
+
+    fs::path dir;
+    std::string path;
+};
+
+}  // namespace
+
+TEST_F(RequestLogTest, AnOverlongLineIsCutAndSaysSo) {
+    TRequestLog log;
+    ASSERT_TRUE(log.Open(path, 0));
+    log.Write(std::string(TRequestLog::kMaxLine, 'a'));
+    log.Write(std::string(TRequestLog::kMaxLine + 1, 'b'));
+    log.Write(std::string(100000, 'c'));
+    log.Close();
+    EXPECT_EQ(read(path), std::string(TRequestLog::kMaxLine, 'a') + "\r\n" +
+                              std::string(TRequestLog::kMaxLine, 'b') + " [cut: " +
+                              std::to_string(TRequestLog::kMaxLine + 1) + " bytes]\r\n" +
+                              std::string(TRequestLog::kMaxLine, 'c') + " [cut: 100000 bytes]\r\n");
+    log.Write("after closing: nothing");
+    EXPECT_EQ(read(path).find("nothing"), std::string::npos);
+}
+
+TEST_F(RequestLogTest, TheLogRotatesBySizeAndKeepsAFewGenerations) {
+    TRequestLog log;
+    ASSERT_TRUE(log.Open(path, 1000));
+    // 100 lines of 100 bytes: ten files' worth, of which the newest generations stay.
+    for (int i = 0; i < 100; ++i) {
+        char line[99];
+        std::snprintf(line, sizeof line, "%04d%s", i, std::string(94, '.').c_str());
+        log.Write(line);
+    }
+    log.Close();
+    const std::vector<std::string> kept = files();
+    ASSERT_EQ(kept.size(), std::size_t(1 + TRequestLog::kGenerations));
+    EXPECT_FALSE(fs::exists(path + "." + std::to_string(TRequestLog::kGenerations + 1)));
+    std::string all;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        const std::string text = read(*it);
+        EXPECT_EQ(text.size(), 1000u) << *it;
+        all += text;
+    }
+    // The newest lines, in order and whole.
+    const int first = 100 - 10 * (1 + TRequestLog::kGenerations);
+    ASSERT_EQ(all.size(), std::size_t(100 - first) * 100);
+    for (int i = first; i < 100; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%04d", i);
+        EXPECT_EQ(all.substr(std::size_t(i - first) * 100, 4), number);
+    }
+    // A start keeps the last start's log as the first older generation.
+    const std::string last = read(path);
+    ASSERT_TRUE(log.Open(path, 1000));
+    EXPECT_EQ(read(path), "");
+    EXPECT_EQ(read(path + ".1"), last);
+    // A log that cannot be created stays closed.
+    TRequestLog nowhere;
+    EXPECT_FALSE(nowhere.Open((dir / "no" / "KEP.TXT").string(), 1000));
+    EXPECT_FALSE(nowhere.IsOpen());
+    nowhere.Write("x");
+}
+
+// Worker threads log at once while the log rotates: every line lands whole in exactly one
+// file, and no file passes the limit.
+TEST_F(RequestLogTest, ManyThreadsWriteWholeLinesWhileItRotates) {
+    TRequestLog log;
+    constexpr int kThreads = 8, kLines = 300;
+    constexpr std::uint64_t kLimit = 20000;
+    ASSERT_TRUE(log.Open(path, kLimit));  // 8 * 300 lines of ~30 bytes: about four files
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < kLines; ++i)
+                log.Write("thread " + std::to_string(t) + " line " + std::to_string(i) + " end");
+        });
+    for (auto& t : threads) t.join();
+    log.Close();
+    std::map<std::string, int> seen;
+    for (const std::string& file : files()) {
+        const std::string text = read(file);
+        EXPECT_LE(text.size(), kLimit) << file;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = text.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << file;
+            ++seen[text.substr(at, end - at)];
+            at = end + 2;
+        }
+    }
+    ASSERT_EQ(seen.size(), std::size_t(kThreads * kLines));
+    for (const auto& [line, count] : seen) {
+        EXPECT_EQ(count, 1) << line;
+        EXPECT_EQ(line.rfind("thread ", 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
+    }
+}
+
+}  // namespace kep
