@@ -111,7 +111,21 @@ bool fileFailed() {
     return true;
 }
 
-bool writeHeaderBytes(BTreeIndex& ix) {
+// Puts the change mark into the file before the first write of a change, and before a delete
+// changes the tree even in the cache.
+bool markChange(BTreeIndex& ix) {
+    if (ix.markAt < 0 || ix.marked != 0) return true;
+    uint8_t mark[4];
+    std::memcpy(mark, &kBTChangeMark, 4);
+    LowWrite(ix.file, kBTreeHeaderSize + ix.markAt, 4, 0, mark);
+    if (fileFailed()) return false;
+    ix.marked = 1;
+    return true;
+}
+
+// The 14-byte header where it changed; `change`: a key operation changed the tree's shape.
+bool writeHeaderBytes(BTreeIndex& ix, bool change) {
+    if (change && !markChange(ix)) return false;
     uint8_t header[kBTreeHeaderSize];
     encodeHeader(ix, header);
     LowWriteIfChanged(ix.file, 0, kBTreeHeaderSize, header);
@@ -148,9 +162,14 @@ uint8_t* allocatePage(BTreeIndex& ix) {
     return static_cast<uint8_t*>(p);
 }
 
-bool writeSlot(BTreeIndex& ix, const BTreeCacheSlot& slot) {
-    LowWrite(ix.file, int64_t{slot.page} * ix.pageSize, ix.pageSize, ix.pageKey, slot.buffer);
+bool writePage(BTreeIndex& ix, uint16_t page, const uint8_t* data) {
+    if (!markChange(ix)) return false;
+    LowWrite(ix.file, int64_t{page} * ix.pageSize, ix.pageSize, ix.pageKey, data);
     return !fileFailed();
+}
+
+bool writeSlot(BTreeIndex& ix, const BTreeCacheSlot& slot) {
+    return writePage(ix, slot.page, slot.buffer);
 }
 
 bool ensureBuffer(BTreeIndex& ix, BTreeCacheSlot& slot) {
@@ -216,23 +235,31 @@ const uint8_t* loadPage(BTreeIndex& ix, uint16_t page, int level) {
     return slot.buffer;
 }
 
-// Gives the contents of `level` the page number `page`.  Level 0 is written at once.
-bool bindPage(BTreeIndex& ix, uint16_t page, int level) {
+// Writes the scratch page as page `page`.
+bool writeScratch(BTreeIndex& ix, uint16_t page) {
     ix.clean = 0;
+    ix.cache[0].page = page;
+    return writeSlot(ix, ix.cache[0]);
+}
+
+// Writes the page a level holds (changed in its buffer): it is clean afterwards.
+bool writeLevel(BTreeIndex& ix, int level) {
     BTreeCacheSlot& slot = ix.cache[level];
-    if (level == 0) {
-        slot.page = page;
-        return writeSlot(ix, slot);
+    if (slot.buffer == nullptr || slot.view != nullptr || slot.page == 0) {
+        BTreeError = kBTBadPage;
+        return false;
     }
-    ownedData(ix, slot);
-    if (slot.buffer == nullptr) {
-        if (!ensureBuffer(ix, slot)) return false;
-    } else if (slot.page != page && slot.page != 0) {
-        if (!writeSlot(ix, slot)) return false;
-    }
-    slot.page = page;
-    slot.dirty = 1;
+    if (!writeSlot(ix, slot)) return false;
+    slot.dirty = 0;
     return true;
+}
+
+// Forgets a level's page (one that a merge emptied), keeping its buffer.
+void dropLevel(BTreeIndex& ix, int level) {
+    BTreeCacheSlot& slot = ix.cache[level];
+    slot.page = 0;
+    slot.dirty = 0;
+    slot.view = nullptr;
 }
 
 void freeBuffers(BTreeIndex& ix) {
@@ -309,17 +336,25 @@ struct Descent {
     Position at;
 };
 
-// From the root down to the key, or to the leaf where it would be.  Fills the cache with
-// the path.
+bool isLeaf(const BTreeIndex& ix, const uint8_t* data) {
+    return Page(const_cast<uint8_t*>(data), ix.entrySize).leftmost() == 0;
+}
+
+// From the root down to the key, or to the leaf where it would be (a page without
+// children: in a whole tree it lies at the height).  Fills the cache with the path.
 bool descend(BTreeIndex& ix, const void* key, Descent& d) {
     int level = 1;
     uint16_t page = 1;
     for (;;) {
+        if (level > kBTreeLevels) {
+            BTreeError = kBTBadPage;
+            return false;
+        }
         const uint8_t* data = loadPage(ix, page, level);
         if (data == nullptr || !searchPage(ix, data, key, d.at)) return false;
         d.level = level;
         d.page = page;
-        if (d.at.found || level >= ix.height) return true;
+        if (d.at.found || isLeaf(ix, data)) return true;
         const Page p(const_cast<uint8_t*>(data), ix.entrySize);
         page = d.at.pos == 0 ? p.leftmost() : p.child(d.at.pos);
         ++level;
@@ -379,50 +414,47 @@ bool neighbourInLeaf(BTreeIndex& ix, const void* key, bool forward, uint16_t& q,
     return true;
 }
 
-// The neighbour of the key a walk returned last, when both stand in the cached leaf.
-bool stepInLeaf(BTreeIndex& ix, void* key, bool forward) {
-    uint16_t q = 0;
-    const uint8_t *from = nullptr, *to = nullptr;
-    if (!neighbourInLeaf(ix, key, forward, q, from, to)) return false;
-    std::memcpy(key, to, ix.keyLength);
-    ix.leafHint = q;
-    return true;
-}
+enum class Bound : uint8_t { After, Before, NotBelow };
 
-// The successor (forward) or the predecessor of a key that must be present.
-uint16_t neighbour(BTreeIndex& ix, void* key, bool forward) {
-    if (ix.height == 0) return 1;
-    if (stepInLeaf(ix, key, forward)) return 0;
-    ix.leafHint = 0;
-    Descent d;
-    if (!descend(ix, key, d)) return 2;
-    if (!d.at.found) return 1;
-    const Page page(const_cast<uint8_t*>(slotData(ix.cache[d.level])), ix.entrySize);
-    const uint16_t p = d.at.pos;
-    if (d.level < ix.height) {
-        // The nearest key of the subtree on that side of the entry.
-        const uint16_t child =
-            forward ? page.child(p) : (p == 1 ? page.leftmost() : page.child(p - 1));
-        return subtreeEdge(ix, child, d.level + 1, !forward, key);
-    }
-    if (forward ? p < page.count() : p >= 2) {
-        const uint16_t q = forward ? static_cast<uint16_t>(p + 1) : static_cast<uint16_t>(p - 1);
-        std::memcpy(key, page.key(q), ix.keyLength);
-        ix.leafHint = q;
-        return 0;
-    }
-    // The first entry of a page above that lies on that side of the key.
-    for (int level = d.level - 1; level >= 1; --level) {
-        Position at;
-        if (!searchPage(ix, slotData(ix.cache[level]), key, at)) return 2;
-        const Page upper(const_cast<uint8_t*>(slotData(ix.cache[level])), ix.entrySize);
-        const uint16_t q = forward ? static_cast<uint16_t>(at.pos + 1) : at.pos;
-        if (q >= 1 && q <= upper.count()) {
-            std::memcpy(key, upper.key(q), ix.keyLength);
-            return 0;
+// The nearest key after (Before: before) a key that must be present, or the key itself or
+// the nearest after it (NotBelow), with one search from the root down: each page on the
+// key's path offers the first entry on the walk's side of the key, and the deepest offer
+// is the nearest.  A change cut short may leave a key in a page above and again in the
+// leaf below, or in a page whose upper part its parent already sends elsewhere: such a key
+// is passed once.  0 with the key replaced, 1 when there is none (or the key is not
+// present), 2 on error.
+uint16_t boundSearch(BTreeIndex& ix, void* key, Bound bound) {
+    const bool forward = bound != Bound::Before;
+    bool present = false;
+    int bestLevel = 0;
+    uint16_t best = 0;
+    uint16_t page = 1;
+    for (int level = 1;; ++level) {
+        if (level > kBTreeLevels) {
+            BTreeError = kBTBadPage;
+            return 2;
         }
+        const uint8_t* data = loadPage(ix, page, level);
+        Position at;
+        if (data == nullptr || !searchPage(ix, data, key, at)) return 2;
+        present = present || at.found;
+        if (present && bound == Bound::NotBelow) return 0;
+        const Page p(const_cast<uint8_t*>(data), ix.entrySize);
+        const int q = forward ? at.pos + 1 : (at.found ? at.pos - 1 : at.pos);
+        if (q >= 1 && q <= p.count()) {
+            bestLevel = level;
+            best = static_cast<uint16_t>(q);
+        }
+        if (p.leftmost() == 0) break;
+        // Below the key's entry: the subtree on the walk's side of it.
+        const uint16_t from = forward || !at.found ? at.pos : static_cast<uint16_t>(at.pos - 1);
+        page = from == 0 ? p.leftmost() : p.child(from);
     }
-    return 1;
+    if ((!present && bound != Bound::NotBelow) || bestLevel == 0) return 1;
+    const Page holder(const_cast<uint8_t*>(slotData(ix.cache[bestLevel])), ix.entrySize);
+    std::memcpy(key, holder.key(best), ix.keyLength);
+    ix.leafHint = bestLevel == ix.height && holder.leftmost() == 0 ? best : 0;
+    return 0;
 }
 
 // The neighbour, which must lie on the walk's side of the key: in a damaged page whose keys
@@ -440,9 +472,12 @@ uint16_t orderedNeighbour(BTreeIndex& ix, void* key, bool forward) {
         std::memcpy(key, to, ix.keyLength);
         return 0;
     }
+    // Otherwise the successor (predecessor) of a key that must be present.
+    if (ix.height == 0) return 1;
+    ix.leafHint = 0;
     uint8_t* before = ix.entryC.data();
     std::memcpy(before, key, ix.keyLength);
-    const uint16_t r = neighbour(ix, key, forward);
+    const uint16_t r = boundSearch(ix, key, forward ? Bound::After : Bound::Before);
     if (r == 0 &&
         !(forward ? ix.compare(before, key, ix.context) : ix.compare(key, before, ix.context))) {
         std::memcpy(key, before, ix.keyLength);
@@ -473,7 +508,7 @@ bool roomToGrow(BTreeIndex& ix) {
 
 // Splits the full page `data` with entry A inserted after position p: the lower h entries
 // stay, the middle one goes to entryB, the upper h go to a new page built in the scratch
-// buffer and written at once.
+// buffer and written at once (nothing refers to it yet).
 bool splitPage(BTreeIndex& ix, uint8_t* data, uint16_t p) {
     const uint16_t h = ix.halfCapacity;
     const uint16_t es = ix.entrySize;
@@ -505,7 +540,7 @@ bool splitPage(BTreeIndex& ix, uint8_t* data, uint16_t p) {
     right.setCount(h);
     page.setCount(h);
     ix.lastPage = rightPage;
-    return bindPage(ix, rightPage, 0);
+    return writeScratch(ix, rightPage);
 }
 
 uint16_t insertKey(BTreeIndex& ix, const void* key) {
@@ -520,21 +555,27 @@ uint16_t insertKey(BTreeIndex& ix, const void* key) {
         scratch.copyIn(1, a);
         ix.height = 1;
         ix.lastPage = 1;
-        if (!bindPage(ix, 1, 0) || !writeHeaderBytes(ix)) return 2;
+        if (!writeScratch(ix, 1) || !writeHeaderBytes(ix, true)) return 2;
         return 0;
     }
 
     Descent d;
     if (!descend(ix, key, d)) return 2;
     if (d.at.found) return 1;
+    // In a whole tree every leaf lies at the height.
+    if (d.level != ix.height) {
+        BTreeError = kBTBadPage;
+        return 2;
+    }
     if (!roomToGrow(ix)) {
         BTreeError = kBTIndexFull;
         return 2;
     }
 
-    bool grown = false;
-    int level = ix.height;
+    const int leafLevel = ix.height;
+    int level = leafLevel;
     uint16_t p = d.at.pos;
+    bool rootSplit = false;
     for (;;) {
         BTreeCacheSlot& slot = ix.cache[level];
         uint8_t* data = ownedData(ix, slot);
@@ -547,18 +588,16 @@ uint16_t insertKey(BTreeIndex& ix, const void* key) {
             break;
         }
         if (!splitPage(ix, data, p)) return 2;
-        grown = true;
         std::memcpy(a, ix.entryB.data(), ix.entrySize);
         if (level == 1) {
-            // The root split: its left half moves to a new page and a new root takes page 1.
-            ++ix.height;
+            // The root split: its lower half goes to a new page too, and a new root that
+            // refers to both halves takes page 1.
+            rootSplit = true;
             const uint16_t leftPage = static_cast<uint16_t>(ix.lastPage + 1);
             ix.lastPage = leftPage;
-            if (!bindPage(ix, leftPage, 1)) return 2;
-            scratch.setLeftmost(leftPage);
-            scratch.setCount(1);
-            scratch.copyIn(1, a);
-            if (!bindPage(ix, 1, 0)) return 2;
+            ++ix.height;
+            if (!writePage(ix, leftPage, data)) return 2;
+            dropLevel(ix, 1);
             break;
         }
         --level;
@@ -566,15 +605,31 @@ uint16_t insertKey(BTreeIndex& ix, const void* key) {
         if (!searchPage(ix, slotData(ix.cache[level]), a + 2, at)) return 2;
         p = at.pos;
     }
-    if (grown && BTWriteThrough != 0 && !writeHeaderBytes(ix)) return 2;
+    // A change of one leaf goes to the file with the next flush.
+    if (level == leafLevel && !rootSplit) return 0;
+    // The new pages are in the file; the header counts them, then the pages that refer to
+    // them and those that gave entries to them follow, parents before children: until a
+    // page's parent is written the page keeps the entries it gives up.
+    if (BTWriteThrough != 0 && !writeHeaderBytes(ix, true)) return 2;
+    if (rootSplit) {
+        scratch.setLeftmost(ix.lastPage);
+        scratch.setCount(1);
+        scratch.copyIn(1, a);
+        if (!writeScratch(ix, 1)) return 2;
+        level = 2;
+    }
+    for (; level <= leafLevel; ++level) {
+        if (!writeLevel(ix, level)) return 2;
+    }
+    // The levels of the cached pages moved down by one.
+    if (rootSplit) forgetPages(ix);
     return 0;
 }
 
 // ---- Delete --------------------------------------------------------------------------
 
 // Moves one entry through the parent from sibling S (in the scratch page) to P.
-bool borrow(BTreeIndex& ix, Page& parent, uint16_t s, Page& page, Page& sibling,
-            uint16_t siblingPage, bool right) {
+void borrow(BTreeIndex& ix, Page& parent, uint16_t s, Page& page, Page& sibling, bool right) {
     const uint16_t es = ix.entrySize;
     uint8_t* e = ix.entryB.data();
     uint8_t* old = ix.entryC.data();
@@ -601,7 +656,6 @@ bool borrow(BTreeIndex& ix, Page& parent, uint16_t s, Page& page, Page& sibling,
         page.setLeftmost(eChild);
         sibling.setCount(static_cast<uint16_t>(sibling.count() - 1));
     }
-    return bindPage(ix, siblingPage, 0);
 }
 
 uint16_t deleteKey(BTreeIndex& ix, const void* key) {
@@ -609,6 +663,9 @@ uint16_t deleteKey(BTreeIndex& ix, const void* key) {
     Descent d;
     if (!descend(ix, key, d)) return 2;
     if (!d.at.found) return 1;
+    // A key taken out of the cached tree: the caller may write what the change is for (the
+    // record that no longer has that key) before the pages reach the file.
+    if (!markChange(ix)) return 2;
 
     const uint16_t es = ix.entrySize;
     const uint16_t h = ix.halfCapacity;
@@ -616,11 +673,13 @@ uint16_t deleteKey(BTreeIndex& ix, const void* key) {
     int level = d.level;
     uint16_t p = d.at.pos;
     std::memcpy(a, Page(const_cast<uint8_t*>(slotData(ix.cache[level])), es).entry(p), es);
-    if (level < ix.height) {
+    if (!isLeaf(ix, slotData(ix.cache[level]))) {
         // An inner entry takes the smallest key of the subtree right of it, which is then
         // removed from its leaf.
         int leafLevel = 0;
-        const uint16_t r = subtreeEdge(ix, childOf(a), level + 1, false, a + 2, &leafLevel);
+        const uint16_t r = level < ix.height
+                               ? subtreeEdge(ix, childOf(a), level + 1, false, a + 2, &leafLevel)
+                               : 1;
         // In a sound tree every leaf lies at the height; the entry comes out of that leaf.
         if (r != 0 || leafLevel != ix.height) {
             if (r != 2) BTreeError = kBTBadPage;
@@ -628,18 +687,26 @@ uint16_t deleteKey(BTreeIndex& ix, const void* key) {
         }
         Page inner(ownedData(ix, ix.cache[level]), es);
         std::memcpy(inner.key(p), a + 2, ix.keyLength);
-        ix.cache[level].dirty = 1;
+        // The successor stands twice until its leaf gives it up: the inner page goes first.
+        if (!writeLevel(ix, level)) return 2;
         level = ix.height;
         p = 1;
         if (slotData(ix.cache[level]) == nullptr) {
             BTreeError = kBTBadPage;
             return 2;
         }
+    } else if (level != ix.height) {
+        BTreeError = kBTBadPage;
+        return 2;
     }
     Page page(ownedData(ix, ix.cache[level]), es);
     page.remove(p);
     ix.cache[level].dirty = 1;
 
+    // A page that fell below h entries takes one over from a sibling or merges with it.
+    // Each page that takes keys over is written before the parent that gave up its
+    // separator, and that before the sibling that gave up an entry: every key stays where a
+    // search finds it.  A change of the leaf alone goes to the file with the next flush.
     while (page.count() < h && level > 1) {
         Page parent(ownedData(ix, ix.cache[level - 1]), es);
         Position at;
@@ -661,40 +728,51 @@ uint16_t deleteKey(BTreeIndex& ix, const void* key) {
         Page sibling(ix.cache[0].buffer, es);
 
         if (page.count() + sibling.count() >= 2 * h) {
-            if (!borrow(ix, parent, s, page, sibling, siblingPage, right)) return 2;
+            borrow(ix, parent, s, page, sibling, right);
             ix.cache[level].dirty = ix.cache[level - 1].dirty = 1;
+            if (!writeLevel(ix, level) || !writeLevel(ix, level - 1) ||
+                !writeScratch(ix, siblingPage)) {
+                return 2;
+            }
             break;
         }
-        // Merge P, the separating entry of the parent and S into one page.
+        // Merge P, the separating entry of the parent and S into one page: the one on the
+        // left, which is written at once.
         uint8_t* separator = ix.entryB.data();
         std::memcpy(separator, parent.entry(s), es);
+        const uint8_t* merged = nullptr;
         if (right) {
             setChildOf(separator, sibling.leftmost());
             const uint16_t n = page.count();
             page.copyIn(n + 1, separator);
             if (sibling.count() > 0) page.copyIn(n + 2, sibling.entry(1), sibling.count());
             page.setCount(static_cast<uint16_t>(n + 1 + sibling.count()));
+            if (!writeLevel(ix, level)) return 2;
+            merged = ix.cache[level].buffer;
         } else {
             setChildOf(separator, page.leftmost());
             const uint16_t n = sibling.count();
             sibling.copyIn(n + 1, separator);
             if (page.count() > 0) sibling.copyIn(n + 2, page.entry(1), page.count());
             sibling.setCount(static_cast<uint16_t>(n + 1 + page.count()));
-            if (!bindPage(ix, siblingPage, 0)) return 2;
+            if (!writeScratch(ix, siblingPage)) return 2;
+            dropLevel(ix, level);
+            merged = ix.cache[0].buffer;
         }
         parent.remove(s);
-        ix.cache[level].dirty = ix.cache[level - 1].dirty = 1;
+        ix.cache[level - 1].dirty = 1;
         if (level - 1 == 1 && parent.count() == 0) {
-            // The root lost its last entry: its only child becomes the root.
-            const uint16_t newRoot = parent.leftmost();
-            flushIndex(ix);
-            if (BTreeError != 0) return 2;
-            if (loadPage(ix, newRoot, 1) == nullptr || !bindPage(ix, 1, 1)) return 2;
+            // The root lost its last entry: the merged page becomes the root.
+            if (!writePage(ix, 1, merged)) return 2;
             --ix.height;
-            if (!writeHeaderBytes(ix)) return 2;
+            if (!writeHeaderBytes(ix, true)) return 2;
+            forgetPages(ix);
             break;
         }
-        if (parent.count() >= h) break;
+        if (parent.count() >= h || level - 1 == 1) {
+            if (!writeLevel(ix, level - 1)) return 2;
+            break;
+        }
         --level;
         page = parent;
     }
@@ -864,20 +942,29 @@ void BTClear(BTreeIndex* index) {
     if (BTreeError != 0) return;
     index->height = 0;
     index->lastPage = 0;
-    writeHeaderBytes(*index);
+    writeHeaderBytes(*index, true);
 }
 
 void BTWriteHeader(BTreeIndex* index, const void* headerData, uint16_t headerLength,
                    uint16_t fromOffset) {
     if (index == nullptr) return;
     flushIndex(*index);
-    if (BTreeError != 0 || !writeHeaderBytes(*index)) return;
+    if (BTreeError != 0 || !writeHeaderBytes(*index, false)) return;
     if (headerData != nullptr && fromOffset < headerLength) {
         LowWriteIfChanged(index->file, kBTreeHeaderSize + fromOffset,
                           static_cast<uint16_t>(headerLength - fromOffset),
                           static_cast<const uint8_t*>(headerData) + fromOffset);
-        fileFailed();
+        // The tree in the file is whole: the caller's bytes took the mark's place.
+        if (!fileFailed() && index->markAt >= fromOffset && index->markAt + 4 <= headerLength) {
+            index->marked = 0;
+        }
     }
+}
+
+void BTUseChangeMark(BTreeIndex* index, uint16_t callerOffset, bool standing) {
+    if (index == nullptr) return;
+    index->markAt = callerOffset;
+    index->marked = standing ? 1 : 0;
 }
 
 void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, uint16_t fromOffset) {
@@ -896,9 +983,15 @@ void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, ui
     index->height = check.height;
     index->lastPage = check.lastPage;
     if (headerData != nullptr && fromOffset < headerLength) {
+        auto* data = static_cast<uint8_t*>(headerData);
+        // Where this opener's own change mark stands, the caller's bytes are the true ones.
+        const bool ownMark = index->marked != 0 && index->markAt >= fromOffset &&
+                             index->markAt + 4 <= headerLength;
+        uint8_t kept[4] = {};
+        if (ownMark) std::memcpy(kept, data + index->markAt, 4);
         LowRead(index->file, kBTreeHeaderSize + fromOffset,
-                static_cast<uint16_t>(headerLength - fromOffset), 0,
-                static_cast<uint8_t*>(headerData) + fromOffset);
+                static_cast<uint16_t>(headerLength - fromOffset), 0, data + fromOffset);
+        if (ownMark) std::memcpy(data + index->markAt, kept, 4);
         fileFailed();
     }
 }

@@ -16,6 +16,18 @@
 //
 // Results of the key operations: 0 done or found, 1 not present (insert: already present;
 // next/previous: no further key), 2 error (see `BTreeError`).  Index pages are stored plain.
+//
+// A process killed at any write leaves a tree that every read finds its keys in: a change
+// that touches one page (the usual insert or delete in a leaf) waits in the cache for the
+// next flush; one that touches several writes them at once, new pages first, then the
+// header that counts them, then the pages that changed in place, in an order where each key
+// stays where a search finds it (a page that takes keys over goes before the one that
+// gives them up).  The file in between may hold a key twice, or a page whose upper part its
+// parent already sends elsewhere: the walks pass such a key once, and reads know a leaf by
+// its missing children rather than by the height.  At most the key of the change in flight
+// is missing.  Such a tree is sound to read but not to build on, so a change shows in the
+// file while it is under way (see `BTUseChangeMark`), and the caller rebuilds a tree that
+// carries the mark when it opens it.
 
 #include <array>
 #include <cstdint>
@@ -69,6 +81,10 @@ struct BTreeIndex {
     uint16_t leafHint = 0;
     // The file's mapping generation the views of the cache belong to.
     uint32_t viewGeneration = 0;
+    // The change mark (BTUseChangeMark): its place in the caller data, -1 without one, and
+    // whether it stands in the file now.
+    int32_t markAt = -1;
+    uint8_t marked = 0;
 };
 
 extern uint16_t BTreeError;
@@ -93,6 +109,18 @@ void BTWriteHeader(BTreeIndex* index, const void* headerData, uint16_t headerLen
 // Forgets the cached pages and reads header and caller data again (another station may
 // have changed the file); only while the index holds no unwritten pages.
 void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, uint16_t fromOffset);
+
+// The change mark: four bytes of the caller data at `callerOffset` that read all ones in
+// the file (`kBTChangeMark`) from before the first write of a change, and from before a
+// delete changes the tree even in the cache (the caller may write the record that lost the
+// key before the pages reach the file), until the caller writes them again with
+// BTWriteHeader or BTClose, which flush first: then the tree in the file is whole again.
+// The caller keeps a value there that all ones never equals, and takes a file that shows
+// the mark for one a change was cut short in.  `standing`: the file shows the mark already
+// (it was created with it), or what the file holds there tells as much until the caller's
+// next BTWriteHeader.
+inline constexpr uint32_t kBTChangeMark = 0xFFFFFFFF;
+void BTUseChangeMark(BTreeIndex* index, uint16_t callerOffset, bool standing);
 
 uint16_t BTInsert(BTreeIndex* index, const void* key);
 uint16_t BTDelete(BTreeIndex* index, const void* key);

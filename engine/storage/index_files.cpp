@@ -90,7 +90,9 @@ uint8_t indexOperation(uint8_t slot, uint8_t i, BTreeStep step, OpKind kind) {
     } else {
         NetLockShared(slot);
     }
-    // Taking the lock brought other stations' changes in, the tree's height among them.
+    // Taking the lock brought other stations' changes in, the tree's height among them; an
+    // index that one of them left half changed was closed then, and is rebuilt now.
+    if (index->loaded == 0) LoadIndex(slot, i, false);
     if (kind == OpKind::Read && index->btree != nullptr && index->btree->height == 0) {
         IndexStatus = 1;
         IndexResult = 1;
@@ -126,6 +128,28 @@ uint16_t insertStep(BTreeIndex* index, void* key) {
 uint16_t deleteStep(BTreeIndex* index, void* key) {
     return BTDelete(index, key);
 }
+
+// While a change of an index is under way the record count in its file disagrees with the
+// table's: it is behind (an append, whose count reaches the table file first), or it shows
+// the B-tree's change mark, a count no table has.  A process killed meanwhile leaves an
+// index that the next opener rebuilds.  A keys-only table lives in its index, whose count
+// is the table's own: it has no mark.
+void useChangeMark(const TableDesc& t, IndexDesc& index, bool standing) {
+    if (index.btree != nullptr && t.recordCount >= 0) {
+        BTUseChangeMark(index.btree, kCountOffset, standing);
+    }
+}
+
+// The record count in the table file, or -1 when it cannot be read.
+int64_t tableFileCount(const TableDesc& t) {
+    if (t.tableFile == nullptr) return -1;
+    uint8_t bytes[4];
+    LowRead(*t.tableFile, 0, 4, 0, bytes);
+    return LowFileError == 0 ? int64_t{static_cast<int32_t>(GetLe32(bytes))} : -1;
+}
+
+// Reloads after a rebuild do not look at the count again.
+int rebuildDepth = 0;
 
 // A loaded index whose record count is brought up to the table's (read again from the
 // table file); nil when the index is not loaded.
@@ -271,7 +295,9 @@ void rebuild(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress, u
     NetChangeHookSwitch = 1;
     progress(total, total);
     if (ok && closeError == 0) {
+        ++rebuildDepth;
         LoadIndex(slot, i, false);
+        --rebuildDepth;
         if (index->loaded == 0) BTreeError = 1;
     } else {
         if (index->btree != nullptr) BTClose(index->btree, nullptr, 0, false);
@@ -616,12 +642,18 @@ private:
     bool held_ = false;
 };
 
+// Whether the index's stored record count disagrees with the table's: `tableCount` is the
+// count just read from the table file, -1 when it is not to be looked at.
+bool countDisagrees(const IndexDesc& index, int64_t tableCount) {
+    return tableCount >= 0 && static_cast<uint32_t>(tableCount) != IndexRecordCount(index);
+}
+
 // Whether the index file just opened (or not) must be made anew or rebuilt from the
 // records: missing or unreadable, keys of another length or definition than the table
 // gives (expected, nil for none), a record count that differs from the table's.  A
 // keys-only table lives in its index and is never rebuilt.
 bool needsRepair(uint8_t slot, const IndexDesc& index, const std::string& path,
-                 uint16_t openError, bool rereadCount, const uint8_t* expected) {
+                 uint16_t openError, int64_t tableCount, const uint8_t* expected) {
     const TableDesc& t = *TableAt(slot);
     if (index.btree == nullptr) {
         return (openError == kBTBadPage || !FileExistsOem(path)) &&
@@ -629,8 +661,8 @@ bool needsRepair(uint8_t slot, const IndexDesc& index, const std::string& path,
     }
     if (t.recordCount < 0) return false;
     const uint8_t* stored = IndexKeyDef(index);
-    return (rereadCount && static_cast<uint32_t>(t.recordCount) != IndexRecordCount(index)) ||
-           !btreeFits(index) || !ValidKeyParts(slot, stored) ||
+    return countDisagrees(index, tableCount) || !btreeFits(index) ||
+           !ValidKeyParts(slot, stored) ||
            (expected != nullptr && std::memcmp(expected, stored, kDefinitionSize) != 0 &&
             !linkIndexOver(expected, stored));
 }
@@ -668,12 +700,24 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
     IndexFilePath(slot, i, path, mode);
     const auto before = index->stored;
     uint16_t openError = 0;
+    // The index's count is held against the table's when the caller asks for it, and at
+    // every first opening of a table this station may write: a count that disagrees (an
+    // index a change was cut short in shows one) means the index may lack keys or hold
+    // a half-done change.  Not again just after a rebuild.
+    const bool checkCount = rereadCount || ((t->fileMode & 3) != 0 && rebuildDepth == 0);
+    int64_t tableCount = -1;
     const auto openFile = [&] {
         index->stored = before;
         BTOpen(index->btree, path, CompareKeys, index->stored.data(), kIndexStoredSize,
                mode | kModeMapped);
         openError = BTreeError;
-        if (rereadCount) ReadRecordCount(slot);
+        if (rereadCount) {
+            ReadRecordCount(slot);
+            tableCount = t->recordCount;
+        } else if (checkCount) {
+            tableCount = tableFileCount(*t);
+        }
+        useChangeMark(*t, *index, false);
     };
     NetLockShared(slot);
     openFile();
@@ -682,7 +726,8 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
     // under the exclusive lock, after a second look, since another station may have done it
     // meanwhile.
     ExclusiveHold hold(slot);
-    if (needsRepair(slot, *index, path, openError, rereadCount, implicit ? expected.data() : nullptr)) {
+    if (needsRepair(slot, *index, path, openError, tableCount,
+                    implicit ? expected.data() : nullptr)) {
         if (index->btree != nullptr) BTClose(index->btree, nullptr, 0, false);
         hold.take();
         openFile();
@@ -709,8 +754,7 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
         index->created = index->btree != nullptr ? 1 : 0;
     }
     if (index->btree != nullptr) {
-        const bool stale = rereadCount && t->recordCount >= 0 &&
-                           static_cast<uint32_t>(t->recordCount) != IndexRecordCount(*index);
+        const bool stale = t->recordCount >= 0 && countDisagrees(*index, tableCount);
         if (keysOnly) index->created = 0;
         if (!keysOnly && (stale || rebuildNeeded || !ValidKeyParts(slot, IndexKeyDef(*index)) ||
                           index->created != 0)) {
@@ -768,14 +812,33 @@ void CreateIndexFile(uint8_t slot, uint8_t i) {
         BTreeError = kBTPageTooSmall;
         return;
     }
+    // The new file of a table with records shows the change mark until it is filled and
+    // closed (or its count stored): one cut short is rebuilt when it is opened next.
+    const bool marked = t->recordCount > 0;
+    const uint32_t count = IndexRecordCount(*index);
+    if (marked) SetIndexRecordCount(*index, kBTChangeMark);
     BTCreate(index->btree, path, pageSize, keyLength, CompareKeys, index->stored.data(),
              kIndexStoredSize, mode | kModeMapped);
-    if (index->btree != nullptr) index->loaded = 1;
+    SetIndexRecordCount(*index, count);
+    if (index->btree != nullptr) {
+        useChangeMark(*t, *index, marked);
+        index->loaded = 1;
+    }
 }
 
 void StoreIndexCount(uint8_t slot, uint8_t i) {
     IndexDesc* index = loadedIndexWithCount(slot, i);
     if (index == nullptr) return;
+    // The count in the file may already disagree with the table's (after an append, whose
+    // count reaches the table file first): until it is replaced it tells a later opener as
+    // much as the change mark would, and the pages go to the file without the mark.
+    if (index->btree->marked == 0) {
+        uint8_t inFile[4];
+        LowRead(index->btree->file, kBTreeHeaderSize + kCountOffset, 4, 0, inFile);
+        if (LowFileError == 0 && GetLe32(inFile) != IndexRecordCount(*index)) {
+            useChangeMark(*TableAt(slot), *index, true);
+        }
+    }
     BTWriteHeader(index->btree, index->stored.data(), kIndexStoredSize, kDistinctOffset);
     if (BTreeError != 0) SetEngineError(kErrWrite, index->fileName);
 }
@@ -790,10 +853,20 @@ void StoreIndexHeader(uint8_t slot, uint8_t i) {
 void ReloadIndexHeaders(uint8_t slot) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr) return;
+    // Every station leaves the index counts equal to the table's.  One that died in a change
+    // leaves a count that disagrees (its change mark, or a count it did not reach): such an
+    // index is closed here and rebuilt at its next use (LoadIndex), by a station that may.
+    const int64_t tableCount =
+        t->recordCount >= 0 && (t->fileMode & 3) != 0 ? tableFileCount(*t) : -1;
     for (auto& index : t->indexes) {
         if (!index || index->loaded == 0 || index->btree == nullptr) continue;
         BTReadHeader(index->btree, index->stored.data(), kIndexStoredSize, kDistinctOffset);
-        if (BTreeError != 0) SetEngineError(kErrRead, index->fileName);
+        if (BTreeError != 0) {
+            SetEngineError(kErrRead, index->fileName);
+        } else if (countDisagrees(*index, tableCount)) {
+            BTClose(index->btree, nullptr, 0, false);
+            index->loaded = 0;
+        }
     }
 }
 

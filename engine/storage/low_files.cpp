@@ -17,6 +17,7 @@ uint16_t LowFileError = 0;
 uint32_t LowAttrError = 0;
 int16_t LowFreeHandles = LowMaxHandles - kLowHandlesKeptBack;
 uint8_t PlainFileMode = kModeReadShared;
+void (*LowWrittenHook)(LowFile& file) = nullptr;
 
 namespace {
 
@@ -761,6 +762,7 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
         }
         if (file.mapState == 1 && storeMapped(file, pos, count, bytes)) {
             LowFileError = 0;
+            if (LowWrittenHook != nullptr) LowWrittenHook(file);
             return;
         }
         // A store that found the mapping lost went nowhere, and the mapping is gone: the
@@ -778,6 +780,7 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
         return;
     }
     LowFileError = 0;
+    if (LowWrittenHook != nullptr) LowWrittenHook(file);
 }
 
 void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* buffer) {
@@ -1027,6 +1030,7 @@ void InitLowFiles() {
     LowFileError = 0;
     LowFreeHandles = LowMaxHandles - kLowHandlesKeptBack;
     PlainFileMode = kModeReadShared;
+    LowWrittenHook = nullptr;
 }
 
 }  // namespace vortelle

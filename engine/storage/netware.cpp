@@ -535,6 +535,9 @@ void ScanNetSlots(uint8_t given) {
                     std::min<uint64_t>(s.countdown, uint64_t{count} * kExtendedCountdownPerUser);
             if (s.countdown == 0 && !alive) {
                 deadWriter = deadWriter || s.lockState < 0;
+                // A writer that died in the middle of a change: every station looks at what
+                // it left (the index counts) at its next lock.
+                if (s.lockState < 0) ++h.changeCounter;
                 h.lockState = static_cast<int8_t>(h.lockState - s.lockState);
                 s.lockState = 0;
                 s.active = 0;

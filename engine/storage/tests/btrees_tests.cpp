@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <vector>
@@ -369,6 +371,129 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BTreeMappedRandomTest,
                          ::testing::Values(RandomCase{16, 4, 3000, 12000},
                                            RandomCase{64, 4, 5000, 20000},
                                            RandomCase{4096, 200, 100000, 12000}));
+
+// A process killed right after any write leaves the file as that write left it.  Each
+// change of a random sequence on tiny pages (splits and merges up to the root, inner keys
+// taking their successors) is taken apart write by write: after each one the file holds a
+// tree whose walks and searches find every key it held before, each once and in order; only
+// the key of the change may be missing or already there.  The change mark stands from the
+// first write until the caller's header write ends the change.
+struct KillCase {
+    uint16_t pageSize;
+    uint8_t mode;
+};
+
+class BTreeKillTest : public BTreeTest, public ::testing::WithParamInterface<KillCase> {
+protected:
+    static inline std::vector<std::string>* writes = nullptr;
+    static inline const LowFile* watched = nullptr;
+    static inline fs::path watchedPath;
+
+    static void afterWrite(LowFile& file) {
+        if (&file != watched) return;
+        std::ifstream in(watchedPath, std::ios::binary);
+        writes->emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The tree a kill right after one write leaves: "" when its walks and searches find
+    // each key of `kept` and nothing but `kept` and `inFlight`, each once and in order.
+    std::string checkLeftOver(const std::string& bytes, const std::set<uint32_t>& kept,
+                              uint32_t inFlight) {
+        write("S.IND", bytes);
+        BTreeIndex* left = nullptr;
+        uint8_t header[57] = {};
+        BTOpen(left, name("S.IND"), byValue, header, headerLength_, kModeReadWriteShared);
+        if (left == nullptr) return "does not open: " + std::to_string(BTreeError);
+        std::string problem;
+        for (const bool forward : {true, false}) {
+            std::vector<uint32_t> keys;
+            std::vector<uint8_t> key(keyLength_);
+            uint16_t r = forward ? BTFirst(left, key.data()) : BTLast(left, key.data());
+            for (; r == 0 && keys.size() <= kept.size() + 1;
+                 r = forward ? BTNext(left, key.data()) : BTPrev(left, key.data())) {
+                keys.push_back(valueOf(key.data()));
+            }
+            if (!forward) std::reverse(keys.begin(), keys.end());
+            std::set<uint32_t> found(keys.begin(), keys.end());
+            if (r != 1 && !(r == 0 && keys.empty()))
+                problem += " walk ends with " + std::to_string(r);
+            if (!std::is_sorted(keys.begin(), keys.end()) || found.size() != keys.size())
+                problem += " keys out of order or twice";
+            for (uint32_t v : kept) {
+                if (found.count(v) == 0) problem += " lost " + std::to_string(v);
+            }
+            for (uint32_t v : found) {
+                if (kept.count(v) == 0 && v != inFlight) problem += " stray " + std::to_string(v);
+            }
+        }
+        for (uint32_t v : kept) {
+            auto key = keyOf(v, keyLength_);
+            if (BTFindGE(left, key.data()) != 0 || valueOf(key.data()) != v)
+                problem += " not found " + std::to_string(v);
+        }
+        BTClose(left, nullptr, 0, false);
+        return problem;
+    }
+};
+
+TEST_P(BTreeKillTest, EveryWriteOfAChangeLeavesEveryKeyFound) {
+    mode_ = GetParam().mode;
+    create(GetParam().pageSize);
+    ASSERT_GE(headerLength_, 4);
+    std::set<uint32_t> model;
+    for (uint32_t v = 0; v < 120; v += 2) {
+        ASSERT_EQ(insert(v), 0);
+        model.insert(v);
+    }
+    BTUseChangeMark(index_, 0, false);
+    BTWriteHeader(index_, header_, headerLength_, 0);
+    std::vector<std::string> seen;
+    writes = &seen;
+    watched = &index_->file;
+    watchedPath = dir_ / "T.IND";
+    LowWrittenHook = afterWrite;
+    std::mt19937 rng(GetParam().pageSize);
+    int manyWrites = 0;
+    for (int op = 0; op < 400; ++op) {
+        const uint32_t v = rng() % 160;
+        // Inserts outweigh deletes at first, then the tree shrinks to a single page.
+        const bool grow = op < 200 ? rng() % 3 != 0 : rng() % 4 == 0;
+        seen.clear();
+        const uint16_t r = grow ? insert(v) : remove(v);
+        ASSERT_LE(r, 1) << op;
+        BTWriteHeader(index_, header_, headerLength_, 0);
+        ASSERT_EQ(BTreeError, 0);
+        std::set<uint32_t> kept = model;
+        kept.erase(v);
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            SCOPED_TRACE("operation " + std::to_string(op) + (grow ? " inserts " : " deletes ") +
+                         std::to_string(v) + ", write " + std::to_string(k + 1) + " of " +
+                         std::to_string(seen.size()));
+            ASSERT_EQ(checkLeftOver(seen[k], kept, v), "");
+            const bool last = k + 1 == seen.size();
+            EXPECT_EQ(seen[k].substr(kBTreeHeaderSize, 4), last ? std::string(4, '\0')
+                                                                : std::string(4, '\xFF'));
+        }
+        manyWrites += seen.size() >= 5 ? 1 : 0;
+        if (grow) {
+            model.insert(v);
+        } else {
+            model.erase(v);
+        }
+    }
+    LowWrittenHook = nullptr;
+    const TreeReport report = check();
+    EXPECT_EQ(report.problem, "");
+    EXPECT_EQ(report.keys, std::vector<uint32_t>(model.begin(), model.end()));
+    EXPECT_GT(manyWrites, 20);  // changes of several pages at a time were among them
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, BTreeKillTest,
+    ::testing::Values(KillCase{22, kModeReadWriteShared},  // h = 1: deep trees
+                      KillCase{28, kModeReadWriteExclusive},
+                      KillCase{40, kModeReadWriteExclusive | kModeMapped},
+                      KillCase{22, kModeReadWriteExclusive | kModeMapped}));
 
 // Pages read in place stay valid while the file's mapping changes under them: the pool
 // closing the handle between operations, a cut and reopening, a pending fault.

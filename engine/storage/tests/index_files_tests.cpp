@@ -57,23 +57,31 @@ TEST_F(IndexFilesTest, ImplicitIndexesAreMadeAtFirstUseInKeyOrder) {
     EXPECT_EQ(bytes.substr(69, 2), i16(8));
 }
 
+// The count is held against the table's when the caller asks, and whenever a station that
+// may write the table opens the index: a process killed in a change leaves a count that
+// disagrees.  A station that only reads uses the index as it is.
 TEST_F(IndexFilesTest, AnIndexBehindTheTableIsRebuiltWhenItsCountIsChecked) {
     openTable(numberedTable(10));
     ASSERT_TRUE(IndexReady(1, 1, false));
     close();
     // Two records more than the index knows of.
     write("T.DAT", tableFile(numberedTable(12)));
-    reopen();
+    reopen("T.DAT", "", 0, 0);
     LastErrorNumber = 0;
     ASSERT_TRUE(IndexReady(1, 1, false));
     EXPECT_EQ(LastErrorNumber, 0);
     EXPECT_EQ(IndexOrder(1, 1).size(), 10u);  // not checked: the stale index is used
     close();
-    reopen();
-    ASSERT_TRUE(IndexReady(1, 1, true));
-    EXPECT_EQ(LastErrorNumber, -kErrIndexMismatch);
-    EXPECT_EQ(IndexOrder(1, 1).size(), 12u);
-    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+    for (const bool reread : {false, true}) {
+        write("T.DAT", tableFile(numberedTable(10 + (reread ? 4 : 2))));
+        reopen();
+        LastErrorNumber = 0;
+        ASSERT_TRUE(IndexReady(1, 1, reread));
+        EXPECT_EQ(LastErrorNumber, -kErrIndexMismatch);
+        EXPECT_EQ(IndexOrder(1, 1).size(), reread ? 14u : 12u);
+        EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+        close();
+    }
 }
 
 TEST_F(IndexFilesTest, RebuildFillsPagesInKeyOrderAndReportsProgress) {

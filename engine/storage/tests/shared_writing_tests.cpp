@@ -10,9 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "engine/storage/engine_core.h"
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
@@ -41,6 +43,9 @@ constexpr uint8_t kNameIndex = 2;
 // Appends a station has confirmed, counted in memory the test shares with it (made before
 // the station forks).
 std::atomic<int>* confirmedAppends = nullptr;
+
+// A station told to die at a write counts its writes here.
+int writesToKill = 0;
 
 void fill(TableDesc& t, const std::string& name, int16_t value) {
     ClearRecordBuffer(1);
@@ -88,6 +93,15 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
     if (verb == "alone") {
         // The folder is no longer shared: tables open exclusively, read through the cache.
         ApplyNetParams(NetStationId, NetUserName, "", "", "");
+        return "ok";
+    }
+    if (verb == "killAt") {
+        // The station dies right after its n-th write from now on, one that went to the
+        // file or a store into its mapping.
+        in >> writesToKill;
+        LowWrittenHook = [](LowFile&) {
+            if (--writesToKill == 0) ::raise(SIGKILL);
+        };
         return "ok";
     }
     if (verb == "open") {
@@ -181,6 +195,20 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
         }
         return "ok";
     }
+    if (verb == "retitle") {
+        // Gives the named record another name.
+        std::string from, to;
+        in >> from >> to;
+        const uint32_t n = findByName(*t, from);
+        if (n == 0) return "no " + from;
+        t->currentRecord = static_cast<int32_t>(n);
+        RereadCurrentRecord(1);
+        const std::vector<uint8_t> old(t->recordBuffer, t->recordBuffer + t->recordSize);
+        StrToField(*t, 2, t->recordBuffer, t->fields.data(), to);
+        bool keyChanged = false;
+        const uint16_t error = UpdateRecord(1, old.data(), keyChanged, 0, true, true, false);
+        return error == 0 ? "ok" : "retitle failed " + std::to_string(error);
+    }
     if (verb == "lock") {
         // Takes the exclusive lock and reads the record count under it.
         NetLockExclusive(1);
@@ -266,23 +294,6 @@ protected:
         std::istringstream list(records);
         for (std::string record; std::getline(list, record, ',');) check.records.push_back(record);
         return check;
-    }
-    // As parse, where an index may lack the key of a record in flight: an append writes the
-    // record and the count first, then the keys, and nothing repairs an index on open, so a
-    // kill between the two leaves the record in flight without its keys in the indexes not
-    // yet reached, one record for each of `kills`.  Any other disagreement is damage.
-    static Check parseAfterKill(std::string reply, int kills = 1) {
-        std::smatch short_index;
-        if (std::regex_search(
-                reply, short_index,
-                std::regex("^index [0-9]+ holds ([0-9]+) keys for ([0-9]+) records "))) {
-            const int missing =
-                std::stoi(short_index[2].str()) - std::stoi(short_index[1].str());
-            EXPECT_GE(missing, 1) << reply;
-            EXPECT_LE(missing, kills) << reply;
-            reply = "agree " + short_index.suffix().str();
-        }
-        return parse(reply);
     }
     static std::set<std::string> namesOf(const Check& check) {
         std::set<std::string> names;
@@ -446,7 +457,7 @@ TEST_F(SharedWritingTest, AStationKilledWhileAloneLeavesEveryConfirmedAppend) {
     EXPECT_EQ(c.call("alone"), "ok");
     EXPECT_EQ(c.call("open"), "0");
     const std::string reply = c.call("check");
-    const Check last = parseAfterKill(reply);
+    const Check last = parse(reply);
     EXPECT_EQ(last.agree, "agree") << reply.substr(0, 200);
     ASSERT_GE(last.records.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), last.records.begin()));
@@ -488,7 +499,7 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingThroughItsMappingLeavesEve
         ASSERT_EQ(s.call("open"), "0");
         ASSERT_EQ(s.call("load 2"), "1");
         const std::string reply = s.call("check");
-        const Check before = parseAfterKill(reply, round - 1);
+        const Check before = parse(reply);
         EXPECT_EQ(before.agree, "agree") << reply.substr(0, 200);
         ASSERT_GE(before.records.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), before.records.begin(), sameRecord))
@@ -519,7 +530,7 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingThroughItsMappingLeavesEve
     ASSERT_EQ(last.call("alone"), "ok");
     ASSERT_EQ(last.call("open"), "0");
     const std::string reply = last.call("check");
-    const Check after = parseAfterKill(reply, round);
+    const Check after = parse(reply);
     EXPECT_EQ(after.agree, "agree") << reply.substr(0, 200);
     ASSERT_GE(after.records.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.records.begin(), sameRecord));
@@ -581,7 +592,8 @@ TEST_F(SharedWritingTest, AMissingIndexIsMadeAnewUnderTheExclusiveLock) {
 }
 
 // A station killed while appending, most likely under its exclusive lock with its blocks
-// cached, leaves the others every record it confirmed; they drop it and append on.
+// cached, leaves the others every record it confirmed; they drop it, repair the index it
+// left half changed and append on.
 TEST_F(SharedWritingTest, AStationKilledWhileAppendingSharedLeavesEveryConfirmedAppend) {
     WritingStation a(dir_, 101), b(dir_, 102);
     ASSERT_EQ(a.call("open"), "0");
@@ -595,7 +607,7 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingSharedLeavesEveryConfirmed
     a.kill();
     EXPECT_EQ(b.call("append Danach 2"), "ok");
     const std::string reply = b.call("check");
-    const Check after = parseAfterKill(reply);
+    const Check after = parse(reply);
     EXPECT_EQ(after.agree, "agree") << reply.substr(0, 200);
     ASSERT_GE(after.records.size(), before.records.size() + 2);
     EXPECT_TRUE(std::equal(before.records.begin(), before.records.end(), after.records.begin()));
@@ -613,10 +625,145 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingSharedLeavesEveryConfirmed
     EXPECT_EQ(after.records[after.records.size() - 2].substr(
                   after.records[after.records.size() - 2].find(':')),
               ":Danach1:1");
-    // A station that opens afterwards sees the same records.
+    // A station that opens afterwards sees the same records, every one in every index.
     WritingStation c(dir_, 103);
     ASSERT_EQ(c.call("open"), "0");
-    EXPECT_EQ(parseAfterKill(c.call("check")).records, after.records);
+    const Check seen = parse(c.call("check"));
+    EXPECT_EQ(seen.agree, "agree");
+    EXPECT_EQ(seen.records, after.records);
+}
+
+// One change of a station alone with the table, its files mapped, is killed right after
+// each of its writes in turn (a store into the mapping counts as one); after each kill the
+// next station to open finds every record in every index, the change done whole or not at
+// all.
+class KillEveryWriteTest : public SharedWritingTest {
+protected:
+    // The records a station alone with the table in `folder` finds, and whether the
+    // indexes agree with them: this process opens the files afresh.
+    Check checkAlone(const std::filesystem::path& folder) {
+        InitStorageUnits();
+        EXPECT_EQ(runWriting(folder, "alone"), "ok");
+        EXPECT_EQ(runWriting(folder, "open"), "0");
+        const Check check = parse(runWriting(folder, "check"));
+        EXPECT_EQ(runWriting(folder, "close"), "ok");
+        InitStorageUnits();
+        return check;
+    }
+    // Runs `command` on a copy of the table's files in `work`, in a station that dies right
+    // after its k-th write from the command on; true when the command completed first.
+    bool runKilledAt(const std::filesystem::path& work, const std::string& command, int k) {
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directory(work);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            if (entry.is_regular_file())
+                std::filesystem::copy_file(entry, work / entry.path().filename());
+        }
+        WritingStation s(work, 191);
+        EXPECT_EQ(s.call("alone"), "ok");
+        EXPECT_EQ(s.call("open"), "0");
+        EXPECT_EQ(s.call("mapped"), "yes");
+        EXPECT_EQ(s.call("killAt " + std::to_string(k)), "ok");
+        s.send(command);
+        const std::optional<std::string> reply = s.reply();
+        if (reply) EXPECT_EQ(*reply, "ok") << command;
+        return reply.has_value();
+    }
+    // Kills `command` at each of its writes in turn; `accepted` tells whether the records
+    // found after a kill are the records before or after the change.  The number of writes.
+    int killAtEachWrite(const std::string& command,
+                        const std::function<bool(const std::vector<std::string>&)>& accepted) {
+        const std::filesystem::path work = dir_ / "work";
+        for (int k = 1; k < 200; ++k) {
+            SCOPED_TRACE(command + ", killed after write " + std::to_string(k));
+            const bool completed = runKilledAt(work, command, k);
+            const Check after = checkAlone(work);
+            EXPECT_EQ(after.agree, "agree");
+            EXPECT_TRUE(accepted(after.records));
+            if (completed || ::testing::Test::HasFailure()) return k;
+        }
+        ADD_FAILURE() << command << " never completed";
+        return 0;
+    }
+    // Brings the table to `count` records named "<prefix>n" (in a station alone with it).
+    void appendUpTo(int count, const std::string& prefix) {
+        WritingStation s(dir_, 192);
+        ASSERT_EQ(s.call("alone"), "ok");
+        ASSERT_EQ(s.call("open"), "0");
+        const Check now = parse(s.call("check"));
+        if (count > now.count) {
+            ASSERT_EQ(s.call("append " + prefix + " " + std::to_string(count - now.count)), "ok");
+        }
+        ASSERT_EQ(s.call("close"), "ok");
+    }
+    static std::string withoutNumber(const std::string& record) {
+        return record.substr(record.find(':'));
+    }
+};
+
+// 50 records fill the roots of the number and ID indexes (8-byte keys, 50 to a page): the
+// next append splits both; 150 fill the root of the name index.
+TEST_F(KillEveryWriteTest, AnAppendThatSplitsARoot) {
+    for (const int base : {50, 150}) {
+        appendUpTo(base, "V" + std::to_string(base) + "_");
+        const Check before = checkAlone(dir_);
+        ASSERT_EQ(before.agree, "agree");
+        ASSERT_EQ(before.count, base);
+        const auto accepted = [&](const std::vector<std::string>& found) {
+            if (found.size() == before.records.size()) return found == before.records;
+            return found.size() == before.records.size() + 1 &&
+                   std::equal(before.records.begin(), before.records.end(), found.begin()) &&
+                   withoutNumber(found.back()) == ":R1:1";
+        };
+        const int writes = killAtEachWrite("append R 1", accepted);
+        EXPECT_GT(writes, 8);
+    }
+}
+
+// The name index on tiny pages (2 to 4 keys a page) over 70 records.  A rename whose key
+// stays in its leaf changes the index only in the cache until the record is written;
+// renaming the names that sort first to names that sort last takes keys out of the first
+// leaves and into the last, and pages merge, borrow and split.
+TEST_F(KillEveryWriteTest, AnEditThatMovesAKey) {
+    appendUpTo(70, "M");
+    {
+        ASSERT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), 0);
+        OpenTableCount = 1;
+        ASSERT_TRUE(IndexReady(1, kNameIndex, false));
+        IndexPageSizeSetting = 160;
+        RebuildIndex(1, kNameIndex, false, DefaultProgress, 0, 0);
+        ASSERT_EQ(BTreeError, 0) << LastErrorNumber << " " << LastErrorText;
+        ASSERT_EQ(TableAt(1)->indexes[kNameIndex]->btree->capacity, 4);
+        CloseTable(1);
+        OpenTableCount = 0;
+        InitStorageUnits();
+    }
+    int most = 0;
+    // M20 and M200, M30 and M300 sort next to each other; M1, M10 .. M12 sort first.
+    const std::pair<std::string, std::string> renames[] = {{"M20", "M200"}, {"M30", "M300"},
+                                                           {"M1", "Z1"},    {"M10", "Z2"},
+                                                           {"M11", "Z3"},   {"M12", "Z4"}};
+    for (const auto& [from, to] : renames) {
+        const Check before = checkAlone(dir_);
+        ASSERT_EQ(before.agree, "agree");
+        std::vector<std::string> renamed = before.records;
+        const auto at = std::find_if(renamed.begin(), renamed.end(), [&](const std::string& r) {
+            return r.find(":" + from + ":") != std::string::npos;
+        });
+        ASSERT_NE(at, renamed.end()) << from;
+        at->replace(at->find(":" + from + ":") + 1, from.size(), to);
+        const auto accepted = [&](const std::vector<std::string>& found) {
+            return found == before.records || found == renamed;
+        };
+        most = std::max(most, killAtEachWrite("retitle " + from + " " + to, accepted));
+        if (HasFailure()) return;
+        // The change done for good, for the next one.
+        WritingStation s(dir_, 193);
+        ASSERT_EQ(s.call("alone"), "ok");
+        ASSERT_EQ(s.call("open"), "0");
+        ASSERT_EQ(s.call("retitle " + from + " " + to), "ok");
+    }
+    EXPECT_GT(most, 8);  // edits that changed several pages of the index were among them
 }
 
 TEST_F(SharedWritingTest, TheDeletionsOfOneStationMoveTheOthers) {
