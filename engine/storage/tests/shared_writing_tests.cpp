@@ -666,7 +666,9 @@ protected:
         EXPECT_EQ(s.call("killAt " + std::to_string(k)), "ok");
         s.send(command);
         const std::optional<std::string> reply = s.reply();
-        if (reply) EXPECT_EQ(*reply, "ok") << command;
+        if (reply) {
+            EXPECT_EQ(*reply, "ok") << command;
+        }
         return reply.has_value();
     }
     // Kills `command` at each of its writes in turn; `accepted` tells whether the records
