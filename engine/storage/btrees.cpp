@@ -831,12 +831,19 @@ uint16_t keyOperation(BTreeIndex* ix, Op op) {
     uint16_t result = op(*ix);
     // Another program cut the file short while pages were read in place: what they showed
     // was zeros, and nothing derived from them may stay or be written.
-    if (LowMapFaults(ix->file) != faults && result != 2) {
+    // Pages are gone with it, so the change mark goes into the file and stays there: the
+    // next opener rebuilds the index rather than trust a count that still looks right.
+    const bool cut = LowMapFaults(ix->file) != faults && result != 2;
+    if (cut) {
         forgetPages(*ix);
-        BTreeError = kBTBadPage;
+        ix->cutShort = 1;
         result = 2;
     }
     LowReleaseMapping(ix->file);
+    if (cut) {
+        markChange(*ix);
+        BTreeError = kBTBadPage;
+    }
     return result;
 }
 
@@ -957,6 +964,7 @@ void BTWriteHeader(BTreeIndex* index, const void* headerData, uint16_t headerLen
         // The tree in the file is whole: the caller's bytes took the mark's place.
         if (!fileFailed() && index->markAt >= fromOffset && index->markAt + 4 <= headerLength) {
             index->marked = 0;
+            if (index->cutShort != 0) markChange(*index);
         }
     }
 }

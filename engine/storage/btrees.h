@@ -85,6 +85,9 @@ struct BTreeIndex {
     // whether it stands in the file now.
     int32_t markAt = -1;
     uint8_t marked = 0;
+    // Another program cut the file short under this opener: pages are gone, so the change
+    // mark stays in the file until the index is made anew.
+    uint8_t cutShort = 0;
 };
 
 extern uint16_t BTreeError;

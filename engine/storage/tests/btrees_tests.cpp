@@ -534,11 +534,12 @@ TEST_F(BTreeTest, PagesReadInPlaceFollowTheMapping) {
 struct CutWhileComparing {
     fs::path file;
     int comparesLeft = -1;  // the file is cut when this reaches 0
+    std::uintmax_t keep = 0;  // the bytes it keeps
 };
 
 bool cuttingCompare(const void* a, const void* b, void* context) {
     auto* cut = static_cast<CutWhileComparing*>(context);
-    if (cut->comparesLeft >= 0 && cut->comparesLeft-- == 0) fs::resize_file(cut->file, 0);
+    if (cut->comparesLeft >= 0 && cut->comparesLeft-- == 0) fs::resize_file(cut->file, cut->keep);
     return valueOf(a) < valueOf(b);
 }
 
@@ -560,6 +561,47 @@ TEST_F(BTreeTest, AnIndexCutShortWhileReadInPlaceFails) {
     k = keyOf(301);
     EXPECT_EQ(BTFindGE(index_, k.data()), 2);
     EXPECT_NE(BTreeError, 0);
+}
+
+// The caller's header starts with its record count, where the change mark stands.
+struct CountedCut {
+    uint32_t count = 0;
+    CutWhileComparing cut;
+};
+
+bool countedCutCompare(const void* a, const void* b, void* context) {
+    return cuttingCompare(a, b, &static_cast<CountedCut*>(context)->cut);
+}
+
+// A cut that takes the leaf but leaves the header: the count the caller writes afterwards
+// would still look right, so the change mark stays in the file through that write and the
+// next opener rebuilds the index instead of trusting it.
+TEST_F(BTreeTest, AnIndexCutShortKeepsItsChangeMarkForTheNextOpener) {
+    CountedCut header;
+    header.cut.file = dir_ / "T.IND";
+    BTCreate(index_, name("T.IND"), 4096, 4, countedCutCompare, &header, 4,
+             kModeReadWriteExclusive | kModeMapped);
+    ASSERT_NE(index_, nullptr);
+    for (uint32_t v = 0; v < 200; ++v) ASSERT_EQ(insert(v * 2), 0);  // one leaf, page 1
+    BTUseChangeMark(index_, 0, false);
+    header.count = 200;
+    BTWriteHeader(index_, &header, 4, 0);
+    BTFlush(index_);
+    ASSERT_TRUE(LowMapped(index_->file));
+    header.cut.keep = 4096;
+    header.cut.comparesLeft = 1;
+    EXPECT_EQ(insert(401), 2);
+    BTWriteHeader(index_, &header, 4, 0);
+    const auto countInFile = [&] {
+        std::ifstream f(dir_ / "T.IND", std::ios::binary);
+        f.seekg(kBTreeHeaderSize);
+        uint32_t count = 0;
+        f.read(reinterpret_cast<char*>(&count), 4);
+        return count;
+    };
+    EXPECT_EQ(countInFile(), kBTChangeMark);
+    BTClose(index_, &header, 4, true);
+    EXPECT_EQ(countInFile(), kBTChangeMark);
 }
 
 TEST_F(BTreeTest, RefusesToGrowPastTheLastPageNumber) {
