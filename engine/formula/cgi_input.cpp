@@ -168,7 +168,8 @@ void CgiInit() {
         }
         if (byte == '=') {
             inValue = true;
-            if (isTextAreaName(name)) {
+            // A later field of a name is ignored, its text as well as its value.
+            if (isTextAreaName(name) && !state().fields.contains(AnsiToOemText(name))) {
                 RamTextRewrite();
                 capture = true;
             }
@@ -201,9 +202,15 @@ void CgiInit() {
 }
 
 std::string CgiGetField(std::string_view name) {
-    if (isTextAreaName(name)) RamTextRestoreCopy(name);
     const auto it = state().fields.find(std::string(name));
-    return it != state().fields.end() ? it->second : std::string();
+    const std::string value = it != state().fields.end() ? it->second : std::string();
+    // A field without a capture of its own (absent, or past the copies RAMTEXT keeps) puts
+    // its value there: RAMTEXT never holds the text of another field.
+    if (isTextAreaName(name) && !RamTextRestoreCopy(name)) {
+        RamTextRewrite();
+        RamTextWrite(value);
+    }
+    return value;
 }
 
 void CgiWriteText(std::string_view text) {

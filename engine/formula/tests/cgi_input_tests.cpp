@@ -140,12 +140,23 @@ TEST_F(CgiInputTest, TextAreasAreCapturedWholeForOneRequest) {
     RamTextRewrite();
     EXPECT_EQ(CgiGetField("textarea1"), text.substr(0, 255));
     EXPECT_EQ(RamTextBytes(), text);
-    // The next request drops the capture: asking for it again leaves RAMTEXT alone.
-    post("other=2");
-    RamTextRewrite();
-    RamTextWrite("kept");
+    // The next request drops the capture: asking for it again gives RAMTEXT the field's
+    // value, here none, never the text of another field.
+    post("TEXTB=other");
     EXPECT_EQ(CgiGetField("TEXTAREA1"), "");
-    EXPECT_EQ(RamTextBytes(), "kept");
+    EXPECT_EQ(RamTextBytes(), "");
+    // A later field of the same name is ignored, its text too.
+    post("TEXTA=first&TEXTA=" + text);
+    EXPECT_EQ(CgiGetField("texta"), "first");
+    EXPECT_EQ(RamTextBytes(), "first");
+    // Past the twenty copies RAMTEXT keeps, a field's RAMTEXT is its value.
+    std::string many;
+    for (int i = 1; i <= 21; ++i) many += "TEXT" + std::to_string(i) + "=v" + std::to_string(i) + "&";
+    post(many + "TEXTLAST=" + text);
+    EXPECT_EQ(CgiGetField("TEXT20"), "v20");
+    EXPECT_EQ(RamTextBytes(), "v20");
+    EXPECT_EQ(CgiGetField("TEXTLAST"), text.substr(0, 255));
+    EXPECT_EQ(RamTextBytes(), text.substr(0, 255));
     // Twenty-five requests with captures of new names never run out of copies.
     for (int i = 0; i < 25; ++i) post("text" + std::to_string(i) + "=v" + std::to_string(i));
     RamTextRewrite();
