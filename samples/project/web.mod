@@ -4,9 +4,10 @@
 ..   POST Kunde=NR&TEXTNAME=...&TEXTUMSATZ=...&TEXTSEIT=...
 ..                            prüft die Texte des Formulars, speichert sie und zeigt die Liste;
 ..                            was ein Feld nicht halten kann (ein leerer oder zu langer Name,
-..                            zu viele Stellen, ein Zeichen, das das Projekt nicht speichern
-..                            kann, keine Zahl, kein Datum), zeigt die Karte wieder, mit den
-..                            Eingaben und dem Grund neben dem Feld, und nichts wird gespeichert
+..                            ein Steuerzeichen, zu viele Stellen, ein Zeichen, das das Projekt
+..                            nicht speichern kann, keine Zahl, kein Datum), zeigt die Karte
+..                            wieder, mit den Eingaben und dem Grund neben dem Feld, und nichts
+..                            wird gespeichert
 ..   GET  ?Liste              der Bericht Kunden.Liste: nach Orten, mit Notizen und Bildern
 .. Alle Werte gehen HTML-kodiert in die Seite (CGIWRITEHTM, in den Berichten TOHTML und die
 .. Prozedur Attribut).  Gespeichert wird über den Text eines Feldes (SETFIELD); die
@@ -122,6 +123,20 @@ PROCEDURE Fremdzeichen(t: STRING; i: REAL): REAL
   RETURN k - i + 1
 ENDPROC
 
+.. Ob der Text ein Steuerzeichen hat (die Zeichen 0 bis 31, etwa Tabulator und Zeilenende,
+.. und 127): die Felder des Formulars sind Zeilen, was sie halten, ist sichtbarer Text.
+PROCEDURE HatSteuerzeichen(t: STRING): REAL
+  LET i = 1
+  WHILE i <= LENGTH(t)
+    LET c = ASC(Zeichen(t, i))
+    IF (c < 32) OR (c = 127)
+      RETURN 1
+    END
+    LET i = i + 1
+  END
+  RETURN 0
+ENDPROC
+
 .. Ein Feld des Formulars, wie es eingegeben ist.  Ein Text hat hier höchstens 255 Zeichen:
 .. INITCGI gibt einem Feld nicht mehr und lässt den Rest fort.  Ganz hebt es nur die Felder
 .. auf, deren Name mit TEXT beginnt, als Abschrift in RAMTEXT, die CGIGETPARAM dorthin
@@ -223,9 +238,9 @@ PROCEDURE ZuLang(hoechstens: REAL): STRING
 ENDPROC
 
 .. Ein Text als Wert eines Attributs im Formular, höchstens 200 Zeichen HTML: Anführungszeichen,
-.. &, < und > kodiert, die Zeichen der Seite ab 160 (Buchstaben wie ä, Zeichen wie §) wie sie
-.. sind, und eine Referenz auf ein Zeichen, das das Projekt nicht speichern kann, auch: so
-.. zeigt das Formular, was eingegeben war.
+.. &, < und > kodiert, Steuerzeichen als Referenz (&#9;), die Zeichen der Seite ab 160
+.. (Buchstaben wie ä, Zeichen wie §) wie sie sind, und eine Referenz auf ein Zeichen, das das
+.. Projekt nicht speichern kann, auch: so zeigt das Formular, was eingegeben war.
 PROCEDURE Attribut(t: STRING): STRING
   LET aus = ""
   LET i = 1
@@ -237,8 +252,13 @@ PROCEDURE Attribut(t: STRING): STRING
       LET i = i + r
     ELSE
       LET z = Zeichen(t, i)
-      IF ASC(OEMTOANSI(z)) < 160
-        LET z = TOHTML(z)
+      LET c = ASC(z)
+      IF (c < 32) OR (c = 127)
+        LET z = "&#" + STR(c, 1, 0) + ";"
+      ELSE
+        IF ASC(OEMTOANSI(z)) < 160
+          LET z = TOHTML(z)
+        END
       END
       LET i = i + 1
     END
@@ -377,11 +397,15 @@ PROCEDURE OnWWWQuery: REAL
       IF (EinName = "") AND (Voll = 0)
         LET HinweisName = "Bitte einen Namen eingeben."
       ELSE
-        IF Fremd = 1
-          LET HinweisName = "Enthält ein Zeichen, das das Projekt nicht speichern kann."
+        IF HatSteuerzeichen(EinName) = 1
+          LET HinweisName = "Enthält ein Steuerzeichen (etwa einen Tabulator)."
         ELSE
-          IF (Eingegeben > 40) OR (Voll = 1)
-            LET HinweisName = ZuLang(40)
+          IF Fremd = 1
+            LET HinweisName = "Enthält ein Zeichen, das das Projekt nicht speichern kann."
+          ELSE
+            IF (Eingegeben > 40) OR (Voll = 1)
+              LET HinweisName = ZuLang(40)
+            END
           END
         END
       END

@@ -189,10 +189,24 @@ TEST_F(SampleModuleTest, ReferencesToCharactersTheProjectCannotStoreAreFound) {
                   c.length)
             << c.text;
     }
-    // The value of an input: encoded, a kept reference as it is, at most 200 characters.
+    // The value of an input: encoded, a kept reference as it is, control characters as
+    // references (a zero byte would end the tag's text), at most 200 characters.
     EXPECT_EQ(call("Attribut('a\"<b>&#8364;&#65;')"), "a&quot;&lt;b&gt;&#8364;&amp;#65;");
+    EXPECT_EQ(call("Attribut(CHR(9) + 'a' + CHR(0) + CHR(13) + CHR(10) + CHR(127))"),
+              "&#9;a&#0;&#13;&#10;&#127;");
 
     EXPECT_EQ(call("LENGTH(Attribut(FILLSTR('', '&', 60)))"), "200");
+}
+
+// A field of the form is one line of visible text: a tab, a line end, a zero byte or another
+// control character is found; letters and signs of the page are not.
+TEST_F(SampleModuleTest, ControlCharactersAreFound) {
+    for (const auto& [text, found] :
+         {std::pair{"'Didi' + CHR(9)", "1"}, {"CHR(0)", "1"}, {"'a' + CHR(13) + CHR(10)", "1"},
+          {"CHR(31) + 'x'", "1"}, {"CHR(127)", "1"}, {"'Gr\xFC\xDF" "e & \xA7 ~ 1'", "0"},
+          {"''", "0"}}) {
+        EXPECT_EQ(call(std::string("HatSteuerzeichen(") + text + ")"), found) << text;
+    }
 }
 
 // A date the table reads otherwise than written: what it stored is said.

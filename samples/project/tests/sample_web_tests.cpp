@@ -451,6 +451,7 @@ TEST_F(SampleWebTest, WhatAFieldCannotHoldIsRefusedWithItsReason) {
                       euroAt281 = std::string(280, 'n') + "%80" + std::string(20, 'n'),
                       zeros250 = std::string(250, '0') + "12345678", shown200(200, 'n'),
                       zeros200(200, '0');
+    const std::string steuer = "Enth&auml;lt ein Steuerzeichen \\(etwa einen Tabulator\\)\\.";
     const struct {
         const char *name, *umsatz, *field, *reason, *shown;
     } cases[] = {
@@ -478,6 +479,12 @@ TEST_F(SampleWebTest, WhatAFieldCannotHoldIsRefusedWithItsReason) {
          "Enth&auml;lt ein Zeichen, das das Projekt nicht speichern kann\\.", shown200.c_str()},
         {"Neu", zeros250.c_str(), "TEXTUMSATZ",
          "Zu lang: h&ouml;chstens 255 Zeichen, eingegeben 258\\.", zeros200.c_str()},
+        // control characters: refused, shown as references
+        {"Didi%09Schmitz", "1", "TEXTNAME", steuer.c_str(), "Didi&#9;Schmitz"},
+        {"Didi%0D%0ASchmitz", "1", "TEXTNAME", steuer.c_str(), "Didi&#13;&#10;Schmitz"},
+        {"Didi%00", "1", "TEXTNAME", steuer.c_str(), "Didi&#0;"},
+        {"%01Didi%1F%7F", "1", "TEXTNAME", steuer.c_str(), "&#1;Didi&#31;&#127;"},
+        {"Neu", "12%0950", "TEXTUMSATZ", "Keine Zahl\\.", "12&#9;50"},
     };
     for (const auto& c : cases) {
         const std::string what = std::string(c.name) + " " + c.umsatz;
@@ -492,6 +499,14 @@ TEST_F(SampleWebTest, WhatAFieldCannotHoldIsRefusedWithItsReason) {
             << what << "\n" << a.body;
         EXPECT_EQ(InputValues(a.body, c.field), std::vector<std::string>{c.shown}) << what;
     }
+    // A zero byte in the body ends it: the name it cuts is refused, never stored shortened.
+    const fs::path body = dir / "body";
+    std::ofstream(body, std::ios::binary)
+        << "Kunde=2&TEXTUMSATZ=1&TEXTSEIT=15.01.1995&TEXTNAME=Didi" + std::string("\0Schmitz", 8);
+    const Answer cut = curl("/?", "--data-binary @" + shellQuoted(body.string()));
+    EXPECT_TRUE(std::regex_search(cut.body, std::regex("<INPUT NAME=\"TEXTNAME\"[^\r\n]*" + steuer)))
+        << cut.body;
+    EXPECT_EQ(InputValues(cut.body, "TEXTNAME"), std::vector<std::string>{"Didi&#0;"});
     const Answer card = curl("/?Kunde=2");
     EXPECT_EQ(InputValues(card.body, "TEXTNAME"),
               std::vector<std::string>{"Bernd Kr\xFC" "ger &amp; S\xF6" "hne"});

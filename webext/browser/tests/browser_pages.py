@@ -106,8 +106,8 @@ class SamplePages(BrowserTestCase):
 
     def test_what_a_field_cannot_hold_is_refused_and_shown_as_typed(self):
         """Typed in the browser: what the project cannot store (the euro sign, a letter
-        outside the page's character set, a blank name, a name longer than its field, more
-        digits than the turnover holds) comes back in the form as typed (as far as the
+        outside the page's character set, a blank name, a name longer than its field, a tab,
+        more digits than the turnover holds) comes back in the form as typed (as far as the
         input holds it: 200 characters), with the reason beside its field."""
         for name, umsatz, field, reason in [
                 ("Didi €", "4711,00", "TEXTNAME", "Enthält ein Zeichen, das das Projekt"),
@@ -115,6 +115,8 @@ class SamplePages(BrowserTestCase):
                 ("   ", "4711,00", "TEXTNAME", "Bitte einen Namen eingeben."),
                 ("Didi" * 75, "4711,00", "TEXTNAME",
                  "Zu lang: höchstens 40 Zeichen, eingegeben 300."),
+                ("Didi\tSchmitz", "4711,00", "TEXTNAME",
+                 "Enthält ein Steuerzeichen (etwa einen Tabulator)."),
                 ("Didi", "98765432109876", "TEXTUMSATZ", "Zu viele Stellen: höchstens 9"),
         ]:
             with self.subTest(name=name, umsatz=umsatz):
