@@ -154,27 +154,30 @@ void CgiInit() {
     };
 
     for (int64_t i = 0; i < count && CgiHooks.HostCgiReadProc != nullptr; ++i) {
-        // A host that delivers less leaves the zero byte: the body ends there.
+        // A host that delivers less leaves the zero byte: the body ends there.  A field it
+        // cuts keeps the zero byte, so that a program sees a value cut short as one that
+        // holds a control character, never as a shorter value that looks whole.
         char byte = '\0';
         CgiHooks.HostCgiReadProc(&byte, 1);
-        if (byte == '\0') break;
-        if (byte == '%') {
+        const bool cut = byte == '\0';
+        if (cut && name.empty() && !inValue) break;
+        if (cut) {
+            pending = 0;
+        } else if (byte == '%') {
             pending = 2;
             continue;
-        }
-        if (byte == '&') {
+        } else if (byte == '&') {
             endPair();
             continue;
-        }
-        if (byte == '=') {
+        } else if (byte == '=') {
             inValue = true;
-            if (isTextAreaName(name)) {
+            // A later field of a name is ignored, its text as well as its value.
+            if (isTextAreaName(name) && !state().fields.contains(AnsiToOemText(name))) {
                 RamTextRewrite();
                 capture = true;
             }
             continue;
-        }
-        if (pending > 0) {
+        } else if (pending > 0) {
             pair[2 - pending] = byte;
             if (--pending > 0) continue;
             byte = static_cast<char>(HexPairToByte(pair[0], pair[1]));
@@ -183,27 +186,31 @@ void CgiInit() {
         }
         if (!inValue) {
             if (name.size() < kFieldTextMax) name.push_back(byte);
-            continue;
+        } else {
+            const std::string character = valueCharacter(static_cast<uint8_t>(byte));
+            // A reference that no longer fits ends the value, as the bytes past its limit do.
+            if (value.size() + character.size() <= kFieldTextMax && !valueFull)
+                value += character;
+            else
+                valueFull = true;
+            if (capture) RamTextWrite(AnsiToOemText(character));
         }
-        const std::string character = valueCharacter(static_cast<uint8_t>(byte));
-        // A reference that no longer fits ends the value, as the bytes past its limit do.
-        if (value.size() + character.size() <= kFieldTextMax && !valueFull)
-            value += character;
-        else
-            valueFull = true;
-        if (capture) {
-            const std::string oem = AnsiToOemText(character);
-            RamTextWrite(oem);
-        }
+        if (cut) break;
     }
     if (!name.empty()) endPair();
     if (CgiHooks.HostCgiReadProc == DefaultCgiRead) std::clearerr(stdin);
 }
 
 std::string CgiGetField(std::string_view name) {
-    if (isTextAreaName(name)) RamTextRestoreCopy(name);
     const auto it = state().fields.find(std::string(name));
-    return it != state().fields.end() ? it->second : std::string();
+    const std::string value = it != state().fields.end() ? it->second : std::string();
+    // A field without a capture of its own (absent, or past the copies RAMTEXT keeps) puts
+    // its value there: RAMTEXT never holds the text of another field.
+    if (isTextAreaName(name) && !RamTextRestoreCopy(name)) {
+        RamTextRewrite();
+        RamTextWrite(value);
+    }
+    return value;
 }
 
 void CgiWriteText(std::string_view text) {

@@ -226,14 +226,15 @@ void RamTextSaveCopy(std::string_view name) {
     }
 }
 
-void RamTextRestoreCopy(std::string_view name) {
+bool RamTextRestoreCopy(std::string_view name) {
     for (const NamedCopy& copy : copies) {
         if (CollateCompare(copy.name, name) != 0) continue;
         RamTextRewrite();
         std::memcpy(buffer().data(), copy.bytes.data(), copy.bytes.size());
         used = static_cast<uint16_t>(copy.bytes.size());
-        return;
+        return true;
     }
+    return false;
 }
 
 void RamTextDropCopy(std::string_view name) {

@@ -57,9 +57,10 @@ uint16_t CopyTextFile(std::string_view source, std::string_view destination);
 // Replaces the first occurrence of search (OEM, converted to ANSI) by replacement (ANSI);
 // 1 when replaced, 0 when not found or when the text would grow past 65535 bytes.
 uint16_t RamTextReplace(std::string_view search, std::string_view replacement);
-// Keeps a copy of the text under a name (at most 20 names), and brings it back.
+// Keeps a copy of the text under a name (at most 20 names), and brings it back (false, and
+// the text as it was, when no copy has that name).
 void RamTextSaveCopy(std::string_view name);
-void RamTextRestoreCopy(std::string_view name);
+bool RamTextRestoreCopy(std::string_view name);
 // Forgets the copy of that name (nothing when there is none).
 void RamTextDropCopy(std::string_view name);
 // The text up to its zero byte to standard output.

@@ -306,7 +306,8 @@ void saveListReport(const fs::path& file) {
 // entered when it could not be stored, as the module encodes them for an attribute: at most
 // 200 characters, quotes encoded, so that a tag stays within its 255), with the module's
 // remarks beside the fields (HinweisName, ...) and its message above the form (Meldung).
-// The HTML commands write the form's tags; the hidden number goes through TOHTML, the
+// The inputs' names begin with TEXT, so that the engine keeps their texts whole for the
+// module, however long.  The HTML commands write the form's tags; the hidden number goes through TOHTML, the
 // formula language's HTML encoding.  Only the body of that customer prints.
 void saveCardReport(const fs::path& file) {
     TRynReport report;
@@ -348,9 +349,9 @@ void saveCardReport(const fs::path& file) {
     tag(1800, 60, "\"/P\"");
     tag(0, 120, "'FORM METHOD=\"POST\" ACTION=\"?\"'");
     tag(30, 120, "'INPUT TYPE=\"hidden\" NAME=\"Kunde\" VALUE=\"' + TOHTML(GETFIELD(KUNDEN, 1)) + '\"'");
-    input(180, "Name", "NAME", "HtmlName", "HinweisName");
-    input(240, "Umsatz", "UMSATZ", "HtmlUmsatz", "HinweisUmsatz");
-    input(300, "Kunde seit", "SEIT", "HtmlSeit", "HinweisSeit");
+    input(180, "Name", "TEXTNAME", "HtmlName", "HinweisName");
+    input(240, "Umsatz", "TEXTUMSATZ", "HtmlUmsatz", "HinweisUmsatz");
+    input(300, "Kunde seit", "TEXTSEIT", "HtmlSeit", "HinweisSeit");
     label(360, "Ort");
     text(400, 360, 800, "ORT.NAME");
     label(420, "Notiz");

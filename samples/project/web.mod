@@ -1,16 +1,23 @@
 .. Die Web-Seiten des Beispielprojekts.
 ..   GET  ohne Parameter      die Kundenliste
 ..   GET  ?Kunde=NR           die Kundenkarte (Bericht Kunden.Karte) mit einem Formular
-..   POST Kunde=NR&NAME=...   prüft die Texte des Formulars, speichert sie und zeigt die Liste;
+..   POST Kunde=NR&TEXTNAME=...&TEXTUMSATZ=...&TEXTSEIT=...
+..                            prüft die Texte des Formulars, speichert sie und zeigt die Liste;
 ..                            was ein Feld nicht halten kann (ein leerer oder zu langer Name,
-..                            zu viele Stellen, ein Zeichen, das das Projekt nicht speichern
-..                            kann, keine Zahl, kein Datum), zeigt die Karte wieder, mit den
-..                            Eingaben und dem Grund neben dem Feld, und nichts wird gespeichert
+..                            ein Steuerzeichen, zu viele Stellen, ein Zeichen, das das Projekt
+..                            nicht speichern kann, keine Zahl, kein Datum), zeigt die Karte
+..                            wieder, mit den Eingaben und dem Grund neben dem Feld, und nichts
+..                            wird gespeichert
 ..   GET  ?Liste              der Bericht Kunden.Liste: nach Orten, mit Notizen und Bildern
 .. Alle Werte gehen HTML-kodiert in die Seite (CGIWRITEHTM, in den Berichten TOHTML und die
 .. Prozedur Attribut).  Gespeichert wird über den Text eines Feldes (SETFIELD); die
 .. Verknüpfung ORT wird nie mit einem Text belegt, denn das legte einen neuen Ort an.  Zahlen
 .. stehen überall mit Dezimalkomma (1250,50); eingegeben werden sie mit Komma oder Punkt.
+
+.. Was Eingabe über das zuletzt gelesene Feld weiß (siehe dort).
+LET Eingegeben = 0
+LET Fremd = 0
+LET Voll = 0
 
 PROCEDURE OnOpenCgi: REAL
   RETURN 0
@@ -116,14 +123,13 @@ PROCEDURE Fremdzeichen(t: STRING; i: REAL): REAL
   RETURN k - i + 1
 ENDPROC
 
-.. Ob der Text ein Zeichen hat, das das Projekt nicht speichern kann.
-PROCEDURE HatFremdzeichen(t: STRING): REAL
-  IF POS("&#", t) = 0
-    RETURN 0
-  END
+.. Ob der Text ein Steuerzeichen hat (die Zeichen 0 bis 31, etwa Tabulator und Zeilenende,
+.. und 127): die Felder des Formulars sind Zeilen, was sie halten, ist sichtbarer Text.
+PROCEDURE HatSteuerzeichen(t: STRING): REAL
   LET i = 1
   WHILE i <= LENGTH(t)
-    IF Fremdzeichen(t, i) > 0
+    LET c = ASC(Zeichen(t, i))
+    IF (c < 32) OR (c = 127)
       RETURN 1
     END
     LET i = i + 1
@@ -131,10 +137,110 @@ PROCEDURE HatFremdzeichen(t: STRING): REAL
   RETURN 0
 ENDPROC
 
+.. Ein Feld des Formulars, wie es eingegeben ist.  Ein Text hat hier höchstens 255 Zeichen:
+.. INITCGI gibt einem Feld nicht mehr und lässt den Rest fort.  Ganz hebt es nur die Felder
+.. auf, deren Name mit TEXT beginnt, als Abschrift in RAMTEXT, die CGIGETPARAM dorthin
+.. zurücklegt; darum heißen die Eingabefelder der Karte TEXTNAME, TEXTUMSATZ und TEXTSEIT.
+.. Eingabe liest die Abschrift in Stücken und gibt den Text ohne Leerzeichen vorn und hinten
+.. (höchstens seine ersten 255 Zeichen); dazu Eingegeben: wie viele Zeichen er hat (eine
+.. Referenz wie &#8364; ist ein Zeichen), Fremd: 1, wenn er irgendwo ein Zeichen hat, das das
+.. Projekt nicht speichern kann, und Voll: 1, wenn er länger ist, als RAMTEXT halten kann (dann
+.. zählt Eingegeben nur, was RAMTEXT hält).
+PROCEDURE Eingabe(feld: STRING): STRING
+  LET Eingegeben = 0
+  LET Fremd = 0
+  LET Voll = 0
+  CGIGETPARAM(feld)
+  IF GETSIZE("RAMTEXT") >= 65535
+    LET Voll = 1
+  END
+  LET slot = RESET("RAMTEXT")
+  LET text = ""
+  LET rest = ""
+  LET vorn = 0
+  LET hinten = 0
+  LET begonnen = 0
+  LET ende = 0
+  WHILE ende = 0
+    LET w = rest
+    IF EOT(slot) = 0
+      LET w = w + READ(slot, 245)
+    END
+    LET ende = EOT(slot)
+    .. Hinter dem, was eine volle Abschrift hält, steht nichts mehr (Nullbytes).
+    IF (Voll = 1) AND (POS(CHR(0), w) > 0)
+      LET w = LEFTSTR(w, POS(CHR(0), w) - 1)
+      LET ende = 1
+    END
+    .. Eine Referenz, die in den letzten 10 Zeichen des Stücks beginnt, kann im nächsten
+    .. weitergehen: sie kommt mit dem Rest ins nächste Stück.
+    LET grenze = LENGTH(w)
+    IF ende = 0
+      LET grenze = LENGTH(w) - 10
+    END
+    LET stelle = grenze
+    LET mehr = 0
+    LET i = 1
+    LET weiter = 1
+    WHILE weiter = 1
+      LET p = POS("&#", RIGHTSTR(w, LENGTH(w) - i + 1))
+      IF (p = 0) OR (i + p - 1 > grenze)
+        LET weiter = 0
+      ELSE
+        LET i = i + p - 1
+        LET r = Fremdzeichen(w, i)
+        IF r > 0
+          LET Fremd = 1
+          LET mehr = mehr + r - 1
+          LET i = i + r
+          IF i - 1 > stelle
+            LET stelle = i - 1
+          END
+        ELSE
+          LET i = i + 1
+        END
+      END
+    END
+    LET s = LEFTSTR(w, stelle)
+    LET rest = RIGHTSTR(w, LENGTH(w) - stelle)
+    LET Eingegeben = Eingegeben + LENGTH(s) - mehr
+    IF RTRIM(s) = ""
+      LET hinten = hinten + LENGTH(s)
+    ELSE
+      LET hinten = LENGTH(s) - LENGTH(RTRIM(s))
+    END
+    IF begonnen = 0
+      LET vorn = vorn + LENGTH(s) - LENGTH(LTRIM(s))
+      LET s = LTRIM(s)
+      IF s <> ""
+        LET begonnen = 1
+      END
+    END
+    IF LENGTH(text) < 255
+      LET text = text + LEFTSTR(s, 255 - LENGTH(text))
+    END
+  END
+  IF begonnen = 0
+    LET Eingegeben = 0
+  ELSE
+    LET Eingegeben = Eingegeben - vorn - hinten
+  END
+  RETURN RTRIM(text)
+ENDPROC
+
+.. Der Grund neben einem Feld, das mehr Zeichen hat, als es halten kann.
+PROCEDURE ZuLang(hoechstens: REAL): STRING
+  LET vorsatz = ""
+  IF Voll = 1
+    LET vorsatz = "mehr als "
+  END
+  RETURN "Zu lang: höchstens " + STR(hoechstens, 1, 0) + " Zeichen, eingegeben " + vorsatz + STR(Eingegeben, 1, 0) + "."
+ENDPROC
+
 .. Ein Text als Wert eines Attributs im Formular, höchstens 200 Zeichen HTML: Anführungszeichen,
-.. &, < und > kodiert, die Zeichen der Seite ab 160 (Buchstaben wie ä, Zeichen wie §) wie sie
-.. sind, und eine Referenz auf ein Zeichen, das das Projekt nicht speichern kann, auch: so
-.. zeigt das Formular, was eingegeben war.
+.. &, < und > kodiert, Steuerzeichen als Referenz (&#9;), die Zeichen der Seite ab 160
+.. (Buchstaben wie ä, Zeichen wie §) wie sie sind, und eine Referenz auf ein Zeichen, das das
+.. Projekt nicht speichern kann, auch: so zeigt das Formular, was eingegeben war.
 PROCEDURE Attribut(t: STRING): STRING
   LET aus = ""
   LET i = 1
@@ -146,8 +252,13 @@ PROCEDURE Attribut(t: STRING): STRING
       LET i = i + r
     ELSE
       LET z = Zeichen(t, i)
-      IF ASC(OEMTOANSI(z)) < 160
-        LET z = TOHTML(z)
+      LET c = ASC(z)
+      IF (c < 32) OR (c = 127)
+        LET z = "&#" + STR(c, 1, 0) + ";"
+      ELSE
+        IF ASC(OEMTOANSI(z)) < 160
+          LET z = TOHTML(z)
+        END
       END
       LET i = i + 1
     END
@@ -281,21 +392,27 @@ PROCEDURE OnWWWQuery: REAL
   END
   IF GETENV("REQUEST_METHOD") = "POST"
     IF satz > 0
-      LET EinName = LTRIM(RTRIM(CGIGETPARAM("NAME")))
-      LET EinUmsatz = LTRIM(RTRIM(CGIGETPARAM("UMSATZ")))
-      LET EinSeit = LTRIM(RTRIM(CGIGETPARAM("SEIT")))
       .. Was ein Feld nicht so halten kann, wie es eingegeben ist, wird nicht gespeichert.
-      IF EinName = ""
+      LET EinName = Eingabe("TEXTNAME")
+      IF (EinName = "") AND (Voll = 0)
         LET HinweisName = "Bitte einen Namen eingeben."
       ELSE
-        IF HatFremdzeichen(EinName) = 1
-          LET HinweisName = "Enthält ein Zeichen, das das Projekt nicht speichern kann."
+        IF HatSteuerzeichen(EinName) = 1
+          LET HinweisName = "Enthält ein Steuerzeichen (etwa einen Tabulator)."
         ELSE
-          IF LENGTH(EinName) > 40
-            LET HinweisName = "Zu lang: höchstens 40 Zeichen, eingegeben " + STR(LENGTH(EinName), 1, 0) + "."
+          IF Fremd = 1
+            LET HinweisName = "Enthält ein Zeichen, das das Projekt nicht speichern kann."
+          ELSE
+            IF (Eingegeben > 40) OR (Voll = 1)
+              LET HinweisName = ZuLang(40)
+            END
           END
         END
       END
+      .. Von einem Text über 255 Zeichen ist hier nur der Anfang zu sehen: was über den
+      .. Anfang zu sagen ist, gilt für den ganzen Text; ist der Anfang eine Zahl, ist der Text
+      .. zu lang.  Ein Datum hat höchstens 10 Zeichen.
+      LET EinUmsatz = Eingabe("TEXTUMSATZ")
       IF IstZahl(EinUmsatz) = 0
         LET HinweisUmsatz = "Keine Zahl. Bitte so eingeben: 1250,50"
       ELSE
@@ -304,10 +421,15 @@ PROCEDURE OnWWWQuery: REAL
         ELSE
           IF Nachkommastellen(EinUmsatz) > 2
             LET HinweisUmsatz = "Zu viele Stellen: höchstens 2 nach dem Komma."
+          ELSE
+            IF (Eingegeben > 255) OR (Voll = 1)
+              LET HinweisUmsatz = ZuLang(255)
+            END
           END
         END
       END
-      IF IstDatum(EinSeit) = 0
+      LET EinSeit = Eingabe("TEXTSEIT")
+      IF (IstDatum(EinSeit) = 0) OR (Voll = 1)
         LET HinweisSeit = "Kein gültiges Datum. Bitte so eingeben: 15.01.1995"
       END
       IF (HinweisName <> "") OR (HinweisUmsatz <> "") OR (HinweisSeit <> "")

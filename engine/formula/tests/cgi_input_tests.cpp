@@ -120,10 +120,29 @@ TEST_F(CgiInputTest, ContentLengthIsTheWholeNumberAndAShortBodyEndsTheInput) {
     const std::string big = "pad=" + std::string(70000, 'p') + "&last=end";
     post(big);
     EXPECT_EQ(CgiGetField("last"), "end");
-    // The host delivers fewer bytes than announced: no stale byte is decoded.
-    post("a=1&b=2", "100");
-    EXPECT_EQ(CgiFieldCount(), 2u);
-    EXPECT_EQ(CgiGetField("b"), "2");
+    // The host delivers fewer bytes than announced: no stale byte is decoded, and the field
+    // cut short says so with the zero byte where the body ended; a zero byte in the body
+    // ends it the same way.  A cut between two fields leaves them whole.
+    const struct {
+        const char *body, *length;
+        std::map<std::string, std::string> fields;
+    } cuts[] = {
+        {"a=1&b=2", "100", {{"a", "1"}, {"b", std::string("2\0", 2)}}},
+        {"a=1&b", "100", {{"a", "1"}, {std::string("b\0", 2), ""}}},
+        {"a=1&", "100", {{"a", "1"}}},
+        {"", "100", {}},
+    };
+    for (const auto& c : cuts) {
+        post(c.body, c.length);
+        EXPECT_EQ(CgiFieldCount(), c.fields.size()) << c.body;
+        for (const auto& [name, value] : c.fields) EXPECT_EQ(CgiGetField(name), value) << c.body;
+    }
+    post(std::string("a=x%4\0y&b=2", 11));
+    EXPECT_EQ(CgiFieldCount(), 1u);
+    EXPECT_EQ(CgiGetField("a"), std::string("x\0", 2));
+    post(std::string("TEXTA=ab\0cd", 11));
+    EXPECT_EQ(CgiGetField("TEXTA"), std::string("ab\0", 3));
+    EXPECT_EQ(RamTextBytes(), std::string("ab\0", 3));
     for (const char* length : {"", "abc", "-5", "12x", "99999999999"}) {
         post("a=1", length[0] != '\0' ? length : " ");
         EXPECT_EQ(CgiFieldCount(), 0u) << length;
@@ -140,12 +159,23 @@ TEST_F(CgiInputTest, TextAreasAreCapturedWholeForOneRequest) {
     RamTextRewrite();
     EXPECT_EQ(CgiGetField("textarea1"), text.substr(0, 255));
     EXPECT_EQ(RamTextBytes(), text);
-    // The next request drops the capture: asking for it again leaves RAMTEXT alone.
-    post("other=2");
-    RamTextRewrite();
-    RamTextWrite("kept");
+    // The next request drops the capture: asking for it again gives RAMTEXT the field's
+    // value, here none, never the text of another field.
+    post("TEXTB=other");
     EXPECT_EQ(CgiGetField("TEXTAREA1"), "");
-    EXPECT_EQ(RamTextBytes(), "kept");
+    EXPECT_EQ(RamTextBytes(), "");
+    // A later field of the same name is ignored, its text too.
+    post("TEXTA=first&TEXTA=" + text);
+    EXPECT_EQ(CgiGetField("texta"), "first");
+    EXPECT_EQ(RamTextBytes(), "first");
+    // Past the twenty copies RAMTEXT keeps, a field's RAMTEXT is its value.
+    std::string many;
+    for (int i = 1; i <= 21; ++i) many += "TEXT" + std::to_string(i) + "=v" + std::to_string(i) + "&";
+    post(many + "TEXTLAST=" + text);
+    EXPECT_EQ(CgiGetField("TEXT20"), "v20");
+    EXPECT_EQ(RamTextBytes(), "v20");
+    EXPECT_EQ(CgiGetField("TEXTLAST"), text.substr(0, 255));
+    EXPECT_EQ(RamTextBytes(), text.substr(0, 255));
     // Twenty-five requests with captures of new names never run out of copies.
     for (int i = 0; i < 25; ++i) post("text" + std::to_string(i) + "=v" + std::to_string(i));
     RamTextRewrite();

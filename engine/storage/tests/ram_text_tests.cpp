@@ -128,9 +128,9 @@ TEST_F(RamTextTest, NamedCopies) {
     RamTextRewrite();
     RamTextWrite("neu");
     RamTextSaveCopy("k3");      // replaces "K3"
-    RamTextRestoreCopy("K21");  // never kept: nothing happens
+    EXPECT_FALSE(RamTextRestoreCopy("K21"));  // never kept: nothing happens
     EXPECT_EQ(RamTextBytes(), "neu");
-    RamTextRestoreCopy("K20");
+    EXPECT_TRUE(RamTextRestoreCopy("K20"));
     EXPECT_EQ(RamTextBytes(), "Text 20");
     RamTextRestoreCopy("K3");
     EXPECT_EQ(RamTextBytes(), "neu");

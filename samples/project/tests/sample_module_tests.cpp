@@ -189,31 +189,44 @@ TEST_F(SampleModuleTest, ReferencesToCharactersTheProjectCannotStoreAreFound) {
                   c.length)
             << c.text;
     }
-    EXPECT_EQ(call("HatFremdzeichen(\"Didi &#8364;\")"), "1");
-    EXPECT_EQ(call("HatFremdzeichen(\"Didi &#228; &\")"), "0");
-    // The value of an input: encoded, a kept reference as it is, at most 200 characters.
+    // The value of an input: encoded, a kept reference as it is, control characters as
+    // references (a zero byte would end the tag's text), at most 200 characters.
     EXPECT_EQ(call("Attribut('a\"<b>&#8364;&#65;')"), "a&quot;&lt;b&gt;&#8364;&amp;#65;");
+    EXPECT_EQ(call("Attribut(CHR(9) + 'a' + CHR(0) + CHR(13) + CHR(10) + CHR(127))"),
+              "&#9;a&#0;&#13;&#10;&#127;");
+
     EXPECT_EQ(call("LENGTH(Attribut(FILLSTR('', '&', 60)))"), "200");
+}
+
+// A field of the form is one line of visible text: a tab, a line end, a zero byte or another
+// control character is found; letters and signs of the page are not.
+TEST_F(SampleModuleTest, ControlCharactersAreFound) {
+    for (const auto& [text, found] :
+         {std::pair{"'Didi' + CHR(9)", "1"}, {"CHR(0)", "1"}, {"'a' + CHR(13) + CHR(10)", "1"},
+          {"CHR(31) + 'x'", "1"}, {"CHR(127)", "1"}, {"'Gr\xFC\xDF" "e & \xA7 ~ 1'", "0"},
+          {"''", "0"}}) {
+        EXPECT_EQ(call(std::string("HatSteuerzeichen(") + text + ")"), found) << text;
+    }
 }
 
 // A date the table reads otherwise than written: what it stored is said.
 TEST_F(SampleModuleTest, AStoredFormSaysWhatTheTableReadOtherwise) {
-    const std::string page = run(post("Kunde=3&NAME=" + std::string(40, 'N') +
-                                      "&UMSATZ=12,55&SEIT=1.1.1"));
+    const std::string page = run(post("Kunde=3&TEXTNAME=" + std::string(40, 'N') +
+                                      "&TEXTUMSATZ=12,55&TEXTSEIT=1.1.1"));
     EXPECT_NE(page.find("<P>Gespeichert.</P>"), std::string::npos) << page;
     EXPECT_NE(page.find("Kunde seit: gelesen als 01.01.1901.<BR>"), std::string::npos) << page;
     EXPECT_NE(page.find(std::string(40, 'N') + "</A></TD><TD>M&uuml;nchen</TD><TD>12,55</TD>"),
               std::string::npos)
         << page;
     // as entered: nothing to say
-    const std::string plain = run(post("Kunde=3&NAME=Clara&UMSATZ=7&SEIT=02.03.2004"));
+    const std::string plain = run(post("Kunde=3&TEXTNAME=Clara&TEXTUMSATZ=7&TEXTSEIT=02.03.2004"));
     EXPECT_NE(plain.find("<P>Gespeichert.</P>\r\n<H1>"), std::string::npos) << plain;
 }
 
 TEST_F(SampleModuleTest, APostedFormIsStoredAndShowsOnTheNextPage) {
     const int32_t townsBefore = RynRltnRecordCount(static_cast<uint8_t>(towns));
     const std::string saved =
-        run(post("Kunde=3&NAME=Clara+Wei%DF-Neu&UMSATZ=12.5&SEIT=01.02.2003&ORT=Paris"));
+        run(post("Kunde=3&TEXTNAME=Clara+Wei%DF-Neu&TEXTUMSATZ=12.5&TEXTSEIT=01.02.2003&ORT=Paris"));
     EXPECT_NE(saved.find("<P>Gespeichert.</P>"), std::string::npos) << saved;
     const std::string page = run(get(""));
     EXPECT_NE(page.find("Clara Wei&szlig;-Neu</A></TD><TD>M&uuml;nchen</TD>"), std::string::npos)
@@ -228,7 +241,7 @@ TEST_F(SampleModuleTest, StrangeNumbersFindNoCustomer) {
         const std::string page = run(get(query));
         EXPECT_NE(page.find("<H1>Kunden</H1>"), std::string::npos) << query << page;
     }
-    const std::string page = run(post("Kunde=DELREC(KUNDEN%2C1)&NAME=x"));
+    const std::string page = run(post("Kunde=DELREC(KUNDEN%2C1)&TEXTNAME=x"));
     EXPECT_NE(page.find("Kunde nicht gefunden."), std::string::npos) << page;
     EXPECT_EQ(RynRltnRecordCount(static_cast<uint8_t>(customers)), 4);
 }

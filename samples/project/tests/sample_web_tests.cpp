@@ -112,12 +112,12 @@ TEST_F(SampleWebTest, TheStartPageListsTheRecordsAndAPostedChangeShowsNext) {
         EXPECT_NE(first.body.find(name), std::string::npos) << name << "\n" << first.body;
 
     const Answer record = curl("/?Kunde=1");
-    EXPECT_NE(record.body.find("<INPUT NAME=\"NAME\" VALUE=\"Anna Bauer\">"),
+    EXPECT_NE(record.body.find("<INPUT NAME=\"TEXTNAME\" VALUE=\"Anna Bauer\">"),
               std::string::npos)
         << record.body;
 
     const Answer saved =
-        curl("/", "--data-raw 'Kunde=1&NAME=Anna+M%FCller&UMSATZ=1&SEIT=01.01.2000'");
+        curl("/", "--data-raw 'Kunde=1&TEXTNAME=Anna+M%FCller&TEXTUMSATZ=1&TEXTSEIT=01.01.2000'");
     EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
     const Answer next = curl("/");
     EXPECT_NE(next.body.find("Anna M&uuml;ller</A></TD><TD>Berlin</TD>"), std::string::npos)
@@ -350,10 +350,10 @@ TEST_F(SampleWebTest, TheCardShowsOneRecordAndItsFormChangesIt) {
     EXPECT_NE(card.body.find("<FORM METHOD=\"POST\" ACTION=\"?\">"), std::string::npos);
     EXPECT_EQ(InputValues(card.body, "Kunde"), std::vector<std::string>{"2"}) << card.body;
     // letters of the page's character set stay as they are (Windows-1252 bytes)
-    EXPECT_EQ(InputValues(card.body, "NAME"),
+    EXPECT_EQ(InputValues(card.body, "TEXTNAME"),
               std::vector<std::string>{"Bernd Kr\xFC" "ger &amp; S\xF6" "hne"});
-    EXPECT_EQ(InputValues(card.body, "UMSATZ"), std::vector<std::string>{"98000,00"});
-    EXPECT_EQ(InputValues(card.body, "SEIT"), std::vector<std::string>{"15.01.1995"});
+    EXPECT_EQ(InputValues(card.body, "TEXTUMSATZ"), std::vector<std::string>{"98000,00"});
+    EXPECT_EQ(InputValues(card.body, "TEXTSEIT"), std::vector<std::string>{"15.01.1995"});
     EXPECT_NE(card.body.find("Hamburg"), std::string::npos);
     EXPECT_NE(card.body.find("Gro&szlig;handel &lt;Nord&gt;"), std::string::npos);
     for (const char* other : {"Anna Bauer", "Clara", "Didi", "Berlin"})
@@ -365,15 +365,15 @@ TEST_F(SampleWebTest, TheCardShowsOneRecordAndItsFormChangesIt) {
     ASSERT_TRUE(std::regex_search(card.body, m, std::regex("<IMG[^>]* SRC=\"([^\"/]+)\"")));
     EXPECT_EQ(curl("/" + m[1].str()).body.substr(0, 6), "GIF89a");
     // A quote in a value stays inside its attribute.
-    EXPECT_EQ(InputValues(curl("/?Kunde=4").body, "NAME"),
+    EXPECT_EQ(InputValues(curl("/?Kunde=4").body, "TEXTNAME"),
               std::vector<std::string>{"Dieter &quot;Didi&quot; Schmitz"});
 
     // The form as a browser posts it, with one field changed.
     const Answer saved = curl(
-        "/?", "--data-raw 'Kunde=2&NAME=Bernd+Kr%FCger+%26+T%F6chter&UMSATZ=98000.00&SEIT=15.01.1995'");
+        "/?", "--data-raw 'Kunde=2&TEXTNAME=Bernd+Kr%FCger+%26+T%F6chter&TEXTUMSATZ=98000.00&TEXTSEIT=15.01.1995'");
     EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
     const Answer again = curl("/?Kunde=2");
-    EXPECT_EQ(InputValues(again.body, "NAME"),
+    EXPECT_EQ(InputValues(again.body, "TEXTNAME"),
               std::vector<std::string>{"Bernd Kr\xFC" "ger &amp; T\xF6" "chter"})
         << again.body;
     // A name of 40 accented letters and one of 36 ampersands stay whole inside the attribute.
@@ -382,10 +382,10 @@ TEST_F(SampleWebTest, TheCardShowsOneRecordAndItsFormChangesIt) {
     for (int i = 0; i < 36; ++i) ampersands += "%26", shownAmpersands += "&amp;";
     for (const auto& [posted, shown] : {std::pair{accents, std::string(40, '\xE9')},
                                          std::pair{ampersands, shownAmpersands}}) {
-        curl("/?", "--data-raw 'Kunde=3&NAME=" + posted + "&UMSATZ=0.00&SEIT=30.11.2001'");
-        EXPECT_EQ(InputValues(curl("/?Kunde=3").body, "NAME"), std::vector<std::string>{shown});
+        curl("/?", "--data-raw 'Kunde=3&TEXTNAME=" + posted + "&TEXTUMSATZ=0.00&TEXTSEIT=30.11.2001'");
+        EXPECT_EQ(InputValues(curl("/?Kunde=3").body, "TEXTNAME"), std::vector<std::string>{shown});
     }
-    EXPECT_EQ(InputValues(again.body, "UMSATZ"), std::vector<std::string>{"98000,00"});
+    EXPECT_EQ(InputValues(again.body, "TEXTUMSATZ"), std::vector<std::string>{"98000,00"});
     // A number that finds no record shows the start page, never a card of every record.
     for (const char* target : {"/?Kunde=99", "/?Kunde=0", "/?Kunde=", "/?Kunde=2-0", "/?Kunde=NR"}) {
         const Answer a = curl(target);
@@ -409,33 +409,33 @@ TEST_F(SampleWebTest, AWrongValueShowsTheFormAgainWithItsErrorAndStoresNothing) 
     };
     for (const auto& c : cases) {
         const std::string what = std::string(c.umsatz) + " " + c.seit;
-        const Answer a = curl("/?", "--data-urlencode 'Kunde=2' --data-urlencode 'NAME=Neu' "
-                                    "--data-urlencode " + shellQuoted(std::string("UMSATZ=") + c.umsatz) +
-                                    " --data-urlencode " + shellQuoted(std::string("SEIT=") + c.seit));
+        const Answer a = curl("/?", "--data-urlencode 'Kunde=2' --data-urlencode 'TEXTNAME=Neu' "
+                                    "--data-urlencode " + shellQuoted(std::string("TEXTUMSATZ=") + c.umsatz) +
+                                    " --data-urlencode " + shellQuoted(std::string("TEXTSEIT=") + c.seit));
         EXPECT_EQ(a.status, 200) << what;
         EXPECT_EQ(a.body.find("Gespeichert."), std::string::npos) << what;
         EXPECT_NE(a.body.find("Nicht gespeichert. Bitte die Angaben berichtigen."), std::string::npos)
             << what << "\n" << a.body;
         EXPECT_EQ(InputValues(a.body, "Kunde"), std::vector<std::string>{"2"}) << what;
-        EXPECT_EQ(InputValues(a.body, "NAME"), std::vector<std::string>{"Neu"}) << what;
-        EXPECT_EQ(InputValues(a.body, "UMSATZ"), std::vector<std::string>{c.umsatz}) << what;
-        EXPECT_EQ(InputValues(a.body, "SEIT"), std::vector<std::string>{c.seit}) << what;
+        EXPECT_EQ(InputValues(a.body, "TEXTNAME"), std::vector<std::string>{"Neu"}) << what;
+        EXPECT_EQ(InputValues(a.body, "TEXTUMSATZ"), std::vector<std::string>{c.umsatz}) << what;
+        EXPECT_EQ(InputValues(a.body, "TEXTSEIT"), std::vector<std::string>{c.seit}) << what;
         // each error on the line of its field
-        const std::regex umsatzLine("<INPUT NAME=\"UMSATZ\"[^\r\n]*Keine Zahl\\. Bitte so eingeben: 1250,50");
-        const std::regex seitLine("<INPUT NAME=\"SEIT\"[^\r\n]*Kein g&uuml;ltiges Datum\\. Bitte so eingeben: 15\\.01\\.1995");
+        const std::regex umsatzLine("<INPUT NAME=\"TEXTUMSATZ\"[^\r\n]*Keine Zahl\\. Bitte so eingeben: 1250,50");
+        const std::regex seitLine("<INPUT NAME=\"TEXTSEIT\"[^\r\n]*Kein g&uuml;ltiges Datum\\. Bitte so eingeben: 15\\.01\\.1995");
         EXPECT_EQ(std::regex_search(a.body, umsatzLine), c.umsatzWrong) << what << "\n" << a.body;
         EXPECT_EQ(std::regex_search(a.body, seitLine), c.seitWrong) << what;
     }
     // An entered text shows as text inside its input.
-    const Answer hostile = curl("/?", "--data-raw 'Kunde=2&NAME=x&UMSATZ=%22%3E%3Cscript%3E&SEIT=1'");
-    EXPECT_EQ(InputValues(hostile.body, "UMSATZ"), std::vector<std::string>{"&quot;&gt;&lt;script&gt;"});
+    const Answer hostile = curl("/?", "--data-raw 'Kunde=2&TEXTNAME=x&TEXTUMSATZ=%22%3E%3Cscript%3E&TEXTSEIT=1'");
+    EXPECT_EQ(InputValues(hostile.body, "TEXTUMSATZ"), std::vector<std::string>{"&quot;&gt;&lt;script&gt;"});
     EXPECT_EQ(hostile.body.find("<script"), std::string::npos);
     // Nothing was stored.
     const Answer card = curl("/?Kunde=2");
-    EXPECT_EQ(InputValues(card.body, "NAME"),
+    EXPECT_EQ(InputValues(card.body, "TEXTNAME"),
               std::vector<std::string>{"Bernd Kr\xFC" "ger &amp; S\xF6" "hne"});
-    EXPECT_EQ(InputValues(card.body, "UMSATZ"), std::vector<std::string>{"98000,00"});
-    EXPECT_EQ(InputValues(card.body, "SEIT"), std::vector<std::string>{"15.01.1995"});
+    EXPECT_EQ(InputValues(card.body, "TEXTUMSATZ"), std::vector<std::string>{"98000,00"});
+    EXPECT_EQ(InputValues(card.body, "TEXTSEIT"), std::vector<std::string>{"15.01.1995"});
     EXPECT_EQ(card.body.find("Nicht gespeichert"), std::string::npos);
     EXPECT_EQ(log().find("Error -"), std::string::npos) << log();
 }
@@ -445,31 +445,52 @@ TEST_F(SampleWebTest, AWrongValueShowsTheFormAgainWithItsErrorAndStoresNothing) 
 TEST_F(SampleWebTest, WhatAFieldCannotHoldIsRefusedWithItsReason) {
     start();
     const std::string name41(41, 'n');
+    // Longer than the 255 characters a text holds in the module: measured whole, blanks
+    // around it not counted; the form shows the 200 characters its input holds.
+    const std::string name300(300, 'n'), padded300 = "+++" + name300 + "+++",
+                      euroAt281 = std::string(280, 'n') + "%80" + std::string(20, 'n'),
+                      zeros250 = std::string(250, '0') + "12345678", shown200(200, 'n'),
+                      zeros200(200, '0');
+    const std::string steuer = "Enth&auml;lt ein Steuerzeichen \\(etwa einen Tabulator\\)\\.";
     const struct {
         const char *name, *umsatz, *field, *reason, *shown;
     } cases[] = {
-        {"", "1", "NAME", "Bitte einen Namen eingeben\\.", ""},
-        {"+++", "1", "NAME", "Bitte einen Namen eingeben\\.", ""},
-        {name41.c_str(), "1", "NAME", "Zu lang: h&ouml;chstens 40 Zeichen, eingegeben 41\\.",
+        {"", "1", "TEXTNAME", "Bitte einen Namen eingeben\\.", ""},
+        {"+++", "1", "TEXTNAME", "Bitte einen Namen eingeben\\.", ""},
+        {name41.c_str(), "1", "TEXTNAME", "Zu lang: h&ouml;chstens 40 Zeichen, eingegeben 41\\.",
          name41.c_str()},
         // the euro sign (which the project's code page lacks) and, as a browser sends it, a
         // character outside the page's character set: shown again as entered
-        {"Didi+%80", "1", "NAME", "Enth&auml;lt ein Zeichen, das das Projekt nicht speichern kann\\.",
+        {"Didi+%80", "1", "TEXTNAME", "Enth&auml;lt ein Zeichen, das das Projekt nicht speichern kann\\.",
          "Didi &#8364;"},
-        {"%26%23321%3Bodz", "1", "NAME",
+        {"%26%23321%3Bodz", "1", "TEXTNAME",
          "Enth&auml;lt ein Zeichen, das das Projekt nicht speichern kann\\.", "&#321;odz"},
-        {"Neu", "98765432109876", "UMSATZ", "Zu viele Stellen: h&ouml;chstens 9 vor dem Komma\\.",
+        {"Neu", "98765432109876", "TEXTUMSATZ", "Zu viele Stellen: h&ouml;chstens 9 vor dem Komma\\.",
          "98765432109876"},
-        {"Neu", "1234567890123456", "UMSATZ",
+        {"Neu", "1234567890123456", "TEXTUMSATZ",
          "Zu viele Stellen: h&ouml;chstens 9 vor dem Komma\\.", "1234567890123456"},
-        {"Neu", "12%2C555", "UMSATZ", "Zu viele Stellen: h&ouml;chstens 2 nach dem Komma\\.",
+        {"Neu", "12%2C555", "TEXTUMSATZ", "Zu viele Stellen: h&ouml;chstens 2 nach dem Komma\\.",
          "12,555"},
+        {name300.c_str(), "1", "TEXTNAME", "Zu lang: h&ouml;chstens 40 Zeichen, eingegeben 300\\.",
+         shown200.c_str()},
+        {padded300.c_str(), "1", "TEXTNAME",
+         "Zu lang: h&ouml;chstens 40 Zeichen, eingegeben 300\\.", shown200.c_str()},
+        {euroAt281.c_str(), "1", "TEXTNAME",
+         "Enth&auml;lt ein Zeichen, das das Projekt nicht speichern kann\\.", shown200.c_str()},
+        {"Neu", zeros250.c_str(), "TEXTUMSATZ",
+         "Zu lang: h&ouml;chstens 255 Zeichen, eingegeben 258\\.", zeros200.c_str()},
+        // control characters: refused, shown as references
+        {"Didi%09Schmitz", "1", "TEXTNAME", steuer.c_str(), "Didi&#9;Schmitz"},
+        {"Didi%0D%0ASchmitz", "1", "TEXTNAME", steuer.c_str(), "Didi&#13;&#10;Schmitz"},
+        {"Didi%00", "1", "TEXTNAME", steuer.c_str(), "Didi&#0;"},
+        {"%01Didi%1F%7F", "1", "TEXTNAME", steuer.c_str(), "&#1;Didi&#31;&#127;"},
+        {"Neu", "12%0950", "TEXTUMSATZ", "Keine Zahl\\.", "12&#9;50"},
     };
     for (const auto& c : cases) {
         const std::string what = std::string(c.name) + " " + c.umsatz;
-        const Answer a = curl("/?", "--data-raw " + shellQuoted(std::string("Kunde=2&NAME=") + c.name +
-                                                               "&UMSATZ=" + c.umsatz +
-                                                               "&SEIT=15.01.1995"));
+        const Answer a = curl("/?", "--data-raw " + shellQuoted(std::string("Kunde=2&TEXTNAME=") + c.name +
+                                                               "&TEXTUMSATZ=" + c.umsatz +
+                                                               "&TEXTSEIT=15.01.1995"));
         EXPECT_EQ(a.body.find("Gespeichert."), std::string::npos) << what;
         EXPECT_NE(a.body.find("Nicht gespeichert. Bitte die Angaben berichtigen."), std::string::npos)
             << what << "\n" << a.body;
@@ -478,26 +499,45 @@ TEST_F(SampleWebTest, WhatAFieldCannotHoldIsRefusedWithItsReason) {
             << what << "\n" << a.body;
         EXPECT_EQ(InputValues(a.body, c.field), std::vector<std::string>{c.shown}) << what;
     }
+    // A zero byte in the body ends it: the name it cuts is refused, never stored shortened.
+    const fs::path body = dir / "body";
+    std::ofstream(body, std::ios::binary)
+        << "Kunde=2&TEXTUMSATZ=1&TEXTSEIT=15.01.1995&TEXTNAME=Didi" + std::string("\0Schmitz", 8);
+    const Answer cut = curl("/?", "--data-binary @" + shellQuoted(body.string()));
+    EXPECT_TRUE(std::regex_search(cut.body, std::regex("<INPUT NAME=\"TEXTNAME\"[^\r\n]*" + steuer)))
+        << cut.body;
+    EXPECT_EQ(InputValues(cut.body, "TEXTNAME"), std::vector<std::string>{"Didi&#0;"});
     const Answer card = curl("/?Kunde=2");
-    EXPECT_EQ(InputValues(card.body, "NAME"),
+    EXPECT_EQ(InputValues(card.body, "TEXTNAME"),
               std::vector<std::string>{"Bernd Kr\xFC" "ger &amp; S\xF6" "hne"});
-    EXPECT_EQ(InputValues(card.body, "UMSATZ"), std::vector<std::string>{"98000,00"});
+    EXPECT_EQ(InputValues(card.body, "TEXTUMSATZ"), std::vector<std::string>{"98000,00"});
 
     // The most the turnover holds, zeros in front, and signs of the page's character set in
     // the name: stored and shown again as entered.
     const Answer saved = curl(
-        "/?", "--data-raw 'Kunde=2&NAME=M%FCller+%A7+%A3+%B0&UMSATZ=000999999999.99&SEIT=15.01.1995'");
+        "/?", "--data-raw 'Kunde=2&TEXTNAME=M%FCller+%A7+%A3+%B0&TEXTUMSATZ=000999999999.99&TEXTSEIT=15.01.1995'");
     EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
     const Answer again = curl("/?Kunde=2");
-    EXPECT_EQ(InputValues(again.body, "NAME"), std::vector<std::string>{"M\xFCller \xA7 \xA3 \xB0"});
-    EXPECT_EQ(InputValues(again.body, "UMSATZ"), std::vector<std::string>{"999999999,99"});
+    EXPECT_EQ(InputValues(again.body, "TEXTNAME"), std::vector<std::string>{"M\xFCller \xA7 \xA3 \xB0"});
+    EXPECT_EQ(InputValues(again.body, "TEXTUMSATZ"), std::vector<std::string>{"999999999,99"});
+    // Blanks around a value count for nothing, however many there are.
+    const std::string pad(290, '+');
+    const Answer padded = curl("/?", "--data-raw '" + ("Kunde=2&TEXTNAME=" + pad + "Bernd" + pad +
+                                                       "&TEXTUMSATZ=" + pad + "12345678" + pad +
+                                                       "&TEXTSEIT=" + pad + "15.01.1995" + pad) +
+                                         "'");
+    EXPECT_NE(padded.body.find("<P>Gespeichert.</P>\r\n<H1>"), std::string::npos) << padded.body;
+    const Answer stored = curl("/?Kunde=2");
+    EXPECT_EQ(InputValues(stored.body, "TEXTNAME"), std::vector<std::string>{"Bernd"});
+    EXPECT_EQ(InputValues(stored.body, "TEXTUMSATZ"), std::vector<std::string>{"12345678,00"});
+    EXPECT_EQ(InputValues(stored.body, "TEXTSEIT"), std::vector<std::string>{"15.01.1995"});
 }
 
 TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {
     start();
     // "><script></script><img src=x onerror=y>, 40 characters, posted as the name
     const Answer saved = curl(
-        "/", "--data-raw 'Kunde=1&NAME=%22%3E%3Cscript%3E%3C%2Fscript%3E%3Cimg+src%3Dx+onerror%3Dy%3E&UMSATZ=1&SEIT=01.01.2000'");
+        "/", "--data-raw 'Kunde=1&TEXTNAME=%22%3E%3Cscript%3E%3C%2Fscript%3E%3Cimg+src%3Dx+onerror%3Dy%3E&TEXTUMSATZ=1&TEXTSEIT=01.01.2000'");
     EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
     for (const char* target : {"/", "/?Kunde=1", "/?Liste"}) {
         const Answer a = curl(target);
@@ -508,20 +548,20 @@ TEST_F(SampleWebTest, HostileFieldTextsShowAsTextOnEveryPage) {
         EXPECT_NE(a.body.find("&lt;script&gt;"), std::string::npos) << target << "\n" << a.body;
     }
     // On the card the whole text stays its input's value.
-    EXPECT_EQ(InputValues(curl("/?Kunde=1").body, "NAME"),
+    EXPECT_EQ(InputValues(curl("/?Kunde=1").body, "TEXTNAME"),
               std::vector<std::string>{
                   "&quot;&gt;&lt;script&gt;&lt;/script&gt;&lt;img src=x onerror=y&gt;"});
 }
 
 TEST_F(SampleWebTest, PostedTextsNeverCreateLinkedRecords) {
     start();
-    const Answer saved = curl("/", "--data-raw 'Kunde=2&NAME=Neu&UMSATZ=1&SEIT=01.01.2000&ORT=Neustadt&ORTE.NAME=Neustadt&NR=99&NOTIZ=weg&Karte=3&BOGUS=1'");
+    const Answer saved = curl("/", "--data-raw 'Kunde=2&TEXTNAME=Neu&TEXTUMSATZ=1&TEXTSEIT=01.01.2000&NAME=weg&ORT=Neustadt&ORTE.NAME=Neustadt&NR=99&NOTIZ=weg&Karte=3&BOGUS=1'");
     EXPECT_NE(saved.body.find("Gespeichert."), std::string::npos) << saved.body;
     EXPECT_EQ(curl("/").status, 200);
     // Only the form's three texts changed: the number and the town stay.
     const Answer card = curl("/?Kunde=2");
     EXPECT_EQ(InputValues(card.body, "Kunde"), std::vector<std::string>{"2"}) << card.body;
-    EXPECT_EQ(InputValues(card.body, "NAME"), std::vector<std::string>{"Neu"});
+    EXPECT_EQ(InputValues(card.body, "TEXTNAME"), std::vector<std::string>{"Neu"});
     EXPECT_NE(card.body.find("Hamburg"), std::string::npos);
     EXPECT_EQ(card.body.find("Neustadt"), std::string::npos);
     EXPECT_NE(card.body.find("Gro&szlig;handel"), std::string::npos);

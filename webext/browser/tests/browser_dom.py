@@ -189,11 +189,11 @@ class DomNesting(BrowserTestCase):
                 "[...document.links].map(a => [a.textContent, a.getAttribute('href')])"):
             self.assertLessEqual(len(text) - len(text.strip()), 2, (repr(text), href))
         # pages that answer forms
-        self.post_card(2, {"UMSATZ": "viel"})
+        self.post_card(2, {"TEXTUMSATZ": "viel"})
         self.assert_page("a refused form")
-        self.post_card(1, {"NAME": "  "})
+        self.post_card(1, {"TEXTNAME": "  "})
         self.assert_page("a refused form with a note of two paragraphs")
-        self.post_card(3, {"NAME": "N" * 40, "SEIT": "1.1.1"})
+        self.post_card(3, {"TEXTNAME": "N" * 40, "TEXTSEIT": "1.1.1"})
         self.assert_page("a stored form with remarks")
 
 

@@ -45,8 +45,8 @@ class SamplePages(BrowserTestCase):
         self.assertEqual(self.page.evaluate("document.forms.length"), 1)
         self.assertEqual(self.page.evaluate(
             "[...document.forms[0].elements].map(e => [e.type, e.name, e.value])"),
-            [["hidden", "Kunde", "2"], ["text", "NAME", CUSTOMERS[1]],
-             ["text", "UMSATZ", "98000,00"], ["text", "SEIT", "15.01.1995"],
+            [["hidden", "Kunde", "2"], ["text", "TEXTNAME", CUSTOMERS[1]],
+             ["text", "TEXTUMSATZ", "98000,00"], ["text", "TEXTSEIT", "15.01.1995"],
              ["submit", "", "Speichern"]])
         text = self.page.text()
         self.assertRegex(text, r"\bOrt\s+Hamburg\s")
@@ -60,8 +60,8 @@ class SamplePages(BrowserTestCase):
             [[text.strip(), href] for text, href in self.page.evaluate(LINKS)],
             [["Alle Kunden", "?"], ["Liste nach Orten", "?Liste"]])
         self.page.evaluate(
-            "document.forms[0].elements.NAME.value = 'Bernd Kr\u00fcger & T\u00f6chter';"
-            "document.forms[0].elements.UMSATZ.value = '97000,25'; true")
+            "document.forms[0].elements.TEXTNAME.value = 'Bernd Kr\u00fcger & T\u00f6chter';"
+            "document.forms[0].elements.TEXTUMSATZ.value = '97000,25'; true")
         self.page.run_and_wait_load(
             "document.querySelector('input[type=submit]').click()")
         self.assertIn("Gespeichert.", self.page.text())
@@ -71,9 +71,9 @@ class SamplePages(BrowserTestCase):
         fields = self.page.evaluate(
             "[...document.forms[0].elements].filter(e => e.name)"
             ".map(e => [e.name, e.value])")
-        self.assertIn(["NAME", "Bernd Kr\u00fcger & T\u00f6chter"], fields)
-        self.assertIn(["UMSATZ", "97000,25"], fields)
-        self.assertIn(["SEIT", "15.01.1995"], fields)
+        self.assertIn(["TEXTNAME", "Bernd Kr\u00fcger & T\u00f6chter"], fields)
+        self.assertIn(["TEXTUMSATZ", "97000,25"], fields)
+        self.assertIn(["TEXTSEIT", "15.01.1995"], fields)
         self.open("/")
         self.assertIn("Bernd Kr\u00fcger & T\u00f6chter\tHamburg\t97000,25",
                       self.page.text())
@@ -81,9 +81,9 @@ class SamplePages(BrowserTestCase):
     def test_a_wrong_value_shows_the_form_again_with_its_error(self):
         self.open("/?Kunde=1")
         self.page.evaluate(
-            "document.forms[0].elements.NAME.value = 'Anna Neu';"
-            "document.forms[0].elements.UMSATZ.value = 'zwölf';"
-            "document.forms[0].elements.SEIT.value = '30.02.2001'; true")
+            "document.forms[0].elements.TEXTNAME.value = 'Anna Neu';"
+            "document.forms[0].elements.TEXTUMSATZ.value = 'zwölf';"
+            "document.forms[0].elements.TEXTSEIT.value = '30.02.2001'; true")
         self.page.run_and_wait_load("document.querySelector('input[type=submit]').click()")
         text = self.page.text()
         self.assertIn("Nicht gespeichert. Bitte die Angaben berichtigen.", text)
@@ -92,12 +92,12 @@ class SamplePages(BrowserTestCase):
         self.assertEqual(self.page.evaluate(
             "[...document.forms[0].elements].filter(e => e.name)"
             ".map(e => [e.name, e.value])"),
-            [["Kunde", "1"], ["NAME", "Anna Neu"], ["UMSATZ", "zw\u00f6lf"],
-             ["SEIT", "30.02.2001"]])
+            [["Kunde", "1"], ["TEXTNAME", "Anna Neu"], ["TEXTUMSATZ", "zw\u00f6lf"],
+             ["TEXTSEIT", "30.02.2001"]])
         # correcting the two fields stores the record
         self.page.evaluate(
-            "document.forms[0].elements.UMSATZ.value = '12,5';"
-            "document.forms[0].elements.SEIT.value = '1.3.1'; true")
+            "document.forms[0].elements.TEXTUMSATZ.value = '12,5';"
+            "document.forms[0].elements.TEXTSEIT.value = '1.3.1'; true")
         self.page.run_and_wait_load("document.querySelector('input[type=submit]').click()")
         text = self.page.text()
         self.assertIn("Gespeichert.", text)
@@ -106,33 +106,38 @@ class SamplePages(BrowserTestCase):
 
     def test_what_a_field_cannot_hold_is_refused_and_shown_as_typed(self):
         """Typed in the browser: what the project cannot store (the euro sign, a letter
-        outside the page's character set, a blank name, more digits than the turnover holds)
-        comes back in the form as typed, with the reason beside its field."""
+        outside the page's character set, a blank name, a name longer than its field, a tab,
+        more digits than the turnover holds) comes back in the form as typed (as far as the
+        input holds it: 200 characters), with the reason beside its field."""
         for name, umsatz, field, reason in [
-                ("Didi €", "4711,00", "NAME", "Enthält ein Zeichen, das das Projekt"),
-                ("Łódź GmbH", "4711,00", "NAME", "Enthält ein Zeichen"),
-                ("   ", "4711,00", "NAME", "Bitte einen Namen eingeben."),
-                ("Didi", "98765432109876", "UMSATZ", "Zu viele Stellen: höchstens 9"),
+                ("Didi €", "4711,00", "TEXTNAME", "Enthält ein Zeichen, das das Projekt"),
+                ("Łódź GmbH", "4711,00", "TEXTNAME", "Enthält ein Zeichen"),
+                ("   ", "4711,00", "TEXTNAME", "Bitte einen Namen eingeben."),
+                ("Didi" * 75, "4711,00", "TEXTNAME",
+                 "Zu lang: höchstens 40 Zeichen, eingegeben 300."),
+                ("Didi\tSchmitz", "4711,00", "TEXTNAME",
+                 "Enthält ein Steuerzeichen (etwa einen Tabulator)."),
+                ("Didi", "98765432109876", "TEXTUMSATZ", "Zu viele Stellen: höchstens 9"),
         ]:
             with self.subTest(name=name, umsatz=umsatz):
                 self.open("/?Kunde=4")
                 self.page.evaluate(
-                    "document.forms[0].elements.NAME.value = %s;"
-                    "document.forms[0].elements.UMSATZ.value = %s; true"
+                    "document.forms[0].elements.TEXTNAME.value = %s;"
+                    "document.forms[0].elements.TEXTUMSATZ.value = %s; true"
                     % (js_string(name), js_string(umsatz)))
                 self.page.run_and_wait_load(
                     "document.querySelector('input[type=submit]').click()")
                 text = self.page.text()
                 self.assertIn("Nicht gespeichert. Bitte die Angaben berichtigen.", text)
                 self.assertRegex(text, r"%s\s+%s" % (
-                    "Name" if field == "NAME" else "Umsatz", re.escape(reason)))
+                    "Name" if field == "TEXTNAME" else "Umsatz", re.escape(reason)))
                 values = dict(self.page.evaluate(
                     "[...document.forms[0].elements].filter(e => e.name)"
                     ".map(e => [e.name, e.value])"))
-                self.assertEqual(values["NAME"], name.strip())
-                self.assertEqual(values["UMSATZ"], umsatz)
+                self.assertEqual(values["TEXTNAME"], name.strip()[:200])
+                self.assertEqual(values["TEXTUMSATZ"], umsatz)
         self.open("/?Kunde=4")
-        self.assertEqual(self.page.evaluate("document.forms[0].elements.NAME.value"),
+        self.assertEqual(self.page.evaluate("document.forms[0].elements.TEXTNAME.value"),
                          CUSTOMERS[3])
 
     def test_the_list_report_shows_groups_the_sum_on_its_last_page_and_pictures(self):
@@ -197,7 +202,7 @@ class SamplePages(BrowserTestCase):
         self.assertEqual(self.page.evaluate("document.querySelectorAll('tr').length"),
                          len(CUSTOMERS) + 1)
         self.open("/?Kunde=1")
-        self.assertEqual(self.page.evaluate("document.forms[0].elements.NAME.value"),
+        self.assertEqual(self.page.evaluate("document.forms[0].elements.TEXTNAME.value"),
                          CUSTOMERS[0])
         # the password never reaches the log
         self.assertNotIn("Geheim", self.server.log())

@@ -87,7 +87,7 @@ class Security(BrowserTestCase):
     def save_name(self, number, name):
         """Types `name` into the card's name field and sends the form."""
         self.open("/?Kunde=%d" % number)
-        self.page.evaluate("document.forms[0].elements.NAME.value = %s; true" % js_string(name))
+        self.page.evaluate("document.forms[0].elements.TEXTNAME.value = %s; true" % js_string(name))
         self.page.run_and_wait_load("document.querySelector('input[type=submit]').click()")
         self.assertIn("Gespeichert.", self.page.text())
 
@@ -119,7 +119,7 @@ class Security(BrowserTestCase):
         for number, text in enumerate(HOSTILE, 1):
             self.assert_only_text("/?Kunde=%d" % number,
                                   [text, "Notiz " + text, HOSTILE[-number]])
-            self.assertEqual(self.page.evaluate("document.forms[0].elements.NAME.value"), text)
+            self.assertEqual(self.page.evaluate("document.forms[0].elements.TEXTNAME.value"), text)
             self.assertEqual(self.page.evaluate("document.forms[0].elements.length"), 5)
 
     def relation_tool(self, *args):
@@ -136,7 +136,7 @@ class Security(BrowserTestCase):
         self.open("/?Kunde=2")
         self.page.run_and_wait_load("""(() => {
           const form = document.forms[0];
-          form.elements.NAME.value = 'Bernd';
+          form.elements.TEXTNAME.value = 'Bernd';
           for (const [name, value] of [['ORT', 'Neustadt'], ['ORTE.NAME', 'Neustadt'],
                                        ['NR', '99'], ['NOTIZ', 'neu'], ['BILD', '../x.gif'],
                                        ['PLZ', '99999']]) {
