@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
+#include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <unistd.h>
 
 #include "imageapp/document/dialog_fit.h"
 #include "imageapp/document/file_format.h"
@@ -151,6 +153,27 @@ TEST_F(SettingsTest, ValuesLiveUnderTheProgramTitle) {
     EXPECT_FALSE(settingBool("Settings", "B", true));
     SaveSetting("Settings", "B", "true");
     EXPECT_TRUE(settingBool("Settings", "B", false));
+}
+
+// The settings file may be a link (kept in another folder), and may lie in a folder that the
+// user cannot write.
+TEST_F(SettingsTest, SettingsFileBehindALinkOrInALockedFolderIsWritten) {
+    const QString folder = QFileInfo(settingsFilePath()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(dir.filePath("dotfiles")));
+    const QString kept = dir.filePath("dotfiles/Lumora3.ini");
+    writeFile("dotfiles/Lumora3.ini", "[Settings]\nMainLeft=1\n");
+    ASSERT_TRUE(QFile::link(kept, settingsFilePath()));
+    SaveSetting("Settings", "MainLeft", "2");
+    EXPECT_TRUE(QFileInfo(settingsFilePath()).isSymLink());
+    EXPECT_EQ(QSettings(kept, QSettings::IniFormat).value("Settings/MainLeft").toString(), "2");
+
+    if (::geteuid() == 0) return;  // root writes any folder
+    QFile::remove(settingsFilePath());
+    SaveSetting("Settings", "MainLeft", "3");
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    SaveSetting("Settings", "MainLeft", "4");
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(GetSetting("Settings", "MainLeft", ""), "4");
 }
 
 class MainWindowTest : public AppFixture {};
