@@ -12,6 +12,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QTextDocument>
 #include <QtGui/QScreen>
+#include <QtGui/QWindow>
 #include <QtPrintSupport/QPrinter>
 #include <QtWidgets/QApplication>
 #include <QtXml/QDomDocument>
@@ -1154,6 +1155,55 @@ TEST_F(MainWindowTest, WindowBarLabelsShowTheirCaptionsAndStayReachable) {
     QCoreApplication::processEvents();
     EXPECT_GT(bar->width(), narrow);
     expectReachable();
+}
+
+// The Window menu, the window bar and the captions show file names as they are, whatever
+// marks of menus ("&", a tab) or titles ("[*]") they hold.
+TEST_F(MainWindowTest, FileNamesShowAsTheyAre) {
+    // What a menu item shows of its text: up to a tab, "&" marks the next letter.
+    auto menuShows = [](const QString& text) {
+        const QString t = text.section('\t', 0, 0);
+        QString out;
+        for (qsizetype i = 0; i < t.size(); ++i) {
+            if (t[i] == '&' && ++i == t.size()) break;
+            out += t[i];
+        }
+        return out;
+    };
+    const QStringList names{"R&D a&&b.bmp", "mark[*] [*][*].bmp", "tab\there.bmp"};
+    start();
+    main->show();
+    for (const QString& name : names) main->OpenFile(writePicture(name, 4, 4));
+    frmDocument* doc = main->ActiveDocument();
+    QMenu* window = doc->menuItem("mnuWindow")->menu();
+    ASSERT_NE(window, nullptr);
+    emit window->aboutToShow();
+    QStringList listed;
+    for (QAction* a : window->actions().mid(5)) {
+        listed << menuShows(a->text());
+        EXPECT_TRUE(QKeySequence::mnemonic(a->text()).isEmpty()) << a->text().toStdString();
+    }
+    // (A menu has no tab but the one before a shortcut: it shows a blank.)
+    QStringList expected{"Image1"};
+    for (QString name : names) expected << name.replace('\t', ' ');
+    EXPECT_EQ(listed, expected);
+
+    for (const WindowBarEntry& e : main->Picture3->model.WindowBarList) {
+        if (e.Free || !e.Form) continue;
+        const auto* d = dynamic_cast<frmDocument*>(e.Form.data());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(main->Picture3->label(e.Label)->text(), d->Caption());
+    }
+    for (frmDocument* d : main->documents()) {
+        EXPECT_EQ(d->subWindow()->windowTitle(), d->windowTitle());
+        // A window of its own shows its title as Qt reads it.
+        QWidget probe;
+        probe.setWindowTitle(d->windowTitle());
+        probe.show();
+        EXPECT_EQ(probe.windowHandle()->title(), d->Caption());
+        EXPECT_EQ(shownTitle(d->windowTitle()), d->Caption());
+    }
+    EXPECT_EQ(captions(main), QStringList{"Image1"} + names);
 }
 
 // --- Gradient caption
