@@ -173,6 +173,18 @@ frmDocument::~frmDocument() {
 
 // --- Menus
 
+namespace {
+
+const QString kTitleMark = QStringLiteral("[*]");
+
+// A menu item that shows `name` as it is: "&" marks a shortcut letter ("&&" shows one), and
+// the text after a tab is taken as the shortcut's.
+QString menuText(QString name) {
+    return name.replace('&', QStringLiteral("&&")).replace('\t', ' ');
+}
+
+}  // namespace
+
 QAction* frmDocument::addItem(QMenu* menu, const QString& name, const QString& caption,
                               void (frmDocument::*handler)()) {
     QAction* a = menu->addAction(caption);
@@ -324,7 +336,7 @@ void frmDocument::buildMenus() {
         if (!host_) return;
         window->addSeparator();
         for (frmDocument* doc : host_->documents()) {
-            QAction* a = window->addAction(doc->Caption());
+            QAction* a = window->addAction(menuText(doc->Caption()));
             a->setCheckable(true);
             a->setChecked(doc == this);
             QPointer<frmDocument> target(doc);
@@ -355,13 +367,33 @@ QMdiSubWindow* frmDocument::subWindow() const {
     return dynamic_cast<QMdiSubWindow*>(parentWidget());
 }
 
+QString titleShowing(const QString& caption) {
+    QString title = caption;
+    return title.replace(kTitleMark, kTitleMark + kTitleMark);
+}
+
+QString shownTitle(const QString& title) {
+    // An odd run of marks loses its last one; then each pair shows as one.
+    QString text = title;
+    for (qsizetype at = text.indexOf(kTitleMark); at >= 0; at = text.indexOf(kTitleMark, at)) {
+        qsizetype run = 0;
+        while (QStringView(text).mid(at + run * kTitleMark.size()).startsWith(kTitleMark)) ++run;
+        at += run * kTitleMark.size();
+        if (run % 2) {
+            at -= kTitleMark.size();
+            text.remove(at, kTitleMark.size());
+        }
+    }
+    return text.replace(kTitleMark + kTitleMark, kTitleMark);
+}
+
 QString frmDocument::Caption() const {
-    return windowTitle();
+    return shownTitle(windowTitle());
 }
 
 void frmDocument::setCaption(const QString& caption) {
-    setWindowTitle(caption);
-    if (QMdiSubWindow* sub = subWindow()) sub->setWindowTitle(caption);
+    setWindowTitle(titleShowing(caption));
+    if (QMdiSubWindow* sub = subWindow()) sub->setWindowTitle(titleShowing(caption));
     keepCaptionShown();
 }
 

@@ -31,6 +31,11 @@ namespace lumora {
 
 class DocumentHost;
 
+// A window title shows "[*]" as the place of the modified mark, and "[*][*]" as "[*]".  The
+// title that shows `caption` as it is, and what a window titled `title` shows.
+QString titleShowing(const QString& caption);
+QString shownTitle(const QString& title);
+
 // The rubber-band state of the shape tools, one for all document windows: 0 no shape under
 // way, 1 a shape being dragged out.
 inline std::int16_t ShapeState = 0;

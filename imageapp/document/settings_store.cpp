@@ -38,6 +38,9 @@ QString GetSetting(const QString& section, const QString& key, const QString& de
 
 void SaveSetting(const QString& section, const QString& key, const QString& value) {
     QSettings s(settingsFilePath(), QSettings::IniFormat);
+    // The file is replaced at once where its folder allows; a file the user may write in a
+    // folder that takes no new file is written in place.  (A link is written through.)
+    s.setAtomicSyncRequired(false);
     s.setValue(settingsKey(section, key), value);
     s.sync();
 }

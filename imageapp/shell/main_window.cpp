@@ -442,13 +442,13 @@ void frmMain::CheckCommand() {
 
 // --- Opening
 
-void frmMain::OpenFile(const QString& path) {
+void frmMain::OpenFile(const QString& path, const QString& shownAs) {
     const QString s = path;
     const auto loader = FileFormat::LoaderFor(s);
     frmDocument* doc = LoadNewDoc();
     doc->DrawIMG.setAutoSize(true);
     doc->setCaption(GetFileName(s));
-    platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(s);
+    platform::imageio::LoadResult loaded = FileFormat::NViewLibLoad(s, shownAs);
     if (!loaded.ok()) {
         // The new window stays, empty, under the file's name.
         doc->DrawIMG.setAutoSize(false);

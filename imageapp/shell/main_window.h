@@ -53,7 +53,9 @@ public:
     void CheckCommand();
 
     // --- Opening and saving
-    void OpenFile(const QString& path);
+    // Opens the file into a new document window.  A message names the file, or `shownAs` in
+    // its place (the address a picture was fetched from).
+    void OpenFile(const QString& path, const QString& shownAs = QString());
     // Save the active document's picture; both return "" or the error text.  PicSave writes
     // a name ending in "bmp" or "dib" as BMP, in "jpg" or "jpeg" as JPEG after asking for
     // the quality, and refuses any other name; PlugInPicSave writes JPEG for "jpg" and BMP

@@ -182,20 +182,27 @@ void frmOpenURL::Inet1_StateChanged(int state) {
 }
 
 void frmOpenURL::Command2_Click() {
+    load(true);
+}
+
+void frmOpenURL::load(bool tellUndecodable) {
     if (busy_) return;
     busy_ = true;
     const QString t = txtURL->text();
     const platform::http::Limits limits{timeoutMs(), maxBytes()};
     auto report = [this](int state) { Inet1_StateChanged(state); };
-    QString error;
+    QString error, undecodable;
     const QString lastFour = t.right(4).toLower();
     if (lastFour == ".jpg" || lastFour == ".gif") {
         pictureView_->show();
         List1->hide();
-        const auto fetched = platform::http::get(QUrl(t), limits, report);
         const QString file = scratch("Bitmap.tmp");
+        // A fetch that fails leaves no earlier picture behind for OK to open.
+        if (!file.isEmpty()) QFile::remove(file);
+        const auto fetched = platform::http::get(QUrl(t), limits, report);
         if (!fetched.ok) {
             error = fetched.error;
+            FileFormat::LoadImageFile(Picture1, QImage());
         } else if (file.isEmpty()) {
             error = QString::fromLatin1(platform::imageio::kErrFileAccess);
         } else {
@@ -203,18 +210,16 @@ void frmOpenURL::Command2_Click() {
             if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
                 out.write(fetched.body) != fetched.body.size()) {
                 error = out.errorString();
+                out.remove();
             } else {
                 out.close();
                 const auto loaded = FileFormat::NViewLibLoad(file, t);
                 FileFormat::LoadImageFile(Picture1, loaded.image);
-                error = loaded.error;
-                if (error.isEmpty()) {
-                    pictureView_->updateGeometry();
-                    LoadedImageUrl = t;
-                } else {
-                    // Bytes that are no picture are not opened by OK: the user has been told.
-                    QFile::remove(file);
-                }
+                pictureView_->updateGeometry();
+                LoadedImageUrl = t;
+                // Bytes that are no picture stay fetched: OK opens them as File Open opens
+                // such a file, and says so then.
+                if (tellUndecodable) undecodable = loaded.error;
             }
         }
     } else {
@@ -241,6 +246,7 @@ void frmOpenURL::Command2_Click() {
         return;
     }
     UrlLoaded = true;
+    if (!undecodable.isEmpty()) MsgBox(undecodable);
 }
 
 void frmOpenURL::List1_DblClick() {
@@ -252,7 +258,7 @@ void frmOpenURL::List1_DblClick() {
 
 void frmOpenURL::Command1_Click() {
     if (busy_) return;
-    if (txtURL->text() != LoadedImageUrl || !UrlLoaded) Command2_Click();
+    if (txtURL->text() != LoadedImageUrl || !UrlLoaded) load(false);
     hide();
     const QString tmp = scratch("Bitmap.tmp"), jpg = scratch("Bitmap.jpg");
     if (!tmp.isEmpty() && QFile::exists(tmp)) {
@@ -260,7 +266,7 @@ void frmOpenURL::Command1_Click() {
         if (!QFile::rename(tmp, jpg)) {
             MsgBox(QStringLiteral("Cannot rename the downloaded picture."));
         } else if (frmMain* main = MainForm()) {
-            main->OpenFile(jpg);
+            main->OpenFile(jpg, LoadedImageUrl);
         }
         QFile::remove(jpg);
     }

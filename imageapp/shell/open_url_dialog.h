@@ -66,6 +66,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Load; a picture that does not decode is told of only when `tellUndecodable` (OK tells
+    // of it when it opens the picture).
+    void load(bool tellUndecodable);
     static QString scratch(const char* name);
     static void removeScratchFiles();
     platform::picturebox::PictureBoxWidget* pictureView_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imageapp/document/document_window.h"
 #include "platform/picturebox/picture_box.h"
 
 namespace lumora {
@@ -202,7 +203,7 @@ QLabel* WindowBar::label(int index) const {
 }
 
 void WindowBar::AddFormToBar(QWidget* form) {
-    model.add(form, form ? form->windowTitle() : QString());
+    model.add(form, form ? shownTitle(form->windowTitle()) : QString());
     // A window's label follows its caption at once (a picture opened into a new window, a
     // document saved under a new name).
     if (form) connect(form, &QWidget::windowTitleChanged, this, [this] { Holder_Resize(); });
@@ -218,7 +219,7 @@ void WindowBar::Holder_Resize() {
     if (layingOut_) return;
     layingOut_ = true;
     model.layout(
-        holderWidth(), [](QWidget* f) { return f->windowTitle(); },
+        holderWidth(), [](QWidget* f) { return shownTitle(f->windowTitle()); },
         [](QWidget* f) {
             QWidget* frame = frameOf(f);
             return frame && !frame->isHidden();

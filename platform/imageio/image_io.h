@@ -11,13 +11,20 @@
 // picture", ...), never with a crash.
 //
 // Writers: BMP as 24 bits per pixel, uncompressed, bottom-up (the 54-byte header of the
-// common form, no resolution); JPEG at a quality of 0 to 100.  Files are replaced at once
-// (written beside and renamed), so a failed write leaves an existing file as it was.  A
-// failed write says why with the run time's texts: "Path not found" (no such folder),
-// "Permission denied" (no right to write there, or a read-only file), "Disk full", and
-// "Path/File access error" for anything else (a folder of that name among them).  The
-// writers go through platform/fs's fault seam (open, write, flush and rename, matched
-// against the name given).
+// common form, no resolution); JPEG at a quality of 0 to 100.  The whole file is encoded
+// before the disk is touched.  A symbolic link is written through: the file it names (at
+// the end of a chain of links) is saved, and created when it is missing.  A file is
+// replaced at once (written beside and renamed, keeping its permissions and owner), so that
+// a failed write leaves it as it was; it is written in place instead when it has other
+// names (hard links), which then show the new picture too, and when its folder takes no new
+// file or rename, or its owner could not be kept; the room for it is taken first then, so
+// that a full disk still leaves it whole.  A failed write says why with the run time's
+// texts: "Path not found" (no such folder), "Permission denied" (no right to write the file,
+// or a read-only file), "Disk full", and "Path/File access error" for anything else (a
+// folder of that name among them).  The writers go through platform/fs's fault seam, each
+// step matched against the file written (a link's target): open (the file may not be
+// written), write, flush and rename; and open of the new file beside it, NAME.*.part,
+// where access denied stands for a folder that takes no new file.
 // Pictures come back as QImage::Format_RGB32, or Format_ARGB32 when the file has
 // transparent parts (GIF, ICO).
 

@@ -11,6 +11,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtPrintSupport/QPrinter>
+#include <unistd.h>
 
 #include "imageapp/document/print_dialog.h"
 #include "imageapp/document/temp_files.h"
@@ -285,4 +286,53 @@ TEST_F(DocumentFixture, FailedSaveNamesTheFileAndTheCause) {
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("locked.bmp")));
     EXPECT_FALSE(QFile::exists(dir.filePath("full.jpg")));
+}
+
+// Save As onto a link writes the file the link names, and onto a file with a second name
+// writes that file, so that every name shows the new picture.  A file the user may write
+// in a folder that takes no new file is saved; a new file there is refused.
+TEST_F(DocumentFixture, SaveAsWritesTheFileTheNameStandsFor) {
+    namespace fs = platform::fs;
+    namespace io = platform::imageio;
+    frmDocument* d = openPicture(8, 6, qRgb(0, 0, 255));
+    const QString target = writePicture("target.bmp", 3, 3);
+    const QString link = dir.filePath("link.bmp"), second = dir.filePath("second.bmp");
+    ASSERT_EQ(::symlink("target.bmp", QFile::encodeName(link).constData()), 0);
+    const QString photo = writePicture("photo.bmp", 3, 3);
+    ASSERT_EQ(::link(QFile::encodeName(photo).constData(), QFile::encodeName(second).constData()),
+              0);
+    const QString kept = writePicture("kept.bmp", 3, 3);
+    struct Case {
+        QString name;
+        QString written;  // the file that holds the picture afterwards
+        bool folderRefuses;
+    } cases[] = {
+        {link, target, false},
+        {photo, second, false},
+        {kept, kept, true},
+    };
+    for (const Case& c : cases) {
+        const fs::FaultScope faults;
+        if (c.folderRefuses) fs::injectFault(fs::FsOp::Open, fs::kErrorAccessDenied, -1, ".part");
+        messages.clear();
+        d->Changed = true;
+        saveAnswers = {c.name};
+        d->mnuFileSaveAs_Click();
+        EXPECT_EQ(messages, QStringList()) << c.name.toStdString();
+        EXPECT_FALSE(d->Changed);
+        EXPECT_EQ(d->Caption(), QFileInfo(c.name).fileName());
+        const QImage saved = io::loadImageFile(c.written).image;
+        EXPECT_EQ(saved.size(), QSize(8, 6)) << c.written.toStdString();
+        EXPECT_EQ(saved.pixel(4, 3) & 0xFFFFFF, 0x0000FFu);
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+    const fs::FaultScope faults;
+    fs::injectFault(fs::FsOp::Open, fs::kErrorAccessDenied, -1, ".part");
+    messages.clear();
+    saveAnswers = {dir.filePath("new.bmp")};
+    d->mnuFileSaveAs_Click();
+    EXPECT_EQ(messages, QStringList{"Cannot save " + dir.filePath("new.bmp") +
+                                    ": there is no permission to write it (permission denied)."});
+    EXPECT_FALSE(QFile::exists(dir.filePath("new.bmp")));
 }

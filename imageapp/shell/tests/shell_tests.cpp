@@ -6,11 +6,13 @@
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
+#include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QTextDocument>
 #include <QtGui/QScreen>
+#include <QtGui/QWindow>
 #include <QtPrintSupport/QPrinter>
 #include <QtWidgets/QApplication>
 #include <QtXml/QDomDocument>
@@ -29,6 +31,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <unistd.h>
 
 #include "imageapp/document/dialog_fit.h"
 #include "imageapp/document/file_format.h"
@@ -151,6 +154,27 @@ TEST_F(SettingsTest, ValuesLiveUnderTheProgramTitle) {
     EXPECT_FALSE(settingBool("Settings", "B", true));
     SaveSetting("Settings", "B", "true");
     EXPECT_TRUE(settingBool("Settings", "B", false));
+}
+
+// The settings file may be a link (kept in another folder), and may lie in a folder that the
+// user cannot write.
+TEST_F(SettingsTest, SettingsFileBehindALinkOrInALockedFolderIsWritten) {
+    const QString folder = QFileInfo(settingsFilePath()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(dir.filePath("dotfiles")));
+    const QString kept = dir.filePath("dotfiles/Lumora3.ini");
+    writeFile("dotfiles/Lumora3.ini", "[Settings]\nMainLeft=1\n");
+    ASSERT_TRUE(QFile::link(kept, settingsFilePath()));
+    SaveSetting("Settings", "MainLeft", "2");
+    EXPECT_TRUE(QFileInfo(settingsFilePath()).isSymLink());
+    EXPECT_EQ(QSettings(kept, QSettings::IniFormat).value("Settings/MainLeft").toString(), "2");
+
+    if (::geteuid() == 0) return;  // root writes any folder
+    QFile::remove(settingsFilePath());
+    SaveSetting("Settings", "MainLeft", "3");
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    SaveSetting("Settings", "MainLeft", "4");
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(GetSetting("Settings", "MainLeft", ""), "4");
 }
 
 class MainWindowTest : public AppFixture {};
@@ -1131,6 +1155,55 @@ TEST_F(MainWindowTest, WindowBarLabelsShowTheirCaptionsAndStayReachable) {
     QCoreApplication::processEvents();
     EXPECT_GT(bar->width(), narrow);
     expectReachable();
+}
+
+// The Window menu, the window bar and the captions show file names as they are, whatever
+// marks of menus ("&", a tab) or titles ("[*]") they hold.
+TEST_F(MainWindowTest, FileNamesShowAsTheyAre) {
+    // What a menu item shows of its text: up to a tab, "&" marks the next letter.
+    auto menuShows = [](const QString& text) {
+        const QString t = text.section('\t', 0, 0);
+        QString out;
+        for (qsizetype i = 0; i < t.size(); ++i) {
+            if (t[i] == '&' && ++i == t.size()) break;
+            out += t[i];
+        }
+        return out;
+    };
+    const QStringList names{"R&D a&&b.bmp", "mark[*] [*][*].bmp", "tab\there.bmp"};
+    start();
+    main->show();
+    for (const QString& name : names) main->OpenFile(writePicture(name, 4, 4));
+    frmDocument* doc = main->ActiveDocument();
+    QMenu* window = doc->menuItem("mnuWindow")->menu();
+    ASSERT_NE(window, nullptr);
+    emit window->aboutToShow();
+    QStringList listed;
+    for (QAction* a : window->actions().mid(5)) {
+        listed << menuShows(a->text());
+        EXPECT_TRUE(QKeySequence::mnemonic(a->text()).isEmpty()) << a->text().toStdString();
+    }
+    // (A menu has no tab but the one before a shortcut: it shows a blank.)
+    QStringList expected{"Image1"};
+    for (QString name : names) expected << name.replace('\t', ' ');
+    EXPECT_EQ(listed, expected);
+
+    for (const WindowBarEntry& e : main->Picture3->model.WindowBarList) {
+        if (e.Free || !e.Form) continue;
+        const auto* d = dynamic_cast<frmDocument*>(e.Form.data());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(main->Picture3->label(e.Label)->text(), d->Caption());
+    }
+    for (frmDocument* d : main->documents()) {
+        EXPECT_EQ(d->subWindow()->windowTitle(), d->windowTitle());
+        // A window of its own shows its title as Qt reads it.
+        QWidget probe;
+        probe.setWindowTitle(d->windowTitle());
+        probe.show();
+        EXPECT_EQ(probe.windowHandle()->title(), d->Caption());
+        EXPECT_EQ(shownTitle(d->windowTitle()), d->Caption());
+    }
+    EXPECT_EQ(captions(main), QStringList{"Image1"} + names);
 }
 
 // --- Gradient caption

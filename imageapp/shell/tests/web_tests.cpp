@@ -200,14 +200,18 @@ TEST_F(WebWindows, OpenUrlKeepsItsWindowsOnTheScreen) {
 }
 
 TEST_F(WebWindows, BadAnswersEndInAMessage) {
+    server.serve("/good.gif", pictureBytes(4, 4, qRgb(0, 255, 0)), "image/gif");
     server.serve("/big.gif", QByteArray(5000, 'x'), "image/gif");
-    server.serve("/text.gif", "this is no picture", "image/gif");
     server.serveRaw("/slow.jpg", "HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\nabc", true);
     frmOpenURL::timeoutMs() = 1000;
     frmOpenURL::maxBytes() = 4000;
     frmOpenURL w(nullptr);
     w.Form_Load();
-    for (const char* path : {"/big.gif", "/text.gif", "/slow.jpg", "/none.gif", "/none.html"}) {
+    w.txtURL->setText(server.base() + "/good.gif");
+    w.Command2_Click();
+    ASSERT_TRUE(w.UrlLoaded);
+    // A failed fetch leaves no earlier picture for OK to open.
+    for (const char* path : {"/big.gif", "/slow.jpg", "/none.gif", "/none.html"}) {
         messages.clear();
         w.txtURL->setText(server.base() + path);
         w.Command2_Click();
@@ -221,4 +225,38 @@ TEST_F(WebWindows, BadAnswersEndInAMessage) {
     EXPECT_EQ(main->documents().size(), docs);
     frmOpenURL::timeoutMs() = 30000;
     frmOpenURL::maxBytes() = 64 * 1024 * 1024;
+}
+
+// Bytes that are no picture: Load says so, and OK opens them as File Open opens such a file,
+// into a window under the file's name that stays, with the message naming the address.
+TEST_F(WebWindows, OpenUrlOfANonPictureEndsAsFileOpenDoes) {
+    server.serve("/text.gif", "this is no picture", "image/gif");
+    const QString address = server.base() + "/text.gif";
+    start();
+    for (const bool loadFirst : {false, true}) {
+        messages.clear();
+        const std::size_t before = main->documents().size();
+        modalScripts.push_back([&](QDialog& d) {
+            auto& w = dynamic_cast<frmOpenURL&>(d);
+            w.txtURL->setText(address);
+            if (loadFirst) {
+                w.Command2_Click();
+                EXPECT_TRUE(w.UrlLoaded);
+                EXPECT_EQ(messages.size(), 1);
+                EXPECT_TRUE(QFile::exists(tempFilePath("Bitmap.tmp")));
+            }
+            w.Command1_Click();
+        });
+        main->mnuOpenURL_Click();
+        // The empty document of the command, then the window of the file.
+        ASSERT_EQ(main->documents().size(), before + 2) << loadFirst;
+        frmDocument* doc = main->ActiveDocument();
+        EXPECT_EQ(doc->Caption(), "Bitmap.jpg");
+        ASSERT_EQ(messages.size(), loadFirst ? 2 : 1) << messages.join('\n').toStdString();
+        for (const QString& m : messages)
+            EXPECT_TRUE(m.startsWith("Cannot open " + address + ": ")) << m.toStdString();
+        for (const char* name : {"Bitmap.tmp", "Bitmap.jpg"})
+            EXPECT_FALSE(QFile::exists(tempFilePath(name))) << name;
+    }
+    EXPECT_EQ(server.requested, (QStringList{"/text.gif", "/text.gif"}));
 }

@@ -5,6 +5,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImageWriter>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/fs/fault_injection.h"
 #include "platform/fs/win_error.h"
@@ -255,7 +258,7 @@ TEST(ImageIo, FailedWritesNameTheCauseAndKeepTheOldFile) {
         {"old.bmp", fs::FsOp::Open, fs::kErrorAccessDenied, kErrPermission},
         {"old.bmp", fs::FsOp::Write, fs::kErrorDiskFull, kErrDiskFull},
         {"old.bmp", fs::FsOp::Flush, fs::kErrorWriteFault, kErrFileAccess},
-        {"old.bmp", fs::FsOp::Rename, fs::kErrorAccessDenied, kErrPermission},
+        {"old.bmp", fs::FsOp::Rename, fs::kErrorGenFailure, kErrFileAccess},
         {"new.bmp", fs::FsOp::Write, fs::kErrorDiskFull, kErrDiskFull},
     };
     for (const Case& c : cases) {
@@ -279,6 +282,176 @@ TEST(ImageIo, FailedWritesNameTheCauseAndKeepTheOldFile) {
     EXPECT_EQ(QFile::permissions(old) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     EXPECT_EQ(loadImageFile(old, ImageFormat::Bmp).image, pic);
+}
+
+namespace {
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct stat statOf(const QString& path) {
+    struct stat st = {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st;
+}
+
+// A symbolic link at `at` holding `points`.
+bool makeLink(const char* points, const QString& at) {
+    return ::symlink(points, QFile::encodeName(at).constData()) == 0;
+}
+
+// The files of a folder that a save left behind (a new file written beside and not renamed).
+QStringList leftovers(const QString& folder) {
+    return QDir(folder).entryList({"*.part"}, QDir::Files | QDir::Hidden);
+}
+
+}  // namespace
+
+// A save through a symbolic link writes the file the link names (created when it is
+// missing), keeps its permissions, and leaves the link a link.
+TEST(ImageIo, SavesThroughLinksIntoTheirTargets) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString other = dir.filePath("other");
+    ASSERT_TRUE(QDir(dir.path()).mkpath("other") && QDir(dir.path()).mkpath("sub"));
+    const QImage old = testPicture(4, 4);
+    ASSERT_EQ(saveBmp(old, dir.filePath("target.bmp")), QString());
+    ASSERT_EQ(saveBmp(old, other + "/far.bmp"), QString());
+    QFile::setPermissions(dir.filePath("target.bmp"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    struct Case {
+        const char* link;
+        const char* points;  // as the link holds it
+        const char* target;  // the file the save must write
+    } cases[] = {
+        {"link.bmp", "target.bmp", "target.bmp"},
+        {"chain.bmp", "link.bmp", "target.bmp"},
+        {"sub/up.bmp", "../other/far.bmp", "other/far.bmp"},
+        {"dangling.bmp", "made.bmp", "made.bmp"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(makeLink(c.points, dir.filePath(c.link))) << c.link;
+    }
+    int width = 5;
+    for (const bool jpeg : {false, true}) {
+        for (const Case& c : cases) {
+            const QImage pic = testPicture(++width, 5);  // each save another picture
+            const QString link = dir.filePath(c.link), target = dir.filePath(c.target);
+            const QByteArray before = contents(target);
+            EXPECT_EQ(jpeg ? saveJpeg(pic, link, 90) : saveBmp(pic, link), QString()) << c.link;
+            EXPECT_TRUE(S_ISLNK(statOf(link).st_mode)) << c.link;
+            EXPECT_EQ(std::filesystem::read_symlink(QFile::encodeName(link).toStdString()),
+                      c.points);
+            EXPECT_NE(contents(target), before) << c.link;
+            const QImage saved = loadImageFile(target).image;
+            if (jpeg)
+                EXPECT_EQ(saved.size(), pic.size()) << c.link;
+            else
+                EXPECT_EQ(saved, pic) << c.link;
+        }
+    }
+    EXPECT_EQ(statOf(dir.filePath("target.bmp")).st_mode & 0777, 0640u);
+    for (const QString& folder : {dir.path(), other, dir.filePath("sub")})
+        EXPECT_EQ(leftovers(folder), QStringList()) << folder.toStdString();
+
+    // A link that leads round in a circle, or into a folder that is missing, is no file.
+    ASSERT_TRUE(makeLink("circle.bmp", dir.filePath("circle.bmp")));
+    ASSERT_TRUE(makeLink("gone/x.bmp", dir.filePath("nowhere.bmp")));
+    EXPECT_EQ(saveBmp(old, dir.filePath("circle.bmp")), QString(kErrFileAccess));
+    EXPECT_EQ(saveBmp(old, dir.filePath("nowhere.bmp")), QString(kErrPathNotFound));
+}
+
+// A file with other names is written in place: every name shows the new picture, the file
+// keeps its permissions, and a full disk leaves it as it was.
+TEST(ImageIo, FileWithOtherNamesIsWrittenInPlace) {
+    namespace fs = platform::fs;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath("a.bmp"), b = dir.filePath("b.bmp");
+    ASSERT_EQ(saveBmp(testPicture(40, 30), a), QString());  // larger than what replaces it
+    ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
+    QFile::setPermissions(a, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    const ino_t inode = statOf(a).st_ino;
+
+    const QImage pic = testPicture(9, 5);
+    ASSERT_EQ(saveBmp(pic, a), QString());
+    EXPECT_EQ(statOf(a).st_ino, inode);
+    EXPECT_EQ(statOf(b).st_ino, inode);
+    EXPECT_EQ(contents(b), encodeBmp(pic));  // cut to the new length
+    EXPECT_EQ(statOf(a).st_mode & 0777, 0604u);
+
+    ASSERT_EQ(saveJpeg(pic, b, 80), QString());
+    EXPECT_EQ(statOf(a).st_ino, inode);
+    EXPECT_EQ(loadImageFile(a, ImageFormat::Jpeg).image.size(), pic.size());
+
+    const QByteArray before = contents(a);
+    {
+        const fs::FaultScope faults;
+        fs::injectFault(fs::FsOp::Write, fs::kErrorDiskFull, 1, "a.bmp");
+        EXPECT_EQ(saveBmp(testPicture(50, 50), a), QString(kErrDiskFull));
+    }
+    EXPECT_EQ(contents(b), before);  // the failed write came before the file was touched
+    EXPECT_EQ(leftovers(dir.path()), QStringList());
+}
+
+// A writable file in a folder that takes no new file, or no rename, is written in place; a
+// new file there, or a file that is not writable, is refused.
+TEST(ImageIo, FolderThatRefusesANewFileStillSavesAWritableFile) {
+    namespace fs = platform::fs;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("kept.bmp");
+    ASSERT_EQ(saveBmp(testPicture(3, 3), file), QString());
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    const ino_t inode = statOf(file).st_ino;
+    struct Case {
+        fs::FsOp op;
+        std::string pathPart;
+    } cases[] = {
+        {fs::FsOp::Open, ".part"},       // no new file in the folder
+        {fs::FsOp::Rename, "kept.bmp"},  // no rename (a folder with the sticky bit)
+    };
+    int size = 5;
+    for (const Case& c : cases) {
+        const fs::FaultScope faults;
+        fs::injectFault(c.op, fs::kErrorAccessDenied, -1, c.pathPart);
+        const QImage pic = testPicture(++size, 4);
+        EXPECT_EQ(saveBmp(pic, file), QString());
+        EXPECT_EQ(loadImageFile(file).image, pic);
+        EXPECT_EQ(statOf(file).st_ino, inode);
+        EXPECT_EQ(statOf(file).st_mode & 0777, 0640u);
+        EXPECT_EQ(saveJpeg(pic, file, 70), QString());
+        EXPECT_EQ(statOf(file).st_ino, inode);
+        EXPECT_EQ(loadImageFile(file, ImageFormat::Jpeg).image.size(), pic.size());
+        EXPECT_EQ(leftovers(dir.path()), QStringList());
+
+        EXPECT_EQ(saveBmp(pic, dir.filePath("new.bmp")),
+                  c.op == fs::FsOp::Open ? QString(kErrPermission) : QString());
+        QFile::remove(dir.filePath("new.bmp"));
+    }
+    {
+        const fs::FaultScope faults;
+        fs::injectFault(fs::FsOp::Open, fs::kErrorAccessDenied, -1, ".part");
+        fs::injectFault(fs::FsOp::Open, fs::kErrorAccessDenied, 1, "kept.bmp");
+        EXPECT_EQ(saveBmp(testPicture(2, 2), file), QString(kErrPermission));
+        EXPECT_EQ(loadImageFile(file).image.size(), QSize(size, 4));
+    }
+}
+
+// A file written over keeps its owner.  (Only root can give a file to another user.)
+TEST(ImageIo, SaveKeepsTheOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("theirs.bmp");
+    ASSERT_EQ(saveBmp(testPicture(3, 3), file), QString());
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 4242, 4343), 0);
+    ASSERT_EQ(saveBmp(testPicture(5, 5), file), QString());
+    EXPECT_EQ(statOf(file).st_uid, 4242u);
+    EXPECT_EQ(statOf(file).st_gid, 4343u);
+    EXPECT_EQ(loadImageFile(file).image.size(), QSize(5, 5));
 }
 
 TEST(ImageIo, CutOffFilesAreRefused) {
