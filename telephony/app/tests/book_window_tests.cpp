@@ -149,7 +149,11 @@ protected:
             if ((*it)->text(0) == name) return (*it)->data(0, Qt::UserRole + 1).toInt();
         return -1;
     }
-    std::string BookFile() { return Bytes(root / "data" / "kalvex" / "BUCH.ADR"); }
+    // The book's file once the changes made are written.
+    std::string BookFile() {
+        program->Book->Flush();
+        return Bytes(root / "data" / "kalvex" / "BUCH.ADR");
+    }
     // Picks a view from the "Ansicht" button's drop-down menu, as a user would.
     void ChooseView(const QString& view) {
         QTimer::singleShot(50, [view] {
