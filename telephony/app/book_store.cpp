@@ -513,10 +513,13 @@ bool TBookStore::SetId(int Row, const QString& ID) {
     std::vector<TBookEntry>& rows = data_.rows;
     if (Row < 0 || Row >= int(rows.size())) return false;
     const auto number = IdNumber(ID);
-    const int holder = IndexOfId(ID);
-    if (!number || (holder >= 0 && holder != Row)) return false;
+    if (!number) return false;
     const QString old = rows[size_t(Row)].ID;
     if (ID == old) return true;
+    // Rows name their folder by its ID, and a start takes IDs as numbers: an ID that another
+    // row has as a number ("40" beside "040") would be taken as that row's.
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (int(i) != Row && IdNumber(rows[i].ID) == number) return false;
     // The rows below name their folder by its ID: they follow it, and a top-level row goes
     // on naming itself.  Of rows that share an ID (a damaged file), the first is the one
     // the others hang below; only its children follow it.

@@ -89,7 +89,8 @@ public:
                   const QString& CallByCall, int ParentNodeKey);
     void RenameEntry(int NodeKey, const QString& Name);
     // Gives a row another ID, and the rows that name it as their Parent the same; false
-    // when it is no whole number or another row has it.
+    // when it is no whole number or another row has it (IDs equal as numbers, "40" and
+    // "040", are one ID).
     bool SetId(int Row, const QString& ID);
     void MoveEntry(int NodeKey, int NewParentNodeKey);
     // Deletes the node's row and every row below it.

@@ -295,6 +295,33 @@ TEST_F(BookStore, FailedWriteKeepsTheFileAndReports) {
     EXPECT_EQ(missing.NextID(), 0);
 }
 
+// IDs equal as numbers are one ID: "040" is refused beside "40", as "+7" beside "7"; a start
+// after the refusals finds no duplicate.
+TEST_F(BookStore, IdsEqualAsNumbersAreOneId) {
+    Write(kBook);
+    Open();
+    const int schulz = store.IndexOfId("10");
+    struct Case {
+        const char* id;
+        bool accepted;
+    } cases[] = {{"05", false}, {"007", false}, {"+7", false}, {"0010", true}, {"011", true},
+                 {"11", true}, {"zwölf", false}};
+    for (const auto& c : cases) {
+        const bool set = store.SetId(schulz, QString::fromUtf8(c.id));
+        EXPECT_EQ(set, c.accepted) << c.id;
+        if (set) {
+            EXPECT_EQ(store.Rows()[size_t(schulz)].ID, QString::fromUtf8(c.id));
+        }
+    }
+    ASSERT_TRUE(store.Flush());
+    TBookStore again(File());
+    QStringList reports;
+    again.OnError = [&](const QString& e) { reports << e; };
+    again.Load();
+    EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
+    EXPECT_EQ(again.Rows().back().ID, "11");
+}
+
 // The lookups' indexes change with the rows: after additions, new numbers, IDs and deletions
 // of folders (one holding another), the live store finds what the book read anew finds.
 TEST_F(BookStore, LookupsFollowEveryChange) {

@@ -238,7 +238,9 @@ TEST_F(BookWindow, TheEntriesWindowShowsAndEditsTheStoredRows) {
     const QModelIndex zoe = db->Model->index(3, 0);
     EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("1"), Qt::EditRole));  // Firma's
     EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("vier"), Qt::EditRole));
-    EXPECT_EQ(messages.size(), 2);
+    EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("03"), Qt::EditRole));  // Meier's
+    EXPECT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages.last(), "Die ID \"03\" ist keine Zahl oder schon vergeben.");
     EXPECT_TRUE(db->Model->setData(zoe, QStringLiteral("40"), Qt::EditRole));
     EXPECT_EQ(zoe.data().toString(), "40");
     EXPECT_NE(BookFile().find("40;entry;Zoe;0891234;40;0;"), std::string::npos) << BookFile();
