@@ -307,6 +307,50 @@ TEST_F(BookWindow, DroppedLogItemBecomesAnEntryOfTheFolder) {
     EXPECT_EQ(book->Node(KeyOf("Firma"))->parent(), nullptr);
 }
 
+// A new, an edited and a dropped entry take their places among their siblings by name; the
+// combo box follows the folders when one goes, and keeps them when an entry goes.
+TEST_F(BookWindow, ChangedNodesTakeTheirPlacesAmongTheirSiblings) {
+    auto names = [](QTreeWidgetItem* parent) {
+        QStringList n;
+        for (int c = 0; c < parent->childCount(); ++c) n << parent->child(c)->text(0);
+        return n;
+    };
+    book->SelectNode(KeyOf("Arbeit"));
+    book->btNewClick();
+    book->btNewSubClick();
+    QTreeWidgetItem* arbeit = book->Node(KeyOf("Arbeit"));
+    EXPECT_EQ(names(arbeit), QStringList({"Meier", "Neuer Eintrag1", "Neues Verzeichnis2"}));
+    book->SelectNode(KeyOf("Neuer Eintrag1"));
+    QTimer::singleShot(0, book->Editor, [this] {
+        book->Editor->edtName->setText(QStringLiteral("Albers"));
+        book->Editor->accept();
+    });
+    book->btEditClick();
+    EXPECT_EQ(names(arbeit), QStringList({"Albers", "Meier", "Neues Verzeichnis2"}));
+    QMimeData data;
+    data.setData(kEntryMimeType, "0301234567	Berta	0	");
+    book->TreeDrop(KeyOf("Meier"), data);
+    EXPECT_EQ(names(arbeit), QStringList({"Albers", "Berta", "Meier", "Neues Verzeichnis2"}));
+    EXPECT_EQ(names(book->TreeView->invisibleRootItem()), QStringList({"Firma", "Zoe"}));
+
+    const QStringList folders = {"Firma", "    Arbeit", "        Neues Verzeichnis2"};
+    auto combo = [this] {
+        QStringList items;
+        for (int i = 0; i < book->ComboBox->count(); ++i) items << book->ComboBox->itemText(i);
+        return items;
+    };
+    EXPECT_EQ(combo(), folders);
+    book->SelectNode(KeyOf("Berta"));
+    book->btKillClick();
+    EXPECT_EQ(combo(), folders);
+    EXPECT_EQ(book->ComboBox->currentIndex(), 1);  // Arbeit, Berta's folder
+    book->SelectNode(KeyOf("Neues Verzeichnis2"));
+    book->btKillClick();
+    EXPECT_EQ(combo(), folders.mid(0, 2));
+    book->ComboBox->activated(0);
+    EXPECT_EQ(book->CurrentFolder(), KeyOf("Firma"));
+}
+
 TEST_F(BookWindow, EditorStoresPartsAndRemovedPicturesShiftRows) {
     for (QColor c : {Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::gray})
         program->Pictures->Append(Solid(c));
