@@ -398,9 +398,9 @@ void TfrmBuch::SaveSettings() const {
     if (settings_.empty()) return;
     WriteWindowPlace(*this, settings_, "BookWindow");
     platform::ini::IniFile ini(settings_);
-    ini.writeInteger("BookWindow", "View", view_);
+    WriteChanged(ini, "BookWindow", "View", view_);
     for (int c = 0; c < ListModel->columnCount(); ++c)
-        ini.writeInteger("BookWindow", "Spalte" + std::to_string(c), ReportView->columnWidth(c));
+        WriteChanged(ini, "BookWindow", "Spalte" + std::to_string(c), ReportView->columnWidth(c));
 }
 
 void TfrmBuch::ReadSettings() {

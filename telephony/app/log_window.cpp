@@ -260,7 +260,7 @@ void TfrmLog::SaveSettings() const {
     WriteWindowPlace(*this, settingsFile_, "LogWindow");
     platform::ini::IniFile ini(settingsFile_);
     for (int c = 0; c < TLogModel::kColumns; ++c)
-        ini.writeInteger("LogWindow", "Spalte" + std::to_string(c), LogGrid->columnWidth(c));
+        WriteChanged(ini, "LogWindow", "Spalte" + std::to_string(c), LogGrid->columnWidth(c));
 }
 
 void TfrmLog::SizeColumns() {
