@@ -123,7 +123,8 @@ kalvex::TKalvexProgram& ProgramWith(const Book& book) {
 }
 
 // The longest time the event loop stood still while `change` ran (started from the loop)
-// and for `settleMs` after it, in milliseconds; the change's file is written by then.
+// and for `settleMs` after it returned, in milliseconds; the change's file is written by
+// then.
 double LongestStall(const std::function<void()>& change, int settleMs = 600) {
     QElapsedTimer clock;
     clock.start();
@@ -136,9 +137,19 @@ double LongestStall(const std::function<void()>& change, int settleMs = 600) {
         last = now;
     });
     probe.start();
-    QTimer::singleShot(1, change);
-    while (clock.elapsed() < settleMs) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // The loop runs on until `settleMs` after the change returned (it may run nested loops of
+    // its own, its dialogs').
+    bool done = false;
+    qint64 doneAt = 0;
+    QTimer::singleShot(1, [&] {
+        change();
+        done = true;
+        doneAt = clock.nsecsElapsed();
+    });
+    while (!done || clock.nsecsElapsed() - doneAt < qint64(settleMs) * 1000000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     probe.stop();
+    longest = std::max(longest, clock.nsecsElapsed() - last);
     g_program->Book->Flush();
     return double(longest) / 1e6;
 }
