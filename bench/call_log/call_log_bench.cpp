@@ -2,7 +2,7 @@
 //  - Adding a row to a log of 50,000 rows ("Anrufe.log"), against SQLite holding the same
 //    rows in a table indexed by their end: the row alone (the file is written later; SQLite
 //    inside an open transaction), and the row together with writing it out (the whole file
-//    through a temporary file; SQLite committing each row).
+//    through a temporary file, synced; SQLite committing each row, synced).
 //  - The program started with 100,000 phone book entries and that log, and the delay from
 //    a call offered by the exchange to the new-call prompt, against the same program with an
 //    empty phone book and log (the same work but for the data).
@@ -188,6 +188,8 @@ sqlite3* LogTable() {
 
 void SqliteAdd(benchmark::State& state, bool commitEach) {
     sqlite3* db = LogTable();
+    // A row committed is on the disk, as the log's file is once written.
+    if (commitEach) sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     sqlite3_stmt* ins = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO log VALUES (?,?,?,?,?,?,?,?,?)", -1, &ins, nullptr);
     if (!commitEach) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -295,9 +297,11 @@ int main(int argc, char** argv) {
     bench::CapturingReporter reporter;
     const int rc = bench::runCapturing(argc, argv, reporter);
     if (rc == 0) {
-        std::printf("\nsame conditions: files on disk through the system's file cache, no sync on "
-                    "either side (SQLite: cache_size=-384, synchronous=OFF, journal_mode=OFF; "
-                    "Anrufe.log: the whole file through a temporary file and rename)\n");
+        std::printf("\nsame conditions: files on disk through the system's file cache "
+                    "(SQLite: cache_size=-384, journal_mode=OFF); a row added is not synced, a "
+                    "row written is on the disk on both sides (SQLite: synchronous=FULL for "
+                    "the commits; Anrufe.log: the whole file through a temporary file, synced "
+                    "before its rename)\n");
         bench::printPairs(
             "call log of 50,000 rows / SQLite table indexed by the end", reporter,
             {{"add a row", "BM_LogAddRow/iterations:2000", "BM_SqliteAddRow/iterations:2000"},

@@ -225,6 +225,7 @@ void BM_SqliteSave(benchmark::State& state) {
     const fs::path file = TheBook().dir / "saved.db";
     fs::remove(file);
     sqlite3* db = Open(file);
+    Exec(db, "PRAGMA synchronous=FULL");  // the rows written are on the disk, as BUCH.ADR's are
     Exec(db,
          "CREATE TABLE book (id, typ, name, rufnummer, parent, bild, ansage, klingel,"
          " callbycall, nodelink, upname, rdigits);"
@@ -255,9 +256,10 @@ int main(int argc, char** argv) {
     bench::CapturingReporter reporter;
     const int rc = bench::runCapturing(argc, argv, reporter);
     if (rc == 0) {
-        std::printf("\nsame conditions: files on disk read through the system's file cache; no "
-                    "sync on either side (SQLite: cache_size=-64, synchronous=OFF, "
-                    "journal_mode=OFF; BUCH.ADR: written through a temporary file and rename)\n");
+        std::printf("\nsame conditions: files on disk read through the system's file cache "
+                    "(SQLite: cache_size=-384, journal_mode=OFF); writing ends with the rows on "
+                    "the disk on both sides (SQLite: synchronous=FULL for the save; BUCH.ADR: "
+                    "written through a temporary file, synced before its rename)\n");
         bench::printPairs(
             "BUCH.ADR store / SQLite (100,000 rows; lookups: 100 per run)", reporter,
             {{"number, equal", "BM_BookEqual/iterations:5", "BM_SqliteEqual/iterations:5"},

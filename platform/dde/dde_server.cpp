@@ -93,6 +93,9 @@ void DdeServer::Accept() {
             s->deleteLater();
             continue;
         }
+        // What the client sends beyond this waits in the system's socket until its lines
+        // are handled.
+        s->setReadBufferSize(kReadAhead);
         Conversation& c = conversations_[s];
         c.id = ++nextId_;
         connect(s, &QLocalSocket::readyRead, this, [this, s] { Read(s); });
@@ -111,19 +114,26 @@ void DdeServer::Read(QLocalSocket* s) {
     // Every complete line is answered, also those that came while a handler waited: the
     // socket does not signal data again that arrived during its own notification.
     while (!c.gone) {
-        if (c.dropped) {
-            s->readAll();
-            break;
-        }
         c.pending += s->readAll();
-        for (qsizetype nl; !c.gone && !c.dropped;) {
-            nl = c.pending.indexOf('\n');
-            if ((nl < 0 ? c.pending.size() : nl) > kMaxLine + 1) {
-                s->write(Line("ERR line too long"));
-                c.pending.clear();
-                c.dropped = true;
-                s->disconnectFromServer();
-                break;
+        while (!c.gone) {
+            const qsizetype nl = c.pending.indexOf('\n');
+            if (c.skipping) {
+                // The end of a line too long, which was answered when it passed the limit.
+                if (nl < 0) {
+                    c.pending.clear();
+                    break;
+                }
+                c.pending.remove(0, nl + 1);
+                c.skipping = false;
+                continue;
+            }
+            // The line's length without its end, or as far as it came (a "\r" may end it).
+            const qsizetype length = nl < 0 ? c.pending.size() - 1
+                                            : nl - (nl > 0 && c.pending[nl - 1] == '\r');
+            if (length > kMaxLine) {
+                c.skipping = true;
+                if (!Send(s, Line("ERR line too long"))) Drop(s);
+                continue;
             }
             if (nl < 0) break;
             QByteArray line = c.pending.left(nl);
@@ -132,7 +142,7 @@ void DdeServer::Read(QLocalSocket* s) {
             const QByteArray reply = Handle(s, c, line);
             if (!reply.isEmpty() && !c.gone && !Send(s, Line(reply))) Drop(s);
         }
-        if (c.gone || c.dropped || s->bytesAvailable() <= 0) break;
+        if (c.gone || s->bytesAvailable() <= 0) break;
     }
     c.busy = false;
     if (c.gone) Finish(s);

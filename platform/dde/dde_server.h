@@ -5,9 +5,12 @@
 // socket <runtime>/dde/<SERVICE> (folder mode 0700); peers of other users are turned away.
 // Every request is one UTF-8 line and gets one reply line, "OK ..." or "ERR <reason>"; the
 // server pushes "DATA <item> <text>" to clients advising on an item when its text changes.
-// The server runs on the thread that owns it (the main thread of a Qt program).  A client
-// that takes nothing of what it is sent is dropped once kMaxQueued bytes wait for it, so that
-// it cannot fill the server's memory.
+// The server runs on the thread that owns it (the main thread of a Qt program).  No client can
+// fill its memory: a line longer than kMaxLine is answered "ERR line too long" and passed over
+// up to its end, after which the client's next line is a request as any other; at most
+// kReadAhead bytes of a client are read ahead of the line being handled (the rest waits in
+// the system's socket, which holds up the client); and a client that takes nothing of what
+// it is sent is dropped once kMaxQueued bytes wait for it.
 
 #include <QObject>
 #include <QString>
@@ -23,11 +26,14 @@ class QLocalSocket;
 
 namespace platform::dde {
 
-// Longest request line accepted, without its "\n".
-inline constexpr qsizetype kMaxLine = 64 * 1024;
+// Longest request line accepted, without its "\n" (and a "\r" before it): many times what
+// any request needs (a macro with a number to dial, an item's name).
+inline constexpr qsizetype kMaxLine = 4096;
+// Most bytes of a client read ahead of the line being handled.
+inline constexpr qsizetype kReadAhead = 64 * 1024;
 // Most bytes kept for a client that does not take what it is sent (replies and pushed
 // lines beyond what its socket holds); a client past it is dropped.
-inline constexpr qsizetype kMaxQueued = 16 * kMaxLine;
+inline constexpr qsizetype kMaxQueued = 1024 * 1024;
 
 // The folder of the service sockets: <runtime dir>/dde, created with mode 0700.
 std::optional<std::filesystem::path> socketFolder();
@@ -65,7 +71,7 @@ private:
         QString topic;  // empty until CONNECT
         std::set<QString> advised;
         QByteArray pending;
-        bool dropped = false;  // overlong input: the rest is ignored until the socket closes
+        bool skipping = false;  // in a line too long: passed over up to its end
         // A handler of this conversation runs (it may wait in a nested event loop): the
         // socket stays until it returns, and lines that come meanwhile are read afterwards.
         bool busy = false;

@@ -1,11 +1,15 @@
 #include "telephony/app/book_store.h"
 
+#include <QCoreApplication>
+#include <QSet>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <set>
 
 #include "platform/paths/locations.h"
+#include "telephony/app/file_writer.h"
 #include "telephony/app/grid_lines.h"
 #include "telephony/app/number_parts.h"
 
@@ -13,6 +17,11 @@ namespace kalvex {
 namespace {
 
 constexpr int kBookFields = 10;
+
+// Room for rows to come, so that the rows are not moved to a larger place at each addition.
+std::size_t WithRoom(std::size_t rows) {
+    return rows + rows / 8 + 64;
+}
 
 std::optional<long long> IdNumber(const QString& id) {
     bool ok = false;
@@ -52,7 +61,14 @@ TBookEntry TBookEntry::FromFields(const QStringList& f) {
             f.value(5), f.value(6), f.value(7), f.value(8), f.value(9)};
 }
 
-TBookStore::TBookStore(std::filesystem::path file) : file_(std::move(file)) {}
+TBookStore::TBookStore(std::filesystem::path file)
+    : file_(std::move(file)) {}
+
+TBookStore::~TBookStore() {
+    if (writeTimer_) writeTimer_->stop();
+    Flush();
+    writer_.reset();  // its thread ends before the rows it reads
+}
 
 std::filesystem::path TBookStore::DefaultFile() {
     return platform::paths::dataDir("kalvex") / "BUCH.ADR";
@@ -94,8 +110,14 @@ QString FieldText(QStringView v, const QString& same) {
 }  // namespace
 
 void TBookStore::Load() {
-    rows_.clear();
-    raw_.clear();
+    // A write under way ends first: it uses the temporary file that a stopped write of an
+    // earlier run may have left, which goes now.
+    if (writeTimer_) writeTimer_->stop();
+    dirty_ = false;
+    if (writer_) writer_->Flush();
+    RemoveStaleTemporary(file_);
+    TRows data;
+    std::vector<TBookEntry>& loaded = data.rows;
     nextId_ = 0;
     struct Report {
         int line;
@@ -104,7 +126,7 @@ void TBookStore::Load() {
     std::vector<Report> reports;
     const QString text = ReadGridText(file_);
     const qsizetype lines = text.count(u'\n') + 1;
-    rows_.reserve(size_t(lines));
+    loaded.reserve(WithRoom(size_t(lines)));
     std::vector<std::optional<long long>> ids;  // each row's ID as a number, read once
     ids.reserve(size_t(lines));
     std::vector<std::pair<std::size_t, QString>> damaged;  // rows that keep their line
@@ -115,12 +137,12 @@ void TBookStore::Load() {
         if (f.count < kBookFields) reports.push_back({line, "zu wenige Felder"});
         if (f.count > kBookFields) {
             reports.push_back({line, "zu viele Felder"});
-            damaged.emplace_back(rows_.size(), l.toString());
+            damaged.emplace_back(loaded.size(), l.toString());
         } else if (f.count < kBookFields) {
-            damaged.emplace_back(rows_.size(), l.toString());
+            damaged.emplace_back(loaded.size(), l.toString());
         }
         static const TBookEntry none;
-        const TBookEntry& above = rows_.empty() ? none : rows_.back();
+        const TBookEntry& above = loaded.empty() ? none : loaded.back();
         TBookEntry e;
         e.ID = f.field[0].toString();
         e.Typ = FieldText(f.field[1], above.Typ);
@@ -140,7 +162,7 @@ void TBookStore::Load() {
         else
             reports.push_back({line, "ID ist keine Zahl"});
         ids.push_back(id);
-        rows_.push_back(std::move(e));
+        loaded.push_back(std::move(e));
     });
     // IDs as integers, ascending; rows whose ID is no number come first, in file order.  The
     // program writes them in this order, so mostly there is nothing to sort.
@@ -150,7 +172,7 @@ void TBookStore::Load() {
         if (!x || !y) return !x && y;
         return *x < *y;
     };
-    std::vector<int> order(rows_.size());
+    std::vector<int> order(loaded.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
     if (!std::is_sorted(order.begin(), order.end(), before))
         std::stable_sort(order.begin(), order.end(), before);
@@ -161,21 +183,27 @@ void TBookStore::Load() {
         if (id && id == ids[size_t(order[k - 1])])
             reports.push_back({order[k] + 1, "doppelte ID"});
     }
-    raw_.assign(rows_.size(), QString());
-    for (auto& [row, l] : damaged) raw_[row] = std::move(l);
+    std::vector<QString>& loadedRaw = data.raw;
+    loadedRaw.reserve(loaded.capacity());
+    loadedRaw.assign(loaded.size(), QString());
+    for (auto& [row, l] : damaged) loadedRaw[row] = std::move(l);
     if (!std::is_sorted(order.begin(), order.end())) {
         std::vector<TBookEntry> rows;
         std::vector<QString> raw;
-        rows.reserve(rows_.size());
-        raw.reserve(rows_.size());
+        rows.reserve(loaded.capacity());
+        raw.reserve(loaded.capacity());
         for (int i : order) {
-            rows.push_back(std::move(rows_[size_t(i)]));
-            raw.push_back(std::move(raw_[size_t(i)]));
+            rows.push_back(std::move(loaded[size_t(i)]));
+            raw.push_back(std::move(loadedRaw[size_t(i)]));
         }
-        rows_ = std::move(rows);
-        raw_ = std::move(raw);
+        loaded = std::move(rows);
+        loadedRaw = std::move(raw);
     }
-    nodes_.assign(rows_.size(), kNoNode);
+    {
+        const std::lock_guard lock(rowsMutex_);
+        data_ = std::move(data);
+    }
+    nodes_.assign(Rows().size(), kNoNode);
     IndexRows();
     // The damage in the order of the lines, each line's as it was found.
     std::stable_sort(reports.begin(), reports.end(),
@@ -185,46 +213,173 @@ void TBookStore::Load() {
             OnError(QStringLiteral("BUCH.ADR, Zeile %1: %2").arg(r.line).arg(QString::fromUtf8(r.what)));
 }
 
-void TBookStore::IndexRows() {
-    byId_.clear();
-    byId_.reserve(qsizetype(rows_.size()));
-    byReversedDigits_.clear();
-    byReversedDigits_.reserve(rows_.size());
+namespace {
+
+// A number's digits, last first.
+std::string ReversedDigits(const QString& number) {
     std::string reversed;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        const qsizetype known = byId_.size();
-        int& first = byId_[rows_[i].ID];
-        if (byId_.size() != known) first = int(i);
-        // The number's digits, last first.
-        reversed.clear();
-        const QString& number = rows_[i].Rufnummer;
-        for (qsizetype k = number.size(); k-- > 0;)
-            if (const char16_t c = number[k].unicode(); c >= u'0' && c <= u'9') reversed += char(c);
-        if (!reversed.empty()) byReversedDigits_.emplace_back(reversed, int(i));
+    for (qsizetype k = number.size(); k-- > 0;)
+        if (const char16_t c = number[k].unicode(); c >= u'0' && c <= u'9') reversed += char(c);
+    return reversed;
+}
+
+}  // namespace
+
+void TBookStore::IndexRows() {
+    const std::vector<TBookEntry>& rows = Rows();
+    byId_.clear();
+    byId_.reserve(qsizetype(rows.size()));
+    byReversedDigits_.clear();
+    byReversedDigits_.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        TIdRows& holders = byId_[rows[i].ID];
+        if (holders.count++ == 0) holders.first = int(i);
+        std::string reversed = ReversedDigits(rows[i].Rufnummer);
+        if (!reversed.empty()) byReversedDigits_.emplace_back(std::move(reversed), int(i));
     }
     std::sort(byReversedDigits_.begin(), byReversedDigits_.end());
 }
 
-bool TBookStore::Save() const {
-    std::vector<QStringList> lines;
-    lines.reserve(rows_.size());
-    for (size_t i = 0; i < rows_.size(); ++i)
-        lines.push_back(raw_[i].isEmpty() ? rows_[i].Fields() : QStringList{raw_[i]});
-    const bool ok = WriteGridLines(file_, lines);
-    if (!ok && OnError)
+void TBookStore::IndexRow(int row) {
+    const TBookEntry& e = Rows()[size_t(row)];
+    TIdRows& holders = byId_[e.ID];
+    if (holders.count++ == 0 || row < holders.first) holders.first = row;
+    std::pair<std::string, int> key(ReversedDigits(e.Rufnummer), row);
+    if (key.first.empty()) return;
+    byReversedDigits_.insert(
+        std::lower_bound(byReversedDigits_.begin(), byReversedDigits_.end(), key), std::move(key));
+}
+
+void TBookStore::UnindexRow(int row) {
+    const std::vector<TBookEntry>& rows = Rows();
+    const TBookEntry& e = rows[size_t(row)];
+    if (auto it = byId_.find(e.ID); it != byId_.end()) {
+        if (--it->count == 0) {
+            byId_.erase(it);
+        } else if (it->first == row) {
+            // Another row has the ID too (a damaged file): the first of the others.
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (int(i) != row && rows[i].ID == e.ID) {
+                    it->first = int(i);
+                    break;
+                }
+        }
+    }
+    const std::pair<std::string, int> key(ReversedDigits(e.Rufnummer), row);
+    if (key.first.empty()) return;
+    const auto at = std::lower_bound(byReversedDigits_.begin(), byReversedDigits_.end(), key);
+    if (at != byReversedDigits_.end() && *at == key) byReversedDigits_.erase(at);
+}
+
+namespace {
+
+// Appends a text in UTF-8.
+void AppendUtf8(std::string& out, const QString& text) {
+    const qsizetype n = text.size();
+    const char16_t* c = reinterpret_cast<const char16_t*>(text.constData());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char32_t u = c[i];
+        if (u < 0x80) {
+            out += char(u);
+        } else if (u < 0x800) {
+            out += char(0xC0 | (u >> 6));
+            out += char(0x80 | (u & 0x3F));
+        } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(c[i + 1])) {
+            const char32_t v = QChar::surrogateToUcs4(char16_t(u), c[++i]);
+            out += char(0xF0 | (v >> 18));
+            out += char(0x80 | ((v >> 12) & 0x3F));
+            out += char(0x80 | ((v >> 6) & 0x3F));
+            out += char(0x80 | (v & 0x3F));
+        } else if (QChar::isSurrogate(u)) {
+            out += "\xEF\xBF\xBD";  // half a pair: the replacement character
+        } else {
+            out += char(0xE0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+            out += char(0x80 | (u & 0x3F));
+        }
+    }
+}
+
+}  // namespace
+
+std::string TBookStore::Text() {
+    // Each row's line, the line it was read from while it is unchanged.
+    const std::lock_guard lock(rowsMutex_);
+    const std::vector<TBookEntry>& rows = data_.rows;
+    std::string text;
+    std::size_t size = 0;
+    for (const TBookEntry& e : rows) size += 48 + size_t(e.Name.size() + e.Rufnummer.size());
+    text.reserve(size + size / 8);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!data_.raw[i].isEmpty()) {
+            AppendUtf8(text, data_.raw[i]);
+        } else {
+            const TBookEntry& e = rows[i];
+            for (const QString* f : {&e.ID, &e.Typ, &e.Name, &e.Rufnummer, &e.Parent, &e.Bild,
+                                     &e.Ansage, &e.Klingel, &e.CallByCall}) {
+                AppendUtf8(text, *f);
+                text += ';';
+            }
+            AppendUtf8(text, e.NodeLink);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+bool TBookStore::Save() {
+    if (writeTimer_) writeTimer_->stop();
+    WriteBehind();
+    return writer_->Flush();
+}
+
+bool TBookStore::Flush() {
+    if (writeTimer_) writeTimer_->stop();
+    if (dirty_) WriteBehind();
+    return writer_ ? writer_->Flush() : true;
+}
+
+void TBookStore::WriteBehind() {
+    dirty_ = false;
+    if (!writer_) {
+        writer_ = std::make_unique<TFileWriter>(file_);
+        writer_->OnFailed = [this] { ReportWriteFailure(); };
+    }
+    // The text is made when the writer comes to it, from the rows as they stand then.
+    writer_->Write([this] { return StoredBytes(Text()); });
+}
+
+void TBookStore::ReportWriteFailure() const {
+    if (OnError)
         OnError(QStringLiteral("BUCH.ADR kann nicht geschrieben werden: ") +
                 QString::fromStdString(file_.string()));
-    return ok;
+}
+
+void TBookStore::ScheduleWrite() {
+    dirty_ = true;
+    // Without an event loop at once; with one after the changes of this pass, together.
+    if (!QCoreApplication::instance()) {
+        WriteBehind();
+        return;
+    }
+    if (!writeTimer_) {
+        writeTimer_ = std::make_unique<QTimer>();
+        writeTimer_->setSingleShot(true);
+        QObject::connect(writeTimer_.get(), &QTimer::timeout, [this] {
+            if (dirty_) WriteBehind();
+        });
+    }
+    if (!writeTimer_->isActive()) writeTimer_->start(0);
 }
 
 void TBookStore::Changed() {
-    IndexRows();
-    Save();
+    ScheduleWrite();
     if (OnChanged) OnChanged();
 }
 
 int TBookStore::IndexOfId(const QString& ID) const {
-    return byId_.value(ID, -1);
+    const auto it = byId_.constFind(ID);
+    return it == byId_.cend() ? -1 : it->first;
 }
 
 int TBookStore::RowOfNode(int NodeKey) const {
@@ -236,13 +391,13 @@ int TBookStore::RowOfNode(int NodeKey) const {
 
 QString TBookStore::IdOfNode(int NodeKey, const QString& Default) const {
     const int r = RowOfNode(NodeKey);
-    return r < 0 ? Default : rows_[size_t(r)].ID;
+    return r < 0 ? Default : Rows()[size_t(r)].ID;
 }
 
 QString TBookStore::Inherited(const QString& ID, QString TBookEntry::*field) const {
     std::set<int> visited;  // a loop in the parent chain ends the search
     for (int r = IndexOfId(ID); r >= 0 && visited.insert(r).second;) {
-        const TBookEntry& e = rows_[size_t(r)];
+        const TBookEntry& e = Rows()[size_t(r)];
         if (!(e.*field).isEmpty()) return e.*field;
         if (IsTopLevel(e)) break;
         r = IndexOfId(e.Parent);
@@ -283,7 +438,7 @@ void TBookStore::LookupNameByNumber(const QString& Number, TBookEntry& Entry) co
          it != byReversedDigits_.end() && it->first.compare(0, key.size(), key) == 0; ++it)
         if (first < 0 || it->second < first) first = it->second;
     if (first >= 0) {
-        Entry = rows_[size_t(first)];
+        Entry = Rows()[size_t(first)];
         FillInherited(Entry);
         return;
     }
@@ -295,13 +450,13 @@ void TBookStore::LookupByName(const QString& Name, TBookEntry& Entry) const {
     const QString key = UpperAscii(Name);
     if (key.size() <= 1) return;
     auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        const QString& name = rows_[i].Name;
+    for (const TBookEntry& row : Rows()) {
+        const QString& name = row.Name;
         if (name.size() != key.size()) continue;
         qsizetype k = 0;
         while (k < key.size() && upper(name[k].unicode()) == key[k].unicode()) ++k;
         if (k < key.size()) continue;
-        Entry = rows_[i];
+        Entry = row;
         FillInherited(Entry);
         return;
     }
@@ -310,15 +465,20 @@ void TBookStore::LookupByName(const QString& Name, TBookEntry& Entry) const {
 bool TBookStore::GetEntryByNode(int NodeKey, TBookEntry& Entry) const {
     const int r = RowOfNode(NodeKey);
     if (r < 0) return false;
-    Entry = rows_[size_t(r)];
+    Entry = Rows()[size_t(r)];
     return true;
 }
 
 void TBookStore::UpdateEntry(int NodeKey, const TBookEntry& Entry) {
     const int r = RowOfNode(NodeKey);
     if (r < 0) return;
-    rows_[size_t(r)] = Storable(Entry);
-    Touch(r);
+    {
+        const std::lock_guard lock(rowsMutex_);
+        UnindexRow(r);
+        data_.rows[size_t(r)] = Storable(Entry);
+        Touch(r);
+        IndexRow(r);
+    }
     Changed();
 }
 
@@ -328,93 +488,144 @@ void TBookStore::AddEntry(int NodeKey, const QString& Typ, const QString& Name,
     const QString id = QString::number(++nextId_);
     TBookEntry e{id,      Typ,     Name,       Rufnummer, IdOfNode(ParentNodeKey, id), Bild,
                  Ansage,  Klingel, CallByCall, QString::number(NodeKey)};
-    rows_.push_back(Storable(std::move(e)));
-    nodes_.push_back(NodeKey);
-    raw_.emplace_back();
+    {
+        const std::lock_guard lock(rowsMutex_);
+        data_.rows.push_back(Storable(std::move(e)));
+        data_.raw.emplace_back();
+        nodes_.push_back(NodeKey);
+        IndexRow(int(data_.rows.size()) - 1);
+    }
     Changed();
 }
 
 void TBookStore::RenameEntry(int NodeKey, const QString& Name) {
     const int r = RowOfNode(NodeKey);
     if (r < 0) return;
-    rows_[size_t(r)].Name = StorableField(Name);
-    Touch(r);
+    {
+        const std::lock_guard lock(rowsMutex_);
+        data_.rows[size_t(r)].Name = StorableField(Name);
+        Touch(r);
+    }
     Changed();
 }
 
 bool TBookStore::SetId(int Row, const QString& ID) {
-    if (Row < 0 || Row >= int(rows_.size())) return false;
+    std::vector<TBookEntry>& rows = data_.rows;
+    if (Row < 0 || Row >= int(rows.size())) return false;
     const auto number = IdNumber(ID);
-    const int holder = IndexOfId(ID);
-    if (!number || (holder >= 0 && holder != Row)) return false;
-    const QString old = rows_[size_t(Row)].ID;
+    if (!number) return false;
+    const QString old = rows[size_t(Row)].ID;
     if (ID == old) return true;
+    // Rows name their folder by its ID, and a start takes IDs as numbers: an ID that another
+    // row has as a number ("40" beside "040") would be taken as that row's.
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (int(i) != Row && IdNumber(rows[i].ID) == number) return false;
     // The rows below name their folder by its ID: they follow it, and a top-level row goes
     // on naming itself.  Of rows that share an ID (a damaged file), the first is the one
     // the others hang below; only its children follow it.
-    const bool named = IndexOfId(old) == Row;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        TBookEntry& e = rows_[i];
-        const bool self = int(i) == Row;
-        if (e.Parent != old || (!self && (!named || e.ID == old))) continue;
-        e.Parent = ID;
-        Touch(int(i));
+    {
+        const std::lock_guard lock(rowsMutex_);
+        const bool named = IndexOfId(old) == Row;
+        UnindexRow(Row);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            TBookEntry& e = rows[i];
+            const bool self = int(i) == Row;
+            if (e.Parent != old || (!self && (!named || e.ID == old))) continue;
+            e.Parent = ID;
+            Touch(int(i));
+        }
+        rows[size_t(Row)].ID = ID;
+        IndexRow(Row);
+        Touch(Row);
     }
-    rows_[size_t(Row)].ID = ID;
     nextId_ = std::max(nextId_, *number);
-    Touch(Row);
     Changed();  // one write for the row and its children
     return true;
 }
 
 void TBookStore::MoveEntry(int NodeKey, int NewParentNodeKey) {
     const int r = RowOfNode(NodeKey);
-    if (r < 0 || rows_[size_t(r)].ID.isEmpty()) return;
-    TBookEntry& e = rows_[size_t(r)];
-    e.Parent = IdOfNode(NewParentNodeKey, e.ID);
-    Touch(r);
+    if (r < 0 || Rows()[size_t(r)].ID.isEmpty()) return;
+    const QString parent = IdOfNode(NewParentNodeKey, Rows()[size_t(r)].ID);
+    {
+        const std::lock_guard lock(rowsMutex_);
+        data_.rows[size_t(r)].Parent = parent;
+        Touch(r);
+    }
     Changed();
 }
 
 void TBookStore::DeleteEntry(int NodeKey) {
     const QString id = IdOfNode(NodeKey, QString());
     if (id.isEmpty()) return;
-    // Marks the row and everything below it; each row is visited once, so loops end.
-    std::vector<bool> doomed(rows_.size(), false);
-    std::vector<QString> work{id};
-    std::set<QString> done;
-    while (!work.empty()) {
-        const QString cur = work.back();
-        work.pop_back();
-        if (!done.insert(cur).second) continue;
-        for (size_t i = 0; i < rows_.size(); ++i)
-            if (!doomed[i] && (rows_[i].ID == cur || rows_[i].Parent == cur)) {
-                doomed[i] = true;
-                if (rows_[i].ID != cur) work.push_back(rows_[i].ID);
+    std::vector<TBookEntry>& rows = data_.rows;
+    const size_t count = rows.size();
+    // The rows with the ID, and every row whose Parent is the ID of a row that goes: passes
+    // over the rows until one finds no more (one pass for an entry, one per level below a
+    // folder); each ID is taken once, so loops end.
+    std::vector<char> doomed(count, 0);
+    QSet<QString> ids{id};
+    for (bool more = true; more;) {
+        more = false;
+        for (size_t i = 0; i < count; ++i) {
+            if (doomed[i]) continue;
+            const TBookEntry& e = rows[i];
+            if (e.ID != id && !ids.contains(e.ID) && !ids.contains(e.Parent)) continue;
+            doomed[i] = 1;
+            if (!ids.contains(e.ID)) {
+                ids.insert(e.ID);
+                more = true;
             }
-    }
-    std::vector<TBookEntry> rows;
-    std::vector<int> nodes;
-    std::vector<QString> raw;
-    for (size_t i = 0; i < rows_.size(); ++i)
-        if (!doomed[i]) {
-            rows.push_back(std::move(rows_[i]));
-            nodes.push_back(nodes_[i]);
-            raw.push_back(std::move(raw_[i]));
         }
-    rows_ = std::move(rows);
-    nodes_ = std::move(nodes);
-    raw_ = std::move(raw);
+    }
+    // Each remaining row's new place; the lookups' entries of the rows that go are taken out
+    // and the others moved up with their rows.
+    std::vector<int> place(count, -1);
+    int kept = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (!doomed[i]) place[i] = kept++;
+    bool seekFirst = false;
+    for (size_t i = 0; i < count; ++i) {
+        if (!doomed[i]) continue;
+        auto it = byId_.find(rows[i].ID);
+        if (it != byId_.end() && --it->count == 0) byId_.erase(it);
+    }
+    for (auto it = byId_.begin(); it != byId_.end(); ++it) {
+        it->first = place[size_t(it->first)];
+        seekFirst = seekFirst || it->first < 0;
+    }
+    std::erase_if(byReversedDigits_, [&](const auto& e) { return doomed[size_t(e.second)] != 0; });
+    for (auto& e : byReversedDigits_) e.second = place[size_t(e.second)];
+    {
+        // The rows that stay move up in place.
+        const std::lock_guard lock(rowsMutex_);
+        for (size_t i = 0; i < count; ++i) {
+            const int to = place[i];
+            if (to < 0 || size_t(to) == i) continue;
+            rows[size_t(to)] = std::move(rows[i]);
+            data_.raw[size_t(to)] = std::move(data_.raw[i]);
+            nodes_[size_t(to)] = nodes_[i];
+        }
+        rows.resize(size_t(kept));
+        data_.raw.resize(size_t(kept));
+        nodes_.resize(size_t(kept));
+    }
+    // An ID whose first row went and whose others stay (a damaged file): the first of these.
+    if (seekFirst)
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (auto it = byId_.find(rows[i].ID); it != byId_.end() && it->first < 0)
+                it->first = int(i);
     Changed();
 }
 
 void TBookStore::BuildTree(const TAddNode& AddNode) {
-    nodes_.assign(rows_.size(), kNoNode);
-    std::vector<bool> building(rows_.size(), false);
+    const std::vector<TBookEntry>& rows = Rows();
+    nodes_.assign(rows.size(), kNoNode);
+    std::vector<bool> building(rows.size(), false);
     std::function<void(int)> build = [&](int r) {
         if (nodes_[size_t(r)] != kNoNode || building[size_t(r)]) return;
         building[size_t(r)] = true;
-        const TBookEntry& e = rows_[size_t(r)];
+        const TBookEntry& e = rows[size_t(r)];
         int parentNode = kNoNode;
         if (!IsTopLevel(e)) {
             const int p = IndexOfId(e.Parent);
@@ -427,19 +638,22 @@ void TBookStore::BuildTree(const TAddNode& AddNode) {
         nodes_[size_t(r)] = AddNode(parentNode, e);
         building[size_t(r)] = false;
     };
-    for (size_t r = 0; r < rows_.size(); ++r) build(int(r));
+    for (size_t r = 0; r < rows.size(); ++r) build(int(r));
 }
 
 void TBookStore::PictureRemoved(int Index) {
     bool changed = false;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        TBookEntry& e = rows_[i];
-        bool ok = false;
-        const int b = e.Bild.toInt(&ok);
-        if (ok && b >= Index && b > 0) {
-            e.Bild = QString::number(b - 1);
-            Touch(int(i));
-            changed = true;
+    {
+        const std::lock_guard lock(rowsMutex_);
+        for (size_t i = 0; i < data_.rows.size(); ++i) {
+            TBookEntry& e = data_.rows[i];
+            bool ok = false;
+            const int b = e.Bild.toInt(&ok);
+            if (ok && b >= Index && b > 0) {
+                e.Bild = QString::number(b - 1);
+                Touch(int(i));
+                changed = true;
+            }
         }
     }
     if (changed) Changed();

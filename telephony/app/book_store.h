@@ -4,21 +4,30 @@
 // the folder above it in Parent; a top-level row holds its own ID.  While the program runs
 // each row is linked to its node in the phone book tree by the node's key.
 //
-// Every change is written at once, through a temporary file that replaces the old one.
-// Rows keep the bytes they were read with until they change, so a file saves back as it was
-// read; damaged rows (missing or extra fields, IDs that are no numbers, duplicate IDs,
-// parent chains that loop) are reported and kept.
+// Every change is written soon after it was made, on a thread of its own (TFileWriter): the
+// changes of one pass of the event loop together, through a temporary file that replaces
+// the old one.  The writer makes the file's text from the rows as they stand between two
+// changes (a change waits while it does, and it waits for a change), then writes it while
+// the rows go on changing.  The indexes of the lookups change with the rows they index.  Rows keep the bytes they were read with until
+// they change, so a file saves back as it was read; damaged rows (missing or extra fields,
+// IDs that are no numbers, duplicate IDs, parent chains that loop) are reported and kept.
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+class QTimer;
+
 namespace kalvex {
+
+class TFileWriter;
 
 struct TBookEntry {
     QString ID;
@@ -48,14 +57,22 @@ public:
     using TAddNode = std::function<int(int parentKey, const TBookEntry& row)>;
 
     explicit TBookStore(std::filesystem::path file = DefaultFile());
+    // Writes what is not written yet.
+    ~TBookStore();
+    TBookStore(const TBookStore&) = delete;
+    TBookStore& operator=(const TBookStore&) = delete;
     static std::filesystem::path DefaultFile();
 
     // Reads the file (a missing file gives an empty book) and sorts the rows by ID.
     void Load();
-    // Writes every row; false (and a report) when the file could not be replaced.
-    bool Save() const;
+    // Writes every row now and waits for it; false (and a report) when the file could not be
+    // replaced.
+    bool Save();
+    // Writes the changes not written yet and waits until they are on the disk (an orderly
+    // end); false (and a report) when they could not be.
+    bool Flush();
 
-    const std::vector<TBookEntry>& Rows() const { return rows_; }
+    const std::vector<TBookEntry>& Rows() const { return data_.rows; }
     int NodeOfRow(int row) const { return nodes_[size_t(row)]; }
     long long NextID() const { return nextId_; }
 
@@ -72,7 +89,8 @@ public:
                   const QString& CallByCall, int ParentNodeKey);
     void RenameEntry(int NodeKey, const QString& Name);
     // Gives a row another ID, and the rows that name it as their Parent the same; false
-    // when it is no whole number or another row has it.
+    // when it is no whole number or another row has it (IDs equal as numbers, "40" and
+    // "040", are one ID).
     bool SetId(int Row, const QString& ID);
     void MoveEntry(int NodeKey, int NewParentNodeKey);
     // Deletes the node's row and every row below it.
@@ -96,25 +114,50 @@ public:
     std::function<void()> OnChanged;
 
 private:
+    // The rows, and for each the line a damaged row (too few or too many fields) was read
+    // from: '' for every other row and once it changed (a row of ten fields is its fields
+    // joined).
+    struct TRows {
+        std::vector<TBookEntry> rows;
+        std::vector<QString> raw;
+    };
     bool IsTopLevel(const TBookEntry& r) const { return r.Parent == r.ID; }
     int RowOfNode(int NodeKey) const;
     QString Inherited(const QString& ID, QString TBookEntry::*field) const;
     void FillInherited(TBookEntry& e) const;
+    // A change was made: the windows are told, and the rows are written soon.
     void Changed();
-    void Touch(int row) { raw_[size_t(row)].clear(); }
+    void ScheduleWrite();
+    // Hands the rows as they stand to the writer.
+    void WriteBehind();
+    void ReportWriteFailure() const;
+    // The file's text (UTF-8) from the rows as they stand; on the writer's thread.
+    std::string Text();
+    void Touch(int row) { data_.raw[size_t(row)].clear(); }
+    // The lookups' entries of one row, at its place; and taken out again.
+    void IndexRow(int row);
+    void UnindexRow(int row);
+    void IndexRows();
 
     std::filesystem::path file_;
-    std::vector<TBookEntry> rows_;
+    TRows data_;
+    // Held while the rows change (on the window's thread, which alone changes them) and while
+    // the writer makes the file's text from them.
+    std::mutex rowsMutex_;
     std::vector<int> nodes_;  // node key per row, kNoNode before the tree is built
-    // The line a damaged row (too few or too many fields) was read from, '' for every other
-    // row and once it changed: a row of ten fields is its fields joined.
-    std::vector<QString> raw_;
-    // For the lookups: the first row of each ID; and the rows' digits reversed, sorted, each
-    // with its row (the rows whose number ends with a caller's digits lie together there).
-    QHash<QString, int> byId_;
+    // For the lookups: the first row of each ID and how many rows have it; and the rows'
+    // digits reversed, sorted, each with its row (the rows whose number ends with a caller's
+    // digits lie together there).
+    struct TIdRows {
+        int first = -1;
+        int count = 0;
+    };
+    QHash<QString, TIdRows> byId_;
     std::vector<std::pair<std::string, int>> byReversedDigits_;
-    void IndexRows();
     long long nextId_ = 0;
+    bool dirty_ = false;  // changes not yet handed to the writer
+    std::unique_ptr<TFileWriter> writer_;
+    std::unique_ptr<QTimer> writeTimer_;
 };
 
 }  // namespace kalvex

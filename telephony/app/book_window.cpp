@@ -372,12 +372,7 @@ TfrmBuch::TfrmBuch(TBookStore& store, TPictureStore& pictures, TCallManager& man
         ascending_ = !ascending_;
     });
     connect(ComboBox, &QComboBox::activated, this, [this](int index) {
-        int n = 0;
-        for (QTreeWidgetItemIterator it(TreeView); *it; ++it)
-            if ((*it)->data(0, FolderRole).toBool() && n++ == index) {
-                TreeView->setCurrentItem(*it);
-                return;
-            }
+        if (index >= 0 && index < int(folders_.size())) TreeView->setCurrentItem(folders_[size_t(index)]);
     });
 
     ReadSettings();
@@ -403,9 +398,9 @@ void TfrmBuch::SaveSettings() const {
     if (settings_.empty()) return;
     WriteWindowPlace(*this, settings_, "BookWindow");
     platform::ini::IniFile ini(settings_);
-    ini.writeInteger("BookWindow", "View", view_);
+    WriteChanged(ini, "BookWindow", "View", view_);
     for (int c = 0; c < ListModel->columnCount(); ++c)
-        ini.writeInteger("BookWindow", "Spalte" + std::to_string(c), ReportView->columnWidth(c));
+        WriteChanged(ini, "BookWindow", "Spalte" + std::to_string(c), ReportView->columnWidth(c));
 }
 
 void TfrmBuch::ReadSettings() {
@@ -453,6 +448,7 @@ void TfrmBuch::BuildTree() {
         const QSignalBlocker b(TreeView);
         TreeView->clear();
         nodes_.clear();
+        folders_.clear();
         // The nodes are made apart from the tree (parents before their children) and join it
         // together.
         QList<QTreeWidgetItem*> top;
@@ -472,6 +468,12 @@ void TfrmBuch::BuildTree() {
 
 void TfrmBuch::Sort() {
     TreeView->sortItems(0, Qt::AscendingOrder);
+}
+
+void TfrmBuch::SortSiblings(QTreeWidgetItem* Node) {
+    // The others stand sorted already: the sort of one level places the node among them.
+    (Node->parent() ? Node->parent() : TreeView->invisibleRootItem())
+        ->sortChildren(0, Qt::AscendingOrder);
 }
 
 int TfrmBuch::CurrentFolder() const {
@@ -518,23 +520,19 @@ void TfrmBuch::BuildListView(bool FillCombo) {
     QTreeWidgetItem* f = nodes_.value(folder);
     if (FillCombo) {
         ComboBox->clear();
+        folders_.clear();
+        QStringList items;
         for (QTreeWidgetItemIterator it(TreeView); *it; ++it) {
             if (!(*it)->data(0, FolderRole).toBool()) continue;
             int level = 0;
             for (QTreeWidgetItem* p = (*it)->parent(); p; p = p->parent()) ++level;
-            ComboBox->addItem(QString(4 * level, u' ') + (*it)->text(0));
+            items << QString(4 * level, u' ') + (*it)->text(0);
+            folders_.push_back(*it);
         }
+        ComboBox->addItems(items);
     }
-    int combo = -1;
-    if (f) {
-        int n = 0;
-        for (QTreeWidgetItemIterator it(TreeView); *it; ++it)
-            if ((*it)->data(0, FolderRole).toBool()) {
-                if (*it == f) combo = n;
-                ++n;
-            }
-    }
-    ComboBox->setCurrentIndex(combo);
+    const auto at = std::find(folders_.begin(), folders_.end(), f);
+    ComboBox->setCurrentIndex(f && at != folders_.end() ? int(at - folders_.begin()) : -1);
 
     const QSignalBlocker b(ListModel);
     ListModel->removeRows(0, ListModel->rowCount());
@@ -603,7 +601,7 @@ void TfrmBuch::NewBookEntry(const QString& Number, const QString& Name, const QS
                     parent ? parent->data(0, KeyRole).toInt() : TBookStore::kNoNode);
     TreeView->setCurrentItem(n);
     BuildListView(Picture == 1);
-    Sort();
+    SortSiblings(n);
 }
 
 void TfrmBuch::btNewClick() {
@@ -629,13 +627,19 @@ void TfrmBuch::btKillClick() {
     std::vector<QTreeWidgetItem*> gone{n};
     for (size_t i = 0; i < gone.size(); ++i)
         for (int c = 0; c < gone[i]->childCount(); ++c) gone.push_back(gone[i]->child(c));
-    for (QTreeWidgetItem* g : gone) nodes_.remove(g->data(0, KeyRole).toInt());
+    bool folders = false;
+    for (QTreeWidgetItem* g : gone) {
+        nodes_.remove(g->data(0, KeyRole).toInt());
+        folders = folders || g->data(0, FolderRole).toBool();
+    }
     {
         const QSignalBlocker b(TreeView);
         delete n;
         TreeView->setCurrentItem(parent);
     }
-    BuildListView(true);
+    // The combo box lists the folders: it changes when one went.
+    if (folders) folders_.clear();
+    BuildListView(folders);
 }
 
 void TfrmBuch::btEditClick() {
@@ -662,9 +666,10 @@ void TfrmBuch::btEditClick() {
     if (pictures_.Count() < before) {
         BuildTree();
         SelectNode(-1);
+    } else if (QTreeWidgetItem* n = nodes_.value(key)) {
+        SortSiblings(n);
     }
     BuildListView(false);
-    Sort();
 }
 
 void TfrmBuch::btDirUpClick() {
@@ -716,7 +721,7 @@ void TfrmBuch::TreeDrop(int Target, const QMimeData& Data) {
                     QString::number(picture), QString(), QString(), QString(),
                     under ? Target : TBookStore::kNoNode);
     TreeView->setCurrentItem(n);
-    Sort();
+    SortSiblings(n);
 }
 
 void TfrmBuch::ListDrop(int Target, const QMimeData& Data) {

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 class QComboBox;
 class QLineEdit;
@@ -128,7 +129,9 @@ private:
     QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, const QString& number,
                              int picture, bool folder, bool attach = true);
     void MoveInto(int Key, int Target);
+    // Sorts the whole tree; or, when one node came or changed in a sorted tree, its siblings.
     void Sort();
+    void SortSiblings(QTreeWidgetItem* Node);
     int KeyAt(QObject* viewport, const QPoint& pos) const;
     void ReadSettings();
 
@@ -137,6 +140,8 @@ private:
     TCallManager& manager_;
     std::filesystem::path settings_;
     QHash<int, QTreeWidgetItem*> nodes_;
+    // The folders as the combo box lists them, in tree order when it was last filled.
+    std::vector<QTreeWidgetItem*> folders_;
     int nextKey_ = 1;
     int counter_ = 0;
     int view_ = vReport;

@@ -12,6 +12,7 @@
 #include "platform/paths/locations.h"
 #include "telephony/app/book_store.h"
 #include "platform/text/cp1252.h"
+#include "telephony/app/file_writer.h"
 #include "telephony/app/grid_lines.h"
 #include "telephony/app/number_parts.h"
 
@@ -59,7 +60,11 @@ qint64 TCallLog::DateKey(const QString& Text) {
 
 TCallLog::TCallLog(std::filesystem::path file) : file_(std::move(file)) {}
 
-TCallLog::~TCallLog() { Flush(); }
+TCallLog::~TCallLog() {
+    if (saveTimer_) saveTimer_->stop();
+    Flush();
+    writer_.reset();
+}
 
 std::filesystem::path TCallLog::DefaultFile() {
     return platform::paths::dataDir("kalvex") / "Anrufe.log";
@@ -111,10 +116,16 @@ bool TCallLog::InOrder() const {
 }
 
 void TCallLog::Flush() {
-    if (dirty_) SaveLog();
+    if (dirty_) WriteBehind();
+    if (writer_) writer_->Flush();
 }
 
 bool TCallLog::SaveLog() {
+    WriteBehind();
+    return writer_->Flush();
+}
+
+void TCallLog::WriteBehind() {
     dirty_ = false;
     // Windows-1252 when every row fits it, else UTF-8 (as the grid files are written); each
     // row's line is made once and kept until the row changes.
@@ -141,11 +152,16 @@ bool TCallLog::SaveLog() {
         bytes += ansi ? r.AnsiLine : r.Line;
         bytes += '\n';
     }
-    const bool ok = WriteFileReplacing(file_, bytes);
-    if (!ok && OnError)
-        OnError(QStringLiteral("Anrufe.log kann nicht geschrieben werden: ") +
-                QString::fromStdString(file_.string()));
-    return ok;
+    // The disk is written (and synced) on the writer's thread.
+    if (!writer_) {
+        writer_ = std::make_unique<TFileWriter>(file_);
+        writer_->OnFailed = [this] {
+            if (OnError)
+                OnError(QStringLiteral("Anrufe.log kann nicht geschrieben werden: ") +
+                        QString::fromStdString(file_.string()));
+        };
+    }
+    writer_->Write([bytes = std::move(bytes)] { return bytes; });
 }
 
 void TCallLog::AddLogEntry(const TCallInfo& Call) {
@@ -304,13 +320,15 @@ void TCallLog::ScheduleSave() {
     dirty_ = true;
     // Without an event loop at once; with one after the changes of this pass, together.
     if (!QCoreApplication::instance()) {
-        SaveLog();
+        WriteBehind();
         return;
     }
     if (!saveTimer_) {
         saveTimer_ = std::make_unique<QTimer>();
         saveTimer_->setSingleShot(true);
-        QObject::connect(saveTimer_.get(), &QTimer::timeout, [this] { Flush(); });
+        QObject::connect(saveTimer_.get(), &QTimer::timeout, [this] {
+            if (dirty_) WriteBehind();
+        });
     }
     if (!saveTimer_->isActive()) saveTimer_->start(0);
 }

@@ -4,8 +4,8 @@
 // or "nein" with ": " + the causes, start, end, units, the recording followed by one blank
 // while it is new).  The rows are kept newest end first.  The file is written soon after
 // every change (once for all the changes of one pass of the event loop, at once without
-// one), through a temporary file that replaces it, so that nothing is lost when the
-// program ends abnormally.
+// one) on a thread of its own (TFileWriter), through a temporary file that replaces it, so
+// that nothing is lost when the program ends abnormally.
 
 #include <QDateTime>
 #include <QString>
@@ -22,6 +22,8 @@
 class QTimer;
 
 namespace kalvex {
+
+class TFileWriter;
 
 struct TLogRow {
     QString Name;
@@ -65,9 +67,10 @@ public:
     // Reads the file; a missing file gives an empty log.  Rows with too few fields are
     // padded, surplus fields are joined into the last one, and each damage is reported.
     void Load();
-    // Writes every row; false (and a report) when the file could not be replaced.
+    // Writes every row and waits for it; false (and a report) when the file could not be
+    // replaced.
     bool SaveLog();
-    // Writes the rows now when a change has not been written yet.
+    // Writes the changes not written yet and waits until they are on the disk.
     void Flush();
 
     // Puts the call's row at its place: before the rows that ended earlier or in the same
@@ -108,6 +111,8 @@ private:
     QString Next(bool onlyNew);
     void Changed();
     void ScheduleSave();
+    // Hands the rows as they stand to the writer, whose thread writes them.
+    void WriteBehind();
     bool InOrder() const;
 
     std::filesystem::path file_;
@@ -116,6 +121,7 @@ private:
     bool inOrder_ = true;  // the rows are newest end first
     bool dirty_ = false;   // a change waits to be written
     std::unique_ptr<QTimer> saveTimer_;
+    std::unique_ptr<TFileWriter> writer_;
 };
 
 }  // namespace kalvex

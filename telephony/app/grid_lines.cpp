@@ -1,7 +1,12 @@
 #include "telephony/app/grid_lines.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -55,29 +60,92 @@ bool WriteGridLines(const std::filesystem::path& file, const std::vector<QString
         text += row.join(u';');
         text += u'\n';
     }
-    const std::string utf8 = text.toStdString();
-    return WriteFileReplacing(file, platform::text::utf8ToCp1252(utf8).value_or(utf8));
+    return WriteFileReplacing(file, StoredBytes(text.toStdString()));
+}
+
+std::string StoredBytes(std::string utf8) {
+    auto ansi = platform::text::utf8ToCp1252(utf8);
+    return ansi ? std::move(*ansi) : std::move(utf8);
+}
+
+void (*ReplaceStepHook)(TReplaceStep step) = nullptr;
+
+namespace {
+
+void ReportStep(TReplaceStep step) {
+    if (ReplaceStepHook) ReplaceStepHook(step);
+}
+
+bool WriteWhole(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+        ReportStep(TReplaceStep::Write);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path TemporaryOf(const std::filesystem::path& file) {
+    std::filesystem::path tmp = file;
+    tmp += ".tmp";
+    return tmp;
+}
+
+void RemoveStaleTemporary(const std::filesystem::path& file) {
+    ::unlink(TemporaryOf(file).c_str());  // a file only: never a folder of that name
 }
 
 bool WriteFileReplacing(const std::filesystem::path& file, const std::string& bytes) {
     std::error_code ec;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-    std::filesystem::path tmp = file;
-    tmp += ".tmp";
-    bool ok = false, made = false;
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        made = out.is_open();
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.flush();
-        ok = made && bool(out);
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    std::filesystem::create_directories(folder, ec);
+    const std::filesystem::path tmp = TemporaryOf(file);
+    // A file the user gave other rights keeps them.
+    struct stat st{};
+    const bool existed = ::stat(file.c_str(), &st) == 0;
+    // The contents go into a file without a name in the folder; where the file system has
+    // none of those, into the temporary file itself.
+    bool named = false;
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        ::unlink(tmp.c_str());  // one a stopped write left
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        named = fd >= 0;
     }
+    if (fd < 0) return false;
+    ReportStep(TReplaceStep::Create);
+    bool ok = (!existed || ::fchmod(fd, st.st_mode & 07777) == 0) && WriteWhole(fd, bytes) &&
+              ::fsync(fd) == 0;
+    if (ok) ReportStep(TReplaceStep::Sync);
+    if (ok && !named) {
+        // The contents are on the disk: now they get the temporary file's name (which a
+        // write stopped between its naming and its rename may have left).
+        ::unlink(tmp.c_str());
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        named = ok;
+        if (ok) ReportStep(TReplaceStep::Link);
+    }
+    if (::close(fd) != 0) ok = false;
     if (ok) {
-        std::filesystem::rename(tmp, file, ec);
-        ok = !ec;
+        ok = ::rename(tmp.c_str(), file.c_str()) == 0;
+        if (ok) ReportStep(TReplaceStep::Rename);
     }
-    if (!ok && made) std::filesystem::remove(tmp, ec);  // only what this call made
-    return ok;
+    if (!ok) {
+        if (named) ::unlink(tmp.c_str());  // only what this call made
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+        ReportStep(TReplaceStep::SyncFolder);
+    }
+    return true;
 }
 
 bool FitFields(QStringList& row, int count) {

@@ -39,9 +39,25 @@ void ForEachGridLine(QStringView text, F&& row) {
 // `exists` tells whether the file could be read.
 std::vector<QStringList> ReadGridLines(const std::filesystem::path& file, bool* exists = nullptr);
 bool WriteGridLines(const std::filesystem::path& file, const std::vector<QStringList>& rows);
+// The bytes of a file's text (given in UTF-8) as the line files are stored: Windows-1252
+// when every character has a form there, else UTF-8.
+std::string StoredBytes(std::string utf8);
 // Writes a file through a temporary file beside it that then replaces it; false (and the old
-// file untouched) when that fails.
+// file untouched) when that fails.  The new contents reach the disk (fsync) before they
+// take the file's name, so that the file is whole at every moment, also after a crash: the
+// old contents or the new.  They are written into a file without a name, which a program
+// stopped meanwhile leaves nowhere; only between naming it and its rename, two calls apart,
+// does a stop leave the temporary file (TemporaryOf), which the next write removes.
 bool WriteFileReplacing(const std::filesystem::path& file, const std::string& bytes);
+// The name of the temporary file beside `file`.
+std::filesystem::path TemporaryOf(const std::filesystem::path& file);
+// Removes the temporary file a stopped write may have left beside `file` (at a start).
+void RemoveStaleTemporary(const std::filesystem::path& file);
+// The steps by which WriteFileReplacing changes the disk, in their order (Write may come
+// several times).  Tests stop the program after each of them through ReplaceStepHook,
+// which the program leaves empty.
+enum class TReplaceStep { Create, Write, Sync, Link, Rename, SyncFolder };
+extern void (*ReplaceStepHook)(TReplaceStep step);
 // Pads a row with empty fields or joins surplus fields into the last one (with ","), so that
 // it has `count` fields; true when it had to be changed.
 bool FitFields(QStringList& row, int count);

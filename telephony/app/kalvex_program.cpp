@@ -1,5 +1,6 @@
 #include "telephony/app/kalvex_program.h"
 
+#include <QHeaderView>
 #include <QTimer>
 
 #include "platform/translations/translations.h"
@@ -21,6 +22,7 @@
 #include "telephony/app/scroll_lock.h"
 #include "telephony/app/settings_dialogs.h"
 #include "telephony/app/version_label.h"
+#include "telephony/app/window_place.h"
 #include "telephony/app/small_forms.h"
 #include "telephony/devices/capi20.h"
 #include "telephony/devices/tapi.h"
@@ -160,6 +162,18 @@ TKalvexProgram::TKalvexProgram() {
     };
     Manager->OnChanged = [this] { Refresh(); };
     Refresh();
+
+    // The windows' places and sizes, and the book's and the log's columns, are written soon
+    // after they change: an end that writes nothing (the display gone) finds them.
+    new TPlaceKeeper(*MainWindow, [this] { SaveMainWindowSettings(); });
+    auto* book = new TPlaceKeeper(*BookWindow, [this] { BookWindow->SaveSettings(); });
+    QObject::connect(BookWindow->ReportView->header(), &QHeaderView::sectionResized, book,
+                     &TPlaceKeeper::Changed);
+    auto* calls = new TPlaceKeeper(*LogWindow, [this] { LogWindow->SaveSettings(); });
+    QObject::connect(LogWindow->LogGrid->header(), &QHeaderView::sectionResized, calls,
+                     &TPlaceKeeper::Changed);
+    new TPlaceKeeper(*Dial, [this] { Dial->SaveSettings(); });
+    new TPlaceKeeper(*Debug, [this] { Debug->SaveSettings(); });
 }
 
 void TKalvexProgram::Refresh() {
@@ -187,6 +201,14 @@ void TKalvexProgram::SaveSettings() {
     Settings->SaveSounds();
     CallLog->Flush();
     Book->Save();
+}
+
+void TKalvexProgram::SaveBeforeExit() {
+    // The windows that would show a failure may no longer be shown.
+    CallLog->OnError = nullptr;
+    Book->OnError = nullptr;
+    Pictures->OnError = nullptr;
+    SaveSettings();
 }
 
 TKalvexProgram::~TKalvexProgram() {

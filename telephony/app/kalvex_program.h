@@ -51,6 +51,9 @@ public:
     // the main window, the windows with remembered places and the sounds, the call log and
     // the phone book (the desktop session asks for it before it ends).
     void SaveSettings();
+    // The same when the process ends past the program's own end (exit() of a library, as
+    // when the display went away): nothing is shown of it.
+    void SaveBeforeExit();
 
     std::unique_ptr<TKalvexSettings> Settings;
     std::unique_ptr<TCallLog> CallLog;

@@ -5,6 +5,7 @@
 #include "platform/fs/path_mapping.h"
 #include "platform/ini/ini_file.h"
 #include "platform/paths/locations.h"
+#include "telephony/app/window_place.h"
 #include "telephony/devices/capi20.h"
 #include "telephony/devices/kalvex_ini.h"
 
@@ -71,12 +72,12 @@ void TKalvexSettings::LoadMainWindowSettings() {
 
 void TKalvexSettings::SaveMainWindowSettings() const {
     IniFile ini = Open(File);
-    ini.writeInteger("MainWindow", "Top", Top);
-    ini.writeInteger("MainWindow", "Left", Left);
-    ini.writeInteger("MainWindow", "Width", Width);
-    ini.writeInteger("MainWindow", "Height", Height);
-    ini.writeBool("MainWindow", "Forward", Forward);
-    ini.writeBool("MainWindow", "CompleteCall", CompleteCall);
+    WriteChanged(ini, "MainWindow", "Top", Top);
+    WriteChanged(ini, "MainWindow", "Left", Left);
+    WriteChanged(ini, "MainWindow", "Width", Width);
+    WriteChanged(ini, "MainWindow", "Height", Height);
+    WriteChanged(ini, "MainWindow", "Forward", Forward ? "1" : "0");
+    WriteChanged(ini, "MainWindow", "CompleteCall", CompleteCall ? "1" : "0");
     Protect(File);
 }
 

@@ -7,8 +7,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -41,6 +43,37 @@ QToolButton* Button(const char* name, const QString& hint, const QIcon& icon) {
 
 const char* const kCaptions[TLogModel::kColumns] = {"Name",   "Nummer", "Anruf",     "verbunden",
                                                     "Anfang", "Ende",   "Einheiten", "Aufnahme"};
+
+// A panel of the status bar: as wide as its own width or its text needs.  When the bar has
+// not that room a caption gives way, cut with "…" (its hint then shows it whole); a value
+// always shows whole.
+class TStatusPanel : public QLabel {
+public:
+    TStatusPanel(const QString& text, int width, bool caption)
+        : QLabel(text), width_(width), caption_(caption) {}
+    QSize sizeHint() const override {
+        return {std::max(width_, TextWidth() + 8), QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override {
+        const int least = caption_ ? fontMetrics().horizontalAdvance(QChar(0x2026)) : TextWidth();
+        return {least + 8, QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect room = contentsRect().adjusted(2, 0, -2, 0);
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+        setToolTip(shown == text() ? QString() : text());
+        style()->drawItemText(&painter, room, (alignment() | Qt::AlignVCenter).toInt(), palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
+
+private:
+    int TextWidth() const { return fontMetrics().horizontalAdvance(text()); }
+    int width_;
+    bool caption_;
+};
 
 // The sort value of a date or units column: what is no date or number comes first.
 QVariant SortNumber(qint64 v, bool valid) {
@@ -197,9 +230,8 @@ TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCall
                                  QStringLiteral("Summe d. Gebühren:"), QString(),
                                  QStringLiteral("Sprachnachrichten:"), QString()};
     for (int i = 0; i < 6; ++i) {
-        Panels[i] = new QLabel(captions[i]);
+        Panels[i] = new TStatusPanel(captions[i], widths[i], i % 2 == 0);
         Panels[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
-        Panels[i]->setMinimumWidth(widths[i]);
         status->addWidget(Panels[i]);
     }
     auto* main = new QVBoxLayout(this);
@@ -232,7 +264,13 @@ TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCall
     connect(LogGrid->header(), &QHeaderView::sectionClicked, this,
             [this](int c) { ColumnClick(c); });
 
-    SizeColumns();
+    need_.assign(TLogModel::kColumns, 0);
+    kept_.assign(TLogModel::kColumns, 0);
+    SetGridFont();
+    connect(LogGrid->header(), &QHeaderView::sectionResized, this, [this](int c, int, int width) {
+        if (!fitting_) kept_[size_t(c)] = width;  // the user's width, or the settings'
+    });
+    LogGrid->viewport()->installEventFilter(this);
 
     log_.FollowBook(book_);
     Fill();
@@ -247,7 +285,7 @@ TfrmLog::TfrmLog(TCallLog& log, TBookStore& book, TPictureStore& pictures, TCall
     if (LogGrid->columnWidth(1) < 11)
         for (int c = 0; c < TLogModel::kColumns; ++c)
             LogGrid->setColumnWidth(c, width() / TLogModel::kColumns - 1);
-    FitPanels();
+    FitColumns();
 }
 
 TfrmLog::~TfrmLog() {
@@ -260,61 +298,116 @@ void TfrmLog::SaveSettings() const {
     WriteWindowPlace(*this, settingsFile_, "LogWindow");
     platform::ini::IniFile ini(settingsFile_);
     for (int c = 0; c < TLogModel::kColumns; ++c)
-        ini.writeInteger("LogWindow", "Spalte" + std::to_string(c), LogGrid->columnWidth(c));
+        WriteChanged(ini, "LogWindow", "Spalte" + std::to_string(c), LogGrid->columnWidth(c));
 }
 
-void TfrmLog::SizeColumns() {
-    // Eight columns in the window's first width: the grid's text is a point smaller than the
-    // window's, as in dense lists.  What a row says first shows whole: a German name with its
-    // picture, a number and the two dates; then the call's direction, "nein" and two digits
-    // of units; "verbunden" and "Einheiten" get their captions when there is room.  The
-    // recording has the rest and whatever the window gains.
+std::vector<int> ShareColumnWidths(std::vector<int> Least, const std::vector<TColumnStep>& Steps,
+                                   int Room) {
+    std::vector<int> width = std::move(Least);
+    if (width.empty()) return width;
+    int left = Room;
+    for (int w : width) left -= w;
+    for (const TColumnStep& s : Steps) {
+        if (left <= 0) break;
+        int& w = width[size_t(s.Column)];
+        const int grow = std::clamp(s.Width - w, 0, left);
+        w += grow;
+        left -= grow;
+    }
+    width.back() += std::max(left, 0);
+    return width;
+}
+
+void TfrmLog::SetGridFont() {
+    // The grid's text is a point smaller than the window's, as in dense lists.
     QFont small = LogGrid->font();
     if (small.pointSizeF() > 7) small.setPointSizeF(small.pointSizeF() - 1);
     LogGrid->setFont(small);
     LogGrid->header()->setFont(small);
-    QStyle* style = LogGrid->style();
-    const QFontMetrics cells = LogGrid->fontMetrics();
-    const QFontMetrics captions = LogGrid->header()->fontMetrics();
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
-    auto text = [&](const char* t) {
-        return cells.horizontalAdvance(QString::fromUtf8(t)) + 2 * margin + 1;
-    };
-    auto caption = [&](int c) {
-        return captions.horizontalAdvance(QString::fromLatin1(kCaptions[c])) +
-               2 * style->pixelMetric(QStyle::PM_HeaderMargin) + 6;
-    };
-    const int picture = TPictureStore::kSmallSize + 2 * margin;
-    const int date = text("00.00.0000 00:00:00");
     // A sliver of a column: enough to show that it is there.
-    const int narrow = 16;
-    LogGrid->header()->setMinimumSectionSize(narrow);
-    int width[TLogModel::kColumns] = {
-        std::max(std::max(text("Sabine Hoffmann"), text("unbekannt")) + picture, caption(0)),
-        std::max(text("(030) 1234567"), caption(1)),
-        std::max(text("In: 5551"), caption(2)),
-        caption(3),
-        std::max(date, caption(4)),
-        std::max(date, caption(5)),
-        caption(6),
-        caption(7)};
-    // The grid's room: the window less the frame and a vertical scroll bar.
-    const int room = this->width() - 2 * LogGrid->frameWidth() -
-                     style->pixelMetric(QStyle::PM_ScrollBarExtent);
-    int excess = -room;
-    for (int w : width) excess += w;
-    // What does not fit is taken first from the captions (the recording's first), then from
-    // the texts of the direction, "verbunden" and the units, which keep a sliver each.
-    auto give = [&](int c, int least) {
-        const int cut = std::clamp(excess, 0, std::max(0, width[c] - least));
-        width[c] -= cut;
-        excess -= cut;
+    LogGrid->header()->setMinimumSectionSize(16);
+}
+
+namespace {
+
+// How many of a column's longest texts are measured for its width.
+constexpr int kMeasured = 3;
+// The most a column's texts claim: a name of a hundred characters is cut rather than
+// pushing the others out.
+constexpr int kMostNeeded = 320;
+
+}  // namespace
+
+void TfrmLog::MeasureColumns() {
+    std::fill(need_.begin(), need_.end(), 0);
+    const auto& rows = log_.Rows();
+    for (int c = 0; c < TLogModel::kColumns - 1; ++c) {
+        // The widest text is one of the longest: those few are measured.
+        std::vector<std::pair<qsizetype, int>> longest;  // length, row
+        for (int r = 0; r < int(rows.size()); ++r) {
+            const TLogRow& row = rows[size_t(r)];
+            const QString* texts[] = {&row.Name, &row.Number, &row.Call,  &row.Connected,
+                                      &row.Start, &row.End,   &row.Units};
+            const qsizetype length = texts[c]->size();
+            if (int(longest.size()) == kMeasured && length <= longest.back().first) continue;
+            longest.emplace_back(length, r);
+            std::sort(longest.begin(), longest.end(), std::greater<>());
+            if (int(longest.size()) > kMeasured) longest.pop_back();
+        }
+        for (const auto& [length, r] : longest) {
+            const QModelIndex i = View->mapFromSource(Model->index(r, c));
+            need_[size_t(c)] = std::max(need_[size_t(c)], LogGrid->sizeHintForIndex(i).width());
+        }
+    }
+}
+
+void TfrmLog::MeasureRow(int LogRow) {
+    for (int c = 0; c < TLogModel::kColumns - 1; ++c) {
+        const QModelIndex i = View->mapFromSource(Model->index(LogRow, c));
+        need_[size_t(c)] = std::max(need_[size_t(c)], LogGrid->sizeHintForIndex(i).width());
+    }
+}
+
+void TfrmLog::FitColumns() {
+    const int n = TLogModel::kColumns;
+    const QHeaderView* header = LogGrid->header();
+    auto caption = [&](int c) {
+        return header->fontMetrics().horizontalAdvance(QString::fromLatin1(kCaptions[c])) +
+               2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin) + 6;
     };
-    give(7, narrow);
-    give(3, text("nein"));
-    give(6, text("99"));
-    for (int c : {6, 3, 2}) give(c, narrow);
-    for (int c = 0; c < TLogModel::kColumns; ++c) LogGrid->setColumnWidth(c, width[c]);
+    std::vector<int> least(size_t(n), header->minimumSectionSize());
+    least[0] += TPictureStore::kSmallSize;
+    // A column's texts, or what such texts usually take when the rows have none as wide: a
+    // German name, a number, an own number, two digits of units.
+    const int margin = LogGrid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+    auto text = [&](const char* t) {
+        return LogGrid->fontMetrics().horizontalAdvance(QString::fromUtf8(t)) + 2 * margin + 1;
+    };
+    const int usual[] = {text("Sabine Hoffmann") + TPictureStore::kSmallSize + 2 * margin,
+                         text("(030) 1234567"), text("In: 5551"), text("nein"),
+                         text("00.00.0000 00:00:00"), text("00.00.0000 00:00:00"), text("99"), 0};
+    auto need = [&](int c) { return std::min(std::max(need_[size_t(c)], usual[c]), kMostNeeded); };
+    const int nein = text("nein");
+    // What a row says first shows whole: the name with its picture, the number and the two
+    // dates; then the call's direction, "ja"/"nein" and the units; then the causes after
+    // "nein"; then the captions; then what the user made wider.
+    std::vector<TColumnStep> steps;
+    for (int c : {0, 1, 4, 5, 2}) steps.push_back({c, need(c)});
+    steps.push_back({3, std::min(need(3), nein)});
+    steps.push_back({6, need(6)});
+    steps.push_back({3, need(3)});
+    for (int c = 0; c < n - 1; ++c) steps.push_back({c, std::max(need(c), caption(c))});
+    for (int c = 0; c < n - 1; ++c) steps.push_back({c, kept_[size_t(c)]});
+    const std::vector<int> width = ShareColumnWidths(least, steps, LogGrid->viewport()->width());
+    fitting_ = true;
+    for (int c = 0; c < n; ++c)
+        if (LogGrid->columnWidth(c) != width[size_t(c)]) LogGrid->setColumnWidth(c, width[size_t(c)]);
+    fitting_ = false;
+}
+
+bool TfrmLog::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == LogGrid->viewport() && e->type() == QEvent::Resize) FitColumns();
+    return QDialog::eventFilter(watched, e);
 }
 
 void TfrmLog::Fill() {
@@ -322,6 +415,8 @@ void TfrmLog::Fill() {
     filling_ = true;
     Model->Reset();
     filling_ = false;
+    MeasureColumns();
+    FitColumns();
     const int count = int(log_.Rows().size());
     if (selected >= 0 && count > 0)
         SelectRow(std::min(selected, count - 1));
@@ -340,12 +435,16 @@ void TfrmLog::RowInserted(int LogRow) {
         ascending_ = false;
     }
     filling_ = false;
+    MeasureRow(LogRow);
+    FitColumns();
     Statistics();
     LogGridChange();
 }
 
 void TfrmLog::RowChanged(int LogRow) {
     Model->RowChanged(LogRow);
+    MeasureRow(LogRow);
+    FitColumns();
     Statistics();
 }
 
@@ -365,15 +464,6 @@ void TfrmLog::Statistics() {
     Panels[1]->setText(QString::number(log_.Rows().size()));
     Panels[3]->setText(QString::number(log_.TotalUnits() * settings_.ChargePerUnit(), 'f', 2));
     Panels[5]->setText(QString::number(recordings));
-    FitPanels();
-}
-
-void TfrmLog::FitPanels() {
-    // A panel whose text does not fit grows to it.
-    for (QLabel* p : Panels) {
-        const int text = p->fontMetrics().horizontalAdvance(p->text());
-        if (text > p->minimumWidth() - 8) p->setMinimumWidth(text + 8);
-    }
 }
 
 int TfrmLog::GridRowOf(int LogRow) const {

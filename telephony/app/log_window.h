@@ -60,6 +60,16 @@ private:
     const TPictureStore& pictures_;
 };
 
+// The widths of columns that share a room: each starts at its least width, then the steps
+// widen one column each towards a width, in their order, as far as the room lasts; the
+// last column takes what is left.
+struct TColumnStep {
+    int Column;
+    int Width;
+};
+std::vector<int> ShareColumnWidths(std::vector<int> Least, const std::vector<TColumnStep>& Steps,
+                                   int Room);
+
 // The grid: rows selected together, dragged one at a time.
 class TLogGrid : public QTreeView {
 public:
@@ -124,12 +134,20 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    // The columns' widths at the window's first size.
-    void SizeColumns();
+    // The grid's font, a point smaller than the window's.
+    void SetGridFont();
+    // What each column's texts need (the widest of the texts the rows hold, measured among the
+    // longest); for all rows or one more.
+    void MeasureColumns();
+    void MeasureRow(int LogRow);
+    // The columns share the grid's width: the name, the number, the dates, the direction,
+    // "ja"/"nein" and the units get what their texts need first, then the captions and the
+    // widths the user gave them; the recording has the rest.
+    void FitColumns();
     void ClosePlayer();
-    void FitPanels();
     TCallLog& log_;
     TBookStore& book_;
     TPictureStore& pictures_;
@@ -137,6 +155,9 @@ private:
     const TKalvexSettings& settings_;
     std::filesystem::path settingsFile_;
     QString playerFile_;
+    std::vector<int> need_;  // per column
+    std::vector<int> kept_;  // per column: the width read from the settings or given by the user
+    bool fitting_ = false;
     bool busy_ = false;
     bool filling_ = false;
     bool ascending_ = false;  // the direction of the next column click: descending first

@@ -2,11 +2,34 @@
 
 #include <QApplication>
 #include <QSessionManager>
+#include <cstdlib>
+#include <utility>
 
 #include "telephony/app/end_signals.h"
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/prev_inst.h"
+
+namespace {
+
+// The program while it runs.  When the display goes away, the window system's library ends
+// the process with exit(), past the program's end: what is not yet written (the last
+// changes of the book, the log, the windows' places) is written then.
+kalvex::TKalvexProgram* g_running = nullptr;
+
+void SaveAtExit() {
+    if (kalvex::TKalvexProgram* program = std::exchange(g_running, nullptr)) program->SaveBeforeExit();
+}
+
+struct TRunning {
+    explicit TRunning(kalvex::TKalvexProgram& program) {
+        g_running = &program;
+        std::atexit(SaveAtExit);
+    }
+    ~TRunning() { g_running = nullptr; }  // the program's own end writes from here on
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -21,6 +44,7 @@ int main(int argc, char** argv) {
     kalvex::TEndSignals ends;
     ends.OnEnd = [](int) { QCoreApplication::exit(0); };
     kalvex::TKalvexProgram program;
+    const TRunning running(program);
     ends.OnEnd = [&program](int) {
         program.MainWindow->close();
         QCoreApplication::exit(0);

@@ -170,7 +170,7 @@ TfrmDebug::TfrmDebug(QWidget* parent, std::filesystem::path settings)
     btClear = NewToolButton("btClear", QStringLiteral("Löschen der bisherigen Ausgaben"),
                             Glyph(QStringLiteral("DELETE"), 24).toImage());
     btSave = NewToolButton("btSave", QStringLiteral("in Datei sichern"));
-    btClear->OnClick = [this] { List->clear(); };
+    btClear->OnClick = [this] { Clear(); };
     btSave->OnClick = [this] {
         const QString file = QFileDialog::getSaveFileName(
             this, QString(), QString(), QStringLiteral("Textdatei (*.TXT) (*.txt)"));
@@ -202,10 +202,25 @@ void TfrmDebug::SaveSettings() const {
 
 void TfrmDebug::Add(const QString& line) {
     if (line.isEmpty()) return;
-    List->addItem(line);
+    const QString text =
+        line.size() <= kMaxLineChars
+            ? line
+            : line.left(kMaxLineChars) +
+                  QStringLiteral(" … [gekürzt: %1 Zeichen]").arg(line.size());
+    List->addItem(text);
+    chars_ += text.size();
     // A long session keeps the most recent lines.
-    while (List->count() > 10000) delete List->takeItem(0);
+    while (List->count() > kMaxLines || (chars_ > kMaxChars && List->count() > 1)) {
+        QListWidgetItem* oldest = List->takeItem(0);
+        chars_ -= oldest->text().size();
+        delete oldest;
+    }
     if (List->isVisible()) List->scrollToBottom();
+}
+
+void TfrmDebug::Clear() {
+    List->clear();
+    chars_ = 0;
 }
 
 bool TfrmDebug::SaveToFile(const QString& file) const {

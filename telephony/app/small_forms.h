@@ -61,9 +61,15 @@ public:
 // Shows the park-identity choice modally; '' after "Abbruch".
 QString AskCallIdentity(TfrmByteStr& form);
 
-// The debug window: the lines the line components and the program log, newest 10,000 kept.
+// The debug window: the lines the line components and the program log.  It keeps the newest
+// lines, at most kMaxLines of them and kMaxChars characters in all; a line longer than
+// kMaxLineChars is cut there and says so, with its length.
 class TfrmDebug : public QDialog {
 public:
+    static constexpr int kMaxLines = 10000;
+    static constexpr qsizetype kMaxChars = 2000000;
+    static constexpr qsizetype kMaxLineChars = 1000;
+
     // `settings` keeps the window's place (section DebugWindow); none: not kept.
     explicit TfrmDebug(QWidget* parent = nullptr, std::filesystem::path settings = {});
     ~TfrmDebug() override;
@@ -71,6 +77,10 @@ public:
     void SaveSettings() const;
     // Appends a line; '' is passed over.
     void Add(const QString& line);
+    // Empties the list ("Löschen der bisherigen Ausgaben").
+    void Clear();
+    // The characters of the lines kept.
+    qsizetype Chars() const { return chars_; }
     // Writes the lines to a file, one per text line; false when it cannot be written.
     bool SaveToFile(const QString& file) const;
     QListWidget* List;
@@ -78,6 +88,7 @@ public:
 
 private:
     std::filesystem::path settings_;
+    qsizetype chars_ = 0;
 };
 
 

@@ -1,5 +1,6 @@
 #include "telephony/app/window_place.h"
 
+#include <QEvent>
 #include <QWidget>
 
 #include "platform/ini/ini_file.h"
@@ -25,11 +26,41 @@ void WriteWindowPlace(const QWidget& Window, const std::filesystem::path& Settin
                       const char* Section, bool WithSize) {
     if (Settings.empty()) return;
     platform::ini::IniFile ini(Settings);
-    ini.writeInteger(Section, "Top", Window.y());
-    ini.writeInteger(Section, "Left", Window.x());
+    WriteChanged(ini, Section, "Top", Window.y());
+    WriteChanged(ini, Section, "Left", Window.x());
     if (!WithSize) return;
-    ini.writeInteger(Section, "Width", Window.width());
-    ini.writeInteger(Section, "Height", Window.height());
+    WriteChanged(ini, Section, "Width", Window.width());
+    WriteChanged(ini, Section, "Height", Window.height());
+}
+
+void WriteChanged(platform::ini::IniFile& Ini, const char* Section, const std::string& Key,
+                  const std::string& Value) {
+    if (Ini.valueExists(Section, Key) && Ini.readString(Section, Key, {}) == Value) return;
+    Ini.writeString(Section, Key, Value);
+}
+
+void WriteChanged(platform::ini::IniFile& Ini, const char* Section, const std::string& Key,
+                  int Value) {
+    WriteChanged(Ini, Section, Key, std::to_string(Value));
+}
+
+TPlaceKeeper::TPlaceKeeper(QWidget& Window, std::function<void()> Save)
+    : QObject(&Window), save_(std::move(Save)) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(kDelayMs);
+    connect(&timer_, &QTimer::timeout, this, [this] { save_(); });
+    Window.installEventFilter(this);
+}
+
+void TPlaceKeeper::Changed() {
+    timer_.start();
+}
+
+bool TPlaceKeeper::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize ||
+        e->type() == QEvent::WindowStateChange)
+        Changed();
+    return QObject::eventFilter(watched, e);
 }
 
 QString NumberHint(const QString& Number) {

@@ -2,10 +2,18 @@
 // The place of a window in its section of the settings file: Top, Left, Width, Height.
 // Missing keys keep the window's own place and size.
 
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 class QWidget;
+
+namespace platform::ini {
+class IniFile;
+}
 
 namespace kalvex {
 
@@ -13,6 +21,30 @@ void ReadWindowPlace(QWidget& Window, const std::filesystem::path& Settings, con
                      bool WithSize = true);
 void WriteWindowPlace(const QWidget& Window, const std::filesystem::path& Settings,
                       const char* Section, bool WithSize = true);
+// Writes a key unless it holds the value already (every write rewrites the file).
+void WriteChanged(platform::ini::IniFile& Ini, const char* Section, const std::string& Key,
+                  const std::string& Value);
+void WriteChanged(platform::ini::IniFile& Ini, const char* Section, const std::string& Key,
+                  int Value);
+
+// Keeps what a window remembers (its place and size, and what Changed is called for, such
+// as its columns' widths) in the settings file as it changes: Save runs kDelayMs after the
+// last change, so that the moves of one drag are written once, and an end that writes
+// nothing (the display gone, the process killed) finds them written.
+class TPlaceKeeper : public QObject {
+public:
+    static constexpr int kDelayMs = 250;
+    // Watches the window's moves and sizes; a child of the window.
+    TPlaceKeeper(QWidget& Window, std::function<void()> Save);
+    void Changed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    std::function<void()> save_;
+    QTimer timer_;
+};
 
 // The hint of a number in the phone book, call log and contacts lists: its digits formatted
 // by area code, then a line break and "(" place ")" when the place is known.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <chrono>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -164,20 +165,25 @@ TEST_F(DdeTest, ClientsOfACommandThatWaitsAreServedAndMayLeaveEarly) {
     EXPECT_EQ(reply, "OK\nOK DONE four\n");
 }
 
-TEST_F(DdeTest, OverlongLineEndsTheConversation) {
-    std::string reply;
-    bool stillOpen = true;
-    WithClient([&] {
-        DdeClient c;
-        ASSERT_TRUE(c.Open("kalvex"));
-        ASSERT_TRUE(c.Request("CONNECT DDEServerConv"));
-        c.Request("EXECUTE " + std::string(70 * 1024, 'x'));
-        reply = c.Reply();
-        stillOpen = c.Request("REQUEST DdeServerItem");
-    });
-    EXPECT_EQ(reply, "ERR line too long");
-    EXPECT_FALSE(stillOpen);
-    EXPECT_EQ(events_, QStringList({"open DDEServerConv", "close"}));
+// A line longer than any request needs is refused and passed over to its end; the next line
+// is a request as any other.  A line of the limit, with "\n" or "\r\n", is served.
+TEST_F(DdeTest, OverlongLinesAreRefusedAndTheConversationGoesOn) {
+    using platform::dde::kMaxLine;
+    const std::string limit(size_t(kMaxLine) - 8, 'x');  // "EXECUTE " and these: the limit
+    const std::string requests =
+        "CONNECT DDEServerConv\n"
+        "EXECUTE " + limit + "\n"
+        "EXECUTE " + limit + "y\n"
+        "EXECUTE " + limit + "\r\n"
+        "EXECUTE " + std::string(70 * 1024, 'z') + "\n"
+        "EXECUTE " + limit + "yy\r\n"
+        "REQUEST DdeServerItem\n";
+    std::string got;
+    WithClient([&] { got = Converse(server_.SocketPath(), {{requests, 7}}); });
+    EXPECT_EQ(got, "OK\nOK\nERR line too long\nOK\nERR line too long\nERR line too long\nOK DONE " +
+                       limit + "\n");
+    EXPECT_EQ(events_, QStringList({"open DDEServerConv", "exec " + QString::fromStdString(limit),
+                                    "exec " + QString::fromStdString(limit), "close"}));
 }
 
 // Takes what has come on a socket without waiting; false once the server closed it.
@@ -194,6 +200,68 @@ bool Take(int fd, std::string& got) {
 }
 
 long Lines(const std::string& s) { return long(std::count(s.begin(), s.end(), '\n')); }
+
+// While a command waits (in a nested event loop, as the program's macros do), a client that
+// sends on and on is read only so far ahead: the rest waits in the system's socket, which
+// holds the client up, and the server's memory stays bounded.
+TEST_F(DdeTest, AClientIsReadOnlySoFarAheadWhileItsCommandWaits) {
+    std::atomic<bool> release{false};
+    server_.OnExecute = [&](int, const QString& text) {
+        events_ << "exec " + text.left(10);
+        if (text != "wait") return;
+        QEventLoop wait;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+            if (release) wait.quit();
+        });
+        poll.start(5);
+        wait.exec();
+    };
+    std::size_t sent = 0;
+    long expected = 0;
+    std::string got;
+    WithClient([&] {
+        const int fd = Connect(server_.SocketPath());
+        ASSERT_GE(fd, 0);
+        const std::string open = "CONNECT DDEServerConv\nEXECUTE wait\n";
+        ASSERT_EQ(::send(fd, open.data(), open.size(), 0), ssize_t(open.size()));
+        char c;
+        while (Lines(got) < 2 && ::read(fd, &c, 1) == 1) got += c;
+        ASSERT_EQ(got, "OK\nOK\n");
+        // Lines of the limit, sent without waiting, until the socket has taken nothing for
+        // a while.
+        const std::string line = "EXECUTE " + std::string(size_t(platform::dde::kMaxLine) - 8, 'f') + "\n";
+        for (int idle = 0; idle < 100 && sent < (64u << 20);) {
+            const ssize_t n = ::send(fd, line.data() + sent % line.size(), line.size() - sent % line.size(),
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += size_t(n);
+                idle = 0;
+            } else {
+                ++idle;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        // The part of a line still unsent goes too; then the command ends, and every line
+        // is answered.
+        while (sent % line.size() != 0) {
+            const ssize_t n = ::send(fd, line.data() + sent % line.size(), line.size() - sent % line.size(),
+                                     MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += size_t(n);
+        }
+        release = true;
+        expected = 2 + long(sent / line.size());
+        timeval five{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
+        char buf[4096];
+        for (ssize_t n; Lines(got) < expected && (n = ::read(fd, buf, sizeof buf)) > 0;)
+            got.append(buf, size_t(n));
+        ::close(fd);
+    });
+    EXPECT_LT(sent, 4u << 20) << "the server kept reading while its command waited";
+    EXPECT_EQ(Lines(got), expected);
+}
 
 // Clients that take nothing of what they are sent, one asking for a long item again and
 // again and one advising on it, are dropped once their queue passes the bound; a client that

@@ -1,11 +1,15 @@
 // The phone book store: reading and writing BUCH.ADR, lookups, the tree and its changes.
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "app_test_support.h"
 #include "telephony/app/book_store.h"
+#include "telephony/app/grid_lines.h"
 
 namespace kalvex::test {
 namespace {
@@ -75,7 +79,30 @@ TEST_F(BookStore, SavesBackTheBytesItRead) {
     EXPECT_EQ(ReadBytes(File()), expected);
 }
 
-TEST_F(BookStore, ChangesAreWrittenAtOnceAndOnlyToTheirRow) {
+// A book whose texts all have a form in Windows-1252 is written in it; one with a text that
+// has none (a Polish name, an emoji) in UTF-8, half a surrogate pair as the replacement
+// character.
+TEST_F(BookStore, TextsAreWrittenInWindows1252OrElseUtf8) {
+    struct Case {
+        QString name;
+        std::string stored;
+    } cases[] = {
+        {QStringLiteral("Müller €"), "M\xfcller \x80"},
+        {QStringLiteral("Łukasz Müller"), "\xc5\x81ukasz M\xc3\xbcller"},
+        {QStringLiteral("Anna ") + QString::fromUcs4(U"\U0001F600"), "Anna \xf0\x9f\x98\x80"},
+        {QStringLiteral("Ole ") + QChar(0xD83D) + QStringLiteral("x"), "Ole \xef\xbf\xbdx"},
+    };
+    for (const auto& c : cases) {
+        Write("1;entry;Alt;0301;1;0;;;;\n");
+        Open();
+        store.RenameEntry(Node("1"), c.name);
+        ASSERT_TRUE(store.Flush());
+        EXPECT_EQ(ReadBytes(File()), "1;entry;" + c.stored + ";0301;1;0;;;;\n") << c.stored;
+    }
+}
+
+// A change is written soon, by itself (the window's event loop runs), and to its row only.
+TEST_F(BookStore, ChangesAreWrittenSoonAndOnlyToTheirRow) {
     Write(kBook);
     Open();
     store.RenameEntry(Node("7"), "Meier; Hans\nJun.");
@@ -83,7 +110,7 @@ TEST_F(BookStore, ChangesAreWrittenAtOnceAndOnlyToTheirRow) {
     for (size_t p; (p = expected.find('\r')) != std::string::npos;) expected.erase(p, 1);
     const size_t at = expected.find("7;entry;Meier");
     expected.replace(at, expected.find('\n', at) - at, "7;entry;Meier, Hans Jun.;(089) 654321-78;5;0;;;01019;");
-    EXPECT_EQ(ReadBytes(File()), expected);
+    EXPECT_TRUE(PumpUntil([&] { return ReadBytes(File()) == expected; })) << ReadBytes(File());
 
     store.AddEntry(900, "entry", "Neu", "0301", "0", "", "", "", Node("5"));
     EXPECT_EQ(store.Rows().back().Fields().join(';'), "11;entry;Neu;0301;5;0;;;;900");
@@ -95,6 +122,7 @@ TEST_F(BookStore, ChangesAreWrittenAtOnceAndOnlyToTheirRow) {
     EXPECT_EQ(e.Parent, "12");
     e.Rufnummer = "(030) 999";
     store.UpdateEntry(Node("2"), e);
+    ASSERT_TRUE(store.Flush());
 
     TBookStore again(File());
     again.Load();
@@ -131,6 +159,7 @@ TEST_F(BookStore, AFoldersNewIdKeepsItsRows) {
     EXPECT_EQ(parentOfRow(store, "Schulz"), "10");
     EXPECT_FALSE(store.SetId(store.IndexOfId("40"), "10"));  // taken
     EXPECT_EQ(parentOfRow(store, "Firma"), "40");
+    ASSERT_TRUE(store.Flush());
 
     TBookStore again(File());
     again.Load();
@@ -243,18 +272,157 @@ TEST_F(BookStore, PicturesMoveDownAfterARemoval) {
     EXPECT_EQ(pics, QStringList({"0", "0", "0", "0", "2", "abc"}));
 }
 
+// A write that fails is reported once, on the window's thread, and keeps the file; the next
+// write that can be made brings the change.
 TEST_F(BookStore, FailedWriteKeepsTheFileAndReports) {
     Write(kBook);
     Open();
     fs::create_directories(dir.path() / "BUCH.ADR.tmp");  // blocks the temporary file
     store.RenameEntry(Node("2"), "Anders");
+    ASSERT_TRUE(PumpUntil([&] { return !errors.isEmpty(); }));
     EXPECT_TRUE(errors.last().startsWith("BUCH.ADR kann nicht geschrieben werden"));
+    EXPECT_FALSE(store.Flush());
+    Pump(50);
+    EXPECT_EQ(errors.size(), 1);
     EXPECT_NE(ReadBytes(File()).find("M\xfcller"), std::string::npos);
+    fs::remove(dir.path() / "BUCH.ADR.tmp");
+    EXPECT_TRUE(store.Save());
+    EXPECT_NE(ReadBytes(File()).find("2;entry;Anders;"), std::string::npos);
 
     TBookStore missing(dir.path() / "nichts" / "BUCH.ADR");
     missing.Load();
     EXPECT_TRUE(missing.Rows().empty());
     EXPECT_EQ(missing.NextID(), 0);
+}
+
+// IDs equal as numbers are one ID: "040" is refused beside "40", as "+7" beside "7"; a start
+// after the refusals finds no duplicate.
+TEST_F(BookStore, IdsEqualAsNumbersAreOneId) {
+    Write(kBook);
+    Open();
+    const int schulz = store.IndexOfId("10");
+    struct Case {
+        const char* id;
+        bool accepted;
+    } cases[] = {{"05", false}, {"007", false}, {"+7", false}, {"0010", true}, {"011", true},
+                 {"11", true}, {"zwölf", false}};
+    for (const auto& c : cases) {
+        const bool set = store.SetId(schulz, QString::fromUtf8(c.id));
+        EXPECT_EQ(set, c.accepted) << c.id;
+        if (set) {
+            EXPECT_EQ(store.Rows()[size_t(schulz)].ID, QString::fromUtf8(c.id));
+        }
+    }
+    ASSERT_TRUE(store.Flush());
+    TBookStore again(File());
+    QStringList reports;
+    again.OnError = [&](const QString& e) { reports << e; };
+    again.Load();
+    EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
+    EXPECT_EQ(again.Rows().back().ID, "11");
+}
+
+// The lookups' indexes change with the rows: after additions, new numbers, IDs and deletions
+// of folders (one holding another), the live store finds what the book read anew finds.
+TEST_F(BookStore, LookupsFollowEveryChange) {
+    std::string book;
+    for (int i = 1; i <= 300; ++i) {
+        const int parent = i <= 10 ? i : 1 + i % 10;
+        book += std::to_string(i) + (i <= 10 ? ";dir;Ordner " : ";entry;Person ") + std::to_string(i) +
+                ";" + (i <= 10 ? "" : "(030) " + std::to_string(100000 + i * 7)) + ";" +
+                std::to_string(parent) + ";0;;;;\n";
+    }
+    book += "301;dir;Unter;;3;1;;;;\n302;entry;Tief;0301234;301;0;;;;\n";
+    Write(book);
+    Open();
+    for (int i = 0; i < 20; ++i)
+        store.AddEntry(1000 + i, "entry", QStringLiteral("Neu %1").arg(i),
+                       QStringLiteral("(040) %1").arg(200000 + i * 13), "0", "", "", "", Node("5"));
+    for (int id = 20; id <= 60; id += 4) {
+        TBookEntry e;
+        ASSERT_TRUE(store.GetEntryByNode(Node(QString::number(id)), e));
+        e.Rufnummer = QStringLiteral("(089) %1").arg(300000 + id);
+        store.UpdateEntry(Node(QString::number(id)), e);
+    }
+    ASSERT_TRUE(store.SetId(store.IndexOfId("41"), "4100"));
+    store.DeleteEntry(Node("3"));  // with 301 below it and 302 below that
+    store.DeleteEntry(Node("77"));
+    ASSERT_TRUE(store.Flush());
+    EXPECT_EQ(store.IndexOfId("302"), -1);
+    EXPECT_EQ(store.IndexOfId("12"), -1);  // below folder 3
+
+    TBookStore again(File());
+    again.Load();
+    ASSERT_EQ(again.Rows().size(), store.Rows().size());
+    for (const TBookEntry& r : again.Rows()) {
+        EXPECT_EQ(store.Rows()[size_t(store.IndexOfId(r.ID))].Name, r.Name) << r.ID.toStdString();
+        if (r.Rufnummer.isEmpty()) continue;
+        TBookEntry live, read;
+        store.LookupNameByNumber(r.Rufnummer, live);
+        again.LookupNameByNumber(r.Rufnummer, read);
+        EXPECT_EQ(live.Name, read.Name) << r.Rufnummer.toStdString();
+        EXPECT_EQ(live.Name, r.Name) << r.Rufnummer.toStdString();
+    }
+    for (const char* gone : {"0301234", "(030) 100084", "(030) 100539"}) {  // 302, 12, 77
+        TBookEntry e;
+        store.LookupNameByNumber(QString::fromLatin1(gone), e);
+        EXPECT_TRUE(e.Name.isEmpty()) << gone;
+    }
+}
+
+// One write at a time, each from the rows as they stood between two changes: changes made
+// while a write is under way go into the next write, whole, and the last write brings the
+// last change.
+int g_writing = 0, g_mostWriting = 0, g_writes = 0;
+std::atomic<bool> g_holdFirstWrite{false};
+std::atomic<bool> g_firstWriteHeld{false};
+std::string g_firstWritten;
+fs::path g_watched;
+
+void WatchWrites(TReplaceStep step) {
+    if (step == TReplaceStep::Create) {
+        g_mostWriting = std::max(g_mostWriting, ++g_writing);
+        if (g_writes++ == 0) {
+            g_firstWriteHeld = true;
+            while (g_holdFirstWrite) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (step == TReplaceStep::Rename) {
+        if (g_writes == 1) g_firstWritten = Bytes(g_watched);
+        --g_writing;
+    }
+}
+
+TEST_F(BookStore, WritesBehindTheWindowNeverMixTwoStates) {
+    Write(kBook);
+    Open();
+    g_watched = File();
+    g_holdFirstWrite = true;
+    ReplaceStepHook = WatchWrites;
+    store.RenameEntry(Node("2"), "Erster");
+    ASSERT_TRUE(PumpUntil([] { return g_firstWriteHeld.load(); }));
+    // While the first write waits, the rows go on changing.
+    store.RenameEntry(Node("10"), "Zweiter");
+    Pump(20);
+    TBookEntry e;
+    ASSERT_TRUE(store.GetEntryByNode(Node("7"), e));
+    e.Rufnummer = "(089) 111";
+    store.UpdateEntry(Node("7"), e);
+    store.DeleteEntry(Node("5"));
+    g_holdFirstWrite = false;
+    ASSERT_TRUE(store.Flush());
+    ReplaceStepHook = nullptr;
+
+    std::string first = kBook;
+    for (size_t p; (p = first.find('\r')) != std::string::npos;) first.erase(p, 1);
+    first.replace(first.find("M\xfcller"), 6, "Erster");
+    EXPECT_EQ(g_firstWritten, first);
+    EXPECT_EQ(ReadBytes(File()),
+              "1;dir;Firma;;1;1;C:\\AB\\firma.wav;;;\n2;entry;Erster;(030) 123456;1;0;;;;\n"
+              "10;entry;Zweiter;0401111;10;3;;;;\n");
+    EXPECT_EQ(g_mostWriting, 1);
+    EXPECT_GE(g_writes, 2);
+    EXPECT_LE(g_writes, 3);  // the changes made during the first write come together
 }
 
 }  // namespace

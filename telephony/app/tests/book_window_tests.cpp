@@ -149,7 +149,11 @@ protected:
             if ((*it)->text(0) == name) return (*it)->data(0, Qt::UserRole + 1).toInt();
         return -1;
     }
-    std::string BookFile() { return Bytes(root / "data" / "kalvex" / "BUCH.ADR"); }
+    // The book's file once the changes made are written.
+    std::string BookFile() {
+        program->Book->Flush();
+        return Bytes(root / "data" / "kalvex" / "BUCH.ADR");
+    }
     // Picks a view from the "Ansicht" button's drop-down menu, as a user would.
     void ChooseView(const QString& view) {
         QTimer::singleShot(50, [view] {
@@ -234,7 +238,9 @@ TEST_F(BookWindow, TheEntriesWindowShowsAndEditsTheStoredRows) {
     const QModelIndex zoe = db->Model->index(3, 0);
     EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("1"), Qt::EditRole));  // Firma's
     EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("vier"), Qt::EditRole));
-    EXPECT_EQ(messages.size(), 2);
+    EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("03"), Qt::EditRole));  // Meier's
+    EXPECT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages.last(), "Die ID \"03\" ist keine Zahl oder schon vergeben.");
     EXPECT_TRUE(db->Model->setData(zoe, QStringLiteral("40"), Qt::EditRole));
     EXPECT_EQ(zoe.data().toString(), "40");
     EXPECT_NE(BookFile().find("40;entry;Zoe;0891234;40;0;"), std::string::npos) << BookFile();
@@ -299,6 +305,50 @@ TEST_F(BookWindow, DroppedLogItemBecomesAnEntryOfTheFolder) {
     loop.setData(kNodeMimeType, QByteArray::number(KeyOf("Firma")));
     book->TreeDrop(KeyOf("Arbeit"), loop);
     EXPECT_EQ(book->Node(KeyOf("Firma"))->parent(), nullptr);
+}
+
+// A new, an edited and a dropped entry take their places among their siblings by name; the
+// combo box follows the folders when one goes, and keeps them when an entry goes.
+TEST_F(BookWindow, ChangedNodesTakeTheirPlacesAmongTheirSiblings) {
+    auto names = [](QTreeWidgetItem* parent) {
+        QStringList n;
+        for (int c = 0; c < parent->childCount(); ++c) n << parent->child(c)->text(0);
+        return n;
+    };
+    book->SelectNode(KeyOf("Arbeit"));
+    book->btNewClick();
+    book->btNewSubClick();
+    QTreeWidgetItem* arbeit = book->Node(KeyOf("Arbeit"));
+    EXPECT_EQ(names(arbeit), QStringList({"Meier", "Neuer Eintrag1", "Neues Verzeichnis2"}));
+    book->SelectNode(KeyOf("Neuer Eintrag1"));
+    QTimer::singleShot(0, book->Editor, [this] {
+        book->Editor->edtName->setText(QStringLiteral("Albers"));
+        book->Editor->accept();
+    });
+    book->btEditClick();
+    EXPECT_EQ(names(arbeit), QStringList({"Albers", "Meier", "Neues Verzeichnis2"}));
+    QMimeData data;
+    data.setData(kEntryMimeType, "0301234567	Berta	0	");
+    book->TreeDrop(KeyOf("Meier"), data);
+    EXPECT_EQ(names(arbeit), QStringList({"Albers", "Berta", "Meier", "Neues Verzeichnis2"}));
+    EXPECT_EQ(names(book->TreeView->invisibleRootItem()), QStringList({"Firma", "Zoe"}));
+
+    const QStringList folders = {"Firma", "    Arbeit", "        Neues Verzeichnis2"};
+    auto combo = [this] {
+        QStringList items;
+        for (int i = 0; i < book->ComboBox->count(); ++i) items << book->ComboBox->itemText(i);
+        return items;
+    };
+    EXPECT_EQ(combo(), folders);
+    book->SelectNode(KeyOf("Berta"));
+    book->btKillClick();
+    EXPECT_EQ(combo(), folders);
+    EXPECT_EQ(book->ComboBox->currentIndex(), 1);  // Arbeit, Berta's folder
+    book->SelectNode(KeyOf("Neues Verzeichnis2"));
+    book->btKillClick();
+    EXPECT_EQ(combo(), folders.mid(0, 2));
+    book->ComboBox->activated(0);
+    EXPECT_EQ(book->CurrentFolder(), KeyOf("Firma"));
 }
 
 TEST_F(BookWindow, EditorStoresPartsAndRemovedPicturesShiftRows) {

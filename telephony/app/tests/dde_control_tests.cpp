@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <algorithm>
 #include <sstream>
 
@@ -242,6 +243,55 @@ TEST_F(DdeControl, SignalsEndTheProgramAsItsMenuDoes) {
         EXPECT_GE(settings.readInteger("DialWindow", "Top", -1), 0) << sig;
         EXPECT_GT(settings.readInteger("LogWindow", "Spalte0", -1), 0) << sig;
     }
+}
+
+// A display that goes away without a session manager ends the program at once (the window
+// system's library exits): the main window's place and size, written as they changed, are
+// there, and the end writes what it can.
+TEST_F(DdeControl, WindowSettingsOutliveTheDisplay) {
+    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    if (xvfb.isEmpty() || xdotool.isEmpty()) GTEST_SKIP() << "no Xvfb or xdotool";
+    QProcess server;
+    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    QByteArray display;
+    while (!display.contains('\n') && server.waitForReadyRead(10000)) display += server.readAll();
+    ASSERT_FALSE(display.trimmed().isEmpty());
+    env.insert("DISPLAY", ":" + QString::fromLatin1(display.trimmed()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches to the end
+    StartKalvex();
+    auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(xdotool, args);
+        p.waitForFinished(10000);
+        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+    };
+    QString window;
+    ASSERT_TRUE(PumpUntil([&] {
+        window = run({"search", "--onlyvisible", "--name", "^Kalvex$"}).section('\n', 0, 0);
+        return !window.isEmpty();
+    }, 10000));
+    run({"windowmove", window, "140", "90"});
+    run({"windowsize", window, "700", "480"});
+    const fs::path ini = root / "config" / "kalvex" / "Kalvex.ini";
+    auto place = [&] {
+        const platform::ini::IniFile settings(ini);
+        return QStringLiteral("%1 %2 %3 %4")
+            .arg(settings.readInteger("MainWindow", "Left", -1))
+            .arg(settings.readInteger("MainWindow", "Top", -1))
+            .arg(settings.readInteger("MainWindow", "Width", -1))
+            .arg(settings.readInteger("MainWindow", "Height", -1));
+    };
+    EXPECT_TRUE(PumpUntil([&] { return place() == "140 90 700 480"; }, 5000)) << place().toStdString();
+    server.kill();
+    server.waitForFinished(5000);
+    ASSERT_TRUE(kalvex.waitForFinished(10000));
+    EXPECT_EQ(kalvex.exitStatus(), QProcess::NormalExit);  // no crash on the way out
+    EXPECT_EQ(place(), "140 90 700 480");
+    EXPECT_TRUE(fs::exists(root / "data" / "kalvex" / "BUCH.ADR"));  // written at the exit
 }
 
 TEST_F(DdeControl, CommandLineDialsAndTheBookNamesCallers) {

@@ -55,5 +55,29 @@ TEST(DebugWindow, KeepsTheNewestLinesSavesAndClears) {
     EXPECT_NE(ss.str().find("Top=50"), std::string::npos) << ss.str();
 }
 
+// However long and many the lines are, the list holds a bounded number of characters: a long
+// line is cut and says how long it was, and the oldest lines give way to the newest.
+TEST(DebugWindow, BoundsItsLinesByCharacters) {
+    TfrmDebug debug;
+    debug.Add(QString(70000, u'x'));
+    ASSERT_EQ(debug.List->count(), 1);
+    EXPECT_EQ(debug.List->item(0)->text(),
+              QString(TfrmDebug::kMaxLineChars, u'x') + QStringLiteral(" … [gekürzt: 70000 Zeichen]"));
+    const QString whole(TfrmDebug::kMaxLineChars, u'y');
+    debug.Add(whole);
+    EXPECT_EQ(debug.List->item(1)->text(), whole);  // a line of the limit stays whole
+    for (int i = 0; i < 5000; ++i) debug.Add(QString::number(i) + QString(3000, u'z'));
+    EXPECT_LE(debug.Chars(), TfrmDebug::kMaxChars);
+    EXPECT_GT(debug.Chars(), TfrmDebug::kMaxChars - 2 * TfrmDebug::kMaxLineChars);
+    qsizetype chars = 0;
+    for (int i = 0; i < debug.List->count(); ++i) chars += debug.List->item(i)->text().size();
+    EXPECT_EQ(chars, debug.Chars());
+    EXPECT_TRUE(debug.List->item(debug.List->count() - 1)->text().startsWith("4999zzz"));
+    debug.Clear();
+    EXPECT_EQ(debug.Chars(), 0);
+    debug.Add(QStringLiteral("DDE-Verbindung aktiv"));
+    EXPECT_EQ(debug.Chars(), 20);
+}
+
 }  // namespace
 }  // namespace kalvex::test

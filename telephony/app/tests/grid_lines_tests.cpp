@@ -1,10 +1,89 @@
-// The list grids' line files and column sorting.
+// The list grids' line files, their writing through a temporary file, and column sorting.
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include "app_test_support.h"
+#include "telephony/app/book_store.h"
 #include "telephony/app/grid_lines.h"
 
 namespace kalvex::test {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The steps of one write, and the one at which a write dies.
+int g_steps = 0;
+int g_killAt = 0;
+TReplaceStep g_stepAt[16];
+
+void CountStep(TReplaceStep step) {
+    if (g_steps < int(std::size(g_stepAt))) g_stepAt[g_steps] = step;
+    ++g_steps;
+}
+
+void KillAtStep(TReplaceStep) {
+    if (++g_steps == g_killAt) ::raise(SIGKILL);
+}
+
+// A write killed after each of its steps in turn: the file holds the old contents or the
+// new, whole (the new from its rename on), and no temporary file is left but between the
+// temporary file's naming and its rename, which the next start removes.
+TEST(FileReplacing, AKillAfterAnyStepLeavesTheOldOrTheNewFileWhole) {
+    audio_testing::TempDir dir;
+    const fs::path file = dir.path() / "BUCH.ADR";
+    const std::string before = "1;entry;Alt;0301;1;0;;;;\n";
+    std::string after;
+    for (int i = 1; i <= 5000; ++i)
+        after += std::to_string(i) + ";entry;Neu " + std::to_string(i) + ";0301;" + std::to_string(i) + ";0;;;;\n";
+    ASSERT_TRUE(WriteFileReplacing(file, before));
+    g_steps = 0;
+    ReplaceStepHook = CountStep;
+    ASSERT_TRUE(WriteFileReplacing(file, after));
+    ReplaceStepHook = nullptr;
+    const int steps = g_steps;
+    ASSERT_GE(steps, 5);  // made, written, synced, named, renamed (and the folder synced)
+    ASSERT_LE(steps, int(std::size(g_stepAt)));
+    for (int k = 1; k <= steps; ++k) {
+        ASSERT_TRUE(WriteFileReplacing(file, before));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_steps = 0;
+            g_killAt = k;
+            ReplaceStepHook = KillAtStep;
+            WriteFileReplacing(file, after);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << k;
+        const TReplaceStep step = g_stepAt[k - 1];
+        const std::string now = Bytes(file);
+        const bool renamed = step == TReplaceStep::Rename || step == TReplaceStep::SyncFolder;
+        EXPECT_EQ(now.size(), renamed ? after.size() : before.size()) << k;
+        EXPECT_TRUE(now == (renamed ? after : before)) << k;
+        EXPECT_EQ(fs::exists(TemporaryOf(file)), step == TReplaceStep::Link) << k;
+        // The next start of the book reads the file as it stands and leaves nothing beside it.
+        TBookStore store(file);
+        store.Load();
+        EXPECT_EQ(store.Rows().size(), renamed ? 5000u : 1u) << k;
+        EXPECT_FALSE(fs::exists(TemporaryOf(file))) << k;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << k;
+    }
+}
+
+// A file the user gave other rights keeps them; a new one gets the usual ones.
+TEST(FileReplacing, KeepsTheRightsOfTheFileItReplaces) {
+    audio_testing::TempDir dir;
+    const fs::path file = dir.path() / "Anrufe.log";
+    ASSERT_TRUE(WriteFileReplacing(file, "a\n"));
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(WriteFileReplacing(file, "b\n"));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Bytes(file), "b\n");
+}
 
 TEST(GridLines, SortsByKindWithForeignTextsFirst) {
     struct Case {

@@ -233,6 +233,58 @@ TEST_F(LogWindow, AtItsFirstSizeARowShowsAndEachButtonItsPicture) {
     EXPECT_EQ(w->btStop->icon().pixmap(24).toImage(), Glyph(QStringLiteral("STOP"), 24).toImage());
 }
 
+// The columns take the room the window has: at its first size a long name and a number with
+// an extension show whole, and they keep it as the window narrows (the other columns give
+// way) and widens again; wide, every column shows its texts whole.  The status bar's
+// captions give way, cut with "…", before they would overlap their values.
+TEST_F(LogWindow, ColumnsAndPanelsTakeTheRoomTheWindowHas) {
+    TCallInfo c;
+    c.Name = QStringLiteral("Karl-Heinz Großkopf");
+    c.Number = QStringLiteral("(089) 654321-12");
+    c.Msn = QStringLiteral("5551");
+    c.Outgoing = false;
+    c.Start = QDateTime(QDate(2026, 12, 28), QTime(20, 58, 48));
+    c.End = c.Start.addSecs(60);
+    program->CallLog->AddLogEntry(c);
+    ASSERT_EQ(w->View->index(0, 0).data().toString(), c.Name);
+    ASSERT_EQ(w->View->index(0, 1).data().toString(), c.Number);
+    const QHeaderView* header = w->LogGrid->header();
+    auto whole = [&](int column) {
+        return w->LogGrid->columnWidth(column) >= w->LogGrid->sizeHintForIndex(w->View->index(0, column)).width();
+    };
+    // Laid out at the window's width: the columns end at the grid's right edge, and the
+    // status panels stand side by side, each value whole.
+    auto laidOut = [&](int width) {
+        if (w->width() != width) return false;
+        const int viewport = w->LogGrid->viewport()->width();
+        if (header->sectionViewportPosition(7) + header->sectionSize(7) != viewport) return false;
+        for (int i = 0; i < 6; ++i) {
+            const QLabel* p = w->Panels[i];
+            if (p->width() < p->minimumSizeHint().width()) return false;
+            if (i < 5 && p->geometry().right() >= w->Panels[i + 1]->geometry().left()) return false;
+        }
+        return w->Panels[5]->geometry().right() < w->Panels[5]->parentWidget()->width();
+    };
+    EXPECT_EQ(w->size(), QSize(600, 270));
+    ASSERT_TRUE(PumpUntil([&] { return laidOut(600); }));
+    EXPECT_TRUE(whole(0) && whole(1)) << w->LogGrid->columnWidth(0) << " " << w->LogGrid->columnWidth(1);
+    for (int width : {500, 420, 350}) {
+        w->resize(width, 270);
+        EXPECT_TRUE(PumpUntil([&] { return laidOut(width); })) << width;
+        for (int i : {1, 3, 5}) {
+            const QLabel* p = w->Panels[i];
+            EXPECT_GE(p->width(), p->fontMetrics().horizontalAdvance(p->text()) + 8) << width << " " << i;
+        }
+    }
+    EXPECT_TRUE(whole(0) && whole(1));
+    w->resize(900, 270);
+    ASSERT_TRUE(PumpUntil([&] { return laidOut(900); }));
+    for (int column = 0; column < 7; ++column) EXPECT_TRUE(whole(column)) << column;
+    w->resize(600, 270);
+    ASSERT_TRUE(PumpUntil([&] { return laidOut(600); }));
+    EXPECT_TRUE(whole(0) && whole(1));
+}
+
 // The program's questions are German down to Qt's own buttons.
 TEST_F(LogWindow, QtsOwnTextsAreGerman) {
     QMessageBox box(QMessageBox::Question, w->windowTitle(), QStringLiteral("Eintrag wirklich löschen?"),

@@ -11,7 +11,11 @@
 #include "telephony/app/call_log.h"
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/kalvex_settings.h"
+#include "telephony/app/main_window.h"
+#include "telephony/app/dial_pad.h"
 #include "telephony/app/number_parts.h"
+#include "telephony/app/small_forms.h"
+#include "telephony/app/window_place.h"
 
 namespace kalvex::test {
 namespace {
@@ -121,6 +125,36 @@ TEST(ProgramSettings, AreWrittenWhileTheProgramRuns) {
     EXPECT_GE(ini.readInteger("DialWindow", "Top", -1), 0);
     EXPECT_GT(ini.readInteger("LogWindow", "Spalte7", -1), 0);
     EXPECT_TRUE(fs::exists(root / "data" / "kalvex" / "BUCH.ADR"));
+}
+
+// The windows' places and sizes are written as they change, while the program runs: an end
+// that writes nothing (the display gone, the process killed) finds them.
+TEST(ProgramSettings, WindowPlacesAreWrittenAsTheyChange) {
+    const fs::path root = TestFolders("places", "[MainWindow]\nAPI=2\n");
+    TKalvexProgram program;
+    program.MainWindow->show();
+    program.Debug->show();
+    program.Dial->show();
+    ASSERT_TRUE(PumpUntil([&] { return program.MainWindow->isVisible() && program.Debug->isVisible(); }));
+    program.MainWindow->move(120, 130);
+    program.MainWindow->resize(610, 420);
+    program.Debug->move(15, 25);
+    program.Debug->resize(300, 150);
+    program.Dial->move(70, 80);
+    const platform::ini::IniFile ini(root / "config" / "kalvex" / "Kalvex.ini");
+    auto at = [&](const char* section, const char* key) { return ini.readInteger(section, key, -1); };
+    EXPECT_TRUE(PumpUntil([&] {
+        return at("MainWindow", "Left") == 120 && at("MainWindow", "Top") == 130 &&
+               at("MainWindow", "Width") == 610 && at("MainWindow", "Height") == 420 &&
+               at("DebugWindow", "Left") == 15 && at("DebugWindow", "Top") == 25 &&
+               at("DebugWindow", "Width") == 300 && at("DialWindow", "Left") == 70;
+    }, 5000)) << Bytes(root / "config" / "kalvex" / "Kalvex.ini");
+    // Once all is written, a window that did not move writes nothing.
+    Pump(2 * TPlaceKeeper::kDelayMs);
+    const auto written = fs::last_write_time(root / "config" / "kalvex" / "Kalvex.ini");
+    program.MainWindow->move(120, 130);
+    Pump(2 * TPlaceKeeper::kDelayMs);
+    EXPECT_EQ(fs::last_write_time(root / "config" / "kalvex" / "Kalvex.ini"), written);
 }
 
 class CallLogStore : public ::testing::Test {

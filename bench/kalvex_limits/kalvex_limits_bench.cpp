@@ -1,0 +1,373 @@
+// kalvex under load.
+//  - Phone book changes as a user makes them in the phone book window (a new entry, an
+//    entry edited in the editor, an entry deleted, an entry renamed twice 20 ms apart, the
+//    second while the first one's file is written), in a book of 100,000 entries in 1,000
+//    folders against one of 1,000 entries in 10 folders (the same work but for the size):
+//    the longest time the window's event loop stood still from the change until its file
+//    was written.
+//  - The built program's resident memory before and after a client sent 11,000 EXECUTE
+//    lines of an unknown macro and read every reply: lines of 64 KiB (refused as too long),
+//    and lines just within the limit (each shown in the debug window).
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "bench/support/comparison.h"
+#include "platform/capi/sim/capi_exchange.h"
+#include "platform/dde/dde_server.h"
+#include "telephony/app/book_store.h"
+#include "telephony/app/book_window.h"
+#include "telephony/app/call_manager.h"
+#include "telephony/app/kalvex_program.h"
+#include "telephony/app/main_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- the phone book's changes
+
+struct Book {
+    int entries;
+    int folders;
+    fs::path data, config;
+};
+
+fs::path Scratch() {
+    static const fs::path dir = bench::scratchFolder("kalvex_limits_bench");
+    return dir;
+}
+
+// A data and configuration folder with a book of `entries` rows, the first `folders` of them
+// folders (ten at the top, the others below those), the entries spread over the folders.
+Book MakeBook(int entries, int folders) {
+    Book b{entries, folders, Scratch() / ("data" + std::to_string(entries)),
+           Scratch() / ("config" + std::to_string(entries))};
+    fs::create_directories(b.data / "kalvex");
+    fs::create_directories(b.config / "kalvex");
+    std::ofstream(b.config / "kalvex" / "Kalvex.ini")
+        << "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n[BookWindow]\nView=0\n";
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> digit(0, 9);
+    auto digits = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += char('0' + digit(rng));
+        return s;
+    };
+    std::ofstream out(b.data / "kalvex" / "BUCH.ADR", std::ios::binary);
+    for (int i = 1; i <= entries; ++i) {
+        const std::string id = std::to_string(i);
+        if (i <= folders) {
+            out << id << ";dir;Ordner " << i << ";;" << (i <= 10 ? id : std::to_string(1 + i % 10))
+                << ";1;;;;" << id << "\n";
+            continue;
+        }
+        out << id << ";entry;M\xfcller-" << i << " G\xe4rtnerei;(0" << digits(3) << ") "
+            << digits(7) << ";" << 1 + i % folders << ";0;;;;" << id << "\n";
+    }
+    return b;
+}
+
+const Book& BigBook() {
+    static const Book b = MakeBook(100000, 1000);
+    return b;
+}
+const Book& SmallBook() {
+    static const Book b = MakeBook(1000, 10);
+    return b;
+}
+
+std::unique_ptr<kalvex::TKalvexProgram> g_program;
+const Book* g_running = nullptr;
+
+void PumpFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The program with this book, started as main() starts it, its phone book window shown with
+// the tree.
+kalvex::TKalvexProgram& ProgramWith(const Book& book) {
+    if (g_running == &book) return *g_program;
+    g_program.reset();
+    QCoreApplication::processEvents();
+    ::setenv("XDG_DATA_HOME", book.data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", book.config.c_str(), 1);
+    g_program = std::make_unique<kalvex::TKalvexProgram>();
+    g_running = &book;
+    g_program->Manager->PlaySound = [](const QString&) {};
+    g_program->MainWindow->show();
+    kalvex::TfrmBuch& w = *g_program->BookWindow;
+    w.Ask = [](const QString&) { return true; };
+    w.show();
+    PumpFor(1000);
+    return *g_program;
+}
+
+// The longest time the event loop stood still while `change` ran (started from the loop)
+// and for `settleMs` after it returned, in milliseconds; the change's file is written by
+// then.
+double LongestStall(const std::function<void()>& change, int settleMs = 600) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed(), longest = 0;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    probe.start();
+    // The loop runs on until `settleMs` after the change returned (it may run nested loops of
+    // its own, its dialogs').
+    bool done = false;
+    qint64 doneAt = 0;
+    QTimer::singleShot(1, [&] {
+        change();
+        done = true;
+        doneAt = clock.nsecsElapsed();
+    });
+    while (!done || clock.nsecsElapsed() - doneAt < qint64(settleMs) * 1000000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    probe.stop();
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    g_program->Book->Flush();
+    return double(longest) / 1e6;
+}
+
+// The node of the n-th entry below the folder named "Ordner <folder>".
+int EntryOf(kalvex::TfrmBuch& w, int folder, int n) {
+    const QString name = QStringLiteral("Ordner %1").arg(folder);
+    for (QTreeWidgetItemIterator it(w.TreeView); *it; ++it)
+        if ((*it)->text(0) == name) {
+            QTreeWidgetItem* f = *it;
+            for (int c = 0, k = 0; c < f->childCount(); ++c)
+                if (!f->child(c)->text(0).startsWith(u"Ordner") && k++ == n)
+                    return f->child(c)->data(0, Qt::UserRole + 1).toInt();
+        }
+    return -1;
+}
+
+std::map<std::string, double> g_longest;
+
+enum class Change { Add, Edit, Delete, RenameTwice };
+
+void BookChange(benchmark::State& state, const char* name, const Book& book, Change change) {
+    kalvex::TKalvexProgram& program = ProgramWith(book);
+    kalvex::TfrmBuch& w = *program.BookWindow;
+    const int folder = book.folders / 2;
+    double longest = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const int node = EntryOf(w, folder, n++);
+        w.SelectNode(node);
+        std::function<void()> act;
+        switch (change) {
+            case Change::Add:
+                act = [&w] { w.btNewClick(); };
+                break;
+            case Change::Edit:
+                act = [&w, n] {
+                    QTimer::singleShot(0, w.Editor, [&w, n] {
+                        w.Editor->edtName->setText(QStringLiteral("Ge\u00e4ndert %1").arg(n));
+                        w.Editor->accept();
+                    });
+                    w.btEditClick();
+                };
+                break;
+            case Change::Delete:
+                act = [&w] { w.btKillClick(); };
+                break;
+            case Change::RenameTwice:
+                // The second while the first one's file is being written.
+                act = [&w, node, n] {
+                    w.RenameNode(node, QStringLiteral("Umbenannt %1").arg(n));
+                    QTimer::singleShot(20, &w, [&w, node, n] {
+                        w.RenameNode(node, QStringLiteral("Wieder umbenannt %1").arg(n));
+                    });
+                };
+                break;
+        }
+        const double stall = LongestStall(act);
+        state.SetIterationTime(stall / 1000.0);
+        longest = std::max(longest, stall);
+    }
+    state.counters["longest_ms"] = longest;
+    g_longest[name] = longest;
+}
+
+void BM_BigAdd(benchmark::State& s) { BookChange(s, "big add", BigBook(), Change::Add); }
+void BM_BigEdit(benchmark::State& s) { BookChange(s, "big edit", BigBook(), Change::Edit); }
+void BM_BigDelete(benchmark::State& s) { BookChange(s, "big delete", BigBook(), Change::Delete); }
+void BM_BigRenameTwice(benchmark::State& s) {
+    BookChange(s, "big rename twice", BigBook(), Change::RenameTwice);
+}
+void BM_SmallRenameTwice(benchmark::State& s) {
+    BookChange(s, "small rename twice", SmallBook(), Change::RenameTwice);
+}
+void BM_SmallAdd(benchmark::State& s) { BookChange(s, "small add", SmallBook(), Change::Add); }
+void BM_SmallEdit(benchmark::State& s) { BookChange(s, "small edit", SmallBook(), Change::Edit); }
+void BM_SmallDelete(benchmark::State& s) { BookChange(s, "small delete", SmallBook(), Change::Delete); }
+
+// ---- the control flood, against the built program
+
+struct Memory {
+    double rss = 0, peak = 0;  // MB
+};
+
+Memory MemoryOf(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    Memory m;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) m.rss = std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind("VmHWM:", 0) == 0) m.peak = std::stod(line.substr(6)) / 1024.0;
+    }
+    return m;
+}
+
+// Sends `count` lines "EXECUTE X..." of `bytes` bytes each and reads every reply; false when
+// the program went away.
+bool Flood(const fs::path& socket, int count, std::size_t bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    std::string line = "EXECUTE UNBEKANNT " + std::string(bytes - 19, 'x') + "\n";
+    line.resize(bytes);
+    line.back() = '\n';
+    const std::string open = "CONNECT DDEServerConv\n";
+    bool ok = ::send(fd, open.data(), open.size(), MSG_NOSIGNAL) == ssize_t(open.size());
+    long replies = 0;
+    std::thread reader([&] {
+        char buf[65536];
+        for (ssize_t n; replies < count + 1 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+            replies += std::count(buf, buf + n, '\n');
+    });
+    for (int i = 0; ok && i < count; ++i)
+        for (std::size_t done = 0; ok && done < line.size();) {
+            const ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+            ok = n > 0;
+            done += std::size_t(std::max<ssize_t>(n, 0));
+        }
+    reader.join();
+    ::close(fd);
+    return ok && replies == count + 1;
+}
+
+struct FloodResult {
+    Memory before, after;
+};
+std::map<std::string, FloodResult> g_floods;
+
+void ControlFlood(benchmark::State& state, const char* name, std::size_t bytes) {
+    const fs::path root = Scratch() / ("flood" + std::to_string(bytes));
+    fs::create_directories(root / "config" / "kalvex");
+    fs::create_directories(root / "data" / "kalvex");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    std::ofstream(root / "config" / "kalvex" / "Kalvex.ini") << "[MainWindow]\nAPI=2\n";
+    QProcess kalvex;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "run").string()));
+    env.insert("CAPISIM_CONTROL", QString::fromStdString((root / "run" / "capisim.sock").string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    kalvex.setProcessEnvironment(env);
+    kalvex.start(QStringLiteral(KALVEX_BINARY), {});
+    const fs::path socket = root / "run" / "dde" / "kalvex";
+    QElapsedTimer waited;
+    waited.start();
+    while (!fs::exists(socket) && waited.elapsed() < 30000) PumpFor(50);
+    PumpFor(1000);
+    FloodResult r;
+    r.before = MemoryOf(kalvex.processId());
+    for (auto _ : state) {
+        if (!Flood(socket, 11000, bytes)) state.SkipWithError("the program went away");
+    }
+    PumpFor(500);
+    r.after = MemoryOf(kalvex.processId());
+    state.counters["rss_before_MB"] = r.before.rss;
+    state.counters["rss_after_MB"] = r.after.rss;
+    state.counters["peak_MB"] = r.after.peak;
+    g_floods[name] = r;
+    kalvex.terminate();
+    kalvex.waitForFinished(10000);
+}
+void BM_FloodTooLong(benchmark::State& s) { ControlFlood(s, "too long", 64 * 1024); }
+void BM_FloodWithin(benchmark::State& s) {
+    ControlFlood(s, "within", std::size_t(platform::dde::kMaxLine) + 1);
+}
+
+BENCHMARK(BM_BigAdd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BigEdit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BigDelete)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BigRenameTwice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SmallAdd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SmallEdit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SmallDelete)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SmallRenameTwice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FloodTooLong)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FloodWithin)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("KALVEX_CAPI_LIBRARY", CAPISIM_LIBRARY, 1);
+    ::setenv("KALVEX_AUDIO", "null", 1);
+    const fs::path runtime = Scratch() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("CAPISIM_CONTROL", (runtime / "capisim.sock").c_str(), 1);
+    ::setenv("TAPISIM_CONTROL", (runtime / "tapisim.sock").c_str(), 1);
+    QApplication app(argc, argv);
+    bench::CapturingReporter reporter;
+    const int rc = bench::runCapturing(argc, argv, reporter);
+    g_program.reset();
+    if (rc == 0) {
+        std::printf("\nlongest stall of the window for a phone book change, from the change "
+                    "until its file is written (5 changes each), 100,000 entries / 1,000:\n");
+        const char* changes[][3] = {{"new entry", "big add", "small add"},
+                                    {"entry edited", "big edit", "small edit"},
+                                    {"entry deleted", "big delete", "small delete"},
+                                    {"renamed twice", "big rename twice", "small rename twice"}};
+        for (const auto& c : changes) {
+            const double big = g_longest[c[1]];
+            const double small = g_longest[c[2]];
+            std::printf("  %-16s %8.1f ms / %8.1f ms = %6.2f\n", c[0], big, small,
+                        small > 0 ? big / small : 0.0);
+        }
+        std::printf("\nkalvex's resident memory, before / after 11,000 EXECUTE lines read back:\n");
+        const char* floods[][2] = {{"lines of 64 KiB", "too long"},
+                                   {"lines of the limit", "within"}};
+        for (const auto& f : floods) {
+            const FloodResult& r = g_floods[f[1]];
+            std::printf("  %-20s %8.1f MB / %8.1f MB = %6.2f (peak %.1f MB)\n", f[0], r.before.rss,
+                        r.after.rss, r.before.rss > 0 ? r.after.rss / r.before.rss : 0.0, r.after.peak);
+        }
+    }
+    fs::remove_all(Scratch());
+    return rc;
+}

@@ -1,0 +1,75 @@
+#include "telephony/app/file_writer.h"
+
+#include <QMetaObject>
+#include <utility>
+
+#include "telephony/app/grid_lines.h"
+
+namespace kalvex {
+
+TFileWriter::TFileWriter(std::filesystem::path file)
+    : file_(std::move(file)), owner_(std::make_unique<QObject>()) {
+    thread_ = std::thread([this] { Run(); });
+}
+
+TFileWriter::~TFileWriter() {
+    Flush();
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void TFileWriter::Write(TContents contents) {
+    {
+        std::lock_guard lock(mutex_);
+        next_ = std::move(contents);  // one that waits is replaced: it is no longer current
+        ++handed_;
+    }
+    wake_.notify_one();
+}
+
+bool TFileWriter::Flush() {
+    bool ok = true;
+    {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t version = handed_;
+        written_.wait(lock, [&] { return done_ >= version; });
+        ok = lastOk_;
+    }
+    TellFailures();
+    return ok;
+}
+
+void TFileWriter::TellFailures() {
+    int failures = 0;
+    {
+        std::lock_guard lock(mutex_);
+        failures = std::exchange(untold_, 0);
+    }
+    if (failures > 0 && OnFailed) OnFailed();
+}
+
+void TFileWriter::Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return next_ || stop_; });
+        if (!next_) return;  // stopped, with nothing left to write
+        TContents contents = std::move(next_);
+        next_ = nullptr;
+        const std::uint64_t version = handed_;
+        lock.unlock();
+        const bool ok = WriteFileReplacing(file_, contents());
+        contents = nullptr;  // the snapshot goes before the lock is taken again
+        lock.lock();
+        done_ = version;
+        lastOk_ = ok;
+        if (!ok && untold_++ == 0)
+            QMetaObject::invokeMethod(owner_.get(), [this] { TellFailures(); }, Qt::QueuedConnection);
+        written_.notify_all();
+    }
+}
+
+}  // namespace kalvex
