@@ -1186,7 +1186,6 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
     PushReportState();
     PushVariableScope();
     ResetReportState();
-    Code = {};
     FreeFrameVariables();
     Report.programMode = job ? 0 : 1;
     const uint8_t savedTable = CurrentTable;

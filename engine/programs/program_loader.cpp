@@ -42,6 +42,8 @@ struct LoadedProgram {
 };
 std::vector<LoadedProgram> LoadedPrograms;
 // A nested run's report state with the fonts, cell and group value that go with it.
+// The page number and the group logic's first-change state belong to the run too: a
+// program run or loaded while a job runs must not reset the job's "Seite" or its groups.
 struct SavedReport {
     ReportState report;
     std::array<uint8_t, 256> previousGroup;
@@ -49,6 +51,8 @@ struct SavedReport {
     uint16_t currentFont, lineHeight, cellWidth, cellHeight;
     uint32_t readAlong;
     PrintGeometry geometry;
+    uint16_t pageNumber;
+    uint8_t groupSeen, firstGroup;
 };
 std::vector<SavedReport> ReportStack;
 struct SavedCode {
@@ -92,7 +96,7 @@ void ResetProgramState() {
 
 void PushReportState() {
     ReportStack.push_back({Report, PreviousGroupValue, FontTable, CurrentFont, LineHeight, CellWidth,
-                           CellHeight, ReadAlongRelations, Geometry});
+                           CellHeight, ReadAlongRelations, Geometry, PageNumber, GroupSeen, FirstGroup});
 }
 void PopReportState() {
     if (ReportStack.empty()) return;
@@ -106,9 +110,17 @@ void PopReportState() {
     CellHeight = saved.cellHeight;
     ReadAlongRelations = saved.readAlong;
     Geometry = saved.geometry;
+    PageNumber = saved.pageNumber;
+    SetSystemVarNumber(5, PageNumber);
+    GroupSeen = saved.groupSeen;
+    FirstGroup = saved.firstGroup;
     ReportStack.pop_back();
 }
-void PushCodeState() { CodeStack.push_back({std::move(Code), BreakEnabled}); }
+// The active code is kept aside; a new, empty code buffer takes its place.
+void PushCodeState() {
+    CodeStack.push_back({std::move(Code), BreakEnabled});
+    Code = {};
+}
 void PopCodeState() {
     if (CodeStack.empty()) return;
     Code = std::move(CodeStack.back().code);

@@ -167,10 +167,13 @@ void runFormulaValue(Run& r) {
     r.valueType = kValueFormula;
 }
 
+// The statements below evaluate formulas while they read the operand; a procedure or a
+// program that a formula runs sets operands of its own.  They read a copy.
 void runDefine() {
     uint32_t mask = 0;
     uint16_t error = 0;
-    DefineFormulaVariable(Operand, mask, error);
+    const std::string operand = Operand;
+    DefineFormulaVariable(operand, mask, error);
     RunError = error;
 }
 
@@ -219,13 +222,15 @@ void runSelectionText() {
 void runAppend() {
     uint32_t relations = 0;
     uint16_t error = 0;
-    ExecAppendStatement(Operand, false, relations, error);
+    const std::string operand = Operand;
+    ExecAppendStatement(operand, false, relations, error);
     RunError = error;
 }
 
 void runReplace() {
     uint16_t error = 0;
-    ExecReplaceStatement(Operand, false, 0, ~uint32_t{0}, 0, error);
+    const std::string operand = Operand;
+    ExecReplaceStatement(operand, false, 0, ~uint32_t{0}, 0, error);
     RunError = error;
 }
 
@@ -396,6 +401,13 @@ void RunProcedure(uint16_t procedure, uint16_t /*zero*/, void* result) {
 }
 
 uint16_t ExecProgramText(LineList& lines) {
+    // Inside another run (EXECPROG in a job) the program's failure, its stop and its EXIT
+    // end only the program: its error is the caller's value.  A break of the whole run (a
+    // break request, memory running short) goes on to the run around it.
+    const bool nested = RunDepth > 0;
+    const uint8_t savedAbort = AbortFlag, savedBreak = BreakFlag, savedExit = ExitFlag;
+    const uint16_t savedBreakError = RunBreakError;
+    const CompileErrorRec savedCompileError = CompileError;
     const uint16_t savedFrameBase = FrameBase;
     const uint16_t savedSearchLimit = SearchLimit;
     const uint16_t savedCount = VariableCount;
@@ -423,8 +435,15 @@ uint16_t ExecProgramText(LineList& lines) {
     RestoreProcedureTables();
     PopCodeState();
     const uint16_t error = RunError;
-    // Outside any other run the failure is only the caller's error: no break is left behind.
-    if (RunDepth == 0) {
+    if (nested) {
+        if (RunBreakError == savedBreakError) {
+            AbortFlag = savedAbort;
+            BreakFlag = savedBreak;
+            CompileError = savedCompileError;
+        }
+        ExitFlag = savedExit;
+    } else {
+        // Outside any other run the failure is only the caller's error: no break is left behind.
         AbortFlag = 0;
         BreakFlag = 0;
     }

@@ -627,7 +627,6 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
             PushVariableScope();
             PushReportState();
             ResetReportState();
-            Code = {};
             // The six default fonts are there while the job compiles, as when it is compiled
             // into a file: font names and the numbers of its own fonts are the run's.
             FreeFonts();

@@ -983,6 +983,37 @@ TEST_F(JobTest, JobsCallProceduresOfUsedModules) {
 
 }  // namespace
 
+// EXECPROG runs program text, of a file and of a text array, nested, inside a running job,
+// from its source and compiled, to a PDF and to a text file.
+TEST_F(JobTest, ProgramTextRunsInsideAJob) {
+    source("EINS.PRG", "LET x = 1\n");
+    source("ZWEI.PRG", "LET y = EXECPROG('EINS.PRG')\n");
+    source("exec.job",
+           ".REPORT\n"
+           ".PROLOG\n"
+           ".LET n = EXECPROG('EINS.PRG')\n"
+           ".VARDEF p: STRING[2]\n"
+           ".SOLVE p[0] := 'LET x = 1'\n"
+           ".SOLVE p[1] := 'LET y = EXECPROG(' + CHR(39) + 'ZWEI.PRG' + CHR(39) + ')'\n"
+           ".LET m = EXECPROG(p)\n"
+           ".LET f = EXECPROG('ZWEI.PRG' + 'x')\n"
+           "Programme $(n) $(m) $(f)\n"
+           ".DATA\n"
+           ".LET k = EXECPROG('ZWEI.PRG')\n"
+           "$(NAME) $(k)\n");
+    ASSERT_EQ(job("--relation KUNDEN.DAT --compile exec.job").status, 0);
+    const std::string expected = "Programme 0 0 37\nAnna 0\nBerta 0\nCarl 0\nDora 0\nEmil 0\n";
+    for (const char* file : {"exec.job", "EXEC.DBJ"}) {
+        SCOPED_TRACE(file);
+        const Command t = job(std::string("--relation KUNDEN.DAT --job ") + file + " --text exec.txt");
+        ASSERT_EQ(t.status, 0) << t.out;
+        EXPECT_EQ(slurp(dir_ / "exec.txt"), expected);
+        const Command p = job(std::string("--relation KUNDEN.DAT --job ") + file + " --pdf exec.pdf");
+        ASSERT_EQ(p.status, 0) << p.out;
+        EXPECT_EQ(squeezed(run("pdftotext -layout " + (dir_ / "exec.pdf").string() + " -").out), expected);
+    }
+}
+
 TEST_F(JobTest, PageLengthBreaksTextPages) {
     // The page length counts once the output is open: in the PROLOG, not in the code before
     // it, where the host's page size replaces it when the first page opens.

@@ -1193,5 +1193,60 @@ TEST_F(ReportTest, JobResultsNameTheFailure) {
     EXPECT_EQ(RynExecuteJob(table_, name("bericht.job").c_str(), 0, name("nicht/da/aus.txt").c_str(), 0), -3);
 }
 
+// EXECPROG runs program text inside a running job: of a file, of a text array, nested, in
+// every record.  The program's failure, its stop and its EXIT are its own: the value tells
+// the job, which goes on with its pages, page numbers and groups as they were.
+TEST_F(ReportTest, ProgramTextRunsInsideAJob) {
+    customers();
+    writeSource("eins.prg", "WARTE eins\n");
+    writeSource("zwei.prg", "WARTE zwei\nLET n = EXECPROG('" + name("eins.prg") + "')\nWARTE _'zwei ' + STR(n)\n");
+    writeSource("kaputt.prg", "WARTE kaputt\nLET z = 1/LENGTH('')\nWARTE nie\n");
+    writeSource("halt.prg", "WARTE halt\n.ST\nWARTE nie\n");
+    writeSource("raus.prg", "EXIT\nWARTE nie\n");
+    const auto prg = [&](const char* file) { return "'" + name(file) + "'"; };
+    EXPECT_EQ(job(".REPORT\n"
+                  ".PROLOG\n"
+                  ".VARDEF p: STRING[2]\n"
+                  ".SOLVE p[0] := 'WARTE Feld'\n"
+                  ".SOLVE p[1] := 'LET m = EXECPROG(" + std::string("' + CHR(39) + '") + name("zwei.prg") +
+                  std::string("' + CHR(39) + ')'") + "\n"
+                  ".LET a = EXECPROG(p)\n"
+                  ".WARTE _'a ' + STR(a)\n"
+                  ".LET b = EXECPROG(" + prg("kaputt.prg") + ")\n"
+                  ".WARTE _'b ' + STR(b)\n"
+                  ".LET c = EXECPROG(" + prg("halt.prg") + ") + EXECPROG(" + prg("raus.prg") + ")\n"
+                  ".WARTE _'c ' + STR(c)\n"
+                  ".LET d = EXECPROG(" + prg("fehlt.prg") + ")\n"
+                  ".WARTE _'d ' + STR(d)\n"),
+              (Calls{"begin", "open", "Feld", "zwei", "eins", "zwei 0", "a 0", "kaputt", "b 43", "halt", "c 0",
+                     "d 37", "close 1", "end"}));
+    // In every record, between group changes and on a page of its own.
+    EXPECT_EQ(job(".REPORT\n"
+                  ".GROUP GRUPPE\n"
+                  ".WARTE _'G ' + G_alt + ' ' + STR(Seite)\n"
+                  ".DATA\n"
+                  ".LET n = EXECPROG(" + prg("eins.prg") + ")\n"
+                  ".WARTE _'D ' + NAME + ' ' + STR(Seite)\n"
+                  ".PA\n"),
+              (Calls{"begin", "open", "eins", "D Anna 1", "close 0", "open", "eins", "D Bert 2", "close 0", "open",
+                     "G A 3", "eins", "D Carl 3", "close 0", "open", "G B 4", "close 1", "end"}));
+    // The same compiled.
+    writeSource("zeilen.job", ".REPORT\n.DATA\n.LET n = EXECPROG(" + prg("zwei.prg") + ")\n.WARTE _NAME\n");
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("zeilen.job").c_str()), 0);
+    recorder_.calls.clear();
+    EXPECT_EQ(RynExecuteJob(table_, name("ZEILEN.DBJ").c_str(), 0, "", 0), 0);
+    EXPECT_EQ(recorder_.calls, (Calls{"begin", "open", "zwei", "eins", "zwei 0", "Anna", "zwei", "eins", "zwei 0",
+                                      "Bert", "zwei", "eins", "zwei 0", "Carl", "close 1", "end"}));
+    // A break while the program runs breaks the job.
+    static const auto breakOff = [](const char*, const char* text, uint16_t) -> uint16_t {
+        host->calls.push_back(text);
+        if (std::string(text) == "eins") RynBreakExecution();
+        return 0;
+    };
+    RynSetMsgProcs(nullptr, breakOff, nullptr);
+    EXPECT_EQ(job(".REPORT\n.DATA\n.LET n = EXECPROG(" + prg("eins.prg") + ")\n.WARTE _NAME\n", -300),
+              (Calls{"begin", "open", "eins", "close -1", "end"}));
+}
+
 }  // namespace
 }  // namespace vortelle::testing
