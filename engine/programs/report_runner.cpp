@@ -268,9 +268,11 @@ void RunSection(uint8_t k) {
     ResumeStyles(a, b);
 }
 
+// With GC 0 a page starts without its header: the sheet still changes when a page is full,
+// so that no line is lost.
 void StartPage() {
     ReportSettingsRec& s = Report.settings;
-    if (UserBreak() || s.groupsOn == 0) return;
+    if (UserBreak()) return;
     openOutput();
     // The next column of a multi-column page starts a column width further right.
     if (s.columnCounter > 0 && Report.page.columns > 0) {
@@ -286,7 +288,7 @@ void StartPage() {
     s.linePending = 1;
     PreviousValue.clear();
     ResetFrame();
-    if (s.headerOn != 0) RunSection(3);
+    if (s.headerOn != 0 && s.groupsOn != 0) RunSection(3);
     Report.settings.linePending = savedPending;
     Report.settings.headerPending = 0;
     Report.settings.headerOn = 1;

@@ -135,6 +135,14 @@ protected:
         }
         RynTableDelete(t);
     }
+    // LISTE.DAT with the records "Name 1" to "Name n".
+    void names(int n) {
+        create("LISTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}});
+        std::vector<std::vector<std::string>> rows = {{"NAME"}};
+        for (int i = 1; i <= n; ++i) rows.push_back({"Name " + std::to_string(i)});
+        fill("LISTE.DAT", rows);
+        RynRltnCloseAll();
+    }
     void source(const std::string& file, const std::string& text) const {
         std::string crlf;
         for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -283,11 +291,7 @@ TEST_F(JobTest, ListsToTextAndModulesCompile) {
 }
 
 TEST_F(JobTest, ColumnsAndRulesToPdf) {
-    create("LISTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}});
-    std::vector<std::vector<std::string>> rows = {{"NAME"}};
-    for (int i = 1; i <= 150; ++i) rows.push_back({"Name " + std::to_string(i)});
-    fill("LISTE.DAT", rows);
-    RynRltnCloseAll();
+    names(150);
     source("spalten.job",
            ".REPORT\n"
            ".RW 2\n"
@@ -594,11 +598,7 @@ TEST_F(JobTest, ALineIsAsHighAsItsTallestFont) {
 // The footer takes as many lines as it has on text pages: a page of 60 lines with a footer
 // of two holds 58 lines of the report.
 TEST_F(JobTest, FootersTakeTheirLinesOfATextPage) {
-    create("LISTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}});
-    std::vector<std::vector<std::string>> rows = {{"NAME"}};
-    for (int i = 1; i <= 300; ++i) rows.push_back({"Name " + std::to_string(i)});
-    fill("LISTE.DAT", rows);
-    RynRltnCloseAll();
+    names(300);
     for (const int length : {60, 100, 150}) {
         source("fuss.job", ".REPORT\n.PROLOG\n.PL " + std::to_string(length) +
                                ", FF 1\n.FOOTER\n--\nSeite $(Seite)\n.DATA\n$(NAME)\n");
@@ -1011,6 +1011,34 @@ TEST_F(JobTest, ProgramTextRunsInsideAJob) {
         const Command p = job(std::string("--relation KUNDEN.DAT --job ") + file + " --pdf exec.pdf");
         ASSERT_EQ(p.status, 0) << p.out;
         EXPECT_EQ(squeezed(run("pdftotext -layout " + (dir_ / "exec.pdf").string() + " -").out), expected);
+    }
+}
+
+// With GC 0, in the prologue or before it, a full page goes on to a new sheet: every record
+// reaches the PDF, and no page has a header.
+TEST_F(JobTest, EveryRecordIsPrintedWithGroupsOff) {
+    names(300);
+    for (const char* where : {".PROLOG\n.GC 0\n", ".GC 0\n.PROLOG\n"}) {
+        SCOPED_TRACE(where);
+        source("ohne.job", std::string(".REPORT\n") + where + ".HEADER\nKopfzeile\n.DATA\n$(NAME)\n");
+        const Command r = job("--relation LISTE.DAT --job ohne.job --pdf ohne.pdf");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string pdf = (dir_ / "ohne.pdf").string();
+        std::smatch pages;
+        const std::string info = run("pdfinfo " + pdf).out;
+        ASSERT_TRUE(std::regex_search(info, pages, std::regex("Pages: +([0-9]+)"))) << info;
+        EXPECT_GT(std::stoi(pages[1]), 1);
+        std::vector<int> numbers;
+        int headers = 0;
+        const std::vector<Word> all = words(run("pdftotext -bbox " + pdf + " -").out);
+        for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+            if (all[i].text == "Name") numbers.push_back(std::stoi(all[i + 1].text));
+            headers += all[i].text == "Kopfzeile";
+        }
+        ASSERT_EQ(numbers.size(), 300u);
+        for (int i = 0; i < 300; ++i) EXPECT_EQ(numbers[i], i + 1);
+        // The header of the first page is printed when GC 0 comes after the first page start.
+        EXPECT_EQ(headers, std::string(where).starts_with(".PROLOG") ? 1 : 0);
     }
 }
 

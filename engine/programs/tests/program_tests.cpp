@@ -1248,5 +1248,21 @@ TEST_F(ReportTest, ProgramTextRunsInsideAJob) {
               (Calls{"begin", "open", "eins", "close -1", "end"}));
 }
 
+// With GC 0 a page starts without its header, but a full page still goes on to a new one:
+// every record is printed.
+TEST_F(ReportTest, PagesGoOnWithoutGroupsAndHeaders) {
+    customers();
+    for (const char* before : {"", ".GC 0\n"}) {
+        const Calls calls =
+            job(std::string(".REPORT\n") + before +
+                ".PROLOG\n.GC 0\n.HEADER\n.WARTE H\n.FOOTER\n.WARTE F\n.GROUP GRUPPE\n.WARTE G\n.DATA\n"
+                ".WARTE _NAME\n.CP 30000\n");
+        Calls expected = {"begin", "open", "H", "Anna", "F", "close 0", "open", "Bert", "F", "close 0", "open",
+                          "Carl", "F", "close 0", "open", "F", "close 1", "end"};
+        if (*before != '\0') expected.erase(expected.begin() + 2);  // not even the first header
+        EXPECT_EQ(calls, expected) << before;
+    }
+}
+
 }  // namespace
 }  // namespace vortelle::testing
