@@ -133,8 +133,8 @@ int engineError(const char* what) {
     return engineError(what, code, utf8(text));
 }
 
-// Why a job, list or compilation failed: with the place in the source when the compiler
-// recorded one; a file too large for the engine said as such.
+// Why a job, list or compilation failed: with the place in the source when the engine
+// recorded one for this error; a file the engine cannot take said as such.
 int reportFailure(const std::string& what, const std::string& file) {
     char text[100] = "";
     const int16_t code = RynGetLastError(text, 80);
@@ -142,7 +142,7 @@ int reportFailure(const std::string& what, const std::string& file) {
     uint16_t line = 0, column = 0;
     char source[130] = "";
     const int16_t error = RynGetCompilerError(&line, &column, source, 128);
-    if (error != 0 && line != 0) {
+    if (error != 0 && line != 0 && error == -code) {
         // The place names the file; the message need not name it again.
         if (const std::size_t colon = message.find(": "); colon != std::string::npos) message.resize(colon);
         std::fprintf(stderr, "vortelle-job: %s(%u,%u): error %d %s\n", utf8(source).c_str(), line, column + 1u, error,

@@ -1,6 +1,7 @@
 // The interpreter of compiled programs and the program-text runner.  Every fetch and every
 // jump is checked against the code's end, so a damaged program stops with error 82.
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -74,6 +75,8 @@ struct CodeReader {
 };
 
 std::string Operand;
+// The position of the instruction that the innermost run executes (0 = none).
+uint16_t InstructionAt = 0;
 
 // The thread that runs the engine's programs: the one that loaded the library, then the one
 // that started the latest run.  A break asked for by any other thread (a console host's
@@ -356,6 +359,7 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
     ++RunDepth;
     // The statistics of these relations take the current records with the first line printed.
     PushStatUpdate(statRelations);
+    const uint16_t savedInstruction = InstructionAt;
     Run r{CodeReader{start}, value, valueType};
     for (;;) {
         TakeBreakRequest();
@@ -363,6 +367,7 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
             BreakFlag = 1;
             break;
         }
+        InstructionAt = r.in.pos;
         const uint8_t op = r.in.byte();
         if (!r.in.ok) {
             RunError = kErrUnknownCommand;
@@ -375,7 +380,10 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
     if (RunError != 0) {
         LastRunError = RunError;
         AbortFlag = 1;
+        // The innermost run that knows the failing instruction's line names it.
+        RecordRunPlace(RunError, RunError == kErrPageTooShort ? PageTooShortPlace() : InstructionPlace());
     }
+    InstructionAt = savedInstruction;
     --RunDepth;
     PopStatUpdate();
     const uint16_t last = valueType;
@@ -421,6 +429,8 @@ uint16_t ExecProgramText(LineList& lines) {
     FreeFonts();
     DefineDefaultFonts();
     CompileProgram(lines, 0, 0);
+    // A program text has no source file of its own: its errors name no line.
+    Code.places.clear();
     FreeFonts();
     if (RunError == 0) {
         ValueBuffer value = {};
@@ -452,6 +462,26 @@ uint16_t ExecProgramText(LineList& lines) {
 
 void TakeBreakRequest() {
     if (TakeRaisedBreak()) SetRunError(kErrExecutionBroken);
+}
+
+RunPlace PlaceOfCode(uint16_t pos) {
+    const auto after = std::upper_bound(Code.places.begin(), Code.places.end(), pos,
+                                        [](uint16_t p, const CodePlace& place) { return p < place.pos; });
+    if (pos == 0 || after == Code.places.begin()) return {};
+    const CodePlace& place = *(after - 1);
+    if (place.source >= Code.sources.size()) return {};
+    return {Code.sources[place.source], place.line};
+}
+
+RunPlace InstructionPlace() { return PlaceOfCode(InstructionAt); }
+
+void RecordRunPlace(uint16_t error, const RunPlace& place) {
+    if (place.line == 0 || error == 0) return;
+    if (CompileError.error != 0 && (CompileError.error != error || CompileError.line != 0)) return;
+    CompileError.error = error;
+    CompileError.source = place.source.substr(0, 128);
+    CompileError.line = place.line;
+    CompileError.column = 0;
 }
 
 void SetRunError(uint16_t code) {

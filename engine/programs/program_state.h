@@ -48,17 +48,34 @@ enum Opcode : uint8_t {
     kOpSelectFont = 31,
 };
 
+// The source line that the code from `pos` on was compiled from.
+struct CodePlace {
+    uint16_t pos;
+    uint16_t line;    // 1 = the first line
+    uint16_t source;  // index into the code's `sources`
+};
+
 // The code of the active program.  Positions are 1-based; `pos` is the next free one and,
 // for a loaded program, the code count of its file.  Opcode 10 refers to `lines` by index,
-// and only in code that the running process compiled (`ownLines`).
+// and only in code that the running process compiled (`ownLines`).  Code compiled from a
+// named source keeps where each of its lines begins, so that a run error can name its line;
+// a compiled file carries no such places.
 struct CodeBuffer {
     std::vector<uint8_t> code;
     uint16_t capacity = 0;
     uint16_t pos = 1;
     bool ownLines = false;
     std::vector<std::string> lines;
+    std::vector<CodePlace> places;  // in the order of `pos`
+    std::vector<std::string> sources;
 };
 extern CodeBuffer Code;
+
+// A place in a source: the file's name and the line (0 = no place known).
+struct RunPlace {
+    std::string source;
+    uint16_t line = 0;
+};
 
 #pragma pack(push, 1)
 struct ReportSettingsRec {
@@ -139,6 +156,13 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value);
 void RunProcedure(uint16_t procedure, uint16_t zero, void* result);
 uint16_t ExecProgramText(LineList& lines);
 void SetRunError(uint16_t code);
+// The source line of the instruction that runs now, when its code has places.
+RunPlace InstructionPlace();
+// The source line of a position of the active code.
+RunPlace PlaceOfCode(uint16_t pos);
+// Gives a run error its place in the compile-error record, unless another error is there or
+// this one has its place already.
+void RecordRunPlace(uint16_t error, const RunPlace& place);
 // Turns a break that another thread asked for into the run error 300 (`SetRunError`).
 void TakeBreakRequest();
 

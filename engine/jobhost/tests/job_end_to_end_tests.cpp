@@ -643,7 +643,8 @@ TEST_F(JobTest, FootersTakeTheirLinesOfATextPage) {
             const Command e = job(std::string("--relation LISTE.DAT --job kurz.job ") + output);
             if (!c.fits) {
                 EXPECT_EQ(e.status, 1);
-                EXPECT_NE(e.out.find("-118 Seitenl\xC3\xA4nge zu klein"), std::string::npos) << e.out;
+                // In the line that set the page's length.
+                EXPECT_NE(e.out.find("kurz.job(3,1): error 118 Seitenl\xC3\xA4nge zu klein"), std::string::npos) << e.out;
                 EXPECT_FALSE(fs::exists(dir_ / "kurz.txt"));
                 EXPECT_FALSE(fs::exists(dir_ / "kurz.pdf"));
                 continue;
@@ -1039,6 +1040,25 @@ TEST_F(JobTest, EveryRecordIsPrintedWithGroupsOff) {
         for (int i = 0; i < 300; ++i) EXPECT_EQ(numbers[i], i + 1);
         // The header of the first page is printed when GC 0 comes after the first page start.
         EXPECT_EQ(headers, std::string(where).starts_with(".PROLOG") ? 1 : 0);
+    }
+}
+
+// A run error is reported alike from the source and from the compiled job; the source names
+// its line.  Nothing is written.
+TEST_F(JobTest, ACompiledJobReportsItsOwnRunError) {
+    source("teilen.job", ".REPORT\n.PROLOG\nvorher\n!x = 1/0\n.DATA\n$(NAME)\n");
+    ASSERT_EQ(job("--relation KUNDEN.DAT --compile teilen.job").status, 0);
+    const std::pair<const char*, const char*> runs[] = {{"teilen.job", "teilen.job(4,1): error 43 REAL-\xC3\x9C" "berlauf"},
+                                                        {"TEILEN.DBJ", "TEILEN.DBJ: -43 REAL-\xC3\x9C" "berlauf"}};
+    for (const auto& [file, message] : runs) {
+        for (const char* output : {"--pdf teilen.pdf", "--text teilen.pdf"}) {
+            SCOPED_TRACE(std::string(file) + " " + output);
+            const Command r = job(std::string("--relation KUNDEN.DAT --job ") + file + " " + output);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("(.ST)"), std::string::npos) << r.out;
+            EXPECT_FALSE(fs::exists(dir_ / "teilen.pdf"));
+        }
     }
 }
 

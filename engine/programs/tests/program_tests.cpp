@@ -1193,6 +1193,42 @@ TEST_F(ReportTest, JobResultsNameTheFailure) {
     EXPECT_EQ(RynExecuteJob(table_, name("bericht.job").c_str(), 0, name("nicht/da/aus.txt").c_str(), 0), -3);
 }
 
+// A run error is the job's result whether it runs from its source or compiled, with the same
+// last error; the source names the line it failed in, the compiled file has no lines.
+TEST_F(ReportTest, RunErrorsOfSourceAndCompiledJobsAlike) {
+    customers();
+    writeSource("teilen.job", ".REPORT\n.PROLOG\n.WARTE vorher\n!x = 1/0\n.WARTE nachher\n.DATA\n.WARTE _NAME\n");
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("teilen.job").c_str()), 0);
+    for (const char* file : {"teilen.job", "TEILEN.DBJ"}) {
+        SCOPED_TRACE(file);
+        recorder_.calls.clear();
+        EXPECT_EQ(RynExecuteJob(table_, name(file).c_str(), 0, "", 0), -43);
+        EXPECT_EQ(recorder_.calls, (Calls{"begin", "open", "vorher", "close -1", "end"}));
+        char text[100] = "";
+        EXPECT_EQ(RynGetLastError(text, 80), -43);
+        EXPECT_STREQ(text, "REAL-\xDC" "berlauf");
+        uint16_t line = 0, column = 9;
+        char source[200] = "";
+        const bool compiled = std::string(file).ends_with(".DBJ");
+        EXPECT_EQ(RynGetCompilerError(&line, &column, source, 199), compiled ? 0 : 43);
+        if (!compiled) {
+            EXPECT_EQ(line, 4);
+            EXPECT_EQ(column, 0);
+            EXPECT_EQ(std::string(source), name("teilen.job"));
+        }
+    }
+    EXPECT_EQ(ModuleLevel, 0);
+    // In a procedure of a module that the job uses, the place is the procedure's line.
+    writeSource("rechnen.mod", "PROCEDURE KEHRWERT(n: REAL): REAL\n  RETURN 1/n\nENDPROC\n");
+    writeSource("nutzt.job", ".REPORT\n.PROLOG\n.USES RECHNEN\n.LET y = KEHRWERT(0)\n");
+    EXPECT_EQ(RynExecuteJob(table_, name("nutzt.job").c_str(), 0, "", 0), -43);
+    uint16_t line = 0, column = 0;
+    char source[200] = "";
+    EXPECT_EQ(RynGetCompilerError(&line, &column, source, 199), 43);
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(std::string(source), name("rechnen.mod"));
+}
+
 // EXECPROG runs program text inside a running job: of a file, of a text array, nested, in
 // every record.  The program's failure, its stop and its EXIT are its own: the value tells
 // the job, which goes on with its pages, page numbers and groups as they were.
