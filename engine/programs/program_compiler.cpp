@@ -1152,6 +1152,7 @@ std::string CompiledProgramImage() {
             image += static_cast<char>(s >> 8);
         }
     }
+    const std::size_t pageAt = image.size();
     image.append(reinterpret_cast<const char*>(&Report.page), sizeof(Report.page));
     const uint16_t count = Code.pos;
     image += static_cast<char>(count);
@@ -1159,6 +1160,7 @@ std::string CompiledProgramImage() {
     for (uint16_t i = 0; i < count; ++i) {
         image += static_cast<char>(i < Code.code.size() && i + 1u < count ? Code.code[i] : 0);
     }
+    SealProgramImage(image, pageAt);
     return image;
 }
 

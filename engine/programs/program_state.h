@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/line_list.h"
 
@@ -145,7 +146,9 @@ void PopCodeState();
 // Loader.
 bool LoadModuleProgram(const std::string& name);
 void UnloadModuleProgram();
-int16_t LoadProgramFile(const std::string& oemName);
+// Loads a compiled program file; a file that is not there, or that cannot be opened, is
+// `missingError`.
+int16_t LoadProgramFile(const std::string& oemName, uint16_t missingError = kErrRead);
 struct MemFileBuffer;
 // A compiled program's image read from its start; the name is kept for error reports.
 int16_t LoadProgramImage(MemFileBuffer& buffer, const std::string& oemName);
@@ -174,5 +177,15 @@ void SetCompileSource(const std::string& name);
 int16_t CompileProgramFile(uint8_t relation, const std::string& oemName);
 // The compiled file's image: tag, symbols, mode, settings, sections, page block, code.
 std::string CompiledProgramImage();
+
+// A compiled file carries a check of its bytes in the page block's unused bytes, which every
+// reader of the format skips: a mark, then the CRC-32 of the whole image with the check's
+// four bytes taken as zero.  A file without the mark (as older writers left it) is read
+// unchecked.
+inline constexpr std::size_t kChecksumMarkOffset = 16;  // in the page block
+inline constexpr char kChecksumMark[4] = {'C', 'R', 'C', '1'};
+uint32_t Crc32(const uint8_t* bytes, std::size_t n, uint32_t crc = 0);
+// Puts the mark and the check into an image whose page block starts at `pageAt`.
+void SealProgramImage(std::string& image, std::size_t pageAt);
 
 }  // namespace vortelle

@@ -624,7 +624,8 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
         RunError = kErrNotFoundOrDenied;
     } else if (extension == ".DBJ") {
         BTFlushAll();
-        if (const int16_t loaded = LoadProgramFile(oemName); loaded != 0) {
+        // A compiled job that is not there is not found, as a source would not be.
+        if (const int16_t loaded = LoadProgramFile(oemName, kErrNotFoundOrDenied); loaded != 0) {
             // A job that cannot be loaded did not run.
             RunError = static_cast<uint16_t>(-loaded);
         } else {

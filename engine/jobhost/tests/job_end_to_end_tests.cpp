@@ -1062,6 +1062,36 @@ TEST_F(JobTest, ACompiledJobReportsItsOwnRunError) {
     }
 }
 
+// A damaged, empty or missing job, or one that is no file, ends with a clear error and
+// writes nothing.
+TEST_F(JobTest, DamagedEmptyAndMissingJobsFail) {
+    source("umsatz.job", kReport);
+    ASSERT_EQ(job("--relation KUNDEN.DAT --compile umsatz.job").status, 0);
+    std::string compiled = slurp(dir_ / "UMSATZ.DBJ");
+    const std::size_t text = compiled.find("Umsatzliste");
+    ASSERT_NE(text, std::string::npos);
+    compiled[text] = 'X';
+    std::ofstream(dir_ / "KAPUTT.DBJ", std::ios::binary) << compiled;
+    std::ofstream(dir_ / "leer.job", std::ios::binary);
+    const std::pair<std::string, std::string> cases[] = {
+        {"KAPUTT.DBJ", "KAPUTT.DBJ: -57 Illegale Dateistruktur"},
+        {"FEHLT.DBJ", "FEHLT.DBJ: -37 Datei nicht gefunden oder Zugriff verweigert"},
+        {"leer.job", "leer.job is empty; there is nothing to print"},
+        {"/dev/zero", "/dev/zero is not a file"},
+        {dir_.string(), dir_.string() + " is not a file"},
+    };
+    for (const auto& [file, message] : cases) {
+        for (const char* output : {"--pdf aus.pdf", "--text aus.pdf"}) {
+            SCOPED_TRACE(file + " " + output);
+            const Command r = job("--relation KUNDEN.DAT --job " + file + " " + output);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+            EXPECT_FALSE(fs::exists(dir_ / "aus.pdf"));
+        }
+    }
+    EXPECT_EQ(job("--compile leer.job").status, 1);
+}
+
 TEST_F(JobTest, PageLengthBreaksTextPages) {
     // The page length counts once the output is open: in the PROLOG, not in the code before
     // it, where the host's page size replaces it when the first page opens.
