@@ -133,8 +133,8 @@ int engineError(const char* what) {
     return engineError(what, code, utf8(text));
 }
 
-// Why a job, list or compilation failed: with the place in the source when the compiler
-// recorded one; a file too large for the engine said as such.
+// Why a job, list or compilation failed: with the place in the source when the engine
+// recorded one for this error; a file the engine cannot take said as such.
 int reportFailure(const std::string& what, const std::string& file) {
     char text[100] = "";
     const int16_t code = RynGetLastError(text, 80);
@@ -142,7 +142,7 @@ int reportFailure(const std::string& what, const std::string& file) {
     uint16_t line = 0, column = 0;
     char source[130] = "";
     const int16_t error = RynGetCompilerError(&line, &column, source, 128);
-    if (error != 0 && line != 0) {
+    if (error != 0 && line != 0 && error == -code) {
         // The place names the file; the message need not name it again.
         if (const std::size_t colon = message.find(": "); colon != std::string::npos) message.resize(colon);
         std::fprintf(stderr, "vortelle-job: %s(%u,%u): error %d %s\n", utf8(source).c_str(), line, column + 1u, error,
@@ -150,6 +150,11 @@ int reportFailure(const std::string& what, const std::string& file) {
         return 1;
     }
     std::error_code ec;
+    if (!file.empty() && std::filesystem::exists(file, ec) && !std::filesystem::is_regular_file(file, ec)) {
+        std::fprintf(stderr, "vortelle-job: %s is not a file; a job, module or compiled program must be one\n",
+                     file.c_str());
+        return 1;
+    }
     const std::uintmax_t size = file.empty() ? 0 : std::filesystem::file_size(file, ec);
     if (!ec && size > 65535) {
         std::fprintf(stderr, "vortelle-job: %s has %ju bytes; a job, module or compiled program may have at most 65535\n",
@@ -189,6 +194,16 @@ void watchSignals(sigset_t signals) {
 
 }  // namespace
 
+// A job or module without a single byte holds nothing to print or compile: it is refused.
+bool emptySource(const std::string& file, const char* what) {
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::is_regular_file(file, ec) || std::filesystem::file_size(file, ec) != 0) {
+        return false;
+    }
+    std::fprintf(stderr, "vortelle-job: %s is empty; there is nothing to %s\n", file.c_str(), what);
+    return true;
+}
+
 int main(int argc, char** argv) {
     Options o;
     std::string why;
@@ -224,6 +239,10 @@ int main(int argc, char** argv) {
             if (RynGetRltnHdl(name.c_str()) <= 0) RynRltnOpen(name.c_str(), "", 0, 0xFFFF);
         }
         RynBuildRelations("");
+    }
+    if (o.compile.empty() ? emptySource(o.job, "print") : emptySource(o.compile, "compile")) {
+        RynRltnCloseAll();
+        return 1;
     }
     if (!o.compile.empty()) {
         const int16_t result = RynRltnCompileProgram(rltn, o.compile.c_str());
@@ -278,6 +297,11 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr, "vortelle-job: %s\n", outcome.error.c_str());
         }
+        status = 1;
+    } else if (std::error_code ec; (!o.pdf.empty() && !outcome.written) || !std::filesystem::exists(output, ec)) {
+        // A run that says it ended well but left no output did not do what was asked.
+        removeOutput();
+        std::fprintf(stderr, "vortelle-job: %s ended without printing a page; nothing was written\n", what.c_str());
         status = 1;
     }
     RynTableDelete(table);

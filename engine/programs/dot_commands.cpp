@@ -72,7 +72,10 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
         case kEC: EvalErrorContinue = flag; break;
         case kMT:
             page.topMargin = n;
-            if (run) SetTopRows(count);
+            if (run) {
+                SetTopRows(count);
+                NotePageLayoutPlace();
+            }
             break;
         case kPO:
             page.leftOffset = n;
@@ -81,7 +84,10 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
         // The page's size goes to the print layer at once: set while the output is open, it
         // moves the next page break; before that, the host's page size replaces it.
         case kPL:
-            if (run) page.pageLength = static_cast<uint16_t>(std::max<int16_t>(SetPageHeightRows(count), 0));
+            if (run) {
+                page.pageLength = static_cast<uint16_t>(std::max<int16_t>(SetPageHeightRows(count), 0));
+                NotePageLayoutPlace();
+            }
             break;
         case kPW:
             if (run) page.pageWidth = static_cast<uint16_t>(std::max<int16_t>(SetPageWidthCols(count), 0));
@@ -113,7 +119,10 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
             break;
         case kMB:
             page.bottomMargin = n;
-            if (run) SetBottomRows(count);
+            if (run) {
+                SetBottomRows(count);
+                NotePageLayoutPlace();
+            }
             break;
         case kMM:
             if (n == 0) {
@@ -121,6 +130,7 @@ void apply(uint8_t code, uint16_t n, bool compiling) {
             } else {
                 CellWidth = CellHeight = n;
             }
+            if (run) NotePageLayoutPlace();
             break;
         case kHF: if (run) settings.headerOn = flag; break;
         case kFL: if (run) settings.footerOn = flag; break;

@@ -98,7 +98,6 @@ int16_t PrintList(int8_t table, const ListTexts& texts, const ListNumbers& numbe
     PushVariableScope();
     PushReportState();
     ResetReportState();
-    Code = {};
     PageParametersRec& page = Report.page;
     page.leftOffset = numbers.leftOffset;
     page.topMargin = numbers.topMargin;

@@ -197,6 +197,15 @@ uint16_t emitJump(Compilation& c, uint8_t op, uint16_t wordValue = 0) {
     emitWord(c, wordValue);
     return at;
 }
+// Where the code of a source line begins.  Code compiled from no named source (program
+// texts, lists) has no places.
+void notePlace(uint16_t line) {
+    if (SourceName.empty()) return;
+    auto source = std::find(Code.sources.begin(), Code.sources.end(), SourceName);
+    if (source == Code.sources.end()) source = Code.sources.insert(source, SourceName);
+    const auto index = static_cast<uint16_t>(source - Code.sources.begin());
+    Code.places.push_back({Code.pos, line, index});
+}
 uint16_t wordAt(uint16_t at) {
     return static_cast<uint16_t>(Code.code[at - 1u] | Code.code[at] << 8);
 }
@@ -967,6 +976,7 @@ void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine) {
         ++lineNumber;
         c.line = lineNumber;
         if (c.error != 0) break;
+        notePlace(lineNumber);
         std::string converted;
         if (MarkupTags != 0) {
             converted = line.text;
@@ -1088,6 +1098,9 @@ void compileLines(Compilation& c, LineList& lines, uint16_t& errorLine) {
             const std::size_t inserted = kLoopDescriptorSize + 2;
             std::memmove(&Code.code[start - 1u + inserted], &Code.code[start - 1u], Code.pos - start);
             Code.pos = static_cast<uint16_t>(Code.pos + inserted);
+            for (CodePlace& place : Code.places) {
+                if (place.pos >= start) place.pos = static_cast<uint16_t>(place.pos + inserted);
+            }
             uint8_t* at = &Code.code[start - 1u];
             at[0] = kOpRecordLoop;
             writeDescriptor(at + 1, mainLoopFields(c, static_cast<uint16_t>(Code.pos - 1)));
@@ -1139,6 +1152,7 @@ std::string CompiledProgramImage() {
             image += static_cast<char>(s >> 8);
         }
     }
+    const std::size_t pageAt = image.size();
     image.append(reinterpret_cast<const char*>(&Report.page), sizeof(Report.page));
     const uint16_t count = Code.pos;
     image += static_cast<char>(count);
@@ -1146,6 +1160,7 @@ std::string CompiledProgramImage() {
     for (uint16_t i = 0; i < count; ++i) {
         image += static_cast<char>(i < Code.code.size() && i + 1u < count ? Code.code[i] : 0);
     }
+    SealProgramImage(image, pageAt);
     return image;
 }
 
@@ -1186,7 +1201,6 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
     PushReportState();
     PushVariableScope();
     ResetReportState();
-    Code = {};
     FreeFrameVariables();
     Report.programMode = job ? 0 : 1;
     const uint8_t savedTable = CurrentTable;

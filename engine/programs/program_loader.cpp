@@ -1,5 +1,7 @@
 // The program layer's state, the loader of compiled programs and the procedure lists.
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 
@@ -17,6 +19,7 @@
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
 #include "platform/fs/path_mapping.h"
+#include "platform/fs/win_error.h"
 
 namespace vortelle {
 
@@ -42,6 +45,8 @@ struct LoadedProgram {
 };
 std::vector<LoadedProgram> LoadedPrograms;
 // A nested run's report state with the fonts, cell and group value that go with it.
+// The page number and the group logic's first-change state belong to the run too: a
+// program run or loaded while a job runs must not reset the job's "Seite" or its groups.
 struct SavedReport {
     ReportState report;
     std::array<uint8_t, 256> previousGroup;
@@ -49,6 +54,8 @@ struct SavedReport {
     uint16_t currentFont, lineHeight, cellWidth, cellHeight;
     uint32_t readAlong;
     PrintGeometry geometry;
+    uint16_t pageNumber;
+    uint8_t groupSeen, firstGroup;
 };
 std::vector<SavedReport> ReportStack;
 struct SavedCode {
@@ -92,7 +99,7 @@ void ResetProgramState() {
 
 void PushReportState() {
     ReportStack.push_back({Report, PreviousGroupValue, FontTable, CurrentFont, LineHeight, CellWidth,
-                           CellHeight, ReadAlongRelations, Geometry});
+                           CellHeight, ReadAlongRelations, Geometry, PageNumber, GroupSeen, FirstGroup});
 }
 void PopReportState() {
     if (ReportStack.empty()) return;
@@ -106,14 +113,46 @@ void PopReportState() {
     CellHeight = saved.cellHeight;
     ReadAlongRelations = saved.readAlong;
     Geometry = saved.geometry;
+    PageNumber = saved.pageNumber;
+    SetSystemVarNumber(5, PageNumber);
+    GroupSeen = saved.groupSeen;
+    FirstGroup = saved.firstGroup;
     ReportStack.pop_back();
 }
-void PushCodeState() { CodeStack.push_back({std::move(Code), BreakEnabled}); }
+// The active code is kept aside; a new, empty code buffer takes its place.
+void PushCodeState() {
+    CodeStack.push_back({std::move(Code), BreakEnabled});
+    Code = {};
+}
 void PopCodeState() {
     if (CodeStack.empty()) return;
     Code = std::move(CodeStack.back().code);
     BreakEnabled = CodeStack.back().breakEnabled;
     CodeStack.pop_back();
+}
+
+uint32_t Crc32(const uint8_t* bytes, std::size_t n, uint32_t crc) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
+    return ~crc;
+}
+
+void SealProgramImage(std::string& image, std::size_t pageAt) {
+    const std::size_t mark = pageAt + kChecksumMarkOffset;
+    if (mark + 8 > image.size()) return;
+    std::memcpy(&image[mark], kChecksumMark, 4);
+    std::memset(&image[mark + 4], 0, 4);
+    const uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+    for (int i = 0; i < 4; ++i) image[mark + 4 + i] = static_cast<char>(crc >> (8 * i));
 }
 
 namespace {
@@ -129,6 +168,34 @@ std::string findProgramFile(const std::string& oemName) {
 uint16_t readImage(MemFileBuffer& buffer, void* destination, uint16_t n) {
     MemFileRead(buffer, destination, n);
     return MemFileStatus != 0 ? kErrRead : 0;
+}
+
+// Whether the check of a sealed image holds; an image without the mark is not sealed.
+bool sealHolds(const MemFileBuffer& buffer, std::size_t pageAt) {
+    const std::size_t mark = pageAt + kChecksumMarkOffset;
+    const std::size_t size = std::min<std::size_t>(buffer.size, buffer.image.size());
+    if (mark + 8 > size || std::memcmp(&buffer.image[mark], kChecksumMark, 4) != 0) return true;
+    const uint8_t* bytes = buffer.image.data();
+    const uint8_t zero[4] = {};
+    uint32_t crc = Crc32(bytes, mark + 4);
+    crc = Crc32(zero, 4, crc);
+    crc = Crc32(bytes + mark + 8, size - mark - 8, crc);
+    const uint32_t stored = static_cast<uint32_t>(bytes[mark + 4] | bytes[mark + 5] << 8 | bytes[mark + 6] << 16 |
+                                                  static_cast<uint32_t>(bytes[mark + 7]) << 24);
+    return crc == stored;
+}
+
+// What the loaded program's code must hold: every section and every procedure starts
+// inside it.
+bool entriesInsideCode(uint16_t codeCount) {
+    for (const uint16_t start : Report.sectionStart) {
+        if (start >= codeCount) return false;
+    }
+    for (const auto& p : ProcedureTable) {
+        const uint16_t entry = static_cast<uint16_t>(p->kind | p->reserved << 8);
+        if (entry == 0 || entry >= codeCount) return false;
+    }
+    return true;
 }
 
 uint16_t loadBody(MemFileBuffer& buffer) {
@@ -147,13 +214,17 @@ uint16_t loadBody(MemFileBuffer& buffer) {
             Report.sectionStart[i] = static_cast<uint16_t>(sections[2 * i] | sections[2 * i + 1] << 8);
         }
     }
-    MemFileSeek(buffer, static_cast<uint16_t>(MemFilePos(buffer) + sizeof(PageParametersRec)));
+    const uint16_t pageAt = MemFilePos(buffer);
+    MemFileSeek(buffer, static_cast<uint16_t>(pageAt + sizeof(PageParametersRec)));
     uint8_t count[2];
     if (MemFileStatus != 0 || readImage(buffer, count, 2) != 0) return kErrRead;
     const uint16_t codeCount = static_cast<uint16_t>(count[0] | count[1] << 8);
     if (codeCount == 0) return kErrRead;
     std::vector<uint8_t> code(codeCount);
     if (readImage(buffer, code.data(), codeCount) != 0) return kErrRead;
+    // A damaged file is refused rather than run: one whose check fails, or whose sections or
+    // procedures start outside its code.
+    if (!sealHolds(buffer, pageAt) || !entriesInsideCode(codeCount)) return kErrBadFileStructure;
     Code.code = std::move(code);
     Code.capacity = codeCount;
     Code.pos = codeCount;
@@ -188,17 +259,31 @@ int16_t LoadProgramImage(MemFileBuffer& buffer, const std::string& oemName) {
     return static_cast<int16_t>(-error);
 }
 
-int16_t LoadProgramFile(const std::string& oemName) {
+int16_t LoadProgramFile(const std::string& oemName, uint16_t missingError) {
     RunError = 0;
     if (oemName.empty()) {
         SetEngineError(kErrRead);
         return -kErrRead;
     }
+    const std::string path = findProgramFile(oemName);
     MemFileBuffer buffer;
-    MemFileLoad(buffer, findProgramFile(oemName));
+    // Only a file is a program: a device or a pipe gives no image (or never ends).
+    std::error_code ec;
+    const auto type = std::filesystem::status(path, ec).type();
+    const bool missing = type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::none;
+    if (!missing && type != std::filesystem::file_type::regular) {
+        MemFileStatus = 1;
+    } else {
+        MemFileLoad(buffer, path);
+    }
     int16_t result = -kErrRead;
     if (MemFileStatus != 0) {
-        SetEngineError(kErrRead, oemName);
+        namespace pfs = platform::fs;
+        const bool notOpened = missing || MemFileStatus == pfs::kErrorFileNotFound ||
+                               MemFileStatus == pfs::kErrorPathNotFound || MemFileStatus == pfs::kErrorAccessDenied;
+        const uint16_t error = notOpened ? missingError : uint16_t{kErrRead};
+        SetEngineError(error, oemName);
+        result = static_cast<int16_t>(-error);
     } else {
         result = LoadProgramImage(buffer, oemName);
     }

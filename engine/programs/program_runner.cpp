@@ -1,6 +1,7 @@
 // The interpreter of compiled programs and the program-text runner.  Every fetch and every
 // jump is checked against the code's end, so a damaged program stops with error 82.
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -74,6 +75,8 @@ struct CodeReader {
 };
 
 std::string Operand;
+// The position of the instruction that the innermost run executes (0 = none).
+uint16_t InstructionAt = 0;
 
 // The thread that runs the engine's programs: the one that loaded the library, then the one
 // that started the latest run.  A break asked for by any other thread (a console host's
@@ -167,10 +170,13 @@ void runFormulaValue(Run& r) {
     r.valueType = kValueFormula;
 }
 
+// The statements below evaluate formulas while they read the operand; a procedure or a
+// program that a formula runs sets operands of its own.  They read a copy.
 void runDefine() {
     uint32_t mask = 0;
     uint16_t error = 0;
-    DefineFormulaVariable(Operand, mask, error);
+    const std::string operand = Operand;
+    DefineFormulaVariable(operand, mask, error);
     RunError = error;
 }
 
@@ -219,13 +225,15 @@ void runSelectionText() {
 void runAppend() {
     uint32_t relations = 0;
     uint16_t error = 0;
-    ExecAppendStatement(Operand, false, relations, error);
+    const std::string operand = Operand;
+    ExecAppendStatement(operand, false, relations, error);
     RunError = error;
 }
 
 void runReplace() {
     uint16_t error = 0;
-    ExecReplaceStatement(Operand, false, 0, ~uint32_t{0}, 0, error);
+    const std::string operand = Operand;
+    ExecReplaceStatement(operand, false, 0, ~uint32_t{0}, 0, error);
     RunError = error;
 }
 
@@ -351,6 +359,7 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
     ++RunDepth;
     // The statistics of these relations take the current records with the first line printed.
     PushStatUpdate(statRelations);
+    const uint16_t savedInstruction = InstructionAt;
     Run r{CodeReader{start}, value, valueType};
     for (;;) {
         TakeBreakRequest();
@@ -358,6 +367,7 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
             BreakFlag = 1;
             break;
         }
+        InstructionAt = r.in.pos;
         const uint8_t op = r.in.byte();
         if (!r.in.ok) {
             RunError = kErrUnknownCommand;
@@ -370,7 +380,10 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
     if (RunError != 0) {
         LastRunError = RunError;
         AbortFlag = 1;
+        // The innermost run that knows the failing instruction's line names it.
+        RecordRunPlace(RunError, RunError == kErrPageTooShort ? PageTooShortPlace() : InstructionPlace());
     }
+    InstructionAt = savedInstruction;
     --RunDepth;
     PopStatUpdate();
     const uint16_t last = valueType;
@@ -396,6 +409,13 @@ void RunProcedure(uint16_t procedure, uint16_t /*zero*/, void* result) {
 }
 
 uint16_t ExecProgramText(LineList& lines) {
+    // Inside another run (EXECPROG in a job) the program's failure, its stop and its EXIT
+    // end only the program: its error is the caller's value.  A break of the whole run (a
+    // break request, memory running short) goes on to the run around it.
+    const bool nested = RunDepth > 0;
+    const uint8_t savedAbort = AbortFlag, savedBreak = BreakFlag, savedExit = ExitFlag;
+    const uint16_t savedBreakError = RunBreakError;
+    const CompileErrorRec savedCompileError = CompileError;
     const uint16_t savedFrameBase = FrameBase;
     const uint16_t savedSearchLimit = SearchLimit;
     const uint16_t savedCount = VariableCount;
@@ -409,6 +429,8 @@ uint16_t ExecProgramText(LineList& lines) {
     FreeFonts();
     DefineDefaultFonts();
     CompileProgram(lines, 0, 0);
+    // A program text has no source file of its own: its errors name no line.
+    Code.places.clear();
     FreeFonts();
     if (RunError == 0) {
         ValueBuffer value = {};
@@ -423,8 +445,15 @@ uint16_t ExecProgramText(LineList& lines) {
     RestoreProcedureTables();
     PopCodeState();
     const uint16_t error = RunError;
-    // Outside any other run the failure is only the caller's error: no break is left behind.
-    if (RunDepth == 0) {
+    if (nested) {
+        if (RunBreakError == savedBreakError) {
+            AbortFlag = savedAbort;
+            BreakFlag = savedBreak;
+            CompileError = savedCompileError;
+        }
+        ExitFlag = savedExit;
+    } else {
+        // Outside any other run the failure is only the caller's error: no break is left behind.
         AbortFlag = 0;
         BreakFlag = 0;
     }
@@ -433,6 +462,26 @@ uint16_t ExecProgramText(LineList& lines) {
 
 void TakeBreakRequest() {
     if (TakeRaisedBreak()) SetRunError(kErrExecutionBroken);
+}
+
+RunPlace PlaceOfCode(uint16_t pos) {
+    const auto after = std::upper_bound(Code.places.begin(), Code.places.end(), pos,
+                                        [](uint16_t p, const CodePlace& place) { return p < place.pos; });
+    if (pos == 0 || after == Code.places.begin()) return {};
+    const CodePlace& place = *(after - 1);
+    if (place.source >= Code.sources.size()) return {};
+    return {Code.sources[place.source], place.line};
+}
+
+RunPlace InstructionPlace() { return PlaceOfCode(InstructionAt); }
+
+void RecordRunPlace(uint16_t error, const RunPlace& place) {
+    if (place.line == 0 || error == 0) return;
+    if (CompileError.error != 0 && (CompileError.error != error || CompileError.line != 0)) return;
+    CompileError.error = error;
+    CompileError.source = place.source.substr(0, 128);
+    CompileError.line = place.line;
+    CompileError.column = 0;
 }
 
 void SetRunError(uint16_t code) {

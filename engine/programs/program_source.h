@@ -27,8 +27,8 @@ bool SourceKeepsCodePage(std::string_view name, bool asked);
 
 // Loads a source (or `RAMTEXT`) into lines of at most 255 characters, wrapped as text files
 // are, in the OEM code page (keepAnsi: see above).  0; 37 when the file cannot be loaded
-// (missing, no access, 65536 bytes or more); `kErrUnknownCharacter` at `where` for a
-// character that the OEM code page lacks (nothing is put in its place).
+// (missing, no access, not a file, 65536 bytes or more); `kErrUnknownCharacter` at `where`
+// for a character that the OEM code page lacks (nothing is put in its place).
 uint16_t LoadProgramSource(std::string_view name, LineList& lines, bool keepAnsi, SourcePlace& where);
 
 // Records an error at a place of a source in the compile-error record, unless one is there.

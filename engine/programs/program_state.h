@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/line_list.h"
 
@@ -48,17 +49,34 @@ enum Opcode : uint8_t {
     kOpSelectFont = 31,
 };
 
+// The source line that the code from `pos` on was compiled from.
+struct CodePlace {
+    uint16_t pos;
+    uint16_t line;    // 1 = the first line
+    uint16_t source;  // index into the code's `sources`
+};
+
 // The code of the active program.  Positions are 1-based; `pos` is the next free one and,
 // for a loaded program, the code count of its file.  Opcode 10 refers to `lines` by index,
-// and only in code that the running process compiled (`ownLines`).
+// and only in code that the running process compiled (`ownLines`).  Code compiled from a
+// named source keeps where each of its lines begins, so that a run error can name its line;
+// a compiled file carries no such places.
 struct CodeBuffer {
     std::vector<uint8_t> code;
     uint16_t capacity = 0;
     uint16_t pos = 1;
     bool ownLines = false;
     std::vector<std::string> lines;
+    std::vector<CodePlace> places;  // in the order of `pos`
+    std::vector<std::string> sources;
 };
 extern CodeBuffer Code;
+
+// A place in a source: the file's name and the line (0 = no place known).
+struct RunPlace {
+    std::string source;
+    uint16_t line = 0;
+};
 
 #pragma pack(push, 1)
 struct ReportSettingsRec {
@@ -128,7 +146,9 @@ void PopCodeState();
 // Loader.
 bool LoadModuleProgram(const std::string& name);
 void UnloadModuleProgram();
-int16_t LoadProgramFile(const std::string& oemName);
+// Loads a compiled program file; a file that is not there, or that cannot be opened, is
+// `missingError`.
+int16_t LoadProgramFile(const std::string& oemName, uint16_t missingError = kErrRead);
 struct MemFileBuffer;
 // A compiled program's image read from its start; the name is kept for error reports.
 int16_t LoadProgramImage(MemFileBuffer& buffer, const std::string& oemName);
@@ -139,6 +159,13 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value);
 void RunProcedure(uint16_t procedure, uint16_t zero, void* result);
 uint16_t ExecProgramText(LineList& lines);
 void SetRunError(uint16_t code);
+// The source line of the instruction that runs now, when its code has places.
+RunPlace InstructionPlace();
+// The source line of a position of the active code.
+RunPlace PlaceOfCode(uint16_t pos);
+// Gives a run error its place in the compile-error record, unless another error is there or
+// this one has its place already.
+void RecordRunPlace(uint16_t error, const RunPlace& place);
 // Turns a break that another thread asked for into the run error 300 (`SetRunError`).
 void TakeBreakRequest();
 
@@ -150,5 +177,15 @@ void SetCompileSource(const std::string& name);
 int16_t CompileProgramFile(uint8_t relation, const std::string& oemName);
 // The compiled file's image: tag, symbols, mode, settings, sections, page block, code.
 std::string CompiledProgramImage();
+
+// A compiled file carries a check of its bytes in the page block's unused bytes, which every
+// reader of the format skips: a mark, then the CRC-32 of the whole image with the check's
+// four bytes taken as zero.  A file without the mark (as older writers left it) is read
+// unchecked.
+inline constexpr std::size_t kChecksumMarkOffset = 16;  // in the page block
+inline constexpr char kChecksumMark[4] = {'C', 'R', 'C', '1'};
+uint32_t Crc32(const uint8_t* bytes, std::size_t n, uint32_t crc = 0);
+// Puts the mark and the check into an image whose page block starts at `pageAt`.
+void SealProgramImage(std::string& image, std::size_t pageAt);
 
 }  // namespace vortelle

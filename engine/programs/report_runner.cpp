@@ -72,6 +72,9 @@ void openOutput() {
     }
 }
 
+// Where the page's length or vertical margins were last set while the job runs.
+RunPlace PageLayoutPlace;
+
 void setPageNumber(uint16_t n) {
     PageNumber = n;
     SetSystemVarNumber(5, n);
@@ -268,9 +271,15 @@ void RunSection(uint8_t k) {
     ResumeStyles(a, b);
 }
 
+void NotePageLayoutPlace() {
+    if (RunPlace place = InstructionPlace(); place.line != 0) PageLayoutPlace = std::move(place);
+}
+
+// With GC 0 a page starts without its header: the sheet still changes when a page is full,
+// so that no line is lost.
 void StartPage() {
     ReportSettingsRec& s = Report.settings;
-    if (UserBreak() || s.groupsOn == 0) return;
+    if (UserBreak()) return;
     openOutput();
     // The next column of a multi-column page starts a column width further right.
     if (s.columnCounter > 0 && Report.page.columns > 0) {
@@ -286,13 +295,23 @@ void StartPage() {
     s.linePending = 1;
     PreviousValue.clear();
     ResetFrame();
-    if (s.headerOn != 0) RunSection(3);
+    if (s.headerOn != 0 && s.groupsOn != 0) RunSection(3);
     Report.settings.linePending = savedPending;
     Report.settings.headerPending = 0;
     Report.settings.headerOn = 1;
     // A header that leaves no line above the footer: every line would start a page of its
     // own, and each page would hold more lines than it has.
-    if (!UserBreak() && Report.settings.outputOpen != 0 && WouldOverflow(1)) SetRunError(kErrPageTooShort);
+    if (!UserBreak() && Report.settings.outputOpen != 0 && WouldOverflow(1)) {
+        SetRunError(kErrPageTooShort);
+        RecordRunPlace(kErrPageTooShort, PageTooShortPlace());
+    }
+}
+
+RunPlace PageTooShortPlace() {
+    // The line that set the page's length or margins, else the header's or the footer's.
+    if (PageLayoutPlace.line != 0) return PageLayoutPlace;
+    RunPlace place = PlaceOfCode(Report.sectionStart[3]);
+    return place.line != 0 ? place : PlaceOfCode(Report.sectionStart[4]);
 }
 
 void ClosePage(bool last, bool footer) {
@@ -505,6 +524,7 @@ void RunCompiledJob() {
     lendPageBreak(PageBreakCallback);
 
     ReportSettingsRec& s = Report.settings;
+    PageLayoutPlace = {};
     PreviousGroupValue.fill(255);
     if (Report.sectionStart[6] != 0) s.groupFooterPresent = 1;
     s.pageSizeKnown = 0;
@@ -593,6 +613,7 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
     if (cursor == nullptr || CursorRelation(*cursor) == nullptr) return kBadTable;
     RunError = LastRunError = 0;
     RunBreakError = 0;
+    CompileError = {};
     // A job's formulas may assign, write files and call procedures; the switch stays on.
     WriteEnabled = 1;
     const uint8_t savedTable = CurrentTable;
@@ -603,12 +624,17 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
         RunError = kErrNotFoundOrDenied;
     } else if (extension == ".DBJ") {
         BTFlushAll();
-        if (const int16_t loaded = LoadProgramFile(oemName); loaded != 0) {
+        // A compiled job that is not there is not found, as a source would not be.
+        if (const int16_t loaded = LoadProgramFile(oemName, kErrNotFoundOrDenied); loaded != 0) {
             // A job that cannot be loaded did not run.
             RunError = static_cast<uint16_t>(-loaded);
         } else {
             runJobToOutput(table, outputFile, oemOutput);
+            // The run's error is the job's result: unloading clears it.
+            const uint16_t error = RunError;
+            RunError = 0;
             UnloadProgram();
+            RunError = error;
         }
     } else {
         BTFlushAll();
@@ -618,7 +644,6 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
         // same either way.
         if (const uint16_t error = LoadProgramSource(oemName, lines, SourceKeepsCodePage(oemName, keepAnsi), place);
             error != 0) {
-            CompileError = {};
             if (error == kErrUnknownCharacter) RecordSourceError(oemName, error, place);
             SetEngineError(error, oemName);
             RunError = error;
@@ -627,13 +652,11 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
             PushVariableScope();
             PushReportState();
             ResetReportState();
-            Code = {};
             // The six default fonts are there while the job compiles, as when it is compiled
             // into a file: font names and the numbers of its own fonts are the run's.
             FreeFonts();
             DefineDefaultFonts();
             SetCompileSource(oemName);
-            CompileError = {};
             CompileProgram(lines, 0, 0);
             FreeFonts();
             runJobToOutput(table, outputFile, oemOutput);
@@ -647,6 +670,9 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
     SyncPrimaryPosition(table);
     // A run broken off by the host or short of memory is not a success.
     if (RunError == 0) RunError = RunBreakError;
+    // The host reads the failure's text from the last error: a failure that set none (a
+    // damaged instruction) sets its own.
+    if (RunError != 0 && LastErrorNumber != -static_cast<int32_t>(RunError)) SetEngineError(RunError);
     LastRunError = RunError;
     BreakFlag = 0;
     if (CurrentTable != savedTable && TableOf(savedTable) != nullptr) SelectRelation(savedTable);

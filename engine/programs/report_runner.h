@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/programs/program_state.h"
 #include "engine/storage/field_values.h"
 
 namespace vortelle {
@@ -27,6 +28,11 @@ extern std::array<uint8_t, 256> PreviousGroupValue;
 void ResetReportRun();
 
 void RunCompiledJob();
+// A dot command that sets the page's length, its top or bottom margin or the line height
+// runs: a page too short for margins, header and footer is reported in its line.
+void NotePageLayoutPlace();
+// Where a page too short for margins, header and footer is reported.
+RunPlace PageTooShortPlace();
 void RunSection(uint8_t k);
 void StartPage();
 void NewPage();

@@ -135,6 +135,14 @@ protected:
         }
         RynTableDelete(t);
     }
+    // LISTE.DAT with the records "Name 1" to "Name n".
+    void names(int n) {
+        create("LISTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}});
+        std::vector<std::vector<std::string>> rows = {{"NAME"}};
+        for (int i = 1; i <= n; ++i) rows.push_back({"Name " + std::to_string(i)});
+        fill("LISTE.DAT", rows);
+        RynRltnCloseAll();
+    }
     void source(const std::string& file, const std::string& text) const {
         std::string crlf;
         for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -283,11 +291,7 @@ TEST_F(JobTest, ListsToTextAndModulesCompile) {
 }
 
 TEST_F(JobTest, ColumnsAndRulesToPdf) {
-    create("LISTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}});
-    std::vector<std::vector<std::string>> rows = {{"NAME"}};
-    for (int i = 1; i <= 150; ++i) rows.push_back({"Name " + std::to_string(i)});
-    fill("LISTE.DAT", rows);
-    RynRltnCloseAll();
+    names(150);
     source("spalten.job",
            ".REPORT\n"
            ".RW 2\n"
@@ -594,11 +598,7 @@ TEST_F(JobTest, ALineIsAsHighAsItsTallestFont) {
 // The footer takes as many lines as it has on text pages: a page of 60 lines with a footer
 // of two holds 58 lines of the report.
 TEST_F(JobTest, FootersTakeTheirLinesOfATextPage) {
-    create("LISTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20, nullptr}});
-    std::vector<std::vector<std::string>> rows = {{"NAME"}};
-    for (int i = 1; i <= 300; ++i) rows.push_back({"Name " + std::to_string(i)});
-    fill("LISTE.DAT", rows);
-    RynRltnCloseAll();
+    names(300);
     for (const int length : {60, 100, 150}) {
         source("fuss.job", ".REPORT\n.PROLOG\n.PL " + std::to_string(length) +
                                ", FF 1\n.FOOTER\n--\nSeite $(Seite)\n.DATA\n$(NAME)\n");
@@ -643,7 +643,8 @@ TEST_F(JobTest, FootersTakeTheirLinesOfATextPage) {
             const Command e = job(std::string("--relation LISTE.DAT --job kurz.job ") + output);
             if (!c.fits) {
                 EXPECT_EQ(e.status, 1);
-                EXPECT_NE(e.out.find("-118 Seitenl\xC3\xA4nge zu klein"), std::string::npos) << e.out;
+                // In the line that set the page's length.
+                EXPECT_NE(e.out.find("kurz.job(3,1): error 118 Seitenl\xC3\xA4nge zu klein"), std::string::npos) << e.out;
                 EXPECT_FALSE(fs::exists(dir_ / "kurz.txt"));
                 EXPECT_FALSE(fs::exists(dir_ / "kurz.pdf"));
                 continue;
@@ -982,6 +983,114 @@ TEST_F(JobTest, JobsCallProceduresOfUsedModules) {
 }
 
 }  // namespace
+
+// EXECPROG runs program text, of a file and of a text array, nested, inside a running job,
+// from its source and compiled, to a PDF and to a text file.
+TEST_F(JobTest, ProgramTextRunsInsideAJob) {
+    source("EINS.PRG", "LET x = 1\n");
+    source("ZWEI.PRG", "LET y = EXECPROG('EINS.PRG')\n");
+    source("exec.job",
+           ".REPORT\n"
+           ".PROLOG\n"
+           ".LET n = EXECPROG('EINS.PRG')\n"
+           ".VARDEF p: STRING[2]\n"
+           ".SOLVE p[0] := 'LET x = 1'\n"
+           ".SOLVE p[1] := 'LET y = EXECPROG(' + CHR(39) + 'ZWEI.PRG' + CHR(39) + ')'\n"
+           ".LET m = EXECPROG(p)\n"
+           ".LET f = EXECPROG('ZWEI.PRG' + 'x')\n"
+           "Programme $(n) $(m) $(f)\n"
+           ".DATA\n"
+           ".LET k = EXECPROG('ZWEI.PRG')\n"
+           "$(NAME) $(k)\n");
+    ASSERT_EQ(job("--relation KUNDEN.DAT --compile exec.job").status, 0);
+    const std::string expected = "Programme 0 0 37\nAnna 0\nBerta 0\nCarl 0\nDora 0\nEmil 0\n";
+    for (const char* file : {"exec.job", "EXEC.DBJ"}) {
+        SCOPED_TRACE(file);
+        const Command t = job(std::string("--relation KUNDEN.DAT --job ") + file + " --text exec.txt");
+        ASSERT_EQ(t.status, 0) << t.out;
+        EXPECT_EQ(slurp(dir_ / "exec.txt"), expected);
+        const Command p = job(std::string("--relation KUNDEN.DAT --job ") + file + " --pdf exec.pdf");
+        ASSERT_EQ(p.status, 0) << p.out;
+        EXPECT_EQ(squeezed(run("pdftotext -layout " + (dir_ / "exec.pdf").string() + " -").out), expected);
+    }
+}
+
+// With GC 0, in the prologue or before it, a full page goes on to a new sheet: every record
+// reaches the PDF, and no page has a header.
+TEST_F(JobTest, EveryRecordIsPrintedWithGroupsOff) {
+    names(300);
+    for (const char* where : {".PROLOG\n.GC 0\n", ".GC 0\n.PROLOG\n"}) {
+        SCOPED_TRACE(where);
+        source("ohne.job", std::string(".REPORT\n") + where + ".HEADER\nKopfzeile\n.DATA\n$(NAME)\n");
+        const Command r = job("--relation LISTE.DAT --job ohne.job --pdf ohne.pdf");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string pdf = (dir_ / "ohne.pdf").string();
+        std::smatch pages;
+        const std::string info = run("pdfinfo " + pdf).out;
+        ASSERT_TRUE(std::regex_search(info, pages, std::regex("Pages: +([0-9]+)"))) << info;
+        EXPECT_GT(std::stoi(pages[1]), 1);
+        std::vector<int> numbers;
+        int headers = 0;
+        const std::vector<Word> all = words(run("pdftotext -bbox " + pdf + " -").out);
+        for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+            if (all[i].text == "Name") numbers.push_back(std::stoi(all[i + 1].text));
+            headers += all[i].text == "Kopfzeile";
+        }
+        ASSERT_EQ(numbers.size(), 300u);
+        for (int i = 0; i < 300; ++i) EXPECT_EQ(numbers[i], i + 1);
+        // The header of the first page is printed when GC 0 comes after the first page start.
+        EXPECT_EQ(headers, std::string(where).starts_with(".PROLOG") ? 1 : 0);
+    }
+}
+
+// A run error is reported alike from the source and from the compiled job; the source names
+// its line.  Nothing is written.
+TEST_F(JobTest, ACompiledJobReportsItsOwnRunError) {
+    source("teilen.job", ".REPORT\n.PROLOG\nvorher\n!x = 1/0\n.DATA\n$(NAME)\n");
+    ASSERT_EQ(job("--relation KUNDEN.DAT --compile teilen.job").status, 0);
+    const std::pair<const char*, const char*> runs[] = {{"teilen.job", "teilen.job(4,1): error 43 REAL-\xC3\x9C" "berlauf"},
+                                                        {"TEILEN.DBJ", "TEILEN.DBJ: -43 REAL-\xC3\x9C" "berlauf"}};
+    for (const auto& [file, message] : runs) {
+        for (const char* output : {"--pdf teilen.pdf", "--text teilen.pdf"}) {
+            SCOPED_TRACE(std::string(file) + " " + output);
+            const Command r = job(std::string("--relation KUNDEN.DAT --job ") + file + " " + output);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("(.ST)"), std::string::npos) << r.out;
+            EXPECT_FALSE(fs::exists(dir_ / "teilen.pdf"));
+        }
+    }
+}
+
+// A damaged, empty or missing job, or one that is no file, ends with a clear error and
+// writes nothing.
+TEST_F(JobTest, DamagedEmptyAndMissingJobsFail) {
+    source("umsatz.job", kReport);
+    ASSERT_EQ(job("--relation KUNDEN.DAT --compile umsatz.job").status, 0);
+    std::string compiled = slurp(dir_ / "UMSATZ.DBJ");
+    const std::size_t text = compiled.find("Umsatzliste");
+    ASSERT_NE(text, std::string::npos);
+    compiled[text] = 'X';
+    std::ofstream(dir_ / "KAPUTT.DBJ", std::ios::binary) << compiled;
+    std::ofstream(dir_ / "leer.job", std::ios::binary);
+    const std::pair<std::string, std::string> cases[] = {
+        {"KAPUTT.DBJ", "KAPUTT.DBJ: -57 Illegale Dateistruktur"},
+        {"FEHLT.DBJ", "FEHLT.DBJ: -37 Datei nicht gefunden oder Zugriff verweigert"},
+        {"leer.job", "leer.job is empty; there is nothing to print"},
+        {"/dev/zero", "/dev/zero is not a file"},
+        {dir_.string(), dir_.string() + " is not a file"},
+    };
+    for (const auto& [file, message] : cases) {
+        for (const char* output : {"--pdf aus.pdf", "--text aus.pdf"}) {
+            SCOPED_TRACE(file + " " + output);
+            const Command r = job("--relation KUNDEN.DAT --job " + file + " " + output);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+            EXPECT_FALSE(fs::exists(dir_ / "aus.pdf"));
+        }
+    }
+    EXPECT_EQ(job("--compile leer.job").status, 1);
+}
 
 TEST_F(JobTest, PageLengthBreaksTextPages) {
     // The page length counts once the output is open: in the PROLOG, not in the code before

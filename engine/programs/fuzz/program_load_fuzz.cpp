@@ -1,4 +1,4 @@
-// Any bytes as a compiled program file: the load answers 0, -2 or -29 and leaves the stack
+// Any bytes as a compiled program file: the load answers 0, -2, -29 or -57 and leaves the stack
 // of loaded programs as it was on failure; whatever loads runs every procedure and the
 // program from its start (a job also section by section) without reading outside the code.
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     buffer.size = static_cast<uint16_t>(size);
     buffer.open = true;
     const int16_t result = LoadProgramImage(buffer, "FUZZ.PRG");
-    check(result == 0 || result == -2 || result == -29);
+    check(result == 0 || result == -2 || result == -29 || result == -57);
     check(ModuleLevel == (result == 0 ? 1 : 0));
     if (result != 0) return 0;
     for (uint16_t p = 1; p <= ProcedureTable.size() && p <= 16; ++p) {

@@ -23,6 +23,7 @@
 #include "engine/programs/tests/recording_host.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/line_list.h"
+#include "engine/storage/mem_file.h"
 #include "engine/storage/records.h"
 
 namespace vortelle::testing {
@@ -394,13 +395,25 @@ const char* kTwoProcedures =
     "  RETURN 'Hallo'\n"
     "ENDPROC\n";
 
-std::string twoProceduresImage() {
+// An image as the compiler writes it: the check of its bytes in the page block's unused
+// bytes, after the mark.
+std::string sealed(std::string image, std::size_t pageAt) {
+    const std::size_t mark = pageAt + 16;
+    image.replace(mark, 8, std::string("CRC1\0\0\0\0", 8));
+    const uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+    for (int i = 0; i < 4; ++i) image[mark + 4 + i] = static_cast<char>(crc >> (8 * i));
+    return image;
+}
+
+// The module's image; `seal` false gives it as older writers left it, without the check.
+std::string twoProceduresImage(bool seal = true) {
     std::string image("\x0D", 1);
     image += std::string("\x01\x00", 2);                                   // variables: only 1
     image += std::string("\x02\x00", 2);                                   // two procedures
     image += std::string("\x04ZWEI\x01\x04\x00\x00\x00\x03\x00", 12);     // entry 4, REAL
     image += std::string("\x05GRUSS\x01\x0E\x00\x00\x00\x01\x00", 13);    // entry 14, STRING
     image += '\x01';                                                      // a module
+    const std::size_t pageAt = image.size();
     std::string page(533, '\0');
     page[16 + 256 + 1] = 1;  // record loops run forward
     image += page;
@@ -417,7 +430,7 @@ std::string twoProceduresImage() {
         "\x02"                          // 26: end of the program
         "\x00",                         // 27: no instruction
         27);
-    return image;
+    return seal ? sealed(image, pageAt) : image;
 }
 
 TEST_F(ProgramTest, ModuleFileIsByteExactAndLoads) {
@@ -576,7 +589,7 @@ TEST_F(ProgramTest, NestedLoadsRestoreTheOuterProgram) {
 }
 
 TEST_F(ProgramTest, DamagedFilesFailCleanly) {
-    const std::string good = twoProceduresImage();
+    const std::string good = twoProceduresImage(false);
     std::string wrongTag = good;
     wrongTag[0] = 12;
     write("tag.prg", wrongTag);
@@ -591,13 +604,15 @@ TEST_F(ProgramTest, DamagedFilesFailCleanly) {
         ASSERT_EQ(RynLoadProgram(name("kurz.prg").c_str()), -2) << n;
         ASSERT_EQ(ModuleLevel, 0);
     }
-    // Flipped bytes load or fail, and whatever loads runs or stops with an error.
+    // A file without the check (as older writers left it): flipped bytes load or fail, and
+    // whatever loads runs or stops with an error.  A procedure that starts outside the code
+    // is a damaged file.
     for (std::size_t i = 1; i < good.size(); ++i) {
         std::string bad = good;
         bad[i] = static_cast<char>(bad[i] ^ 0x5A);
         write("kaputt.prg", bad);
         const int16_t r = RynLoadProgram(name("kaputt.prg").c_str());
-        ASSERT_TRUE(r == 0 || r == -2 || r == -29) << i << " " << r;
+        ASSERT_TRUE(r == 0 || r == -2 || r == -29 || r == -57) << i << " " << r;
         if (r != 0) continue;
         for (uint16_t p = 1; p <= ProcedureTable.size(); ++p) {
             ValueBuffer value = {};
@@ -605,6 +620,35 @@ TEST_F(ProgramTest, DamagedFilesFailCleanly) {
         }
         RynUnloadProgram();
         AbortFlag = 0;
+    }
+    std::string farEntry = good;
+    farEntry[11] = 27;  // ZWEI would start at the code's last byte, which holds no instruction
+    write("weit.prg", farEntry);
+    EXPECT_EQ(RynLoadProgram(name("weit.prg").c_str()), -57);
+    EXPECT_EQ(ModuleLevel, 0);
+    // A file with the check: any byte changed but the mark's own is refused; with the mark
+    // changed the file reads as one without the check, and its contents are whole.
+    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);
+    const std::string checked = twoProceduresImage();
+    const std::size_t mark = checked.find("CRC1");
+    ASSERT_NE(mark, std::string::npos);
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        for (const uint8_t flip : {0x01, 0x80, 0xFF}) {
+            MemFileBuffer bad;
+            bad.image.assign(checked.begin(), checked.end());
+            bad.image[i] ^= flip;
+            bad.size = static_cast<uint16_t>(bad.image.size());
+            bad.open = true;
+            const int16_t r = LoadProgramImage(bad, "KAPUTT.PRG");
+            if (i >= mark && i < mark + 4) {
+                ASSERT_EQ(r, 0) << i;
+                EXPECT_EQ(eval("ZWEI + 1"), "#3.000000");
+                RynUnloadProgram();
+            } else {
+                ASSERT_TRUE(r == -2 || r == -29 || r == -57) << i << " " << r;
+                ASSERT_EQ(ModuleLevel, 0);
+            }
+        }
     }
 }
 
@@ -934,6 +978,7 @@ std::string everySectionImage() {
     image += std::string("\x01\x00\x00\x01\x01\x00", 6) + le16(2) + le16(0) + le16(0) +
              std::string("\x00\x00\x01\x01\x00", 5);
     for (uint16_t start : {0, 1, 2, 79, 84, 89, 94, 100, 176}) image += le16(start);
+    const std::size_t pageAt = image.size();
     std::string page(533, '\0');
     page[16 + 256 + 1] = 1;  // record loops run forward
     image += page;
@@ -953,7 +998,7 @@ std::string everySectionImage() {
     code += std::string("\x02\x08\x01" "E\x1D", 5);                    // 175: EPILOG
     code += '\x02';                                                    // 180: end of the program
     code += '\0';                                                      // 181: no instruction
-    return image + code;
+    return sealed(image + code, pageAt);
 }
 
 TEST_F(ReportTest, JobFileIsByteExactAndRuns) {
@@ -1187,10 +1232,152 @@ TEST_F(ReportTest, JobResultsNameTheFailure) {
     RynSetMsgProcs(nullptr, breakOff, nullptr);
     EXPECT_EQ(job(".REPORT\n.DATA\n.WARTE _NAME\n", -300), (Calls{"begin", "open", "Anna", "close -1", "end"}));
     EXPECT_EQ(job(".REPORT\n.DATA\n.SOLVE NAME\n"), (Calls{"begin", "open", "close 1", "end"}));
-    // A compiled job that cannot be loaded did not run.
-    EXPECT_EQ(RynExecuteJob(table_, name("FEHLT.DBJ").c_str(), 0, "", 0), -2);
+    // A compiled job that is not there is not found, as a source is not; one that cannot be
+    // loaded did not run.
+    EXPECT_EQ(RynExecuteJob(table_, name("FEHLT.DBJ").c_str(), 0, "", 0), -37);
+    EXPECT_EQ(RynExecuteJob(table_, name("fehlt.job").c_str(), 0, "", 0), -37);
+    write("LEER.DBJ", "");
+    EXPECT_EQ(RynExecuteJob(table_, name("LEER.DBJ").c_str(), 0, "", 0), -2);
+    // Only a file is a job.
+    EXPECT_EQ(RynExecuteJob(table_, "/dev/zero", 0, "", 0), -37);
     // Text output into a file that cannot be made.
     EXPECT_EQ(RynExecuteJob(table_, name("bericht.job").c_str(), 0, name("nicht/da/aus.txt").c_str(), 0), -3);
+}
+
+// A run error is the job's result whether it runs from its source or compiled, with the same
+// last error; the source names the line it failed in, the compiled file has no lines.
+TEST_F(ReportTest, RunErrorsOfSourceAndCompiledJobsAlike) {
+    customers();
+    writeSource("teilen.job", ".REPORT\n.PROLOG\n.WARTE vorher\n!x = 1/0\n.WARTE nachher\n.DATA\n.WARTE _NAME\n");
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("teilen.job").c_str()), 0);
+    for (const char* file : {"teilen.job", "TEILEN.DBJ"}) {
+        SCOPED_TRACE(file);
+        recorder_.calls.clear();
+        EXPECT_EQ(RynExecuteJob(table_, name(file).c_str(), 0, "", 0), -43);
+        EXPECT_EQ(recorder_.calls, (Calls{"begin", "open", "vorher", "close -1", "end"}));
+        char text[100] = "";
+        EXPECT_EQ(RynGetLastError(text, 80), -43);
+        EXPECT_STREQ(text, "REAL-\xDC" "berlauf");
+        uint16_t line = 0, column = 9;
+        char source[200] = "";
+        const bool compiled = std::string(file).ends_with(".DBJ");
+        EXPECT_EQ(RynGetCompilerError(&line, &column, source, 199), compiled ? 0 : 43);
+        if (!compiled) {
+            EXPECT_EQ(line, 4);
+            EXPECT_EQ(column, 0);
+            EXPECT_EQ(std::string(source), name("teilen.job"));
+        }
+    }
+    EXPECT_EQ(ModuleLevel, 0);
+    // In a procedure of a module that the job uses, the place is the procedure's line.
+    writeSource("rechnen.mod", "PROCEDURE KEHRWERT(n: REAL): REAL\n  RETURN 1/n\nENDPROC\n");
+    writeSource("nutzt.job", ".REPORT\n.PROLOG\n.USES RECHNEN\n.LET y = KEHRWERT(0)\n");
+    EXPECT_EQ(RynExecuteJob(table_, name("nutzt.job").c_str(), 0, "", 0), -43);
+    uint16_t line = 0, column = 0;
+    char source[200] = "";
+    EXPECT_EQ(RynGetCompilerError(&line, &column, source, 199), 43);
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(std::string(source), name("rechnen.mod"));
+}
+
+// EXECPROG runs program text inside a running job: of a file, of a text array, nested, in
+// every record.  The program's failure, its stop and its EXIT are its own: the value tells
+// the job, which goes on with its pages, page numbers and groups as they were.
+TEST_F(ReportTest, ProgramTextRunsInsideAJob) {
+    customers();
+    writeSource("eins.prg", "WARTE eins\n");
+    writeSource("zwei.prg", "WARTE zwei\nLET n = EXECPROG('" + name("eins.prg") + "')\nWARTE _'zwei ' + STR(n)\n");
+    writeSource("kaputt.prg", "WARTE kaputt\nLET z = 1/LENGTH('')\nWARTE nie\n");
+    writeSource("halt.prg", "WARTE halt\n.ST\nWARTE nie\n");
+    writeSource("raus.prg", "EXIT\nWARTE nie\n");
+    const auto prg = [&](const char* file) { return "'" + name(file) + "'"; };
+    EXPECT_EQ(job(".REPORT\n"
+                  ".PROLOG\n"
+                  ".VARDEF p: STRING[2]\n"
+                  ".SOLVE p[0] := 'WARTE Feld'\n"
+                  ".SOLVE p[1] := 'LET m = EXECPROG(" + std::string("' + CHR(39) + '") + name("zwei.prg") +
+                  std::string("' + CHR(39) + ')'") + "\n"
+                  ".LET a = EXECPROG(p)\n"
+                  ".WARTE _'a ' + STR(a)\n"
+                  ".LET b = EXECPROG(" + prg("kaputt.prg") + ")\n"
+                  ".WARTE _'b ' + STR(b)\n"
+                  ".LET c = EXECPROG(" + prg("halt.prg") + ") + EXECPROG(" + prg("raus.prg") + ")\n"
+                  ".WARTE _'c ' + STR(c)\n"
+                  ".LET d = EXECPROG(" + prg("fehlt.prg") + ")\n"
+                  ".WARTE _'d ' + STR(d)\n"),
+              (Calls{"begin", "open", "Feld", "zwei", "eins", "zwei 0", "a 0", "kaputt", "b 43", "halt", "c 0",
+                     "d 37", "close 1", "end"}));
+    // In every record, between group changes and on a page of its own.
+    EXPECT_EQ(job(".REPORT\n"
+                  ".GROUP GRUPPE\n"
+                  ".WARTE _'G ' + G_alt + ' ' + STR(Seite)\n"
+                  ".DATA\n"
+                  ".LET n = EXECPROG(" + prg("eins.prg") + ")\n"
+                  ".WARTE _'D ' + NAME + ' ' + STR(Seite)\n"
+                  ".PA\n"),
+              (Calls{"begin", "open", "eins", "D Anna 1", "close 0", "open", "eins", "D Bert 2", "close 0", "open",
+                     "G A 3", "eins", "D Carl 3", "close 0", "open", "G B 4", "close 1", "end"}));
+    // The same compiled.
+    writeSource("zeilen.job", ".REPORT\n.DATA\n.LET n = EXECPROG(" + prg("zwei.prg") + ")\n.WARTE _NAME\n");
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("zeilen.job").c_str()), 0);
+    recorder_.calls.clear();
+    EXPECT_EQ(RynExecuteJob(table_, name("ZEILEN.DBJ").c_str(), 0, "", 0), 0);
+    EXPECT_EQ(recorder_.calls, (Calls{"begin", "open", "zwei", "eins", "zwei 0", "Anna", "zwei", "eins", "zwei 0",
+                                      "Bert", "zwei", "eins", "zwei 0", "Carl", "close 1", "end"}));
+    // A break while the program runs breaks the job.
+    static const auto breakOff = [](const char*, const char* text, uint16_t) -> uint16_t {
+        host->calls.push_back(text);
+        if (std::string(text) == "eins") RynBreakExecution();
+        return 0;
+    };
+    RynSetMsgProcs(nullptr, breakOff, nullptr);
+    EXPECT_EQ(job(".REPORT\n.DATA\n.LET n = EXECPROG(" + prg("eins.prg") + ")\n.WARTE _NAME\n", -300),
+              (Calls{"begin", "open", "eins", "close -1", "end"}));
+}
+
+// With GC 0 a page starts without its header, but a full page still goes on to a new one:
+// every record is printed.
+TEST_F(ReportTest, PagesGoOnWithoutGroupsAndHeaders) {
+    customers();
+    for (const char* before : {"", ".GC 0\n"}) {
+        const Calls calls =
+            job(std::string(".REPORT\n") + before +
+                ".PROLOG\n.GC 0\n.HEADER\n.WARTE H\n.FOOTER\n.WARTE F\n.GROUP GRUPPE\n.WARTE G\n.DATA\n"
+                ".WARTE _NAME\n.CP 30000\n");
+        Calls expected = {"begin", "open", "H", "Anna", "F", "close 0", "open", "Bert", "F", "close 0", "open",
+                          "Carl", "F", "close 0", "open", "F", "close 1", "end"};
+        if (*before != '\0') expected.erase(expected.begin() + 2);  // not even the first header
+        EXPECT_EQ(calls, expected) << before;
+    }
+}
+
+// Every one-byte change of a compiled job is refused, or the job prints what it printed
+// before: a damaged job never answers success with other output or none.
+TEST_F(ReportTest, DamagedCompiledJobsAreRefused) {
+    customers();
+    writeSource("liste.job",
+                ".REPORT\n.PROLOG\n.PL 40\n.HEADER\nKunden\n.FOOTER\nSeite $(Seite)\n.GROUP GRUPPE\n"
+                "Gruppe $(G_alt)\n.DATA\n$(NAME:10 NR:4)\n.EPILOG\nAnzahl $(COUNT(NR))\n");
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, name("liste.job").c_str()), 0);
+    const std::string good = read("LISTE.DBJ");
+    ASSERT_EQ(RynExecuteJob(table_, name("LISTE.DBJ").c_str(), 0, name("gut.txt").c_str(), 0), 0);
+    const std::string printed = read("gut.txt");
+    ASSERT_NE(printed.find("Anzahl"), std::string::npos);
+    int refused = 0;
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        std::string bad = good;
+        bad[i] = static_cast<char>(bad[i] ^ 0xFF);
+        write("LISTE.DBJ", bad);
+        std::filesystem::remove(name("aus.txt"));
+        const int16_t r = RynExecuteJob(table_, name("LISTE.DBJ").c_str(), 0, name("aus.txt").c_str(), 0);
+        if (r != 0) {
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(read("aus.txt"), printed) << "byte " << i;
+    }
+    EXPECT_GE(refused, static_cast<int>(good.size()) - 4);  // all but the mark's
+    EXPECT_EQ(ModuleLevel, 0);
 }
 
 }  // namespace
