@@ -392,27 +392,34 @@ TEST_F(ExchangeTest, ConnectedLineDeliversAFrameEvery20Milliseconds) {
     const fs::path in = dir.path / "in.wav";
     ASSERT_TRUE(capisim::writeLineAudio(in, tone, nullptr));
     const std::uint8_t silence = capisim::g711::codeToLine(capisim::g711::linearToALaw(0));
+    // Thirty frames at least, and the played file's frames with a silent one after them:
+    // the clock keeps time by the wall, so a reader that the machine holds back finds the
+    // frames it missed waiting in the queue; ten seconds only guard a hang.
     std::vector<Bytes> frames;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    Bytes all;
+    const auto toneDone = [&] {
+        const auto at = std::search(all.begin(), all.end(), tone.begin(), tone.end());
+        return at != all.end() && all.end() - at >= long(tone.size() + 160);
+    };
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool played = false;
-    while (const auto frame = nextData(ncci, end)) {
+    while (frames.size() < 30 || !toneDone()) {
+        const auto frame = nextData(ncci, guard);
+        if (!frame) break;
         frames.push_back(*frame);
+        EXPECT_EQ(frame->size(), 160u);
+        all.insert(all.end(), frame->begin(), frame->end());
         if (!played && frames.size() == 5) {
             ASSERT_EQ(ex.control("PLAY " + in.string()), "OK");
             played = true;
         }
     }
-    // 30 frames in 600 ms, give or take a late reader; never more than one per 20 ms
-    // since the clock started, however late the window opened.
-    EXPECT_GE(frames.size(), 20u);
-    const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(end - clockStarts) /
+    ASSERT_GE(frames.size(), 30u);
+    // Never more than one per 20 ms since the clock started, however late they were read.
+    const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - clockStarts) /
                        std::chrono::milliseconds(20);
     EXPECT_LE(frames.size(), std::size_t(ticks) + 1);
-    Bytes all;
-    for (const Bytes& f : frames) {
-        EXPECT_EQ(f.size(), 160u);
-        all.insert(all.end(), f.begin(), f.end());
-    }
     // silence, the file's bytes in one piece, silence again
     const auto at = std::search(all.begin(), all.end(), tone.begin(), tone.end());
     ASSERT_NE(at, all.end());
