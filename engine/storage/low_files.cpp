@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/scrambler.h"
 #include "engine/storage/text_helpers.h"
 #include "platform/fs/fault_injection.h"
@@ -17,7 +18,6 @@ uint16_t LowFileError = 0;
 uint32_t LowAttrError = 0;
 int16_t LowFreeHandles = LowMaxHandles - kLowHandlesKeptBack;
 uint8_t PlainFileMode = kModeReadShared;
-void (*LowWrittenHook)(LowFile& file) = nullptr;
 
 namespace {
 
@@ -53,6 +53,11 @@ pfs::Share shareOf(uint8_t mode) {
         default:
             return pfs::Share{true, true};
     }
+}
+
+// Tests stop after a write that reached the file.
+void noteWritten(LowFile& file) {
+    if (StorageHooks.LowWrittenHook != nullptr) StorageHooks.LowWrittenHook(file);
 }
 
 bool pinned(const LowFile& file) {
@@ -762,7 +767,7 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
         }
         if (file.mapState == 1 && storeMapped(file, pos, count, bytes)) {
             LowFileError = 0;
-            if (LowWrittenHook != nullptr) LowWrittenHook(file);
+            noteWritten(file);
             return;
         }
         // A store that found the mapping lost went nowhere, and the mapping is gone: the
@@ -780,7 +785,7 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
         return;
     }
     LowFileError = 0;
-    if (LowWrittenHook != nullptr) LowWrittenHook(file);
+    noteWritten(file);
 }
 
 void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* buffer) {
@@ -1030,7 +1035,6 @@ void InitLowFiles() {
     LowFileError = 0;
     LowFreeHandles = LowMaxHandles - kLowHandlesKeptBack;
     PlainFileMode = kModeReadShared;
-    LowWrittenHook = nullptr;
 }
 
 }  // namespace vortelle

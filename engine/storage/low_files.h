@@ -192,10 +192,6 @@ inline void LowReleaseMapping(LowFile& file) {
     }
 }
 
-// Tests: called after every write that reached the file, through the system or as a store
-// into the mapping (a process killed at that moment leaves the file just so).
-extern void (*LowWrittenHook)(LowFile& file);
-
 // The pool's start state (runs when the library loads; tests call it to start afresh).
 void InitLowFiles();
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/text_helpers.h"
 #include "storage_test_support.h"
@@ -83,6 +84,31 @@ TEST_F(LowFilesTest, AReadPastTheEndUnregistersAndTheNextReadReopens) {
     EXPECT_EQ(std::string(buf, 5), "56789");
     LowRead(f, -1, 1, 0, buf);
     EXPECT_EQ(LowFileError, 2);
+}
+
+// The written hook of the storage set sees each write that reached the file, through the
+// system or as a store into the mapping, and none that failed; the storage start removes it.
+int writesSeen = 0;
+
+TEST_F(LowFilesTest, TheWrittenHookSeesEachWriteThatReachedTheFile) {
+    write("T.DAT", std::string(64, 'x'));
+    StorageHookSet hooks = StorageHooks;
+    hooks.LowWrittenHook = [](LowFile&) { ++writesSeen; };
+    InstallStorageHooks(hooks);
+    writesSeen = 0;
+    LowFile f;
+    LowOpen(f, name("T.DAT"), kModeReadWriteExclusive | kModeMapped);
+    char first = 0;
+    LowRead(f, 0, 1, 0, &first);
+    LowWrite(f, 8, 1, 0, "a");       // a store, where the file is mapped
+    LowWrite(f, 100, 4, 0, "bcde");  // past the end: a write through the system
+    EXPECT_EQ(writesSeen, 2);
+    pfs::injectFault(pfs::FsOp::Write, pfs::kErrorDiskFull);
+    LowWrite(f, 0, 3, 0, "abc");
+    EXPECT_EQ(LowFileError, 3);
+    EXPECT_EQ(writesSeen, 2);
+    InitEngineHooks();
+    EXPECT_EQ(StorageHooks.LowWrittenHook, nullptr);
 }
 
 TEST_F(LowFilesTest, WriteFailureGivesThree) {
