@@ -30,6 +30,22 @@ bool WriteChainBlock(const ChainFile& chain, uint32_t n, const uint8_t* block, u
 }
 
 bool ReadChainHeads(const ChainFile& chain, ChainHeads& heads, uint16_t& status) {
+    if (!ReadChainHeadWords(chain, heads, status)) return false;
+    if (!ChainFileHoldsBlocks(chain, heads)) {
+        status = 1;
+        return false;
+    }
+    return true;
+}
+
+bool ChainFileHoldsBlocks(const ChainFile& chain, const ChainHeads& heads) {
+    if (chain.file == nullptr) return false;
+    const int64_t size = LowSystemFileSize(*chain.file);
+    return LowFileError == 0 &&
+           static_cast<uint64_t>(size) / chain.blockSize > static_cast<uint64_t>(heads.highest);
+}
+
+bool ReadChainHeadWords(const ChainFile& chain, ChainHeads& heads, uint16_t& status) {
     if (chain.file == nullptr) {
         status = 1;
         return false;

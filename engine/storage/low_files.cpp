@@ -849,6 +849,13 @@ int64_t LowFileSize(LowFile& file) {
     return static_cast<int64_t>(bytes);
 }
 
+int64_t LowSystemFileSize(LowFile& file) {
+    if (!LowEnsureOpen(file)) return 0;
+    uint64_t bytes = 0;
+    LowFileError = static_cast<uint16_t>(file.handle.size(bytes));
+    return LowFileError == 0 ? static_cast<int64_t>(bytes) : 0;
+}
+
 void LowTruncate(LowFile& file, int64_t pos) {
     if (!LowEnsureOpen(file)) return;
     uint64_t bytes = 0;

@@ -122,6 +122,9 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
 // Writes at most 1024 plain bytes, and only where they differ from the file.
 void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* buffer);
 int64_t LowFileSize(LowFile& file);  // 0 on failure
+// The size as the system tells it now (0 on failure).  `LowFileSize` gives the size the pool
+// keeps for a file that nobody else writes; this one also sees another program's cut.
+int64_t LowSystemFileSize(LowFile& file);
 void LowTruncate(LowFile& file, int64_t pos);
 // Makes the written bytes durable.
 void LowFlush(LowFile& file);

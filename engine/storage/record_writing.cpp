@@ -269,6 +269,7 @@ bool ReadNextAutoNumber(const TableDesc& table, uint32_t& next) {
 bool WriteNextAutoNumber(TableDesc& table, uint32_t next) {
     if (table.autoNumberField == 0 || table.tableFile == nullptr || table.headerSize < 4)
         return false;
+    if (!TableFileWritable(table)) return false;
     uint8_t bytes[4];
     PutLe32(bytes, next);
     LowWrite(*table.tableFile, table.headerSize - 4, 4, 0, bytes);
@@ -322,6 +323,10 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
     uint16_t error = kErrWrite;
     NetLockExclusive(slot);
     if (updateCounts) ReadRecordCount(slot);
+    if (!TableFileWritable(*t)) {
+        NetUnlockExclusive(slot);
+        return kErrWrite;
+    }
     bool appended = false;
     if (t->recordCount < 0) {
         error = appendKeysOnly(slot, *t);
@@ -384,6 +389,10 @@ uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, 
         }
     }
     NetLockExclusive(slot);
+    if (!TableFileWritable(*t)) {
+        NetUnlockExclusive(slot);
+        return kErrWrite;
+    }
     bool written = false;
     const uint32_t n = static_cast<uint32_t>(std::max(t->currentRecord, 0));
     if (t->recordCount < 0) {
@@ -440,6 +449,10 @@ uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cu
         return error;
     }
     if (updateCounts) ReadRecordCount(slot);
+    if (!TableFileWritable(*t)) {
+        NetUnlockExclusive(slot);
+        return kErrWrite;
+    }
     if (t->recordCount < 0) {
         const uint32_t record = static_cast<uint32_t>(std::max(t->currentRecord, 0));
         const uint16_t error = deleteKeysOnly(slot, *t, updateCounts);

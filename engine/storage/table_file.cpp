@@ -57,6 +57,21 @@ void WriteRecordCount(uint8_t slot) {
     LowWrite(*table->tableFile, 0, 4, 0, bytes);
 }
 
+bool TableFileHoldsRecords(TableDesc& table) {
+    if (table.tableFile == nullptr) return false;
+    if (table.recordCount < 0) return true;
+    const int64_t size = LowSystemFileSize(*table.tableFile);
+    return LowFileError == 0 &&
+           size >= static_cast<int64_t>(table.headerSize) +
+                       static_cast<int64_t>(table.recordCount) * table.recordSize;
+}
+
+bool TableFileWritable(TableDesc& table) {
+    if (TableFileHoldsRecords(table)) return true;
+    SetEngineError(kErrWrite, TableFullName(table));
+    return false;
+}
+
 bool ValidFieldNo(uint8_t slot, uint16_t n) {
     const TableDesc* table = TableOf(slot);
     return table != nullptr && n >= 1 && n <= table->fieldCount;

@@ -47,6 +47,13 @@ bool IsReadOnlyFile(std::string_view name);
 // descriptor (plain).
 void ReadRecordCount(uint8_t slot);
 void WriteRecordCount(uint8_t slot);
+// Whether the table file still holds every record its count tells of (a keys-only table
+// always does).  Another program may have cut it short: then nothing may be written into
+// it, or the records beyond its end would come back as zeros.
+bool TableFileHoldsRecords(TableDesc& table);
+// The same checked before a write: false with the write error, naming the file, when the
+// file is shorter.
+bool TableFileWritable(TableDesc& table);
 // True when slot is 1..open count and n is 1..field count.
 bool ValidFieldNo(uint8_t slot, uint16_t n);
 // The plausibility check of record 1: S fields whose length byte exceeds their size, A

@@ -679,6 +679,7 @@ TEST_F(LowFilesTest, AMappedFileCutShortByAnotherProgramGivesTheReadError) {
         LowFile f;
         opened(f);
         fs::resize_file(dir_ / "T.DAT", size);
+        EXPECT_EQ(LowSystemFileSize(f), static_cast<int64_t>(size));
         LowRead(f, 3 * 4096, 10, 0, buf);
         EXPECT_EQ(LowFileError, 2);
         LowRead(f, 3 * 4096, 10, 0, buf);
