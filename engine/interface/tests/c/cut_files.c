@@ -8,7 +8,6 @@
 #include "c_harness.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 static const HarnessField doc_fields[] = {
     {"NR", 9, 0, "TITEL", NULL, 0},
@@ -173,18 +172,6 @@ static void open_fails(const char* file, const char* what) {
     RynRltnCloseAll();
 }
 
-static void join(uint32_t station, const char* user) {
-    char dir[100];
-    NetParams params;
-    RynGetDefaultNetParams(&params);
-    CHECK(getcwd(dir, sizeof dir) != NULL);
-    snprintf(params.NetModeDirs, sizeof params.NetModeDirs, "%s", dir);
-    snprintf(params.NetDir, sizeof params.NetDir, "%s/netz", dir);
-    params.StationId = station;
-    snprintf(params.UserName, sizeof params.UserName, "%s", user);
-    RynSetNetParams(&params);
-}
-
 int main(void) {
     harness_enter();
     CHECK_EQ(harness_create("DOKU.DAT", doc_fields, 4), 0);
@@ -274,19 +261,17 @@ int main(void) {
     pid_t child = fork();
     if (child == 0) {
         char byte = 0;
-        join(102, "Zweite");
+        harness_join(102, "Zweite");
         const int ok = read(go[0], &byte, 1) == 1 &&
                        RynRltnOpen("DOKU.DAT", "", 0, 0xFFFF) == -1 && error_names("DOKU.DAT");
         _exit(ok ? 0 : 1);
     }
-    join(101, "Erste");
+    harness_join(101, "Erste");
     t = open_and_read();
     CHECK(truncate("DOKU.DAT", 400) == 0);
     writes_fail(t, "DOKU.DAT", "DOKU.DAT cut in multi-user mode");
     CHECK(write(go[1], "g", 1) == 1);
-    int status = -1;
-    CHECK(child > 0 && waitpid(child, &status, 0) == child);
-    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CHECK(harness_child_succeeded(child));
     close(go[0]);
     close(go[1]);
     RynTableDelete(t);
