@@ -440,7 +440,7 @@ void FreeBlobChain(uint8_t slot, uint32_t ref) {
     ChainHeads heads;
     uint16_t status = 0;
     std::vector<uint8_t> block(chain.blockSize);
-    bool ok = ReadChainHeads(chain, heads, status);
+    bool ok = ReadChainHeadWords(chain, heads, status);  // chainBlocks looked at the length
     for (std::size_t k = 0; ok && k < blocks.size(); ++k) {
         std::fill(block.begin(), block.end(), 0);
         PutLeWord(block.data(), 4, heads.freeHead);

@@ -39,10 +39,8 @@ bool ReadChainHeads(const ChainFile& chain, ChainHeads& heads, uint16_t& status)
 }
 
 bool ChainFileHoldsBlocks(const ChainFile& chain, const ChainHeads& heads) {
-    if (chain.file == nullptr) return false;
-    const int64_t size = LowSystemFileSize(*chain.file);
-    return LowFileError == 0 &&
-           static_cast<uint64_t>(size) / chain.blockSize > static_cast<uint64_t>(heads.highest);
+    const int64_t end = (static_cast<int64_t>(heads.highest) + 1) * chain.blockSize;
+    return chain.file != nullptr && LowFileHolds(*chain.file, end, end);
 }
 
 bool ReadChainHeadWords(const ChainFile& chain, ChainHeads& heads, uint16_t& status) {

@@ -43,9 +43,10 @@ bool WriteChainBlock(const ChainFile& chain, uint32_t n, const uint8_t* block, u
 // that holds fewer blocks than they tell of (another program cut it short: a block handed
 // out now would leave the lost ones as zeros).
 bool ReadChainHeads(const ChainFile& chain, ChainHeads& heads, uint16_t& status);
-// The same without the file's length, for the open that tells the two apart.
+// The same without the file's length: for reads (a block that is gone fails to read), and
+// for the open that tells the two apart.
 bool ReadChainHeadWords(const ChainFile& chain, ChainHeads& heads, uint16_t& status);
-// Whether the file holds every block the heads tell of (as the system tells its size now).
+// Whether the file holds every block the heads tell of, whoever cut it.
 bool ChainFileHoldsBlocks(const ChainFile& chain, const ChainHeads& heads);
 bool WriteChainHeads(const ChainFile& chain, const ChainHeads& heads, uint16_t& status,
                      const std::vector<uint32_t>& extra = {});

@@ -575,7 +575,7 @@ void WriteIndexList(uint8_t slot) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr || t->tableFile == nullptr) return;
     NetLockExclusive(slot);
-    if (!TableFileWritable(*t)) {
+    if (!TableFileWritable(*t, 8 + kIndexListSize)) {
         IndexStatus = kErrWrite;
         NetUnlockExclusive(slot);
         return;

@@ -723,6 +723,30 @@ TEST_F(LowFilesTest, AMappedFileCutShortByAnotherProgramGivesTheReadError) {
     EXPECT_EQ(LowFileSize(f), 5000);
 }
 
+// Whether a file still holds what a write needs, after another program may have cut it: a
+// cut anywhere is seen, also one inside the last page, whose lost bytes a mapping shows as
+// zeros; a cut that took only zeros from the end harms no write past it.
+TEST_F(LowFilesTest, ACutBelowWhatAWriteNeedsIsSeen) {
+    const std::string bytes = letterRun(4 * 4096, 26) + std::string(8, '\0');
+    const int64_t whole = static_cast<int64_t>(bytes.size());
+    for (const int64_t cut : {whole, whole - 4, whole - 8, whole - 20, int64_t{9000},
+                              int64_t{4096}, int64_t{0}}) {
+        SCOPED_TRACE(cut);
+        write("T.DAT", bytes);
+        LowFile f;
+        LowOpen(f, name("T.DAT"), kModeReadWriteExclusive | kModeMapped);
+        char first = 0;
+        LowRead(f, 0, 1, 0, &first);
+        ASSERT_TRUE(LowFileHolds(f, whole, whole));
+        fs::resize_file(dir_ / "T.DAT", static_cast<uintmax_t>(cut));
+        EXPECT_EQ(LowFileHolds(f, 0, whole), cut >= whole - 8);
+        EXPECT_EQ(LowFileHolds(f, whole - 8, whole), cut >= whole - 8);
+        EXPECT_EQ(LowFileHolds(f, whole, whole), cut >= whole);
+        EXPECT_EQ(LowFileHolds(f, 100, 100), cut >= 100);
+        LowClose(f);
+    }
+}
+
 // While a test's faults wait, a mapped file's reads, writes and sizes go to the system's
 // calls and fail as injected, and its size is kept right meanwhile.  Files that others may
 // write, files on a remote drive and files not asked to be mapped are never mapped.
