@@ -101,6 +101,17 @@ uint16_t walkChain(TableDesc& t, uint32_t ref, Take take) {
     NumberSet visited;
     std::vector<uint8_t> block(kMemoBlockSize);
     uint16_t status = 0;
+    // A file that another program cut short: the blocks it lost, which a mapping shows as
+    // zeros, are not read as a text that ends early.
+    ChainHeads heads;
+    if (!ReadChainHeads(chain, heads, status)) {
+        if (status == 1) {
+            markUnusable(t);
+        } else {
+            SetEngineError(kErrRead, CompanionFileName(t, ".MMO"));
+        }
+        return status;
+    }
     for (uint32_t n = ref;;) {
         if (n < 1 || n > kMaxMemoBlock || !NumberSetAdd(visited, n)) {
             markUnusable(t);

@@ -207,15 +207,20 @@ TEST_F(MemoFileTest, DamagedChainsEndWithAnError) {
     EXPECT_EQ(t().memoUnusable, 1);
 }
 
-// A memo file shorter than its heads tell was cut by another program: every later write
-// answers the write error and leaves the file as it is, and the next open fails naming it.
-TEST_F(MemoFileTest, AFileCutShortIsAnErrorForWritesAndAtTheNextOpen) {
+// A memo file shorter than its heads tell was cut by another program: a read answers the
+// error in place of a text that ends early (a mapping shows the lost blocks as zeros), every
+// later write answers the write error and leaves the file as it is, and the next open fails
+// naming it.
+TEST_F(MemoFileTest, AFileCutShortIsAnErrorForReadsWritesAndAtTheNextOpen) {
     openMemoTable(2);
     const uint32_t first = write({{std::string(600, 'a'), 0}});  // blocks 1 to 3
     const uint32_t second = write({{"zwei", 0}});
     ASSERT_EQ(second, 4u);
     std::filesystem::resize_file(dir_ / "T.MMO", 2 * 256);  // blocks 2 and 3 are gone
-    LineList list = listOf({{"neu", 0}});
+    LineList list;
+    EXPECT_NE(ReadMemo(1, first, list), 0);
+    EXPECT_TRUE(LastErrorText.starts_with("MEMO defekt: T.MMO ")) << LastErrorText;
+    list = listOf({{"neu", 0}});
     uint32_t ref = second;
     EXPECT_NE(WriteMemo(1, 0, ref, list), 0);
     EXPECT_EQ(ref, second);

@@ -196,13 +196,17 @@ int main(void) {
         {"DOKU.MMO", 0, MEMO},       {"DOKU.DAT", 400, RECORD}, {"DOKU.DAT", 0, RECORD},
         {"DOKU.DAT", 60000, RECORD}, {"DOKU.ID", 4096, KEY},    {"DOKU.ID", 0, KEY},
         {"DOKU.BLB", 1024, BLOB},    {"DOKU.BLB", 0, BLOB},
+        /* Inside the last page, whose lost bytes a mapping shows as zeros: counted back
+         * from the end. */
+        {"DOKU.MMO", -100, MEMO},    {"DOKU.BLB", -100, BLOB},
     };
     for (size_t i = 0; i < sizeof cuts / sizeof cuts[0]; ++i) {
         restore_copies("NEU_");
         t = open_and_read();
-        CHECK(truncate(cuts[i].file, cuts[i].size) == 0);
+        const off_t size = cuts[i].size < 0 ? file_size(cuts[i].file) + cuts[i].size : cuts[i].size;
+        CHECK(truncate(cuts[i].file, size) == 0);
         char what[64];
-        snprintf(what, sizeof what, "%s cut to %ld", cuts[i].file, (long)cuts[i].size);
+        snprintf(what, sizeof what, "%s cut to %ld", cuts[i].file, (long)size);
         access_fails(t, cuts[i].access, what);
         /* Once more: the file stays short, and so does the answer. */
         access_fails(t, cuts[i].access, what);
