@@ -115,7 +115,9 @@ public:
         ParseCommandDefinition("TRIMMEN:S(S)", kRegisteredCommandClass, 1, 1);
         ParseCommandDefinition("LINKS:S(SR)", kRegisteredCommandClass, 2, 2);
         ParseCommandDefinition("GROSS:S(S)", kRegisteredCommandClass, 3, 1);
-        HostExecProc = textCommands;
+        HostHookSet host = HostHooks;
+        host.HostExecProc = textCommands;
+        InstallHostHooks(host);
         WriteEnabled = 1;
     }
     ~Engine() {

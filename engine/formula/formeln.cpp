@@ -56,7 +56,9 @@ void hideWait() {
 }  // namespace
 
 int32_t SendHostMessage(uint16_t message, int32_t wParam, intptr_t lParam) {
-    return HostWindowMessageProc != nullptr ? HostWindowMessageProc(message, wParam, lParam) : 0;
+    return HostHooks.HostWindowMessageProc != nullptr
+               ? HostHooks.HostWindowMessageProc(message, wParam, lParam)
+               : 0;
 }
 
 int32_t SendHostText(std::string_view text, uint16_t message, int32_t wParam) {
@@ -223,7 +225,9 @@ void InitFormulaLanguage() {
     InitBuiltinFunctions();
     SingleOperandMode = 0;
     WriteEnabled = 0;
-    HostExecProc = DefaultExecProc;
+    HostHookSet host;
+    host.HostExecProc = DefaultExecProc;
+    InstallHostHooks(host);
     FormulaServiceHookSet services;
     services.ExpressionKeyProc = expressionKey;
     services.ShowWaitHook = showWait;

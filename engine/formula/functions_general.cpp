@@ -59,10 +59,9 @@ uint16_t noArguments(Factor& factor, ValueBuffer& value) {
                                  PrintHooks.CursorYHook != nullptr ? PrintHooks.CursorYHook() : 0);
         case 0x2C:
             return SetResultReal(value, WriteGate != 0 ? HideWaitWindow() : 0);
-        case 0x2D: {
-            const bool send = WriteGate != 0 && HostWindowMessageProc != nullptr;
-            return SetResultReal(value, send ? HostWindowMessageProc(kGetModeMessage, 0, 0) : 0);
-        }
+        case 0x2D:
+            return SetResultReal(value,
+                                 WriteGate != 0 ? SendHostMessage(kGetModeMessage, 0, 0) : 0);
         case 0x32:
             return SetResultText(value, WriteGate != 0 ? NetUserName : std::string());
         case 0x34:

@@ -190,7 +190,8 @@ uint16_t EvalRegisteredCommand(Factor& factor, ValueBuffer& value) {
     }
     {
         // Without a procedure of the host the default one answers.
-        const HostExecProcType proc = HostExecProc != nullptr ? HostExecProc : DefaultExecProc;
+        const HostExecProcType proc =
+            HostHooks.HostExecProc != nullptr ? HostHooks.HostExecProc : DefaultExecProc;
         const auto r = static_cast<int16_t>(proc(kRegisteredCommandClass, code, &block));
         // Any answer other than 0 is a failure, whatever its sign.
         if (r != 0) EvalStatus = static_cast<int16_t>(r == INT16_MIN ? INT16_MAX : std::abs(r));

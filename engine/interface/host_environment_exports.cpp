@@ -161,7 +161,9 @@ RYN_EXPORT int16_t RynRegisterCommands(uint16_t count, const ::RegisteredCommand
 
 RYN_EXPORT void RynSetExecProc(::HostExecProc proc) {
     // The public block and the engine's have the same natural layout.
-    vortelle::HostExecProc = reinterpret_cast<vortelle::HostExecProcType>(proc);
+    vortelle::HostHookSet hooks = vortelle::HostHooks;
+    hooks.HostExecProc = reinterpret_cast<vortelle::HostExecProcType>(proc);
+    vortelle::InstallHostHooks(hooks);
 }
 
 // ---- Login and multi-user --------------------------------------------------------------
@@ -169,8 +171,9 @@ RYN_EXPORT void RynSetExecProc(::HostExecProc proc) {
 RYN_EXPORT int16_t RynLogin(::HostWindowMessageProc clientId) {
     if (loggedIn != nullptr) return -1;
     loggedIn = clientId;
-    vortelle::HostWindowMessageProc =
-        reinterpret_cast<vortelle::HostWindowMessageProcType>(clientId);
+    vortelle::HostHookSet hooks = vortelle::HostHooks;
+    hooks.HostWindowMessageProc = reinterpret_cast<vortelle::HostWindowMessageProcType>(clientId);
+    vortelle::InstallHostHooks(hooks);
     vortelle::HostWindow = clientId != nullptr ? 1 : 0;
     return 0;
 }
@@ -178,7 +181,9 @@ RYN_EXPORT int16_t RynLogin(::HostWindowMessageProc clientId) {
 RYN_EXPORT void RynLogout(::HostWindowMessageProc clientId) {
     if (loggedIn == nullptr || clientId != loggedIn) return;
     loggedIn = nullptr;
-    vortelle::HostWindowMessageProc = nullptr;
+    vortelle::HostHookSet hooks = vortelle::HostHooks;
+    hooks.HostWindowMessageProc = nullptr;
+    vortelle::InstallHostHooks(hooks);
     vortelle::HostWindow = 0;
 }
 

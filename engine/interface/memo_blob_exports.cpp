@@ -215,7 +215,17 @@ RYN_EXPORT int32_t RynTableInitGetBlob(TableHdl table, const char* field) {
         NetUseNamedLock(ref.relation, kNamedLockMemoBlob, true, false);
         transfers.blobGet = true;
         transfers.blobGetRelation = ref.relation;
-        return static_cast<int32_t>(BlobGetInit(ref.relation, ref.position));
+        BlobStatus = 0;
+        const uint32_t length = BlobGetInit(ref.relation, ref.position);
+        if (BlobStatus != 0) {
+            // A blob that cannot be read is not an empty one: the error names the file, and
+            // the transfer ends here.
+            BlobGetDone();
+            NetUseNamedLock(ref.relation, kNamedLockMemoBlob, false, false);
+            transfers.blobGet = false;
+            return -1;
+        }
+        return static_cast<int32_t>(length);
     });
 }
 

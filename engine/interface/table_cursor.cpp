@@ -541,10 +541,16 @@ uint32_t FlushPendingAppends(int table, bool pastFailures) {
     TableCursor* c = CursorOf(table);
     TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
     if (t == nullptr || c->pendingAppends.empty()) return 0;
-    // Until this station holds the exclusive lock another one may be writing the table.
-    if (!NetLockExclusive(c->relation)) {
+    // Until this station holds the exclusive lock another one may be writing the table.  The
+    // wait has the lock protocol's time-out: a close must not wait for ever on a station
+    // that keeps reading.
+    if (!NetLockExclusiveTimed(c->relation)) {
         const auto waiting = static_cast<uint32_t>(c->pendingAppends.size());
-        SetEngineError(kErrLocking, TableFullName(*t));
+        // "n Datensätze nicht geschrieben: NAME.DAT dir/", the OEM text of the error.
+        const std::string unwritten = std::to_string(waiting) +
+                                      (waiting == 1 ? " Datensatz" : " Datens\x84tze") +
+                                      " nicht geschrieben: " + t->fileName + " " + t->directory;
+        SetEngineError(NetStatus == kErrTimeout ? kErrTimeout : kErrLocking, unwritten);
         if (pastFailures) c->pendingAppends.clear();
         return waiting;
     }

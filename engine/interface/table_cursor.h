@@ -166,10 +166,11 @@ bool EditHoldsRecord(int16_t table, uint8_t rltn);
 void RenumberCursorsAfterDelete(uint8_t rltn, uint32_t deletedRec, uint32_t countBefore);
 void RereadMovedCursors();
 void GiveBackAutoNumber(uint8_t rltn);
-// Writes the cursor's pending appends, oldest first, under the exclusive lock (waited for as
-// every writer waits).  A failed one is dropped and its error set; the rest wait on for the
-// next flush, or with `pastFailures` are written all the same.  When the lock cannot be
-// had none is written: the error is set, and they wait on, or with `pastFailures` are
+// Writes the cursor's pending appends, oldest first, under the exclusive lock (waited for
+// with the lock protocol's time-out).  A failed one is dropped and its error set; the rest
+// wait on for the next flush, or with `pastFailures` are written all the same.  When the
+// lock cannot be had none is written: the error (108 after the time-out, else 110) names
+// the table and how many were not written, and they wait on, or with `pastFailures` are
 // dropped.  The number that failed.
 uint32_t FlushPendingAppends(int table, bool pastFailures = false);
 // Gives up the station locks the cursor holds on its relation: its record mark, its

@@ -58,6 +58,13 @@ void markBlobUnusable(TableDesc& t) {
     SetEngineError(kErrBlobBroken, CompanionFileName(t, ".BLB"));
 }
 
+// A transfer that an unusable blob file refuses, or a block that cannot be read: the error
+// names the file.
+void blobError(uint8_t slot, uint16_t code) {
+    const TableDesc* t = TableAt(slot);
+    if (t != nullptr && t->blobFile) SetEngineError(code, CompanionFileName(*t, ".BLB"));
+}
+
 // Reads one blob's bytes, never past its length and never outside the file's blocks.
 class BlobReader {
 public:
@@ -289,8 +296,16 @@ bool OpenBlobFile(uint8_t slot) {
     const bool readable =
         LowFileError == 0 && readBlockSize(*t, size, blockSize) && validBlockSize(blockSize);
     t->blobBlockSize = readable ? blockSize : kBlobDefaultBlockSize;
-    if (!readable || !ReadChainHeads(blobChain(*t), heads, status) ||
-        static_cast<uint64_t>(size) / t->blobBlockSize < heads.freeHead) {
+    const bool headsRead = readable && ReadChainHeadWords(blobChain(*t), heads, status);
+    // A file without its header, or shorter than its header tells, was cut by another
+    // program: the blobs it lost are not read as empty ones.  A header no write leaves
+    // makes it unusable.
+    if (size < kHeaderBytes || (headsRead && !ChainFileHoldsBlocks(blobChain(*t), heads))) {
+        CloseBlobFile(slot);
+        BlobStatus = 1;
+        return false;
+    }
+    if (!headsRead) {
         t->blobUnusable = 1;
         BlobStatus = 1;
     }
@@ -312,6 +327,7 @@ uint32_t BlobGetInit(uint8_t slot, uint32_t ref) {
     if (ref == 0) return 0;
     TableDesc* t = usableBlob(slot);
     if (t == nullptr) {
+        blobError(slot, kErrBlobBroken);
         BlobStatus = 1;
         return 0;
     }
@@ -319,7 +335,11 @@ uint32_t BlobGetInit(uint8_t slot, uint32_t ref) {
     uint16_t status = 0;
     if (!blobGetting.reader.open(blobChain(*t), ref, length, status)) {
         BlobStatus = status;
-        if (status == 1) markBlobUnusable(*t);
+        if (status == 1) {
+            markBlobUnusable(*t);
+        } else {
+            blobError(slot, kErrRead);
+        }
         return 0;
     }
     BlobStatus = 0;
@@ -335,7 +355,11 @@ int16_t BlobGetBlock(int16_t n, void* buffer) {
     const uint32_t done =
         blobGetting.reader.read(static_cast<uint8_t*>(buffer), static_cast<uint32_t>(n), status);
     BlobStatus = status;
-    if (status == 1) markBlobUnusable(*t);
+    if (status == 1) {
+        markBlobUnusable(*t);
+    } else if (status != 0) {
+        blobError(blobGetting.slot, kErrRead);
+    }
     return static_cast<int16_t>(done);
 }
 
@@ -347,6 +371,7 @@ int16_t BlobPutInit(uint8_t slot, uint32_t length) {
     blobPutting = BlobPutTransfer();
     TableDesc* t = usableBlob(slot);
     if (t == nullptr) {
+        blobError(slot, kErrBlobBroken);
         BlobStatus = 1;
         return 1;
     }
@@ -354,7 +379,11 @@ int16_t BlobPutInit(uint8_t slot, uint32_t length) {
     if (!blobPutting.writer.start(blobChain(*t), length, status)) {
         blobPutting = BlobPutTransfer();
         BlobStatus = status;
-        if (status == 1) markBlobUnusable(*t);
+        if (status == 1) {
+            markBlobUnusable(*t);
+        } else {
+            blobError(slot, kErrRead);
+        }
         return static_cast<int16_t>(status);
     }
     blobPutting.slot = slot;
@@ -411,7 +440,7 @@ void FreeBlobChain(uint8_t slot, uint32_t ref) {
     ChainHeads heads;
     uint16_t status = 0;
     std::vector<uint8_t> block(chain.blockSize);
-    bool ok = ReadChainHeads(chain, heads, status);
+    bool ok = ReadChainHeadWords(chain, heads, status);  // chainBlocks looked at the length
     for (std::size_t k = 0; ok && k < blocks.size(); ++k) {
         std::fill(block.begin(), block.end(), 0);
         PutLeWord(block.data(), 4, heads.freeHead);

@@ -30,6 +30,20 @@ bool WriteChainBlock(const ChainFile& chain, uint32_t n, const uint8_t* block, u
 }
 
 bool ReadChainHeads(const ChainFile& chain, ChainHeads& heads, uint16_t& status) {
+    if (!ReadChainHeadWords(chain, heads, status)) return false;
+    if (!ChainFileHoldsBlocks(chain, heads)) {
+        status = 1;
+        return false;
+    }
+    return true;
+}
+
+bool ChainFileHoldsBlocks(const ChainFile& chain, const ChainHeads& heads) {
+    const int64_t end = (static_cast<int64_t>(heads.highest) + 1) * chain.blockSize;
+    return chain.file != nullptr && LowFileHolds(*chain.file, end, end);
+}
+
+bool ReadChainHeadWords(const ChainFile& chain, ChainHeads& heads, uint16_t& status) {
     if (chain.file == nullptr) {
         status = 1;
         return false;

@@ -38,8 +38,16 @@ struct ChainHeads {
 // Block n (1 .. limit - 1): false with status 1 for another number, else the pool's error.
 bool ReadChainBlock(const ChainFile& chain, uint32_t n, uint8_t* block, uint16_t& status);
 bool WriteChainBlock(const ChainFile& chain, uint32_t n, const uint8_t* block, uint16_t& status);
-// Block 0.  `extra` words follow the two heads (the blob file's block size).
+// Block 0.  `extra` words follow the two heads (the blob file's block size).  Reading
+// fails with status 1 for heads that no block handed out could leave behind, and for a file
+// that holds fewer blocks than they tell of (another program cut it short: a block handed
+// out now would leave the lost ones as zeros).
 bool ReadChainHeads(const ChainFile& chain, ChainHeads& heads, uint16_t& status);
+// The same without the file's length: for reads (a block that is gone fails to read), and
+// for the open that tells the two apart.
+bool ReadChainHeadWords(const ChainFile& chain, ChainHeads& heads, uint16_t& status);
+// Whether the file holds every block the heads tell of, whoever cut it.
+bool ChainFileHoldsBlocks(const ChainFile& chain, const ChainHeads& heads);
 bool WriteChainHeads(const ChainFile& chain, const ChainHeads& heads, uint16_t& status,
                      const std::vector<uint32_t>& extra = {});
 

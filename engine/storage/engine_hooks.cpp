@@ -14,6 +14,7 @@ FormulaServiceHookSet formulaServices;
 FormulaHookSet formula;
 RunnerHookSet runner;
 PrintHookSet print;
+HostHookSet hostHooks;
 CgiHookSet cgi;
 ClockHookSet clocks;
 }  // namespace installed_hooks
@@ -32,6 +33,9 @@ void InstallRunnerHooks(const RunnerHookSet& hooks) {
 }
 void InstallPrintHooks(const PrintHookSet& hooks) {
     installed_hooks::print = hooks;
+}
+void InstallHostHooks(const HostHookSet& hooks) {
+    installed_hooks::hostHooks = hooks;
 }
 void InstallCgiHooks(const CgiHookSet& hooks) {
     installed_hooks::cgi = hooks;
@@ -54,6 +58,9 @@ void ResetRunnerHooks() {
 void ResetPrintHooks() {
     InstallPrintHooks({});
 }
+void ResetHostHooks() {
+    InstallHostHooks({});
+}
 void ResetCgiHooks() {
     InstallCgiHooks({});
 }
@@ -69,8 +76,6 @@ uint8_t RestructureFlag;
 uint32_t OptionalMask;
 uint16_t IndexPageSizeSetting;
 int32_t BlobBlockSizeSetting;
-HostExecProcType HostExecProc;
-HostWindowMessageProcType HostWindowMessageProc;
 uint16_t HostWindow;
 uint32_t RelationSetMask;
 uint32_t TokenizerLinkMask;
@@ -115,9 +120,11 @@ void InitEngineHooks() {
     OptionalMask = 0;
     IndexPageSizeSetting = 4096;
     BlobBlockSizeSetting = 512;
-    // `HostExecProc` and the formula services are left alone: the formula language's start
-    // installs them.
-    HostWindowMessageProc = nullptr;
+    // The host's command procedure and the formula services are left alone: the formula
+    // language's start installs them.
+    HostHookSet host = HostHooks;
+    host.HostWindowMessageProc = nullptr;
+    InstallHostHooks(host);
     HostWindow = 0;
     RelationSetMask = 0;
     TokenizerLinkMask = 0;

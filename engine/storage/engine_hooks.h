@@ -11,6 +11,7 @@
 //     interface (`InstallFormulaHooks`);
 //   - `RunnerHooks`: the program layer's (`InstallRunnerHooks`);
 //   - `PrintHooks`: the print layer's (`InstallPrintHooks`);
+//   - `HostHooks`: the host's command and window-message procedures (`InstallHostHooks`);
 //   - `CgiHooks`: the host's CGI procedures (`InstallCgiHooks`);
 //   - `ClockHooks`: the clocks, the waits and the random numbers, which tests replace
 //     (`InstallClockHooks`).
@@ -30,6 +31,7 @@
 namespace vortelle {
 
 struct TableDesc;
+struct LowFile;
 // Types of the formula language.
 struct LineList;
 struct MarkList;
@@ -103,11 +105,16 @@ using ErrorTextProcType = void (*)(int16_t code, char* buffer, uint16_t size);
 // engine.  Without one nothing ever breaks.
 using BreakCheckProcType = bool (*)();
 
+// Called after every write of the file pool that reached a file, through the system or as a
+// store into the mapping: tests stop there as a process killed at that moment would.
+using LowWrittenHookType = void (*)(LowFile& file);
+
 // The storage engine's procedure variables.  The engine interface and the relations layer
 // fill them at their start, the program layer's setter fills the host's error texts; the
 // procedures through which the storage engine's own units reach each other (the replay of
 // other stations' moves and changes, the record read of the index layer, the clean-up
-// after a rollback) start as those units' functions.
+// after a rollback) start as those units' functions.  Only tests fill the file pool's
+// written hook.
 void NetPollAndNotify(uint8_t slot);
 void ApplyRemoteChanges(uint8_t slot, uint32_t changeCounter, int32_t recordCount,
                         uint16_t indexCount);
@@ -115,6 +122,7 @@ uint16_t ReadRecord(uint8_t slot, uint32_t n);
 void RebuildAllIndexes(uint8_t slot, ProgressProcType progress);
 void ClearRecordCache(uint8_t slot);
 struct StorageHookSet {
+    LowWrittenHookType LowWrittenHook = nullptr;
     RecordChangedProcType RecordChangedProc = nullptr;
     RecordMovedProcType RecordMovedProc = nullptr;
     RecomputeFormulasProcType RecomputeFormulasProc = nullptr;
@@ -334,11 +342,8 @@ struct PrintHookSet {
     PageBreakProcType PageBreakProc = nullptr;
 };
 
-// Host procedures stored as the host gives them.  The formula language installs the
-// command procedure's default (`DefaultExecProc`) at its start; the storage engine's start
-// leaves it alone, so the two starts may run in either order.
+// Host procedures stored as the host gives them.
 using HostExecProcType = uint16_t (*)(uint16_t tokenClass, uint16_t code, CommandParamBlock* block);
-extern HostExecProcType HostExecProc;
 using HostCgiGetVarProcType = int32_t (*)(const char* name, char* buffer, int16_t size);
 using HostCgiWriteProcType = void (*)(const char* text);
 using HostCgiReadProcType = void (*)(void* buffer, int16_t count);
@@ -359,7 +364,17 @@ struct CgiHookSet {
 // block that lives until the procedure returns.  wParam is a signed 32-bit number (the
 // window-close command sends -26).  Without one no message is sent and the answer is 0.
 using HostWindowMessageProcType = int32_t (*)(uint16_t message, int32_t wParam, intptr_t lParam);
-extern HostWindowMessageProcType HostWindowMessageProc;
+
+// The host's procedures that the formula language calls: the command procedure of
+// registered commands (`RynSetExecProc`) and the window-message procedure (`RynLogin`).
+// The formula language's start installs its default command procedure (`DefaultExecProc`;
+// a nil one is answered by the default too) and no window procedure.  The storage engine's
+// start forgets the window procedure and leaves the command procedure alone, so the two
+// starts may run in either order.
+struct HostHookSet {
+    HostExecProcType HostExecProc = nullptr;
+    HostWindowMessageProcType HostWindowMessageProc = nullptr;
+};
 
 // ==== Clocks ============================================================================
 
@@ -388,6 +403,7 @@ extern FormulaServiceHookSet formulaServices;
 extern FormulaHookSet formula;
 extern RunnerHookSet runner;
 extern PrintHookSet print;
+extern HostHookSet hostHooks;
 extern CgiHookSet cgi;
 extern ClockHookSet clocks;
 }  // namespace installed_hooks
@@ -397,6 +413,7 @@ inline const FormulaServiceHookSet& FormulaServiceHooks = installed_hooks::formu
 inline const FormulaHookSet& FormulaHooks = installed_hooks::formula;
 inline const RunnerHookSet& RunnerHooks = installed_hooks::runner;
 inline const PrintHookSet& PrintHooks = installed_hooks::print;
+inline const HostHookSet& HostHooks = installed_hooks::hostHooks;
 inline const CgiHookSet& CgiHooks = installed_hooks::cgi;
 inline const ClockHookSet& ClockHooks = installed_hooks::clocks;
 
@@ -407,6 +424,7 @@ void InstallFormulaServiceHooks(const FormulaServiceHookSet& hooks);
 void InstallFormulaHooks(const FormulaHookSet& hooks);
 void InstallRunnerHooks(const RunnerHookSet& hooks);
 void InstallPrintHooks(const PrintHookSet& hooks);
+void InstallHostHooks(const HostHookSet& hooks);
 void InstallCgiHooks(const CgiHookSet& hooks);
 void InstallClockHooks(const ClockHookSet& hooks);
 void ResetStorageHooks();
@@ -414,6 +432,7 @@ void ResetFormulaServiceHooks();
 void ResetFormulaHooks();
 void ResetRunnerHooks();
 void ResetPrintHooks();
+void ResetHostHooks();
 void ResetCgiHooks();
 void ResetClockHooks();
 
@@ -428,9 +447,9 @@ extern uint8_t DirtyCheckOff;             // DIRTYCHK: the interface's dirty tes
 extern uint16_t CompiledProcedureNumber;  // the procedure being compiled
 extern std::string ProjectDirectory;      // BASEDIR; where EXECMACRO looks for programs
 
-// Puts every variable of this header back to its start value, except `HostExecProc` and
-// `FormulaServiceHooks` (the formula language's start installs those) and the clocks (the
-// multi-user layer's start resets those).
+// Puts every variable of this header back to its start value, except the host's command
+// procedure and `FormulaServiceHooks` (the formula language's start installs those) and the
+// clocks (the multi-user layer's start resets those).
 void InitEngineHooks();
 
 }  // namespace vortelle

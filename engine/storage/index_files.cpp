@@ -575,6 +575,11 @@ void WriteIndexList(uint8_t slot) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr || t->tableFile == nullptr) return;
     NetLockExclusive(slot);
+    if (!TableFileWritable(*t, 8 + kIndexListSize)) {
+        IndexStatus = kErrWrite;
+        NetUnlockExclusive(slot);
+        return;
+    }
     uint8_t list[kIndexListSize] = {};
     list[0] = static_cast<uint8_t>(t->indexCount & 15);
     uint8_t cin[kCinSize] = {};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/scrambler.h"
 #include "engine/storage/text_helpers.h"
 #include "platform/fs/fault_injection.h"
@@ -17,7 +18,6 @@ uint16_t LowFileError = 0;
 uint32_t LowAttrError = 0;
 int16_t LowFreeHandles = LowMaxHandles - kLowHandlesKeptBack;
 uint8_t PlainFileMode = kModeReadShared;
-void (*LowWrittenHook)(LowFile& file) = nullptr;
 
 namespace {
 
@@ -53,6 +53,11 @@ pfs::Share shareOf(uint8_t mode) {
         default:
             return pfs::Share{true, true};
     }
+}
+
+// Tests stop after a write that reached the file.
+void noteWritten(LowFile& file) {
+    if (StorageHooks.LowWrittenHook != nullptr) StorageHooks.LowWrittenHook(file);
 }
 
 bool pinned(const LowFile& file) {
@@ -422,6 +427,7 @@ void unmapFile(LowFile& file) {
     }
     file.mapState = 0;
     file.gaps.clear();
+    file.witnessPos = -1;
 }
 
 // Maps the file, or maps it anew when it outgrew its mapping; false when it is not mapped.
@@ -478,6 +484,56 @@ bool mappingLost(LowFile& file) {
     unmapFile(file);
     ++file.mapFaults;
     return true;
+}
+
+// The mapped byte at pos: 1 when it is `value` (with value 0: when it is not zero), 0 when it
+// is not, -1 when the mapping cannot tell (not mapped, or lost at this access).
+int mappedByteIs(LowFile& file, int64_t pos, uint8_t value) {
+    const uint8_t* at = mappedAt(file, pos, 1);
+    if (at == nullptr) return -1;
+    const uint8_t byte = *static_cast<const volatile uint8_t*>(at);
+    if (mappingLost(file)) return -1;
+    return (value == 0 ? byte != 0 : byte == value) ? 1 : 0;
+}
+
+// The file holds its first `end` bytes, as the system just told: its last byte before `end`
+// that is not zero becomes the witness, when the mapping shows one within a reach.
+void learnWitness(LowFile& file, int64_t end) {
+    constexpr int64_t kWitnessReach = 65536;
+    file.witnessPos = -1;
+    const int64_t from = std::max<int64_t>(0, end - kWitnessReach);
+    const auto* at = static_cast<const volatile uint8_t*>(
+        mappedAt(file, from, static_cast<std::size_t>(end - from)));
+    if (at == nullptr) return;
+    int64_t pos = end - 1;
+    while (pos >= from && at[pos - from] == 0) --pos;
+    if (mappingLost(file) || pos < from) return;
+    file.witnessPos = pos;
+    file.witnessEnd = end;
+    file.witnessValue = at[pos - from];
+}
+
+// The witness after a write of the mapped file that reached it: it moves to the write's last
+// byte that is not zero, or its zeros grow; it goes when the write put a zero in its place or
+// left a gap behind it.
+void noteWitness(LowFile& file, int64_t pos, std::size_t count, const uint8_t* bytes) {
+    if (file.witnessPos < 0) return;
+    const int64_t end = pos + static_cast<int64_t>(count);
+    if (end <= file.witnessPos) return;
+    if (file.mapState != 1 || pos > file.witnessEnd) {
+        file.witnessPos = -1;
+        return;
+    }
+    std::size_t k = count;
+    while (k > 0 && bytes[k - 1] == 0) --k;
+    if (k > 0 && pos + static_cast<int64_t>(k) - 1 >= file.witnessPos) {
+        file.witnessPos = pos + static_cast<int64_t>(k) - 1;
+        file.witnessValue = bytes[k - 1];
+    } else if (pos <= file.witnessPos) {
+        file.witnessPos = -1;
+        return;
+    }
+    file.witnessEnd = std::max(file.witnessEnd, end);
 }
 
 bool overlapsGap(const LowFile& file, int64_t pos, std::size_t count) {
@@ -762,7 +818,8 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
         }
         if (file.mapState == 1 && storeMapped(file, pos, count, bytes)) {
             LowFileError = 0;
-            if (LowWrittenHook != nullptr) LowWrittenHook(file);
+            noteWitness(file, pos, count, bytes);
+            noteWritten(file);
             return;
         }
         // A store that found the mapping lost went nowhere, and the mapping is gone: the
@@ -770,6 +827,7 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
         error = file.handle.write(static_cast<uint64_t>(pos), bytes, count);
         if (error == 0 && file.mapState == 1) {
             noteMappedWrite(file, pos, count);
+            noteWitness(file, pos, count, bytes);
         } else if (error == 0) {
             writeCached(file, static_cast<uint64_t>(pos), count, bytes);
         }
@@ -780,7 +838,7 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
         return;
     }
     LowFileError = 0;
-    if (LowWrittenHook != nullptr) LowWrittenHook(file);
+    noteWritten(file);
 }
 
 void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* buffer) {
@@ -844,6 +902,41 @@ int64_t LowFileSize(LowFile& file) {
     return static_cast<int64_t>(bytes);
 }
 
+int64_t LowSystemFileSize(LowFile& file) {
+    if (!LowEnsureOpen(file)) return 0;
+    uint64_t bytes = 0;
+    LowFileError = static_cast<uint16_t>(file.handle.size(bytes));
+    return LowFileError == 0 ? static_cast<int64_t>(bytes) : 0;
+}
+
+bool LowFileHolds(LowFile& file, int64_t reach, int64_t keep) {
+    if (keep <= 0) return true;
+    if (!LowEnsureOpen(file)) return false;
+    // Where the mapped file ends at `keep` as the pool knows it, a write past it goes to the
+    // system, which lengthens the file as it is now.
+    if (file.mapState == 1 && file.knownSize == keep && !pfs::faultsPending()) {
+        if (file.witnessPos >= 0 && file.witnessEnd == keep && reach <= file.witnessPos + 1 &&
+            mappedByteIs(file, file.witnessPos, file.witnessValue) == 1) {
+            return true;
+        }
+        if (mappedByteIs(file, keep - 1, 0) == 1) return true;
+    }
+    const int64_t bytes = LowSystemFileSize(file);
+    if (LowFileError != 0) return false;
+    if (bytes < file.knownSize) {
+        // Cut under the pool: what it kept of the file (its mapping, its size) goes.
+        if (file.mapState == 1) {
+            unmapFile(file);
+            ++file.mapFaults;
+        } else {
+            forgetBlocks(file);
+        }
+    }
+    if (bytes < keep) return false;
+    if (file.mapState == 1 && file.knownSize == keep) learnWitness(file, keep);
+    return true;
+}
+
 void LowTruncate(LowFile& file, int64_t pos) {
     if (!LowEnsureOpen(file)) return;
     uint64_t bytes = 0;
@@ -856,6 +949,8 @@ void LowTruncate(LowFile& file, int64_t pos) {
             return;
         }
         file.knownSize = pos;
+        if (pos <= file.witnessPos) file.witnessPos = -1;
+        file.witnessEnd = std::min(file.witnessEnd, pos);
         std::erase_if(file.gaps, [pos](const auto& gap) { return gap.first >= pos; });
         for (auto& gap : file.gaps) gap.second = std::min(gap.second, pos);
     } else if (LowFileError == 0) {
@@ -1030,7 +1125,6 @@ void InitLowFiles() {
     LowFileError = 0;
     LowFreeHandles = LowMaxHandles - kLowHandlesKeptBack;
     PlainFileMode = kModeReadShared;
-    LowWrittenHook = nullptr;
 }
 
 }  // namespace vortelle

@@ -94,6 +94,12 @@ struct LowFile {
     // Mappings found lost: another program cut the file short under them (LowMapFaults).
     uint32_t mapFaults = 0;
     std::vector<std::pair<uint8_t*, std::size_t>> retired;
+    // A witness of the mapped file's length (LowFileHolds): its byte at witnessPos is
+    // witnessValue, which is not zero, and its bytes after it up to witnessEnd are zeros, as
+    // the system's size and this station's own writes since have shown.  -1: none.
+    int64_t witnessPos = -1;
+    int64_t witnessEnd = -1;
+    uint8_t witnessValue = 0;
 };
 
 inline constexpr int16_t LowMaxHandles = 35;
@@ -122,6 +128,17 @@ void LowWrite(LowFile& file, int64_t pos, uint16_t count, uint32_t key, const vo
 // Writes at most 1024 plain bytes, and only where they differ from the file.
 void LowWriteIfChanged(LowFile& file, int64_t pos, uint16_t count, const void* buffer);
 int64_t LowFileSize(LowFile& file);  // 0 on failure
+// The size as the system tells it now (0 on failure).  `LowFileSize` gives the size the pool
+// keeps for a file that nobody else writes; this one also sees another program's cut.
+int64_t LowSystemFileSize(LowFile& file);
+// Whether the file still holds what a write needs, whoever may have cut it: every byte below
+// `keep` that is not zero, and all bytes below `reach` (at most `keep`; a write through the
+// mapping must land inside the file).  A cut that takes only zeros from the end does no harm
+// to a write past it: the bytes come back as zeros.  Where the file is mapped the mapping
+// tells without a system call (past another program's cut it shows zeros, or is lost): when
+// the byte at keep - 1 is not zero, or when the file's witness ends at `keep` and still shows
+// its byte.  Otherwise the system is asked, and a file that holds the bytes gets a witness.
+bool LowFileHolds(LowFile& file, int64_t reach, int64_t keep);
 void LowTruncate(LowFile& file, int64_t pos);
 // Makes the written bytes durable.
 void LowFlush(LowFile& file);
@@ -191,10 +208,6 @@ inline void LowReleaseMapping(LowFile& file) {
         LowEndRetiredMappings(file);
     }
 }
-
-// Tests: called after every write that reached the file, through the system or as a store
-// into the mapping (a process killed at that moment leaves the file just so).
-extern void (*LowWrittenHook)(LowFile& file);
 
 // The pool's start state (runs when the library loads; tests call it to start afresh).
 void InitLowFiles();

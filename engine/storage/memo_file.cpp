@@ -49,6 +49,12 @@ void markUnusable(TableDesc& t) {
     SetEngineError(kErrMemoBroken, CompanionFileName(t, ".MMO"));
 }
 
+// A transfer that an unusable memo file refuses: the error names the file.
+void refuseUnusable(uint8_t slot, uint16_t code) {
+    const TableDesc* t = TableAt(slot);
+    if (t != nullptr && t->memoFile) SetEngineError(code, CompanionFileName(*t, ".MMO"));
+}
+
 bool emptyText(const LineList& lines) {
     return lines.lines.empty() || (lines.lines.size() == 1 && lines.lines[0].text.empty());
 }
@@ -95,13 +101,28 @@ uint16_t walkChain(TableDesc& t, uint32_t ref, Take take) {
     NumberSet visited;
     std::vector<uint8_t> block(kMemoBlockSize);
     uint16_t status = 0;
+    // A file that another program cut short: the blocks it lost, which a mapping shows as
+    // zeros, are not read as a text that ends early.
+    ChainHeads heads;
+    if (!ReadChainHeads(chain, heads, status)) {
+        if (status == 1) {
+            markUnusable(t);
+        } else {
+            SetEngineError(kErrRead, CompanionFileName(t, ".MMO"));
+        }
+        return status;
+    }
     for (uint32_t n = ref;;) {
         if (n < 1 || n > kMaxMemoBlock || !NumberSetAdd(visited, n)) {
             markUnusable(t);
             return 1;
         }
         if (!ReadChainBlock(chain, n, block.data(), status)) {
-            if (status == 1) markUnusable(t);
+            if (status == 1) {
+                markUnusable(t);
+            } else {
+                SetEngineError(kErrRead, CompanionFileName(t, ".MMO"));
+            }
             return status;
         }
         for (std::size_t k = chain.wordSize; k < kMemoBlockSize; ++k) {
@@ -181,10 +202,16 @@ bool OpenMemoFile(uint8_t slot) {
     const int64_t size = LowFileSize(*t->memoFile);
     ChainHeads heads;
     uint16_t status = 0;
-    if (size < kMemoBlockSize || !ReadChainHeads(memoChain(*t), heads, status) ||
-        static_cast<uint64_t>(size / kMemoBlockSize) < heads.freeHead) {
-        t->memoUnusable = 1;
+    const ChainFile chain = memoChain(*t);
+    const bool headsRead = size >= kMemoBlockSize && ReadChainHeadWords(chain, heads, status);
+    // A file without its heads, or shorter than they tell, was cut by another program: the
+    // memos it lost are not read as empty ones.  Heads no write leaves make it unusable.
+    if (size < 2 * chain.wordSize || (headsRead && !ChainFileHoldsBlocks(chain, heads))) {
+        CloseMemoFile(slot);
+        MemoStatus = 1;
+        return false;
     }
+    if (!headsRead) t->memoUnusable = 1;
     return true;
 }
 
@@ -204,7 +231,10 @@ uint16_t WriteMemoChain(uint8_t slot, uint32_t& ref, LineList& lines) {
         MemoStatus = 0;
         return 0;
     }
-    if (usableMemo(slot) == nullptr) return 1;
+    if (usableMemo(slot) == nullptr) {
+        refuseUnusable(slot, kErrMemoWrite);
+        return 1;
+    }
     MemoBlobLock lock(slot);
     uint16_t status = 0;
     const uint32_t written = writeChain(*t, lines, status);
@@ -238,6 +268,7 @@ uint16_t ReadMemo(uint8_t slot, uint32_t ref, LineList& lines) {
     if (ref < 1) return 0;
     TableDesc* t = usableMemo(slot);
     if (t == nullptr) {
+        refuseUnusable(slot, kErrMemoBroken);
         MemoStatus = 1;
         return 1;
     }
@@ -384,7 +415,9 @@ void MemoGetDone() {
 
 int16_t MemoPutInit(uint8_t slot) {
     putting = PutTransfer();
-    return usableMemo(slot) != nullptr ? 0 : -1;
+    if (usableMemo(slot) != nullptr) return 0;
+    refuseUnusable(slot, kErrMemoWrite);
+    return -1;
 }
 
 int16_t MemoPutBlock(int16_t n, const char* buffer) {

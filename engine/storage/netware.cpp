@@ -1,5 +1,6 @@
 #include "engine/storage/netware.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -159,10 +160,30 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
     }
     const bool oneTry =
         mode == kLockExclusiveTry || mode == kLockExclusiveAlone || mode == kLockSharedTry;
+    const bool timed = mode == kLockExclusiveTimed;
     int tries = 0;
     bool counted = false;  // this attempt raised the waiting counts
     bool upgrade = false;
     NetFileHeader& h = NetHeaderBuffer;
+    // A timed wait ends once the scans would have counted a silent holder down to dead: the
+    // holders are alive and keep the lock.  It takes back its place among the waiting.
+    const auto timedOut = [&](int n) {
+        return timed && n > kTriesBeforeScan + static_cast<int>(std::max<uint8_t>(h.userCount, 1) *
+                                                                kCountdownPerUser);
+    };
+    const auto giveUp = [&](bool headerLocked) {
+        if (counted && (headerLocked || LockNetHeader(slot))) {
+            if (h.waitingStations > 0) --h.waitingStations;
+            if (upgrade && h.waitingUpgraders > 0) --h.waitingUpgraders;
+            WriteNetHeader(slot);
+            UnlockNetHeader(slot);
+        } else if (headerLocked) {
+            UnlockNetHeader(slot);
+        }
+        hideWait();
+        NetStatus = kErrTimeout;
+        return false;
+    };
     for (;;) {
         if (sharedRequest && t->exclusiveDepth > 0) {
             // The exclusive lock of a dead writer passed to this station while it waited.
@@ -175,7 +196,7 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
             return false;
         }
         ++tries;
-        upgrade = mode == kLockExclusiveWait && t->sharedDepth > 0;
+        upgrade = (mode == kLockExclusiveWait || timed) && t->sharedDepth > 0;
         bool granted = false;
         switch (mode) {
             case kLockSharedWait:
@@ -183,6 +204,7 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
                 granted = h.lockState >= 0;
                 break;
             case kLockExclusiveWait:
+            case kLockExclusiveTimed:
             case kLockExclusiveTry:
                 granted = h.lockState == 0 || (h.lockState == 1 && t->sharedDepth > 0);
                 break;
@@ -207,6 +229,7 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
             int rounds = 0;
             while (locked && h.lockState != 0 && h.lockState != 1 &&
                    static_cast<int>(h.lockState) != static_cast<int>(h.waitingUpgraders)) {
+                if (timedOut(rounds)) return giveUp(true);
                 UnlockNetHeader(slot);
                 ClockHooks.NetDelayProc(randomDelay(200, 500));
                 NetHeartbeat();
@@ -228,6 +251,7 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
             hideWait();
             return false;
         }
+        if (timedOut(tries)) return giveUp(false);
         ClockHooks.NetDelayProc(randomDelay(200, 500));
         NetHeartbeat();
         if (tries > kTriesBeforeScan) {
@@ -624,6 +648,10 @@ void NetAcquireShared(uint8_t slot) {
 
 bool NetLockExclusive(uint8_t slot) {
     return NetAcquire(slot, kLockExclusiveWait, true);
+}
+
+bool NetLockExclusiveTimed(uint8_t slot) {
+    return NetAcquire(slot, kLockExclusiveTimed, true);
 }
 
 bool NetTryLockShared(uint8_t slot) {

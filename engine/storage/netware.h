@@ -47,6 +47,7 @@ inline constexpr uint8_t kLockExclusiveWait = 1;
 inline constexpr uint8_t kLockExclusiveTry = 2;
 inline constexpr uint8_t kLockExclusiveAlone = 3;
 inline constexpr uint8_t kLockSharedTry = 4;
+inline constexpr uint8_t kLockExclusiveTimed = 5;
 
 struct NetFileHeader {
     uint32_t recordCount = 0;
@@ -84,7 +85,7 @@ extern uint32_t WriteLockedSet;  // tables holding the exclusive lock
 extern NetFileHeader NetHeaderBuffer;
 extern NetUserSlot NetSlotBuffer;
 // 0, or the failure of the last operation (multi-user open: 1 files or station id
-// missing, 2 corrupt user file).
+// missing, 2 corrupt user file; a timed lock wait: 108, the time passed).
 extern uint16_t NetStatus;
 // On at start; the table layer turns it off while it restructures or opens a table.
 extern uint8_t NetChangeHookSwitch;
@@ -138,6 +139,10 @@ inline void NetLockShared(uint8_t slot) {
 }
 // Waits for the exclusive lock: false when it is not held, as when the user file fails.
 bool NetLockExclusive(uint8_t slot);
+// The same with the time-out of the lock protocol: the wait gives up (false, `NetStatus`
+// 108) once the holders have had the time after which a holder that stopped refreshing
+// would count as dead, while they are alive and keep the lock.
+bool NetLockExclusiveTimed(uint8_t slot);
 bool NetTryLockShared(uint8_t slot);
 bool NetTryLockExclusive(uint8_t slot);
 // Drops dead stations first, then tries once: granted only when this station is the

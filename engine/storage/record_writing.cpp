@@ -269,6 +269,8 @@ bool ReadNextAutoNumber(const TableDesc& table, uint32_t& next) {
 bool WriteNextAutoNumber(TableDesc& table, uint32_t next) {
     if (table.autoNumberField == 0 || table.tableFile == nullptr || table.headerSize < 4)
         return false;
+    // The number lies in the header; a file that lost records still takes no write.
+    if (!TableFileWritable(table, table.headerSize)) return false;
     uint8_t bytes[4];
     PutLe32(bytes, next);
     LowWrite(*table.tableFile, table.headerSize - 4, 4, 0, bytes);
@@ -322,6 +324,11 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
     uint16_t error = kErrWrite;
     NetLockExclusive(slot);
     if (updateCounts) ReadRecordCount(slot);
+    // The new record goes past the last one: only what is not zero must still be there.
+    if (!TableFileWritable(*t, 0)) {
+        NetUnlockExclusive(slot);
+        return kErrWrite;
+    }
     bool appended = false;
     if (t->recordCount < 0) {
         error = appendKeysOnly(slot, *t);
@@ -384,8 +391,12 @@ uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, 
         }
     }
     NetLockExclusive(slot);
-    bool written = false;
     const uint32_t n = static_cast<uint32_t>(std::max(t->currentRecord, 0));
+    if (!TableFileWritable(*t, RecordEnd(*t, n))) {
+        NetUnlockExclusive(slot);
+        return kErrWrite;
+    }
+    bool written = false;
     if (t->recordCount < 0) {
         const uint8_t i = keysOnlyIndex(*t);
         BuildKey(slot, static_cast<int16_t>(i), oldRecord, t->keyBuffer, n, nullptr);
@@ -440,6 +451,11 @@ uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cu
         return error;
     }
     if (updateCounts) ReadRecordCount(slot);
+    // The last record moves into the place of an earlier one.
+    if (!TableFileWritable(*t, RecordEnd(*t, std::max(countOf(*t), 1u) - 1))) {
+        NetUnlockExclusive(slot);
+        return kErrWrite;
+    }
     if (t->recordCount < 0) {
         const uint32_t record = static_cast<uint32_t>(std::max(t->currentRecord, 0));
         const uint16_t error = deleteKeysOnly(slot, *t, updateCounts);

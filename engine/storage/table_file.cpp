@@ -57,6 +57,19 @@ void WriteRecordCount(uint8_t slot) {
     LowWrite(*table->tableFile, 0, 4, 0, bytes);
 }
 
+bool TableFileHoldsRecords(TableDesc& table, int64_t reach) {
+    if (table.tableFile == nullptr) return false;
+    if (table.recordCount < 0) return true;
+    const int64_t end = RecordEnd(table, static_cast<uint32_t>(table.recordCount));
+    return LowFileHolds(*table.tableFile, reach < 0 ? end : std::min(reach, end), end);
+}
+
+bool TableFileWritable(TableDesc& table, int64_t reach) {
+    if (TableFileHoldsRecords(table, reach)) return true;
+    SetEngineError(kErrWrite, TableFullName(table));
+    return false;
+}
+
 bool ValidFieldNo(uint8_t slot, uint16_t n) {
     const TableDesc* table = TableOf(slot);
     return table != nullptr && n >= 1 && n <= table->fieldCount;

@@ -47,6 +47,20 @@ bool IsReadOnlyFile(std::string_view name);
 // descriptor (plain).
 void ReadRecordCount(uint8_t slot);
 void WriteRecordCount(uint8_t slot);
+// Whether the table file still holds every record its count tells of (a keys-only table
+// always does).  Another program may have cut it short: then nothing may be written into
+// it, or the records beyond its end would come back as zeros.  A write that stores no
+// further than `reach` bytes into the file (records before the last one) may find only
+// zeros gone from its end, which it brings back by writing past them; by default the whole
+// file must be there.
+bool TableFileHoldsRecords(TableDesc& table, int64_t reach = -1);
+// The same checked before a write: false with the write error, naming the file, when the
+// file is shorter.
+bool TableFileWritable(TableDesc& table, int64_t reach = -1);
+// The end of record n in the table file.
+inline int64_t RecordEnd(const TableDesc& table, uint32_t n) {
+    return static_cast<int64_t>(table.headerSize) + static_cast<int64_t>(n) * table.recordSize;
+}
 // True when slot is 1..open count and n is 1..field count.
 bool ValidFieldNo(uint8_t slot, uint16_t n);
 // The plausibility check of record 1: S fields whose length byte exceeds their size, A

@@ -272,16 +272,13 @@ int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::str
         t.accessPath = kPathPhysical;
         BuildFieldNameHash(slot);
     }
-    if (t.recordCount >= 0) {
-        // A file shortened by a crash: the count is cut to the whole records present.
-        const int64_t size = LowFileSize(*t.tableFile);
-        const int64_t present = (size - static_cast<int64_t>(t.headerSize)) / t.recordSize;
-        if (LowFileError == 0 && present < t.recordCount) {
-            t.recordCount = static_cast<int32_t>(std::max<int64_t>(present, 0));
-            if ((t.fileMode & 3) != 0) WriteRecordCount(slot);
-        }
-    } else {
+    // A file shorter than its count tells was cut by another program (the engine writes a
+    // record before the count that takes it in): the records it lost are not opened as
+    // records of zeros.  A header-only open (to delete the files) does not need them.
+    if (t.recordCount < 0) {
         t.negativeCount = 1;
+    } else if (t.headerOnly == 0 && !TableFileHoldsRecords(t)) {
+        return fail(kErrRead, full);
     }
     ScrambleStr(storedCode);
     if (storedCode != code.substr(0, kMaxTableCode)) return fail(kErrWrongCode, full);
@@ -294,8 +291,12 @@ int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::str
         return 0;
     }
     SetupIdIndexes(t);
-    if (t.hasMemo != 0 && !OpenMemoFile(slot)) return fail(kErrMemoOpen, full);
-    if (t.hasBlob != 0 && !OpenBlobFile(slot)) return fail(kErrBlobOpen, full);
+    if (t.hasMemo != 0 && !OpenMemoFile(slot)) {
+        return fail(kErrMemoOpen, CompanionFileName(t, ".MMO"));
+    }
+    if (t.hasBlob != 0 && !OpenBlobFile(slot)) {
+        return fail(kErrBlobOpen, CompanionFileName(t, ".BLB"));
+    }
     uint16_t indexError = 0;
     OpenIndexes(slot, indexError);
     if (RecoverTransLog(slot) != 0) return fail(kErrCannotOpen, full);

@@ -120,7 +120,9 @@ public:
         if (error != 0) std::abort();
         if (ParseCommandDefinition("CMD:S(SR)", kRegisteredCommandClass, 1, 1) != 0) std::abort();
         if (ParseCommandDefinition("ZAHL:R(R)", kRegisteredCommandClass, 2, 0) != 0) std::abort();
-        HostExecProc = hostCommand;
+        HostHookSet host = HostHooks;
+        host.HostExecProc = hostCommand;
+        InstallHostHooks(host);
     }
 
     // A file in the fixture's folder.

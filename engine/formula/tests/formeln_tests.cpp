@@ -44,7 +44,7 @@ protected:
     void SetUp() override {
         FormulaTest::SetUp();
         messages.clear();
-        HostWindowMessageProc = recordMessage;
+        useWindowProc(recordMessage);
     }
 };
 
@@ -66,7 +66,7 @@ TEST_F(FormelnTest, WaitWindowMessages) {
     SendHostTexts("gr\x81n", "rot", 1229, 1);
     twoTexts = false;
     EXPECT_EQ(messages.back().text, std::string("gr\xFCn\0rot", 8));
-    HostWindowMessageProc = nullptr;
+    useWindowProc(nullptr);
     EXPECT_EQ(SendHostText("x", 1230, 0), 0);
 }
 
@@ -123,7 +123,7 @@ TEST_F(FormelnTest, TheStartPlugsTheKeyBuilderAndTheCommandProcedure) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4),
               "\x03"
               "ABC");
-    EXPECT_NE(HostExecProc, nullptr);
+    EXPECT_NE(HostHooks.HostExecProc, nullptr);
     EXPECT_EQ(WriteEnabled, 0);
 }
 
@@ -148,7 +148,7 @@ TEST_F(FormelnTest, DescendingExpressionKeysNameTheirVariable) {
 // The formula language's procedures in the storage engine, whichever start ran last.
 TEST(FormulaStartTest, TheStorageStartKeepsTheFormulaProcedures) {
     const auto installed = [] {
-        EXPECT_EQ(HostExecProc, DefaultExecProc);
+        EXPECT_EQ(HostHooks.HostExecProc, DefaultExecProc);
         EXPECT_NE(FormulaServiceHooks.IndexChoiceProc, nullptr);
         EXPECT_NE(FormulaServiceHooks.ExpressionKeyProc, nullptr);
         EXPECT_NE(FormulaServiceHooks.ShowWaitHook, nullptr);

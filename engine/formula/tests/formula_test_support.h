@@ -11,6 +11,7 @@
 #include "engine/formula/formeln.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/tokenizer.h"
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/tables.h"
 #include "engine/storage/tests/indexed_table.h"
 #include "engine/storage/tests/storage_test_support.h"
@@ -41,6 +42,19 @@ inline TableLayout TextFieldTable(std::initializer_list<const char*> names) {
     TableLayout layout;
     for (const char* n : names) layout.fields.emplace_back(n, kFieldS, 11, 10);
     return layout;
+}
+
+// The host's window-message and command procedures (the formula language's start installs
+// none and the default one).
+inline void useWindowProc(HostWindowMessageProcType proc) {
+    HostHookSet host = HostHooks;
+    host.HostWindowMessageProc = proc;
+    InstallHostHooks(host);
+}
+inline void useExecProc(HostExecProcType proc) {
+    HostHookSet host = HostHooks;
+    host.HostExecProc = proc;
+    InstallHostHooks(host);
 }
 
 struct Tokenized {

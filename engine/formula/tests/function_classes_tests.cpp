@@ -323,7 +323,7 @@ TEST_F(FunctionClassesTest, GeneralFunctions) {
     };
     InstallRunnerHooks(runner);
     InstallPrintHooks(print);
-    HostWindowMessageProc = [](uint16_t message, int32_t, intptr_t) -> int32_t { return message; };
+    useWindowProc([](uint16_t message, int32_t, intptr_t) -> int32_t { return message; });
     EXPECT_EQ(run("MESSAGE('m', '" + std::string(100, 'c') + "', 1)").real(), 7);
     EXPECT_EQ(run("MESSAGE('m')").real(), 7);
     EXPECT_EQ(run("INPUT('p', 'c', 2)").real(), 1);
@@ -453,11 +453,11 @@ TEST_F(FunctionClassesTest, OneTextFunctionsReachTheirLayers) {
     };
     InstallRunnerHooks(runner);
     InstallPrintHooks(print);
-    HostWindowMessageProc = [](uint16_t message, int32_t wParam, intptr_t lParam) -> int32_t {
+    useWindowProc([](uint16_t message, int32_t wParam, intptr_t lParam) -> int32_t {
         hostCalls.push_back(std::to_string(message) + " " + std::to_string(wParam) + " " +
                             (lParam != 0 ? reinterpret_cast<const char*>(lParam) : ""));
         return 5;
-    };
+    });
     WriteEnabled = 1;
     EXPECT_EQ(run("SETPARA('s')").real(), 0);
     EXPECT_EQ(run("GETPARA('s')").real(), 12);

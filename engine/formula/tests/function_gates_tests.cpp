@@ -42,10 +42,10 @@ void installRecordingHost() {
         record("goto");
         return 1;
     };
-    HostWindowMessageProc = [](uint16_t m, int32_t, intptr_t) -> int32_t {
+    useWindowProc([](uint16_t m, int32_t, intptr_t) -> int32_t {
         record("window " + std::to_string(m));
         return 1;
-    };
+    });
     FormulaHookSet formula = FormulaHooks;
     StorageHookSet storage = StorageHooks;
     runner.SetParaProc = [](uint16_t, uint16_t, const std::string& t, uint16_t) -> uint16_t {

@@ -75,11 +75,11 @@ protected:
         FormulaTest::SetUp();
         sent.clear();
         hostAnswer = 0;
-        HostWindowMessageProc = recordingHost;
+        useWindowProc(recordingHost);
         WriteEnabled = 1;
     }
     void TearDown() override {
-        HostWindowMessageProc = nullptr;
+        useWindowProc(nullptr);
         ResetFormulaHooks();
         FormulaTest::TearDown();
     }
@@ -129,13 +129,13 @@ TEST_F(HostCommandsTest, MessagesAndTheirParameters) {
 }
 
 TEST_F(HostCommandsTest, TwoTextsGoAsOneBlock) {
-    HostWindowMessageProc = [](uint16_t, int32_t, intptr_t lParam) -> int32_t {
+    useWindowProc([](uint16_t, int32_t, intptr_t lParam) -> int32_t {
         const char* p = reinterpret_cast<const char*>(lParam);
         const std::size_t first = std::strlen(p);
         const std::size_t second = std::strlen(p + first + 1);
         sent.push_back({0, 0, 0, std::string(p, first + 1 + second + 2), 0});
         return 0;
-    };
+    });
     run("SUCHEN('text')");
     run("ERSETZEN('alt', 'neu')");
     ASSERT_EQ(sent.size(), 2u);

@@ -46,7 +46,7 @@ protected:
         FormulaTest::SetUp();
         calls.clear();
         answer = 0;
-        HostExecProc = recordCall;
+        useExecProc(recordCall);
         WriteEnabled = 1;
     }
 };
@@ -154,7 +154,7 @@ TEST_F(CommandsTest, MethodsOfObjectVariablesPassTheirHandle) {
 }
 
 TEST_F(CommandsTest, TheDefaultProcedureFailsEveryCommand) {
-    HostExecProc = DefaultExecProc;
+    useExecProc(DefaultExecProc);
     ASSERT_EQ(ParseCommandDefinition("ZAHL:R", 230, 2, 0), 0);
     ASSERT_EQ(ParseCommandDefinition("TEXT:S", 230, 1, 0), 0);
     const Evaluated number = run("ZAHL");

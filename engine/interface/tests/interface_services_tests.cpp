@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "engine/formula/mark_lists.h"
+#include "engine/formula/registered_commands.h"
 #include "engine/formula/rynvars.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/full_text_index.h"
@@ -69,6 +70,31 @@ TEST(InterfaceLoad, EveryProcedureVariableIsSetAfterLoad) {
         {"HideWaitHook", reinterpret_cast<const void*>(FormulaServiceHooks.HideWaitHook)},
     };
     for (const auto& [name, proc] : hooks) EXPECT_NE(proc, nullptr) << name;
+}
+
+// The host's command and window-message procedures form a set: the command procedure starts
+// as the default one, the host's setter replaces it, and login and logout put the window
+// procedure in and take it out.
+TEST(InterfaceLoad, TheHostsCommandAndWindowProceduresFormASet) {
+    EXPECT_EQ(HostHooks.HostExecProc, DefaultExecProc);
+    EXPECT_EQ(HostHooks.HostWindowMessageProc, nullptr);
+    const ::HostExecProc command = [](uint16_t, uint16_t, ::CommandParamBlock*) -> uint16_t {
+        return 0;
+    };
+    RynSetExecProc(command);
+    EXPECT_EQ(reinterpret_cast<const void*>(HostHooks.HostExecProc),
+              reinterpret_cast<const void*>(command));
+    const ::HostWindowMessageProc window = [](uint16_t, int32_t, intptr_t) -> int32_t {
+        return 0;
+    };
+    ASSERT_EQ(RynLogin(window), 0);
+    EXPECT_EQ(reinterpret_cast<const void*>(HostHooks.HostWindowMessageProc),
+              reinterpret_cast<const void*>(window));
+    RynLogout(window);
+    EXPECT_EQ(HostHooks.HostWindowMessageProc, nullptr);
+    HostHookSet start;
+    start.HostExecProc = DefaultExecProc;
+    InstallHostHooks(start);
 }
 
 class InterfaceServicesTest : public InterfaceTest {

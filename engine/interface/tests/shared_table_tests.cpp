@@ -172,6 +172,66 @@ TEST_F(SharedTableTest, QueuedAppendsAreNotWrittenWithoutTheExclusiveLock) {
     other.call("close");
 }
 
+// A close writes its queued appends under the exclusive lock, and waits for it with the lock
+// protocol's time-out: while another station keeps reading, the table's deletion and the
+// close give up, answer an error that names the table and how many appends were not
+// written, and leave no waiting station behind in the user file.
+Station* readingStation = nullptr;
+int delaysWaited = 0;
+
+// A wait without end lets the reader go long after the time-out, so the test ends.
+void countingDelay(uint32_t ms) {
+    fastDelay(ms);
+    if (++delaysWaited == 2000 && readingStation != nullptr) readingStation->call("unlockS");
+}
+
+TEST_F(SharedTableTest, AClosesWaitForTheLockToWriteItsQueueTimesOut) {
+    const std::unique_ptr<Station> station = shareTable();
+    Station& other = *station;
+    readingStation = &other;
+    delaysWaited = 0;
+    ClockHookSet clocks = ClockHooks;
+    clocks.NetDelayProc = countingDelay;
+    InstallClockHooks(clocks);
+    const TableHdl t = RynTableCreate(1);
+    const TableHdl u = RynTableCreate(1);
+    ASSERT_EQ(other.call("lockS"), "ok");
+    for (const char* n : {"Anna", "Berta", "Clara"}) {
+        ASSERT_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "NAME", n);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);  // queued
+    }
+    ASSERT_EQ(RynTableAppend(u), 0);
+    RynTableSetStr(u, "NAME", "Dora");
+    ASSERT_EQ(RynTableAppendConfirm(u), 0);
+
+    char error[200] = {};
+    EXPECT_EQ(RynTableDelete(t), -1);
+    EXPECT_EQ(RynGetLastError(error, sizeof error), -kErrTimeout);
+    EXPECT_TRUE(std::string(error).starts_with(
+        "Timeout-Fehler: 3 Datens\xE4tze nicht geschrieben: LEUTE.DAT "))
+        << error;
+    EXPECT_LT(delaysWaited, 2000);
+    uint16_t users = 0, waiting = 9, lock = 0;
+    RynGetNetMonitorInfo(u, &users, &waiting, &lock, nullptr, 0);
+    EXPECT_EQ(users, 2);
+    EXPECT_EQ(waiting, 0);
+
+    EXPECT_EQ(RynRltnCloseAll(), -1);
+    EXPECT_EQ(RynGetLastError(error, sizeof error), -kErrTimeout);
+    EXPECT_TRUE(std::string(error).starts_with(
+        "Timeout-Fehler: 1 Datensatz nicht geschrieben: LEUTE.DAT "))
+        << error;
+    EXPECT_LT(delaysWaited, 2000);
+    RynTableDelete(u);
+    readingStation = nullptr;
+    other.call("unlockS");
+    ASSERT_EQ(RynRltnOpen(name("LEUTE.DAT").c_str(), "", 0, 0xFFFF), 1);
+    EXPECT_EQ(RynRltnRecordCount(1), 0);
+    RynRltnCloseAll();
+    other.call("close");
+}
+
 // A full-text build draws its word numbers from the word relation's auto numbers: while it
 // runs, another station that draws one waits, and then gets the number after the build's
 // last word.

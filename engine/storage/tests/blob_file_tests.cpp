@@ -240,10 +240,38 @@ TEST_F(BlobFileTest, DamagedFilesAndChains) {
     EXPECT_EQ(t().blobUnusable, 1);
     EXPECT_EQ(BlobPutInit(1, 10), 1);
     close();
-    // A free head past the file.
-    write("T.BLB", blobHeader(64, 5, 4));
+    // Heads no write leaves.
+    write("T.BLB", blobHeader(64, 7, 4));
     reopen();
     EXPECT_EQ(t().blobUnusable, 1);
+}
+
+// A blob file shorter than its header tells was cut by another program: reads and writes
+// answer an error naming the file and leave it as it is, and the next open fails naming it.
+TEST_F(BlobFileTest, AFileCutShortIsAnErrorForReadsWritesAndTheNextOpen) {
+    openBlobTable(64);
+    const uint32_t kept = put(bytes(50, 1));               // block 1
+    const uint32_t lost = put(bytes(100, 2));              // blocks 2 and 3
+    std::filesystem::resize_file(dir_ / "T.BLB", 3 * 64);  // block 3 is gone
+    EXPECT_EQ(BlobGetInit(1, kept), 0u);
+    EXPECT_NE(BlobStatus, 0);
+    EXPECT_TRUE(LastErrorText.starts_with("BLOB defekt: T.BLB ")) << LastErrorText;
+    BlobGetDone();
+    LastErrorNumber = 0;
+    EXPECT_NE(BlobPutInit(1, 10), 0);
+    EXPECT_EQ(LastErrorNumber, -kErrBlobBroken);
+    FreeBlobChain(1, lost);
+    EXPECT_EQ(read("T.BLB").size(), 3u * 64);
+    close();
+    for (const uintmax_t size : {uintmax_t{3 * 64}, uintmax_t{0}}) {
+        std::filesystem::resize_file(dir_ / "T.BLB", size);
+        EXPECT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), kErrBlobOpen) << size;
+        EXPECT_TRUE(
+            LastErrorText.starts_with("BLOB nicht zu \xF6"
+                                      "ffnen: T.BLB "))
+            << LastErrorText;
+        EXPECT_EQ(OpenTables[1], nullptr);
+    }
 }
 
 TEST_F(BlobFileTest, ScrambledFilesOpenWithTheirBlockSize) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/storage/btrees.h"
+#include "engine/storage/engine_hooks.h"
 #include "storage_test_support.h"
 
 namespace vortelle {
@@ -451,7 +452,9 @@ TEST_P(BTreeKillTest, EveryWriteOfAChangeLeavesEveryKeyFound) {
     writes = &seen;
     watched = &index_->file;
     watchedPath = dir_ / "T.IND";
-    LowWrittenHook = afterWrite;
+    StorageHookSet hooks = StorageHooks;
+    hooks.LowWrittenHook = afterWrite;
+    InstallStorageHooks(hooks);
     std::mt19937 rng(GetParam().pageSize);
     int manyWrites = 0;
     for (int op = 0; op < 400; ++op) {
@@ -481,7 +484,8 @@ TEST_P(BTreeKillTest, EveryWriteOfAChangeLeavesEveryKeyFound) {
             model.erase(v);
         }
     }
-    LowWrittenHook = nullptr;
+    hooks.LowWrittenHook = nullptr;
+    InstallStorageHooks(hooks);
     const TreeReport report = check();
     EXPECT_EQ(report.problem, "");
     EXPECT_EQ(report.keys, std::vector<uint32_t>(model.begin(), model.end()));

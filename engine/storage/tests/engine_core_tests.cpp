@@ -244,13 +244,15 @@ TEST_F(EngineCoreTest, HookDefaults) {
     EXPECT_EQ(WriteEnabled, 0);
     EXPECT_EQ(StorageHooks.RecordChangedProc, nullptr);
     // The command procedure is the formula language's: the storage start leaves it alone.
-    const HostExecProcType own = [](uint16_t, uint16_t, CommandParamBlock*) -> uint16_t {
-        return 7;
-    };
-    HostExecProc = own;
+    // The window procedure goes with the host's login.
+    HostHookSet host;
+    host.HostExecProc = [](uint16_t, uint16_t, CommandParamBlock*) -> uint16_t { return 7; };
+    host.HostWindowMessageProc = [](uint16_t, int32_t, intptr_t) -> int32_t { return 1; };
+    InstallHostHooks(host);
     InitEngineHooks();
-    EXPECT_EQ(HostExecProc, own);
-    HostExecProc = nullptr;
+    EXPECT_EQ(HostHooks.HostExecProc, host.HostExecProc);
+    EXPECT_EQ(HostHooks.HostWindowMessageProc, nullptr);
+    ResetHostHooks();
     ::setenv("VORTELLE_TEST_VAR", "wert", 1);
     char buffer[256];
     EXPECT_EQ(CgiHooks.HostCgiGetVarProc("VORTELLE_TEST_VAR", buffer, 255), 4);

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/storage/engine_hooks.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/text_helpers.h"
 #include "storage_test_support.h"
@@ -83,6 +84,31 @@ TEST_F(LowFilesTest, AReadPastTheEndUnregistersAndTheNextReadReopens) {
     EXPECT_EQ(std::string(buf, 5), "56789");
     LowRead(f, -1, 1, 0, buf);
     EXPECT_EQ(LowFileError, 2);
+}
+
+// The written hook of the storage set sees each write that reached the file, through the
+// system or as a store into the mapping, and none that failed; the storage start removes it.
+int writesSeen = 0;
+
+TEST_F(LowFilesTest, TheWrittenHookSeesEachWriteThatReachedTheFile) {
+    write("T.DAT", std::string(64, 'x'));
+    StorageHookSet hooks = StorageHooks;
+    hooks.LowWrittenHook = [](LowFile&) { ++writesSeen; };
+    InstallStorageHooks(hooks);
+    writesSeen = 0;
+    LowFile f;
+    LowOpen(f, name("T.DAT"), kModeReadWriteExclusive | kModeMapped);
+    char first = 0;
+    LowRead(f, 0, 1, 0, &first);
+    LowWrite(f, 8, 1, 0, "a");       // a store, where the file is mapped
+    LowWrite(f, 100, 4, 0, "bcde");  // past the end: a write through the system
+    EXPECT_EQ(writesSeen, 2);
+    pfs::injectFault(pfs::FsOp::Write, pfs::kErrorDiskFull);
+    LowWrite(f, 0, 3, 0, "abc");
+    EXPECT_EQ(LowFileError, 3);
+    EXPECT_EQ(writesSeen, 2);
+    InitEngineHooks();
+    EXPECT_EQ(StorageHooks.LowWrittenHook, nullptr);
 }
 
 TEST_F(LowFilesTest, WriteFailureGivesThree) {
@@ -653,6 +679,7 @@ TEST_F(LowFilesTest, AMappedFileCutShortByAnotherProgramGivesTheReadError) {
         LowFile f;
         opened(f);
         fs::resize_file(dir_ / "T.DAT", size);
+        EXPECT_EQ(LowSystemFileSize(f), static_cast<int64_t>(size));
         LowRead(f, 3 * 4096, 10, 0, buf);
         EXPECT_EQ(LowFileError, 2);
         LowRead(f, 3 * 4096, 10, 0, buf);
@@ -694,6 +721,30 @@ TEST_F(LowFilesTest, AMappedFileCutShortByAnotherProgramGivesTheReadError) {
     LowRead(f, 3 * 4096, 10, 0, buf);
     EXPECT_EQ(LowFileError, 2);
     EXPECT_EQ(LowFileSize(f), 5000);
+}
+
+// Whether a file still holds what a write needs, after another program may have cut it: a
+// cut anywhere is seen, also one inside the last page, whose lost bytes a mapping shows as
+// zeros; a cut that took only zeros from the end harms no write past it.
+TEST_F(LowFilesTest, ACutBelowWhatAWriteNeedsIsSeen) {
+    const std::string bytes = letterRun(4 * 4096, 26) + std::string(8, '\0');
+    const int64_t whole = static_cast<int64_t>(bytes.size());
+    for (const int64_t cut : {whole, whole - 4, whole - 8, whole - 20, int64_t{9000},
+                              int64_t{4096}, int64_t{0}}) {
+        SCOPED_TRACE(cut);
+        write("T.DAT", bytes);
+        LowFile f;
+        LowOpen(f, name("T.DAT"), kModeReadWriteExclusive | kModeMapped);
+        char first = 0;
+        LowRead(f, 0, 1, 0, &first);
+        ASSERT_TRUE(LowFileHolds(f, whole, whole));
+        fs::resize_file(dir_ / "T.DAT", static_cast<uintmax_t>(cut));
+        EXPECT_EQ(LowFileHolds(f, 0, whole), cut >= whole - 8);
+        EXPECT_EQ(LowFileHolds(f, whole - 8, whole), cut >= whole - 8);
+        EXPECT_EQ(LowFileHolds(f, whole, whole), cut >= whole);
+        EXPECT_EQ(LowFileHolds(f, 100, 100), cut >= 100);
+        LowClose(f);
+    }
 }
 
 // While a test's faults wait, a mapped file's reads, writes and sizes go to the system's

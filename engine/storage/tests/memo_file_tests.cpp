@@ -201,10 +201,44 @@ TEST_F(MemoFileTest, DamagedChainsEndWithAnError) {
     reopen();
     EXPECT_NE(ReadMemo(1, ref, list), 0);
     close();
-    // A free head past the file makes the file unusable at the open.
-    write("T.MMO", memoHeader(2, 7, 6));
+    // Heads no write leaves make the file unusable at the open.
+    write("T.MMO", memoHeader(2, 9, 6));
     reopen();
     EXPECT_EQ(t().memoUnusable, 1);
+}
+
+// A memo file shorter than its heads tell was cut by another program: a read answers the
+// error in place of a text that ends early (a mapping shows the lost blocks as zeros), every
+// later write answers the write error and leaves the file as it is, and the next open fails
+// naming it.
+TEST_F(MemoFileTest, AFileCutShortIsAnErrorForReadsWritesAndAtTheNextOpen) {
+    openMemoTable(2);
+    const uint32_t first = write({{std::string(600, 'a'), 0}});  // blocks 1 to 3
+    const uint32_t second = write({{"zwei", 0}});
+    ASSERT_EQ(second, 4u);
+    std::filesystem::resize_file(dir_ / "T.MMO", 2 * 256);  // blocks 2 and 3 are gone
+    LineList list;
+    EXPECT_NE(ReadMemo(1, first, list), 0);
+    EXPECT_TRUE(LastErrorText.starts_with("MEMO defekt: T.MMO ")) << LastErrorText;
+    list = listOf({{"neu", 0}});
+    uint32_t ref = second;
+    EXPECT_NE(WriteMemo(1, 0, ref, list), 0);
+    EXPECT_EQ(ref, second);
+    EXPECT_TRUE(LastErrorText.starts_with("Fehler bei Memoschreiben: T.MMO ")) << LastErrorText;
+    EXPECT_EQ(MemoPutInit(1), -1);
+    EXPECT_EQ(LastErrorNumber, -kErrMemoWrite);
+    FreeMemoChain(1, first);
+    EXPECT_EQ(read("T.MMO").size(), 512u);
+    close();
+    for (const uintmax_t size : {uintmax_t{512}, uintmax_t{0}}) {
+        std::filesystem::resize_file(dir_ / "T.MMO", size);
+        EXPECT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), kErrMemoOpen) << size;
+        EXPECT_TRUE(
+            LastErrorText.starts_with("MEMO-Datei nicht zu \xF6"
+                                      "ffnen: T.MMO "))
+            << LastErrorText;
+        EXPECT_EQ(OpenTables[1], nullptr);
+    }
 }
 
 TEST_F(MemoFileTest, AFullSixteenBitFileKeepsTheOldText) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/line_list.h"
+#include "engine/storage/low_files.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/record_writing.h"
@@ -255,6 +257,56 @@ TEST_F(RecordWritingTest, DeletingMovesTheLastRecordIntoTheHole) {
     EXPECT_EQ(IndexesAgreeWithRecords(1), "");
     EXPECT_EQ(read("T.DAT").substr(0, 4), i32(0));
     ResetStorageHooks();
+}
+
+// Another program cuts the table file short under the open station.  Every later write
+// answers the write error naming the file and leaves the file as it was cut, also after a
+// cut inside the last page, where the mapping shows zeros in place of the lost bytes; the
+// next open fails.  A cut that took nothing but zeros from the end loses no record: a delete
+// and an append, which write nothing into the last record's place, bring the zeros back.
+TEST_F(RecordWritingTest, WritesIntoATableFileCutShortAnswerTheWriteError) {
+    enum Cut { OnlyZeros, OneByteMore, PageEdge, OnlyTheHeader };
+    for (const Cut cut : {OnlyZeros, OneByteMore, PageEdge, OnlyTheHeader}) {
+        SCOPED_TRACE(cut);
+        openNamed(200);
+        ASSERT_EQ(append("Null", 0), 0);  // ends in zeros
+        ASSERT_EQ(append("Null", 0), 0);
+        ASSERT_TRUE(LowMapped(*t().tableFile));
+        const std::string whole = read("T.DAT");
+        const std::size_t zeros = whole.size() - 1 - whole.find_last_not_of('\0');
+        ASSERT_GT(zeros, 1u);
+        ASSERT_GT(whole.size() % 4096, zeros + 1);
+        const std::size_t size = cut == OnlyZeros     ? whole.size() - zeros
+                                 : cut == OneByteMore ? whole.size() - zeros - 1
+                                 : cut == PageEdge    ? whole.size() / 4096 * 4096
+                                                      : t().headerSize;
+        std::filesystem::resize_file(dir_ / "T.DAT", size);
+        if (cut == OnlyZeros) {
+            EXPECT_EQ(remove(1), 0);
+            EXPECT_EQ(append("Neu", 7), 0);
+            EXPECT_EQ(read("T.DAT").size(), whole.size());
+            EXPECT_EQ(nameOf(1), "Null");
+            EXPECT_EQ(nameOf(201), "Null");
+            EXPECT_EQ(nameOf(202), "Neu");
+            EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+            close();
+            reopen();
+            EXPECT_EQ(t().recordCount, 202);
+            EXPECT_EQ(nameOf(202), "Neu");
+            close();
+            continue;
+        }
+        LastErrorText.clear();
+        EXPECT_EQ(append("Neu"), kErrWrite);
+        EXPECT_TRUE(LastErrorText.starts_with("Schreibfehler: T.DAT ")) << LastErrorText;
+        EXPECT_EQ(rename(1, "Anders"), kErrWrite);
+        EXPECT_EQ(remove(1), kErrWrite);
+        EXPECT_EQ(read("T.DAT"), whole.substr(0, size));
+        close();
+        EXPECT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), kErrRead);
+        EXPECT_TRUE(LastErrorText.starts_with("Lesefehler: T.DAT ")) << LastErrorText;
+        EXPECT_EQ(read("T.DAT"), whole.substr(0, size));
+    }
 }
 
 // Appends and deletes report the table changed, with the record's number, while the notify

@@ -99,9 +99,11 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
         // The station dies right after its n-th write from now on, one that went to the
         // file or a store into its mapping.
         in >> writesToKill;
-        LowWrittenHook = [](LowFile&) {
+        StorageHookSet hooks = StorageHooks;
+        hooks.LowWrittenHook = [](LowFile&) {
             if (--writesToKill == 0) ::raise(SIGKILL);
         };
+        InstallStorageHooks(hooks);
         return "ok";
     }
     if (verb == "open") {

@@ -210,22 +210,41 @@ TEST_F(TableFileTest, OnlyTheLowBitsOfCountsAreRead) {
     EXPECT_EQ(table().indexCount, 1);
 }
 
-TEST_F(TableFileTest, ShortenedFileCutsTheCount) {
+// A table file shorter than its count tells was cut by another program (the engine writes
+// a record before the count that takes it in): the open fails naming the file and changes
+// nothing, whatever the rights.  Deleting the table still works.
+TEST_F(TableFileTest, AFileShorterThanItsCountIsRefusedNamingIt) {
     TableLayout layout = numberedTable(3);
     layout.count = 5;
     std::string file = tableFile(layout);
     file.append(10, 'x');  // half a record
     write("T.DAT", file);
-    ASSERT_EQ(open("T.DAT"), 0);
-    EXPECT_EQ(table().recordCount, 3);
-    closeLast();
-    EXPECT_EQ(read("T.DAT"), file);  // read only: the count stays in the file
+    for (const uint16_t rights : {uint16_t{0}, kRightsAll}) {
+        EXPECT_EQ(open("T.DAT", rights), kErrRead);
+        EXPECT_TRUE(LastErrorText.starts_with("Lesefehler: T.DAT ")) << LastErrorText;
+        EXPECT_EQ(OpenTables[1], nullptr);
+        EXPECT_EQ(read("T.DAT"), file);
+    }
+    int16_t error = 0;
+    EXPECT_TRUE(DeleteTableFiles(name("T.DAT"), "", 0, error, 0, 0));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "T.DAT"));
+}
+
+// A file longer than its count (an append that failed) opens with its count; closing a
+// writable table cuts what lies behind the last record, and never makes a file longer.
+TEST_F(TableFileTest, ClosingCutsWhatLiesBehindTheLastRecordOnly) {
+    TableLayout layout = numberedTable(3);
+    const std::string whole = tableFile(layout);
+    write("T.DAT", whole + std::string(10, 'x'));
     ASSERT_EQ(open("T.DAT", kRightsAll), 0);
     EXPECT_EQ(table().recordCount, 3);
-    EXPECT_EQ(read("T.DAT").substr(0, 4), i32(3));
     closeLast();
-    // Closing a writable table cuts the half record.
-    EXPECT_EQ(read("T.DAT").size(), file.size() - 10);
+    EXPECT_EQ(read("T.DAT"), whole);
+    // Cut by another program while open: the close leaves it short.
+    ASSERT_EQ(open("T.DAT", kRightsAll), 0);
+    std::filesystem::resize_file(dir_ / "T.DAT", whole.size() - 30);
+    closeLast();
+    EXPECT_EQ(read("T.DAT").size(), whole.size() - 30);
 }
 
 TEST_F(TableFileTest, TableCodeAndScrambleKey) {

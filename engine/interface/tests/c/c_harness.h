@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "vortelle.h"
@@ -84,6 +85,30 @@ static inline int harness_leave(void) {
 /* Whether a file or directory of that name exists. */
 static inline int harness_exists(const char* name) {
     return access(name, F_OK) == 0;
+}
+
+/* Joins the multi-user mode as this station: the working directory is shared, and the
+ * net directory is "netz" below it. */
+static inline void harness_join(uint32_t station, const char* user) {
+    char dir[100];
+    NetParams params;
+    RynGetDefaultNetParams(&params);
+    if (getcwd(dir, sizeof dir) == NULL) {
+        printf("FAIL cannot read the working directory\n");
+        exit(1);
+    }
+    snprintf(params.NetModeDirs, sizeof params.NetModeDirs, "%s", dir);
+    snprintf(params.NetDir, sizeof params.NetDir, "%s/netz", dir);
+    params.StationId = station;
+    snprintf(params.UserName, sizeof params.UserName, "%s", user);
+    RynSetNetParams(&params);
+}
+
+/* Waits for a child process: 1 when it ended with exit code 0. */
+static inline int harness_child_succeeded(pid_t child) {
+    int status = -1;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 /* Writes a file of these bytes. */

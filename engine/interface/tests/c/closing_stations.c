@@ -12,18 +12,6 @@
 #define STATIONS 4
 #define RECORDS 50
 
-static void join(uint32_t station, const char* user) {
-    char dir[100];
-    NetParams params;
-    RynGetDefaultNetParams(&params);
-    if (getcwd(dir, sizeof dir) == NULL) _exit(20);
-    snprintf(params.NetModeDirs, sizeof params.NetModeDirs, "%s", dir);
-    snprintf(params.NetDir, sizeof params.NetDir, "%s/netz", dir);
-    params.StationId = station;
-    snprintf(params.UserName, sizeof params.UserName, "%s", user);
-    RynSetNetParams(&params);
-}
-
 /* Waits up to a minute for a byte on the pipe: 1 when it came. */
 static int await(int fd) {
     struct pollfd p = {fd, POLLIN, 0};
@@ -49,7 +37,7 @@ typedef struct Pipes {
 static int station(const Plan* plan, const Pipes* p) {
     char user[16], name[32];
     snprintf(user, sizeof user, "Platz%d", plan->k);
-    join((uint32_t)(201 + plan->k), user);
+    harness_join((uint32_t)(201 + plan->k), user);
     if (RynRltnOpen("NAMEN.DAT", "", 0, 0xFFFF) != 1) return 50;
     TableHdl t = RynTableCreate(1);
     if (t <= 0) return 51;

@@ -1,7 +1,10 @@
 /* Another program cuts a file of an open relation short (truncate, an older copy written
  * over it) while this host works on it: the table file, an index, the memo and the blob
  * file.  The next access to the bytes that are gone is an engine error, never a signal,
- * and the relation can still be closed. */
+ * and the relation can still be closed.  Every write into a table, memo or blob file that
+ * is shorter than its header tells answers the write error and leaves the file as it was
+ * cut, and the next open of the relation, by this station or another one, fails with an
+ * error that names the file. */
 #include "c_harness.h"
 
 #include <sys/stat.h>
@@ -109,13 +112,64 @@ static void access_fails(TableHdl t, enum Access access, const char* what) {
             RynTableDoneGetMemo();
             break;
         case BLOB:
-            ok = RynTableSetRecNo(t, 290) == 290 && RynTableInitGetBlob(t, "BILD") == 0 &&
-                 RynTableGetBlobBlock(text, sizeof text) == 0;
+            ok = RynTableSetRecNo(t, 290) == 290 && RynTableInitGetBlob(t, "BILD") == -1 &&
+                 RynGetLastError(text, sizeof text) != 0 && strstr(text, "DOKU.BLB") != NULL;
             RynTableDoneGetBlob();
             break;
     }
     if (!ok) printf("FAIL %s\n", what);
     CHECK(ok);
+}
+
+/* Whether the last error is set and names the file. */
+static int error_names(const char* file) {
+    char text[200] = "";
+    return RynGetLastError(text, sizeof text) != 0 && strstr(text, file) != NULL;
+}
+
+static long file_size(const char* file) {
+    struct stat st;
+    return stat(file, &st) == 0 ? (long)st.st_size : -1;
+}
+
+/* Each write into the file that was cut: the write error. */
+static void writes_fail(TableHdl t, const char* file, const char* what) {
+    int ok = 1;
+    if (strcmp(file, "DOKU.DAT") == 0) {
+        ok = RynTableAppend(t) == 0;
+        RynTableSetStr(t, "TITEL", "Neu");
+        ok = ok && RynTableAppendConfirm(t) == -25 && RynGetLastError(NULL, 0) == -3;
+        RynTableAppendCancel(t);
+        ok = ok && RynTableSetRecNo(t, 5) == 5 && RynTableEdit(t) == 0;
+        RynTableSetStr(t, "TITEL", "Anders");
+        ok = ok && RynTableEditConfirm(t) == -25 && RynGetLastError(NULL, 0) == -3;
+        RynTableEditCancel(t);
+        ok = ok && RynTableSetRecNo(t, 5) == 5 && RynTableDeleteRecord(t) == -5 &&
+             error_names(file);
+    } else if (strcmp(file, "DOKU.MMO") == 0) {
+        ok = RynTableSetRecNo(t, 5) == 5 && RynTableEdit(t) == 0;
+        int16_t r = RynTableInitPutMemo(t, "NOTIZ");
+        if (r == 0) {
+            RynTablePutMemoBlock("neu", 3);
+            r = RynTableDonePutMemo(t, "NOTIZ");
+        }
+        ok = ok && r == -25 && error_names(file);
+        RynTableEditCancel(t);
+    } else {
+        ok = RynTableSetRecNo(t, 5) == 5 && RynTableEdit(t) == 0 &&
+             RynTableInitPutBlob(t, "BILD", 3) == -25 && error_names(file);
+        RynTableEditCancel(t);
+    }
+    if (!ok) printf("FAIL writes into %s\n", what);
+    CHECK(ok);
+}
+
+static void open_fails(const char* file, const char* what) {
+    const int ok = RynRltnOpen("DOKU.DAT", "", 0, 0xFFFF) == -1 && error_names(file) &&
+                   RynGetNumRelations() == 0;
+    if (!ok) printf("FAIL open after %s\n", what);
+    CHECK(ok);
+    RynRltnCloseAll();
 }
 
 int main(void) {
@@ -142,13 +196,17 @@ int main(void) {
         {"DOKU.MMO", 0, MEMO},       {"DOKU.DAT", 400, RECORD}, {"DOKU.DAT", 0, RECORD},
         {"DOKU.DAT", 60000, RECORD}, {"DOKU.ID", 4096, KEY},    {"DOKU.ID", 0, KEY},
         {"DOKU.BLB", 1024, BLOB},    {"DOKU.BLB", 0, BLOB},
+        /* Inside the last page, whose lost bytes a mapping shows as zeros: counted back
+         * from the end. */
+        {"DOKU.MMO", -100, MEMO},    {"DOKU.BLB", -100, BLOB},
     };
     for (size_t i = 0; i < sizeof cuts / sizeof cuts[0]; ++i) {
         restore_copies("NEU_");
         t = open_and_read();
-        CHECK(truncate(cuts[i].file, cuts[i].size) == 0);
+        const off_t size = cuts[i].size < 0 ? file_size(cuts[i].file) + cuts[i].size : cuts[i].size;
+        CHECK(truncate(cuts[i].file, size) == 0);
         char what[64];
-        snprintf(what, sizeof what, "%s cut to %ld", cuts[i].file, (long)cuts[i].size);
+        snprintf(what, sizeof what, "%s cut to %ld", cuts[i].file, (long)size);
         access_fails(t, cuts[i].access, what);
         /* Once more: the file stays short, and so does the answer. */
         access_fails(t, cuts[i].access, what);
@@ -172,6 +230,61 @@ int main(void) {
         RynTableDelete(t);
         CHECK_EQ(RynRltnCloseAll(), 0);
     }
+
+    /* Writes after a cut, then the next open; the same open for a file cut at rest. */
+    static const struct {
+        const char* file;
+        off_t size;
+    } writes[] = {{"DOKU.DAT", 400}, {"DOKU.DAT", 60000}, {"DOKU.MMO", 1024},
+                  {"DOKU.MMO", 0},   {"DOKU.BLB", 1024},  {"DOKU.BLB", 0}};
+    for (size_t i = 0; i < sizeof writes / sizeof writes[0]; ++i) {
+        char what[64];
+        snprintf(what, sizeof what, "%s cut to %ld", writes[i].file, (long)writes[i].size);
+        restore_copies("NEU_");
+        t = open_and_read();
+        CHECK(truncate(writes[i].file, writes[i].size) == 0);
+        writes_fail(t, writes[i].file, what);
+        RynTableDelete(t);
+        CHECK_EQ(RynRltnCloseAll(), 0);
+        CHECK_EQ(file_size(writes[i].file), (long)writes[i].size);
+        open_fails(writes[i].file, what);
+        restore_copies("NEU_");
+        CHECK(truncate(writes[i].file, writes[i].size) == 0);
+        snprintf(what, sizeof what, "%s cut to %ld at rest", writes[i].file, (long)writes[i].size);
+        open_fails(writes[i].file, what);
+    }
+
+    /* In multi-user mode: a station that opens the relation after another one's table
+     * file was cut gets the error, however many records the user file publishes.  The
+     * second station is a process of its own that opens its files after the first one has
+     * cut and written. */
+    restore_copies("NEU_");
+    int go[2];
+    CHECK(pipe(go) == 0);
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        char byte = 0;
+        harness_join(102, "Zweite");
+        const int ok = read(go[0], &byte, 1) == 1 &&
+                       RynRltnOpen("DOKU.DAT", "", 0, 0xFFFF) == -1 && error_names("DOKU.DAT");
+        _exit(ok ? 0 : 1);
+    }
+    harness_join(101, "Erste");
+    t = open_and_read();
+    CHECK(truncate("DOKU.DAT", 400) == 0);
+    writes_fail(t, "DOKU.DAT", "DOKU.DAT cut in multi-user mode");
+    CHECK(write(go[1], "g", 1) == 1);
+    CHECK(harness_child_succeeded(child));
+    close(go[0]);
+    close(go[1]);
+    RynTableDelete(t);
+    CHECK_EQ(RynRltnCloseAll(), 0);
+    CHECK_EQ(RynGetLastError(NULL, 0), 0);
+    CHECK_EQ(file_size("DOKU.DAT"), 400);
+    NetParams alone;
+    RynGetDefaultNetParams(&alone);
+    RynSetNetParams(&alone);
 
     /* The files put back whole: everything reads again. */
     restore_copies("NEU_");

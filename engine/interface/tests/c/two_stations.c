@@ -4,27 +4,13 @@
  * append waits (0) and its edit is refused (-31); both go through afterwards. */
 #include "c_harness.h"
 
-#include <sys/wait.h>
-
-static void join(uint32_t station, const char* user) {
-    char dir[100];
-    NetParams params;
-    RynGetDefaultNetParams(&params);
-    CHECK(getcwd(dir, sizeof dir) != NULL);
-    snprintf(params.NetModeDirs, sizeof params.NetModeDirs, "%s", dir);
-    snprintf(params.NetDir, sizeof params.NetDir, "%s/netz", dir);
-    params.StationId = station;
-    snprintf(params.UserName, sizeof params.UserName, "%s", user);
-    RynSetNetParams(&params);
-}
-
 int main(void) {
     harness_enter();
     static const char* const names[] = {"Anton", "Berta"};
     CHECK_EQ(harness_names_table("NAMEN.DAT", names, 2), 1);
     RynRltnCloseAll();
 
-    join(101, "Erste");
+    harness_join(101, "Erste");
     CHECK_EQ(RynRltnOpen("NAMEN.DAT", "", 0, 0xFFFF), 1);
     TableHdl t = RynTableCreate(1);
     CHECK_EQ(RynRegisterModifications(), 0);
@@ -34,7 +20,7 @@ int main(void) {
     if (child == 0) {
         /* The second station: its own engine state after the fork, its own id. */
         RynRltnCloseAll();
-        join(102, "Zweite");
+        harness_join(102, "Zweite");
         int ok = RynRltnOpen("NAMEN.DAT", "", 0, 0xFFFF) == 1;
         TableHdl c = RynTableCreate(1);
         ok = ok && harness_append(c, "Carla", "30") == 0;
@@ -42,9 +28,7 @@ int main(void) {
         RynRltnCloseAll();
         _exit(ok ? 0 : 1);
     }
-    int status = -1;
-    CHECK(child > 0 && waitpid(child, &status, 0) == child);
-    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CHECK(harness_child_succeeded(child));
 
     CHECK_EQ(RynRegisterModifications(), 1);
     CHECK_EQ(RynRegisterModifications(), 0);
@@ -66,7 +50,7 @@ int main(void) {
     child = fork();
     if (child == 0) {
         RynRltnCloseAll();
-        join(103, "Leser");
+        harness_join(103, "Leser");
         int ok = RynRltnOpen("NAMEN.DAT", "", 0, 0xFFFF) == 1;
         TableHdl c = RynTableCreate(1);
         ok = ok && RynTableFirst(c) == 1 && RynTableStartContinousRead(c) == 0;
@@ -87,8 +71,7 @@ int main(void) {
     CHECK_EQ(RynTableSetStr(t, "NAME", "Bertha"), 0);
     CHECK_EQ(RynTableEditConfirm(t), -31);
     CHECK(write(stop[1], "s", 1) == 1);
-    CHECK(waitpid(child, &status, 0) == child);
-    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CHECK(harness_child_succeeded(child));
     CHECK_EQ(RynTableEditConfirm(t), 0);
     RynRegisterModifications();
     CHECK_EQ(RynRltnRecordCount(1), 5);
