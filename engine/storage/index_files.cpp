@@ -950,9 +950,13 @@ void InsertAllKeys(uint8_t slot) {
     t->keyBuffer = saved;
 }
 
-bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n) {
+bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n, uint16_t* failure) {
     TableDesc* t = TableAt(slot);
+    if (failure != nullptr) *failure = 0;
     if (t == nullptr) return false;
+    const auto failed = [&](uint16_t error) {
+        if (failure != nullptr && *failure == 0) *failure = error;
+    };
     bool currentChanged = false;
     const KeyBuffer saved = t->keyBuffer;
     KeyBuffer oldKey;
@@ -966,9 +970,12 @@ bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n) {
         if (t->accessPath == kPathIndex && t->currentIndex == i) currentChanged = true;
         t->keyBuffer = oldKey;
         IndexDeleteKey(slot, i);
-        if (IndexStatus != 0) SetEngineError(kErrIndexDelete, t->indexes[i]->fileName);
+        if (IndexStatus != 0) {
+            SetEngineError(kErrIndexDelete, t->indexes[i]->fileName);
+            failed(kErrIndexDelete);
+        }
         t->keyBuffer = newKey;
-        insertCounted(slot, i);
+        if (!insertCounted(slot, i)) failed(kErrIndexCreate);
     }
     if (t->netMode != 0) {
         for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
@@ -986,19 +993,35 @@ void RebuildIndex(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progre
     rebuild(slot, i, inPlace, progress, linkField, linkSecond);
 }
 
-void RebuildAllIndexes(uint8_t slot, ProgressProcType progress) {
+namespace {
+
+// Every index in place that is loaded or has a file (one that does not exist yet is made
+// from the records at its first use anyway); with stopAtError the first failure ends it.
+void rebuildEach(uint8_t slot, ProgressProcType progress, bool stopAtError) {
     TableDesc* t = TableAt(slot);
-    if (t == nullptr || (t->accessRights & kIndexRight) == 0) return;
     for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
         if (!t->indexes[i] || t->indexes[i]->failed != 0) continue;
-        // A file that does not exist yet is made from the records at its first use anyway.
         std::string path;
         uint8_t mode = 0;
         IndexFilePath(slot, i, path, mode);
         if (t->indexes[i]->loaded == 0 && !FileExistsOem(path)) continue;
         rebuild(slot, i, true, progress, 0, 0);
-        if (BTreeError != 0) return;
+        if (stopAtError && BTreeError != 0) return;
     }
+}
+
+}  // namespace
+
+void RebuildAllIndexes(uint8_t slot, ProgressProcType progress) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || (t->accessRights & kIndexRight) == 0) return;
+    rebuildEach(slot, progress, true);
+}
+
+void RepairAllIndexes(uint8_t slot, ProgressProcType progress) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->recordCount < 0) return;
+    rebuildEach(slot, progress, false);
 }
 
 int16_t FindOrCreateIndex(uint8_t slot, const uint8_t* parts, bool exact, bool create) {

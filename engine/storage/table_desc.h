@@ -250,6 +250,8 @@ struct TableDesc {
     uint32_t lastChangeCounter = 0;
     LowFile transLog;
     uint8_t inProtectedChange = 0;
+    int64_t transLogEnd = 0;    // where the next entry of the log goes while a change is open
+    uint32_t changeLogged = 0;  // the record the open `RecordChange` logged when it began
     // Memo ('M') and blob ('P') chains that a protected change gave up: their blocks are
     // given back when the change is committed.
     std::vector<std::pair<uint8_t, uint32_t>> deferredFrees;

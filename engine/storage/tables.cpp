@@ -403,6 +403,8 @@ void CloseTable(uint8_t slot) {
                 dropped = true;
             }
             if (dropped && writable) WriteIndexList(slot);
+            // No other station uses the transaction log now.
+            EraseIdleTransLog(slot);
             NetUnlockExclusive(slot);
         }
         CloseMemoFile(slot);
@@ -467,10 +469,14 @@ bool DeleteTableFiles(std::string_view name, std::string_view code, uint32_t key
     ++OpenTableCount;
     TableDesc& t = *TableAt(slot);
     const std::string full = TableFullName(t);
+    const std::string log = TransLogFileName(slot);
     const auto done = [&](bool ok) {
         CloseTable(slot);
         --OpenTableCount;
-        if (ok) EraseFileOem(full);
+        if (ok) {
+            EraseFileOem(full);
+            EraseFileOem(log);
+        }
         --HeaderOnlyCounter;
         return ok;
     };

@@ -382,11 +382,14 @@ TEST_F(TransLogTest, ADamagedLogIsRefusedAndKept) {
     CloseTable(1);
     OpenTableCount = 0;
     EXPECT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), kErrCannotOpen);
-    // A log cut before its count was written holds nothing to undo.
+    // A log cut before its count was written holds nothing to undo; the close erases it.
     write("T.TRA", "\x01");
     ASSERT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), 0);
-    OpenTableCount = 1;
+    EXPECT_EQ(read("T.DAT"), original_);
+    CloseTable(1);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "T.TRA"));
+    ASSERT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), 0);
+    OpenTableCount = 1;
 }
 
 TEST_F(TransLogTest, BreakingOffRollsBackEveryProtectedChange) {
