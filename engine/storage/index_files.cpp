@@ -16,6 +16,7 @@
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/records.h"
+#include "engine/storage/repair_access.h"
 #include "engine/storage/scrambler.h"
 #include "engine/storage/sort_list.h"
 #include "engine/storage/state_stack.h"
@@ -484,6 +485,7 @@ void InitIndexDesc(TableDesc& table, uint8_t i, std::string_view base, uint16_t&
     if (index.btree != nullptr) BTClose(index.btree, index.stored.data(), kIndexStoredSize, false);
     index.stored.fill(0);
     index.unique = index.loaded = index.failed = index.created = index.ownTemporary = 0;
+    index.needsWriter = 0;
     index.fileName = std::string(base.substr(0, 8)) + std::string(extension.substr(0, 4));
 }
 
@@ -667,6 +669,36 @@ bool needsRepair(uint8_t slot, const IndexDesc& index, const std::string& path,
             !linkIndexOver(expected, stored));
 }
 
+// Repairs of a station that opened the table for reading only, under way.
+int readOnlyRepairs = 0;
+
+// A station that opened the table for reading only found index i in need of repair: it
+// repairs it as a writing station would, with the files open for writing for the time, then
+// opens it for reading.  Without write access an index a change was cut short in is not
+// used, and the station is told that a writing station must open the table first; one
+// whose file is missing only fails.
+void repairForReader(uint8_t slot, uint8_t i, const std::string& path, bool rereadCount) {
+    TableDesc* t = TableAt(slot);
+    IndexDesc* index = t->indexes[i].get();
+    if (index->btree != nullptr) BTClose(index->btree, nullptr, 0, false);
+    ++readOnlyRepairs;
+    bool granted = false;
+    {
+        RepairAccess access(slot);
+        granted = access.granted();
+        if (granted) LoadIndex(slot, i, rereadCount);
+    }
+    if (granted && index->failed == 0) LoadIndex(slot, i, false);
+    --readOnlyRepairs;
+    if (granted) return;
+    index->failed = 1;
+    IndexStatus = 1;
+    if (FileExistsOem(path)) {
+        index->needsWriter = 1;
+        SetEngineError(kErrNeedsWritingStation, TableFullName(*t));
+    }
+}
+
 }  // namespace
 
 bool IndexReady(uint8_t slot, uint8_t i, bool rereadCount) {
@@ -700,11 +732,10 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
     IndexFilePath(slot, i, path, mode);
     const auto before = index->stored;
     uint16_t openError = 0;
-    // The index's count is held against the table's when the caller asks for it, and at
-    // every first opening of a table this station may write: a count that disagrees (an
-    // index a change was cut short in shows one) means the index may lack keys or hold
-    // a half-done change.  Not again just after a rebuild.
-    const bool checkCount = rereadCount || ((t->fileMode & 3) != 0 && rebuildDepth == 0);
+    // The index's count is held against the table's at every first opening: a count that
+    // disagrees (an index a change was cut short in shows one) means the index may lack
+    // keys or hold a half-done change.  Not again just after a rebuild.
+    const bool checkCount = rereadCount || rebuildDepth == 0;
     int64_t tableCount = -1;
     const auto openFile = [&] {
         index->stored = before;
@@ -722,6 +753,12 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
     NetLockShared(slot);
     openFile();
     NetUnlockShared(slot);
+    if ((t->fileMode & 3) == 0 && readOnlyRepairs == 0 &&
+        needsRepair(slot, *index, path, openError, tableCount,
+                    implicit ? expected.data() : nullptr)) {
+        repairForReader(slot, i, path, rereadCount);
+        return;
+    }
     // Making the file anew or rebuilding it changes what every station reads: that is done
     // under the exclusive lock, after a second look, since another station may have done it
     // meanwhile.
@@ -855,9 +892,8 @@ void ReloadIndexHeaders(uint8_t slot) {
     if (t == nullptr) return;
     // Every station leaves the index counts equal to the table's.  One that died in a change
     // leaves a count that disagrees (its change mark, or a count it did not reach): such an
-    // index is closed here and rebuilt at its next use (LoadIndex), by a station that may.
-    const int64_t tableCount =
-        t->recordCount >= 0 && (t->fileMode & 3) != 0 ? tableFileCount(*t) : -1;
+    // index is closed here and rebuilt at its next use (LoadIndex).
+    const int64_t tableCount = t->recordCount >= 0 ? tableFileCount(*t) : -1;
     for (auto& index : t->indexes) {
         if (!index || index->loaded == 0 || index->btree == nullptr) continue;
         BTReadHeader(index->btree, index->stored.data(), kIndexStoredSize, kDistinctOffset);

@@ -13,7 +13,8 @@
 //
 // Index files open at their first use (`IndexReady`).  A missing implicit index file is
 // created anew, and an index whose stored record count disagrees with the table, or whose
-// definition no longer fits it, is rebuilt from the records.  Every B-tree operation runs
+// definition no longer fits it, is rebuilt from the records, also by a station that opened
+// the table for reading only (see repair_access.h).  Every B-tree operation runs
 // under the table's multi-user lock: reads under the shared lock, inserts and deletes under
 // the exclusive one.
 

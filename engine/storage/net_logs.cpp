@@ -10,6 +10,7 @@
 #include "engine/storage/low_files.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/repair_access.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
@@ -526,11 +527,16 @@ int16_t RecoverTransLog(uint8_t given) {
     if (TransLogPending(slot)) {
         NetLockExclusive(slot);
         if (TransLogPending(slot)) {
-            LowOpen(t->transLog, TransLogFileName(slot), kModeReadWriteShared);
-            result = static_cast<int16_t>(LowFileError);
-            if (result == 0) result = RollbackTransLog(slot);
-            if (result == 0) result = static_cast<int16_t>(clearLog(slot, *t, false));
-            if (result != 0) LowClose(t->transLog);
+            RepairAccess access(slot);
+            if (!access.granted()) {
+                result = kLogNeedsWriter;
+            } else {
+                LowOpen(t->transLog, TransLogFileName(slot), kModeReadWriteShared);
+                result = static_cast<int16_t>(LowFileError);
+                if (result == 0) result = RollbackTransLog(slot);
+                if (result == 0) result = static_cast<int16_t>(clearLog(slot, *t, false));
+                if (result != 0) LowClose(t->transLog);
+            }
         }
         NetUnlockExclusive(slot);
     }

@@ -69,7 +69,10 @@ int16_t BeginTransLog(uint8_t slot);
 int16_t EndTransLog(uint8_t slot);
 int16_t RollbackTransLog(uint8_t slot);
 // Rolls back a transaction log found beside the table (at open, and for a dead station)
-// and empties it; a failed rollback keeps the log for the next try.
+// and empties it; a failed rollback keeps the log for the next try.  A station that opened
+// the table for reading only rolls it back with the files open for writing for the time
+// (`RepairAccess`); kLogNeedsWriter when it cannot write them.
+inline constexpr int16_t kLogNeedsWriter = -1;
 int16_t RecoverTransLog(uint8_t slot);
 // Inside a protected change, before record n (1 .. record count) is overwritten: its old
 // image goes to the log, unless the open `RecordChange` logged it when it began.  0 or the

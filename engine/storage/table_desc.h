@@ -128,6 +128,7 @@ struct IndexDesc {
     uint8_t failed = 0;
     uint8_t created = 0;
     uint8_t ownTemporary = 0;  // a temporary index this process made (and erases)
+    uint8_t needsWriter = 0;   // a change was cut short in it, and this station cannot repair it
 
     IndexDesc() = default;
     ~IndexDesc();
