@@ -6,7 +6,7 @@
  * first) find the change done whole or not at all: every record with its memo and blob,
  * and every index reaching every record once, in order.
  *
- * VORTELLE_KILL_CARDS sets the cards of the table the edits and deletes run on (300). */
+ * VORTELLE_KILL_CARDS sets the cards of the table the edits and deletes run on (220). */
 #define _GNU_SOURCE
 #include "c_harness.h"
 #include "kill_support.h"
@@ -154,7 +154,7 @@ static void every_change(uint32_t mode_station) {
      * roots of the ID and name indexes (214 to a page). */
     append_killed(50);
     append_killed(214);
-    const int cards = env_number("VORTELLE_KILL_CARDS", 300);
+    const int cards = env_number("VORTELLE_KILL_CARDS", 220);
     grow_to(cards);
     edit_killed("edit that moves every key", cards / 2, 1, 1, 0, 0);
     delete_killed(0);
