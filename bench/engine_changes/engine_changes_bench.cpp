@@ -257,11 +257,7 @@ BENCHMARK(ChangesAgainstSQLite)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     // --rounds=N: the rounds (5 when not given).
-    rounds = bench::takeRoundsArgument(argc, argv, rounds);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!bench::runWithRounds(argc, argv, rounds)) return 1;
     if (times[kEdit][kLog].empty()) return 0;
     std::printf("\nchanges per second (%d changes on %d records; medians of %zu rounds):\n",
                 kChanges, kRecords, times[kEdit][kLog].size());

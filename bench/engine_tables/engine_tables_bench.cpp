@@ -564,11 +564,7 @@ BENCHMARK(TablesAgainstSQLite)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     // --rounds=N: the rounds of the comparison with SQLite (5 when not given).
-    rounds = bench::takeRoundsArgument(argc, argv, rounds);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!bench::runWithRounds(argc, argv, rounds)) return 1;
     if (!engineTimes[kAppend].empty()) {
         std::printf("\n%s\n", bench::kConditionsNote);
         std::vector<bench::RoundsPhase> phases;

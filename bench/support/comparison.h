@@ -88,6 +88,17 @@ inline int takeRoundsArgument(int& argc, char** argv, int fallback) {
     return rounds;
 }
 
+// Runs the registered benchmarks with "--rounds=N" taken out of the arguments first (N into
+// rounds, which keeps its value without one): false when an argument is not understood.
+inline bool runWithRounds(int& argc, char** argv, int& rounds) {
+    rounds = takeRoundsArgument(argc, argv, rounds);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return true;
+}
+
 // One line per phase: the median time of each side and the median of the rounds' ratios
 // (ours / theirs), with the lowest and highest ratio; a round's load weighs on both of
 // its sides alike, and the median passes over a round that a load peak upset.
