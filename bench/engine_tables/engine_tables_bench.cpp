@@ -564,18 +564,7 @@ BENCHMARK(TablesAgainstSQLite)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     // --rounds=N: the rounds of the comparison with SQLite (5 when not given).
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
-            rounds = std::max(1, std::atoi(argv[i] + 9));
-            for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
-            --argc;
-            --i;
-        }
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!bench::runWithRounds(argc, argv, rounds)) return 1;
     if (!engineTimes[kAppend].empty()) {
         std::printf("\n%s\n", bench::kConditionsNote);
         std::vector<bench::RoundsPhase> phases;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <algorithm>
 #include <initializer_list>
@@ -73,6 +74,30 @@ struct RoundsPhase {
     std::vector<double> ours;    // seconds, one per round
     std::vector<double> theirs;  // seconds, one per round
 };
+
+// Takes "--rounds=N" out of the arguments: N (at least 1), or the fallback without one.
+inline int takeRoundsArgument(int& argc, char** argv, int fallback) {
+    int rounds = fallback;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) != 0) continue;
+        rounds = std::max(1, std::atoi(argv[i] + 9));
+        for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
+        --argc;
+        --i;
+    }
+    return rounds;
+}
+
+// Runs the registered benchmarks with "--rounds=N" taken out of the arguments first (N into
+// rounds, which keeps its value without one): false when an argument is not understood.
+inline bool runWithRounds(int& argc, char** argv, int& rounds) {
+    rounds = takeRoundsArgument(argc, argv, rounds);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return true;
+}
 
 // One line per phase: the median time of each side and the median of the rounds' ratios
 // (ours / theirs), with the lowest and highest ratio; a round's load weighs on both of

@@ -119,7 +119,7 @@ void NetPollAndNotify(uint8_t slot);
 void ApplyRemoteChanges(uint8_t slot, uint32_t changeCounter, int32_t recordCount,
                         uint16_t indexCount);
 uint16_t ReadRecord(uint8_t slot, uint32_t n);
-void RebuildAllIndexes(uint8_t slot, ProgressProcType progress);
+void RepairAllIndexes(uint8_t slot, ProgressProcType progress);
 void ClearRecordCache(uint8_t slot);
 struct StorageHookSet {
     LowWrittenHookType LowWrittenHook = nullptr;
@@ -134,7 +134,7 @@ struct StorageHookSet {
     ChangeReplayProcType ChangeReplayProc = NetPollAndNotify;
     NetChangeHookType NetChangeHook = ApplyRemoteChanges;
     RecordReadProcType RecordReadProc = ReadRecord;
-    AfterRollbackIndexHookType AfterRollbackIndexHook = RebuildAllIndexes;
+    AfterRollbackIndexHookType AfterRollbackIndexHook = RepairAllIndexes;
     AfterRollbackCacheHookType AfterRollbackCacheHook = ClearRecordCache;
     // Nil: a host error number keeps the engine's own text.
     ErrorTextProcType ErrorTextProc = nullptr;

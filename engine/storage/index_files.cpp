@@ -16,6 +16,7 @@
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/records.h"
+#include "engine/storage/repair_access.h"
 #include "engine/storage/scrambler.h"
 #include "engine/storage/sort_list.h"
 #include "engine/storage/state_stack.h"
@@ -484,6 +485,7 @@ void InitIndexDesc(TableDesc& table, uint8_t i, std::string_view base, uint16_t&
     if (index.btree != nullptr) BTClose(index.btree, index.stored.data(), kIndexStoredSize, false);
     index.stored.fill(0);
     index.unique = index.loaded = index.failed = index.created = index.ownTemporary = 0;
+    index.needsWriter = 0;
     index.fileName = std::string(base.substr(0, 8)) + std::string(extension.substr(0, 4));
 }
 
@@ -672,6 +674,36 @@ bool needsRepair(uint8_t slot, const IndexDesc& index, const std::string& path,
             !linkIndexOver(expected, stored));
 }
 
+// Repairs of a station that opened the table for reading only, under way.
+int readOnlyRepairs = 0;
+
+// A station that opened the table for reading only found index i in need of repair: it
+// repairs it as a writing station would, with the files open for writing for the time, then
+// opens it for reading.  Without write access an index a change was cut short in is not
+// used, and the station is told that a writing station must open the table first; one
+// whose file is missing only fails.
+void repairForReader(uint8_t slot, uint8_t i, const std::string& path, bool rereadCount) {
+    TableDesc* t = TableAt(slot);
+    IndexDesc* index = t->indexes[i].get();
+    if (index->btree != nullptr) BTClose(index->btree, nullptr, 0, false);
+    ++readOnlyRepairs;
+    bool granted = false;
+    {
+        RepairAccess access(slot);
+        granted = access.granted();
+        if (granted) LoadIndex(slot, i, rereadCount);
+    }
+    if (granted && index->failed == 0) LoadIndex(slot, i, false);
+    --readOnlyRepairs;
+    if (granted) return;
+    index->failed = 1;
+    IndexStatus = 1;
+    if (FileExistsOem(path)) {
+        index->needsWriter = 1;
+        SetEngineError(kErrNeedsWritingStation, TableFullName(*t));
+    }
+}
+
 }  // namespace
 
 bool IndexReady(uint8_t slot, uint8_t i, bool rereadCount) {
@@ -705,11 +737,10 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
     IndexFilePath(slot, i, path, mode);
     const auto before = index->stored;
     uint16_t openError = 0;
-    // The index's count is held against the table's when the caller asks for it, and at
-    // every first opening of a table this station may write: a count that disagrees (an
-    // index a change was cut short in shows one) means the index may lack keys or hold
-    // a half-done change.  Not again just after a rebuild.
-    const bool checkCount = rereadCount || ((t->fileMode & 3) != 0 && rebuildDepth == 0);
+    // The index's count is held against the table's at every first opening: a count that
+    // disagrees (an index a change was cut short in shows one) means the index may lack
+    // keys or hold a half-done change.  Not again just after a rebuild.
+    const bool checkCount = rereadCount || rebuildDepth == 0;
     int64_t tableCount = -1;
     const auto openFile = [&] {
         index->stored = before;
@@ -727,6 +758,12 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
     NetLockShared(slot);
     openFile();
     NetUnlockShared(slot);
+    if ((t->fileMode & 3) == 0 && readOnlyRepairs == 0 &&
+        needsRepair(slot, *index, path, openError, tableCount,
+                    implicit ? expected.data() : nullptr)) {
+        repairForReader(slot, i, path, rereadCount);
+        return;
+    }
     // Making the file anew or rebuilding it changes what every station reads: that is done
     // under the exclusive lock, after a second look, since another station may have done it
     // meanwhile.
@@ -860,9 +897,8 @@ void ReloadIndexHeaders(uint8_t slot) {
     if (t == nullptr) return;
     // Every station leaves the index counts equal to the table's.  One that died in a change
     // leaves a count that disagrees (its change mark, or a count it did not reach): such an
-    // index is closed here and rebuilt at its next use (LoadIndex), by a station that may.
-    const int64_t tableCount =
-        t->recordCount >= 0 && (t->fileMode & 3) != 0 ? tableFileCount(*t) : -1;
+    // index is closed here and rebuilt at its next use (LoadIndex).
+    const int64_t tableCount = t->recordCount >= 0 ? tableFileCount(*t) : -1;
     for (auto& index : t->indexes) {
         if (!index || index->loaded == 0 || index->btree == nullptr) continue;
         BTReadHeader(index->btree, index->stored.data(), kIndexStoredSize, kDistinctOffset);
@@ -955,9 +991,13 @@ void InsertAllKeys(uint8_t slot) {
     t->keyBuffer = saved;
 }
 
-bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n) {
+bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n, uint16_t* failure) {
     TableDesc* t = TableAt(slot);
+    if (failure != nullptr) *failure = 0;
     if (t == nullptr) return false;
+    const auto failed = [&](uint16_t error) {
+        if (failure != nullptr && *failure == 0) *failure = error;
+    };
     bool currentChanged = false;
     const KeyBuffer saved = t->keyBuffer;
     KeyBuffer oldKey;
@@ -971,9 +1011,12 @@ bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n) {
         if (t->accessPath == kPathIndex && t->currentIndex == i) currentChanged = true;
         t->keyBuffer = oldKey;
         IndexDeleteKey(slot, i);
-        if (IndexStatus != 0) SetEngineError(kErrIndexDelete, t->indexes[i]->fileName);
+        if (IndexStatus != 0) {
+            SetEngineError(kErrIndexDelete, t->indexes[i]->fileName);
+            failed(kErrIndexDelete);
+        }
         t->keyBuffer = newKey;
-        insertCounted(slot, i);
+        if (!insertCounted(slot, i)) failed(kErrIndexCreate);
     }
     if (t->netMode != 0) {
         for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
@@ -991,19 +1034,35 @@ void RebuildIndex(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progre
     rebuild(slot, i, inPlace, progress, linkField, linkSecond);
 }
 
-void RebuildAllIndexes(uint8_t slot, ProgressProcType progress) {
+namespace {
+
+// Every index in place that is loaded or has a file (one that does not exist yet is made
+// from the records at its first use anyway); with stopAtError the first failure ends it.
+void rebuildEach(uint8_t slot, ProgressProcType progress, bool stopAtError) {
     TableDesc* t = TableAt(slot);
-    if (t == nullptr || (t->accessRights & kIndexRight) == 0) return;
     for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
         if (!t->indexes[i] || t->indexes[i]->failed != 0) continue;
-        // A file that does not exist yet is made from the records at its first use anyway.
         std::string path;
         uint8_t mode = 0;
         IndexFilePath(slot, i, path, mode);
         if (t->indexes[i]->loaded == 0 && !FileExistsOem(path)) continue;
         rebuild(slot, i, true, progress, 0, 0);
-        if (BTreeError != 0) return;
+        if (stopAtError && BTreeError != 0) return;
     }
+}
+
+}  // namespace
+
+void RebuildAllIndexes(uint8_t slot, ProgressProcType progress) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || (t->accessRights & kIndexRight) == 0) return;
+    rebuildEach(slot, progress, true);
+}
+
+void RepairAllIndexes(uint8_t slot, ProgressProcType progress) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->recordCount < 0) return;
+    rebuildEach(slot, progress, false);
 }
 
 int16_t FindOrCreateIndex(uint8_t slot, const uint8_t* parts, bool exact, bool create) {

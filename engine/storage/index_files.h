@@ -13,7 +13,8 @@
 //
 // Index files open at their first use (`IndexReady`).  A missing implicit index file is
 // created anew, and an index whose stored record count disagrees with the table, or whose
-// definition no longer fits it, is rebuilt from the records.  Every B-tree operation runs
+// definition no longer fits it, is rebuilt from the records, also by a station that opened
+// the table for reading only (see repair_access.h).  Every B-tree operation runs
 // under the table's multi-user lock: reads under the shared lock, inserts and deletes under
 // the exclusive one.
 
@@ -102,8 +103,9 @@ bool KeyExists(uint8_t slot, uint8_t i, const KeyBuffer& key);
 // on a failure the keys already inserted are taken out again.
 void InsertAllKeys(uint8_t slot);
 // Replaces the keys of record n whose old image is oldRecord by the record buffer's keys;
-// true when the key of the current index changed.
-bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n);
+// true when the key of the current index changed.  A key that could not be deleted or
+// inserted leaves 5 or 4 in failure (the first one met); the other indexes are done anyway.
+bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n, uint16_t* failure = nullptr);
 
 // ---- Building --------------------------------------------------------------------------
 
@@ -112,9 +114,12 @@ bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n);
 // third 2-byte part).  `BTreeError` is 0 on success.
 void RebuildIndex(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress,
                   uint16_t linkField, uint16_t linkSecond);
-// Every index in place (with the index right); stops at the first error.  Runs after a
-// rollback of the transaction log.
+// Every index in place (with the index right); stops at the first error.
 void RebuildAllIndexes(uint8_t slot, ProgressProcType progress);
+// Every index in place whatever the station's rights, one that fails not stopping the
+// others: after a rollback of the transaction log, no index may keep a key of the change
+// taken back.
+void RepairAllIndexes(uint8_t slot, ProgressProcType progress);
 // An index whose key begins with the wanted parts (exact: has exactly them), or with
 // create a new temporary one for a table of at most 1000 records; -1 when none.
 int16_t FindOrCreateIndex(uint8_t slot, const uint8_t* parts, bool exact, bool create);

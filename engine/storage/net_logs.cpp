@@ -10,6 +10,7 @@
 #include "engine/storage/low_files.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/repair_access.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
@@ -324,21 +325,157 @@ bool ReadMoveLogEntry(uint8_t given, uint32_t offset, uint32_t& target, uint32_t
 
 // ---- Transaction log -------------------------------------------------------------------
 
+uint8_t ChangeLogSwitch = 1;
+
+namespace {
+
+constexpr int64_t kLogCountSize = 4;
+
+// A log that holds a change this station could not roll back (its next change rolls it
+// back first, never writing over it).
+constexpr int64_t kLogKept = -1;
+
+// The log as this station keeps it: opened at its first change (made when missing, never
+// cut) and kept open for the next one.
+bool openLog(uint8_t slot, TableDesc& t) {
+    if (t.transLog.registered != 0) return true;
+    return openShared(t.transLog, TransLogFileName(slot));
+}
+
+// Empties the log once its change is done or undone.  With keep the file stays for the
+// next change; else it is erased, or emptied when another station holds it open.
+uint16_t clearLog(uint8_t slot, TableDesc& t, bool keep) {
+    t.transLogEnd = 0;
+    t.changeLogged = 0;
+    if (!keep) {
+        LowErase(t.transLog);
+        if (LowFileError == 0 || LowFileError == pfs::kErrorFileNotFound) return 0;
+        if (!openLog(slot, t)) return LowFileError;
+    }
+    LowTruncate(t.transLog, 0);
+    if (LowFileError != 0) t.transLogEnd = kLogKept;
+    return LowFileError;
+}
+
+// Starts the log of a change under the exclusive lock: the record count and, with first,
+// the old image of that record as stored, in one write.  0 or the pool's error.
+uint16_t startLog(uint8_t slot, TableDesc& t, uint32_t first) {
+    const uint32_t count = static_cast<uint32_t>(std::max(t.recordCount, 0));
+    const bool withImage = first >= 1 && first <= count;
+    std::vector<uint8_t> bytes(kLogCountSize + (withImage ? 4 + t.recordSize : 0));
+    PutLe32(bytes.data(), static_cast<uint32_t>(t.recordCount));
+    if (withImage) {
+        const int64_t position =
+            static_cast<int64_t>(t.headerSize) + (int64_t{first} - 1) * t.recordSize;
+        PutLe32(bytes.data() + 4, static_cast<uint32_t>(position));
+        LowRead(*t.tableFile, position, t.recordSize, 0, bytes.data() + 8);
+        if (LowFileError != 0) return LowFileError;
+    }
+    // Once again when the file was erased under this station's handle.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!openLog(slot, t)) return LowFileError;
+        // A change that a rollback failed to take back (this station's, or another one's
+        // in net mode) is rolled back first, never written over.
+        if (t.transLogEnd == kLogKept ||
+            (t.netMode != 0 && LowFileSize(t.transLog) >= kLogCountSize)) {
+            t.transLogEnd = 0;
+            RecoverTransLog(slot);
+            if (TransLogPending(slot)) {
+                t.transLogEnd = kLogKept;
+                SetEngineError(kErrBadFileStructure, TransLogFileName(slot));
+                return kErrBadFileStructure;
+            }
+            if (!openLog(slot, t)) return LowFileError;
+        }
+        LowWrite(t.transLog, 0, static_cast<uint16_t>(bytes.size()), 0, bytes.data());
+        if (LowFileError == 0) {
+            t.transLogEnd = static_cast<int64_t>(bytes.size());
+            t.changeLogged = withImage ? first : 0;
+            return 0;
+        }
+        LowClose(t.transLog);
+    }
+    return LowFileError;
+}
+
+// Writes the images of the log's entries from `from` on back into the table file, newest
+// first, and the record count back to `count`.  Every entry must name a record of the
+// table before anything is written.  0 or the error (57 for a log that does not fit the
+// table).
+uint16_t undoEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t size, int32_t count) {
+    const uint32_t entrySize = static_cast<uint32_t>(t.recordSize) + 4;
+    // Whole entries only: an entry cut short by a crash was never applied.
+    const int64_t entries = size > from ? (size - from) / entrySize : 0;
+    const int64_t tableSize = LowFileSize(*t.tableFile);
+    // The count goes back to one the file holds (a keys-only table keeps its negative count).
+    const int64_t present =
+        std::max<int64_t>(tableSize - static_cast<int64_t>(t.headerSize), 0) / t.recordSize;
+    if (t.recordCount < 0 ? count >= 0 : count < 0 || count > present) {
+        SetEngineError(kErrBadFileStructure, TransLogFileName(slot));
+        return kErrBadFileStructure;
+    }
+    uint8_t bytes[4];
+    std::vector<uint32_t> offsets(static_cast<std::size_t>(entries));
+    for (int64_t i = 0; i < entries; ++i) {
+        LowRead(t.transLog, from + i * entrySize, 4, 0, bytes);
+        if (LowFileError != 0) return LowFileError;
+        const uint32_t offset = GetLe32(bytes);
+        offsets[static_cast<std::size_t>(i)] = offset;
+        if (offset < t.headerSize || (offset - t.headerSize) % t.recordSize != 0 ||
+            static_cast<int64_t>(offset) + t.recordSize > tableSize) {
+            SetEngineError(kErrBadFileStructure, TransLogFileName(slot));
+            return kErrBadFileStructure;
+        }
+    }
+    std::vector<uint8_t> image(t.recordSize);
+    for (int64_t i = entries - 1; i >= 0; --i) {
+        LowRead(t.transLog, from + i * entrySize + 4, t.recordSize, 0, image.data());
+        if (LowFileError != 0) return LowFileError;
+        LowWrite(*t.tableFile, offsets[static_cast<std::size_t>(i)], t.recordSize, 0,
+                 image.data());
+        if (LowFileError != 0) return LowFileError;
+    }
+    t.recordCount = count;
+    WriteRecordCount(slot);
+    return LowFileError;
+}
+
+// After an undo: the indexes are rebuilt from the records, the record cache emptied and,
+// in net mode, the count published.
+void afterUndo(uint8_t slot) {
+    if (StorageHooks.AfterRollbackIndexHook != nullptr) {
+        StorageHooks.AfterRollbackIndexHook(slot, noProgress);
+    }
+    if (StorageHooks.AfterRollbackCacheHook != nullptr) StorageHooks.AfterRollbackCacheHook(slot);
+    PublishNetCounts(slot);
+}
+
+}  // namespace
+
+bool TransLogPending(uint8_t slot) {
+    const std::filesystem::path path = OemNameToPath(TransLogFileName(NetOwnerSlot(slot)));
+    std::error_code error;
+    return !path.empty() &&
+           std::filesystem::file_size(path, error) >= static_cast<uintmax_t>(kLogCountSize) &&
+           !error;
+}
+
+void EraseIdleTransLog(uint8_t given) {
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->inProtectedChange != 0) return;
+    const std::string name = TransLogFileName(slot);
+    if (t->transLog.registered == 0 && !FileExistsOem(name)) return;
+    LowClose(t->transLog);
+    if (!TransLogPending(slot)) EraseFileOem(name);
+}
+
 int16_t BeginTransLog(uint8_t given) {
     const uint8_t slot = NetOwnerSlot(given);
     TableDesc* t = TableAt(slot);
-    if (t == nullptr) return static_cast<int16_t>(pfs::kErrorInvalidHandle);
+    if (t == nullptr || t->tableFile == nullptr) return static_cast<int16_t>(pfs::kErrorInvalidHandle);
     NetLockExclusive(slot);
-    LowCreate(t->transLog, TransLogFileName(slot), kModeReadWriteShared);
-    if (LowFileError == 0) {
-        uint8_t count[4];
-        PutLe32(count, static_cast<uint32_t>(t->recordCount));
-        LowWrite(t->transLog, 0, 4, 0, count);
-        const uint16_t result = LowFileError;
-        LowClose(t->transLog);
-        LowFileError = result;
-    }
-    const int16_t result = static_cast<int16_t>(LowFileError);
+    const int16_t result = static_cast<int16_t>(startLog(slot, *t, 0));
     t->inProtectedChange = result == 0 ? 1 : 0;
     if (result != 0) NetUnlockExclusive(slot);
     return result;
@@ -349,7 +486,7 @@ int16_t EndTransLog(uint8_t given) {
     TableDesc* t = TableAt(slot);
     if (t != nullptr && t->inProtectedChange != 0) {
         t->inProtectedChange = 0;
-        LowErase(t->transLog);
+        clearLog(slot, *t, false);
         CommitDeferredFrees(slot);
         NetUnlockExclusive(slot);
     }
@@ -361,66 +498,22 @@ int16_t RollbackTransLog(uint8_t given) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr || t->tableFile == nullptr)
         return static_cast<int16_t>(pfs::kErrorInvalidHandle);
-    if (t->transLog.path.empty()) t->transLog.path = OemNameToPath(TransLogFileName(slot));
     NetLockExclusive(slot);
-    uint16_t result = 0;
-    const int64_t size = LowFileSize(t->transLog);
-    result = LowFileError;
-    const uint32_t entrySize = static_cast<uint32_t>(t->recordSize) + 4;
-    if (result == 0 && size >= 4) {
+    uint16_t result = openLog(slot, *t) ? 0 : LowFileError;
+    const int64_t size = result == 0 ? LowFileSize(t->transLog) : 0;
+    if (result == 0) result = LowFileError;
+    if (result == 0 && size >= kLogCountSize) {
         uint8_t bytes[4];
         LowRead(t->transLog, 0, 4, 0, bytes);
         result = LowFileError;
-        const int32_t savedCount = static_cast<int32_t>(GetLe32(bytes));
-        // Whole entries only: an entry cut short by a crash was never applied.
-        const int64_t entries = (size - 4) / entrySize;
-        const int64_t tableSize = LowFileSize(*t->tableFile);
-        // The count goes back to one the file holds (a keys-only table keeps its negative
-        // count).
-        const int64_t present =
-            std::max<int64_t>(tableSize - static_cast<int64_t>(t->headerSize), 0) / t->recordSize;
-        if (result == 0 &&
-            (t->recordCount < 0 ? savedCount >= 0 : savedCount < 0 || savedCount > present)) {
-            SetEngineError(kErrBadFileStructure, TransLogFileName(slot));
-            result = kErrBadFileStructure;
-        }
-        std::vector<uint8_t> image(t->recordSize);
-        std::vector<uint32_t> offsets(static_cast<std::size_t>(entries));
-        // Every entry must name a record of the table before anything is written back.
-        for (int64_t i = 0; i < entries && result == 0; ++i) {
-            LowRead(t->transLog, 4 + i * entrySize, 4, 0, bytes);
-            result = LowFileError;
-            const uint32_t offset = GetLe32(bytes);
-            offsets[static_cast<std::size_t>(i)] = offset;
-            if (result == 0 &&
-                (offset < t->headerSize || (offset - t->headerSize) % t->recordSize != 0 ||
-                 static_cast<int64_t>(offset) + t->recordSize > tableSize)) {
-                SetEngineError(kErrBadFileStructure, TransLogFileName(slot));
-                result = kErrBadFileStructure;
-            }
-        }
-        for (int64_t i = entries - 1; i >= 0 && result == 0; --i) {
-            LowRead(t->transLog, 4 + i * entrySize + 4, t->recordSize, 0, image.data());
-            result = LowFileError;
-            if (result != 0) break;
-            LowWrite(*t->tableFile, offsets[static_cast<std::size_t>(i)], t->recordSize, 0,
-                     image.data());
-            result = LowFileError;
+        if (result == 0) {
+            result = undoEntries(slot, *t, kLogCountSize, size,
+                                 static_cast<int32_t>(GetLe32(bytes)));
         }
         if (result == 0) {
-            t->recordCount = savedCount;
-            WriteRecordCount(slot);
-            result = LowFileError;
+            ForgetDeferredFrees(slot);
+            afterUndo(slot);
         }
-    }
-    if (result == 0) {
-        LowClose(t->transLog);
-        ForgetDeferredFrees(slot);
-        if (StorageHooks.AfterRollbackIndexHook != nullptr) {
-            StorageHooks.AfterRollbackIndexHook(slot, noProgress);
-        }
-        if (StorageHooks.AfterRollbackCacheHook != nullptr) StorageHooks.AfterRollbackCacheHook(slot);
-        PublishNetCounts(slot);
     }
     NetUnlockExclusive(slot);
     return static_cast<int16_t>(result);
@@ -430,24 +523,27 @@ int16_t RecoverTransLog(uint8_t given) {
     const uint8_t slot = NetOwnerSlot(given);
     TableDesc* t = TableAt(slot);
     if (t == nullptr) return 0;
-    const std::string name = TransLogFileName(slot);
     int16_t result = 0;
-    if (FileExistsOem(name)) {
+    if (TransLogPending(slot)) {
         NetLockExclusive(slot);
-        if (FileExistsOem(name)) {
-            LowOpen(t->transLog, name, kModeReadWriteShared);
-            result = static_cast<int16_t>(LowFileError);
-            if (result == 0) result = RollbackTransLog(slot);
-            if (result == 0) {
-                LowErase(t->transLog);
+        if (TransLogPending(slot)) {
+            RepairAccess access(slot);
+            if (!access.granted()) {
+                result = kLogNeedsWriter;
             } else {
-                LowClose(t->transLog);
+                LowOpen(t->transLog, TransLogFileName(slot), kModeReadWriteShared);
+                result = static_cast<int16_t>(LowFileError);
+                if (result == 0) result = RollbackTransLog(slot);
+                if (result == 0) result = static_cast<int16_t>(clearLog(slot, *t, false));
+                if (result != 0) LowClose(t->transLog);
             }
         }
         NetUnlockExclusive(slot);
     }
     if (t->inProtectedChange != 0) {
         t->inProtectedChange = 0;
+        t->transLogEnd = 0;
+        t->changeLogged = 0;
         NetUnlockExclusive(slot);
     }
     ReleaseInheritedLock(slot);
@@ -470,6 +566,119 @@ void RollbackAllTransLogs() {
         EndTransLog(slot);
         NetStatus = static_cast<uint16_t>(result);
     }
+}
+
+uint16_t LogOverwrite(uint8_t slot, uint32_t n) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->inProtectedChange == 0 || n < 1 ||
+        n > static_cast<uint32_t>(std::max(t->recordCount, 0)) || n == t->changeLogged) {
+        return 0;
+    }
+    if (!openLog(slot, *t)) return LowFileError;
+    if (t->transLogEnd < kLogCountSize) {
+        t->transLogEnd = LowFileSize(t->transLog);
+        if (LowFileError != 0) return LowFileError;
+    }
+    // The old bytes exactly as stored: the offset, then the image.
+    const int64_t position = static_cast<int64_t>(t->headerSize) + (int64_t{n} - 1) * t->recordSize;
+    std::vector<uint8_t> entry(4 + t->recordSize);
+    PutLe32(entry.data(), static_cast<uint32_t>(position));
+    LowRead(*t->tableFile, position, t->recordSize, 0, entry.data() + 4);
+    if (LowFileError != 0) return LowFileError;
+    LowWrite(t->transLog, t->transLogEnd, static_cast<uint16_t>(entry.size()), 0, entry.data());
+    if (LowFileError != 0) return LowFileError;
+    t->transLogEnd += static_cast<int64_t>(entry.size());
+    return 0;
+}
+
+// ---- Changes of stored records ----------------------------------------------------------
+
+RecordChange::RecordChange(uint8_t given, uint32_t first) : slot_(NetOwnerSlot(given)) {
+    TableDesc* t = TableAt(slot_);
+    if (t == nullptr || t->tableFile == nullptr || t->recordCount < 0) return;
+    if ((t->fileMode & 3) == 0) {
+        // A table opened for reading only is not changed.
+        status_ = kErrWrite;
+        return;
+    }
+    if (t->inProtectedChange == 0 && ChangeLogSwitch == 0) return;
+    locked_ = true;
+    NetLockExclusive(slot_);
+    count_ = t->recordCount;
+    frees_ = t->deferredFrees.size();
+    if (t->inProtectedChange != 0) {
+        // A part of the caller's change: its entries follow the log's, so that it can be
+        // taken back alone.
+        nested_ = true;
+        if (t->transLogEnd < kLogCountSize) {
+            t->transLogEnd = openLog(slot_, *t) ? LowFileSize(t->transLog) : 0;
+            status_ = LowFileError;
+        }
+        from_ = t->transLogEnd;
+        t->changeLogged = 0;
+        if (status_ == 0 && first != 0) status_ = LogOverwrite(slot_, first);
+        if (status_ == 0) t->changeLogged = first;
+    } else {
+        from_ = kLogCountSize;
+        status_ = startLog(slot_, *t, first);
+        if (status_ == 0) t->inProtectedChange = 1;
+    }
+    if (status_ != 0) {
+        SetEngineError(kErrWrite, TransLogFileName(slot_));
+        NetUnlockExclusive(slot_);
+        locked_ = false;
+        return;
+    }
+    open_ = true;
+}
+
+RecordChange::~RecordChange() {
+    if (open_) rollback();
+    if (locked_) NetUnlockExclusive(slot_);
+}
+
+uint16_t RecordChange::commit() {
+    if (!open_) return 0;
+    TableDesc* t = TableAt(slot_);
+    if (nested_) {
+        open_ = false;
+        t->changeLogged = 0;
+        return 0;
+    }
+    const uint16_t status = clearLog(slot_, *t, true);
+    if (status != 0) {
+        // The log still holds the change: it is taken back rather than answered as done.
+        rollback();
+        SetEngineError(kErrWrite, TransLogFileName(slot_));
+        return status;
+    }
+    open_ = false;
+    t->inProtectedChange = 0;
+    CommitDeferredFrees(slot_);
+    return 0;
+}
+
+void RecordChange::rollback() {
+    if (!open_) return;
+    open_ = false;
+    TableDesc* t = TableAt(slot_);
+    const int64_t size = t->transLogEnd;
+    uint16_t result = undoEntries(slot_, *t, from_, size, count_);
+    if (t->deferredFrees.size() > frees_) t->deferredFrees.resize(frees_);
+    if (result == 0) afterUndo(slot_);
+    if (nested_) {
+        // The caller's change goes on without this part.
+        if (result == 0) LowTruncate(t->transLog, from_);
+        t->transLogEnd = result == 0 && LowFileError == 0 ? from_ : size;
+        t->changeLogged = 0;
+        return;
+    }
+    t->inProtectedChange = 0;
+    ForgetDeferredFrees(slot_);
+    // A log that could not be taken back stays for the next station, or this one's next
+    // change.
+    if (result == 0) result = clearLog(slot_, *t, true);
+    if (result != 0) t->transLogEnd = kLogKept;
 }
 
 void InitNetLogs() {

@@ -8,12 +8,20 @@
 //     (u32 the deleted record, which now holds the moved one; u32 the moved record's former
 //     number), appended by deletions, so that other stations renumber their positions and
 //     marks.  Each station keeps its own read offset into it.
-//   - The transaction log (".TRA"): u32 record count when a protected change
-//     began, then for each overwritten record its u32 byte offset in the table file and its
-//     bytes as stored.  The change can be rolled back by this station, or at the next open
-//     by any station when the writer died.  A log whose last entry is incomplete (the
-//     writer died while appending) is rolled back up to its last complete entry.
+//   - The transaction log (".TRA"): u32 record count when a change began, then for each
+//     overwritten record its u32 byte offset in the table file and its bytes as stored.
+//     The change can be rolled back by this station, or at the next open by any station
+//     when the writer died.  A log whose last entry is incomplete (the writer died while
+//     appending) is rolled back up to its last complete entry.  A log of fewer than 4
+//     bytes holds no change: a station keeps the file for its next change and empties it
+//     when a change is done; the last station to close the table erases it.
+//
+// Every change that overwrites, moves or removes a stored record runs inside such a log
+// (`RecordChange`): the log of a protected change that the caller began, or else one of its
+// own.  A station killed at any write of such a change leaves the change done whole or
+// not at all for the next station, which rolls the log back and rebuilds the indexes.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,13 +62,65 @@ void NetLogRecordMove(uint8_t slot, uint32_t target, uint32_t source);
 // One entry of the move log at the offset; false at the end (or on a read failure).
 bool ReadMoveLogEntry(uint8_t slot, uint32_t offset, uint32_t& target, uint32_t& source);
 
-// Protected changes.  Results are the file pool's error words (0 = done).
+// Protected changes.  Results are the file pool's error words (0 = done).  A log that
+// another station left and that cannot be rolled back is never written over: the begin
+// then fails.
 int16_t BeginTransLog(uint8_t slot);
 int16_t EndTransLog(uint8_t slot);
 int16_t RollbackTransLog(uint8_t slot);
 // Rolls back a transaction log found beside the table (at open, and for a dead station)
-// and erases it; a failed rollback keeps the log for the next try.
+// and empties it; a failed rollback keeps the log for the next try.  A station that opened
+// the table for reading only rolls it back with the files open for writing for the time
+// (`RepairAccess`); kLogNeedsWriter when it cannot write them.
+inline constexpr int16_t kLogNeedsWriter = -1;
 int16_t RecoverTransLog(uint8_t slot);
+// Inside a protected change, before record n (1 .. record count) is overwritten: its old
+// image goes to the log, unless the open `RecordChange` logged it when it began.  0 or the
+// pool's error (the record must not be written then).
+uint16_t LogOverwrite(uint8_t slot, uint32_t n);
+// Whether a log beside the table holds a change (4 bytes or more).
+bool TransLogPending(uint8_t slot);
+// Erases the table's log unless it holds a change (the table's last station closing).
+void EraseIdleTransLog(uint8_t slot);
+
+// On at start.  While it is off, changes that the caller did not protect run without a log
+// of their own, as they did before every change had one; a benchmark turns it off to
+// measure what the log costs.
+extern uint8_t ChangeLogSwitch;
+
+// One change of stored records (an update, a delete), all or nothing against a kill.  It
+// holds the table's exclusive lock and runs inside the transaction log: the log of the
+// protected change the caller began (the change is then a part of it that can be taken
+// back alone), or else a log of its own.  `first` is the record the change overwrites
+// first, 0 for none: its old image goes into the log with the record count, in one write.
+// Memo and blob chains that the change gives back are given back once it is done.
+class RecordChange {
+public:
+    RecordChange(uint8_t slot, uint32_t first);
+    // A change neither committed nor rolled back is rolled back.
+    ~RecordChange();
+    RecordChange(const RecordChange&) = delete;
+    RecordChange& operator=(const RecordChange&) = delete;
+
+    // 0, or why the change could not begin (the pool's error; nothing may be written then).
+    uint16_t status() const { return status_; }
+    // Ends the change as done: 0, or the pool's error (the change is then rolled back).
+    // The record count must be in the table file by then.
+    uint16_t commit();
+    // Takes the change back: the records it overwrote, the record count, and every index
+    // rebuilt from the records.
+    void rollback();
+
+private:
+    uint8_t slot_;
+    uint16_t status_ = 0;
+    bool open_ = false;    // begun, and neither committed nor rolled back
+    bool nested_ = false;  // a part of the caller's protected change
+    bool locked_ = false;
+    int64_t from_ = 0;     // where the change's entries begin in the log
+    int32_t count_ = 0;    // the record count when it began
+    std::size_t frees_ = 0;  // the chains given back before it began
+};
 void RollbackAllTransLogs();
 // Releases the exclusive lock taken over from a dead writer (`RecoverTransLog` does it once
 // the writer's change is undone).

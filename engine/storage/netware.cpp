@@ -613,12 +613,12 @@ void ScanNetSlots(uint8_t given) {
         h.memoBlobLock = 0;
         WriteNetHeader(slot);
     }
-    // A writer that died inside a protected change leaves its transaction log.  Its
+    // A writer that died inside a change leaves its transaction log.  Its
     // exclusive lock passes straight to this station, so that no other station reads the
     // half-done change before it is undone; the undo releases it.
     const bool inherit = deadWriter && h.lockState == 0 && t->sharedDepth == 0 &&
                          t->exclusiveDepth == 0 && t->inProtectedChange == 0 &&
-                         FileExistsOem(TransLogFileName(slot));
+                         TransLogPending(slot);
     if (inherit) {
         h.lockState = -1;
         WriteNetHeader(slot);

@@ -174,6 +174,44 @@ uint16_t moveLastInto(uint8_t slot, TableDesc& t, uint32_t n, uint32_t last) {
     return 0;
 }
 
+// Writes the record buffer over the stored record n with its keys, all or nothing: 0, or
+// the error (3 the record could not be written, 4 or 5 a key; the change is then taken
+// back whole, so that every index stays as the table is).
+uint16_t updateStored(uint8_t slot, TableDesc& t, const uint8_t* oldRecord, uint32_t n,
+                      bool& keyChanged, int16_t cursor, bool flush) {
+    RecordChange change(slot, n);
+    if (change.status() != 0) return kErrWrite;
+    const std::vector<uint8_t> stored = storedImage(slot, t, n);
+    uint16_t keyFailure = 0;
+    keyChanged = UpdateKeys(slot, oldRecord, n, &keyFailure);
+    uint16_t error = WriteRecordAt(slot, n);
+    if (error != 0 && error != 65535) SetEngineError(kErrWrite, TableFullName(t));
+    if (error == 0) error = keyFailure;
+    if (error != 0) {
+        change.rollback();
+        keyChanged = false;
+        return error;
+    }
+    releaseDroppedChains(slot, t, stored, cursor);
+    if (t.accessPath == kPathIndex) {
+        BuildKey(slot, t.currentIndex, t.recordBuffer, t.keyBuffer, n, nullptr);
+    }
+    if (flush) FlushTable(slot, false);
+    publishChange(slot, true);
+    error = change.commit();
+    if (error != 0) keyChanged = false;
+    return error == 0 ? 0 : kErrWrite;
+}
+
+// The record count into the table file unless it holds it already: a change must leave it
+// there before it is done, whether or not the caller writes the counts.
+void storeRecordCount(TableDesc& t) {
+    uint8_t bytes[4];
+    PutLe32(bytes, static_cast<uint32_t>(t.recordCount));
+    LowWriteIfChanged(*t.tableFile, 0, 4, bytes);
+    if (LowFileError != 0) SetEngineError(kErrWrite, TableFullName(t));
+}
+
 uint16_t deleteKeysOnly(uint8_t slot, TableDesc& t, bool updateCounts) {
     const uint8_t i = keysOnlyIndex(t);
     const KeyBuffer deleted = t.keyBuffer;
@@ -290,22 +328,7 @@ uint16_t WriteRecordAt(uint8_t slot, uint32_t n) {
     NetLockExclusive(slot);
     NetHeartbeat();
     uint16_t status = 0;
-    if (t->inProtectedChange != 0 && n <= countOf(*t)) {
-        // The old bytes exactly as stored: the offset, then the image.
-        std::vector<uint8_t> entry(4 + t->recordSize);
-        PutLe32(entry.data(), static_cast<uint32_t>(position));
-        LowRead(*t->tableFile, position, t->recordSize, 0, entry.data() + 4);
-        status = LowFileError;
-        if (status == 0) {
-            const int64_t end = LowFileSize(t->transLog);
-            status = LowFileError;
-            if (status == 0) {
-                LowWrite(t->transLog, end, static_cast<uint16_t>(entry.size()), 0, entry.data());
-                status = LowFileError;
-            }
-            LowClose(t->transLog);
-        }
-    }
+    if (t->inProtectedChange != 0 && n <= countOf(*t)) status = LogOverwrite(slot, n);
     if (status == 0) {
         LowWrite(*t->tableFile, position, t->recordSize, t->scrambleKey, t->recordBuffer);
         status = LowFileError;
@@ -415,15 +438,12 @@ uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, 
         if (check == kErrDuplicate) {
             error = kErrDuplicate;
         } else {
-            const std::vector<uint8_t> stored = storedImage(slot, *t, n);
-            keyChanged = UpdateKeys(slot, oldRecord, n);
-            error = WriteRecordAt(slot, n);
-            if (error != 0 && error != 65535) SetEngineError(kErrWrite, TableFullName(*t));
-            written = error == 0;
-            if (written) releaseDroppedChains(slot, *t, stored, cursor);
-            if (error == 0 && t->accessPath == kPathIndex) {
-                BuildKey(slot, t->currentIndex, t->recordBuffer, t->keyBuffer, n, nullptr);
-            }
+            // The update flushes and publishes its change itself, before the change is done.
+            error = updateStored(slot, *t, oldRecord, n, keyChanged, cursor, flush);
+            if (flush && error != 0) FlushTable(slot, false);
+            if (flush) recordChanged(slot, cursor);
+            NetUnlockExclusive(slot);
+            return error;
         }
     }
     if (flush) FlushTable(slot, false);
@@ -475,25 +495,42 @@ uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cu
         } else {
             prev = StepRecNo(slot, false, s);
             if (prev == oldCount) prev = n;
-            if (!deleteKeys(slot, *t, n)) failure = kErrIndexDelete;
         }
-        if (failure == 0) {
+    }
+    if (n >= 1 && n <= oldCount && failure == 0) {
+        // Keys, chains, the move of the last record into the hole and the lower count go
+        // together or not at all: the change overwrites record n.
+        RecordChange change(slot, n < oldCount ? n : 0);
+        if (change.status() != 0) {
+            failure = kErrWrite;
+        } else if (!deleteKeys(slot, *t, n)) {
+            failure = kErrIndexDelete;
+        } else {
+            // Given back once the change is done.
             FreeChainsNotIn(slot, t->recordBuffer, nullptr);
             if (n < oldCount) failure = moveLastInto(slot, *t, n, oldCount);
         }
         if (failure == 0) {
             t->recordCount = static_cast<int32_t>(oldCount - 1);
-            moved = true;
+            if (updateCounts) FlushTable(slot, true);
+            if (!updateCounts || DeferredFlushSwitch != 0) storeRecordCount(*t);
+            publishChange(slot, updateCounts);
+            if (t->netMode != 0) NetLogRecordMove(slot, n, oldCount);
+            failure = change.commit() == 0 ? 0 : kErrWrite;
+            moved = failure == 0;
+        } else if (change.status() == 0) {
+            // Taken back whole: the record stays, in every index.
+            change.rollback();
         }
     }
-    if (updateCounts) FlushTable(slot, true);
-    if (moved) publishChange(slot, updateCounts);
     if (failure != 0) {
-        // Nothing moved: the record stays current; its keys are repaired by a rebuild.
+        if (updateCounts) FlushTable(slot, true);
+        // Nothing moved: the record stays current.
         RereadCurrentRecord(slot);
         NetUnlockExclusive(slot);
         return failure;
     }
+    if (!moved && updateCounts) FlushTable(slot, true);
     if (moved && fixMarks) {
         const uint8_t handled = StorageHooks.RecordMovedProc != nullptr
                                     ? StorageHooks.RecordMovedProc(slot, n, oldCount)
@@ -536,7 +573,6 @@ uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cu
         }
     }
     const uint16_t error = RereadCurrentRecord(slot);
-    if (moved && t->netMode != 0) NetLogRecordMove(slot, n, oldCount);
     NetUnlockExclusive(slot);
     return error;
 }

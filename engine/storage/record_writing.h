@@ -2,7 +2,9 @@
 // Writing records.  The layers above fill the record buffer (storing memo texts and blobs
 // and, for a new record, assigning the auto number) and call these routines, which keep
 // every index, the other stations' positions and the multi-user logs in step.  Every change
-// runs under the table's exclusive lock.
+// runs under the table's exclusive lock, and updates and deletes inside the transaction log
+// (see `RecordChange` in net_logs.h): killed at any write, one is done whole or not at all,
+// and one that fails midway is taken back whole.
 //
 // Record numbers are positions: deleting a record moves the last record into its place.
 // The auto number (N field) is a record's stable identity.
@@ -44,14 +46,17 @@ bool WriteNextAutoNumber(TableDesc& table, uint32_t next);
 uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor);
 // Rewrites the current record from the record buffer (oldRecord: its image before the
 // change): 0 done or nothing changed; 3 nothing written; 30 a unique index holds the new
-// key; 105 another station edits the record; otherwise the status of the write.  Once it is
-// written, the memo texts and blobs that the record as stored named and the new one does not
-// are given back, unless an open edit elsewhere (another table cursor, `cursor` being the
-// writer's, or another station) may still write them back with its confirm; they then stay.
+// key; 105 another station edits the record; 4 or 5 a key could not be changed; otherwise
+// the status of the write (every failure after the first write takes the update back).
+// Once the update is done, the memo texts and blobs that the record as stored named and the
+// new one does not are given back, unless an open edit elsewhere (another table cursor,
+// `cursor` being the writer's, or another station) may still write them back with its
+// confirm; they then stay.
 uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, int16_t cursor,
                       bool checkEdit, bool flush, bool recompute);
 // Deletes the current record: its keys, memo texts and blobs go, the last record takes its
-// place.  0, or 105, 2, 3, 4 or 5 (see the table of failures), or the multi-user error.
+// place.  0, or 105, 2, 3, 4 or 5 (see the table of failures), or the multi-user error; a
+// delete that fails leaves the record, its keys and its chains as they were.
 uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cursor);
 // Gives back the memo (type M) or blob (type P) chain ref of the table, under its memo and
 // blob lock; 0 and the `RAMTEXT` reference name no chain.

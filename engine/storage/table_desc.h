@@ -128,6 +128,7 @@ struct IndexDesc {
     uint8_t failed = 0;
     uint8_t created = 0;
     uint8_t ownTemporary = 0;  // a temporary index this process made (and erases)
+    uint8_t needsWriter = 0;   // a change was cut short in it, and this station cannot repair it
 
     IndexDesc() = default;
     ~IndexDesc();
@@ -250,6 +251,8 @@ struct TableDesc {
     uint32_t lastChangeCounter = 0;
     LowFile transLog;
     uint8_t inProtectedChange = 0;
+    int64_t transLogEnd = 0;    // where the next entry of the log goes while a change is open
+    uint32_t changeLogged = 0;  // the record the open `RecordChange` logged when it began
     // Memo ('M') and blob ('P') chains that a protected change gave up: their blocks are
     // given back when the change is committed.
     std::vector<std::pair<uint8_t, uint32_t>> deferredFrees;

@@ -166,6 +166,23 @@ int16_t readHeader(uint8_t slot, TableDesc& t, uint32_t& pos, std::string& store
     return 0;
 }
 
+// Makes every index of the table ready that has a file: false when one of them holds a
+// change cut short that this station could not repair.
+bool indexesSound(uint8_t slot) {
+    TableDesc* t = TableAt(slot);
+    for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
+        IndexDesc* index = t->indexes[i].get();
+        if (index == nullptr || IsTemporaryIndex(*index)) continue;
+        std::string path;
+        uint8_t mode = 0;
+        IndexFilePath(slot, i, path, mode);
+        if (!FileExistsOem(path)) continue;
+        IndexReady(slot, i, false);
+        if (index->needsWriter != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::string_view code,
@@ -299,7 +316,12 @@ int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::str
     }
     uint16_t indexError = 0;
     OpenIndexes(slot, indexError);
-    if (RecoverTransLog(slot) != 0) return fail(kErrCannotOpen, full);
+    const int16_t recovered = RecoverTransLog(slot);
+    if (recovered == kLogNeedsWriter) return fail(kErrNeedsWritingStation, full);
+    if (recovered != 0) return fail(kErrCannotOpen, full);
+    // A station that may not write looks at every index now: one that a change was cut
+    // short in is repaired, or the table is refused, rather than read with keys missing.
+    if ((t.fileMode & 3) == 0 && !indexesSound(slot)) return fail(kErrNeedsWritingStation, full);
     PublishNetCounts(slot);
     NetUnlockShared(slot);
     NetChangeHookSwitch = 1;
@@ -404,6 +426,8 @@ void CloseTable(uint8_t slot) {
                 dropped = true;
             }
             if (dropped && writable) WriteIndexList(slot);
+            // No other station uses the transaction log now.
+            EraseIdleTransLog(slot);
             NetUnlockExclusive(slot);
         }
         CloseMemoFile(slot);
@@ -468,10 +492,14 @@ bool DeleteTableFiles(std::string_view name, std::string_view code, uint32_t key
     ++OpenTableCount;
     TableDesc& t = *TableAt(slot);
     const std::string full = TableFullName(t);
+    const std::string log = TransLogFileName(slot);
     const auto done = [&](bool ok) {
         CloseTable(slot);
         --OpenTableCount;
-        if (ok) EraseFileOem(full);
+        if (ok) {
+            EraseFileOem(full);
+            EraseFileOem(log);
+        }
         --HeaderOnlyCounter;
         return ok;
     };

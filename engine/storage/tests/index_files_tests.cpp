@@ -17,6 +17,8 @@
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/uppercas.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 #include "indexed_table.h"
 #include "table_image.h"
 
@@ -57,31 +59,55 @@ TEST_F(IndexFilesTest, ImplicitIndexesAreMadeAtFirstUseInKeyOrder) {
     EXPECT_EQ(bytes.substr(69, 2), i16(8));
 }
 
-// The count is held against the table's when the caller asks, and whenever a station that
-// may write the table opens the index: a process killed in a change leaves a count that
-// disagrees.  A station that only reads uses the index as it is.
+// The count is held against the table's whenever a station opens the index: a process
+// killed in a change leaves a count that disagrees.  A station that only reads repairs the
+// index too, at the table's open, with the files open for writing for the time.
 TEST_F(IndexFilesTest, AnIndexBehindTheTableIsRebuiltWhenItsCountIsChecked) {
     openTable(numberedTable(10));
     ASSERT_TRUE(IndexReady(1, 1, false));
     close();
     // Two records more than the index knows of.
     write("T.DAT", tableFile(numberedTable(12)));
-    reopen("T.DAT", "", 0, 0);
     LastErrorNumber = 0;
+    reopen("T.DAT", "", 0, 0);
+    EXPECT_EQ(LastErrorNumber, -kErrIndexMismatch);
+    EXPECT_EQ(t().fileMode, kModeReadShared);
     ASSERT_TRUE(IndexReady(1, 1, false));
-    EXPECT_EQ(LastErrorNumber, 0);
-    EXPECT_EQ(IndexOrder(1, 1).size(), 10u);  // not checked: the stale index is used
+    EXPECT_EQ(IndexOrder(1, 1).size(), 12u);
+    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
     close();
     for (const bool reread : {false, true}) {
-        write("T.DAT", tableFile(numberedTable(10 + (reread ? 4 : 2))));
+        write("T.DAT", tableFile(numberedTable(reread ? 14 : 13)));
         reopen();
         LastErrorNumber = 0;
         ASSERT_TRUE(IndexReady(1, 1, reread));
         EXPECT_EQ(LastErrorNumber, -kErrIndexMismatch);
-        EXPECT_EQ(IndexOrder(1, 1).size(), reread ? 14u : 12u);
+        EXPECT_EQ(IndexOrder(1, 1).size(), reread ? 14u : 13u);
         EXPECT_EQ(IndexesAgreeWithRecords(1), "");
         close();
     }
+}
+
+// A station without write rights that cannot write the files leaves an index that a change
+// was cut short in alone and refuses the table, rather than read it with keys missing.
+TEST_F(IndexFilesTest, AStationThatCannotRepairAnIndexRefusesTheTable) {
+    openTable(numberedTable(10));
+    ASSERT_TRUE(IndexReady(1, 1, false));
+    close();
+    write("T.DAT", tableFile(numberedTable(12)));
+    const std::string index = read("T.ID");
+    {
+        platform::fs::FaultScope faults;
+        platform::fs::injectFault(platform::fs::FsOp::Open, platform::fs::kErrorAccessDenied, 1,
+                                  "T.DAT", 1);
+        EXPECT_EQ(OpenTable(1, 0, name("T.DAT"), "", 0, 0), kErrNeedsWritingStation);
+    }
+    EXPECT_EQ(OpenTableCount, 0);
+    EXPECT_EQ(read("T.ID"), index);
+    // A writing station repairs it.
+    reopen();
+    ASSERT_TRUE(IndexReady(1, 1, false));
+    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
 }
 
 TEST_F(IndexFilesTest, RebuildFillsPagesInKeyOrderAndReportsProgress) {

@@ -569,7 +569,7 @@ TEST_F(NetLocalTest, AnUpgradeEndsWhenTheScanResetsTheWaitingCounts) {
     h.waitingStations = 255;
     h.waitingUpgraders = 2;
     putNetFile(h);
-    write("T.TRA", "");
+    write("T.TRA", i32(6));  // a change begun on the table's 6 records
     abortOnEndlessWaits();
     ASSERT_EQ(open(), 0) << LastErrorText;
     EXPECT_FALSE(exists("T.TRA"));

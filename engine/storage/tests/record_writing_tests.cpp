@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -439,6 +444,113 @@ TEST_F(RecordWritingTest, ARewriteGivesBackWhatTheStoredRecordNoLongerNamesOnceW
     BlobGetDone();
 }
 
+// Record 2's memo and blob rewritten, and record 1 deleted (record 3 moves into its place),
+// each by a process killed right after each of its writes in turn, a store into a mapped
+// file counted as one: the next opener finds every record with the memo and blob it had
+// before the change or after it, and new texts written then take no block a record names.
+TEST_F(RecordWritingTest, MemoAndBlobChangesKilledAtEachWriteKeepEveryChain) {
+    openMemoBlobTable();
+    ClearRecordBuffer(1);
+    SetFieldWord(1, t().recordBuffer, t().fields.data(), 3);
+    AssignAutoNumber(1);
+    ASSERT_EQ(AppendRecord(1, true, 0), 0);
+    for (uint32_t n = 1; n <= 3; ++n) {
+        ASSERT_EQ(ReadRecord(1, n), 0);
+        const std::vector<uint8_t> stored = buffer();
+        newMemo("alt " + std::to_string(n));
+        newBlob("bild " + std::to_string(n));
+        ASSERT_EQ(rewrite(n, stored), 0);
+    }
+    close();
+    std::map<std::string, std::string> pristine;
+    for (const char* file : {"T.DAT", "T.MMO", "T.BLB", "T.INR", "T.ID"}) pristine[file] = read(file);
+    // What each record holds: "number:memo:blob" in record order.
+    const auto contents = [&]() {
+        std::vector<std::string> records;
+        for (uint32_t n = 1; n <= static_cast<uint32_t>(t().recordCount); ++n) {
+            EXPECT_EQ(ReadRecord(1, n), 0);
+            std::string blob(64, '\0');
+            const uint32_t size = BlobGetInit(1, FieldWordOf(3, t().recordBuffer, t().fields.data()));
+            blob.resize(static_cast<std::size_t>(BlobGetBlock(static_cast<int16_t>(std::min<uint32_t>(size, 64)), blob.data())));
+            BlobGetDone();
+            records.push_back(std::to_string(AutoNumberOf(1)) + ":" +
+                              memoText(FieldWordOf(2, t().recordBuffer, t().fields.data())) + ":" +
+                              blob);
+        }
+        return records;
+    };
+    reopen();
+    const std::vector<std::string> before = contents();
+    close();
+    ASSERT_EQ(before, (std::vector<std::string>{"1:alt 1:bild 1", "2:alt 2:bild 2", "3:alt 3:bild 3"}));
+    for (const bool deleting : {false, true}) {
+        std::vector<std::string> after = before;
+        if (deleting) {
+            after = {before[2], before[1]};
+        } else {
+            after[1] = "2:neu 2:neues bild 2";
+        }
+        bool completed = false;
+        for (int k = 1; k < 100 && !completed; ++k) {
+            SCOPED_TRACE((deleting ? "delete killed after write " : "rewrite killed after write ") +
+                         std::to_string(k));
+            for (const auto& [file, bytes] : pristine) write(file, bytes);
+            std::filesystem::remove(dir_ / "T.TRA");
+            std::fflush(nullptr);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                static int writesLeft = 0;
+                writesLeft = k;
+                reopen();
+                StorageHookSet hooks = StorageHooks;
+                hooks.LowWrittenHook = [](LowFile&) {
+                    if (--writesLeft == 0) ::raise(SIGKILL);
+                };
+                InstallStorageHooks(hooks);
+                bool ok = false;
+                if (deleting) {
+                    ok = remove(1) == 0;
+                } else {
+                    ASSERT_EQ(ReadRecord(1, 2), 0);
+                    t().currentRecord = 2;
+                    const std::vector<uint8_t> stored = buffer();
+                    newMemo("neu 2");
+                    newBlob("neues bild 2");
+                    ok = rewrite(2, stored) == 0;
+                }
+                hooks.LowWrittenHook = nullptr;
+                InstallStorageHooks(hooks);
+                close();
+                ::_exit(ok ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            completed = WIFEXITED(status);
+            if (completed) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            }
+            InitStorageUnits();
+            reopen();
+            const std::vector<std::string> found = contents();
+            EXPECT_TRUE(found == after || (!completed && found == before)) << ::testing::PrintToString(found);
+            // New texts and pictures take only blocks that no record names.
+            for (int extra = 0; extra < 4; ++extra) {
+                ClearRecordBuffer(1);
+                newMemo("frei " + std::to_string(extra));
+                newBlob("frei " + std::to_string(extra));
+                AssignAutoNumber(1);
+                ASSERT_EQ(AppendRecord(1, true, 0), 0);
+            }
+            const std::vector<std::string> kept = contents();
+            EXPECT_TRUE(std::equal(found.begin(), found.end(), kept.begin()));
+            close();
+        }
+        EXPECT_TRUE(completed);
+    }
+}
+
 TEST_F(RecordWritingTest, ARolledBackChangeLeavesRecordsAndIndexesAsTheyWere) {
     openNamed(5);
     const std::string before = read("T.DAT").substr(0, read("T.DAT").size());
@@ -455,6 +567,84 @@ TEST_F(RecordWritingTest, ARolledBackChangeLeavesRecordsAndIndexesAsTheyWere) {
     EXPECT_EQ(read("T.DAT").substr(0, t().headerSize - 4), before.substr(0, t().headerSize - 4));
     for (uint32_t n = 1; n <= 5; ++n) EXPECT_EQ(nameOf(n), "Name " + std::to_string(n));
     EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+}
+
+// Another program cuts the name index short under the open table: a delete or an update
+// that cannot change its keys there answers the failure and takes back what it did to the
+// other indexes, for this station and every later one.
+TEST_F(RecordWritingTest, AChangeThatFailsInOneIndexLeavesEveryIndexAsTheTableIs) {
+    for (const bool deleting : {true, false}) {
+        SCOPED_TRACE(deleting ? "delete" : "update");
+        openNamed(30);
+        for (uint8_t i = 0; i <= 2; ++i) ASSERT_TRUE(IndexReady(1, i, false));
+        const std::string names = read("T.DAT");
+        std::filesystem::resize_file(dir_ / "NAMEN.IND", 200);
+        const uint16_t error = deleting ? remove(3) : rename(3, "Anders");
+        EXPECT_TRUE(error == kErrIndexDelete || error == kErrIndexCreate) << error;
+        EXPECT_EQ(t().recordCount, 30);
+        EXPECT_EQ(nameOf(3), "Name 3");
+        for (uint8_t i = 0; i <= 1; ++i) EXPECT_EQ(IndexOrder(1, i).size(), 30u) << int(i);
+        close();
+        reopen();
+        for (uint8_t i = 0; i <= 1; ++i) EXPECT_EQ(IndexOrder(1, i).size(), 30u) << int(i);
+        EXPECT_EQ(read("T.DAT"), names);
+        close();
+    }
+}
+
+// A change that the caller protected with its own log keeps that one log; a part of it that
+// fails is taken back alone, and the rest of the change stays to be committed or rolled back.
+TEST_F(RecordWritingTest, APartOfAProtectedChangeThatFailsIsTakenBackAlone) {
+    openNamed(10);
+    for (uint8_t i = 0; i <= 2; ++i) ASSERT_TRUE(IndexReady(1, i, false));
+    ASSERT_EQ(BeginTransLog(1), 0);
+    EXPECT_EQ(rename(2, "Zwei"), 0);
+    std::filesystem::resize_file(dir_ / "NAMEN.IND", 200);
+    EXPECT_NE(remove(5), 0);
+    EXPECT_EQ(t().inProtectedChange, 1);
+    EXPECT_EQ(t().recordCount, 10);
+    EXPECT_EQ(nameOf(2), "Zwei");
+    EXPECT_EQ(nameOf(5), "Name 5");
+    // The log holds the count and the rename's one entry.
+    EXPECT_EQ(read("T.TRA").size(), 4u + (4 + t().recordSize));
+    EXPECT_EQ(EndTransLog(1), 0);
+    close();
+    reopen();
+    EXPECT_EQ(nameOf(2), "Zwei");
+    EXPECT_EQ(nameOf(5), "Name 5");
+    for (uint8_t i = 0; i <= 1; ++i) EXPECT_EQ(IndexOrder(1, i).size(), 10u) << int(i);
+}
+
+// Every record the change overwrites has its old image in the log before it is written,
+// and every write of an update or a delete happens while the log holds the change.
+TEST_F(RecordWritingTest, EveryWriteOfAnUpdateOrADeleteHappensWhileTheLogHoldsIt) {
+    openNamed(12);
+    for (uint8_t i = 0; i <= 2; ++i) ASSERT_TRUE(IndexReady(1, i, false));
+    static std::filesystem::path* log = nullptr;
+    static int outside = 0;
+    static int writes = 0;
+    std::filesystem::path path = dir_ / "T.TRA";
+    log = &path;
+    outside = writes = 0;
+    StorageHookSet hooks = StorageHooks;
+    hooks.LowWrittenHook = [](LowFile& file) {
+        if (file.path.extension() == ".TRA") return;
+        ++writes;
+        std::error_code error;
+        if (std::filesystem::file_size(*log, error) < 4 || error) ++outside;
+    };
+    InstallStorageHooks(hooks);
+    EXPECT_EQ(rename(4, "Vier"), 0);
+    EXPECT_EQ(remove(2), 0);
+    EXPECT_EQ(remove(t().recordCount), 0);
+    hooks.LowWrittenHook = nullptr;
+    InstallStorageHooks(hooks);
+    EXPECT_GT(writes, 6);
+    EXPECT_EQ(outside, 0);
+    // Nothing stays in the log once the changes are done.
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    close();
+    EXPECT_FALSE(exists("T.TRA"));
 }
 
 TEST_F(RecordWritingTest, KeysOnlyTablesLiveInTheirIndex) {

@@ -18,6 +18,8 @@
 #include "engine/storage/table_file.h"
 #include "engine/storage/table_marks.h"
 #include "engine/storage/tables.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 #include "storage_test_support.h"
 #include "table_image.h"
 
@@ -365,6 +367,48 @@ TEST_F(TransLogTest, ALogLeftByACrashIsRolledBackAtTheNextOpen) {
     EXPECT_EQ(read("T.DAT"), original_);
 }
 
+// A station opened without write rights that finds a change a writer cut short rolls it
+// back as a writing station would, with the table file open for writing for the time.
+// Where it cannot write the file its open is refused with the error that asks for a writing
+// station, and the log stays for that one.
+TEST_F(TransLogTest, AStationWithoutWriteRightsRollsBackALogLeftByACrash) {
+    ASSERT_EQ(BeginTransLog(1), 0);
+    change(2, 'q');
+    change(8, 'r');
+    append('s');
+    const std::string log = read("T.TRA");
+    OpenTables[1].reset();  // no close: the process is gone
+    OpenTableCount = 0;
+    InitLowFiles();
+    const auto records = [&](const std::string& file) {
+        return file.substr(0, std::min(file.size(), original_.size()));
+    };
+    {
+        platform::fs::FaultScope faults;
+        // The table file opens for reading; its open for writing is refused.
+        platform::fs::injectFault(platform::fs::FsOp::Open, platform::fs::kErrorAccessDenied, 1,
+                                  "T.DAT", 1);
+        EXPECT_EQ(OpenTable(1, 0, name("T.DAT"), "", 0, 0), kErrNeedsWritingStation);
+        EXPECT_EQ(LastErrorNumber, -kErrNeedsWritingStation);
+        EXPECT_EQ(LastErrorText.substr(0, 58),
+                  "Abgebrochene \xC4nderung, erst mit Schreibrecht \xF6" "ffnen: T.DAT");
+    }
+    EXPECT_EQ(read("T.TRA"), log);
+    // A directory the host lists as read-only is not written either.
+    ApplyNetParams(0, "", "", "", dir_.string());
+    EXPECT_EQ(OpenTable(1, 0, name("T.DAT"), "", 0, 0), kErrNeedsWritingStation);
+    EXPECT_EQ(read("T.TRA"), log);
+    ApplyNetParams(0, "", "", "", "");
+    ASSERT_EQ(OpenTable(1, 0, name("T.DAT"), "", 0, 0), 0) << LastErrorText;
+    OpenTableCount = 1;
+    EXPECT_EQ(t().fileMode, kModeReadShared);
+    EXPECT_EQ(t().recordCount, 8);
+    EXPECT_FALSE(TransLogPending(1));
+    EXPECT_EQ(records(read("T.DAT")), original_);
+    ReadRecord(1, 2);
+    EXPECT_NE(t().recordBuffer[5], 'q');
+}
+
 TEST_F(TransLogTest, ADamagedLogIsRefusedAndKept) {
     const std::string logs[] = {
         i32(8) + i32(12345) + std::string(27, 'x'),  // an entry that names no record
@@ -382,11 +426,14 @@ TEST_F(TransLogTest, ADamagedLogIsRefusedAndKept) {
     CloseTable(1);
     OpenTableCount = 0;
     EXPECT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), kErrCannotOpen);
-    // A log cut before its count was written holds nothing to undo.
+    // A log cut before its count was written holds nothing to undo; the close erases it.
     write("T.TRA", "\x01");
     ASSERT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), 0);
-    OpenTableCount = 1;
+    EXPECT_EQ(read("T.DAT"), original_);
+    CloseTable(1);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "T.TRA"));
+    ASSERT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), 0);
+    OpenTableCount = 1;
 }
 
 TEST_F(TransLogTest, BreakingOffRollsBackEveryProtectedChange) {

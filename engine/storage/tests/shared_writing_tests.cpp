@@ -770,6 +770,32 @@ TEST_F(KillEveryWriteTest, AnEditThatMovesAKey) {
     EXPECT_GT(most, 8);  // edits that changed several pages of the index were among them
 }
 
+// A delete takes the record's keys out, moves the last record into the hole with its keys
+// and lowers the count: killed at any write, the next station finds all of it done or none.
+TEST_F(KillEveryWriteTest, ADeleteThatMovesTheLastRecord) {
+    appendUpTo(60, "D");
+    for (const char* name : {"Name_3", "D30"}) {
+        const Check before = checkAlone(dir_);
+        ASSERT_EQ(before.agree, "agree");
+        std::vector<std::string> deleted = before.records;
+        const auto at = std::find_if(deleted.begin(), deleted.end(), [&](const std::string& r) {
+            return r.find(std::string(":") + name + ":") != std::string::npos;
+        });
+        ASSERT_NE(at, deleted.end()) << name;
+        *at = deleted.back();
+        deleted.pop_back();
+        const auto accepted = [&](const std::vector<std::string>& found) {
+            return found == before.records || found == deleted;
+        };
+        EXPECT_GT(killAtEachWrite(std::string("delete ") + name + " -", accepted), 3);
+        if (HasFailure()) return;
+        WritingStation s(dir_, 194);
+        ASSERT_EQ(s.call("alone"), "ok");
+        ASSERT_EQ(s.call("open"), "0");
+        ASSERT_EQ(s.call(std::string("delete ") + name + " -"), "ok");
+    }
+}
+
 TEST_F(SharedWritingTest, TheDeletionsOfOneStationMoveTheOthers) {
     WritingStation a(dir_, 101);
     ASSERT_EQ(a.call("open"), "0");

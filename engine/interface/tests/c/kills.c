@@ -1,128 +1,50 @@
-/* A host killed in the middle of a change: an append that splits the root of the number
- * index or of the ID index, and edits that rename the indexed name and rewrite the memo,
- * each stopped right after each of its pwrite calls in turn.  The next opener walks every
- * confirmed record through every index, the change done whole or not at all. */
+/* A host killed in the middle of a change, right after each of its writes in turn (every
+ * pwrite and every cut of a file): appends that split the root of an index, an edit that
+ * moves the record's keys in every index, a delete that moves the last record into the
+ * hole, a memo rewrite and a blob write, each alone and in multi-user mode.  After each
+ * kill a fresh station without write rights and one with full rights (the one or the other
+ * first) find the change done whole or not at all: every record with its memo and blob,
+ * and every index reaching every record once, in order.
+ *
+ * VORTELLE_KILL_CARDS sets the cards of the table the edits and deletes run on (220). */
 #define _GNU_SOURCE
 #include "c_harness.h"
+#include "kill_support.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
+/* The change in flight: an append of `to`, or `from` rewritten as `to`, or `from` deleted. */
+enum Kind { APPEND, EDIT, DELETE };
+static enum Kind kind;
+static Card from, to;
+static Model before, after;
+/* The station the changing process is, 0 alone. */
+static uint32_t changer;
 
-/* The library's writes pass through here: after `writes_left` of them the process dies, as
- * a process killed at that moment would. */
-static long writes_left;
-
-typedef ssize_t (*write_at_fn)(int, const void*, size_t, off_t);
-
-static ssize_t counted_write(const char* name, int fd, const void* bytes, size_t n, off_t at) {
-    write_at_fn next = NULL;
-    *(void**)(&next) = dlsym(RTLD_NEXT, name);
-    if (next == NULL) return -1;
-    ssize_t done = next(fd, bytes, n, at);
-    if (writes_left > 0 && --writes_left == 0) raise(SIGKILL);
-    return done;
-}
-
-ssize_t pwrite(int fd, const void* bytes, size_t n, off_t at) {
-    return counted_write("pwrite", fd, bytes, n, at);
-}
-
-ssize_t pwrite64(int fd, const void* bytes, size_t n, off64_t at) {
-    return counted_write("pwrite64", fd, bytes, n, at);
-}
-
-/* NR (N, ID index over NAME), NAME (S 12), ORT (S 20), BETRAG (I). */
-static const HarnessField customer_fields[] = {
-    {"NR", 9, 0, "NAME", NULL, 0},
-    {"NAME", 1, 12, NULL, NULL, 0},
-    {"ORT", 1, 20, NULL, NULL, 0},
-    {"BETRAG", 2, 0, NULL, NULL, 0},
-};
-
-/* NR (N, ID index over NAME), NAME (S 12), NOTIZ (M). */
-static const HarnessField note_fields[] = {
-    {"NR", 9, 0, "NAME", NULL, 0},
-    {"NAME", 1, 12, NULL, NULL, 0},
-    {"NOTIZ", 7, 0, NULL, NULL, 0},
-};
-
-/* Copies every file of one folder into another. */
-static void copy_folder(const char* from, const char* to) {
-    DIR* dir = opendir(from);
-    if (dir == NULL) return;
-    struct dirent* entry;
-    while ((entry = readdir(dir)) != NULL) {
-        char source[300], target[300];
-        struct stat st;
-        snprintf(source, sizeof source, "%s/%s", from, entry->d_name);
-        snprintf(target, sizeof target, "%s/%s", to, entry->d_name);
-        if (stat(source, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        FILE* in = fopen(source, "rb");
-        FILE* out = fopen(target, "wb");
-        char buffer[8192];
-        size_t n;
-        while (in != NULL && out != NULL && (n = fread(buffer, 1, sizeof buffer, in)) > 0) {
-            fwrite(buffer, 1, n, out);
-        }
-        if (in != NULL) fclose(in);
-        if (out != NULL) fclose(out);
+static int run_change(TableHdl t) {
+    switch (kind) {
+        case APPEND:
+            return append_card(t, &to);
+        case EDIT:
+            return edit_card(t, &from, &to);
+        case DELETE:
+            return delete_card(t, from.name);
     }
-    closedir(dir);
+    return 0;
 }
 
-/* Writes a memo text through the memo stream. */
-static int put_memo(TableHdl t, const char* field, const char* text) {
-    const uint16_t n = (uint16_t)strlen(text);
-    return RynTableInitPutMemo(t, field) == 0 && RynTablePutMemoBlock(text, n) == (int16_t)n &&
-           RynTableDonePutMemo(t, field) == 0;
-}
-
-static TableHdl open_table(const char* file) {
-    int16_t r = RynRltnOpen(file, "", 0, 0xFFFF);
-    return r > 0 ? RynTableCreate((uint8_t)r) : -1;
-}
-
-static int16_t append_customer(TableHdl t, int i) {
-    char name[16], value[16];
-    snprintf(name, sizeof name, "K%04d", i);
-    snprintf(value, sizeof value, "%d", i % 1000);
-    if (RynTableAppend(t) != 0) return -1000;
-    RynTableSetStr(t, "NAME", name);
-    RynTableSetStr(t, "ORT", "Hamburg");
-    RynTableSetStr(t, "BETRAG", value);
-    return RynTableAppendConfirm(t);
-}
-
-/* Walks the table through an index: the records reached, -1 when the walk ends with an
- * error or steps back in the index's order (`field` holds the order: NR or NAME). */
-static int walk(TableHdl t, const char* index, const char* field) {
-    if (RynTableSetAccess(t, index, 0) != 0) return -1;
-    int32_t r = RynTableFirst(t);
-    if (r == -11) return 0;
-    const int by_number = strcmp(field, "NR") == 0;
-    char last[64] = "", text[64];
-    int n = 0;
-    for (; r >= 0; r = RynTableMoveBy(t, 1)) {
-        if (RynTableGetStr(t, field, text, sizeof text) != 0) return -1;
-        if (n > 0 && (by_number ? atol(text) <= atol(last) : strcmp(text, last) <= 0)) return -1;
-        snprintf(last, sizeof last, "%s", text);
-        ++n;
-    }
-    return r == -11 ? n : -1;
-}
-
-/* Runs `change` in a child that dies right after its k-th write; 1 when it completed. */
-static int run_killed_at(const char* file, long k, int (*change)(TableHdl)) {
+/* Runs the change in a station that dies right after its k-th write; 1 when it completed. */
+static int run_killed_at(long k) {
     fflush(stdout);
-    pid_t child = fork();
+    const pid_t child = fork();
     if (child == 0) {
-        TableHdl t = open_table(file);
+        station(changer);
+        const TableHdl t = open_cards(0xFFFF);
         writes_left = k;
-        _exit(t >= 0 && change(t) ? 0 : 1);
+        if (t >= 0 && run_change(t)) _exit(0);
+        char error[128] = "";
+        RynGetLastError(error, sizeof error);
+        printf("FAIL the change refused: %s\n", error);
+        fflush(stdout);
+        _exit(1);
     }
     int status = -1;
     if (child <= 0 || waitpid(child, &status, 0) != child) return 0;
@@ -134,128 +56,118 @@ static int run_killed_at(const char* file, long k, int (*change)(TableHdl)) {
     return 0;
 }
 
-/* Kills `change` at each of its writes in turn, each time on the files as they are now;
- * after each kill, and once it completes, `check` looks at the table the next opener
- * finds and answers 1 when it is whole (else it says what is wrong). */
-static void kill_at_each_write(const char* file, int (*change)(TableHdl),
-                               int (*check)(TableHdl t, long k, int completed)) {
+/* The table as the next stations find it is the one before the change (not once it
+ * completed) or the one after it, for both stations alike. */
+static int check_killed(const char* what, long k, int completed) {
+    char why_before[200], why_after[200];
+    uint16_t rights = 0;
+    if (stations_find(changer, k % 2, completed ? NULL : &before, &after, why_before, why_after,
+                      &rights) >= 0) {
+        return 1;
+    }
+    printf("FAIL %s%s killed after write %ld, station of rights %u: before: %s; after: %s\n",
+           what, changer != 0 ? " in net mode" : "", k, (unsigned)rights,
+           why_before[0] != '\0' ? why_before : "-", why_after);
+    return 0;
+}
+
+/* Kills the change at each of its writes in turn, each time on the files as they were
+ * before it, until it completes; then leaves the table as the change made it. */
+static void kill_at_each_write(const char* what) {
+    empty_folder("base");
     copy_folder(".", "base");
     int completed = 0;
     long k = 1;
-    for (; k < 100 && !completed; ++k) {
+    for (; k < 2000 && !completed; ++k) {
+        empty_folder(".");
         copy_folder("base", ".");
-        completed = run_killed_at(file, k, change);
-        if (check(open_table(file), k, completed)) {
+        completed = run_killed_at(k);
+        if (check_killed(what, k, completed)) {
             ++harness_passed;
         } else {
             ++harness_failed;
         }
-        RynRltnCloseAll();
     }
     CHECK(completed);
-    CHECK(k > 4);
+    CHECK(k > 3);
+    printf("%s%s: %ld kill points\n", what, changer != 0 ? " in net mode" : "", k - 1);
+    before = after;
 }
 
-/* The records before the append in flight. */
-static int append_base;
-
-static int append_next(TableHdl t) {
-    return append_customer(t, (int)RynTableRecordCount(t) + 1) == 0;
-}
-
-/* base or base + 1 records (base + 1 once the append completed), all of them through the
- * record number index and the ID index, in order. */
-static int check_append(TableHdl t, long k, int completed) {
-    const int count = (int)RynTableRecordCount(t);
-    const int by_number = walk(t, "KUNDEN.INR", "NR");
-    const int by_name = walk(t, "KUNDEN.ID", "NAME");
-    if ((count == append_base + 1 || (count == append_base && !completed)) &&
-        by_number == count && by_name == count) {
-        return 1;
+/* The table brought to the number of cards, alone. */
+static void grow_to(int cards) {
+    station(0);
+    const TableHdl t = open_cards(0xFFFF);
+    while (before.count < cards) {
+        Card c = new_card(&before);
+        CHECK(append_card(t, &c));
+        before.cards[before.count++] = c;
     }
-    printf("FAIL append after %d records killed after write %ld: %d records, %d by number, "
-           "%d by name\n", append_base, k, count, by_number, by_name);
-    return 0;
+    close_cards(t);
 }
 
-/* The customers table is brought to `base` records; its next append is killed at each
- * write in turn. */
-static void append_killed_at_each_write(int base) {
-    TableHdl t = open_table("KUNDEN.DAT");
-    for (int i = (int)RynTableRecordCount(t) + 1; i <= base; ++i) append_customer(t, i);
-    CHECK_EQ(RynTableRecordCount(t), base);
-    RynRltnCloseAll();
-    append_base = base;
-    kill_at_each_write("KUNDEN.DAT", append_next, check_append);
+static void append_killed(int cards) {
+    /* Up to the cards before the one in flight, appended for good. */
+    grow_to(cards);
+    kind = APPEND;
+    after = before;
+    to = new_card(&after);
+    after.cards[after.count++] = to;
+    before.next_key = after.next_key;
+    char what[64];
+    snprintf(what, sizeof what, "append of card %d", cards + 1);
+    kill_at_each_write(what);
 }
 
-/* The edit in flight: record `edit_record` gets the name `edit_name` and a new memo. */
-static int edit_record;
-static char edit_name[16];
-static char old_name[16];
-
-static int edit_note(TableHdl t) {
-    char memo[400];
-    snprintf(memo, sizeof memo, "Neu geschrieben fuer %s: %0300d", edit_name, edit_record);
-    return RynTableSetRecNo(t, edit_record) >= 0 && RynTableEdit(t) == 0 &&
-           RynTableSetStr(t, "NAME", edit_name) == 0 && put_memo(t, "NOTIZ", memo) &&
-           RynTableEditConfirm(t) == 0;
-}
-
-/* All 300 records through both indexes, the edited one under its old name or its new
- * one (the new one once the edit completed), and found by that name. */
-static int check_edit(TableHdl t, long k, int completed) {
-    char name[64] = "";
-    RynTableSetAccess(t, "Nummer", 0);
-    RynTableSetRecNo(t, edit_record);
-    RynTableGetStr(t, "NAME", name, sizeof name);
-    const int by_number = walk(t, "NOTIZEN.INR", "NR");
-    const int by_name = walk(t, "NOTIZEN.ID", "NAME");
-    uint8_t exact = 0;
-    const int32_t found = RynTableFindRec(t, "NOTIZEN.ID", name, &exact);
-    const int named = strcmp(name, edit_name) == 0 || (!completed && strcmp(name, old_name) == 0);
-    if (RynTableRecordCount(t) == 300 && by_number == 300 && by_name == 300 &&
-        found == edit_record && named) {
-        return 1;
+static void edit_killed(const char* what, int index, int name, int fields, int memo, int blob) {
+    kind = EDIT;
+    from = before.cards[index];
+    to = from;
+    if (name) card_name(to.key, to.key % 9 + 1, to.name);
+    if (fields) {
+        snprintf(to.ort, sizeof to.ort, "%s", towns[(to.key + 3) % 7]);
+        to.betrag = (to.betrag + 500) % 1000;
     }
-    printf("FAIL edit of record %d killed after write %ld: %d records, %d by number, %d by "
-           "name, \"%s\" found at %d\n", edit_record, k, (int)RynTableRecordCount(t), by_number,
-           by_name, name, (int)found);
-    return 0;
+    to.memo += memo;
+    to.blob += blob;
+    after = before;
+    after.cards[index] = to;
+    kill_at_each_write(what);
 }
 
-/* 300 notes; a few of them get names that sort elsewhere and a longer memo, each edit
- * killed at each of its writes in turn. */
-static void edits_killed_at_each_write(void) {
-    CHECK_EQ(harness_create("NOTIZEN.DAT", note_fields, 3), 0);
-    TableHdl t = open_table("NOTIZEN.DAT");
-    for (int i = 1; i <= 300; ++i) {
-        char name[16], memo[64];
-        snprintf(name, sizeof name, "N%04d", i);
-        snprintf(memo, sizeof memo, "Notiz %d", i);
-        if (RynTableAppend(t) != 0) break;
-        RynTableSetStr(t, "NAME", name);
-        if (!put_memo(t, "NOTIZ", memo) || RynTableAppendConfirm(t) != 0) break;
-    }
-    CHECK_EQ(RynTableRecordCount(t), 300);
-    RynRltnCloseAll();
-    static const int records[] = {17, 290, 1, 150, 222};
-    for (size_t e = 0; e < sizeof records / sizeof records[0]; ++e) {
-        edit_record = records[e];
-        snprintf(edit_name, sizeof edit_name, "%c%04d", e % 2 == 0 ? 'Z' : 'A', edit_record);
-        snprintf(old_name, sizeof old_name, "N%04d", edit_record);
-        kill_at_each_write("NOTIZEN.DAT", edit_note, check_edit);
-    }
+static void delete_killed(int index) {
+    kind = DELETE;
+    from = before.cards[index];
+    after = before;
+    after.cards[index] = after.cards[--after.count];
+    kill_at_each_write("delete that moves the last record");
 }
 
-int main(void) {
+/* Every kind of change on a card table made for the mode. */
+static void every_change(uint32_t mode_station) {
+    changer = 0;
+    station(0);
+    empty_folder(".");
+    CHECK(make_cards(&before, 0));
+    changer = mode_station;
+    /* The 51st card splits the root of the number index (50 keys to a page), the 215th the
+     * roots of the ID and name indexes (214 to a page). */
+    append_killed(50);
+    append_killed(214);
+    const int cards = env_number("VORTELLE_KILL_CARDS", 220);
+    grow_to(cards);
+    edit_killed("edit that moves every key", cards / 2, 1, 1, 0, 0);
+    delete_killed(0);
+    edit_killed("memo rewrite", cards / 3, 0, 0, 1, 0);
+    edit_killed("blob write", cards / 4, 0, 0, 0, 1);
+}
+
+/* "alone" or "net" runs the one mode only. */
+int main(int argc, char** argv) {
+    const char* mode = argc > 1 ? argv[1] : "";
     harness_enter();
     CHECK(mkdir("base", 0700) == 0);
-    CHECK_EQ(harness_create("KUNDEN.DAT", customer_fields, 4), 0);
-    /* The 51st append splits the root of the record number index (50 keys to a page), the
-     * 215th the root of the ID index (214 names to a page). */
-    append_killed_at_each_write(50);
-    append_killed_at_each_write(214);
-    edits_killed_at_each_write();
+    if (strcmp(mode, "net") != 0) every_change(0);
+    if (strcmp(mode, "alone") != 0) every_change(101);
     return harness_leave();
 }
