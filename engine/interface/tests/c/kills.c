@@ -144,7 +144,8 @@ static void delete_killed(int index) {
 }
 
 /* Every kind of change on a card table made for the mode. */
-static void every_change(uint32_t mode_station) {
+/* part "appends" runs the two appends, "changes" the rest, anything else both. */
+static void every_change(uint32_t mode_station, const char* part) {
     changer = 0;
     station(0);
     empty_folder(".");
@@ -152,8 +153,11 @@ static void every_change(uint32_t mode_station) {
     changer = mode_station;
     /* The 51st card splits the root of the number index (50 keys to a page), the 215th the
      * roots of the ID and name indexes (214 to a page). */
-    append_killed(50);
-    append_killed(214);
+    if (strcmp(part, "changes") != 0) {
+        append_killed(50);
+        append_killed(214);
+    }
+    if (strcmp(part, "appends") == 0) return;
     const int cards = env_number("VORTELLE_KILL_CARDS", 220);
     grow_to(cards);
     edit_killed("edit that moves every key", cards / 2, 1, 1, 0, 0);
@@ -162,12 +166,13 @@ static void every_change(uint32_t mode_station) {
     edit_killed("blob write", cards / 4, 0, 0, 0, 1);
 }
 
-/* "alone" or "net" runs the one mode only. */
+/* "alone" or "net" runs the one mode only; "appends" or "changes" after it one part. */
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "";
+    const char* part = argc > 2 ? argv[2] : "";
     harness_enter();
     CHECK(mkdir("base", 0700) == 0);
-    if (strcmp(mode, "net") != 0) every_change(0);
-    if (strcmp(mode, "alone") != 0) every_change(101);
+    if (strcmp(mode, "net") != 0) every_change(0, part);
+    if (strcmp(mode, "alone") != 0) every_change(101, part);
     return harness_leave();
 }
