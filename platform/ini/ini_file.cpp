@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -311,6 +312,9 @@ bool IniFile::eraseSection(std::string_view section) {
 
 bool IniFile::store(std::vector<Line> lines) {
     if (holding_ == 0) return save(lines);
+    const auto sameText = [](const Line& a, const Line& b) { return a.text == b.text; };
+    if (!unwritten_ && std::equal(lines.begin(), lines.end(), lines_.begin(), lines_.end(), sameText))
+        return true;  // a value written as it stands: nothing to write
     lines_ = std::move(lines);
     loaded_ = true;
     unwritten_ = true;

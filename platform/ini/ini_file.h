@@ -60,7 +60,7 @@ public:
     bool eraseSection(std::string_view section);
 
     // Writes made while an Update is open change the text held here, and reads see them; the
-    // file is written once, when the outermost Update ends, and only if anything changed.
+    // file is written once, when the outermost Update ends, and only if its text changed.
     // Saving a section of many keys thus costs one write of the file rather than one each.
     // Writes inside an Update return false only for names that cannot be stored; whether the
     // file could be written is what commit() returns (a file that could not be written is

@@ -117,8 +117,12 @@ TEST_F(IniFileTest, AnUpdateWritesTheFileOnceWithAllItsWrites) {
     EXPECT_EQ(written, 1);
     EXPECT_EQ(bytes(), expected);
     EXPECT_EQ(IniFile(path_).readInteger("Devices", "Line", 0), 3);
-    // An Update that changes nothing writes nothing.
-    EXPECT_EQ(ReplacementsDuring(path_, [&] { IniFile::Update idle(ini); }), 0);
+    // An Update that changes nothing writes nothing: values written as they stand neither.
+    EXPECT_EQ(ReplacementsDuring(path_, [&] {
+        IniFile::Update same(ini);
+        EXPECT_TRUE(ini.writeString("Devices", "Line", "3"));
+        EXPECT_TRUE(ini.deleteKey("Devices", "Gone"));
+    }), 0);
 }
 
 // An Update whose file cannot be written says so at its end, and what it held is dropped:
