@@ -236,8 +236,11 @@ void DdeServer::SetItemText(const QString& item, const QString& text) {
 }
 
 bool DdeServer::Send(QLocalSocket* s, const QByteArray& data) {
-    // Queued; the event loop hands it to the socket as fast as the client takes it.
+    // Out at once, as far as the client's socket takes it: a handler that runs next may keep
+    // the event loop busy for long (a macro that dials), and the client waits for its reply.
+    // What the socket does not take stays queued for the event loop to hand on.
     s->write(data);
+    s->flush();
     return s->bytesToWrite() <= kMaxQueued;
 }
 

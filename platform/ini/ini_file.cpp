@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -140,6 +141,7 @@ IniFile::Line IniFile::parseLine(std::string text) {
 }
 
 void IniFile::refresh() const {
+    if (unwritten_) return;  // the writes held are newer than the file
     const Stamp now = stampOf();
     if (loaded_ && now == stamp_) return;
     lines_.clear();
@@ -279,7 +281,7 @@ bool IniFile::writeString(std::string_view section, std::string_view key, std::s
         lines.push_back(parseLine(joined("[", section, "]")));
         lines.push_back(parseLine(joined(key, "=", value)));
     }
-    return save(lines);
+    return store(std::move(lines));
 }
 
 bool IniFile::writeInteger(std::string_view section, std::string_view key, int value) {
@@ -296,7 +298,7 @@ bool IniFile::deleteKey(std::string_view section, std::string_view key) {
     if (k < 0) return true;
     std::vector<Line> lines = lines_;
     lines.erase(lines.begin() + k);
-    return save(lines);
+    return store(std::move(lines));
 }
 
 bool IniFile::eraseSection(std::string_view section) {
@@ -305,7 +307,28 @@ bool IniFile::eraseSection(std::string_view section) {
     if (s < 0) return true;
     std::vector<Line> lines = lines_;
     lines.erase(lines.begin() + s, lines.begin() + endOfSection(s));
-    return save(lines);
+    return store(std::move(lines));
+}
+
+bool IniFile::store(std::vector<Line> lines) {
+    if (holding_ == 0) return save(lines);
+    const auto sameText = [](const Line& a, const Line& b) { return a.text == b.text; };
+    if (!unwritten_ && std::equal(lines.begin(), lines.end(), lines_.begin(), lines_.end(), sameText))
+        return true;  // a value written as it stands: nothing to write
+    lines_ = std::move(lines);
+    loaded_ = true;
+    unwritten_ = true;
+    return true;
+}
+
+bool IniFile::Update::commit() {
+    if (ended_) return true;
+    ended_ = true;
+    if (--ini_.holding_ > 0 || !ini_.unwritten_) return true;
+    ini_.unwritten_ = false;
+    if (ini_.save(ini_.lines_)) return true;
+    ini_.loaded_ = false;  // what the file holds is read again
+    return false;
 }
 
 bool IniFile::save(const std::vector<Line>& lines) {

@@ -8,8 +8,9 @@
 //  - lines starting with ';' and lines without '=' are kept but never read as keys;
 //  - reading a missing key gives the caller's default; a missing or unreadable file reads
 //    as empty;
-//  - every write goes to disk at once and keeps all other lines and their order; a new key
-//    goes after the last line of its section, a new section at the end of the file.
+//  - every write goes to disk at once (or, inside an Update, when the Update ends) and keeps
+//    all other lines and their order; a new key goes after the last line of its section, a
+//    new section at the end of the file.
 // On disk the file is Windows-1252, read as UTF-8 when it is valid UTF-8.  It is written in
 // Windows-1252 when every character fits and reads back as the same text, else in UTF-8
 // (with a byte-order mark when the text itself starts with one), so nothing is lost.  Lines are
@@ -58,6 +59,27 @@ public:
     bool deleteKey(std::string_view section, std::string_view key);
     bool eraseSection(std::string_view section);
 
+    // Writes made while an Update is open change the text held here, and reads see them; the
+    // file is written once, when the outermost Update ends, and only if its text changed.
+    // Saving a section of many keys thus costs one write of the file rather than one each.
+    // Writes inside an Update return false only for names that cannot be stored; whether the
+    // file could be written is what commit() returns (a file that could not be written is
+    // left as it was, and the writes held are dropped).
+    class Update {
+    public:
+        explicit Update(IniFile& ini) : ini_(ini) { ++ini_.holding_; }
+        ~Update() { commit(); }
+        Update(const Update&) = delete;
+        Update& operator=(const Update&) = delete;
+        // Ends the Update now: true when the writes held are on the disk, or an outer Update
+        // holds them on.
+        bool commit();
+
+    private:
+        IniFile& ini_;
+        bool ended_ = false;
+    };
+
 private:
     struct Line {
         enum Kind { Other, Section, Key } kind = Other;
@@ -80,6 +102,8 @@ private:
     long findSection(std::string_view section) const;
     long findKey(long sectionLine, std::string_view key) const;
     long endOfSection(long sectionLine) const;
+    // Writes the file now, or holds the lines for the Update that is open.
+    bool store(std::vector<Line> lines);
     bool save(const std::vector<Line>& lines);
 
     std::filesystem::path path_;
@@ -87,6 +111,8 @@ private:
     mutable std::vector<Line> lines_;
     mutable Stamp stamp_;
     mutable bool loaded_ = false;
+    int holding_ = 0;        // Updates open
+    bool unwritten_ = false; // lines_ holds writes of an Update not yet on the disk
 };
 
 // Integer parsing shared with callers that read numbers from settings text.

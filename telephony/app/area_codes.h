@@ -28,7 +28,7 @@ std::vector<TAreaRow> LoadAreaCodeFile(const std::filesystem::path& file);
 bool SaveAreaCodeFile(const std::filesystem::path& file, const std::vector<TAreaRow>& rows);
 
 // The row that formats Number: the first own-list row in list order, or the built-in row
-// with the shortest matching code (the table's first match); nullptr when none matches.
-const TAreaRow* MatchAreaCode(const QString& Number);
+// with the shortest matching code (the table's first match); none when none matches.
+std::optional<TAreaRow> MatchAreaCode(const QString& Number);
 
 }  // namespace kalvex

@@ -396,8 +396,9 @@ TfrmBuch::~TfrmBuch() { SaveSettings(); }
 
 void TfrmBuch::SaveSettings() const {
     if (settings_.empty()) return;
-    WriteWindowPlace(*this, settings_, "BookWindow");
     platform::ini::IniFile ini(settings_);
+    const platform::ini::IniFile::Update update(ini);
+    WriteWindowPlace(*this, ini, "BookWindow");
     WriteChanged(ini, "BookWindow", "View", view_);
     for (int c = 0; c < ListModel->columnCount(); ++c)
         WriteChanged(ini, "BookWindow", "Spalte" + std::to_string(c), ReportView->columnWidth(c));

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "platform/fs/path_mapping.h"
 #include "platform/ini/ini_file.h"
 #include "platform/paths/locations.h"
@@ -23,6 +25,17 @@ IniFile Open(const std::filesystem::path& file) {
 // The file holds the remote-query code: whatever made it, only its owner reads it.
 void Protect(const std::filesystem::path& file) {
     ::chmod(file.c_str(), 0600);
+}
+
+// Saves a section: what `write` puts goes to the disk in one write of the file, which only
+// its owner reads.
+void SaveSection(const std::filesystem::path& file, const std::function<void(IniFile&)>& write) {
+    IniFile ini = Open(file);
+    {
+        IniFile::Update update(ini);
+        write(ini);
+    }
+    Protect(file);
 }
 
 QString Str(const IniFile& ini, const char* section, const QString& key, const QString& def) {
@@ -71,14 +84,14 @@ void TKalvexSettings::LoadMainWindowSettings() {
 }
 
 void TKalvexSettings::SaveMainWindowSettings() const {
-    IniFile ini = Open(File);
-    WriteChanged(ini, "MainWindow", "Top", Top);
-    WriteChanged(ini, "MainWindow", "Left", Left);
-    WriteChanged(ini, "MainWindow", "Width", Width);
-    WriteChanged(ini, "MainWindow", "Height", Height);
-    WriteChanged(ini, "MainWindow", "Forward", Forward ? "1" : "0");
-    WriteChanged(ini, "MainWindow", "CompleteCall", CompleteCall ? "1" : "0");
-    Protect(File);
+    SaveSection(File, [&](IniFile& ini) {
+        WriteChanged(ini, "MainWindow", "Top", Top);
+        WriteChanged(ini, "MainWindow", "Left", Left);
+        WriteChanged(ini, "MainWindow", "Width", Width);
+        WriteChanged(ini, "MainWindow", "Height", Height);
+        WriteChanged(ini, "MainWindow", "Forward", Forward ? "1" : "0");
+        WriteChanged(ini, "MainWindow", "CompleteCall", CompleteCall ? "1" : "0");
+    });
 }
 
 void TKalvexSettings::LoadOptions() {
@@ -103,21 +116,21 @@ void TKalvexSettings::LoadOptions() {
 }
 
 void TKalvexSettings::SaveOptions() const {
-    IniFile ini = Open(File);
-    for (int i = 0; i < 10; ++i) {
-        Put(ini, "Optionen", "MSN" + (i ? QString::number(i) : QString()), Msn[i]);
-        Put(ini, "Optionen", "AB" + QString::number(i), AB[i]);
-    }
-    Put(ini, "Optionen", "Vorwahl", Vorwahl);
-    ini.writeBool("Optionen", "Nebenstelle", Nebenstelle);
-    Put(ini, "Optionen", "Amtholungszeichen", Amtholungszeichen);
-    Put(ini, "Optionen", "NebenstellenNummer", NebenstellenNummer);
-    Put(ini, "Optionen", "Entgeld", Entgeld);
-    ini.writeInteger("Optionen", "Ablehnen", Ablehnen);
-    Put(ini, "Optionen", "SendMsg", SendMsg);
-    Put(ini, "Optionen", "DataFile", DataFile);
-    ini.writeBool("Optionen", "EigeneVorwahlen", EigeneVorwahlen);
-    Protect(File);
+    SaveSection(File, [&](IniFile& ini) {
+        for (int i = 0; i < 10; ++i) {
+            Put(ini, "Optionen", "MSN" + (i ? QString::number(i) : QString()), Msn[i]);
+            Put(ini, "Optionen", "AB" + QString::number(i), AB[i]);
+        }
+        Put(ini, "Optionen", "Vorwahl", Vorwahl);
+        ini.writeBool("Optionen", "Nebenstelle", Nebenstelle);
+        Put(ini, "Optionen", "Amtholungszeichen", Amtholungszeichen);
+        Put(ini, "Optionen", "NebenstellenNummer", NebenstellenNummer);
+        Put(ini, "Optionen", "Entgeld", Entgeld);
+        ini.writeInteger("Optionen", "Ablehnen", Ablehnen);
+        Put(ini, "Optionen", "SendMsg", SendMsg);
+        Put(ini, "Optionen", "DataFile", DataFile);
+        ini.writeBool("Optionen", "EigeneVorwahlen", EigeneVorwahlen);
+    });
 }
 
 void TKalvexSettings::LoadAnsweringMachine() {
@@ -140,21 +153,21 @@ void TKalvexSettings::LoadAnsweringMachine() {
 }
 
 void TKalvexSettings::SaveAnsweringMachine() const {
-    IniFile ini = Open(File);
-    const char* s = "Anrufbeantworter";
-    ini.writeBool(s, "Status", VoiceOn);
-    ini.writeInteger(s, "Verzögerung", Delay);
-    Put(ini, s, "Verzeichnis", VoiceDir);
-    Put(ini, s, "Fernabfragekommando", Command);
-    Put(ini, s, "PIN", Pin);
-    Put(ini, s, "Wiedergabe", AllKey);
-    Put(ini, s, "Wiedergabe neue", NewKey);
-    Put(ini, s, "WiedergabeAbbruch", StopKey);
-    ini.writeBool(s, "Frühaufnahme", EarlyRecord);
-    ini.writeBool(s, "ABmitMic", ABWithMic);
-    ini.writeBool(s, "ABmitSpeaker", ABWithSpeaker);
-    ini.writeBool(s, "ScrollLock", ScrollLock);
-    Protect(File);
+    SaveSection(File, [&](IniFile& ini) {
+        const char* s = "Anrufbeantworter";
+        ini.writeBool(s, "Status", VoiceOn);
+        ini.writeInteger(s, "Verzögerung", Delay);
+        Put(ini, s, "Verzeichnis", VoiceDir);
+        Put(ini, s, "Fernabfragekommando", Command);
+        Put(ini, s, "PIN", Pin);
+        Put(ini, s, "Wiedergabe", AllKey);
+        Put(ini, s, "Wiedergabe neue", NewKey);
+        Put(ini, s, "WiedergabeAbbruch", StopKey);
+        ini.writeBool(s, "Frühaufnahme", EarlyRecord);
+        ini.writeBool(s, "ABmitMic", ABWithMic);
+        ini.writeBool(s, "ABmitSpeaker", ABWithSpeaker);
+        ini.writeBool(s, "ScrollLock", ScrollLock);
+    });
 }
 
 void TKalvexSettings::LoadSound() {
@@ -168,14 +181,14 @@ void TKalvexSettings::LoadSound() {
 }
 
 void TKalvexSettings::SaveSound() const {
-    IniFile ini = Open(File);
-    ini.writeInteger("Sound", "Aufnahmegerät", WaveInDevice);
-    ini.writeInteger("Sound", "Wiedergabegerät", WaveOutDevice);
-    ini.writeBool("Sound", "AufnahmeAus", PlaybackOff);
-    ini.writeBool("Sound", "WiedergabeAus", RecordOff);
-    ini.writeBool("Sound", "KeinFullduplex", NoFullDuplex);
-    ini.writeBool("Sound", "WaveMapper", WaveMapper);
-    Protect(File);
+    SaveSection(File, [&](IniFile& ini) {
+        ini.writeInteger("Sound", "Aufnahmegerät", WaveInDevice);
+        ini.writeInteger("Sound", "Wiedergabegerät", WaveOutDevice);
+        ini.writeBool("Sound", "AufnahmeAus", PlaybackOff);
+        ini.writeBool("Sound", "WiedergabeAus", RecordOff);
+        ini.writeBool("Sound", "KeinFullduplex", NoFullDuplex);
+        ini.writeBool("Sound", "WaveMapper", WaveMapper);
+    });
 }
 
 void TKalvexSettings::LoadSounds() {
@@ -188,13 +201,13 @@ void TKalvexSettings::LoadSounds() {
 }
 
 void TKalvexSettings::SaveSounds() const {
-    IniFile ini = Open(File);
-    Put(ini, "Sounds", "CallIn", CallIn);
-    Put(ini, "Sounds", "CallOut", CallOut);
-    Put(ini, "Sounds", "Busy", Busy);
-    Put(ini, "Sounds", "Text", Text);
-    Put(ini, "Sounds", "Beep", Beep);
-    Protect(File);
+    SaveSection(File, [&](IniFile& ini) {
+        Put(ini, "Sounds", "CallIn", CallIn);
+        Put(ini, "Sounds", "CallOut", CallOut);
+        Put(ini, "Sounds", "Busy", Busy);
+        Put(ini, "Sounds", "Text", Text);
+        Put(ini, "Sounds", "Beep", Beep);
+    });
 }
 
 void TKalvexSettings::ReadDevices() {
@@ -206,12 +219,12 @@ void TKalvexSettings::ReadDevices() {
 }
 
 void TKalvexSettings::WriteDevices() const {
-    IniFile ini = Open(File);
-    ini.writeInteger("Devices", "API", DevicesApi);
-    if (DevicesApi == 2) ini.writeInteger("Devices", "Controller", Controller);
-    ini.writeInteger("Devices", "DeviceID", DeviceID);
-    ini.writeInteger("Devices", "LinePhone", LinePhone);
-    Protect(File);
+    SaveSection(File, [&](IniFile& ini) {
+        ini.writeInteger("Devices", "API", DevicesApi);
+        if (DevicesApi == 2) ini.writeInteger("Devices", "Controller", Controller);
+        ini.writeInteger("Devices", "DeviceID", DeviceID);
+        ini.writeInteger("Devices", "LinePhone", LinePhone);
+    });
 }
 
 void TKalvexSettings::LoadAll() {

@@ -295,8 +295,9 @@ TfrmLog::~TfrmLog() {
 
 void TfrmLog::SaveSettings() const {
     if (settingsFile_.empty()) return;
-    WriteWindowPlace(*this, settingsFile_, "LogWindow");
     platform::ini::IniFile ini(settingsFile_);
+    const platform::ini::IniFile::Update update(ini);
+    WriteWindowPlace(*this, ini, "LogWindow");
     for (int c = 0; c < TLogModel::kColumns; ++c)
         WriteChanged(ini, "LogWindow", "Spalte" + std::to_string(c), LogGrid->columnWidth(c));
 }

@@ -41,7 +41,7 @@ void FormatAreaNumber(const QString& Number, QString& Formatted, QString& Place)
     Formatted = Number;
     Place.clear();
     if (Number.size() <= 6) return;
-    if (const TAreaRow* row = MatchAreaCode(Number)) {
+    if (const std::optional<TAreaRow> row = MatchAreaCode(Number)) {
         const qsizetype n = row->Code.size() + 1;
         Formatted = u'(' + Number.left(n) + QStringLiteral(") ") + Number.mid(n);
         Place = row->Place;

@@ -22,15 +22,21 @@ void ReadWindowPlace(QWidget& Window, const std::filesystem::path& Settings, con
     if (top >= 0 && left >= 0) Window.move(left, top);
 }
 
+void WriteWindowPlace(const QWidget& Window, platform::ini::IniFile& Ini, const char* Section,
+                      bool WithSize) {
+    WriteChanged(Ini, Section, "Top", Window.y());
+    WriteChanged(Ini, Section, "Left", Window.x());
+    if (!WithSize) return;
+    WriteChanged(Ini, Section, "Width", Window.width());
+    WriteChanged(Ini, Section, "Height", Window.height());
+}
+
 void WriteWindowPlace(const QWidget& Window, const std::filesystem::path& Settings,
                       const char* Section, bool WithSize) {
     if (Settings.empty()) return;
     platform::ini::IniFile ini(Settings);
-    WriteChanged(ini, Section, "Top", Window.y());
-    WriteChanged(ini, Section, "Left", Window.x());
-    if (!WithSize) return;
-    WriteChanged(ini, Section, "Width", Window.width());
-    WriteChanged(ini, Section, "Height", Window.height());
+    const platform::ini::IniFile::Update update(ini);
+    WriteWindowPlace(Window, ini, Section, WithSize);
 }
 
 void WriteChanged(platform::ini::IniFile& Ini, const char* Section, const std::string& Key,

@@ -19,9 +19,14 @@ namespace kalvex {
 
 void ReadWindowPlace(QWidget& Window, const std::filesystem::path& Settings, const char* Section,
                      bool WithSize = true);
+// Writes the keys that changed, in one write of the file.
 void WriteWindowPlace(const QWidget& Window, const std::filesystem::path& Settings,
                       const char* Section, bool WithSize = true);
-// Writes a key unless it holds the value already (every write rewrites the file).
+// The same as part of an update of the file that writes more (inside an IniFile::Update).
+void WriteWindowPlace(const QWidget& Window, platform::ini::IniFile& Ini, const char* Section,
+                      bool WithSize = true);
+// Writes a key unless it holds the value already (a write outside an IniFile::Update
+// rewrites the file; inside one, a section whose keys all hold their values is not written).
 void WriteChanged(platform::ini::IniFile& Ini, const char* Section, const std::string& Key,
                   const std::string& Value);
 void WriteChanged(platform::ini::IniFile& Ini, const char* Section, const std::string& Key,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 #include <functional>
+#include <future>
 #include <memory>
 #include <cstdlib>
 #include <filesystem>
@@ -163,6 +164,26 @@ TEST_F(DdeTest, ClientsOfACommandThatWaitsAreServedAndMayLeaveEarly) {
     std::string reply;
     WithClient([&] { reply = Converse(server_.SocketPath(), {{open + "REQUEST DdeServerItem\n", 2}}); });
     EXPECT_EQ(reply, "OK\nOK DONE four\n");
+}
+
+// A command that keeps the server's thread busy without an event loop (work, or a write to
+// the disk that waits): the replies made before it, its own "OK" among them, reach the client
+// while it runs, not only once it returns.
+TEST_F(DdeTest, RepliesGoOutWhileACommandKeepsTheThreadBusy) {
+    std::promise<void> answered;
+    auto got = answered.get_future();
+    bool whileBusy = false;
+    server_.OnExecute = [&](int, const QString&) {
+        whileBusy = got.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    const std::string open = "CONNECT DDEServerConv\n";
+    std::string replies;
+    WithClient([&] {
+        replies = Converse(server_.SocketPath(), {{open + "EXECUTE busy\n", 2}});
+        answered.set_value();
+    });
+    EXPECT_EQ(replies, "OK\nOK\n");
+    EXPECT_TRUE(whileBusy);
 }
 
 // A line longer than any request needs is refused and passed over to its end; the next line

@@ -7,9 +7,11 @@
 #include <sstream>
 
 #include "platform/ini/ini_file.h"
+#include "platform/ini/tests/replacements.h"
 
 namespace fs = std::filesystem;
 using platform::ini::IniFile;
+using platform::ini::testing::ReplacementsDuring;
 
 namespace {
 
@@ -79,6 +81,61 @@ TEST_F(IniFileTest, WritingKeepsEveryOtherLineAndItsOrder) {
               "[Sound]\nRing=a b\\c\n");
     IniFile again(path_);
     EXPECT_EQ(again.readString("Sound", "Ring", ""), "a b\\c");
+}
+
+// The writes of an Update: read back at once, on the disk once at its end, in the very
+// bytes that writing them one by one gives.
+TEST_F(IniFileTest, AnUpdateWritesTheFileOnceWithAllItsWrites) {
+    const std::string before = "; settings\n[Devices]\nApi=1\n\n[Old]\nx=1\n[Optionen]\nMSN=123\n";
+    auto writeAll = [](IniFile& ini) {
+        EXPECT_TRUE(ini.writeString("devices", "api", "2"));
+        EXPECT_TRUE(ini.writeInteger("Devices", "Line", 3));
+        EXPECT_TRUE(ini.writeBool("Sound", "Aus", true));
+        EXPECT_TRUE(ini.writeString("Sound", "Ring", "ä b\\c"));
+        EXPECT_TRUE(ini.deleteKey("Optionen", "MSN"));
+        EXPECT_TRUE(ini.eraseSection("Old"));
+        EXPECT_FALSE(ini.writeString("Sound", "k=1", "v"));  // refused as ever
+    };
+    put(before);
+    IniFile oneByOne(path_);
+    EXPECT_EQ(ReplacementsDuring(path_, [&] { writeAll(oneByOne); }), 6);
+    const std::string expected = bytes();
+
+    put(before);
+    IniFile ini(path_);
+    const int written = ReplacementsDuring(path_, [&] {
+        IniFile::Update update(ini);
+        {
+            IniFile::Update inner(ini);  // only the outermost one writes
+            writeAll(ini);
+        }
+        EXPECT_EQ(ini.readString("Sound", "Ring", ""), "ä b\\c");
+        EXPECT_FALSE(ini.valueExists("Optionen", "MSN"));
+        EXPECT_EQ(bytes(), before) << "nothing on the disk before the end";
+        EXPECT_TRUE(update.commit());
+    });
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(bytes(), expected);
+    EXPECT_EQ(IniFile(path_).readInteger("Devices", "Line", 0), 3);
+    // An Update that changes nothing writes nothing: values written as they stand neither.
+    EXPECT_EQ(ReplacementsDuring(path_, [&] {
+        IniFile::Update same(ini);
+        EXPECT_TRUE(ini.writeString("Devices", "Line", "3"));
+        EXPECT_TRUE(ini.deleteKey("Devices", "Gone"));
+    }), 0);
+}
+
+// An Update whose file cannot be written says so at its end, and what it held is dropped:
+// the reads give what the file holds.
+TEST_F(IniFileTest, AnUpdateThatCannotBeWrittenReportsItAndKeepsTheFile) {
+    put("x");
+    IniFile blocked(path_ / "child.ini");  // parent is a regular file
+    IniFile::Update update(blocked);
+    EXPECT_TRUE(blocked.writeString("A", "b", "c"));
+    EXPECT_EQ(blocked.readString("A", "b", ""), "c");
+    EXPECT_FALSE(update.commit());
+    EXPECT_EQ(blocked.readString("A", "b", "gone"), "gone");
+    EXPECT_FALSE(blocked.writeString("A", "b", "c"));  // outside the Update: at once, and fails
 }
 
 TEST_F(IniFileTest, DeletesKeysAndSections) {

@@ -7,6 +7,7 @@
 
 #include "app_test_support.h"
 #include "platform/ini/ini_file.h"
+#include "platform/ini/tests/replacements.h"
 #include "telephony/app/book_window.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/kalvex_program.h"
@@ -100,6 +101,38 @@ TEST_F(Settings, ValidValuesRoundTripAndTheFileKeepsItsSecretPrivate) {
     EXPECT_EQ(again.Msn[3], QStringLiteral("456"));
 }
 
+// Saving a section writes the file once, however many keys it has, and a save that changes
+// nothing does not write it.
+TEST_F(Settings, EachSaveWritesTheFileOnce) {
+    using platform::ini::testing::ReplacementsDuring;
+    Write("[MainWindow]\nAPI=2\n");
+    settings.LoadAll();
+    struct Case {
+        const char* section;
+        std::function<void()> save;
+    } cases[] = {
+        {"MainWindow", [&] { settings.Left = 17; settings.SaveMainWindowSettings(); }},
+        {"Optionen", [&] { settings.Msn[4] = "4444"; settings.SaveOptions(); }},
+        {"Anrufbeantworter", [&] { settings.Pin = "246"; settings.SaveAnsweringMachine(); }},
+        {"Sound", [&] { settings.WaveOutDevice = 2; settings.SaveSound(); }},
+        {"Sounds", [&] { settings.Busy = "/b.wav"; settings.SaveSounds(); }},
+        {"Devices", [&] { settings.DeviceID = 3; settings.WriteDevices(); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReplacementsDuring(settings.File, c.save), 1) << c.section;
+        EXPECT_EQ(ReplacementsDuring(settings.File, c.save), 0) << c.section << ", unchanged";
+    }
+    TKalvexSettings again;
+    again.File = settings.File;
+    again.LoadAll();
+    EXPECT_EQ(again.Left, 17);
+    EXPECT_EQ(again.Msn[4], QStringLiteral("4444"));
+    EXPECT_EQ(again.Pin, QStringLiteral("246"));
+    EXPECT_EQ(again.WaveOutDevice, 2);
+    EXPECT_EQ(again.Busy, QStringLiteral("/b.wav"));
+    EXPECT_EQ(again.DeviceID, 3);
+}
+
 TEST_F(Settings, RecordingFolderDefaultsToTheDataFolderAndMapsWindowsPaths) {
     const QString data =
         QString::fromStdString((fs::path(::getenv("XDG_DATA_HOME")) / "kalvex").string()) + u'/';
@@ -116,8 +149,11 @@ TEST(ProgramSettings, AreWrittenWhileTheProgramRuns) {
     const fs::path root = TestFolders("session", "[MainWindow]\nAPI=2\n");
     TKalvexProgram program;
     program.BookWindow->move(33, 44);
-    program.SaveSettings();
-    const platform::ini::IniFile ini(root / "config" / "kalvex" / "Kalvex.ini");
+    const fs::path file = root / "config" / "kalvex" / "Kalvex.ini";
+    // One write for each of the sections: the main, book, log, dial and debug windows' and
+    // the sounds'.
+    EXPECT_EQ(platform::ini::testing::ReplacementsDuring(file, [&] { program.SaveSettings(); }), 6);
+    const platform::ini::IniFile ini(file);
     EXPECT_EQ(ini.readInteger("BookWindow", "Left", -1), 33);
     EXPECT_EQ(ini.readInteger("BookWindow", "Top", -1), 44);
     for (const char* section : {"MainWindow", "LogWindow", "DebugWindow"})
