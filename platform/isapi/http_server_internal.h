@@ -78,7 +78,9 @@ struct Request {
     bool responseQueued = false;
     bool dropBody = false;  // answered before the body's end: the rest is read and dropped
     bool rawNul = false;    // the target held a NUL byte, which ended the text we were given
+    const char* targetAt = nullptr;  // the target in the library's buffer, until the head is in
     bool wholeHead = false;  // the parsed header lines hold all that came
+    bool wholeMethod = false;  // the method is a token, as it came
     uint64_t dropped = 0;
     uint64_t reserved = 0;  // body bytes counted against the server's budget
     std::string target;     // the request target as sent
@@ -112,6 +114,9 @@ using Holder = std::shared_ptr<Request>;
 // Whether the header lines as libmicrohttpd keeps them hold nothing that their parsed names
 // and values leave out (a NUL byte in a value, a folded line).
 bool headerLinesAreWhole(MHD_Connection* connection, const char* method, const char* version);
+// Whether the method, in the library's buffer before the request target there, is a token
+// and whole (RFC 9110 section 9.1): no NUL, control byte or separator in it.
+bool methodIsWhole(const char* method, const char* target);
 // Whether the request head may reach the extension: 0 when it may (r.path is then the
 // decoded path), else the status that refuses it.
 unsigned headStatus(Request& r);

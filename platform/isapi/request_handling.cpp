@@ -46,6 +46,7 @@ void* uriLogCallback(void* cls, const char* uri, MHD_Connection* connection) {
     request->server = static_cast<HttpServer*>(cls);
     request->connection = connection;
     request->target = uri ? uri : "";
+    request->targetAt = uri;
     if (uri) request->rawNul = std::strncmp(uri + request->target.size() + 1, "HTTP/", 5) != 0;
     if (const char* q = uri ? std::strchr(uri, '?') : nullptr) {
         request->query.assign(q + 1, std::strcspn(q + 1, "#"));
@@ -133,6 +134,7 @@ MHD_Result startRequest(HttpServer& server, Request& r, MHD_Connection* connecti
     r.method = method ? method : "";
     r.version = version ? version : "";
     r.wholeHead = headerLinesAreWhole(connection, method, version);
+    r.wholeMethod = methodIsWhole(method, r.targetAt);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &r);
     if (Connection* c = connectionOf(connection)) {
         r.owner = c;

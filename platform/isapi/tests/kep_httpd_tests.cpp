@@ -400,8 +400,24 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
         {"GET / HTTP/1.1\r\nHost: a\r\nX\rA: b\r\n\r\n", "400"},
         {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\r\n c\r\n\r\n", "400"},
         {"GET / HTTP/1.1\0x\r\nHost: a\r\n\r\n"s, "400"},
-        // Two Host headers.
+        // Two Host headers, and Host values that are no host and port.
         {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: u@evil\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a:80x\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", "400"},
+        {"GET / HTTP/1.0\r\nHost: a/b\r\n\r\n", "400"},
+        // A NUL, a control byte or a separator in the method.
+        {"GE\0T / HTTP/1.1\r\nHost: a\r\n\r\n"s, "400"},
+        {"GET\0 / HTTP/1.1\r\nHost: a\r\n\r\n"s, "400"},
+        {"G\x01T / HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET\x7f / HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"G(T / HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        // A transfer coding in HTTP/1.0, which has none.
+        {"POST /?mode=body HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "400"},
+        {"POST /?mode=body HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc",
+         "400"},
         {"GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", "400"},
         {"GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", "400"},
         {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
@@ -434,6 +450,13 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
              "Connection: close\r\n\r\n"s,
              "GET /?mode=plain&q=\xe4 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"s,
              "\r\nGET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"s,
+             // Hosts with ports, IP literals, an empty Host, a method of token characters.
+             "GET /?mode=plain HTTP/1.1\r\nHost: kunden.example-1.org:8080\r\n"
+             "Connection: close\r\n\r\n"s,
+             "GET /?mode=plain HTTP/1.1\r\nHost: [::1]:80\r\nConnection: close\r\n\r\n"s,
+             "GET /?mode=plain HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"s,
+             "GET /?mode=plain HTTP/1.1\r\nHost:\r\nConnection: close\r\n\r\n"s,
+             "X-OWN.METHOD_1 /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"s,
          }) {
         const std::string answer = rawExchange(server.port(), request);
         EXPECT_EQ(statusOfWholeAnswer(answer), 200) << request << "\n" << answer.substr(0, 300);
@@ -445,7 +468,7 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
                                        "Connection: close\r\n\r\nabc");
     EXPECT_EQ(twice.substr(0, 12), "HTTP/1.1 200") << twice;
     HttpResponse count = Fetch(server.port(), "GET", "/?mode=count");
-    EXPECT_EQ(count.body, "calls=9");  // none of the refused requests reached the extension
+    EXPECT_EQ(count.body, "calls=14");  // none of the refused requests reached the extension
     EXPECT_EQ(server.stop(), 0);
 }
 
