@@ -295,6 +295,11 @@ void runCall(HttpServer& server, const Holder& holder) {
             }
         }
     }
+    // The extension reads the body only while it runs: its room in the budget is free for
+    // the next upload before the answer goes out, not only once the library has finished
+    // with the request.
+    std::vector<uint8_t>().swap(r.body);
+    if (r.reserved) server.ReleaseBody(std::exchange(r.reserved, 0));
     // From here on the connection is the library's again.
     MHD_resume_connection(r.connection);
 }
