@@ -50,6 +50,12 @@ void HttpServer::ConnectionOpened(Connection* connection) {
             connection->serial = intake->second.serial;
             connection->waitingSince = intake->second.since;
             connection->cut = intake->second.cut;
+            // Ranked among those that make room before the library took it: it is that
+            // connection still.
+            for (Victim& v : victims_) {
+                if (!v.connection && v.fd == connection->fd && v.serial == connection->serial)
+                    v.connection = connection;
+            }
             intake_.erase(intake);
         } else {
             // (one the server did not hand over: counted from here on)
@@ -83,9 +89,13 @@ void HttpServer::CutLocked(Connection* connection) {
 
 void HttpServer::AwaitHead(Connection& connection) {
     std::lock_guard<std::mutex> lk(connection.lock);
+    // It has waited since its answer was ready, not since the library got round to telling
+    // us the answer is gone: that may come later for one connection than for another that
+    // was answered after it.
+    const auto now = Clock::now();
+    connection.waitingSince = connection.phase == Phase::Busy ? connection.since : now;
     connection.phase = Phase::Head;
-    connection.waitingSince = Clock::now();
-    connection.deadline = connection.waitingSince + options_.keepAliveTimeout;
+    connection.deadline = now + options_.keepAliveTimeout;
     ++connection.progress;
 }
 
