@@ -9,6 +9,8 @@
 #include <microhttpd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <map>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "bench/support/request_rates.h"
 #include "platform/isapi/http_server.h"
 #include "platform/isapi/tests/http_client.h"
+#include "platform/isapi/tests/kep_httpd_process.h"
 
 namespace {
 
@@ -26,6 +29,8 @@ constexpr unsigned kTimeoutSeconds = 30;
 uint16_t g_kepPort = 0;
 uint16_t g_poolPort = 0;
 uint16_t g_perConnectionPort = 0;
+uint16_t g_processPort = 0;  // this build's kep-httpd, run as `./run` runs it
+uint16_t g_otherPort = 0;    // the build KEP_HTTPD names
 const std::string g_answer(1024, 'x');
 
 MHD_Result bareAnswer(void*, MHD_Connection* connection, const char*, const char*, const char*,
@@ -92,6 +97,12 @@ void BM_BarePool(benchmark::State& state) {
 void BM_BarePerConnection(benchmark::State& state) {
     requests(state, g_perConnectionPort, "/");
 }
+void BM_KepHttpdProcess(benchmark::State& state) {
+    requests(state, g_processPort, "/?mode=size&n=1024");
+}
+void BM_OtherKepHttpd(benchmark::State& state) {
+    requests(state, g_otherPort, "/?mode=size&n=1024");
+}
 // Alternating, so that each comparison runs close together in time.
 BENCHMARK(BM_KepHttpd)->Threads(1)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_BarePool)->Threads(1)->UseRealTime()->MinTime(3);
@@ -129,6 +140,31 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The same limits for both builds as processes.
+    const auto process = [](const char* path) {
+        return std::make_unique<isapi_test::KepHttpdProcess>(
+            path, std::vector<std::string>{
+                      "--extension", ECHO_EXTENSION_PATH, "--port", "0", "--threads", "32",
+                      "--max-connections", std::to_string(kConnections), "--max-per-client",
+                      std::to_string(kPerClient), "--write-timeout",
+                      std::to_string(kTimeoutSeconds)});
+    };
+    std::unique_ptr<isapi_test::KepHttpdProcess> mine, other;
+    if (const char* path = std::getenv("KEP_HTTPD")) {
+        mine = process(KEP_HTTPD_PATH);
+        other = process(path);
+        g_processPort = mine->port();
+        g_otherPort = g_processPort ? other->port() : 0;
+        if (!g_otherPort) std::fprintf(stderr, "cannot start %s and %s\n", KEP_HTTPD_PATH, path);
+    }
+
+    for (int threads : {1, 32, 256}) {
+        if (!g_otherPort) break;
+        benchmark::RegisterBenchmark("BM_KepHttpdProcess", BM_KepHttpdProcess)
+            ->Threads(threads)->UseRealTime()->MinTime(3);
+        benchmark::RegisterBenchmark("BM_OtherKepHttpd", BM_OtherKepHttpd)
+            ->Threads(threads)->UseRealTime()->MinTime(3);
+    }
     benchmark::Initialize(&argc, argv);
     bench::RequestRates collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -144,6 +180,17 @@ int main(int argc, char** argv) {
         if (kep == 0 || bare == 0 || per == 0) continue;
         std::printf("             %11d  %9.0f  %9.0f  %13.0f  %10.2f  %14.2f\n", threads, kep, bare,
                     per, kep / bare, kep / per);
+    }
+    if (g_otherPort) {
+        std::printf("\nas processes  connections  this build  KEP_HTTPD  ratio  (KEP_HTTPD=%s)\n",
+                    std::getenv("KEP_HTTPD"));
+        for (int threads : {1, 32, 256}) {
+            const double mineRate = collector.rates[{"BM_KepHttpdProcess", threads}];
+            const double otherRate = collector.rates[{"BM_OtherKepHttpd", threads}];
+            if (mineRate == 0 || otherRate == 0) continue;
+            std::printf("              %11d  %10.0f  %9.0f  %5.2f\n", threads, mineRate,
+                        otherRate, mineRate / otherRate);
+        }
     }
     MHD_stop_daemon(pool);
     MHD_stop_daemon(perConnection);

@@ -249,7 +249,8 @@ int WriteClientFn(ExtensionConnectionId connection, const void* buffer, uint32_t
 int ReadClientFn(ExtensionConnectionId connection, void* buffer, uint32_t* bytes) {
     if (!connection || !bytes || (!buffer && *bytes)) return 0;
     Request& r = requestOf(connection);
-    const size_t n = std::min<size_t>(*bytes, r.body.size() - r.readOffset);
+    const size_t left = r.body.size() > r.readOffset ? r.body.size() - r.readOffset : 0;
+    const size_t n = std::min<size_t>(*bytes, left);
     if (n) std::memcpy(buffer, r.body.data() + r.readOffset, n);
     r.readOffset += n;
     *bytes = static_cast<uint32_t>(n);

@@ -7,8 +7,8 @@
  *   int      GetExtensionVersion(ExtensionVersionInfo* info);   called once after loading
  *   uint32_t HttpExtensionProc(ExtensionControlBlock* ecb);     called for every request
  *   int      TerminateExtension(uint32_t flags);                called once at shutdown
- * (C linkage).  HttpExtensionProc runs on the thread of the request's connection, for many
- * requests at once (as many as the server's --threads).  The control block and everything
+ * (C linkage).  HttpExtensionProc runs on one of the server's workers, for many requests at
+ * once (as many as the server's --threads).  The control block and everything
  * it points to belong to the server and stay valid until HttpExtensionProc returns.
  *
  * The request body is taken whole before the extension is called: `data` holds its first

@@ -1,4 +1,4 @@
-// kep-httpd: the server's start and stop, and the extension's calls let in and drained.
+// kep-httpd: the server's start and stop, and the workers that call the extension.
 // http_server_internal.h names the other parts.
 #include "platform/isapi/http_server.h"
 
@@ -24,7 +24,12 @@ namespace platform::isapi {
 
 namespace {
 
-constexpr size_t kConnectionStack = 8 << 20;  // the extension runs on it
+constexpr size_t kWorkerStack = 8 << 20;  // the extension runs on it
+// Each connection's memory in the HTTP library, for its request head and the response's:
+// heads up to about 8 KiB.
+constexpr size_t kConnectionMemory = 16 << 10;
+// Descriptors kept for the server and the extension beside the connections'.
+constexpr rlim_t kOtherFiles = 256;
 
 // libmicrohttpd's messages, at most one a second: a flood of refused connections would
 // otherwise fill the log.
@@ -62,8 +67,8 @@ bool HttpServer::Start(std::string& error) {
 
     sockaddr_storage address{};
     socklen_t addressSize = 0;
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                     MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC |
+                     MHD_USE_ERROR_LOG;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
     if (inet_pton(AF_INET, options_.bindAddress.c_str(), &v4->sin_addr) == 1) {
@@ -111,46 +116,49 @@ bool HttpServer::Start(std::string& error) {
                                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 
     // Every connection takes a descriptor; the extension and the server need some more.
-    // Past the limit, connections are still accepted while the ones that make room for them
-    // close: the HTTP library takes that many more, counting the cut ones until their
-    // threads have ended.
-    unsigned connections = std::max(1u, options_.maxConnections);
-    unsigned accepted = connections + std::max(64u, connections / 4);
+    // The soft limit of descriptors is raised as far as the connections need, within the
+    // hard one.  Past the limit of connections, connections are still accepted while the
+    // ones that make room for them close: the HTTP library takes that many more, counting
+    // the cut ones until it has closed them.
+    const size_t connections = std::max(1u, options_.maxConnections);
+    size_t accepted = connections + std::max<size_t>(64, connections / 4);
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        // (newcomers take one each, the HTTP library's connections two)
-        const rlim_t wanted = 2 * static_cast<rlim_t>(accepted) + connections + 256;
+        const rlim_t wanted = static_cast<rlim_t>(accepted) + kOtherFiles;
         if (files.rlim_cur < wanted) {
             files.rlim_cur = std::min(wanted, files.rlim_max);
             setrlimit(RLIMIT_NOFILE, &files);
             getrlimit(RLIMIT_NOFILE, &files);
         }
-        const rlim_t room = files.rlim_cur > 512 ? (files.rlim_cur - 256) / 2 : files.rlim_cur / 4;
-        accepted = static_cast<unsigned>(std::min<rlim_t>(accepted, std::max<rlim_t>(1, room)));
-        connections = std::min(connections, accepted);
+        const rlim_t room =
+            files.rlim_cur > 2 * kOtherFiles ? files.rlim_cur - kOtherFiles : files.rlim_cur / 2;
+        accepted = static_cast<size_t>(std::min<rlim_t>(accepted, std::max<rlim_t>(2, room)));
     }
-    limit_ = connections;
     handOverLimit_ = accepted;
+    limit_ = std::min(connections, std::max<size_t>(1, accepted - accepted / 5));
 
-    unsigned threads = options_.threads;
-    if (threads == 0) threads = std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency()));
-    calls_ = std::make_unique<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(threads));
+    workers_ = options_.threads;
+    if (workers_ == 0)
+        workers_ = std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned loops = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
     housekeeper_ = std::thread([this] { HousekeepingLoop(); });
 
     // libmicrohttpd's own time-out: a connection that neither sends nor takes anything.
     const unsigned idle = secondsAtLeast(
         std::max({options_.headTimeout, options_.keepAliveTimeout, options_.writeTimeout}));
+    // The library's own limit is never reached: it would close a connection handed over
+    // past it without letting go of its lock of connections, and hang (libmicrohttpd
+    // 0.9.75).  It shares its limit among its threads, and counts a connection handed to
+    // one of them only once that thread has taken it: each thread may take all.
+    const unsigned libraryLimit = static_cast<unsigned>(loops * (accepted + 1));
     daemon_ = MHD_start_daemon(
         flags, boundPort, nullptr, nullptr, &accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
         &logMessage, this,
         MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this, MHD_OPTION_NOTIFY_COMPLETED,
         &requestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &connectionNotified, this,
-        // The library's own limit is never reached: it would close a connection handed over
-        // past it without letting go of its lock of connections, and hang (libmicrohttpd
-        // 0.9.75).  The server hands over at most `accepted`, counting each until the
-        // library reports it closed, and limits the connections per address itself.
-        MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_CONNECTION_LIMIT, accepted + 1,
-        MHD_OPTION_THREAD_STACK_SIZE, kConnectionStack, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_CONNECTION_LIMIT, libraryLimit,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_THREAD_POOL_SIZE,
+        loops, MHD_OPTION_END);
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event e{};
@@ -159,7 +167,21 @@ bool HttpServer::Start(std::string& error) {
     const bool polled = epoll_ >= 0 && wake_ >= 0 &&
                         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listening_, &e) == 0 &&
                         (e.data.fd = wake_, ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e) == 0);
-    if (!daemon_ || !polled) {
+    // The workers, with room on their stacks for the extension.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kWorkerStack);
+    for (unsigned i = 0; i < workers_ && daemon_; ++i) {
+        pthread_t thread;
+        const auto work = [](void* server) -> void* {
+            static_cast<HttpServer*>(server)->WorkerLoop();
+            return nullptr;
+        };
+        if (pthread_create(&thread, &attributes, work, this) != 0) break;
+        workerThreads_.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+    if (!daemon_ || !polled || workerThreads_.size() != workers_) {
         error =
             "cannot listen on " + options_.bindAddress + " port " + std::to_string(options_.port);
         Stop();
@@ -170,28 +192,37 @@ bool HttpServer::Start(std::string& error) {
     return true;
 }
 
-bool HttpServer::BeginCall(Connection& connection, const std::shared_ptr<Request>& request) {
+bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>& request) {
     ++live_;
     {
         std::lock_guard<std::mutex> lk(connection.lock);
         connection.call = request;
+        connection.since = Clock::now();
+        ++connection.progress;
     }
-    // Shutdown sets the flag, then cuts the calls it finds: one of the two sees the other.
-    bool admitted = !shuttingDown_;
-    if (admitted) {
-        ++callsRunning_;
-        while (admitted && !calls_->try_acquire() &&
-               !calls_->try_acquire_for(std::chrono::milliseconds(50))) {
-            admitted = !shuttingDown_;
+    if (shuttingDown_) return false;  // a refused call is completed with its connection
+    // Suspended before a worker may see it: the worker resumes it once the call is over.
+    MHD_suspend_connection(request->connection);
+    if (!queue_.Push(connection.address, request)) {
+        // (the workers have stopped: the server is shutting down)
+        {
+            std::lock_guard<std::mutex> lk(request->lock);
+            request->refused = true;
         }
-        if (!admitted) --callsRunning_;
+        MHD_resume_connection(request->connection);
     }
-    return admitted;  // a refused call is completed with its connection
+    return true;
 }
 
-void HttpServer::EndCall() {
+uint32_t HttpServer::CallExtension(ExtensionControlBlock* ecb) {
+    ++callsRunning_;
+    const uint32_t status = extension_.HandleRequest(ecb);
     --callsRunning_;
-    calls_->release();
+    return status;
+}
+
+void HttpServer::WorkerLoop() {
+    while (const auto call = queue_.Pop()) runCall(*this, *call);
 }
 
 void HttpServer::Completed(Connection& connection) {
@@ -222,7 +253,7 @@ bool HttpServer::Stop() {
     if (daemon_) {
         // No new connections (the listening socket is closed before requests on open ones
         // get 503, so that a client told 503 finds no server to connect to); requests on open
-        // ones get 503 while running calls finish.
+        // ones get 503, those waiting for their turn too, while running calls finish.
         stopAccepting_ = true;
         wakeUp(wake_);
         for (int i = 0; i < 1000 && acceptor_.joinable() && !acceptingStopped_; ++i)
@@ -238,7 +269,7 @@ bool HttpServer::Stop() {
             cutConnection(*r);
         }
         // A call that has seen its connection cut may still return; one that does not
-        // keeps its thread, and the daemon cannot be stopped under it.
+        // keeps its worker, and the daemon cannot be stopped under it.
         const auto deadline = Clock::now() + std::chrono::milliseconds(100);
         while (callsRunning_.load() > 0 && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -263,6 +294,16 @@ bool HttpServer::Stop() {
         connectionsChanged_.notify_all();
         housekeeper_.join();
     }
+    // The workers answer what still waits for them (503) and end; every suspended
+    // connection is resumed then, as the library needs before it stops.
+    queue_.Close();
+    for (const pthread_t worker : workerThreads_) {
+        if (clean)
+            pthread_join(worker, nullptr);
+        else
+            pthread_detach(worker);  // (one is in the extension still)
+    }
+    workerThreads_.clear();
     if (clean) {
         if (daemon_) MHD_stop_daemon(daemon_);
         daemon_ = nullptr;

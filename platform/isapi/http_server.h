@@ -1,46 +1,45 @@
 #pragma once
 // kep-httpd: a web server that hands every request to an extension library.
 //
-// Every connection has a thread of its own.  A request is taken whole (its body up to
-// `maxBody` bytes, all bodies together up to `bodyBudget`) and then handed to the
-// extension's HttpExtensionProc on that thread, once (at most `threads` calls at once).
+// Connections live on events: a few threads of the HTTP library (its epoll loop, one thread
+// per processor) read and write all of them, so that a connection that waits for its
+// request, sends its body slowly or keeps alive between requests costs a descriptor and a
+// little memory, no thread.  A request is taken whole (its body up to `maxBody` bytes, all
+// bodies together up to `bodyBudget`) and then handed to the extension's HttpExtensionProc
+// on one of `threads` workers, its connection suspended meanwhile: a slow call holds a
+// worker, never the loop.  The workers take waiting requests in turns by client address.
 // The response goes out whole when the extension returns, or streams once the call runs on
 // after deciding its head.
 //
-// A new connection waits in one thread of the server's own until its request head is in;
-// only then does the HTTP library take it (and a thread for it), so that connections that
-// send nothing, or never finish their head, cost no thread.  The server counts every
-// connection it has handed to the library until the library reports it closed, and never
-// hands over more than the library was told to take.
+// The server accepts connections in a thread of its own and hands them to the library.  It
+// counts every connection it has handed over until the library reports it closed, and
+// never hands over more than the library was told to take.
 //
-// Limits: connections in all and per client address, a time for the request head, for the
-// request body (it must keep coming, at a least rate), for an idle kept-alive connection
-// and for a write that makes no progress.  A connection past the limit in all makes room,
-// in this order: the connection that has waited longest for its request head (a new one,
-// or a kept-alive one between requests); for a client that has sent its head, a connection
-// in any phase of the address that holds the most, when that is at least twice what the
-// client's address would hold.  A client that none of them can make room for is answered
-// 503 (one that has not sent its head yet waits beyond the limit, a few at a time, until it
-// has).  So under a flood of connections that never ask, or that send their bodies a byte at
-// a time from other addresses, a client that asks at once is served.
+// Limits: connections in all (tens of thousands, within the descriptors the system allows)
+// and per client address, a time for the request head, for the request body (it must keep
+// coming, at a least rate), for an idle kept-alive connection and for a write that makes no
+// progress.  A connection past the limit in all makes room: the connection that has done
+// least for longest is closed, whatever its address: one waiting for its (next) request head
+// the longest, or a body furthest behind the least rate, before a request waiting for its
+// turn; a request in the extension is never closed.  A client for which none can make room
+// is answered 503.
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <list>
-#include <semaphore>
-#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/isapi/call_queue.h"
 #include "platform/isapi/extension_host.h"
 
 struct MHD_Daemon;
@@ -58,7 +57,7 @@ struct ServerOptions {
     unsigned threads = 0;  // extension calls at once; 0: twice the processors, at least 4
     uint64_t maxBody = 64ull << 20;
     uint64_t bodyBudget = 256ull << 20;  // request bodies held at once, all requests together
-    unsigned maxConnections = 512;
+    unsigned maxConnections = 20000;  // kept within the descriptors the system allows
     unsigned maxPerClient = 64;                            // connections from one address
     Duration headTimeout = std::chrono::seconds(5);        // accepted until the request head is in
     Duration keepAliveTimeout = std::chrono::seconds(15);  // idle between requests
@@ -92,12 +91,16 @@ public:
     uint16_t Port() const { return port_; }
     const ExtensionHost& Extension() const { return extension_; }
     const ServerOptions& Options() const { return options_; }
+    // Open connections at most, and the workers that call the extension.
+    size_t ConnectionLimit() const { return limit_; }
+    unsigned Workers() const { return workers_; }
 
     // Called from libmicrohttpd's callbacks.
-    // A request goes to the extension (false: shutting down); its call has returned; the
-    // request is completed on its connection.
-    bool BeginCall(Connection& connection, const std::shared_ptr<Request>& request);
-    void EndCall();
+    // Hands a whole request to the workers, its connection suspended until a worker resumes
+    // it (false: shutting down); the request is completed on its connection.
+    bool Dispatch(Connection& connection, const std::shared_ptr<Request>& request);
+    // Called on a worker: the extension's HttpExtensionProc.
+    uint32_t CallExtension(ExtensionControlBlock* ecb);
     void Completed(Connection& connection);
     bool Draining() const { return draining_.load(); }
     bool ShuttingDown() const { return shuttingDown_.load(); }
@@ -106,8 +109,8 @@ public:
     void ReleaseBody(uint64_t bytes);
     void ConnectionOpened(Connection* connection);
     void ConnectionClosed(Connection* connection);
-    // The connection waits for a request head (again); `first`: just accepted.
-    void AwaitHead(Connection& connection, bool first);
+    // The connection waits for its next request head.
+    void AwaitHead(Connection& connection);
     // The request head is in; `body`: a body is to come.
     void HeadArrived(Connection& connection, bool body);
     // `bytes` more of the body are in.
@@ -118,54 +121,27 @@ public:
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
     void HousekeepingLoop();
+    void WorkerLoop();
     std::vector<std::shared_ptr<Request>> RunningCalls();
     // Ends a connection from the server's side; with connectionsLock_ held, not its own lock.
     void CutLocked(Connection* connection);
-    // The connection of the library's that has waited longest for its next request head,
-    // and since when, as the last look of the housekeeping found it (a connection that has
-    // begun to wait since is younger than those); none: null.  With connectionsLock_ held.
-    using IdleConnection = std::pair<TimePoint, Connection*>;
-    IdleConnection LongestIdleLocked();
-    // For a new client at `client`: a connection of the address that has the most requests
-    // under way, when that is at least twice what `client` has (at least one), as the last
-    // look found them.  With the lock held.
-    struct Offer {
-        uint64_t request = 0;
-        Connection* connection = nullptr;
-    };
-    Connection* FromBusiestAddressLocked(const std::string& client);
 
-    // New connections until their request head is in (on the acceptor's thread).
-    struct Newcomer {
-        int fd = -1;
-        sockaddr_storage address{};
-        socklen_t addressSize = 0;
-        std::string client;  // the address as text
-        TimePoint since;
-        std::list<int>::iterator place;  // in newcomerOrder_
-    };
+    // The acceptor.
     void AcceptorLoop();
-    // Takes a new connection: closes it when its address has too many, or when no other
-    // can make room for it, else keeps it until its head is in, or hands it over at once.
+    // Takes a new connection: closes it when its address has too many, answers it 503 when
+    // no other can make room for it, else hands it to the HTTP library.
     void Admit(int fd, const sockaddr_storage& address, socklen_t size);
-    // Closes room for one more connection from `client` (`asking`: its request head is in);
-    // false when none of the others can make room.  With the lock held.
-    bool MakeRoomLocked(const std::string& client, bool asking);
-    void Examine(int fd);
-    // Hands a connection whose head is in to the HTTP library, or keeps it ready until the
-    // library has room.  With the lock held; unlocks it to hand over.
-    void HandOver(Newcomer newcomer, std::unique_lock<std::mutex>& lk);
-    void AddToLibrary(Newcomer newcomer, std::unique_lock<std::mutex>& lk);
-    // Hands over the ready connections while the library has room, those of the least busy
-    // addresses first; answers 503 to those that have waited for the head time-out.
-    void HandOverReady();
-    // Forgets a newcomer; closes it unless it goes to the HTTP library.  With the lock held.
-    void DropNewcomerLocked(int fd, bool close);
-    void CountClientLocked(const std::string& client);
+    // Closes the connection that has done least for longest; false when none may make room.
+    // With the lock held.
+    bool MakeRoomLocked();
+    // Lists the connections that have done least for longest, the least last.  With the
+    // lock held.
+    void RankLocked();
     void ForgetClientLocked(const std::string& client);
-    size_t OpenLocked() const {
-        return newcomers_.size() + ready_.size() + handedOver_ - cutCount_;
-    }
+    // Forgets the connection on socket `fd` that the library has not taken (and has closed).
+    // With the lock held.
+    void DropIntakeLocked(int fd);
+    size_t OpenLocked() const { return handedOver_ - cutCount_; }
 
     ServerOptions options_;
     ExtensionHost extension_;
@@ -177,51 +153,64 @@ private:
     std::atomic<bool> shuttingDown_{false};
     std::atomic<uint64_t> bodyBytes_{0};
 
-    std::unique_ptr<std::counting_semaphore<>> calls_;
-    std::atomic<int> callsRunning_{0};
+    // The workers, and the requests that wait for one.
+    unsigned workers_ = 0;
+    std::vector<pthread_t> workerThreads_;  // (with stacks of a size of their own)
+    CallQueue<std::shared_ptr<Request>> queue_;
+    std::atomic<int> callsRunning_{0};  // in the extension
 
-    std::atomic<int> live_{0};  // requests handed to the extension, not yet completed
+    std::atomic<int> live_{0};  // requests handed to the workers, not yet completed
     std::mutex liveLock_;
     std::condition_variable liveChanged_;  // the last one completed while draining
 
     // Connections, cut when their request head or body is late; calls, streamed when they
     // run on.
     std::mutex connectionsLock_;
-    std::condition_variable connectionsChanged_;
-    std::set<Connection*> connections_;
-    std::deque<IdleConnection> idle_;  // awaiting a request head, the longest waiting first
-    // The requests under way (connections neither cut nor idle) of each address, the most
-    // of one address, and the connections that may make room for a client of a less busy
-    // address: those of the busiest addresses first, and of each address the one that gives
-    // way first.
-    std::unordered_map<std::string, unsigned> busy_;
-    unsigned mostBusy_ = 0;
-    std::deque<Offer> offers_;
-    size_t cutCount_ = 0;             // of connections_, those cut and not yet closed
-    size_t limit_ = 0;                // open connections in all, cut ones not counted
+    std::condition_variable connectionsChanged_;  // wakes the housekeeping to stop
+    std::condition_variable connectionClosed_;  // the library has closed one
+    std::unordered_set<Connection*> connections_;
+    // Connections handed to the HTTP library that it has not taken yet, by their sockets: it
+    // takes them in its own time, and a flood of new connections may fill the server's
+    // places with them.
+    struct Intake {
+        uint64_t serial;
+        TimePoint since;
+        std::string client;
+        bool cut = false;
+    };
+    std::unordered_map<int, Intake> intake_;
+    uint64_t serials_ = 0;  // numbers every connection handed over
+    // The connections that have done least for longest, as RankLocked found them (one the
+    // library has not taken yet by its socket): each with its count of progress then, the
+    // least last.  A connection that was as young as the ranking itself then (a body ahead
+    // of the least rate), or one whose request waited for its turn, may have been overtaken
+    // by connections that came later.
+    struct Victim {
+        Connection* connection;
+        int fd;
+        uint64_t serial;
+        uint64_t progress;
+        bool overtaken;
+    };
+    std::vector<Victim> victims_;
+    size_t cutCount_ = 0;  // of connections_ and intake_, those cut and not yet closed
+    size_t limit_ = 0;     // open connections in all, cut ones not counted
     // Handed to the HTTP library and not yet reported closed by it (cut ones too), and
-    // how many the library takes: never more are handed over.
+    // how many may be: never more are handed over.
     size_t handedOver_ = 0;
     size_t handOverLimit_ = 0;
-    // Handed over and not yet started by the library (which starts them one by one, in
-    // order): a few at a time, so that the ready ones wait with the server, the ones of the
-    // least busy addresses first.
-    size_t starting_ = 0;
+    std::unordered_map<std::string, unsigned> perClient_;  // of handedOver_
     bool stopHousekeeping_ = false;
     std::thread housekeeper_;
 
-    // The acceptor: the listening socket, the newcomers (guarded by connectionsLock_, changed
-    // on the acceptor's thread only) and the connections of every client address.
+    // The acceptor: the listening socket and an event that wakes it to stop accepting or
+    // to end.
     int listening_ = -1;
     int epoll_ = -1;
-    int wake_ = -1;  // an event that wakes the acceptor to stop accepting or to end
+    int wake_ = -1;
     std::atomic<bool> stopAccepting_{false};
     std::atomic<bool> acceptingStopped_{false};  // the listening socket is closed
     std::atomic<bool> stopAcceptor_{false};
-    std::unordered_map<int, Newcomer> newcomers_;
-    std::list<int> newcomerOrder_;  // the longest waiting first
-    std::deque<Newcomer> ready_;    // head in, waiting for the HTTP library to have room
-    std::unordered_map<std::string, unsigned> perClient_;
     std::thread acceptor_;
 };
 

@@ -2,18 +2,21 @@
 // What the parts of kep-httpd share: the records of a connection and of a request, and the
 // functions that one part offers the others.  Internal to the server.
 //
-// http_server.cpp: the start and the stop, and the extension's calls let in.
-// acceptor.cpp: new connections until their request head is in, room made for them, and
-//   their handing over to the HTTP library.
+// http_server.cpp: the start and the stop, and the workers that call the extension.
+// acceptor.cpp: new connections, room made for them, and their handing over to the HTTP
+//   library.
 // connection_limits.cpp: the connections counted, request bodies held against the budget,
-//   and the housekeeping thread that cuts late heads and slow bodies.
-// request_handling.cpp: the HTTP library's callbacks, from a request's head to its answer.
+//   the housekeeping thread that cuts late heads and slow bodies, and the ranking of the
+//   connections that make room.
+// request_handling.cpp: the HTTP library's callbacks, from a request's head to its answer,
+//   and a worker's call of the extension.
 // request_checks.cpp: the checks of a request head.
 // static_files.cpp: files from the static folder.
 // extension_calls.cpp: the functions the extension calls back, and its response.
 
 #include <microhttpd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -41,30 +44,30 @@ enum class Phase {
 struct Connection {
     int fd = -1;
     std::string address;  // the client's address as text
+    uint64_t serial = 0;  // numbered when handed over, set once the server has counted it
 
     std::mutex lock;  // guards the rest
     Phase phase = Phase::Head;
     bool cut = false;
     bool answered = false;  // a response went out on the socket before the body's end
-    bool asked = false;     // handed over with its first head in: it awaits no head
-    uint64_t request = 0;   // counts the requests whose heads came in
-    // The housekeeping thread dates what is left unset: the head's deadline (then the
-    // keep-alive time) and the start of the body or of the answer.
-    Clock::time_point deadline;
-    Clock::time_point since;  // when the body began to come, or the answer
-    uint64_t bodyBytes = 0;   // of the body, so far
-    // When the housekeeping last saw the body grow, and to how much.
-    Clock::time_point lastGrowth;
-    uint64_t bodyBytesSeen = 0;
-    std::shared_ptr<Request> call;  // handed to the extension, not yet completed
-
+    bool running = false;   // its request is in the extension
+    // Counts what the connection has done (heads, body bytes, answers): the ranking of the
+    // connections that make room holds only while it stays.
+    uint64_t progress = 0;
     Clock::time_point waitingSince;  // when it began to await its (next) request head
+    Clock::time_point deadline;      // for that head
+    Clock::time_point since;         // when the body began to come, or the answer
+    uint64_t bodyBytes = 0;          // of the body, so far
+    Clock::time_point lastGrowth;    // when the body last grew
+    std::shared_ptr<Request> call;   // handed to the workers, not yet completed
 };
 
-// One request, on its connection's thread; shared with the housekeeping thread while it runs.
+// One request, on the HTTP library's thread of its connection; shared with a worker while
+// the extension answers it, and with the housekeeping thread.
 struct Request {
     ~Request() {
         if (reserved) server->ReleaseBody(reserved);
+        if (response) MHD_destroy_response(response);
     }
 
     HttpServer* server = nullptr;
@@ -72,13 +75,15 @@ struct Request {
     Connection* owner = nullptr;
     int fd = -1;
 
-    // Set on the connection's thread before the request is dispatched; read-only afterwards.
+    // Set on the library's thread before the request is dispatched; read-only afterwards.
     bool started = false;
     bool dispatched = false;
     bool responseQueued = false;
     bool dropBody = false;  // answered before the body's end: the rest is read and dropped
     bool rawNul = false;    // the target held a NUL byte, which ended the text we were given
+    const char* targetAt = nullptr;  // the target in the library's buffer, until the head is in
     bool wholeHead = false;  // the parsed header lines hold all that came
+    bool wholeMethod = false;  // the method is a token, as it came
     uint64_t dropped = 0;
     uint64_t reserved = 0;  // body bytes counted against the server's budget
     std::string target;     // the request target as sent
@@ -88,14 +93,16 @@ struct Request {
     ExtensionControlBlock ecb{};
     size_t readOffset = 0;  // the extension's position in the body
 
-    // The response, guarded by `lock`.  The extension runs on the connection's thread; its
-    // output is held and answered whole with a length, unless the call runs on after
-    // deciding its head or writes much: then the response streams, written to the socket
-    // directly, and the connection closes after it.
+    // The response, guarded by `lock`.  The extension runs on a worker while the connection
+    // is suspended; its output is held and answered whole with a length, unless the call
+    // runs on after deciding its head or writes much: then the response streams, written to
+    // the socket directly, and the connection closes after it.
     std::mutex lock;
     bool headDecided = false;
     Clock::time_point headTime;  // set by the housekeeping thread when it first sees the head
     bool finished = false;       // the extension has returned
+    bool refused = false;        // the server was draining when the request's turn came
+    MHD_Response* response = nullptr;  // the whole answer, for the library to send
     bool closed = false;         // the connection is gone, or was cut
     bool streaming = false;      // the head has gone out on the socket
     bool chunked = false;        // the streamed body is sent in chunks
@@ -112,6 +119,9 @@ using Holder = std::shared_ptr<Request>;
 // Whether the header lines as libmicrohttpd keeps them hold nothing that their parsed names
 // and values leave out (a NUL byte in a value, a folded line).
 bool headerLinesAreWhole(MHD_Connection* connection, const char* method, const char* version);
+// Whether the method, in the library's buffer before the request target there, is a token
+// and whole (RFC 9110 section 9.1): no NUL, control byte or separator in it.
+bool methodIsWhole(const char* method, const char* target);
 // Whether the request head may reach the extension: 0 when it may (r.path is then the
 // decoded path), else the status that refuses it.
 unsigned headStatus(Request& r);
@@ -119,6 +129,10 @@ unsigned headStatus(Request& r);
 // ---- the HTTP library's callbacks (request_handling.cpp) ----
 
 void* uriLogCallback(void* cls, const char* uri, MHD_Connection* connection);
+// Calls the extension for a request whose turn has come, on a worker, and resumes its
+// connection for the answer.  The call is skipped, and the request answered 503, when the
+// server drains, and left unanswered when its connection was cut.
+void runCall(HttpServer& server, const Holder& holder);
 MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
                          const char* version, const char* uploadData, size_t* uploadSize,
                          void** conCls);

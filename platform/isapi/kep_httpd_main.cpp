@@ -38,11 +38,12 @@ void usage(FILE* to) {
         "directly in DIR\n"
         "  --bind ADDRESS            address to listen on (%s)\n"
         "  --port N                  port to listen on, 0 for any free one (%u)\n"
-        "  --threads N               extension calls at once (twice the processors, at least 4)\n"
+        "  --threads N               workers for extension calls, calls at once (twice the "
+        "processors, at least 4)\n"
         "  --max-body BYTES          largest request body; larger ones get 413 (%llu)\n"
         "  --body-budget BYTES       request bodies held at once, all requests together; a "
         "request past it gets 503 (%llu)\n"
-        "  --max-connections N       open connections in all (%u)\n"
+        "  --max-connections N       open connections in all, within the open-file limit (%u)\n"
         "  --max-per-client N        open connections from one client address (%u)\n"
         "  --head-timeout SECONDS    time for a new connection to send its request head (%g)\n"
         "  --body-timeout SECONDS    time a request body may send nothing, and may take beyond a "
@@ -150,6 +151,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "kep-httpd: extension %s (%s)\n", options.extensionPath.c_str(),
                  server.Extension().Description().c_str());
+    std::fprintf(stderr, "kep-httpd: at most %zu connections, %u from one address; %u workers\n",
+                 server.ConnectionLimit(), options.maxPerClient, server.Workers());
     std::printf("kep-httpd: listening on %s port %u\n", options.bindAddress.c_str(),
                 static_cast<unsigned>(server.Port()));
     std::fflush(stdout);

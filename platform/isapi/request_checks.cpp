@@ -45,6 +45,9 @@ unsigned framingStatus(const Request& r) {
             length = &value;
         }
     }
+    // HTTP/1.0 has no transfer codings: such a body's end is whoever's guess (RFC 9112
+    // section 6.1).
+    if (firstCoding && r.version == "HTTP/1.0") return MHD_HTTP_BAD_REQUEST;
     if (codings.empty()) return 0;
     // Both: whoever reads the request next may take the other one (RFC 9112 section 6.1).
     if (length) return MHD_HTTP_BAD_REQUEST;
@@ -95,6 +98,38 @@ bool targetIsVisible(std::string_view target) {
     });
 }
 
+// Whether a Host value names a host, with a port or not, as the authority of a URI does
+// without user information (RFC 9112 section 3.2, RFC 3986 section 3.2.2); it may be empty.
+bool isHost(std::string_view host) {
+    const auto unreservedOrSubDelim = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               (c != '\0' && std::strchr("-._~!$&'()*+,;=", c) != nullptr);
+    };
+    size_t i = 0;
+    if (!host.empty() && host.front() == '[') {  // an IP literal
+        const size_t close = host.find(']');
+        if (close == std::string_view::npos || close == 1) return false;
+        for (i = 1; i < close; ++i) {
+            if (!unreservedOrSubDelim(host[i]) && host[i] != ':') return false;
+        }
+        i = close + 1;
+    } else {
+        for (; i < host.size() && host[i] != ':'; ++i) {
+            if (host[i] == '%') {
+                if (i + 2 >= host.size() || hexDigit(host[i + 1]) < 0 || hexDigit(host[i + 2]) < 0)
+                    return false;
+                i += 2;
+            } else if (!unreservedOrSubDelim(host[i])) {
+                return false;
+            }
+        }
+    }
+    if (i == host.size()) return true;
+    if (host[i] != ':') return false;
+    return std::all_of(host.begin() + static_cast<std::ptrdiff_t>(i) + 1, host.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A header line as libmicrohttpd parsed it: name and value point into its buffer.
 struct HeaderSpan {
     const char* name;
@@ -110,6 +145,17 @@ MHD_Result collectSpan(void* cls, MHD_ValueKind, const char* key, size_t keySize
 }
 
 }  // namespace
+
+// Whether the method is a token that the request line holds whole: libmicrohttpd takes any
+// byte but a blank into the method, and ends it at a NUL of its own (the blank after it, in
+// its buffer, is a NUL too, followed by the target, perhaps after further blanks).
+bool methodIsWhole(const char* method, const char* target) {
+    if (!method || !target || target <= method) return false;
+    const size_t size = std::strlen(method);
+    if (size == 0 || method + size >= target) return false;
+    return std::all_of(method, method + size, IsTokenChar) &&
+           std::all_of(method + size + 1, target, [](char c) { return c == ' '; });
+}
 
 // Whether the header lines hold nothing that their parsed names and values leave out.
 // libmicrohttpd ends a value at a NUL byte, dropping the rest of its line, and joins a
@@ -153,11 +199,15 @@ unsigned headStatus(Request& r) {
         if (name.empty() || name.find_first_of(" \t\r") != std::string::npos ||
             value.find('\r') != std::string::npos)
             return MHD_HTTP_BAD_REQUEST;
-        if (text::equalsCaseless(name, "Host")) ++hosts;
+        if (text::equalsCaseless(name, "Host")) {
+            if (!isHost(value)) return MHD_HTTP_BAD_REQUEST;
+            ++hosts;
+        }
     }
     // One Host, which HTTP/1.1 must send (RFC 9112 section 3.2).
     if (hosts > 1 || (hosts == 0 && r.version == "HTTP/1.1")) return MHD_HTTP_BAD_REQUEST;
-    if (r.rawNul || !r.wholeHead || !targetIsVisible(r.target)) return MHD_HTTP_BAD_REQUEST;
+    if (r.rawNul || !r.wholeHead || !r.wholeMethod || !targetIsVisible(r.target))
+        return MHD_HTTP_BAD_REQUEST;
     if (const unsigned status = framingStatus(r)) return status;
     auto path = decodedPath(r.target);
     if (!path) return MHD_HTTP_BAD_REQUEST;

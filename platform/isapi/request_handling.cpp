@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/isapi/http_server_internal.h"
 #include "platform/text/caseless.h"
@@ -46,6 +47,7 @@ void* uriLogCallback(void* cls, const char* uri, MHD_Connection* connection) {
     request->server = static_cast<HttpServer*>(cls);
     request->connection = connection;
     request->target = uri ? uri : "";
+    request->targetAt = uri;
     if (uri) request->rawNul = std::strncmp(uri + request->target.size() + 1, "HTTP/", 5) != 0;
     if (const char* q = uri ? std::strchr(uri, '?') : nullptr) {
         request->query.assign(q + 1, std::strcspn(q + 1, "#"));
@@ -133,6 +135,7 @@ MHD_Result startRequest(HttpServer& server, Request& r, MHD_Connection* connecti
     r.method = method ? method : "";
     r.version = version ? version : "";
     r.wholeHead = headerLinesAreWhole(connection, method, version);
+    r.wholeMethod = methodIsWhole(method, r.targetAt);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &r);
     if (Connection* c = connectionOf(connection)) {
         r.owner = c;
@@ -156,7 +159,6 @@ MHD_Result startRequest(HttpServer& server, Request& r, MHD_Connection* connecti
         if (n > 0) {
             if (!server.ReserveBody(n)) return refused(MHD_HTTP_SERVICE_UNAVAILABLE);
             r.reserved = n;
-            r.body.reserve(n);
             body = true;
         }
     }
@@ -181,7 +183,27 @@ MHD_Result takeBody(HttpServer& server, Request& r, const char* data, size_t siz
     return MHD_YES;
 }
 
-// The request is whole: the extension takes it on this thread.
+// The call is over and the connection resumed: its answer goes out.
+MHD_Result deliver(Request& r) {
+    std::unique_lock<std::mutex> lk(r.lock);
+    if (r.closed) return MHD_NO;
+    if (r.refused) {
+        lk.unlock();
+        return refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE);
+    }
+    // (a streamed response was framed by the connection's end)
+    if (!r.finished || r.streaming || !r.response) return MHD_NO;
+    MHD_Response* response = std::exchange(r.response, nullptr);
+    const unsigned status = r.head.status;
+    lk.unlock();
+    r.responseQueued = true;
+    const MHD_Result result = MHD_queue_response(r.connection, status, response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+// The request is whole: a worker calls the extension, its connection suspended meanwhile,
+// unless the server answers the request itself.
 MHD_Result answer(HttpServer& server, const Holder& holder) {
     Request& r = *holder;
     if (server.ShuttingDown()) return MHD_NO;
@@ -191,25 +213,16 @@ MHD_Result answer(HttpServer& server, const Holder& holder) {
     if (MHD_Result result; answerMissingIcon(r, result)) return result;
     prepareControlBlock(r);
     r.dispatched = true;
-    if (!server.BeginCall(*r.owner, holder)) return MHD_NO;
-    const uint32_t status = server.Extension().HandleRequest(&r.ecb);
-    server.EndCall();
-    std::unique_lock<std::mutex> lk(r.lock);
-    decideHead(r, true, status);
-    r.finished = true;
-    if (r.closed) return MHD_NO;
-    if (r.streaming) {
-        if (r.chunked) r.out += "0\r\n\r\n";
-        if (flushOut(r, true)) ::shutdown(r.fd, SHUT_WR);
-        return MHD_NO;  // the response was framed by the connection's end
-    }
+    return server.Dispatch(*r.owner, holder) ? MHD_YES : MHD_NO;
+}
+
+// The whole answer of a call that has returned, for the library to send.  With r.lock held.
+MHD_Response* wholeAnswer(Request& r) {
     MHD_Response* response =
         MHD_create_response_from_buffer(r.out.size(), r.out.data(), MHD_RESPMEM_MUST_COPY);
     std::string().swap(r.out);
-    const ResponseHead head = r.head;
-    lk.unlock();
-    if (!response) return MHD_NO;
-    for (const auto& [name, value] : head.headers) {
+    if (!response) return nullptr;
+    for (const auto& [name, value] : r.head.headers) {
         if (text::equalsCaseless(name, "Content-Length") ||
             text::equalsCaseless(name, "Transfer-Encoding") ||
             text::equalsCaseless(name, "Connection")) {
@@ -217,10 +230,7 @@ MHD_Result answer(HttpServer& server, const Holder& holder) {
         }
         MHD_add_response_header(response, name.c_str(), value.c_str());
     }
-    r.responseQueued = true;
-    const MHD_Result result = MHD_queue_response(r.connection, head.status, response);
-    MHD_destroy_response(response);
-    return result;
+    return response;
 }
 
 }  // namespace
@@ -247,7 +257,51 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
     if (r.dropBody) return MHD_NO;  // answered already
     if (r.responseQueued) return MHD_YES;
     if (!r.dispatched) return answer(server, holder);
-    return MHD_NO;
+    return deliver(r);
+}
+
+void runCall(HttpServer& server, const Holder& holder) {
+    Request& r = *holder;
+    Connection& c = *r.owner;
+    bool cut = false;
+    bool call = false;
+    {
+        std::lock_guard<std::mutex> lk(c.lock);
+        cut = c.cut;
+        call = !cut && !server.Draining();
+        c.running = call;
+    }
+    uint32_t status = 0;
+    if (call) {
+        status = server.CallExtension(&r.ecb);
+        std::lock_guard<std::mutex> lk(c.lock);
+        c.running = false;
+        c.since = Clock::now();  // (its answer goes out)
+        ++c.progress;
+    }
+    {
+        std::lock_guard<std::mutex> lk(r.lock);
+        if (!call) {
+            (cut ? r.closed : r.refused) = true;
+        } else {
+            decideHead(r, true, status);
+            r.finished = true;
+            if (r.streaming && !r.closed) {
+                if (r.chunked) r.out += "0\r\n\r\n";
+                if (flushOut(r, true)) ::shutdown(r.fd, SHUT_WR);
+            } else if (!r.closed && !r.streaming) {
+                r.response = wholeAnswer(r);
+                if (!r.response) r.closed = true;
+            }
+        }
+    }
+    // The extension reads the body only while it runs: its room in the budget is free for
+    // the next upload before the answer goes out, not only once the library has finished
+    // with the request.
+    std::vector<uint8_t>().swap(r.body);
+    if (r.reserved) server.ReleaseBody(std::exchange(r.reserved, 0));
+    // From here on the connection is the library's again.
+    MHD_resume_connection(r.connection);
 }
 void requestCompleted(void* cls, MHD_Connection* connection, void** conCls,
                       MHD_RequestTerminationCode) {
@@ -263,7 +317,7 @@ void requestCompleted(void* cls, MHD_Connection* connection, void** conCls,
     if (r.dispatched && c) server.Completed(*c);
     delete holder;
     *conCls = nullptr;
-    if (c) server.AwaitHead(*c, false);
+    if (c) server.AwaitHead(*c);
 }
 
 void connectionNotified(void* cls, MHD_Connection* connection, void** socketContext,

@@ -18,16 +18,12 @@ constexpr auto kTokenChars = [] {
     return table;
 }();
 
-bool isTokenChar(char c) {
-    return kTokenChars[static_cast<unsigned char>(c)];
-}
-
 // Splits one header line ("Name: value", without its line end); false when it is none.
 bool splitHeaderLine(std::string_view line, std::string& name, std::string& value) {
     const size_t colon = line.find(':');
     if (colon == 0 || colon == std::string_view::npos) return false;
     for (size_t i = 0; i < colon; ++i) {
-        if (!isTokenChar(line[i])) return false;
+        if (!IsTokenChar(line[i])) return false;
     }
     std::string_view v = line.substr(colon + 1);
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -49,6 +45,10 @@ bool addHeader(ResponseHead& head, std::string name, std::string value) {
 }
 
 }  // namespace
+
+bool IsTokenChar(char c) {
+    return kTokenChars[static_cast<unsigned char>(c)];
+}
 
 bool ResponseHead::has(std::string_view name) const {
     for (const auto& h : headers) {
@@ -95,7 +95,7 @@ CgiScan ScanCgiHeaders(std::string_view output, bool final, ResponseHead& head, 
             const size_t colon = partial.find(':');
             const std::string_view namePart = partial.substr(0, colon);
             for (char c : namePart) {
-                if (!isTokenChar(c) && c != '\r') return CgiScan::NotHeaders;
+                if (!IsTokenChar(c) && c != '\r') return CgiScan::NotHeaders;
             }
             return CgiScan::NeedMore;
         }

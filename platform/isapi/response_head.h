@@ -18,6 +18,9 @@ struct ResponseHead {
     bool has(std::string_view name) const;
 };
 
+// Whether `c` may stand in a token (RFC 9110 section 5.6.2), as in a header name or a method.
+bool IsTokenChar(char c);
+
 // The code of a status text such as "302 Found"; 200 for null or anything not a code.
 unsigned ParseStatusText(const char* text);
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -400,8 +401,24 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
         {"GET / HTTP/1.1\r\nHost: a\r\nX\rA: b\r\n\r\n", "400"},
         {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\r\n c\r\n\r\n", "400"},
         {"GET / HTTP/1.1\0x\r\nHost: a\r\n\r\n"s, "400"},
-        // Two Host headers.
+        // Two Host headers, and Host values that are no host and port.
         {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: u@evil\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a:80x\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", "400"},
+        {"GET / HTTP/1.0\r\nHost: a/b\r\n\r\n", "400"},
+        // A NUL, a control byte or a separator in the method.
+        {"GE\0T / HTTP/1.1\r\nHost: a\r\n\r\n"s, "400"},
+        {"GET\0 / HTTP/1.1\r\nHost: a\r\n\r\n"s, "400"},
+        {"G\x01T / HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET\x7f / HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"G(T / HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        // A transfer coding in HTTP/1.0, which has none.
+        {"POST /?mode=body HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "400"},
+        {"POST /?mode=body HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc",
+         "400"},
         {"GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", "400"},
         {"GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", "400"},
         {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
@@ -434,6 +451,13 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
              "Connection: close\r\n\r\n"s,
              "GET /?mode=plain&q=\xe4 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"s,
              "\r\nGET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"s,
+             // Hosts with ports, IP literals, an empty Host, a method of token characters.
+             "GET /?mode=plain HTTP/1.1\r\nHost: kunden.example-1.org:8080\r\n"
+             "Connection: close\r\n\r\n"s,
+             "GET /?mode=plain HTTP/1.1\r\nHost: [::1]:80\r\nConnection: close\r\n\r\n"s,
+             "GET /?mode=plain HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"s,
+             "GET /?mode=plain HTTP/1.1\r\nHost:\r\nConnection: close\r\n\r\n"s,
+             "X-OWN.METHOD_1 /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"s,
          }) {
         const std::string answer = rawExchange(server.port(), request);
         EXPECT_EQ(statusOfWholeAnswer(answer), 200) << request << "\n" << answer.substr(0, 300);
@@ -445,7 +469,7 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
                                        "Connection: close\r\n\r\nabc");
     EXPECT_EQ(twice.substr(0, 12), "HTTP/1.1 200") << twice;
     HttpResponse count = Fetch(server.port(), "GET", "/?mode=count");
-    EXPECT_EQ(count.body, "calls=9");  // none of the refused requests reached the extension
+    EXPECT_EQ(count.body, "calls=14");  // none of the refused requests reached the extension
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -796,38 +820,157 @@ TEST(KepHttpd, SlowBodiesNeitherWedgeTheServerNorLockClientsOut) {
     for (int fd : flood) ::close(fd);
 }
 
-TEST(KepHttpd, AtTheLimitAClientThatAsksTakesAPlaceOfTheBusiestAddress) {
-    const std::string slowBody =
-        "POST /?mode=plain HTTP/1.1\r\nHost: a\r\nContent-Length: 60000\r\n\r\nx";
-    const std::string request = "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
-    // Four bodies from one address fill the server.
-    Server server({"--max-connections", "4", "--body-timeout", "30", "--body-min-rate", "0"});
-    ASSERT_NE(server.port(), 0);
-    std::vector<int> held;
-    for (int i = 0; i < 4; ++i) {
-        held.push_back(connectFrom(server.port(), "127.0.0.2"));
-        sendText(held.back(), slowBody);
+namespace {
+
+// Sends a request on a new connection from `source` and waits (at most 15 s) for its whole
+// answer; the connection stays open, kept alive.  -1 when no 200 came.
+int askKeptAlive(uint16_t port, const char* source) {
+    const int fd = connectFrom(port, source);
+    sendText(fd, "GET /?mode=plain HTTP/1.1\r\nHost: a\r\n\r\n");
+    std::string answer;
+    const bool answered = waitFor([&] {
+        pollfd p{fd, POLLIN, 0};
+        char buf[4096];
+        const ssize_t n = ::poll(&p, 1, 10) > 0 ? ::recv(fd, buf, sizeof buf, 0) : 0;
+        if (n > 0) answer.append(buf, static_cast<size_t>(n));
+        return statusOfWholeAnswer(answer) == 200 || n < 0 || (n == 0 && p.revents);
+    });
+    if (answered && statusOfWholeAnswer(answer) == 200) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Which of the connections the server has ended.
+std::vector<size_t> endedOf(const std::vector<int>& fds) {
+    std::vector<size_t> gone;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        pollfd p{fds[i], POLLIN, 0};
+        char byte;
+        if (::poll(&p, 1, 0) > 0 && ::recv(fds[i], &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0)
+            gone.push_back(i);
     }
-    // A fifth from the same address finds no room: 503, and the connection closed.
+    return gone;
+}
+
+}  // namespace
+
+TEST(KepHttpd, AtTheLimitTheConnectionThatHasDoneLeastForLongestMakesRoom) {
+    Server server({"--max-connections", "4", "--body-timeout", "30"});
+    ASSERT_NE(server.port(), 0);
+    // Four bodies, one from each address, fill the server: the first ahead of the least
+    // rate (the server reads its bytes at once), the others one byte each, one after the
+    // other.
+    std::vector<int> bodies;
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        bodies.push_back(connectFrom(server.port(), source));
+        sendText(bodies.back(),
+                 "POST /?mode=plain HTTP/1.1\r\nHost: a\r\nContent-Length: 60000\r\n\r\nx" +
+                     std::string(bodies.size() == 1 ? 20000 : 0, 'k'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(bodies.size() == 1 ? 200 : 50));
+    }
+    // A client of a fifth address takes the place of the one that has done least for
+    // longest, the second, though no address holds more than one connection; the next
+    // client takes the third's, and one of an address that holds a body the fourth's.
+    // Each stays, kept alive.
+    std::vector<int> clients;
+    for (const char* source : {"127.0.0.6", "127.0.0.7", "127.0.0.2"}) {
+        clients.push_back(askKeptAlive(server.port(), source));
+        EXPECT_GE(clients.back(), 0) << source;
+        EXPECT_TRUE(waitFor([&] { return endedOf(bodies).size() == clients.size(); }));
+    }
+    EXPECT_EQ(endedOf(bodies), (std::vector<size_t>{1, 2, 3}));
+    // Then the client kept alive longest.
+    const int last = askKeptAlive(server.port(), "127.0.0.8");
+    EXPECT_GE(last, 0);
+    EXPECT_TRUE(waitFor([&] { return !endedOf(clients).empty(); }));
+    EXPECT_EQ(endedOf(clients), std::vector<size_t>{0});
+    EXPECT_TRUE(endedOf({bodies[0], last}).empty());
+    for (int fd : bodies) ::close(fd);
+    for (int fd : clients) ::close(fd);
+    ::close(last);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(KepHttpd, AtTheLimitCallsInTheExtensionMakeNoRoom) {
+    TempDir dir;
+    const std::string request = "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    Server server({"--max-connections", "2"});
+    ASSERT_NE(server.port(), 0);
+    // Both places are held by calls that wait for a gate.
+    std::vector<std::thread> calls;
+    for (const char* name : {"entered1", "entered2"}) {
+        calls.emplace_back([&, name] {
+            Fetch(server.port(), "GET",
+                  "/?mode=stream&gate=" + (dir / "gate").string() + "&entered=" +
+                      (dir / name).string());
+        });
+        EXPECT_TRUE(waitFor([&] { return fs::exists(dir / name); }));
+    }
+    // A client is answered 503 at once, and served once they have returned.
     const std::string refused = rawExchange(server.port(), request, "127.0.0.2");
     EXPECT_EQ(statusOfWholeAnswer(refused), 503) << refused;
     EXPECT_NE(refused.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refused;
-    // A client of another address takes the place of one of theirs.
+    std::ofstream((dir / "gate").string()) << "go";
+    for (auto& t : calls) t.join();
     EXPECT_TRUE(waitFor([&] {
-        return statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.3")) == 200;
+        return statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.2")) == 200;
     }));
-    const auto ended = [&] {
-        int n = 0;
-        for (int fd : held) {
-            pollfd p{fd, POLLIN, 0};
-            char byte;
-            n += ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
-        }
-        return n;
-    };
-    EXPECT_TRUE(waitFor([&] { return ended() > 0; }));
-    EXPECT_EQ(ended(), 1);
-    for (int fd : held) ::close(fd);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(KepHttpd, AFloodFromManyAddressesLocksNoVisitorOut) {
+    // 600 slow bodies, one connection from each of 600 addresses, against the limits the
+    // server starts with: a visitor asking meanwhile is answered each time.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    constexpr int kFlood = 600;
+    if (files.rlim_cur < kFlood + 400) GTEST_SKIP() << "needs " << kFlood + 400 << " open files";
+    Server server;
+    ASSERT_NE(server.port(), 0);
+    std::vector<int> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        const std::string source =
+            "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        const int fd = connectFrom(server.port(), source.c_str());
+        ASSERT_GE(fd, 0) << i;
+        sendText(fd, "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 60000\r\n\r\nx");
+        flood.push_back(fd);
+    }
+    for (int i = 0; i < 10; ++i) {
+        HttpResponse good = Fetch(server.port(), "GET", "/?mode=plain", {}, "", 5000);
+        EXPECT_EQ(good.status, 200) << "request " << i << ": " << good.error << good.body;
+    }
+    // The flood's connections are all still open: none had to make room.
+    int open = 0;
+    for (int fd : flood) {
+        pollfd p{fd, POLLIN, 0};
+        open += ::poll(&p, 1, 0) == 0;
+    }
+    EXPECT_EQ(open, kFlood);
+    for (int fd : flood) ::close(fd);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(KepHttpd, ASlowCallHoldsAWorkerNotTheConnectionsOfOthers) {
+    TempDir dir;
+    Server server({"--threads", "2"});
+    ASSERT_NE(server.port(), 0);
+    // A call that runs until its gate opens holds one of the two workers: every other
+    // connection is served meanwhile, whichever of the server's threads reads it.
+    std::thread slow([&] {
+        Fetch(server.port(), "GET",
+              "/?mode=stream&gate=" + (dir / "gate").string() + "&entered=" +
+                  (dir / "entered").string());
+    });
+    EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "entered"); }));
+    for (int i = 0; i < 32; ++i) {
+        HttpResponse r = Fetch(server.port(), "GET", "/?mode=plain", {}, "", 5000);
+        EXPECT_EQ(r.status, 200) << i << " " << r.error;
+    }
+    std::ofstream((dir / "gate").string()) << "go";
+    slow.join();
     EXPECT_EQ(server.stop(), 0);
 }
 
