@@ -108,8 +108,20 @@ void HttpServer::Admit(int fd, const sockaddr_storage& address, socklen_t size) 
     // running holds its own): past the descriptors kept for connections, the new one waits
     // a moment for them, and finds no room after that either.
     const auto waitUntil = Clock::now() + kClosingWait;
+    bool settle = true;
     while (OpenLocked() >= limit_ || handedOver_ >= handOverLimit_) {
-        if (handedOver_ < handOverLimit_ && MakeRoomLocked()) continue;
+        if (handedOver_ < handOverLimit_) {
+            const Room room = MakeRoomLocked(settle);
+            if (room == Room::Made) continue;
+            if (room == Room::Settling) {
+                // The one that has waited longest is about to await its next request: it is
+                // waited for a moment, and passed over after that.
+                victims_.clear();
+                if (connectionClosed_.wait_until(lk, waitUntil) == std::cv_status::timeout)
+                    settle = false;
+                continue;
+            }
+        }
         if (handedOver_ >= handOverLimit_ && cutCount_ > 0 &&
             connectionClosed_.wait_until(lk, waitUntil) == std::cv_status::no_timeout)
             continue;
@@ -131,10 +143,10 @@ void HttpServer::Admit(int fd, const sockaddr_storage& address, socklen_t size) 
     }
 }
 
-bool HttpServer::MakeRoomLocked() {
+HttpServer::Room HttpServer::MakeRoomLocked(bool settle) {
     for (bool ranked = false;;) {
         if (victims_.empty()) {
-            if (ranked) return false;
+            if (ranked) return Room::None;
             RankLocked();
             ranked = true;
             continue;
@@ -155,7 +167,7 @@ bool HttpServer::MakeRoomLocked() {
             ::shutdown(victim.fd, SHUT_RDWR);  // the library closes it once it takes it
             intake->second.cut = true;
             ++cutCount_;
-            return true;
+            return Room::Made;
         }
         if (!connections_.count(victim.connection)) continue;
         {
@@ -164,8 +176,12 @@ bool HttpServer::MakeRoomLocked() {
                 victim.connection->running || victim.connection->progress != victim.progress)
                 continue;
         }
+        if (victim.settling) {
+            if (settle) return Room::Settling;
+            continue;
+        }
         CutLocked(victim.connection);
-        return true;
+        return Room::Made;
     }
 }
 

@@ -2,6 +2,8 @@
 // of each client address are counted, request bodies held against a budget, the
 // housekeeping thread cuts connections whose request head is late or whose body stops or
 // crawls, and the connections that have done least for longest make room for new ones.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -95,14 +97,17 @@ void HttpServer::AwaitHead(Connection& connection) {
     const auto now = Clock::now();
     connection.waitingSince = connection.phase == Phase::Busy ? connection.since : now;
     connection.phase = Phase::Head;
+    connection.answerReady = false;
     connection.deadline = now + options_.keepAliveTimeout;
     ++connection.progress;
+    connectionClosed_.notify_all();  // (a new connection may wait to know it)
 }
 
 void HttpServer::HeadArrived(Connection& connection, bool body) {
     std::lock_guard<std::mutex> lk(connection.lock);
     connection.phase = body ? Phase::Body : Phase::Busy;
     connection.answered = false;
+    connection.answerReady = false;
     connection.since = connection.lastGrowth = Clock::now();
     connection.bodyBytes = 0;
     ++connection.progress;
@@ -129,9 +134,14 @@ bool HttpServer::BodyDone(Connection& connection) {
 void HttpServer::RankLocked() {
     // How long each connection has done nothing of its own: one that awaits a request head
     // since it began to wait; a body since the time its bytes would have taken at the least
-    // rate (or since it last grew, without one), so that a body that keeps the rate is as
-    // young as a new connection.  A request that waits for its turn, or whose answer goes
-    // out, comes after all of them; one in the extension is never closed.
+    // rate from then (or since it last grew, without one), so that a body that keeps the
+    // rate is as young as a new connection.  (From when it began to wait, as the acceptor
+    // or a worker saw it, not from when a loop of the library got round to its head: the
+    // loops see connections in no set order.)  A request that waits for its turn, or whose
+    // answer goes out, comes after all of them; one in the extension is never closed.  But
+    // one whose answer is out of the server (nothing of it left unsent or unacknowledged on
+    // the socket) has waited since the answer was ready: its loop has only not yet told us
+    // that it awaits its next request, and it is ranked so, to be waited for.
     const auto now = Clock::now();
     const double minRate = static_cast<double>(options_.bodyMinRate);
     struct Ranked {
@@ -148,14 +158,17 @@ void HttpServer::RankLocked() {
         if (c->phase == Phase::Body) {
             r.since = minRate <= 0
                           ? c->lastGrowth
-                          : c->since + std::chrono::duration_cast<Clock::duration>(
+                          : c->waitingSince + std::chrono::duration_cast<Clock::duration>(
                                            Seconds(static_cast<double>(c->bodyBytes) / minRate));
             r.victim.overtaken = r.since >= now;
             r.since = std::min(r.since, now);
         } else if (c->phase == Phase::Busy) {
-            r.order = 1;
+            int unsent = -1;
             r.since = c->since;
             r.victim.overtaken = true;
+            r.victim.settling = c->answerReady && c->fd >= 0 &&
+                                ::ioctl(c->fd, SIOCOUTQ, &unsent) == 0 && unsent == 0;
+            r.order = r.victim.settling ? 0 : 1;
         }
         ranked.push_back(r);
     }

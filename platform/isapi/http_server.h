@@ -131,9 +131,11 @@ private:
     // Takes a new connection: closes it when its address has too many, answers it 503 when
     // no other can make room for it, else hands it to the HTTP library.
     void Admit(int fd, const sockaddr_storage& address, socklen_t size);
-    // Closes the connection that has done least for longest; false when none may make room.
-    // With the lock held.
-    bool MakeRoomLocked();
+    // Closes the connection that has done least for longest (`Settling` when that is one
+    // whose answer has gone out, but whose loop has not yet told us so; passed over unless
+    // `settle`); `None` when none may make room.  With the lock held.
+    enum class Room { Made, Settling, None };
+    Room MakeRoomLocked(bool settle);
     // Lists the connections that have done least for longest, the least last.  With the
     // lock held.
     void RankLocked();
@@ -167,7 +169,8 @@ private:
     // run on.
     std::mutex connectionsLock_;
     std::condition_variable connectionsChanged_;  // wakes the housekeeping to stop
-    std::condition_variable connectionClosed_;  // the library has closed one
+    // The library has closed one, or one awaits its next request head.
+    std::condition_variable connectionClosed_;
     std::unordered_set<Connection*> connections_;
     // Connections handed to the HTTP library that it has not taken yet, by their sockets: it
     // takes them in its own time, and a flood of new connections may fill the server's
@@ -191,6 +194,7 @@ private:
         uint64_t serial;
         uint64_t progress;
         bool overtaken;
+        bool settling = false;  // its answer has gone out: it is about to await its next head
     };
     std::vector<Victim> victims_;
     size_t cutCount_ = 0;  // of connections_ and intake_, those cut and not yet closed

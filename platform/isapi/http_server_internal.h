@@ -51,6 +51,7 @@ struct Connection {
     bool cut = false;
     bool answered = false;  // a response went out on the socket before the body's end
     bool running = false;   // its request is in the extension
+    bool answerReady = false;  // the extension has returned: its answer goes out
     // Counts what the connection has done (heads, body bytes, answers): the ranking of the
     // connections that make room holds only while it stays.
     uint64_t progress = 0;

@@ -276,6 +276,7 @@ void runCall(HttpServer& server, const Holder& holder) {
         status = server.CallExtension(&r.ecb);
         std::lock_guard<std::mutex> lk(c.lock);
         c.running = false;
+        c.answerReady = true;
         c.since = Clock::now();  // (its answer goes out)
         ++c.progress;
     }

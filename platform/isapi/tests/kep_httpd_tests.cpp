@@ -840,6 +840,27 @@ int askKeptAlive(uint16_t port, const char* source) {
     return -1;
 }
 
+// Whether the server has read all that was sent on the loopback connection `fd`: its end
+// of the connection holds no bytes it has not read.
+bool serverHasRead(int fd) {
+    sockaddr_in mine{};
+    socklen_t size = sizeof mine;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &size) != 0) return false;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // (the column names)
+    while (std::getline(table, line)) {
+        // "sl: local-address:port remote-address:port state tx-queue:rx-queue ..."
+        unsigned remoteAddress = 0, remotePort = 0, rxQueue = 0;
+        char local[64] = "";
+        if (std::sscanf(line.c_str(), " %*d: %63s %x:%x %*x %*x:%x", local, &remoteAddress,
+                        &remotePort, &rxQueue) == 4 &&
+            remoteAddress == mine.sin_addr.s_addr && remotePort == ntohs(mine.sin_port))
+            return rxQueue == 0;
+    }
+    return false;
+}
+
 // Which of the connections the server has ended.
 std::vector<size_t> endedOf(const std::vector<int>& fds) {
     std::vector<size_t> gone;
@@ -858,7 +879,7 @@ TEST(KepHttpd, AtTheLimitTheConnectionThatHasDoneLeastForLongestMakesRoom) {
     Server server({"--max-connections", "4", "--body-timeout", "30"});
     ASSERT_NE(server.port(), 0);
     // Four bodies, one from each address, fill the server: the first ahead of the least
-    // rate (the server reads its bytes at once), the others one byte each, one after the
+    // rate (once the server has read its bytes), the others one byte each, one after the
     // other.
     std::vector<int> bodies;
     for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
@@ -866,7 +887,10 @@ TEST(KepHttpd, AtTheLimitTheConnectionThatHasDoneLeastForLongestMakesRoom) {
         sendText(bodies.back(),
                  "POST /?mode=plain HTTP/1.1\r\nHost: a\r\nContent-Length: 60000\r\n\r\nx" +
                      std::string(bodies.size() == 1 ? 20000 : 0, 'k'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(bodies.size() == 1 ? 200 : 50));
+        if (bodies.size() == 1) {
+            EXPECT_TRUE(waitFor([&] { return serverHasRead(bodies[0]); }));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // A client of a fifth address takes the place of the one that has done least for
     // longest, the second, though no address holds more than one connection; the next
