@@ -36,11 +36,12 @@ constexpr std::chrono::nanoseconds kLeastWait = std::chrono::microseconds(50);
 constexpr std::chrono::nanoseconds kLongestWait = std::chrono::milliseconds(1);
 // How long a loop that awaits a call, and a worker that finds no request, look out before
 // they sleep (a wake-up costs more than a quick call, several times so on a virtual
-// machine), and how many workers may look out at once (more would take the processors that
-// the calls and the loops need).
+// machine), and how many processors there are for each worker on the lookout: more would
+// take the processors that the calls and the loops need, and a machine of fewer than four
+// has none to spare.
 constexpr std::chrono::nanoseconds kLoopLookout = std::chrono::microseconds(100);
 constexpr std::chrono::nanoseconds kWorkerLookout = std::chrono::microseconds(100);
-constexpr size_t kWorkerLookouts = 2;
+constexpr unsigned kProcessorsPerLookout = 4;
 // Descriptors kept for the server and the extension beside the connections'.
 constexpr rlim_t kOtherFiles = 256;
 
@@ -157,11 +158,12 @@ bool HttpServer::Start(std::string& error) {
     handOverLimit_ = accepted;
     limit_ = std::min(connections, std::max<size_t>(1, accepted - accepted / 5));
 
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     workers_ = options_.threads;
-    if (workers_ == 0)
-        workers_ = std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency()));
-    const unsigned loops = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
-    queue_.SetLookout(kWorkerLookout, kWorkerLookouts);
+    if (workers_ == 0) workers_ = std::max(4u, 2 * processors);
+    const unsigned loops = std::clamp(processors, 2u, 16u);
+    queue_.SetLookout(kWorkerLookout, processors / kProcessorsPerLookout);
+    loopLookout_ = processors >= kProcessorsPerLookout ? kLoopLookout : Clock::duration{};
     housekeeper_ = std::thread([this] { HousekeepingLoop(); });
 
     // libmicrohttpd's own time-out: a connection that neither sends nor takes anything.
@@ -251,7 +253,7 @@ HttpServer::Dispatched HttpServer::Dispatch(Connection& connection,
     const auto start = Clock::now();
     if (atOnce) {
         // On the lookout first (a wake-up costs more than a quick call), then asleep.
-        const auto lookout = start + std::min<Clock::duration>(wait, kLoopLookout);
+        const auto lookout = start + std::min<Clock::duration>(wait, loopLookout_);
         while (!request->handedBack.load(std::memory_order_acquire) && Clock::now() < lookout) {
             relaxProcessor();
         }

@@ -173,6 +173,8 @@ private:
     std::atomic<int> callsRunning_{0};  // in the extension
     // How long the extension's calls have taken of late, in nanoseconds (a moving average).
     std::atomic<int64_t> callTime_{0};
+    // How long a loop that awaits a call looks out for its end before it sleeps.
+    std::chrono::steady_clock::duration loopLookout_{};
 
     std::atomic<int> live_{0};  // requests handed to the workers, not yet completed
     std::mutex liveLock_;
