@@ -3,13 +3,21 @@
 // per benchmark thread, at 1, 32 and 256 connections.  kep-httpd runs with its limits and
 // time-outs on; the bare servers get the same connection limits and time-out.  The bare
 // server runs both as libmicrohttpd's thread pool (4 threads, epoll) and with a thread per
-// connection, as kep-httpd does; the ratios are printed against both at the end.
+// connection, as kep-httpd did; the ratios are printed against both at the end.
+//
+// With KEP_HTTPD naming another build of kep-httpd, this build and that one run as
+// processes with the same limits, and are compared on the same echo requests and on
+// ordinary traffic: the sample project's start page through libkep32cgi.so, each server on
+// a copy of the project of its own.
 
 #include <benchmark/benchmark.h>
 #include <microhttpd.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <map>
 #include <string>
@@ -31,6 +39,8 @@ uint16_t g_poolPort = 0;
 uint16_t g_perConnectionPort = 0;
 uint16_t g_processPort = 0;  // this build's kep-httpd, run as `./run` runs it
 uint16_t g_otherPort = 0;    // the build KEP_HTTPD names
+uint16_t g_processPagePort = 0;  // the two builds again, with the sample project
+uint16_t g_otherPagePort = 0;
 const std::string g_answer(1024, 'x');
 
 MHD_Result bareAnswer(void*, MHD_Connection* connection, const char*, const char*, const char*,
@@ -88,6 +98,23 @@ void requests(benchmark::State& state, uint16_t port, const std::string& target)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The sample project's start page, as a visitor asks for it: the same page every time, as
+// the server answered it first.
+std::map<uint16_t, std::string> g_startPages;
+
+void pages(benchmark::State& state, uint16_t port) {
+    const std::string& page = g_startPages[port];
+    isapi_test::HttpClient client(port);
+    for (auto _ : state) {
+        const isapi_test::HttpResponse r = client.Request("GET", "/");
+        if (r.status != 200 || r.body != page) {
+            state.SkipWithError(("bad response: " + r.error).c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_KepHttpd(benchmark::State& state) {
     requests(state, g_kepPort, "/?mode=size&n=1024");
 }
@@ -102,6 +129,12 @@ void BM_KepHttpdProcess(benchmark::State& state) {
 }
 void BM_OtherKepHttpd(benchmark::State& state) {
     requests(state, g_otherPort, "/?mode=size&n=1024");
+}
+void BM_KepHttpdPage(benchmark::State& state) {
+    pages(state, g_processPagePort);
+}
+void BM_OtherKepHttpdPage(benchmark::State& state) {
+    pages(state, g_otherPagePort);
 }
 // Alternating, so that each comparison runs close together in time.
 BENCHMARK(BM_KepHttpd)->Threads(1)->UseRealTime()->MinTime(3);
@@ -141,21 +174,44 @@ int main(int argc, char** argv) {
     }
 
     // The same limits for both builds as processes.
-    const auto process = [](const char* path) {
+    const auto process = [](const char* path, const char* extension, const std::string& dir) {
         return std::make_unique<isapi_test::KepHttpdProcess>(
-            path, std::vector<std::string>{
-                      "--extension", ECHO_EXTENSION_PATH, "--port", "0", "--threads", "32",
-                      "--max-connections", std::to_string(kConnections), "--max-per-client",
-                      std::to_string(kPerClient), "--write-timeout",
-                      std::to_string(kTimeoutSeconds)});
+            path,
+            std::vector<std::string>{
+                "--extension", extension, "--port", "0", "--threads", "32", "--max-connections",
+                std::to_string(kConnections), "--max-per-client", std::to_string(kPerClient),
+                "--write-timeout", std::to_string(kTimeoutSeconds), "--max-body", "65536"},
+            std::vector<std::string>{}, dir);
     };
-    std::unique_ptr<isapi_test::KepHttpdProcess> mine, other;
+    namespace fs = std::filesystem;
+    const fs::path projects =
+        fs::temp_directory_path() / ("isapi_host_bench." + std::to_string(::getpid()));
+    std::unique_ptr<isapi_test::KepHttpdProcess> mine, other, minePages, otherPages;
     if (const char* path = std::getenv("KEP_HTTPD")) {
-        mine = process(KEP_HTTPD_PATH);
-        other = process(path);
+        mine = process(KEP_HTTPD_PATH, ECHO_EXTENSION_PATH, "");
+        other = process(path, ECHO_EXTENSION_PATH, "");
         g_processPort = mine->port();
         g_otherPort = g_processPort ? other->port() : 0;
         if (!g_otherPort) std::fprintf(stderr, "cannot start %s and %s\n", KEP_HTTPD_PATH, path);
+        std::error_code error;
+        for (const char* copy : {"mine", "other"}) {
+            fs::create_directories(projects / copy, error);
+            fs::copy(SAMPLE_DIR, projects / copy, fs::copy_options::recursive, error);
+        }
+        if (!error) {
+            minePages = process(KEP_HTTPD_PATH, KEP32CGI_PATH, (projects / "mine").string());
+            otherPages = process(path, KEP32CGI_PATH, (projects / "other").string());
+            g_processPagePort = minePages->port();
+            g_otherPagePort = g_processPagePort ? otherPages->port() : 0;
+            for (uint16_t port : {g_processPagePort, g_otherPagePort}) {
+                const isapi_test::HttpResponse first = isapi_test::Fetch(port, "GET", "/");
+                if (first.status != 200 || first.body.find("</TABLE>") == std::string::npos) {
+                    g_otherPagePort = 0;  // not the project's page
+                }
+                g_startPages[port] = first.body;
+            }
+        }
+        if (!g_otherPagePort) std::fprintf(stderr, "cannot serve the sample project\n");
     }
 
     for (int threads : {1, 32, 256}) {
@@ -163,6 +219,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_KepHttpdProcess", BM_KepHttpdProcess)
             ->Threads(threads)->UseRealTime()->MinTime(3);
         benchmark::RegisterBenchmark("BM_OtherKepHttpd", BM_OtherKepHttpd)
+            ->Threads(threads)->UseRealTime()->MinTime(3);
+    }
+    for (int threads : {1, 32, 256}) {
+        if (!g_otherPagePort) break;
+        benchmark::RegisterBenchmark("BM_KepHttpdPage", BM_KepHttpdPage)
+            ->Threads(threads)->UseRealTime()->MinTime(3);
+        benchmark::RegisterBenchmark("BM_OtherKepHttpdPage", BM_OtherKepHttpdPage)
             ->Threads(threads)->UseRealTime()->MinTime(3);
     }
     benchmark::Initialize(&argc, argv);
@@ -191,6 +254,22 @@ int main(int argc, char** argv) {
             std::printf("              %11d  %10.0f  %9.0f  %5.2f\n", threads, mineRate,
                         otherRate, mineRate / otherRate);
         }
+    }
+    if (g_otherPagePort) {
+        std::printf("\nstart page    connections  this build  KEP_HTTPD  ratio  (sample project)\n");
+        for (int threads : {1, 32, 256}) {
+            const double mineRate = collector.rates[{"BM_KepHttpdPage", threads}];
+            const double otherRate = collector.rates[{"BM_OtherKepHttpdPage", threads}];
+            if (mineRate == 0 || otherRate == 0) continue;
+            std::printf("              %11d  %10.0f  %9.0f  %5.2f\n", threads, mineRate,
+                        otherRate, mineRate / otherRate);
+        }
+    }
+    minePages.reset();
+    otherPages.reset();
+    if (mine) {
+        std::error_code error;
+        fs::remove_all(projects, error);
     }
     MHD_stop_daemon(pool);
     MHD_stop_daemon(perConnection);

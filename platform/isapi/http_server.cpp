@@ -28,6 +28,20 @@ constexpr size_t kWorkerStack = 8 << 20;  // the extension runs on it
 // Each connection's memory in the HTTP library, for its request head and the response's:
 // heads up to about 8 KiB.
 constexpr size_t kConnectionMemory = 16 << 10;
+// A loop awaits calls that have taken less than this of late, at least kLeastWait and at
+// most kLongestWait, four times as long as they took: longer calls are left to their
+// workers while the loop goes on with its other connections.
+constexpr std::chrono::nanoseconds kQuickCall = std::chrono::microseconds(250);
+constexpr std::chrono::nanoseconds kLeastWait = std::chrono::microseconds(50);
+constexpr std::chrono::nanoseconds kLongestWait = std::chrono::milliseconds(1);
+// How long a loop that awaits a call, and a worker that finds no request, look out before
+// they sleep (a wake-up costs more than a quick call, several times so on a virtual
+// machine), and how many processors there are for each worker on the lookout: more would
+// take the processors that the calls and the loops need, and a machine of fewer than four
+// has none to spare.
+constexpr std::chrono::nanoseconds kLoopLookout = std::chrono::microseconds(100);
+constexpr std::chrono::nanoseconds kWorkerLookout = std::chrono::microseconds(100);
+constexpr unsigned kProcessorsPerLookout = 4;
 // Descriptors kept for the server and the extension beside the connections'.
 constexpr rlim_t kOtherFiles = 256;
 
@@ -48,6 +62,13 @@ void logMessage(void*, const char* format, va_list args) {
     }
     std::fputs("kep-httpd: ", stderr);
     std::vfprintf(stderr, format, args);
+}
+
+// The HTTP library's event loop that runs this, by a number of its own.
+int loopLane() {
+    static std::atomic<int> lanes{0};
+    thread_local const int lane = lanes++;
+    return lane;
 }
 
 unsigned secondsAtLeast(std::chrono::milliseconds d) {
@@ -137,10 +158,12 @@ bool HttpServer::Start(std::string& error) {
     handOverLimit_ = accepted;
     limit_ = std::min(connections, std::max<size_t>(1, accepted - accepted / 5));
 
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     workers_ = options_.threads;
-    if (workers_ == 0)
-        workers_ = std::max(4u, 2 * std::max(1u, std::thread::hardware_concurrency()));
-    const unsigned loops = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+    if (workers_ == 0) workers_ = std::max(4u, 2 * processors);
+    const unsigned loops = std::clamp(processors, 2u, 16u);
+    queue_.SetLookout(kWorkerLookout, processors / kProcessorsPerLookout);
+    loopLookout_ = processors >= kProcessorsPerLookout ? kLoopLookout : Clock::duration{};
     housekeeper_ = std::thread([this] { HousekeepingLoop(); });
 
     // libmicrohttpd's own time-out: a connection that neither sends nor takes anything.
@@ -192,7 +215,8 @@ bool HttpServer::Start(std::string& error) {
     return true;
 }
 
-bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>& request) {
+HttpServer::Dispatched HttpServer::Dispatch(Connection& connection,
+                                            const std::shared_ptr<Request>& request) {
     ++live_;
     {
         std::lock_guard<std::mutex> lk(connection.lock);
@@ -200,24 +224,62 @@ bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>
         connection.since = Clock::now();
         ++connection.progress;
     }
-    if (shuttingDown_) return false;  // a refused call is completed with its connection
-    // Suspended before a worker may see it: the worker resumes it once the call is over.
-    MHD_suspend_connection(request->connection);
-    if (!queue_.Push(connection.address, request)) {
+    if (shuttingDown_) return Dispatched::No;  // a refused call is completed with its connection
+    // A quick call is awaited, unless no worker starts on it at once; otherwise the
+    // connection is suspended before a worker may see the request, and the worker resumes it
+    // once the call is over.
+    const int64_t quick = callTime_.load(std::memory_order_relaxed);
+    const bool await = quick < kQuickCall.count();
+    if (await) {
+        request->awaited = true;
+    } else {
+        MHD_suspend_connection(request->connection);
+    }
+    bool atOnce = false;
+    if (!queue_.Push(connection.address, request, loopLane(), &atOnce)) {
         // (the workers have stopped: the server is shutting down)
         {
             std::lock_guard<std::mutex> lk(request->lock);
             request->refused = true;
+            request->handedBack = true;
         }
+        if (await) return Dispatched::Returned;
         MHD_resume_connection(request->connection);
+        return Dispatched::Suspended;
     }
-    return true;
+    if (!await) return Dispatched::Suspended;
+    const auto wait = std::chrono::nanoseconds(
+        std::clamp<int64_t>(4 * quick, kLeastWait.count(), kLongestWait.count()));
+    const auto start = Clock::now();
+    if (atOnce) {
+        // On the lookout first (a wake-up costs more than a quick call), then asleep.
+        const auto lookout = start + std::min<Clock::duration>(wait, loopLookout_);
+        while (!request->handedBack.load(std::memory_order_acquire) && Clock::now() < lookout) {
+            relaxProcessor();
+        }
+    }
+    std::unique_lock<std::mutex> lk(request->lock);
+    if (atOnce && !request->handedBack) {
+        request->handedBackNow.wait_until(lk, start + wait,
+                                          [&] { return request->handedBack.load(); });
+    }
+    if (request->handedBack) return Dispatched::Returned;
+    // Left to the worker, which resumes the connection once it sees so (the lock held until
+    // the connection is suspended: it is never resumed before).
+    request->awaited = false;
+    MHD_suspend_connection(request->connection);
+    return Dispatched::Suspended;
 }
 
 uint32_t HttpServer::CallExtension(ExtensionControlBlock* ecb) {
     ++callsRunning_;
+    const auto start = Clock::now();
     const uint32_t status = extension_.HandleRequest(ecb);
+    const int64_t took = std::chrono::nanoseconds(Clock::now() - start).count();
     --callsRunning_;
+    // (updates that cross lose one now and then: it is an estimate)
+    const int64_t was = callTime_.load(std::memory_order_relaxed);
+    callTime_.store(was + (took - was) / 8, std::memory_order_relaxed);
     return status;
 }
 

@@ -7,7 +7,10 @@
 // little memory, no thread.  A request is taken whole (its body up to `maxBody` bytes, all
 // bodies together up to `bodyBudget`) and then handed to the extension's HttpExtensionProc
 // on one of `threads` workers, its connection suspended meanwhile: a slow call holds a
-// worker, never the loop.  The workers take waiting requests in turns by client address.
+// worker, never the loop.  While calls are quick and a worker is free, the loop waits for
+// the call a moment and answers it without suspending the connection (a suspension and the
+// wake-ups it takes cost several times a quick call).  The workers take waiting requests
+// in turns by client address, a loop's requests preferably to the workers that served it.
 // The response goes out whole when the extension returns, or streams once the call runs on
 // after deciding its head.
 //
@@ -96,9 +99,17 @@ public:
     unsigned Workers() const { return workers_; }
 
     // Called from libmicrohttpd's callbacks.
-    // Hands a whole request to the workers, its connection suspended until a worker resumes
-    // it (false: shutting down); the request is completed on its connection.
-    bool Dispatch(Connection& connection, const std::shared_ptr<Request>& request);
+    // Hands a whole request to the workers; the request is completed on its connection.
+    // While calls are quick and a worker takes it at once, the loop waits for the call a
+    // moment (a few times as long as calls have taken, at most a millisecond) and answers
+    // it without a round through the library; otherwise, or once that moment has passed,
+    // the connection is suspended until the worker resumes it.
+    enum class Dispatched {
+        No,         // shutting down
+        Suspended,  // the worker resumes the connection
+        Returned,   // the call is over: the answer goes out now
+    };
+    Dispatched Dispatch(Connection& connection, const std::shared_ptr<Request>& request);
     // Called on a worker: the extension's HttpExtensionProc.
     uint32_t CallExtension(ExtensionControlBlock* ecb);
     void Completed(Connection& connection);
@@ -160,6 +171,10 @@ private:
     std::vector<pthread_t> workerThreads_;  // (with stacks of a size of their own)
     CallQueue<std::shared_ptr<Request>> queue_;
     std::atomic<int> callsRunning_{0};  // in the extension
+    // How long the extension's calls have taken of late, in nanoseconds (a moving average).
+    std::atomic<int64_t> callTime_{0};
+    // How long a loop that awaits a call looks out for its end before it sleeps.
+    std::chrono::steady_clock::duration loopLookout_{};
 
     std::atomic<int> live_{0};  // requests handed to the workers, not yet completed
     std::mutex liveLock_;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,12 @@ struct Request {
     Clock::time_point headTime;  // set by the housekeeping thread when it first sees the head
     bool finished = false;       // the extension has returned
     bool refused = false;        // the server was draining when the request's turn came
+    // The connection's loop waits a moment for a quick call rather than suspending the
+    // connection; `handedBack`: the worker is done with the request, and `handedBackNow`
+    // tells a loop that waits so.
+    bool awaited = false;
+    std::atomic<bool> handedBack{false};
+    std::condition_variable handedBackNow;
     MHD_Response* response = nullptr;  // the whole answer, for the library to send
     bool closed = false;         // the connection is gone, or was cut
     bool streaming = false;      // the head has gone out on the socket

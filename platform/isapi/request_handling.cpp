@@ -213,7 +213,15 @@ MHD_Result answer(HttpServer& server, const Holder& holder) {
     if (MHD_Result result; answerMissingIcon(r, result)) return result;
     prepareControlBlock(r);
     r.dispatched = true;
-    return server.Dispatch(*r.owner, holder) ? MHD_YES : MHD_NO;
+    switch (server.Dispatch(*r.owner, holder)) {
+        case HttpServer::Dispatched::No:
+            return MHD_NO;
+        case HttpServer::Dispatched::Suspended:
+            return MHD_YES;
+        case HttpServer::Dispatched::Returned:
+            break;
+    }
+    return deliver(r);
 }
 
 // The whole answer of a call that has returned, for the library to send.  With r.lock held.
@@ -301,8 +309,16 @@ void runCall(HttpServer& server, const Holder& holder) {
     // with the request.
     std::vector<uint8_t>().swap(r.body);
     if (r.reserved) server.ReleaseBody(std::exchange(r.reserved, 0));
-    // From here on the connection is the library's again.
-    MHD_resume_connection(r.connection);
+    // From here on the connection is the library's again: its loop answers it, waiting for
+    // the call still or once resumed.
+    bool resume = false;
+    {
+        std::lock_guard<std::mutex> lk(r.lock);
+        r.handedBack = true;
+        resume = !r.awaited;
+        if (r.awaited) r.handedBackNow.notify_one();
+    }
+    if (resume) MHD_resume_connection(r.connection);
 }
 void requestCompleted(void* cls, MHD_Connection* connection, void** conCls,
                       MHD_RequestTerminationCode) {

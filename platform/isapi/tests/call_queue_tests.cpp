@@ -60,27 +60,78 @@ TEST(CallQueue, ATakerWaitsForARequestAndEndsOnceClosedAndEmpty) {
 }
 
 TEST(CallQueue, SleepingTakersMissNoRequest) {
-    // Requests come now at once, now after the takers have gone to sleep: every one is
-    // taken, however the pushes and the takers' looks and sleeps fall.
+    // Requests come now at once, now after the takers have gone to sleep or to the lookout,
+    // from one thread or several: every one is taken, however the pushes and the takers'
+    // looks and sleeps fall.
+    struct Case {
+        std::chrono::nanoseconds lookout;
+        size_t lookouts;
+        int pushers;
+    };
+    for (const Case& c : {Case{{}, 0, 1}, Case{std::chrono::microseconds(100), 2, 1},
+                          Case{std::chrono::microseconds(100), 2, 4},
+                          Case{std::chrono::milliseconds(1), 3, 4}}) {
+        SCOPED_TRACE(std::to_string(c.lookout.count()) + " ns, " + std::to_string(c.lookouts) +
+                     " on the lookout, " + std::to_string(c.pushers) + " pushing");
+        CallQueue<int> queue;
+        queue.SetLookout(c.lookout, c.lookouts);
+        constexpr int kRequests = 2000;
+        std::atomic<int> taken{0};
+        std::vector<std::thread> takers;
+        for (int i = 0; i < 3; ++i) {
+            takers.emplace_back([&] {
+                while (queue.Pop()) ++taken;
+            });
+        }
+        std::vector<std::thread> pushers;
+        for (int p = 0; p < c.pushers; ++p) {
+            pushers.emplace_back([&, p] {
+                for (int i = p; i < kRequests; i += c.pushers) {
+                    queue.Push(std::to_string(i % 7), i, p);
+                    if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(i % 250));
+                }
+            });
+        }
+        for (auto& t : pushers) t.join();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (taken < kRequests && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(taken.load(), kRequests);
+        queue.Close();
+        for (auto& t : takers) t.join();
+    }
+}
+
+TEST(CallQueue, ARequestStartsAtOnceOnlyWhenATakerIsFree) {
     CallQueue<int> queue;
-    constexpr int kRequests = 2000;
+    queue.SetLookout(std::chrono::seconds(10), 1);
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
     std::atomic<int> taken{0};
-    std::vector<std::thread> takers;
-    for (int i = 0; i < 3; ++i) {
-        takers.emplace_back([&] {
-            while (queue.Pop()) ++taken;
-        });
-    }
-    for (int i = 0; i < kRequests; ++i) {
-        queue.Push(std::to_string(i % 7), i);
-        if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(i % 250));
-    }
+    std::thread taker([&] {
+        while (auto call = queue.Pop()) {
+            if (*call == 1) opened.wait();
+            ++taken;
+        }
+    });
+    // The taker looks out for a request: the first starts at once.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (taken < kRequests && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(taken.load(), kRequests);
+    while (queue.LookingOut() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    bool atOnce = false;
+    queue.Push("a", 1, 0, &atOnce);
+    EXPECT_TRUE(atOnce);
+    // It is busy with it: the next waits.
+    while (queue.Size() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    queue.Push("b", 2, 0, &atOnce);
+    EXPECT_FALSE(atOnce);
+    gate.set_value();
+    while (taken < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(taken.load(), 2);
     queue.Close();
-    for (auto& t : takers) t.join();
+    taker.join();
 }
 
 }  // namespace

@@ -132,8 +132,8 @@ __attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionContr
         }
         write(ecb, "second\n");
     } else if (mode == "slow") {
-        const long ms = std::strtol(param(ecb->queryString, "ms").c_str(), nullptr, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        const double ms = std::strtod(param(ecb->queryString, "ms").c_str(), nullptr);
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
         write(ecb, "done " + param(ecb->queryString, "id"));
     } else if (mode == "barrier") {
         // Waits (at most 5 s) until n requests have arrived.

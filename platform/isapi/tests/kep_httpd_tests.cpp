@@ -998,6 +998,37 @@ TEST(KepHttpd, ASlowCallHoldsAWorkerNotTheConnectionsOfOthers) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+TEST(KepHttpd, CallsAroundTheLoopsWaitAreEachAnsweredWithTheirOwnAnswer) {
+    // Quick calls are awaited by their connection's loop, longer ones left to their worker
+    // once the loop's wait is over: calls that end around that moment, from several kept-alive
+    // connections at once, each get their own answer, once.
+    Server server({"--threads", "4"});
+    ASSERT_NE(server.port(), 0);
+    const char* const kTimes[] = {"0", "0.02", "0.05", "0.1", "0.2", "0.5", "1", "1.5"};
+    std::vector<std::thread> clients;
+    std::atomic<int> right{0};
+    constexpr int kClients = 6;
+    constexpr int kCalls = 120;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            isapi_test::HttpClient client(server.port(), 5000);
+            for (int i = 0; i < kCalls; ++i) {
+                const std::string id = std::to_string(c) + "-" + std::to_string(i);
+                const HttpResponse r = client.Request(
+                    "GET", "/?mode=slow&ms=" + std::string(kTimes[(i + c) % 8]) + "&id=" + id);
+                if (r.status != 200 || r.body != "done " + id) {
+                    ADD_FAILURE() << id << ": " << r.status << " " << r.body << " " << r.error;
+                    return;
+                }
+                ++right;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(right.load(), kClients * kCalls);
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(KepHttpd, CutsBodiesThatStopOrCrawl) {
     Server server({"--body-timeout", "0.5", "--body-min-rate", "1000"});
     ASSERT_NE(server.port(), 0);
