@@ -103,6 +103,17 @@ void HttpServer::AwaitHead(Connection& connection) {
     connectionClosed_.notify_all();  // (a new connection may wait to know it)
 }
 
+void HttpServer::Closing(Connection& connection) {
+    {
+        // Its answer is out (or it ends unanswered), and the library lets go of the socket in
+        // its own time: a new connection takes its place at once, and no other is closed to
+        // make room while it lingers.  Cut, so that it goes even should the library keep it.
+        std::lock_guard<std::mutex> lk(connectionsLock_);
+        CutLocked(&connection);
+    }
+    connectionClosed_.notify_all();
+}
+
 void HttpServer::HeadArrived(Connection& connection, bool body) {
     std::lock_guard<std::mutex> lk(connection.lock);
     connection.phase = body ? Phase::Body : Phase::Busy;
