@@ -103,6 +103,17 @@ void HttpServer::AwaitHead(Connection& connection) {
     connectionClosed_.notify_all();  // (a new connection may wait to know it)
 }
 
+void HttpServer::Closing(Connection& connection) {
+    {
+        // Its answer is out (or it ends unanswered), and the library lets go of the socket in
+        // its own time: a new connection takes its place at once, and no other is closed to
+        // make room while it lingers.  Cut, so that it goes even should the library keep it.
+        std::lock_guard<std::mutex> lk(connectionsLock_);
+        CutLocked(&connection);
+    }
+    connectionClosed_.notify_all();
+}
+
 void HttpServer::HeadArrived(Connection& connection, bool body) {
     std::lock_guard<std::mutex> lk(connection.lock);
     connection.phase = body ? Phase::Body : Phase::Busy;
@@ -141,7 +152,9 @@ void HttpServer::RankLocked() {
     // answer goes out, comes after all of them; one in the extension is never closed.  But
     // one whose answer is out of the server (nothing of it left unsent or unacknowledged on
     // the socket) has waited since the answer was ready: its loop has only not yet told us
-    // that it awaits its next request, and it is ranked so, to be waited for.
+    // that it awaits its next request, and it is ranked so, to be waited for.  One whose
+    // connection closes after that answer leaves then: it is waited for before any other is
+    // closed.
     const auto now = Clock::now();
     const double minRate = static_cast<double>(options_.bodyMinRate);
     struct Ranked {
@@ -168,7 +181,7 @@ void HttpServer::RankLocked() {
             r.victim.overtaken = true;
             r.victim.settling = c->answerReady && c->fd >= 0 &&
                                 ::ioctl(c->fd, SIOCOUTQ, &unsent) == 0 && unsent == 0;
-            r.order = r.victim.settling ? 0 : 1;
+            r.order = !r.victim.settling ? 1 : c->call && c->call->closes ? -1 : 0;
         }
         ranked.push_back(r);
     }

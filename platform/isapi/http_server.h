@@ -16,7 +16,8 @@
 //
 // The server accepts connections in a thread of its own and hands them to the library.  It
 // counts every connection it has handed over until the library reports it closed, and
-// never hands over more than the library was told to take.
+// never hands over more than the library was told to take; one that closes after its
+// answer has left the limits' count once the answer is out.
 //
 // Limits: connections in all (tens of thousands, within the descriptors the system allows)
 // and per client address, a time for the request head, for the request body (it must keep
@@ -122,6 +123,8 @@ public:
     void ConnectionClosed(Connection* connection);
     // The connection waits for its next request head.
     void AwaitHead(Connection& connection);
+    // The connection closes after its request: it leaves, and is counted so.
+    void Closing(Connection& connection);
     // The request head is in; `body`: a body is to come.
     void HeadArrived(Connection& connection, bool body);
     // `bytes` more of the body are in.
@@ -212,7 +215,9 @@ private:
         bool settling = false;  // its answer has gone out: it is about to await its next head
     };
     std::vector<Victim> victims_;
-    size_t cutCount_ = 0;  // of connections_ and intake_, those cut and not yet closed
+    // Of connections_ and intake_, those cut, or closing after their request, and not yet
+    // closed: they have left.
+    size_t cutCount_ = 0;
     size_t limit_ = 0;     // open connections in all, cut ones not counted
     // Handed to the HTTP library and not yet reported closed by it (cut ones too), and
     // how many may be: never more are handed over.

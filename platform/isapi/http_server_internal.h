@@ -82,6 +82,7 @@ struct Request {
     bool dispatched = false;
     bool responseQueued = false;
     bool dropBody = false;  // answered before the body's end: the rest is read and dropped
+    bool closes = false;    // the connection ends after the answer, as the request or it says
     bool rawNul = false;    // the target held a NUL byte, which ended the text we were given
     const char* targetAt = nullptr;  // the target in the library's buffer, until the head is in
     bool wholeHead = false;  // the parsed header lines hold all that came
@@ -133,6 +134,9 @@ bool methodIsWhole(const char* method, const char* target);
 // Whether the request head may reach the extension: 0 when it may (r.path is then the
 // decoded path), else the status that refuses it.
 unsigned headStatus(Request& r);
+// Whether the HTTP library keeps the connection open after the request's answer, as the
+// request asks.
+bool keepsAlive(const Request& r);
 
 // ---- the HTTP library's callbacks (request_handling.cpp) ----
 

@@ -17,6 +17,22 @@ namespace platform::isapi {
 
 namespace {
 
+// The items of a header value that is a comma-separated list, blanks around each dropped
+// (RFC 9110 section 5.6.1); empty items stay.
+std::vector<std::string_view> listItems(std::string_view value) {
+    std::vector<std::string_view> items;
+    for (;;) {
+        const size_t comma = value.find(',');
+        std::string_view item = value.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        items.push_back(item);
+        if (comma == std::string_view::npos) return items;
+        value.remove_prefix(comma + 1);
+    }
+}
+
 // Whether the body's length is clear from the headers: 0 when it is, else the status that
 // refuses the request.  libmicrohttpd reads a lone "chunked" coding and takes the first
 // Content-Length; any other transfer coding would have it read until the client closes, and
@@ -28,18 +44,7 @@ unsigned framingStatus(const Request& r) {
     for (const auto& [name, value] : r.headers) {
         if (text::equalsCaseless(name, "Transfer-Encoding")) {
             if (!firstCoding) firstCoding = &value;
-            std::string_view rest(value);
-            for (;;) {
-                const size_t comma = rest.find(',');
-                std::string_view coding = rest.substr(0, comma);
-                while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
-                    coding.remove_prefix(1);
-                while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
-                    coding.remove_suffix(1);
-                codings.push_back(coding);
-                if (comma == std::string_view::npos) break;
-                rest.remove_prefix(comma + 1);
-            }
+            for (const std::string_view coding : listItems(value)) codings.push_back(coding);
         } else if (text::equalsCaseless(name, "Content-Length")) {
             if (length && *length != value) return MHD_HTTP_BAD_REQUEST;
             length = &value;
@@ -213,6 +218,23 @@ unsigned headStatus(Request& r) {
     if (!path) return MHD_HTTP_BAD_REQUEST;
     r.path = std::move(*path);
     return 0;
+}
+
+// Whether libmicrohttpd keeps the connection open after the request's answer (RFC 9112
+// section 9.3): HTTP/1.1 (and later 1.x) unless a Connection header says "close", HTTP/1.0
+// only when one says "keep-alive" and none "close".
+bool keepsAlive(const Request& r) {
+    bool keepAlive = false;
+    for (const auto& [name, value] : r.headers) {
+        if (!text::equalsCaseless(name, "Connection")) continue;
+        for (const std::string_view option : listItems(value)) {
+            if (text::equalsCaseless(option, "close")) return false;
+            keepAlive = keepAlive || text::equalsCaseless(option, "keep-alive");
+        }
+    }
+    const std::string& v = r.version;
+    if (v.size() != 8 || v.compare(0, 7, "HTTP/1.") != 0 || v[7] < '0' || v[7] > '9') return false;
+    return v[7] != '0' || keepAlive;
 }
 
 }  // namespace platform::isapi

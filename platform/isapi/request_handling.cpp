@@ -98,6 +98,7 @@ MHD_Result refuse(Request& r, unsigned status) {
             break;
     }
     r.responseQueued = true;
+    r.closes = true;
     MHD_Response* response = MHD_create_response_from_buffer(
         std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
     if (!response) return MHD_NO;
@@ -118,6 +119,7 @@ MHD_Result refuseMidBody(Request& r, unsigned status) {
         status == MHD_HTTP_CONTENT_TOO_LARGE ? "Request Entity Too Large" : "Service Unavailable";
     r.responseQueued = true;
     r.dropBody = true;
+    r.closes = true;
     std::vector<uint8_t>().swap(r.body);
     if (!r.owner) return MHD_NO;
     std::lock_guard<std::mutex> lk(r.owner->lock);
@@ -137,6 +139,7 @@ MHD_Result startRequest(HttpServer& server, Request& r, MHD_Connection* connecti
     r.wholeHead = headerLinesAreWhole(connection, method, version);
     r.wholeMethod = methodIsWhole(method, r.targetAt);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &r);
+    r.closes = !keepsAlive(r);
     if (Connection* c = connectionOf(connection)) {
         r.owner = c;
         r.fd = c->fd;
@@ -321,7 +324,7 @@ void runCall(HttpServer& server, const Holder& holder) {
     if (resume) MHD_resume_connection(r.connection);
 }
 void requestCompleted(void* cls, MHD_Connection* connection, void** conCls,
-                      MHD_RequestTerminationCode) {
+                      MHD_RequestTerminationCode code) {
     auto* holder = static_cast<Holder*>(*conCls);
     if (!holder) return;
     Request& r = **holder;
@@ -332,9 +335,16 @@ void requestCompleted(void* cls, MHD_Connection* connection, void** conCls,
     auto& server = *static_cast<HttpServer*>(cls);
     Connection* c = r.owner ? r.owner : connectionOf(connection);
     if (r.dispatched && c) server.Completed(*c);
+    // The library closes the connection now when the request asked for it, was refused or
+    // did not end well; else the connection awaits its next request.
+    const bool closes = r.closes || code != MHD_REQUEST_TERMINATED_COMPLETED_OK;
     delete holder;
     *conCls = nullptr;
-    if (c) server.AwaitHead(*c);
+    if (!c) return;
+    if (closes)
+        server.Closing(*c);
+    else
+        server.AwaitHead(*c);
 }
 
 void connectionNotified(void* cls, MHD_Connection* connection, void** socketContext,

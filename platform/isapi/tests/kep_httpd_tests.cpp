@@ -41,9 +41,9 @@ using Clock = std::chrono::steady_clock;
 // A kep-httpd process with the echo extension on a free port.
 class Server : public isapi_test::KepHttpdProcess {
 public:
-    explicit Server(std::vector<std::string> extraArgs = {},
-                    std::vector<std::string> extraEnv = {})
-        : KepHttpdProcess(KEP_HTTPD_PATH, withExtension(std::move(extraArgs)), std::move(extraEnv)) {}
+    explicit Server(std::vector<std::string> extraArgs = {}, std::vector<std::string> extraEnv = {},
+                    const char* program = KEP_HTTPD_PATH)
+        : KepHttpdProcess(program, withExtension(std::move(extraArgs)), std::move(extraEnv)) {}
 
 private:
     static std::vector<std::string> withExtension(std::vector<std::string> extraArgs) {
@@ -189,6 +189,20 @@ bool waitFor(Condition done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Reads the connection until what came is a whole answer, or the connection ends (at most
+// 15 s), and returns what came; the connection is left open.
+std::string readWholeAnswer(int fd) {
+    std::string answer;
+    waitFor([&] {
+        pollfd p{fd, POLLIN, 0};
+        char buf[4096];
+        const ssize_t n = ::poll(&p, 1, 10) > 0 ? ::recv(fd, buf, sizeof buf, 0) : 0;
+        if (n > 0) answer.append(buf, static_cast<size_t>(n));
+        return statusOfWholeAnswer(answer) != 0 || n < 0 || (n == 0 && p.revents);
+    });
+    return answer;
 }
 
 std::string runCommand(const std::string& command) {
@@ -719,14 +733,8 @@ TEST(KepHttpd, LimitsConnectionsPerClientAndInAll) {
     for (size_t oldest = 0; oldest < 2; ++oldest) {
         const int fd = connectFrom(server.port(), "127.0.0.4");
         sendText(fd, "GET /?mode=plain HTTP/1.1\r\nHost: a\r\n\r\n");
-        std::string answer;
-        EXPECT_TRUE(waitFor([&] {
-            pollfd p{fd, POLLIN, 0};
-            char buf[4096];
-            const ssize_t n = ::poll(&p, 1, 10) > 0 ? ::recv(fd, buf, sizeof buf, 0) : 0;
-            if (n > 0) answer.append(buf, static_cast<size_t>(n));
-            return statusOfWholeAnswer(answer) == 200;
-        })) << answer;
+        const std::string answer = readWholeAnswer(fd);
+        EXPECT_EQ(statusOfWholeAnswer(answer), 200) << answer;
         served.push_back(fd);
         EXPECT_TRUE(endsWithin(held[oldest], std::chrono::seconds(5))) << oldest;
     }
@@ -755,14 +763,7 @@ TEST(KepHttpd, LimitsConnectionsPerClientAndInAll) {
     const auto answered = [&](const char* source) {
         const int fd = connectFrom(server.port(), source);
         sendText(fd, "GET /?mode=plain HTTP/1.1\r\nHost: a\r\n\r\n");
-        std::string answer;
-        waitFor([&] {
-            pollfd p{fd, POLLIN, 0};
-            char buf[4096];
-            const ssize_t n = ::poll(&p, 1, 10) > 0 ? ::recv(fd, buf, sizeof buf, 0) : 0;
-            if (n > 0) answer.append(buf, static_cast<size_t>(n));
-            return statusOfWholeAnswer(answer) == 200;
-        });
+        readWholeAnswer(fd);
         return fd;
     };
     for (const char* source : {"127.0.2.1", "127.0.2.2", "127.0.2.3", "127.0.2.4", "127.0.2.5"})
@@ -780,6 +781,62 @@ TEST(KepHttpd, LimitsConnectionsPerClientAndInAll) {
         return statusOfWholeAnswer(rawExchange(server.port(), request, "127.0.0.4")) == 200;
     }));
     EXPECT_EQ(server.stop(), 0);
+}
+
+// A connection that the server ends after its answer leaves the house as its client has
+// the answer, though the HTTP library lets go of it a second later: a newcomer then closes
+// none of the connections that wait.  One kept alive stays, and the one that has waited
+// longest makes room.
+TEST(KepHttpd, AConnectionEndedAfterItsAnswerMakesRoomAtOnce) {
+    const struct {
+        const char* request;
+        bool closes;
+    } cases[] = {
+        {"GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: keep-alive, Close\r\n\r\n", true},
+        {"GET /?mode=plain HTTP/1.0\r\n\r\n", true},
+        {"GET /?mode=plain HTTP/1.1\r\n\r\n", true},  // refused (400: no Host)
+        {"GET /?mode=plain HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", false},
+        {"GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: closed\r\n\r\n", false},
+    };
+    const auto stillOpen = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        Server server({"--max-connections", "4", "--head-timeout", "30"}, {},
+                      KEP_HTTPD_LATE_CLOSE_PATH);
+        ASSERT_NE(server.port(), 0);
+        std::vector<int> waiting;
+        for (const char* source : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+            waiting.push_back(connectFrom(server.port(), source));
+            sendText(waiting.back(), "GET / HTTP/1.1\r\n");
+        }
+        // The fourth place: its answer, and the end of the connection or not.
+        const int fourth = connectFrom(server.port(), "127.0.0.4");
+        sendText(fourth, c.request);
+        std::string answer;
+        if (c.closes)
+            EXPECT_TRUE(endsWithin(fourth, std::chrono::seconds(10), &answer));
+        else
+            answer = readWholeAnswer(fourth);
+        EXPECT_NE(statusOfWholeAnswer(answer), 0) << answer;
+        // A newcomer is served.
+        const int newcomer = connectFrom(server.port(), "127.0.0.5");
+        sendText(newcomer, "GET /?mode=plain HTTP/1.1\r\nHost: a\r\n\r\n");
+        const std::string served = readWholeAnswer(newcomer);
+        EXPECT_EQ(statusOfWholeAnswer(served), 200) << served;
+        if (c.closes) {
+            for (size_t i = 0; i < waiting.size(); ++i) EXPECT_TRUE(stillOpen(waiting[i])) << i;
+        } else {
+            EXPECT_TRUE(endsWithin(waiting[0], std::chrono::seconds(5)));
+            for (size_t i = 1; i < waiting.size(); ++i) EXPECT_TRUE(stillOpen(waiting[i])) << i;
+            EXPECT_TRUE(stillOpen(fourth));
+        }
+        for (int fd : waiting) ::close(fd);
+        ::close(fourth);
+        ::close(newcomer);
+    }
 }
 
 TEST(KepHttpd, SlowBodiesNeitherWedgeTheServerNorLockClientsOut) {
@@ -827,15 +884,7 @@ namespace {
 int askKeptAlive(uint16_t port, const char* source) {
     const int fd = connectFrom(port, source);
     sendText(fd, "GET /?mode=plain HTTP/1.1\r\nHost: a\r\n\r\n");
-    std::string answer;
-    const bool answered = waitFor([&] {
-        pollfd p{fd, POLLIN, 0};
-        char buf[4096];
-        const ssize_t n = ::poll(&p, 1, 10) > 0 ? ::recv(fd, buf, sizeof buf, 0) : 0;
-        if (n > 0) answer.append(buf, static_cast<size_t>(n));
-        return statusOfWholeAnswer(answer) == 200 || n < 0 || (n == 0 && p.revents);
-    });
-    if (answered && statusOfWholeAnswer(answer) == 200) return fd;
+    if (statusOfWholeAnswer(readWholeAnswer(fd)) == 200) return fd;
     ::close(fd);
     return -1;
 }
