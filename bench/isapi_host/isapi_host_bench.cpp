@@ -214,19 +214,21 @@ int main(int argc, char** argv) {
         if (!g_otherPagePort) std::fprintf(stderr, "cannot serve the sample project\n");
     }
 
-    for (int threads : {1, 32, 256}) {
-        if (!g_otherPort) break;
-        benchmark::RegisterBenchmark("BM_KepHttpdProcess", BM_KepHttpdProcess)
-            ->Threads(threads)->UseRealTime()->MinTime(3);
-        benchmark::RegisterBenchmark("BM_OtherKepHttpd", BM_OtherKepHttpd)
-            ->Threads(threads)->UseRealTime()->MinTime(3);
-    }
-    for (int threads : {1, 32, 256}) {
-        if (!g_otherPagePort) break;
-        benchmark::RegisterBenchmark("BM_KepHttpdPage", BM_KepHttpdPage)
-            ->Threads(threads)->UseRealTime()->MinTime(3);
-        benchmark::RegisterBenchmark("BM_OtherKepHttpdPage", BM_OtherKepHttpdPage)
-            ->Threads(threads)->UseRealTime()->MinTime(3);
+    // The two builds side by side, at each number of connections.
+    const auto registerPair = [](const char* mineName, void (*mineRun)(benchmark::State&),
+                                 const char* otherName, void (*otherRun)(benchmark::State&)) {
+        for (int threads : {1, 32, 256}) {
+            benchmark::RegisterBenchmark(mineName, mineRun)
+                ->Threads(threads)->UseRealTime()->MinTime(3);
+            benchmark::RegisterBenchmark(otherName, otherRun)
+                ->Threads(threads)->UseRealTime()->MinTime(3);
+        }
+    };
+    if (g_otherPort)
+        registerPair("BM_KepHttpdProcess", BM_KepHttpdProcess, "BM_OtherKepHttpd", BM_OtherKepHttpd);
+    if (g_otherPagePort) {
+        registerPair("BM_KepHttpdPage", BM_KepHttpdPage, "BM_OtherKepHttpdPage",
+                     BM_OtherKepHttpdPage);
     }
     benchmark::Initialize(&argc, argv);
     bench::RequestRates collector;
@@ -244,27 +246,21 @@ int main(int argc, char** argv) {
         std::printf("             %11d  %9.0f  %9.0f  %13.0f  %10.2f  %14.2f\n", threads, kep, bare,
                     per, kep / bare, kep / per);
     }
+    const auto printPair = [&](const char* title, const char* mineName, const char* otherName) {
+        std::printf("\n%s  connections  this build  KEP_HTTPD  ratio\n", title);
+        for (int threads : {1, 32, 256}) {
+            const double mineRate = collector.rates[{mineName, threads}];
+            const double otherRate = collector.rates[{otherName, threads}];
+            if (mineRate == 0 || otherRate == 0) continue;
+            std::printf("              %11d  %10.0f  %9.0f  %5.2f\n", threads, mineRate,
+                        otherRate, mineRate / otherRate);
+        }
+    };
     if (g_otherPort) {
-        std::printf("\nas processes  connections  this build  KEP_HTTPD  ratio  (KEP_HTTPD=%s)\n",
-                    std::getenv("KEP_HTTPD"));
-        for (int threads : {1, 32, 256}) {
-            const double mineRate = collector.rates[{"BM_KepHttpdProcess", threads}];
-            const double otherRate = collector.rates[{"BM_OtherKepHttpd", threads}];
-            if (mineRate == 0 || otherRate == 0) continue;
-            std::printf("              %11d  %10.0f  %9.0f  %5.2f\n", threads, mineRate,
-                        otherRate, mineRate / otherRate);
-        }
+        std::printf("\nKEP_HTTPD=%s\n", std::getenv("KEP_HTTPD"));
+        printPair("as processes", "BM_KepHttpdProcess", "BM_OtherKepHttpd");
     }
-    if (g_otherPagePort) {
-        std::printf("\nstart page    connections  this build  KEP_HTTPD  ratio  (sample project)\n");
-        for (int threads : {1, 32, 256}) {
-            const double mineRate = collector.rates[{"BM_KepHttpdPage", threads}];
-            const double otherRate = collector.rates[{"BM_OtherKepHttpdPage", threads}];
-            if (mineRate == 0 || otherRate == 0) continue;
-            std::printf("              %11d  %10.0f  %9.0f  %5.2f\n", threads, mineRate,
-                        otherRate, mineRate / otherRate);
-        }
-    }
+    if (g_otherPagePort) printPair("start page  ", "BM_KepHttpdPage", "BM_OtherKepHttpdPage");
     minePages.reset();
     otherPages.reset();
     if (mine) {
