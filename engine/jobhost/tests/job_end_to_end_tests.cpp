@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1012,6 +1013,43 @@ TEST_F(JobTest, ProgramTextRunsInsideAJob) {
         const Command p = job(std::string("--relation KUNDEN.DAT --job ") + file + " --pdf exec.pdf");
         ASSERT_EQ(p.status, 0) << p.out;
         EXPECT_EQ(squeezed(run("pdftotext -layout " + (dir_ / "exec.pdf").string() + " -").out), expected);
+    }
+}
+
+// A named pipe is no program: named as the job, included, used or run with EXECPROG, it is
+// refused at once (opening it would wait for a writer), from the source and compiled.
+TEST_F(JobTest, NamedPipesAreRefusedAtOnce) {
+    for (const char* name : {"rohr.job", "ROHR.DBJ", "ROHR.INC", "ROHR.MOD", "ROHR.PRG"}) {
+        ASSERT_EQ(mkfifo((dir_ / name).c_str(), 0600), 0) << name;
+    }
+    source("include.job", ".REPORT\n.PROLOG\n.INCLUDE ROHR.INC\n");
+    source("uses.job", ".REPORT\n.PROLOG\n.USES ROHR\n");
+    source("exec.job", ".REPORT\n.PROLOG\nProgramm $(EXECPROG('ROHR.PRG'))\n");
+    ASSERT_EQ(job("--relation KUNDEN.DAT --compile exec.job").status, 0);
+    const struct {
+        const char* job;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"rohr.job", 1, "rohr.job is not a file"},
+        {"ROHR.DBJ", 1, "ROHR.DBJ is not a file"},
+        {"include.job", 1, "include.job(3,10): error 37 Datei nicht gefunden oder Zugriff verweigert"},
+        {"uses.job", 1, "uses.job(3,7): error 37 Datei nicht gefunden oder Zugriff verweigert"},
+        {"exec.job", 0, ""},
+        {"EXEC.DBJ", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job);
+        const std::string log = (dir_ / "rohr.log").string();
+        const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", c.job, "--text",
+                                         "aus.txt"});
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(exitStatus(pid), c.status) << slurp(log);
+        EXPECT_NE(slurp(log).find(c.said), std::string::npos) << slurp(log);
+        EXPECT_EQ(slurp(dir_ / "aus.txt"), c.status == 0 ? "Programm 37\n" : "");
+    }
+    for (const char* source : {"include.job", "uses.job"}) {
+        EXPECT_EQ(job(std::string("--relation KUNDEN.DAT --compile ") + source).status, 1) << source;
     }
 }
 
