@@ -2,6 +2,7 @@
 // report and a list printed to PDF (read back with poppler's tools) and to text files.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -795,15 +796,29 @@ TEST_F(JobTest, DotCommandsSwitchRecordReadingAndTheReadAlongSwitch) {
     EXPECT_EQ(slurp(dir_ / "schalter.txt"), "DF 0\nDF 1\n[]\n[]\n[]\n[]\n[]\nDF 0 DB 0\n");
 }
 
-// A run that stops before its end (.ST) writes no file, and the tool says so.
+// A run that stops before its end (.ST) writes no file, and the tool says so; stopped before
+// its first page it printed nothing, which is no success either.  A pipe the lines went to
+// is left as it was.
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
-    source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
-    for (const char* output : {"--pdf stop.pdf", "--text stop.pdf"}) {
-        const Command r = job(std::string("--relation KUNDEN.DAT --job stop.job ") + output);
-        EXPECT_EQ(r.status, 1) << output;
-        EXPECT_NE(r.out.find("stop.job stopped before its end (.ST); nothing was written"), std::string::npos) << r.out;
-        EXPECT_FALSE(fs::exists(dir_ / "stop.pdf")) << output;
+    ASSERT_EQ(mkfifo((dir_ / "rohr").c_str(), 0600), 0);
+    const int reader = open((dir_ / "rohr").c_str(), O_RDONLY | O_NONBLOCK);  // the tool need not wait for one
+    ASSERT_GE(reader, 0);
+    const std::pair<const char*, const char*> stops[] = {
+        {".REPORT\n.DATA\n$(NAME)\n.ST\n", "stop.job stopped before its end (.ST); nothing was written"},
+        {".REPORT\n.ST\n.PROLOG\nKopf\n.DATA\n$(NAME)\n", "stop.job ended without printing a page; nothing was written"},
+    };
+    for (const auto& [text, said] : stops) {
+        source("stop.job", text);
+        for (const char* output : {"--pdf stop.pdf", "--text stop.pdf", "--text rohr"}) {
+            SCOPED_TRACE(std::string(text) + output);
+            const Command r = job(std::string("--relation KUNDEN.DAT --job stop.job ") + output);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+            EXPECT_FALSE(fs::exists(dir_ / "stop.pdf"));
+            EXPECT_TRUE(fs::is_fifo(dir_ / "rohr"));
+        }
     }
+    close(reader);
 }
 
 TEST_F(JobTest, TheToolSaysWhatHappened) {
