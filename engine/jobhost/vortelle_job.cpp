@@ -12,7 +12,8 @@
 // The exit status is 0 when everything asked for was done, 1 when the job or list failed,
 // stopped before its end, printed nothing or could not be printed, 2 for wrong arguments,
 // and 128 + the signal's number after SIGINT or SIGTERM, which break the running job and
-// remove what it wrote (a second one ends the tool at once).
+// remove what it wrote (a second one, or a job still running five seconds later, ends the
+// tool at once).
 
 #include <pthread.h>
 #include <signal.h>
@@ -174,28 +175,40 @@ bool removeWritten(const std::filesystem::path& output) {
 // SIGINT and SIGTERM reach a thread of their own.  The first asks the engine to break the
 // running job (the engine is not re-entrant: it takes the request at its next instruction,
 // and a wait of the job ends at once); a second ends the tool at once, for a job or a print
-// queue that does not stop.  What the tool wrote is removed either way.
+// queue that does not stop.  So does the first when the job has not stopped a few seconds
+// later: it waits in the system, on a named pipe for instance, where no request reaches it.
+// What the tool wrote is removed either way.
+constexpr int kBreakSeconds = 5;
 std::atomic<int> caughtSignal{0};
+std::atomic<bool> runEnded{false};
 std::mutex outputMutex;
 std::filesystem::path outputPath;  // the file itself; empty until the tool knows it
 
 const char* signalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
 
+[[noreturn]] void endAtOnce(int signal, const std::string& why) {
+    {
+        std::lock_guard lock(outputMutex);
+        if (!outputPath.empty()) removeWritten(outputPath);
+    }
+    std::fprintf(stderr, "vortelle-job: %s; nothing was written\n", why.c_str());
+    std::_Exit(128 + signal);
+}
+
 void watchSignals(sigset_t signals) {
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
+    }
+    caughtSignal = signal;
+    std::fprintf(stderr, "vortelle-job: %s: breaking off; a second one ends at once\n", signalName(signal));
+    RynBreakExecution();
+    const timespec grace{kBreakSeconds, 0};
     for (;;) {
-        int signal = 0;
-        if (sigwait(&signals, &signal) != 0) continue;
-        if (caughtSignal.exchange(signal) == 0) {
-            std::fprintf(stderr, "vortelle-job: %s: breaking off; a second one ends at once\n", signalName(signal));
-            RynBreakExecution();
-            continue;
-        }
-        {
-            std::lock_guard lock(outputMutex);
-            if (!outputPath.empty()) removeWritten(outputPath);
-        }
-        std::fprintf(stderr, "vortelle-job: ended at once by a second %s; nothing was written\n", signalName(signal));
-        std::_Exit(128 + signal);
+        const int second = sigtimedwait(&signals, nullptr, &grace);
+        if (second > 0) endAtOnce(second, std::string("ended at once by a second ") + signalName(second));
+        if (errno == EINTR || runEnded) continue;  // once the run has ended, the tool ends by itself
+        endAtOnce(signal, "the job did not stop within " + std::to_string(kBreakSeconds) + " seconds of " +
+                              signalName(signal) + ": ended at once");
     }
 }
 
@@ -253,6 +266,7 @@ int main(int argc, char** argv) {
     }
     if (!o.compile.empty()) {
         const int16_t result = RynRltnCompileProgram(rltn, o.compile.c_str());
+        runEnded = true;
         RynRltnCloseAll();
         return result != 0 ? reportFailure(o.compile, o.compile) : 0;
     }
@@ -277,6 +291,7 @@ int main(int argc, char** argv) {
                                    o.select.c_str(), "", "", "", "Nummer", 0, 0, 0, 0, 0, 0};
         result = RynPrintList(table, &d, o.text.c_str(), o.oem ? 1 : 0);
     }
+    runEnded = true;
     const jobhost::PdfHostResult outcome = jobhost::PdfHostOutcome();
     jobhost::UninstallPdfHost();
     const std::string what = o.job.empty() ? "the list" : o.job;

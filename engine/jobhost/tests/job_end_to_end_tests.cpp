@@ -901,6 +901,28 @@ TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
     }
 }
 
+// A job that waits in the system (here to open a named pipe that nobody writes) cannot take
+// the request to stop: the first break still ends the tool a few seconds later.
+TEST_F(JobTest, TheFirstBreakEndsAJobThatWaitsInTheSystem) {
+    ASSERT_EQ(mkfifo((dir_ / "rohr").c_str(), 0600), 0);
+    source("warte.job", ".REPORT\n.PROLOG\nvorher $(CLOSE(REWRITE('marke.txt')))\n$(CLOSE(RESET('rohr')))\n");
+    for (const char* output : {"warte.pdf", "warte.txt"}) {
+        SCOPED_TRACE(output);
+        fs::remove(dir_ / "marke.txt");
+        const std::string log = (dir_ / "warte.log").string();
+        const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "warte.job",
+                                         std::string(output).ends_with(".pdf") ? "--pdf" : "--text", output});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "marke.txt"); }));
+        kill(pid, SIGTERM);
+        EXPECT_EQ(exitStatus(pid), 128 + SIGTERM) << slurp(log);
+        EXPECT_NE(slurp(log).find("the job did not stop within 5 seconds of SIGTERM: ended at once; nothing was written"),
+                  std::string::npos)
+            << slurp(log);
+        EXPECT_FALSE(fs::exists(dir_ / output));
+    }
+}
+
 // A break ends the wait of a pause at once (the pause would take five minutes): the job is
 // broken off and its document removed.
 TEST_F(JobTest, ABreakEndsAPause) {
