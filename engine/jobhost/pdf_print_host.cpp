@@ -46,6 +46,7 @@ struct HostState {
     bool italic = false;           // control characters 11/12
     bool pageOpen = false;
     bool brokenOff = false;
+    int closedPages = 0;  // pages that closed as the run went on or ended
     int originX = 0, originY = 0;  // the corner of the printable area on the sheet
     int pageWidth = kPageWidthUnits, pageHeight = kPageHeightUnits;
     PdfHostResult result;
@@ -75,6 +76,7 @@ void applyFont() {
 
 int16_t begin() {
     state->brokenOff = false;
+    state->result.began = true;
     return 0;
 }
 
@@ -98,6 +100,7 @@ int16_t open() {
 int16_t close(int16_t mode) {
     state->pageOpen = false;
     if (mode < 0) state->result.brokenOff = true;
+    if (mode >= 0) ++state->closedPages;
     if (!state->document) return 0;
     if (mode < 0) {
         // A run broken off leaves no document behind.
@@ -111,6 +114,13 @@ int16_t close(int16_t mode) {
 }
 
 void end() {
+    if (state->path.empty()) {
+        // Into a text file the engine writes the lines itself: the run printed when a page
+        // of it closed and none was broken off.
+        state->result.pages = state->closedPages;
+        state->result.written = state->closedPages > 0 && !state->result.brokenOff;
+        return;
+    }
     if (!state->document) return;
     state->result.pages = state->document->pageCount();
     if (!state->document->endDoc()) {

@@ -15,7 +15,8 @@ inline constexpr int kPageWidthUnits = 2976;
 inline constexpr int kPageHeightUnits = 4209;
 
 struct PdfHostResult {
-    bool written = false;  // a document was finished
+    bool began = false;    // the run started to print (a text file was made for it)
+    bool written = false;  // a document was finished (a text file: a page of the run closed)
     bool queued = false;   // and accepted by the queue
     int pages = 0;
     bool brokenOff = false;  // the run stopped before its end (a page closed with -1)
@@ -25,7 +26,7 @@ struct PdfHostResult {
 // Installs the procedures; the document is created when the first page opens.
 void InstallPdfHost(const std::string& path, const std::string& queue, const std::string& title);
 // For a run into a text file: only watches the pages open and close, so that the outcome
-// tells whether the run was broken off.
+// tells whether the run printed or was broken off.
 void InstallTextRunWatch();
 // Puts the engine's defaults back.
 void UninstallPdfHost();

@@ -10,9 +10,10 @@
 // reach them.
 //
 // The exit status is 0 when everything asked for was done, 1 when the job or list failed,
-// stopped before its end or could not be printed, 2 for wrong arguments, and 128 + the
-// signal's number after SIGINT or SIGTERM, which break the running job and remove what it
-// wrote (a second one ends the tool at once).
+// stopped before its end, printed nothing or could not be printed, 2 for wrong arguments,
+// and 128 + the signal's number after SIGINT or SIGTERM, which break the running job and
+// remove what it wrote (a second one, or a job still running five seconds later, ends the
+// tool at once).
 
 #include <pthread.h>
 #include <signal.h>
@@ -164,31 +165,50 @@ int reportFailure(const std::string& what, const std::string& file) {
     return engineError(what.c_str(), code, message);
 }
 
+// Removes what a run that did not end wrote: only ever a regular file, never the device or
+// pipe the output was sent to (such as /dev/stdout).
+bool removeWritten(const std::filesystem::path& output) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(output, ec) && std::filesystem::remove(output, ec);
+}
+
 // SIGINT and SIGTERM reach a thread of their own.  The first asks the engine to break the
 // running job (the engine is not re-entrant: it takes the request at its next instruction,
 // and a wait of the job ends at once); a second ends the tool at once, for a job or a print
-// queue that does not stop.  What the tool wrote is removed either way.
+// queue that does not stop.  So does the first when the job has not stopped a few seconds
+// later: it waits in the system, on a named pipe for instance, where no request reaches it.
+// What the tool wrote is removed either way.
+constexpr int kBreakSeconds = 5;
 std::atomic<int> caughtSignal{0};
+std::atomic<bool> runEnded{false};
 std::mutex outputMutex;
-std::string outputPath;  // absolute; empty until the tool knows it
+std::filesystem::path outputPath;  // the file itself; empty until the tool knows it
+
+const char* signalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+[[noreturn]] void endAtOnce(int signal, const std::string& why) {
+    {
+        std::lock_guard lock(outputMutex);
+        if (!outputPath.empty()) removeWritten(outputPath);
+    }
+    std::fprintf(stderr, "vortelle-job: %s; nothing was written\n", why.c_str());
+    std::_Exit(128 + signal);
+}
 
 void watchSignals(sigset_t signals) {
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
+    }
+    caughtSignal = signal;
+    std::fprintf(stderr, "vortelle-job: %s: breaking off; a second one ends at once\n", signalName(signal));
+    RynBreakExecution();
+    const timespec grace{kBreakSeconds, 0};
     for (;;) {
-        int signal = 0;
-        if (sigwait(&signals, &signal) != 0) continue;
-        const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
-        if (caughtSignal.exchange(signal) == 0) {
-            std::fprintf(stderr, "vortelle-job: %s: breaking off; a second one ends at once\n", name);
-            RynBreakExecution();
-            continue;
-        }
-        {
-            std::lock_guard lock(outputMutex);
-            std::error_code ec;
-            if (!outputPath.empty()) std::filesystem::remove(outputPath, ec);
-        }
-        std::fprintf(stderr, "vortelle-job: ended at once by a second %s; nothing was written\n", name);
-        std::_Exit(128 + signal);
+        const int second = sigtimedwait(&signals, nullptr, &grace);
+        if (second > 0) endAtOnce(second, std::string("ended at once by a second ") + signalName(second));
+        if (errno == EINTR || runEnded) continue;  // once the run has ended, the tool ends by itself
+        endAtOnce(signal, "the job did not stop within " + std::to_string(kBreakSeconds) + " seconds of " +
+                              signalName(signal) + ": ended at once");
     }
 }
 
@@ -246,15 +266,17 @@ int main(int argc, char** argv) {
     }
     if (!o.compile.empty()) {
         const int16_t result = RynRltnCompileProgram(rltn, o.compile.c_str());
+        runEnded = true;
         RynRltnCloseAll();
         return result != 0 ? reportFailure(o.compile, o.compile) : 0;
     }
     const TableHdl table = RynTableCreate(rltn);
     if (table <= 0) return engineError("table");
+    const std::string output = o.pdf.empty() ? o.text : o.pdf;
     {
         std::lock_guard lock(outputMutex);
         std::error_code ec;
-        outputPath = std::filesystem::absolute(o.pdf.empty() ? o.text : o.pdf, ec).string();
+        outputPath = std::filesystem::weakly_canonical(std::filesystem::absolute(output, ec), ec);
     }
     if (!o.pdf.empty()) {
         jobhost::InstallPdfHost(o.pdf, o.queue, o.job.empty() ? o.relation : o.job);
@@ -269,23 +291,20 @@ int main(int argc, char** argv) {
                                    o.select.c_str(), "", "", "", "Nummer", 0, 0, 0, 0, 0, 0};
         result = RynPrintList(table, &d, o.text.c_str(), o.oem ? 1 : 0);
     }
+    runEnded = true;
     const jobhost::PdfHostResult outcome = jobhost::PdfHostOutcome();
     jobhost::UninstallPdfHost();
-    const std::string output = o.pdf.empty() ? o.text : o.pdf;
     const std::string what = o.job.empty() ? "the list" : o.job;
     // What a run that did not end wrote is no report: it is removed.
-    const auto removeOutput = [&] {
-        std::error_code ec;
-        return std::filesystem::remove(output, ec);
-    };
+    const auto removeOutput = [&] { removeWritten(outputPath); };
     int status = 0;
     if (const int signal = caughtSignal.load(); signal != 0) {
         removeOutput();
         std::fprintf(stderr, "vortelle-job: %s was broken off by %s; nothing was written\n", what.c_str(),
-                     signal == SIGINT ? "SIGINT" : "SIGTERM");
+                     signalName(signal));
         status = 128 + signal;
     } else if (result != 0) {
-        if (outcome.brokenOff) removeOutput();
+        if (outcome.began) removeOutput();
         status = reportFailure(what, o.job);
     } else if (outcome.brokenOff) {
         removeOutput();
@@ -298,8 +317,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vortelle-job: %s\n", outcome.error.c_str());
         }
         status = 1;
-    } else if (std::error_code ec; (!o.pdf.empty() && !outcome.written) || !std::filesystem::exists(output, ec)) {
-        // A run that says it ended well but left no output did not do what was asked.
+    } else if (std::error_code ec; !outcome.written || !std::filesystem::exists(output, ec)) {
+        // A run that says it ended well but printed no page (stopped by .ST before its first
+        // page opened) did not do what was asked.
         removeOutput();
         std::fprintf(stderr, "vortelle-job: %s ended without printing a page; nothing was written\n", what.c_str());
         status = 1;

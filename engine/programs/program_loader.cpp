@@ -267,20 +267,13 @@ int16_t LoadProgramFile(const std::string& oemName, uint16_t missingError) {
     }
     const std::string path = findProgramFile(oemName);
     MemFileBuffer buffer;
-    // Only a file is a program: a device or a pipe gives no image (or never ends).
-    std::error_code ec;
-    const auto type = std::filesystem::status(path, ec).type();
-    const bool missing = type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::none;
-    if (!missing && type != std::filesystem::file_type::regular) {
-        MemFileStatus = 1;
-    } else {
-        MemFileLoad(buffer, path);
-    }
+    // Only a file is a program: the image refuses a device or a pipe (a read error).
+    MemFileLoad(buffer, path);
     int16_t result = -kErrRead;
     if (MemFileStatus != 0) {
         namespace pfs = platform::fs;
-        const bool notOpened = missing || MemFileStatus == pfs::kErrorFileNotFound ||
-                               MemFileStatus == pfs::kErrorPathNotFound || MemFileStatus == pfs::kErrorAccessDenied;
+        const bool notOpened = MemFileStatus == pfs::kErrorFileNotFound || MemFileStatus == pfs::kErrorPathNotFound ||
+                               MemFileStatus == pfs::kErrorAccessDenied;
         const uint16_t error = notOpened ? missingError : uint16_t{kErrRead};
         SetEngineError(error, oemName);
         result = static_cast<int16_t>(-error);

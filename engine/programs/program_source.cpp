@@ -1,7 +1,6 @@
 #include "engine/programs/program_source.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 
 #include "engine/programs/program_state.h"
@@ -71,13 +70,7 @@ bool SourceKeepsCodePage(std::string_view name, bool asked) {
 uint16_t LoadProgramSource(std::string_view name, LineList& lines, bool keepAnsi, SourcePlace& where) {
     lines.lines.clear();
     if (IsRamTextName(name)) return LoadLineList(name, lines, keepAnsi, kSourceLineLength);
-    // Only a file is a source: a device or a pipe gives no text (or never ends).
-    std::error_code ec;
-    const auto type = std::filesystem::status(std::string(name), ec).type();
-    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found &&
-        type != std::filesystem::file_type::none) {
-        return kErrNotFoundOrDenied;
-    }
+    // Only a file is a source: the image refuses a device or a pipe.
     MemFileBuffer image;
     MemFileLoad(image, name);
     if (MemFileStatus != 0 || !image.open) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/storage/engine_core.h"
 #include "engine/storage/low_files.h"
@@ -18,8 +19,19 @@ namespace pfs = platform::fs;
 
 void MemFileLoad(MemFileBuffer& buffer, std::string_view name) {
     buffer = MemFileBuffer();
+    const std::filesystem::path path = AssignFileOem(name);
+    // Only a regular file has an image: a device has no size to read, and the open of a
+    // named pipe would wait for a writer that may never come.  (A name that is missing or
+    // cannot be looked at gets the open's own error.)
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found &&
+        type != std::filesystem::file_type::none) {
+        MemFileStatus = 1;
+        return;
+    }
     pfs::File file;
-    uint32_t error = LowOpenPlain(file, AssignFileOem(name), kModeReadShared);
+    uint32_t error = LowOpenPlain(file, path, kModeReadShared);
     MemFileStatus = static_cast<uint16_t>(error);
     if (error != 0) return;
     uint64_t bytes = 0;

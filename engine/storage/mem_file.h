@@ -4,7 +4,8 @@
 // through it, and text files are read from it line by line.  An image created for writing
 // reaches its file only when it is closed, with exactly the bytes up to its position.
 //
-// `MemFileStatus` is shared by all images: 0 ok; 1 the file has 65536 bytes or more; 2 a
+// `MemFileStatus` is shared by all images: 0 ok; 1 the file has 65536 bytes or more, or is
+// no regular file (a folder, a device or a named pipe, which a load does not open); 2 a
 // read, write or seek went past the size; after a failed load, create or write the
 // system's error.  Read, write and seek only ever set it to 2; callers test it after a
 // series of operations.

@@ -2,12 +2,14 @@
 // report and a list printed to PDF (read back with poppler's tools) and to text files.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -794,15 +796,29 @@ TEST_F(JobTest, DotCommandsSwitchRecordReadingAndTheReadAlongSwitch) {
     EXPECT_EQ(slurp(dir_ / "schalter.txt"), "DF 0\nDF 1\n[]\n[]\n[]\n[]\n[]\nDF 0 DB 0\n");
 }
 
-// A run that stops before its end (.ST) writes no file, and the tool says so.
+// A run that stops before its end (.ST) writes no file, and the tool says so; stopped before
+// its first page it printed nothing, which is no success either.  A pipe the lines went to
+// is left as it was.
 TEST_F(JobTest, ABrokenRunWritesNoFile) {
-    source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
-    for (const char* output : {"--pdf stop.pdf", "--text stop.pdf"}) {
-        const Command r = job(std::string("--relation KUNDEN.DAT --job stop.job ") + output);
-        EXPECT_EQ(r.status, 1) << output;
-        EXPECT_NE(r.out.find("stop.job stopped before its end (.ST); nothing was written"), std::string::npos) << r.out;
-        EXPECT_FALSE(fs::exists(dir_ / "stop.pdf")) << output;
+    ASSERT_EQ(mkfifo((dir_ / "rohr").c_str(), 0600), 0);
+    const int reader = open((dir_ / "rohr").c_str(), O_RDONLY | O_NONBLOCK);  // the tool need not wait for one
+    ASSERT_GE(reader, 0);
+    const std::pair<const char*, const char*> stops[] = {
+        {".REPORT\n.DATA\n$(NAME)\n.ST\n", "stop.job stopped before its end (.ST); nothing was written"},
+        {".REPORT\n.ST\n.PROLOG\nKopf\n.DATA\n$(NAME)\n", "stop.job ended without printing a page; nothing was written"},
+    };
+    for (const auto& [text, said] : stops) {
+        source("stop.job", text);
+        for (const char* output : {"--pdf stop.pdf", "--text stop.pdf", "--text rohr"}) {
+            SCOPED_TRACE(std::string(text) + output);
+            const Command r = job(std::string("--relation KUNDEN.DAT --job stop.job ") + output);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+            EXPECT_FALSE(fs::exists(dir_ / "stop.pdf"));
+            EXPECT_TRUE(fs::is_fifo(dir_ / "rohr"));
+        }
     }
+    close(reader);
 }
 
 TEST_F(JobTest, TheToolSaysWhatHappened) {
@@ -882,6 +898,28 @@ TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
         EXPECT_NE(slurp(log).find("endlos.job was broken off by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM")),
                   std::string::npos)
             << slurp(log);
+    }
+}
+
+// A job that waits in the system (here to open a named pipe that nobody writes) cannot take
+// the request to stop: the first break still ends the tool a few seconds later.
+TEST_F(JobTest, TheFirstBreakEndsAJobThatWaitsInTheSystem) {
+    ASSERT_EQ(mkfifo((dir_ / "rohr").c_str(), 0600), 0);
+    source("warte.job", ".REPORT\n.PROLOG\nvorher $(CLOSE(REWRITE('marke.txt')))\n$(CLOSE(RESET('rohr')))\n");
+    for (const char* output : {"warte.pdf", "warte.txt"}) {
+        SCOPED_TRACE(output);
+        fs::remove(dir_ / "marke.txt");
+        const std::string log = (dir_ / "warte.log").string();
+        const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "warte.job",
+                                         std::string(output).ends_with(".pdf") ? "--pdf" : "--text", output});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "marke.txt"); }));
+        kill(pid, SIGTERM);
+        EXPECT_EQ(exitStatus(pid), 128 + SIGTERM) << slurp(log);
+        EXPECT_NE(slurp(log).find("the job did not stop within 5 seconds of SIGTERM: ended at once; nothing was written"),
+                  std::string::npos)
+            << slurp(log);
+        EXPECT_FALSE(fs::exists(dir_ / output));
     }
 }
 
@@ -1012,6 +1050,43 @@ TEST_F(JobTest, ProgramTextRunsInsideAJob) {
         const Command p = job(std::string("--relation KUNDEN.DAT --job ") + file + " --pdf exec.pdf");
         ASSERT_EQ(p.status, 0) << p.out;
         EXPECT_EQ(squeezed(run("pdftotext -layout " + (dir_ / "exec.pdf").string() + " -").out), expected);
+    }
+}
+
+// A named pipe is no program: named as the job, included, used or run with EXECPROG, it is
+// refused at once (opening it would wait for a writer), from the source and compiled.
+TEST_F(JobTest, NamedPipesAreRefusedAtOnce) {
+    for (const char* name : {"rohr.job", "ROHR.DBJ", "ROHR.INC", "ROHR.MOD", "ROHR.PRG"}) {
+        ASSERT_EQ(mkfifo((dir_ / name).c_str(), 0600), 0) << name;
+    }
+    source("include.job", ".REPORT\n.PROLOG\n.INCLUDE ROHR.INC\n");
+    source("uses.job", ".REPORT\n.PROLOG\n.USES ROHR\n");
+    source("exec.job", ".REPORT\n.PROLOG\nProgramm $(EXECPROG('ROHR.PRG'))\n");
+    ASSERT_EQ(job("--relation KUNDEN.DAT --compile exec.job").status, 0);
+    const struct {
+        const char* job;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"rohr.job", 1, "rohr.job is not a file"},
+        {"ROHR.DBJ", 1, "ROHR.DBJ is not a file"},
+        {"include.job", 1, "include.job(3,10): error 37 Datei nicht gefunden oder Zugriff verweigert"},
+        {"uses.job", 1, "uses.job(3,7): error 37 Datei nicht gefunden oder Zugriff verweigert"},
+        {"exec.job", 0, ""},
+        {"EXEC.DBJ", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job);
+        const std::string log = (dir_ / "rohr.log").string();
+        const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", c.job, "--text",
+                                         "aus.txt"});
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(exitStatus(pid), c.status) << slurp(log);
+        EXPECT_NE(slurp(log).find(c.said), std::string::npos) << slurp(log);
+        EXPECT_EQ(slurp(dir_ / "aus.txt"), c.status == 0 ? "Programm 37\n" : "");
+    }
+    for (const char* source : {"include.job", "uses.job"}) {
+        EXPECT_EQ(job(std::string("--relation KUNDEN.DAT --compile ") + source).status, 1) << source;
     }
 }
 

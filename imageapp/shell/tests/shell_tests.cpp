@@ -47,6 +47,7 @@
 #include "imageapp/shell/splash.h"
 #include "imageapp/shell/window_bar.h"
 #include "imageapp/testing/app_fixture.h"
+#include "platform/desktop/tests/virtual_display.h"
 #include "platform/desktop/wallpaper.h"
 #include "platform/imageio/image_io.h"
 
@@ -604,22 +605,18 @@ TEST_F(MainWindowTest, ProgramStartsWithThePictureOnItsCommandLine) {
 class RealWindowSystem : public MainWindowTest {
 protected:
     void TearDown() override {
-        for (QProcess* p : {&manager, &server}) {
-            if (p->state() == QProcess::NotRunning) continue;
-            p->kill();
-            p->waitForFinished();
+        if (manager.state() != QProcess::NotRunning) {
+            manager.kill();
+            manager.waitForFinished();
         }
+        server.stop();
         MainWindowTest::TearDown();
     }
     // Starts the display; false when there is none to be had.
     bool startDisplay() {
-        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-        if (xvfb.isEmpty()) return false;
-        server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-        if (!server.waitForStarted(5000)) return false;
-        while (!display.contains('\n') && server.waitForReadyRead(10000)) display += server.readAll();
-        display = ":" + display.trimmed();
-        return display.size() > 1;
+        if (!server.start("1280x900x24")) return false;
+        display = server.name();
+        return true;
     }
     // Starts openbox on the display and waits until it manages the screen (it owns the
     // window manager selection then).
@@ -671,7 +668,8 @@ protected:
         for (const QString& n : text.split(' ', Qt::SkipEmptyParts)) out << n.toInt();
         return out;
     }
-    QProcess server, manager;
+    VirtualDisplay server;
+    QProcess manager;
     QByteArray display;
 };
 

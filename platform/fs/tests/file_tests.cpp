@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/fs/fault_injection.h"
 #include "platform/fs/file.h"
@@ -390,13 +391,16 @@ TEST_F(FileTest, AMappingCutShortUnderneathIsLostNotFatal) {
 }
 
 // SIGBUS that no guarded view explains goes where it went before the first view was guarded:
-// to the handler installed then, or to the default action, which ends the process.
+// to the handler installed then, or to the default action, which ends the process.  The
+// process is a death test's child, which ran the test anew with a folder of its own that no
+// tear-down removes: it removes the folder once it holds the file open.
 void cutUnguardedMappingAndTouch(const fs::path& p) {
     File guarded;
-    if (guarded.open(p, Access::Read, Share{true, true}) != 0 || guarded.map(4096) == nullptr) {
-        std::_Exit(1);
-    }
+    const bool mapped = guarded.open(p, Access::Read, Share{true, true}) == 0 && guarded.map(4096) != nullptr;
     const int fd = ::open(p.c_str(), O_RDWR);
+    std::error_code ec;
+    fs::remove_all(p.parent_path(), ec);
+    if (!mapped) std::_Exit(1);
     void* raw = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
     if (fd < 0 || raw == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::_Exit(2);
     std::printf("%d\n", static_cast<const volatile uint8_t*>(raw)[5000]);
@@ -426,6 +430,19 @@ TEST_F(FileTest, OtherBusErrorsGoWhereTheyWentBefore) {
             cutUnguardedMappingAndTouch(p);
         },
         ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// The children of the death tests above leave no folder in the temporary folder.
+TEST(FileTestChildren, LeaveNoFolderBehind) {
+    std::string scratch = (fs::temp_directory_path() / "filetest-children.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
+    const std::string command = "TMPDIR=" + scratch + " " + fs::read_symlink("/proc/self/exe").string() +
+                                " --gtest_filter=FileTest.OtherBusErrorsGoWhereTheyWentBefore >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(scratch)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    fs::remove_all(scratch);
 }
 
 // Stores need no new room where the file has no holes; a file written past its end has one.

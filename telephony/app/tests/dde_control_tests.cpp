@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app_test_support.h"
+#include "platform/desktop/tests/virtual_display.h"
 #include "platform/ini/ini_file.h"
 #include "platform/dde/tests/raw_client.h"
 #include "telephony/app/kalvex_dde.h"
@@ -249,16 +250,11 @@ TEST_F(DdeControl, SignalsEndTheProgramAsItsMenuDoes) {
 // system's library exits): the main window's place and size, written as they changed, are
 // there, and the end writes what it can.
 TEST_F(DdeControl, WindowSettingsOutliveTheDisplay) {
-    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
     const QString xdotool = QStandardPaths::findExecutable("xdotool");
-    if (xvfb.isEmpty() || xdotool.isEmpty()) GTEST_SKIP() << "no Xvfb or xdotool";
-    QProcess server;
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    QByteArray display;
-    while (!display.contains('\n') && server.waitForReadyRead(10000)) display += server.readAll();
-    ASSERT_FALSE(display.trimmed().isEmpty());
-    env.insert("DISPLAY", ":" + QString::fromLatin1(display.trimmed()));
+    if (!VirtualDisplay::available() || xdotool.isEmpty()) GTEST_SKIP() << "no Xvfb or xdotool";
+    VirtualDisplay server;
+    ASSERT_TRUE(server.start("1024x768x24"));
+    env.insert("DISPLAY", QString::fromLatin1(server.name()));
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches to the end
     StartKalvex();
@@ -286,8 +282,7 @@ TEST_F(DdeControl, WindowSettingsOutliveTheDisplay) {
             .arg(settings.readInteger("MainWindow", "Height", -1));
     };
     EXPECT_TRUE(PumpUntil([&] { return place() == "140 90 700 480"; }, 5000)) << place().toStdString();
-    server.kill();
-    server.waitForFinished(5000);
+    server.stop();
     ASSERT_TRUE(kalvex.waitForFinished(10000));
     EXPECT_EQ(kalvex.exitStatus(), QProcess::NormalExit);  // no crash on the way out
     EXPECT_EQ(place(), "140 90 700 480");

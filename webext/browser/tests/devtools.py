@@ -5,8 +5,11 @@ One browser serves a whole test file: its tests share one tab (cache off, cookie
 before each test) and open further tabs in browser contexts of their own where they need
 cookies apart.  Every test gets a kep-httpd on a free port over a copy of the generated sample
 project.  Chromium and the servers are started in process groups of their own and killed on
-every way out: normal end, exception, SIGTERM/SIGINT (ctest's time-out) and the death of this
-process (PR_SET_PDEATHSIG).  KEP_BROWSER_TRACE=1 prints every protocol call and its time.
+every way out: normal end, exception, SIGTERM/SIGINT and the death of this process
+(PR_SET_PDEATHSIG).  Their folders (chromium's profile and its own temporary files, the
+project copies) are removed on every way out too: a process of its own, the sweeper, removes
+what is left when this one is killed (ctest's time-out kills with SIGKILL).
+KEP_BROWSER_TRACE=1 prints every protocol call and its time.
 """
 
 import argparse
@@ -29,9 +32,58 @@ _children = []
 _folders = []
 
 
+def _start_sweeper():
+    """Forks the sweeper; the pipe to it, on which this process names each folder and process
+    group it makes ("+folder", "g123") and each one it removed or ended ("-folder", "-g123").
+    When the pipe ends (this process ended, however), the sweeper kills the groups and removes
+    the folders that are still named."""
+    read_end, write_end = os.pipe()
+    if os.fork() != 0:
+        os.close(read_end)
+        return os.fdopen(write_end, "w", buffering=1)
+    try:
+        os.close(write_end)
+        os.setsid()  # out of the way of signals meant for the test
+        null = os.open(os.devnull, os.O_RDWR)
+        for fd in (0, 1, 2):  # ctest waits for the test's output to end
+            os.dup2(null, fd)
+        folders, groups = set(), set()
+        with os.fdopen(read_end) as pipe:
+            for line in pipe:
+                line = line.rstrip("\n")
+                if line.startswith("+"):
+                    folders.add(line[1:])
+                elif line.startswith("-g"):
+                    groups.discard(int(line[2:]))
+                elif line.startswith("-"):
+                    folders.discard(line[1:])
+                elif line.startswith("g"):
+                    groups.add(int(line[1:]))
+        for group in groups:
+            try:
+                os.killpg(group, signal.SIGKILL)
+            except OSError:
+                pass
+        for folder in folders:
+            shutil.rmtree(folder, ignore_errors=True)
+    finally:
+        os._exit(0)
+
+
+_sweeper = _start_sweeper()
+
+
+def _tell_sweeper(line):
+    try:
+        _sweeper.write(line + "\n")
+    except OSError:  # it is gone: nothing more to be done for the case it was there for
+        pass
+
+
 def _temporary_folder(prefix):
     folder = tempfile.mkdtemp(prefix=prefix)
     _folders.append(folder)
+    _tell_sweeper("+" + folder)
     return folder
 
 
@@ -39,6 +91,7 @@ def _remove_folder(folder):
     if folder in _folders:
         _folders.remove(folder)
     shutil.rmtree(folder, ignore_errors=True)
+    _tell_sweeper("-" + folder)
 
 
 def _clean_up():
@@ -57,6 +110,7 @@ def _kill_children():
                 pass
         try:
             process.wait(timeout=10)
+            _tell_sweeper("-g%d" % process.pid)
         except subprocess.TimeoutExpired:
             pass
 
@@ -82,6 +136,7 @@ def spawn(args, **kwargs):
     process = subprocess.Popen(args, start_new_session=True, preexec_fn=_die_with_parent,
                                **kwargs)
     _children.append(process)
+    _tell_sweeper("g%d" % process.pid)
     return process
 
 
@@ -97,6 +152,7 @@ def stop(process):
         except ProcessLookupError:
             pass
     process.wait(timeout=10)
+    _tell_sweeper("-g%d" % process.pid)
 
 
 def js_string(text):
@@ -123,7 +179,10 @@ class Browser:
              "--password-store=basic", "--user-data-dir=" + self.folder,
              "--remote-debugging-port=0", "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.folder, "stderr.txt"), "wb"))
+            stderr=open(os.path.join(self.folder, "stderr.txt"), "wb"),
+            # Its own temporary files go into the folder too, and go with it (a level
+            # deeper, its socket's path could pass the limit of 107 bytes).
+            env=dict(os.environ, TMPDIR=self.folder))
         active = os.path.join(self.folder, "DevToolsActivePort")
         deadline = time.monotonic() + 30
         lines = []
