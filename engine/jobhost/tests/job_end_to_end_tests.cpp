@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -901,6 +902,24 @@ TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
     }
 }
 
+// Whether a thread of the process is waiting in an open (of the named pipe, in the test
+// below).  The marker file the job writes just before shows only that it is about to.
+bool waitsInOpen(pid_t pid) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "syscall");
+        long number = -1;
+        if (!(in >> number) || (number != SYS_openat && number != SYS_open)) continue;
+        // Asleep in it, not passing through the open of some other file.
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t end = line.rfind(')');
+        if (end != std::string::npos && line.compare(end, 4, ") S ") == 0) return true;
+    }
+    return false;
+}
+
 // A job that waits in the system (here to open a named pipe that nobody writes) cannot take
 // the request to stop: the first break still ends the tool a few seconds later.
 TEST_F(JobTest, TheFirstBreakEndsAJobThatWaitsInTheSystem) {
@@ -913,7 +932,7 @@ TEST_F(JobTest, TheFirstBreakEndsAJobThatWaitsInTheSystem) {
         const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "warte.job",
                                          std::string(output).ends_with(".pdf") ? "--pdf" : "--text", output});
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "marke.txt"); }));
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "marke.txt") && waitsInOpen(pid); }));
         kill(pid, SIGTERM);
         EXPECT_EQ(exitStatus(pid), 128 + SIGTERM) << slurp(log);
         EXPECT_NE(slurp(log).find("the job did not stop within 5 seconds of SIGTERM: ended at once; nothing was written"),
