@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -482,10 +483,23 @@ void TBookStore::UpdateEntry(int NodeKey, const TBookEntry& Entry) {
     Changed();
 }
 
+long long TBookStore::NewId() {
+    if (nextId_ < std::numeric_limits<long long>::max()) return ++nextId_;
+    // Fewer rows than numbers: of 1 .. rows + 1, one is free.
+    const std::vector<TBookEntry>& rows = Rows();
+    std::vector<char> taken(rows.size() + 2, 0);
+    for (const TBookEntry& e : rows)
+        if (const auto id = IdNumber(e.ID); id && *id > 0 && *id < (long long)taken.size())
+            taken[size_t(*id)] = 1;
+    long long id = 1;
+    while (taken[size_t(id)]) ++id;
+    return id;
+}
+
 void TBookStore::AddEntry(int NodeKey, const QString& Typ, const QString& Name,
                           const QString& Rufnummer, const QString& Bild, const QString& Ansage,
                           const QString& Klingel, const QString& CallByCall, int ParentNodeKey) {
-    const QString id = QString::number(++nextId_);
+    const QString id = QString::number(NewId());
     TBookEntry e{id,      Typ,     Name,       Rufnummer, IdOfNode(ParentNodeKey, id), Bild,
                  Ansage,  Klingel, CallByCall, QString::number(NodeKey)};
     {
@@ -513,7 +527,7 @@ bool TBookStore::SetId(int Row, const QString& ID) {
     std::vector<TBookEntry>& rows = data_.rows;
     if (Row < 0 || Row >= int(rows.size())) return false;
     const auto number = IdNumber(ID);
-    if (!number) return false;
+    if (!number || *number <= 0) return false;
     const QString old = rows[size_t(Row)].ID;
     if (ID == old) return true;
     // Rows name their folder by its ID, and a start takes IDs as numbers: an ID that another

@@ -89,8 +89,8 @@ public:
                   const QString& CallByCall, int ParentNodeKey);
     void RenameEntry(int NodeKey, const QString& Name);
     // Gives a row another ID, and the rows that name it as their Parent the same; false
-    // when it is no whole number or another row has it (IDs equal as numbers, "40" and
-    // "040", are one ID).
+    // when it is no whole number above 0 or another row has it (IDs equal as numbers, "40"
+    // and "040", are one ID).
     bool SetId(int Row, const QString& ID);
     void MoveEntry(int NodeKey, int NewParentNodeKey);
     // Deletes the node's row and every row below it.
@@ -134,6 +134,9 @@ private:
     // The file's text (UTF-8) from the rows as they stand; on the writer's thread.
     std::string Text();
     void Touch(int row) { data_.raw[size_t(row)].clear(); }
+    // The ID of a new row: the one after the highest so far, or, once that is the largest
+    // an ID can be, the lowest number above 0 that no row has.
+    long long NewId();
     // The lookups' entries of one row, at its place; and taken out again.
     void IndexRow(int row);
     void UnindexRow(int row);

@@ -305,7 +305,8 @@ TEST_F(BookStore, IdsEqualAsNumbersAreOneId) {
         const char* id;
         bool accepted;
     } cases[] = {{"05", false}, {"007", false}, {"+7", false}, {"0010", true}, {"011", true},
-                 {"11", true}, {"zwölf", false}};
+                 {"11", true}, {"zwölf", false}, {"0", false}, {"-3", false},
+                 {"9223372036854775808", false}};
     for (const auto& c : cases) {
         const bool set = store.SetId(schulz, QString::fromUtf8(c.id));
         EXPECT_EQ(set, c.accepted) << c.id;
@@ -320,6 +321,32 @@ TEST_F(BookStore, IdsEqualAsNumbersAreOneId) {
     again.Load();
     EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
     EXPECT_EQ(again.Rows().back().ID, "11");
+}
+
+// A book may hold the largest ID there is: new rows then take the lowest free IDs, never
+// one past it (negative, and the same again after a restart); the book reads back whole.
+TEST_F(BookStore, NewIdsStayPositiveAndUniqueAfterTheLargest) {
+    Write("1;dir;Firma;;1;1;;;;\n"
+          "3;entry;Meier;0301;1;0;;;;\n"
+          "9223372036854775807;entry;Zoe;0891;1;0;;;;\n");
+    Open();
+    EXPECT_TRUE(errors.isEmpty());
+    for (const char* name : {"Neu A", "Neu B"})
+        store.AddEntry(int(200 + store.Rows().size()), "entry", name, "", "0", "", "", "",
+                       Node("1"));
+    ASSERT_EQ(store.Rows().size(), 5u);
+    EXPECT_EQ(store.Rows()[3].ID, "2");
+    EXPECT_EQ(store.Rows()[4].ID, "4");
+    EXPECT_EQ(store.Rows()[4].Parent, "1");
+    ASSERT_TRUE(store.Flush());
+    TBookStore again(File());
+    QStringList reports;
+    again.OnError = [&](const QString& e) { reports << e; };
+    again.Load();
+    EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
+    QStringList ids;
+    for (const TBookEntry& e : again.Rows()) ids << e.ID;
+    EXPECT_EQ(ids, QStringList({"1", "2", "3", "4", "9223372036854775807"}));
 }
 
 // The lookups' indexes change with the rows: after additions, new numbers, IDs and deletions

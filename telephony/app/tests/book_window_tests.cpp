@@ -241,6 +241,9 @@ TEST_F(BookWindow, TheEntriesWindowShowsAndEditsTheStoredRows) {
     EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("03"), Qt::EditRole));  // Meier's
     EXPECT_EQ(messages.size(), 3);
     EXPECT_EQ(messages.last(), "Die ID \"03\" ist keine Zahl oder schon vergeben.");
+    EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("0"), Qt::EditRole));
+    EXPECT_EQ(messages.last(), "Die ID \"0\" muss größer als 0 sein.");
+    EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("-4"), Qt::EditRole));
     EXPECT_TRUE(db->Model->setData(zoe, QStringLiteral("40"), Qt::EditRole));
     EXPECT_EQ(zoe.data().toString(), "40");
     EXPECT_NE(BookFile().find("40;entry;Zoe;0891234;40;0;"), std::string::npos) << BookFile();
@@ -253,6 +256,12 @@ TEST_F(BookWindow, TheEntriesWindowShowsAndEditsTheStoredRows) {
     book->btNewClick();
     ASSERT_EQ(db->Model->rowCount(), 5);
     EXPECT_EQ(db->Model->index(4, 0).data().toString(), "41");
+    // The largest ID there is may be given; a new entry then takes the lowest free one.
+    EXPECT_TRUE(db->Model->setData(db->Model->index(4, 0), QStringLiteral("9223372036854775807"),
+                                   Qt::EditRole));
+    book->btNewClick();
+    ASSERT_EQ(db->Model->rowCount(), 6);
+    EXPECT_EQ(db->Model->index(5, 0).data().toString(), "1");
 
     program.reset();
     program = std::make_unique<TKalvexProgram>();
