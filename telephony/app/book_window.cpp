@@ -535,6 +535,12 @@ void TfrmBuch::BuildListView(bool FillCombo) {
     const auto at = std::find(folders_.begin(), folders_.end(), f);
     ComboBox->setCurrentIndex(f && at != folders_.end() ? int(at - folders_.begin()) : -1);
 
+    // The entry chosen in each list view stays chosen (when it is still listed).
+    auto chosen = [this](const QAbstractItemView* v) {
+        const QModelIndex i = v->currentIndex();
+        return i.isValid() ? ListModel->index(i.row(), 0).data(KeyRole).toInt() : -1;
+    };
+    const int chosenIcon = chosen(IconView), chosenReport = chosen(ReportView);
     const QSignalBlocker b(ListModel);
     ListModel->removeRows(0, ListModel->rowCount());
     const int count = f ? f->childCount() : TreeView->topLevelItemCount();
@@ -555,6 +561,12 @@ void TfrmBuch::BuildListView(bool FillCombo) {
     ListModel->sort(0);
     IconView->reset();
     ReportView->reset();
+    for (int r = 0; r < ListModel->rowCount(); ++r) {
+        const QModelIndex i = ListModel->index(r, 0);
+        const int key = i.data(KeyRole).toInt();
+        if (key == chosenIcon) IconView->setCurrentIndex(i);
+        if (key == chosenReport) ReportView->setCurrentIndex(i);
+    }
 }
 
 void TfrmBuch::SetView(int View) {
@@ -781,6 +793,10 @@ bool TfrmBuch::eventFilter(QObject* watched, QEvent* e) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
             if (watched == TreeView || watched == IconView || watched == ReportView) {
+                // The Enter that ends the editing of a name comes here after the editor,
+                // which has ended the edit: that is all it does.
+                const auto* view = static_cast<QAbstractItemView*>(watched);
+                if (view->indexWidget(view->currentIndex())) return true;
                 Activate(SelectedNode());
                 return true;
             }

@@ -290,6 +290,48 @@ TEST_F(BookWindow, DoubleClickDialsAnEntry) {
     EXPECT_EQ(book->CurrentFolder(), KeyOf("Firma"));
 }
 
+// F2 on an entry, a new name and Enter, in the tree and in "Details": the Enter ends the edit
+// and only that (the name is stored, nothing is dialled); Enter on an entry that is not being
+// edited dials it.
+TEST_F(BookWindow, TheEnterThatEndsARenameDialsNothing) {
+    struct Case {
+        int view;
+        const char* name;
+    } cases[] = {{TfrmBuch::vTree, "Meierhof"}, {TfrmBuch::vReport, "Meierei"}};
+    int calls = 0;
+    for (const auto& c : cases) {
+        book->SetView(c.view);
+        book->SelectNode(KeyOf("Meier") >= 0 ? KeyOf("Meier") : KeyOf("Meierhof"));
+        QAbstractItemView* view = book->TreeView;
+        if (c.view == TfrmBuch::vReport) {
+            view = book->ReportView;
+            view->setCurrentIndex(book->ListModel->index(0, 0));
+        } else {
+            book->TreeView->expandAll();
+        }
+        QTest::keyClick(view, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(view->currentIndex()));
+        ASSERT_TRUE(editor) << c.name;
+        editor->setText(QString::fromUtf8(c.name));
+        QTest::keyClick(editor, Qt::Key_Return);
+        ASSERT_TRUE(PumpUntil([&] { return !view->indexWidget(view->currentIndex()); }));
+        EXPECT_NE(BookFile().find(std::string(";entry;") + c.name + ";(030) 123456-78;"),
+                  std::string::npos)
+            << BookFile();
+        EXPECT_TRUE(program->Manager->CallList.empty()) << c.name;
+        EXPECT_EQ(LoggedRequests(0x02), calls) << c.name;
+        EXPECT_NE(Ex().state().state, capisim::CallState::Alerting) << c.name;
+
+        QTest::keyClick(view, Qt::Key_Return);
+        ASSERT_EQ(program->Manager->CallList.size(), 1u) << c.name;
+        EXPECT_EQ(program->Manager->CallList[0].Name, QString::fromUtf8(c.name));
+        EXPECT_EQ(LoggedRequests(0x02), ++calls) << c.name;
+        ASSERT_TRUE(PumpUntil([] { return Ex().state().state == capisim::CallState::Alerting; }));
+        Ex().busy();
+        ASSERT_TRUE(PumpUntil([this] { return program->Manager->CallList.empty(); }));
+    }
+}
+
 TEST_F(BookWindow, DroppedLogItemBecomesAnEntryOfTheFolder) {
     QMimeData data;
     data.setData(kEntryMimeType, "0301234567\tAnrufer\t2\t");
