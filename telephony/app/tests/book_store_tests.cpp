@@ -372,11 +372,17 @@ TEST_F(BookStore, LookupsFollowEveryChange) {
         store.UpdateEntry(Node(QString::number(id)), e);
     }
     ASSERT_TRUE(store.SetId(store.IndexOfId("41"), "4100"));
-    store.DeleteEntry(Node("3"));  // with 301 below it and 302 below that
+    store.MoveEntry(Node("15"), Node("3"));
+    store.DeleteEntry(Node("3"));  // with 301 below it and 302 below that, and 15 moved there
     store.DeleteEntry(Node("77"));
+    // A folder's new ID: the rows below it, and one added there since, go with it.
+    ASSERT_TRUE(store.SetId(store.IndexOfId("9"), "900"));
+    store.AddEntry(2000, "entry", "Neu in 900", "", "0", "", "", "", Node("900"));
+    store.DeleteEntry(Node("900"));
     ASSERT_TRUE(store.Flush());
-    EXPECT_EQ(store.IndexOfId("302"), -1);
-    EXPECT_EQ(store.IndexOfId("12"), -1);  // below folder 3
+    for (const char* gone : {"302", "12", "15", "18", "900"})  // 12 below folder 3, 18 below 9
+        EXPECT_EQ(store.IndexOfId(QString::fromLatin1(gone)), -1) << gone;
+    EXPECT_FALSE(store.Rows().back().Name.startsWith("Neu in"));
 
     TBookStore again(File());
     again.Load();
@@ -450,6 +456,49 @@ TEST_F(BookStore, WritesBehindTheWindowNeverMixTwoStates) {
     EXPECT_EQ(g_mostWriting, 1);
     EXPECT_GE(g_writes, 2);
     EXPECT_LE(g_writes, 3);  // the changes made during the first write come together
+}
+
+std::vector<std::string> g_versions;
+std::atomic<bool> g_partReached{false}, g_partReleased{false};
+
+void KeepVersions(TReplaceStep step) {
+    if (step == TReplaceStep::Rename) g_versions.push_back(Bytes(g_watched));
+}
+void HoldFirstPart() {
+    if (g_partReached.exchange(true)) return;
+    while (!g_partReleased) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A large book's text is made a part at a time, and the window may change rows between two
+// parts: the text is then begun anew, so that every version written is one the rows had.
+// Here the first row changes, the text is begun, and the first and the last row change
+// while it waits after its first part.
+TEST_F(BookStore, ALargeBooksTextIsOfOneStateWhileRowsChange) {
+    std::string book;
+    for (int i = 1; i <= 20000; ++i)
+        book += std::to_string(i) + ";entry;Stand 0;0301;" + std::to_string(i) + ";0;;;;\n";
+    Write(book);
+    Open();
+    g_watched = File();
+    ReplaceStepHook = KeepVersions;
+    BookTextPartHook = HoldFirstPart;
+    store.RenameEntry(Node("1"), "Stand 1");
+    ASSERT_TRUE(PumpUntil([] { return g_partReached.load(); }));
+    store.RenameEntry(Node("1"), "Stand 2");
+    store.RenameEntry(Node("20000"), "Stand 2");
+    g_partReleased = true;
+    ASSERT_TRUE(store.Flush());
+    ReplaceStepHook = nullptr;
+    BookTextPartHook = nullptr;
+    auto stand = [](const std::string& text, std::size_t at) {
+        const std::size_t name = text.find(";Stand ", at) + 7;
+        return text.substr(name, text.find(';', name) - name);
+    };
+    ASSERT_FALSE(g_versions.empty());
+    for (const std::string& v : g_versions) {
+        ASSERT_EQ(std::count(v.begin(), v.end(), '\n'), 20000);
+        EXPECT_EQ(stand(v, 0) + " " + stand(v, v.rfind("\n20000;")), "2 2");
+    }
 }
 
 }  // namespace

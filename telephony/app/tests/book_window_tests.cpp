@@ -402,6 +402,68 @@ TEST_F(BookWindow, ChangedNodesTakeTheirPlacesAmongTheirSiblings) {
     EXPECT_EQ(book->CurrentFolder(), KeyOf("Firma"));
 }
 
+// A move and an edit that removes pictures leave the tree as it stands (its nodes, the
+// folders that are open) and change what they change; the tree then shows what a tree
+// built anew from the store shows, also an entry dropped beside its folder.
+TEST_F(BookWindow, ChangesKeepTheTreeAndShowWhatARebuildWould) {
+    auto dump = [this] {
+        QStringList lines;
+        for (QTreeWidgetItemIterator it(book->TreeView); *it; ++it) {
+            int depth = 0;
+            for (QTreeWidgetItem* p = (*it)->parent(); p; p = p->parent()) ++depth;
+            lines << QStringLiteral("%1%2 %3 %4")
+                         .arg(QString(2 * depth, u' '), (*it)->text(0),
+                              (*it)->data(0, Qt::UserRole + 3).toString(), (*it)->toolTip(0));
+        }
+        return lines.join(u'\n').toStdString();
+    };
+    for (QColor c : {Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::gray})
+        program->Pictures->Append(Solid(c));
+    book->BuildTree();  // Meier's picture 5 is there now
+    book->Node(KeyOf("Firma"))->setExpanded(true);
+    book->Node(KeyOf("Arbeit"))->setExpanded(true);
+    const int zoe = KeyOf("Zoe"), meier = KeyOf("Meier"), arbeit = KeyOf("Arbeit");
+    QMimeData call;
+    call.setData(kEntryMimeType, "0301234567\tAnrufer\t2\t");
+    book->TreeDrop(KeyOf("Firma"), call);  // beside Firma, its row in Firma
+    book->RenameNode(zoe, QStringLiteral("Anna"));
+    QMimeData move;
+    move.setData(kNodeMimeType, QByteArray::number(meier));
+    book->TreeDrop(KeyOf("Firma"), move);
+    ASSERT_TRUE(book->Node(meier) && book->Node(zoe) && book->Node(arbeit)) << "nodes made anew";
+    EXPECT_EQ(book->Node(meier)->parent(), book->Node(KeyOf("Firma")));
+    EXPECT_EQ(book->Node(KeyOf("Anrufer"))->parent(), book->Node(KeyOf("Firma")));
+    EXPECT_EQ(book->Node(zoe)->text(0), "Anna");
+    EXPECT_TRUE(book->Node(KeyOf("Firma"))->isExpanded());
+    EXPECT_TRUE(book->Node(arbeit)->isExpanded());
+    const std::string moved = dump();
+    book->BuildTree();
+    EXPECT_EQ(moved, dump());
+
+    // Picture 5 of 8 goes in the editor: Zoe's 7 becomes 6, on the node she had.
+    TBookEntry z;
+    ASSERT_TRUE(program->Book->GetEntryByNode(KeyOf("Anna"), z));
+    z.Bild = "7";
+    program->Book->UpdateEntry(KeyOf("Anna"), z);
+    book->BuildTree();
+    book->Node(KeyOf("Firma"))->setExpanded(true);
+    const int anna = KeyOf("Anna");
+    book->SelectNode(KeyOf("Meier"));
+    QTimer::singleShot(0, book->Editor, [this] {
+        book->Editor->ScrollBar->setValue(5);
+        book->Editor->btDeleteClick();
+        book->Editor->accept();
+    });
+    book->btEditClick();
+    ASSERT_EQ(program->Pictures->Count(), 7);
+    ASSERT_TRUE(book->Node(anna));
+    EXPECT_EQ(book->Node(anna)->data(0, Qt::UserRole + 3).toInt(), 6);
+    EXPECT_TRUE(book->Node(KeyOf("Firma"))->isExpanded());
+    const std::string removed = dump();
+    book->BuildTree();
+    EXPECT_EQ(removed, dump());
+}
+
 TEST_F(BookWindow, EditorStoresPartsAndRemovedPicturesShiftRows) {
     for (QColor c : {Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::gray})
         program->Pictures->Append(Solid(c));
