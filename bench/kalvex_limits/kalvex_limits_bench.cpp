@@ -10,6 +10,8 @@
 //  - The built program's resident memory before and after a client sent 11,000 EXECUTE
 //    lines of an unknown macro and read every reply: lines of 64 KiB (refused as too long),
 //    and lines just within the limit (each shown in the debug window).
+//  - 11,000 such lines of a client with the debug window shown against hidden: the time
+//    until all were answered, and the longest another client waited meanwhile.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -27,6 +29,8 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTreeView>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -44,6 +48,7 @@
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/picture_store.h"
+#include "telephony/app/small_forms.h"
 
 namespace {
 
@@ -425,6 +430,99 @@ void BM_FloodWithin(benchmark::State& s) {
 BENCHMARK(BM_FloodTooLong)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FloodWithin)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// ---- the debug window under a flood of control lines, in this process
+
+constexpr int kDebugLines = 11000;
+
+// Asks for the item's text every 10 ms while it runs: the longest wait for an answer.
+class Prober {
+public:
+    explicit Prober(const fs::path& socket) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+        thread_ = std::thread([this] {
+            Ask("CONNECT DDEServerConv\n");
+            while (!stop_) {
+                const auto t0 = bench::Clock::now();
+                if (!Ask("REQUEST DdeServerItem\n")) break;
+                longest_ = std::max(longest_.load(), bench::seconds(t0) * 1000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            finished_ = true;
+        });
+    }
+    // Stops it; the event loop answers its last question meanwhile.
+    double Stop() {
+        stop_ = true;
+        while (!finished_) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        thread_.join();
+        ::close(fd_);
+        return longest_;
+    }
+
+private:
+    bool Ask(const std::string& line) {
+        if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) return false;
+        for (char c; ::read(fd_, &c, 1) == 1;)
+            if (c == '\n') return true;
+        return false;
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false}, finished_{false};
+    std::atomic<double> longest_{0};
+    std::thread thread_;
+};
+
+struct DebugFloodResult {
+    double seconds = 0, longestWaitMs = 0;
+    int shownLines = 0;
+};
+std::map<bool, DebugFloodResult> g_debugFloods;
+
+// kDebugLines EXECUTE lines of an unknown macro (each one line in the debug window, which
+// holds as many lines as it keeps already), sent by one client that reads every reply, while
+// another asks for the item's text; the debug window shown or hidden, the rest the same.
+void DebugFlood(benchmark::State& state, bool shown) {
+    kalvex::TKalvexProgram& program = ProgramWith(SmallBook());
+    program.BookWindow->hide();
+    shown ? program.Debug->show() : program.Debug->hide();
+    const fs::path socket = Scratch() / "run" / "dde" / "kalvex";
+    DebugFloodResult r;
+    for (auto _ : state) {
+        // A long session's window: as many lines as it keeps.
+        program.Debug->Clear();
+        for (int i = 0; i < kalvex::TfrmDebug::kMaxLines; ++i)
+            program.Debug->Add(QStringLiteral("DDE-Makro: UNBEKANNT %1").arg(i));
+        PumpFor(100);
+        Prober prober(socket);
+        std::atomic<bool> done{false};
+        bool ok = false;
+        const auto t0 = bench::Clock::now();
+        std::thread flood([&] {
+            ok = Flood(socket, kDebugLines, 64);
+            done = true;
+        });
+        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        flood.join();
+        r.seconds = bench::seconds(t0);
+        r.longestWaitMs = prober.Stop();
+        if (!ok) state.SkipWithError("the flood was not answered");
+        PumpFor(100);
+        state.SetIterationTime(r.seconds);
+    }
+    r.shownLines = program.Debug->Count();
+    state.counters["longest_wait_ms"] = r.longestWaitMs;
+    g_debugFloods[shown] = r;
+    program.Debug->hide();
+}
+void BM_DebugShown(benchmark::State& s) { DebugFlood(s, true); }
+void BM_DebugHidden(benchmark::State& s) { DebugFlood(s, false); }
+BENCHMARK(BM_DebugShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DebugHidden)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -455,6 +553,17 @@ int main(int argc, char** argv) {
                 std::printf("  %-16s %8.1f ms / %8.1f ms = %6.2f\n", c.label, big, small,
                             small > 0 ? big / small : 0.0);
             }
+        }
+        if (g_debugFloods.size() == 2) {
+            const DebugFloodResult& shown = g_debugFloods[true];
+            const DebugFloodResult& hidden = g_debugFloods[false];
+            std::printf("\n%d control lines, each a line of the debug window, debug window "
+                        "shown / hidden (%d lines kept):\n", kDebugLines, shown.shownLines);
+            std::printf("  %-28s %8.2f s  / %8.2f s  = %6.2f\n", "all lines answered",
+                        shown.seconds, hidden.seconds, shown.seconds / hidden.seconds);
+            std::printf("  %-28s %8.1f ms / %8.1f ms = %6.2f\n", "longest wait of another client",
+                        shown.longestWaitMs, hidden.longestWaitMs,
+                        hidden.longestWaitMs > 0 ? shown.longestWaitMs / hidden.longestWaitMs : 0.0);
         }
         std::printf("\nkalvex's resident memory, before / after 11,000 EXECUTE lines read back:\n");
         const char* floods[][2] = {{"lines of 64 KiB", "too long"},
