@@ -354,12 +354,20 @@ Memory MemoryOf(qint64 pid) {
 
 // Sends `count` lines "EXECUTE X..." of `bytes` bytes each and reads every reply; false when
 // the program went away.
-bool Flood(const fs::path& socket, int count, std::size_t bytes) {
+// A connection to a Unix socket; -1 when there is none.
+int Connect(const fs::path& socket) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+bool Flood(const fs::path& socket, int count, std::size_t bytes) {
+    const int fd = Connect(socket);
+    if (fd < 0) return false;
     std::string line = "EXECUTE UNBEKANNT " + std::string(bytes - 19, 'x') + "\n";
     line.resize(bytes);
     line.back() = '\n';
@@ -438,11 +446,8 @@ constexpr int kDebugLines = 11000;
 class Prober {
 public:
     explicit Prober(const fs::path& socket) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+        fd_ = Connect(socket);
+        if (fd_ < 0) std::abort();
         thread_ = std::thread([this] {
             Ask("CONNECT DDEServerConv\n");
             while (!stop_) {

@@ -41,6 +41,14 @@ protected:
         });
     }
     int Node(const QString& id) const { return store.NodeOfRow(store.IndexOfId(id)); }
+    // Reads the file anew into `again`: what the reading reported.
+    static QStringList LoadReports(TBookStore& again) {
+        QStringList reports;
+        again.OnError = [&](const QString& e) { reports << e; };
+        again.Load();
+        again.OnError = nullptr;
+        return reports;
+    }
 
     audio_testing::TempDir dir;
     TBookStore store{File()};
@@ -316,9 +324,7 @@ TEST_F(BookStore, IdsEqualAsNumbersAreOneId) {
     }
     ASSERT_TRUE(store.Flush());
     TBookStore again(File());
-    QStringList reports;
-    again.OnError = [&](const QString& e) { reports << e; };
-    again.Load();
+    const QStringList reports = LoadReports(again);
     EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
     EXPECT_EQ(again.Rows().back().ID, "11");
 }
@@ -340,9 +346,7 @@ TEST_F(BookStore, NewIdsStayPositiveAndUniqueAfterTheLargest) {
     EXPECT_EQ(store.Rows()[4].Parent, "1");
     ASSERT_TRUE(store.Flush());
     TBookStore again(File());
-    QStringList reports;
-    again.OnError = [&](const QString& e) { reports << e; };
-    again.Load();
+    const QStringList reports = LoadReports(again);
     EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
     QStringList ids;
     for (const TBookEntry& e : again.Rows()) ids << e.ID;
@@ -407,18 +411,23 @@ TEST_F(BookStore, LookupsFollowEveryChange) {
 // while a write is under way go into the next write, whole, and the last write brings the
 // last change.
 int g_writing = 0, g_mostWriting = 0, g_writes = 0;
-std::atomic<bool> g_holdFirstWrite{false};
-std::atomic<bool> g_firstWriteHeld{false};
 std::string g_firstWritten;
 fs::path g_watched;
+
+// Holds the writer's thread where it is, the first time it comes there, until released.
+struct THold {
+    std::atomic<bool> reached{false}, released{false};
+    void Here() {
+        if (reached.exchange(true)) return;
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+THold g_firstWrite;
 
 void WatchWrites(TReplaceStep step) {
     if (step == TReplaceStep::Create) {
         g_mostWriting = std::max(g_mostWriting, ++g_writing);
-        if (g_writes++ == 0) {
-            g_firstWriteHeld = true;
-            while (g_holdFirstWrite) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (g_writes++ == 0) g_firstWrite.Here();
     }
     if (step == TReplaceStep::Rename) {
         if (g_writes == 1) g_firstWritten = Bytes(g_watched);
@@ -430,10 +439,9 @@ TEST_F(BookStore, WritesBehindTheWindowNeverMixTwoStates) {
     Write(kBook);
     Open();
     g_watched = File();
-    g_holdFirstWrite = true;
     ReplaceStepHook = WatchWrites;
     store.RenameEntry(Node("2"), "Erster");
-    ASSERT_TRUE(PumpUntil([] { return g_firstWriteHeld.load(); }));
+    ASSERT_TRUE(PumpUntil([] { return g_firstWrite.reached.load(); }));
     // While the first write waits, the rows go on changing.
     store.RenameEntry(Node("10"), "Zweiter");
     Pump(20);
@@ -442,7 +450,7 @@ TEST_F(BookStore, WritesBehindTheWindowNeverMixTwoStates) {
     e.Rufnummer = "(089) 111";
     store.UpdateEntry(Node("7"), e);
     store.DeleteEntry(Node("5"));
-    g_holdFirstWrite = false;
+    g_firstWrite.released = true;
     ASSERT_TRUE(store.Flush());
     ReplaceStepHook = nullptr;
 
@@ -459,14 +467,10 @@ TEST_F(BookStore, WritesBehindTheWindowNeverMixTwoStates) {
 }
 
 std::vector<std::string> g_versions;
-std::atomic<bool> g_partReached{false}, g_partReleased{false};
+THold g_firstPart;
 
 void KeepVersions(TReplaceStep step) {
     if (step == TReplaceStep::Rename) g_versions.push_back(Bytes(g_watched));
-}
-void HoldFirstPart() {
-    if (g_partReached.exchange(true)) return;
-    while (!g_partReleased) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // A large book's text is made a part at a time, and the window may change rows between two
@@ -481,12 +485,12 @@ TEST_F(BookStore, ALargeBooksTextIsOfOneStateWhileRowsChange) {
     Open();
     g_watched = File();
     ReplaceStepHook = KeepVersions;
-    BookTextPartHook = HoldFirstPart;
+    BookTextPartHook = [] { g_firstPart.Here(); };
     store.RenameEntry(Node("1"), "Stand 1");
-    ASSERT_TRUE(PumpUntil([] { return g_partReached.load(); }));
+    ASSERT_TRUE(PumpUntil([] { return g_firstPart.reached.load(); }));
     store.RenameEntry(Node("1"), "Stand 2");
     store.RenameEntry(Node("20000"), "Stand 2");
-    g_partReleased = true;
+    g_firstPart.released = true;
     ASSERT_TRUE(store.Flush());
     ReplaceStepHook = nullptr;
     BookTextPartHook = nullptr;
