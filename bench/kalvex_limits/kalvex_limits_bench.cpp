@@ -217,7 +217,8 @@ void Choose(kalvex::TfrmBuch& w, int node, bool details) {
             w.ReportView->setCurrentIndex(w.ListModel->index(r, 0));
 }
 
-std::map<std::string, double> g_longest;
+// The stalls of each kind of change, one per change.
+std::map<std::string, std::vector<double>> g_stalls;
 
 enum class Change { Add, Edit, Delete, Rename, Move, FolderDelete, PictureRemoval };
 
@@ -299,9 +300,9 @@ void BookChange(benchmark::State& state, const std::string& name, const Book& bo
         const double stall = LongestStall(act);
         state.SetIterationTime(stall / 1000.0);
         longest = std::max(longest, stall);
+        g_stalls[name].push_back(stall);
     }
     state.counters["longest_ms"] = longest;
-    g_longest[name] = longest;
 }
 
 struct ChangeKind {
@@ -547,16 +548,20 @@ int main(int argc, char** argv) {
     g_program.reset();
     if (rc == 0) {
         std::printf("\nlongest stall of the window for a phone book change, from the change "
-                    "until its file is written (5 changes each), 100,000 entries in 1,000 "
-                    "folders / 1,000 entries in 100 folders:\n");
+                    "until its file is written (5 changes each; the median in brackets), "
+                    "100,000 entries in 1,000 folders / 1,000 entries in 100 folders:\n");
         for (const bool details : {false, true}) {
             std::printf(" %s:\n", details ? "Details" : "tree");
             for (const ChangeKind& c : kChanges) {
                 const std::string view = details ? " details " : " tree ";
-                const double big = g_longest["big" + view + c.key];
-                const double small = g_longest["small" + view + c.key];
-                std::printf("  %-16s %8.1f ms / %8.1f ms = %6.2f\n", c.label, big, small,
-                            small > 0 ? big / small : 0.0);
+                const std::vector<double>& big = g_stalls["big" + view + c.key];
+                const std::vector<double>& small = g_stalls["small" + view + c.key];
+                const double bigLongest = big.empty() ? 0 : *std::max_element(big.begin(), big.end());
+                const double smallLongest =
+                    small.empty() ? 0 : *std::max_element(small.begin(), small.end());
+                std::printf("  %-16s %8.1f ms (%5.1f) / %8.1f ms (%5.1f) = %6.2f\n", c.label,
+                            bigLongest, bench::median(big), smallLongest, bench::median(small),
+                            smallLongest > 0 ? bigLongest / smallLongest : 0.0);
             }
         }
         if (g_debugFloods.size() == 2) {
