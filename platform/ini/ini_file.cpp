@@ -56,6 +56,19 @@ bool readWholeFile(const fs::path& path, std::string& out) {
     return true;
 }
 
+void reportStep(SaveStep step) {
+    if (saveStepHook) saveStepHook(step);
+}
+
+// Where a save writes: through a symbolic link to its target.
+fs::path saveTarget(const fs::path& path) {
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return path;
+    std::error_code ec;
+    fs::path target = fs::weakly_canonical(path, ec);
+    return ec ? fs::path() : target;
+}
+
 bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -351,12 +364,8 @@ bool IniFile::save(const std::vector<Line>& lines) {
         bytes = utf8;
 
     std::error_code ec;
-    fs::path target = path_;
-    struct stat lst {};
-    if (::lstat(path_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        target = fs::weakly_canonical(path_, ec);  // write through to the link's target
-        if (ec) return false;
-    }
+    const fs::path target = saveTarget(path_);  // write through to a link's target
+    if (target.empty()) return false;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
 
     mode_t mode = createMode_;
@@ -366,15 +375,41 @@ bool IniFile::save(const std::vector<Line>& lines) {
     std::string tmp = target.string() + ".XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0) return false;
-    const bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    reportStep(SaveStep::Create);
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes);
+    if (ok) reportStep(SaveStep::Write);
+    ok = ok && ::fsync(fd) == 0;
+    if (ok) reportStep(SaveStep::Sync);
     if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }
+    reportStep(SaveStep::Rename);
     lines_ = lines;
     stamp_ = stampOf();
     loaded_ = true;
     return true;
+}
+
+void (*saveStepHook)(SaveStep step) = nullptr;
+
+void removeSaveLeftovers(const std::filesystem::path& file) {
+    const fs::path target = saveTarget(file);
+    if (target.empty()) return;
+    const std::string prefix = target.filename().string() + ".";
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const bool random = std::all_of(name.begin() + long(prefix.size()), name.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+        struct stat st {};
+        if (random && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace platform::ini

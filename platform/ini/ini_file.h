@@ -115,6 +115,18 @@ private:
     bool unwritten_ = false; // lines_ holds writes of an Update not yet on the disk
 };
 
+// A save writes the whole file into a temporary file beside it ("<name>.XXXXXX": the name, a
+// dot and six letters or digits), which then takes the file's name.  A process stopped
+// between the two leaves its temporary file; this removes such files of `file` (regular
+// files only).  For a program's start, before it saves the file: a save that another process
+// runs at the same moment would lose its temporary file.
+void removeSaveLeftovers(const std::filesystem::path& file);
+
+// The steps by which a save changes the disk, in their order.  Tests stop the process after
+// each of them through saveStepHook, which programs leave empty.
+enum class SaveStep { Create, Write, Sync, Rename };
+extern void (*saveStepHook)(SaveStep step);
+
 // Integer parsing shared with callers that read numbers from settings text.
 bool parseIniInteger(std::string_view text, int& out);
 

@@ -59,8 +59,13 @@ bool TBookRowsModel::setData(const QModelIndex& index, const QVariant& value, in
     const bool set = store_.SetId(row, id);
     editing_ = false;
     if (!set) {
+        bool number = false;
+        const bool positive = id.toLongLong(&number) > 0;
         if (OnRefused)
-            OnRefused(QStringLiteral("Die ID \"%1\" ist keine Zahl oder schon vergeben.").arg(id));
+            OnRefused((number && !positive
+                           ? QStringLiteral("Die ID \"%1\" muss größer als 0 sein.")
+                           : QStringLiteral("Die ID \"%1\" ist keine Zahl oder schon vergeben."))
+                          .arg(id));
         return false;
     }
     // The rows below the folder name the new ID as their Parent now.

@@ -26,7 +26,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     // A new ID for a row, carried to the rows below it: refused (with OnRefused) when it is
-    // no whole number or another row has it.
+    // no whole number above 0 or another row has it.
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     // The rows changed (not while an edit of this model stores its ID).
     void Reset();

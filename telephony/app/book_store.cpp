@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -201,6 +202,7 @@ void TBookStore::Load() {
     }
     {
         const std::lock_guard lock(rowsMutex_);
+        ++version_;
         data_ = std::move(data);
     }
     nodes_.assign(Rows().size(), kNoNode);
@@ -231,9 +233,11 @@ void TBookStore::IndexRows() {
     byId_.reserve(qsizetype(rows.size()));
     byReversedDigits_.clear();
     byReversedDigits_.reserve(rows.size());
+    byParent_.clear();
     for (size_t i = 0; i < rows.size(); ++i) {
         TIdRows& holders = byId_[rows[i].ID];
         if (holders.count++ == 0) holders.first = int(i);
+        byParent_[rows[i].Parent].push_back(int(i));
         std::string reversed = ReversedDigits(rows[i].Rufnummer);
         if (!reversed.empty()) byReversedDigits_.emplace_back(std::move(reversed), int(i));
     }
@@ -244,6 +248,7 @@ void TBookStore::IndexRow(int row) {
     const TBookEntry& e = Rows()[size_t(row)];
     TIdRows& holders = byId_[e.ID];
     if (holders.count++ == 0 || row < holders.first) holders.first = row;
+    byParent_[e.Parent].push_back(row);
     std::pair<std::string, int> key(ReversedDigits(e.Rufnummer), row);
     if (key.first.empty()) return;
     byReversedDigits_.insert(
@@ -265,10 +270,19 @@ void TBookStore::UnindexRow(int row) {
                 }
         }
     }
+    Reparent(row, e.Parent, QString());
     const std::pair<std::string, int> key(ReversedDigits(e.Rufnummer), row);
     if (key.first.empty()) return;
     const auto at = std::lower_bound(byReversedDigits_.begin(), byReversedDigits_.end(), key);
     if (at != byReversedDigits_.end() && *at == key) byReversedDigits_.erase(at);
+}
+
+void TBookStore::Reparent(int row, const QString& from, const QString& to) {
+    if (auto it = byParent_.find(from); it != byParent_.end()) {
+        std::erase(*it, row);
+        if (it->empty()) byParent_.erase(it);
+    }
+    if (!to.isNull()) byParent_[to].push_back(row);
 }
 
 namespace {
@@ -302,29 +316,46 @@ void AppendUtf8(std::string& out, const QString& text) {
 
 }  // namespace
 
+void (*BookTextPartHook)() = nullptr;
+
 std::string TBookStore::Text() {
-    // Each row's line, the line it was read from while it is unchanged.
-    const std::lock_guard lock(rowsMutex_);
-    const std::vector<TBookEntry>& rows = data_.rows;
-    std::string text;
-    std::size_t size = 0;
-    for (const TBookEntry& e : rows) size += 48 + size_t(e.Name.size() + e.Rufnummer.size());
-    text.reserve(size + size / 8);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (!data_.raw[i].isEmpty()) {
-            AppendUtf8(text, data_.raw[i]);
-        } else {
-            const TBookEntry& e = rows[i];
-            for (const QString* f : {&e.ID, &e.Typ, &e.Name, &e.Rufnummer, &e.Parent, &e.Bild,
-                                     &e.Ansage, &e.Klingel, &e.CallByCall}) {
-                AppendUtf8(text, *f);
-                text += ';';
+    // Each row's line, the line it was read from while it is unchanged.  The rows are read a
+    // part at a time, and a change may come between two parts (it need not wait for the
+    // whole text); the text is then begun again from the rows as they stand, so that it is
+    // always of one state.  After a few such new starts the rest is read in one go.
+    constexpr std::size_t kPart = 2048;
+    constexpr int kNewStarts = 3;
+    for (int start = 0;; ++start) {
+        std::unique_lock lock(rowsMutex_);
+        const std::uint64_t version = version_;
+        std::string text;
+        std::size_t size = 0;
+        for (const TBookEntry& e : data_.rows) size += 48 + size_t(e.Name.size() + e.Rufnummer.size());
+        text.reserve(size + size / 8);
+        bool changed = false;
+        for (size_t i = 0; i < data_.rows.size(); ++i) {
+            if (i % kPart == kPart - 1 && start < kNewStarts) {
+                lock.unlock();
+                if (BookTextPartHook) BookTextPartHook();
+                lock.lock();
+                changed = version_ != version;
+                if (changed) break;
             }
-            AppendUtf8(text, e.NodeLink);
+            if (!data_.raw[i].isEmpty()) {
+                AppendUtf8(text, data_.raw[i]);
+            } else {
+                const TBookEntry& e = data_.rows[i];
+                for (const QString* f : {&e.ID, &e.Typ, &e.Name, &e.Rufnummer, &e.Parent, &e.Bild,
+                                         &e.Ansage, &e.Klingel, &e.CallByCall}) {
+                    AppendUtf8(text, *f);
+                    text += ';';
+                }
+                AppendUtf8(text, e.NodeLink);
+            }
+            text += '\n';
         }
-        text += '\n';
+        if (!changed) return text;
     }
-    return text;
 }
 
 bool TBookStore::Save() {
@@ -474,6 +505,7 @@ void TBookStore::UpdateEntry(int NodeKey, const TBookEntry& Entry) {
     if (r < 0) return;
     {
         const std::lock_guard lock(rowsMutex_);
+        ++version_;
         UnindexRow(r);
         data_.rows[size_t(r)] = Storable(Entry);
         Touch(r);
@@ -482,14 +514,28 @@ void TBookStore::UpdateEntry(int NodeKey, const TBookEntry& Entry) {
     Changed();
 }
 
+long long TBookStore::NewId() {
+    if (nextId_ < std::numeric_limits<long long>::max()) return ++nextId_;
+    // Fewer rows than numbers: of 1 .. rows + 1, one is free.
+    const std::vector<TBookEntry>& rows = Rows();
+    std::vector<char> taken(rows.size() + 2, 0);
+    for (const TBookEntry& e : rows)
+        if (const auto id = IdNumber(e.ID); id && *id > 0 && *id < (long long)taken.size())
+            taken[size_t(*id)] = 1;
+    long long id = 1;
+    while (taken[size_t(id)]) ++id;
+    return id;
+}
+
 void TBookStore::AddEntry(int NodeKey, const QString& Typ, const QString& Name,
                           const QString& Rufnummer, const QString& Bild, const QString& Ansage,
                           const QString& Klingel, const QString& CallByCall, int ParentNodeKey) {
-    const QString id = QString::number(++nextId_);
+    const QString id = QString::number(NewId());
     TBookEntry e{id,      Typ,     Name,       Rufnummer, IdOfNode(ParentNodeKey, id), Bild,
                  Ansage,  Klingel, CallByCall, QString::number(NodeKey)};
     {
         const std::lock_guard lock(rowsMutex_);
+        ++version_;
         data_.rows.push_back(Storable(std::move(e)));
         data_.raw.emplace_back();
         nodes_.push_back(NodeKey);
@@ -503,6 +549,7 @@ void TBookStore::RenameEntry(int NodeKey, const QString& Name) {
     if (r < 0) return;
     {
         const std::lock_guard lock(rowsMutex_);
+        ++version_;
         data_.rows[size_t(r)].Name = StorableField(Name);
         Touch(r);
     }
@@ -513,7 +560,7 @@ bool TBookStore::SetId(int Row, const QString& ID) {
     std::vector<TBookEntry>& rows = data_.rows;
     if (Row < 0 || Row >= int(rows.size())) return false;
     const auto number = IdNumber(ID);
-    if (!number) return false;
+    if (!number || *number <= 0) return false;
     const QString old = rows[size_t(Row)].ID;
     if (ID == old) return true;
     // Rows name their folder by its ID, and a start takes IDs as numbers: an ID that another
@@ -525,12 +572,14 @@ bool TBookStore::SetId(int Row, const QString& ID) {
     // the others hang below; only its children follow it.
     {
         const std::lock_guard lock(rowsMutex_);
+        ++version_;
         const bool named = IndexOfId(old) == Row;
         UnindexRow(Row);
         for (size_t i = 0; i < rows.size(); ++i) {
             TBookEntry& e = rows[i];
             const bool self = int(i) == Row;
             if (e.Parent != old || (!self && (!named || e.ID == old))) continue;
+            if (!self) Reparent(int(i), old, ID);  // the row itself is indexed anew below
             e.Parent = ID;
             Touch(int(i));
         }
@@ -549,6 +598,8 @@ void TBookStore::MoveEntry(int NodeKey, int NewParentNodeKey) {
     const QString parent = IdOfNode(NewParentNodeKey, Rows()[size_t(r)].ID);
     {
         const std::lock_guard lock(rowsMutex_);
+        ++version_;
+        Reparent(r, data_.rows[size_t(r)].Parent, parent);
         data_.rows[size_t(r)].Parent = parent;
         Touch(r);
     }
@@ -560,23 +611,34 @@ void TBookStore::DeleteEntry(int NodeKey) {
     if (id.isEmpty()) return;
     std::vector<TBookEntry>& rows = data_.rows;
     const size_t count = rows.size();
-    // The rows with the ID, and every row whose Parent is the ID of a row that goes: passes
-    // over the rows until one finds no more (one pass for an entry, one per level below a
-    // folder); each ID is taken once, so loops end.
+    // The rows with the ID, and every row whose Parent is the ID of a row that goes: from
+    // each ID that goes to the rows that have it and the rows below it; each ID is taken
+    // once, so loops end.
     std::vector<char> doomed(count, 0);
     QSet<QString> ids{id};
-    for (bool more = true; more;) {
-        more = false;
-        for (size_t i = 0; i < count; ++i) {
-            if (doomed[i]) continue;
-            const TBookEntry& e = rows[i];
-            if (e.ID != id && !ids.contains(e.ID) && !ids.contains(e.Parent)) continue;
-            doomed[i] = 1;
-            if (!ids.contains(e.ID)) {
-                ids.insert(e.ID);
-                more = true;
+    std::vector<QString> next{id};
+    auto take = [&](int r) {
+        if (doomed[size_t(r)]) return;
+        doomed[size_t(r)] = 1;
+        const QString& other = rows[size_t(r)].ID;
+        if (!ids.contains(other)) {
+            ids.insert(other);
+            next.push_back(other);
+        }
+    };
+    for (std::size_t k = 0; k < next.size(); ++k) {
+        const QString x = next[k];
+        if (const auto it = byId_.constFind(x); it != byId_.cend()) {
+            if (it->count == 1) {
+                take(it->first);
+            } else {
+                // Rows that share an ID (a damaged file).
+                for (size_t i = 0; i < count; ++i)
+                    if (rows[i].ID == x) take(int(i));
             }
         }
+        if (const auto it = byParent_.constFind(x); it != byParent_.cend())
+            for (const int r : *it) take(r);
     }
     // Each remaining row's new place; the lookups' entries of the rows that go are taken out
     // and the others moved up with their rows.
@@ -596,9 +658,15 @@ void TBookStore::DeleteEntry(int NodeKey) {
     }
     std::erase_if(byReversedDigits_, [&](const auto& e) { return doomed[size_t(e.second)] != 0; });
     for (auto& e : byReversedDigits_) e.second = place[size_t(e.second)];
+    for (auto it = byParent_.begin(); it != byParent_.end();) {
+        std::erase_if(*it, [&](int r) { return doomed[size_t(r)] != 0; });
+        for (int& r : *it) r = place[size_t(r)];
+        it = it->empty() ? byParent_.erase(it) : std::next(it);
+    }
     {
         // The rows that stay move up in place.
         const std::lock_guard lock(rowsMutex_);
+        ++version_;
         for (size_t i = 0; i < count; ++i) {
             const int to = place[i];
             if (to < 0 || size_t(to) == i) continue;
@@ -645,6 +713,7 @@ void TBookStore::PictureRemoved(int Index) {
     bool changed = false;
     {
         const std::lock_guard lock(rowsMutex_);
+        ++version_;
         for (size_t i = 0; i < data_.rows.size(); ++i) {
             TBookEntry& e = data_.rows[i];
             bool ok = false;

@@ -7,14 +7,17 @@
 // Every change is written soon after it was made, on a thread of its own (TFileWriter): the
 // changes of one pass of the event loop together, through a temporary file that replaces
 // the old one.  The writer makes the file's text from the rows as they stand between two
-// changes (a change waits while it does, and it waits for a change), then writes it while
-// the rows go on changing.  The indexes of the lookups change with the rows they index.  Rows keep the bytes they were read with until
-// they change, so a file saves back as it was read; damaged rows (missing or extra fields,
-// IDs that are no numbers, duplicate IDs, parent chains that loop) are reported and kept.
+// changes, a part at a time (a change waits for the part being read, and the text is begun
+// anew when rows changed between two parts), then writes it while the rows go on changing.
+// The indexes of the lookups and of the rows below each ID change with the rows they
+// index.  Rows keep the bytes they were read with until they change, so a file saves back
+// as it was read; damaged rows (missing or extra fields, IDs that are no numbers, duplicate
+// IDs, parent chains that loop) are reported and kept.
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +51,10 @@ struct TBookEntry {
 // Whether a stored number answers a caller's digits (at least two): its digits equal them or
 // end with them.
 bool NumberMatches(const QString& Digits, const QString& Stored);
+
+// Tests hold the making of the book's text between two of its parts through this hook,
+// which the program leaves empty (called on the writer's thread, the rows unlocked).
+extern void (*BookTextPartHook)();
 
 class TBookStore {
 public:
@@ -89,8 +96,8 @@ public:
                   const QString& CallByCall, int ParentNodeKey);
     void RenameEntry(int NodeKey, const QString& Name);
     // Gives a row another ID, and the rows that name it as their Parent the same; false
-    // when it is no whole number or another row has it (IDs equal as numbers, "40" and
-    // "040", are one ID).
+    // when it is no whole number above 0 or another row has it (IDs equal as numbers, "40"
+    // and "040", are one ID).
     bool SetId(int Row, const QString& ID);
     void MoveEntry(int NodeKey, int NewParentNodeKey);
     // Deletes the node's row and every row below it.
@@ -134,16 +141,22 @@ private:
     // The file's text (UTF-8) from the rows as they stand; on the writer's thread.
     std::string Text();
     void Touch(int row) { data_.raw[size_t(row)].clear(); }
+    // The ID of a new row: the one after the highest so far, or, once that is the largest
+    // an ID can be, the lowest number above 0 that no row has.
+    long long NewId();
     // The lookups' entries of one row, at its place; and taken out again.
     void IndexRow(int row);
     void UnindexRow(int row);
     void IndexRows();
+    // A row's Parent changes: its entry below the old Parent moves to the new one.
+    void Reparent(int row, const QString& from, const QString& to);
 
     std::filesystem::path file_;
     TRows data_;
     // Held while the rows change (on the window's thread, which alone changes them) and while
     // the writer makes the file's text from them.
     std::mutex rowsMutex_;
+    std::uint64_t version_ = 0;  // counts the changes of the rows (under rowsMutex_)
     std::vector<int> nodes_;  // node key per row, kNoNode before the tree is built
     // For the lookups: the first row of each ID and how many rows have it; and the rows'
     // digits reversed, sorted, each with its row (the rows whose number ends with a caller's
@@ -153,6 +166,8 @@ private:
         int count = 0;
     };
     QHash<QString, TIdRows> byId_;
+    // The rows that name each ID as their Parent (the rows below a folder), for deletions.
+    QHash<QString, std::vector<int>> byParent_;
     std::vector<std::pair<std::string, int>> byReversedDigits_;
     long long nextId_ = 0;
     bool dirty_ = false;  // changes not yet handed to the writer

@@ -79,16 +79,56 @@ QImage GlyphImage(const char* name) {
     return Glyph(QString::fromLatin1(name), 24).toImage();
 }
 
-// A node of the tree: its hint is made when it is asked for.
+// A node of the tree: its key, picture and kind are its own, and its picture and hint are
+// made when they are asked for, so that a change of the picture numbers of many nodes costs
+// a number each and one repaint.
 class TBookNode : public QTreeWidgetItem {
 public:
-    using QTreeWidgetItem::QTreeWidgetItem;
+    TBookNode(const TPictureStore& pictures, int key, bool folder)
+        : Key(key), Folder(folder), pictures_(pictures) {}
     QVariant data(int column, int role) const override {
-        if (role == Qt::ToolTipRole && column == 0)
-            return QTreeWidgetItem::data(0, FolderRole).toBool()
-                       ? QStringLiteral("Verzeichnis")
-                       : NumberHint(QTreeWidgetItem::data(0, NumberRole).toString());
+        if (column == 0) {
+            switch (role) {
+                case Qt::DecorationRole:
+                    return pictures_.Icon(Picture);
+                case Qt::ToolTipRole:
+                    return Folder ? QStringLiteral("Verzeichnis")
+                                  : NumberHint(QTreeWidgetItem::data(0, NumberRole).toString());
+                case KeyRole:
+                    return Key;
+                case PictureRole:
+                    return Picture;
+                case FolderRole:
+                    return Folder;
+                default:
+                    break;
+            }
+        }
         return QTreeWidgetItem::data(column, role);
+    }
+
+    const int Key;
+    const bool Folder;
+    int Picture = 0;
+
+private:
+    const TPictureStore& pictures_;
+};
+
+TBookNode* AsNode(QTreeWidgetItem* item) {
+    return static_cast<TBookNode*>(item);
+}
+
+// An item of the list: its hint is made when it is asked for.
+class TListItem : public QStandardItem {
+public:
+    using QStandardItem::QStandardItem;
+    QVariant data(int role) const override {
+        if (role == Qt::ToolTipRole)
+            return QStandardItem::data(FolderRole).toBool()
+                       ? QStringLiteral("Verzeichnis")
+                       : NumberHint(QStandardItem::data(NumberRole).toString());
+        return QStandardItem::data(role);
     }
 };
 
@@ -423,14 +463,11 @@ void TfrmBuch::ReadSettings() {
 QTreeWidgetItem* TfrmBuch::AddNode(QTreeWidgetItem* parent, const QString& text,
                                    const QString& number, int picture, bool folder, bool attach) {
     // Filled before it joins the tree, which then has one change to show.
-    auto* item = new TBookNode;
     const int key = nextKey_++;
+    auto* item = new TBookNode(pictures_, key, folder);
+    item->Picture = picture;
     item->setText(0, text);
-    item->setData(0, KeyRole, key);
     item->setData(0, NumberRole, number);
-    item->setData(0, PictureRole, picture);
-    item->setData(0, FolderRole, folder);
-    item->setIcon(0, pictures_.Icon(picture));
     item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled |
                    Qt::ItemIsDropEnabled);
     nodes_.insert(key, item);
@@ -450,6 +487,7 @@ void TfrmBuch::BuildTree() {
         TreeView->clear();
         nodes_.clear();
         folders_.clear();
+        misplaced_.clear();
         // The nodes are made apart from the tree (parents before their children) and join it
         // together.
         QList<QTreeWidgetItem*> top;
@@ -458,7 +496,7 @@ void TfrmBuch::BuildTree() {
                                          pictures_.IndexOfBild(row.Bild), row.Typ == u"dir",
                                          false);
             if (parentKey == TBookStore::kNoNode) top << n;
-            return n->data(0, KeyRole).toInt();
+            return AsNode(n)->Key;
         });
         TreeView->addTopLevelItems(top);
         Sort();
@@ -522,32 +560,48 @@ void TfrmBuch::BuildListView(bool FillCombo) {
     if (FillCombo) {
         ComboBox->clear();
         folders_.clear();
+        // The folders in tree order, each below the node that holds it: a walk that goes
+        // down into every node with children and looks at no more of a node than its kind.
         QStringList items;
-        for (QTreeWidgetItemIterator it(TreeView); *it; ++it) {
-            if (!(*it)->data(0, FolderRole).toBool()) continue;
-            int level = 0;
-            for (QTreeWidgetItem* p = (*it)->parent(); p; p = p->parent()) ++level;
-            items << QString(4 * level, u' ') + (*it)->text(0);
-            folders_.push_back(*it);
+        std::vector<std::pair<QTreeWidgetItem*, int>> open{{TreeView->invisibleRootItem(), 0}};
+        while (!open.empty()) {
+            const auto [node, child] = open.back();
+            if (child >= node->childCount()) {
+                open.pop_back();
+                continue;
+            }
+            ++open.back().second;
+            QTreeWidgetItem* c = node->child(child);
+            if (AsNode(c)->Folder) {
+                items << QString(4 * int(open.size() - 1), u' ') + c->text(0);
+                folders_.push_back(c);
+            }
+            if (c->childCount() > 0) open.emplace_back(c, 0);
         }
         ComboBox->addItems(items);
     }
     const auto at = std::find(folders_.begin(), folders_.end(), f);
     ComboBox->setCurrentIndex(f && at != folders_.end() ? int(at - folders_.begin()) : -1);
 
+    // The entry chosen in each list view stays chosen (when it is still listed).
+    auto chosen = [this](const QAbstractItemView* v) {
+        const QModelIndex i = v->currentIndex();
+        return i.isValid() ? ListModel->index(i.row(), 0).data(KeyRole).toInt() : -1;
+    };
+    const int chosenIcon = chosen(IconView), chosenReport = chosen(ReportView);
     const QSignalBlocker b(ListModel);
     ListModel->removeRows(0, ListModel->rowCount());
     const int count = f ? f->childCount() : TreeView->topLevelItemCount();
     for (int c = 0; c < count; ++c) {
-        QTreeWidgetItem* n = f ? f->child(c) : TreeView->topLevelItem(c);
-        auto* name = new QStandardItem(pictures_.Icon(n->data(0, PictureRole).toInt()), n->text(0));
-        for (int role : {int(KeyRole), int(NumberRole), int(PictureRole), int(FolderRole)})
-            name->setData(n->data(0, role), role);
-        name->setToolTip(n->toolTip(0));
+        TBookNode* n = AsNode(f ? f->child(c) : TreeView->topLevelItem(c));
+        auto* name = new TListItem(pictures_.Icon(n->Picture), n->text(0));
+        name->setData(n->Key, KeyRole);
+        name->setData(n->data(0, NumberRole), NumberRole);
+        name->setData(n->Picture, PictureRole);
+        name->setData(n->Folder, FolderRole);
         name->setDropEnabled(true);
-        auto* number = new QStandardItem(n->data(0, FolderRole).toBool()
-                                             ? QStringLiteral("Verzeichnis")
-                                             : n->data(0, NumberRole).toString());
+        auto* number = new QStandardItem(n->Folder ? QStringLiteral("Verzeichnis")
+                                                   : n->data(0, NumberRole).toString());
         number->setEditable(false);
         number->setDropEnabled(true);
         ListModel->appendRow({name, number});
@@ -555,6 +609,12 @@ void TfrmBuch::BuildListView(bool FillCombo) {
     ListModel->sort(0);
     IconView->reset();
     ReportView->reset();
+    for (int r = 0; r < ListModel->rowCount(); ++r) {
+        const QModelIndex i = ListModel->index(r, 0);
+        const int key = i.data(KeyRole).toInt();
+        if (key == chosenIcon) IconView->setCurrentIndex(i);
+        if (key == chosenReport) ReportView->setCurrentIndex(i);
+    }
 }
 
 void TfrmBuch::SetView(int View) {
@@ -630,8 +690,8 @@ void TfrmBuch::btKillClick() {
         for (int c = 0; c < gone[i]->childCount(); ++c) gone.push_back(gone[i]->child(c));
     bool folders = false;
     for (QTreeWidgetItem* g : gone) {
-        nodes_.remove(g->data(0, KeyRole).toInt());
-        folders = folders || g->data(0, FolderRole).toBool();
+        nodes_.remove(AsNode(g)->Key);
+        folders = folders || AsNode(g)->Folder;
     }
     {
         const QSignalBlocker b(TreeView);
@@ -657,20 +717,65 @@ void TfrmBuch::btEditClick() {
         store_.UpdateEntry(key, e);
         if (QTreeWidgetItem* n = nodes_.value(key)) {
             const QSignalBlocker b(TreeView);
-            const int picture = pictures_.IndexOfBild(e.Bild);
+            AsNode(n)->Picture = pictures_.IndexOfBild(e.Bild);
             n->setText(0, e.Name);
             n->setData(0, NumberRole, e.Rufnummer);
-            n->setData(0, PictureRole, picture);
-            n->setIcon(0, pictures_.Icon(picture));
         }
     }
     if (pictures_.Count() < before) {
-        BuildTree();
+        // Pictures were removed, and the rows' picture numbers moved down: the tree shows
+        // the store as it stands, as it would built anew, with nothing selected.
+        ShowStoredPictures();
+        const bool folders = PlaceMisplaced();
         SelectNode(-1);
-    } else if (QTreeWidgetItem* n = nodes_.value(key)) {
-        SortSiblings(n);
+        BuildListView(folders || IsFolder(key));
+        return;
     }
-    BuildListView(false);
+    if (QTreeWidgetItem* n = nodes_.value(key)) SortSiblings(n);
+    BuildListView(IsFolder(key));
+}
+
+void TfrmBuch::ShowStoredPictures() {
+    const std::vector<TBookEntry>& rows = store_.Rows();
+    for (size_t r = 0; r < rows.size(); ++r)
+        if (QTreeWidgetItem* n = nodes_.value(store_.NodeOfRow(int(r))))
+            AsNode(n)->Picture = pictures_.IndexOfBild(rows[r].Bild);
+    TreeView->viewport()->update();
+}
+
+bool TfrmBuch::PlaceAsStored(QTreeWidgetItem* Node) {
+    TBookEntry e;
+    if (!store_.GetEntryByNode(AsNode(Node)->Key, e)) return false;
+    // Below the node of the row its Parent names; at the top when it names itself, when
+    // there is no such row, and when that lies below this node (a loop).
+    QTreeWidgetItem* parent = nullptr;
+    if (e.Parent != e.ID) {
+        const int row = store_.IndexOfId(e.Parent);
+        parent = row < 0 ? nullptr : nodes_.value(store_.NodeOfRow(row));
+        for (QTreeWidgetItem* p = parent; p; p = p->parent())
+            if (p == Node) {
+                parent = nullptr;
+                break;
+            }
+    }
+    if (Node->parent() == parent) return false;
+    const bool expanded = Node->isExpanded();
+    {
+        const QSignalBlocker b(TreeView);
+        QTreeWidgetItem* from = Node->parent() ? Node->parent() : TreeView->invisibleRootItem();
+        from->takeChild(from->indexOfChild(Node));
+        (parent ? parent : TreeView->invisibleRootItem())->addChild(Node);
+    }
+    Node->setExpanded(expanded);
+    SortSiblings(Node);
+    return AsNode(Node)->Folder || Node->childCount() > 0;
+}
+
+bool TfrmBuch::PlaceMisplaced() {
+    bool folders = false;
+    for (const int key : std::exchange(misplaced_, {}))
+        if (QTreeWidgetItem* n = nodes_.value(key)) folders = PlaceAsStored(n) || folders;
+    return folders;
 }
 
 void TfrmBuch::btDirUpClick() {
@@ -689,18 +794,26 @@ void TfrmBuch::RenameNode(int Key, const QString& Name) {
         n->setText(0, Name);
     }
     store_.RenameEntry(Key, Name);
-    BuildListView(false);
+    SortSiblings(n);
+    BuildListView(AsNode(n)->Folder);
 }
 
 void TfrmBuch::MoveInto(int Key, int Target) {
-    if (Key == Target || !nodes_.contains(Key)) return;
+    QTreeWidgetItem* n = nodes_.value(Key);
+    if (Key == Target || !n) return;
     QTreeWidgetItem* t = nodes_.value(Target);
-    if (t && !t->data(0, FolderRole).toBool()) t = t->parent();
+    if (t && !AsNode(t)->Folder) t = t->parent();
     // a folder never moves into its own subtree
     for (QTreeWidgetItem* p = t; p; p = p->parent())
-        if (p == nodes_.value(Key)) return;
-    store_.MoveEntry(Key, t ? t->data(0, KeyRole).toInt() : TBookStore::kNoNode);
-    BuildTree();
+        if (p == n) return;
+    store_.MoveEntry(Key, t ? AsNode(t)->Key : TBookStore::kNoNode);
+    // The tree shows the store as it would built anew, without building it: the node goes
+    // where its row is now (with what is below it), sorted among its new siblings, and the
+    // entries dropped beside a node go into it.  The other nodes stay as they are, folders
+    // open or closed.
+    bool folders = PlaceAsStored(n);
+    folders = PlaceMisplaced() || folders;
+    BuildListView(folders);  // the combo box lists the folders in tree order
     if (TreeView->topLevelItemCount() > 0) TreeView->setCurrentItem(TreeView->topLevelItem(0));
 }
 
@@ -718,9 +831,10 @@ void TfrmBuch::TreeDrop(int Target, const QMimeData& Data) {
     const int picture = std::clamp(f.value(2).toInt(), 0, pictures_.Count() - 1);
     QTreeWidgetItem* n = AddNode(under ? under->parent() : nullptr, f.value(1), f.value(0),
                                  picture, false);
-    store_.AddEntry(n->data(0, KeyRole).toInt(), QStringLiteral("entry"), f.value(1), f.value(0),
+    store_.AddEntry(AsNode(n)->Key, QStringLiteral("entry"), f.value(1), f.value(0),
                     QString::number(picture), QString(), QString(), QString(),
                     under ? Target : TBookStore::kNoNode);
+    if (under) misplaced_.push_back(AsNode(n)->Key);
     TreeView->setCurrentItem(n);
     SortSiblings(n);
 }
@@ -781,6 +895,10 @@ bool TfrmBuch::eventFilter(QObject* watched, QEvent* e) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
             if (watched == TreeView || watched == IconView || watched == ReportView) {
+                // The Enter that ends the editing of a name comes here after the editor,
+                // which has ended the edit: that is all it does.
+                const auto* view = static_cast<QAbstractItemView*>(watched);
+                if (view->indexWidget(view->currentIndex())) return true;
                 Activate(SelectedNode());
                 return true;
             }

@@ -129,6 +129,14 @@ private:
     QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text, const QString& number,
                              int picture, bool folder, bool attach = true);
     void MoveInto(int Key, int Target);
+    // Puts a node where a tree built from the store would have it: below the node of its
+    // row's parent, or at the top.  True when it moved and is or holds a folder (the combo
+    // box's list changes).
+    bool PlaceAsStored(QTreeWidgetItem* Node);
+    // The entries dropped beside the node their rows name as parent go into it; the same.
+    bool PlaceMisplaced();
+    // Every node shows its row's picture.
+    void ShowStoredPictures();
     // Sorts the whole tree; or, when one node came or changed in a sorted tree, its siblings.
     void Sort();
     void SortSiblings(QTreeWidgetItem* Node);
@@ -142,6 +150,9 @@ private:
     QHash<int, QTreeWidgetItem*> nodes_;
     // The folders as the combo box lists them, in tree order when it was last filled.
     std::vector<QTreeWidgetItem*> folders_;
+    // Entries dropped beside the node their rows name as parent, which a tree built anew
+    // shows inside it.
+    std::vector<int> misplaced_;
     int nextKey_ = 1;
     int counter_ = 0;
     int view_ = vReport;

@@ -924,6 +924,8 @@ void TCallManager::CapiData(int Handle, const void* Data, std::uint16_t Size) {
         waveOut_.Write(out, std::uint16_t(bytes));
         playbackIndex_ = (playbackIndex_ + 1) & 7;
     }
+    // The line has taken blocks meanwhile: what it refused goes out before anything new.
+    SendBacklog();
     FeedPlayback(BlockBytes);
 }
 
@@ -981,18 +983,44 @@ void TCallManager::SendBlock(const void* Data, std::uint16_t Size, const void* P
         if (Tapi()) {
             tapi_->SendData(h, Data, Size);
         } else if (Capi()) {
-            // One CAPI block at most per request.
+            if (backlogHandle_ != std::int32_t(h)) backlogBytes_ = 0;
+            backlogHandle_ = std::int32_t(h);
+            // The block joins what waits; when that is full, the oldest bytes give way.
             const auto* p = static_cast<const std::uint8_t*>(Data);
-            for (std::size_t off = 0; off < Size;) {
-                const std::size_t n = std::min<std::size_t>(Size - off, CapiBlockSize);
-                if (capi_->DataB3Request(h, p + off, std::uint16_t(n)) != 0 && BlockBytes > 0)
-                    BlockBytes = std::uint16_t(BlockBytes - std::min<std::uint16_t>(2, BlockBytes));
-                off += n;
-            }
+            std::size_t n = std::min<std::size_t>(Size, backlog_.size());
+            p += Size - n;
+            const std::size_t drop = std::max<std::size_t>(backlogBytes_ + n, backlog_.size()) -
+                                     backlog_.size();
+            std::memmove(backlog_.data(), backlog_.data() + drop, backlogBytes_ - drop);
+            backlogBytes_ -= drop;
+            std::memcpy(backlog_.data() + backlogBytes_, p, n);
+            backlogBytes_ += n;
+            SendBacklog();
         }
         return;
     }
+    backlogBytes_ = 0;
     if (CallList.empty()) waveOut_.Write(Pcm, PcmSize);
+}
+
+void TCallManager::SendBacklog() {
+    if (backlogBytes_ == 0 || !Capi() || CallList.empty() ||
+        GetCallInfo(CurrentCall).Handle != backlogHandle_)
+        return;
+    // One CAPI block at most per request.
+    std::size_t sent = 0;
+    while (sent < backlogBytes_) {
+        const std::size_t n = std::min<std::size_t>(backlogBytes_ - sent, CapiBlockSize);
+        if (capi_->DataB3Request(std::uint32_t(backlogHandle_), backlog_.data() + sent,
+                                 std::uint16_t(n)) != 0) {
+            if (BlockBytes > 0)
+                BlockBytes = std::uint16_t(BlockBytes - std::min<std::uint16_t>(2, BlockBytes));
+            break;
+        }
+        sent += n;
+    }
+    std::memmove(backlog_.data(), backlog_.data() + sent, backlogBytes_ - sent);
+    backlogBytes_ -= sent;
 }
 
 void TCallManager::OpenPlayback() {

@@ -244,6 +244,8 @@ private:
     void ClearCall(int Index, const QString& Reason);
     void Answer(std::int32_t Handle, std::uint16_t Code, std::uint16_t NotifyType);
     void SendBlock(const void* Data, std::uint16_t Size, const void* Pcm, std::uint16_t PcmSize);
+    // Sends what waits for the ISDN line's call, oldest first, as long as the line takes it.
+    void SendBacklog();
     void SetSource(const QString& File);
     void StopSource();
     bool LineHold() const;
@@ -268,6 +270,14 @@ private:
     std::array<std::array<std::uint8_t, 8192>, 8> recordRing_{};
     int playbackIndex_ = 0, recordIndex_ = 0;
     std::array<std::uint8_t, 8192> sendBuffer_{};
+    // Bytes for the ISDN line that it refused while all its send slots were taken: a busy
+    // machine handles a burst of received blocks, and sends a block for each, before the
+    // confirmations of its earlier blocks come.  They go out first, in order, once the line
+    // takes blocks again, so that what plays into the call keeps every byte.  At most a
+    // second's worth waits (the oldest bytes give way); it belongs to one call's connection.
+    std::array<std::uint8_t, 8192> backlog_{};
+    std::size_t backlogBytes_ = 0;
+    std::int32_t backlogHandle_ = 0;
 };
 
 }  // namespace kalvex

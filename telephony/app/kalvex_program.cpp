@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QTimer>
 
+#include "platform/ini/ini_file.h"
 #include "platform/translations/translations.h"
 #include "telephony/app/auto_voice_form.h"
 #include "telephony/app/call_log.h"
@@ -35,6 +36,9 @@ TKalvexProgram::TKalvexProgram() {
     // Qt's own texts (Yes and No, the file dialogs) in German, as the program's own are.
     platform::translations::installQtTranslations(QStringLiteral("de"));
     Settings = std::make_unique<TKalvexSettings>();
+    // A save of an earlier run that was stopped midway left its temporary file (this is the
+    // one copy of the program: no other saves at this moment).
+    platform::ini::removeSaveLeftovers(Settings->File);
     Settings->LoadAll();
     ScrollLock = std::make_unique<TScrollLockLamp>();
 

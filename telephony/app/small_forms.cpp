@@ -7,7 +7,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
+#include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -161,12 +163,53 @@ QString AskCallIdentity(TfrmByteStr& form) {
 
 // ---------------------------------------------------------------- debug
 
+// The lines the debug window shows, the oldest first.
+class TDebugLines : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(lines_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(lines_.size()))
+            return {};
+        return lines_[size_t(index.row())];
+    }
+    const std::deque<QString>& Lines() const { return lines_; }
+    // The oldest `count` lines go, and `more` come after the others: one change each.
+    void Replace(int count, std::deque<QString>& more) {
+        if (count > 0) {
+            beginRemoveRows({}, 0, count - 1);
+            lines_.erase(lines_.begin(), lines_.begin() + count);
+            endRemoveRows();
+        }
+        if (!more.empty()) {
+            const int at = int(lines_.size());
+            beginInsertRows({}, at, at + int(more.size()) - 1);
+            std::move(more.begin(), more.end(), std::back_inserter(lines_));
+            endInsertRows();
+        }
+        more.clear();
+    }
+    void Clear() {
+        beginResetModel();
+        lines_.clear();
+        endResetModel();
+    }
+
+private:
+    std::deque<QString> lines_;
+};
+
 TfrmDebug::TfrmDebug(QWidget* parent, std::filesystem::path settings)
     : QDialog(parent), settings_(std::move(settings)) {
     setObjectName(QStringLiteral("frmDebug"));
     setWindowTitle(QStringLiteral("Debug-Ausgabe"));
-    List = new QListWidget;
+    lines_ = new TDebugLines(this);
+    List = new QListView;
+    List->setModel(lines_);
     List->setUniformItemSizes(true);  // one line each: no layout pass over all lines per line
+    List->setEditTriggers(QAbstractItemView::NoEditTriggers);
     btClear = NewToolButton("btClear", QStringLiteral("Löschen der bisherigen Ausgaben"),
                             Glyph(QStringLiteral("DELETE"), 24).toImage());
     btSave = NewToolButton("btSave", QStringLiteral("in Datei sichern"));
@@ -200,32 +243,57 @@ void TfrmDebug::SaveSettings() const {
     WriteWindowPlace(*this, settings_, "DebugWindow");
 }
 
+int TfrmDebug::Count() const {
+    return int(lines_->Lines().size()) - going_ + int(waiting_.size());
+}
+
+QString TfrmDebug::Line(int Index) const {
+    const int shown = int(lines_->Lines().size()) - going_;
+    if (Index < 0 || Index >= Count()) return {};
+    return Index < shown ? lines_->Lines()[size_t(going_ + Index)]
+                         : waiting_[size_t(Index - shown)];
+}
+
 void TfrmDebug::Add(const QString& line) {
     if (line.isEmpty()) return;
-    const QString text =
-        line.size() <= kMaxLineChars
-            ? line
-            : line.left(kMaxLineChars) +
-                  QStringLiteral(" … [gekürzt: %1 Zeichen]").arg(line.size());
-    List->addItem(text);
+    QString text = line.size() <= kMaxLineChars
+                       ? line
+                       : line.left(kMaxLineChars) +
+                             QStringLiteral(" … [gekürzt: %1 Zeichen]").arg(line.size());
     chars_ += text.size();
-    // A long session keeps the most recent lines.
-    while (List->count() > kMaxLines || (chars_ > kMaxChars && List->count() > 1)) {
-        QListWidgetItem* oldest = List->takeItem(0);
-        chars_ -= oldest->text().size();
-        delete oldest;
+    waiting_.push_back(std::move(text));
+    // A long session keeps the most recent lines: the oldest shown ones go first.
+    while (Count() > kMaxLines || (chars_ > kMaxChars && Count() > 1)) {
+        if (going_ < int(lines_->Lines().size())) {
+            chars_ -= lines_->Lines()[size_t(going_++)].size();
+        } else {
+            chars_ -= waiting_.front().size();
+            waiting_.pop_front();
+        }
     }
+    if (!showing_) {
+        showing_ = true;
+        QTimer::singleShot(0, this, [this] { Show(); });
+    }
+}
+
+void TfrmDebug::Show() {
+    showing_ = false;
+    lines_->Replace(std::exchange(going_, 0), waiting_);
     if (List->isVisible()) List->scrollToBottom();
 }
 
 void TfrmDebug::Clear() {
-    List->clear();
+    waiting_.clear();
+    going_ = 0;
+    lines_->Clear();
     chars_ = 0;
 }
 
 bool TfrmDebug::SaveToFile(const QString& file) const {
     std::vector<QStringList> lines;
-    for (int i = 0; i < List->count(); ++i) lines.push_back({List->item(i)->text()});
+    lines.reserve(size_t(Count()));
+    for (int i = 0; i < Count(); ++i) lines.push_back({Line(i)});
     return WriteGridLines(file.toStdString(), lines);
 }
 

@@ -4,11 +4,13 @@
 // dial field the tool bar's dial button opens.
 
 #include <QDialog>
+#include <deque>
 #include <filesystem>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
@@ -63,7 +65,11 @@ QString AskCallIdentity(TfrmByteStr& form);
 
 // The debug window: the lines the line components and the program log.  It keeps the newest
 // lines, at most kMaxLines of them and kMaxChars characters in all; a line longer than
-// kMaxLineChars is cut there and says so, with its length.
+// kMaxLineChars is cut there and says so, with its length.  Lines are taken at once and
+// shown together, once per turn of the event loop: a flood of lines costs the list one
+// change and one scroll per turn, not one per line.
+class TDebugLines;
+
 class TfrmDebug : public QDialog {
 public:
     static constexpr int kMaxLines = 10000;
@@ -79,17 +85,27 @@ public:
     void Add(const QString& line);
     // Empties the list ("Löschen der bisherigen Ausgaben").
     void Clear();
+    // The lines kept, the oldest first (also those the list shows at its next turn).
+    int Count() const;
+    QString Line(int Index) const;
     // The characters of the lines kept.
     qsizetype Chars() const { return chars_; }
     // Writes the lines to a file, one per text line; false when it cannot be written.
     bool SaveToFile(const QString& file) const;
-    QListWidget* List;
+    QListView* List;
     TOfficeButton *btClear, *btSave;
 
 private:
+    // Shows the lines taken since the last turn, and lets the oldest go.
+    void Show();
+
     std::filesystem::path settings_;
+    TDebugLines* lines_;
+    // Lines taken and not shown yet, and how many of the shown ones go when they are.
+    std::deque<QString> waiting_;
+    int going_ = 0;
+    bool showing_ = false;  // a turn of the event loop will show them
     qsizetype chars_ = 0;
 };
-
 
 }  // namespace kalvex

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -270,6 +273,49 @@ TEST_F(IniFileTest, WritesThroughASymbolicLinkAndKeepsIt) {
     ASSERT_TRUE(ini.writeString("A", "x", "2"));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(bytes(), "[A]\nx=2\n");
+}
+
+}  // namespace
+
+namespace {
+
+int g_step = 0, g_killAt = 0;
+void KillAtStep(platform::ini::SaveStep) {
+    if (++g_step == g_killAt) ::kill(::getpid(), SIGKILL);
+}
+
+// A save killed after each of its steps in turn leaves the file old or new, whole; what it
+// left beside the file (its temporary file, until its rename) goes at the next start, and
+// files that only look alike stay.
+TEST_F(IniFileTest, WhatAKilledSaveLeftGoesAtTheNextStart) {
+    const std::string before = "[A]\nx=1\n";
+    const std::string after = "[A]\nx=" + std::string(100000, '2') + "\n";
+    const char* others[] = {"Kalvex.ini.bak", "Kalvex.ini.abc12345", "Other.ini.abc123"};
+    for (const char* o : others) std::ofstream(dir_ / o) << "x";
+    fs::create_directory(dir_ / "Kalvex.ini.dir123");
+    for (int k = 1; k <= 4; ++k) {
+        put(before);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_killAt = k;
+            platform::ini::saveStepHook = KillAtStep;
+            IniFile(path_).writeString("A", "x", std::string(100000, '2'));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << k;
+        EXPECT_EQ(bytes(), k == 4 ? after : before) << k;
+        const auto entries = [this] {
+            return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+        };
+        EXPECT_EQ(entries(), k == 4 ? 5 : 6) << k;  // the file, the four others, a leftover
+        platform::ini::removeSaveLeftovers(path_);
+        EXPECT_EQ(entries(), 5) << k;
+        for (const char* o : others) EXPECT_TRUE(fs::exists(dir_ / o)) << o;
+        EXPECT_EQ(IniFile(path_).readString("A", "x", ""), k == 4 ? std::string(100000, '2') : "1");
+    }
 }
 
 }  // namespace

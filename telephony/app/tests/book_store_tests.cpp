@@ -41,6 +41,14 @@ protected:
         });
     }
     int Node(const QString& id) const { return store.NodeOfRow(store.IndexOfId(id)); }
+    // Reads the file anew into `again`: what the reading reported.
+    static QStringList LoadReports(TBookStore& again) {
+        QStringList reports;
+        again.OnError = [&](const QString& e) { reports << e; };
+        again.Load();
+        again.OnError = nullptr;
+        return reports;
+    }
 
     audio_testing::TempDir dir;
     TBookStore store{File()};
@@ -305,7 +313,8 @@ TEST_F(BookStore, IdsEqualAsNumbersAreOneId) {
         const char* id;
         bool accepted;
     } cases[] = {{"05", false}, {"007", false}, {"+7", false}, {"0010", true}, {"011", true},
-                 {"11", true}, {"zwölf", false}};
+                 {"11", true}, {"zwölf", false}, {"0", false}, {"-3", false},
+                 {"9223372036854775808", false}};
     for (const auto& c : cases) {
         const bool set = store.SetId(schulz, QString::fromUtf8(c.id));
         EXPECT_EQ(set, c.accepted) << c.id;
@@ -315,11 +324,33 @@ TEST_F(BookStore, IdsEqualAsNumbersAreOneId) {
     }
     ASSERT_TRUE(store.Flush());
     TBookStore again(File());
-    QStringList reports;
-    again.OnError = [&](const QString& e) { reports << e; };
-    again.Load();
+    const QStringList reports = LoadReports(again);
     EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
     EXPECT_EQ(again.Rows().back().ID, "11");
+}
+
+// A book may hold the largest ID there is: new rows then take the lowest free IDs, never
+// one past it (negative, and the same again after a restart); the book reads back whole.
+TEST_F(BookStore, NewIdsStayPositiveAndUniqueAfterTheLargest) {
+    Write("1;dir;Firma;;1;1;;;;\n"
+          "3;entry;Meier;0301;1;0;;;;\n"
+          "9223372036854775807;entry;Zoe;0891;1;0;;;;\n");
+    Open();
+    EXPECT_TRUE(errors.isEmpty());
+    for (const char* name : {"Neu A", "Neu B"})
+        store.AddEntry(int(200 + store.Rows().size()), "entry", name, "", "0", "", "", "",
+                       Node("1"));
+    ASSERT_EQ(store.Rows().size(), 5u);
+    EXPECT_EQ(store.Rows()[3].ID, "2");
+    EXPECT_EQ(store.Rows()[4].ID, "4");
+    EXPECT_EQ(store.Rows()[4].Parent, "1");
+    ASSERT_TRUE(store.Flush());
+    TBookStore again(File());
+    const QStringList reports = LoadReports(again);
+    EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').toStdString();
+    QStringList ids;
+    for (const TBookEntry& e : again.Rows()) ids << e.ID;
+    EXPECT_EQ(ids, QStringList({"1", "2", "3", "4", "9223372036854775807"}));
 }
 
 // The lookups' indexes change with the rows: after additions, new numbers, IDs and deletions
@@ -345,11 +376,17 @@ TEST_F(BookStore, LookupsFollowEveryChange) {
         store.UpdateEntry(Node(QString::number(id)), e);
     }
     ASSERT_TRUE(store.SetId(store.IndexOfId("41"), "4100"));
-    store.DeleteEntry(Node("3"));  // with 301 below it and 302 below that
+    store.MoveEntry(Node("15"), Node("3"));
+    store.DeleteEntry(Node("3"));  // with 301 below it and 302 below that, and 15 moved there
     store.DeleteEntry(Node("77"));
+    // A folder's new ID: the rows below it, and one added there since, go with it.
+    ASSERT_TRUE(store.SetId(store.IndexOfId("9"), "900"));
+    store.AddEntry(2000, "entry", "Neu in 900", "", "0", "", "", "", Node("900"));
+    store.DeleteEntry(Node("900"));
     ASSERT_TRUE(store.Flush());
-    EXPECT_EQ(store.IndexOfId("302"), -1);
-    EXPECT_EQ(store.IndexOfId("12"), -1);  // below folder 3
+    for (const char* gone : {"302", "12", "15", "18", "900"})  // 12 below folder 3, 18 below 9
+        EXPECT_EQ(store.IndexOfId(QString::fromLatin1(gone)), -1) << gone;
+    EXPECT_FALSE(store.Rows().back().Name.startsWith("Neu in"));
 
     TBookStore again(File());
     again.Load();
@@ -374,18 +411,23 @@ TEST_F(BookStore, LookupsFollowEveryChange) {
 // while a write is under way go into the next write, whole, and the last write brings the
 // last change.
 int g_writing = 0, g_mostWriting = 0, g_writes = 0;
-std::atomic<bool> g_holdFirstWrite{false};
-std::atomic<bool> g_firstWriteHeld{false};
 std::string g_firstWritten;
 fs::path g_watched;
+
+// Holds the writer's thread where it is, the first time it comes there, until released.
+struct THold {
+    std::atomic<bool> reached{false}, released{false};
+    void Here() {
+        if (reached.exchange(true)) return;
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+THold g_firstWrite;
 
 void WatchWrites(TReplaceStep step) {
     if (step == TReplaceStep::Create) {
         g_mostWriting = std::max(g_mostWriting, ++g_writing);
-        if (g_writes++ == 0) {
-            g_firstWriteHeld = true;
-            while (g_holdFirstWrite) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (g_writes++ == 0) g_firstWrite.Here();
     }
     if (step == TReplaceStep::Rename) {
         if (g_writes == 1) g_firstWritten = Bytes(g_watched);
@@ -397,10 +439,9 @@ TEST_F(BookStore, WritesBehindTheWindowNeverMixTwoStates) {
     Write(kBook);
     Open();
     g_watched = File();
-    g_holdFirstWrite = true;
     ReplaceStepHook = WatchWrites;
     store.RenameEntry(Node("2"), "Erster");
-    ASSERT_TRUE(PumpUntil([] { return g_firstWriteHeld.load(); }));
+    ASSERT_TRUE(PumpUntil([] { return g_firstWrite.reached.load(); }));
     // While the first write waits, the rows go on changing.
     store.RenameEntry(Node("10"), "Zweiter");
     Pump(20);
@@ -409,7 +450,7 @@ TEST_F(BookStore, WritesBehindTheWindowNeverMixTwoStates) {
     e.Rufnummer = "(089) 111";
     store.UpdateEntry(Node("7"), e);
     store.DeleteEntry(Node("5"));
-    g_holdFirstWrite = false;
+    g_firstWrite.released = true;
     ASSERT_TRUE(store.Flush());
     ReplaceStepHook = nullptr;
 
@@ -423,6 +464,45 @@ TEST_F(BookStore, WritesBehindTheWindowNeverMixTwoStates) {
     EXPECT_EQ(g_mostWriting, 1);
     EXPECT_GE(g_writes, 2);
     EXPECT_LE(g_writes, 3);  // the changes made during the first write come together
+}
+
+std::vector<std::string> g_versions;
+THold g_firstPart;
+
+void KeepVersions(TReplaceStep step) {
+    if (step == TReplaceStep::Rename) g_versions.push_back(Bytes(g_watched));
+}
+
+// A large book's text is made a part at a time, and the window may change rows between two
+// parts: the text is then begun anew, so that every version written is one the rows had.
+// Here the first row changes, the text is begun, and the first and the last row change
+// while it waits after its first part.
+TEST_F(BookStore, ALargeBooksTextIsOfOneStateWhileRowsChange) {
+    std::string book;
+    for (int i = 1; i <= 20000; ++i)
+        book += std::to_string(i) + ";entry;Stand 0;0301;" + std::to_string(i) + ";0;;;;\n";
+    Write(book);
+    Open();
+    g_watched = File();
+    ReplaceStepHook = KeepVersions;
+    BookTextPartHook = [] { g_firstPart.Here(); };
+    store.RenameEntry(Node("1"), "Stand 1");
+    ASSERT_TRUE(PumpUntil([] { return g_firstPart.reached.load(); }));
+    store.RenameEntry(Node("1"), "Stand 2");
+    store.RenameEntry(Node("20000"), "Stand 2");
+    g_firstPart.released = true;
+    ASSERT_TRUE(store.Flush());
+    ReplaceStepHook = nullptr;
+    BookTextPartHook = nullptr;
+    auto stand = [](const std::string& text, std::size_t at) {
+        const std::size_t name = text.find(";Stand ", at) + 7;
+        return text.substr(name, text.find(';', name) - name);
+    };
+    ASSERT_FALSE(g_versions.empty());
+    for (const std::string& v : g_versions) {
+        ASSERT_EQ(std::count(v.begin(), v.end(), '\n'), 20000);
+        EXPECT_EQ(stand(v, 0) + " " + stand(v, v.rfind("\n20000;")), "2 2");
+    }
 }
 
 }  // namespace

@@ -241,6 +241,9 @@ TEST_F(BookWindow, TheEntriesWindowShowsAndEditsTheStoredRows) {
     EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("03"), Qt::EditRole));  // Meier's
     EXPECT_EQ(messages.size(), 3);
     EXPECT_EQ(messages.last(), "Die ID \"03\" ist keine Zahl oder schon vergeben.");
+    EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("0"), Qt::EditRole));
+    EXPECT_EQ(messages.last(), "Die ID \"0\" muss größer als 0 sein.");
+    EXPECT_FALSE(db->Model->setData(zoe, QStringLiteral("-4"), Qt::EditRole));
     EXPECT_TRUE(db->Model->setData(zoe, QStringLiteral("40"), Qt::EditRole));
     EXPECT_EQ(zoe.data().toString(), "40");
     EXPECT_NE(BookFile().find("40;entry;Zoe;0891234;40;0;"), std::string::npos) << BookFile();
@@ -253,6 +256,12 @@ TEST_F(BookWindow, TheEntriesWindowShowsAndEditsTheStoredRows) {
     book->btNewClick();
     ASSERT_EQ(db->Model->rowCount(), 5);
     EXPECT_EQ(db->Model->index(4, 0).data().toString(), "41");
+    // The largest ID there is may be given; a new entry then takes the lowest free one.
+    EXPECT_TRUE(db->Model->setData(db->Model->index(4, 0), QStringLiteral("9223372036854775807"),
+                                   Qt::EditRole));
+    book->btNewClick();
+    ASSERT_EQ(db->Model->rowCount(), 6);
+    EXPECT_EQ(db->Model->index(5, 0).data().toString(), "1");
 
     program.reset();
     program = std::make_unique<TKalvexProgram>();
@@ -279,6 +288,48 @@ TEST_F(BookWindow, DoubleClickDialsAnEntry) {
     book->Activate(KeyOf("Firma"));
     EXPECT_EQ(program->Manager->CallList.size(), 1u);
     EXPECT_EQ(book->CurrentFolder(), KeyOf("Firma"));
+}
+
+// F2 on an entry, a new name and Enter, in the tree and in "Details": the Enter ends the edit
+// and only that (the name is stored, nothing is dialled); Enter on an entry that is not being
+// edited dials it.
+TEST_F(BookWindow, TheEnterThatEndsARenameDialsNothing) {
+    struct Case {
+        int view;
+        const char* name;
+    } cases[] = {{TfrmBuch::vTree, "Meierhof"}, {TfrmBuch::vReport, "Meierei"}};
+    int calls = 0;
+    for (const auto& c : cases) {
+        book->SetView(c.view);
+        book->SelectNode(KeyOf("Meier") >= 0 ? KeyOf("Meier") : KeyOf("Meierhof"));
+        QAbstractItemView* view = book->TreeView;
+        if (c.view == TfrmBuch::vReport) {
+            view = book->ReportView;
+            view->setCurrentIndex(book->ListModel->index(0, 0));
+        } else {
+            book->TreeView->expandAll();
+        }
+        QTest::keyClick(view, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(view->currentIndex()));
+        ASSERT_TRUE(editor) << c.name;
+        editor->setText(QString::fromUtf8(c.name));
+        QTest::keyClick(editor, Qt::Key_Return);
+        ASSERT_TRUE(PumpUntil([&] { return !view->indexWidget(view->currentIndex()); }));
+        EXPECT_NE(BookFile().find(std::string(";entry;") + c.name + ";(030) 123456-78;"),
+                  std::string::npos)
+            << BookFile();
+        EXPECT_TRUE(program->Manager->CallList.empty()) << c.name;
+        EXPECT_EQ(LoggedRequests(0x02), calls) << c.name;
+        EXPECT_NE(Ex().state().state, capisim::CallState::Alerting) << c.name;
+
+        QTest::keyClick(view, Qt::Key_Return);
+        ASSERT_EQ(program->Manager->CallList.size(), 1u) << c.name;
+        EXPECT_EQ(program->Manager->CallList[0].Name, QString::fromUtf8(c.name));
+        EXPECT_EQ(LoggedRequests(0x02), ++calls) << c.name;
+        ASSERT_TRUE(PumpUntil([] { return Ex().state().state == capisim::CallState::Alerting; }));
+        Ex().busy();
+        ASSERT_TRUE(PumpUntil([this] { return program->Manager->CallList.empty(); }));
+    }
 }
 
 TEST_F(BookWindow, DroppedLogItemBecomesAnEntryOfTheFolder) {
@@ -349,6 +400,68 @@ TEST_F(BookWindow, ChangedNodesTakeTheirPlacesAmongTheirSiblings) {
     EXPECT_EQ(combo(), folders.mid(0, 2));
     book->ComboBox->activated(0);
     EXPECT_EQ(book->CurrentFolder(), KeyOf("Firma"));
+}
+
+// A move and an edit that removes pictures leave the tree as it stands (its nodes, the
+// folders that are open) and change what they change; the tree then shows what a tree
+// built anew from the store shows, also an entry dropped beside its folder.
+TEST_F(BookWindow, ChangesKeepTheTreeAndShowWhatARebuildWould) {
+    auto dump = [this] {
+        QStringList lines;
+        for (QTreeWidgetItemIterator it(book->TreeView); *it; ++it) {
+            int depth = 0;
+            for (QTreeWidgetItem* p = (*it)->parent(); p; p = p->parent()) ++depth;
+            lines << QStringLiteral("%1%2 %3 %4")
+                         .arg(QString(2 * depth, u' '), (*it)->text(0),
+                              (*it)->data(0, Qt::UserRole + 3).toString(), (*it)->toolTip(0));
+        }
+        return lines.join(u'\n').toStdString();
+    };
+    for (QColor c : {Qt::red, Qt::green, Qt::blue, Qt::cyan, Qt::gray})
+        program->Pictures->Append(Solid(c));
+    book->BuildTree();  // Meier's picture 5 is there now
+    book->Node(KeyOf("Firma"))->setExpanded(true);
+    book->Node(KeyOf("Arbeit"))->setExpanded(true);
+    const int zoe = KeyOf("Zoe"), meier = KeyOf("Meier"), arbeit = KeyOf("Arbeit");
+    QMimeData call;
+    call.setData(kEntryMimeType, "0301234567\tAnrufer\t2\t");
+    book->TreeDrop(KeyOf("Firma"), call);  // beside Firma, its row in Firma
+    book->RenameNode(zoe, QStringLiteral("Anna"));
+    QMimeData move;
+    move.setData(kNodeMimeType, QByteArray::number(meier));
+    book->TreeDrop(KeyOf("Firma"), move);
+    ASSERT_TRUE(book->Node(meier) && book->Node(zoe) && book->Node(arbeit)) << "nodes made anew";
+    EXPECT_EQ(book->Node(meier)->parent(), book->Node(KeyOf("Firma")));
+    EXPECT_EQ(book->Node(KeyOf("Anrufer"))->parent(), book->Node(KeyOf("Firma")));
+    EXPECT_EQ(book->Node(zoe)->text(0), "Anna");
+    EXPECT_TRUE(book->Node(KeyOf("Firma"))->isExpanded());
+    EXPECT_TRUE(book->Node(arbeit)->isExpanded());
+    const std::string moved = dump();
+    book->BuildTree();
+    EXPECT_EQ(moved, dump());
+
+    // Picture 5 of 8 goes in the editor: Zoe's 7 becomes 6, on the node she had.
+    TBookEntry z;
+    ASSERT_TRUE(program->Book->GetEntryByNode(KeyOf("Anna"), z));
+    z.Bild = "7";
+    program->Book->UpdateEntry(KeyOf("Anna"), z);
+    book->BuildTree();
+    book->Node(KeyOf("Firma"))->setExpanded(true);
+    const int anna = KeyOf("Anna");
+    book->SelectNode(KeyOf("Meier"));
+    QTimer::singleShot(0, book->Editor, [this] {
+        book->Editor->ScrollBar->setValue(5);
+        book->Editor->btDeleteClick();
+        book->Editor->accept();
+    });
+    book->btEditClick();
+    ASSERT_EQ(program->Pictures->Count(), 7);
+    ASSERT_TRUE(book->Node(anna));
+    EXPECT_EQ(book->Node(anna)->data(0, Qt::UserRole + 3).toInt(), 6);
+    EXPECT_TRUE(book->Node(KeyOf("Firma"))->isExpanded());
+    const std::string removed = dump();
+    book->BuildTree();
+    EXPECT_EQ(removed, dump());
 }
 
 TEST_F(BookWindow, EditorStoresPartsAndRemovedPicturesShiftRows) {

@@ -89,6 +89,11 @@ protected:
     void StartKalvex(const QStringList& args = {}) {
         kalvex.setProcessEnvironment(env);
         kalvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The program keeps an end signal that its starter ignores (as under nohup); a run
+        // of the tests in the background ignores SIGINT, which the program must take here.
+        kalvex.setChildProcessModifier([] {
+            for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::signal(sig, SIG_DFL);
+        });
         kalvex.start(QStringLiteral(KALVEX_BINARY), args);
         ASSERT_TRUE(kalvex.waitForStarted(10000));
         ASSERT_TRUE(PumpUntil([&] { return fs::exists(root / "run" / "dde" / "kalvex"); }, 15000));

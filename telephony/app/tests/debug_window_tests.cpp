@@ -1,6 +1,9 @@
 // The debug window: its bounded list, clearing, saving and its place in the settings.
 
-#include <QListWidget>
+#include <QAbstractItemModel>
+#include <QListView>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <fstream>
 #include <sstream>
@@ -22,8 +25,8 @@ TEST(DebugWindow, KeepsTheNewestLinesSavesAndClears) {
         EXPECT_EQ(debug.pos(), QPoint(30, 20));
         debug.Add(QString());
         for (int i = 0; i < 10005; ++i) debug.Add(QStringLiteral("Zeile %1").arg(i));
-        ASSERT_EQ(debug.List->count(), 10000);
-        EXPECT_EQ(debug.List->item(0)->text(), QStringLiteral("Zeile 5"));
+        ASSERT_EQ(debug.Count(), 10000);
+        EXPECT_EQ(debug.Line(0), QStringLiteral("Zeile 5"));
         const auto out = dir.path() / "debug.txt";
         ASSERT_TRUE(debug.SaveToFile(QString::fromStdString(out.string())));
         std::ifstream in(out);
@@ -46,7 +49,7 @@ TEST(DebugWindow, KeepsTheNewestLinesSavesAndClears) {
         QTest::mouseClick(debug.btSave, Qt::LeftButton);
         EXPECT_EQ(Bytes(dir.path() / "gesichert.txt").substr(0, 8), "Zeile 5\n");
         QTest::mouseClick(debug.btClear, Qt::LeftButton);
-        EXPECT_EQ(debug.List->count(), 0);
+        EXPECT_EQ(debug.Count(), 0);
         debug.move(40, 50);
     }
     std::ifstream in(ini);
@@ -60,23 +63,45 @@ TEST(DebugWindow, KeepsTheNewestLinesSavesAndClears) {
 TEST(DebugWindow, BoundsItsLinesByCharacters) {
     TfrmDebug debug;
     debug.Add(QString(70000, u'x'));
-    ASSERT_EQ(debug.List->count(), 1);
-    EXPECT_EQ(debug.List->item(0)->text(),
+    ASSERT_EQ(debug.Count(), 1);
+    EXPECT_EQ(debug.Line(0),
               QString(TfrmDebug::kMaxLineChars, u'x') + QStringLiteral(" … [gekürzt: 70000 Zeichen]"));
     const QString whole(TfrmDebug::kMaxLineChars, u'y');
     debug.Add(whole);
-    EXPECT_EQ(debug.List->item(1)->text(), whole);  // a line of the limit stays whole
+    EXPECT_EQ(debug.Line(1), whole);  // a line of the limit stays whole
     for (int i = 0; i < 5000; ++i) debug.Add(QString::number(i) + QString(3000, u'z'));
     EXPECT_LE(debug.Chars(), TfrmDebug::kMaxChars);
     EXPECT_GT(debug.Chars(), TfrmDebug::kMaxChars - 2 * TfrmDebug::kMaxLineChars);
     qsizetype chars = 0;
-    for (int i = 0; i < debug.List->count(); ++i) chars += debug.List->item(i)->text().size();
+    for (int i = 0; i < debug.Count(); ++i) chars += debug.Line(i).size();
     EXPECT_EQ(chars, debug.Chars());
-    EXPECT_TRUE(debug.List->item(debug.List->count() - 1)->text().startsWith("4999zzz"));
+    EXPECT_TRUE(debug.Line(debug.Count() - 1).startsWith("4999zzz"));
     debug.Clear();
     EXPECT_EQ(debug.Chars(), 0);
     debug.Add(QStringLiteral("DDE-Verbindung aktiv"));
     EXPECT_EQ(debug.Chars(), 20);
+}
+
+// A flood of lines costs the list one change per turn of the event loop, not one per line:
+// the lines of a turn come into the list together, the oldest go together, and it scrolls to
+// the newest once.
+TEST(DebugWindow, ShowsTheLinesOfATurnTogether) {
+    TfrmDebug debug;
+    debug.show();
+    for (int i = 0; i < TfrmDebug::kMaxLines; ++i) debug.Add(QStringLiteral("alt %1").arg(i));
+    QAbstractItemModel* shown = debug.List->model();
+    ASSERT_TRUE(PumpUntil([&] { return shown->rowCount() == TfrmDebug::kMaxLines; }));
+    QSignalSpy inserted(shown, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(shown, &QAbstractItemModel::rowsRemoved);
+    for (int i = 0; i < 500; ++i) debug.Add(QStringLiteral("neu %1").arg(i));
+    auto text = [&](int row) { return shown->index(row, 0).data().toString(); };
+    ASSERT_TRUE(PumpUntil([&] { return text(TfrmDebug::kMaxLines - 1) == "neu 499"; }));
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(shown->rowCount(), TfrmDebug::kMaxLines);
+    EXPECT_EQ(text(0), "alt 500");
+    QScrollBar* bar = debug.List->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 }  // namespace

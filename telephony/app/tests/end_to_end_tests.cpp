@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "app_test_support.h"
 #include "platform/tapi/line_requests.h"
@@ -201,10 +202,15 @@ TEST_F(Kalvex, AnsweredCallCarriesAudioBothWaysAndIsLogged) {
 TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
     Start();
     Far("CALL 0301234 5551");
+    // The far end records the call from its start, whenever the machine takes it.
+    Far("RECORD " + (root / "far.wav").string());
     // Delay 1: the machine answers at the first tick.
     ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
     EXPECT_FALSE(program->NewCall->isVisible());
-    Far("RECORD " + (root / "far.wav").string());
+    // A busy machine holds the program up while the announcement plays: the line's blocks
+    // wait and come together, and the program sends one for each before the line confirms
+    // the first of them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // The line delivers its frames from the start, silent or not: the announcement and the
     // beep run out while the caller waits, and then the caller speaks for three seconds.
     ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() &&
@@ -215,10 +221,13 @@ TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
     Far("HANGUP");
     ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
 
-    // The far end heard the announcement, then the beep.
+    // The far end heard the announcement, then the beep, each whole: 0.4 s and 0.2 s.
     const auto far = ReadWave(root / "far.wav");
+    EXPECT_EQ(far.size(), 4800u);
     EXPECT_GT(MaxToneShare(far, kAnnouncementHz), 0.5);
     EXPECT_GT(MaxToneShare(far, kBeepHz), 0.5);
+    EXPECT_GE(ToneSeconds(far, kAnnouncementHz), 0.4);
+    EXPECT_GE(ToneSeconds(far, kBeepHz), 0.2);
     // The message: a 44-byte header, then all the caller said.
     const auto bytes = audio_testing::readFile(Recording().string());
     ASSERT_GT(bytes.size(), 44u);

@@ -163,6 +163,19 @@ TEST(ProgramSettings, AreWrittenWhileTheProgramRuns) {
     EXPECT_TRUE(fs::exists(root / "data" / "kalvex" / "BUCH.ADR"));
 }
 
+// A settings save stopped between its temporary file and the rename leaves that file beside
+// the settings; the next start removes it, and the settings read as they were.
+TEST(ProgramSettings, TheStartRemovesWhatAStoppedSaveLeft) {
+    const fs::path root = TestFolders("leftovers", "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n");
+    const fs::path config = root / "config" / "kalvex";
+    for (const char* left : {"Kalvex.ini.a1B2c3", "Kalvex.ini.Zz9999"})
+        std::ofstream(config / left) << "[Optionen]\nMSN=";
+    TKalvexProgram program;
+    EXPECT_FALSE(fs::exists(config / "Kalvex.ini.a1B2c3"));
+    EXPECT_FALSE(fs::exists(config / "Kalvex.ini.Zz9999"));
+    EXPECT_EQ(program.Settings->Msn[0], QStringLiteral("5551"));
+}
+
 // The windows' places and sizes are written as they change, while the program runs: an end
 // that writes nothing (the display gone, the process killed) finds them.
 TEST(ProgramSettings, WindowPlacesAreWrittenAsTheyChange) {
