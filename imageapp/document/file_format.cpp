@@ -1,10 +1,12 @@
 #include "imageapp/document/file_format.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 #include <QtGui/QImageReader>
+#include <sys/stat.h>
 
 #include "imageapp/document/prompts.h"
 
@@ -30,15 +32,34 @@ platform::imageio::LoadResult NViewLibLoad(const QString& path, const QString& s
     return loaded;
 }
 
+namespace {
+
+// What a name stands for when it is neither a regular file nor missing: "a folder", "a pipe
+// (FIFO)", ...; else "".
+QString kindOfName(const QString& path) {
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return QString();
+    if (S_ISDIR(st.st_mode)) return QStringLiteral("a folder");
+    if (S_ISFIFO(st.st_mode)) return QStringLiteral("a pipe (FIFO)");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return QStringLiteral("a device");
+    if (S_ISSOCK(st.st_mode)) return QStringLiteral("a socket");
+    return QStringLiteral("no regular file");
+}
+
+}  // namespace
+
 QString OpenError(const QString& path, const QString& readerError, const QString& shownAs) {
     namespace io = platform::imageio;
     QString cause;
-    if (readerError == QLatin1String(io::kErrFileNotFound)) {
-        cause = QFileInfo(path).isDir() ? QStringLiteral("it is a folder, not a picture file")
-                                         : QStringLiteral("there is no such file");
+    if (const QString kind = kindOfName(path); !kind.isEmpty()) {
+        cause = QStringLiteral("it is %1, not a picture file").arg(kind);
+    } else if (readerError == QLatin1String(io::kErrFileNotFound)) {
+        cause = QStringLiteral("there is no such file");
     } else if (readerError == QLatin1String(io::kErrPermission)) {
         cause = QStringLiteral("the file cannot be read (permission denied)");
-    } else if (readerError == QLatin1String(io::kErrFileAccess)) {
+    } else if (readerError == QLatin1String(io::kErrFileAccess) ||
+               readerError == QLatin1String(io::kErrNotAFile)) {
         cause = QStringLiteral("the file cannot be read");
     } else if (readerError == QLatin1String(io::kErrPictureTooLarge)) {
         cause = QStringLiteral("the picture is too large (pictures of up to %1 pixels a side and "
@@ -50,9 +71,11 @@ QString OpenError(const QString& path, const QString& readerError, const QString
         // system knows, not supported; else no picture at all.
         static const QList<QByteArray> kOwn{"bmp", "dib", "gif", "jpeg", "jpg", "ico",
                                             "cur", "tga", "pcx", "wmf"};
-        const QByteArray format = QImageReader::imageFormat(path).toLower();
-        QFile file(path);
-        const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(64) : QByteArray();
+        QByteArray head;
+        io::readPictureFile(path, &head, 4096);
+        QBuffer buffer(&head);
+        buffer.open(QIODevice::ReadOnly);
+        const QByteArray format = QImageReader::imageFormat(&buffer).toLower();
         const bool ownSignature = !head.isEmpty() && io::formatOf(head) != io::ImageFormat::Tga;
         if (!format.isEmpty() && !kOwn.contains(format))
             cause = QStringLiteral("%1 pictures are not supported (BMP, GIF, JPEG, ICO, WMF, PCX "

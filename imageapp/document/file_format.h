@@ -32,8 +32,9 @@ std::optional<Loader> LoaderFor(const QString& path);
 platform::imageio::LoadResult NViewLibLoad(const QString& path, const QString& shownAs = QString());
 
 // What the user is told when a file cannot be opened as a picture, from the reader's error
-// text: the file and the cause (no such file, a folder, a format the program does not read,
-// a picture too large, a damaged picture, a file that cannot be read).
+// text: the file and the cause (no such file; a folder, a pipe, a device; a format the
+// program does not read; a picture too large; a damaged or cut-off picture; a file that
+// cannot be read).
 QString OpenError(const QString& path, const QString& readerError,
                   const QString& shownAs = QString());
 

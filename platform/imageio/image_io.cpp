@@ -2,7 +2,6 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <QtGui/QImageReader>
 #include <QtGui/QImageWriter>
 #include <fcntl.h>
@@ -38,6 +37,44 @@ bool jpegComplete(const QByteArray& data) {
         return false;
     const qsizetype scan = data.indexOf(QByteArray("\xFF\xDA", 2));
     return scan >= 0 && data.indexOf(QByteArray("\xFF\xD9", 2), scan + 2) >= 0;
+}
+
+// A GIF stream holds its first picture whole: every block up to the end of that picture's
+// data lies within the data.  (The readers show a cut-off picture half black otherwise.)
+bool gifComplete(const QByteArray& data) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const qsizetype n = data.size();
+    qsizetype at = 13;  // the signature and the screen descriptor
+    if (n < at) return false;
+    if (p[10] & 0x80) at += qsizetype(3) << ((p[10] & 7) + 1);  // the colour table
+    // Sub-blocks: a length byte and as many bytes, up to one of length 0.
+    const auto blocks = [&] {
+        while (at < n) {
+            const int length = p[at++];
+            if (length == 0) return true;
+            at += length;
+        }
+        return false;
+    };
+    while (at < n) {
+        switch (p[at++]) {
+            case 0x21:  // an extension: its label, then its sub-blocks
+                ++at;
+                if (!blocks()) return false;
+                break;
+            case 0x2C: {  // the picture: its descriptor, colour table, code size and data
+                if (n - at < 9) return false;
+                const std::uint8_t flags = p[at + 8];
+                at += 9;
+                if (flags & 0x80) at += qsizetype(3) << ((flags & 7) + 1);
+                ++at;
+                return at <= n && blocks();
+            }
+            default:  // the trailer before any picture, or no block at all
+                return false;
+        }
+    }
+    return false;
 }
 
 LoadResult readWithQt(const QByteArray& data, const char* format) {
@@ -96,7 +133,7 @@ LoadResult decode(const QByteArray& data, ImageFormat format) {
             return readWithQt(expandRunLengths(file), "bmp");
         }
         case ImageFormat::Gif:
-            if (!data.startsWith("GIF87a") && !data.startsWith("GIF89a"))
+            if ((!data.startsWith("GIF87a") && !data.startsWith("GIF89a")) || !gifComplete(data))
                 return failure(kErrInvalidPicture);
             return readWithQt(data, "gif");
         case ImageFormat::Ico:
@@ -139,34 +176,79 @@ LoadResult loadQtImageData(const QByteArray& data, const char* format) {
     }
 }
 
-namespace {
-
-// The file's bytes, or the error text.
-QString readFile(const QString& path, QByteArray* data) {
-    const QFileInfo info(path);
-    if (!info.exists() || info.isDir()) return QString(kErrFileNotFound);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QString(kErrPermission);
+QString readPictureFile(const QString& path, QByteArray* data, qint64 most) {
+    data->clear();
+    const QByteArray name = QFile::encodeName(path);
+    const auto statError = [](int err) {
+        switch (err) {
+            case ENOENT:
+            case ENOTDIR:
+            case ENAMETOOLONG:
+                return QString(kErrFileNotFound);
+            case EACCES:
+            case EPERM:
+                return QString(kErrPermission);
+            default:
+                return QString(kErrFileAccess);
+        }
+    };
+    // What the name stands for is looked at before it is opened: opening a pipe waits for a
+    // writer, and a device may never end.
+    struct stat st = {};
+    if (path.isEmpty()) return QString(kErrFileNotFound);
+    if (::stat(name.constData(), &st) != 0) return statError(errno);
+    if (S_ISDIR(st.st_mode)) return QString(kErrFileNotFound);
+    if (!S_ISREG(st.st_mode)) return QString(kErrNotAFile);
+    // (Not waiting, should a pipe have taken the file's place meanwhile.)
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return statError(errno);
+    QString error;
+    if (::fstat(fd, &st) != 0)
+        error = QString(kErrFileAccess);
+    else if (S_ISDIR(st.st_mode))
+        error = QString(kErrFileNotFound);
+    else if (!S_ISREG(st.st_mode))
+        error = QString(kErrNotAFile);
     // No picture of an accepted size needs more than this.
     constexpr qint64 kMaxFileBytes = kMaxPixels * 4 + 64 * 1024 * 1024;
-    if (file.size() > kMaxFileBytes) return QString(kErrPictureTooLarge);
-    *data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return QString(kErrFileAccess);
+    qint64 size = static_cast<qint64>(st.st_size);
+    if (error.isEmpty() && most < 0 && size > kMaxFileBytes) error = QString(kErrPictureTooLarge);
+    if (most >= 0) size = std::min(size, most);
+    // The file is read as far as it was long when it was opened, no further.
+    try {
+        if (error.isEmpty()) data->resize(size);
+    } catch (const std::bad_alloc&) {
+        error = QString(kErrPictureTooLarge);
+    }
+    qint64 got = 0;
+    while (error.isEmpty() && got < size) {
+        const ssize_t n = ::read(fd, data->data() + got, static_cast<std::size_t>(size - got));
+        if (n > 0)
+            got += n;
+        else if (n == 0)
+            break;  // cut short meanwhile
+        else if (errno != EINTR)
+            error = QString(kErrFileAccess);
+    }
+    ::close(fd);
+    if (!error.isEmpty()) {
+        data->clear();
+        return error;
+    }
+    data->truncate(got);
     return QString();
 }
 
-}  // namespace
-
 LoadResult loadImageFile(const QString& path, ImageFormat format) {
     QByteArray data;
-    const QString error = readFile(path, &data);
+    const QString error = readPictureFile(path, &data);
     if (!error.isEmpty()) return {QImage(), error};
     return loadImageData(data, format);
 }
 
 LoadResult loadImageFile(const QString& path) {
     QByteArray data;
-    const QString error = readFile(path, &data);
+    const QString error = readPictureFile(path, &data);
     if (!error.isEmpty()) return {QImage(), error};
     return loadImageData(data, formatOf(data));
 }

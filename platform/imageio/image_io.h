@@ -10,6 +10,9 @@
 // other failure with one of the run time's error texts ("File not found", "Invalid
 // picture", ...), never with a crash.
 //
+// Only a regular file is read (a pipe, a device or a socket is refused before it is
+// opened), and no further than it was long when it was opened.
+//
 // Writers: BMP as 24 bits per pixel, uncompressed, bottom-up (the 54-byte header of the
 // common form, no resolution); JPEG at a quality of 0 to 100.  The whole file is encoded
 // before the disk is touched.  A symbolic link is written through: the file it names (at
@@ -49,6 +52,8 @@ inline constexpr const char* kErrFileAccess = "Path/File access error";
 inline constexpr const char* kErrPermission = "Permission denied";
 inline constexpr const char* kErrPathNotFound = "Path not found";
 inline constexpr const char* kErrDiskFull = "Disk full";
+// A name that stands for no file but a pipe, a device or a socket.
+inline constexpr const char* kErrNotAFile = "Bad file name or number";
 
 struct LoadResult {
     QImage image;
@@ -68,6 +73,9 @@ LoadResult loadImageData(const QByteArray& data, ImageFormat format);
 ImageFormat formatOf(const QByteArray& data);
 // Reads a file in the format its contents show, whatever its name.
 LoadResult loadImageFile(const QString& path);
+// The bytes of a picture file, at most `most` of them (all when below 0): "" or the error
+// text (a file too large to be a picture, when all are asked for).
+QString readPictureFile(const QString& path, QByteArray* data, qint64 most = -1);
 
 // True when width x height is a size the readers accept.
 bool acceptableSize(long long width, long long height);

@@ -31,6 +31,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "imageapp/document/dialog_fit.h"
@@ -49,6 +50,7 @@
 #include "imageapp/testing/app_fixture.h"
 #include "platform/desktop/wallpaper.h"
 #include "platform/imageio/image_io.h"
+#include "platform/imageio/tests/test_pictures.h"
 
 using namespace lumora;
 using lumora::testing::AppFixture;
@@ -318,6 +320,10 @@ TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
     writeFile("huge.bmp", huge);
     writeFile("notes.bmp", "Dear diary, today I wrote a text file.\n");
     writeFile("cut.jpg", QByteArray("\xFF\xD8\xFF\xE0", 4));
+    writeFile("cut.gif", platform::imageio::testing::plainGif(224, 224).left(3000));
+    // A pipe waits for a writer, a device never ends: neither is opened.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("x.bmp")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(dir.filePath("zero.bmp")).constData()), 0);
     const QString tooLarge =
         "the picture is too large (pictures of up to 32767 pixels a side and 64 megapixels can be "
         "opened)";
@@ -335,6 +341,9 @@ TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
         {"huge.bmp", tooLarge},
         {"notes.bmp", "it is not a picture file that can be opened"},
         {"cut.jpg", "the picture is damaged or incomplete"},
+        {"cut.gif", "the picture is damaged or incomplete"},
+        {"x.bmp", "it is a pipe (FIFO), not a picture file"},
+        {"zero.bmp", "it is a device, not a picture file"},
     };
     start();
     for (const auto& c : cases) {
