@@ -47,6 +47,20 @@ QString kindOfName(const QString& path) {
     return QStringLiteral("no regular file");
 }
 
+// Why a file could not be written, from the writer's error text.
+QString writeCause(const QString& written, const QString& writerError) {
+    namespace io = platform::imageio;
+    if (const QString kind = kindOfName(written); !kind.isEmpty())
+        return QStringLiteral("there is %1 of that name").arg(kind);
+    if (writerError == QLatin1String(io::kErrPathNotFound))
+        return QStringLiteral("the folder %1 does not exist")
+            .arg(QDir::toNativeSeparators(QFileInfo(written).absolutePath()));
+    if (writerError == QLatin1String(io::kErrPermission))
+        return QStringLiteral("there is no permission to write it (permission denied)");
+    if (writerError == QLatin1String(io::kErrDiskFull)) return QStringLiteral("the disk is full");
+    return QStringLiteral("the file cannot be written");
+}
+
 }  // namespace
 
 QString OpenError(const QString& path, const QString& readerError, const QString& shownAs) {
@@ -90,24 +104,21 @@ QString OpenError(const QString& path, const QString& readerError, const QString
 }
 
 QString SaveError(const QString& path, const QString& writerError, const QString& workFile) {
-    namespace io = platform::imageio;
-    const QString written = workFile.isNull() ? path : workFile;
-    QString cause;
-    if (QFileInfo(written).isDir()) {
-        cause = QStringLiteral("there is a folder of that name");
-    } else if (writerError == QLatin1String(io::kErrPathNotFound)) {
-        cause = QStringLiteral("the folder %1 does not exist")
-                    .arg(QDir::toNativeSeparators(QFileInfo(written).absolutePath()));
-    } else if (writerError == QLatin1String(io::kErrPermission)) {
-        cause = QStringLiteral("there is no permission to write it (permission denied)");
-    } else if (writerError == QLatin1String(io::kErrDiskFull)) {
-        cause = QStringLiteral("the disk is full");
-    } else {
-        cause = QStringLiteral("the file cannot be written");
-    }
+    QString cause = writeCause(workFile.isNull() ? path : workFile, writerError);
     if (!workFile.isNull())
         cause = QStringLiteral("its work file %1 cannot be written: %2").arg(workFile, cause);
     return QStringLiteral("Cannot save %1: %2.").arg(path, cause);
+}
+
+QString InterruptedSaveMessage(const platform::imageio::InterruptedSave& save) {
+    if (save.error.isEmpty())
+        return QStringLiteral("The save of %1 did not come to its end when the program last ran: "
+                              "the picture the file held before has been put back.")
+            .arg(save.file);
+    return QStringLiteral("The save of %1 did not come to its end when the program last ran, and "
+                          "the picture the file held before cannot be put back now: %2.  It is "
+                          "put back at the next start.")
+        .arg(save.file, writeCause(save.file, save.error));
 }
 
 void LoadImageFile(platform::picturebox::PictureBox& pic, const QImage& picture) {

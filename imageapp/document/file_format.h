@@ -39,11 +39,15 @@ QString OpenError(const QString& path, const QString& readerError,
                   const QString& shownAs = QString());
 
 // What the user is told when a picture cannot be saved, from the writer's error text: the
-// file and the cause (no such folder, no permission to write there, the disk full, a folder
-// of that name, a file that cannot be written).  A failure of the work file that a save
-// writes on its way (`workFile`, "" when there is none) is told as such.
+// file and the cause (no such folder, naming the folder the file would be in; no permission
+// to write there; the disk full; a folder, pipe or device of that name; a file that cannot
+// be written).  A failure of a work file that a save writes
+// on its way (`workFile`, null when there is none) is told as such.
 QString SaveError(const QString& path, const QString& writerError,
                   const QString& workFile = QString());
+
+// What the user is told at the start about a save in place that did not come to its end.
+QString InterruptedSaveMessage(const platform::imageio::InterruptedSave& save);
 
 // Loads a decoded picture into a picture box as the image library does: the box is
 // cleared in pixel scale, sized to the picture plus its border (4 pixels) and the picture

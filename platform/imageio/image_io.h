@@ -15,25 +15,19 @@
 //
 // Writers: BMP as 24 bits per pixel, uncompressed, bottom-up (the 54-byte header of the
 // common form, no resolution); JPEG at a quality of 0 to 100.  The whole file is encoded
-// before the disk is touched.  A symbolic link is written through: the file it names (at
-// the end of a chain of links) is saved, and created when it is missing.  A file is
-// replaced at once (written beside and renamed, keeping its permissions and owner), so that
-// a failed write leaves it as it was; it is written in place instead when it has other
-// names (hard links), which then show the new picture too, and when its folder takes no new
-// file or rename, or its owner could not be kept; the room for it is taken first then, so
-// that a full disk still leaves it whole.  A failed write says why with the run time's
-// texts: "Path not found" (no such folder), "Permission denied" (no right to write the file,
-// or a read-only file), "Disk full", and "Path/File access error" for anything else (a
-// folder of that name among them).  The writers go through platform/fs's fault seam, each
-// step matched against the file written (a link's target): open (the file may not be
-// written), write, flush and rename; and open of the new file beside it, NAME.*.part,
-// where access denied stands for a folder that takes no new file.
+// before the disk is touched, then written as picture_writer.h tells, so that no failure
+// and no end of the program loses the picture the file held.  A failed write says why with
+// the run time's texts: "Path not found" (no such folder), "Permission denied" (no right to
+// write the file, or a read-only file), "Disk full", and "Path/File access error" for
+// anything else (a folder, a pipe or a device of that name among them).
 // Pictures come back as QImage::Format_RGB32, or Format_ARGB32 when the file has
 // transparent parts (GIF, ICO).
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtGui/QImage>
+
+#include "platform/imageio/picture_writer.h"
 
 namespace platform::imageio {
 
@@ -87,8 +81,10 @@ QImage invalidPicture(QString* error);
 QImage unacceptableSize(long long width, long long height, QString* error);
 
 QByteArray encodeBmp(const QImage& image);
-// Both return an empty string on success, else the error text.
-QString saveBmp(const QImage& image, const QString& path);
-QString saveJpeg(const QImage& image, const QString& path, int quality);
+// Both return an empty string on success, else the error text; a failure of a work file of
+// the save puts that file's path into `workFile` (see writePictureFile).
+QString saveBmp(const QImage& image, const QString& path, QString* workFile = nullptr);
+QString saveJpeg(const QImage& image, const QString& path, int quality,
+                 QString* workFile = nullptr);
 
 }  // namespace platform::imageio

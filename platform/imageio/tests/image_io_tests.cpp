@@ -309,6 +309,7 @@ TEST(ImageIo, FailedWritesNameTheCauseAndKeepTheOldFile) {
         return f.readAll();
     }();
     QDir(dir.path()).mkdir("a folder.bmp");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe.bmp")).constData(), 0600), 0);
     const QString readOnly = dir.filePath("read-only.bmp");
     ASSERT_EQ(saveBmp(pic, readOnly), QString());
     QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -322,6 +323,7 @@ TEST(ImageIo, FailedWritesNameTheCauseAndKeepTheOldFile) {
         {"missing/dir/a.bmp", fs::FsOp::Open, 0, kErrPathNotFound},
         {"old.bmp/a.bmp", fs::FsOp::Open, 0, kErrPathNotFound},
         {"a folder.bmp", fs::FsOp::Open, 0, kErrFileAccess},
+        {"pipe.bmp", fs::FsOp::Open, 0, kErrFileAccess},
         {"read-only.bmp", fs::FsOp::Open, 0, kErrPermission},
         {"old.bmp", fs::FsOp::Open, fs::kErrorAccessDenied, kErrPermission},
         {"old.bmp", fs::FsOp::Write, fs::kErrorDiskFull, kErrDiskFull},
@@ -341,9 +343,13 @@ TEST(ImageIo, FailedWritesNameTheCauseAndKeepTheOldFile) {
     EXPECT_EQ(f.readAll(), before);
     f.close();
     EXPECT_FALSE(QFile::exists(dir.filePath("new.bmp")));
-    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::System |
+                                                  QDir::Hidden | QDir::NoDotAndDotDot);
     left.sort();
-    EXPECT_EQ(left, (QStringList{"a folder.bmp", "old.bmp", "read-only.bmp"}));
+    EXPECT_EQ(left, (QStringList{"a folder.bmp", "old.bmp", "pipe.bmp", "read-only.bmp"}));
+    struct stat pipe = {};
+    EXPECT_EQ(::lstat(QFile::encodeName(dir.filePath("pipe.bmp")).constData(), &pipe), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe.st_mode));  // left a pipe
 
     // A file written over keeps its permissions.
     ASSERT_EQ(saveBmp(pic, old), QString());
