@@ -48,13 +48,14 @@ QString kindOfName(const QString& path) {
 }
 
 // Why a file could not be written, from the writer's error text.
-QString writeCause(const QString& written, const QString& writerError) {
+QString writeCause(const QString& written, const QString& writerError, bool throughLink) {
     namespace io = platform::imageio;
     if (const QString kind = kindOfName(written); !kind.isEmpty())
         return QStringLiteral("there is %1 of that name").arg(kind);
     if (writerError == QLatin1String(io::kErrPathNotFound))
-        return QStringLiteral("the folder %1 does not exist")
-            .arg(QDir::toNativeSeparators(QFileInfo(written).absolutePath()));
+        return QStringLiteral("the folder %1%2 does not exist")
+            .arg(QDir::toNativeSeparators(QFileInfo(written).absolutePath()),
+                 throughLink ? QStringLiteral(" (where the link leads)") : QString());
     if (writerError == QLatin1String(io::kErrPermission))
         return QStringLiteral("there is no permission to write it (permission denied)");
     if (writerError == QLatin1String(io::kErrDiskFull)) return QStringLiteral("the disk is full");
@@ -69,7 +70,10 @@ QString OpenError(const QString& path, const QString& readerError, const QString
     if (const QString kind = kindOfName(path); !kind.isEmpty()) {
         cause = QStringLiteral("it is %1, not a picture file").arg(kind);
     } else if (readerError == QLatin1String(io::kErrFileNotFound)) {
-        cause = QStringLiteral("there is no such file");
+        const QFileInfo info(path);
+        cause = info.isSymLink() ? QStringLiteral("it links to %1, and there is no such file")
+                                       .arg(io::fileSavedAs(path))
+                                 : QStringLiteral("there is no such file");
     } else if (readerError == QLatin1String(io::kErrPermission)) {
         cause = QStringLiteral("the file cannot be read (permission denied)");
     } else if (readerError == QLatin1String(io::kErrFileAccess) ||
@@ -104,7 +108,9 @@ QString OpenError(const QString& path, const QString& readerError, const QString
 }
 
 QString SaveError(const QString& path, const QString& writerError, const QString& workFile) {
-    QString cause = writeCause(workFile.isNull() ? path : workFile, writerError);
+    const QString saved = platform::imageio::fileSavedAs(path);
+    QString cause = workFile.isNull() ? writeCause(saved, writerError, saved != path)
+                                      : writeCause(workFile, writerError, false);
     if (!workFile.isNull())
         cause = QStringLiteral("its work file %1 cannot be written: %2").arg(workFile, cause);
     return QStringLiteral("Cannot save %1: %2.").arg(path, cause);
@@ -118,7 +124,7 @@ QString InterruptedSaveMessage(const platform::imageio::InterruptedSave& save) {
     return QStringLiteral("The save of %1 did not come to its end when the program last ran, and "
                           "the picture the file held before cannot be put back now: %2.  It is "
                           "put back at the next start.")
-        .arg(save.file, writeCause(save.file, save.error));
+        .arg(save.file, writeCause(save.file, save.error, false));
 }
 
 void LoadImageFile(platform::picturebox::PictureBox& pic, const QImage& picture) {

@@ -260,7 +260,9 @@ TEST_F(DocumentFixture, FailedSaveNamesTheFileAndTheCause) {
     const QString caption = d->Caption();
     QDir(dir.path()).mkdir("taken.bmp");
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe.bmp")).constData(), 0600), 0);
-    // A file with a second name, written in place with a copy of its old picture kept aside.
+    // A link into a folder that is missing; a file with a second name, written in place
+    // with a copy of its old picture kept aside.
+    ASSERT_EQ(::symlink("gone/x.bmp", QFile::encodeName(dir.filePath("lost.bmp")).constData()), 0);
     const QString twice = writePicture("twice.bmp", 3, 3);
     ASSERT_EQ(::link(QFile::encodeName(twice).constData(),
                      QFile::encodeName(dir.filePath("twice too.bmp")).constData()),
@@ -275,6 +277,8 @@ TEST_F(DocumentFixture, FailedSaveNamesTheFileAndTheCause) {
     } cases[] = {
         {"no/such/out.bmp", fs::FsOp::Open, 0,
          "the folder " + dir.filePath("no/such") + " does not exist"},
+        {"lost.bmp", fs::FsOp::Open, 0,
+         "the folder " + dir.filePath("gone") + " (where the link leads) does not exist"},
         {"taken.bmp", fs::FsOp::Open, 0, "there is a folder of that name"},
         {"pipe.bmp", fs::FsOp::Open, 0, "there is a pipe (FIFO) of that name"},
         {"twice.bmp", fs::FsOp::Open, fs::kErrorDiskFull,

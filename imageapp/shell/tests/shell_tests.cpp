@@ -327,6 +327,7 @@ TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
     // A pipe waits for a writer, a device never ends: neither is opened.
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("x.bmp")).constData(), 0600), 0);
     ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(dir.filePath("zero.bmp")).constData()), 0);
+    ASSERT_EQ(::symlink("gone/x.bmp", QFile::encodeName(dir.filePath("lost.bmp")).constData()), 0);
     const QString tooLarge =
         "the picture is too large (pictures of up to 32767 pixels a side and 64 megapixels can be "
         "opened)";
@@ -347,6 +348,7 @@ TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
         {"cut.gif", "the picture is damaged or incomplete"},
         {"x.bmp", "it is a pipe (FIFO), not a picture file"},
         {"zero.bmp", "it is a device, not a picture file"},
+        {"lost.bmp", "it links to " + dir.filePath("gone/x.bmp") + ", and there is no such file"},
     };
     start();
     for (const auto& c : cases) {
