@@ -256,6 +256,7 @@ struct RecordHead {
     std::string target;  // the picture file
     std::string part;    // the new file beside it (Beside)
     std::uint64_t device = 0, inode = 0, oldSize = 0;  // the picture file (InPlace)
+    std::uint64_t newSize = 0, newCrc = 0;              // the picture written into it
 };
 
 std::string encodeHead(const RecordHead& h) {
@@ -271,6 +272,8 @@ std::string encodeHead(const RecordHead& h) {
     put(h.device);
     put(h.inode);
     put(h.oldSize);
+    put(h.newSize);
+    put(h.newCrc);
     return out;
 }
 
@@ -303,13 +306,17 @@ std::optional<RecordHead> decodeHead(std::string_view bytes, std::size_t& length
     h.kind = static_cast<RecordKind>((*kind)[0]);
     if (h.kind != RecordKind::Beside && h.kind != RecordKind::InPlace) return std::nullopt;
     auto target = text(), part = text();
-    const auto device = number(), inode = number(), oldSize = number();
-    if (!target || !part || !device || !inode || !oldSize) return std::nullopt;
+    const auto device = number(), inode = number(), oldSize = number(), newSize = number(),
+               newCrc = number();
+    if (!target || !part || !device || !inode || !oldSize || !newSize || !newCrc)
+        return std::nullopt;
     h.target = std::move(*target);
     h.part = std::move(*part);
     h.device = *device;
     h.inode = *inode;
     h.oldSize = *oldSize;
+    h.newSize = *newSize;
+    h.newCrc = *newCrc;
     length = at;
     return h;
 }
@@ -454,6 +461,26 @@ private:
     bool recordFailed_ = false;
 };
 
+// Adds the first `size` bytes of the open file `fd` to `crc`; false when they cannot be read.
+bool addFileBytes(int fd, std::uint64_t size, Crc32& crc) {
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, size)), '\0');
+    for (std::uint64_t at = 0; at < size;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, size - at));
+        if (readAt(fd, buffer.data(), piece, at, {}) != 0) return false;
+        crc.add(buffer.data(), piece);
+        at += piece;
+    }
+    return true;
+}
+
+// Whether the open file `fd` holds `size` bytes whose CRC-32 is `crc`.
+bool holds(int fd, std::uint64_t size, std::uint64_t crc) {
+    struct stat st = {};
+    Crc32 sum;
+    return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size &&
+           addFileBytes(fd, size, sum) && sum.value() == crc;
+}
+
 // The head of the complete record `fd` (with where its old bytes start); nothing when the
 // record is incomplete or damaged.
 std::optional<RecordHead> readRecord(int fd, std::uint64_t& oldAt) {
@@ -466,14 +493,8 @@ std::optional<RecordHead> readRecord(int fd, std::uint64_t& oldAt) {
     std::optional<RecordHead> h = decodeHead(head, length);
     if (!h || size < length + kTailSize || size - length - kTailSize != h->oldSize) return std::nullopt;
     Crc32 crc;
-    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, size)), '\0');
     const std::uint64_t covered = length + h->oldSize;
-    for (std::uint64_t at = 0; at < covered;) {
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, covered - at));
-        if (readAt(fd, buffer.data(), piece, at, {}) != 0) return std::nullopt;
-        crc.add(buffer.data(), piece);
-        at += piece;
-    }
+    if (!addFileBytes(fd, covered, crc)) return std::nullopt;
     std::string tail(kTailSize, '\0');
     if (readAt(fd, tail.data(), tail.size(), covered, {}) != 0) return std::nullopt;
     std::uint32_t stored = 0;
@@ -549,8 +570,10 @@ std::uint32_t writeInPlace(const stdfs::path& target, const QByteArray& bytes, s
     }
 
     SaveRecord record;
+    Crc32 newCrc;
+    newCrc.add(bytes.constData(), static_cast<std::size_t>(newSize));
     const RecordHead head{RecordKind::InPlace, target.string(), {}, static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino), oldSize};
+                          static_cast<std::uint64_t>(st.st_ino), oldSize, newSize, newCrc.value()};
     if ((error = record.make(head, fd.get(), true, failed))) return error;
 
     // Where the file system reserves nothing, the part past the old picture is written
@@ -754,6 +777,11 @@ std::vector<InterruptedSave> finishInterruptedSaves() {
         }
         ::fcntl(file.get(), F_SETFL, O_RDWR);
         std::uint32_t error = 0;
+        // Killed once the new picture was whole: it stays.
+        if (holds(file.get(), head->newSize, head->newCrc)) {
+            record.remove();
+            continue;
+        }
         if (!record.heldBy(file.get(), head->oldSize)) {
             error = record.putBack(file.get(), head->oldSize, target);
             if (!error) error = truncateFile(file.get(), head->oldSize, target);

@@ -24,8 +24,8 @@
 // The earlier-versions folder (the program sets it: a folder of the user's, created with
 // mode 0700) holds one record for every save in progress, locked while its save runs.
 // `finishInterruptedSaves`, called at the program's start, puts back the old picture of
-// every save in place that ended before it was complete and removes what killed saves left
-// beside their files.  Since it writes what the records hold into the files they name, a
+// every save in place that ended before the new one was whole (a file that holds the whole
+// new picture keeps it) and removes what killed saves left beside their files.  Since it writes what the records hold into the files they name, a
 // folder that others may write into is used neither for records nor for putting back.
 //
 // Every step asks platform/fs's fault seam first, matched against the file written (a link's
@@ -67,8 +67,8 @@ struct InterruptedSave {
 };
 
 // Finishes what saves that ended before they were complete left (saves still running in
-// other processes are left alone): puts back old pictures, removes new files left beside
-// their pictures and the records.  A record of a file that is not there (a drive not
+// other processes are left alone): puts back old pictures where the new ones are not whole
+// (only these are listed), removes new files left beside their pictures and the records.  A record of a file that is not there (a drive not
 // mounted) is kept for a later start.
 std::vector<InterruptedSave> finishInterruptedSaves();
 

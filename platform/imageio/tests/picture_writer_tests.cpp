@@ -128,13 +128,14 @@ void withoutReservation() {
 // start has finished what the save left, the file holds the old picture or the new one,
 // whole, under each of its names, and nothing is left beside it or among the records.  (A
 // file written in place may be half written until then; the start puts the old picture
-// back.)
+// back, and keeps the new one once it is whole.)
 TEST(PictureWriter, AKillAfterAnyStepLeavesTheOldOrTheNewPicture) {
     const Records records;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     for (const Way& way : ways()) {
         const QString file = dir.filePath("picture.bmp");
+        bool killedWithTheNew = false;  // before its record went
         int k = 1;
         for (;; ++k) {
             SCOPED_TRACE(std::string(way.name) + ", killed after step " + std::to_string(k));
@@ -143,6 +144,7 @@ TEST(PictureWriter, AKillAfterAnyStepLeavesTheOldOrTheNewPicture) {
                 if (!way.reserves) withoutReservation();
                 writePictureFile(file, way.after);
             });
+            const bool recorded = !records.left().isEmpty();
             const std::vector<InterruptedSave> finished = finishInterruptedSaves();
             const QByteArray now = bytesOf(file);
             EXPECT_TRUE(now == way.before || now == way.after) << now.size() << " bytes";
@@ -159,9 +161,11 @@ TEST(PictureWriter, AKillAfterAnyStepLeavesTheOldOrTheNewPicture) {
                 EXPECT_TRUE(finished.empty());
                 break;
             }
+            killedWithTheNew = killedWithTheNew || (recorded && now == way.after);
             if (::testing::Test::HasFailure() || k == 100) break;
         }
         EXPECT_GE(k, way.secondName ? 10 : 6) << way.name;
+        EXPECT_TRUE(killedWithTheNew) << way.name;
         EXPECT_LT(k, 100) << way.name << " never came to its end";
     }
 }
