@@ -20,6 +20,7 @@
 
 #include "platform/fs/fault_injection.h"
 #include "platform/fs/file.h"
+#include "platform/imageio/crc32c.h"
 #include "platform/imageio/image_io.h"
 
 namespace platform::imageio {
@@ -61,42 +62,14 @@ private:
     int fd_;
 };
 
-// CRC-32 (the polynomial of zip and PNG), eight bytes a round.
-class Crc32 {
+// CRC-32C of what is added (crc32c.h).
+class Crc32c {
 public:
-    void add(const char* data, std::size_t size) {
-        const auto& t = tables();
-        const auto* p = reinterpret_cast<const std::uint8_t*>(data);
-        std::uint32_t c = crc_;
-        for (; size >= 8; size -= 8, p += 8) {
-            const std::uint32_t lo = c ^ (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-                                          std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
-            c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^
-                t[4][lo >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-        }
-        for (; size > 0; --size, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
-        crc_ = c;
-    }
-    std::uint32_t value() const { return ~crc_; }
+    void add(const char* data, std::size_t size) { crc_ = crc32c(crc_, data, size); }
+    std::uint32_t value() const { return crc_; }
 
 private:
-    using Tables = std::array<std::array<std::uint32_t, 256>, 8>;
-    static const Tables& tables() {
-        static const Tables t = [] {
-            Tables made{};
-            for (std::uint32_t i = 0; i < 256; ++i) {
-                std::uint32_t c = i;
-                for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-                made[0][i] = c;
-            }
-            for (int s = 1; s < 8; ++s)
-                for (std::uint32_t i = 0; i < 256; ++i)
-                    made[s][i] = (made[s - 1][i] >> 8) ^ made[0][made[s - 1][i] & 0xFF];
-            return made;
-        }();
-        return t;
-    }
-    std::uint32_t crc_ = 0xFFFFFFFFu;
+    std::uint32_t crc_ = 0;
 };
 
 // --- Steps, each asking the fault seam first (matched against `shownAs`)
@@ -240,7 +213,7 @@ void removeLeftover(const stdfs::path& part) {
 
 // --- Records of saves in progress
 
-// A record: its head, the old picture's bytes (saves in place), the CRC-32 of both and the
+// A record: its head, the old picture's bytes (saves in place), the CRC-32C of both and the
 // end mark.  A record is complete only with all of them; it is synced before its save
 // changes the picture, so an incomplete one belongs to a save that changed nothing.
 constexpr std::string_view kRecordMagic = "PICSAVE1";
@@ -422,7 +395,7 @@ public:
 private:
     std::uint32_t fill(const RecordHead& head, int old, bool sync) {
         const std::string bytes = encodeHead(head);
-        Crc32 crc;
+        Crc32c crc;
         crc.add(bytes.data(), bytes.size());
         std::uint32_t error = own(writeAt(fd_.get(), bytes.data(), bytes.size(), 0, path_));
         oldAt_ = bytes.size();
@@ -462,7 +435,7 @@ private:
 };
 
 // Adds the first `size` bytes of the open file `fd` to `crc`; false when they cannot be read.
-bool addFileBytes(int fd, std::uint64_t size, Crc32& crc) {
+bool addFileBytes(int fd, std::uint64_t size, Crc32c& crc) {
     std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, size)), '\0');
     for (std::uint64_t at = 0; at < size;) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, size - at));
@@ -473,10 +446,10 @@ bool addFileBytes(int fd, std::uint64_t size, Crc32& crc) {
     return true;
 }
 
-// Whether the open file `fd` holds `size` bytes whose CRC-32 is `crc`.
+// Whether the open file `fd` holds `size` bytes whose CRC-32C is `crc`.
 bool holds(int fd, std::uint64_t size, std::uint64_t crc) {
     struct stat st = {};
-    Crc32 sum;
+    Crc32c sum;
     return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size &&
            addFileBytes(fd, size, sum) && sum.value() == crc;
 }
@@ -492,7 +465,7 @@ std::optional<RecordHead> readRecord(int fd, std::uint64_t& oldAt) {
     std::size_t length = 0;
     std::optional<RecordHead> h = decodeHead(head, length);
     if (!h || size < length + kTailSize || size - length - kTailSize != h->oldSize) return std::nullopt;
-    Crc32 crc;
+    Crc32c crc;
     const std::uint64_t covered = length + h->oldSize;
     if (!addFileBytes(fd, covered, crc)) return std::nullopt;
     std::string tail(kTailSize, '\0');
@@ -570,7 +543,7 @@ std::uint32_t writeInPlace(const stdfs::path& target, const QByteArray& bytes, s
     }
 
     SaveRecord record;
-    Crc32 newCrc;
+    Crc32c newCrc;
     newCrc.add(bytes.constData(), static_cast<std::size_t>(newSize));
     const RecordHead head{RecordKind::InPlace, target.string(), {}, static_cast<std::uint64_t>(st.st_dev),
                           static_cast<std::uint64_t>(st.st_ino), oldSize, newSize, newCrc.value()};

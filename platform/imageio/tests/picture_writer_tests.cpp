@@ -18,6 +18,7 @@
 
 #include "platform/fs/fault_injection.h"
 #include "platform/fs/win_error.h"
+#include "platform/imageio/crc32c.h"
 #include "platform/imageio/image_io.h"
 
 using namespace platform::imageio;
@@ -393,4 +394,23 @@ TEST(PictureWriter, TheStartPutsBackTheOldPicture) {
     EXPECT_TRUE(bytesOf(away) == before);
     EXPECT_EQ(records.left(), QStringList());
     EXPECT_TRUE(finishInterruptedSaves().empty());
+}
+
+// The check of the records: the known value, the same by instruction and from tables, in one
+// piece or in pieces of any length and at any alignment.
+TEST(PictureWriter, RecordsAreCheckedWithCrc32c) {
+    EXPECT_EQ(crc32c(0, "123456789", 9), 0xE3069283u);
+    EXPECT_EQ(crc32cByTables(0, "123456789", 9), 0xE3069283u);
+    const QByteArray bytes = pictureBytes(37, 29, 3);
+    const std::uint32_t whole = crc32cByTables(0, bytes.constData(), bytes.size());
+    for (const qsizetype start : {qsizetype(0), qsizetype(1), qsizetype(7), qsizetype(13)}) {
+        const QByteArray part = bytes.mid(start);
+        const std::uint32_t expected = crc32cByTables(0, part.constData(), part.size());
+        EXPECT_EQ(crc32c(0, part.constData(), part.size()), expected) << start;
+        std::uint32_t pieces = 0;
+        for (qsizetype at = 0, step = 1; at < part.size(); at += step, step = step * 3 % 17 + 1)
+            pieces = crc32c(pieces, part.constData() + at, std::min(step, part.size() - at));
+        EXPECT_EQ(pieces, expected) << start;
+    }
+    EXPECT_NE(whole, crc32cByTables(0, bytes.constData(), bytes.size() - 1));
 }
