@@ -1,10 +1,12 @@
 #include "imageapp/document/file_format.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 #include <QtGui/QImageReader>
+#include <sys/stat.h>
 
 #include "imageapp/document/prompts.h"
 
@@ -30,15 +32,52 @@ platform::imageio::LoadResult NViewLibLoad(const QString& path, const QString& s
     return loaded;
 }
 
+namespace {
+
+// What a name stands for when it is neither a regular file nor missing: "a folder", "a pipe
+// (FIFO)", ...; else "".
+QString kindOfName(const QString& path) {
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return QString();
+    if (S_ISDIR(st.st_mode)) return QStringLiteral("a folder");
+    if (S_ISFIFO(st.st_mode)) return QStringLiteral("a pipe (FIFO)");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return QStringLiteral("a device");
+    if (S_ISSOCK(st.st_mode)) return QStringLiteral("a socket");
+    return QStringLiteral("no regular file");
+}
+
+// Why a file could not be written, from the writer's error text.
+QString writeCause(const QString& written, const QString& writerError, bool throughLink) {
+    namespace io = platform::imageio;
+    if (const QString kind = kindOfName(written); !kind.isEmpty())
+        return QStringLiteral("there is %1 of that name").arg(kind);
+    if (writerError == QLatin1String(io::kErrPathNotFound))
+        return QStringLiteral("the folder %1%2 does not exist")
+            .arg(QDir::toNativeSeparators(QFileInfo(written).absolutePath()),
+                 throughLink ? QStringLiteral(" (where the link leads)") : QString());
+    if (writerError == QLatin1String(io::kErrPermission))
+        return QStringLiteral("there is no permission to write it (permission denied)");
+    if (writerError == QLatin1String(io::kErrDiskFull)) return QStringLiteral("the disk is full");
+    return QStringLiteral("the file cannot be written");
+}
+
+}  // namespace
+
 QString OpenError(const QString& path, const QString& readerError, const QString& shownAs) {
     namespace io = platform::imageio;
     QString cause;
-    if (readerError == QLatin1String(io::kErrFileNotFound)) {
-        cause = QFileInfo(path).isDir() ? QStringLiteral("it is a folder, not a picture file")
-                                         : QStringLiteral("there is no such file");
+    if (const QString kind = kindOfName(path); !kind.isEmpty()) {
+        cause = QStringLiteral("it is %1, not a picture file").arg(kind);
+    } else if (readerError == QLatin1String(io::kErrFileNotFound)) {
+        const QFileInfo info(path);
+        cause = info.isSymLink() ? QStringLiteral("it links to %1, and there is no such file")
+                                       .arg(io::fileSavedAs(path))
+                                 : QStringLiteral("there is no such file");
     } else if (readerError == QLatin1String(io::kErrPermission)) {
         cause = QStringLiteral("the file cannot be read (permission denied)");
-    } else if (readerError == QLatin1String(io::kErrFileAccess)) {
+    } else if (readerError == QLatin1String(io::kErrFileAccess) ||
+               readerError == QLatin1String(io::kErrNotAFile)) {
         cause = QStringLiteral("the file cannot be read");
     } else if (readerError == QLatin1String(io::kErrPictureTooLarge)) {
         cause = QStringLiteral("the picture is too large (pictures of up to %1 pixels a side and "
@@ -50,9 +89,11 @@ QString OpenError(const QString& path, const QString& readerError, const QString
         // system knows, not supported; else no picture at all.
         static const QList<QByteArray> kOwn{"bmp", "dib", "gif", "jpeg", "jpg", "ico",
                                             "cur", "tga", "pcx", "wmf"};
-        const QByteArray format = QImageReader::imageFormat(path).toLower();
-        QFile file(path);
-        const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(64) : QByteArray();
+        QByteArray head;
+        io::readPictureFile(path, &head, 4096);
+        QBuffer buffer(&head);
+        buffer.open(QIODevice::ReadOnly);
+        const QByteArray format = QImageReader::imageFormat(&buffer).toLower();
         const bool ownSignature = !head.isEmpty() && io::formatOf(head) != io::ImageFormat::Tga;
         if (!format.isEmpty() && !kOwn.contains(format))
             cause = QStringLiteral("%1 pictures are not supported (BMP, GIF, JPEG, ICO, WMF, PCX "
@@ -67,24 +108,23 @@ QString OpenError(const QString& path, const QString& readerError, const QString
 }
 
 QString SaveError(const QString& path, const QString& writerError, const QString& workFile) {
-    namespace io = platform::imageio;
-    const QString written = workFile.isNull() ? path : workFile;
-    QString cause;
-    if (QFileInfo(written).isDir()) {
-        cause = QStringLiteral("there is a folder of that name");
-    } else if (writerError == QLatin1String(io::kErrPathNotFound)) {
-        cause = QStringLiteral("the folder %1 does not exist")
-                    .arg(QDir::toNativeSeparators(QFileInfo(written).absolutePath()));
-    } else if (writerError == QLatin1String(io::kErrPermission)) {
-        cause = QStringLiteral("there is no permission to write it (permission denied)");
-    } else if (writerError == QLatin1String(io::kErrDiskFull)) {
-        cause = QStringLiteral("the disk is full");
-    } else {
-        cause = QStringLiteral("the file cannot be written");
-    }
+    const QString saved = platform::imageio::fileSavedAs(path);
+    QString cause = workFile.isNull() ? writeCause(saved, writerError, saved != path)
+                                      : writeCause(workFile, writerError, false);
     if (!workFile.isNull())
         cause = QStringLiteral("its work file %1 cannot be written: %2").arg(workFile, cause);
     return QStringLiteral("Cannot save %1: %2.").arg(path, cause);
+}
+
+QString InterruptedSaveMessage(const platform::imageio::InterruptedSave& save) {
+    if (save.error.isEmpty())
+        return QStringLiteral("The save of %1 did not come to its end when the program last ran: "
+                              "the picture the file held before has been put back.")
+            .arg(save.file);
+    return QStringLiteral("The save of %1 did not come to its end when the program last ran, and "
+                          "the picture the file held before cannot be put back now: %2.  It is "
+                          "put back at the next start.")
+        .arg(save.file, writeCause(save.file, save.error, false));
 }
 
 void LoadImageFile(platform::picturebox::PictureBox& pic, const QImage& picture) {

@@ -32,17 +32,22 @@ std::optional<Loader> LoaderFor(const QString& path);
 platform::imageio::LoadResult NViewLibLoad(const QString& path, const QString& shownAs = QString());
 
 // What the user is told when a file cannot be opened as a picture, from the reader's error
-// text: the file and the cause (no such file, a folder, a format the program does not read,
-// a picture too large, a damaged picture, a file that cannot be read).
+// text: the file and the cause (no such file, also where a link leads; a folder, a pipe, a
+// device; a format the program does not read; a picture too large; a damaged or cut-off
+// picture; a file that cannot be read).
 QString OpenError(const QString& path, const QString& readerError,
                   const QString& shownAs = QString());
 
 // What the user is told when a picture cannot be saved, from the writer's error text: the
-// file and the cause (no such folder, no permission to write there, the disk full, a folder
-// of that name, a file that cannot be written).  A failure of the work file that a save
-// writes on its way (`workFile`, "" when there is none) is told as such.
+// file and the cause (no such folder, naming the folder the file would be in, also where a
+// link leads; no permission to write there; the disk full; a folder, pipe or device of
+// that name; a file that cannot be written).  A failure of a work file that a save writes
+// on its way (`workFile`, null when there is none) is told as such.
 QString SaveError(const QString& path, const QString& writerError,
                   const QString& workFile = QString());
+
+// What the user is told at the start about a save in place that did not come to its end.
+QString InterruptedSaveMessage(const platform::imageio::InterruptedSave& save);
 
 // Loads a decoded picture into a picture box as the image library does: the box is
 // cleared in pixel scale, sized to the picture plus its border (4 pixels) and the picture

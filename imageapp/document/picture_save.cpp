@@ -34,7 +34,9 @@ QString SaveDocumentPicture(frmDocument& doc, const QString& path, SaveKind kind
     auto failure = [&path](const QString& error, const QString& workFile = QString()) {
         return error.isEmpty() ? error : FileFormat::SaveError(path, error, workFile);
     };
-    if (kind == SaveKind::Bmp) return failure(platform::imageio::saveBmp(picture, path));
+    QString workFile;
+    if (kind == SaveKind::Bmp)
+        return failure(platform::imageio::saveBmp(picture, path, &workFile), workFile);
     const QString work = tempFilePath(QStringLiteral("~TMP.BMP"));
     if (work.isEmpty())
         return failure(QString::fromLatin1(platform::imageio::kErrFileAccess),
@@ -48,7 +50,7 @@ QString SaveDocumentPicture(frmDocument& doc, const QString& path, SaveKind kind
     const auto reloaded = FileFormat::NViewLibLoad(work);
     QFile::remove(work);
     if (!reloaded.ok()) return reloaded.error;
-    return failure(platform::imageio::saveJpeg(reloaded.image, path, quality));
+    return failure(platform::imageio::saveJpeg(reloaded.image, path, quality, &workFile), workFile);
 }
 
 void SHAddToRecentDocs(const QString& path) {

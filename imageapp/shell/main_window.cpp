@@ -51,6 +51,7 @@
 #include "imageapp/shell/version.h"
 #include "imageapp/shell/window_bar.h"
 #include "platform/imageio/image_io.h"
+#include "platform/paths/locations.h"
 #include "platform/picturebox/vb_numbers.h"
 
 namespace lumora {
@@ -194,6 +195,8 @@ void frmMain::showMenusOf(frmDocument* doc) {
 // --- Load and unload
 
 void frmMain::MDIForm_Load() {
+    // A save in place keeps the picture it replaces here until the new one is whole.
+    platform::imageio::setEarlierVersionsFolder(platform::paths::cacheDir("lumora3") / "saves");
     // Placement.
     const double state = settingNumber(kSettings, "MainState", 2);
     if (state != 1) {
@@ -217,6 +220,10 @@ void frmMain::MDIForm_Load() {
     // over it, and the picture's window is sized for the room the window has once the
     // window manager has placed it (maximised it, say).
     showAndWaitUntilMapped(this, 2000);
+    // Saves that did not come to their end when the program last ran (it was killed, the
+    // machine went down): their files get back the pictures they held, before any opens.
+    for (const auto& save : platform::imageio::finishInterruptedSaves())
+        MsgBox(FileFormat::InterruptedSaveMessage(save));
     CheckCommand();
     if (commandLine.isEmpty()) LoadNewDoc();
     MainLoaded = true;

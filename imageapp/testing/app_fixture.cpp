@@ -16,6 +16,7 @@ void AppFixture::SetUp() {
     QDir(dir.path()).mkpath("config");
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());  // no plug-ins of the user's
+    qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
     // Scanners: SANE's test backend only, a gray 80 x 100 mm page at 50 dots per inch.  SANE
     // reads the folder's name once per process, so all tests of a process share one folder,
     // set back to this configuration before each test.

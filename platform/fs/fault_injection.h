@@ -23,6 +23,7 @@ enum class FsOp {
     GetTime,        // File::dosDateTime
     SetTime,        // File::setDosDateTime
     Rename,         // renameFile (matched against the old path)
+    Reserve,        // taking room for a file's data ahead of writing it (fallocate)
 };
 
 // The next `count` calls of `op` (after `skip` calls pass) whose path contains

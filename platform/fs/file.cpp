@@ -56,6 +56,8 @@ uint32_t winErrorFromErrno(int err, const stdfs::path& path) {
             return kErrorLockViolation;
         case ENOTEMPTY:
             return kErrorDirNotEmpty;
+        case EOPNOTSUPP:
+            return kErrorNotSupported;
         default:
             return kErrorGenFailure;
     }

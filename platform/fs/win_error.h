@@ -21,6 +21,7 @@ enum WinError : uint32_t {
     kErrorSharingViolation = 32,
     kErrorLockViolation = 33,
     kErrorHandleEof = 38,
+    kErrorNotSupported = 50,
     kErrorFileExists = 80,
     kErrorAlreadyExists = 183,
     kErrorInvalidParameter = 87,

@@ -2,7 +2,6 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <QtGui/QImageReader>
 #include <QtGui/QImageWriter>
 #include <fcntl.h>
@@ -10,18 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <filesystem>
 #include <new>
-#include <string>
 
 #include "platform/imageio/bmp_format.h"
 #include "platform/imageio/pcx_reader.h"
 #include "platform/imageio/tga_reader.h"
 #include "platform/imageio/wmf_player.h"
-#include "platform/fs/fault_injection.h"
-#include "platform/fs/file.h"
 
 namespace platform::imageio {
 
@@ -38,6 +32,44 @@ bool jpegComplete(const QByteArray& data) {
         return false;
     const qsizetype scan = data.indexOf(QByteArray("\xFF\xDA", 2));
     return scan >= 0 && data.indexOf(QByteArray("\xFF\xD9", 2), scan + 2) >= 0;
+}
+
+// A GIF stream holds its first picture whole: every block up to the end of that picture's
+// data lies within the data.  (The readers show a cut-off picture half black otherwise.)
+bool gifComplete(const QByteArray& data) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const qsizetype n = data.size();
+    qsizetype at = 13;  // the signature and the screen descriptor
+    if (n < at) return false;
+    if (p[10] & 0x80) at += qsizetype(3) << ((p[10] & 7) + 1);  // the colour table
+    // Sub-blocks: a length byte and as many bytes, up to one of length 0.
+    const auto blocks = [&] {
+        while (at < n) {
+            const int length = p[at++];
+            if (length == 0) return true;
+            at += length;
+        }
+        return false;
+    };
+    while (at < n) {
+        switch (p[at++]) {
+            case 0x21:  // an extension: its label, then its sub-blocks
+                ++at;
+                if (!blocks()) return false;
+                break;
+            case 0x2C: {  // the picture: its descriptor, colour table, code size and data
+                if (n - at < 9) return false;
+                const std::uint8_t flags = p[at + 8];
+                at += 9;
+                if (flags & 0x80) at += qsizetype(3) << ((flags & 7) + 1);
+                ++at;
+                return at <= n && blocks();
+            }
+            default:  // the trailer before any picture, or no block at all
+                return false;
+        }
+    }
+    return false;
 }
 
 LoadResult readWithQt(const QByteArray& data, const char* format) {
@@ -96,7 +128,7 @@ LoadResult decode(const QByteArray& data, ImageFormat format) {
             return readWithQt(expandRunLengths(file), "bmp");
         }
         case ImageFormat::Gif:
-            if (!data.startsWith("GIF87a") && !data.startsWith("GIF89a"))
+            if ((!data.startsWith("GIF87a") && !data.startsWith("GIF89a")) || !gifComplete(data))
                 return failure(kErrInvalidPicture);
             return readWithQt(data, "gif");
         case ImageFormat::Ico:
@@ -139,34 +171,79 @@ LoadResult loadQtImageData(const QByteArray& data, const char* format) {
     }
 }
 
-namespace {
-
-// The file's bytes, or the error text.
-QString readFile(const QString& path, QByteArray* data) {
-    const QFileInfo info(path);
-    if (!info.exists() || info.isDir()) return QString(kErrFileNotFound);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QString(kErrPermission);
+QString readPictureFile(const QString& path, QByteArray* data, qint64 most) {
+    data->clear();
+    const QByteArray name = QFile::encodeName(path);
+    const auto statError = [](int err) {
+        switch (err) {
+            case ENOENT:
+            case ENOTDIR:
+            case ENAMETOOLONG:
+                return QString(kErrFileNotFound);
+            case EACCES:
+            case EPERM:
+                return QString(kErrPermission);
+            default:
+                return QString(kErrFileAccess);
+        }
+    };
+    // What the name stands for is looked at before it is opened: opening a pipe waits for a
+    // writer, and a device may never end.
+    struct stat st = {};
+    if (path.isEmpty()) return QString(kErrFileNotFound);
+    if (::stat(name.constData(), &st) != 0) return statError(errno);
+    if (S_ISDIR(st.st_mode)) return QString(kErrFileNotFound);
+    if (!S_ISREG(st.st_mode)) return QString(kErrNotAFile);
+    // (Not waiting, should a pipe have taken the file's place meanwhile.)
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return statError(errno);
+    QString error;
+    if (::fstat(fd, &st) != 0)
+        error = QString(kErrFileAccess);
+    else if (S_ISDIR(st.st_mode))
+        error = QString(kErrFileNotFound);
+    else if (!S_ISREG(st.st_mode))
+        error = QString(kErrNotAFile);
     // No picture of an accepted size needs more than this.
     constexpr qint64 kMaxFileBytes = kMaxPixels * 4 + 64 * 1024 * 1024;
-    if (file.size() > kMaxFileBytes) return QString(kErrPictureTooLarge);
-    *data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return QString(kErrFileAccess);
+    qint64 size = static_cast<qint64>(st.st_size);
+    if (error.isEmpty() && most < 0 && size > kMaxFileBytes) error = QString(kErrPictureTooLarge);
+    if (most >= 0) size = std::min(size, most);
+    // The file is read as far as it was long when it was opened, no further.
+    try {
+        if (error.isEmpty()) data->resize(size);
+    } catch (const std::bad_alloc&) {
+        error = QString(kErrPictureTooLarge);
+    }
+    qint64 got = 0;
+    while (error.isEmpty() && got < size) {
+        const ssize_t n = ::read(fd, data->data() + got, static_cast<std::size_t>(size - got));
+        if (n > 0)
+            got += n;
+        else if (n == 0)
+            break;  // cut short meanwhile
+        else if (errno != EINTR)
+            error = QString(kErrFileAccess);
+    }
+    ::close(fd);
+    if (!error.isEmpty()) {
+        data->clear();
+        return error;
+    }
+    data->truncate(got);
     return QString();
 }
 
-}  // namespace
-
 LoadResult loadImageFile(const QString& path, ImageFormat format) {
     QByteArray data;
-    const QString error = readFile(path, &data);
+    const QString error = readPictureFile(path, &data);
     if (!error.isEmpty()) return {QImage(), error};
     return loadImageData(data, format);
 }
 
 LoadResult loadImageFile(const QString& path) {
     QByteArray data;
-    const QString error = readFile(path, &data);
+    const QString error = readPictureFile(path, &data);
     if (!error.isEmpty()) return {QImage(), error};
     return loadImageData(data, formatOf(data));
 }
@@ -226,181 +303,12 @@ QByteArray encodeBmp(const QImage& image) {
     return out;
 }
 
-namespace {
-
-// The run time's text for a failed write, from the file layer's error number.
-QString writeError(std::uint32_t error) {
-    namespace fs = platform::fs;
-    switch (error) {
-        case fs::kErrorFileNotFound:
-        case fs::kErrorPathNotFound:
-            return QString(kErrPathNotFound);
-        case fs::kErrorAccessDenied:
-            return QString(kErrPermission);
-        case fs::kErrorDiskFull:
-            return QString(kErrDiskFull);
-        default:
-            return QString(kErrFileAccess);
-    }
-}
-
-// The file a name stands for: the end of a chain of symbolic links (a relative link read
-// from its own folder), else the name itself.  A link whose target is missing gives that
-// target, which the save then creates, as writing through the link would.
-std::uint32_t followLinks(std::filesystem::path& path) {
-    for (int links = 0; links < 40; ++links) {
-        struct stat st = {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
-        std::error_code ec;
-        const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
-        if (ec) return platform::fs::winErrorFromErrno(ec.value(), path);
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-    return platform::fs::winErrorFromErrno(ELOOP, path);
-}
-
-bool refusedByFolder(std::uint32_t error) {
-    return error == platform::fs::kErrorAccessDenied;
-}
-
-// Writes `bytes` over the existing regular file `target` itself: what a file with several
-// names needs, and a file that may be written in a folder that takes no new file.  The
-// whole picture is encoded before the file is touched, and the room it needs is taken
-// first, so that a full disk leaves the file as it was.
-std::uint32_t writeInPlace(const std::filesystem::path& target, const QByteArray& bytes) {
-    namespace fs = platform::fs;
-    // Not blocking on a pipe that took the file's place meanwhile; the flag goes below.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return fs::winErrorFromErrno(errno, target);
-    std::uint32_t error = 0;
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0)
-        error = fs::winErrorFromErrno(errno, target);
-    else if (!S_ISREG(st.st_mode))
-        error = fs::kErrorGenFailure;
-    else if (::fcntl(fd, F_SETFL, O_WRONLY) != 0)
-        error = fs::winErrorFromErrno(errno, target);
-    if (!error) error = fs::takeFault(fs::FsOp::Write, target);
-    // Room for a longer file is reserved before the first byte changes (a file system that
-    // cannot reserve room is simply written).
-    const auto size = static_cast<off_t>(bytes.size());
-    if (!error && size > st.st_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT))
-        error = fs::kErrorDiskFull;
-    for (qsizetype done = 0; !error && done < bytes.size();) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + done,
-                                   static_cast<std::size_t>(bytes.size() - done), done);
-        if (n >= 0)
-            done += n;
-        else if (errno != EINTR)
-            error = fs::winErrorFromErrno(errno, target);
-    }
-    if (!error && ::ftruncate(fd, size) != 0) error = fs::winErrorFromErrno(errno, target);
-    if (!error) error = fs::takeFault(fs::FsOp::Flush, target);
-    if (!error && ::fsync(fd) != 0 && errno != EINVAL) error = fs::winErrorFromErrno(errno, target);
-    if (::close(fd) != 0 && !error && errno != EINTR) error = fs::winErrorFromErrno(errno, target);
-    return error;
-}
-
-// Writes `bytes` to a new file beside `target` and puts it in the place of `target` in one
-// step, so that a failed write leaves an existing file as it was.  The new file takes the
-// old one's permissions and owner.  `inPlace` is set (and nothing changed) where the folder
-// takes no new file or no rename, or the owner cannot be kept: the caller writes in place.
-std::uint32_t writeBeside(const std::filesystem::path& target, const QByteArray& bytes,
-                          const struct stat* existing, bool& inPlace) {
-    namespace fs = platform::fs;
-    static std::atomic<unsigned> serial{0};
-    std::filesystem::path part;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        part = target;
-        part += "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".part";
-        std::uint32_t error = fs::takeFault(fs::FsOp::Open, part);
-        if (!error) {
-            fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && !(errno == EEXIST && attempt < 100))
-                error = fs::winErrorFromErrno(errno, part);
-        }
-        if (error) {
-            inPlace = refusedByFolder(error);
-            return error;
-        }
-    }
-    std::uint32_t error = 0;
-    if (existing) {
-        struct stat made = {};
-        if (::fstat(fd, &made) == 0 &&
-            (made.st_uid != existing->st_uid || made.st_gid != existing->st_gid) &&
-            ::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
-            inPlace = true;  // the file would pass to this user: it is written where it is
-            error = fs::kErrorAccessDenied;
-        }
-        if (!error) ::fchmod(fd, existing->st_mode & 07777);
-    }
-    if (!error) error = fs::takeFault(fs::FsOp::Write, target);
-    for (qsizetype done = 0; !error && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done,
-                                  static_cast<std::size_t>(bytes.size() - done));
-        if (n >= 0)
-            done += n;
-        else if (errno != EINTR)
-            error = fs::winErrorFromErrno(errno, part);
-    }
-    if (!error) error = fs::takeFault(fs::FsOp::Flush, target);
-    if (!error && ::fsync(fd) != 0 && errno != EINVAL) error = fs::winErrorFromErrno(errno, part);
-    if (::close(fd) != 0 && !error && errno != EINTR) error = fs::winErrorFromErrno(errno, part);
-    if (!error) {
-        error = fs::takeFault(fs::FsOp::Rename, target);
-        if (!error && ::rename(part.c_str(), target.c_str()) != 0)
-            error = fs::winErrorFromErrno(errno, target);
-        if (refusedByFolder(error)) inPlace = true;
-    }
-    if (error) ::unlink(part.c_str());
-    return error;
-}
-
-// Saves `bytes` under `path`: through a symbolic link into the file it names; a file with
-// several names (hard links) in place, so that all of them keep showing one file; any other
-// file replaced at once (written beside and renamed), or in place where its folder does not
-// allow that.  Every step asks the file layer's fault seam first.
-std::uint32_t saveFile(std::filesystem::path target, const QByteArray& bytes) {
-    namespace fs = platform::fs;
-    if (const std::uint32_t error = followLinks(target)) return error;
-    struct stat existing = {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    // A folder is not replaced; an existing file must be writable by this user.
-    if (exists && S_ISDIR(existing.st_mode)) return fs::kErrorGenFailure;
-    if (exists) {
-        std::uint32_t attributes = 0;
-        const std::uint32_t error = fs::getAttributes(target, attributes);
-        if (error) return error;
-        if ((attributes & fs::kAttrReadOnly) || ::access(target.c_str(), W_OK) != 0)
-            return fs::kErrorAccessDenied;
-    }
-    if (const std::uint32_t fault = fs::takeFault(fs::FsOp::Open, target)) return fault;
-    const bool regular = !exists || S_ISREG(existing.st_mode);
-    if (exists && regular && existing.st_nlink > 1) return writeInPlace(target, bytes);
-    bool inPlace = false;
-    const std::uint32_t error = writeBeside(target, bytes, exists ? &existing : nullptr, inPlace);
-    // (A new file that the folder refuses cannot be made in place either.)
-    return inPlace && exists && regular ? writeInPlace(target, bytes) : error;
-}
-
-QString writePictureFile(const QString& path, const QByteArray& bytes) {
-    if (path.isEmpty()) return QString(kErrPathNotFound);
-    const std::uint32_t error =
-        saveFile(std::filesystem::path(QFile::encodeName(path).toStdString()), bytes);
-    return error ? writeError(error) : QString();
-}
-
-}  // namespace
-
-QString saveBmp(const QImage& image, const QString& path) {
+QString saveBmp(const QImage& image, const QString& path, QString* workFile) {
     if (image.isNull()) return QString(kErrInvalidPicture);
-    return writePictureFile(path, encodeBmp(image));
+    return writePictureFile(path, encodeBmp(image), workFile);
 }
 
-QString saveJpeg(const QImage& image, const QString& path, int quality) {
+QString saveJpeg(const QImage& image, const QString& path, int quality, QString* workFile) {
     if (image.isNull()) return QString(kErrInvalidPicture);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -408,7 +316,7 @@ QString saveJpeg(const QImage& image, const QString& path, int quality) {
     QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(std::clamp(quality, 0, 100));
     if (!writer.write(image.convertToFormat(QImage::Format_RGB32))) return QString(kErrFileAccess);
-    return writePictureFile(path, bytes);
+    return writePictureFile(path, bytes, workFile);
 }
 
 }  // namespace platform::imageio

@@ -10,27 +10,24 @@
 // other failure with one of the run time's error texts ("File not found", "Invalid
 // picture", ...), never with a crash.
 //
+// Only a regular file is read (a pipe, a device or a socket is refused before it is
+// opened), and no further than it was long when it was opened.
+//
 // Writers: BMP as 24 bits per pixel, uncompressed, bottom-up (the 54-byte header of the
 // common form, no resolution); JPEG at a quality of 0 to 100.  The whole file is encoded
-// before the disk is touched.  A symbolic link is written through: the file it names (at
-// the end of a chain of links) is saved, and created when it is missing.  A file is
-// replaced at once (written beside and renamed, keeping its permissions and owner), so that
-// a failed write leaves it as it was; it is written in place instead when it has other
-// names (hard links), which then show the new picture too, and when its folder takes no new
-// file or rename, or its owner could not be kept; the room for it is taken first then, so
-// that a full disk still leaves it whole.  A failed write says why with the run time's
-// texts: "Path not found" (no such folder), "Permission denied" (no right to write the file,
-// or a read-only file), "Disk full", and "Path/File access error" for anything else (a
-// folder of that name among them).  The writers go through platform/fs's fault seam, each
-// step matched against the file written (a link's target): open (the file may not be
-// written), write, flush and rename; and open of the new file beside it, NAME.*.part,
-// where access denied stands for a folder that takes no new file.
+// before the disk is touched, then written as picture_writer.h tells, so that no failure
+// and no end of the program loses the picture the file held.  A failed write says why with
+// the run time's texts: "Path not found" (no such folder), "Permission denied" (no right to
+// write the file, or a read-only file), "Disk full", and "Path/File access error" for
+// anything else (a folder, a pipe or a device of that name among them).
 // Pictures come back as QImage::Format_RGB32, or Format_ARGB32 when the file has
 // transparent parts (GIF, ICO).
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtGui/QImage>
+
+#include "platform/imageio/picture_writer.h"
 
 namespace platform::imageio {
 
@@ -49,6 +46,8 @@ inline constexpr const char* kErrFileAccess = "Path/File access error";
 inline constexpr const char* kErrPermission = "Permission denied";
 inline constexpr const char* kErrPathNotFound = "Path not found";
 inline constexpr const char* kErrDiskFull = "Disk full";
+// A name that stands for no file but a pipe, a device or a socket.
+inline constexpr const char* kErrNotAFile = "Bad file name or number";
 
 struct LoadResult {
     QImage image;
@@ -68,6 +67,9 @@ LoadResult loadImageData(const QByteArray& data, ImageFormat format);
 ImageFormat formatOf(const QByteArray& data);
 // Reads a file in the format its contents show, whatever its name.
 LoadResult loadImageFile(const QString& path);
+// The bytes of a picture file, at most `most` of them (all when below 0): "" or the error
+// text (a file too large to be a picture, when all are asked for).
+QString readPictureFile(const QString& path, QByteArray* data, qint64 most = -1);
 
 // True when width x height is a size the readers accept.
 bool acceptableSize(long long width, long long height);
@@ -79,8 +81,10 @@ QImage invalidPicture(QString* error);
 QImage unacceptableSize(long long width, long long height, QString* error);
 
 QByteArray encodeBmp(const QImage& image);
-// Both return an empty string on success, else the error text.
-QString saveBmp(const QImage& image, const QString& path);
-QString saveJpeg(const QImage& image, const QString& path, int quality);
+// Both return an empty string on success, else the error text; a failure of a work file of
+// the save puts that file's path into `workFile` (see writePictureFile).
+QString saveBmp(const QImage& image, const QString& path, QString* workFile = nullptr);
+QString saveJpeg(const QImage& image, const QString& path, int quality,
+                 QString* workFile = nullptr);
 
 }  // namespace platform::imageio

@@ -34,6 +34,10 @@ fs::path dataDir(std::string_view program) {
     return baseDir("XDG_DATA_HOME", ".local/share") / fs::path(program);
 }
 
+fs::path cacheDir(std::string_view program) {
+    return baseDir("XDG_CACHE_HOME", ".cache") / fs::path(program);
+}
+
 std::optional<fs::path> runtimeDir(std::string_view program) {
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') return fs::path(run);
     const fs::path dir =

@@ -11,6 +11,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtPrintSupport/QPrinter>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "imageapp/document/print_dialog.h"
@@ -258,15 +259,30 @@ TEST_F(DocumentFixture, FailedSaveNamesTheFileAndTheCause) {
     d->Changed = true;
     const QString caption = d->Caption();
     QDir(dir.path()).mkdir("taken.bmp");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe.bmp")).constData(), 0600), 0);
+    // A link into a folder that is missing; a file with a second name, written in place
+    // with a copy of its old picture kept aside.
+    ASSERT_EQ(::symlink("gone/x.bmp", QFile::encodeName(dir.filePath("lost.bmp")).constData()), 0);
+    const QString twice = writePicture("twice.bmp", 3, 3);
+    ASSERT_EQ(::link(QFile::encodeName(twice).constData(),
+                     QFile::encodeName(dir.filePath("twice too.bmp")).constData()),
+              0);
+    const QString copies = dir.filePath("cache/lumora3/saves/save-XXXXXX");
     struct Case {
         QString name;
         fs::FsOp op;
         std::uint32_t fault;  // 0: none injected
         QString message;
+        std::string faultAt = {};  // the path the fault is for, when not the file
     } cases[] = {
         {"no/such/out.bmp", fs::FsOp::Open, 0,
          "the folder " + dir.filePath("no/such") + " does not exist"},
+        {"lost.bmp", fs::FsOp::Open, 0,
+         "the folder " + dir.filePath("gone") + " (where the link leads) does not exist"},
         {"taken.bmp", fs::FsOp::Open, 0, "there is a folder of that name"},
+        {"pipe.bmp", fs::FsOp::Open, 0, "there is a pipe (FIFO) of that name"},
+        {"twice.bmp", fs::FsOp::Open, fs::kErrorDiskFull,
+         "its work file " + copies + " cannot be written: the disk is full", "save-"},
         {"locked.bmp", fs::FsOp::Open, fs::kErrorAccessDenied,
          "there is no permission to write it (permission denied)"},
         {"full.bmp", fs::FsOp::Write, fs::kErrorDiskFull, "the disk is full"},
@@ -275,7 +291,8 @@ TEST_F(DocumentFixture, FailedSaveNamesTheFileAndTheCause) {
     };
     for (const Case& c : cases) {
         const fs::FaultScope faults;
-        if (c.fault) fs::injectFault(c.op, c.fault, 1, c.name.toStdString());
+        if (c.fault)
+            fs::injectFault(c.op, c.fault, 1, c.faultAt.empty() ? c.name.toStdString() : c.faultAt);
         messages.clear();
         saveAnswers = {dir.filePath(c.name)};
         d->mnuFileSaveAs_Click();

@@ -31,6 +31,9 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "imageapp/document/dialog_fit.h"
@@ -50,6 +53,8 @@
 #include "platform/desktop/tests/virtual_display.h"
 #include "platform/desktop/wallpaper.h"
 #include "platform/imageio/image_io.h"
+#include "platform/imageio/tests/test_pictures.h"
+#include "platform/paths/locations.h"
 
 using namespace lumora;
 using lumora::testing::AppFixture;
@@ -319,6 +324,11 @@ TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
     writeFile("huge.bmp", huge);
     writeFile("notes.bmp", "Dear diary, today I wrote a text file.\n");
     writeFile("cut.jpg", QByteArray("\xFF\xD8\xFF\xE0", 4));
+    writeFile("cut.gif", platform::imageio::testing::plainGif(224, 224).left(3000));
+    // A pipe waits for a writer, a device never ends: neither is opened.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("x.bmp")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(dir.filePath("zero.bmp")).constData()), 0);
+    ASSERT_EQ(::symlink("gone/x.bmp", QFile::encodeName(dir.filePath("lost.bmp")).constData()), 0);
     const QString tooLarge =
         "the picture is too large (pictures of up to 32767 pixels a side and 64 megapixels can be "
         "opened)";
@@ -336,6 +346,10 @@ TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
         {"huge.bmp", tooLarge},
         {"notes.bmp", "it is not a picture file that can be opened"},
         {"cut.jpg", "the picture is damaged or incomplete"},
+        {"cut.gif", "the picture is damaged or incomplete"},
+        {"x.bmp", "it is a pipe (FIFO), not a picture file"},
+        {"zero.bmp", "it is a device, not a picture file"},
+        {"lost.bmp", "it links to " + dir.filePath("gone/x.bmp") + ", and there is no such file"},
     };
     start();
     for (const auto& c : cases) {
@@ -362,6 +376,54 @@ TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
     EXPECT_TRUE(messages.isEmpty());
     ASSERT_EQ(main->documents().size(), 1u);
     EXPECT_EQ(main->documents()[0]->Caption(), "my photo.bmp");
+}
+
+// A save in place that did not come to its end (the program killed while it wrote the
+// file) is finished by the next start: the file gets back the picture it held, and the user
+// is told, before the picture on the command line opens.
+TEST_F(MainWindowTest, TheNextStartPutsBackAPictureASaveLeftHalfWritten) {
+    const QString photo = writePicture("photo.bmp", 300, 200, qRgb(0, 128, 0));
+    ASSERT_EQ(::link(QFile::encodeName(photo).constData(),
+                     QFile::encodeName(dir.filePath("photo too.bmp")).constData()),
+              0);
+    const auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes(photo);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The program's save, killed right after its first write into the file.
+        platform::imageio::setEarlierVersionsFolder(platform::paths::cacheDir("lumora3") / "saves");
+        static bool synced = false;
+        platform::imageio::setSaveStepHook([](platform::imageio::SaveStep s) {
+            if (s == platform::imageio::SaveStep::Flush) synced = true;
+            if (synced && s == platform::imageio::SaveStep::Write) ::raise(SIGKILL);
+        });
+        QImage large(900, 700, QImage::Format_RGB32);
+        large.fill(qRgb(255, 0, 0));
+        platform::imageio::saveBmp(large, photo);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NE(bytes(photo), before);  // half written
+
+    start(photo);
+    EXPECT_EQ(messages, QStringList{"The save of " + photo +
+                                    " did not come to its end when the program last ran: the "
+                                    "picture the file held before has been put back."});
+    EXPECT_EQ(bytes(photo), before);
+    EXPECT_EQ(bytes(dir.filePath("photo too.bmp")), before);
+    ASSERT_EQ(main->documents().size(), 1u);
+    const QImage shown = main->documents()[0]->DrawIMG.image();
+    EXPECT_EQ(shown.pixel(10, 10) & 0xFFFFFF, 0x008000u);
+    EXPECT_TRUE(QDir(dir.filePath("cache/lumora3/saves")).isEmpty());
+    closeMain();
+    messages.clear();
+    start();
+    EXPECT_EQ(messages, QStringList());  // told once
 }
 
 TEST_F(MainWindowTest, JpegNamesOpenAsJpeg) {

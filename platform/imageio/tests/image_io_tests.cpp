@@ -5,13 +5,19 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImageWriter>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/fs/fault_injection.h"
 #include "platform/fs/win_error.h"
 #include "platform/imageio/image_io.h"
+#include "platform/imageio/tests/test_pictures.h"
 
 using namespace platform::imageio;
 
@@ -226,6 +232,68 @@ TEST(ImageIo, WritersRoundTrip) {
     EXPECT_EQ(loadImageFile(dir.path(), ImageFormat::Bmp).error, QString(kErrFileNotFound));
 }
 
+// Only a regular file is read: a pipe (which would wait for a writer), a device (which
+// may never end) and a socket are refused before they are opened, also behind a link; a
+// folder is no file.
+TEST(ImageIo, OnlyRegularFilesAreRead) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pipe = dir.filePath("x.bmp"), zero = dir.filePath("zero.bmp"),
+                  socket = dir.filePath("socket.bmp"), folder = dir.filePath("folder.bmp");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(zero).constData()), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketName = QFile::encodeName(socket);
+    ASSERT_LT(socketName.size(), qsizetype(sizeof(address.sun_path)));
+    std::copy(socketName.begin(), socketName.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.bmp"));
+    // Should a read wait for the pipe's writer, one comes after a while and ends it.
+    std::atomic<bool> done{false}, waited{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done) return;
+        waited = true;
+        QFile f(pipe);
+        if (f.open(QIODevice::WriteOnly)) f.write("BM");
+    });
+    const struct {
+        QString path;
+        const char* error;
+    } cases[] = {
+        {pipe, kErrNotAFile},
+        {zero, kErrNotAFile},
+        {socket, kErrNotAFile},
+        {folder, kErrFileNotFound},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(loadImageFile(c.path).error, QString(c.error)) << c.path.toStdString();
+        EXPECT_EQ(loadImageFile(c.path, ImageFormat::Bmp).error, QString(c.error));
+        QByteArray head = "left over";
+        EXPECT_EQ(readPictureFile(c.path, &head, 64), QString(c.error));
+        EXPECT_TRUE(head.isEmpty());
+    }
+    done = true;
+    writer.join();
+    EXPECT_FALSE(waited);
+    ::close(listener);
+
+    // A regular file is read up to its end, or as far as asked.
+    const QByteArray bytes = encodeBmp(testPicture(20, 20));
+    const QString file = dir.filePath("a.bmp");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    QByteArray read;
+    EXPECT_EQ(readPictureFile(file, &read), QString());
+    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(readPictureFile(file, &read, 10), QString());
+    EXPECT_EQ(read, bytes.left(10));
+}
+
 // A write that fails says why, and leaves the file that was there (and nothing else).
 TEST(ImageIo, FailedWritesNameTheCauseAndKeepTheOldFile) {
     namespace fs = platform::fs;
@@ -241,6 +309,7 @@ TEST(ImageIo, FailedWritesNameTheCauseAndKeepTheOldFile) {
         return f.readAll();
     }();
     QDir(dir.path()).mkdir("a folder.bmp");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe.bmp")).constData(), 0600), 0);
     const QString readOnly = dir.filePath("read-only.bmp");
     ASSERT_EQ(saveBmp(pic, readOnly), QString());
     QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -254,6 +323,7 @@ TEST(ImageIo, FailedWritesNameTheCauseAndKeepTheOldFile) {
         {"missing/dir/a.bmp", fs::FsOp::Open, 0, kErrPathNotFound},
         {"old.bmp/a.bmp", fs::FsOp::Open, 0, kErrPathNotFound},
         {"a folder.bmp", fs::FsOp::Open, 0, kErrFileAccess},
+        {"pipe.bmp", fs::FsOp::Open, 0, kErrFileAccess},
         {"read-only.bmp", fs::FsOp::Open, 0, kErrPermission},
         {"old.bmp", fs::FsOp::Open, fs::kErrorAccessDenied, kErrPermission},
         {"old.bmp", fs::FsOp::Write, fs::kErrorDiskFull, kErrDiskFull},
@@ -273,9 +343,13 @@ TEST(ImageIo, FailedWritesNameTheCauseAndKeepTheOldFile) {
     EXPECT_EQ(f.readAll(), before);
     f.close();
     EXPECT_FALSE(QFile::exists(dir.filePath("new.bmp")));
-    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::System |
+                                                  QDir::Hidden | QDir::NoDotAndDotDot);
     left.sort();
-    EXPECT_EQ(left, (QStringList{"a folder.bmp", "old.bmp", "read-only.bmp"}));
+    EXPECT_EQ(left, (QStringList{"a folder.bmp", "old.bmp", "pipe.bmp", "read-only.bmp"}));
+    struct stat pipe = {};
+    EXPECT_EQ(::lstat(QFile::encodeName(dir.filePath("pipe.bmp")).constData(), &pipe), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe.st_mode));  // left a pipe
 
     // A file written over keeps its permissions.
     ASSERT_EQ(saveBmp(pic, old), QString());
@@ -466,6 +540,7 @@ TEST(ImageIo, CutOffFilesAreRefused) {
         {"jpeg", qtEncoded(pic, "jpeg"), ImageFormat::Jpeg},
         {"ico", qtEncoded(pic, "ico"), ImageFormat::Ico},
         {"gif", fixture("small.gif"), ImageFormat::Gif},
+        {"gif 57 KB", platform::imageio::testing::plainGif(224, 224), ImageFormat::Gif},
         {"pcx8", fixture("pcx_8bit.pcx"), ImageFormat::Pcx},
         {"pcx24", fixture("pcx_24bit.pcx"), ImageFormat::Pcx},
         {"tga", fixture("tga_rgb24.tga"), ImageFormat::Tga},

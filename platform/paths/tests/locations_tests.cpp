@@ -42,8 +42,12 @@ TEST(Locations, FollowTheXdgVariablesAndFallBackToHome) {
     env.set("HOME", "/home/u");
     env.set("XDG_CONFIG_HOME", "/cfg");
     env.set("XDG_DATA_HOME", nullptr);
+    env.set("XDG_CACHE_HOME", nullptr);
     EXPECT_EQ(configDir("kalvex"), fs::path("/cfg/kalvex"));
     EXPECT_EQ(dataDir("kalvex"), fs::path("/home/u/.local/share/kalvex"));
+    EXPECT_EQ(cacheDir("lumora3"), fs::path("/home/u/.cache/lumora3"));
+    env.set("XDG_CACHE_HOME", "/var/cache/u");
+    EXPECT_EQ(cacheDir("lumora3"), fs::path("/var/cache/u/lumora3"));
     env.set("XDG_CONFIG_HOME", "relative/dir");  // ignored
     EXPECT_EQ(configDir("lumora3"), fs::path("/home/u/.config/lumora3"));
 }

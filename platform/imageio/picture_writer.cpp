@@ -1,0 +1,770 @@
+#include "platform/imageio/picture_writer.h"
+
+#include <QtCore/QFile>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/file.h"
+#include "platform/imageio/crc32c.h"
+#include "platform/imageio/image_io.h"
+
+namespace platform::imageio {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace fs = platform::fs;
+
+void (*stepHook)(SaveStep) = nullptr;
+
+void step(SaveStep s) {
+    if (stepHook) stepHook(s);
+}
+
+std::mutex folderMutex;
+stdfs::path folderPath;
+
+// An open file, closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// CRC-32C of what is added (crc32c.h).
+class Crc32c {
+public:
+    void add(const char* data, std::size_t size) { crc_ = crc32c(crc_, data, size); }
+    std::uint32_t value() const { return crc_; }
+
+private:
+    std::uint32_t crc_ = 0;
+};
+
+// --- Steps, each asking the fault seam first (matched against `shownAs`)
+
+// Writes `size` bytes at `offset`, at most kSaveChunk bytes a step.  `reached`, when given,
+// grows to the end of what the writes may have changed.
+std::uint32_t writeAt(int fd, const char* data, std::size_t size, std::uint64_t offset,
+                      const stdfs::path& shownAs, std::uint64_t* reached = nullptr) {
+    for (std::size_t at = 0; at < size;) {
+        if (const std::uint32_t fault = fs::takeFault(fs::FsOp::Write, shownAs)) return fault;
+        const std::size_t piece = std::min(kSaveChunk, size - at);
+        if (reached) *reached = std::max<std::uint64_t>(*reached, offset + at + piece);
+        for (std::size_t put = 0; put < piece;) {
+            const ssize_t n = ::pwrite(fd, data + at + put, piece - put,
+                                       static_cast<off_t>(offset + at + put));
+            if (n > 0)
+                put += static_cast<std::size_t>(n);
+            else if (n == 0)
+                return fs::kErrorWriteFault;
+            else if (errno != EINTR)
+                return fs::winErrorFromErrno(errno, shownAs);
+        }
+        at += piece;
+        step(SaveStep::Write);
+    }
+    return 0;
+}
+
+// Reads exactly `size` bytes at `offset`; a file that ends before is a read fault.
+std::uint32_t readAt(int fd, char* data, std::size_t size, std::uint64_t offset,
+                     const stdfs::path& shownAs) {
+    for (std::size_t got = 0; got < size;) {
+        const ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(offset + got));
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (n == 0)
+            return fs::kErrorReadFault;
+        else if (errno != EINTR)
+            return fs::winErrorFromErrno(errno, shownAs);
+    }
+    return 0;
+}
+
+std::uint32_t flushFile(int fd, const stdfs::path& shownAs) {
+    if (const std::uint32_t fault = fs::takeFault(fs::FsOp::Flush, shownAs)) return fault;
+    if (::fsync(fd) != 0 && errno != EINVAL) return fs::winErrorFromErrno(errno, shownAs);
+    step(SaveStep::Flush);
+    return 0;
+}
+
+// Makes a folder's names lasting (a file made or renamed in it).  The files' data are synced
+// already; a folder that cannot be synced is passed over.
+void flushFolder(const stdfs::path& folder) {
+    if (fs::takeFault(fs::FsOp::Flush, folder)) return;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+    step(SaveStep::Flush);
+}
+
+std::uint32_t truncateFile(int fd, std::uint64_t length, const stdfs::path& shownAs) {
+    if (const std::uint32_t fault = fs::takeFault(fs::FsOp::Truncate, shownAs)) return fault;
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
+        return fs::winErrorFromErrno(errno, shownAs);
+    step(SaveStep::Truncate);
+    return 0;
+}
+
+// Locks a whole file for this open file, not waiting: 0, EWOULDBLOCK while another open file
+// holds it, or another error where the file system has no such locks.
+int lockFile(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// --- New files written beside their pictures
+
+constexpr std::string_view kPartMark = "~save-";
+constexpr std::string_view kPartEnd = ".part";
+constexpr std::size_t kPartStem = 100;  // the bytes of the picture's name it keeps
+
+// ".NAME~save-PID-N.part", NAME cut to at most kPartStem bytes (not inside a UTF-8 character).
+std::string partName(const std::string& name) {
+    static std::atomic<unsigned> serial{0};
+    std::size_t keep = std::min(name.size(), kPartStem);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return "." + name.substr(0, keep) + std::string(kPartMark) + std::to_string(::getpid()) + "-" +
+           std::to_string(serial++) + std::string(kPartEnd);
+}
+
+bool allDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isPartName(std::string_view name) {
+    if (name.size() < 2 || name.front() != '.' || !name.ends_with(kPartEnd)) return false;
+    const std::string_view stem = name.substr(0, name.size() - kPartEnd.size());
+    const std::size_t mark = stem.rfind(kPartMark);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    const std::string_view numbers = stem.substr(mark + kPartMark.size());
+    const std::size_t dash = numbers.find('-');
+    return dash != std::string_view::npos && allDigits(numbers.substr(0, dash)) &&
+           allDigits(numbers.substr(dash + 1));
+}
+
+// Removes the file `name` in the folder `dirFd` unless the save that made it still runs (and
+// holds it locked).
+void removeIfAbandoned(int dirFd, const char* name) {
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = ::openat(dirFd, name, O_RDONLY | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, name, O_WRONLY | kFlags);
+    if (fd < 0) return;
+    const Descriptor file(fd);
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || lockFile(fd) != 0) return;
+    if (::unlinkat(dirFd, name, 0) == 0) step(SaveStep::Remove);
+}
+
+// Removes what killed saves left in a folder beside their pictures.
+void removeLeftovers(const stdfs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isPartName(entry->d_name)) removeIfAbandoned(::dirfd(dir), entry->d_name);
+    }
+    ::closedir(dir);
+}
+
+void removeLeftover(const stdfs::path& part) {
+    if (!isPartName(part.filename().string())) return;
+    const stdfs::path folder = part.has_parent_path() ? part.parent_path() : stdfs::path(".");
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    removeIfAbandoned(dir, part.filename().c_str());
+    ::close(dir);
+}
+
+// --- Records of saves in progress
+
+// A record: its head, the old picture's bytes (saves in place), the CRC-32C of both and the
+// end mark.  A record is complete only with all of them; it is synced before its save
+// changes the picture, so an incomplete one belongs to a save that changed nothing.
+constexpr std::string_view kRecordMagic = "PICSAVE1";
+constexpr std::string_view kRecordEnd = "SAVEEND1";
+constexpr std::string_view kRecordPrefix = "save-";
+constexpr std::size_t kTailSize = 4 + kRecordEnd.size();
+constexpr std::size_t kMostHead = 64 * 1024;  // two paths of up to PATH_MAX and the numbers
+
+enum class RecordKind : std::uint8_t { Beside = 1, InPlace = 2 };
+
+struct RecordHead {
+    RecordKind kind = RecordKind::Beside;
+    std::string target;  // the picture file
+    std::string part;    // the new file beside it (Beside)
+    std::uint64_t device = 0, inode = 0, oldSize = 0;  // the picture file (InPlace)
+    std::uint64_t newSize = 0, newCrc = 0;              // the picture written into it
+};
+
+std::string encodeHead(const RecordHead& h) {
+    std::string out(kRecordMagic);
+    const auto put = [&out](std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    out += static_cast<char>(h.kind);
+    put(h.target.size());
+    out += h.target;
+    put(h.part.size());
+    out += h.part;
+    put(h.device);
+    put(h.inode);
+    put(h.oldSize);
+    put(h.newSize);
+    put(h.newCrc);
+    return out;
+}
+
+// The head at the start of `bytes`, and its length; nothing when the bytes hold none.
+std::optional<RecordHead> decodeHead(std::string_view bytes, std::size_t& length) {
+    std::size_t at = 0;
+    const auto take = [&](std::size_t n) -> std::optional<std::string_view> {
+        if (bytes.size() - at < n) return std::nullopt;
+        const std::string_view s = bytes.substr(at, n);
+        at += n;
+        return s;
+    };
+    const auto number = [&]() -> std::optional<std::uint64_t> {
+        const auto s = take(8);
+        if (!s) return std::nullopt;
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>((*s)[i]);
+        return v;
+    };
+    const auto text = [&]() -> std::optional<std::string> {
+        const auto n = number();
+        if (!n || *n > bytes.size()) return std::nullopt;
+        const auto s = take(static_cast<std::size_t>(*n));
+        return s ? std::optional<std::string>(std::string(*s)) : std::nullopt;
+    };
+    if (take(kRecordMagic.size()) != kRecordMagic) return std::nullopt;
+    const auto kind = take(1);
+    if (!kind) return std::nullopt;
+    RecordHead h;
+    h.kind = static_cast<RecordKind>((*kind)[0]);
+    if (h.kind != RecordKind::Beside && h.kind != RecordKind::InPlace) return std::nullopt;
+    auto target = text(), part = text();
+    const auto device = number(), inode = number(), oldSize = number(), newSize = number(),
+               newCrc = number();
+    if (!target || !part || !device || !inode || !oldSize || !newSize || !newCrc)
+        return std::nullopt;
+    h.target = std::move(*target);
+    h.part = std::move(*part);
+    h.device = *device;
+    h.inode = *inode;
+    h.oldSize = *oldSize;
+    h.newSize = *newSize;
+    h.newCrc = *newCrc;
+    length = at;
+    return h;
+}
+
+// Whether only this user may put files into `folder` (records there are trusted: the start
+// writes what they hold into the files they name).
+bool privateFolder(const stdfs::path& folder) {
+    struct stat st = {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+class SaveRecord {
+public:
+    SaveRecord() = default;
+    SaveRecord(Descriptor fd, stdfs::path path, std::uint64_t oldAt)
+        : fd_(std::move(fd)), path_(std::move(path)), oldAt_(oldAt) {}
+
+    // Makes a record of `head` in the earlier-versions folder, with the old picture's bytes
+    // read from `old` (saves in place), synced when `sync` is set.  A failure of the record
+    // itself puts its path into `failed`.
+    std::uint32_t make(const RecordHead& head, int old, bool sync, stdfs::path& failed) {
+        const stdfs::path folder = earlierVersionsFolder();
+        std::error_code ec;
+        if (!stdfs::is_directory(folder, ec)) {
+            stdfs::create_directories(folder.parent_path(), ec);
+            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+                failed = folder / kRecordPrefix;
+                return fs::winErrorFromErrno(errno, failed);
+            }
+        }
+        if (!privateFolder(folder)) {
+            failed = folder / kRecordPrefix;
+            return fs::kErrorAccessDenied;
+        }
+        for (int attempt = 0; !fd_; ++attempt) {
+            std::string name = (folder / kRecordPrefix).string() + "XXXXXX";
+            if (const std::uint32_t fault = fs::takeFault(fs::FsOp::Open, name)) {
+                failed = name;
+                return fault;
+            }
+            const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd < 0) {
+                failed = name;
+                return fs::winErrorFromErrno(errno, failed);
+            }
+            step(SaveStep::Create);
+            // Locked by a start that takes it for a leftover: it removes it.
+            if (lockFile(fd) == EWOULDBLOCK && attempt < 100) {
+                ::close(fd);
+                continue;
+            }
+            fd_.reset(fd);
+            path_ = name;
+        }
+        const std::uint32_t error = fill(head, old, sync);
+        if (error) {
+            if (recordFailed_) failed = path_;
+            remove();
+        }
+        return error;
+    }
+
+    // Writes the old picture back over the first `length` bytes of the open file `fd`.
+    std::uint32_t putBack(int fd, std::uint64_t length, const stdfs::path& shownAs) const {
+        std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, length)), '\0');
+        for (std::uint64_t at = 0; at < length;) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, length - at));
+            if (const std::uint32_t error = readAt(fd_.get(), buffer.data(), piece, oldAt_ + at, path_))
+                return error;
+            if (const std::uint32_t error = writeAt(fd, buffer.data(), piece, at, shownAs))
+                return error;
+            at += piece;
+        }
+        return 0;
+    }
+
+    // Whether the open file `fd` holds the old picture (and no more).
+    bool heldBy(int fd, std::uint64_t oldSize) const {
+        struct stat st = {};
+        if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != oldSize)
+            return false;
+        std::string mine(static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, oldSize)), '\0');
+        std::string theirs(mine.size(), '\0');
+        for (std::uint64_t at = 0; at < oldSize;) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, oldSize - at));
+            if (readAt(fd_.get(), mine.data(), piece, oldAt_ + at, path_) != 0 ||
+                readAt(fd, theirs.data(), piece, at, path_) != 0 ||
+                std::string_view(mine).substr(0, piece) != std::string_view(theirs).substr(0, piece))
+                return false;
+            at += piece;
+        }
+        return true;
+    }
+
+    // The save has ended: the record goes.
+    void remove() {
+        if (!fd_) return;
+        if (::unlink(path_.c_str()) == 0) step(SaveStep::Remove);
+        fd_.reset();
+    }
+
+private:
+    std::uint32_t fill(const RecordHead& head, int old, bool sync) {
+        const std::string bytes = encodeHead(head);
+        Crc32c crc;
+        crc.add(bytes.data(), bytes.size());
+        std::uint32_t error = own(writeAt(fd_.get(), bytes.data(), bytes.size(), 0, path_));
+        oldAt_ = bytes.size();
+        std::string buffer;
+        for (std::uint64_t at = 0; !error && at < head.oldSize;) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, head.oldSize - at));
+            buffer.resize(piece);
+            error = readAt(old, buffer.data(), piece, at, head.target);
+            if (!error) {
+                crc.add(buffer.data(), piece);
+                error = own(writeAt(fd_.get(), buffer.data(), piece, oldAt_ + at, path_));
+            }
+            at += piece;
+        }
+        if (!error) {
+            std::string tail;
+            for (int i = 0; i < 4; ++i) tail += static_cast<char>((crc.value() >> (8 * i)) & 0xFF);
+            tail += kRecordEnd;
+            error = own(writeAt(fd_.get(), tail.data(), tail.size(), oldAt_ + head.oldSize, path_));
+        }
+        if (!error && sync) {
+            error = own(flushFile(fd_.get(), path_));
+            if (!error) flushFolder(path_.parent_path());
+        }
+        return error;
+    }
+    // Notes an error of the record's own (not of the picture it copies).
+    std::uint32_t own(std::uint32_t error) {
+        if (error) recordFailed_ = true;
+        return error;
+    }
+
+    Descriptor fd_;
+    stdfs::path path_;
+    std::uint64_t oldAt_ = 0;  // where the old picture's bytes start
+    bool recordFailed_ = false;
+};
+
+// Adds the first `size` bytes of the open file `fd` to `crc`; false when they cannot be read.
+bool addFileBytes(int fd, std::uint64_t size, Crc32c& crc) {
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, size)), '\0');
+    for (std::uint64_t at = 0; at < size;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, size - at));
+        if (readAt(fd, buffer.data(), piece, at, {}) != 0) return false;
+        crc.add(buffer.data(), piece);
+        at += piece;
+    }
+    return true;
+}
+
+// Whether the open file `fd` holds `size` bytes whose CRC-32C is `crc`.
+bool holds(int fd, std::uint64_t size, std::uint64_t crc) {
+    struct stat st = {};
+    Crc32c sum;
+    return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size &&
+           addFileBytes(fd, size, sum) && sum.value() == crc;
+}
+
+// The head of the complete record `fd` (with where its old bytes start); nothing when the
+// record is incomplete or damaged.
+std::optional<RecordHead> readRecord(int fd, std::uint64_t& oldAt) {
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, kMostHead)), '\0');
+    if (readAt(fd, head.data(), head.size(), 0, {}) != 0) return std::nullopt;
+    std::size_t length = 0;
+    std::optional<RecordHead> h = decodeHead(head, length);
+    if (!h || size < length + kTailSize || size - length - kTailSize != h->oldSize) return std::nullopt;
+    Crc32c crc;
+    const std::uint64_t covered = length + h->oldSize;
+    if (!addFileBytes(fd, covered, crc)) return std::nullopt;
+    std::string tail(kTailSize, '\0');
+    if (readAt(fd, tail.data(), tail.size(), covered, {}) != 0) return std::nullopt;
+    std::uint32_t stored = 0;
+    for (int i = 3; i >= 0; --i) stored = stored << 8 | static_cast<std::uint8_t>(tail[i]);
+    if (stored != crc.value() || std::string_view(tail).substr(4) != kRecordEnd) return std::nullopt;
+    oldAt = length;
+    return h;
+}
+
+// --- Saving
+
+// The run time's text for a failed write, from the file layer's error number.
+QString writeError(std::uint32_t error) {
+    switch (error) {
+        case fs::kErrorFileNotFound:
+        case fs::kErrorPathNotFound:
+            return QString(kErrPathNotFound);
+        case fs::kErrorAccessDenied:
+            return QString(kErrPermission);
+        case fs::kErrorDiskFull:
+            return QString(kErrDiskFull);
+        default:
+            return QString(kErrFileAccess);
+    }
+}
+
+// The file a name stands for: the end of a chain of symbolic links (a relative link read
+// from its own folder), else the name itself.  A link whose target is missing gives that
+// target, which the save then creates, as writing through the link would.
+std::uint32_t followLinks(stdfs::path& path) {
+    for (int links = 0; links < 40; ++links) {
+        struct stat st = {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+        std::error_code ec;
+        const stdfs::path next = stdfs::read_symlink(path, ec);
+        if (ec) return fs::winErrorFromErrno(ec.value(), path);
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return fs::winErrorFromErrno(ELOOP, path);
+}
+
+bool refusedByFolder(std::uint32_t error) {
+    return error == fs::kErrorAccessDenied;
+}
+
+// Writes `bytes` over the existing regular file `target` itself: what a file with several
+// names needs, and a file that may be written in a folder that takes no new file.  Room is
+// taken and the old picture kept in a synced record before the first byte changes; a
+// failure on the way puts the old picture back.
+std::uint32_t writeInPlace(const stdfs::path& target, const QByteArray& bytes, stdfs::path& failed) {
+    // Not blocking on a pipe that took the file's place meanwhile; the flag goes below.
+    Descriptor fd(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return fs::winErrorFromErrno(errno, target);
+    struct stat st = {};
+    if (::fstat(fd.get(), &st) != 0) return fs::winErrorFromErrno(errno, target);
+    if (!S_ISREG(st.st_mode)) return fs::kErrorGenFailure;
+    if (::fcntl(fd.get(), F_SETFL, O_RDWR) != 0) return fs::winErrorFromErrno(errno, target);
+    const auto oldSize = static_cast<std::uint64_t>(st.st_size);
+    const auto newSize = static_cast<std::uint64_t>(bytes.size());
+
+    // Room for the whole new picture, holes of the old one included.
+    bool reserved = false;
+    std::uint32_t error = fs::takeFault(fs::FsOp::Reserve, target);
+    if (!error) {
+        if (::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(newSize)) == 0) {
+            reserved = true;
+            step(SaveStep::Reserve);
+        } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
+            return fs::winErrorFromErrno(errno, target);
+        }
+    } else if (error != fs::kErrorNotSupported) {
+        return error;
+    }
+
+    SaveRecord record;
+    Crc32c newCrc;
+    newCrc.add(bytes.constData(), static_cast<std::size_t>(newSize));
+    const RecordHead head{RecordKind::InPlace, target.string(), {}, static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino), oldSize, newSize, newCrc.value()};
+    if ((error = record.make(head, fd.get(), true, failed))) return error;
+
+    // Where the file system reserves nothing, the part past the old picture is written
+    // (and synced) first: a full disk shows there, and cutting it off undoes it.
+    if (!reserved && newSize > oldSize) {
+        error = writeAt(fd.get(), bytes.constData() + oldSize, newSize - oldSize, oldSize, target);
+        if (!error) error = flushFile(fd.get(), target);
+        if (error) {
+            if (!truncateFile(fd.get(), oldSize, target) && !flushFile(fd.get(), target))
+                record.remove();
+            return error;
+        }
+    }
+    std::uint64_t reached = 0;  // the end of what may have changed of the old picture
+    error = writeAt(fd.get(), bytes.constData(), reserved ? newSize : std::min(newSize, oldSize), 0,
+                    target, &reached);
+    if (!error) {
+        reached = std::max(reached, oldSize);  // the truncation cuts off the rest
+        error = truncateFile(fd.get(), newSize, target);
+    }
+    if (!error) error = flushFile(fd.get(), target);
+    if (error) {
+        // The old picture back; where that fails too, the next start puts it back.
+        if (!record.putBack(fd.get(), std::min(reached, oldSize), target) &&
+            !truncateFile(fd.get(), oldSize, target) && !flushFile(fd.get(), target))
+            record.remove();
+        return error;
+    }
+    record.remove();
+    return 0;
+}
+
+// Writes `bytes` to a new file beside `target` and puts it in the place of `target` in one
+// step, so that a failed write leaves an existing file as it was.  The new file takes the
+// old one's permissions and owner.  `inPlace` is set (and nothing changed) where the folder
+// takes no new file or no rename, or the owner cannot be kept: the caller writes in place.
+std::uint32_t writeBeside(const stdfs::path& target, const QByteArray& bytes,
+                          const struct stat* existing, bool& inPlace) {
+    const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
+    removeLeftovers(folder);
+    stdfs::path part;
+    Descriptor fd;
+    SaveRecord record;
+    for (int attempt = 0; !fd; ++attempt) {
+        part = folder / partName(target.filename().string());
+        if (const std::uint32_t fault = fs::takeFault(fs::FsOp::Open, part)) {
+            inPlace = refusedByFolder(fault);
+            return fault;
+        }
+        // The next start removes the new file when this save does not get to the end.
+        stdfs::path ignored;
+        record = SaveRecord();
+        record.make({RecordKind::Beside, target.string(), part.string()}, -1, false, ignored);
+        const int made = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (made < 0) {
+            const int err = errno;
+            record.remove();
+            if (err == EEXIST && attempt < 100) continue;
+            const std::uint32_t error = fs::winErrorFromErrno(err, part);
+            inPlace = refusedByFolder(error);
+            return error;
+        }
+        step(SaveStep::Create);
+        // Locked by a save that takes it for a leftover: that save removes it.
+        if (lockFile(made) == EWOULDBLOCK && attempt < 100) {
+            ::close(made);
+            record.remove();
+            continue;
+        }
+        fd.reset(made);
+    }
+    std::uint32_t error = 0;
+    if (existing) {
+        struct stat made = {};
+        if (::fstat(fd.get(), &made) == 0 &&
+            (made.st_uid != existing->st_uid || made.st_gid != existing->st_gid) &&
+            ::fchown(fd.get(), existing->st_uid, existing->st_gid) != 0) {
+            inPlace = true;  // the file would pass to this user: it is written where it is
+            error = fs::kErrorAccessDenied;
+        }
+        if (!error) ::fchmod(fd.get(), existing->st_mode & 07777);
+    }
+    if (!error) error = writeAt(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()), 0, target);
+    if (!error) error = flushFile(fd.get(), target);
+    if (!error) {
+        error = fs::takeFault(fs::FsOp::Rename, target);
+        if (!error && ::rename(part.c_str(), target.c_str()) != 0)
+            error = fs::winErrorFromErrno(errno, target);
+        if (refusedByFolder(error)) inPlace = true;
+        if (!error) {
+            step(SaveStep::Rename);
+            flushFolder(folder);
+        }
+    }
+    if (error && ::unlink(part.c_str()) == 0) step(SaveStep::Remove);
+    fd.reset();
+    record.remove();
+    return error;
+}
+
+// Saves `bytes` under `path`: through a symbolic link into the file it names; a file with
+// several names (hard links) in place, so that all of them keep showing one file; any other
+// file replaced at once (written beside and renamed), or in place where its folder does not
+// allow that.
+std::uint32_t saveFile(stdfs::path target, const QByteArray& bytes, stdfs::path& failed) {
+    if (const std::uint32_t error = followLinks(target)) return error;
+    struct stat existing = {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    // Only a regular file is replaced (not a folder, a pipe, a device); it must be writable
+    // by this user.
+    if (exists && !S_ISREG(existing.st_mode)) return fs::kErrorGenFailure;
+    if (exists) {
+        std::uint32_t attributes = 0;
+        const std::uint32_t error = fs::getAttributes(target, attributes);
+        if (error) return error;
+        if ((attributes & fs::kAttrReadOnly) || ::access(target.c_str(), W_OK) != 0)
+            return fs::kErrorAccessDenied;
+    }
+    if (const std::uint32_t fault = fs::takeFault(fs::FsOp::Open, target)) return fault;
+    if (exists && existing.st_nlink > 1) return writeInPlace(target, bytes, failed);
+    bool inPlace = false;
+    const std::uint32_t error = writeBeside(target, bytes, exists ? &existing : nullptr, inPlace);
+    // (A new file that the folder refuses cannot be made in place either.)
+    return inPlace && exists ? writeInPlace(target, bytes, failed) : error;
+}
+
+stdfs::path toPath(const QString& path) {
+    return stdfs::path(QFile::encodeName(path).toStdString());
+}
+
+}  // namespace
+
+QString writePictureFile(const QString& path, const QByteArray& bytes, QString* workFile) {
+    if (path.isEmpty()) return QString(kErrPathNotFound);
+    stdfs::path failed;
+    const std::uint32_t error = saveFile(toPath(path), bytes, failed);
+    if (error && workFile && !failed.empty()) *workFile = QFile::decodeName(failed.c_str());
+    return error ? writeError(error) : QString();
+}
+
+QString fileSavedAs(const QString& path) {
+    stdfs::path target = toPath(path);
+    if (path.isEmpty() || followLinks(target) != 0) return path;
+    return QFile::decodeName(target.c_str());
+}
+
+void setEarlierVersionsFolder(const stdfs::path& folder) {
+    const std::lock_guard lock(folderMutex);
+    folderPath = folder;
+}
+
+stdfs::path earlierVersionsFolder() {
+    const std::lock_guard lock(folderMutex);
+    if (!folderPath.empty()) return folderPath;
+    return stdfs::temp_directory_path() / ("picture-saves-" + std::to_string(::getuid()));
+}
+
+void setSaveStepHook(void (*hook)(SaveStep)) {
+    stepHook = hook;
+}
+
+std::vector<InterruptedSave> finishInterruptedSaves() {
+    std::vector<InterruptedSave> found;
+    const stdfs::path folder = earlierVersionsFolder();
+    if (!privateFolder(folder)) return found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!std::string_view(entry->d_name).starts_with(kRecordPrefix)) continue;
+        Descriptor fd(::openat(::dirfd(dir), entry->d_name,
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat st = {};
+        // A record its save still holds locked is left to it.
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid() || lockFile(fd.get()) != 0)
+            continue;
+        const stdfs::path path = folder / entry->d_name;
+        std::uint64_t oldAt = 0;
+        const std::optional<RecordHead> head = readRecord(fd.get(), oldAt);
+        SaveRecord record(std::move(fd), path, oldAt);
+        if (head && head->kind == RecordKind::Beside) removeLeftover(head->part);
+        if (!head || head->kind != RecordKind::InPlace) {
+            record.remove();
+            continue;
+        }
+        const stdfs::path target = head->target;
+        Descriptor file(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!file) {
+            // A file that is away (a drive not mounted) is put back at a later start.
+            if (errno != ENOENT && errno != ENOTDIR)
+                found.push_back({QFile::decodeName(target.c_str()),
+                                 writeError(fs::winErrorFromErrno(errno, target))});
+            continue;
+        }
+        struct stat now = {};
+        if (::fstat(file.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
+            static_cast<std::uint64_t>(now.st_dev) != head->device ||
+            static_cast<std::uint64_t>(now.st_ino) != head->inode) {
+            record.remove();  // another file has the name now
+            continue;
+        }
+        ::fcntl(file.get(), F_SETFL, O_RDWR);
+        std::uint32_t error = 0;
+        // Killed once the new picture was whole: it stays.
+        if (holds(file.get(), head->newSize, head->newCrc)) {
+            record.remove();
+            continue;
+        }
+        if (!record.heldBy(file.get(), head->oldSize)) {
+            error = record.putBack(file.get(), head->oldSize, target);
+            if (!error) error = truncateFile(file.get(), head->oldSize, target);
+            if (!error) error = flushFile(file.get(), target);
+        }
+        if (!error) record.remove();
+        found.push_back({QFile::decodeName(target.c_str()), error ? writeError(error) : QString()});
+    }
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace platform::imageio

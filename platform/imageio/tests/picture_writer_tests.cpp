@@ -1,0 +1,416 @@
+// Saves that fail or are killed at each of their steps, what they leave behind, and names
+// as long as the file system takes.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
+#include "platform/imageio/crc32c.h"
+#include "platform/imageio/image_io.h"
+
+using namespace platform::imageio;
+namespace fs = platform::fs;
+
+namespace {
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A picture file's bytes, of another picture for each seed.
+QByteArray pictureBytes(int w, int h, int seed) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgb((x + seed) % 256, (y * seed) % 256, (x ^ y) % 256));
+    return encodeBmp(img);
+}
+
+// The files of a folder, hidden ones included.
+QStringList filesIn(const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+// A folder of records for the test, the writer's until the test ends.
+struct Records {
+    Records() { setEarlierVersionsFolder(QFile::encodeName(dir.filePath("saves")).toStdString()); }
+    ~Records() { setEarlierVersionsFolder({}); }
+    QStringList left() const { return filesIn(dir.filePath("saves")); }
+    QTemporaryDir dir;
+};
+
+// A file `name` in `folder` holding `bytes`, with a second name when `secondName` is set
+// (so that saves write it in place); the names.
+QStringList makeFile(const QString& folder, const QString& name, const QByteArray& bytes,
+                     bool secondName) {
+    QFile::remove(folder + '/' + name);
+    QFile::remove(folder + '/' + name + " too");
+    QFile f(folder + '/' + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    QStringList names{name};
+    if (secondName) {
+        names << name + " too";
+        EXPECT_EQ(::link(QFile::encodeName(folder + '/' + name).constData(),
+                         QFile::encodeName(folder + '/' + names.last()).constData()),
+                  0);
+    }
+    names.sort();
+    return names;
+}
+
+int stepsTaken = 0;
+int killAfter = 0;
+
+// Runs `save` in a child process that is killed right after its k-th step: true when the
+// save came to its end first.
+bool runKilledAfterStep(int k, const std::function<void()>& save) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        stepsTaken = 0;
+        killAfter = k;
+        setSaveStepHook([](SaveStep) {
+            if (++stepsTaken == killAfter) ::raise(SIGKILL);
+        });
+        save();
+        ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    return false;
+}
+
+// The ways a file is saved: replaced (written beside and renamed), or written in place
+// (it has a second name) over a shorter or a longer picture, with room reserved ahead or,
+// where the file system reserves none, its part past the old picture written first.
+// Pictures of 1.3 and 1.7 MB take two writes each.
+struct Way {
+    const char* name;
+    bool secondName;
+    QByteArray before, after;
+    bool reserves;
+};
+
+std::vector<Way> ways() {
+    const QByteArray small = pictureBytes(700, 600, 1), large = pictureBytes(800, 700, 2);
+    return {
+        {"replaced", false, small, large, true},
+        {"in place, longer", true, small, large, true},
+        {"in place, shorter", true, large, small, true},
+        {"in place, no room reserved", true, small, large, false},
+    };
+}
+
+void withoutReservation() {
+    fs::injectFault(fs::FsOp::Reserve, fs::kErrorNotSupported, -1);
+}
+
+}  // namespace
+
+// A save stopped right after each of its steps in turn (the process killed): once the next
+// start has finished what the save left, the file holds the old picture or the new one,
+// whole, under each of its names, and nothing is left beside it or among the records.  (A
+// file written in place may be half written until then; the start puts the old picture
+// back, and keeps the new one once it is whole.)
+TEST(PictureWriter, AKillAfterAnyStepLeavesTheOldOrTheNewPicture) {
+    const Records records;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Way& way : ways()) {
+        const QString file = dir.filePath("picture.bmp");
+        bool killedWithTheNew = false;  // before its record went
+        int k = 1;
+        for (;; ++k) {
+            SCOPED_TRACE(std::string(way.name) + ", killed after step " + std::to_string(k));
+            const QStringList names = makeFile(dir.path(), "picture.bmp", way.before, way.secondName);
+            const bool completed = runKilledAfterStep(k, [&] {
+                if (!way.reserves) withoutReservation();
+                writePictureFile(file, way.after);
+            });
+            const bool recorded = !records.left().isEmpty();
+            const std::vector<InterruptedSave> finished = finishInterruptedSaves();
+            const QByteArray now = bytesOf(file);
+            EXPECT_TRUE(now == way.before || now == way.after) << now.size() << " bytes";
+            for (const QString& name : names) EXPECT_EQ(bytesOf(dir.filePath(name)), now);
+            EXPECT_EQ(filesIn(dir.path()), names);
+            EXPECT_EQ(records.left(), QStringList());
+            for (const InterruptedSave& save : finished) {
+                EXPECT_EQ(save.file, file);
+                EXPECT_EQ(save.error, QString());
+                EXPECT_EQ(now, way.before);
+            }
+            if (completed) {
+                EXPECT_EQ(now, way.after);
+                EXPECT_TRUE(finished.empty());
+                break;
+            }
+            killedWithTheNew = killedWithTheNew || (recorded && now == way.after);
+            if (::testing::Test::HasFailure() || k == 100) break;
+        }
+        EXPECT_GE(k, way.secondName ? 10 : 6) << way.name;
+        EXPECT_TRUE(killedWithTheNew) << way.name;
+        EXPECT_LT(k, 100) << way.name << " never came to its end";
+    }
+}
+
+// Each write, flush and truncation of a save failing in turn, with a full disk or an
+// input/output error: the save says why and the file keeps its old picture (the writes that
+// went through are undone), or, where the save could pass over the failure, it holds the
+// new one; nothing is left beside it or among the records.
+TEST(PictureWriter, AFailureAtAnyStepLeavesTheOldPicture) {
+    const Records records;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("picture.bmp");
+    const struct {
+        fs::FsOp op;
+        SaveStep step;
+        std::uint32_t fault;
+        const char* error;
+    } faults[] = {
+        {fs::FsOp::Write, SaveStep::Write, fs::kErrorDiskFull, kErrDiskFull},
+        {fs::FsOp::Write, SaveStep::Write, fs::kErrorWriteFault, kErrFileAccess},
+        {fs::FsOp::Flush, SaveStep::Flush, fs::kErrorWriteFault, kErrFileAccess},
+        {fs::FsOp::Truncate, SaveStep::Truncate, fs::kErrorDiskFull, kErrDiskFull},
+    };
+    static std::map<SaveStep, int> counted;
+    for (const Way& way : ways()) {
+        // How often a save of this way takes each step.
+        makeFile(dir.path(), "picture.bmp", way.before, way.secondName);
+        counted.clear();
+        setSaveStepHook([](SaveStep s) { ++counted[s]; });
+        {
+            const fs::FaultScope scope;
+            if (!way.reserves) withoutReservation();
+            ASSERT_EQ(writePictureFile(file, way.after), QString()) << way.name;
+        }
+        setSaveStepHook(nullptr);
+        for (const auto& f : faults) {
+            int failed = 0;
+            for (int k = 0; k < counted[f.step]; ++k) {
+                SCOPED_TRACE(std::string(way.name) + ", " + f.error + " at call " + std::to_string(k));
+                const QStringList names = makeFile(dir.path(), "picture.bmp", way.before, way.secondName);
+                const fs::FaultScope scope;
+                if (!way.reserves) withoutReservation();
+                fs::injectFault(f.op, f.fault, 1, "", k);
+                const QString error = writePictureFile(file, way.after);
+                const QByteArray now = bytesOf(file);
+                if (error.isEmpty()) {
+                    EXPECT_EQ(now, way.after);
+                } else {
+                    ++failed;
+                    EXPECT_EQ(error, QString(f.error));
+                    EXPECT_EQ(now.size(), way.before.size());
+                    EXPECT_TRUE(now == way.before);
+                }
+                for (const QString& name : names) EXPECT_EQ(bytesOf(dir.filePath(name)), now);
+                EXPECT_EQ(filesIn(dir.path()), names);
+                EXPECT_EQ(records.left(), QStringList());
+            }
+            if (counted[f.step] > 0) {
+                EXPECT_GT(failed, 0) << way.name << ", " << f.error;
+            }
+        }
+    }
+}
+
+// A write that the system itself stops part way (here the process's file size limit, which
+// stops it as a full disk does) leaves a file written in place with its old picture.
+TEST(PictureWriter, AWriteTheSystemStopsPartWayLeavesTheOldPicture) {
+    const Records records;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("picture.bmp");
+    const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2);
+    for (const bool reserves : {true, false}) {
+        SCOPED_TRACE(reserves ? "room reserved" : "no room reserved");
+        makeFile(dir.path(), "picture.bmp", before, true);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            // The copy of the old picture fits; the new picture does not.
+            const rlimit limit{rlim_t(before.size() + 64 * 1024), rlim_t(before.size() + 64 * 1024)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (!reserves) withoutReservation();
+            ::_exit(writePictureFile(file, after) == QString(kErrFileAccess) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(bytesOf(file) == before);
+        EXPECT_EQ(records.left(), QStringList());
+    }
+}
+
+// What killed saves left beside their pictures goes at the next save into the folder, or at
+// the next start, but not the new file of a save that still runs, nor files of other names.
+// A name as long as the file system takes is saved, its new file named within the limit.
+TEST(PictureWriter, LeftoversGoAtTheNextSaveOrStartAndAnyNameIsSaved) {
+    const Records records;
+    QTemporaryDir dir, other;
+    ASSERT_TRUE(dir.isValid() && other.isValid());
+    const QByteArray picture = pictureBytes(40, 30, 1), next = pictureBytes(30, 40, 2);
+    // Killed after the new file's first write (its record made and written twice, the new
+    // file made and written once).
+    const auto killedWhileWriting = [&](const QString& path) {
+        EXPECT_FALSE(runKilledAfterStep(5, [&] { writePictureFile(path, picture); }));
+    };
+    killedWhileWriting(dir.filePath("a.bmp"));
+    killedWhileWriting(other.filePath("b.bmp"));
+    QStringList left = filesIn(dir.path());
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left[0].startsWith(".a.bmp~save-") && left[0].endsWith(".part")) << left[0].toStdString();
+    ASSERT_EQ(filesIn(other.path()).size(), 1);
+
+    // A save still running holds its new file locked; other files end in ".part" too.
+    const QString running = dir.filePath(".c.bmp~save-1-0.part");
+    QFile held(running);
+    ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+    ASSERT_EQ(::flock(held.handle(), LOCK_EX), 0);
+    for (const char* name : {"notes.part", "d.bmp.123-4.part", ".e~save-x-1.part"}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(writePictureFile(dir.filePath("f.bmp"), picture), QString());
+    EXPECT_EQ(filesIn(dir.path()),
+              (QStringList{".c.bmp~save-1-0.part", ".e~save-x-1.part", "d.bmp.123-4.part",
+                           "f.bmp", "notes.part"}));
+    // The start removes what the save into the other folder left, and its record.
+    EXPECT_TRUE(finishInterruptedSaves().empty());
+    EXPECT_EQ(filesIn(other.path()), QStringList());
+    EXPECT_EQ(records.left(), QStringList());
+
+    // Names of 255 bytes, one of them cut inside a character where its new file's name
+    // keeps the start of it.
+    static QStringList partNames;
+    setSaveStepHook([](SaveStep s) {
+        if (s != SaveStep::Create) return;
+        for (const QString& name : filesIn(QDir::currentPath()))
+            if (name.endsWith(".part")) partNames << name;
+    });
+    const QString current = QDir::currentPath();
+    QDir::setCurrent(other.path());
+    for (const QString& name : {QString(251, 'n') + ".bmp", "x" + QString(125, QChar(0xE4)) + ".bmp"}) {
+        ASSERT_EQ(name.toUtf8().size(), 255);
+        partNames.clear();
+        EXPECT_EQ(writePictureFile(other.filePath(name), picture), QString());
+        EXPECT_EQ(writePictureFile(other.filePath(name), next), QString());  // replaces it
+        EXPECT_TRUE(bytesOf(other.filePath(name)) == next);
+        EXPECT_EQ(partNames.size(), 2);
+        for (const QString& part : partNames) {
+            EXPECT_TRUE(part.startsWith("." + name.left(40))) << part.toStdString();
+            EXPECT_FALSE(part.contains(QChar::ReplacementCharacter)) << part.toStdString();
+        }
+    }
+    setSaveStepHook(nullptr);
+    QDir::setCurrent(current);
+    EXPECT_EQ(filesIn(other.path()).size(), 2);
+}
+
+// The start puts back what a killed save in place overwrote, and tells of it; a record
+// whose file is away (a drive not mounted) waits for a later start, a record of a file that
+// another file has replaced meanwhile goes, and records in a folder that others may write
+// into are left alone.
+TEST(PictureWriter, TheStartPutsBackTheOldPicture) {
+    const Records records;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2);
+    // Killed after the first write into the file (the record made, written twice, its
+    // end, synced; the folder synced; the room reserved before).
+    static bool synced;
+    const auto killedHalfWay = [&](const QString& path) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            synced = false;
+            setSaveStepHook([](SaveStep s) {
+                if (s == SaveStep::Flush) synced = true;
+                if (synced && s == SaveStep::Write) ::raise(SIGKILL);
+            });
+            writePictureFile(path, after);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_FALSE(bytesOf(path) == before || bytesOf(path) == after);
+    };
+    const QString file = dir.filePath("a.bmp"), away = dir.filePath("away/b.bmp"),
+                  replaced = dir.filePath("c.bmp");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("away"));
+    for (const QString& path : {file, away, replaced}) {
+        const QFileInfo info(path);
+        makeFile(info.absolutePath(), info.fileName(), before, true);
+        killedHalfWay(path);
+    }
+    ASSERT_EQ(records.left().size(), 3);
+    ASSERT_TRUE(QDir(dir.path()).rename("away", "unmounted"));
+    QFile::remove(replaced);
+    ASSERT_TRUE(QFile::copy(file, replaced));  // another file under the name
+
+    const std::vector<InterruptedSave> finished = finishInterruptedSaves();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].file, file);
+    EXPECT_EQ(finished[0].error, QString());
+    EXPECT_TRUE(bytesOf(file) == before);
+    EXPECT_EQ(records.left().size(), 1);  // the one of the file that is away
+
+    // Records in a folder that others may write into are not trusted, nor made.
+    const QString saves = records.dir.filePath("saves");
+    const auto othersMayWrite = [&](bool may) {
+        ASSERT_EQ(::chmod(QFile::encodeName(saves).constData(), may ? 0777 : 0700), 0);
+    };
+    ASSERT_TRUE(QDir(dir.path()).rename("unmounted", "away"));
+    othersMayWrite(true);
+    EXPECT_TRUE(finishInterruptedSaves().empty());
+    EXPECT_FALSE(bytesOf(away) == before);
+    QString workFile;
+    EXPECT_EQ(writePictureFile(file, after, &workFile), QString(kErrPermission));
+    EXPECT_EQ(workFile, saves + "/save-");
+    EXPECT_TRUE(bytesOf(file) == before);
+    othersMayWrite(false);
+
+    const std::vector<InterruptedSave> later = finishInterruptedSaves();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].file, away);
+    EXPECT_TRUE(bytesOf(away) == before);
+    EXPECT_EQ(records.left(), QStringList());
+    EXPECT_TRUE(finishInterruptedSaves().empty());
+}
+
+// The check of the records: the known value, the same by instruction and from tables, in one
+// piece or in pieces of any length and at any alignment.
+TEST(PictureWriter, RecordsAreCheckedWithCrc32c) {
+    EXPECT_EQ(crc32c(0, "123456789", 9), 0xE3069283u);
+    EXPECT_EQ(crc32cByTables(0, "123456789", 9), 0xE3069283u);
+    const QByteArray bytes = pictureBytes(37, 29, 3);
+    const std::uint32_t whole = crc32cByTables(0, bytes.constData(), bytes.size());
+    for (const qsizetype start : {qsizetype(0), qsizetype(1), qsizetype(7), qsizetype(13)}) {
+        const QByteArray part = bytes.mid(start);
+        const std::uint32_t expected = crc32cByTables(0, part.constData(), part.size());
+        EXPECT_EQ(crc32c(0, part.constData(), part.size()), expected) << start;
+        std::uint32_t pieces = 0;
+        for (qsizetype at = 0, step = 1; at < part.size(); at += step, step = step * 3 % 17 + 1)
+            pieces = crc32c(pieces, part.constData() + at, std::min(step, part.size() - at));
+        EXPECT_EQ(pieces, expected) << start;
+    }
+    EXPECT_NE(whole, crc32cByTables(0, bytes.constData(), bytes.size() - 1));
+}
