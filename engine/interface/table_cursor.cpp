@@ -564,7 +564,7 @@ uint32_t FlushPendingAppends(int table, bool pastFailures) {
         if (result == 0) continue;
         ++failed;
         if (!pastFailures) {
-            SetEngineError(result);
+            SetEngineErrorOnce(result, TableFullName(*t));
             break;
         }
         SetEngineError(result, TableFullName(*t));

@@ -21,6 +21,7 @@
 #include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
 #include "engine/storage/state_stack.h"
+#include "engine/storage/table_file.h"
 #include "engine/storage/uppercas.h"
 
 using namespace vortelle;
@@ -551,7 +552,7 @@ RYN_EXPORT int16_t RynTableChangeRelEntry(TableHdl table, uint32_t key, int32_t 
             PutLe32(buffer, key);
             PutLe32(buffer + 4, static_cast<uint32_t>(newValue));
             const uint16_t error = AppendRecord(rltn, true, table);
-            if (error != 0) SetEngineError(error);
+            if (error != 0) SetEngineErrorOnce(error, TableFullName(*t));
             return static_cast<int16_t>(-static_cast<int16_t>(error));
         }
         if (!IndexReady(rltn, 1, false)) return -32;
@@ -576,7 +577,7 @@ RYN_EXPORT int16_t RynTableChangeRelEntry(TableHdl table, uint32_t key, int32_t 
                     error = DeleteRecord(rltn, true, true, table);
                     NotifyCursorsOfChange(rltn, table);
                 }
-                if (error != 0) SetEngineError(error);
+                if (error != 0) SetEngineErrorOnce(error, TableFullName(*t));
                 answer = static_cast<int16_t>(-static_cast<int16_t>(error));
                 break;
             }

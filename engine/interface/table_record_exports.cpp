@@ -397,7 +397,7 @@ RYN_EXPORT int16_t RynTableAppendConfirm(TableHdl table) {
         FlushPendingAppends(table);
         LoadCursorIntoRelation(table);
         const uint16_t result = AppendRecord(c->relation, true, table);
-        if (result != 0) SetEngineError(result);
+        if (result != 0) SetEngineErrorOnce(result, TableFullName(*t));
         SaveRelationIntoCursor(table);
         int16_t answer = 0;
         if (result == 0) {
@@ -476,7 +476,7 @@ RYN_EXPORT int16_t RynTableEditConfirm(TableHdl table) {
             bool keyChanged = false;
             const uint16_t result =
                 UpdateRecord(c->relation, c->savedRecord.data(), keyChanged, table, false, true, true);
-            if (result != 0) SetEngineError(result);
+            if (result != 0) SetEngineErrorOnce(result, TableFullName(*t));
             SaveRelationIntoCursor(table);
             NetUnlockExclusive(c->relation);
             c->protectedChange = 0;
@@ -598,7 +598,7 @@ RYN_EXPORT int16_t RynTableDeleteMarkedRecs(TableHdl table, RynProgressProc prog
             EndTransLog(rltn);
         }
         NetUnlockExclusive(rltn);
-        if (error != 0) SetEngineError(error);
+        if (error != 0) SetEngineErrorOnce(error, TableFullName(*t));
         return static_cast<int16_t>(-static_cast<int16_t>(error));
     });
 }

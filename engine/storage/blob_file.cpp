@@ -398,7 +398,9 @@ int16_t BlobPutBlock(int16_t n, const void* data) {
     if (n <= 0) return n;
     const uint32_t taken =
         blobPutting.writer.put(static_cast<const uint8_t*>(data), static_cast<uint32_t>(n));
+    const uint16_t before = BlobStatus;
     BlobStatus = blobPutting.writer.status();
+    if (BlobStatus != 0 && before == 0) blobError(blobPutting.slot, kErrWrite);
     return static_cast<int16_t>(taken);
 }
 
@@ -410,9 +412,14 @@ uint32_t BlobPutDone() {
     }
     uint16_t status = 0;
     const uint32_t ref = blobPutting.writer.finish(status);
+    const uint8_t slot = blobPutting.slot;
     blobPutting = BlobPutTransfer();
     BlobStatus = status;
-    if (status == 1) markBlobUnusable(*t);
+    if (status == 1) {
+        markBlobUnusable(*t);
+    } else if (status != 0) {
+        blobError(slot, kErrWrite);
+    }
     return ref;
 }
 

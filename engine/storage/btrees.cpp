@@ -975,6 +975,13 @@ void BTUseChangeMark(BTreeIndex* index, uint16_t callerOffset, bool standing) {
     index->marked = standing ? 1 : 0;
 }
 
+bool BTMarkChange(BTreeIndex* index) {
+    BTreeError = 0;
+    if (index == nullptr) return true;
+    index->marked = 0;
+    return markChange(*index);
+}
+
 void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, uint16_t fromOffset) {
     BTreeError = 0;
     if (index == nullptr) return;

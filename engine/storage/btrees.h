@@ -124,6 +124,9 @@ void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, ui
 // next BTWriteHeader.
 inline constexpr uint32_t kBTChangeMark = 0xFFFFFFFF;
 void BTUseChangeMark(BTreeIndex* index, uint16_t callerOffset, bool standing);
+// Writes the change mark into the file now, whatever the file holds there: the caller is
+// about to make what the file holds there tell nothing any more.  False on a write error.
+bool BTMarkChange(BTreeIndex* index);
 
 uint16_t BTInsert(BTreeIndex* index, const void* key);
 uint16_t BTDelete(BTreeIndex* index, const void* key);

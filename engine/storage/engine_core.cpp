@@ -235,6 +235,10 @@ void SetEngineErrorIf(uint32_t status, uint16_t code, std::string_view name) {
     if (status != 0) SetEngineError(code, name);
 }
 
+void SetEngineErrorOnce(uint16_t code, std::string_view name) {
+    if (LastErrorNumber != -static_cast<int32_t>(code)) SetEngineError(code, name);
+}
+
 void SetOutOfMemoryError() {
     SetEngineError(kErrOutOfMemory);
 }

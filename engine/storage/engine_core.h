@@ -93,6 +93,9 @@ extern uint8_t ExpectedChar;
 // when no procedure is set).
 void SetEngineError(uint16_t code, std::string_view name = {});
 void SetEngineErrorIf(uint32_t status, uint16_t code, std::string_view name = {});
+// The error of a change that a lower layer refused: the one it set itself stays (it names
+// the file that failed), else this one is set.
+void SetEngineErrorOnce(uint16_t code, std::string_view name);
 void SetOutOfMemoryError();
 void SetReadError();
 void SetWriteError();

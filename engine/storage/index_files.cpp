@@ -868,9 +868,9 @@ void CreateIndexFile(uint8_t slot, uint8_t i) {
     }
 }
 
-void StoreIndexCount(uint8_t slot, uint8_t i) {
+bool StoreIndexCount(uint8_t slot, uint8_t i) {
     IndexDesc* index = loadedIndexWithCount(slot, i);
-    if (index == nullptr) return;
+    if (index == nullptr) return true;
     // The count in the file may already disagree with the table's (after an append, whose
     // count reaches the table file first): until it is replaced it tells a later opener as
     // much as the change mark would, and the pages go to the file without the mark.
@@ -882,7 +882,9 @@ void StoreIndexCount(uint8_t slot, uint8_t i) {
         }
     }
     BTWriteHeader(index->btree, index->stored.data(), kIndexStoredSize, kDistinctOffset);
-    if (BTreeError != 0) SetEngineError(kErrWrite, index->fileName);
+    if (BTreeError == 0) return true;
+    SetEngineError(kErrWrite, index->fileName);
+    return false;
 }
 
 void StoreIndexHeader(uint8_t slot, uint8_t i) {
@@ -911,11 +913,27 @@ void ReloadIndexHeaders(uint8_t slot) {
     }
 }
 
-void FlushTableIndexes(uint8_t slot) {
+bool FlushTableIndexes(uint8_t slot) {
     TableDesc* t = TableAt(slot);
-    if (t == nullptr) return;
+    if (t == nullptr) return true;
+    bool written = true;
     for (auto& index : t->indexes) {
-        if (index && index->btree != nullptr) BTFlush(index->btree);
+        if (!index || index->btree == nullptr) continue;
+        BTFlush(index->btree);
+        if (BTreeError != 0 && written) {
+            SetEngineError(kErrWrite, index->fileName);
+            written = false;
+        }
+    }
+    return written;
+}
+
+void MarkIndexesChanging(uint8_t slot) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->recordCount < 0) return;
+    for (auto& index : t->indexes) {
+        if (index && index->loaded != 0 && index->btree != nullptr && index->btree->markAt >= 0)
+            BTMarkChange(index->btree);
     }
 }
 
@@ -1020,7 +1038,7 @@ bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n, uint16_t* fa
     }
     if (t->netMode != 0) {
         for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
-            StoreIndexCount(slot, i);
+            if (!StoreIndexCount(slot, i)) failed(kErrWrite);
         }
     }
     t->keyBuffer = saved;

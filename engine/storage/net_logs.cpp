@@ -440,17 +440,15 @@ uint16_t undoEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t size, int
     return LowFileError;
 }
 
-// After an undo: the indexes are rebuilt from the records, the record cache emptied and,
-// in net mode, the count published.
-void afterUndo(uint8_t slot) {
+}  // namespace
+
+void RepairAfterUndo(uint8_t slot) {
     if (StorageHooks.AfterRollbackIndexHook != nullptr) {
         StorageHooks.AfterRollbackIndexHook(slot, noProgress);
     }
     if (StorageHooks.AfterRollbackCacheHook != nullptr) StorageHooks.AfterRollbackCacheHook(slot);
     PublishNetCounts(slot);
 }
-
-}  // namespace
 
 bool TransLogPending(uint8_t slot) {
     const std::filesystem::path path = OemNameToPath(TransLogFileName(NetOwnerSlot(slot)));
@@ -512,7 +510,7 @@ int16_t RollbackTransLog(uint8_t given) {
         }
         if (result == 0) {
             ForgetDeferredFrees(slot);
-            afterUndo(slot);
+            RepairAfterUndo(slot);
         }
     }
     NetUnlockExclusive(slot);
@@ -645,9 +643,12 @@ uint16_t RecordChange::commit() {
         t->changeLogged = 0;
         return 0;
     }
+    const int64_t end = t->transLogEnd;
     const uint16_t status = clearLog(slot_, *t, true);
     if (status != 0) {
-        // The log still holds the change: it is taken back rather than answered as done.
+        // The log still holds the change: it is taken back rather than answered as done,
+        // every entry of it.
+        t->transLogEnd = end;
         rollback();
         SetEngineError(kErrWrite, TransLogFileName(slot_));
         return status;
@@ -665,7 +666,7 @@ void RecordChange::rollback() {
     const int64_t size = t->transLogEnd;
     uint16_t result = undoEntries(slot_, *t, from_, size, count_);
     if (t->deferredFrees.size() > frees_) t->deferredFrees.resize(frees_);
-    if (result == 0) afterUndo(slot_);
+    if (result == 0) RepairAfterUndo(slot_);
     if (nested_) {
         // The caller's change goes on without this part.
         if (result == 0) LowTruncate(t->transLog, from_);

@@ -122,6 +122,9 @@ private:
     std::size_t frees_ = 0;  // the chains given back before it began
 };
 void RollbackAllTransLogs();
+// After a change was taken back: the indexes are rebuilt from the records, the record cache
+// emptied and, in net mode, the count published.
+void RepairAfterUndo(uint8_t slot);
 // Releases the exclusive lock taken over from a dead writer (`RecoverTransLog` does it once
 // the writer's change is undone).
 void ReleaseInheritedLock(uint8_t slot);

@@ -867,14 +867,19 @@ void NetPollAndNotify(uint8_t slot) {
     }
 }
 
-void PublishNetCounts(uint8_t given) {
+bool PublishNetCounts(uint8_t given) {
     const uint8_t slot = NetOwnerSlot(given);
     TableDesc* t = TableAt(slot);
-    if (!inNetMode(t) || !LockNetHeader(slot)) return;
-    NetHeaderBuffer.recordCount = static_cast<uint32_t>(t->recordCount);
-    NetHeaderBuffer.indexCount = static_cast<uint8_t>(t->indexCount);
-    WriteNetHeader(slot);
-    UnlockNetHeader(slot);
+    if (!inNetMode(t)) return true;
+    bool written = LockNetHeader(slot);
+    if (written) {
+        NetHeaderBuffer.recordCount = static_cast<uint32_t>(t->recordCount);
+        NetHeaderBuffer.indexCount = static_cast<uint8_t>(t->indexCount);
+        written = WriteNetHeader(slot);
+        UnlockNetHeader(slot);
+    }
+    if (!written) SetEngineError(kErrWrite, t->netFile->name);
+    return written;
 }
 
 void NetAnnounceWriter(uint8_t given) {

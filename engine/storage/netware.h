@@ -182,7 +182,9 @@ void NetExtendTimeouts();
 bool NetPollChanges(uint8_t slot, uint32_t& changeCounter, int32_t& recordCount,
                     uint16_t& indexCount);
 void NetPollAndNotify(uint8_t slot);
-void PublishNetCounts(uint8_t slot);
+// Writes the table's counts into the user file's header: false (with the write error
+// naming the user file) when that failed.
+bool PublishNetCounts(uint8_t slot);
 void NetAnnounceWriter(uint8_t slot);
 void NetWithdrawWriter(uint8_t slot);
 uint16_t NetGetUserCount(uint8_t slot);

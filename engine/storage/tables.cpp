@@ -441,20 +441,25 @@ void CloseTable(uint8_t slot) {
     SendSwitch = savedSend;
 }
 
-void FlushTable(uint8_t slot, bool writeCount) {
+uint16_t FlushTable(uint8_t slot, bool writeCount) {
     TableDesc* t = TableAt(slot);
-    if (t == nullptr || DeferredFlushSwitch != 0 || (t->fileMode & 3) == 0) return;
+    if (t == nullptr || DeferredFlushSwitch != 0 || (t->fileMode & 3) == 0) return 0;
+    uint16_t status = 0;
     if (writeCount) {
         uint8_t bytes[4];
         PutLe32(bytes, static_cast<uint32_t>(t->recordCount));
         LowWriteIfChanged(*t->tableFile, 0, 4, bytes);
-        if (LowFileError != 0) SetEngineError(kErrWrite, TableFullName(*t));
+        if (LowFileError != 0) {
+            SetEngineError(kErrWrite, TableFullName(*t));
+            status = kErrWrite;
+        }
     }
     for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
-        StoreIndexCount(slot, i);
+        if (!StoreIndexCount(slot, i) && status == 0) status = kErrWrite;
     }
-    if (t->netMode != 0) PublishNetCounts(slot);
+    if (!PublishNetCounts(slot) && status == 0) status = kErrWrite;
     LowReleaseHandles(0);
+    return status;
 }
 
 void FlushAllTables() {

@@ -8,6 +8,7 @@
 #define VORTELLE_KILL_SUPPORT_H
 
 #include <dirent.h>
+#include <errno.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,11 +16,23 @@
 #include <sys/wait.h>
 
 /* The library's writes and cuts pass through here: after `writes_left` of them the process
- * dies, as a process killed at that moment would. */
+ * dies, as a process killed at that moment would.  With `fail_errno` set the write that
+ * would have been the last one fails instead, with that error and without touching the
+ * file, as a full disk or a failing drive does; `fail_hit` tells that it came. */
 static long writes_left;
+static int fail_errno;
+static int fail_hit;
+
+/* 1 when this write is the one to fail (errno is set then). */
+static int failing(void) {
+    if (fail_errno == 0 || writes_left <= 0 || --writes_left > 0) return 0;
+    fail_hit = 1;
+    errno = fail_errno;
+    return 1;
+}
 
 static void counted(void) {
-    if (writes_left > 0 && --writes_left == 0) raise(SIGKILL);
+    if (fail_errno == 0 && writes_left > 0 && --writes_left == 0) raise(SIGKILL);
 }
 
 typedef ssize_t (*write_at_fn)(int, const void*, size_t, off_t);
@@ -32,6 +45,7 @@ static void* next_symbol(const char* name) {
 }
 
 static ssize_t counted_write(const char* name, int fd, const void* bytes, size_t n, off_t at) {
+    if (failing()) return -1;
     write_at_fn next;
     *(void**)(&next) = next_symbol(name);
     const ssize_t done = next(fd, bytes, n, at);
@@ -48,6 +62,7 @@ ssize_t pwrite64(int fd, const void* bytes, size_t n, off64_t at) {
 }
 
 static int counted_cut(const char* name, int fd, off_t length) {
+    if (failing()) return -1;
     cut_fn next;
     *(void**)(&next) = next_symbol(name);
     const int done = next(fd, length);

@@ -6,6 +6,11 @@
  * first) find the change done whole or not at all: every record with its memo and blob,
  * and every index reaching every record once, in order.
  *
+ * With an error named (ENOSPC or EIO) each write fails in turn with it instead, as on a
+ * full disk or a failing drive, and the host closes the relation as usual: a change that
+ * answered an error (naming a file) left the table as it was, one that answered success
+ * is done whole, for every station that comes after.
+ *
  * VORTELLE_KILL_CARDS sets the cards of the table the edits and deletes run on (220). */
 #define _GNU_SOURCE
 #include "c_harness.h"
@@ -18,6 +23,8 @@ static Card from, to;
 static Model before, after;
 /* The station the changing process is, 0 alone. */
 static uint32_t changer;
+/* The error each write fails with in turn, 0 to kill the process at it. */
+static int failure;
 
 static int run_change(TableHdl t) {
     switch (kind) {
@@ -56,6 +63,53 @@ static int run_killed_at(long k) {
     return 0;
 }
 
+/* Whether the last error names a file of the card table; else it is shown. */
+static int error_names_file(long k) {
+    char text[128] = "";
+    const int16_t error = RynGetLastError(text, sizeof text);
+    if (error != 0 && (strstr(text, "KARTEI") != NULL || strstr(text, "NAMEN") != NULL ||
+                       strstr(text, "BETRAG") != NULL)) {
+        return 1;
+    }
+    printf("FAIL the change refused at write %ld with the error %d \"%s\"\n", k, (int)error, text);
+    fflush(stdout);
+    return 0;
+}
+
+/* Runs the change in a station whose k-th write fails, then closes the relation: 1 when
+ * the failing write never came (the change completed); otherwise *answered tells whether
+ * the change answered success. */
+static int run_failed_at(long k, int* answered) {
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        station(changer);
+        const TableHdl t = open_cards(0xFFFF);
+        if (t < 0) _exit(8);
+        fail_errno = failure;
+        writes_left = k;
+        const int ok = run_change(t);
+        writes_left = 0;
+        int code = (ok ? 0 : 1) | (fail_hit ? 2 : 0);
+        if (!ok && !error_names_file(k)) code |= 4;
+        close_cards(t);
+        _exit(code);
+    }
+    int status = -1;
+    if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) > 7) {
+        printf("FAIL the changing station ended with %d\n", status);
+        *answered = 1;
+        return 1;
+    }
+    const int code = WEXITSTATUS(status);
+    CHECK((code & 4) == 0);
+    *answered = (code & 1) == 0;
+    if ((code & 2) != 0) return 0;
+    CHECK(*answered);
+    return 1;
+}
+
 /* The table as the next stations find it is the one before the change (not once it
  * completed) or the one after it, for both stations alike. */
 static int check_killed(const char* what, long k, int completed) {
@@ -71,9 +125,25 @@ static int check_killed(const char* what, long k, int completed) {
     return 0;
 }
 
-/* Kills the change at each of its writes in turn, each time on the files as they were
- * before it, until it completes; then leaves the table as the change made it. */
-static void kill_at_each_write(const char* what) {
+/* After a failed write the table is the one before the change when it answered an error,
+ * the one after it when it answered success. */
+static int check_failed(const char* what, long k, int answered) {
+    char why_before[200] = "", why_after[200] = "";
+    uint16_t rights = 0;
+    if (stations_find(changer, k % 2, answered ? NULL : &before, answered ? &after : NULL,
+                      why_before, why_after, &rights) >= 0) {
+        return 1;
+    }
+    printf("FAIL %s%s, write %ld failing, answered %s, station of rights %u: %s\n", what,
+           changer != 0 ? " in net mode" : "", k, answered ? "success" : "an error",
+           (unsigned)rights, answered ? why_after : why_before);
+    return 0;
+}
+
+/* Kills the change at each of its writes in turn (or fails each write in turn), each time
+ * on the files as they were before it, until it completes; then leaves the table as the
+ * change made it. */
+static void at_each_write(const char* what) {
     empty_folder("base");
     copy_folder(".", "base");
     int completed = 0;
@@ -81,8 +151,16 @@ static void kill_at_each_write(const char* what) {
     for (; k < 2000 && !completed; ++k) {
         empty_folder(".");
         copy_folder("base", ".");
-        completed = run_killed_at(k);
-        if (check_killed(what, k, completed)) {
+        int ok = 0;
+        if (failure != 0) {
+            int answered = 0;
+            completed = run_failed_at(k, &answered);
+            ok = check_failed(what, k, answered);
+        } else {
+            completed = run_killed_at(k);
+            ok = check_killed(what, k, completed);
+        }
+        if (ok) {
             ++harness_passed;
         } else {
             ++harness_failed;
@@ -90,7 +168,8 @@ static void kill_at_each_write(const char* what) {
     }
     CHECK(completed);
     CHECK(k > 3);
-    printf("%s%s: %ld kill points\n", what, changer != 0 ? " in net mode" : "", k - 1);
+    printf("%s%s: %ld %s points\n", what, changer != 0 ? " in net mode" : "", k - 1,
+           failure == ENOSPC ? "ENOSPC" : failure == EIO ? "EIO" : "kill");
     before = after;
 }
 
@@ -116,7 +195,7 @@ static void append_killed(int cards) {
     before.next_key = after.next_key;
     char what[64];
     snprintf(what, sizeof what, "append of card %d", cards + 1);
-    kill_at_each_write(what);
+    at_each_write(what);
 }
 
 static void edit_killed(const char* what, int index, int name, int fields, int memo, int blob) {
@@ -132,7 +211,7 @@ static void edit_killed(const char* what, int index, int name, int fields, int m
     to.blob += blob;
     after = before;
     after.cards[index] = to;
-    kill_at_each_write(what);
+    at_each_write(what);
 }
 
 static void delete_killed(int index) {
@@ -140,7 +219,7 @@ static void delete_killed(int index) {
     from = before.cards[index];
     after = before;
     after.cards[index] = after.cards[--after.count];
-    kill_at_each_write("delete that moves the last record");
+    at_each_write("delete that moves the last record");
 }
 
 /* Every kind of change on a card table made for the mode. */
@@ -166,13 +245,21 @@ static void every_change(uint32_t mode_station, const char* part) {
     edit_killed("blob write", cards / 4, 0, 0, 0, 1);
 }
 
-/* "alone" or "net" runs the one mode only; "appends" or "changes" after it one part. */
+/* "alone" or "net" runs the one mode only; "appends" or "changes" after it one part (any
+ * other word: both), and then "ENOSPC" or "EIO" the error each write fails with in turn
+ * ("errors": the one, then the other). */
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "";
     const char* part = argc > 2 ? argv[2] : "";
+    const char* error = argc > 3 ? argv[3] : "";
     harness_enter();
     CHECK(mkdir("base", 0700) == 0);
-    if (strcmp(mode, "net") != 0) every_change(0, part);
-    if (strcmp(mode, "alone") != 0) every_change(101, part);
+    const int both = strcmp(error, "errors") == 0;
+    for (int pass = 0; pass < (both ? 2 : 1); ++pass) {
+        failure = both ? (pass == 0 ? ENOSPC : EIO)
+                       : strcmp(error, "ENOSPC") == 0 ? ENOSPC : strcmp(error, "EIO") == 0 ? EIO : 0;
+        if (strcmp(mode, "net") != 0) every_change(0, part);
+        if (strcmp(mode, "alone") != 0) every_change(101, part);
+    }
     return harness_leave();
 }
