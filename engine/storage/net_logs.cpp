@@ -244,6 +244,18 @@ void NetOpen(uint8_t slot) {
             }
         }
     }
+    // The presence lock lives on a handle of its own, outside the file pool.  A station that
+    // cannot show that it is alive does not join: the others would take it for gone.
+    if (t->liveHandle.open(t->netFile->path, pfs::Access::ReadWrite, pfs::Share{true, true}) != 0 ||
+        t->liveHandle.lockRange(kNetPresenceStart + chosen, 1) != 0) {
+        if (h.userCount > 0) --h.userCount;
+        WriteNetHeader(slot);
+        UnlockNetHeader(slot);
+        leaveFiles(t);
+        NetStatus = 1;
+        LowFileError = 0;
+        return;
+    }
     t->ownSlotOffset = kNetHeaderSize + chosen * kNetSlotSize;
     NetUserSlot own;
     own.stationId = NetStationId;
@@ -251,10 +263,6 @@ void NetOpen(uint8_t slot) {
     own.active = 1;
     own.countdown = static_cast<uint32_t>(h.userCount) * 10;
     WriteNetSlotAt(slot, t->ownSlotOffset, own);
-    // The presence lock lives on a handle of its own, outside the file pool.
-    if (t->liveHandle.open(t->netFile->path, pfs::Access::ReadWrite, pfs::Share{true, true}) == 0) {
-        t->liveHandle.lockRange(kNetPresenceStart + chosen, 1);
-    }
     UnlockNetHeader(slot);
     t->sharedDepth = t->exclusiveDepth = 0;
     t->editDepth = 0;

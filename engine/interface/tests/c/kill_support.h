@@ -409,18 +409,17 @@ static int station_finds(uint16_t rights, Model* m, char* why) {
 
 /* After a kill: two fresh stations, one without write rights and one with full rights
  * (this one first when full_first), find the table as model a or, where b is not nil, as
- * model b, both the same one.  In multi-user mode (killed not 0) the first station is the
- * killed one started again, which takes its slot back at once where another station would
- * wait until the dead one's count-down runs out; the second one is station 900.  0 or 1
- * for the model found, which takes the auto numbers found; -1 (with both reasons in why_a
- * and why_b) when neither is found. */
+ * model b, both the same one.  In multi-user mode (killed not 0) they are stations 900 and
+ * 901, never the killed one: they meet what it left and must find it gone.  0 or 1 for the
+ * model found, which takes the auto numbers found; -1 (with both reasons in why_a and
+ * why_b) when neither is found. */
 static int stations_find(uint32_t killed, int full_first, Model* a, Model* b, char* why_a,
                          char* why_b, uint16_t* rights) {
     int matched = -1;
     Model* seen = malloc(sizeof(Model));
     for (int pass = 0; pass < 2; ++pass) {
         *rights = (pass == 0) == (full_first != 0) ? 0xFFFF : 0;
-        station(killed != 0 && pass == 1 ? 900u : killed);
+        station(killed != 0 ? 900u + (uint32_t)pass : 0u);
         why_a[0] = why_b[0] = '\0';
         int found = -1;
         if (a != NULL && matched != 1) {
