@@ -148,12 +148,14 @@ void flushOthers(const BTreeIndex* except) {
     BTreeError = saved;
 }
 
-// A page buffer; when memory is short, the other indexes give theirs back first.
+// A page buffer, zeroed: the part of a page that no entry uses goes to the file as it
+// stands, and must never carry what the memory held before.  When memory is short, the
+// other indexes give theirs back first.
 uint8_t* allocatePage(BTreeIndex& ix) {
-    void* p = std::malloc(ix.pageSize);
+    void* p = std::calloc(1, ix.pageSize);
     if (p == nullptr) {
         flushOthers(&ix);
-        p = std::malloc(ix.pageSize);
+        p = std::calloc(1, ix.pageSize);
     }
     if (p == nullptr) {
         BTOutOfMemory = 1;

@@ -608,6 +608,14 @@ TEST_F(BTreeTest, AnIndexCutShortKeepsItsChangeMarkForTheNextOpener) {
     EXPECT_EQ(countInFile(), kBTChangeMark);
 }
 
+// What no entry of a page uses goes to the file as zeros, never as what the memory held.
+TEST_F(BTreeTest, TheUnusedPartOfAPageIsZeros) {
+    create(512);
+    for (uint32_t v = 1; v <= 3; ++v) ASSERT_EQ(insert(v), 0);
+    const std::string page = pageBytes(1);
+    EXPECT_EQ(page.substr(4 + 3 * 6), std::string(512 - 4 - 3 * 6, '\0'));
+}
+
 TEST_F(BTreeTest, RefusesToGrowPastTheLastPageNumber) {
     create(64);
     for (uint32_t v = 0; v < 100; ++v) ASSERT_EQ(insert(v * 2), 0);
