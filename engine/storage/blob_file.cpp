@@ -297,10 +297,11 @@ bool OpenBlobFile(uint8_t slot) {
         LowFileError == 0 && readBlockSize(*t, size, blockSize) && validBlockSize(blockSize);
     t->blobBlockSize = readable ? blockSize : kBlobDefaultBlockSize;
     const bool headsRead = readable && ReadChainHeadWords(blobChain(*t), heads, status);
-    // A file without its header, or shorter than its header tells, was cut by another
-    // program: the blobs it lost are not read as empty ones.  A header no write leaves
-    // makes it unusable.
-    if (size < kHeaderBytes || (headsRead && !ChainFileHoldsBlocks(blobChain(*t), heads))) {
+    // A file without its whole header block (every blob file is made with it), or shorter
+    // than its header tells, was cut by another program: the blobs it lost are not read as
+    // empty ones.  A header no write leaves makes it unusable.
+    if (size < kHeaderBytes || (readable && size < blockSize) ||
+        (headsRead && !ChainFileHoldsBlocks(blobChain(*t), heads))) {
         CloseBlobFile(slot);
         BlobStatus = 1;
         return false;

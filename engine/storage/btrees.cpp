@@ -164,10 +164,25 @@ uint8_t* allocatePage(BTreeIndex& ix) {
     return static_cast<uint8_t*>(p);
 }
 
+// Whether the file still holds every page this opener knows of: another program may have
+// cut it short, and a page written past the cut would leave the pages in between as zeros.
+// A cut is an error, and the change mark stays in the file until the index is made anew.
+bool pagesHeld(BTreeIndex& ix) {
+    const int64_t keep = int64_t{ix.filePages} * ix.pageSize;
+    if (LowFileHolds(ix.file, keep, keep)) return true;
+    if (LowFileError != 0) return !fileFailed();
+    ix.cutShort = 1;
+    markChange(ix);
+    BTreeError = kBTBadPage;
+    return false;
+}
+
 bool writePage(BTreeIndex& ix, uint16_t page, const uint8_t* data) {
-    if (!markChange(ix)) return false;
+    if (!markChange(ix) || !pagesHeld(ix)) return false;
     LowWrite(ix.file, int64_t{page} * ix.pageSize, ix.pageSize, ix.pageKey, data);
-    return !fileFailed();
+    if (fileFailed()) return false;
+    ix.filePages = std::max<uint32_t>(ix.filePages, uint32_t{page} + 1);
+    return true;
 }
 
 bool writeSlot(BTreeIndex& ix, const BTreeCacheSlot& slot) {
@@ -882,6 +897,7 @@ void BTCreate(BTreeIndex*& index, std::string_view name, uint16_t pageSize, uint
         discard(ix);
         return;
     }
+    ix->filePages = 1;
     sizeEntries(*ix);
     enlist(ix);
     index = ix;
@@ -925,6 +941,7 @@ void BTOpen(BTreeIndex*& index, std::string_view name, BTreeCompare compare, voi
         discard(ix);
         return;
     }
+    ix->filePages = uint32_t{ix->lastPage} + 1;
     sizeEntries(*ix);
     enlist(ix);
     index = ix;
@@ -951,6 +968,8 @@ void BTClear(BTreeIndex* index) {
     if (BTreeError != 0) return;
     index->height = 0;
     index->lastPage = 0;
+    // The pages after the header are written anew from the first one.
+    index->filePages = 1;
     writeHeaderBytes(*index, true);
 }
 
@@ -999,6 +1018,7 @@ void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, ui
     }
     index->height = check.height;
     index->lastPage = check.lastPage;
+    index->filePages = uint32_t{check.lastPage} + 1;
     if (headerData != nullptr && fromOffset < headerLength) {
         auto* data = static_cast<uint8_t*>(headerData);
         // Where this opener's own change mark stands, the caller's bytes are the true ones.

@@ -88,6 +88,10 @@ struct BTreeIndex {
     // Another program cut the file short under this opener: pages are gone, so the change
     // mark stays in the file until the index is made anew.
     uint8_t cutShort = 0;
+    // The pages (page 0 included) the file holds as far as this opener knows: as it was
+    // opened, made, read again or written since.  A page is written only while the file
+    // still holds them all, so that a cut is never filled up with zeros.
+    uint32_t filePages = 0;
 };
 
 extern uint16_t BTreeError;
