@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/index_files.h"
+#include "engine/storage/index_keys.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
@@ -406,10 +409,39 @@ uint16_t startLog(uint8_t slot, TableDesc& t, uint32_t first) {
     return LowFileError;
 }
 
+// A keys-only table lives in the index that holds its records: each change of a record is a
+// pair of entries (its number and the old record, its number and the new one), undone by
+// taking the new key out and putting the old one back where they are not so already.
+uint16_t undoKeyEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t entries) {
+    const uint32_t entrySize = static_cast<uint32_t>(t.recordSize) + 4;
+    const uint8_t i = t.isRel != 0 ? 2 : 1;
+    if (!IndexReady(slot, i, false)) return kErrIndexLoad;
+    std::vector<uint8_t> pair(2 * entrySize);
+    const KeyBuffer saved = t.keyBuffer;
+    uint16_t result = 0;
+    for (int64_t k = entries / 2 - 1; k >= 0 && result == 0; --k) {
+        LowRead(t.transLog, from + k * 2 * entrySize, static_cast<uint16_t>(pair.size()), 0,
+                pair.data());
+        if (LowFileError != 0) {
+            result = LowFileError;
+            break;
+        }
+        const uint32_t n = GetLe32(pair.data());
+        BuildKey(slot, i, pair.data() + entrySize + 4, t.keyBuffer, n, nullptr);
+        if (IndexDeleteKey(slot, i) == 2) result = IndexStatus;
+        BuildKey(slot, i, pair.data() + 4, t.keyBuffer, n, nullptr);
+        if (result == 0 && IndexInsertKey(slot, i) == 2) result = IndexStatus;
+    }
+    t.keyBuffer = saved;
+    // The index is whole in its file before the log that could undo it again goes.
+    if (result == 0 && !StoreIndexCount(slot, i)) result = kErrWrite;
+    return result;
+}
+
 // Writes the images of the log's entries from `from` on back into the table file, newest
 // first, and the record count back to `count`.  Every entry must name a record of the
 // table before anything is written.  0 or the error (57 for a log that does not fit the
-// table).
+// table).  The entries of a keys-only table are undone in its index.
 uint16_t undoEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t size, int32_t count) {
     const uint32_t entrySize = static_cast<uint32_t>(t.recordSize) + 4;
     // Whole entries only: an entry cut short by a crash was never applied.
@@ -422,6 +454,7 @@ uint16_t undoEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t size, int
         SetEngineError(kErrBadFileStructure, TransLogFileName(slot));
         return kErrBadFileStructure;
     }
+    if (t.recordCount < 0) return undoKeyEntries(slot, t, from, entries);
     uint8_t bytes[4];
     std::vector<uint32_t> offsets(static_cast<std::size_t>(entries));
     for (int64_t i = 0; i < entries; ++i) {
@@ -597,11 +630,33 @@ uint16_t LogOverwrite(uint8_t slot, uint32_t n) {
     return 0;
 }
 
+uint16_t LogKeyChange(uint8_t slot, uint32_t n, const uint8_t* oldRecord,
+                      const uint8_t* newRecord) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->inProtectedChange == 0 || t->recordCount >= 0) return 0;
+    if (!openLog(slot, *t)) return LowFileError;
+    if (t->transLogEnd < kLogCountSize) {
+        t->transLogEnd = LowFileSize(t->transLog);
+        if (LowFileError != 0) return LowFileError;
+    }
+    const std::size_t entrySize = 4 + std::size_t{t->recordSize};
+    std::vector<uint8_t> entries(2 * entrySize);
+    PutLe32(entries.data(), n);
+    std::memcpy(entries.data() + 4, oldRecord, t->recordSize);
+    PutLe32(entries.data() + entrySize, n);
+    std::memcpy(entries.data() + entrySize + 4, newRecord, t->recordSize);
+    LowWrite(t->transLog, t->transLogEnd, static_cast<uint16_t>(entries.size()), 0,
+             entries.data());
+    if (LowFileError != 0) return LowFileError;
+    t->transLogEnd += static_cast<int64_t>(entries.size());
+    return 0;
+}
+
 // ---- Changes of stored records ----------------------------------------------------------
 
 RecordChange::RecordChange(uint8_t given, uint32_t first) : slot_(NetOwnerSlot(given)) {
     TableDesc* t = TableAt(slot_);
-    if (t == nullptr || t->tableFile == nullptr || t->recordCount < 0) return;
+    if (t == nullptr || t->tableFile == nullptr) return;
     if ((t->fileMode & 3) == 0) {
         // A table opened for reading only is not changed.
         status_ = kErrWrite;

@@ -239,6 +239,40 @@ void takeBackAppend(uint8_t slot, TableDesc& t, int32_t count) {
     RepairAfterUndo(slot);
 }
 
+// The record of a keys-only table is its key in the index that holds the records: the old
+// key goes and the new one comes inside the transaction log, which holds both records, so
+// that a kill between them, or a write that fails, leaves the one or the other.  The index
+// is in its file before the change is done.  0 or the error.
+uint16_t updateKeysOnly(uint8_t slot, TableDesc& t, const uint8_t* oldRecord, uint32_t n) {
+    RecordChange change(slot, 0);
+    if (change.status() != 0) return kErrWrite;
+    if (LogKeyChange(slot, n, oldRecord, t.recordBuffer) != 0) {
+        SetEngineError(kErrWrite, TransLogFileName(slot));
+        return kErrWrite;
+    }
+    const uint8_t i = keysOnlyIndex(t);
+    BuildKey(slot, static_cast<int16_t>(i), oldRecord, t.keyBuffer, n, nullptr);
+    IndexDeleteKey(slot, i);
+    uint16_t error = IndexStatus;
+    if (error == 0) {
+        BuildKey(slot, static_cast<int16_t>(i), t.recordBuffer, t.keyBuffer, n, nullptr);
+        IndexInsertKey(slot, i);
+        error = IndexStatus;
+    }
+    if (error != 0) {
+        SetEngineError(kErrIndexWrite, t.indexes[i] ? t.indexes[i]->fileName : TableFullName(t));
+    } else if (!StoreIndexCount(slot, i)) {
+        error = kErrWrite;
+    }
+    if (error == 0) error = publishChange(slot, true);
+    if (error != 0) {
+        change.rollback();
+        return error;
+    }
+    RecordCachePut(slot, n, t.recordBuffer);
+    return change.commit() == 0 ? 0 : kErrWrite;
+}
+
 uint16_t deleteKeysOnly(uint8_t slot, TableDesc& t, bool updateCounts) {
     const uint8_t i = keysOnlyIndex(t);
     const KeyBuffer deleted = t.keyBuffer;
@@ -452,13 +486,7 @@ uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, 
     }
     bool written = false;
     if (t->recordCount < 0) {
-        const uint8_t i = keysOnlyIndex(*t);
-        BuildKey(slot, static_cast<int16_t>(i), oldRecord, t->keyBuffer, n, nullptr);
-        IndexDeleteKey(slot, i);
-        BuildKey(slot, static_cast<int16_t>(i), t->recordBuffer, t->keyBuffer, n, nullptr);
-        IndexInsertKey(slot, i);
-        RecordCachePut(slot, n, t->recordBuffer);
-        error = IndexStatus;
+        error = updateKeysOnly(slot, *t, oldRecord, n);
         written = error == 0;
     } else if (n >= 1 && n <= countOf(*t)) {
         const uint16_t check = checkIndexes(slot, *t, 1, n);
