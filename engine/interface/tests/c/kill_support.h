@@ -340,18 +340,25 @@ static int record_is(TableHdl t, const Card* c, char* why) {
     return 1;
 }
 
-/* What a fresh station of these rights finds is the model: every card once with its
- * fields, memo and blob, and every index reaching every record in order.  A card of the
- * model whose auto number is 0 takes the one found.  1, or 0 with the reason in why. */
-static int station_finds(uint16_t rights, Model* m, char* why) {
-    const TableHdl t = open_cards(rights);
+/* A fresh station's table through the opening function given, or -1 with the reason in
+ * why. */
+static TableHdl open_to_check(TableHdl (*open)(uint16_t), uint16_t rights, char* why) {
+    const TableHdl t = open(rights);
     if (t < 0) {
         char error[128] = "";
         RynGetLastError(error, sizeof error);
         snprintf(why, 200, "open with rights %u fails: %s", (unsigned)rights, error);
         RynRltnCloseAll();
-        return 0;
     }
+    return t;
+}
+
+/* What a fresh station of these rights finds is the model: every card once with its
+ * fields, memo and blob, and every index reaching every record in order.  A card of the
+ * model whose auto number is 0 takes the one found.  1, or 0 with the reason in why. */
+static int station_finds(uint16_t rights, Model* m, char* why) {
+    const TableHdl t = open_to_check(open_cards, rights, why);
+    if (t < 0) return 0;
     int ok = 1;
     const int count = (int)RynTableRecordCount(t);
     if (count != m->count) {

@@ -103,14 +103,8 @@ static int rename_word(TableHdl t) {
 /* Whether a fresh station of these rights finds every word once, the one renamed or not:
  * 0 not, 1 renamed, -1 neither (the reason in why). */
 static int words_found(uint16_t rights, char* why) {
-    const TableHdl t = open_words(rights);
-    if (t < 0) {
-        char error[128] = "";
-        RynGetLastError(error, sizeof error);
-        snprintf(why, 200, "open with rights %u fails: %s", (unsigned)rights, error);
-        RynRltnCloseAll();
-        return -1;
-    }
+    const TableHdl t = open_to_check(open_words, rights, why);
+    if (t < 0) return -1;
     static unsigned char seen[WORDS + 1];
     memset(seen, 0, sizeof seen);
     int found = 0, renamed = -1;
