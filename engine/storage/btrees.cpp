@@ -166,10 +166,15 @@ uint8_t* allocatePage(BTreeIndex& ix) {
 
 // Whether the file still holds every page this opener knows of: another program may have
 // cut it short, and a page written past the cut would leave the pages in between as zeros.
-// A cut is an error, and the change mark stays in the file until the index is made anew.
+// (A cut that took only zeros does no harm: they come back as zeros.)  A cut is an error,
+// and the change mark stays in the file until the index is made anew.
 bool pagesHeld(BTreeIndex& ix) {
+    if (ix.pagesChecked != 0) return true;
     const int64_t keep = int64_t{ix.filePages} * ix.pageSize;
-    if (LowFileHolds(ix.file, keep, keep)) return true;
+    if (LowFileHolds(ix.file, 0, keep)) {
+        ix.pagesChecked = 1;
+        return true;
+    }
     if (LowFileError != 0) return !fileFailed();
     ix.cutShort = 1;
     markChange(ix);
@@ -970,6 +975,7 @@ void BTClear(BTreeIndex* index) {
     index->lastPage = 0;
     // The pages after the header are written anew from the first one.
     index->filePages = 1;
+    index->pagesChecked = 0;
     writeHeaderBytes(*index, true);
 }
 
@@ -977,6 +983,7 @@ void BTWriteHeader(BTreeIndex* index, const void* headerData, uint16_t headerLen
                    uint16_t fromOffset) {
     if (index == nullptr) return;
     flushIndex(*index);
+    index->pagesChecked = 0;
     if (BTreeError != 0 || !writeHeaderBytes(*index, false)) return;
     if (headerData != nullptr && fromOffset < headerLength) {
         LowWriteIfChanged(index->file, kBTreeHeaderSize + fromOffset,
@@ -1019,6 +1026,7 @@ void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, ui
     index->height = check.height;
     index->lastPage = check.lastPage;
     index->filePages = uint32_t{check.lastPage} + 1;
+    index->pagesChecked = 0;
     if (headerData != nullptr && fromOffset < headerLength) {
         auto* data = static_cast<uint8_t*>(headerData);
         // Where this opener's own change mark stands, the caller's bytes are the true ones.

@@ -90,8 +90,10 @@ struct BTreeIndex {
     uint8_t cutShort = 0;
     // The pages (page 0 included) the file holds as far as this opener knows: as it was
     // opened, made, read again or written since.  A page is written only while the file
-    // still holds them all, so that a cut is never filled up with zeros.
+    // still holds them all, so that a cut is never filled up with zeros: that is looked at
+    // before the first page a change writes (until the caller writes the header again).
     uint32_t filePages = 0;
+    uint8_t pagesChecked = 0;
 };
 
 extern uint16_t BTreeError;
