@@ -645,8 +645,7 @@ uint16_t LogKeyChange(uint8_t slot, uint32_t n, const uint8_t* oldRecord,
     std::memcpy(entries.data() + 4, oldRecord, t->recordSize);
     PutLe32(entries.data() + entrySize, n);
     std::memcpy(entries.data() + entrySize + 4, newRecord, t->recordSize);
-    LowWrite(t->transLog, t->transLogEnd, static_cast<uint16_t>(entries.size()), 0,
-             entries.data());
+    LowWrite(t->transLog, t->transLogEnd, static_cast<uint16_t>(entries.size()), 0, entries.data());
     if (LowFileError != 0) return LowFileError;
     t->transLogEnd += static_cast<int64_t>(entries.size());
     return 0;

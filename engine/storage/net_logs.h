@@ -81,8 +81,7 @@ uint16_t LogOverwrite(uint8_t slot, uint32_t n);
 // Inside a protected change of a keys-only table, before record n's key changes: the
 // record's old and new images go to the log, from which a rollback takes the new key out
 // and puts the old one back.  0 or the pool's error (the key must not change then).
-uint16_t LogKeyChange(uint8_t slot, uint32_t n, const uint8_t* oldRecord,
-                      const uint8_t* newRecord);
+uint16_t LogKeyChange(uint8_t slot, uint32_t n, const uint8_t* oldRecord, const uint8_t* newRecord);
 // Whether a log beside the table holds a change (4 bytes or more).
 bool TransLogPending(uint8_t slot);
 // Erases the table's log unless it holds a change (the table's last station closing).

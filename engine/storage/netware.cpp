@@ -817,7 +817,8 @@ bool NetRecordMarkedElsewhere(uint8_t given) {
         for (uint32_t k = 0; k < count && !marked; ++k) {
             if (slotOffset(k) == t->ownSlotOffset) continue;
             NetUserSlot s;
-            marked = !ReadNetSlotAt(slot, slotOffset(k), s) || (s.active != 0 && s.record == record);
+            marked =
+                !ReadNetSlotAt(slot, slotOffset(k), s) || (s.active != 0 && s.record == record);
         }
         UnlockNetHeader(slot);
         if (!marked || attempt > 0 || !DropGoneStations(slot)) break;

@@ -306,8 +306,8 @@ int main(void) {
         if (appended != 0) CHECK(appended == -25 && error_names("DOKU.INR"));
         RynTableDelete(t);
         CHECK_EQ(RynRltnCloseAll(), 0);
-        indexes_whole(RECORDS + (appended == 0),
-                      net ? "DOKU.INR cut under a station in net mode" : "DOKU.INR cut under a station");
+        indexes_whole(RECORDS + (appended == 0), net ? "DOKU.INR cut under a station in net mode"
+                                                     : "DOKU.INR cut under a station");
         RynSetNetParams(&params);
     }
 
@@ -340,8 +340,8 @@ int main(void) {
         snprintf(title, sizeof title, "Anders %zu", i);
         const int rebuilt = opened && walk(t, "TITEL.IND") == RECORDS &&
                             RynTableSetRecNo(t, 7) == 7 && RynTableEdit(t) == 0 &&
-                            RynTableSetStr(t, "TITEL", title) == 0 &&
-                            RynTableEditConfirm(t) == 0 && walk(t, "TITEL.IND") == RECORDS;
+                            RynTableSetStr(t, "TITEL", title) == 0 && RynTableEditConfirm(t) == 0 &&
+                            walk(t, "TITEL.IND") == RECORDS;
         if (!rebuilt) printf("FAIL %s\n", what);
         CHECK(rebuilt);
         if (t > 0) RynTableDelete(t);

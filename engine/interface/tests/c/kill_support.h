@@ -8,8 +8,8 @@
 #define VORTELLE_KILL_SUPPORT_H
 
 #include <dirent.h>
-#include <errno.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -139,8 +139,9 @@ static int words_find(uint32_t killed, int full_first, int may_before, char* why
         why[0] = '\0';
         const int found = words_found(rights, why);
         if (found < 0 || (found == 0 && !may_before) || (matched >= 0 && found != matched)) {
-            if (why[0] == '\0') snprintf(why, 200, "rights %u find the word %s", (unsigned)rights,
-                                         found == 0 ? "not renamed" : "renamed");
+            if (why[0] == '\0')
+                snprintf(why, 200, "rights %u find the word %s", (unsigned)rights,
+                         found == 0 ? "not renamed" : "renamed");
             matched = -1;
             break;
         }
@@ -313,7 +314,9 @@ static void at_each_write(const char* what) {
     CHECK(completed);
     CHECK(k > 3);
     printf("%s%s: %ld %s points\n", what, changer != 0 ? " in net mode" : "", k - 1,
-           failure == ENOSPC ? "ENOSPC" : failure == EIO ? "EIO" : "kill");
+           failure == ENOSPC ? "ENOSPC"
+           : failure == EIO  ? "EIO"
+                             : "kill");
     before = after;
 }
 
@@ -380,8 +383,8 @@ static void delete_killed(int index) {
  * appends, "edits" the edit and the delete, "chains" the memo and blob writes and the
  * keys-only rename, "changes" edits and chains, anything else all. */
 static void every_change(uint32_t mode_station, const char* part) {
-    const int appends = strcmp(part, "edits") != 0 && strcmp(part, "chains") != 0 &&
-                        strcmp(part, "changes") != 0;
+    const int appends =
+        strcmp(part, "edits") != 0 && strcmp(part, "chains") != 0 && strcmp(part, "changes") != 0;
     const int edits = strcmp(part, "appends") != 0 && strcmp(part, "chains") != 0;
     const int chains = strcmp(part, "appends") != 0 && strcmp(part, "edits") != 0;
     changer = 0;
@@ -420,8 +423,10 @@ int main(int argc, char** argv) {
     CHECK(mkdir("base", 0700) == 0);
     const int both = strcmp(error, "errors") == 0;
     for (int pass = 0; pass < (both ? 2 : 1); ++pass) {
-        failure = both ? (pass == 0 ? ENOSPC : EIO)
-                       : strcmp(error, "ENOSPC") == 0 ? ENOSPC : strcmp(error, "EIO") == 0 ? EIO : 0;
+        failure = both                           ? (pass == 0 ? ENOSPC : EIO)
+                  : strcmp(error, "ENOSPC") == 0 ? ENOSPC
+                  : strcmp(error, "EIO") == 0    ? EIO
+                                                 : 0;
         if (strcmp(mode, "net") != 0) every_change(0, part);
         if (strcmp(mode, "alone") != 0) every_change(101, part);
     }

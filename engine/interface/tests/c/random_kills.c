@@ -205,8 +205,7 @@ static int killed_by_signal(pid_t child, const char* who, int round) {
  * *before becomes the model without its change in flight, *after the one with it (the same
  * when none was in flight), and the card that change touched is left alone by the round's
  * writer. */
-static int other_writer_killed(Model* before, Model* after, uint32_t id, unsigned seed,
-                               int round) {
+static int other_writer_killed(Model* before, Model* after, uint32_t id, unsigned seed, int round) {
     unsigned draw = seed * 104729u + 7u;
     const long kill_at = 1 + (long)(next_random(&draw) % 300);
     unsigned state = seed * 31u + 5u;
@@ -297,11 +296,12 @@ static int round_killed(Model* model, uint32_t id, unsigned seed, int timed, int
     if (found >= 0) {
         *model = *(found == 0 ? done[pair - 1] : next[pair - 1]);
     } else {
-        printf("FAIL round %d%s (seed %u, others %d), %d changes confirmed%s, station of rights "
-               "%u: %s%s%s\n",
-               round, id != 0 ? " in net mode" : "", seed, others, confirmed,
-               in_flight ? ", one in flight" : "", (unsigned)rights, why_done,
-               in_flight ? "; or after it: " : "", why_next);
+        printf(
+            "FAIL round %d%s (seed %u, others %d), %d changes confirmed%s, station of rights "
+            "%u: %s%s%s\n",
+            round, id != 0 ? " in net mode" : "", seed, others, confirmed,
+            in_flight ? ", one in flight" : "", (unsigned)rights, why_done,
+            in_flight ? "; or after it: " : "", why_next);
     }
     for (int k = 0; k < 4; ++k) free(candidates[k]);
     free(other_after);
