@@ -557,6 +557,7 @@ uint32_t FlushPendingAppends(int table, bool pastFailures) {
     std::vector<uint8_t> own(RelationBuffer(c->relation), RelationBuffer(c->relation) + t->recordSize);
     uint32_t failed = 0;
     while (!c->pendingAppends.empty()) {
+        const uint32_t errors = EngineErrorCount;
         std::vector<uint8_t>& record = c->pendingAppends.front();
         std::memcpy(t->recordBuffer, record.data(), std::min<std::size_t>(record.size(), t->recordSize));
         const uint16_t result = AppendRecord(c->relation, true, static_cast<int16_t>(table));
@@ -564,7 +565,7 @@ uint32_t FlushPendingAppends(int table, bool pastFailures) {
         if (result == 0) continue;
         ++failed;
         if (!pastFailures) {
-            SetEngineError(result);
+            SetEngineErrorUnlessSince(errors, result, TableFullName(*t));
             break;
         }
         SetEngineError(result, TableFullName(*t));

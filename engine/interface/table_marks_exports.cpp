@@ -21,6 +21,7 @@
 #include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
 #include "engine/storage/state_stack.h"
+#include "engine/storage/table_file.h"
 #include "engine/storage/uppercas.h"
 
 using namespace vortelle;
@@ -550,8 +551,9 @@ RYN_EXPORT int16_t RynTableChangeRelEntry(TableHdl table, uint32_t key, int32_t 
             ClearRecordBuffer(rltn);
             PutLe32(buffer, key);
             PutLe32(buffer + 4, static_cast<uint32_t>(newValue));
+            const uint32_t errors = EngineErrorCount;
             const uint16_t error = AppendRecord(rltn, true, table);
-            if (error != 0) SetEngineError(error);
+            if (error != 0) SetEngineErrorUnlessSince(errors, error, TableFullName(*t));
             return static_cast<int16_t>(-static_cast<int16_t>(error));
         }
         if (!IndexReady(rltn, 1, false)) return -32;
@@ -567,6 +569,7 @@ RYN_EXPORT int16_t RynTableChangeRelEntry(TableHdl table, uint32_t key, int32_t 
             t->currentRecord = static_cast<int32_t>(rec);
             if (ReadRecord(rltn, rec) == 0 && GetLe32(buffer + 4) == static_cast<uint32_t>(oldValue)) {
                 uint16_t error = 0;
+                const uint32_t errors = EngineErrorCount;
                 if (newValue > 0) {
                     std::vector<uint8_t> old(buffer, buffer + t->recordSize);
                     PutLe32(buffer + 4, static_cast<uint32_t>(newValue));
@@ -576,7 +579,7 @@ RYN_EXPORT int16_t RynTableChangeRelEntry(TableHdl table, uint32_t key, int32_t 
                     error = DeleteRecord(rltn, true, true, table);
                     NotifyCursorsOfChange(rltn, table);
                 }
-                if (error != 0) SetEngineError(error);
+                if (error != 0) SetEngineErrorUnlessSince(errors, error, TableFullName(*t));
                 answer = static_cast<int16_t>(-static_cast<int16_t>(error));
                 break;
             }

@@ -396,8 +396,9 @@ RYN_EXPORT int16_t RynTableAppendConfirm(TableHdl table) {
         withdrawWriter(*c);
         FlushPendingAppends(table);
         LoadCursorIntoRelation(table);
+        const uint32_t errors = EngineErrorCount;
         const uint16_t result = AppendRecord(c->relation, true, table);
-        if (result != 0) SetEngineError(result);
+        if (result != 0) SetEngineErrorUnlessSince(errors, result, TableFullName(*t));
         SaveRelationIntoCursor(table);
         int16_t answer = 0;
         if (result == 0) {
@@ -474,9 +475,10 @@ RYN_EXPORT int16_t RynTableEditConfirm(TableHdl table) {
             // The write gives back the memos and blobs that the stored record named and the
             // edited one no longer does.
             bool keyChanged = false;
+            const uint32_t errors = EngineErrorCount;
             const uint16_t result =
                 UpdateRecord(c->relation, c->savedRecord.data(), keyChanged, table, false, true, true);
-            if (result != 0) SetEngineError(result);
+            if (result != 0) SetEngineErrorUnlessSince(errors, result, TableFullName(*t));
             SaveRelationIntoCursor(table);
             NetUnlockExclusive(c->relation);
             c->protectedChange = 0;
@@ -555,6 +557,7 @@ RYN_EXPORT int16_t RynTableDeleteMarkedRecs(TableHdl table, RynProgressProc prog
         if (t->recordCount < 0) return -19;
         const uint8_t rltn = c->relation;
         if (!NetTryLockExclusive(rltn)) return -31;
+        const uint32_t errors = EngineErrorCount;
         bool inTransaction = false;
         if (withTransaction != 0) inTransaction = BeginTransLog(rltn) == 0;
         BulkFlag = 1;
@@ -598,7 +601,7 @@ RYN_EXPORT int16_t RynTableDeleteMarkedRecs(TableHdl table, RynProgressProc prog
             EndTransLog(rltn);
         }
         NetUnlockExclusive(rltn);
-        if (error != 0) SetEngineError(error);
+        if (error != 0) SetEngineErrorUnlessSince(errors, error, TableFullName(*t));
         return static_cast<int16_t>(-static_cast<int16_t>(error));
     });
 }

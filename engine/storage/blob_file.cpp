@@ -297,10 +297,11 @@ bool OpenBlobFile(uint8_t slot) {
         LowFileError == 0 && readBlockSize(*t, size, blockSize) && validBlockSize(blockSize);
     t->blobBlockSize = readable ? blockSize : kBlobDefaultBlockSize;
     const bool headsRead = readable && ReadChainHeadWords(blobChain(*t), heads, status);
-    // A file without its header, or shorter than its header tells, was cut by another
-    // program: the blobs it lost are not read as empty ones.  A header no write leaves
-    // makes it unusable.
-    if (size < kHeaderBytes || (headsRead && !ChainFileHoldsBlocks(blobChain(*t), heads))) {
+    // A file without its whole header block (every blob file is made with it), or shorter
+    // than its header tells, was cut by another program: the blobs it lost are not read as
+    // empty ones.  A header no write leaves makes it unusable.
+    if (size < kHeaderBytes || (readable && size < blockSize) ||
+        (headsRead && !ChainFileHoldsBlocks(blobChain(*t), heads))) {
         CloseBlobFile(slot);
         BlobStatus = 1;
         return false;
@@ -398,7 +399,9 @@ int16_t BlobPutBlock(int16_t n, const void* data) {
     if (n <= 0) return n;
     const uint32_t taken =
         blobPutting.writer.put(static_cast<const uint8_t*>(data), static_cast<uint32_t>(n));
+    const uint16_t before = BlobStatus;
     BlobStatus = blobPutting.writer.status();
+    if (BlobStatus != 0 && before == 0) blobError(blobPutting.slot, kErrWrite);
     return static_cast<int16_t>(taken);
 }
 
@@ -410,9 +413,14 @@ uint32_t BlobPutDone() {
     }
     uint16_t status = 0;
     const uint32_t ref = blobPutting.writer.finish(status);
+    const uint8_t slot = blobPutting.slot;
     blobPutting = BlobPutTransfer();
     BlobStatus = status;
-    if (status == 1) markBlobUnusable(*t);
+    if (status == 1) {
+        markBlobUnusable(*t);
+    } else if (status != 0) {
+        blobError(slot, kErrWrite);
+    }
     return ref;
 }
 

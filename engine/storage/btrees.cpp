@@ -148,12 +148,14 @@ void flushOthers(const BTreeIndex* except) {
     BTreeError = saved;
 }
 
-// A page buffer; when memory is short, the other indexes give theirs back first.
+// A page buffer, zeroed: the part of a page that no entry uses goes to the file as it
+// stands, and must never carry what the memory held before.  When memory is short, the
+// other indexes give theirs back first.
 uint8_t* allocatePage(BTreeIndex& ix) {
-    void* p = std::malloc(ix.pageSize);
+    void* p = std::calloc(1, ix.pageSize);
     if (p == nullptr) {
         flushOthers(&ix);
-        p = std::malloc(ix.pageSize);
+        p = std::calloc(1, ix.pageSize);
     }
     if (p == nullptr) {
         BTOutOfMemory = 1;
@@ -162,10 +164,30 @@ uint8_t* allocatePage(BTreeIndex& ix) {
     return static_cast<uint8_t*>(p);
 }
 
+// Whether the file still holds every page this opener knows of: another program may have
+// cut it short, and a page written past the cut would leave the pages in between as zeros.
+// (A cut that took only zeros does no harm: they come back as zeros.)  A cut is an error,
+// and the change mark stays in the file until the index is made anew.
+bool pagesHeld(BTreeIndex& ix) {
+    if (ix.pagesChecked != 0) return true;
+    const int64_t keep = int64_t{ix.filePages} * ix.pageSize;
+    if (LowFileHolds(ix.file, 0, keep)) {
+        ix.pagesChecked = 1;
+        return true;
+    }
+    if (LowFileError != 0) return !fileFailed();
+    ix.cutShort = 1;
+    markChange(ix);
+    BTreeError = kBTBadPage;
+    return false;
+}
+
 bool writePage(BTreeIndex& ix, uint16_t page, const uint8_t* data) {
-    if (!markChange(ix)) return false;
+    if (!markChange(ix) || !pagesHeld(ix)) return false;
     LowWrite(ix.file, int64_t{page} * ix.pageSize, ix.pageSize, ix.pageKey, data);
-    return !fileFailed();
+    if (fileFailed()) return false;
+    ix.filePages = std::max<uint32_t>(ix.filePages, uint32_t{page} + 1);
+    return true;
 }
 
 bool writeSlot(BTreeIndex& ix, const BTreeCacheSlot& slot) {
@@ -880,6 +902,7 @@ void BTCreate(BTreeIndex*& index, std::string_view name, uint16_t pageSize, uint
         discard(ix);
         return;
     }
+    ix->filePages = 1;
     sizeEntries(*ix);
     enlist(ix);
     index = ix;
@@ -923,6 +946,7 @@ void BTOpen(BTreeIndex*& index, std::string_view name, BTreeCompare compare, voi
         discard(ix);
         return;
     }
+    ix->filePages = uint32_t{ix->lastPage} + 1;
     sizeEntries(*ix);
     enlist(ix);
     index = ix;
@@ -949,6 +973,9 @@ void BTClear(BTreeIndex* index) {
     if (BTreeError != 0) return;
     index->height = 0;
     index->lastPage = 0;
+    // The pages after the header are written anew from the first one.
+    index->filePages = 1;
+    index->pagesChecked = 0;
     writeHeaderBytes(*index, true);
 }
 
@@ -956,6 +983,7 @@ void BTWriteHeader(BTreeIndex* index, const void* headerData, uint16_t headerLen
                    uint16_t fromOffset) {
     if (index == nullptr) return;
     flushIndex(*index);
+    index->pagesChecked = 0;
     if (BTreeError != 0 || !writeHeaderBytes(*index, false)) return;
     if (headerData != nullptr && fromOffset < headerLength) {
         LowWriteIfChanged(index->file, kBTreeHeaderSize + fromOffset,
@@ -975,6 +1003,13 @@ void BTUseChangeMark(BTreeIndex* index, uint16_t callerOffset, bool standing) {
     index->marked = standing ? 1 : 0;
 }
 
+bool BTMarkChange(BTreeIndex* index) {
+    BTreeError = 0;
+    if (index == nullptr) return true;
+    index->marked = 0;
+    return markChange(*index);
+}
+
 void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, uint16_t fromOffset) {
     BTreeError = 0;
     if (index == nullptr) return;
@@ -990,6 +1025,8 @@ void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, ui
     }
     index->height = check.height;
     index->lastPage = check.lastPage;
+    index->filePages = uint32_t{check.lastPage} + 1;
+    index->pagesChecked = 0;
     if (headerData != nullptr && fromOffset < headerLength) {
         auto* data = static_cast<uint8_t*>(headerData);
         // Where this opener's own change mark stands, the caller's bytes are the true ones.

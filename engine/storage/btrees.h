@@ -88,6 +88,12 @@ struct BTreeIndex {
     // Another program cut the file short under this opener: pages are gone, so the change
     // mark stays in the file until the index is made anew.
     uint8_t cutShort = 0;
+    // The pages (page 0 included) the file holds as far as this opener knows: as it was
+    // opened, made, read again or written since.  A page is written only while the file
+    // still holds them all, so that a cut is never filled up with zeros: that is looked at
+    // before the first page a change writes (until the caller writes the header again).
+    uint32_t filePages = 0;
+    uint8_t pagesChecked = 0;
 };
 
 extern uint16_t BTreeError;
@@ -124,6 +130,9 @@ void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, ui
 // next BTWriteHeader.
 inline constexpr uint32_t kBTChangeMark = 0xFFFFFFFF;
 void BTUseChangeMark(BTreeIndex* index, uint16_t callerOffset, bool standing);
+// Writes the change mark into the file now, whatever the file holds there: the caller is
+// about to make what the file holds there tell nothing any more.  False on a write error.
+bool BTMarkChange(BTreeIndex* index);
 
 uint16_t BTInsert(BTreeIndex* index, const void* key);
 uint16_t BTDelete(BTreeIndex* index, const void* key);

@@ -23,6 +23,7 @@ uint8_t CurrentTable = 0;
 
 int16_t LastErrorNumber = 0;
 std::string LastErrorText;
+uint32_t EngineErrorCount = 0;
 uint16_t LastErrorPosition = 0;
 uint8_t ExpectedChar = ' ';
 std::string ErrorFileName;
@@ -201,6 +202,7 @@ std::string_view MessageText(uint16_t id) {
 }
 
 void SetEngineError(uint16_t code, std::string_view name) {
+    ++EngineErrorCount;
     LastErrorNumber = static_cast<int16_t>(-static_cast<int32_t>(code));
     if (code >= 1 && code <= 120) {
         const uint16_t id = static_cast<uint16_t>(999 + code);
@@ -233,6 +235,10 @@ void SetEngineError(uint16_t code, std::string_view name) {
 
 void SetEngineErrorIf(uint32_t status, uint16_t code, std::string_view name) {
     if (status != 0) SetEngineError(code, name);
+}
+
+void SetEngineErrorUnlessSince(uint32_t since, uint16_t code, std::string_view name) {
+    if (EngineErrorCount == since) SetEngineError(code, name);
 }
 
 void SetOutOfMemoryError() {

@@ -93,6 +93,12 @@ extern uint8_t ExpectedChar;
 // when no procedure is set).
 void SetEngineError(uint16_t code, std::string_view name = {});
 void SetEngineErrorIf(uint32_t status, uint16_t code, std::string_view name = {});
+// Counts the errors set: a caller that keeps the count can tell whether the layers it called
+// set an error of their own.
+extern uint32_t EngineErrorCount;
+// The error of a change that a lower layer refused: one that a layer set since the count
+// was `since` stays (it names the file that failed), else this one is set.
+void SetEngineErrorUnlessSince(uint32_t since, uint16_t code, std::string_view name);
 void SetOutOfMemoryError();
 void SetReadError();
 void SetWriteError();

@@ -655,17 +655,25 @@ bool countDisagrees(const IndexDesc& index, int64_t tableCount) {
     return tableCount >= 0 && static_cast<uint32_t>(tableCount) != IndexRecordCount(index);
 }
 
+// Whether an index file that could not be opened is made anew from the definition: a
+// missing or unreadable file of an index that the table defines, or a user index whose file
+// lost pages (cut short) but still holds its definition.  A user index whose file is
+// missing, or lost its definition, cannot be made anew.
+bool makeAnew(uint8_t slot, const IndexDesc& index, const std::string& path, uint16_t openError) {
+    if (definitionEmpty(index)) return false;
+    if (!HasFileExt(index.fileName, ".IND")) return openError == kBTBadPage || !FileExistsOem(path);
+    return openError == kBTBadPage && FileExistsOem(path) &&
+           ValidKeyParts(slot, IndexKeyDef(index));
+}
+
 // Whether the index file just opened (or not) must be made anew or rebuilt from the
-// records: missing or unreadable, keys of another length or definition than the table
-// gives (expected, nil for none), a record count that differs from the table's.  A
-// keys-only table lives in its index and is never rebuilt.
+// records: missing or unreadable (see makeAnew), keys of another length or definition than
+// the table gives (expected, nil for none), a record count that differs from the table's.
+// A keys-only table lives in its index and is never rebuilt.
 bool needsRepair(uint8_t slot, const IndexDesc& index, const std::string& path,
                  uint16_t openError, int64_t tableCount, const uint8_t* expected) {
     const TableDesc& t = *TableAt(slot);
-    if (index.btree == nullptr) {
-        return (openError == kBTBadPage || !FileExistsOem(path)) &&
-               !HasFileExt(index.fileName, ".IND") && !definitionEmpty(index);
-    }
+    if (index.btree == nullptr) return makeAnew(slot, index, path, openError);
     if (t.recordCount < 0) return false;
     const uint8_t* stored = IndexKeyDef(index);
     return countDisagrees(index, tableCount) || !btreeFits(index) ||
@@ -789,9 +797,8 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
         BTClose(index->btree, nullptr, 0, false);
         if (ValidKeyParts(slot, IndexKeyDef(*index))) CreateIndexFile(slot, i);
         rebuildNeeded = true;
-    } else if (index->btree == nullptr && (openError == kBTBadPage || !FileExistsOem(path)) &&
-               !HasFileExt(index->fileName, ".IND") && !definitionEmpty(*index)) {
-        // A missing or unreadable file of an index that the table defines is made anew.
+    } else if (index->btree == nullptr && makeAnew(slot, *index, path, openError)) {
+        // A missing or unreadable file is made anew.
         CreateIndexFile(slot, i);
         index->created = index->btree != nullptr ? 1 : 0;
     }
@@ -868,9 +875,9 @@ void CreateIndexFile(uint8_t slot, uint8_t i) {
     }
 }
 
-void StoreIndexCount(uint8_t slot, uint8_t i) {
+bool StoreIndexCount(uint8_t slot, uint8_t i) {
     IndexDesc* index = loadedIndexWithCount(slot, i);
-    if (index == nullptr) return;
+    if (index == nullptr) return true;
     // The count in the file may already disagree with the table's (after an append, whose
     // count reaches the table file first): until it is replaced it tells a later opener as
     // much as the change mark would, and the pages go to the file without the mark.
@@ -882,7 +889,9 @@ void StoreIndexCount(uint8_t slot, uint8_t i) {
         }
     }
     BTWriteHeader(index->btree, index->stored.data(), kIndexStoredSize, kDistinctOffset);
-    if (BTreeError != 0) SetEngineError(kErrWrite, index->fileName);
+    if (BTreeError == 0) return true;
+    SetEngineError(kErrWrite, index->fileName);
+    return false;
 }
 
 void StoreIndexHeader(uint8_t slot, uint8_t i) {
@@ -911,11 +920,27 @@ void ReloadIndexHeaders(uint8_t slot) {
     }
 }
 
-void FlushTableIndexes(uint8_t slot) {
+bool FlushTableIndexes(uint8_t slot) {
     TableDesc* t = TableAt(slot);
-    if (t == nullptr) return;
+    if (t == nullptr) return true;
+    bool written = true;
     for (auto& index : t->indexes) {
-        if (index && index->btree != nullptr) BTFlush(index->btree);
+        if (!index || index->btree == nullptr) continue;
+        BTFlush(index->btree);
+        if (BTreeError != 0 && written) {
+            SetEngineError(kErrWrite, index->fileName);
+            written = false;
+        }
+    }
+    return written;
+}
+
+void MarkIndexesChanging(uint8_t slot) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->recordCount < 0) return;
+    for (auto& index : t->indexes) {
+        if (index && index->loaded != 0 && index->btree != nullptr && index->btree->markAt >= 0)
+            BTMarkChange(index->btree);
     }
 }
 
@@ -1020,7 +1045,7 @@ bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n, uint16_t* fa
     }
     if (t->netMode != 0) {
         for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
-            StoreIndexCount(slot, i);
+            if (!StoreIndexCount(slot, i)) failed(kErrWrite);
         }
     }
     t->keyBuffer = saved;

@@ -81,11 +81,17 @@ void CloseIndexes(uint8_t slot, bool skipClose);
 bool IndexReady(uint8_t slot, uint8_t i, bool rereadCount);
 void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount);
 void CreateIndexFile(uint8_t slot, uint8_t i);
-void StoreIndexCount(uint8_t slot, uint8_t i);
+// Writes the index's unwritten pages and its counts: false (with the write error naming
+// the index) when a write failed.
+bool StoreIndexCount(uint8_t slot, uint8_t i);
 void StoreIndexHeader(uint8_t slot, uint8_t i);
 void ReloadIndexHeaders(uint8_t slot);
-// Writes the unwritten pages of every loaded index of the table.
-void FlushTableIndexes(uint8_t slot);
+// Writes the unwritten pages of every loaded index of the table: false (with the write
+// error naming the index) when a write failed.
+bool FlushTableIndexes(uint8_t slot);
+// Puts the change mark into the file of every loaded index of the table (a keys-only table
+// has none): until each is rebuilt or its count written, the next opener rebuilds it.
+void MarkIndexesChanging(uint8_t slot);
 
 // ---- Operations on the table's key buffer; the result is `IndexResult` -----------------
 
@@ -104,7 +110,8 @@ bool KeyExists(uint8_t slot, uint8_t i, const KeyBuffer& key);
 void InsertAllKeys(uint8_t slot);
 // Replaces the keys of record n whose old image is oldRecord by the record buffer's keys;
 // true when the key of the current index changed.  A key that could not be deleted or
-// inserted leaves 5 or 4 in failure (the first one met); the other indexes are done anyway.
+// inserted leaves 5 or 4 in failure (the first one met), pages that could not be written
+// in net mode 3; the other indexes are done anyway.
 bool UpdateKeys(uint8_t slot, const uint8_t* oldRecord, uint32_t n, uint16_t* failure = nullptr);
 
 // ---- Building --------------------------------------------------------------------------

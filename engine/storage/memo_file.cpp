@@ -204,9 +204,10 @@ bool OpenMemoFile(uint8_t slot) {
     uint16_t status = 0;
     const ChainFile chain = memoChain(*t);
     const bool headsRead = size >= kMemoBlockSize && ReadChainHeadWords(chain, heads, status);
-    // A file without its heads, or shorter than they tell, was cut by another program: the
-    // memos it lost are not read as empty ones.  Heads no write leaves make it unusable.
-    if (size < 2 * chain.wordSize || (headsRead && !ChainFileHoldsBlocks(chain, heads))) {
+    // A file without its whole first block (every memo file is made with it), or shorter
+    // than its heads tell, was cut by another program: the memos it lost are not read as
+    // empty ones.  Heads no write leaves make it unusable.
+    if (size < kMemoBlockSize || (headsRead && !ChainFileHoldsBlocks(chain, heads))) {
         CloseMemoFile(slot);
         MemoStatus = 1;
         return false;

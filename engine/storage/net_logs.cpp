@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/index_files.h"
+#include "engine/storage/index_keys.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
@@ -244,6 +247,18 @@ void NetOpen(uint8_t slot) {
             }
         }
     }
+    // The presence lock lives on a handle of its own, outside the file pool.  A station that
+    // cannot show that it is alive does not join: the others would take it for gone.
+    if (t->liveHandle.open(t->netFile->path, pfs::Access::ReadWrite, pfs::Share{true, true}) != 0 ||
+        t->liveHandle.lockRange(kNetPresenceStart + chosen, 1) != 0) {
+        if (h.userCount > 0) --h.userCount;
+        WriteNetHeader(slot);
+        UnlockNetHeader(slot);
+        leaveFiles(t);
+        NetStatus = 1;
+        LowFileError = 0;
+        return;
+    }
     t->ownSlotOffset = kNetHeaderSize + chosen * kNetSlotSize;
     NetUserSlot own;
     own.stationId = NetStationId;
@@ -251,10 +266,6 @@ void NetOpen(uint8_t slot) {
     own.active = 1;
     own.countdown = static_cast<uint32_t>(h.userCount) * 10;
     WriteNetSlotAt(slot, t->ownSlotOffset, own);
-    // The presence lock lives on a handle of its own, outside the file pool.
-    if (t->liveHandle.open(t->netFile->path, pfs::Access::ReadWrite, pfs::Share{true, true}) == 0) {
-        t->liveHandle.lockRange(kNetPresenceStart + chosen, 1);
-    }
     UnlockNetHeader(slot);
     t->sharedDepth = t->exclusiveDepth = 0;
     t->editDepth = 0;
@@ -398,10 +409,39 @@ uint16_t startLog(uint8_t slot, TableDesc& t, uint32_t first) {
     return LowFileError;
 }
 
+// A keys-only table lives in the index that holds its records: each change of a record is a
+// pair of entries (its number and the old record, its number and the new one), undone by
+// taking the new key out and putting the old one back where they are not so already.
+uint16_t undoKeyEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t entries) {
+    const uint32_t entrySize = static_cast<uint32_t>(t.recordSize) + 4;
+    const uint8_t i = t.isRel != 0 ? 2 : 1;
+    if (!IndexReady(slot, i, false)) return kErrIndexLoad;
+    std::vector<uint8_t> pair(2 * entrySize);
+    const KeyBuffer saved = t.keyBuffer;
+    uint16_t result = 0;
+    for (int64_t k = entries / 2 - 1; k >= 0 && result == 0; --k) {
+        LowRead(t.transLog, from + k * 2 * entrySize, static_cast<uint16_t>(pair.size()), 0,
+                pair.data());
+        if (LowFileError != 0) {
+            result = LowFileError;
+            break;
+        }
+        const uint32_t n = GetLe32(pair.data());
+        BuildKey(slot, i, pair.data() + entrySize + 4, t.keyBuffer, n, nullptr);
+        if (IndexDeleteKey(slot, i) == 2) result = IndexStatus;
+        BuildKey(slot, i, pair.data() + 4, t.keyBuffer, n, nullptr);
+        if (result == 0 && IndexInsertKey(slot, i) == 2) result = IndexStatus;
+    }
+    t.keyBuffer = saved;
+    // The index is whole in its file before the log that could undo it again goes.
+    if (result == 0 && !StoreIndexCount(slot, i)) result = kErrWrite;
+    return result;
+}
+
 // Writes the images of the log's entries from `from` on back into the table file, newest
 // first, and the record count back to `count`.  Every entry must name a record of the
 // table before anything is written.  0 or the error (57 for a log that does not fit the
-// table).
+// table).  The entries of a keys-only table are undone in its index.
 uint16_t undoEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t size, int32_t count) {
     const uint32_t entrySize = static_cast<uint32_t>(t.recordSize) + 4;
     // Whole entries only: an entry cut short by a crash was never applied.
@@ -414,6 +454,7 @@ uint16_t undoEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t size, int
         SetEngineError(kErrBadFileStructure, TransLogFileName(slot));
         return kErrBadFileStructure;
     }
+    if (t.recordCount < 0) return undoKeyEntries(slot, t, from, entries);
     uint8_t bytes[4];
     std::vector<uint32_t> offsets(static_cast<std::size_t>(entries));
     for (int64_t i = 0; i < entries; ++i) {
@@ -440,17 +481,15 @@ uint16_t undoEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t size, int
     return LowFileError;
 }
 
-// After an undo: the indexes are rebuilt from the records, the record cache emptied and,
-// in net mode, the count published.
-void afterUndo(uint8_t slot) {
+}  // namespace
+
+void RepairAfterUndo(uint8_t slot) {
     if (StorageHooks.AfterRollbackIndexHook != nullptr) {
         StorageHooks.AfterRollbackIndexHook(slot, noProgress);
     }
     if (StorageHooks.AfterRollbackCacheHook != nullptr) StorageHooks.AfterRollbackCacheHook(slot);
     PublishNetCounts(slot);
 }
-
-}  // namespace
 
 bool TransLogPending(uint8_t slot) {
     const std::filesystem::path path = OemNameToPath(TransLogFileName(NetOwnerSlot(slot)));
@@ -512,7 +551,7 @@ int16_t RollbackTransLog(uint8_t given) {
         }
         if (result == 0) {
             ForgetDeferredFrees(slot);
-            afterUndo(slot);
+            RepairAfterUndo(slot);
         }
     }
     NetUnlockExclusive(slot);
@@ -591,11 +630,32 @@ uint16_t LogOverwrite(uint8_t slot, uint32_t n) {
     return 0;
 }
 
+uint16_t LogKeyChange(uint8_t slot, uint32_t n, const uint8_t* oldRecord,
+                      const uint8_t* newRecord) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->inProtectedChange == 0 || t->recordCount >= 0) return 0;
+    if (!openLog(slot, *t)) return LowFileError;
+    if (t->transLogEnd < kLogCountSize) {
+        t->transLogEnd = LowFileSize(t->transLog);
+        if (LowFileError != 0) return LowFileError;
+    }
+    const std::size_t entrySize = 4 + std::size_t{t->recordSize};
+    std::vector<uint8_t> entries(2 * entrySize);
+    PutLe32(entries.data(), n);
+    std::memcpy(entries.data() + 4, oldRecord, t->recordSize);
+    PutLe32(entries.data() + entrySize, n);
+    std::memcpy(entries.data() + entrySize + 4, newRecord, t->recordSize);
+    LowWrite(t->transLog, t->transLogEnd, static_cast<uint16_t>(entries.size()), 0, entries.data());
+    if (LowFileError != 0) return LowFileError;
+    t->transLogEnd += static_cast<int64_t>(entries.size());
+    return 0;
+}
+
 // ---- Changes of stored records ----------------------------------------------------------
 
 RecordChange::RecordChange(uint8_t given, uint32_t first) : slot_(NetOwnerSlot(given)) {
     TableDesc* t = TableAt(slot_);
-    if (t == nullptr || t->tableFile == nullptr || t->recordCount < 0) return;
+    if (t == nullptr || t->tableFile == nullptr) return;
     if ((t->fileMode & 3) == 0) {
         // A table opened for reading only is not changed.
         status_ = kErrWrite;
@@ -645,9 +705,12 @@ uint16_t RecordChange::commit() {
         t->changeLogged = 0;
         return 0;
     }
+    const int64_t end = t->transLogEnd;
     const uint16_t status = clearLog(slot_, *t, true);
     if (status != 0) {
-        // The log still holds the change: it is taken back rather than answered as done.
+        // The log still holds the change: it is taken back rather than answered as done,
+        // every entry of it.
+        t->transLogEnd = end;
         rollback();
         SetEngineError(kErrWrite, TransLogFileName(slot_));
         return status;
@@ -665,7 +728,7 @@ void RecordChange::rollback() {
     const int64_t size = t->transLogEnd;
     uint16_t result = undoEntries(slot_, *t, from_, size, count_);
     if (t->deferredFrees.size() > frees_) t->deferredFrees.resize(frees_);
-    if (result == 0) afterUndo(slot_);
+    if (result == 0) RepairAfterUndo(slot_);
     if (nested_) {
         // The caller's change goes on without this part.
         if (result == 0) LowTruncate(t->transLog, from_);

@@ -78,6 +78,10 @@ int16_t RecoverTransLog(uint8_t slot);
 // image goes to the log, unless the open `RecordChange` logged it when it began.  0 or the
 // pool's error (the record must not be written then).
 uint16_t LogOverwrite(uint8_t slot, uint32_t n);
+// Inside a protected change of a keys-only table, before record n's key changes: the
+// record's old and new images go to the log, from which a rollback takes the new key out
+// and puts the old one back.  0 or the pool's error (the key must not change then).
+uint16_t LogKeyChange(uint8_t slot, uint32_t n, const uint8_t* oldRecord, const uint8_t* newRecord);
 // Whether a log beside the table holds a change (4 bytes or more).
 bool TransLogPending(uint8_t slot);
 // Erases the table's log unless it holds a change (the table's last station closing).
@@ -122,6 +126,9 @@ private:
     std::size_t frees_ = 0;  // the chains given back before it began
 };
 void RollbackAllTransLogs();
+// After a change was taken back: the indexes are rebuilt from the records, the record cache
+// emptied and, in net mode, the count published.
+void RepairAfterUndo(uint8_t slot);
 // Releases the exclusive lock taken over from a dead writer (`RecoverTransLog` does it once
 // the writer's change is undone).
 void ReleaseInheritedLock(uint8_t slot);

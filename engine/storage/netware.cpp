@@ -231,12 +231,15 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
                    static_cast<int>(h.lockState) != static_cast<int>(h.waitingUpgraders)) {
                 if (timedOut(rounds)) return giveUp(true);
                 UnlockNetHeader(slot);
-                ClockHooks.NetDelayProc(randomDelay(200, 500));
-                NetHeartbeat();
-                if (++rounds > kTriesBeforeScan) {
-                    ScanNetSlots(slot);
-                    showWait(t);
-                    ClockHooks.NetDelayProc(500);
+                // A gone station's shared lock goes at once.
+                if (!DropGoneStations(slot)) {
+                    ClockHooks.NetDelayProc(randomDelay(200, 500));
+                    NetHeartbeat();
+                    if (++rounds > kTriesBeforeScan) {
+                        ScanNetSlots(slot);
+                        showWait(t);
+                        ClockHooks.NetDelayProc(500);
+                    }
                 }
                 locked = LockNetHeader(slot);
             }
@@ -247,6 +250,9 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
             break;
         }
         UnlockNetHeader(slot);
+        // The lock of a station that is gone goes at once, and the attempt is made again,
+        // a one-try attempt too.
+        if (DropGoneStations(slot)) continue;
         if (oneTry) {
             hideWait();
             return false;
@@ -522,10 +528,10 @@ void FillOwnSlot(uint8_t slot, int8_t lockState, bool clearRecord) {
     writeOwnSlot(slot, lockState, clearRecord, 0);
 }
 
-void ScanNetSlots(uint8_t given) {
+bool ScanNetSlots(uint8_t given) {
     const uint8_t slot = NetOwnerSlot(given);
     TableDesc* t = TableAt(slot);
-    if (!inNetMode(t) || !LockNetHeader(slot)) return;
+    if (!inNetMode(t) || !LockNetHeader(slot)) return false;
     NetFileHeader& h = NetHeaderBuffer;
     int lockSlots = 0;
     int holders = 0;
@@ -548,16 +554,15 @@ void ScanNetSlots(uint8_t given) {
         const bool holdsLock = s.lockState != 0 || s.namedLock != 0;
         const bool headerShowsLock =
             h.lockState != 0 || h.autoNumberLock != 0 || h.memoBlobLock != 0;
-        if (other && s.active != 0 && holdsLock && headerShowsLock) {
-            NetLockHolderName = s.userName;
-            NetLockHolderCountdown = s.countdown;
-            const bool alive = presenceHeld(t, k);
-            // No station writes a countdown above the extended one of a full user file; a
-            // larger one (a damaged slot) would keep the others waiting for ever.
-            if (!alive)
-                s.countdown =
-                    std::min<uint64_t>(s.countdown, uint64_t{count} * kExtendedCountdownPerUser);
-            if (s.countdown == 0 && !alive) {
+        const bool holder = holdsLock && headerShowsLock;
+        if (other && s.active != 0) {
+            if (holder) {
+                NetLockHolderName = s.userName;
+                NetLockHolderCountdown = s.countdown;
+            }
+            // A station whose presence lock is free is gone: the system dropped the lock
+            // when its process ended.  Its slot, its locks and its edit mark go at once.
+            if (!presenceHeld(t, k)) {
                 deadWriter = deadWriter || s.lockState < 0;
                 // A writer that died in the middle of a change: every station looks at what
                 // it left (the index counts) at its next lock.
@@ -571,12 +576,14 @@ void ScanNetSlots(uint8_t given) {
                 if (s.namedLock == kNamedLockAutoNumber) h.autoNumberLock = 0;
                 if (s.namedLock == kNamedLockMemoBlob) h.memoBlobLock = 0;
                 s.namedLock = 0;
+                s.record = 0;
                 WriteNetHeader(slot);
                 dropped = true;
-            } else if (s.countdown > 1 || (s.countdown == 1 && !alive)) {
+                WriteNetSlotAt(slot, slotOffset(k), s);
+            } else if (holder && s.countdown > 1) {
                 --s.countdown;
+                WriteNetSlotAt(slot, slotOffset(k), s);
             }
-            WriteNetSlotAt(slot, slotOffset(k), s);
         }
         if (s.active != 0) ++active;
         lockSlots += s.lockState;
@@ -638,6 +645,22 @@ void ScanNetSlots(uint8_t given) {
         (inherit || (dropped && t->inProtectedChange == 0))) {
         RecoverTransLog(slot);
     }
+    return dropped;
+}
+
+bool DropGoneStations(uint8_t given) {
+    const uint8_t slot = NetOwnerSlot(given);
+    TableDesc* t = TableAt(slot);
+    if (!inNetMode(t) || !LockNetHeader(slot)) return false;
+    bool gone = false;
+    const uint32_t count = slotCount(t);
+    for (uint32_t k = 0; k < count && !gone; ++k) {
+        NetUserSlot s;
+        if (!ReadNetSlotAt(slot, slotOffset(k), s)) break;
+        gone = slotOffset(k) != t->ownSlotOffset && s.active != 0 && !presenceHeld(t, k);
+    }
+    UnlockNetHeader(slot);
+    return gone && ScanNetSlots(slot);
 }
 
 // ---- Locks -----------------------------------------------------------------------------
@@ -718,6 +741,8 @@ void NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter
                     break;
                 }
                 UnlockNetHeader(slot);
+                // A gone holder's lock goes at once.
+                if (DropGoneStations(slot)) continue;
                 ScanNetSlots(slot);
                 ClockHooks.NetDelayProc(randomDelay(200, 500));
                 NetHeartbeat();
@@ -746,27 +771,34 @@ bool NetLockRecord(uint8_t given) {
     const uint32_t record = static_cast<uint32_t>(view->currentRecord);
     // Other stations' changes are taken over before the header is locked.
     NetPollAndNotify(slot);
-    if (!LockNetHeader(slot)) return false;
-    NetUserSlot own;
-    ReadNetSlotAt(slot, t->ownSlotOffset, own);
     bool busy = false;
-    if (own.record == record) {
-        ++t->editDepth;
-    } else if (own.record != 0) {
-        busy = true;
-    } else {
-        const uint32_t count = slotCount(t);
-        for (uint32_t k = 0; k < count && !busy; ++k) {
-            if (slotOffset(k) == t->ownSlotOffset) continue;
-            NetUserSlot s;
-            busy = ReadNetSlotAt(slot, slotOffset(k), s) && s.active != 0 && s.record == record;
-        }
-        if (!busy) {
-            writeOwnSlot(slot, own.lockState, true, record);
+    // A mark of a station that is gone goes, and the record is looked at again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!LockNetHeader(slot)) return false;
+        NetUserSlot own;
+        ReadNetSlotAt(slot, t->ownSlotOffset, own);
+        bool markedElsewhere = false;
+        busy = false;
+        if (own.record == record) {
             ++t->editDepth;
+        } else if (own.record != 0) {
+            busy = true;
+        } else {
+            const uint32_t count = slotCount(t);
+            for (uint32_t k = 0; k < count && !busy; ++k) {
+                if (slotOffset(k) == t->ownSlotOffset) continue;
+                NetUserSlot s;
+                busy = ReadNetSlotAt(slot, slotOffset(k), s) && s.active != 0 && s.record == record;
+            }
+            markedElsewhere = busy;
+            if (!busy) {
+                writeOwnSlot(slot, own.lockState, true, record);
+                ++t->editDepth;
+            }
         }
+        UnlockNetHeader(slot);
+        if (!markedElsewhere || attempt > 0 || !DropGoneStations(slot)) break;
     }
-    UnlockNetHeader(slot);
     return busy;
 }
 
@@ -776,15 +808,21 @@ bool NetRecordMarkedElsewhere(uint8_t given) {
     TableDesc* t = TableAt(slot);
     if (view == nullptr || view->currentRecord <= 0 || !inNetMode(t)) return false;
     const auto record = static_cast<uint32_t>(view->currentRecord);
-    if (!LockNetHeader(slot)) return true;
     bool marked = false;
-    const uint32_t count = slotCount(t);
-    for (uint32_t k = 0; k < count && !marked; ++k) {
-        if (slotOffset(k) == t->ownSlotOffset) continue;
-        NetUserSlot s;
-        marked = !ReadNetSlotAt(slot, slotOffset(k), s) || (s.active != 0 && s.record == record);
+    // A mark of a station that is gone goes, and the record is looked at again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!LockNetHeader(slot)) return true;
+        marked = false;
+        const uint32_t count = slotCount(t);
+        for (uint32_t k = 0; k < count && !marked; ++k) {
+            if (slotOffset(k) == t->ownSlotOffset) continue;
+            NetUserSlot s;
+            marked =
+                !ReadNetSlotAt(slot, slotOffset(k), s) || (s.active != 0 && s.record == record);
+        }
+        UnlockNetHeader(slot);
+        if (!marked || attempt > 0 || !DropGoneStations(slot)) break;
     }
-    UnlockNetHeader(slot);
     return marked;
 }
 
@@ -867,14 +905,19 @@ void NetPollAndNotify(uint8_t slot) {
     }
 }
 
-void PublishNetCounts(uint8_t given) {
+bool PublishNetCounts(uint8_t given) {
     const uint8_t slot = NetOwnerSlot(given);
     TableDesc* t = TableAt(slot);
-    if (!inNetMode(t) || !LockNetHeader(slot)) return;
-    NetHeaderBuffer.recordCount = static_cast<uint32_t>(t->recordCount);
-    NetHeaderBuffer.indexCount = static_cast<uint8_t>(t->indexCount);
-    WriteNetHeader(slot);
-    UnlockNetHeader(slot);
+    if (!inNetMode(t)) return true;
+    bool written = LockNetHeader(slot);
+    if (written) {
+        NetHeaderBuffer.recordCount = static_cast<uint32_t>(t->recordCount);
+        NetHeaderBuffer.indexCount = static_cast<uint8_t>(t->indexCount);
+        written = WriteNetHeader(slot);
+        UnlockNetHeader(slot);
+    }
+    if (!written) SetEngineError(kErrWrite, t->netFile->name);
+    return written;
 }
 
 void NetAnnounceWriter(uint8_t given) {

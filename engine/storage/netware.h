@@ -182,7 +182,9 @@ void NetExtendTimeouts();
 bool NetPollChanges(uint8_t slot, uint32_t& changeCounter, int32_t& recordCount,
                     uint16_t& indexCount);
 void NetPollAndNotify(uint8_t slot);
-void PublishNetCounts(uint8_t slot);
+// Writes the table's counts into the user file's header: false (with the write error
+// naming the user file) when that failed.
+bool PublishNetCounts(uint8_t slot);
 void NetAnnounceWriter(uint8_t slot);
 void NetWithdrawWriter(uint8_t slot);
 uint16_t NetGetUserCount(uint8_t slot);
@@ -201,7 +203,12 @@ bool WriteNetHeader(uint8_t slot);
 bool ReadNetSlotAt(uint8_t slot, uint32_t offset, NetUserSlot& user);
 bool WriteNetSlotAt(uint8_t slot, uint32_t offset, const NetUserSlot& user);
 void FillOwnSlot(uint8_t slot, int8_t lockState, bool clearRecord);
-void ScanNetSlots(uint8_t slot);
+// Drops the stations that are gone (their presence lock is free) with their locks and edit
+// marks, and puts the header's counts right: true when a station was dropped.
+bool ScanNetSlots(uint8_t slot);
+// Looks only for stations that are gone, and drops them when there are: true when one was
+// dropped.  It writes nothing while every station is alive.
+bool DropGoneStations(uint8_t slot);
 
 // The state of this unit at start, with the system's clock and delays (tests call it to
 // start afresh); the hooks that other units plug in stay.

@@ -37,12 +37,13 @@ uint8_t keysOnlyIndex(const TableDesc& t) {
 }
 
 // Before the exclusive lock goes: in net mode the next station must find the counts and
-// the index pages as this one left them.
-void publishChange(uint8_t slot, bool countsWritten) {
+// the index pages as this one left them.  0 or the write error.
+uint16_t publishChange(uint8_t slot, bool countsWritten) {
     TableDesc* t = TableAt(slot);
-    if (t == nullptr || t->netMode == 0) return;
-    if (!countsWritten) FlushTable(slot, true);
-    FlushTableIndexes(slot);
+    if (t == nullptr || t->netMode == 0) return 0;
+    uint16_t status = countsWritten ? 0 : FlushTable(slot, true);
+    if (!FlushTableIndexes(slot) && status == 0) status = kErrWrite;
+    return status;
 }
 
 void recordChanged(uint8_t slot, int16_t cursor) {
@@ -79,7 +80,10 @@ bool uniqueKeyTaken(uint8_t slot, uint8_t i, uint32_t self) {
 uint16_t checkIndexes(uint8_t slot, TableDesc& t, uint8_t first, uint32_t self) {
     for (uint8_t i = first; i <= t.indexCount && i < kMaxIndexes; ++i) {
         if (!t.indexes[i]) continue;
-        if (!IndexReady(slot, i, false)) return kErrWrite;
+        if (!IndexReady(slot, i, false)) {
+            SetEngineError(kErrIndexLoad, t.indexes[i]->fileName);
+            return kErrWrite;
+        }
         if (t.indexes[i]->unique != 0 && uniqueKeyTaken(slot, i, self)) {
             SetEngineError(kErrDuplicate, t.indexes[i]->fileName);
             RefusedIndex = i;
@@ -155,7 +159,10 @@ void releaseDroppedChains(uint8_t slot, const TableDesc& t, const std::vector<ui
 // the error (2, 3, 4, 5).
 uint16_t moveLastInto(uint8_t slot, TableDesc& t, uint32_t n, uint32_t last) {
     if (ReadRecord(slot, last) != 0) return kErrRead;
-    if (WriteRecordAt(slot, n) != 0) return kErrWrite;
+    if (WriteRecordAt(slot, n) != 0) {
+        SetEngineError(kErrWrite, TableFullName(t));
+        return kErrWrite;
+    }
     for (uint8_t i = FirstIndexNumber(t); i <= t.indexCount && i < kMaxIndexes; ++i) {
         if (!t.indexes[i]) continue;
         BuildKey(slot, static_cast<int16_t>(i), t.recordBuffer, t.keyBuffer, last, nullptr);
@@ -193,23 +200,77 @@ uint16_t updateStored(uint8_t slot, TableDesc& t, const uint8_t* oldRecord, uint
         return error;
     }
     releaseDroppedChains(slot, t, stored, cursor);
+    // The change is whole once its pages and counts are written.
+    if (flush) error = FlushTable(slot, false);
+    if (error == 0) error = publishChange(slot, true);
+    if (error != 0) {
+        change.rollback();
+        keyChanged = false;
+        return error;
+    }
     if (t.accessPath == kPathIndex) {
         BuildKey(slot, t.currentIndex, t.recordBuffer, t.keyBuffer, n, nullptr);
     }
-    if (flush) FlushTable(slot, false);
-    publishChange(slot, true);
     error = change.commit();
     if (error != 0) keyChanged = false;
     return error == 0 ? 0 : kErrWrite;
 }
 
 // The record count into the table file unless it holds it already: a change must leave it
-// there before it is done, whether or not the caller writes the counts.
-void storeRecordCount(TableDesc& t) {
+// there before it is done, whether or not the caller writes the counts.  0 or the error.
+uint16_t storeRecordCount(TableDesc& t) {
     uint8_t bytes[4];
     PutLe32(bytes, static_cast<uint32_t>(t.recordCount));
     LowWriteIfChanged(*t.tableFile, 0, 4, bytes);
-    if (LowFileError != 0) SetEngineError(kErrWrite, TableFullName(t));
+    if (LowFileError == 0) return 0;
+    SetEngineError(kErrWrite, TableFullName(t));
+    return kErrWrite;
+}
+
+// An append that failed once its record was written is taken back: the record count goes
+// back to `count`, in the table file too, and every index is rebuilt from the records (a
+// page of a key insertion may have gone to the file, or failed halfway).  Every index shows
+// its change mark before the count goes back, so that a station killed meanwhile leaves
+// indexes that the next opener rebuilds.
+void takeBackAppend(uint8_t slot, TableDesc& t, int32_t count) {
+    t.recordCount = count;
+    MarkIndexesChanging(slot);
+    storeRecordCount(t);
+    RepairAfterUndo(slot);
+}
+
+// The record of a keys-only table is its key in the index that holds the records: the old
+// key goes and the new one comes inside the transaction log, which holds both records, so
+// that a kill between them, or a write that fails, leaves the one or the other.  The index
+// is in its file before the change is done.  0 or the error.
+uint16_t updateKeysOnly(uint8_t slot, TableDesc& t, const uint8_t* oldRecord, uint32_t n) {
+    RecordChange change(slot, 0);
+    if (change.status() != 0) return kErrWrite;
+    if (LogKeyChange(slot, n, oldRecord, t.recordBuffer) != 0) {
+        SetEngineError(kErrWrite, TransLogFileName(slot));
+        return kErrWrite;
+    }
+    const uint8_t i = keysOnlyIndex(t);
+    BuildKey(slot, static_cast<int16_t>(i), oldRecord, t.keyBuffer, n, nullptr);
+    IndexDeleteKey(slot, i);
+    uint16_t error = IndexStatus;
+    if (error == 0) {
+        BuildKey(slot, static_cast<int16_t>(i), t.recordBuffer, t.keyBuffer, n, nullptr);
+        IndexInsertKey(slot, i);
+        error = IndexStatus;
+    }
+    if (error != 0) {
+        SetEngineError(kErrIndexWrite, t.indexes[i] ? t.indexes[i]->fileName : TableFullName(t));
+    } else if (!StoreIndexCount(slot, i)) {
+        error = kErrWrite;
+    }
+    if (error == 0) error = publishChange(slot, true);
+    if (error != 0) {
+        change.rollback();
+        return error;
+    }
+    RecordCachePut(slot, n, t.recordBuffer);
+    return change.commit() == 0 ? 0 : kErrWrite;
 }
 
 uint16_t deleteKeysOnly(uint8_t slot, TableDesc& t, bool updateCounts) {
@@ -356,6 +417,8 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
     if (t->recordCount < 0) {
         error = appendKeysOnly(slot, *t);
         appended = error == 0;
+        if (updateCounts) FlushTable(slot, true);
+        if (appended) publishChange(slot, updateCounts);
     } else {
         const uint16_t check = checkIndexes(slot, *t, FirstIndexNumber(*t), 0);
         if (check == kErrWrite) {
@@ -369,14 +432,18 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
             const uint32_t n = countOf(*t) + 1;
             error = WriteRecordAt(slot, n);
             if (error != 0) {
-                SetWriteError();
+                // The bytes stay behind the count and are cut at the close.
+                SetEngineError(kErrWrite, TableFullName(*t));
             } else {
                 t->recordCount = static_cast<int32_t>(n);
                 InsertAllKeys(slot);
                 error = IndexStatus;
+                // The append is whole once the count, the index pages and their counts are
+                // in the files.
+                if (error == 0 && updateCounts) error = FlushTable(slot, true);
+                if (error == 0) error = publishChange(slot, updateCounts);
                 if (error != 0) {
-                    // The bytes stay behind the count and are cut at the close.
-                    t->recordCount = static_cast<int32_t>(n - 1);
+                    takeBackAppend(slot, *t, static_cast<int32_t>(n - 1));
                 } else {
                     appended = true;
                     t->currentRecord = static_cast<int32_t>(n);
@@ -387,8 +454,6 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
             }
         }
     }
-    if (updateCounts) FlushTable(slot, true);
-    if (appended) publishChange(slot, updateCounts);
     if (updateCounts) recordChanged(slot, cursor);
     if (appended) tableChanged(slot, static_cast<uint32_t>(std::max(t->currentRecord, 0)));
     NetUnlockExclusive(slot);
@@ -421,13 +486,7 @@ uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, 
     }
     bool written = false;
     if (t->recordCount < 0) {
-        const uint8_t i = keysOnlyIndex(*t);
-        BuildKey(slot, static_cast<int16_t>(i), oldRecord, t->keyBuffer, n, nullptr);
-        IndexDeleteKey(slot, i);
-        BuildKey(slot, static_cast<int16_t>(i), t->recordBuffer, t->keyBuffer, n, nullptr);
-        IndexInsertKey(slot, i);
-        RecordCachePut(slot, n, t->recordBuffer);
-        error = IndexStatus;
+        error = updateKeysOnly(slot, *t, oldRecord, n);
         written = error == 0;
     } else if (n >= 1 && n <= countOf(*t)) {
         const uint16_t check = checkIndexes(slot, *t, 1, n);
@@ -511,13 +570,17 @@ uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cu
             if (n < oldCount) failure = moveLastInto(slot, *t, n, oldCount);
         }
         if (failure == 0) {
+            // The change is whole once the count, the index pages and their counts are
+            // written; other stations learn of the move once it is.
             t->recordCount = static_cast<int32_t>(oldCount - 1);
-            if (updateCounts) FlushTable(slot, true);
-            if (!updateCounts || DeferredFlushSwitch != 0) storeRecordCount(*t);
-            publishChange(slot, updateCounts);
-            if (t->netMode != 0) NetLogRecordMove(slot, n, oldCount);
-            failure = change.commit() == 0 ? 0 : kErrWrite;
+            if (updateCounts) failure = FlushTable(slot, true);
+            if (failure == 0 && (!updateCounts || DeferredFlushSwitch != 0))
+                failure = storeRecordCount(*t);
+            if (failure == 0) failure = publishChange(slot, updateCounts);
+            if (failure == 0) failure = change.commit() == 0 ? 0 : kErrWrite;
+            if (failure != 0) change.rollback();
             moved = failure == 0;
+            if (moved && t->netMode != 0) NetLogRecordMove(slot, n, oldCount);
         } else if (change.status() == 0) {
             // Taken back whole: the record stays, in every index.
             change.rollback();

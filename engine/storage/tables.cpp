@@ -166,9 +166,11 @@ int16_t readHeader(uint8_t slot, TableDesc& t, uint32_t& pos, std::string& store
     return 0;
 }
 
-// Makes every index of the table ready that has a file: false when one of them holds a
-// change cut short that this station could not repair.
-bool indexesSound(uint8_t slot) {
+// Makes every index of the table ready that has a file, so that one that does not fit the
+// table is rebuilt now: 0, or the error of the first one that is not ready (116 for a change
+// cut short that this station may not repair, 12 for an index that can neither be opened
+// nor made anew) with the name to give.
+int16_t indexesReady(uint8_t slot, std::string& name) {
     TableDesc* t = TableAt(slot);
     for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
         IndexDesc* index = t->indexes[i].get();
@@ -176,11 +178,15 @@ bool indexesSound(uint8_t slot) {
         std::string path;
         uint8_t mode = 0;
         IndexFilePath(slot, i, path, mode);
-        if (!FileExistsOem(path)) continue;
-        IndexReady(slot, i, false);
-        if (index->needsWriter != 0) return false;
+        if (!FileExistsOem(path) || IndexReady(slot, i, false)) continue;
+        if (index->needsWriter != 0) {
+            name = TableFullName(*t);
+            return kErrNeedsWritingStation;
+        }
+        name = index->fileName;
+        return kErrIndexLoad;
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -319,9 +325,12 @@ int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::str
     const int16_t recovered = RecoverTransLog(slot);
     if (recovered == kLogNeedsWriter) return fail(kErrNeedsWritingStation, full);
     if (recovered != 0) return fail(kErrCannotOpen, full);
-    // A station that may not write looks at every index now: one that a change was cut
-    // short in is repaired, or the table is refused, rather than read with keys missing.
-    if ((t.fileMode & 3) == 0 && !indexesSound(slot)) return fail(kErrNeedsWritingStation, full);
+    // Every index is looked at now: one that does not fit the table (a change cut short in
+    // it, a file cut short) is rebuilt, or the table is refused, rather than read with keys
+    // missing or written with an index left behind.
+    std::string unready;
+    if (const int16_t unreadyError = indexesReady(slot, unready); unreadyError != 0)
+        return fail(unreadyError, unready);
     PublishNetCounts(slot);
     NetUnlockShared(slot);
     NetChangeHookSwitch = 1;
@@ -441,20 +450,25 @@ void CloseTable(uint8_t slot) {
     SendSwitch = savedSend;
 }
 
-void FlushTable(uint8_t slot, bool writeCount) {
+uint16_t FlushTable(uint8_t slot, bool writeCount) {
     TableDesc* t = TableAt(slot);
-    if (t == nullptr || DeferredFlushSwitch != 0 || (t->fileMode & 3) == 0) return;
+    if (t == nullptr || DeferredFlushSwitch != 0 || (t->fileMode & 3) == 0) return 0;
+    uint16_t status = 0;
     if (writeCount) {
         uint8_t bytes[4];
         PutLe32(bytes, static_cast<uint32_t>(t->recordCount));
         LowWriteIfChanged(*t->tableFile, 0, 4, bytes);
-        if (LowFileError != 0) SetEngineError(kErrWrite, TableFullName(*t));
+        if (LowFileError != 0) {
+            SetEngineError(kErrWrite, TableFullName(*t));
+            status = kErrWrite;
+        }
     }
     for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
-        StoreIndexCount(slot, i);
+        if (!StoreIndexCount(slot, i) && status == 0) status = kErrWrite;
     }
-    if (t->netMode != 0) PublishNetCounts(slot);
+    if (!PublishNetCounts(slot) && status == 0) status = kErrWrite;
     LowReleaseHandles(0);
+    return status;
 }
 
 void FlushAllTables() {

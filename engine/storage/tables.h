@@ -32,7 +32,9 @@ void CloseTable(uint8_t slot);
 // and indexes and has its own record buffer, cache, position and mark list.  The view only
 // reads (its record count is a copy).  0, or `kErrTooManyFiles`.
 int16_t OpenAliasTable(uint8_t slot, uint8_t base);
-void FlushTable(uint8_t slot, bool writeCount);
+// Writes the counts (with writeCount the record count too) and the index pages: 0, or the
+// write error when a write failed (the last error names the file).
+uint16_t FlushTable(uint8_t slot, bool writeCount);
 void FlushAllTables();
 void SetCurrentTable(uint8_t slot);
 // Erases a table file with its indexes, ".CIN", ".INR", ".MMO" and ".BLB" files; with

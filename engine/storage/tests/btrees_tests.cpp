@@ -608,6 +608,35 @@ TEST_F(BTreeTest, AnIndexCutShortKeepsItsChangeMarkForTheNextOpener) {
     EXPECT_EQ(countInFile(), kBTChangeMark);
 }
 
+// Another program cuts the file under an opener whose pages are in its cache: the opener
+// never writes a page past the cut (the pages in between would read as zeros), and the
+// change mark stays in the file for the next opener.
+TEST_F(BTreeTest, NoPageIsWrittenPastACut) {
+    create(64);
+    for (uint32_t v = 1; v <= 40; ++v) ASSERT_EQ(insert(v), 0);
+    BTUseChangeMark(index_, 0, false);
+    BTWriteHeader(index_, header_, headerLength_, 0);
+    ASSERT_EQ(walkForward().size(), 40u);  // the path to the last leaf is cached
+    const uintmax_t cut = std::filesystem::file_size(dir_ / "T.IND") / 2;
+    std::filesystem::resize_file(dir_ / "T.IND", cut);
+    // The key goes into the cached leaf (the flush writes it), or splits it (at once).
+    for (uint32_t v = 41; v <= 60; ++v) {
+        const uint16_t inserted = insert(v);
+        BTFlush(index_);
+        EXPECT_TRUE(inserted == 2 || BTreeError != 0);
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir_ / "T.IND"), cut);
+    EXPECT_EQ(read("T.IND").substr(kBTreeHeaderSize, 4), std::string(4, '\xFF'));
+}
+
+// What no entry of a page uses goes to the file as zeros, never as what the memory held.
+TEST_F(BTreeTest, TheUnusedPartOfAPageIsZeros) {
+    create(512);
+    for (uint32_t v = 1; v <= 3; ++v) ASSERT_EQ(insert(v), 0);
+    const std::string page = pageBytes(1);
+    EXPECT_EQ(page.substr(4 + 3 * 6), std::string(512 - 4 - 3 * 6, '\0'));
+}
+
 TEST_F(BTreeTest, RefusesToGrowPastTheLastPageNumber) {
     create(64);
     for (uint32_t v = 0; v < 100; ++v) ASSERT_EQ(insert(v * 2), 0);

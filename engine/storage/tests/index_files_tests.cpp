@@ -76,16 +76,15 @@ TEST_F(IndexFilesTest, AnIndexBehindTheTableIsRebuiltWhenItsCountIsChecked) {
     EXPECT_EQ(IndexOrder(1, 1).size(), 12u);
     EXPECT_EQ(IndexesAgreeWithRecords(1), "");
     close();
-    for (const bool reread : {false, true}) {
-        write("T.DAT", tableFile(numberedTable(reread ? 14 : 13)));
-        reopen();
-        LastErrorNumber = 0;
-        ASSERT_TRUE(IndexReady(1, 1, reread));
-        EXPECT_EQ(LastErrorNumber, -kErrIndexMismatch);
-        EXPECT_EQ(IndexOrder(1, 1).size(), reread ? 14u : 13u);
-        EXPECT_EQ(IndexesAgreeWithRecords(1), "");
-        close();
-    }
+    // A writing station rebuilds it at the open too.
+    write("T.DAT", tableFile(numberedTable(13)));
+    LastErrorNumber = 0;
+    reopen();
+    EXPECT_EQ(LastErrorNumber, -kErrIndexMismatch);
+    ASSERT_TRUE(IndexReady(1, 1, true));
+    EXPECT_EQ(IndexOrder(1, 1).size(), 13u);
+    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+    close();
 }
 
 // A station without write rights that cannot write the files leaves an index that a change
@@ -222,23 +221,28 @@ TEST_F(IndexFilesTest, DeletingAUserIndex) {
     EXPECT_TRUE(exists("B.IND"));
 }
 
+// A user index whose file lost its definition cannot be made anew: the open answers an
+// error naming it and leaves the file alone.  Without the file the table opens with the
+// index in its place, and the index answers the same error when it is used.
 TEST_F(IndexFilesTest, AUserIndexThatCannotBeLoadedKeepsItsFileAndPlace) {
     openTable(plainTable(5));
     ASSERT_EQ(AddUserIndex(1, "NAME", {{1, 21, kFieldS}}), 1);
     ASSERT_EQ(AddUserIndex(1, "WERT", {{2, 2, kFieldI}}), 2);
     close();
     write("NAME.IND", "damaged");
+    LastErrorNumber = 0;
+    EXPECT_EQ(OpenTable(1, kRightsAll, name("T.DAT"), "", 0, 0), kErrIndexLoad);
+    EXPECT_NE(LastErrorText.find("NAME.IND"), std::string::npos);
+    EXPECT_EQ(read("NAME.IND"), "damaged");
+    std::filesystem::remove(dir_ / "NAME.IND");
     reopen();
+    EXPECT_EQ(t().indexCount, 2);
+    EXPECT_EQ(t().indexes[1]->fileName, "NAME.IND");
     LastErrorNumber = 0;
     EXPECT_FALSE(IndexReady(1, 1, false));
     EXPECT_EQ(LastErrorNumber, -kErrIndexLoad);
     EXPECT_NE(LastErrorText.find("NAME.IND"), std::string::npos);
     EXPECT_TRUE(IndexReady(1, 2, false));
-    close();
-    EXPECT_EQ(read("NAME.IND"), "damaged");
-    reopen();
-    EXPECT_EQ(t().indexCount, 2);
-    EXPECT_EQ(t().indexes[1]->fileName, "NAME.IND");
 }
 
 TEST_F(IndexFilesTest, DamagedIndexFilesGiveErrorsNotCrashes) {

@@ -30,6 +30,7 @@
 #include "engine/storage/table_marks.h"
 #include "engine/storage/tables.h"
 #include "platform/fs/fault_injection.h"
+#include "platform/fs/file.h"
 #include "station.h"
 #include "storage_test_support.h"
 #include "table_image.h"
@@ -374,8 +375,8 @@ TEST_F(NetTest, AStationKilledInAProtectedChangeIsDroppedAndRolledBack) {
     EXPECT_EQ(a.call("append Neu"), "0");
     EXPECT_TRUE(exists("T.TRA"));
     a.kill();
-    // The others wait for the lock until the dead station's countdown has run out; then
-    // its locks are cleared and its change is undone.
+    // The others meet the dead station's lock and find it gone: its locks are cleared and
+    // its change is undone.
     b.send("read 3");
     c.send("named 1 1");
     EXPECT_EQ(b.reply(), "0 Name 3");
@@ -391,6 +392,43 @@ TEST_F(NetTest, AStationKilledInAProtectedChangeIsDroppedAndRolledBack) {
     EXPECT_EQ(c.call("named 1 0"), "ok 0");
     EXPECT_EQ(c.call("close"), "ok 0");
     EXPECT_EQ(read("T.DAT"), original);
+}
+
+// A station that is gone (its process ended) holds nothing: the first station that meets
+// its lock or its edit mark, in a one-try attempt too, drops it and goes on at once.  The
+// writer's change in flight is rolled back on the way.
+TEST_F(NetTest, AGoneStationsLocksAndMarksGoAtTheFirstMeeting) {
+    const std::string original = read("T.DAT");
+    struct Case {
+        const char* what;
+        // What the station that dies does first, with its answers.
+        std::vector<std::pair<const char*, const char*>> holds;
+        const char* meet;  // what the other one does next
+        const char* answer;
+    } cases[] = {
+        {"a shared lock", {{"lockS", "ok 0"}}, "tryX", "1"},
+        {"the exclusive lock of a change", {{"begin", "0"}, {"setName 2 Weg", "0"}}, "tryS", "1"},
+        {"an edit mark", {{"lockRecord 3", "free"}}, "lockRecord 3", "free"},
+        {"an edit mark looked at", {{"lockRecord 3", "free"}}, "markedElsewhere 3", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NetStation b(dir_, 102);
+        {
+            NetStation a(dir_, 101);
+            ASSERT_EQ(a.call("open T.DAT"), "0");
+            ASSERT_EQ(b.call("open T.DAT"), "0");
+            for (const auto& [step, answer] : c.holds) ASSERT_EQ(a.call(step), answer);
+            a.kill();
+        }
+        EXPECT_EQ(b.call(c.meet), c.answer);
+        EXPECT_EQ(slot(0).active, 0);
+        EXPECT_EQ(slot(0).record, 0u);
+        EXPECT_EQ(header().userCount, 1);
+        EXPECT_FALSE(exists("T.TRA"));
+        EXPECT_EQ(b.call("close"), "ok 0");
+        EXPECT_EQ(read("T.DAT"), original);
+    }
 }
 
 TEST_F(NetTest, ASlowLiveStationKeepsItsLock) {
@@ -647,7 +685,13 @@ TEST_F(NetLocalTest, SharedLocksOfAnAliasAndOfATableOutsideNetMode) {
 
 TEST_F(NetLocalTest, WaitMessageNamesTheHolder) {
     ASSERT_EQ(open(), 0);
-    // A foreign slot that holds the exclusive lock and whose process is gone.
+    // A foreign slot that holds the exclusive lock; its process shows that it is alive (its
+    // presence lock) until the wait message has been shown, then it is gone.
+    static platform::fs::File presence;
+    ASSERT_EQ(presence.open(dir_ / "T.NET", platform::fs::Access::ReadWrite,
+                            platform::fs::Share{true, true}),
+              0u);
+    ASSERT_EQ(presence.lockRange(kNetPresenceStart + 1, 1), 0u);
     NetFileHeader h = header();
     h.lockState = -1;
     h.userCount = 2;
@@ -667,7 +711,10 @@ TEST_F(NetLocalTest, WaitMessageNamesTheHolder) {
     hidden = 0;
     const FormulaServiceHookSet services = FormulaServiceHooks;
     FormulaServiceHookSet window = services;
-    window.ShowWaitHook = [](const std::string& text) { shown.push_back(text); };
+    window.ShowWaitHook = [](const std::string& text) {
+        shown.push_back(text);
+        presence.close();
+    };
     window.HideWaitHook = [] { ++hidden; };
     InstallFormulaServiceHooks(window);
     NetLockShared(1);
@@ -679,13 +726,13 @@ TEST_F(NetLocalTest, WaitMessageNamesTheHolder) {
               "T.DAT ist momentan gesperrt.\r\nSperre durch ANDERER (12).\r\nBitte warten...");
     EXPECT_EQ(hidden, 1);
     EXPECT_EQ(LockWaitFlag, 0);
-    EXPECT_EQ(slot(1).active, 0);  // dropped once its countdown ran out
+    EXPECT_EQ(slot(1).active, 0);  // dropped once it was gone
     EXPECT_EQ(header().lockState, 1);
     NetUnlockShared(1);
 }
 
-// Damaged slots that claim the exclusive lock: a gone station's countdown that no station
-// writes, and a free slot that holds a lock.  The wait for them ends.
+// Damaged slots that claim the exclusive lock: a countdown that no station writes, in the
+// slot of no live station, and a free slot that holds a lock.  The wait for them ends.
 TEST_F(NetLocalTest, DamagedLockHoldersAreDropped) {
     struct Case {
         const char* what;

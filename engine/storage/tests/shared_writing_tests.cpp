@@ -576,9 +576,9 @@ TEST_F(SharedWritingTest, UnderTheExclusiveLockOnlyTheAutoNumberIsReadAfresh) {
 // while another station reads, the file is not made; afterwards it holds every record.
 TEST_F(SharedWritingTest, AMissingIndexIsMadeAnewUnderTheExclusiveLock) {
     WritingStation a(dir_, 101), b(dir_, 102);
+    ASSERT_TRUE(std::filesystem::remove(dir_ / "T.ID"));
     ASSERT_EQ(a.call("open"), "0");
     ASSERT_EQ(b.call("open"), "0");
-    ASSERT_TRUE(std::filesystem::remove(dir_ / "T.ID"));
     EXPECT_EQ(b.call("read"), "ok");
     a.send("load 1");
     EXPECT_EQ(a.reply(kStillWaitingMs), std::nullopt);

@@ -103,7 +103,7 @@ TEST_F(TableFileTest, HeaderPiecesFollowTheFieldsInOrder) {
                              real6(14.875) + shortText("x", 20) + i32(0) +
                              shortText("c:\\bild.bmp", 15) + std::string(1, '\1'));
     write("ART.DAT", tableFile(layout));
-    write("ART.BLB", std::string(12, '\0'));
+    write("ART.BLB", std::string(256, '\0'));  // a header block; its size 0 reads as 256
     ASSERT_EQ(open("ART.DAT", kRightsAll), 0) << LastErrorText;
     TableDesc& t = table();
     EXPECT_EQ(t.headerSize, 75u + 8 * 46 + 11 + 4 * 21 + 256 + 12 + 50 + 4);

@@ -4,7 +4,9 @@
  * and the relation can still be closed.  Every write into a table, memo or blob file that
  * is shorter than its header tells answers the write error and leaves the file as it was
  * cut, and the next open of the relation, by this station or another one, fails with an
- * error that names the file. */
+ * error that names the file.  An index holds nothing the records do not: one cut short
+ * under a station is never written past the cut, and one found cut at the next open is
+ * rebuilt, or the open names it when its definition went with the cut. */
 #include "c_harness.h"
 
 #include <sys/stat.h>
@@ -164,6 +166,35 @@ static void writes_fail(TableHdl t, const char* file, const char* what) {
     CHECK(ok);
 }
 
+/* The records a walk through the index reaches, each once; -1 when the walk fails. */
+static int walk(TableHdl t, const char* index) {
+    if (RynTableSetAccess(t, index, 0) != 0) return -1;
+    static unsigned char seen[RECORDS + 10];
+    memset(seen, 0, sizeof seen);
+    int n = 0;
+    int32_t r = RynTableFirst(t);
+    for (; r >= 0; r = RynTableMoveBy(t, 1)) {
+        const int32_t rec = RynTableGetRecNo(t);
+        if (rec < 1 || rec >= RECORDS + 10 || seen[rec]) return -1;
+        seen[rec] = 1;
+        ++n;
+    }
+    RynTableSetAccess(t, "Nummer", 0);
+    return r == -11 ? n : -1;
+}
+
+/* A fresh open finds `records` records, and every index reaches each of them. */
+static void indexes_whole(int records, const char* what) {
+    const int ok = RynRltnOpen("DOKU.DAT", "", 0, 0xFFFF) == 1;
+    TableHdl t = ok ? RynTableCreate(1) : -1;
+    const int whole = ok && RynTableRecordCount(t) == records && walk(t, "DOKU.INR") == records &&
+                      walk(t, "DOKU.ID") == records;
+    if (!whole) printf("FAIL indexes after %s\n", what);
+    CHECK(whole);
+    if (t > 0) RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
 static void open_fails(const char* file, const char* what) {
     const int ok = RynRltnOpen("DOKU.DAT", "", 0, 0xFFFF) == -1 && error_names(file) &&
                    RynGetNumRelations() == 0;
@@ -252,6 +283,81 @@ int main(void) {
         CHECK(truncate(writes[i].file, writes[i].size) == 0);
         snprintf(what, sizeof what, "%s cut to %ld at rest", writes[i].file, (long)writes[i].size);
         open_fails(writes[i].file, what);
+    }
+
+    /* An index cut under a station that walked it, alone and in multi-user mode: the next
+     * append answers an error that names it, or writes the record with every index whole,
+     * never a page past the cut. */
+    for (int net = 0; net < 2; ++net) {
+        restore_copies("NEU_");
+        NetParams params;
+        RynGetDefaultNetParams(&params);
+        if (net) {
+            harness_join(101, "Erste");
+        } else {
+            RynSetNetParams(&params);
+        }
+        t = open_and_read();
+        CHECK_EQ(walk(t, "DOKU.INR"), RECORDS);
+        CHECK(truncate("DOKU.INR", file_size("DOKU.INR") / 2) == 0);
+        CHECK_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "TITEL", "Nach dem Schnitt");
+        const int16_t appended = RynTableAppendConfirm(t);
+        if (appended != 0) CHECK(appended == -25 && error_names("DOKU.INR"));
+        RynTableDelete(t);
+        CHECK_EQ(RynRltnCloseAll(), 0);
+        indexes_whole(RECORDS + (appended == 0), net ? "DOKU.INR cut under a station in net mode"
+                                                     : "DOKU.INR cut under a station");
+        RynSetNetParams(&params);
+    }
+
+    /* A user index found cut at the open, also by its trailing zero bytes only, is rebuilt
+     * there; one cut inside its definition makes the open fail naming it. */
+    restore_copies("NEU_");
+    CHECK_EQ(RynRltnOpen("DOKU.DAT", "", 0, 0xFFFF), 1);
+    CHECK(RynRltnCreateIndex(1, "TITEL", "TITEL", 0, NULL) >= 0);
+    RynRltnCloseAll();
+    CHECK(copy_file("TITEL.IND", "GANZ.IND"));
+    long zeros = 0;
+    FILE* f = fopen("TITEL.IND", "rb");
+    for (int c; f != NULL && (c = fgetc(f)) != EOF;) zeros = c == 0 ? zeros + 1 : 0;
+    if (f != NULL) fclose(f);
+    CHECK(zeros > 0);
+    const long whole = file_size("TITEL.IND");
+    const long index_cuts[] = {whole - zeros, whole / 2, 40};
+    for (size_t i = 0; i < sizeof index_cuts / sizeof index_cuts[0]; ++i) {
+        char what[64];
+        snprintf(what, sizeof what, "TITEL.IND cut to %ld of %ld", index_cuts[i], whole);
+        CHECK(copy_file("GANZ.IND", "TITEL.IND"));
+        CHECK(truncate("TITEL.IND", index_cuts[i]) == 0);
+        if (index_cuts[i] < 100) {
+            open_fails("TITEL.IND", what);
+            continue;
+        }
+        const int opened = RynRltnOpen("DOKU.DAT", "", 0, 0xFFFF) == 1;
+        t = opened ? RynTableCreate(1) : -1;
+        char title[32];
+        snprintf(title, sizeof title, "Anders %zu", i);
+        const int rebuilt = opened && walk(t, "TITEL.IND") == RECORDS &&
+                            RynTableSetRecNo(t, 7) == 7 && RynTableEdit(t) == 0 &&
+                            RynTableSetStr(t, "TITEL", title) == 0 && RynTableEditConfirm(t) == 0 &&
+                            walk(t, "TITEL.IND") == RECORDS;
+        if (!rebuilt) printf("FAIL %s\n", what);
+        CHECK(rebuilt);
+        if (t > 0) RynTableDelete(t);
+        RynRltnCloseAll();
+    }
+    remove("TITEL.IND");
+    remove("GANZ.IND");
+
+    /* A memo or blob file cut inside its first block, at rest: the open names it. */
+    static const char* const first_blocks[] = {"DOKU.MMO", "DOKU.BLB"};
+    for (size_t i = 0; i < 2; ++i) {
+        char what[64];
+        snprintf(what, sizeof what, "%s cut inside its first block", first_blocks[i]);
+        restore_copies("NEU_");
+        CHECK(truncate(first_blocks[i], 100) == 0);
+        open_fails(first_blocks[i], what);
     }
 
     /* In multi-user mode: a station that opens the relation after another one's table

@@ -9,17 +9,30 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
 /* The library's writes and cuts pass through here: after `writes_left` of them the process
- * dies, as a process killed at that moment would. */
+ * dies, as a process killed at that moment would.  With `fail_errno` set the write that
+ * would have been the last one fails instead, with that error and without touching the
+ * file, as a full disk or a failing drive does; `fail_hit` tells that it came. */
 static long writes_left;
+static int fail_errno;
+static int fail_hit;
+
+/* 1 when this write is the one to fail (errno is set then). */
+static int failing(void) {
+    if (fail_errno == 0 || writes_left <= 0 || --writes_left > 0) return 0;
+    fail_hit = 1;
+    errno = fail_errno;
+    return 1;
+}
 
 static void counted(void) {
-    if (writes_left > 0 && --writes_left == 0) raise(SIGKILL);
+    if (fail_errno == 0 && writes_left > 0 && --writes_left == 0) raise(SIGKILL);
 }
 
 typedef ssize_t (*write_at_fn)(int, const void*, size_t, off_t);
@@ -32,6 +45,7 @@ static void* next_symbol(const char* name) {
 }
 
 static ssize_t counted_write(const char* name, int fd, const void* bytes, size_t n, off_t at) {
+    if (failing()) return -1;
     write_at_fn next;
     *(void**)(&next) = next_symbol(name);
     const ssize_t done = next(fd, bytes, n, at);
@@ -48,6 +62,7 @@ ssize_t pwrite64(int fd, const void* bytes, size_t n, off64_t at) {
 }
 
 static int counted_cut(const char* name, int fd, off_t length) {
+    if (failing()) return -1;
     cut_fn next;
     *(void**)(&next) = next_symbol(name);
     const int done = next(fd, length);
@@ -325,18 +340,25 @@ static int record_is(TableHdl t, const Card* c, char* why) {
     return 1;
 }
 
-/* What a fresh station of these rights finds is the model: every card once with its
- * fields, memo and blob, and every index reaching every record in order.  A card of the
- * model whose auto number is 0 takes the one found.  1, or 0 with the reason in why. */
-static int station_finds(uint16_t rights, Model* m, char* why) {
-    const TableHdl t = open_cards(rights);
+/* A fresh station's table through the opening function given, or -1 with the reason in
+ * why. */
+static TableHdl open_to_check(TableHdl (*open)(uint16_t), uint16_t rights, char* why) {
+    const TableHdl t = open(rights);
     if (t < 0) {
         char error[128] = "";
         RynGetLastError(error, sizeof error);
         snprintf(why, 200, "open with rights %u fails: %s", (unsigned)rights, error);
         RynRltnCloseAll();
-        return 0;
     }
+    return t;
+}
+
+/* What a fresh station of these rights finds is the model: every card once with its
+ * fields, memo and blob, and every index reaching every record in order.  A card of the
+ * model whose auto number is 0 takes the one found.  1, or 0 with the reason in why. */
+static int station_finds(uint16_t rights, Model* m, char* why) {
+    const TableHdl t = open_to_check(open_cards, rights, why);
+    if (t < 0) return 0;
     int ok = 1;
     const int count = (int)RynTableRecordCount(t);
     if (count != m->count) {
@@ -394,18 +416,17 @@ static int station_finds(uint16_t rights, Model* m, char* why) {
 
 /* After a kill: two fresh stations, one without write rights and one with full rights
  * (this one first when full_first), find the table as model a or, where b is not nil, as
- * model b, both the same one.  In multi-user mode (killed not 0) the first station is the
- * killed one started again, which takes its slot back at once where another station would
- * wait until the dead one's count-down runs out; the second one is station 900.  0 or 1
- * for the model found, which takes the auto numbers found; -1 (with both reasons in why_a
- * and why_b) when neither is found. */
+ * model b, both the same one.  In multi-user mode (killed not 0) they are stations 900 and
+ * 901, never the killed one: they meet what it left and must find it gone.  0 or 1 for the
+ * model found, which takes the auto numbers found; -1 (with both reasons in why_a and
+ * why_b) when neither is found. */
 static int stations_find(uint32_t killed, int full_first, Model* a, Model* b, char* why_a,
                          char* why_b, uint16_t* rights) {
     int matched = -1;
     Model* seen = malloc(sizeof(Model));
     for (int pass = 0; pass < 2; ++pass) {
         *rights = (pass == 0) == (full_first != 0) ? 0xFFFF : 0;
-        station(killed != 0 && pass == 1 ? 900u : killed);
+        station(killed != 0 ? 900u + (uint32_t)pass : 0u);
         why_a[0] = why_b[0] = '\0';
         int found = -1;
         if (a != NULL && matched != 1) {
