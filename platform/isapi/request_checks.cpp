@@ -201,7 +201,9 @@ bool headerLinesAreWhole(MHD_Connection* connection, const char* method, const c
 unsigned headStatus(Request& r) {
     int hosts = 0;
     for (const auto& [name, value] : r.headers) {
-        if (name.empty() || name.find_first_of(" \t\r") != std::string::npos ||
+        // A header name is a token (RFC 9110 section 5.1): no control byte, separator or
+        // byte past 0x7F.
+        if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar) ||
             value.find('\r') != std::string::npos)
             return MHD_HTTP_BAD_REQUEST;
         if (text::equalsCaseless(name, "Host")) {

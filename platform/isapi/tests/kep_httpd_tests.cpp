@@ -428,6 +428,12 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
         {"G\x01T / HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
         {"GET\x7f / HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
         {"G(T / HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        // Header names that are no tokens: a control byte, a separator, a byte past 0x7F.
+        {"GET / HTTP/1.1\r\nHost: a\r\nX\x01" "A: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX(A: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX\xe4" "A: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX\x7f: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX/A: b\r\n\r\n", "400"},
         // A transfer coding in HTTP/1.0, which has none.
         {"POST /?mode=body HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          "400"},
