@@ -91,6 +91,9 @@ struct Request {
     uint64_t reserved = 0;  // body bytes counted against the server's budget
     std::string target;     // the request target as sent
     std::string method, path, query, version, remoteAddr, contentType;
+    // An absolute target's host and port: the host the request is for, in place of the
+    // Host header's.
+    std::string authority;
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<uint8_t> body;
     ExtensionControlBlock ecb{};

@@ -434,6 +434,21 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
         {"GET / HTTP/1.1\r\nHost: a\r\nX\xe4" "A: b\r\n\r\n", "400"},
         {"GET / HTTP/1.1\r\nHost: a\r\nX\x7f: b\r\n\r\n", "400"},
         {"GET / HTTP/1.1\r\nHost: a\r\nX/A: b\r\n\r\n", "400"},
+        // Targets in no form the method may use: CONNECT's authority-form (and CONNECT
+        // itself, which asks for a tunnel), "*" but for OPTIONS, relative targets, other
+        // schemes, an absolute target without a host or with user information.
+        {"CONNECT other.example:443 HTTP/1.1\r\nHost: other.example:443\r\n\r\n", "405"},
+        {"CONNECT / HTTP/1.1\r\nHost: a\r\n\r\n", "405"},
+        {"GET other.example:80 HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"POST other.example:80 HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\nx", "400"},
+        {"GET * HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET ?mode=plain HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET mode HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET ftp://other.example/x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET http:///x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET http://:80/x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET http://u@other.example/x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET http:other.example/x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
         // A transfer coding in HTTP/1.0, which has none.
         {"POST /?mode=body HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          "400"},
@@ -490,6 +505,42 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
     EXPECT_EQ(twice.substr(0, 12), "HTTP/1.1 200") << twice;
     HttpResponse count = Fetch(server.port(), "GET", "/?mode=count");
     EXPECT_EQ(count.body, "calls=14");  // none of the refused requests reached the extension
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The target's forms (RFC 9112 section 3.2): an absolute target names the host and the path,
+// whatever the Host header says.
+TEST(KepHttpd, TakesPathAndHostFromTheTargetInEachForm) {
+    Server server;
+    ASSERT_NE(server.port(), 0);
+    const struct {
+        const char* target;
+        const char* path;
+        const char* host;  // SERVER_NAME
+        const char* hostHeader;  // HTTP_HOST
+        const char* query;
+    } cases[] = {
+        {"/a%20b?mode=vars&x=1", "/a b", "a", "a:81", "mode=vars&x=1"},
+        {"http://other.example/x?mode=vars", "/x", "other.example", "other.example", "mode=vars"},
+        {"HTTP://Other.Example:8080/x/y%2Fz?mode=vars", "/x/y/z", "Other.Example",
+         "Other.Example:8080", "mode=vars"},
+        {"https://[::1]:443/?mode=vars", "/", "[::1]", "[::1]:443", "mode=vars"},
+        {"http://other.example?mode=vars", "/", "other.example", "other.example", "mode=vars"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = rawExchange(
+            server.port(), "GET "s + c.target +
+                               " HTTP/1.1\r\nHost: a:81\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(statusOfWholeAnswer(answer), 200) << c.target << "\n" << answer;
+        EXPECT_EQ(lineOf(answer, "PATH_INFO"), c.path) << c.target;
+        EXPECT_EQ(lineOf(answer, "SERVER_NAME"), c.host) << c.target;
+        EXPECT_EQ(lineOf(answer, "HTTP_HOST"), c.hostHeader) << c.target;
+        EXPECT_EQ(lineOf(answer, "QUERY_STRING"), c.query) << c.target;
+    }
+    // "*" stands for the server as a whole, for OPTIONS alone.
+    const std::string options = rawExchange(
+        server.port(), "OPTIONS * HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOfWholeAnswer(options), 200) << options;
     EXPECT_EQ(server.stop(), 0);
 }
 
