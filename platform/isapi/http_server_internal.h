@@ -190,3 +190,7 @@ void streamIfRunningOn(Request& r, Clock::time_point now);
 void wakeUp(int fd);
 
 }  // namespace platform::isapi
+
+// Called, when a test build of the server defines it, as a connection is about to be cut to
+// make room for a new one: the test widens that moment.
+extern "C" __attribute__((weak)) void kepHttpdMakingRoom();

@@ -1021,6 +1021,54 @@ TEST(KepHttpd, AtTheLimitTheConnectionThatHasDoneLeastForLongestMakesRoom) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// A request that waits for its turn may make room for a newcomer, but a call that has started
+// is never cut: its connection is cut before the call starts, or the call runs and its client
+// has the whole answer.  (The test build takes a second between choosing the connection and
+// cutting it; meanwhile the worker comes free and takes the request.)
+TEST(KepHttpd, ACallThatHasStartedIsNeverCutToMakeRoom) {
+    TempDir dir;
+    Server server({"--threads", "1", "--max-connections", "2"}, {}, KEP_HTTPD_SLOW_CUT_PATH);
+    ASSERT_NE(server.port(), 0);
+    const auto gated = [&](const char* source, const char* gate, const char* entered) {
+        const int fd = connectFrom(server.port(), source);
+        sendText(fd, "GET /?mode=stream&gate=" + (dir / gate).string() +
+                         "&entered=" + (dir / entered).string() +
+                         " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+        return fd;
+    };
+    // The first call holds the only worker; the second request waits for its turn.
+    const int first = gated("127.0.0.2", "gate1", "entered1");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "entered1"); }));
+    const int second = gated("127.0.0.3", "gate2", "entered2");
+    ASSERT_TRUE(waitFor([&] { return serverHasRead(second); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A newcomer finds the house full: the waiting request makes room, and the first call
+    // returns as that connection is about to be cut.
+    const int newcomer = connectFrom(server.port(), "127.0.0.4");
+    sendText(newcomer, "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ofstream(dir / "gate1") << "go";
+    std::vector<std::string> answers;
+    EXPECT_TRUE(allEndWithin({first, newcomer}, std::chrono::seconds(10), answers));
+    EXPECT_EQ(answers[0].substr(0, 12), "HTTP/1.1 200") << answers[0];
+    EXPECT_EQ(statusOfWholeAnswer(answers[1]), 200) << answers[1];
+    // The second call, if it started, ends with its client holding the whole answer.
+    std::ofstream(dir / "gate2") << "go";
+    std::string secondAnswer;
+    EXPECT_TRUE(endsWithin(second, std::chrono::seconds(10), &secondAnswer));
+    if (fs::exists(dir / "entered2")) {
+        EXPECT_EQ(secondAnswer.substr(0, 12), "HTTP/1.1 200") << secondAnswer;
+        const std::string last = "second\n\r\n0\r\n\r\n";  // its last chunk and the end
+        EXPECT_TRUE(secondAnswer.size() >= last.size() &&
+                    secondAnswer.compare(secondAnswer.size() - last.size(), last.size(), last) == 0)
+            << secondAnswer;
+    } else {
+        EXPECT_EQ(secondAnswer, "");
+    }
+    for (int fd : {first, second, newcomer}) ::close(fd);
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(KepHttpd, AtTheLimitCallsInTheExtensionMakeNoRoom) {
     TempDir dir;
     const std::string request = "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
