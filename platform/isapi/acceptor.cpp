@@ -170,17 +170,18 @@ HttpServer::Room HttpServer::MakeRoomLocked(bool settle) {
             return Room::Made;
         }
         if (!connections_.count(victim.connection)) continue;
-        {
-            std::lock_guard<std::mutex> cl(victim.connection->lock);
-            if (victim.connection->serial != victim.serial || victim.connection->cut ||
-                victim.connection->running || victim.connection->progress != victim.progress)
-                continue;
-        }
+        // Checked and cut under one hold of its lock: a call that starts after the check
+        // finds the connection cut and is not made, and one that has started is never cut.
+        Connection& c = *victim.connection;
+        std::lock_guard<std::mutex> cl(c.lock);
+        if (c.serial != victim.serial || c.cut || c.running || c.progress != victim.progress)
+            continue;
         if (victim.settling) {
             if (settle) return Room::Settling;
             continue;
         }
-        CutLocked(victim.connection);
+        if (kepHttpdMakingRoom) kepHttpdMakingRoom();
+        CutLocked(c);
         return Room::Made;
     }
 }

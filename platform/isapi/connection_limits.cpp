@@ -81,11 +81,10 @@ void HttpServer::ConnectionClosed(Connection* connection) {
     connectionClosed_.notify_all();
 }
 
-void HttpServer::CutLocked(Connection* connection) {
-    std::lock_guard<std::mutex> cl(connection->lock);
-    if (connection->cut) return;
-    if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
-    connection->cut = true;
+void HttpServer::CutLocked(Connection& connection) {
+    if (connection.cut) return;
+    if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
+    connection.cut = true;
     ++cutCount_;
 }
 
@@ -109,7 +108,8 @@ void HttpServer::Closing(Connection& connection) {
         // its own time: a new connection takes its place at once, and no other is closed to
         // make room while it lingers.  Cut, so that it goes even should the library keep it.
         std::lock_guard<std::mutex> lk(connectionsLock_);
-        CutLocked(&connection);
+        std::lock_guard<std::mutex> cl(connection.lock);
+        CutLocked(connection);
     }
     connectionClosed_.notify_all();
 }
@@ -205,29 +205,30 @@ void HttpServer::HousekeepingLoop() {
     const double bodyTime = Seconds(options_.bodyTimeout).count();
     std::unique_lock<std::mutex> lk(connectionsLock_);
     std::vector<std::shared_ptr<Request>> calls;
-    std::vector<Connection*> late;
     while (!stopHousekeeping_) {
         // A connection that has not sent its request head in time, or whose body has stopped
-        // or crawls, is cut; the HTTP library sees the connection end and closes it.
+        // or crawls, is cut (while its lock is held since it was found late: its head or body
+        // cannot come in between); the HTTP library sees the connection end and closes it.
         const auto now = Clock::now();
+        size_t cuts = 0;
         for (Connection* c : connections_) {
             std::lock_guard<std::mutex> cl(c->lock);
             if (c->call) calls.push_back(c->call);
-            if (c->cut || c->fd < 0 || late.size() >= kCutsAtOnce) continue;
+            if (c->cut || c->fd < 0 || cuts >= kCutsAtOnce) continue;
             if (c->phase == Phase::Head && now >= c->deadline) {
-                late.push_back(c);
+                CutLocked(*c);
+                ++cuts;
             } else if (c->phase == Phase::Body) {
                 const double elapsed = Seconds(now - c->since).count();
                 const double bytes = static_cast<double>(c->bodyBytes);
                 if (now - c->lastGrowth >= options_.bodyTimeout ||
                     (minRate > 0 && elapsed >= bodyTime + bytes / minRate)) {
                     answerEarlyLocked(*c, 408, "Request Timeout", kBodyTimedOut);
-                    late.push_back(c);
+                    CutLocked(*c);
+                    ++cuts;
                 }
             }
         }
-        for (Connection* c : late) CutLocked(c);
-        late.clear();
         lk.unlock();
         // A call that runs on after deciding its head starts streaming what it wrote.
         for (const auto& r : calls) streamIfRunningOn(*r, now);

@@ -45,6 +45,9 @@ std::string cgiName(std::string_view header) {
 }
 
 std::optional<std::string> headerValue(const Request& r, std::string_view cgi) {
+    // An absolute target names the host, whatever the Host header says (RFC 9112 section
+    // 3.2.2).
+    if (!r.authority.empty() && text::equalsCaseless(cgi, "HTTP_HOST")) return r.authority;
     std::optional<std::string> value;
     for (const auto& [name, v] : r.headers) {
         if (!text::equalsCaseless(cgiName(name), cgi)) continue;

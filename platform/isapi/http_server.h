@@ -137,8 +137,9 @@ private:
     void HousekeepingLoop();
     void WorkerLoop();
     std::vector<std::shared_ptr<Request>> RunningCalls();
-    // Ends a connection from the server's side; with connectionsLock_ held, not its own lock.
-    void CutLocked(Connection* connection);
+    // Ends a connection from the server's side; with connectionsLock_ and the connection's
+    // own lock held, under which whatever decided the cut was checked.
+    void CutLocked(Connection& connection);
 
     // The acceptor.
     void AcceptorLoop();

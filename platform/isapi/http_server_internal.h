@@ -91,6 +91,9 @@ struct Request {
     uint64_t reserved = 0;  // body bytes counted against the server's budget
     std::string target;     // the request target as sent
     std::string method, path, query, version, remoteAddr, contentType;
+    // An absolute target's host and port: the host the request is for, in place of the
+    // Host header's.
+    std::string authority;
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<uint8_t> body;
     ExtensionControlBlock ecb{};
@@ -187,3 +190,7 @@ void streamIfRunningOn(Request& r, Clock::time_point now);
 void wakeUp(int fd);
 
 }  // namespace platform::isapi
+
+// Called, when a test build of the server defines it, as a connection is about to be cut to
+// make room for a new one: the test widens that moment.
+extern "C" __attribute__((weak)) void kepHttpdMakingRoom();

@@ -92,6 +92,7 @@ std::optional<std::string> decodedPath(std::string_view target) {
         if (c == '\0' || c == '\r' || c == '\n') return std::nullopt;
         path += c;
     }
+    if (path.empty()) path = "/";  // (an absolute target without a path: RFC 9112 section 3.2.2)
     return path;
 }
 
@@ -133,6 +134,29 @@ bool isHost(std::string_view host) {
     if (host[i] != ':') return false;
     return std::all_of(host.begin() + static_cast<std::ptrdiff_t>(i) + 1, host.end(),
                        [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The path (with its query) of the request target, in a form that RFC 9112 section 3.2
+// allows for the method: the origin-form ("/path?query"), the absolute-form
+// ("http://host/path?query"), whose host and port then go to `authority`, and "*" for
+// OPTIONS.  Nothing for any other target, such as the authority-form ("host:port") that
+// only CONNECT takes, a relative one or a scheme other than http and https.
+std::optional<std::string_view> pathOfTarget(std::string_view target, std::string_view method,
+                                             std::string& authority) {
+    if (!target.empty() && target.front() == '/') return target;
+    if (target == "*") return method == "OPTIONS" ? std::optional(target) : std::nullopt;
+    const size_t schemeEnd = target.find("://");
+    if (schemeEnd == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = target.substr(0, schemeEnd);
+    if (!text::equalsCaseless(scheme, "http") && !text::equalsCaseless(scheme, "https"))
+        return std::nullopt;
+    target.remove_prefix(schemeEnd + 3);
+    // An http URI names a host; user information in it is refused (RFC 9110 section 4.2).
+    const std::string_view host = target.substr(0, target.find_first_of("/?#"));
+    if (host.empty() || host.front() == ':' || !isHost(host)) return std::nullopt;
+    authority.assign(host);
+    target.remove_prefix(host.size());
+    return target;
 }
 
 // A header line as libmicrohttpd parsed it: name and value point into its buffer.
@@ -201,7 +225,9 @@ bool headerLinesAreWhole(MHD_Connection* connection, const char* method, const c
 unsigned headStatus(Request& r) {
     int hosts = 0;
     for (const auto& [name, value] : r.headers) {
-        if (name.empty() || name.find_first_of(" \t\r") != std::string::npos ||
+        // A header name is a token (RFC 9110 section 5.1): no control byte, separator or
+        // byte past 0x7F.
+        if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar) ||
             value.find('\r') != std::string::npos)
             return MHD_HTTP_BAD_REQUEST;
         if (text::equalsCaseless(name, "Host")) {
@@ -214,7 +240,11 @@ unsigned headStatus(Request& r) {
     if (r.rawNul || !r.wholeHead || !r.wholeMethod || !targetIsVisible(r.target))
         return MHD_HTTP_BAD_REQUEST;
     if (const unsigned status = framingStatus(r)) return status;
-    auto path = decodedPath(r.target);
+    // CONNECT asks for a tunnel, which only a proxy opens.
+    if (r.method == "CONNECT") return MHD_HTTP_METHOD_NOT_ALLOWED;
+    const auto target = pathOfTarget(r.target, r.method, r.authority);
+    if (!target) return MHD_HTTP_BAD_REQUEST;
+    auto path = decodedPath(*target);
     if (!path) return MHD_HTTP_BAD_REQUEST;
     r.path = std::move(*path);
     return 0;

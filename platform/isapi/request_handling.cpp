@@ -22,6 +22,9 @@ constexpr const char kTooLarge[] =
 constexpr const char kBadRequest[] =
     "<html><head><title>400 Bad Request</title></head>"
     "<body><h1>Bad Request</h1></body></html>";
+constexpr const char kNotAllowed[] =
+    "<html><head><title>405 Method Not Allowed</title></head>"
+    "<body><h1>Method Not Allowed</h1></body></html>";
 constexpr const char kNotImplemented[] =
     "<html><head><title>501 Not Implemented</title></head>"
     "<body><h1>Not Implemented</h1></body></html>";
@@ -88,6 +91,9 @@ MHD_Result refuse(Request& r, unsigned status) {
         case MHD_HTTP_CONTENT_TOO_LARGE:
             text = kTooLarge;
             break;
+        case MHD_HTTP_METHOD_NOT_ALLOWED:
+            text = kNotAllowed;
+            break;
         case MHD_HTTP_NOT_IMPLEMENTED:
             text = kNotImplemented;
             break;
@@ -104,6 +110,9 @@ MHD_Result refuse(Request& r, unsigned status) {
     if (!response) return MHD_NO;
     MHD_add_response_header(response, "Content-Type", "text/html; charset=windows-1252");
     MHD_add_response_header(response, "Connection", "close");
+    // (the methods a browser uses on the extension's pages; the server refuses only CONNECT)
+    if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
+        MHD_add_response_header(response, "Allow", "GET, HEAD, POST");
     const MHD_Result result = MHD_queue_response(r.connection, status, response);
     MHD_destroy_response(response);
     return result;

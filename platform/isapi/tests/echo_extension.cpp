@@ -73,7 +73,7 @@ __attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionContr
         for (const char* name :
              {"REQUEST_METHOD", "QUERY_STRING", "CONTENT_LENGTH", "CONTENT_TYPE", "PATH_INFO",
               "SCRIPT_NAME", "SERVER_NAME", "SERVER_PORT", "SERVER_PROTOCOL", "REMOTE_ADDR",
-              "HTTP_COOKIE", "HTTP_X_TEST_HEADER", "NO_SUCH_VARIABLE"}) {
+              "HTTP_COOKIE", "HTTP_HOST", "HTTP_X_TEST_HEADER", "NO_SUCH_VARIABLE"}) {
             write(ecb, std::string(name) + "=" + variable(ecb, name) + "\n");
         }
         write(ecb, std::string("ecb.method=") + ecb->method + "\n");

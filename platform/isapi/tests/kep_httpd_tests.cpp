@@ -428,6 +428,27 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
         {"G\x01T / HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
         {"GET\x7f / HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
         {"G(T / HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        // Header names that are no tokens: a control byte, a separator, a byte past 0x7F.
+        {"GET / HTTP/1.1\r\nHost: a\r\nX\x01" "A: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX(A: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX\xe4" "A: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX\x7f: b\r\n\r\n", "400"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX/A: b\r\n\r\n", "400"},
+        // Targets in no form the method may use: CONNECT's authority-form (and CONNECT
+        // itself, which asks for a tunnel), "*" but for OPTIONS, relative targets, other
+        // schemes, an absolute target without a host or with user information.
+        {"CONNECT other.example:443 HTTP/1.1\r\nHost: other.example:443\r\n\r\n", "405"},
+        {"CONNECT / HTTP/1.1\r\nHost: a\r\n\r\n", "405"},
+        {"GET other.example:80 HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"POST other.example:80 HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\nx", "400"},
+        {"GET * HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET ?mode=plain HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET mode HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET ftp://other.example/x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET http:///x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET http://:80/x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET http://u@other.example/x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+        {"GET http:other.example/x HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
         // A transfer coding in HTTP/1.0, which has none.
         {"POST /?mode=body HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          "400"},
@@ -484,6 +505,42 @@ TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
     EXPECT_EQ(twice.substr(0, 12), "HTTP/1.1 200") << twice;
     HttpResponse count = Fetch(server.port(), "GET", "/?mode=count");
     EXPECT_EQ(count.body, "calls=14");  // none of the refused requests reached the extension
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The target's forms (RFC 9112 section 3.2): an absolute target names the host and the path,
+// whatever the Host header says.
+TEST(KepHttpd, TakesPathAndHostFromTheTargetInEachForm) {
+    Server server;
+    ASSERT_NE(server.port(), 0);
+    const struct {
+        const char* target;
+        const char* path;
+        const char* host;  // SERVER_NAME
+        const char* hostHeader;  // HTTP_HOST
+        const char* query;
+    } cases[] = {
+        {"/a%20b?mode=vars&x=1", "/a b", "a", "a:81", "mode=vars&x=1"},
+        {"http://other.example/x?mode=vars", "/x", "other.example", "other.example", "mode=vars"},
+        {"HTTP://Other.Example:8080/x/y%2Fz?mode=vars", "/x/y/z", "Other.Example",
+         "Other.Example:8080", "mode=vars"},
+        {"https://[::1]:443/?mode=vars", "/", "[::1]", "[::1]:443", "mode=vars"},
+        {"http://other.example?mode=vars", "/", "other.example", "other.example", "mode=vars"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = rawExchange(
+            server.port(), "GET "s + c.target +
+                               " HTTP/1.1\r\nHost: a:81\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(statusOfWholeAnswer(answer), 200) << c.target << "\n" << answer;
+        EXPECT_EQ(lineOf(answer, "PATH_INFO"), c.path) << c.target;
+        EXPECT_EQ(lineOf(answer, "SERVER_NAME"), c.host) << c.target;
+        EXPECT_EQ(lineOf(answer, "HTTP_HOST"), c.hostHeader) << c.target;
+        EXPECT_EQ(lineOf(answer, "QUERY_STRING"), c.query) << c.target;
+    }
+    // "*" stands for the server as a whole, for OPTIONS alone.
+    const std::string options = rawExchange(
+        server.port(), "OPTIONS * HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOfWholeAnswer(options), 200) << options;
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -961,6 +1018,54 @@ TEST(KepHttpd, AtTheLimitTheConnectionThatHasDoneLeastForLongestMakesRoom) {
     for (int fd : bodies) ::close(fd);
     for (int fd : clients) ::close(fd);
     ::close(last);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A request that waits for its turn may make room for a newcomer, but a call that has started
+// is never cut: its connection is cut before the call starts, or the call runs and its client
+// has the whole answer.  (The test build takes a second between choosing the connection and
+// cutting it; meanwhile the worker comes free and takes the request.)
+TEST(KepHttpd, ACallThatHasStartedIsNeverCutToMakeRoom) {
+    TempDir dir;
+    Server server({"--threads", "1", "--max-connections", "2"}, {}, KEP_HTTPD_SLOW_CUT_PATH);
+    ASSERT_NE(server.port(), 0);
+    const auto gated = [&](const char* source, const char* gate, const char* entered) {
+        const int fd = connectFrom(server.port(), source);
+        sendText(fd, "GET /?mode=stream&gate=" + (dir / gate).string() +
+                         "&entered=" + (dir / entered).string() +
+                         " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+        return fd;
+    };
+    // The first call holds the only worker; the second request waits for its turn.
+    const int first = gated("127.0.0.2", "gate1", "entered1");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "entered1"); }));
+    const int second = gated("127.0.0.3", "gate2", "entered2");
+    ASSERT_TRUE(waitFor([&] { return serverHasRead(second); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A newcomer finds the house full: the waiting request makes room, and the first call
+    // returns as that connection is about to be cut.
+    const int newcomer = connectFrom(server.port(), "127.0.0.4");
+    sendText(newcomer, "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ofstream(dir / "gate1") << "go";
+    std::vector<std::string> answers;
+    EXPECT_TRUE(allEndWithin({first, newcomer}, std::chrono::seconds(10), answers));
+    EXPECT_EQ(answers[0].substr(0, 12), "HTTP/1.1 200") << answers[0];
+    EXPECT_EQ(statusOfWholeAnswer(answers[1]), 200) << answers[1];
+    // The second call, if it started, ends with its client holding the whole answer.
+    std::ofstream(dir / "gate2") << "go";
+    std::string secondAnswer;
+    EXPECT_TRUE(endsWithin(second, std::chrono::seconds(10), &secondAnswer));
+    if (fs::exists(dir / "entered2")) {
+        EXPECT_EQ(secondAnswer.substr(0, 12), "HTTP/1.1 200") << secondAnswer;
+        const std::string last = "second\n\r\n0\r\n\r\n";  // its last chunk and the end
+        EXPECT_TRUE(secondAnswer.size() >= last.size() &&
+                    secondAnswer.compare(secondAnswer.size() - last.size(), last.size(), last) == 0)
+            << secondAnswer;
+    } else {
+        EXPECT_EQ(secondAnswer, "");
+    }
+    for (int fd : {first, second, newcomer}) ::close(fd);
     EXPECT_EQ(server.stop(), 0);
 }
 
