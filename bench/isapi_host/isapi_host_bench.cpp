@@ -8,21 +8,31 @@
 // With KEP_HTTPD naming another build of kep-httpd, this build and that one run as
 // processes with the same limits, and are compared on the same echo requests and on
 // ordinary traffic: the sample project's start page through libkep32cgi.so, each server on
-// a copy of the project of its own.
+// a copy of the project of its own.  Each comparison runs on the machine as it is, and again
+// with the machine loaded in a known way: `--busy N` threads (twice the processors unless
+// given; 0: no loaded runs) spin beside the servers for those runs.  `--rounds N` runs each
+// comparison N times, the two builds in turn, and prints the medians: a load that comes and
+// goes on a shared machine weighs on both sides of a round alike.
 
 #include <benchmark/benchmark.h>
 #include <microhttpd.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include "bench/support/comparison.h"
 #include "bench/support/request_rates.h"
 #include "platform/isapi/http_server.h"
 #include "platform/isapi/tests/http_client.h"
@@ -42,6 +52,67 @@ uint16_t g_otherPort = 0;    // the build KEP_HTTPD names
 uint16_t g_processPagePort = 0;  // the two builds again, with the sample project
 uint16_t g_otherPagePort = 0;
 const std::string g_answer(1024, 'x');
+
+// Threads that keep the processors busy while a loaded run goes on.
+class Spinners {
+public:
+    void Start(unsigned count) {
+        stop_ = false;
+        for (unsigned i = 0; i < count; ++i) {
+            threads_.emplace_back([this, i] {
+                uint64_t x = i;
+                while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ull + 1;
+                sink_ += x;
+            });
+        }
+    }
+    void Stop() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
+private:
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> sink_{0};
+};
+Spinners g_spinners;
+unsigned g_busy = 2 * std::max(1u, std::thread::hardware_concurrency());
+void startSpinning(const benchmark::State&) {
+    g_spinners.Start(g_busy);
+}
+void stopSpinning(const benchmark::State&) {
+    g_spinners.Stop();
+}
+int g_rounds = 1;
+
+// Takes "--NAME N" (or "--NAME=N") out of the arguments into `value`; false when N is no
+// number from `least` to `most`.
+bool takeNumberArgument(int& argc, char** argv, const char* name, unsigned least,
+                        unsigned most, unsigned& value) {
+    const std::string option = std::string("--") + name;
+    for (int i = 1; i < argc; ++i) {
+        const char* text = nullptr;
+        int taken = 1;
+        if (argv[i] == option && i + 1 < argc) {
+            text = argv[i + 1];
+            taken = 2;
+        } else if (std::strncmp(argv[i], (option + "=").c_str(), option.size() + 1) == 0) {
+            text = argv[i] + option.size() + 1;
+        } else {
+            continue;
+        }
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(text, &end, 10);
+        if (!*text || *end || n < least || n > most) return false;
+        value = static_cast<unsigned>(n);
+        for (int k = i; k + taken < argc; ++k) argv[k] = argv[k + taken];
+        argc -= taken;
+        --i;
+    }
+    return true;
+}
 
 MHD_Result bareAnswer(void*, MHD_Connection* connection, const char*, const char*, const char*,
                       const char*, size_t* uploadSize, void** conCls) {
@@ -150,6 +221,14 @@ BENCHMARK(BM_BarePerConnection)->Threads(256)->UseRealTime()->MinTime(3);
 }  // namespace
 
 int main(int argc, char** argv) {
+    unsigned rounds = 1;
+    if (!takeNumberArgument(argc, argv, "busy", 0, 4096, g_busy) ||
+        !takeNumberArgument(argc, argv, "rounds", 1, 100, rounds)) {
+        std::fprintf(stderr,
+                     "usage: isapi_host_bench [--busy N] [--rounds N] [benchmark options]\n");
+        return 2;
+    }
+    g_rounds = static_cast<int>(rounds);
     platform::isapi::ServerOptions options;
     options.extensionPath = ECHO_EXTENSION_PATH;
     options.port = 0;
@@ -214,14 +293,25 @@ int main(int argc, char** argv) {
         if (!g_otherPagePort) std::fprintf(stderr, "cannot serve the sample project\n");
     }
 
-    // The two builds side by side, at each number of connections.
+    // The two builds side by side, in turn for each round, at each number of connections, on
+    // the machine as it is and then loaded (named with ":busy", and "#" and the round).
     const auto registerPair = [](const char* mineName, void (*mineRun)(benchmark::State&),
                                  const char* otherName, void (*otherRun)(benchmark::State&)) {
-        for (int threads : {1, 32, 256}) {
-            benchmark::RegisterBenchmark(mineName, mineRun)
-                ->Threads(threads)->UseRealTime()->MinTime(3);
-            benchmark::RegisterBenchmark(otherName, otherRun)
-                ->Threads(threads)->UseRealTime()->MinTime(3);
+        for (const bool busy : {false, true}) {
+            if (busy && g_busy == 0) break;
+            for (int threads : {1, 32, 256}) {
+                for (int round = 0; round < g_rounds; ++round) {
+                    for (const auto& [name, run] : {std::pair(mineName, mineRun),
+                                                    std::pair(otherName, otherRun)}) {
+                        auto* b = benchmark::RegisterBenchmark(
+                            (std::string(name) + (busy ? ":busy#" : "#") + std::to_string(round))
+                                .c_str(),
+                            run);
+                        b->Threads(threads)->UseRealTime()->MinTime(3);
+                        if (busy) b->Setup(startSpinning)->Teardown(stopSpinning);
+                    }
+                }
+            }
         }
     };
     if (g_otherPort)
@@ -246,21 +336,42 @@ int main(int argc, char** argv) {
         std::printf("             %11d  %9.0f  %9.0f  %13.0f  %10.2f  %14.2f\n", threads, kep, bare,
                     per, kep / bare, kep / per);
     }
-    const auto printPair = [&](const char* title, const char* mineName, const char* otherName) {
-        std::printf("\n%s  connections  this build  KEP_HTTPD  ratio\n", title);
+    // Per number of connections and condition: the median rate of each build over the rounds,
+    // and the median of the rounds' ratios (this build / KEP_HTTPD) with the lowest and the
+    // highest.
+    const auto printPair = [&](const char* title, const std::string& mineName,
+                               const std::string& otherName) {
+        std::printf("\n%s (requests/s; %d round%s, medians)\n", title, g_rounds,
+                    g_rounds == 1 ? "" : "s");
+        std::printf("  connections  condition         this build  KEP_HTTPD  ratio  (lowest .. "
+                    "highest)\n");
         for (int threads : {1, 32, 256}) {
-            const double mineRate = collector.rates[{mineName, threads}];
-            const double otherRate = collector.rates[{otherName, threads}];
-            if (mineRate == 0 || otherRate == 0) continue;
-            std::printf("              %11d  %10.0f  %9.0f  %5.2f\n", threads, mineRate,
-                        otherRate, mineRate / otherRate);
+            for (const bool busy : {false, true}) {
+                std::vector<double> mine, other, ratios;
+                for (int round = 0; round < g_rounds; ++round) {
+                    const std::string suffix = (busy ? ":busy#" : "#") + std::to_string(round);
+                    const double m = collector.rates[{mineName + suffix, threads}];
+                    const double o = collector.rates[{otherName + suffix, threads}];
+                    if (m <= 0 || o <= 0) continue;
+                    mine.push_back(m);
+                    other.push_back(o);
+                    ratios.push_back(m / o);
+                }
+                if (ratios.empty()) continue;
+                const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+                char condition[32];
+                std::snprintf(condition, sizeof condition, "%u busy threads", g_busy);
+                std::printf("  %11d  %-16s  %10.0f  %9.0f  %5.2f  (%.2f .. %.2f)\n", threads,
+                            busy ? condition : "as it is", bench::median(mine),
+                            bench::median(other), bench::median(ratios), *low, *high);
+            }
         }
     };
     if (g_otherPort) {
         std::printf("\nKEP_HTTPD=%s\n", std::getenv("KEP_HTTPD"));
-        printPair("as processes", "BM_KepHttpdProcess", "BM_OtherKepHttpd");
+        printPair("echo, as processes", "BM_KepHttpdProcess", "BM_OtherKepHttpd");
     }
-    if (g_otherPagePort) printPair("start page  ", "BM_KepHttpdPage", "BM_OtherKepHttpdPage");
+    if (g_otherPagePort) printPair("start page", "BM_KepHttpdPage", "BM_OtherKepHttpdPage");
     minePages.reset();
     otherPages.reset();
     if (mine) {

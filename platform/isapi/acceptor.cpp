@@ -134,13 +134,14 @@ void HttpServer::Admit(int fd, const sockaddr_storage& address, socklen_t size) 
     const uint64_t serial = ++serials_;
     intake_.emplace(fd, Intake{serial, Clock::now(), text});
     lk.unlock();
-    if (MHD_add_connection(daemon_, fd, reinterpret_cast<const sockaddr*>(&address), size) !=
-        MHD_YES) {
-        // Refused and closed there.
-        lk.lock();
-        const auto intake = intake_.find(fd);
-        if (intake != intake_.end() && intake->second.serial == serial) DropIntakeLocked(fd);
+    // The loops take new connections in turn; the thread that runs the loop hands it to the
+    // library.
+    Lane& lane = *lanes_[nextLane_++ % lanes_.size()];
+    {
+        std::lock_guard<std::mutex> ll(lane.lock);
+        lane.arrivals.push_back({fd, address, size, serial});
     }
+    wakeUp(lane.wake);
 }
 
 HttpServer::Room HttpServer::MakeRoomLocked(bool settle) {

@@ -3,11 +3,16 @@
 // address: every address with waiting requests has its turn, one request a turn, in the
 // order the addresses came.  So requests that pour in from a few addresses hold up a request
 // of another address by at most one request of each of them, however many they have sent.
+//
+// Takers are woken for requests while fewer requests than a target are being answered (see
+// SetTarget); beyond it a request waits for a taker that comes free, unless calls that run
+// long raise the target (see SetLongCalls).
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -35,11 +40,8 @@ public:
     // once the queue is closed.  A taker asleep that last served the same loop is woken
     // first: the system has learnt to run the two side by side, and waking a thread where
     // the one that rings runs costs far less than waking an idle processor.  A taker on the
-    // lookout (see SetLookout) takes it without being woken.  `atOnce`, if given, tells
-    // whether a taker was woken, or one on the lookout takes it, with only this request to
-    // take: it starts on it at once.
-    bool Push(const std::string& client, Call call, int lane = -1, bool* atOnce = nullptr) {
-        if (atOnce) *atOnce = false;
+    // lookout (see SetLookout) takes it without being woken.
+    bool Push(const std::string& client, Call call, int lane = -1) {
         Doorbell* sleeper = nullptr;
         {
             std::lock_guard<std::mutex> lk(lock_);
@@ -49,9 +51,10 @@ public:
             waiting->second.push_back(Entry{std::move(call), lane});
             ++size_;
             waiting_.store(size_, std::memory_order_release);
-            if (claimed_ < spinning_) {
+            if (!RoomLocked()) {
+                // (a taker that comes free takes it)
+            } else if (claimed_ < spinning_) {
                 ++claimed_;  // a taker on the lookout takes it
-                if (atOnce) *atOnce = size_ == 1;
             } else if (!sleeping_.empty()) {
                 auto chosen = std::prev(sleeping_.end());
                 for (auto it = sleeping_.rbegin(); lane >= 0 && it != sleeping_.rend(); ++it) {
@@ -62,7 +65,7 @@ public:
                 }
                 sleeper = chosen->bell;
                 sleeping_.erase(chosen);
-                if (atOnce) *atOnce = size_ == 1;
+                ++onTheWay_;
             }
         }
         if (sleeper) sleeper->Ring();
@@ -75,14 +78,24 @@ public:
     std::optional<Call> Pop() {
         thread_local Doorbell bell;
         thread_local int lastLane = -1;
+        thread_local bool answering = false;  // the request taken last is being answered
         bool spun = false;
         bool lookingOut = false;
+        bool woken = false;
         for (;;) {
             {
                 std::lock_guard<std::mutex> lk(lock_);
-                if (size_ > 0) {
+                if (answering) {
+                    answering = false;
+                    --active_;
+                }
+                if (woken && onTheWay_ > 0) --onTheWay_;
+                woken = false;
+                if (size_ > 0 && (closed_ || active_ < Target())) {
                     Entry taken = TakeLocked();
                     lastLane = taken.lane;
+                    ++active_;
+                    answering = true;
                     return std::move(taken.call);
                 }
                 if (closed_ || !bell.Valid()) return std::nullopt;
@@ -97,6 +110,7 @@ public:
             }
             if (!lookingOut) {
                 bell.Wait();
+                woken = true;
                 continue;
             }
             // On the lookout a moment before sleeping: a request that comes meanwhile is
@@ -112,6 +126,62 @@ public:
             --spinning_;
             claimed_ = std::min(claimed_, spinning_);
         }
+    }
+
+    // Keeps a taker that sleeps asleep, for a request that the caller answers itself in its
+    // place: so no more requests are answered at once than there are takers.  False when
+    // requests wait (they come first) or no taker sleeps.
+    bool Borrow() {
+        std::lock_guard<std::mutex> lk(lock_);
+        if (size_ > 0 || closed_ || sleeping_.empty()) return false;
+        borrowed_.push_back(sleeping_.back());
+        sleeping_.pop_back();
+        return true;
+    }
+
+    // Gives a taker that Borrow kept asleep back, its request answered: it takes the next
+    // request that waits, or sleeps on.
+    void GiveBack() {
+        Doorbell* wake = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(lock_);
+            if (borrowed_.empty()) return;
+            const Sleeper taker = borrowed_.back();
+            borrowed_.pop_back();
+            if (closed_ || (size_ > claimed_ + onTheWay_ && RoomLocked())) {
+                wake = taker.bell;
+                ++onTheWay_;
+            } else {
+                sleeping_.push_back(taker);
+            }
+        }
+        if (wake) wake->Ring();
+    }
+
+    // How many requests takers answer at once before takers that sleep are woken for more
+    // (0: as many as there are takers): more would only wait for the processors, or for
+    // the same lock as those answered, and each wake-up costs.  (Requests answered in a
+    // borrowed taker's place are not counted: their callers run anyway.)
+    void SetTarget(size_t target) {
+        std::lock_guard<std::mutex> lk(lock_);
+        target_ = target;
+    }
+
+    // How many calls have run so long that they wait for something other than the
+    // processors (a timer, a peer, each other): they do not count against the target, and
+    // takers that sleep are woken for requests that wait beyond it meanwhile.
+    void SetLongCalls(size_t count) {
+        std::vector<Doorbell*> wake;
+        {
+            std::lock_guard<std::mutex> lk(lock_);
+            longCalls_ = count;
+            while (size_ > claimed_ + onTheWay_ && !sleeping_.empty() && RoomLocked()) {
+                wake.push_back(sleeping_.back().bell);
+                sleeping_.pop_back();
+                ++onTheWay_;
+            }
+        }
+        for (Doorbell* bell : wake) bell->Ring();
     }
 
     // How long a taker that finds nothing looks out for a request before it sleeps.
@@ -133,12 +203,6 @@ public:
         for (const Sleeper& sleeper : sleepers) sleeper.bell->Ring();
     }
 
-    // Takers on the lookout now.
-    size_t LookingOut() const {
-        std::lock_guard<std::mutex> lk(lock_);
-        return spinning_;
-    }
-
     size_t Size() const {
         std::lock_guard<std::mutex> lk(lock_);
         return size_;
@@ -153,6 +217,10 @@ private:
         Doorbell* bell;
         int lane;  // of the request it took last
     };
+
+    size_t Target() const { return target_ == 0 ? SIZE_MAX : target_ + longCalls_; }
+    // Whether another taker may be woken (or take a request on the lookout).
+    bool RoomLocked() const { return active_ + claimed_ + onTheWay_ < Target(); }
 
     Entry TakeLocked() {
         auto* client = turns_.front();
@@ -175,18 +243,24 @@ private:
     std::deque<Waiting*> turns_;  // the addresses with waiting requests, in turn order
     size_t size_ = 0;
     bool closed_ = false;
-    // The takers asleep (each with a doorbell of its own), the last to sleep last.
+    // The takers asleep (each with a doorbell of its own), the last to sleep last, and those
+    // kept asleep for requests answered in their place.
     std::vector<Sleeper> sleeping_;
+    std::vector<Sleeper> borrowed_;
     // Takers on the lookout, and requests that they will take (no sleeper was woken for
     // them).  A taker never sleeps while a request waits, so none is left behind.
     size_t spinning_ = 0;
     size_t claimed_ = 0;
+    // Requests being answered by takers (taken, and the taker not yet back), takers woken for
+    // requests and not yet at them, the target, and the long calls beyond it.
+    size_t active_ = 0;
+    size_t onTheWay_ = 0;
+    size_t target_ = 0;
+    size_t longCalls_ = 0;
     std::chrono::nanoseconds lookout_{0};
     size_t maxLookouts_ = 0;
     std::atomic<size_t> waiting_{0};  // size_, read without the lock
     std::atomic<bool> closing_{false};
-
-
 };
 
 }  // namespace platform::isapi

@@ -211,9 +211,11 @@ void HttpServer::HousekeepingLoop() {
         // cannot come in between); the HTTP library sees the connection end and closes it.
         const auto now = Clock::now();
         size_t cuts = 0;
+        size_t longCalls = 0;
         for (Connection* c : connections_) {
             std::lock_guard<std::mutex> cl(c->lock);
             if (c->call) calls.push_back(c->call);
+            if (c->running && now - c->calledAt >= kHousekeepingTick) ++longCalls;
             if (c->cut || c->fd < 0 || cuts >= kCutsAtOnce) continue;
             if (c->phase == Phase::Head && now >= c->deadline) {
                 CutLocked(*c);
@@ -233,6 +235,10 @@ void HttpServer::HousekeepingLoop() {
         // A call that runs on after deciding its head starts streaming what it wrote.
         for (const auto& r : calls) streamIfRunningOn(*r, now);
         calls.clear();
+        // Calls that have run a tick or longer wait for something other than the processors:
+        // they leave room for more beside them.  (One made on a loop's thread counts too,
+        // which lets one worker more run than need be.)
+        queue_.SetLongCalls(longCalls);
         lk.lock();
         connectionsChanged_.wait_for(lk, kHousekeepingTick);
     }

@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "platform/isapi/http_server_internal.h"
 
@@ -28,18 +30,13 @@ constexpr size_t kWorkerStack = 8 << 20;  // the extension runs on it
 // Each connection's memory in the HTTP library, for its request head and the response's:
 // heads up to about 8 KiB.
 constexpr size_t kConnectionMemory = 16 << 10;
-// A loop awaits calls that have taken less than this of late, at least kLeastWait and at
-// most kLongestWait, four times as long as they took: longer calls are left to their
-// workers while the loop goes on with its other connections.
-constexpr std::chrono::nanoseconds kQuickCall = std::chrono::microseconds(250);
-constexpr std::chrono::nanoseconds kLeastWait = std::chrono::microseconds(50);
-constexpr std::chrono::nanoseconds kLongestWait = std::chrono::milliseconds(1);
-// How long a loop that awaits a call, and a worker that finds no request, look out before
-// they sleep (a wake-up costs more than a quick call, several times so on a virtual
-// machine), and how many processors there are for each worker on the lookout: more would
-// take the processors that the calls and the loops need, and a machine of fewer than four
-// has none to spare.
-constexpr std::chrono::nanoseconds kLoopLookout = std::chrono::microseconds(100);
+// A loop's thread makes a call itself while calls have taken less than this of late: a
+// longer one leaves the loop with one thread for longer, and is as well made by a worker.
+constexpr std::chrono::nanoseconds kQuickCall = std::chrono::milliseconds(1);
+// How long a worker that finds no request looks out before it sleeps (a wake-up costs more
+// than a quick call, several times so on a virtual machine), and how many processors there
+// are for each worker on the lookout: more would take the processors that the calls and the
+// loops need, and a machine of fewer than four has none to spare.
 constexpr std::chrono::nanoseconds kWorkerLookout = std::chrono::microseconds(100);
 constexpr unsigned kProcessorsPerLookout = 4;
 // Descriptors kept for the server and the extension beside the connections'.
@@ -64,11 +61,26 @@ void logMessage(void*, const char* format, va_list args) {
     std::vfprintf(stderr, format, args);
 }
 
-// The HTTP library's event loop that runs this, by a number of its own.
-int loopLane() {
-    static std::atomic<int> lanes{0};
-    thread_local const int lane = lanes++;
-    return lane;
+// The loop that this thread runs, if it runs one.
+thread_local HttpServer::Lane* t_lane = nullptr;
+
+// Starts a thread with room on its stack for the extension; false when none can start.
+bool startCallThread(std::function<void()> run, pthread_t& thread) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kWorkerStack);
+    auto* task = new std::function<void()>(std::move(run));
+    const int failed = pthread_create(
+        &thread, &attributes,
+        [](void* p) -> void* {
+            const std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(p));
+            (*task)();
+            return nullptr;
+        },
+        task);
+    pthread_attr_destroy(&attributes);
+    if (failed) delete task;
+    return failed == 0;
 }
 
 unsigned secondsAtLeast(std::chrono::milliseconds d) {
@@ -88,8 +100,8 @@ bool HttpServer::Start(std::string& error) {
 
     sockaddr_storage address{};
     socklen_t addressSize = 0;
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC |
-                     MHD_USE_ERROR_LOG;
+    // The library's loops are run by threads of the server's own (see LaneLoop).
+    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC | MHD_USE_ERROR_LOG;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
     if (inet_pton(AF_INET, options_.bindAddress.c_str(), &v4->sin_addr) == 1) {
@@ -163,7 +175,10 @@ bool HttpServer::Start(std::string& error) {
     if (workers_ == 0) workers_ = std::max(4u, 2 * processors);
     const unsigned loops = std::clamp(processors, 2u, 16u);
     queue_.SetLookout(kWorkerLookout, processors / kProcessorsPerLookout);
-    loopLookout_ = processors >= kProcessorsPerLookout ? kLoopLookout : Clock::duration{};
+    // More calls at once than processors only wait for them, or for the same lock in the
+    // extension: a call beyond that starts once another ends, or once calls that run long
+    // leave room for it (see HousekeepingLoop).
+    queue_.SetTarget(processors);
     housekeeper_ = std::thread([this] { HousekeepingLoop(); });
 
     // libmicrohttpd's own time-out: a connection that neither sends nor takes anything.
@@ -171,40 +186,56 @@ bool HttpServer::Start(std::string& error) {
         std::max({options_.headTimeout, options_.keepAliveTimeout, options_.writeTimeout}));
     // The library's own limit is never reached: it would close a connection handed over
     // past it without letting go of its lock of connections, and hang (libmicrohttpd
-    // 0.9.75).  It shares its limit among its threads, and counts a connection handed to
-    // one of them only once that thread has taken it: each thread may take all.
-    const unsigned libraryLimit = static_cast<unsigned>(loops * (accepted + 1));
-    daemon_ = MHD_start_daemon(
-        flags, boundPort, nullptr, nullptr, &accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
-        &logMessage, this,
-        MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this, MHD_OPTION_NOTIFY_COMPLETED,
-        &requestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &connectionNotified, this,
-        MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_CONNECTION_LIMIT, libraryLimit,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_THREAD_POOL_SIZE,
-        loops, MHD_OPTION_END);
+    // 0.9.75).  Each loop may take all.
+    const unsigned libraryLimit = static_cast<unsigned>(accepted + 1);
+    bool ready = true;
+    for (unsigned i = 0; i < loops && ready; ++i) {
+        auto lane = std::make_unique<Lane>();
+        lane->index = static_cast<int>(i);
+        lane->daemon = MHD_start_daemon(
+            flags, boundPort, nullptr, nullptr, &accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
+            &logMessage, this, MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this,
+            MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+            &connectionNotified, this, MHD_OPTION_CONNECTION_TIMEOUT, idle,
+            MHD_OPTION_CONNECTION_LIMIT, libraryLimit, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+            kConnectionMemory, MHD_OPTION_END);
+        const MHD_DaemonInfo* info =
+            lane->daemon ? MHD_get_daemon_info(lane->daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
+        lane->events = ::epoll_create1(EPOLL_CLOEXEC);
+        lane->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        // Edge-triggered: an event wakes one of the loop's threads, not both.
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLET;
+        ready = info && lane->events >= 0 && lane->wake >= 0 &&
+                (e.data.fd = info->epoll_fd,
+                 ::epoll_ctl(lane->events, EPOLL_CTL_ADD, info->epoll_fd, &e) == 0) &&
+                (e.data.fd = lane->wake,
+                 ::epoll_ctl(lane->events, EPOLL_CTL_ADD, lane->wake, &e) == 0);
+        lanes_.push_back(std::move(lane));
+    }
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.fd = listening_;
-    const bool polled = epoll_ >= 0 && wake_ >= 0 &&
-                        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listening_, &e) == 0 &&
-                        (e.data.fd = wake_, ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e) == 0);
-    // The workers, with room on their stacks for the extension.
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kWorkerStack);
-    for (unsigned i = 0; i < workers_ && daemon_; ++i) {
+    ready = ready && epoll_ >= 0 && wake_ >= 0 &&
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listening_, &e) == 0 &&
+            (e.data.fd = wake_, ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e) == 0);
+    // The workers, and each loop's two threads.
+    for (unsigned i = 0; i < workers_ && ready; ++i) {
         pthread_t thread;
-        const auto work = [](void* server) -> void* {
-            static_cast<HttpServer*>(server)->WorkerLoop();
-            return nullptr;
-        };
-        if (pthread_create(&thread, &attributes, work, this) != 0) break;
+        if (!startCallThread([this] { WorkerLoop(); }, thread)) break;
         workerThreads_.push_back(thread);
     }
-    pthread_attr_destroy(&attributes);
-    if (!daemon_ || !polled || workerThreads_.size() != workers_) {
+    ready = ready && workerThreads_.size() == workers_;
+    for (auto& lane : lanes_) {
+        for (int t = 0; t < 2 && ready; ++t) {
+            Lane* l = lane.get();
+            ready = startCallThread([this, l] { LaneLoop(*l); }, l->threads[t]);
+            l->started += ready;
+        }
+    }
+    if (!ready) {
         error =
             "cannot listen on " + options_.bindAddress + " port " + std::to_string(options_.port);
         Stop();
@@ -215,8 +246,7 @@ bool HttpServer::Start(std::string& error) {
     return true;
 }
 
-HttpServer::Dispatched HttpServer::Dispatch(Connection& connection,
-                                            const std::shared_ptr<Request>& request) {
+bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>& request) {
     ++live_;
     {
         std::lock_guard<std::mutex> lk(connection.lock);
@@ -224,51 +254,34 @@ HttpServer::Dispatched HttpServer::Dispatch(Connection& connection,
         connection.since = Clock::now();
         ++connection.progress;
     }
-    if (shuttingDown_) return Dispatched::No;  // a refused call is completed with its connection
-    // A quick call is awaited, unless no worker starts on it at once; otherwise the
-    // connection is suspended before a worker may see the request, and the worker resumes it
-    // once the call is over.
-    const int64_t quick = callTime_.load(std::memory_order_relaxed);
-    const bool await = quick < kQuickCall.count();
-    if (await) {
-        request->awaited = true;
-    } else {
-        MHD_suspend_connection(request->connection);
+    if (shuttingDown_) return false;  // a refused call is completed with its connection
+    // Suspended before anyone may make the call; resumed once it is over.
+    MHD_suspend_connection(request->connection);
+    // The thread that runs the loop makes the call itself while calls are quick, the loop's
+    // other thread is free to run the loop meanwhile, and a worker is free.
+    Lane* lane = t_lane;
+    request->lane = lane;
+    if (lane && !lane->call && callTime_.load(std::memory_order_relaxed) < kQuickCall.count() &&
+        lane->calling == 0 && queue_.Borrow()) {
+        lane->call = request;
+        lane->calling = 1;
+        return true;
     }
-    bool atOnce = false;
-    if (!queue_.Push(connection.address, request, loopLane(), &atOnce)) {
+    if (!queue_.Push(connection.address, request, lane ? lane->index : -1)) {
         // (the workers have stopped: the server is shutting down)
         {
             std::lock_guard<std::mutex> lk(request->lock);
             request->refused = true;
-            request->handedBack = true;
         }
-        if (await) return Dispatched::Returned;
-        MHD_resume_connection(request->connection);
-        return Dispatched::Suspended;
+        Resume(*request);
     }
-    if (!await) return Dispatched::Suspended;
-    const auto wait = std::chrono::nanoseconds(
-        std::clamp<int64_t>(4 * quick, kLeastWait.count(), kLongestWait.count()));
-    const auto start = Clock::now();
-    if (atOnce) {
-        // On the lookout first (a wake-up costs more than a quick call), then asleep.
-        const auto lookout = start + std::min<Clock::duration>(wait, loopLookout_);
-        while (!request->handedBack.load(std::memory_order_acquire) && Clock::now() < lookout) {
-            relaxProcessor();
-        }
-    }
-    std::unique_lock<std::mutex> lk(request->lock);
-    if (atOnce && !request->handedBack) {
-        request->handedBackNow.wait_until(lk, start + wait,
-                                          [&] { return request->handedBack.load(); });
-    }
-    if (request->handedBack) return Dispatched::Returned;
-    // Left to the worker, which resumes the connection once it sees so (the lock held until
-    // the connection is suspended: it is never resumed before).
-    request->awaited = false;
-    MHD_suspend_connection(request->connection);
-    return Dispatched::Suspended;
+    return true;
+}
+
+void HttpServer::Resume(Request& request) {
+    MHD_resume_connection(request.connection);
+    // (the library looks at resumed connections only when its loop runs)
+    if (request.lane) wakeUp(request.lane->wake);
 }
 
 uint32_t HttpServer::CallExtension(ExtensionControlBlock* ecb) {
@@ -284,7 +297,71 @@ uint32_t HttpServer::CallExtension(ExtensionControlBlock* ecb) {
 }
 
 void HttpServer::WorkerLoop() {
-    while (const auto call = queue_.Pop()) runCall(*this, *call);
+    while (const auto call = queue_.Pop()) {
+        runCall(*this, *call);
+        Resume(**call);
+    }
+}
+
+void HttpServer::LaneLoop(Lane& lane) {
+    t_lane = &lane;
+    while (!lane.stop) {
+        int timeout = -1;
+        {
+            std::lock_guard<std::mutex> lk(lane.baton);
+            MHD_UNSIGNED_LONG_LONG wait = 0;
+            if (MHD_get_timeout(lane.daemon, &wait) == MHD_YES)
+                timeout = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(wait, INT_MAX));
+        }
+        epoll_event events[2];
+        ::epoll_wait(lane.events, events, 2, timeout);
+        Holder call;
+        {
+            std::lock_guard<std::mutex> lk(lane.baton);
+            if (lane.stop) break;
+            RunLoop(lane);
+            call = std::move(lane.call);
+            lane.call.reset();
+        }
+        if (call) MakeLaneCall(lane, std::move(call));
+    }
+    wakeUp(lane.wake);  // (for the loop's other thread to see the end too)
+}
+
+void HttpServer::RunLoop(Lane& lane) {
+    uint64_t count = 0;
+    if (::read(lane.wake, &count, sizeof count) == sizeof count) {
+        std::vector<Lane::Arrival> arrivals;
+        {
+            std::lock_guard<std::mutex> lk(lane.lock);
+            arrivals.swap(lane.arrivals);
+        }
+        for (const Lane::Arrival& a : arrivals) {
+            if (MHD_add_connection(lane.daemon, a.fd, reinterpret_cast<const sockaddr*>(&a.address),
+                                   a.size) == MHD_YES)
+                continue;
+            // Refused and closed there.
+            std::lock_guard<std::mutex> lk(connectionsLock_);
+            const auto intake = intake_.find(a.fd);
+            if (intake != intake_.end() && intake->second.serial == a.serial) DropIntakeLocked(a.fd);
+        }
+    }
+    MHD_run(lane.daemon);
+}
+
+void HttpServer::MakeLaneCall(Lane& lane, Holder call) {
+    // The loop's other thread runs the loop meanwhile, and makes no call itself.
+    while (call) {
+        runCall(*this, call);
+        queue_.GiveBack();
+        // The answer goes out at once, and the loop may leave this thread its next call.
+        std::lock_guard<std::mutex> lk(lane.baton);
+        lane.calling = 0;
+        MHD_resume_connection(call->connection);
+        RunLoop(lane);
+        call = std::move(lane.call);
+        lane.call.reset();
+    }
 }
 
 void HttpServer::Completed(Connection& connection) {
@@ -312,7 +389,7 @@ bool HttpServer::Stop() {
     if (stopped_) return stoppedCleanly_;
     stopped_ = true;
     bool clean = true;
-    if (daemon_) {
+    if (!lanes_.empty()) {
         // No new connections (the listening socket is closed before requests on open ones
         // get 503, so that a client told 503 finds no server to connect to); requests on open
         // ones get 503, those waiting for their turn too, while running calls finish.
@@ -356,19 +433,34 @@ bool HttpServer::Stop() {
         connectionsChanged_.notify_all();
         housekeeper_.join();
     }
-    // The workers answer what still waits for them (503) and end; every suspended
-    // connection is resumed then, as the library needs before it stops.
+    // The workers answer what still waits for them (503) and end, and so do the loops'
+    // threads once their calls are over; every suspended connection is resumed then, as the
+    // library needs before it stops.
     queue_.Close();
-    for (const pthread_t worker : workerThreads_) {
-        if (clean)
-            pthread_join(worker, nullptr);
-        else
-            pthread_detach(worker);  // (one is in the extension still)
+    for (auto& lane : lanes_) {
+        lane->stop = true;
+        wakeUp(lane->wake);
     }
+    const auto end = [clean](pthread_t thread) {
+        if (clean)
+            pthread_join(thread, nullptr);
+        else
+            pthread_detach(thread);  // (one is in the extension still)
+    };
+    for (auto& lane : lanes_) {
+        for (int t = 0; t < lane->started; ++t) end(lane->threads[t]);
+        lane->started = 0;
+    }
+    for (const pthread_t worker : workerThreads_) end(worker);
     workerThreads_.clear();
     if (clean) {
-        if (daemon_) MHD_stop_daemon(daemon_);
-        daemon_ = nullptr;
+        for (auto& lane : lanes_) {
+            if (lane->daemon) MHD_stop_daemon(lane->daemon);
+            for (const int fd : {lane->events, lane->wake}) {
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        lanes_.clear();
         extension_.Unload();
     } else {
         extension_.Abandon();

@@ -1,18 +1,21 @@
 #pragma once
 // kep-httpd: a web server that hands every request to an extension library.
 //
-// Connections live on events: a few threads of the HTTP library (its epoll loop, one thread
-// per processor) read and write all of them, so that a connection that waits for its
-// request, sends its body slowly or keeps alive between requests costs a descriptor and a
-// little memory, no thread.  A request is taken whole (its body up to `maxBody` bytes, all
-// bodies together up to `bodyBudget`) and then handed to the extension's HttpExtensionProc
-// on one of `threads` workers, its connection suspended meanwhile: a slow call holds a
-// worker, never the loop.  While calls are quick and a worker is free, the loop waits for
-// the call a moment and answers it without suspending the connection (a suspension and the
-// wake-ups it takes cost several times a quick call).  The workers take waiting requests
-// in turns by client address, a loop's requests preferably to the workers that served it.
-// The response goes out whole when the extension returns, or streams once the call runs on
-// after deciding its head.
+// Connections live on events: a few event loops of the HTTP library (epoll, one per
+// processor) read and write all of them, so that a connection that waits for its request,
+// sends its body slowly or keeps alive between requests costs a descriptor and a little
+// memory, no thread.  A request is taken whole (its body up to `maxBody` bytes, all bodies
+// together up to `bodyBudget`) and then handed to the extension's HttpExtensionProc, its
+// connection suspended meanwhile, with at most `threads` calls at once: a slow call holds a
+// thread, never a loop.  Each loop has two threads of its own, either of which runs it.
+// While calls are quick, the thread that has run the loop makes a call itself, in place of a
+// worker that stays asleep, and answers it, while the loop's other thread runs the loop (a
+// hand-over to a worker and back costs two wake-ups, each dear on a busy machine, and more
+// than a quick call).  Other calls go to `threads` workers, which take waiting requests in
+// turns by client address, a loop's requests preferably to the workers that served it; as
+// many at once as there are processors, and one more beside each call that has run long (it
+// waits for something other than the processors).  The response goes out whole when the
+// extension returns, or streams once the call runs on after deciding its head.
 //
 // The server accepts connections in a thread of its own and hands them to the library.  It
 // counts every connection it has handed over until the library reports it closed, and
@@ -99,19 +102,17 @@ public:
     size_t ConnectionLimit() const { return limit_; }
     unsigned Workers() const { return workers_; }
 
+    // One of the HTTP library's event loops with its threads (http_server_internal.h).
+    struct Lane;
+
     // Called from libmicrohttpd's callbacks.
-    // Hands a whole request to the workers; the request is completed on its connection.
-    // While calls are quick and a worker takes it at once, the loop waits for the call a
-    // moment (a few times as long as calls have taken, at most a millisecond) and answers
-    // it without a round through the library; otherwise, or once that moment has passed,
-    // the connection is suspended until the worker resumes it.
-    enum class Dispatched {
-        No,         // shutting down
-        Suspended,  // the worker resumes the connection
-        Returned,   // the call is over: the answer goes out now
-    };
-    Dispatched Dispatch(Connection& connection, const std::shared_ptr<Request>& request);
-    // Called on a worker: the extension's HttpExtensionProc.
+    // Suspends the connection of a whole request and has the extension called for it: by the
+    // thread that runs the loop once the library's run is over, when calls have been quick,
+    // the loop's other thread makes no call, and a worker is free; else by a worker.  The
+    // connection is resumed once the call is over, and the request is completed on it.
+    // False, touching nothing, when the server is shutting down.
+    bool Dispatch(Connection& connection, const std::shared_ptr<Request>& request);
+    // Called on the thread that makes the call: the extension's HttpExtensionProc.
     uint32_t CallExtension(ExtensionControlBlock* ecb);
     void Completed(Connection& connection);
     bool Draining() const { return draining_.load(); }
@@ -136,6 +137,17 @@ private:
     using TimePoint = std::chrono::steady_clock::time_point;
     void HousekeepingLoop();
     void WorkerLoop();
+    // One of the loop's two threads, until the lane stops: waits for the loop's events and
+    // runs the loop, and makes a call that the loop left it.
+    void LaneLoop(Lane& lane);
+    // Hands new connections to the library and has it handle what has come.  With the lane's
+    // baton held.
+    void RunLoop(Lane& lane);
+    // Makes the call that the loop left this thread, answers it, and so on while the loop
+    // leaves it more.
+    void MakeLaneCall(Lane& lane, std::shared_ptr<Request> call);
+    // Resumes the connection of a request whose call is over, for its loop to answer it.
+    void Resume(Request& request);
     std::vector<std::shared_ptr<Request>> RunningCalls();
     // Ends a connection from the server's side; with connectionsLock_ and the connection's
     // own lock held, under which whatever decided the cut was checked.
@@ -162,7 +174,10 @@ private:
 
     ServerOptions options_;
     ExtensionHost extension_;
-    MHD_Daemon* daemon_ = nullptr;
+    // The HTTP library's event loops, each with its two threads; new connections go to them
+    // in turn.
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::atomic<unsigned> nextLane_{0};
     uint16_t port_ = 0;
     bool stopped_ = false;
     bool stoppedCleanly_ = true;
@@ -177,8 +192,6 @@ private:
     std::atomic<int> callsRunning_{0};  // in the extension
     // How long the extension's calls have taken of late, in nanoseconds (a moving average).
     std::atomic<int64_t> callTime_{0};
-    // How long a loop that awaits a call looks out for its end before it sleeps.
-    std::chrono::steady_clock::duration loopLookout_{};
 
     std::atomic<int> live_{0};  // requests handed to the workers, not yet completed
     std::mutex liveLock_;

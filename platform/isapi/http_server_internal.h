@@ -15,6 +15,8 @@
 // extension_calls.cpp: the functions the extension calls back, and its response.
 
 #include <microhttpd.h>
+#include <pthread.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +54,7 @@ struct Connection {
     bool cut = false;
     bool answered = false;  // a response went out on the socket before the body's end
     bool running = false;   // its request is in the extension
+    Clock::time_point calledAt;  // since when, while it is
     bool answerReady = false;  // the extension has returned: its answer goes out
     // Counts what the connection has done (heads, body bytes, answers): the ranking of the
     // connections that make room holds only while it stays.
@@ -75,6 +78,7 @@ struct Request {
     HttpServer* server = nullptr;
     MHD_Connection* connection = nullptr;
     Connection* owner = nullptr;
+    HttpServer::Lane* lane = nullptr;  // the loop that handed the request over for its call
     int fd = -1;
 
     // Set on the library's thread before the request is dispatched; read-only afterwards.
@@ -108,12 +112,6 @@ struct Request {
     Clock::time_point headTime;  // set by the housekeeping thread when it first sees the head
     bool finished = false;       // the extension has returned
     bool refused = false;        // the server was draining when the request's turn came
-    // The connection's loop waits a moment for a quick call rather than suspending the
-    // connection; `handedBack`: the worker is done with the request, and `handedBackNow`
-    // tells a loop that waits so.
-    bool awaited = false;
-    std::atomic<bool> handedBack{false};
-    std::condition_variable handedBackNow;
     MHD_Response* response = nullptr;  // the whole answer, for the library to send
     bool closed = false;         // the connection is gone, or was cut
     bool streaming = false;      // the head has gone out on the socket
@@ -125,6 +123,32 @@ struct Request {
 };
 
 using Holder = std::shared_ptr<Request>;
+
+// One of the HTTP library's event loops, with two threads of its own.  Either thread waits
+// for the loop's events and runs the library on them, holding the baton; a call that the
+// library's callbacks leave for the loop is made by the thread that ran it, once it has
+// given the baton up: the other thread runs the loop meanwhile.
+struct HttpServer::Lane {
+    int index = 0;
+    MHD_Daemon* daemon = nullptr;
+    int events = -1;  // epoll: the library's events and `wake`
+    int wake = -1;    // eventfd: new connections, a resumed connection, or the end
+    pthread_t threads[2]{};
+    int started = 0;  // of the threads
+    std::atomic<bool> stop{false};
+    std::mutex baton;  // held while the library runs; guards what follows
+    Holder call;       // left by the library's callbacks for the thread that runs it to make
+    int calling = 0;   // one of the threads makes a call that the loop left it
+
+    std::mutex lock;  // guards `arrivals`
+    struct Arrival {
+        int fd;
+        sockaddr_storage address;
+        socklen_t size;
+        uint64_t serial;
+    };
+    std::vector<Arrival> arrivals;  // new connections for the library
+};
 
 // ---- request checks (request_checks.cpp) ----
 
@@ -144,9 +168,9 @@ bool keepsAlive(const Request& r);
 // ---- the HTTP library's callbacks (request_handling.cpp) ----
 
 void* uriLogCallback(void* cls, const char* uri, MHD_Connection* connection);
-// Calls the extension for a request whose turn has come, on a worker, and resumes its
-// connection for the answer.  The call is skipped, and the request answered 503, when the
-// server drains, and left unanswered when its connection was cut.
+// Calls the extension for a request whose turn has come; its connection is to be resumed
+// for the answer after.  The call is skipped, and the request answered 503, when the server
+// drains, and left unanswered when its connection was cut.
 void runCall(HttpServer& server, const Holder& holder);
 MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
                          const char* version, const char* uploadData, size_t* uploadSize,

@@ -214,7 +214,7 @@ MHD_Result deliver(Request& r) {
     return result;
 }
 
-// The request is whole: a worker calls the extension, its connection suspended meanwhile,
+// The request is whole: the extension is called for it, its connection suspended meanwhile,
 // unless the server answers the request itself.
 MHD_Result answer(HttpServer& server, const Holder& holder) {
     Request& r = *holder;
@@ -225,15 +225,7 @@ MHD_Result answer(HttpServer& server, const Holder& holder) {
     if (MHD_Result result; answerMissingIcon(r, result)) return result;
     prepareControlBlock(r);
     r.dispatched = true;
-    switch (server.Dispatch(*r.owner, holder)) {
-        case HttpServer::Dispatched::No:
-            return MHD_NO;
-        case HttpServer::Dispatched::Suspended:
-            return MHD_YES;
-        case HttpServer::Dispatched::Returned:
-            break;
-    }
-    return deliver(r);
+    return server.Dispatch(*r.owner, holder) ? MHD_YES : MHD_NO;
 }
 
 // The whole answer of a call that has returned, for the library to send.  With r.lock held.
@@ -290,6 +282,7 @@ void runCall(HttpServer& server, const Holder& holder) {
         cut = c.cut;
         call = !cut && !server.Draining();
         c.running = call;
+        if (call) c.calledAt = Clock::now();
     }
     uint32_t status = 0;
     if (call) {
@@ -321,16 +314,6 @@ void runCall(HttpServer& server, const Holder& holder) {
     // with the request.
     std::vector<uint8_t>().swap(r.body);
     if (r.reserved) server.ReleaseBody(std::exchange(r.reserved, 0));
-    // From here on the connection is the library's again: its loop answers it, waiting for
-    // the call still or once resumed.
-    bool resume = false;
-    {
-        std::lock_guard<std::mutex> lk(r.lock);
-        r.handedBack = true;
-        resume = !r.awaited;
-        if (r.awaited) r.handedBackNow.notify_one();
-    }
-    if (resume) MHD_resume_connection(r.connection);
 }
 void requestCompleted(void* cls, MHD_Connection* connection, void** conCls,
                       MHD_RequestTerminationCode code) {

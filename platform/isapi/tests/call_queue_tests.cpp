@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -102,36 +103,79 @@ TEST(CallQueue, SleepingTakersMissNoRequest) {
     }
 }
 
-TEST(CallQueue, ARequestStartsAtOnceOnlyWhenATakerIsFree) {
+TEST(CallQueue, BeyondTheTargetARequestWaitsForATakerThatComesFreeOrForLongCalls) {
+    using Clock = std::chrono::steady_clock;
     CallQueue<int> queue;
-    queue.SetLookout(std::chrono::seconds(10), 1);
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    std::atomic<int> taken{0};
-    std::thread taker([&] {
-        while (auto call = queue.Pop()) {
-            if (*call == 1) opened.wait();
-            ++taken;
+    queue.SetTarget(2);
+    // Each request is answered until its gate opens.
+    std::mutex lock;
+    std::vector<int> started;
+    std::vector<std::promise<void>> gates(6);
+    std::vector<std::shared_future<void>> opened;
+    for (auto& g : gates) opened.push_back(g.get_future().share());
+    std::vector<std::thread> takers;
+    for (int i = 0; i < 3; ++i) {
+        takers.emplace_back([&] {
+            while (auto call = queue.Pop()) {
+                {
+                    std::lock_guard<std::mutex> lk(lock);
+                    started.push_back(*call);
+                }
+                opened[static_cast<size_t>(*call)].wait();
+            }
+        });
+    }
+    const auto startedSoFar = [&] {
+        std::lock_guard<std::mutex> lk(lock);
+        return started.size();
+    };
+    const auto waitUntil = [&](auto done) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            if (done()) return true;
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-    });
-    // The taker looks out for a request: the first starts at once.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (queue.LookingOut() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    bool atOnce = false;
-    queue.Push("a", 1, 0, &atOnce);
-    EXPECT_TRUE(atOnce);
-    // It is busy with it: the next waits.
-    while (queue.Size() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    queue.Push("b", 2, 0, &atOnce);
-    EXPECT_FALSE(atOnce);
-    gate.set_value();
-    while (taken < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(taken.load(), 2);
+    };
+    // Two are answered at once; the third waits, though a taker sleeps.
+    for (int call : {0, 1, 2}) queue.Push("a", call);
+    EXPECT_TRUE(waitUntil([&] { return startedSoFar() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(startedSoFar(), 2u);
+    EXPECT_EQ(queue.Size(), 1u);
+    // One of the two runs long: another taker starts on the third beside them.
+    queue.SetLongCalls(1);
+    EXPECT_TRUE(waitUntil([&] { return startedSoFar() == 3; }));
+    // Once no call runs long, the target holds again: the next request waits for the taker
+    // that comes free.
+    queue.SetLongCalls(0);
+    gates[0].set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    queue.Push("a", 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(startedSoFar(), 3u);
+    gates[1].set_value();
+    EXPECT_TRUE(waitUntil([&] { return startedSoFar() == 4; }));
+    // Takers that sleep are kept asleep for requests answered in their place: a request finds
+    // none to wake, and waits until one is given back, which takes it.
+    gates[2].set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(queue.Borrow());
+    EXPECT_TRUE(queue.Borrow());
+    EXPECT_FALSE(queue.Borrow());
+    queue.Push("a", 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(startedSoFar(), 4u);
+    queue.GiveBack();
+    EXPECT_TRUE(waitUntil([&] { return startedSoFar() == 5; }));
+    queue.GiveBack();
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
+    }
+    for (size_t g = 3; g < gates.size(); ++g) gates[g].set_value();
     queue.Close();
-    taker.join();
+    for (auto& t : takers) t.join();
 }
 
 }  // namespace

@@ -1152,10 +1152,10 @@ TEST(KepHttpd, ASlowCallHoldsAWorkerNotTheConnectionsOfOthers) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(KepHttpd, CallsAroundTheLoopsWaitAreEachAnsweredWithTheirOwnAnswer) {
-    // Quick calls are awaited by their connection's loop, longer ones left to their worker
-    // once the loop's wait is over: calls that end around that moment, from several kept-alive
-    // connections at once, each get their own answer, once.
+TEST(KepHttpd, CallsOfLoopsAndWorkersAreEachAnsweredWithTheirOwnAnswer) {
+    // While calls are quick a loop's thread makes them, and a worker once they take longer
+    // (or the loop's other thread is in a call): calls of either kind and around that
+    // moment, from several kept-alive connections at once, each get their own answer, once.
     Server server({"--threads", "4"});
     ASSERT_NE(server.port(), 0);
     const char* const kTimes[] = {"0", "0.02", "0.05", "0.1", "0.2", "0.5", "1", "1.5"};
