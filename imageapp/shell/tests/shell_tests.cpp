@@ -1446,3 +1446,23 @@ TEST_F(MainWindowTest, SplashShowsWhileTheMainWindowLoadsAsChosen) {
         EXPECT_EQ(LoadedSplash(), nullptr) << value;  // gone once the main window is up
     }
 }
+
+// A placement far beyond any screen (a damaged or hand-edited settings file) still opens the
+// window on the screen, at no bigger than the screen.
+TEST_F(MainWindowTest, StoredPlacementBeyondAnyScreenIsBroughtOnIt) {
+    QDir().mkpath(dir.filePath("config/Lumora3"));
+    for (const char* number : {"1e30", "-1e30", "32212254720", "-32212254720", "-1e12"}) {
+        SCOPED_TRACE(number);
+        const QByteArray n(number);
+        writeFile("config/Lumora3/Lumora3.ini", "[Settings]\nMainState=0\nMainLeft=" + n +
+                                                    "\nMainTop=" + n + "\nMainWidth=" + n +
+                                                    "\nMainHeight=" + n + "\n");
+        start();
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect placed = main->geometry();
+        EXPECT_TRUE(area.intersects(placed)) << placed.x() << "," << placed.y();
+        EXPECT_LE(placed.width(), area.width());
+        EXPECT_LE(placed.height(), area.height());
+        closeMain();
+    }
+}
