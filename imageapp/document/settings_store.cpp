@@ -1,7 +1,11 @@
 #include "imageapp/document/settings_store.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QSettings>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <optional>
 
@@ -12,6 +16,14 @@ namespace {
 // Section and key in the form QSettings stores them ("Section/Key").
 QString settingsKey(const QString& section, const QString& key) {
     return section + '/' + key;
+}
+
+// Whether the store can be read and written: a file, or none yet.  A pipe or a device in
+// its place would hold the program at the first read, and a folder holds no settings.
+bool storeIsFile(const QString& path) {
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
 }
 
 std::optional<double> parseNumber(QString text) {
@@ -31,13 +43,17 @@ QString settingsFilePath() {
 }
 
 QString GetSetting(const QString& section, const QString& key, const QString& defaultValue) {
-    QSettings s(settingsFilePath(), QSettings::IniFormat);
+    const QString path = settingsFilePath();
+    if (!storeIsFile(path)) return defaultValue;
+    QSettings s(path, QSettings::IniFormat);
     const QVariant v = s.value(settingsKey(section, key));
     return v.isValid() ? v.toString() : defaultValue;
 }
 
 void SaveSetting(const QString& section, const QString& key, const QString& value) {
-    QSettings s(settingsFilePath(), QSettings::IniFormat);
+    const QString path = settingsFilePath();
+    if (!storeIsFile(path)) return;
+    QSettings s(path, QSettings::IniFormat);
     // The file is replaced at once where its folder allows; a file the user may write in a
     // folder that takes no new file is written in place.  (A link is written through.)
     s.setAtomicSyncRequired(false);

@@ -73,6 +73,16 @@ int twipsToPixels(double twips) {
     return static_cast<int>(std::lround(twips / kTwipsPerPixel));
 }
 
+// A stored place or size in pixels, read in single precision as it was written.  A number
+// far beyond any screen (a damaged or hand-edited file) counts as the farthest a window can
+// reach, so that the sums of the window's edges stay within range.
+int storedPixels(const char* key, double defaultValue) {
+    constexpr double kFarthest = 16777215;  // the largest size a window takes
+    const double twips = std::clamp(settingNumber(kSettings, key, defaultValue),
+                                    -kFarthest * kTwipsPerPixel, kFarthest * kTwipsPerPixel);
+    return twipsToPixels(static_cast<float>(twips));
+}
+
 }  // namespace
 
 frmMain* MainForm() {
@@ -613,10 +623,8 @@ QRect frmMain::storedPlacement() const {
         const QSize size(area.width() * 5 / 6, area.height() * 5 / 6);
         return QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size);
     }
-    QRect r(twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainLeft", 1000))),
-            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainTop", 1000))),
-            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainWidth", 6500))),
-            twipsToPixels(static_cast<float>(settingNumber(kSettings, "MainHeight", 6500))));
+    QRect r(storedPixels("MainLeft", 1000), storedPixels("MainTop", 1000),
+            storedPixels("MainWidth", 6500), storedPixels("MainHeight", 6500));
     // A place stored on a larger screen is brought onto this one.
     r.setSize(r.size().boundedTo(area.size()));
     r.moveLeft(std::clamp(r.left(), area.left(), area.right() + 1 - r.width()));

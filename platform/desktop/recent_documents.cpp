@@ -43,8 +43,13 @@ public:
     std::string lock(const fs::path& path, std::chrono::milliseconds wait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
-            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            // (Not waiting, should the name be a pipe or a device.)
+            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
             if (fd_ < 0) return systemError("cannot open the list");
+            // A pipe would hold the reader until a writer came; a device may never end.
+            struct stat opened {};
+            if (::fstat(fd_, &opened) != 0) return systemError("cannot open the list");
+            if (!S_ISREG(opened.st_mode)) return "the list is no file, left as it is: " + path.string();
             while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
                 if (errno != EWOULDBLOCK && errno != EINTR) return systemError("cannot lock the list");
                 if (std::chrono::steady_clock::now() >= deadline)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QMdiArea>
 #include <QtWidgets/QMdiSubWindow>
@@ -10,6 +12,7 @@
 
 #include "imageapp/document/document_layout.h"
 #include "imageapp/document/settings_store.h"
+#include "imageapp/document/temp_files.h"
 #include "imageapp/testing/app_fixture.h"
 #include "platform/imageio/image_io.h"
 
@@ -329,6 +332,21 @@ TEST_F(ClosePromptTest, SaveAsWritesJpegAfterTheQualityDialog) {
     EXPECT_EQ(d->Caption(), "shot.JPG");
     EXPECT_EQ(jpegAsked, 1);
     EXPECT_TRUE(platform::imageio::loadImageFile(dir.filePath("shot.JPG")).ok());
+}
+
+// The scratch folder removed during a session (a cleaner of the temporary folder): a JPEG
+// save, which passes through a scratch file, still succeeds.
+TEST_F(ClosePromptTest, JpegSaveOutlivesItsScratchFolder) {
+    start();
+    frmDocument* d = doc();
+    const QString scratchFolder = QFileInfo(tempFilePath("x")).absolutePath();
+    ASSERT_TRUE(QDir(scratchFolder).removeRecursively());
+    qualities = {60};
+    saveAnswers = {dir.filePath("after.jpg")};
+    d->mnuFileSaveAs_Click();
+    EXPECT_EQ(messages, QStringList{});
+    EXPECT_TRUE(platform::imageio::loadImageFile(dir.filePath("after.jpg")).ok());
+    EXPECT_TRUE(QFileInfo(tempFilePath("x")).absoluteDir().exists());
 }
 
 TEST_F(DocumentTest, ViewMenuStoresItsChoices) {

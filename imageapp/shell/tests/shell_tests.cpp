@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -181,6 +182,38 @@ TEST_F(SettingsTest, SettingsFileBehindALinkOrInALockedFolderIsWritten) {
     SaveSetting("Settings", "MainLeft", "4");
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(GetSetting("Settings", "MainLeft", ""), "4");
+}
+
+// A pipe or a folder where the settings file belongs: the program runs on its defaults and
+// leaves the thing alone, instead of waiting for a writer to the pipe.
+TEST_F(SettingsTest, SettingsNameThatIsNoFileGivesTheDefaults) {
+    const QString path = settingsFilePath();
+    const QByteArray name = QFile::encodeName(path);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe")).constData(), 0600), 0);
+    const std::pair<const char*, std::function<bool()>> cases[] = {
+        {"pipe", [&] { return ::mkfifo(name.constData(), 0600) == 0; }},
+        {"link to a pipe", [&] { return QFile::link(dir.filePath("pipe"), path); }},
+        {"folder", [&] { return QDir().mkdir(path); }},
+    };
+    const auto kind = [&] {
+        struct stat st = {};
+        return ::lstat(name.constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+    };
+    for (const auto& [what, make] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(make());
+        const auto made = kind();
+        EXPECT_EQ(GetSetting("Settings", "MainLeft", "dflt"), "dflt");
+        EXPECT_EQ(settingNumber("Settings", "MainLeft", 7), 7);
+        SaveSetting("Settings", "MainLeft", "2");
+        EXPECT_EQ(GetSetting("Settings", "MainLeft", "dflt"), "dflt");
+        EXPECT_EQ(kind(), made);
+        EXPECT_EQ(made == S_IFDIR ? ::rmdir(name.constData()) : ::unlink(name.constData()), 0);
+    }
+    ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+    start();
+    EXPECT_EQ(captions(main), QStringList{"Image1"});
 }
 
 class MainWindowTest : public AppFixture {};
@@ -1411,5 +1444,25 @@ TEST_F(MainWindowTest, SplashShowsWhileTheMainWindowLoadsAsChosen) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(splashDuringLoad, QString(value) != "0") << value;
         EXPECT_EQ(LoadedSplash(), nullptr) << value;  // gone once the main window is up
+    }
+}
+
+// A placement far beyond any screen (a damaged or hand-edited settings file) still opens the
+// window on the screen, at no bigger than the screen.
+TEST_F(MainWindowTest, StoredPlacementBeyondAnyScreenIsBroughtOnIt) {
+    QDir().mkpath(dir.filePath("config/Lumora3"));
+    for (const char* number : {"1e30", "-1e30", "32212254720", "-32212254720", "-1e12"}) {
+        SCOPED_TRACE(number);
+        const QByteArray n(number);
+        writeFile("config/Lumora3/Lumora3.ini", "[Settings]\nMainState=0\nMainLeft=" + n +
+                                                    "\nMainTop=" + n + "\nMainWidth=" + n +
+                                                    "\nMainHeight=" + n + "\n");
+        start();
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect placed = main->geometry();
+        EXPECT_TRUE(area.intersects(placed)) << placed.x() << "," << placed.y();
+        EXPECT_LE(placed.width(), area.width());
+        EXPECT_LE(placed.height(), area.height());
+        closeMain();
     }
 }

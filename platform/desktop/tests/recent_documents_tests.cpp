@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QtCore/QDateTime>
@@ -173,6 +174,26 @@ TEST_F(RecentDocuments, AFileThatIsNoListIsLeftAsItIs) {
         EXPECT_EQ(bytes(), text);
     }
     EXPECT_EQ(QDir(dir.filePath("share")).entryList(QDir::Files), QStringList{"recently-used.xbel"});
+}
+
+// A pipe in the list's place (or behind its link) is left alone at once: reading it would
+// wait for a writer that never comes.
+TEST_F(RecentDocuments, APipeForTheListIsLeftAsItIs) {
+    fs::create_directories(list.parent_path());
+    const fs::path pipe = list.parent_path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "link" : "pipe");
+        fs::remove(list);
+        if (throughLink)
+            fs::create_symlink(pipe, list);
+        else
+            ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+        EXPECT_NE(addRecentDocument(list, "/home/u/a.bmp", kApp, "image/bmp"), "");
+        EXPECT_TRUE(fs::is_fifo(pipe));
+        EXPECT_EQ(fs::is_symlink(list), throughLink);
+        EXPECT_TRUE(fs::is_fifo(list));
+    }
 }
 
 TEST_F(RecentDocuments, AdditionsWaitForTheLockAndAllAreKept) {
