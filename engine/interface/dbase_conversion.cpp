@@ -397,10 +397,18 @@ struct MemoSource {
     bool open = false;
 };
 
+// Only a regular file is read: the open of a named pipe would wait for a writer that may
+// never come.
+bool isPlainFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 bool openMemoSource(const std::string& dbfName, const DbfTable& table, MemoSource& memo) {
     for (const char* extension : {".DBT", ".FPT"}) {
         auto found = platform::fs::findCaseInsensitive(OemNameToPath(withExtension(dbfName, extension)));
         if (!found) continue;
+        if (!isPlainFile(*found)) return false;
         memo.file.open(*found, std::ios::binary);
         if (!memo.file) continue;
         memo.file.seekg(0, std::ios::end);
@@ -601,7 +609,7 @@ int16_t ConvertFromDbase(const std::string& dbaseFile, const std::string& relati
     }
     auto dbfPath = platform::fs::findCaseInsensitive(OemNameToPath(dbfName));
     std::ifstream in;
-    if (dbfPath) in.open(*dbfPath, std::ios::binary);
+    if (dbfPath && isPlainFile(*dbfPath)) in.open(*dbfPath, std::ios::binary);
     if (!in) {
         SetEngineError(kErrCannotOpen, dbfName);
         return -1;

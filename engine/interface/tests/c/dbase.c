@@ -3,6 +3,8 @@
  * are refused without leaving a relation behind. */
 #include "c_harness.h"
 
+#include <sys/stat.h>
+
 static const HarnessField goods_fields[] = {
     {"NAME", 1, 12, NULL, NULL, 0},
     {"ANZAHL", 2, 0, NULL, NULL, 0},
@@ -354,6 +356,19 @@ static void malformed_files(void) {
     }
     CHECK_EQ(RynConvertFromDBase("GIBTSNICHT", "NEU", NULL), -1);
     CHECK(!harness_exists("NEU.DAT"));
+    /* A named pipe as the table or its memo file is refused at once, not waited on. */
+    CHECK_EQ(mkfifo("ROHR.DBF", 0600), 0);
+    alarm(20);
+    CHECK_EQ(RynConvertFromDBase("ROHR", "ROHR", NULL), -1);
+    CHECK(!harness_exists("ROHR.DAT"));
+    size_t n = make_dbf(image, 0x83, columns, 2, records, 1);
+    harness_write_file("KAPUTT.DBF", image, n);
+    remove("KAPUTT.FPT");
+    remove("KAPUTT.DBT");
+    CHECK_EQ(mkfifo("KAPUTT.DBT", 0600), 0);
+    CHECK_EQ(RynConvertFromDBase("KAPUTT", "KAPUTT", NULL), -1);
+    alarm(0);
+    CHECK(!harness_exists("KAPUTT.DAT"));
 }
 
 int main(void) {
