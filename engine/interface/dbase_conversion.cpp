@@ -218,6 +218,16 @@ private:
     bool ownSlot_ = false;
 };
 
+// Whether a name holds a regular file, or, where `orMissing`, nothing: a named pipe would
+// make an open for reading wait for a writer, and one written fills up and waits for a
+// reader, both for ever.
+bool isPlainFile(const std::filesystem::path& path, bool orMissing = false) {
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    return type == std::filesystem::file_type::regular ||
+           (orMissing && type == std::filesystem::file_type::not_found);
+}
+
 }  // namespace
 
 int16_t ConvertToDbase(const std::string& relationFile, const std::string& dbaseFile,
@@ -262,6 +272,11 @@ int16_t ConvertToDbase(const std::string& relationFile, const std::string& dbase
 
     const auto dbfPath = OemNameToPath(dbfName);
     const auto dbtPath = OemNameToPath(withExtension(dbfName, ".DBT"));
+    if (!isPlainFile(dbfPath, true) || (withMemo && !isPlainFile(dbtPath, true))) {
+        relation.close();
+        SetEngineError(kErrWrite, dbfName);
+        return -1;
+    }
     std::fstream dbf(dbfPath, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     std::fstream dbt;
     if (dbf && withMemo) {
@@ -396,13 +411,6 @@ struct MemoSource {
     bool withHeader = false;  // blocks begin with an 8-byte header
     bool open = false;
 };
-
-// Only a regular file is read: the open of a named pipe would wait for a writer that may
-// never come.
-bool isPlainFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
 
 bool openMemoSource(const std::string& dbfName, const DbfTable& table, MemoSource& memo) {
     for (const char* extension : {".DBT", ".FPT"}) {
