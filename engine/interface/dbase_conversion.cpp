@@ -218,6 +218,16 @@ private:
     bool ownSlot_ = false;
 };
 
+// Whether a name holds a regular file, or, where `orMissing`, nothing: a named pipe would
+// make an open for reading wait for a writer, and one written fills up and waits for a
+// reader, both for ever.
+bool isPlainFile(const std::filesystem::path& path, bool orMissing = false) {
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    return type == std::filesystem::file_type::regular ||
+           (orMissing && type == std::filesystem::file_type::not_found);
+}
+
 }  // namespace
 
 int16_t ConvertToDbase(const std::string& relationFile, const std::string& dbaseFile,
@@ -262,6 +272,11 @@ int16_t ConvertToDbase(const std::string& relationFile, const std::string& dbase
 
     const auto dbfPath = OemNameToPath(dbfName);
     const auto dbtPath = OemNameToPath(withExtension(dbfName, ".DBT"));
+    if (!isPlainFile(dbfPath, true) || (withMemo && !isPlainFile(dbtPath, true))) {
+        relation.close();
+        SetEngineError(kErrWrite, dbfName);
+        return -1;
+    }
     std::fstream dbf(dbfPath, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     std::fstream dbt;
     if (dbf && withMemo) {
@@ -401,6 +416,7 @@ bool openMemoSource(const std::string& dbfName, const DbfTable& table, MemoSourc
     for (const char* extension : {".DBT", ".FPT"}) {
         auto found = platform::fs::findCaseInsensitive(OemNameToPath(withExtension(dbfName, extension)));
         if (!found) continue;
+        if (!isPlainFile(*found)) return false;
         memo.file.open(*found, std::ios::binary);
         if (!memo.file) continue;
         memo.file.seekg(0, std::ios::end);
@@ -601,7 +617,7 @@ int16_t ConvertFromDbase(const std::string& dbaseFile, const std::string& relati
     }
     auto dbfPath = platform::fs::findCaseInsensitive(OemNameToPath(dbfName));
     std::ifstream in;
-    if (dbfPath) in.open(*dbfPath, std::ios::binary);
+    if (dbfPath && isPlainFile(*dbfPath)) in.open(*dbfPath, std::ios::binary);
     if (!in) {
         SetEngineError(kErrCannotOpen, dbfName);
         return -1;

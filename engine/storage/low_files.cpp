@@ -624,6 +624,16 @@ void LowOpenHandle(LowFile& file) {
         LowFileError = pfs::kErrorInvalidName;
         return;
     }
+    // A named pipe, socket or device under the name is no file of ours: the open of a pipe
+    // for reading would wait for a writer that may never come.
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(file.path, ec).type();
+    if (type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket ||
+        type == std::filesystem::file_type::character || type == std::filesystem::file_type::block) {
+        LowFileError = pfs::kErrorNotSupported;
+        file.open = 0;
+        return;
+    }
     if ((file.mode & 2) == 2) {
         LowSetReadOnly(file, 0);
         if (LowFileError != 0) return;

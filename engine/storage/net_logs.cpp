@@ -455,13 +455,17 @@ uint16_t undoEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t size, int
         return kErrBadFileStructure;
     }
     if (t.recordCount < 0) return undoKeyEntries(slot, t, from, entries);
-    uint8_t bytes[4];
-    std::vector<uint32_t> offsets(static_cast<std::size_t>(entries));
-    for (int64_t i = 0; i < entries; ++i) {
+    // The offsets are read again for the writes rather than kept: the number of entries
+    // comes from the log's size, which a damaged log may give as anything.
+    const auto readOffset = [&](int64_t i, uint32_t& offset) {
+        uint8_t bytes[4];
         LowRead(t.transLog, from + i * entrySize, 4, 0, bytes);
-        if (LowFileError != 0) return LowFileError;
-        const uint32_t offset = GetLe32(bytes);
-        offsets[static_cast<std::size_t>(i)] = offset;
+        offset = GetLe32(bytes);
+        return LowFileError == 0;
+    };
+    for (int64_t i = 0; i < entries; ++i) {
+        uint32_t offset = 0;
+        if (!readOffset(i, offset)) return LowFileError;
         if (offset < t.headerSize || (offset - t.headerSize) % t.recordSize != 0 ||
             static_cast<int64_t>(offset) + t.recordSize > tableSize) {
             SetEngineError(kErrBadFileStructure, TransLogFileName(slot));
@@ -470,10 +474,11 @@ uint16_t undoEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t size, int
     }
     std::vector<uint8_t> image(t.recordSize);
     for (int64_t i = entries - 1; i >= 0; --i) {
+        uint32_t offset = 0;
+        if (!readOffset(i, offset)) return LowFileError;
         LowRead(t.transLog, from + i * entrySize + 4, t.recordSize, 0, image.data());
         if (LowFileError != 0) return LowFileError;
-        LowWrite(*t.tableFile, offsets[static_cast<std::size_t>(i)], t.recordSize, 0,
-                 image.data());
+        LowWrite(*t.tableFile, offset, t.recordSize, 0, image.data());
         if (LowFileError != 0) return LowFileError;
     }
     t.recordCount = count;

@@ -1,14 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/engine_hooks.h"
@@ -191,6 +195,34 @@ TEST_F(LowFilesTest, OpenErrors) {
     LowCreate(f, name("NODIR/X.DAT"), kModeReadWriteShared);
     EXPECT_EQ(LowFileError, 3);
     EXPECT_EQ(f.registered, 0);
+    EXPECT_EQ(LowFreeHandles, LowMaxHandles - kLowHandlesKeptBack);
+}
+
+// A named pipe under a file's name is refused at once in every mode: an open for reading
+// would wait for a writer.  (The writer here only lets such a wait end, so that the test
+// fails rather than hangs.)
+TEST_F(LowFilesTest, ANamedPipeIsRefusedAtOnce) {
+    const fs::path pipe = dir_ / "ROHR.DAT";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    for (const uint8_t mode : {kModeReadShared, kModeReadWriteShared, kModeReadWriteExclusive}) {
+        SCOPED_TRACE(mode);
+        LowFile f;
+        LowOpen(f, name("ROHR.DAT"), mode);
+        EXPECT_EQ(LowFileError, pfs::kErrorNotSupported);
+        EXPECT_EQ(f.open, 0);
+        if (f.open != 0) LowClose(f);
+    }
+    done = true;
+    writer.join();
+    EXPECT_TRUE(fs::is_fifo(pipe));
     EXPECT_EQ(LowFreeHandles, LowMaxHandles - kLowHandlesKeptBack);
 }
 

@@ -410,13 +410,22 @@ TEST_F(TransLogTest, AStationWithoutWriteRightsRollsBackALogLeftByACrash) {
 }
 
 TEST_F(TransLogTest, ADamagedLogIsRefusedAndKept) {
-    const std::string logs[] = {
-        i32(8) + i32(12345) + std::string(27, 'x'),  // an entry that names no record
-        i32(9),                                      // a count past the records in the file
-        i32(-1),                                     // a negative count for a table of records
+    const struct {
+        std::string bytes;
+        uintmax_t size;  // 0: as written
+    } logs[] = {
+        {i32(8) + i32(12345) + std::string(27, 'x'), 0},  // an entry that names no record
+        {i32(9), 0},                                      // a count past the records in the file
+        {i32(-1), 0},                                     // a negative count for a table of records
+        {i32(8), uintmax_t{1} << 40},  // a size (a hole) that tells of billions of entries
     };
-    for (const std::string& log : logs) {
-        write("T.TRA", log);
+    for (const auto& log : logs) {
+        write("T.TRA", log.bytes);
+        if (log.size != 0) {
+            std::error_code error;
+            std::filesystem::resize_file(dir_ / "T.TRA", log.size, error);
+            ASSERT_FALSE(error) << error.message();
+        }
         EXPECT_NE(RecoverTransLog(1), 0);
         EXPECT_EQ(LastErrorNumber, -kErrBadFileStructure);
         EXPECT_TRUE(std::filesystem::exists(dir_ / "T.TRA"));

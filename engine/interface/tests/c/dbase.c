@@ -3,6 +3,8 @@
  * are refused without leaving a relation behind. */
 #include "c_harness.h"
 
+#include <sys/stat.h>
+
 static const HarnessField goods_fields[] = {
     {"NAME", 1, 12, NULL, NULL, 0},
     {"ANZAHL", 2, 0, NULL, NULL, 0},
@@ -152,6 +154,26 @@ static void empty_without_memo(void) {
     CHECK_EQ(file_bytes[64], 0x0D);
     CHECK_EQ(file_bytes[65], 0x1A);
     CHECK(!harness_exists("LEER.DBT"));
+    /* A named pipe as the target is refused at once: written, it would fill up and wait
+     * for a reader for ever. */
+    int16_t r = RynRltnOpen("LEER.DAT", "", 0, 0xFFFF);
+    CHECK(r > 0);
+    TableHdl t = RynTableCreate((uint8_t)r);
+    int appended = 0; /* more than a pipe takes without a reader */
+    for (int i = 0; i < 12000; ++i) {
+        if (RynTableAppend(t) != 0) break;
+        RynTableSetStr(t, "NAME", "Pipe");
+        if (RynTableAppendConfirm(t) != 0) break;
+        ++appended;
+    }
+    CHECK_EQ(appended, 12000);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    CHECK_EQ(mkfifo("SENKE.DBF", 0600), 0);
+    alarm(20);
+    CHECK_EQ(RynConvertToDBase("LEER", "SENKE", NULL), -1);
+    alarm(0);
+    CHECK(harness_exists("SENKE.DBF"));
 }
 
 /* ---- Hand-made DBF files ---------------------------------------------------------------- */
@@ -354,6 +376,19 @@ static void malformed_files(void) {
     }
     CHECK_EQ(RynConvertFromDBase("GIBTSNICHT", "NEU", NULL), -1);
     CHECK(!harness_exists("NEU.DAT"));
+    /* A named pipe as the table or its memo file is refused at once, not waited on. */
+    CHECK_EQ(mkfifo("ROHR.DBF", 0600), 0);
+    alarm(20);
+    CHECK_EQ(RynConvertFromDBase("ROHR", "ROHR", NULL), -1);
+    CHECK(!harness_exists("ROHR.DAT"));
+    size_t n = make_dbf(image, 0x83, columns, 2, records, 1);
+    harness_write_file("KAPUTT.DBF", image, n);
+    remove("KAPUTT.FPT");
+    remove("KAPUTT.DBT");
+    CHECK_EQ(mkfifo("KAPUTT.DBT", 0600), 0);
+    CHECK_EQ(RynConvertFromDBase("KAPUTT", "KAPUTT", NULL), -1);
+    alarm(0);
+    CHECK(!harness_exists("KAPUTT.DAT"));
 }
 
 int main(void) {
