@@ -7,42 +7,46 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include "platform/text/cp1252.h"
 
 namespace kalvex {
 
-QString ReadGridText(const std::filesystem::path& file, bool* exists) {
-    if (exists) *exists = false;
+std::optional<std::string> ReadPlainFile(const std::filesystem::path& file) {
     // Only a plain file is read: a folder of this name has no text, and a pipe would hold
     // the program until someone writes to it.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
+    if (fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return {};
+        return std::nullopt;
     }
-    // Read straight into the text's bytes; a file that grows meanwhile is read to its end.
+    // Read straight into the bytes; a file that grows meanwhile is read to its end.
     std::string bytes(std::size_t(std::max<off_t>(st.st_size, 0)) + 1, '\0');
     std::size_t done = 0;
-    bool readAll = true;
     for (;;) {
         if (done == bytes.size()) bytes.resize(bytes.size() * 2);
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) readAll = false;
-        if (n <= 0) break;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
         done += std::size_t(n);
     }
-    bytes.resize(done);
     ::close(fd);
-    if (exists) *exists = readAll;
-    return DecodeGridText(bytes);
+    bytes.resize(done);
+    return bytes;
+}
+
+QString ReadGridText(const std::filesystem::path& file, bool* exists) {
+    const std::optional<std::string> bytes = ReadPlainFile(file);
+    if (exists) *exists = bytes.has_value();
+    return bytes ? DecodeGridText(*bytes) : QString();
 }
 
 QString DecodeGridText(std::string_view bytes) {
