@@ -43,6 +43,11 @@ std::optional<std::string> ReadPlainFile(const std::filesystem::path& file) {
     return bytes;
 }
 
+bool IsUnreadablePlainFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file, ec) && !ReadPlainFile(file);
+}
+
 QString ReadGridText(const std::filesystem::path& file, bool* exists) {
     const std::optional<std::string> bytes = ReadPlainFile(file);
     if (exists) *exists = bytes.has_value();
