@@ -1,6 +1,9 @@
 #include "platform/audio/sound_player.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,9 +47,18 @@ std::shared_ptr<Sound> decode(SNDFILE* sf, const SF_INFO& info) {
 }
 
 std::shared_ptr<Sound> decodeFile(const std::string& file) {
+    // Only a plain file: a named pipe would hold the caller until something writes to it.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
     SF_INFO info{};
-    SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
-    return decode(sf, info);
+    // The descriptor is the handle's now: closed with it, or by the failed open.
+    return decode(sf_open_fd(fd, SFM_READ, &info, SF_TRUE), info);
 }
 
 // A sound file's bytes in memory, read by libsndfile through its virtual I/O.

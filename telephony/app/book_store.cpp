@@ -125,7 +125,9 @@ void TBookStore::Load() {
         const char* what;
     };
     std::vector<Report> reports;
-    const QString text = ReadGridText(file_);
+    bool read = false;
+    const QString text = ReadGridText(file_, &read);
+    kept_ = !read && IsUnreadablePlainFile(file_);
     const qsizetype lines = text.count(u'\n') + 1;
     loaded.reserve(WithRoom(size_t(lines)));
     std::vector<std::optional<long long>> ids;  // each row's ID as a number, read once
@@ -361,17 +363,24 @@ std::string TBookStore::Text() {
 bool TBookStore::Save() {
     if (writeTimer_) writeTimer_->stop();
     WriteBehind();
-    return writer_->Flush();
+    return writer_ && writer_->Flush();
 }
 
 bool TBookStore::Flush() {
     if (writeTimer_) writeTimer_->stop();
-    if (dirty_) WriteBehind();
+    const bool changed = dirty_;
+    if (changed) WriteBehind();
+    if (kept_ && changed) return false;
     return writer_ ? writer_->Flush() : true;
 }
 
 void TBookStore::WriteBehind() {
     dirty_ = false;
+    // A book that could not be read is not replaced by the rows shown in its place.
+    if (kept_) {
+        ReportWriteFailure();
+        return;
+    }
     if (!writer_) {
         writer_ = std::make_unique<TFileWriter>(file_);
         writer_->OnFailed = [this] { ReportWriteFailure(); };

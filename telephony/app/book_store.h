@@ -171,6 +171,7 @@ private:
     std::vector<std::pair<std::string, int>> byReversedDigits_;
     long long nextId_ = 0;
     bool dirty_ = false;  // changes not yet handed to the writer
+    bool kept_ = false;   // the file could not be read: it is never written over
     std::unique_ptr<TFileWriter> writer_;
     std::unique_ptr<QTimer> writeTimer_;
 };

@@ -75,7 +75,9 @@ QString TCallLog::StoredField(QString text) { return StorableField(std::move(tex
 void TCallLog::Load() {
     rows_.clear();
     cursor_ = 0;
-    const QString text = ReadGridText(file_);
+    bool read = false;
+    const QString text = ReadGridText(file_, &read);
+    kept_ = !read && IsUnreadablePlainFile(file_);
     ForEachGridLine(text, [this](int lineNo, QStringView line) {
         const qsizetype fields = line.count(u';') + 1;
         if (fields != kFields && OnError)
@@ -122,11 +124,22 @@ void TCallLog::Flush() {
 
 bool TCallLog::SaveLog() {
     WriteBehind();
-    return writer_->Flush();
+    return writer_ && writer_->Flush();
+}
+
+void TCallLog::ReportWriteFailure() const {
+    if (OnError)
+        OnError(QStringLiteral("Anrufe.log kann nicht geschrieben werden: ") +
+                QString::fromStdString(file_.string()));
 }
 
 void TCallLog::WriteBehind() {
     dirty_ = false;
+    // A log that could not be read is not replaced by the rows shown in its place.
+    if (kept_) {
+        ReportWriteFailure();
+        return;
+    }
     // Windows-1252 when every row fits it, else UTF-8 (as the grid files are written); each
     // row's line is made once and kept until the row changes.
     bool ansi = true;
@@ -155,11 +168,7 @@ void TCallLog::WriteBehind() {
     // The disk is written (and synced) on the writer's thread.
     if (!writer_) {
         writer_ = std::make_unique<TFileWriter>(file_);
-        writer_->OnFailed = [this] {
-            if (OnError)
-                OnError(QStringLiteral("Anrufe.log kann nicht geschrieben werden: ") +
-                        QString::fromStdString(file_.string()));
-        };
+        writer_->OnFailed = [this] { ReportWriteFailure(); };
     }
     writer_->Write([bytes = std::move(bytes)] { return bytes; });
 }

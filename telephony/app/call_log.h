@@ -113,6 +113,7 @@ private:
     void ScheduleSave();
     // Hands the rows as they stand to the writer, whose thread writes them.
     void WriteBehind();
+    void ReportWriteFailure() const;
     bool InOrder() const;
 
     std::filesystem::path file_;
@@ -120,6 +121,7 @@ private:
     int cursor_ = 0;
     bool inOrder_ = true;  // the rows are newest end first
     bool dirty_ = false;   // a change waits to be written
+    bool kept_ = false;    // the file could not be read: it is never written over
     std::unique_ptr<QTimer> saveTimer_;
     std::unique_ptr<TFileWriter> writer_;
 };

@@ -7,29 +7,51 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include "platform/text/cp1252.h"
 
 namespace kalvex {
 
-QString ReadGridText(const std::filesystem::path& file, bool* exists) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (exists) *exists = bool(in);
-    if (!in) return {};
-    std::string bytes;
-    if (const std::streamoff size = in.tellg(); size >= 0 && in.seekg(0)) {
-        bytes.resize(std::size_t(size));
-        in.read(bytes.data(), std::streamsize(bytes.size()));
-        bytes.resize(std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
-    } else {
-        in.clear();  // no size to be had (a pipe): read what comes
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
+std::optional<std::string> ReadPlainFile(const std::filesystem::path& file) {
+    // Only a plain file is read: a folder of this name has no text, and a pipe would hold
+    // the program until someone writes to it.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
     }
-    return DecodeGridText(bytes);
+    // Read straight into the bytes; a file that grows meanwhile is read to its end.
+    std::string bytes(std::size_t(std::max<off_t>(st.st_size, 0)) + 1, '\0');
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        done += std::size_t(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return bytes;
+}
+
+bool IsUnreadablePlainFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file, ec) && !ReadPlainFile(file);
+}
+
+QString ReadGridText(const std::filesystem::path& file, bool* exists) {
+    const std::optional<std::string> bytes = ReadPlainFile(file);
+    if (exists) *exists = bytes.has_value();
+    return bytes ? DecodeGridText(*bytes) : QString();
 }
 
 QString DecodeGridText(std::string_view bytes) {

@@ -8,12 +8,19 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kalvex {
 
+// The bytes of a plain file; none when it is missing, cannot be read or is no plain file
+// (a folder, a pipe).
+std::optional<std::string> ReadPlainFile(const std::filesystem::path& file);
+// Whether a plain file stands under the name that ReadPlainFile could not read (no right to
+// read it, a read error): writing over it would lose what it holds.
+bool IsUnreadablePlainFile(const std::filesystem::path& file);
 // The text of a file (decoded as described above); empty when the file is missing.
 // `exists` tells whether the file could be read.
 QString ReadGridText(const std::filesystem::path& file, bool* exists = nullptr);

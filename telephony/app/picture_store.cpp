@@ -6,8 +6,6 @@
 #include <QPainter>
 #include <QtEndian>
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "platform/paths/locations.h"
 #include "telephony/app/glyphs.h"
@@ -67,16 +65,13 @@ void TPictureStore::Set(std::vector<QImage> pictures) {
 
 void TPictureStore::LoadPictures() {
     damaged_ = false;
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) {
+    const std::optional<std::string> bytes = ReadPlainFile(file_);
+    if (!bytes) {
         Set(DefaultPictures());
         return;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string bytes = ss.str();
     std::vector<QImage> read;
-    if (Decode(QByteArray(bytes.data(), qsizetype(bytes.size())), read) && read.size() >= 2) {
+    if (Decode(QByteArray(bytes->data(), qsizetype(bytes->size())), read) && read.size() >= 2) {
         for (QImage& p : read) p = Fitted(p);
         Set(std::move(read));
         return;

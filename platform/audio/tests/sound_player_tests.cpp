@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -46,6 +47,18 @@ TEST(SoundPlayer, PauseHoldsTheSoundAndStopEndsIt) {
     EXPECT_FALSE(soundPlaying());
     EXPECT_FALSE(soundPaused());
     EXPECT_FALSE(playSoundAsync((dir.path() / "missing.wav").string()));
+}
+
+// A folder or a pipe in a sound's place is no sound, and the call does not wait for a writer.
+TEST(SoundPlayer, OnlyAPlainFileIsASound) {
+    setenv("KALVEX_AUDIO", "null", 1);
+    audio_testing::TempDir dir;
+    const fs::path pipe = dir.path() / "ring.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(dir.path() / "folder.wav");
+    EXPECT_FALSE(playSoundAsync(pipe.string()));
+    EXPECT_FALSE(playSoundAsync((dir.path() / "folder.wav").string()));
+    EXPECT_FALSE(soundPlaying());
 }
 
 std::vector<uint8_t> fileBytes(const std::string& path) {

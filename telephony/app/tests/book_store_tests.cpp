@@ -139,6 +139,21 @@ TEST_F(BookStore, ChangesAreWrittenSoonAndOnlyToTheirRow) {
     EXPECT_EQ(again.Rows()[1].Parent, "12");
 }
 
+// A book that is there but cannot be read (here a link to a file whose reads fail, which no
+// right can mend, even root's) shows empty and is never replaced by what is added to it.
+TEST_F(BookStore, ABookThatCannotBeReadIsNeverWrittenOver) {
+    fs::create_symlink("/proc/self/mem", File());
+    Open();
+    EXPECT_TRUE(store.Rows().empty());
+    store.AddEntry(900, "entry", "Neu", "0301", "0", "", "", "", TBookStore::kNoNode);
+    EXPECT_FALSE(store.Flush());
+    EXPECT_FALSE(store.Save());
+    EXPECT_TRUE(fs::is_symlink(File()));
+    EXPECT_EQ(fs::read_symlink(File()), "/proc/self/mem");
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_TRUE(errors.back().startsWith("BUCH.ADR kann nicht geschrieben werden: "));
+}
+
 // A folder's new ID is carried to the rows below it and, at top level, to its own Parent,
 // in one write; after a restart the rows still stand in their folders.  Of two rows that
 // share an ID, only the first one's children follow it.

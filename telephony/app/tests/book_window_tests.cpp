@@ -1,5 +1,7 @@
 // The picture store and the phone book window in the running program.
 
+#include <sys/stat.h>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -88,6 +90,16 @@ TEST(PictureStore, DamagedFileGivesDefaultsAndStaysUntilAPictureChanges) {
     EXPECT_FALSE(fs::exists(dir / "images.res.tmp"));
     EXPECT_EQ(again.IndexOfBild(QStringLiteral("x")), 0);
     EXPECT_EQ(again.IndexOfBild(QStringLiteral("99")), 0);
+}
+
+// A pipe in the pictures' place does not hold the start until something writes to it.
+TEST(PictureStore, PipeGivesTheDefaults) {
+    const fs::path file = TestFolders("pictures-pipe", "") / "images.res";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    TPictureStore store(file);
+    store.LoadPictures();
+    EXPECT_FALSE(store.Damaged());
+    EXPECT_EQ(store.Count(), int(TPictureStore::DefaultPictures().size()));
 }
 
 TEST(PictureStore, BitmapScalingStaysInsideTheSource) {

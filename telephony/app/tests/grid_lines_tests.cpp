@@ -1,7 +1,10 @@
 // The list grids' line files, their writing through a temporary file, and column sorting.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <fstream>
 
 #include "app_test_support.h"
 #include "telephony/app/book_store.h"
@@ -112,6 +115,35 @@ TEST(GridLines, SortsByKindWithForeignTextsFirst) {
     std::vector<QStringList> ragged = {{"a"}, {"b", "2"}, {"c", "1"}};
     SortGridRows(ragged, 5, gsInteger, true);  // a column no row has: order kept
     EXPECT_EQ(ragged[0][0], "a");
+}
+
+// A folder or a pipe where a line file belongs reads as no file: no crash, no wait for a
+// writer, and the rest of a plain file is read whole.
+TEST(GridLines, ReadsOnlyPlainFiles) {
+    audio_testing::TempDir dir;
+    const fs::path folder = dir.path() / "BUCH.ADR";
+    const fs::path pipe = dir.path() / "Anrufe.log";
+    const fs::path plain = dir.path() / "plain";
+    fs::create_directory(folder);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    {
+        std::ofstream out(plain, std::ios::binary);
+        out << "1;entry;M\xFC""ller\n" << std::string(200000, 'x');
+    }
+    for (const fs::path& p : {folder, pipe, dir.path() / "missing"}) {
+        bool exists = true;
+        EXPECT_TRUE(ReadGridText(p, &exists).isEmpty()) << p;
+        EXPECT_FALSE(exists) << p;
+    }
+    bool exists = false;
+    const QString text = ReadGridText(plain, &exists);
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(text.size(), 15 + 200000);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("1;entry;M\u00FCller\n")));
+
+    TBookStore book(folder);
+    book.Load();
+    EXPECT_TRUE(book.Rows().empty());
 }
 
 TEST(GridLines, FitsRowsToTheirFieldCount) {

@@ -247,6 +247,24 @@ TEST_F(CallLogStore, RowsAreWrittenAtOnceInTheirLineFormat) {
     EXPECT_EQ(again.NewMessageCount(), 1);
 }
 
+// A log that is there but cannot be read (here a link to a file whose reads fail, which no
+// right can mend, even root's) is never replaced by the rows added after: they are refused,
+// and said so.
+TEST_F(CallLogStore, ALogThatCannotBeReadIsNeverWrittenOver) {
+    fs::create_symlink("/proc/self/mem", File());
+    TCallLog log(File());
+    QStringList errors;
+    log.OnError = [&](const QString& e) { errors << e; };
+    log.Load();
+    EXPECT_TRUE(log.Rows().empty());
+    log.AddLogEntry(Call(QStringLiteral("Meier"), 40, QString()));
+    EXPECT_FALSE(log.SaveLog());
+    EXPECT_TRUE(fs::is_symlink(File()));
+    EXPECT_EQ(fs::read_symlink(File()), "/proc/self/mem");
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_TRUE(errors.back().startsWith("Anrufe.log kann nicht geschrieben werden: ")) << errors.back().toStdString();
+}
+
 TEST_F(CallLogStore, DamagedRowsAreKeptAndReported) {
     std::ofstream(File())
         << "kurz;0301\r\n"
