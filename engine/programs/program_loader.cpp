@@ -1,9 +1,15 @@
 // The program layer's state, the loader of compiled programs and the procedure lists.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <list>
+#include <mutex>
+#include <optional>
 
 #include "engine/formula/procedures.h"
 #include "engine/formula/rynvars.h"
@@ -198,7 +204,7 @@ bool entriesInsideCode(uint16_t codeCount) {
     return true;
 }
 
-uint16_t loadBody(MemFileBuffer& buffer) {
+uint16_t loadBody(MemFileBuffer& buffer, bool checked) {
     uint8_t tag = 0;
     if (readImage(buffer, &tag, 1) != 0) return kErrRead;
     if (tag != kProgramFormatTag) return kErrWrongProgramVersion;
@@ -224,7 +230,7 @@ uint16_t loadBody(MemFileBuffer& buffer) {
     if (readImage(buffer, code.data(), codeCount) != 0) return kErrRead;
     // A damaged file is refused rather than run: one whose check fails, or whose sections or
     // procedures start outside its code.
-    if (!sealHolds(buffer, pageAt) || !entriesInsideCode(codeCount)) return kErrBadFileStructure;
+    if ((!checked && !sealHolds(buffer, pageAt)) || !entriesInsideCode(codeCount)) return kErrBadFileStructure;
     Code.code = std::move(code);
     Code.capacity = codeCount;
     Code.pos = codeCount;
@@ -232,9 +238,81 @@ uint16_t loadBody(MemFileBuffer& buffer) {
     return 0;
 }
 
+// What tells a file's state: any change of its bytes or of its entry (a write, a
+// replacement by a rename, a change of rights) gives it a new change time.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileState& o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+std::optional<FileState> stateOf(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// The images of the program files loaded last, each kept while its file stays as it was:
+// a program run at every request of a web page is read and checked once, not each time.
+// Only a file whose last change lies a while back is kept, so that a change within the
+// same tick of the file system's clock cannot pass unseen.
+class ProgramImages {
+public:
+    bool Find(const std::filesystem::path& path, MemFileBuffer& buffer) {
+        const auto state = stateOf(path);
+        std::lock_guard<std::mutex> lk(lock_);
+        for (auto it = images_.begin(); it != images_.end(); ++it) {
+            if (it->path != path) continue;
+            if (!state || !(*state == it->state)) {
+                images_.erase(it);
+                return false;
+            }
+            images_.splice(images_.begin(), images_, it);
+            buffer = MemFileBuffer();
+            buffer.image = it->image;
+            buffer.size = static_cast<uint16_t>(it->image.size());
+            buffer.open = true;
+            return true;
+        }
+        return false;
+    }
+
+    // Keeps the image read from `path`, when the file was as `before` all the while.
+    void Keep(const std::filesystem::path& path, const FileState& before, const MemFileBuffer& buffer) {
+        const auto after = stateOf(path);
+        if (!after || !(*after == before) || buffer.image.size() != static_cast<std::size_t>(before.size)) return;
+        if (std::time(nullptr) - before.changed.tv_sec < kSettled) return;
+        std::lock_guard<std::mutex> lk(lock_);
+        images_.remove_if([&](const Image& image) { return image.path == path; });
+        images_.push_front(Image{path, before, buffer.image});
+        if (images_.size() > kMost) images_.pop_back();
+    }
+
+private:
+    static constexpr std::time_t kSettled = 2;  // seconds
+    static constexpr std::size_t kMost = 16;     // images of at most 64 KB each
+    struct Image {
+        std::filesystem::path path;
+        FileState state;
+        std::vector<uint8_t> image;
+    };
+    std::mutex lock_;
+    std::list<Image> images_;
+};
+
+ProgramImages LoadedImages;
+
 }  // namespace
 
-int16_t LoadProgramImage(MemFileBuffer& buffer, const std::string& oemName) {
+int16_t LoadProgramImage(MemFileBuffer& buffer, const std::string& oemName, bool checked) {
     RunError = 0;
     PushReportState();
     PushVariableScope();
@@ -244,7 +322,7 @@ int16_t LoadProgramImage(MemFileBuffer& buffer, const std::string& oemName) {
     Code = {};
     ResetReportState();
     MemFileStatus = 0;
-    const uint16_t error = loadBody(buffer);
+    const uint16_t error = loadBody(buffer, checked);
     if (error != 0) {
         Code = std::move(record.savedCode);
         BreakEnabled = record.savedBreakEnabled;
@@ -266,9 +344,17 @@ int16_t LoadProgramFile(const std::string& oemName, uint16_t missingError) {
         return -kErrRead;
     }
     const std::string path = findProgramFile(oemName);
+    const std::filesystem::path file = AssignFileOem(path);
     MemFileBuffer buffer;
-    // Only a file is a program: the image refuses a device or a pipe (a read error).
-    MemFileLoad(buffer, path);
+    const bool known = LoadedImages.Find(file, buffer);
+    std::optional<FileState> before;
+    if (known) {
+        MemFileStatus = 0;
+    } else {
+        before = stateOf(file);
+        // Only a file is a program: the image refuses a device or a pipe (a read error).
+        MemFileLoad(buffer, path);
+    }
     int16_t result = -kErrRead;
     if (MemFileStatus != 0) {
         namespace pfs = platform::fs;
@@ -278,7 +364,9 @@ int16_t LoadProgramFile(const std::string& oemName, uint16_t missingError) {
         SetEngineError(error, oemName);
         result = static_cast<int16_t>(-error);
     } else {
-        result = LoadProgramImage(buffer, oemName);
+        // (an image kept from before was checked when it was read)
+        result = LoadProgramImage(buffer, oemName, known);
+        if (result == 0 && !known && before) LoadedImages.Keep(file, *before, buffer);
     }
     MemFileClose(buffer);
     return result;

@@ -151,7 +151,8 @@ void UnloadModuleProgram();
 int16_t LoadProgramFile(const std::string& oemName, uint16_t missingError = kErrRead);
 struct MemFileBuffer;
 // A compiled program's image read from its start; the name is kept for error reports.
-int16_t LoadProgramImage(MemFileBuffer& buffer, const std::string& oemName);
+// `checked`: the image's seal was found to hold before (it is not computed again).
+int16_t LoadProgramImage(MemFileBuffer& buffer, const std::string& oemName, bool checked = false);
 void UnloadProgram();
 
 // Runner.

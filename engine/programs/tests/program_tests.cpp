@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/formula/evaluator.h"
@@ -586,6 +588,43 @@ TEST_F(ProgramTest, NestedLoadsRestoreTheOuterProgram) {
     RynUnloadProgram();
     EXPECT_EQ(Code.code, outer);
     EXPECT_EQ(eval("ZWEI"), "#2.000000");
+}
+
+TEST_F(ProgramTest, AProgramIsReadAfreshOnceItsFileChanged) {
+    ASSERT_EQ(compileFile("zahl.mod", "PROCEDURE ZAHL: REAL\n  RETURN 2\nENDPROC\n"), 0);
+    const std::string two = read("ZAHL.PRG");
+    ASSERT_EQ(compileFile("zahl.mod", "PROCEDURE ZAHL: REAL\n  RETURN 3\nENDPROC\n"), 0);
+    const std::string three = read("ZAHL.PRG");
+    ASSERT_EQ(two.size(), three.size());
+    write("ZAHL.PRG", two);
+    const auto written = std::filesystem::last_write_time(name("ZAHL.PRG"));
+    const auto loaded = [&] {
+        const int16_t r = RynLoadProgram(name("zahl.prg").c_str());
+        if (r != 0) return "error " + std::to_string(r);
+        const std::string value = eval("ZAHL");
+        RynUnloadProgram();
+        return value;
+    };
+    // A program's image is kept for the next load once its file has stood a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_EQ(loaded(), "#2.000000");
+    EXPECT_EQ(loaded(), "#2.000000");
+    // As many bytes written in place, and the time of the last write put back (as a copy
+    // that keeps times does).
+    write("ZAHL.PRG", three);
+    std::filesystem::last_write_time(name("ZAHL.PRG"), written);
+    EXPECT_EQ(loaded(), "#3.000000");
+    // Replaced by a rename, damaged, gone.
+    write("neu.prg", two);
+    std::filesystem::rename(name("neu.prg"), name("ZAHL.PRG"));
+    EXPECT_EQ(loaded(), "#2.000000");
+    std::string damaged = two;
+    damaged[1] = static_cast<char>(damaged[1] ^ 0x5A);
+    write("ZAHL.PRG", damaged);
+    EXPECT_NE(loaded(), "#2.000000");
+    std::filesystem::remove(name("ZAHL.PRG"));
+    EXPECT_EQ(loaded(), "error -2");
+    EXPECT_EQ(ModuleLevel, 0);
 }
 
 TEST_F(ProgramTest, DamagedFilesFailCleanly) {
