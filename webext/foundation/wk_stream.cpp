@@ -159,7 +159,19 @@ TFileStream::TFileStream(const char* path, int mode) {
     }
     if (path && *path) {
         const std::string name = FileSystemPath(path).string();
-        handle = ::open(name.c_str(), flags | O_CLOEXEC, 0644);
+        if (mode == omCreate) {
+            handle = ::open(name.c_str(), flags | O_CLOEXEC, 0644);
+        } else {
+            // An existing file is opened: a named pipe, socket or device under its name is
+            // refused at once (opening or reading a pipe would wait for a writer for ever).
+            handle = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+            struct stat st {};
+            if (handle >= 0 && (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))) {
+                ::close(handle);
+                handle = -1;
+            }
+            if (handle >= 0) ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+        }
     }
     if (handle < 0) {
         handle = -1;

@@ -81,7 +81,8 @@ public:
 };
 
 // A file opened through the operating system.  Names are Windows-1252 and are found
-// regardless of case when the exact name is missing.
+// regardless of case when the exact name is missing.  Only a plain file opens for reading or
+// writing: a folder, named pipe, socket or device under the name gives stInitError at once.
 class TFileStream : public THugeStream {
 public:
     static constexpr int omCreate = 0xC00;  // an existing file is emptied
