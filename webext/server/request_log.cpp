@@ -1,5 +1,7 @@
 #include "webext/server/request_log.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -79,8 +81,15 @@ void TRequestLog::Write(std::string_view text) {
         if (!file) return;
     }
     file->WriteHuge(line.data(), static_cast<int32_t>(line.size()));
-    file->Reset();
-    written += line.size();
+    if (file->GetStatus() == stOk) {
+        written += line.size();
+    } else {
+        // The disk is full (or failing): the part of the line that went out is taken back,
+        // so that the next line does not run on from it.
+        file->Reset();
+        if (::ftruncate(file->GetHandle(), static_cast<off_t>(written)) == 0)
+            ::lseek(file->GetHandle(), static_cast<off_t>(written), SEEK_SET);
+    }
 }
 
 }  // namespace kep
