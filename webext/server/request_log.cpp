@@ -1,5 +1,6 @@
 #include "webext/server/request_log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -47,7 +48,11 @@ bool TRequestLog::IsOpen() const {
 bool TRequestLog::Create() {
     file = std::make_unique<TFileStream>(path.c_str(), TFileStream::omCreate);
     written = 0;
-    if (file->GetStatus() != stOk) file.reset();
+    // Only a plain file is a log: a named pipe nobody reads would hold every request once
+    // its buffer is full, and a device or pipe would be renamed away at the next rotation.
+    struct stat st {};
+    if (file->GetStatus() != stOk || ::fstat(file->GetHandle(), &st) != 0 || !S_ISREG(st.st_mode))
+        file.reset();
     return file != nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,19 @@ TEST_F(RequestLogTest, TheLogRotatesBySizeAndKeepsAFewGenerations) {
     EXPECT_FALSE(nowhere.Open((dir / "no" / "KEP.TXT").string(), 1000));
     EXPECT_FALSE(nowhere.IsOpen());
     nowhere.Write("x");
+    // Nor does a name that holds a named pipe (which nobody may read), a device or a folder;
+    // none of them is renamed away.
+    const std::string pipe = (dir / "ROHR.TXT").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(dir / "ORDNER.TXT");
+    for (const std::string& name : {pipe, std::string("/dev/null"), (dir / "ORDNER.TXT").string()}) {
+        TRequestLog odd;
+        ASSERT_FALSE(odd.Open(name, 10)) << name;
+        odd.Write(std::string(100000, 'x'));
+        EXPECT_FALSE(odd.IsOpen()) << name;
+    }
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(pipe + ".1"));
 }
 
 // A line the full disk takes only part of is taken back: once there is room again, the log
