@@ -34,9 +34,10 @@ std::string cleanExtension(const std::string& ext) {
     return out.empty() ? "" : "." + out;
 }
 
-// Whether the file `path` holds exactly `bytes`.
+// Whether the file `path` holds exactly `bytes`.  Never waits: a named pipe under the name
+// (whose open would wait for a writer) holds nothing.
 bool holds(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&

@@ -267,6 +267,9 @@ int TStreamSpooler::StartDoc() {
 }
 
 bool TStreamSpooler::StartPage() {
+    // Output that can no longer be written (a client that has gone, a full disk) ends the
+    // document: the pages still to come would be made for nobody.
+    if (!onePerPage && stream && stream->GetStatus() == stWriteError) return false;
     if (onePerPage) {
         const std::string out = outputName ? outputName : "";
         const std::size_t slash = out.find_last_of("/\\");

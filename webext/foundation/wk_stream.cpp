@@ -9,8 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <new>
+#include <random>
+#include <string>
+#include <system_error>
 
 #include "webext/foundation/clipboard.h"
 #include "webext/foundation/memory_block.h"
@@ -159,7 +163,19 @@ TFileStream::TFileStream(const char* path, int mode) {
     }
     if (path && *path) {
         const std::string name = FileSystemPath(path).string();
-        handle = ::open(name.c_str(), flags | O_CLOEXEC, 0644);
+        if (mode == omCreate) {
+            handle = ::open(name.c_str(), flags | O_CLOEXEC, 0644);
+        } else {
+            // An existing file is opened: a named pipe, socket or device under its name is
+            // refused at once (opening or reading a pipe would wait for a writer for ever).
+            handle = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+            struct stat st {};
+            if (handle >= 0 && (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))) {
+                ::close(handle);
+                handle = -1;
+            }
+            if (handle >= 0) ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+        }
     }
     if (handle < 0) {
         handle = -1;
@@ -227,6 +243,45 @@ uint32_t TFileStream::GetFileTime() {
     const uint32_t date = static_cast<uint32_t>(year << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
     const uint32_t time = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
     return date << 16 | time;
+}
+
+int16_t SaveFileWhole(const char* path, int16_t writeError,
+                      const std::function<int16_t(THugeStream&)>& write) {
+    if (!path || !*path) return -1;
+    std::string target = FileSystemPath(path).string();
+    // A symbolic link stays one: the file it leads to is replaced.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec)) {
+        const std::filesystem::path real = std::filesystem::canonical(target, ec);
+        if (!ec) target = real.string();
+    }
+    struct stat st {};
+    const bool replaces = ::stat(target.c_str(), &st) == 0;
+    if (replaces && !S_ISREG(st.st_mode)) return -1;
+    // The new file: made as a new file under its name would be (0644 less the umask), then
+    // given the mode of the file it replaces.
+    std::random_device random;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%06x", static_cast<unsigned>(random() & 0xFFFFFF));
+        temporary = target + suffix;
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return -1;
+    int16_t answer = !replaces || ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : writeError;
+    if (answer == 0) {
+        TFileStream out(TFileStream::OnHandle{}, fd);
+        answer = write(out);
+        if (answer == 0 && out.GetStatus() != stOk) answer = writeError;
+    }
+    if (answer == 0 && ::fsync(fd) != 0) answer = writeError;
+    if (::close(fd) != 0 && answer == 0) answer = writeError;
+    if (answer == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) answer = writeError;
+    if (answer != 0) ::unlink(temporary.c_str());
+    return answer;
 }
 
 // ---- TStreamStream ----

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "webext/foundation/geometry.h"
 #include "webext/foundation/wk_object.h"
@@ -81,7 +82,8 @@ public:
 };
 
 // A file opened through the operating system.  Names are Windows-1252 and are found
-// regardless of case when the exact name is missing.
+// regardless of case when the exact name is missing.  Only a plain file opens for reading or
+// writing: a folder, named pipe, socket or device under the name gives stInitError at once.
 class TFileStream : public THugeStream {
 public:
     static constexpr int omCreate = 0xC00;  // an existing file is emptied
@@ -131,6 +133,16 @@ private:
     bool borrowed = false;
     std::FILE* file = nullptr;
 };
+
+// Saves the file `path` whole or not at all: `write` writes it into a new file beside it,
+// which takes the old file's place only once every byte is written and on the disk.  So a
+// failed write (a full disk, an I/O error) or a stop half-way leaves the old file as it was.
+// Under a symbolic link the file it leads to is replaced; the link stays.
+// The answer is 0 when the file is in place; -1 when no new file can be made there (or a
+// folder, pipe or device holds the name); the answer of `write` when that is not 0; else
+// `writeError` when a write, the sync or the rename failed.
+int16_t SaveFileWhole(const char* path, int16_t writeError,
+                      const std::function<int16_t(THugeStream&)>& write);
 
 // A stream over a memory block that grows to exactly what is written.
 class TMemStream : public THugeStream {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "webext/foundation/ansi_compare.h"
@@ -22,7 +23,9 @@ namespace kep {
 
 // The response of one request.  When a session is started, its cookie goes out with the
 // first bytes written: beside the header lines the output starts with, or in a header of its
-// own ahead of output that starts with none.
+// own ahead of output that starts with none.  Header lines are held back until the first
+// byte of the page follows them (or the request ends), so that a procedure that fails after
+// writing no more than its header can still be answered with an error page.
 class TResponseStream : public THugeStream {
 public:
     explicit TResponseStream(THugeStream* inner) : inner(inner) {}
@@ -38,12 +41,10 @@ public:
     }
     void WriteHuge(const void* buf, int32_t n) override {
         if (n <= 0) return;
-        if (!pendingCookie.empty()) {
-            const std::string head = startsWithHeaderLine(static_cast<const char*>(buf), n)
-                                         ? pendingCookie
-                                         : "Content-type: text/html\r\n" + pendingCookie + "\r\n";
-            pendingCookie.clear();
-            put(head.data(), static_cast<int32_t>(head.size()));
+        if (holding) {
+            held.append(static_cast<const char*>(buf), static_cast<size_t>(n));
+            if (!onlyHeaderLines(held) || held.size() > kMaxHeld) release();
+            return;
         }
         put(buf, n);
     }
@@ -52,10 +53,13 @@ public:
         pendingCookie =
             "Set-Cookie: SessionId=" + std::to_string(id) + "; Path=/; HttpOnly; SameSite=Lax\r\n";
     }
-    // Whether anything of the answer has gone out yet.
-    bool Written() const { return written; }
-    // A cookie not yet sent goes out in a header of its own.
+    // Whether the page has begun: anything but whole header lines held back was written.
+    bool PageBegun() const { return written || !wholeHeaderLines(held); }
+    // Forgets the header lines held back.
+    void DropHeld() { held.clear(); }
+    // Header lines held back go out; a cookie not yet sent goes out in a header of its own.
     void Finish() {
+        release();
         if (pendingCookie.empty()) return;
         const std::string head = "Content-type: text/html\r\n" + pendingCookie + "\r\n";
         pendingCookie.clear();
@@ -63,15 +67,53 @@ public:
     }
 
 private:
+    static constexpr size_t kMaxHeld = 8192;
+
+    static bool isNameByte(char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+    }
     static bool startsWithHeaderLine(const char* text, int32_t n) {
         int32_t i = 0;
-        while (i < n &&
-               (std::isalnum(static_cast<unsigned char>(text[i])) ||
-                std::strchr("!#$%&'*+-.^_`|~", text[i]) != nullptr) &&
-               text[i] != '\0') {
-            ++i;
-        }
+        while (i < n && isNameByte(text[i])) ++i;
         return i > 0 && i < n && text[i] == ':';
+    }
+    // Whether `text` is nothing but header lines so far (the last one perhaps unfinished),
+    // at most closed by the empty line that ends them.
+    static bool onlyHeaderLines(const std::string& text) {
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t eol = text.find('\n', at);
+            std::string_view line(text.data() + at, (eol == std::string::npos ? text.size() : eol) - at);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (eol != std::string::npos && line.empty()) return eol + 1 == text.size();
+            size_t i = 0;
+            while (i < line.size() && isNameByte(line[i])) ++i;
+            if (eol == std::string::npos) return i == line.size() || (i > 0 && line[i] == ':');
+            if (i == 0 || i == line.size() || line[i] != ':') return false;
+            at = eol + 1;
+        }
+        return true;
+    }
+    // Whether `text` is nothing but whole header lines, perhaps closed by the empty line.
+    static bool wholeHeaderLines(const std::string& text) {
+        return text.empty() || (onlyHeaderLines(text) && text.back() == '\n');
+    }
+    // Sends what is held back (with the cookie) and holds nothing from now on.
+    void release() {
+        holding = false;
+        if (held.empty()) return;
+        std::string out;
+        out.swap(held);
+        if (!pendingCookie.empty()) {
+            const std::string head =
+                startsWithHeaderLine(out.data(), static_cast<int32_t>(out.size()))
+                    ? pendingCookie
+                    : "Content-type: text/html\r\n" + pendingCookie + "\r\n";
+            pendingCookie.clear();
+            put(head.data(), static_cast<int32_t>(head.size()));
+        }
+        put(out.data(), static_cast<int32_t>(out.size()));
     }
     void put(const void* buf, int32_t n) {
         written = true;
@@ -87,6 +129,8 @@ private:
 
     std::unique_ptr<THugeStream> inner;
     std::string pendingCookie;
+    std::string held;
+    bool holding = true;
     bool written = false;
 };
 
@@ -505,9 +549,11 @@ void TKEPService::handleLocked(ExtensionControlBlock* ecb) {
         if (sessionId == 0 && sessionsEnabled) CreateSession();
         macroFailed = false;
         handled = RunMacro("OnWWWQuery");
-        if (handled && macroFailed && !response->Written()) {
-            // A procedure that failed before it wrote a byte would leave the browser an
-            // empty page with a success status; the log holds the error.
+        if (handled && macroFailed && !response->PageBegun()) {
+            // A procedure that failed before it wrote a byte of its page (at most its header
+            // lines) would leave the browser an empty page with a success status; the log
+            // holds the error.
+            response->DropHeld();
             const char* head = "Status: 500 Internal Server Error\r\nContent-type: text/html\r\n\r\n";
             response->WriteHuge(head, static_cast<int32_t>(std::strlen(head)));
             SendMessagePage("Unhandled Request", "The request could not be answered.");

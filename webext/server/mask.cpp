@@ -419,9 +419,8 @@ void TMask::SetDataSource(TDataSource* s) {
 }
 
 int16_t TMask::Save(const char* path) {
-    TFileStream s(path, TFileStream::omCreate);
-    if (s.GetStatus() != 0) return -1;
-    return WriteMask(s);
+    // A save that fails keeps the mask file as it was.
+    return SaveFileWhole(path, -3, [this](THugeStream& s) { return WriteMask(s); });
 }
 
 int TMask::InsertFormat(TFormat* f) {

@@ -148,6 +148,8 @@ public:
     TMaskPage* PageAt(int i) const { return static_cast<TMaskPage*>(At(i)); }
     // Tag, version and body, as Load reads them from a file.
     int16_t ReadMask(THugeStream& s);
+    // 0; -1 when the file cannot be made; -2 or -3 (WriteMask's answers) when it cannot be
+    // written, and the file then stays as it was.
     int16_t Save(const char* path);
     int InsertFormat(TFormat* f);
     void DeleteFormat(int index);

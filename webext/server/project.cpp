@@ -764,8 +764,12 @@ int16_t TRynProject::ReadConfiguration(const char* path) {
 }
 
 int16_t TRynProject::WriteConfiguration(const char* path) {
-    TFileStream s(path, TFileStream::omCreate);
-    if (s.GetStatus() != stOk) return -1;
+    // Written whole or not at all: a write that fails (a full disk) answers -1 and keeps the
+    // configuration file as it was.
+    return SaveFileWhole(path, -1, [this](THugeStream& s) { return writeConfiguration(s); });
+}
+
+int16_t TRynProject::writeConfiguration(THugeStream& s) {
     s.Write(kConfigTag, 7);
     writeU16(s, kConfigVersion);
     writeI32(s, config.value);

@@ -15,6 +15,7 @@
 namespace kep {
 
 class TwkStream;
+class THugeStream;
 class TBrowserFormat;
 class TMask;
 class TMultiMask;
@@ -243,7 +244,8 @@ public:
     // The configuration file beside the project: display settings per object, the masks of
     // the families and the column layouts of the forms.  Read: 0; -1 when the file cannot
     // be opened; -4 for a wrong tag or version; -2 for a stream error (what was read until
-    // then stays applied).  Write: 0, or -1 when the file cannot be created.
+    // then stays applied).  Write: 0, or -1 when the file cannot be created or written (the
+    // file then stays as it was).
     int16_t ReadConfiguration(const char* path);
     int16_t WriteConfiguration(const char* path);
 
@@ -261,6 +263,8 @@ public:
     int16_t error = 0;
 
 private:
+    int16_t writeConfiguration(THugeStream& s);
+
     std::string accessPassword;          // scrambled
     std::string administrationPassword;  // scrambled
 };

@@ -53,9 +53,8 @@ int16_t TReport::LoadFile(const char* path) {
 }
 
 int16_t TReport::SaveFile(const char* path) {
-    TFileStream s(path, TFileStream::omCreate);
-    if (s.GetStatus() != 0) return -1;
-    return Save(s);
+    // A save that fails keeps the report file as it was.
+    return SaveFileWhole(path, -3, [this](THugeStream& s) { return Save(s); });
 }
 
 int16_t TReport::Load(THugeStream& s) {

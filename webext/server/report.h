@@ -82,6 +82,8 @@ public:
     virtual void CreateMask(bool empty) = 0;
 
     int16_t LoadFile(const char* path);
+    // 0; -1 when the file cannot be made; -2 or -3 (Save's answers) when it cannot be
+    // written, and the file then stays as it was.
     int16_t SaveFile(const char* path);
     void SetTitle(const char* t) { title = t ? t : ""; }
     const std::string& GetTitle() const { return title; }

@@ -1,5 +1,8 @@
 #include "webext/server/request_log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -45,7 +48,11 @@ bool TRequestLog::IsOpen() const {
 bool TRequestLog::Create() {
     file = std::make_unique<TFileStream>(path.c_str(), TFileStream::omCreate);
     written = 0;
-    if (file->GetStatus() != stOk) file.reset();
+    // Only a plain file is a log: a named pipe nobody reads would hold every request once
+    // its buffer is full, and a device or pipe would be renamed away at the next rotation.
+    struct stat st {};
+    if (file->GetStatus() != stOk || ::fstat(file->GetHandle(), &st) != 0 || !S_ISREG(st.st_mode))
+        file.reset();
     return file != nullptr;
 }
 
@@ -79,8 +86,15 @@ void TRequestLog::Write(std::string_view text) {
         if (!file) return;
     }
     file->WriteHuge(line.data(), static_cast<int32_t>(line.size()));
-    file->Reset();
-    written += line.size();
+    if (file->GetStatus() == stOk) {
+        written += line.size();
+    } else {
+        // The disk is full (or failing): the part of the line that went out is taken back,
+        // so that the next line does not run on from it.
+        file->Reset();
+        if (::ftruncate(file->GetHandle(), static_cast<off_t>(written)) == 0)
+            ::lseek(file->GetHandle(), static_cast<off_t>(written), SEEK_SET);
+    }
 }
 
 }  // namespace kep

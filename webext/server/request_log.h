@@ -28,8 +28,9 @@ public:
     TRequestLog& operator=(const TRequestLog&) = delete;
 
     // Opens the log at `path`, rotating one left there.  `maxBytes` is the size at which it
-    // is rotated (0: never while it is open).  False when the file cannot be created; the
-    // log then stays closed and writes nothing.
+    // is rotated (0: never while it is open).  False when the file cannot be created or the
+    // name holds no plain file (a folder, pipe or device); the log then stays closed and
+    // writes nothing.
     bool Open(const std::string& path, std::uint64_t maxBytes);
     void Close();
     bool IsOpen() const;

@@ -17,6 +17,7 @@ import atexit
 import ctypes
 import json
 import os
+import secrets
 import shutil
 import signal
 import subprocess
@@ -81,9 +82,17 @@ def _tell_sweeper(line):
 
 
 def _temporary_folder(prefix):
-    folder = tempfile.mkdtemp(prefix=prefix)
+    # The sweeper hears of the folder before it is made: killed between the two, this process
+    # would otherwise leave a folder the sweeper never knew.
+    while True:
+        folder = os.path.join(tempfile.gettempdir(), prefix + secrets.token_hex(4))
+        _tell_sweeper("+" + folder)
+        try:
+            os.mkdir(folder, 0o700)
+            break
+        except FileExistsError:  # somebody else's: not to be removed
+            _tell_sweeper("-" + folder)
     _folders.append(folder)
-    _tell_sweeper("+" + folder)
     return folder
 
 
@@ -126,10 +135,15 @@ signal.signal(signal.SIGTERM, _on_signal)
 signal.signal(signal.SIGINT, _on_signal)
 
 
+_parent = os.getpid()
+
+
 def _die_with_parent():
     # Runs in the child between fork and exec: a group of its own, killed when we die.
     libc = ctypes.CDLL(None, use_errno=True)
     libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    if os.getppid() != _parent:  # we died before the signal was asked for
+        os._exit(1)
 
 
 def spawn(args, **kwargs):

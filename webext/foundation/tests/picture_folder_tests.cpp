@@ -57,6 +57,12 @@ TEST(PictureFolder, StoresEachPictureOnceUnderANameOfItsBytes) {
     EXPECT_EQ(ReadFileBytes(dir.path / "pictures" / twin), "GIF89a-three");
     EXPECT_EQ(folder.Store("GIF89a-three", ".GIF"), twin);
 
+    // A named pipe under a picture's name is passed over at once for the next name.
+    const std::string d = folder.Store("GIF89a-four", ".GIF");
+    fs::remove(dir.path / "pictures" / d);
+    ASSERT_EQ(::mkfifo((dir.path / "pictures" / d).c_str(), 0600), 0);
+    EXPECT_EQ(folder.Store("GIF89a-four", ".GIF"), d.substr(0, 16) + "-1.GIF");
+
     // A folder that cannot be made: no name.
     WriteFileBytes(dir.path / "file", "");
     TPictureFolder nowhere((dir.path / "file" / "pictures").string(), 300);

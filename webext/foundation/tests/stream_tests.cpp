@@ -1,14 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "webext/foundation/clipboard.h"
@@ -255,6 +259,40 @@ TEST_F(FileStreams, FileStreamCreatesReadsAndFindsNamesRegardlessOfCase) {
     EXPECT_EQ(missing.GetStatus(), stReadError);
     missing.Write(&c, 1);
     EXPECT_EQ(missing.GetStatus(), stWriteError);
+}
+
+// Opening an existing file never waits: a named pipe (whose open or first read would wait for
+// a writer), a folder or a device under the name is refused at once in every mode.  The
+// thread only lets such a wait end, so that the test fails rather than hangs.
+TEST_F(FileStreams, OnlyAPlainFileOpensForReadingOrWriting) {
+    const std::string pipe = path("ROHR.PRJ");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(dir / "ORDNER.BER");
+    std::atomic<bool> done{false};
+    std::thread opener([&] {
+        while (!done) {
+            const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    for (const std::string& name : {pipe, path("ORDNER.BER"), std::string("/dev/zero")}) {
+        for (const int mode : {TFileStream::omRead, TFileStream::omWrite, TFileStream::omReadWrite}) {
+            SCOPED_TRACE(name + " mode " + std::to_string(mode));
+            TFileStream s(name.c_str(), mode);
+            EXPECT_EQ(s.GetStatus(), stInitError);
+            EXPECT_EQ(s.GetHandle(), -1);
+        }
+    }
+    done = true;
+    opener.join();
+    // A plain file still opens in each mode and reads what it holds.
+    { std::ofstream(path("DATEI.PRJ")) << "WRYNPJ"; }
+    for (const int mode : {TFileStream::omRead, TFileStream::omWrite, TFileStream::omReadWrite}) {
+        TFileStream s(path("datei.prj").c_str(), mode);
+        EXPECT_EQ(s.GetStatus(), stOk);
+        EXPECT_EQ(s.GetSize(), 6);
+    }
 }
 
 TEST_F(FileStreams, FileTimeIsADosDateAndTime) {

@@ -496,13 +496,43 @@ TEST_F(KepServiceTest, AFailingProcedureLogsItsErrorAndTheNextRequestIsServed) {
 }
 
 TEST_F(KepServiceTest, AProcedureThatFailsBeforeWritingAnswersAnErrorPage) {
-    g_procedures["OnWWWQuery"] = [] { return int16_t{-101}; };
+    const std::string errorPage =
+        "Status: 500 Internal Server Error\r\nContent-type: text/html\r\n\r\n" +
+        page("Unhandled Request", "The request could not be answered.");
+    std::vector<std::string> pieces;
+    int16_t answer = 0;
+    bool first = true;  // the procedure of the first family writes, the second does nothing
+    g_procedures["OnWWWQuery"] = [&] {
+        if (!first) return int16_t{0};
+        first = false;
+        for (const std::string& piece : pieces) write(piece.c_str());
+        return answer;
+    };
     start();
-    EXPECT_EQ(get(""), "Status: 500 Internal Server Error\r\nContent-type: text/html\r\n\r\n" +
-                           page("Unhandled Request", "The request could not be answered."));
-    // One that succeeds without a byte is taken at its word.
-    g_procedures["OnWWWQuery"] = [] { return int16_t{0}; };
-    EXPECT_EQ(get(""), "");
+    // A failure before the first byte of the page (as a save that finds the disk full after
+    // the procedure wrote its header lines) is answered with the error page; the header
+    // lines are dropped.  Once the page has begun, what was written stands.
+    const std::string head = "Content-type: text/html\r\n\r\n";
+    const struct {
+        std::vector<std::string> pieces;
+        int16_t answer;
+        std::string out;
+    } cases[] = {
+        {{}, -101, errorPage},
+        {{"Content-type: text/html\r\n", "\r\n"}, -3, errorPage},
+        {{"Content-ty", "pe: text/html\r", "\nX-A: b\r\n\r", "\n"}, -3, errorPage},
+        {{head, "<P>x"}, -3, head + "<P>x"},
+        {{"<P>ohne Kopf"}, -3, "<P>ohne Kopf"},
+        {{"ohne"}, -3, "ohne"},
+        {{"Location: /\r\n\r\n"}, 0, "Location: /\r\n\r\n"},
+        {{}, 0, ""},  // one that succeeds without a byte is taken at its word
+    };
+    for (const auto& c : cases) {
+        pieces = c.pieces;
+        answer = c.answer;
+        first = true;
+        EXPECT_EQ(get(""), c.out) << (pieces.empty() ? "" : pieces[0]) << " " << answer;
+    }
 }
 
 TEST_F(KepServiceTest, ExceptionsStayInsideAndTheMutexIsReleased) {

@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <cstring>
 #include <filesystem>
@@ -13,6 +20,7 @@
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/browser_format.h"
 #include "webext/server/project.h"
+#include "webext/server/report.h"
 #include "webext/server/ryn_mask.h"
 #include "webext/server/mask_element.h"
 #include "webext/server/static_elements.h"
@@ -590,6 +598,87 @@ TEST(ProjectConfiguration, RefusesDamagedFilesAndKeepsWhatWasReadBefore) {
             EXPECT_EQ(p.FamilyAt(0)->ObjectAt(1)->display.value, 11) << cut;
         }
     }
+}
+
+// A save that cannot be written whole (the disk fills at any point, here through the file
+// size limit of a child process) answers an error and keeps the file it was to replace as it
+// was, and so does a save killed at any write; only a failed save leaves no new file beside
+// it.  A folder in the file's place is refused.
+TEST(ProjectFiles, ASaveThatCannotBeWrittenKeepsTheOldFile) {
+    TempDir dir;
+    TRynProject project;
+    buildConfiguredProject(project);
+    TRynMask mask(1, nullptr);
+    TRynReport report;
+    const struct {
+        const char* file;
+        std::function<int16_t(const char*)> save;
+        std::function<void()> change;
+        std::vector<int> answers;  // of a save that fails to write
+    } savers[] = {
+        {"KEP.CFG", [&](const char* p) { return project.WriteConfiguration(p); },
+         [&] { ++project.config.value; }, {-1}},
+        {"KUNDEN.FRM", [&](const char* p) { return mask.Save(p); },
+         [&] { mask.PageAt(0)->height += 10; }, {-2, -3}},
+        {"LISTE.BER", [&](const char* p) { return report.SaveFile(p); },
+         [&] { report.SetTitle("Eine neue Liste"); }, {-2, -3}},
+    };
+    for (const auto& s : savers) {
+        SCOPED_TRACE(s.file);
+        const fs::path file = dir.path / s.file;
+        ASSERT_EQ(s.save(file.c_str()), 0);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const std::string old = ReadFileBytes(file);
+        s.change();
+        for (const bool killed : {false, true})
+        for (const rlim_t room : {rlim_t(0), rlim_t(7), rlim_t(old.size() / 2), rlim_t(old.size() - 1)}) {
+            // Killed: the write that passes the limit ends the process (SIGXFSZ).
+            SCOPED_TRACE(std::to_string(room) + (killed ? " killed" : ""));
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (!killed) ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{room, room};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                ::_exit(static_cast<uint8_t>(-s.save(file.c_str())));
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (killed) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+            } else {
+                ASSERT_TRUE(WIFEXITED(status));
+                EXPECT_NE(std::find(s.answers.begin(), s.answers.end(), -WEXITSTATUS(status)),
+                          s.answers.end())
+                    << "answered " << -WEXITSTATUS(status);
+            }
+            EXPECT_EQ(ReadFileBytes(file), old);
+        }
+        EXPECT_EQ(s.save(file.c_str()), 0);
+        EXPECT_NE(ReadFileBytes(file), old);
+        // The new file keeps the old one's permissions.
+        EXPECT_EQ(fs::status(file).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        fs::create_directory(dir.path / ("ORDNER" + file.extension().string()));
+        EXPECT_EQ(s.save((dir.path / ("ORDNER" + file.extension().string())).c_str()), -1);
+    }
+    // Only the killed saves leave their unfinished new files, named "KEP.CFG.XXXXXX".
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path)) {
+        const std::string name = e.path().filename().string();
+        files += e.is_regular_file() && std::count(name.begin(), name.end(), '.') == 1;
+    }
+    EXPECT_EQ(files, 3u);
+
+    // Saved under a symbolic link, the file it leads to takes the new bytes; the link stays.
+    fs::create_directory(dir.path / "echt");
+    fs::rename(dir.path / "LISTE.BER", dir.path / "echt" / "LISTE.BER");
+    fs::create_symlink(dir.path / "echt" / "LISTE.BER", dir.path / "LISTE.BER");
+    report.SetTitle("Noch eine Liste");
+    ASSERT_EQ(report.SaveFile((dir.path / "LISTE.BER").c_str()), 0);
+    EXPECT_TRUE(fs::is_symlink(dir.path / "LISTE.BER"));
+    TRynReport back(true);
+    ASSERT_EQ(back.LoadFile((dir.path / "echt" / "LISTE.BER").c_str()), 0);
+    EXPECT_EQ(back.GetTitle(), "Noch eine Liste");
 }
 
 TEST(ProjectModel, NewObjectNamesAreValidAndUniqueInTheFamily) {

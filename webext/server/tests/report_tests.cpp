@@ -318,6 +318,38 @@ TEST_F(ReportPrinting, GroupsPageHeadersAndFootersOverSeveralPages) {
               (std::vector<std::string>{"reset 1", "update", "update", "reset 1", "update"}));
 }
 
+// Output that cannot be written any more (the client has gone) ends the print at the next
+// page instead of making every page for nobody.
+TEST_F(ReportPrinting, APrintWhoseOutputFailsStopsAtTheNextPage) {
+    Fill({"Bonn A", "Bonn B", "Koeln C"});
+    int16_t r = 1;
+    auto report = ReadReport(GoldenReport(), r);
+    ASSERT_EQ(r, 0);
+    // Takes the first page, then fails every write, as the response of a client that left.
+    struct GoneAfterTheFirstPage : TMemStream {
+        GoneAfterTheFirstPage() : TMemStream(0, 4096) {}
+        void WriteHuge(const void* buf, int32_t n) override {
+            if (gone) {
+                ++refused;
+                Error(stWriteError, stWriteError);
+                return;
+            }
+            TMemStream::WriteHuge(buf, n);
+            const std::string text = Contents(*this);
+            gone = text.find("Fuss") != std::string::npos;
+        }
+        bool gone = false;
+        int refused = 0;
+    } out;
+    TRynReportSource source(relation);
+    TStreamSpooler spooler("Liste", &out, 2, nullptr);
+    EXPECT_EQ(report->Print(&source, nullptr, spooler), -1);
+    EXPECT_TRUE(out.gone);
+    EXPECT_EQ(spooler.pageNumber, 1);
+    const std::string html = Contents(out);
+    EXPECT_EQ(html.find("Koeln"), std::string::npos) << html;
+}
+
 TEST_F(ReportPrinting, NoRecordPrintsHeaderAndFooterOnOnePage) {
     int16_t r = 1;
     auto report = ReadReport(GoldenReport(), r);

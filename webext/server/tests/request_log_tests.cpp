@@ -2,7 +2,12 @@
 // whole lines from many threads at once.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -103,6 +108,49 @@ TEST_F(RequestLogTest, TheLogRotatesBySizeAndKeepsAFewGenerations) {
     EXPECT_FALSE(nowhere.Open((dir / "no" / "KEP.TXT").string(), 1000));
     EXPECT_FALSE(nowhere.IsOpen());
     nowhere.Write("x");
+    // Nor does a name that holds a named pipe (which nobody may read), a device or a folder;
+    // none of them is renamed away.
+    const std::string pipe = (dir / "ROHR.TXT").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(dir / "ORDNER.TXT");
+    for (const std::string& name : {pipe, std::string("/dev/null"), (dir / "ORDNER.TXT").string()}) {
+        TRequestLog odd;
+        ASSERT_FALSE(odd.Open(name, 10)) << name;
+        odd.Write(std::string(100000, 'x'));
+        EXPECT_FALSE(odd.IsOpen()) << name;
+    }
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(pipe + ".1"));
+}
+
+// A line the full disk takes only part of is taken back: once there is room again, the log
+// goes on with whole lines and nothing runs on from the cut one.  (The disk fills through the
+// file size limit of a child process, which then lifts it.)
+TEST_F(RequestLogTest, ALineTheFullDiskCutsIsTakenBack) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        TRequestLog log;
+        if (!log.Open(path, 0)) ::_exit(1);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t unlimited = limit.rlim_cur;
+        limit.rlim_cur = 100;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        for (const char* line : {"first request line 1234567", "second request line 123456",
+                                 "third request line 1234567", "fourth request line 123456"})
+            log.Write(line);  // 28 bytes each: the fourth finds 16 bytes of room
+        limit.rlim_cur = unlimited;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        log.Write("after the disk had room again");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read(path),
+              "first request line 1234567\r\nsecond request line 123456\r\n"
+              "third request line 1234567\r\nafter the disk had room again\r\n");
 }
 
 // Worker threads log at once while the log rotates: every line lands whole in exactly one
