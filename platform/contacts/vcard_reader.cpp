@@ -180,6 +180,8 @@ ContactsFolder parseVCards(std::string_view bytes) {
     ContactsFolder folder;
     std::optional<ContactItem> card;
     std::string n;
+    // A byte-order mark before the first line is no part of it.
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     auto finish = [&] {
         if (!card) return;
         if (card->FullName.empty()) card->FullName = NameFromN(n);

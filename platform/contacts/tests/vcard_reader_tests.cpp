@@ -56,6 +56,9 @@ TEST(VCardReader, DamagedInputGivesWhatCanBeRead) {
         {"BEGIN:VCARD\nFN;ENCODING=QUOTED-PRINTABLE:=ZZ=4\nEND:VCARD\n", {{"=ZZ=4", "", "", ""}}},
         {"BEGIN:VCARD\nFN:\xff\xfe\nNOCOLON\nEND:VCARD\n", {{"ÿþ", "", "", ""}}},
         {"END:VCARD\nBEGIN:VCARD\nBEGIN:VCARD\nFN:B\nEND:VCARD\n", {{"", "", "", ""}, {"B", "", "", ""}}},
+        // A byte-order mark before the first card.
+        {"\xEF\xBB\xBF" "BEGIN:VCARD\r\nFN:Erste\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Zweite\r\nEND:VCARD\r\n",
+         {{"Erste", "", "", ""}, {"Zweite", "", "", ""}}},
     };
     for (const auto& c : cases) Expect(c.text, c.want);
 
