@@ -265,6 +265,27 @@ TEST_F(CallLogStore, ALogThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_TRUE(errors.back().startsWith("Anrufe.log kann nicht geschrieben werden: ")) << errors.back().toStdString();
 }
 
+// A write that fails (a full disk; here a folder in the log's place) loses no row: the rows
+// reach the file once it can be written, at the latest when the program ends.
+TEST_F(CallLogStore, RowsWhoseWriteFailedAreWrittenLater) {
+    fs::create_directories(File() / "belegt");
+    QStringList errors;
+    {
+        TCallLog log(File());
+        log.OnError = [&](const QString& e) { errors << e; };
+        log.Load();
+        log.AddLogEntry(Call(QStringLiteral("Meier"), 40, QStringLiteral("/ab/03140012.wav")));
+        EXPECT_FALSE(log.SaveLog());
+        ASSERT_FALSE(errors.isEmpty());
+        fs::remove_all(File());  // the disk takes writes again
+    }
+    TCallLog again(File());
+    again.Load();
+    ASSERT_EQ(again.Rows().size(), 1u);
+    EXPECT_EQ(again.Rows()[0].Name, QStringLiteral("Meier"));
+    EXPECT_TRUE(again.Rows()[0].IsNew());  // the message is still there to be heard
+}
+
 TEST_F(CallLogStore, DamagedRowsAreKeptAndReported) {
     std::ofstream(File())
         << "kurz;0301\r\n"
@@ -370,8 +391,8 @@ TEST_F(CallLogStore, MessagesAreServedInRowOrderNewOnesSeparately) {
 
 TEST_F(CallLogStore, AFileThatCannotBeReplacedIsReportedAndTheRowsStay) {
     fs::create_directories(dir.path() / "Anrufe.log.tmp");  // blocks the temporary file
+    QStringList errors;  // outlives the log, whose end tries the write again
     TCallLog log(File());
-    QStringList errors;
     log.OnError = [&](const QString& e) { errors << e; };
     log.AddLogEntry(Call(QStringLiteral("x"), 1));
     EXPECT_EQ(log.Rows().size(), 1u);
