@@ -133,6 +133,25 @@ TEST_F(Settings, EachSaveWritesTheFileOnce) {
     EXPECT_EQ(again.DeviceID, 3);
 }
 
+// A section that cannot be written (a full disk; here a folder in the file's place) is told,
+// and goes to the disk with the next save that can be written, as the program's end makes.
+TEST_F(Settings, ASectionThatCouldNotBeWrittenGoesWithTheNextSave) {
+    fs::create_directory(settings.File);
+    QStringList errors;
+    settings.OnError = [&](const QString& e) { errors << e; };
+    settings.Pin = QStringLiteral("246");
+    settings.SaveAnsweringMachine();
+    EXPECT_EQ(errors, QStringList{"Kalvex.ini kann nicht geschrieben werden: " +
+                                  QString::fromStdString(settings.File.string())});
+    fs::remove(settings.File);
+    settings.SaveSounds();
+    TKalvexSettings again;
+    again.File = settings.File;
+    again.LoadAll();
+    EXPECT_EQ(again.Pin, QStringLiteral("246"));
+    EXPECT_EQ(errors.size(), 1);
+}
+
 TEST_F(Settings, RecordingFolderDefaultsToTheDataFolderAndMapsWindowsPaths) {
     const QString data =
         QString::fromStdString((fs::path(::getenv("XDG_DATA_HOME")) / "kalvex").string()) + u'/';
