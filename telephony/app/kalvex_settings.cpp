@@ -69,7 +69,9 @@ bool TKalvexSettings::SaveSection(TSaver self, const std::function<void(IniFile&
         write(ini);
         ok = update.commit();
     }
-    Protect(File);
+    // Only a file the save could write: not whatever else stands in its place (a link to a
+    // device, say).
+    if (ok) Protect(File);
     std::erase(unsaved_, self);
     if (!ok) {
         unsaved_.push_back(self);

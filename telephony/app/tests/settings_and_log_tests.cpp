@@ -144,12 +144,22 @@ TEST_F(Settings, ASectionThatCouldNotBeWrittenGoesWithTheNextSave) {
     EXPECT_EQ(errors, QStringList{"Kalvex.ini kann nicht geschrieben werden: " +
                                   QString::fromStdString(settings.File.string())});
     fs::remove(settings.File);
+    // A pipe in the file's place (here behind a link) is not written, nor are its rights
+    // changed.
+    const fs::path pipe = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    ::chmod(pipe.c_str(), 0644);
+    fs::create_symlink(pipe, settings.File);
+    settings.SaveSounds();
+    EXPECT_EQ(fs::status(pipe).permissions(), fs::perms(0644));
+    EXPECT_EQ(errors.size(), 2);
+    fs::remove(settings.File);
     settings.SaveSounds();
     TKalvexSettings again;
     again.File = settings.File;
     again.LoadAll();
     EXPECT_EQ(again.Pin, QStringLiteral("246"));
-    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.size(), 2);
 }
 
 TEST_F(Settings, RecordingFolderDefaultsToTheDataFolderAndMapsWindowsPaths) {
