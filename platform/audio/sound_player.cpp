@@ -35,9 +35,22 @@ std::shared_ptr<Sound> decode(SNDFILE* sf, const SF_INFO& info) {
     auto sound = std::make_shared<Sound>();
     if (info.channels > 0 && info.channels <= 8 && info.samplerate > 0 && info.frames > 0 &&
         info.frames < (int64_t(1) << 26)) {
-        sound->samples.resize(size_t(info.frames) * size_t(info.channels));
-        sf_count_t got = sf_readf_short(sf, sound->samples.data(), info.frames);
-        sound->samples.resize(size_t(got < 0 ? 0 : got) * size_t(info.channels));
+        // The header's count only bounds the reading: the memory grows with the samples that
+        // are there, so a header that claims more (a compressed file's stream info, say)
+        // costs nothing.
+        const size_t channels = size_t(info.channels);
+        constexpr sf_count_t kBlock = 1 << 16;
+        sf_count_t done = 0;
+        while (done < info.frames) {
+            const sf_count_t want = std::min(kBlock, info.frames - done);
+            sound->samples.resize(size_t(done + want) * channels);
+            int16_t* at = sound->samples.data() + size_t(done) * channels;
+            const sf_count_t got = sf_readf_short(sf, at, want);
+            if (got > 0) done += got;
+            if (got < want) break;
+        }
+        sound->samples.resize(size_t(done) * channels);
+        sound->samples.shrink_to_fit();
     }
     sf_close(sf);
     if (sound->samples.empty()) return nullptr;

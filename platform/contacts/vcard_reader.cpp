@@ -1,7 +1,11 @@
 #include "platform/contacts/vcard_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 
 #include "platform/text/cp1252.h"
 
@@ -180,6 +184,8 @@ ContactsFolder parseVCards(std::string_view bytes) {
     ContactsFolder folder;
     std::optional<ContactItem> card;
     std::string n;
+    // A byte-order mark before the first line is no part of it.
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     auto finish = [&] {
         if (!card) return;
         if (card->FullName.empty()) card->FullName = NameFromN(n);
@@ -229,15 +235,28 @@ std::optional<ContactsFolder> readVCardFile(const std::filesystem::path& file, s
         if (kind) *kind = why;
         return std::nullopt;
     };
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(VCardFileError::Unreadable, "cannot be read");
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return fail(VCardFileError::Unreadable, "cannot be read");
-    if (size > kMaxVCardFile) return fail(VCardFileError::TooLarge, "too large");
-    std::string bytes(size_t(size), '\0');
-    if (!in.read(bytes.data(), std::streamsize(bytes.size())))
+    // Only a plain file is read: a pipe would hold the caller until someone writes to it.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(VCardFileError::Unreadable, "cannot be read");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         return fail(VCardFileError::Unreadable, "cannot be read");
+    }
+    if (std::uintmax_t(st.st_size) > kMaxVCardFile) {
+        ::close(fd);
+        return fail(VCardFileError::TooLarge, "too large");
+    }
+    std::string bytes(size_t(st.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    ::close(fd);
+    if (done != bytes.size()) return fail(VCardFileError::Unreadable, "cannot be read");
     ContactsFolder folder = parseVCards(bytes);
     if (folder.Items.empty()) return fail(VCardFileError::NoCard, "no vCard in the file");
     return folder;

@@ -37,9 +37,16 @@ bool hasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// Only a plain file is read: a pipe would hold the reader until something writes to it, and
+// a device (a link to one) need never end.
 bool readWholeFile(const fs::path& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     out.clear();
     char buf[16384];
     for (;;) {
@@ -161,7 +168,8 @@ void IniFile::refresh() const {
     stamp_ = now;
     loaded_ = true;
     std::string raw;
-    if (!now.exists || !readWholeFile(path_, raw)) return;
+    unreadable_ = now.exists && !readWholeFile(path_, raw);
+    if (!now.exists || unreadable_) return;
     const std::string text = platform::text::decodeTextFile(raw);
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -345,6 +353,9 @@ bool IniFile::Update::commit() {
 }
 
 bool IniFile::save(const std::vector<Line>& lines) {
+    // What stands in the file's place but could not be read (no plain file, a read error) is
+    // not replaced by the few lines written since.
+    if (unreadable_) return false;
     std::string utf8;
     for (const Line& l : lines) {
         utf8 += l.text;

@@ -111,6 +111,7 @@ private:
     mutable std::vector<Line> lines_;
     mutable Stamp stamp_;
     mutable bool loaded_ = false;
+    mutable bool unreadable_ = false;  // something stands in the file's place but was not read
     int holding_ = 0;        // Updates open
     bool unwritten_ = false; // lines_ holds writes of an Update not yet on the disk
 };

@@ -489,12 +489,11 @@ void TCallManager::ClearCall(int i, const QString& Reason) {
     TCallInfo c = CallList[i];
     if (clearing_.count(c.Id)) return;  // reported again while its clearing runs
     const QString running = QString::fromStdString(waveOut_.SaveToFile());
-    if (!running.isEmpty() && running == c.Recording) {
-        // Only the clearing call's own recording ends here.
-        waveOut_.SetSaveToFile("");
-    } else if (!c.Recording.isEmpty() && !QFile::exists(c.Recording)) {
-        c.Recording.clear();  // the call never reached the recording
-    }
+    // Only the clearing call's own recording ends here.
+    if (!running.isEmpty() && running == c.Recording) waveOut_.SetSaveToFile("");
+    // The call never reached the recording, or its file could not be made (a folder that
+    // cannot be created): there is no message to be heard.
+    if (!c.Recording.isEmpty() && !QFile::exists(c.Recording)) c.Recording.clear();
     if (waveIn_.HasFileSource() && i == CurrentCall) StopSource();
     // The reason of the clearing is one of the call's causes (a busy line's, too).
     if (!Reason.isEmpty() && !c.Cause.contains(Reason)) {

@@ -35,8 +35,18 @@ bool TFileWriter::Flush() {
     bool ok = true;
     {
         std::unique_lock lock(mutex_);
-        const std::uint64_t version = handed_;
+        std::uint64_t version = handed_;
         written_.wait(lock, [&] { return done_ >= version; });
+        // The last version could not be written (a full disk, say): it is tried once more,
+        // so that what was kept only in memory reaches the disk once the disk takes it again.
+        if (!lastOk_ && failed_) {
+            next_ = std::move(failed_);
+            failed_ = nullptr;
+            version = ++handed_;
+            retried_ = version;
+            wake_.notify_one();
+            written_.wait(lock, [&] { return done_ >= version; });
+        }
         ok = lastOk_;
     }
     TellFailures();
@@ -62,11 +72,14 @@ void TFileWriter::Run() {
         const std::uint64_t version = handed_;
         lock.unlock();
         const bool ok = WriteFileReplacing(file_, contents());
-        contents = nullptr;  // the snapshot goes before the lock is taken again
+        if (ok) contents = nullptr;  // the snapshot goes before the lock is taken again
         lock.lock();
         done_ = version;
         lastOk_ = ok;
-        if (!ok && untold_++ == 0)
+        // A version that failed is kept for Flush to try again, unless a newer one waits.
+        failed_ = ok || next_ ? nullptr : std::move(contents);
+        // A version tried again fails as it did: that failure was told already.
+        if (!ok && version != retried_ && untold_++ == 0)
             QMetaObject::invokeMethod(owner_.get(), [this] { TellFailures(); }, Qt::QueuedConnection);
         written_.notify_all();
     }

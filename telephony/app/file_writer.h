@@ -33,7 +33,7 @@ public:
     // Hands over the next version; returns at once.
     void Write(TContents contents);
     // Waits until the last version handed over is written; whether it could be.  True when
-    // nothing was handed over.
+    // nothing was handed over.  A last version that could not be written is tried once more.
     bool Flush();
 
     // Called on the thread that made the writer when a version could not be written: by
@@ -50,8 +50,10 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, written_;
     TContents next_;            // the version that waits, if any
+    TContents failed_;          // the last version written, when it could not be
     std::uint64_t handed_ = 0;  // versions handed over
     std::uint64_t done_ = 0;    // the newest version written (or failed) of them
+    std::uint64_t retried_ = 0; // the version that Flush last handed over again
     bool lastOk_ = true;        // whether that one was written
     int untold_ = 0;            // failures not yet told through OnFailed
     bool stop_ = false;

@@ -83,6 +83,7 @@ TKalvexProgram::TKalvexProgram() {
     Capi->SetDebugListBox(log);
     Tapi->SetDebugListBox(log);
     Manager->OnDebug = log;
+    Settings->OnError = log;
     CallLog->OnError = log;
     CallLog->Load();
     Book->OnError = log;
@@ -209,6 +210,7 @@ void TKalvexProgram::SaveSettings() {
 
 void TKalvexProgram::SaveBeforeExit() {
     // The windows that would show a failure may no longer be shown.
+    Settings->OnError = nullptr;
     CallLog->OnError = nullptr;
     Book->OnError = nullptr;
     Pictures->OnError = nullptr;
@@ -227,6 +229,7 @@ TKalvexProgram::~TKalvexProgram() {
     Capi->ClearDebugListBox();
     Tapi->ClearDebugListBox();
     Manager->OnDebug = nullptr;
+    Settings->OnError = nullptr;
     CallLog->OnError = nullptr;
     CallLog->OnChanged = nullptr;
     CallLog->OnRowInserted = nullptr;

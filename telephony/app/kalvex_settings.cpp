@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <utility>
 
 #include "platform/fs/path_mapping.h"
 #include "platform/ini/ini_file.h"
@@ -25,17 +26,6 @@ IniFile Open(const std::filesystem::path& file) {
 // The file holds the remote-query code: whatever made it, only its owner reads it.
 void Protect(const std::filesystem::path& file) {
     ::chmod(file.c_str(), 0600);
-}
-
-// Saves a section: what `write` puts goes to the disk in one write of the file, which only
-// its owner reads.
-void SaveSection(const std::filesystem::path& file, const std::function<void(IniFile&)>& write) {
-    IniFile ini = Open(file);
-    {
-        IniFile::Update update(ini);
-        write(ini);
-    }
-    Protect(file);
 }
 
 QString Str(const IniFile& ini, const char* section, const QString& key, const QString& def) {
@@ -71,6 +61,31 @@ const QString kDigits = QStringLiteral("0123456789");
 
 TKalvexSettings::TKalvexSettings() : File(KalvexIniPath()) {}
 
+bool TKalvexSettings::SaveSection(TSaver self, const std::function<void(IniFile&)>& write) const {
+    IniFile ini = Open(File);
+    bool ok = false;
+    {
+        IniFile::Update update(ini);
+        write(ini);
+        ok = update.commit();
+    }
+    // Only a file the save could write: not whatever else stands in its place (a link to a
+    // device, say).
+    if (ok) Protect(File);
+    std::erase(unsaved_, self);
+    if (!ok) {
+        unsaved_.push_back(self);
+        if (OnError)
+            OnError(QStringLiteral("Kalvex.ini kann nicht geschrieben werden: ") +
+                    QString::fromStdString(File.string()));
+        return false;
+    }
+    // Sections whose save failed before (a full disk) go to the disk now that it takes
+    // writes again.
+    for (TSaver again : std::exchange(unsaved_, {})) (this->*again)();
+    return true;
+}
+
 void TKalvexSettings::LoadMainWindowSettings() {
     IniFile ini = Open(File);
     Api = IntIn(ini, "MainWindow", "API", 2, 1, 2);
@@ -84,7 +99,7 @@ void TKalvexSettings::LoadMainWindowSettings() {
 }
 
 void TKalvexSettings::SaveMainWindowSettings() const {
-    SaveSection(File, [&](IniFile& ini) {
+    SaveSection(&TKalvexSettings::SaveMainWindowSettings, [&](IniFile& ini) {
         WriteChanged(ini, "MainWindow", "Top", Top);
         WriteChanged(ini, "MainWindow", "Left", Left);
         WriteChanged(ini, "MainWindow", "Width", Width);
@@ -116,7 +131,7 @@ void TKalvexSettings::LoadOptions() {
 }
 
 void TKalvexSettings::SaveOptions() const {
-    SaveSection(File, [&](IniFile& ini) {
+    SaveSection(&TKalvexSettings::SaveOptions, [&](IniFile& ini) {
         for (int i = 0; i < 10; ++i) {
             Put(ini, "Optionen", "MSN" + (i ? QString::number(i) : QString()), Msn[i]);
             Put(ini, "Optionen", "AB" + QString::number(i), AB[i]);
@@ -153,7 +168,7 @@ void TKalvexSettings::LoadAnsweringMachine() {
 }
 
 void TKalvexSettings::SaveAnsweringMachine() const {
-    SaveSection(File, [&](IniFile& ini) {
+    SaveSection(&TKalvexSettings::SaveAnsweringMachine, [&](IniFile& ini) {
         const char* s = "Anrufbeantworter";
         ini.writeBool(s, "Status", VoiceOn);
         ini.writeInteger(s, "Verzögerung", Delay);
@@ -181,7 +196,7 @@ void TKalvexSettings::LoadSound() {
 }
 
 void TKalvexSettings::SaveSound() const {
-    SaveSection(File, [&](IniFile& ini) {
+    SaveSection(&TKalvexSettings::SaveSound, [&](IniFile& ini) {
         ini.writeInteger("Sound", "Aufnahmegerät", WaveInDevice);
         ini.writeInteger("Sound", "Wiedergabegerät", WaveOutDevice);
         ini.writeBool("Sound", "AufnahmeAus", PlaybackOff);
@@ -201,7 +216,7 @@ void TKalvexSettings::LoadSounds() {
 }
 
 void TKalvexSettings::SaveSounds() const {
-    SaveSection(File, [&](IniFile& ini) {
+    SaveSection(&TKalvexSettings::SaveSounds, [&](IniFile& ini) {
         Put(ini, "Sounds", "CallIn", CallIn);
         Put(ini, "Sounds", "CallOut", CallOut);
         Put(ini, "Sounds", "Busy", Busy);
@@ -219,7 +234,7 @@ void TKalvexSettings::ReadDevices() {
 }
 
 void TKalvexSettings::WriteDevices() const {
-    SaveSection(File, [&](IniFile& ini) {
+    SaveSection(&TKalvexSettings::WriteDevices, [&](IniFile& ini) {
         ini.writeInteger("Devices", "API", DevicesApi);
         if (DevicesApi == 2) ini.writeInteger("Devices", "Controller", Controller);
         ini.writeInteger("Devices", "DeviceID", DeviceID);

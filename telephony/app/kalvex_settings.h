@@ -8,6 +8,12 @@
 #include <QString>
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace platform::ini {
+class IniFile;
+}
 
 namespace kalvex {
 
@@ -96,6 +102,17 @@ struct TKalvexSettings {
     QString RecordingFolder() const;
     // What the ISDN options hand to the line: the own numbers and the short message.
     void ApplyTo(TCapi20& capi) const;
+
+    // Told when a section cannot be written (a full disk).  Such a section is written again
+    // with the next one that can be, so that a save at the program's end carries it.
+    std::function<void(const QString&)> OnError;
+
+private:
+    using TSaver = void (TKalvexSettings::*)() const;
+    // Writes a section: what `write` puts goes to the disk in one write of the file, which
+    // only its owner reads; false when the file cannot be written.
+    bool SaveSection(TSaver self, const std::function<void(platform::ini::IniFile&)>& write) const;
+    mutable std::vector<TSaver> unsaved_;  // the savers of sections not on the disk
 };
 
 }  // namespace kalvex

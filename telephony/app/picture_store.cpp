@@ -1,6 +1,11 @@
 #include "telephony/app/picture_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
@@ -140,9 +145,19 @@ bool TPictureStore::Remove(int Index) {
 }
 
 int TPictureStore::AppendFile(const QString& File, QString* Error) {
-    QImageReader reader(File);
-    reader.setAllocationLimit(64);  // MB
-    const QImage image = reader.read();
+    // Only a plain file is read: a pipe would hold the window until something writes to it.
+    QImage image;
+    const int fd = ::open(QFile::encodeName(File).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    QFile file(File);
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        QImageReader reader(&file);
+        reader.setAllocationLimit(64);  // MB
+        image = reader.read();
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
     if (image.isNull()) {
         if (Error) *Error = QStringLiteral("Das Bild kann nicht geladen werden: ") + File;
         return -1;

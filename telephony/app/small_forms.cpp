@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -217,10 +218,14 @@ TfrmDebug::TfrmDebug(QWidget* parent, std::filesystem::path settings)
     btSave->OnClick = [this] {
         const QString file = QFileDialog::getSaveFileName(
             this, QString(), QString(), QStringLiteral("Textdatei (*.TXT) (*.txt)"));
-        if (!file.isEmpty())
-            SaveToFile(file.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)
-                           ? file
-                           : file + QStringLiteral(".txt"));
+        if (file.isEmpty()) return;
+        const QString name = file.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)
+                                 ? file
+                                 : file + QStringLiteral(".txt");
+        // A full disk or a place that cannot be written: the user learns that nothing was saved.
+        if (!SaveToFile(name))
+            QMessageBox::warning(this, windowTitle(),
+                                 QStringLiteral("Die Datei kann nicht geschrieben werden:\n") + name);
     };
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(5);

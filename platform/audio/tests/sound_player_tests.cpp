@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "platform/audio/sound_player.h"
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes the heap holds.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include "platform/audio/tests/wav_fixtures.h"
 
 namespace platform::audio {
@@ -59,6 +63,37 @@ TEST(SoundPlayer, OnlyAPlainFileIsASound) {
     EXPECT_FALSE(playSoundAsync(pipe.string()));
     EXPECT_FALSE(playSoundAsync((dir.path() / "folder.wav").string()));
     EXPECT_FALSE(soundPlaying());
+}
+
+// A compressed sound whose header claims far more samples than it holds (here a FLAC stream
+// info of 2^26 - 1 frames of eight channels, a gigabyte, over half a second of sound) costs
+// the memory of the samples that are there, not of the claim.
+TEST(SoundPlayer, AHeaderThatClaimsMoreSamplesThanThereAreAllocatesNothingForThem) {
+#if defined(__SANITIZE_ADDRESS__)
+    setenv("KALVEX_AUDIO", "null", 1);
+    audio_testing::TempDir dir;
+    const std::string file = (dir.path() / "ring.flac").string();
+    audio_testing::writeSndfile(file, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000, 8,
+                                audio_testing::sine(4000, 8, 8000, 440, 0.5));
+    {
+        // The stream info's last 36 bits before its checksum count the frames.
+        std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(22);
+        f.write("\x03\xff\xff\xff", 4);
+    }
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr);
+    sf_close(sf);
+    ASSERT_EQ(info.frames, (sf_count_t(1) << 26) - 1) << "the claim reaches the reader";
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    ASSERT_TRUE(playSoundAsync(file));
+    const size_t during = __sanitizer_get_current_allocated_bytes();
+    stopSound();
+    EXPECT_LT(during, before + (64u << 20));
+#else
+    GTEST_SKIP() << "counts the heap through the address sanitizer";
+#endif
 }
 
 std::vector<uint8_t> fileBytes(const std::string& path) {

@@ -1,12 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "platform/ini/ini_file.h"
@@ -253,6 +256,23 @@ TEST_F(IniFileTest, CreatesFoldersAndKeepsOrSetsThePermissionBits) {
     ASSERT_TRUE(ini.writeString("A", "b", "c"));
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A pipe in the file's place (or a link to a device) is no settings file: it reads as empty
+// at once, without waiting for a writer, and a write leaves it in its place.
+TEST_F(IniFileTest, APipeInTheFilesPlaceReadsAsEmptyAndIsNeverReplaced) {
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    auto use = std::async(std::launch::async, [&] {
+        IniFile ini(path_);
+        const std::string read = ini.readString("A", "b", "def");
+        return std::pair(read, ini.writeString("A", "b", "c"));
+    });
+    if (use.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the read waits on the pipe";
+        ::close(::open(path_.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+    }
+    EXPECT_EQ(use.get(), std::pair(std::string("def"), false));
+    EXPECT_TRUE(fs::is_fifo(path_));
 }
 
 TEST_F(IniFileTest, AFailedWriteReportsFailure) {

@@ -51,8 +51,8 @@ protected:
     }
 
     audio_testing::TempDir dir;
+    QStringList errors;  // outlives the store, whose end may try a failed write again
     TBookStore store{File()};
-    QStringList errors;
     std::vector<QString> order;
     std::map<int, int> parentOf;
 };
@@ -152,6 +152,22 @@ TEST_F(BookStore, ABookThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_EQ(fs::read_symlink(File()), "/proc/self/mem");
     ASSERT_FALSE(errors.isEmpty());
     EXPECT_TRUE(errors.back().startsWith("BUCH.ADR kann nicht geschrieben werden: "));
+}
+
+// A write that fails (a full disk; here a folder in the book's place) loses no entry: the
+// book reaches the file once it can be written, at the latest when the program ends.
+TEST_F(BookStore, EntriesWhoseWriteFailedAreWrittenLater) {
+    fs::create_directories(File() / "belegt");
+    Open();
+    store.AddEntry(900, "entry", "Neu", "0301", "0", "", "", "", TBookStore::kNoNode);
+    EXPECT_FALSE(store.Flush());
+    ASSERT_FALSE(errors.isEmpty());
+    fs::remove_all(File());
+    EXPECT_TRUE(store.Flush());
+    TBookStore again(File());
+    again.Load();
+    ASSERT_EQ(again.Rows().size(), 1u);
+    EXPECT_EQ(again.Rows()[0].Name, "Neu");
 }
 
 // A folder's new ID is carried to the rows below it and, at top level, to its own Parent,

@@ -1,6 +1,8 @@
 // The picture store and the phone book window in the running program.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -10,6 +12,8 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeWidget>
+#include <chrono>
+#include <future>
 
 #include "app_test_support.h"
 #include "telephony/app/book_entries_window.h"
@@ -100,6 +104,45 @@ TEST(PictureStore, PipeGivesTheDefaults) {
     store.LoadPictures();
     EXPECT_FALSE(store.Damaged());
     EXPECT_EQ(store.Count(), int(TPictureStore::DefaultPictures().size()));
+}
+
+// A picture taken from a file the user chose: a picture file is added, anything else is
+// refused with the store's message, and a pipe is refused at once instead of holding the
+// window until something writes to it.
+TEST(PictureStore, PicturesFromFiles) {
+    const fs::path dir = TestFolders("pictures-files", "");
+    ASSERT_TRUE(Solid(Qt::cyan, 8, 8).save(QString::fromStdString((dir / "bild.png").string())));
+    ASSERT_TRUE(Solid(Qt::cyan, 8, 8).save(QString::fromStdString((dir / "bild.bmp").string())));
+    std::ofstream(dir / "kein.png") << "kein Bild";
+    fs::create_directories(dir / "ordner.png");
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    TPictureStore store(dir / "images.res");
+    store.LoadPictures();
+    const struct {
+        const char* name;
+        bool added;
+    } cases[] = {{"bild.png", true},  {"bild.bmp", true},    {"fehlt.png", false},
+                 {"kein.png", false}, {"ordner.png", false}, {"pipe.png", false}};
+    for (const auto& c : cases) {
+        const QString file = QString::fromStdString((dir / c.name).string());
+        auto added = std::async(std::launch::async, [&] {
+            QString error;
+            const int index = store.AppendFile(file, &error);
+            return std::pair(index, error);
+        });
+        if (added.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": the read waits";
+            ::close(::open((dir / c.name).c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+        }
+        const auto [index, error] = added.get();
+        if (c.added) {
+            EXPECT_EQ(index, store.Count() - 1) << c.name;
+            EXPECT_EQ(store.Picture(index).pixel(4, 4), QColor(Qt::cyan).rgb());
+        } else {
+            EXPECT_EQ(index, -1) << c.name;
+            EXPECT_EQ(error, "Das Bild kann nicht geladen werden: " + file);
+        }
+    }
 }
 
 TEST(PictureStore, BitmapScalingStaysInsideTheSource) {

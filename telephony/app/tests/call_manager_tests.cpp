@@ -472,6 +472,24 @@ TEST_F(Manager, AMachineCallClearedDuringTheAnnouncementIsLoggedWithoutARecordin
     EXPECT_EQ(log->Rows()[0].Connected, QStringLiteral("nein: Normal call clearing"));
 }
 
+// A recording whose file could not be made (its folder cannot be created) records nothing:
+// the call is logged without a message that is not there to be heard.
+TEST_F(Manager, ARecordingThatCouldNotBeMadeLeavesNoMessage) {
+    std::ofstream(dir.path() / "datei") << "x";
+    const QString file = QString::fromStdString((dir.path() / "datei" / "12160000.wav").string());
+    const int i = Put(0x10101, csConnected);
+    m->CallList[i].Recording = file;
+    m->CallList[i].MachineMode = mmRecording;
+    m->CallList[i].Start = now;
+    waveOut.SetSaveToFile(file.toStdString());
+    ASSERT_EQ(waveOut.SaveToFile(), file.toStdString());  // the name stays, nothing records
+    m->CapiDisconnect(0x10101, QStringLiteral("Normal call clearing"));
+    ASSERT_EQ(log->Rows().size(), 1u);
+    EXPECT_TRUE(log->Rows()[0].Recording.isEmpty());
+    EXPECT_EQ(log->NewMessageCount(), 0);
+    EXPECT_TRUE(waveOut.SaveToFile().empty());
+}
+
 TEST_F(Manager, WithATapiPhoneTheSoundPathMovesTheHookSwitch) {
     m->ActiveApi = apiTapi;
     m->TapiLineAudio = false;

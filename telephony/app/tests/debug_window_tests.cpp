@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QListView>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -48,6 +49,22 @@ TEST(DebugWindow, KeepsTheNewestLinesSavesAndClears) {
         AnswerNextFileDialog(QString::fromStdString((dir.path() / "gesichert").string()));
         QTest::mouseClick(debug.btSave, Qt::LeftButton);
         EXPECT_EQ(Bytes(dir.path() / "gesichert.txt").substr(0, 8), "Zeile 5\n");
+        // A file that cannot be written (its folder's name is a file's) is told, not passed over.
+        std::ofstream(dir.path() / "datei") << "x";
+        const QString blocked = QString::fromStdString((dir.path() / "datei" / "log.txt").string());
+        AnswerNextFileDialog(blocked);
+        QString told;
+        auto* poll = new QTimer(&debug);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, &told] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                told = box->text();
+                box->close();
+                poll->stop();
+            }
+        });
+        poll->start(10);
+        QTest::mouseClick(debug.btSave, Qt::LeftButton);
+        EXPECT_EQ(told, "Die Datei kann nicht geschrieben werden:\n" + blocked);
         QTest::mouseClick(debug.btClear, Qt::LeftButton);
         EXPECT_EQ(debug.Count(), 0);
         debug.move(40, 50);

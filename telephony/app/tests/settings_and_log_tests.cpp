@@ -133,6 +133,35 @@ TEST_F(Settings, EachSaveWritesTheFileOnce) {
     EXPECT_EQ(again.DeviceID, 3);
 }
 
+// A section that cannot be written (a full disk; here a folder in the file's place) is told,
+// and goes to the disk with the next save that can be written, as the program's end makes.
+TEST_F(Settings, ASectionThatCouldNotBeWrittenGoesWithTheNextSave) {
+    fs::create_directory(settings.File);
+    QStringList errors;
+    settings.OnError = [&](const QString& e) { errors << e; };
+    settings.Pin = QStringLiteral("246");
+    settings.SaveAnsweringMachine();
+    EXPECT_EQ(errors, QStringList{"Kalvex.ini kann nicht geschrieben werden: " +
+                                  QString::fromStdString(settings.File.string())});
+    fs::remove(settings.File);
+    // A pipe in the file's place (here behind a link) is not written, nor are its rights
+    // changed.
+    const fs::path pipe = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    ::chmod(pipe.c_str(), 0644);
+    fs::create_symlink(pipe, settings.File);
+    settings.SaveSounds();
+    EXPECT_EQ(fs::status(pipe).permissions(), fs::perms(0644));
+    EXPECT_EQ(errors.size(), 2);
+    fs::remove(settings.File);
+    settings.SaveSounds();
+    TKalvexSettings again;
+    again.File = settings.File;
+    again.LoadAll();
+    EXPECT_EQ(again.Pin, QStringLiteral("246"));
+    EXPECT_EQ(errors.size(), 2);
+}
+
 TEST_F(Settings, RecordingFolderDefaultsToTheDataFolderAndMapsWindowsPaths) {
     const QString data =
         QString::fromStdString((fs::path(::getenv("XDG_DATA_HOME")) / "kalvex").string()) + u'/';
@@ -265,6 +294,27 @@ TEST_F(CallLogStore, ALogThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_TRUE(errors.back().startsWith("Anrufe.log kann nicht geschrieben werden: ")) << errors.back().toStdString();
 }
 
+// A write that fails (a full disk; here a folder in the log's place) loses no row: the rows
+// reach the file once it can be written, at the latest when the program ends.
+TEST_F(CallLogStore, RowsWhoseWriteFailedAreWrittenLater) {
+    fs::create_directories(File() / "belegt");
+    QStringList errors;
+    {
+        TCallLog log(File());
+        log.OnError = [&](const QString& e) { errors << e; };
+        log.Load();
+        log.AddLogEntry(Call(QStringLiteral("Meier"), 40, QStringLiteral("/ab/03140012.wav")));
+        EXPECT_FALSE(log.SaveLog());
+        ASSERT_FALSE(errors.isEmpty());
+        fs::remove_all(File());  // the disk takes writes again
+    }
+    TCallLog again(File());
+    again.Load();
+    ASSERT_EQ(again.Rows().size(), 1u);
+    EXPECT_EQ(again.Rows()[0].Name, QStringLiteral("Meier"));
+    EXPECT_TRUE(again.Rows()[0].IsNew());  // the message is still there to be heard
+}
+
 TEST_F(CallLogStore, DamagedRowsAreKeptAndReported) {
     std::ofstream(File())
         << "kurz;0301\r\n"
@@ -370,8 +420,8 @@ TEST_F(CallLogStore, MessagesAreServedInRowOrderNewOnesSeparately) {
 
 TEST_F(CallLogStore, AFileThatCannotBeReplacedIsReportedAndTheRowsStay) {
     fs::create_directories(dir.path() / "Anrufe.log.tmp");  // blocks the temporary file
+    QStringList errors;  // outlives the log, whose end tries the write again
     TCallLog log(File());
-    QStringList errors;
     log.OnError = [&](const QString& e) { errors << e; };
     log.AddLogEntry(Call(QStringLiteral("x"), 1));
     EXPECT_EQ(log.Rows().size(), 1u);
