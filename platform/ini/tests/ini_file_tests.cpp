@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/ini/ini_file.h"
@@ -71,6 +72,44 @@ TEST_F(IniFileTest, MissingOrUnreadableFileReadsAsEmpty) {
     fs::create_directory(dir_ / "adir.ini");
     IniFile directory(dir_ / "adir.ini");
     EXPECT_EQ(directory.readString("A", "B", "def"), "def");
+}
+
+// What stands under the name but cannot be read gives the defaults at once and is never
+// written over: a write would replace all it holds with the one key.
+TEST_F(IniFileTest, WhatCannotBeReadGivesDefaultsAndIsNeverWrittenOver) {
+    const struct {
+        const char* what;
+        std::function<bool(const fs::path&)> make;  // false: cannot be made here
+    } cases[] = {
+        {"pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+        {"endless device",
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); return true; }},
+        {"file without read permission",
+         [](const fs::path& p) {
+             std::ofstream(p) << "[A]\nx=1\n[B]\ny=2\n";
+             ::chmod(p.c_str(), 0200);
+             return ::access(p.c_str(), R_OK) != 0;  // root reads it anyway
+         }},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir_ / (std::string(c.what) + ".ini");
+        if (!c.make(file)) continue;
+        struct stat before {};
+        ASSERT_EQ(::lstat(file.c_str(), &before), 0) << c.what;
+        IniFile ini(file);
+        EXPECT_EQ(ini.readString("A", "x", "def"), "def") << c.what;
+        EXPECT_FALSE(ini.writeString("New", "k", "v")) << c.what;
+        {
+            IniFile::Update update(ini);
+            ini.writeString("New", "k", "v");
+            EXPECT_FALSE(update.commit()) << c.what;
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(file.c_str(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ((after.st_mode & S_IFMT), (before.st_mode & S_IFMT)) << c.what;
+        EXPECT_EQ(after.st_size, before.st_size) << c.what;
+    }
 }
 
 TEST_F(IniFileTest, WritingKeepsEveryOtherLineAndItsOrder) {
