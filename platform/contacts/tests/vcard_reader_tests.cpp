@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,7 @@ TEST(VCardReader, DamagedInputGivesWhatCanBeRead) {
         {"BEGIN:VCARD\nFN;ENCODING=QUOTED-PRINTABLE:=ZZ=4\nEND:VCARD\n", {{"=ZZ=4", "", "", ""}}},
         {"BEGIN:VCARD\nFN:\xff\xfe\nNOCOLON\nEND:VCARD\n", {{"ÿþ", "", "", ""}}},
         {"END:VCARD\nBEGIN:VCARD\nBEGIN:VCARD\nFN:B\nEND:VCARD\n", {{"", "", "", ""}, {"B", "", "", ""}}},
+        {"BEGIN:VCARD\nFN;ENCODING=QUOTED-\n PRINTABLE:A=\nB\nEND:VCARD\n", {{"AB", "", "", ""}}},
     };
     for (const auto& c : cases) Expect(c.text, c.want);
 
@@ -63,6 +65,12 @@ TEST(VCardReader, DamagedInputGivesWhatCanBeRead) {
     photo.append(10u << 20, 'A');
     photo += "\nTEL;CELL:0170\nEND:VCARD\n";
     Expect(photo, {{"Foto", "", "0170", ""}});
+
+    // A head folded over a great many lines before its colon, or never reaching one.
+    std::string folded = "BEGIN:VCARD\nFN:Lang\nX-NOTE";
+    for (int i = 0; i < 200000; ++i) folded += "\n abcdefghij";
+    Expect(folded + "\nTEL;CELL:0170\nEND:VCARD\n", {{"Lang", "", "0170", ""}});
+    Expect(folded + ":x\nTEL;CELL:0170\nEND:VCARD\n", {{"Lang", "", "0170", ""}});
 }
 
 TEST(VCardReader, FileErrors) {
@@ -85,6 +93,9 @@ TEST(VCardReader, FileErrors) {
     EXPECT_FALSE(platform::contacts::readVCardFile(dir / "fehlt.vcf", nullptr, &kind));
     EXPECT_EQ(kind, VCardFileError::Unreadable);
     EXPECT_FALSE(platform::contacts::readVCardFile(dir, nullptr, &kind));  // a folder
+    EXPECT_EQ(kind, VCardFileError::Unreadable);
+    ASSERT_EQ(::mkfifo((dir / "pipe.vcf").c_str(), 0600), 0);  // refused, not waited on
+    EXPECT_FALSE(platform::contacts::readVCardFile(dir / "pipe.vcf", nullptr, &kind));
     EXPECT_EQ(kind, VCardFileError::Unreadable);
     EXPECT_FALSE(platform::contacts::readVCardFile(dir / "leer.vcf", nullptr, &kind));
     EXPECT_EQ(kind, VCardFileError::NoCard);
