@@ -3,6 +3,7 @@
 
 #include <QtGui/QImage>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -762,4 +763,56 @@ TEST(Fills, GridLines) {
     EXPECT_EQ(box.Point(50, 10), 0x808080u);  // shadow
     EXPECT_EQ(box.Point(51, 10), 0xFFFFFFu);
     EXPECT_EQ(box.DrawWidth(), 2);
+}
+
+// Far more lines than pixels draw what drawing each of them in turn draws, in every kind of
+// draw mode (those that set, those that toggle), and a count beyond any that could be drawn
+// one by one ends at once.
+TEST(Fills, DenseGridsDrawAsEveryLineWould) {
+    const auto box = [](int mode) {
+        auto b = std::make_unique<pb::PictureBox>();
+        b->setBorderStyle(0);
+        b->setInnerSize(40, 30);
+        b->setBackColor(0xFFFFFF);
+        b->setForeColor(0x0000FF);
+        b->setScaleMode(pb::kScalePixels);
+        b->setDrawMode(mode);
+        return b;
+    };
+    // Every line in turn, as the grid is laid out.
+    const auto everyLine = [](pb::PictureBox& b, double rows, double columns, bool threeD) {
+        const double W = b.ScaleWidth(), H = b.ScaleHeight();
+        for (double r = 1; r <= rows - 1; r += 1) {
+            const double x = W / rows * r;
+            if (threeD) {
+                b.Line(x - 1, 0, x - 1, H, 0x8000000Fu);
+                b.Line(x, 0, x, H, 0x80000010u);
+            } else {
+                b.Line(x, 0, x, H);
+            }
+        }
+        for (double c = 1; c <= columns - 1; c += 1) {
+            const double y = H / columns * c;
+            if (threeD) {
+                b.Line(0, y - 1, W, y - 1, 0x8000000Fu);
+                b.Line(0, y, W, y, 0x80000010u);
+            } else {
+                b.Line(0, y, W, y);
+            }
+        }
+    };
+    for (int mode : {13, 7, 6, 10})
+        for (bool threeD : {false, true})
+            for (double count : {300.0, 301.5, 7.0}) {
+                auto grid = box(mode), reference = box(mode);
+                effects::DrawGrid(*grid, count, count * 0.75, threeD, 1);
+                everyLine(*reference, count, count * 0.75, threeD);
+                EXPECT_EQ(grid->Image(), reference->Image()) << mode << " " << threeD << " " << count;
+                EXPECT_EQ(grid->CurrentX(), reference->CurrentX()) << mode;
+            }
+
+    auto huge = box(13);
+    effects::DrawGrid(*huge, 1e18, 1e18, false, 1);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) ASSERT_EQ(huge->Point(x, y), 0x0000FFu) << x << "," << y;
 }
