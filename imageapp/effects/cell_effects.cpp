@@ -20,7 +20,9 @@ int whole(double v) {
 bool StainedGlass(QImage& picture, double cellWidth, double cellHeight, const UnitDone& done) {
     toSurface(picture);
     const int W = picture.width(), H = picture.height();
-    if (!(cellWidth > 0) || !(cellHeight > 0)) return true;
+    // A cell less than a pixel wide or high paints no pixel (its loops have no step): such
+    // sizes change nothing, and walking their countless cells would hold the program.
+    if (!(cellWidth >= 1) || !(cellHeight >= 1)) return true;
     for (long long kx = 0;; ++kx) {
         const double X = double(kx) * cellWidth;
         if (X > W - 1) break;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "imageapp/effects/cell_effects.h"
@@ -274,9 +275,14 @@ TEST(CellEffects, StainedGlassCells) {
     EXPECT_TRUE(StainedGlass(big, 9, 9));
     EXPECT_EQ(at(big, 3, 2), at(src, 0, 0));
 
-    QImage negative = distinct(4, 3);
-    EXPECT_TRUE(StainedGlass(negative, -2, 5));
-    EXPECT_EQ(negative, distinct(4, 3));
+    // Sizes that paint no pixel (not above 0, or below one pixel however many cells they
+    // make) leave the picture as it is, at once.
+    for (const auto& [w, h] : {std::pair(-2.0, 5.0), std::pair(5.0, 0.5), std::pair(1e-30, 5.0),
+                               std::pair(5.0, 1e-30), std::pair(0.999, 0.999)}) {
+        QImage unchanged = distinct(4, 3);
+        EXPECT_TRUE(StainedGlass(unchanged, w, h)) << w << " " << h;
+        EXPECT_EQ(unchanged, distinct(4, 3)) << w << " " << h;
+    }
 
     QImage stopped = distinct(12, 7);
     Recorder stop;
