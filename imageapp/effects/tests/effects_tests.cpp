@@ -459,6 +459,25 @@ TEST(RoundWobbly, BothAndStopping) {
     s.angle = 0;
     EXPECT_FALSE(RoundWobbly(zero, s));
     EXPECT_EQ(zero, distinct(10, 10));
+
+    // Strips under half a pixel cover nothing: such a pass ends at once, however many of
+    // them it would make, and the other pass still runs.
+    s.angle = 20;
+    for (int direction : {kTop, kLeft, kBoth}) {
+        QImage none = distinct(40, 40);
+        s.direction = direction;
+        s.stripWidth = s.stripHeight = 1e-30;
+        EXPECT_TRUE(RoundWobbly(none, s)) << direction;
+        EXPECT_EQ(none, distinct(40, 40)) << direction;
+    }
+    QImage rowsOnly = distinct(40, 40), rowsAlone = distinct(40, 40);
+    s.stripWidth = 1e-30;
+    s.stripHeight = 10;
+    s.direction = kBoth;
+    EXPECT_TRUE(RoundWobbly(rowsOnly, s));
+    s.direction = kLeft;
+    EXPECT_TRUE(RoundWobbly(rowsAlone, s));
+    EXPECT_EQ(rowsOnly, rowsAlone);
 }
 
 TEST(Wobbly, ZigzagOffsets) {
