@@ -30,13 +30,16 @@ bool StainedGlass(QImage& picture, double cellWidth, double cellHeight, const Un
             const double Y = double(ky) * cellHeight;
             if (Y > H - 1) break;
             const QRgb c = row(picture, whole(Y))[whole(X)];
+            // The cell's pixels run on from (X, Y): past the picture's edge none follows, so
+            // a cell far larger than the picture ends there.
             for (int j = 0; j <= cellHeight - 1; ++j) {
                 const int py = whole(Y + j);
-                if (py < 0 || py >= H) continue;
+                if (py >= H) break;
                 QRgb* line = row(picture, py);
                 for (int i = 0; i <= cellWidth - 1; ++i) {
                     const int px = whole(X + i);
-                    if (px >= 0 && px < W) line[px] = c;
+                    if (px >= W) break;
+                    line[px] = c;
                 }
             }
         }

@@ -274,6 +274,11 @@ TEST(CellEffects, StainedGlassCells) {
     QImage big = distinct(4, 3);
     EXPECT_TRUE(StainedGlass(big, 9, 9));
     EXPECT_EQ(at(big, 3, 2), at(src, 0, 0));
+    // A cell far larger than the picture (and than any whole number) is one cell, at once.
+    QImage huge = distinct(4, 3);
+    const QRgb corner = at(huge, 0, 0);
+    EXPECT_TRUE(StainedGlass(huge, 1e12, 1e12));
+    EXPECT_EQ(huge, picture(4, 3, corner));
 
     // Sizes that paint no pixel (not above 0, or below one pixel however many cells they
     // make) leave the picture as it is, at once.
