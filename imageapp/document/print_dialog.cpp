@@ -1,11 +1,13 @@
 #include "imageapp/document/print_dialog.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLineEdit>
 #include <QtPrintSupport/QPrintDialog>
 #include <QtPrintSupport/QPrinter>
+#include <algorithm>
 
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/prompts.h"
@@ -88,6 +90,21 @@ QString jobFailure(const QPrinter& printer, const char* what) {
     return who + QLatin1Char(' ') + QLatin1String(what);
 }
 
+// The PDF file the job writes, or "" when it goes to a print queue.
+QString pdfFileOf(const QPrinter& printer) {
+    return printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : QString();
+}
+
+// Whether a finished PDF file is whole: it ends with its end-of-file mark.  The printer
+// reports no failed write (a full disk, an error of the device): a file that was cut short
+// shows it here.
+bool pdfFileWhole(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 5) return false;
+    file.seek(std::max<qint64>(0, file.size() - 32));
+    return file.readAll().trimmed().endsWith("%%EOF");
+}
+
 }  // namespace
 
 QString PrintPicture(QPrinter& printer, const QImage& picture, double boxWidthTwips,
@@ -96,6 +113,11 @@ QString PrintPicture(QPrinter& printer, const QImage& picture, double boxWidthTw
     // The program makes each copy a page of its own; the printer is not to repeat them.
     printer.setCopyCount(1);
     printer.setFullPage(true);
+    // Only a plain file (or a new one) takes a PDF: a named pipe would hold the program until
+    // something read it, and a device's contents cannot be checked.
+    const QString pdf = pdfFileOf(printer);
+    if (!pdf.isEmpty() && QFileInfo::exists(pdf) && !QFileInfo(pdf).isFile())
+        return jobFailure(printer, "did not accept the job.");
     QPainter painter;
     if (!painter.begin(&printer)) return jobFailure(printer, "did not accept the job.");
     // The picture goes to the printer as it is: a PDF file would otherwise hold it as JPEG,
@@ -118,7 +140,8 @@ QString PrintPicture(QPrinter& printer, const QImage& picture, double boxWidthTw
             return jobFailure(printer, "stopped the job.");
         }
     }
-    if (!painter.end()) return jobFailure(printer, "did not finish the job.");
+    if (!painter.end() || (!pdf.isEmpty() && !pdfFileWhole(pdf)))
+        return jobFailure(printer, "did not finish the job.");
     return QString();
 }
 

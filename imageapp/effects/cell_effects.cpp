@@ -20,7 +20,9 @@ int whole(double v) {
 bool StainedGlass(QImage& picture, double cellWidth, double cellHeight, const UnitDone& done) {
     toSurface(picture);
     const int W = picture.width(), H = picture.height();
-    if (!(cellWidth > 0) || !(cellHeight > 0)) return true;
+    // A cell less than a pixel wide or high paints no pixel (its loops have no step): such
+    // sizes change nothing, and walking their countless cells would hold the program.
+    if (!(cellWidth >= 1) || !(cellHeight >= 1)) return true;
     for (long long kx = 0;; ++kx) {
         const double X = double(kx) * cellWidth;
         if (X > W - 1) break;
@@ -28,13 +30,16 @@ bool StainedGlass(QImage& picture, double cellWidth, double cellHeight, const Un
             const double Y = double(ky) * cellHeight;
             if (Y > H - 1) break;
             const QRgb c = row(picture, whole(Y))[whole(X)];
+            // The cell's pixels run on from (X, Y): past the picture's edge none follows, so
+            // a cell far larger than the picture ends there.
             for (int j = 0; j <= cellHeight - 1; ++j) {
                 const int py = whole(Y + j);
-                if (py < 0 || py >= H) continue;
+                if (py >= H) break;
                 QRgb* line = row(picture, py);
                 for (int i = 0; i <= cellWidth - 1; ++i) {
                     const int px = whole(X + i);
-                    if (px >= 0 && px < W) line[px] = c;
+                    if (px >= W) break;
+                    line[px] = c;
                 }
             }
         }

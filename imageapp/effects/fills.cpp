@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/picturebox/vb_numbers.h"
@@ -11,12 +12,48 @@ namespace lumora::effects {
 
 namespace pb = platform::picturebox;
 
+namespace {
+
+// Draws the lines k = 1, 2, ... while k <= last by `draw(k)`, skipping what changes no
+// pixel: consecutive lines of equal `pixels(k)` draw the same shape, and in every draw mode a
+// shape drawn n times in a row leaves the picture as drawing it once (n odd) or twice (n
+// even) does.  Each run of equal lines is found by halving, so a count far beyond the
+// picture's pixels ends at once instead of drawing for hours.  The run's last line is the
+// one drawn, so the box's current point ends where the last line of all ends.
+template <class Pixels, class Draw>
+void drawLineRuns(double last, const Pixels& pixels, const Draw& draw) {
+    if (!(last >= 1)) return;
+    constexpr double kMost = 9223372036854775807.0;  // 2^63: no count goes further
+    const std::uint64_t end = last >= kMost ? (std::uint64_t{1} << 63) : std::uint64_t(last);
+    for (std::uint64_t k = 1;;) {
+        const auto here = pixels(double(k));
+        std::uint64_t lo = k, hi = end;  // pixels(lo) == here
+        while (lo < hi) {
+            const std::uint64_t mid = lo + (hi - lo + 1) / 2;
+            if (pixels(double(mid)) == here)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        draw(double(lo));
+        if ((lo - k + 1) % 2 == 0) draw(double(lo));
+        if (lo >= end) break;
+        k = lo + 1;
+    }
+}
+
+}  // namespace
+
 void DrawGrid(pb::PictureBox& box, double rows, double columns, bool threeD, int lineWidth) {
     const int savedWidth = box.DrawWidth();
     box.setDrawWidth(lineWidth);
     const double W = box.ScaleWidth(), H = box.ScaleHeight();
     constexpr pb::Color face = 0x8000000Fu, shadow = 0x80000010u;
-    for (double r = 1; r <= rows - 1; r += 1) {
+    const auto columnsOf = [&](double r) {
+        const double x = W / rows * r;
+        return std::pair(box.pixelX(x - 1), box.pixelX(x));
+    };
+    drawLineRuns(rows - 1, columnsOf, [&](double r) {
         const double x = W / rows * r;
         if (threeD) {
             box.Line(x - 1, 0, x - 1, H, face);
@@ -24,8 +61,12 @@ void DrawGrid(pb::PictureBox& box, double rows, double columns, bool threeD, int
         } else {
             box.Line(x, 0, x, H);
         }
-    }
-    for (double c = 1; c <= columns - 1; c += 1) {
+    });
+    const auto rowsOf = [&](double c) {
+        const double y = H / columns * c;
+        return std::pair(box.pixelY(y - 1), box.pixelY(y));
+    };
+    drawLineRuns(columns - 1, rowsOf, [&](double c) {
         const double y = H / columns * c;
         if (threeD) {
             box.Line(0, y - 1, W, y - 1, face);
@@ -33,7 +74,7 @@ void DrawGrid(pb::PictureBox& box, double rows, double columns, bool threeD, int
         } else {
             box.Line(0, y, W, y);
         }
-    }
+    });
     box.setDrawWidth(savedWidth);
 }
 

@@ -21,7 +21,9 @@ int whole(double v) {
 // The strips of one pass over a length (W for columns, H for rows) with strip size S: for
 // p = 0, S, 2S, ... while p <= length, the strip starting at whole(p), whole(S) long, moved
 // by whole(S * sin(p * pi / A)) across.  `count` is every strip, the empty ones included (each
-// is a unit of work); `placed` only those that cover a pixel, clipped to the picture:
+// is a unit of work), unless no strip can cover a pixel (S under half a pixel): such a pass
+// changes nothing and counts no units, however many strips it would walk; `placed` only
+// those that cover a pixel, clipped to the picture:
 // [first, end) along the pass, and the rows (for columns) or columns (for rows) [from, to)
 // of the picture that they reach after the move.
 struct Strips {
@@ -35,11 +37,11 @@ struct Strips {
     Strips(int length, int across, double S_, double A) : S(S_) {
         if (!(S > 0)) return;
         const int size = whole(S);
+        if (size <= 0 || across <= 0) return;
         for (long long k = 0;; ++k) {
             const double p = double(k) * S;
             if (p > length) break;
             ++count;
-            if (size <= 0 || across <= 0) continue;
             const long long start = whole(p);
             const int shift = whole(S * std::sin(p * kPi / A));
             const long long first = std::max<long long>(start, 0);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/text/cp1252.h"
 
@@ -142,6 +143,10 @@ std::vector<std::string> Unfold(std::string_view bytes) {
     std::vector<std::string> lines;
     size_t pos = 0;
     bool softBreak = false;
+    // The head (name and parameters, up to the first colon) of the logical line being built,
+    // looked at once as it grows: a line folded many times over is not read again each time.
+    size_t headSeen = 0;
+    bool headEnded = false, headQuotedPrintable = false;
     while (pos < bytes.size()) {
         size_t end = bytes.find('\n', pos);
         if (end == std::string_view::npos) end = bytes.size();
@@ -154,11 +159,26 @@ std::vector<std::string> Unfold(std::string_view bytes) {
             lines.back().append(line.substr(1));
         } else {
             lines.emplace_back(line);
+            headSeen = 0;
+            headEnded = headQuotedPrintable = false;
         }
         const std::string& last = lines.back();
-        const std::string head = Upper(last.substr(0, std::min<size_t>(last.find(':'), last.size())));
-        softBreak = !last.empty() && last.back() == '=' && head.find("QUOTED-PRINTABLE") != std::string::npos;
-        if (softBreak) lines.back().pop_back();
+        if (!headEnded) {
+            static constexpr std::string_view kQp = "QUOTED-PRINTABLE";
+            const size_t colon = last.find(':', headSeen);
+            const size_t headEnd = colon == std::string::npos ? last.size() : colon;
+            // From a little before where the last look ended: the word may span the join.
+            const size_t from = headSeen > kQp.size() ? headSeen - kQp.size() : 0;
+            if (Upper(std::string_view(last).substr(from, headEnd - from)).find(kQp) != std::string::npos)
+                headQuotedPrintable = true;
+            headSeen = headEnd;
+            headEnded = colon != std::string::npos;
+        }
+        softBreak = !last.empty() && last.back() == '=' && headQuotedPrintable;
+        if (softBreak) {
+            lines.back().pop_back();
+            headSeen = std::min(headSeen, lines.back().size());
+        }
     }
     return lines;
 }
@@ -235,11 +255,12 @@ std::optional<ContactsFolder> readVCardFile(const std::filesystem::path& file, s
         if (kind) *kind = why;
         return std::nullopt;
     };
-    // Only a plain file is read: a pipe would hold the caller until someone writes to it.
+    // Only a plain file: a named pipe would hold the caller until something writes to it.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(VCardFileError::Unreadable, "cannot be read");
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return fail(VCardFileError::Unreadable, "cannot be read");
     }
@@ -248,15 +269,19 @@ std::optional<ContactsFolder> readVCardFile(const std::filesystem::path& file, s
         return fail(VCardFileError::TooLarge, "too large");
     }
     std::string bytes(size_t(st.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += size_t(got);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return fail(VCardFileError::Unreadable, "cannot be read");
+        }
+        if (n == 0) break;  // cut short meanwhile: what is there
+        got += size_t(n);
     }
     ::close(fd);
-    if (done != bytes.size()) return fail(VCardFileError::Unreadable, "cannot be read");
+    bytes.resize(got);
     ContactsFolder folder = parseVCards(bytes);
     if (folder.Items.empty()) return fail(VCardFileError::NoCard, "no vCard in the file");
     return folder;

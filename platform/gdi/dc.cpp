@@ -3,15 +3,19 @@
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/text/cp1252.h"
 
@@ -182,6 +186,45 @@ struct Recorder {
     }
 };
 
+// Where a PDF document's bytes go: its file, through a buffer of our own, so that every
+// failed write, the last one when the document ends among them, is told (a disk that is
+// full, an error of the device).
+struct PdfSink {
+    int fd = -1;
+    bool failed = false;
+    std::vector<unsigned char> buffer;
+
+    ~PdfSink() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool flush() {
+        std::size_t done = 0;
+        while (!failed && done < buffer.size()) {
+            const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failed = true;
+            else done += std::size_t(n);
+        }
+        buffer.clear();
+        return !failed;
+    }
+    // Flushes and closes: true when every byte reached the file.
+    bool close() {
+        if (fd < 0) return !failed;
+        flush();
+        if (::close(fd) != 0) failed = true;
+        fd = -1;
+        return !failed;
+    }
+    static cairo_status_t write(void* self, const unsigned char* data, unsigned int length) {
+        auto* sink = static_cast<PdfSink*>(self);
+        if (sink->failed) return CAIRO_STATUS_WRITE_ERROR;
+        sink->buffer.insert(sink->buffer.end(), data, data + length);
+        if (sink->buffer.size() >= 65536 && !sink->flush()) return CAIRO_STATUS_WRITE_ERROR;
+        return CAIRO_STATUS_SUCCESS;
+    }
+};
+
 struct Dc::Impl {
     struct State {
         int mapMode = 1;
@@ -209,6 +252,7 @@ struct Dc::Impl {
     State st;
     std::vector<State> saved;
     std::unique_ptr<Recorder> rec;
+    std::unique_ptr<PdfSink> sink;  // a PDF document's file; outlives the surface
 
     ~Impl() {
         if (cr) cairo_destroy(cr);
@@ -344,7 +388,13 @@ std::unique_ptr<Dc> Dc::createPdf(const std::string& path, int paperWidth, int p
     if (paperWidth <= 0 || paperHeight <= 0 || dpi <= 0) return nullptr;
     auto impl = std::make_unique<Impl>();
     const double wPt = paperWidth / 254.0 * 72.0, hPt = paperHeight / 254.0 * 72.0;
-    impl->surface = cairo_pdf_surface_create(path.c_str(), wPt, hPt);
+    // Not waiting on a named pipe that no program reads.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return nullptr;
+    impl->sink = std::make_unique<PdfSink>();
+    impl->sink->fd = fd;
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
+    impl->surface = cairo_pdf_surface_create_for_stream(PdfSink::write, impl->sink.get(), wPt, hPt);
     if (cairo_surface_status(impl->surface) != CAIRO_STATUS_SUCCESS) return nullptr;
     impl->cr = cairo_create(impl->surface);
     cairo_scale(impl->cr, 72.0 / dpi, 72.0 / dpi);
@@ -418,7 +468,8 @@ bool Dc::endDoc() {
     cairo_destroy(impl_->cr);
     impl_->cr = nullptr;
     cairo_surface_finish(impl_->surface);
-    const bool ok = cairo_surface_status(impl_->surface) == CAIRO_STATUS_SUCCESS;
+    bool ok = cairo_surface_status(impl_->surface) == CAIRO_STATUS_SUCCESS;
+    if (impl_->sink && !impl_->sink->close()) ok = false;
     cairo_surface_destroy(impl_->surface);
     impl_->surface = nullptr;
     // A context of a finished document measures on a bitmap of its own.

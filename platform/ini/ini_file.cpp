@@ -37,13 +37,14 @@ bool hasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// Only a plain file is read: a pipe would hold the reader until something writes to it, and
-// a device (a link to one) need never end.
+// Reads a regular file; anything else (a pipe, a device, a folder) is not read at all:
+// a pipe would hold the caller until someone writes to it, a device might never end.
 bool readWholeFile(const fs::path& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return false;
     }
@@ -163,13 +164,17 @@ IniFile::Line IniFile::parseLine(std::string text) {
 void IniFile::refresh() const {
     if (unwritten_) return;  // the writes held are newer than the file
     const Stamp now = stampOf();
-    if (loaded_ && now == stamp_) return;
+    if (loaded_ && now == stamp_ && !unreadable_) return;
     lines_.clear();
     stamp_ = now;
     loaded_ = true;
+    unreadable_ = false;
     std::string raw;
-    unreadable_ = now.exists && !readWholeFile(path_, raw);
-    if (!now.exists || unreadable_) return;
+    if (!now.exists) return;
+    if (!readWholeFile(path_, raw)) {
+        unreadable_ = true;
+        return;
+    }
     const std::string text = platform::text::decodeTextFile(raw);
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -353,8 +358,8 @@ bool IniFile::Update::commit() {
 }
 
 bool IniFile::save(const std::vector<Line>& lines) {
-    // What stands in the file's place but could not be read (no plain file, a read error) is
-    // not replaced by the few lines written since.
+    // What stands under the name but could not be read is not replaced by the few lines
+    // written since: everything else it holds would be lost.
     if (unreadable_) return false;
     std::string utf8;
     for (const Line& l : lines) {

@@ -7,7 +7,8 @@
 //  - keys and values may hold blanks and backslashes: nothing is escaped;
 //  - lines starting with ';' and lines without '=' are kept but never read as keys;
 //  - reading a missing key gives the caller's default; a missing or unreadable file reads
-//    as empty;
+//    as empty, and anything but a regular file (a pipe, a device, a folder) as unreadable;
+//    a file that stands but cannot be read is never written over;
 //  - every write goes to disk at once (or, inside an Update, when the Update ends) and keeps
 //    all other lines and their order; a new key goes after the last line of its section, a
 //    new section at the end of the file.
@@ -111,9 +112,9 @@ private:
     mutable std::vector<Line> lines_;
     mutable Stamp stamp_;
     mutable bool loaded_ = false;
-    mutable bool unreadable_ = false;  // something stands in the file's place but was not read
     int holding_ = 0;        // Updates open
     bool unwritten_ = false; // lines_ holds writes of an Update not yet on the disk
+    mutable bool unreadable_ = false;  // something stands under the name that was not read
 };
 
 // A save writes the whole file into a temporary file beside it ("<name>.XXXXXX": the name, a

@@ -359,24 +359,43 @@ PixelMask widen(const PixelMask& thin, int width, const QRect& bounds) {
         return out;
     }
     // The dot as one span [first, last] of offsets for each of its rows lo..hi (a round dot
-    // has no gaps within a row; first > last for a row it does not reach).
+    // has no gaps within a row; first > last for a row it does not reach).  Only the rows
+    // that can reach `bounds` from the thin pixels are worked out, each from the circle's
+    // equation and then checked pixel by pixel at its ends: a pen far wider than the picture
+    // costs no more than the picture's height.
     const double c = (width % 2 == 0) ? 0.5 : 0.0;
     const double r2 = (width / 2.0) * (width / 2.0);
     const int lo = -(width / 2), hi = (width - 1) / 2;
     struct Span {
         int first = 1, last = 0;
     };
-    std::vector<Span> dot(static_cast<std::size_t>(hi - lo + 1));
-    for (int dy = lo; dy <= hi; ++dy) {
-        Span& s = dot[static_cast<std::size_t>(dy - lo)];
-        for (int dx = lo; dx <= hi; ++dx) {
-            if ((dx + c) * (dx + c) + (dy + c) * (dy + c) > r2) continue;
-            if (s.first > s.last) s.first = dx;
-            s.last = dx;
-        }
-    }
-    auto spanAt = [&](int row) {  // the dot's span in its row `row` (empty outside lo..hi)
-        return row < lo || row > hi ? Span{} : dot[static_cast<std::size_t>(row - lo)];
+    const auto inside = [&](long long dx, long long dy) {
+        return !(double(dx + c) * double(dx + c) + double(dy + c) * double(dy + c) > r2);
+    };
+    const auto spanOf = [&](int dy) {
+        Span s;
+        const double q = r2 - (dy + c) * (dy + c);
+        if (q < 0) return s;
+        const double root = std::sqrt(q);
+        long long f = std::clamp<long long>(static_cast<long long>(std::ceil(-root - c)), lo, hi);
+        while (f > lo && inside(f - 1, dy)) --f;
+        while (f <= hi && !inside(f, dy)) ++f;
+        long long l = std::clamp<long long>(static_cast<long long>(std::floor(root - c)), lo, hi);
+        while (l < hi && inside(l + 1, dy)) ++l;
+        while (l >= lo && !inside(l, dy)) --l;
+        if (f <= l) s = Span{static_cast<int>(f), static_cast<int>(l)};
+        return s;
+    };
+    const QRect& from = thin.bounds();
+    const long long rowsLo = std::max<long long>(lo, static_cast<long long>(bounds.top()) - from.bottom() - 1);
+    const long long rowsHi = std::min<long long>(hi, static_cast<long long>(bounds.bottom()) - from.top() + 1);
+    std::vector<Span> dot(rowsLo <= rowsHi ? static_cast<std::size_t>(rowsHi - rowsLo + 1) : 0);
+    for (long long dy = rowsLo; dy <= rowsHi; ++dy)
+        dot[static_cast<std::size_t>(dy - rowsLo)] = spanOf(static_cast<int>(dy));
+    auto spanAt = [&](long long row) {  // the dot's span in its row `row` (empty outside lo..hi)
+        if (row < lo || row > hi) return Span{};
+        if (row < rowsLo || row > rowsHi) return spanOf(static_cast<int>(row));
+        return dot[static_cast<std::size_t>(row - rowsLo)];
     };
     // The dot of a thin pixel whose neighbour (x - nx, y - ny) is thin as well only adds what
     // the neighbour's dot does not cover; along a line that is the dot's leading edge.
@@ -389,8 +408,11 @@ PixelMask widen(const PixelMask& thin, int width, const QRect& bounds) {
                 break;
             }
         }
-        for (int dy = lo; dy <= hi; ++dy) {
-            const Span s = dot[static_cast<std::size_t>(dy - lo)];
+        // Rows outside `bounds` are not recorded: only those inside are walked.
+        const long long dyFrom = std::max<long long>(lo, static_cast<long long>(bounds.top()) - y);
+        const long long dyTo = std::min<long long>(hi, static_cast<long long>(bounds.bottom()) - y);
+        for (long long dy = dyFrom; dy <= dyTo; ++dy) {
+            const Span s = spanAt(dy);
             if (s.first > s.last) continue;
             const long long row = static_cast<long long>(y) + dy;
             const long long a = static_cast<long long>(x) + s.first;

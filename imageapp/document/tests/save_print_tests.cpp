@@ -11,6 +11,8 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtPrintSupport/QPrinter>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +121,29 @@ TEST_F(PrintTest, CancelPrintsNothingAndARefusedJobGivesAMessage) {
                                     " did not accept the job."});
     EXPECT_EQ(d->DrawIMG.image(), before);
     EXPECT_FALSE(d->Changed);
+
+    // A named pipe is refused at once; a device that takes no byte (a full disk) fails the
+    // job when it ends instead of reporting a printed file.
+    const QString pipe = dir.filePath("pipe.pdf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    messages.clear();
+    confirmWith(1, pipe);
+    d->mnuFilePrint_Click();
+    EXPECT_EQ(messages, QStringList{"The PDF file " + pipe + " did not accept the job."});
+    // Writes past a size limit fail as on a full disk (the limit holds for any user).
+    const QString cut = dir.filePath("cut.pdf");
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = limit;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    messages.clear();
+    confirmWith(1, cut);
+    d->mnuFilePrint_Click();
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(messages, QStringList{"The PDF file " + cut + " did not finish the job."});
 }
 
 // Without a print queue (as here) the print dialog offers the PDF printer; the picture

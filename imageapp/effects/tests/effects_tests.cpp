@@ -3,7 +3,9 @@
 
 #include <QtGui/QImage>
 #include <cmath>
+#include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "imageapp/effects/cell_effects.h"
@@ -272,10 +274,20 @@ TEST(CellEffects, StainedGlassCells) {
     QImage big = distinct(4, 3);
     EXPECT_TRUE(StainedGlass(big, 9, 9));
     EXPECT_EQ(at(big, 3, 2), at(src, 0, 0));
+    // A cell far larger than the picture (and than any whole number) is one cell, at once.
+    QImage huge = distinct(4, 3);
+    const QRgb corner = at(huge, 0, 0);
+    EXPECT_TRUE(StainedGlass(huge, 1e12, 1e12));
+    EXPECT_EQ(huge, picture(4, 3, corner));
 
-    QImage negative = distinct(4, 3);
-    EXPECT_TRUE(StainedGlass(negative, -2, 5));
-    EXPECT_EQ(negative, distinct(4, 3));
+    // Sizes that paint no pixel (not above 0, or below one pixel however many cells they
+    // make) leave the picture as it is, at once.
+    for (const auto& [w, h] : {std::pair(-2.0, 5.0), std::pair(5.0, 0.5), std::pair(1e-30, 5.0),
+                               std::pair(5.0, 1e-30), std::pair(0.999, 0.999)}) {
+        QImage unchanged = distinct(4, 3);
+        EXPECT_TRUE(StainedGlass(unchanged, w, h)) << w << " " << h;
+        EXPECT_EQ(unchanged, distinct(4, 3)) << w << " " << h;
+    }
 
     QImage stopped = distinct(12, 7);
     Recorder stop;
@@ -452,6 +464,25 @@ TEST(RoundWobbly, BothAndStopping) {
     s.angle = 0;
     EXPECT_FALSE(RoundWobbly(zero, s));
     EXPECT_EQ(zero, distinct(10, 10));
+
+    // Strips under half a pixel cover nothing: such a pass ends at once, however many of
+    // them it would make, and the other pass still runs.
+    s.angle = 20;
+    for (int direction : {kTop, kLeft, kBoth}) {
+        QImage none = distinct(40, 40);
+        s.direction = direction;
+        s.stripWidth = s.stripHeight = 1e-30;
+        EXPECT_TRUE(RoundWobbly(none, s)) << direction;
+        EXPECT_EQ(none, distinct(40, 40)) << direction;
+    }
+    QImage rowsOnly = distinct(40, 40), rowsAlone = distinct(40, 40);
+    s.stripWidth = 1e-30;
+    s.stripHeight = 10;
+    s.direction = kBoth;
+    EXPECT_TRUE(RoundWobbly(rowsOnly, s));
+    s.direction = kLeft;
+    EXPECT_TRUE(RoundWobbly(rowsAlone, s));
+    EXPECT_EQ(rowsOnly, rowsAlone);
 }
 
 TEST(Wobbly, ZigzagOffsets) {
@@ -762,4 +793,56 @@ TEST(Fills, GridLines) {
     EXPECT_EQ(box.Point(50, 10), 0x808080u);  // shadow
     EXPECT_EQ(box.Point(51, 10), 0xFFFFFFu);
     EXPECT_EQ(box.DrawWidth(), 2);
+}
+
+// Far more lines than pixels draw what drawing each of them in turn draws, in every kind of
+// draw mode (those that set, those that toggle), and a count beyond any that could be drawn
+// one by one ends at once.
+TEST(Fills, DenseGridsDrawAsEveryLineWould) {
+    const auto box = [](int mode) {
+        auto b = std::make_unique<pb::PictureBox>();
+        b->setBorderStyle(0);
+        b->setInnerSize(40, 30);
+        b->setBackColor(0xFFFFFF);
+        b->setForeColor(0x0000FF);
+        b->setScaleMode(pb::kScalePixels);
+        b->setDrawMode(mode);
+        return b;
+    };
+    // Every line in turn, as the grid is laid out.
+    const auto everyLine = [](pb::PictureBox& b, double rows, double columns, bool threeD) {
+        const double W = b.ScaleWidth(), H = b.ScaleHeight();
+        for (double r = 1; r <= rows - 1; r += 1) {
+            const double x = W / rows * r;
+            if (threeD) {
+                b.Line(x - 1, 0, x - 1, H, 0x8000000Fu);
+                b.Line(x, 0, x, H, 0x80000010u);
+            } else {
+                b.Line(x, 0, x, H);
+            }
+        }
+        for (double c = 1; c <= columns - 1; c += 1) {
+            const double y = H / columns * c;
+            if (threeD) {
+                b.Line(0, y - 1, W, y - 1, 0x8000000Fu);
+                b.Line(0, y, W, y, 0x80000010u);
+            } else {
+                b.Line(0, y, W, y);
+            }
+        }
+    };
+    for (int mode : {13, 7, 6, 10})
+        for (bool threeD : {false, true})
+            for (double count : {300.0, 301.5, 7.0}) {
+                auto grid = box(mode), reference = box(mode);
+                effects::DrawGrid(*grid, count, count * 0.75, threeD, 1);
+                everyLine(*reference, count, count * 0.75, threeD);
+                EXPECT_EQ(grid->Image(), reference->Image()) << mode << " " << threeD << " " << count;
+                EXPECT_EQ(grid->CurrentX(), reference->CurrentX()) << mode;
+            }
+
+    auto huge = box(13);
+    effects::DrawGrid(*huge, 1e18, 1e18, false, 1);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) ASSERT_EQ(huge->Point(x, y), 0x0000FFu) << x << "," << y;
 }

@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 #include "platform/contacts/vcard_reader.h"
 
@@ -62,6 +60,7 @@ TEST(VCardReader, DamagedInputGivesWhatCanBeRead) {
         {"BEGIN:VCARD\nFN;ENCODING=QUOTED-PRINTABLE:=ZZ=4\nEND:VCARD\n", {{"=ZZ=4", "", "", ""}}},
         {"BEGIN:VCARD\nFN:\xff\xfe\nNOCOLON\nEND:VCARD\n", {{"ÿþ", "", "", ""}}},
         {"END:VCARD\nBEGIN:VCARD\nBEGIN:VCARD\nFN:B\nEND:VCARD\n", {{"", "", "", ""}, {"B", "", "", ""}}},
+        {"BEGIN:VCARD\nFN;ENCODING=QUOTED-\n PRINTABLE:A=\nB\nEND:VCARD\n", {{"AB", "", "", ""}}},
         // A byte-order mark before the first card.
         {"\xEF\xBB\xBF" "BEGIN:VCARD\r\nFN:Erste\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Zweite\r\nEND:VCARD\r\n",
          {{"Erste", "", "", ""}, {"Zweite", "", "", ""}}},
@@ -72,6 +71,12 @@ TEST(VCardReader, DamagedInputGivesWhatCanBeRead) {
     photo.append(10u << 20, 'A');
     photo += "\nTEL;CELL:0170\nEND:VCARD\n";
     Expect(photo, {{"Foto", "", "0170", ""}});
+
+    // A head folded over a great many lines before its colon, or never reaching one.
+    std::string folded = "BEGIN:VCARD\nFN:Lang\nX-NOTE";
+    for (int i = 0; i < 200000; ++i) folded += "\n abcdefghij";
+    Expect(folded + "\nTEL;CELL:0170\nEND:VCARD\n", {{"Lang", "", "0170", ""}});
+    Expect(folded + ":x\nTEL;CELL:0170\nEND:VCARD\n", {{"Lang", "", "0170", ""}});
 }
 
 TEST(VCardReader, FileErrors) {
@@ -95,19 +100,9 @@ TEST(VCardReader, FileErrors) {
     EXPECT_EQ(kind, VCardFileError::Unreadable);
     EXPECT_FALSE(platform::contacts::readVCardFile(dir, nullptr, &kind));  // a folder
     EXPECT_EQ(kind, VCardFileError::Unreadable);
-    // A pipe under the name is no file: refused at once, not waited on for a writer.
-    const auto pipe = dir / "pipe.vcf";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    auto read = std::async(std::launch::async, [&] {
-        VCardFileError k = VCardFileError::None;
-        const bool got = platform::contacts::readVCardFile(pipe, nullptr, &k).has_value();
-        return std::pair(got, k);
-    });
-    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        ADD_FAILURE() << "the read waits on the pipe";
-        ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
-    }
-    EXPECT_EQ(read.get(), std::pair(false, VCardFileError::Unreadable));
+    ASSERT_EQ(::mkfifo((dir / "pipe.vcf").c_str(), 0600), 0);  // refused, not waited on
+    EXPECT_FALSE(platform::contacts::readVCardFile(dir / "pipe.vcf", nullptr, &kind));
+    EXPECT_EQ(kind, VCardFileError::Unreadable);
     EXPECT_FALSE(platform::contacts::readVCardFile(dir / "leer.vcf", nullptr, &kind));
     EXPECT_EQ(kind, VCardFileError::NoCard);
     std::ofstream(dir / "kurz.vcf") << "BEGIN:VCARD\nFN:X\nEND:VCARD\nBEGIN:VCARD\nFN:Y\nTEL;HO";

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +178,27 @@ TEST(GdiDc, PdfPagesAndCapabilities) {
     aborted->abortDoc();
     EXPECT_FALSE(std::filesystem::exists(dir / "gone.pdf"));
     EXPECT_FALSE(gdi::Dc::createPdf((dir / "no/such/dir.pdf").string(), 2100, 2970));
+    std::filesystem::remove_all(dir);
+}
+
+// A document whose bytes the disk does not take ends with a failure, also when they all
+// went out at its end; a pipe no program reads is refused instead of waited on.
+TEST(GdiDc, PdfThatCannotBeWrittenFails) {
+    if (std::filesystem::exists("/dev/full")) {  // every write: no room on the device
+        for (int pages : {1, 40}) {
+            auto dc = gdi::Dc::createPdf("/dev/full", 2100, 2970, 600);
+            ASSERT_TRUE(dc);
+            for (int p = 0; p < pages; ++p) {
+                for (int line = 0; line < 60; ++line)
+                    dc->textOut(100, 100 + line * 80, "Zeile " + std::to_string(p * 100 + line));
+                dc->endPage();
+            }
+            EXPECT_FALSE(dc->endDoc()) << pages;
+        }
+    }
+    const auto dir = tempDir();
+    ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+    EXPECT_FALSE(gdi::Dc::createPdf((dir / "pipe.pdf").string(), 2100, 2970));
     std::filesystem::remove_all(dir);
 }
 

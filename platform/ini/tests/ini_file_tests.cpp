@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <functional>
 #include <sstream>
 
 #include "platform/ini/ini_file.h"
@@ -74,6 +74,44 @@ TEST_F(IniFileTest, MissingOrUnreadableFileReadsAsEmpty) {
     fs::create_directory(dir_ / "adir.ini");
     IniFile directory(dir_ / "adir.ini");
     EXPECT_EQ(directory.readString("A", "B", "def"), "def");
+}
+
+// What stands under the name but cannot be read gives the defaults at once and is never
+// written over: a write would replace all it holds with the one key.
+TEST_F(IniFileTest, WhatCannotBeReadGivesDefaultsAndIsNeverWrittenOver) {
+    const struct {
+        const char* what;
+        std::function<bool(const fs::path&)> make;  // false: cannot be made here
+    } cases[] = {
+        {"pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+        {"endless device",
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); return true; }},
+        {"file without read permission",
+         [](const fs::path& p) {
+             std::ofstream(p) << "[A]\nx=1\n[B]\ny=2\n";
+             ::chmod(p.c_str(), 0200);
+             return ::access(p.c_str(), R_OK) != 0;  // root reads it anyway
+         }},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir_ / (std::string(c.what) + ".ini");
+        if (!c.make(file)) continue;
+        struct stat before {};
+        ASSERT_EQ(::lstat(file.c_str(), &before), 0) << c.what;
+        IniFile ini(file);
+        EXPECT_EQ(ini.readString("A", "x", "def"), "def") << c.what;
+        EXPECT_FALSE(ini.writeString("New", "k", "v")) << c.what;
+        {
+            IniFile::Update update(ini);
+            ini.writeString("New", "k", "v");
+            EXPECT_FALSE(update.commit()) << c.what;
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(file.c_str(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ((after.st_mode & S_IFMT), (before.st_mode & S_IFMT)) << c.what;
+        EXPECT_EQ(after.st_size, before.st_size) << c.what;
+    }
 }
 
 TEST_F(IniFileTest, WritingKeepsEveryOtherLineAndItsOrder) {
@@ -260,21 +298,6 @@ TEST_F(IniFileTest, CreatesFoldersAndKeepsOrSetsThePermissionBits) {
 
 // A pipe in the file's place (or a link to a device) is no settings file: it reads as empty
 // at once, without waiting for a writer, and a write leaves it in its place.
-TEST_F(IniFileTest, APipeInTheFilesPlaceReadsAsEmptyAndIsNeverReplaced) {
-    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-    auto use = std::async(std::launch::async, [&] {
-        IniFile ini(path_);
-        const std::string read = ini.readString("A", "b", "def");
-        return std::pair(read, ini.writeString("A", "b", "c"));
-    });
-    if (use.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        ADD_FAILURE() << "the read waits on the pipe";
-        ::close(::open(path_.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
-    }
-    EXPECT_EQ(use.get(), std::pair(std::string("def"), false));
-    EXPECT_TRUE(fs::is_fifo(path_));
-}
-
 TEST_F(IniFileTest, AFailedWriteReportsFailure) {
     put("x");
     IniFile blocked(path_ / "child.ini");  // parent is a regular file

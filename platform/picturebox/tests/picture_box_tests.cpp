@@ -172,6 +172,31 @@ TEST(PictureBox, WidePensDrawRoundDots) {
     EXPECT_EQ(ink(box, 3, 3, 2, 2), "##\n##\n");
     EXPECT_EQ(countInk(box, 0), 4);
     EXPECT_FALSE(box.setDrawWidth(0));
+
+    // Every dot is the pixels whose centre lies within half the width of its own centre
+    // (shifted half a pixel for even widths), whatever the width.
+    for (int width = 1; width <= 41; ++width) {
+        const int size = width + 4, centre = size / 2;
+        setUpBox(box, size, size);
+        box.setDrawWidth(width);
+        box.PSet(centre, centre);
+        const double c = width % 2 == 0 ? 0.5 : 0.0, r = width / 2.0;
+        std::string want;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const double dx = x - centre + c, dy = y - centre + c;
+                want += width == 1 ? (x == centre && y == centre ? '#' : '.')
+                                   : (dx * dx + dy * dy <= r * r ? '#' : '.');
+            }
+            want += '\n';
+        }
+        EXPECT_EQ(ink(box, 0, 0, size, size), want) << "width " << width;
+    }
+    // A pen far wider than the picture covers it, at once.
+    setUpBox(box, 9, 9);
+    box.setDrawWidth(2000000000);
+    box.Line(0, 0, 8, 8);
+    EXPECT_EQ(countInk(box, 0), 81);
 }
 
 TEST(PictureBox, NotXorPenDrawnTwiceGivesTheOldPixelsBack) {
