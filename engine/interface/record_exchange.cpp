@@ -21,6 +21,7 @@
 #include "engine/storage/index_files.h"
 #include "engine/storage/line_list.h"
 #include "engine/storage/linked_tables.h"
+#include "engine/storage/low_files.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
@@ -366,6 +367,11 @@ std::string exportValue(const TableDesc& t, uint16_t n, bool ansi, uint8_t forma
 
 uint16_t exportText(uint8_t rltn, TokenString& selection, const std::string& fileName,
                     ProgressProcType progress, bool header, bool ansi, uint8_t format) {
+    // An export never cuts a file that must not be cut, such as a file of an open relation.
+    if (LowOutputRefused(OemNameToPath(fileName)) != 0) {
+        SetEngineError(kErrWrite, fileName);
+        return kErrWrite;
+    }
     File file = openFile(fileName, true);
     if (!file) return kErrRead;
     TableDesc& t = *TableOf(rltn);

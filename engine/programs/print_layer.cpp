@@ -8,6 +8,7 @@
 #include "engine/programs/report_line_formatter.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/low_files.h"
 #include "engine/storage/text_helpers.h"
 
 namespace vortelle {
@@ -101,6 +102,8 @@ int32_t snapToSeparator(int32_t x) {
 
 bool OpenTextOutput(const std::string& path, uint8_t oem) {
     CloseTextOutput();
+    // Never over a file that must not be cut, such as a file of the relation the job walks.
+    if (LowOutputRefused(path) != 0) return false;
     EchoFile = std::fopen(path.c_str(), "wb");
     if (EchoFile == nullptr) return false;
     EchoToFile = 1;

@@ -1080,6 +1080,20 @@ uint32_t LowOpenPlain(pfs::File& file, const std::filesystem::path& path, uint8_
     return file.open(path, accessOf(mode), shareOf(mode), disposition);
 }
 
+uint32_t LowOutputRefused(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return 0;
+    for (LowFile* file = ringHead; file != nullptr;) {
+        if (std::filesystem::equivalent(file->path, path, ec)) return pfs::kErrorSharingViolation;
+        file = file->previous;
+        if (file == ringHead) break;
+    }
+    // The share modes of other handles, of this process and of others: a relation that a
+    // station holds for writing keeps its files.
+    pfs::File probe;
+    return probe.open(path, pfs::Access::Write, pfs::Share{true, false});
+}
+
 int16_t LowCopyFile(std::string_view source, std::string_view dest) {
     std::vector<uint8_t> buffer(kCopyBlock);
     pfs::File in;

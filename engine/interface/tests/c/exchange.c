@@ -356,8 +356,31 @@ static void exports_golden(void) {
     CHECK_EQ(RynTableRecordCount(u), 2);
     CHECK_EQ(RynTableLast(u), 1);
     CHECK_STR(field_text(u, "NAME"), "Bauer \"Hans\"");
+    /* An export named like a file of an open relation is refused with the write error and
+     * leaves the file as it was: the relation keeps its records. */
+    static const struct {
+        const char* file;
+        uint8_t format;
+    } kept[] = {{"KUNDEN.DAT", 0}, {"KUNDEN.DAT", 4}, {"KUNDEN.MMO", 2}, {"KUNDEN.ID", 1},
+                {"ZURUECK.DAT", 3}};
+    RynTableAttach(t);
+    for (size_t i = 0; i < sizeof kept / sizeof kept[0]; ++i) {
+        static char before[8192], after[8192];
+        const size_t n = read_file(kept[i].file, before, sizeof before);
+        CHECK(n > 0);
+        CHECK_EQ(RynTableExport(t, "", kept[i].file, kept[i].format, 1, 1, NULL), -3);
+        char said[100] = "";
+        RynGetLastError(said, sizeof said);
+        CHECK(strstr(said, kept[i].file) != NULL);
+        CHECK(read_file(kept[i].file, after, sizeof after) == n && memcmp(before, after, n) == 0);
+    }
+    CHECK_EQ(RynTableRecordCount(t), 3);
+    CHECK_EQ(RynTableRecordCount(u), 2);
     RynTableDelete(u);
     RynTableDelete(t);
+    RynRltnCloseAll();
+    r = (uint8_t)RynRltnOpen("KUNDEN.DAT", "", 0, 0xFFFF);
+    CHECK_EQ(RynRltnRecordCount(r), 3);
     RynRltnCloseAll();
 }
 
