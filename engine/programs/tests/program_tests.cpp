@@ -1,6 +1,7 @@
 // Host procedures, the compiler, compiled program files, the loader and the runner.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "engine/storage/line_list.h"
 #include "engine/storage/mem_file.h"
 #include "engine/storage/records.h"
+#include "platform/fs/fault_injection.h"
 
 namespace vortelle::testing {
 namespace {
@@ -275,6 +277,53 @@ TEST_F(ProgramTest, CompileErrorsNameLineAndColumn) {
     EXPECT_EQ(compileFile("gut.mod", "LET a = 1"), 0);
     EXPECT_EQ(RynGetCompilerError(&line, &column, nullptr, 0), 0);
     EXPECT_EQ(RynRltnCompileProgram(0, name("fehlt.mod").c_str()), -3);
+}
+
+// A compile whose compiled file cannot be written answers the write error and leaves the
+// compiled program that was there, whole and loadable, and no partial file beside it.  A
+// pipe, a folder or a read-only file under the compiled file's name is refused at once.
+TEST_F(ProgramTest, ACompileThatCannotWriteKeepsTheCompiledProgram) {
+    using platform::fs::FsOp;
+    platform::fs::FaultScope faults;
+    ASSERT_EQ(compileFile("alt.mod", "LET a = 1"), 0);
+    const std::string before = read("ALT.PRG");
+    writeSource("alt.mod", "LET a = 2\nLET b = 3");
+    const struct {
+        FsOp op;
+        uint32_t error;
+        int skip;
+    } cases[] = {
+        {FsOp::Open, platform::fs::kErrorAccessDenied, 1},
+        {FsOp::Write, platform::fs::kErrorDiskFull, 0},
+        {FsOp::Write, platform::fs::kErrorWriteFault, 0},
+        {FsOp::Flush, platform::fs::kErrorWriteFault, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.op));
+        platform::fs::injectFault(c.op, c.error, 1, "ALT.PRG", c.skip);
+        EXPECT_EQ(RynRltnCompileProgram(0, name("alt.mod").c_str()), -3);
+        platform::fs::clearFaults();
+        EXPECT_EQ(read("ALT.PRG"), before);
+        EXPECT_FALSE(std::filesystem::exists(name("ALT.PRG~")));
+    }
+    ASSERT_EQ(RynLoadProgram(name("ALT.PRG").c_str()), 0);
+    RynUnloadProgram();
+
+    ASSERT_EQ(chmod(name("ALT.PRG").c_str(), 0444), 0);
+    EXPECT_EQ(RynRltnCompileProgram(0, name("alt.mod").c_str()), -3);
+    EXPECT_EQ(read("ALT.PRG"), before);
+    ASSERT_EQ(chmod(name("ALT.PRG").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(name("ROHR.PRG").c_str(), 0600), 0);
+    std::filesystem::create_directory(name("ORDNER.PRG"));
+    for (const char* source : {"rohr.mod", "ordner.mod"}) {
+        EXPECT_EQ(compileFile(source, "LET a = 1"), -3) << source;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(name("ROHR.PRG")));
+    EXPECT_TRUE(std::filesystem::is_directory(name("ORDNER.PRG")));
+    // Once it can be written, the new compiled program takes the old one's place.
+    EXPECT_EQ(RynRltnCompileProgram(0, name("alt.mod").c_str()), 0);
+    EXPECT_NE(read("ALT.PRG"), before);
+    EXPECT_FALSE(std::filesystem::exists(name("ALT.PRG~")));
 }
 
 TEST_F(ProgramTest, NestingLimitsAndSelfInclusionAreErrors) {
