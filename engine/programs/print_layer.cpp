@@ -114,9 +114,12 @@ bool OpenTextOutput(const std::string& path, uint8_t oem) {
 bool CloseTextOutput() {
     EchoToFile = 0;
     if (EchoFile == nullptr) return true;
-    const bool ok = std::fclose(EchoFile) == 0;
+    // A write that failed on the way lost what the stream held, even when the writes after
+    // it and the close succeed.
+    const bool ok = std::ferror(EchoFile) == 0;
+    const bool closed = std::fclose(EchoFile) == 0;
     EchoFile = nullptr;
-    return ok;
+    return ok && closed;
 }
 
 void EchoNewLine() {

@@ -1,7 +1,10 @@
 // Host procedures, the compiler, compiled program files, the loader and the runner.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -1196,6 +1199,53 @@ TEST_F(ReportTest, JobsWriteTextFiles) {
                   "Kunden " + umlaut + "\n  Anna\n  Bert\nGruppe A\n  Carl\nGruppe B\nEnde\n")
             << oem;
     }
+}
+
+// A job whose text output loses a write, any one of them (the disk was full for a moment),
+// fails with the write error though the writes after it and the close succeed; with no
+// write lost the file is whole.  The loss comes at the k-th measure of a text, once the
+// output holds bytes to write.
+struct LosingHost {
+    static inline int measuresBeforeLoss = -1;
+    static inline bool lost = false;
+    static void extent(const char* text, int16_t* w, int16_t* h) {
+        RecordingHost::extent(text, w, h);
+        if (lost || measuresBeforeLoss < 0 || measuresBeforeLoss-- > 0) return;
+        if (EchoFile == nullptr || __fpending(EchoFile) == 0) {
+            measuresBeforeLoss = 0;
+            return;
+        }
+        const int fd = fileno(EchoFile);
+        const int kept = dup(fd);
+        const int full = ::open("/dev/full", O_WRONLY);
+        dup2(full, fd);
+        std::fflush(EchoFile);
+        dup2(kept, fd);
+        ::close(full);
+        ::close(kept);
+        lost = true;
+    }
+};
+
+TEST_F(ReportTest, ALostWriteOfTheTextOutputFailsTheJob) {
+    customers();
+    writeSource("liste.job", ".REPORT\n.HEADER\nKunden\n.DATA\n  $NAME\n.EPILOG\nEnde");
+    RynSetPrintProcs(RecordingHost::pageSize, nullptr, nullptr, LosingHost::extent, nullptr, nullptr);
+    int k = 0;
+    for (;; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_LT(k, 100);
+        LosingHost::measuresBeforeLoss = k;
+        LosingHost::lost = false;
+        const int16_t result = RynExecuteJob(table_, name("liste.job").c_str(), 0, name("aus.txt").c_str(), 0);
+        if (!LosingHost::lost) {
+            EXPECT_EQ(result, 0);
+            break;
+        }
+        EXPECT_EQ(result, -3);
+    }
+    EXPECT_GT(k, 3);
+    EXPECT_EQ(read("aus.txt"), "Kunden\n  Anna\n  Bert\n  Carl\nEnde\n");
 }
 
 TEST_F(ReportTest, JobsCallProceduresOfTheModulesTheyUse) {
