@@ -24,9 +24,7 @@ public:
         const uint8_t access = writing_ ? kModeReadWriteShared : PlainFileMode;
         const auto disposition = mode == kTextOpenCreate ? pfs::Disposition::CreateAlways
                                                          : pfs::Disposition::OpenExisting;
-        // Never into a file that must not be written, such as a file of an open relation.
-        uint32_t error = writing_ ? LowOutputRefused(path) : 0;
-        if (error == 0) error = LowOpenPlain(file_, path, access, disposition);
+        uint32_t error = LowOpenPlain(file_, path, access, disposition);
         if (error == 0 && mode == kTextOpenAppend) error = file_.size(offset_);
         return static_cast<uint16_t>(error);
     }

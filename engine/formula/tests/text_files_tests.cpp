@@ -91,8 +91,8 @@ TEST_F(TextFilesTest, SlotsAndTheirErrors) {
     EXPECT_EQ(read("B.TXT"), "y\n");
 }
 
-// REWRITE and TAPPEND never write into a file of an open relation, even one opened for
-// reading, whose share mode lets writers in: the slot stays closed and the file whole.
+// REWRITE, TAPPEND and COPYFILE never write into a file of an open relation, even one
+// opened for reading, whose share mode lets writers in: the file stays whole.
 TEST_F(TextFilesTest, WritingNeverCutsAFileOfAnOpenRelation) {
     const TableLayout layout = TextFieldTable({"A"});
     write("T.DAT", tableFile(layout));
@@ -105,6 +105,9 @@ TEST_F(TextFilesTest, WritingNeverCutsAFileOfAnOpenRelation) {
         EXPECT_EQ(run(std::string("f := ") + open + "(" + quoted("T.DAT") + ")").real(), 0);
         EXPECT_EQ(read("T.DAT"), before);
     }
+    write("A.TXT", "a");
+    EXPECT_EQ(run("COPYFILE(" + quoted("A.TXT") + ", " + quoted("T.DAT") + ")").real(), 32);
+    EXPECT_EQ(read("T.DAT"), before);
     EXPECT_EQ(run("f := RESET(" + quoted("T.DAT") + ")").real(), 1);
 }
 
