@@ -115,7 +115,9 @@ int16_t RewriteHtmlPage(uint8_t rltn, uint16_t field, const std::string& outputF
         }
         std::fwrite(page.data(), 1, page.size(), file);
     }
-    return std::fclose(file) == 0 ? 0 : 1;
+    // A write that failed lost what the stream held, even when the close succeeds.
+    const bool written = std::ferror(file) == 0;
+    return std::fclose(file) == 0 && written ? 0 : 1;
 }
 
 }  // namespace vortelle
