@@ -5,6 +5,7 @@
 #include "engine/interface/record_exchange.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,9 +49,17 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The file, or nil with error 2 ("Lesefehler") set.
+// The file, or nil with error 2 ("Lesefehler") set.  Only a regular file is read or
+// written: the open of a named pipe would wait for a writer or a reader for ever.
 File openFile(const std::string& name, bool forWriting) {
-    File f(std::fopen(OemNameToPath(name).c_str(), forWriting ? "wb" : "rb"));
+    const std::filesystem::path path = OemNameToPath(name);
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) {
+        SetEngineError(kErrRead, name);
+        return nullptr;
+    }
+    File f(std::fopen(path.c_str(), forWriting ? "wb" : "rb"));
     if (f) {
         std::setvbuf(f.get(), nullptr, _IOFBF, kBufferSize);
     } else {

@@ -2,6 +2,8 @@
  * converted between field types, refused restructures leaving the relation as it was. */
 #include "c_harness.h"
 
+#include <sys/stat.h>
+
 /* A field description for a restructure: the old data field it takes its values from. */
 typedef struct NewField {
     HarnessField field;
@@ -492,6 +494,19 @@ static void imports(void) {
     CHECK(RynGetLastErrorPos(text, 60) >= -1);
     CHECK_STR(text, "Erfolgreich importiert: 1, Feld: ANZAHL");
     CHECK_EQ(RynTableImport(t, "", "FEHLT.TXT", 0, 1, NULL, 0), -2);
+    /* A named pipe or a folder is no file to read or write: refused at once, not waited on
+     * for a writer or a reader. */
+    CHECK_EQ(mkfifo("ROHR.TXT", 0600), 0);
+    CHECK_EQ(mkdir("ORDNER.TXT", 0700), 0);
+    alarm(20);
+    const int32_t count = RynTableRecordCount(t);
+    for (int i = 0; i < 2; ++i) {
+        const char* file = i == 0 ? "ROHR.TXT" : "ORDNER.TXT";
+        CHECK_EQ(RynTableImport(t, "", file, 0, 1, NULL, 0), -2);
+        CHECK_EQ(RynTableExport(t, "", file, 0, 1, 0, NULL), -2);
+    }
+    alarm(0);
+    CHECK_EQ(RynTableRecordCount(t), count);
     CHECK_EQ(RynTableImport(t, "(", "BAD.TXT", 0, 1, NULL, 0) > 0, 1);
     RynTableDelete(t);
     RynRltnCloseAll();
