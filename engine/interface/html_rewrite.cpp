@@ -8,6 +8,7 @@
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/line_list.h"
+#include "engine/storage/low_files.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/oem_code_page.h"
 #include "engine/storage/text_helpers.h"
@@ -74,6 +75,7 @@ std::string RewriteHtmlTag(const std::string& tag, const std::string& imageSourc
 int16_t RewriteHtmlPage(uint8_t rltn, uint16_t field, const std::string& outputFile,
                         const std::string& baseUrl, const std::string& imageSource,
                         const std::string& background) {
+    if (LowOutputRefused(OemNameToPath(outputFile)) != 0) return 1;
     std::FILE* file = std::fopen(OemNameToPath(outputFile).c_str(), "wb");
     if (file == nullptr) return 1;
     LineList lines;
@@ -113,7 +115,9 @@ int16_t RewriteHtmlPage(uint8_t rltn, uint16_t field, const std::string& outputF
         }
         std::fwrite(page.data(), 1, page.size(), file);
     }
-    return std::fclose(file) == 0 ? 0 : 1;
+    // A write that failed lost what the stream held, even when the close succeeds.
+    const bool written = std::ferror(file) == 0;
+    return std::fclose(file) == 0 && written ? 0 : 1;
 }
 
 }  // namespace vortelle

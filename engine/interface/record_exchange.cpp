@@ -5,6 +5,7 @@
 #include "engine/interface/record_exchange.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "engine/storage/index_files.h"
 #include "engine/storage/line_list.h"
 #include "engine/storage/linked_tables.h"
+#include "engine/storage/low_files.h"
 #include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
@@ -47,9 +49,17 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The file, or nil with error 2 ("Lesefehler") set.
+// The file, or nil with error 2 ("Lesefehler") set.  Only a regular file is read or
+// written: the open of a named pipe would wait for a writer or a reader for ever.
 File openFile(const std::string& name, bool forWriting) {
-    File f(std::fopen(OemNameToPath(name).c_str(), forWriting ? "wb" : "rb"));
+    const std::filesystem::path path = OemNameToPath(name);
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) {
+        SetEngineError(kErrRead, name);
+        return nullptr;
+    }
+    File f(std::fopen(path.c_str(), forWriting ? "wb" : "rb"));
     if (f) {
         std::setvbuf(f.get(), nullptr, _IOFBF, kBufferSize);
     } else {
@@ -366,6 +376,11 @@ std::string exportValue(const TableDesc& t, uint16_t n, bool ansi, uint8_t forma
 
 uint16_t exportText(uint8_t rltn, TokenString& selection, const std::string& fileName,
                     ProgressProcType progress, bool header, bool ansi, uint8_t format) {
+    // An export never cuts a file that must not be cut, such as a file of an open relation.
+    if (LowOutputRefused(OemNameToPath(fileName)) != 0) {
+        SetEngineError(kErrWrite, fileName);
+        return kErrWrite;
+    }
     File file = openFile(fileName, true);
     if (!file) return kErrRead;
     TableDesc& t = *TableOf(rltn);

@@ -12,6 +12,7 @@
 
 #include "engine/include/vortelle.h"
 #include "engine/jobhost/print_picture.h"
+#include "platform/fs/file.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/printer.h"
 
@@ -74,6 +75,16 @@ void applyFont() {
 }
 
 
+// A file that the document must not cut: one of a relation the job has open (its handles
+// keep other writers out), or a read-only file.  A name that is missing or holds no regular
+// file is none.
+bool mustNotBeWritten(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    platform::fs::File probe;
+    return probe.open(path, platform::fs::Access::Write, platform::fs::Share{true, false}) != 0;
+}
+
 int16_t begin() {
     state->brokenOff = false;
     state->result.began = true;
@@ -82,6 +93,11 @@ int16_t begin() {
 
 int16_t open() {
     if (!state->document && !state->brokenOff && !state->path.empty()) {
+        if (mustNotBeWritten(state->path)) {
+            state->result.error = "cannot write " + state->path + ": the file is in use or read-only";
+            state->result.refused = true;
+            return -1;
+        }
         state->document = Dc::createPdf(state->path, kPaperWidth, kPaperHeight, kPrintUnitsPerInch);
         if (!state->document) {
             state->result.error = "cannot create " + state->path;

@@ -20,6 +20,7 @@ struct PdfHostResult {
     bool queued = false;   // and accepted by the queue
     int pages = 0;
     bool brokenOff = false;  // the run stopped before its end (a page closed with -1)
+    bool refused = false;    // the document's file was not to be written: left as it was
     std::string error;     // why the document or the queue failed
 };
 

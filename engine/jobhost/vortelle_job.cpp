@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
                      signalName(signal));
         status = 128 + signal;
     } else if (result != 0) {
-        if (outcome.began) removeOutput();
+        if (outcome.began && !outcome.refused) removeOutput();
         status = reportFailure(what, o.job);
     } else if (outcome.brokenOff) {
         removeOutput();

@@ -8,6 +8,7 @@
 #include "engine/programs/report_line_formatter.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/low_files.h"
 #include "engine/storage/text_helpers.h"
 
 namespace vortelle {
@@ -101,6 +102,8 @@ int32_t snapToSeparator(int32_t x) {
 
 bool OpenTextOutput(const std::string& path, uint8_t oem) {
     CloseTextOutput();
+    // Never over a file that must not be cut, such as a file of the relation the job walks.
+    if (LowOutputRefused(path) != 0) return false;
     EchoFile = std::fopen(path.c_str(), "wb");
     if (EchoFile == nullptr) return false;
     EchoToFile = 1;
@@ -111,9 +114,12 @@ bool OpenTextOutput(const std::string& path, uint8_t oem) {
 bool CloseTextOutput() {
     EchoToFile = 0;
     if (EchoFile == nullptr) return true;
-    const bool ok = std::fclose(EchoFile) == 0;
+    // A write that failed on the way lost what the stream held, even when the writes after
+    // it and the close succeed.
+    const bool ok = std::ferror(EchoFile) == 0;
+    const bool closed = std::fclose(EchoFile) == 0;
     EchoFile = nullptr;
-    return ok;
+    return ok && closed;
 }
 
 void EchoNewLine() {

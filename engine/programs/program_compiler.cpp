@@ -24,10 +24,12 @@
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/line_list.h"
+#include "engine/storage/low_files.h"
 #include "engine/storage/mem_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
+#include "platform/fs/file.h"
 #include "platform/fs/path_mapping.h"
 
 namespace vortelle {
@@ -1164,6 +1166,37 @@ std::string CompiledProgramImage() {
     return image;
 }
 
+namespace {
+
+// The compiled file is written under a name of its own beside its place, and takes that
+// place only once it is whole: a write that fails, or a process killed meanwhile, leaves
+// the compiled file that was there.  Only a regular file is replaced; a pipe, a device or
+// a folder under the name, a read-only file and one in use are refused.
+bool writeCompiledFile(const std::filesystem::path& path, const std::string& image) {
+    namespace pfs = platform::fs;
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) return false;
+    if (LowOutputRefused(path) != 0) return false;
+    std::filesystem::path partial = path;
+    partial += "~";
+    pfs::File file;
+    // (Another compile of the same program holds its own partial file: it is left alone.)
+    if (file.open(partial, pfs::Access::Write, pfs::Share{false, false}, pfs::Disposition::CreateAlways) != 0) {
+        return false;
+    }
+    bool written = file.write(0, image.data(), image.size()) == 0 && file.flush() == 0;
+    file.close();
+    if (written) {
+        std::filesystem::rename(partial, path, ec);
+        written = !ec;
+    }
+    if (!written) std::filesystem::remove(partial, ec);
+    return written;
+}
+
+}  // namespace
+
 int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
     CompileError = {};
     std::string name = oemName;
@@ -1216,10 +1249,7 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
         const std::string image = CompiledProgramImage();
         std::string path = outName;
         OemToAnsiStr(path);
-        FILE* f = image.size() <= kMemFileMax ? std::fopen(path.c_str(), "wb") : nullptr;
-        bool written = f != nullptr && std::fwrite(image.data(), 1, image.size(), f) == image.size();
-        if (f != nullptr && std::fclose(f) != 0) written = false;
-        if (!written) {
+        if (image.size() > kMemFileMax || !writeCompiledFile(path, image)) {
             CompileError.error = kErrWrite;
             CompileError.source = outName.substr(0, 128);
             CompileError.line = 0;

@@ -1074,10 +1074,40 @@ std::filesystem::path AssignFileOem(std::string_view name) {
     return OemNameToPath(name);
 }
 
+namespace {
+
+// Whether a file of this process's pool (a relation's table, index, memo, blob or log file)
+// is the file at `path`.
+bool heldByPool(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    for (LowFile* file = ringHead; file != nullptr;) {
+        if (std::filesystem::equivalent(file->path, path, ec)) return true;
+        file = file->previous;
+        if (file == ringHead) break;
+    }
+    return false;
+}
+
+}  // namespace
+
 uint32_t LowOpenPlain(pfs::File& file, const std::filesystem::path& path, uint8_t mode,
                       pfs::Disposition disposition) {
     if (path.empty()) return pfs::kErrorInvalidName;
+    // A plain file written (a text or memo written to a file, a copy) is never a file of an
+    // open relation: its share mode lets other writers in, and a create would cut it.
+    if ((mode & 3) != 0 && heldByPool(path)) return pfs::kErrorSharingViolation;
     return file.open(path, accessOf(mode), shareOf(mode), disposition);
+}
+
+uint32_t LowOutputRefused(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return 0;
+    if (heldByPool(path)) return pfs::kErrorSharingViolation;
+    // The share modes of other handles, of this process and of others: a relation that a
+    // station holds for writing keeps its files.
+    pfs::File probe;
+    return probe.open(path, pfs::Access::Write, pfs::Share{true, false});
 }
 
 int16_t LowCopyFile(std::string_view source, std::string_view dest) {

@@ -170,6 +170,12 @@ uint32_t LowOpenPlain(
     platform::fs::File& file, const std::filesystem::path& path, uint8_t mode,
     platform::fs::Disposition disposition = platform::fs::Disposition::OpenExisting);
 
+// Whether an output written over the file at `path` (a text export, a report's text file)
+// may cut it: 0, or the Windows error that refuses it.  A file of an open relation of this
+// process, one that another handle holds for writing or denies writes to, and a read-only
+// file are refused; a name that is missing or holds a device or a pipe is no file to cut.
+uint32_t LowOutputRefused(const std::filesystem::path& path);
+
 // Copies a file with its date and time, outside the pool; 0 or the first error.
 int16_t LowCopyFile(std::string_view source, std::string_view dest);
 // Reads (up to size bytes; a shorter file is no error) or writes a small file whole;

@@ -91,6 +91,26 @@ TEST_F(TextFilesTest, SlotsAndTheirErrors) {
     EXPECT_EQ(read("B.TXT"), "y\n");
 }
 
+// REWRITE, TAPPEND and COPYFILE never write into a file of an open relation, even one
+// opened for reading, whose share mode lets writers in: the file stays whole.
+TEST_F(TextFilesTest, WritingNeverCutsAFileOfAnOpenRelation) {
+    const TableLayout layout = TextFieldTable({"A"});
+    write("T.DAT", tableFile(layout));
+    ASSERT_EQ(OpenTable(1, 0, name("T.DAT"), layout.code, layout.key, 0), 0) << LastErrorText;
+    OpenTableCount = 1;
+    CurrentTable = 1;
+    const std::string before = read("T.DAT");
+    for (const char* open : {"REWRITE", "TAPPEND"}) {
+        SCOPED_TRACE(open);
+        EXPECT_EQ(run(std::string("f := ") + open + "(" + quoted("T.DAT") + ")").real(), 0);
+        EXPECT_EQ(read("T.DAT"), before);
+    }
+    write("A.TXT", "a");
+    EXPECT_EQ(run("COPYFILE(" + quoted("A.TXT") + ", " + quoted("T.DAT") + ")").real(), 32);
+    EXPECT_EQ(read("T.DAT"), before);
+    EXPECT_EQ(run("f := RESET(" + quoted("T.DAT") + ")").real(), 1);
+}
+
 TEST_F(TextFilesTest, RamTextSlot) {
     RamTextRewrite();
     RamTextWrite("old");

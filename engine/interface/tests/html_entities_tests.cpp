@@ -100,22 +100,27 @@ TEST(HtmlPage, TagsRewritten) {
 
 class HtmlPageFile : public InterfaceTest {
 protected:
-    std::string page(const char* memo, const std::string& base) {
+    std::string page(const std::string& memo, const std::string& base, const std::string& output = "",
+                     uint16_t result = 0) {
         const uint8_t r = create("SEITEN.DAT", {{"NAME", 1, 10}, {"SEITE", 7, 0}});
         TableHdl t = RynTableCreate(r);
         EXPECT_EQ(RynTableAppend(t), 0);
         RynTableSetStr(t, "NAME", "x");
         EXPECT_EQ(RynTableAppendConfirm(t), 0);
-        if (memo[0] != 0) {
+        if (!memo.empty()) {
             EXPECT_EQ(RynTableEdit(t), 0);
             RynTableInitPutMemo(t, "SEITE");
-            RynTablePutMemoBlock(memo, static_cast<uint16_t>(std::strlen(memo)));
+            RynTablePutMemoBlock(memo.c_str(), static_cast<uint16_t>(memo.size()));
             RynTableDonePutMemo(t, "SEITE");
             EXPECT_EQ(RynTableEditConfirm(t), 0);
         }
         RynTableFirst(t);
-        const std::string out = name("seite.html");
-        EXPECT_EQ(FormulaHooks.MemoToHtmlHook(r, 2, out, base, "", "bild.gif", "hg.gif", ""), 0);
+        const std::string out = output.empty() ? name("seite.html") : output;
+        EXPECT_EQ(FormulaHooks.MemoToHtmlHook(r, 2, out, base, "", "bild.gif", "hg.gif", ""), result);
+        if (!output.empty()) {
+            RynTableDelete(t);
+            return {};
+        }
         std::ifstream in(out, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
@@ -132,6 +137,13 @@ TEST_F(HtmlPageFile, GoldenPages) {
 
 TEST_F(HtmlPageFile, BaseWithTwoSlashes) {
     EXPECT_EQ(page("<p>", "http://server"), "<BASE HREF=\"http://server/\"><p> ");
+}
+
+// A page the disk cannot take, larger than the stream's buffer, is a failure.
+TEST_F(HtmlPageFile, APageTheDiskCannotTakeFails) {
+    std::string memo;
+    for (int i = 0; i < 100; ++i) memo += "<p>" + std::string(60, 'x') + "\r\n";
+    page(memo, "http://server", "/dev/full", 1);
 }
 
 TEST_F(HtmlPageFile, EmptyMemoGivesEmptyFile) {

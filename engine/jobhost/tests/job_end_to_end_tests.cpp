@@ -822,6 +822,33 @@ TEST_F(JobTest, ABrokenRunWritesNoFile) {
     close(reader);
 }
 
+// Output named like a file of a relation the job has open, or like a read-only file, is
+// refused before anything is written, to text as to PDF: the file keeps every byte (it is
+// not removed as the failed run's output either), and the relation opens and prints as
+// before.
+TEST_F(JobTest, OutputNeverCutsAFileItMustNot) {
+    source("namen.job", ".REPORT\n.DATA\n$(NAME)\n");
+    source("fest.txt", "bleibt\n");
+    fs::permissions(dir_ / "fest.txt", fs::perms::owner_read | fs::perms::group_read);
+    const std::pair<const char*, const char*> outputs[] = {
+        {"--text ", "Schreibfehler: "},
+        {"--pdf ", "cannot write "},
+    };
+    for (const auto& [output, said] : outputs) {
+        for (const char* target : {"KUNDEN.DAT", "KUNDEN.ID", "POSTEN.DAT", "fest.txt"}) {
+            SCOPED_TRACE(std::string(output) + target);
+            const std::string before = slurp(dir_ / target);
+            ASSERT_FALSE(before.empty());
+            const Command r = job(std::string("--relation KUNDEN.DAT --job namen.job ") + output + target);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(said + std::string(target)), std::string::npos) << r.out;
+            EXPECT_EQ(slurp(dir_ / target), before);
+        }
+    }
+    ASSERT_EQ(job("--relation KUNDEN.DAT --job namen.job --text aus.txt").status, 0);
+    EXPECT_EQ(slurp(dir_ / "aus.txt"), "Anna\nBerta\nCarl\nDora\nEmil\n");
+}
+
 TEST_F(JobTest, TheToolSaysWhatHappened) {
     const Command help = job("--help");
     EXPECT_EQ(help.status, 0);

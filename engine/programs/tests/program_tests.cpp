@@ -1,6 +1,10 @@
 // Host procedures, the compiler, compiled program files, the loader and the runner.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -27,6 +31,7 @@
 #include "engine/storage/line_list.h"
 #include "engine/storage/mem_file.h"
 #include "engine/storage/records.h"
+#include "platform/fs/fault_injection.h"
 
 namespace vortelle::testing {
 namespace {
@@ -277,6 +282,53 @@ TEST_F(ProgramTest, CompileErrorsNameLineAndColumn) {
     EXPECT_EQ(compileFile("gut.mod", "LET a = 1"), 0);
     EXPECT_EQ(RynGetCompilerError(&line, &column, nullptr, 0), 0);
     EXPECT_EQ(RynRltnCompileProgram(0, name("fehlt.mod").c_str()), -3);
+}
+
+// A compile whose compiled file cannot be written answers the write error and leaves the
+// compiled program that was there, whole and loadable, and no partial file beside it.  A
+// pipe, a folder or a read-only file under the compiled file's name is refused at once.
+TEST_F(ProgramTest, ACompileThatCannotWriteKeepsTheCompiledProgram) {
+    using platform::fs::FsOp;
+    platform::fs::FaultScope faults;
+    ASSERT_EQ(compileFile("alt.mod", "LET a = 1"), 0);
+    const std::string before = read("ALT.PRG");
+    writeSource("alt.mod", "LET a = 2\nLET b = 3");
+    const struct {
+        FsOp op;
+        uint32_t error;
+        int skip;
+    } cases[] = {
+        {FsOp::Open, platform::fs::kErrorAccessDenied, 1},
+        {FsOp::Write, platform::fs::kErrorDiskFull, 0},
+        {FsOp::Write, platform::fs::kErrorWriteFault, 0},
+        {FsOp::Flush, platform::fs::kErrorWriteFault, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.op));
+        platform::fs::injectFault(c.op, c.error, 1, "ALT.PRG", c.skip);
+        EXPECT_EQ(RynRltnCompileProgram(0, name("alt.mod").c_str()), -3);
+        platform::fs::clearFaults();
+        EXPECT_EQ(read("ALT.PRG"), before);
+        EXPECT_FALSE(std::filesystem::exists(name("ALT.PRG~")));
+    }
+    ASSERT_EQ(RynLoadProgram(name("ALT.PRG").c_str()), 0);
+    RynUnloadProgram();
+
+    ASSERT_EQ(chmod(name("ALT.PRG").c_str(), 0444), 0);
+    EXPECT_EQ(RynRltnCompileProgram(0, name("alt.mod").c_str()), -3);
+    EXPECT_EQ(read("ALT.PRG"), before);
+    ASSERT_EQ(chmod(name("ALT.PRG").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(name("ROHR.PRG").c_str(), 0600), 0);
+    std::filesystem::create_directory(name("ORDNER.PRG"));
+    for (const char* source : {"rohr.mod", "ordner.mod"}) {
+        EXPECT_EQ(compileFile(source, "LET a = 1"), -3) << source;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(name("ROHR.PRG")));
+    EXPECT_TRUE(std::filesystem::is_directory(name("ORDNER.PRG")));
+    // Once it can be written, the new compiled program takes the old one's place.
+    EXPECT_EQ(RynRltnCompileProgram(0, name("alt.mod").c_str()), 0);
+    EXPECT_NE(read("ALT.PRG"), before);
+    EXPECT_FALSE(std::filesystem::exists(name("ALT.PRG~")));
 }
 
 TEST_F(ProgramTest, NestingLimitsAndSelfInclusionAreErrors) {
@@ -1186,6 +1238,53 @@ TEST_F(ReportTest, JobsWriteTextFiles) {
                   "Kunden " + umlaut + "\n  Anna\n  Bert\nGruppe A\n  Carl\nGruppe B\nEnde\n")
             << oem;
     }
+}
+
+// A job whose text output loses a write, any one of them (the disk was full for a moment),
+// fails with the write error though the writes after it and the close succeed; with no
+// write lost the file is whole.  The loss comes at the k-th measure of a text, once the
+// output holds bytes to write.
+struct LosingHost {
+    static inline int measuresBeforeLoss = -1;
+    static inline bool lost = false;
+    static void extent(const char* text, int16_t* w, int16_t* h) {
+        RecordingHost::extent(text, w, h);
+        if (lost || measuresBeforeLoss < 0 || measuresBeforeLoss-- > 0) return;
+        if (EchoFile == nullptr || __fpending(EchoFile) == 0) {
+            measuresBeforeLoss = 0;
+            return;
+        }
+        const int fd = fileno(EchoFile);
+        const int kept = dup(fd);
+        const int full = ::open("/dev/full", O_WRONLY);
+        dup2(full, fd);
+        std::fflush(EchoFile);
+        dup2(kept, fd);
+        ::close(full);
+        ::close(kept);
+        lost = true;
+    }
+};
+
+TEST_F(ReportTest, ALostWriteOfTheTextOutputFailsTheJob) {
+    customers();
+    writeSource("liste.job", ".REPORT\n.HEADER\nKunden\n.DATA\n  $NAME\n.EPILOG\nEnde");
+    RynSetPrintProcs(RecordingHost::pageSize, nullptr, nullptr, LosingHost::extent, nullptr, nullptr);
+    int k = 0;
+    for (;; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_LT(k, 100);
+        LosingHost::measuresBeforeLoss = k;
+        LosingHost::lost = false;
+        const int16_t result = RynExecuteJob(table_, name("liste.job").c_str(), 0, name("aus.txt").c_str(), 0);
+        if (!LosingHost::lost) {
+            EXPECT_EQ(result, 0);
+            break;
+        }
+        EXPECT_EQ(result, -3);
+    }
+    EXPECT_GT(k, 3);
+    EXPECT_EQ(read("aus.txt"), "Kunden\n  Anna\n  Bert\n  Carl\nEnde\n");
 }
 
 TEST_F(ReportTest, JobsCallProceduresOfTheModulesTheyUse) {

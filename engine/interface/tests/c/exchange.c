@@ -2,6 +2,8 @@
  * converted between field types, refused restructures leaving the relation as it was. */
 #include "c_harness.h"
 
+#include <sys/stat.h>
+
 /* A field description for a restructure: the old data field it takes its values from. */
 typedef struct NewField {
     HarnessField field;
@@ -356,8 +358,31 @@ static void exports_golden(void) {
     CHECK_EQ(RynTableRecordCount(u), 2);
     CHECK_EQ(RynTableLast(u), 1);
     CHECK_STR(field_text(u, "NAME"), "Bauer \"Hans\"");
+    /* An export named like a file of an open relation is refused with the write error and
+     * leaves the file as it was: the relation keeps its records. */
+    static const struct {
+        const char* file;
+        uint8_t format;
+    } kept[] = {{"KUNDEN.DAT", 0}, {"KUNDEN.DAT", 4}, {"KUNDEN.MMO", 2}, {"KUNDEN.ID", 1},
+                {"ZURUECK.DAT", 3}};
+    RynTableAttach(t);
+    for (size_t i = 0; i < sizeof kept / sizeof kept[0]; ++i) {
+        static char before[8192], after[8192];
+        const size_t n = read_file(kept[i].file, before, sizeof before);
+        CHECK(n > 0);
+        CHECK_EQ(RynTableExport(t, "", kept[i].file, kept[i].format, 1, 1, NULL), -3);
+        char said[100] = "";
+        RynGetLastError(said, sizeof said);
+        CHECK(strstr(said, kept[i].file) != NULL);
+        CHECK(read_file(kept[i].file, after, sizeof after) == n && memcmp(before, after, n) == 0);
+    }
+    CHECK_EQ(RynTableRecordCount(t), 3);
+    CHECK_EQ(RynTableRecordCount(u), 2);
     RynTableDelete(u);
     RynTableDelete(t);
+    RynRltnCloseAll();
+    r = (uint8_t)RynRltnOpen("KUNDEN.DAT", "", 0, 0xFFFF);
+    CHECK_EQ(RynRltnRecordCount(r), 3);
     RynRltnCloseAll();
 }
 
@@ -469,6 +494,19 @@ static void imports(void) {
     CHECK(RynGetLastErrorPos(text, 60) >= -1);
     CHECK_STR(text, "Erfolgreich importiert: 1, Feld: ANZAHL");
     CHECK_EQ(RynTableImport(t, "", "FEHLT.TXT", 0, 1, NULL, 0), -2);
+    /* A named pipe or a folder is no file to read or write: refused at once, not waited on
+     * for a writer or a reader. */
+    CHECK_EQ(mkfifo("ROHR.TXT", 0600), 0);
+    CHECK_EQ(mkdir("ORDNER.TXT", 0700), 0);
+    alarm(20);
+    const int32_t count = RynTableRecordCount(t);
+    for (int i = 0; i < 2; ++i) {
+        const char* file = i == 0 ? "ROHR.TXT" : "ORDNER.TXT";
+        CHECK_EQ(RynTableImport(t, "", file, 0, 1, NULL, 0), -2);
+        CHECK_EQ(RynTableExport(t, "", file, 0, 1, 0, NULL), -2);
+    }
+    alarm(0);
+    CHECK_EQ(RynTableRecordCount(t), count);
     CHECK_EQ(RynTableImport(t, "(", "BAD.TXT", 0, 1, NULL, 0) > 0, 1);
     RynTableDelete(t);
     RynRltnCloseAll();
