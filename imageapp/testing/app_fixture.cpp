@@ -6,6 +6,7 @@
 
 #include "imageapp/shell/plugins.h"
 #include "platform/imageio/image_io.h"
+#include "platform/imageio/tests/records_folder.h"
 #include "platform/plugins/plugin_host.h"
 #include "platform/scan/tests/test_backend_config.h"
 

@@ -12,6 +12,7 @@
 
 #include "imageapp/document/document_layout.h"
 #include "imageapp/document/settings_store.h"
+#include "platform/imageio/tests/records_folder.h"
 #include "imageapp/document/temp_files.h"
 #include "imageapp/testing/app_fixture.h"
 #include "platform/imageio/image_io.h"

@@ -17,6 +17,7 @@
 #include "platform/fs/fault_injection.h"
 #include "platform/fs/win_error.h"
 #include "platform/imageio/image_io.h"
+#include "platform/imageio/tests/records_folder.h"
 #include "platform/imageio/tests/test_pictures.h"
 
 using namespace platform::imageio;

@@ -48,9 +48,12 @@ QStringList filesIn(const QString& folder) {
 
 // A folder of records for the test, the writer's until the test ends.
 struct Records {
-    Records() { setEarlierVersionsFolder(QFile::encodeName(dir.filePath("saves")).toStdString()); }
-    ~Records() { setEarlierVersionsFolder({}); }
+    Records() : before(earlierVersionsFolder()) {
+        setEarlierVersionsFolder(QFile::encodeName(dir.filePath("saves")).toStdString());
+    }
+    ~Records() { setEarlierVersionsFolder(before); }
     QStringList left() const { return filesIn(dir.filePath("saves")); }
+    const std::filesystem::path before;  // the folder of the run
     QTemporaryDir dir;
 };
 

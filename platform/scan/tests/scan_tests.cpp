@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/imageio/image_io.h"
+#include "platform/imageio/tests/records_folder.h"
 #include "platform/scan/scan.h"
 #include "platform/scan/tests/test_backend_config.h"
 
