@@ -153,8 +153,15 @@ public:
         }
         return status_ != 0 ? 0 : n;
     }
-    // The new blob's first block, 0 for length 0 or after a failure.
+    // The new blob's first block, 0 for length 0 or after a failure.  A writer that got
+    // fewer bytes than the length it announced has no blob to give: its length word would
+    // name bytes it never wrote, and a read would run past its chain.  The blocks written so
+    // far stay free, as the header is not written.
     uint32_t finish(uint16_t& status) {
+        if (taken_ < length_) {
+            status = status_;
+            return 0;
+        }
         if (status_ == 0 && length_ > 0 && at_ > 4) handOut();
         if (status_ == 0 && length_ > 0)
             WriteChainHeads(chain_, heads_, status_, {chain_.blockSize});

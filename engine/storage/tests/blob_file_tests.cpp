@@ -165,6 +165,31 @@ TEST_F(BlobFileTest, AFailedWriteKeepsTheOldBlob) {
     EXPECT_EQ(get(put(bytes(300, 8), old)), bytes(300, 8));
 }
 
+TEST_F(BlobFileTest, APutThatEndsShortOfItsLengthStoresNothing) {
+    openBlobTable(64);
+    const uint32_t old = put(bytes(150, 6));
+    const std::string before = read("T.BLB").substr(0, 64);
+    // Announced 1000 bytes, given 10 or 200 (the sender went away): no blob whose length
+    // names bytes that were never written.
+    for (const std::size_t given : {std::size_t{0}, std::size_t{10}, std::size_t{200}}) {
+        SCOPED_TRACE(given);
+        ASSERT_EQ(BlobPutInit(1, 1000), 0);
+        const std::string data = bytes(given, 9);
+        const auto n = static_cast<int16_t>(given);
+        if (n > 0) {
+            EXPECT_EQ(BlobPutBlock(n, data.data()), n);
+        }
+        EXPECT_EQ(BlobPutDone(), 0u);
+        EXPECT_EQ(BlobStatus, 0);
+        EXPECT_EQ(read("T.BLB").substr(0, 64), before);  // its blocks stay free
+    }
+    // The file stays usable, and the blocks are handed out again.
+    EXPECT_EQ(get(old), bytes(150, 6));
+    const uint32_t next = put(bytes(40, 3));
+    EXPECT_EQ(get(next), bytes(40, 3));
+    EXPECT_EQ(read("T.BLB").substr(0, 8), i32(static_cast<int32_t>(next) + 1) + i32(static_cast<int32_t>(next)));
+}
+
 TEST_F(BlobFileTest, CopiesAreIndependent) {
     openBlobTable(128);
     write("U.DAT", tableFile(blobTable()));

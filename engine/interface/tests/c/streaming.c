@@ -162,6 +162,24 @@ static void blob_blocks(TableHdl t) {
     RynTableDoneGetBlob();
     CHECK_EQ(RynTableInitGetBlob(t, "NOTIZ"), -23);
 
+    /* A sender that goes away before the length it announced: the put fails, the record
+     * keeps its blob, and the file stays whole for the next one. */
+    CHECK_EQ(RynTableEdit(t), 0);
+    CHECK_EQ(RynTableInitPutBlob(t, "BILD", 5000), 0);
+    CHECK_EQ(RynTablePutBlobBlock(blob, 700), 700);
+    CHECK_EQ(RynTableDonePutBlob(t, "BILD"), -25);
+    CHECK_EQ(RynTableEditConfirm(t), -38); /* nothing changed */
+    CHECK_EQ(RynTableInitGetBlob(t, "BILD"), 40000);
+    CHECK_EQ(RynTableGetBlobBlock(back, 30000), 30000);
+    CHECK(memcmp(back, blob, 30000) == 0);
+    RynTableDoneGetBlob();
+    CHECK_EQ(RynTableEdit(t), 0);
+    CHECK_EQ(RynTableInitPutBlob(t, "BILD", 40000), 0);
+    CHECK_EQ(RynTablePutBlobBlock(blob, 30000), 30000);
+    CHECK_EQ(RynTablePutBlobBlock(blob + 30000, 10000), 10000);
+    CHECK_EQ(RynTableDonePutBlob(t, "BILD"), 0);
+    CHECK_EQ(RynTableEditConfirm(t), 0);
+
     /* A duplicated record owns copies of the memo and the blob. */
     CHECK_EQ(put_memo(t, "Original", 8, 100), 0);
     CHECK_EQ(RynTableAppendDuplicate(t), 0);
