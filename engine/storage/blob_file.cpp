@@ -545,7 +545,12 @@ uint16_t RebuildBlobFile(uint8_t slot, uint32_t newBlockSize) {
         return 1;
     }
     MemoBlobLock lock(slot);
-    // The blobs the records name.
+    ChainHeads oldHeads;
+    uint16_t status = 0;
+    if (!ReadChainHeads(blobChain(*t), oldHeads, status)) return 1;
+    // The blobs the records name.  A reference past the file's last block names no blob of
+    // it (a damaged record): it is left out, and never makes the copy grow to its number.
+    uint16_t result = 0;
     std::set<uint32_t> live;
     const uint32_t count = static_cast<uint32_t>(std::max(t->recordCount, 0));
     std::vector<uint8_t> record(t->recordSize);
@@ -558,7 +563,11 @@ uint16_t RebuildBlobFile(uint8_t slot, uint32_t newBlockSize) {
             const FieldDesc& d = t->fields[f - 1];
             if (d.fieldType() != kFieldP || !d.takesBytes()) continue;
             const uint32_t ref = FieldWordOf(f, record.data(), t->fields.data());
-            if (ref != 0) live.insert(ref);
+            if (ref > oldHeads.highest) {
+                result = 1;
+            } else if (ref != 0) {
+                live.insert(ref);
+            }
         }
     }
     LowFile file;
@@ -567,8 +576,6 @@ uint16_t RebuildBlobFile(uint8_t slot, uint32_t newBlockSize) {
     LowCreate(file, directory + "NEWBLOB.BLB", t->fileMode);
     if (LowFileError != 0) return 1;
     const ChainFile target = blobChain(*t, &file, newBlockSize);
-    uint16_t result = 0;
-    uint16_t status = 0;
     std::set<uint32_t> used = live;
     uint32_t nextFree = 1;
     const auto takeFree = [&]() {

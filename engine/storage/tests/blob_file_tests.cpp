@@ -375,5 +375,37 @@ TEST_F(BlobFileTest, TheRebuiltFileReadsBackEveryBlobUnderItsReference) {
     EXPECT_EQ(RebuildBlobFile(1, 2048), 1);
 }
 
+TEST_F(BlobFileTest, ARebuildLeavesOutReferencesPastTheFilesEnd) {
+    openBlobTable(64, 0, 2);
+    const std::string kept = bytes(100, 5);
+    ReadRecord(1, 1);
+    t().currentRecord = 1;
+    const uint32_t good = put(kept);
+    SetFieldWord(2, t().recordBuffer, t().fields.data(), good);
+    ASSERT_EQ(WriteRecordAt(1, 1), 0);
+    // A damaged record: its reference lies past the last block, up to the largest number.
+    for (uint32_t damaged : {good + 2, 3000000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(damaged);
+        ReadRecord(1, 2);
+        t().currentRecord = 2;
+        SetFieldWord(2, t().recordBuffer, t().fields.data(), damaged);
+        ASSERT_EQ(WriteRecordAt(1, 2), 0);
+        EXPECT_EQ(RebuildBlobFile(1, 16), 1);
+        // The copy holds the good blob and never grows towards the damaged number.
+        EXPECT_LT(std::filesystem::file_size(dir_ / "NEWBLOB.BLB"), 4096u);
+        close();
+        std::filesystem::copy_file(dir_ / "T.BLB", dir_ / "OLD.BLB",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(dir_ / "NEWBLOB.BLB", dir_ / "T.BLB",
+                                   std::filesystem::copy_options::overwrite_existing);
+        reopen();
+        EXPECT_EQ(get(good), kept);
+        close();
+        std::filesystem::copy_file(dir_ / "OLD.BLB", dir_ / "T.BLB",
+                                   std::filesystem::copy_options::overwrite_existing);
+        reopen();
+    }
+}
+
 }  // namespace
 }  // namespace vortelle::testing
