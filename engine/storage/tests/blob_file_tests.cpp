@@ -83,6 +83,29 @@ protected:
     std::string block(int n, uint32_t size = 512) {
         return read("T.BLB").substr(static_cast<std::size_t>(n) * size, size);
     }
+    // Record n names the blob ref.
+    void setBlobOf(uint32_t n, uint32_t ref) {
+        ReadRecord(1, n);
+        t().currentRecord = static_cast<int32_t>(n);
+        SetFieldWord(2, t().recordBuffer, t().fields.data(), ref);
+        ASSERT_EQ(WriteRecordAt(1, n), 0);
+    }
+    // The table opened again with the rebuilt copy in place of its blob file, and then with
+    // its own file back.
+    void useRebuiltFile() {
+        close();
+        std::filesystem::copy_file(dir_ / "T.BLB", dir_ / "OLD.BLB",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(dir_ / "NEWBLOB.BLB", dir_ / "T.BLB",
+                                   std::filesystem::copy_options::overwrite_existing);
+        reopen();
+    }
+    void useOldFile() {
+        close();
+        std::filesystem::copy_file(dir_ / "OLD.BLB", dir_ / "T.BLB",
+                                   std::filesystem::copy_options::overwrite_existing);
+        reopen();
+    }
 };
 
 TEST_F(BlobFileTest, ChainBytesAndBlockBoundaries) {
@@ -337,22 +360,14 @@ TEST_F(BlobFileTest, TheRebuiltFileReadsBackEveryBlobUnderItsReference) {
     std::vector<uint32_t> refs;
     const uint32_t dropped = put(bytes(400, 9));  // freed again: a hole in the file
     for (uint32_t n = 1; n <= 4; ++n) {
-        ReadRecord(1, n);
-        t().currentRecord = static_cast<int32_t>(n);
         const uint32_t ref = data[n - 1].empty() ? 0 : put(data[n - 1]);
         refs.push_back(ref);
-        SetFieldWord(2, t().recordBuffer, t().fields.data(), ref);
-        ASSERT_EQ(WriteRecordAt(1, n), 0);
+        setBlobOf(n, ref);
     }
     FreeBlobChain(1, dropped);
     for (uint32_t newSize : {16u, 1024u, 128u}) {
         EXPECT_EQ(RebuildBlobFile(1, newSize), 0);
-        close();
-        std::filesystem::copy_file(dir_ / "T.BLB", dir_ / "OLD.BLB",
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(dir_ / "NEWBLOB.BLB", dir_ / "T.BLB",
-                                   std::filesystem::copy_options::overwrite_existing);
-        reopen();
+        useRebuiltFile();
         EXPECT_EQ(t().blobBlockSize, newSize);
         for (std::size_t k = 0; k < refs.size(); ++k) {
             if (refs[k] != 0) {
@@ -367,10 +382,7 @@ TEST_F(BlobFileTest, TheRebuiltFileReadsBackEveryBlobUnderItsReference) {
                 EXPECT_EQ(get(refs[k]), data[k]) << newSize << " " << k;
             }
         }
-        close();
-        std::filesystem::copy_file(dir_ / "OLD.BLB", dir_ / "T.BLB",
-                                   std::filesystem::copy_options::overwrite_existing);
-        reopen();
+        useOldFile();
     }
     EXPECT_EQ(RebuildBlobFile(1, 2048), 1);
 }
@@ -378,32 +390,18 @@ TEST_F(BlobFileTest, TheRebuiltFileReadsBackEveryBlobUnderItsReference) {
 TEST_F(BlobFileTest, ARebuildLeavesOutReferencesPastTheFilesEnd) {
     openBlobTable(64, 0, 2);
     const std::string kept = bytes(100, 5);
-    ReadRecord(1, 1);
-    t().currentRecord = 1;
     const uint32_t good = put(kept);
-    SetFieldWord(2, t().recordBuffer, t().fields.data(), good);
-    ASSERT_EQ(WriteRecordAt(1, 1), 0);
+    setBlobOf(1, good);
     // A damaged record: its reference lies past the last block, up to the largest number.
     for (uint32_t damaged : {good + 2, 3000000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
         SCOPED_TRACE(damaged);
-        ReadRecord(1, 2);
-        t().currentRecord = 2;
-        SetFieldWord(2, t().recordBuffer, t().fields.data(), damaged);
-        ASSERT_EQ(WriteRecordAt(1, 2), 0);
+        setBlobOf(2, damaged);
         EXPECT_EQ(RebuildBlobFile(1, 16), 1);
         // The copy holds the good blob and never grows towards the damaged number.
         EXPECT_LT(std::filesystem::file_size(dir_ / "NEWBLOB.BLB"), 4096u);
-        close();
-        std::filesystem::copy_file(dir_ / "T.BLB", dir_ / "OLD.BLB",
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(dir_ / "NEWBLOB.BLB", dir_ / "T.BLB",
-                                   std::filesystem::copy_options::overwrite_existing);
-        reopen();
+        useRebuiltFile();
         EXPECT_EQ(get(good), kept);
-        close();
-        std::filesystem::copy_file(dir_ / "OLD.BLB", dir_ / "T.BLB",
-                                   std::filesystem::copy_options::overwrite_existing);
-        reopen();
+        useOldFile();
     }
 }
 
