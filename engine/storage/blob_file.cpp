@@ -37,6 +37,9 @@ ChainFile blobChain(const TableDesc& t, LowFile* file, uint32_t blockSize) {
     chain.wordSize = 4;
     chain.key = t.scrambleKey;
     chain.blockLimit = 0x7FFFFFFFu / blockSize;
+    // A file whose block numbers are all handed out is full, not broken: a write fails as
+    // one past its end would, and the blobs it holds stay readable.
+    chain.fullStatus = kErrWrite;
     return chain;
 }
 

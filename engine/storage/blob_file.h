@@ -27,7 +27,8 @@ inline constexpr uint32_t kBlobMinBlockSize = 16;
 inline constexpr uint32_t kBlobMaxBlockSize = 1024;
 inline constexpr uint32_t kBlobDefaultBlockSize = 512;
 
-// 0 ok; 1 an unusable blob file or a broken chain; else the pool's error.
+// 0 ok; 1 an unusable blob file or a broken chain; else the pool's error (3, the write
+// error, also for a file whose block numbers are all handed out).
 extern uint16_t BlobStatus;
 
 // Creates the blob file with the block size setting (512 when the setting is outside 16 to

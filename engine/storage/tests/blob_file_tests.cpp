@@ -213,6 +213,29 @@ TEST_F(BlobFileTest, APutThatEndsShortOfItsLengthStoresNothing) {
     EXPECT_EQ(read("T.BLB").substr(0, 8), i32(static_cast<int32_t>(next) + 1) + i32(static_cast<int32_t>(next)));
 }
 
+// A blob file whose block numbers are all handed out (a file of 2 GB, here a sparse one)
+// is full, not broken: the put fails, and the blobs it holds stay readable.
+TEST_F(BlobFileTest, AFullFileRefusesAPutAndKeepsItsBlobs) {
+    openBlobTable(512);
+    const uint32_t kept = put("erster");
+    close();
+    const uint32_t last = 0x7FFFFFFFu / 512 - 1;  // the highest block number there is
+    std::string header = blobHeader(512, last, last - 1);
+    std::string file = read("T.BLB");
+    file.replace(0, 512, header);
+    write("T.BLB", file);
+    std::filesystem::resize_file(dir_ / "T.BLB", static_cast<uintmax_t>(last) * 512);
+    reopen();
+    ASSERT_EQ(t().blobUnusable, 0);
+    EXPECT_EQ(BlobPutInit(1, 2000), 0);
+    const std::string data = bytes(2000, 3);
+    EXPECT_LT(BlobPutBlock(2000, data.data()), 2000);
+    EXPECT_EQ(BlobPutDone(), 0u);
+    EXPECT_NE(BlobStatus, 0);
+    EXPECT_EQ(t().blobUnusable, 0);
+    EXPECT_EQ(get(kept), "erster");
+}
+
 TEST_F(BlobFileTest, CopiesAreIndependent) {
     openBlobTable(128);
     write("U.DAT", tableFile(blobTable()));
