@@ -3,6 +3,7 @@
 // replaced.
 
 #include <cstdio>
+#include <filesystem>
 
 #include "engine/interface/html_entities.h"
 #include "engine/storage/engine_core.h"
@@ -75,8 +76,16 @@ std::string RewriteHtmlTag(const std::string& tag, const std::string& imageSourc
 int16_t RewriteHtmlPage(uint8_t rltn, uint16_t field, const std::string& outputFile,
                         const std::string& baseUrl, const std::string& imageSource,
                         const std::string& background) {
-    if (LowOutputRefused(OemNameToPath(outputFile)) != 0) return 1;
-    std::FILE* file = std::fopen(OemNameToPath(outputFile).c_str(), "wb");
+    const std::filesystem::path path = OemNameToPath(outputFile);
+    if (LowOutputRefused(path) != 0) return 1;
+    // A page is a file: the open of a pipe would wait for a reader for ever, and a folder or
+    // device under the name takes no page.
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) {
+        return 1;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return 1;
     LineList lines;
     TableDesc* t = TableAt(rltn);

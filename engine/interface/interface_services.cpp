@@ -166,7 +166,12 @@ int32_t RelationTablePathCount(uint8_t rltn) {
 int32_t ImportBlobFile(uint8_t rltn, uint16_t field, const std::string& fileName) {
     TableDesc* t = TableOf(rltn);
     if (t == nullptr || field < 1 || field > t->fields.size()) return 0;
-    std::ifstream in(AssignFileOem(fileName), std::ios::binary);
+    // Only a regular file is taken in: a pipe would hold the open until a writer came, and
+    // a device has no size to announce.
+    const std::filesystem::path path = AssignFileOem(fileName);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return 0;
+    std::ifstream in(path, std::ios::binary);
     if (!in) return 0;
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();

@@ -37,6 +37,9 @@ ChainFile blobChain(const TableDesc& t, LowFile* file, uint32_t blockSize) {
     chain.wordSize = 4;
     chain.key = t.scrambleKey;
     chain.blockLimit = 0x7FFFFFFFu / blockSize;
+    // A file whose block numbers are all handed out is full, not broken: a write fails as
+    // one past its end would, and the blobs it holds stay readable.
+    chain.fullStatus = kErrWrite;
     return chain;
 }
 
@@ -153,8 +156,15 @@ public:
         }
         return status_ != 0 ? 0 : n;
     }
-    // The new blob's first block, 0 for length 0 or after a failure.
+    // The new blob's first block, 0 for length 0 or after a failure.  A writer that got
+    // fewer bytes than the length it announced has no blob to give: its length word would
+    // name bytes it never wrote, and a read would run past its chain.  The blocks written so
+    // far stay free, as the header is not written.
     uint32_t finish(uint16_t& status) {
+        if (taken_ < length_) {
+            status = status_;
+            return 0;
+        }
         if (status_ == 0 && length_ > 0 && at_ > 4) handOut();
         if (status_ == 0 && length_ > 0)
             WriteChainHeads(chain_, heads_, status_, {chain_.blockSize});
@@ -538,7 +548,12 @@ uint16_t RebuildBlobFile(uint8_t slot, uint32_t newBlockSize) {
         return 1;
     }
     MemoBlobLock lock(slot);
-    // The blobs the records name.
+    ChainHeads oldHeads;
+    uint16_t status = 0;
+    if (!ReadChainHeads(blobChain(*t), oldHeads, status)) return 1;
+    // The blobs the records name.  A reference past the file's last block names no blob of
+    // it (a damaged record): it is left out, and never makes the copy grow to its number.
+    uint16_t result = 0;
     std::set<uint32_t> live;
     const uint32_t count = static_cast<uint32_t>(std::max(t->recordCount, 0));
     std::vector<uint8_t> record(t->recordSize);
@@ -551,7 +566,11 @@ uint16_t RebuildBlobFile(uint8_t slot, uint32_t newBlockSize) {
             const FieldDesc& d = t->fields[f - 1];
             if (d.fieldType() != kFieldP || !d.takesBytes()) continue;
             const uint32_t ref = FieldWordOf(f, record.data(), t->fields.data());
-            if (ref != 0) live.insert(ref);
+            if (ref > oldHeads.highest) {
+                result = 1;
+            } else if (ref != 0) {
+                live.insert(ref);
+            }
         }
     }
     LowFile file;
@@ -560,8 +579,6 @@ uint16_t RebuildBlobFile(uint8_t slot, uint32_t newBlockSize) {
     LowCreate(file, directory + "NEWBLOB.BLB", t->fileMode);
     if (LowFileError != 0) return 1;
     const ChainFile target = blobChain(*t, &file, newBlockSize);
-    uint16_t result = 0;
-    uint16_t status = 0;
     std::set<uint32_t> used = live;
     uint32_t nextFree = 1;
     const auto takeFree = [&]() {

@@ -27,7 +27,8 @@ inline constexpr uint32_t kBlobMinBlockSize = 16;
 inline constexpr uint32_t kBlobMaxBlockSize = 1024;
 inline constexpr uint32_t kBlobDefaultBlockSize = 512;
 
-// 0 ok; 1 an unusable blob file or a broken chain; else the pool's error.
+// 0 ok; 1 an unusable blob file or a broken chain; else the pool's error (3, the write
+// error, also for a file whose block numbers are all handed out).
 extern uint16_t BlobStatus;
 
 // Creates the blob file with the block size setting (512 when the setting is outside 16 to
@@ -44,7 +45,8 @@ int16_t BlobGetBlock(int16_t n, void* buffer);
 void BlobGetDone();
 // Streaming in: 0, or 1 when the blob file is unusable; then the bytes (n when all were
 // taken, -12 without a started put, else the number of bytes taken before a block write
-// failed); then the new reference (0 for length 0 or on a failure).  The blob it is to
+// failed); then the new reference (0 for length 0, on a failure, or when fewer bytes came
+// than the length announced).  The blob it is to
 // replace stays: a record may still name it until the change that replaces it is
 // confirmed, and its caller gives it back then.
 int16_t BlobPutInit(uint8_t slot, uint32_t length);

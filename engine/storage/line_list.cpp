@@ -32,7 +32,9 @@ void trimBlanks(std::string& text) {
 class TextFileReader {
 public:
     uint32_t open(std::string_view name) {
-        return LowOpenPlain(file_, AssignTextFileOem(name), PlainFileMode);
+        const std::filesystem::path path = AssignTextFileOem(name);
+        if (IsPipeOrDevice(path)) return pfs::kErrorNotSupported;
+        return LowOpenPlain(file_, path, PlainFileMode);
     }
     // The next character, false at the end.
     bool next(char& c) {
@@ -168,9 +170,12 @@ uint16_t RamTextToLineList(LineList& list, bool noConversion, uint16_t) {
 
 uint16_t SaveLineList(std::string_view name, const LineList& list, bool noConversion) {
     if (IsRamTextName(name)) return LineListToRamText(list, noConversion);
+    // A memo's lines go into a file: a pipe would take them only while a reader stays (or
+    // hold the writer until one comes), a device not at all.
+    const std::filesystem::path path = AssignTextFileOem(name);
+    if (IsPipeOrDevice(path)) return pfs::kErrorNotSupported;
     pfs::File file;
-    uint32_t error = LowOpenPlain(file, AssignTextFileOem(name), kModeReadWriteShared,
-                                  pfs::Disposition::CreateAlways);
+    uint32_t error = LowOpenPlain(file, path, kModeReadWriteShared, pfs::Disposition::CreateAlways);
     if (error != 0) return static_cast<uint16_t>(error);
     std::string out;
     uint64_t offset = 0;

@@ -33,13 +33,14 @@ struct LineList {
 // empty list when the file cannot be loaded (missing, no access, 65536 bytes or more).
 uint16_t LoadLineList(std::string_view name, LineList& list, bool noConversion, uint16_t maxLen);
 // Lines of a text file of any length, wrapped at maxLen (or of `RAMTEXT`): 0; the system's
-// error when the file cannot be opened; 1 with an empty list when it holds a zero byte.  A
-// Ctrl-Z ends the text.
+// error when the file cannot be opened (50 for a pipe or device under the name); 1 with an
+// empty list when it holds a zero byte.  A Ctrl-Z ends the text.
 uint16_t LoadLineListWrapped(std::string_view name, LineList& list, bool noConversion,
                              uint16_t maxLen);
 // The used part of `RAMTEXT` as lines (CR or CR LF a hard end, a bare LF a soft break).
 uint16_t RamTextToLineList(LineList& list, bool noConversion, uint16_t maxLen = 255);
-// Writes the lines to a text file (or `RAMTEXT`): 0 or the first error.
+// Writes the lines to a text file (or `RAMTEXT`): 0 or the first error (50 for a pipe or
+// device under the name).
 uint16_t SaveLineList(std::string_view name, const LineList& list, bool noConversion);
 // Rewrites `RAMTEXT` with the lines; `RamTextStatus`.
 uint16_t LineListToRamText(const LineList& list, bool noConversion);

@@ -14,6 +14,14 @@ namespace vortelle {
 
 namespace pfs = platform::fs;
 
+bool IsPipeOrDevice(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    return type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket ||
+           type == std::filesystem::file_type::character ||
+           type == std::filesystem::file_type::block;
+}
+
 uint16_t LowFileError = 0;
 uint32_t LowAttrError = 0;
 int16_t LowFreeHandles = LowMaxHandles - kLowHandlesKeptBack;
@@ -626,10 +634,7 @@ void LowOpenHandle(LowFile& file) {
     }
     // A named pipe, socket or device under the name is no file of ours: the open of a pipe
     // for reading would wait for a writer that may never come.
-    std::error_code ec;
-    const std::filesystem::file_type type = std::filesystem::status(file.path, ec).type();
-    if (type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket ||
-        type == std::filesystem::file_type::character || type == std::filesystem::file_type::block) {
+    if (IsPipeOrDevice(file.path)) {
         LowFileError = pfs::kErrorNotSupported;
         file.open = 0;
         return;

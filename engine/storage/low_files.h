@@ -165,6 +165,8 @@ std::filesystem::path AssignFileOem(std::string_view name);
 inline std::filesystem::path AssignTextFileOem(std::string_view name) {
     return AssignFileOem(name);
 }
+// Whether a named pipe, socket or device stands under the name.
+bool IsPipeOrDevice(const std::filesystem::path& path);
 // Opens a plain file outside the pool with a mode byte; the Windows error.
 uint32_t LowOpenPlain(
     platform::fs::File& file, const std::filesystem::path& path, uint8_t mode,

@@ -32,7 +32,9 @@ ChainFile memoChain(TableDesc& t) {
     chain.wordSize = t.memoRefSize == 4 ? 4 : 2;
     chain.key = t.scrambleKey;
     chain.blockLimit = chain.wordSize == 2 ? 65536 : kMaxMemoBlock + 1;
-    chain.fullStatus = chain.wordSize == 2 ? 65535 : 1;
+    // A full file is not a broken one: a 32-bit file fails the write as one past its end
+    // would, and its texts stay readable.
+    chain.fullStatus = chain.wordSize == 2 ? 65535 : kErrWrite;
     return chain;
 }
 

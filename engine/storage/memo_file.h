@@ -26,7 +26,8 @@ inline constexpr uint32_t kMemoInRamText = 2147483647;
 inline constexpr uint32_t kMemoBlockSize = 256;
 
 // 0 ok; 1 a failed block access, a block number out of range, a broken chain or an
-// unusable memo file; 65535 a 16-bit memo file that would need more than 65535 blocks.
+// unusable memo file; 65535 a 16-bit memo file that would need more than 65535 blocks; 3
+// (the write error) a 32-bit memo file whose block numbers are all handed out.
 extern uint16_t MemoStatus;
 // On at start: chains that are replaced or deleted give their blocks back.
 extern uint8_t FreeMemoBlocks;

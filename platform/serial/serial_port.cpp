@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -42,24 +43,48 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+struct Rate {
+    int32_t rate;
+    speed_t speed;
+};
+
+constexpr Rate kRates[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
 speed_t speedOf(int32_t baud) {
-    static constexpr struct {
-        int32_t rate;
-        speed_t speed;
-    } kRates[] = {
-        {50, B50},           {75, B75},           {110, B110},         {134, B134},
-        {150, B150},         {200, B200},         {300, B300},         {600, B600},
-        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-        {3500000, B3500000}, {4000000, B4000000},
-    };
     for (const auto& r : kRates) {
         if (r.rate == baud) return r.speed;
     }
     return B0;
+}
+
+// How long a line may take no byte before it counts as stopped (a far end that is gone, or
+// holds the line with its handshake for good): two seconds, and the time the line needs at
+// its rate to send what the driver holds before it takes more.
+int stallLimitMs(int fd) {
+    termios tio = {};
+    int32_t baud = 9600;
+    if (tcgetattr(fd, &tio) == 0) {
+        for (const auto& r : kRates) {
+            if (r.speed == cfgetospeed(&tio)) baud = r.rate;
+        }
+    }
+    constexpr int64_t kDriverBits = 512 * 10;
+    return static_cast<int>(2000 + kDriverBits * 1000 / baud);
+}
+
+// Whether the far end hung up: the line reports a hang-up or an error.
+bool hungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 // Line errors counted by the driver since the last query; none where it keeps no counters.
@@ -214,7 +239,8 @@ bool Read(int handle, std::size_t count, std::string& bytes) {
     do {
         n = ::read(fd, bytes.data(), count);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) {
+    // Nothing in time is no failure; nothing because the far end hung up is.
+    if (n < 0 || (n == 0 && hungUp(fd))) {
         bytes.clear();
         return false;
     }
@@ -231,13 +257,34 @@ bool Write(int handle, std::string_view bytes, std::size_t& written) {
         if (port == nullptr) return false;
         fd = port->fd;
     }
-    while (written < bytes.size()) {
+    if (bytes.empty()) return true;
+    // Written without blocking: a line that takes no byte for longer than it could need
+    // (its far end gone, or holding it with the handshake) fails the write instead of
+    // holding the caller for ever.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    const int limit = stallLimitMs(fd);
+    bool ok = true;
+    while (ok && written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            ok = false;
+            break;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int ready = -1;
+        do {
+            ready = ::poll(&p, 1, limit);
+        } while (ready < 0 && errno == EINTR);
+        ok = ready > 0 && (p.revents & (POLLHUP | POLLERR)) == 0;
     }
-    return true;
+    fcntl(fd, F_SETFL, flags);
+    return ok;
 }
 
 bool QueryState(int handle, LineState& state) {

@@ -70,10 +70,12 @@ bool Close(int handle);
 bool IsOpen(int handle);
 // False when the settings cannot be read or written, or are not possible on a tty.
 bool SetMode(int handle, const LineSettings& settings);
-// Up to count bytes; false (and nothing) when the read failed, true with an empty text
-// when nothing arrived in time.
+// Up to count bytes; false (and nothing) when the read failed or the far end hung up, true
+// with an empty text when nothing arrived in time.
 bool Read(int handle, std::size_t count, std::string& bytes);
-// Writes all bytes; written receives how many were written before a failure.
+// Writes all bytes; written receives how many were written before a failure.  A line that
+// takes no byte for two seconds and the time it needs to send 512 bytes at its rate has
+// stopped (its far end is gone, or holds it with the handshake): the write fails.
 bool Write(int handle, std::string_view bytes, std::size_t& written);
 // Reads and clears the line errors and reads the queue counts; false for a handle that is
 // not open.

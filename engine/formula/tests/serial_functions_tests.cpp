@@ -24,7 +24,7 @@ protected:
     }
     void TearDown() override {
         platform::serial::CloseAll();
-        ::close(master_);
+        if (master_ >= 0) ::close(master_);
         FormulaTest::TearDown();
     }
     // Opens the port through a formula; the handle.
@@ -140,6 +140,25 @@ TEST_F(SerialFunctionsTest, PortConversationThroughFormulas) {
     EXPECT_EQ(SerialError, -1);
     EXPECT_EQ(run("COMMIN(h)").real(), -1);
     EXPECT_EQ(run("COMMWRITE(h, 'x')").real(), 0);
+}
+
+// A far end that stops reading: COMMWRITE ends with the negated count it got out instead
+// of holding the program.  One that hung up: COMMREAD fails the formula.
+TEST_F(SerialFunctionsTest, AFarEndThatStopsOrGoesEndsTheTransfer) {
+    const int h = openPort();
+    ASSERT_GE(h, 1);
+    const std::string write = "COMMWRITE(h, '" + std::string(200, 'w') + "')";
+    double result = 200;
+    for (int i = 0; i < 10000 && result == 200; ++i) result = run(write).real();
+    EXPECT_LE(result, 0);  // the bytes that got out, negated
+    EXPECT_GT(result, -200);
+
+    ::close(master_);
+    master_ = -1;
+    const Evaluated e = run("COMMREAD(h, 5)");
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(e.text(), "");
+    EXPECT_EQ(SerialError, -1);
 }
 
 TEST_F(SerialFunctionsTest, ArgumentErrors) {

@@ -83,6 +83,29 @@ protected:
     std::string block(int n, uint32_t size = 512) {
         return read("T.BLB").substr(static_cast<std::size_t>(n) * size, size);
     }
+    // Record n names the blob ref.
+    void setBlobOf(uint32_t n, uint32_t ref) {
+        ReadRecord(1, n);
+        t().currentRecord = static_cast<int32_t>(n);
+        SetFieldWord(2, t().recordBuffer, t().fields.data(), ref);
+        ASSERT_EQ(WriteRecordAt(1, n), 0);
+    }
+    // The table opened again with the rebuilt copy in place of its blob file, and then with
+    // its own file back.
+    void useRebuiltFile() {
+        close();
+        std::filesystem::copy_file(dir_ / "T.BLB", dir_ / "OLD.BLB",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(dir_ / "NEWBLOB.BLB", dir_ / "T.BLB",
+                                   std::filesystem::copy_options::overwrite_existing);
+        reopen();
+    }
+    void useOldFile() {
+        close();
+        std::filesystem::copy_file(dir_ / "OLD.BLB", dir_ / "T.BLB",
+                                   std::filesystem::copy_options::overwrite_existing);
+        reopen();
+    }
 };
 
 TEST_F(BlobFileTest, ChainBytesAndBlockBoundaries) {
@@ -163,6 +186,54 @@ TEST_F(BlobFileTest, AFailedWriteKeepsTheOldBlob) {
     EXPECT_EQ(get(old), bytes(150, 6));
     EXPECT_EQ(read("T.BLB").substr(0, 64), before.substr(0, 64));  // header untouched
     EXPECT_EQ(get(put(bytes(300, 8), old)), bytes(300, 8));
+}
+
+TEST_F(BlobFileTest, APutThatEndsShortOfItsLengthStoresNothing) {
+    openBlobTable(64);
+    const uint32_t old = put(bytes(150, 6));
+    const std::string before = read("T.BLB").substr(0, 64);
+    // Announced 1000 bytes, given 10 or 200 (the sender went away): no blob whose length
+    // names bytes that were never written.
+    for (const std::size_t given : {std::size_t{0}, std::size_t{10}, std::size_t{200}}) {
+        SCOPED_TRACE(given);
+        ASSERT_EQ(BlobPutInit(1, 1000), 0);
+        const std::string data = bytes(given, 9);
+        const auto n = static_cast<int16_t>(given);
+        if (n > 0) {
+            EXPECT_EQ(BlobPutBlock(n, data.data()), n);
+        }
+        EXPECT_EQ(BlobPutDone(), 0u);
+        EXPECT_EQ(BlobStatus, 0);
+        EXPECT_EQ(read("T.BLB").substr(0, 64), before);  // its blocks stay free
+    }
+    // The file stays usable, and the blocks are handed out again.
+    EXPECT_EQ(get(old), bytes(150, 6));
+    const uint32_t next = put(bytes(40, 3));
+    EXPECT_EQ(get(next), bytes(40, 3));
+    EXPECT_EQ(read("T.BLB").substr(0, 8), i32(static_cast<int32_t>(next) + 1) + i32(static_cast<int32_t>(next)));
+}
+
+// A blob file whose block numbers are all handed out (a file of 2 GB, here a sparse one)
+// is full, not broken: the put fails, and the blobs it holds stay readable.
+TEST_F(BlobFileTest, AFullFileRefusesAPutAndKeepsItsBlobs) {
+    openBlobTable(512);
+    const uint32_t kept = put("erster");
+    close();
+    const uint32_t last = 0x7FFFFFFFu / 512 - 1;  // the highest block number there is
+    std::string header = blobHeader(512, last, last - 1);
+    std::string file = read("T.BLB");
+    file.replace(0, 512, header);
+    write("T.BLB", file);
+    std::filesystem::resize_file(dir_ / "T.BLB", static_cast<uintmax_t>(last) * 512);
+    reopen();
+    ASSERT_EQ(t().blobUnusable, 0);
+    EXPECT_EQ(BlobPutInit(1, 2000), 0);
+    const std::string data = bytes(2000, 3);
+    EXPECT_LT(BlobPutBlock(2000, data.data()), 2000);
+    EXPECT_EQ(BlobPutDone(), 0u);
+    EXPECT_NE(BlobStatus, 0);
+    EXPECT_EQ(t().blobUnusable, 0);
+    EXPECT_EQ(get(kept), "erster");
 }
 
 TEST_F(BlobFileTest, CopiesAreIndependent) {
@@ -312,22 +383,14 @@ TEST_F(BlobFileTest, TheRebuiltFileReadsBackEveryBlobUnderItsReference) {
     std::vector<uint32_t> refs;
     const uint32_t dropped = put(bytes(400, 9));  // freed again: a hole in the file
     for (uint32_t n = 1; n <= 4; ++n) {
-        ReadRecord(1, n);
-        t().currentRecord = static_cast<int32_t>(n);
         const uint32_t ref = data[n - 1].empty() ? 0 : put(data[n - 1]);
         refs.push_back(ref);
-        SetFieldWord(2, t().recordBuffer, t().fields.data(), ref);
-        ASSERT_EQ(WriteRecordAt(1, n), 0);
+        setBlobOf(n, ref);
     }
     FreeBlobChain(1, dropped);
     for (uint32_t newSize : {16u, 1024u, 128u}) {
         EXPECT_EQ(RebuildBlobFile(1, newSize), 0);
-        close();
-        std::filesystem::copy_file(dir_ / "T.BLB", dir_ / "OLD.BLB",
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(dir_ / "NEWBLOB.BLB", dir_ / "T.BLB",
-                                   std::filesystem::copy_options::overwrite_existing);
-        reopen();
+        useRebuiltFile();
         EXPECT_EQ(t().blobBlockSize, newSize);
         for (std::size_t k = 0; k < refs.size(); ++k) {
             if (refs[k] != 0) {
@@ -342,12 +405,27 @@ TEST_F(BlobFileTest, TheRebuiltFileReadsBackEveryBlobUnderItsReference) {
                 EXPECT_EQ(get(refs[k]), data[k]) << newSize << " " << k;
             }
         }
-        close();
-        std::filesystem::copy_file(dir_ / "OLD.BLB", dir_ / "T.BLB",
-                                   std::filesystem::copy_options::overwrite_existing);
-        reopen();
+        useOldFile();
     }
     EXPECT_EQ(RebuildBlobFile(1, 2048), 1);
+}
+
+TEST_F(BlobFileTest, ARebuildLeavesOutReferencesPastTheFilesEnd) {
+    openBlobTable(64, 0, 2);
+    const std::string kept = bytes(100, 5);
+    const uint32_t good = put(kept);
+    setBlobOf(1, good);
+    // A damaged record: its reference lies past the last block, up to the largest number.
+    for (uint32_t damaged : {good + 2, 3000000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(damaged);
+        setBlobOf(2, damaged);
+        EXPECT_EQ(RebuildBlobFile(1, 16), 1);
+        // The copy holds the good blob and never grows towards the damaged number.
+        EXPECT_LT(std::filesystem::file_size(dir_ / "NEWBLOB.BLB"), 4096u);
+        useRebuiltFile();
+        EXPECT_EQ(get(good), kept);
+        useOldFile();
+    }
 }
 
 }  // namespace

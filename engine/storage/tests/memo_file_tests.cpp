@@ -241,26 +241,38 @@ TEST_F(MemoFileTest, AFileCutShortIsAnErrorForReadsWritesAndAtTheNextOpen) {
     }
 }
 
-TEST_F(MemoFileTest, AFullSixteenBitFileKeepsTheOldText) {
-    openMemoTable(2);
-    const uint32_t old = write({{"alt", 0}});
-    close();
-    // Highest block 65534: the next block would be 65535, whose successor no 16-bit word
-    // can name.
-    std::string file = read("T.MMO");
-    file.replace(0, 4, std::string("\xFF\xFF\xFE\xFF", 4));
-    write("T.MMO", file);
-    std::filesystem::resize_file(dir_ / "T.MMO", 65535ull * 256);
-    reopen();
-    LineList list = listOf({{"neu", 0}});
-    uint32_t ref = old;
-    EXPECT_EQ(WriteMemo(1, 0, ref, list), 65535);
-    EXPECT_EQ(ref, old);
-    EXPECT_EQ(readBack(old), (Lines{{"alt", 0}}));
-    std::ifstream in(dir_ / "T.MMO", std::ios::binary);
-    char head[4] = {};
-    in.read(head, 4);
-    EXPECT_EQ(std::string(head, 4), std::string("\xFF\xFF\xFE\xFF", 4));
+// A full file (its block numbers all handed out: a 16-bit file at 65535 blocks, a 32-bit
+// one at 2 GB, here a sparse one) refuses the new text and keeps the old one readable.
+TEST_F(MemoFileTest, AFullFileKeepsTheOldText) {
+    const struct {
+        uint8_t refSize;
+        uint32_t highest;
+        uint16_t status;  // 65535 for the 16-bit limit, else the write error
+    } cases[] = {{2, 65534, 65535}, {4, 8388606, kErrWrite}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refSize);
+        openMemoTable(c.refSize);
+        const uint32_t old = write({{"alt", 0}});
+        close();
+        // The next block would be the last number, whose successor no link word can name.
+        const std::string heads = memoHeader(c.refSize, c.highest + 1, c.highest).substr(0, 2 * c.refSize);
+        std::string file = read("T.MMO");
+        file.replace(0, heads.size(), heads);
+        write("T.MMO", file);
+        std::filesystem::resize_file(dir_ / "T.MMO", (c.highest + 1ull) * 256);
+        reopen();
+        LineList list = listOf({{"neu", 0}});
+        uint32_t ref = old;
+        EXPECT_EQ(WriteMemo(1, 0, ref, list), c.status);
+        EXPECT_EQ(ref, old);
+        EXPECT_EQ(t().memoUnusable, 0);
+        EXPECT_EQ(readBack(old), (Lines{{"alt", 0}}));
+        std::ifstream in(dir_ / "T.MMO", std::ios::binary);
+        std::string head(heads.size(), '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        EXPECT_EQ(head, heads);
+        close();
+    }
 }
 
 TEST_F(MemoFileTest, ScrambledFilesCopiesAndFieldTexts) {

@@ -6,9 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/serial/serial_port.h"
 
@@ -26,7 +28,7 @@ protected:
     }
     void TearDown() override {
         CloseAll();
-        ::close(master_);
+        if (master_ >= 0) ::close(master_);
     }
 
     std::string farEndRead() {
@@ -160,6 +162,34 @@ TEST_F(SerialPortTest, BytesBothWaysAndQueueCounts) {
     EXPECT_EQ(bytes, "");
     EXPECT_FALSE(Read(99, 1, bytes));
     EXPECT_FALSE(Write(99, "x", written));
+}
+
+// A far end that stops taking bytes fails the write once the line has stood still for a
+// while, instead of holding the writer; one that hung up fails reads and writes at once.
+TEST_F(SerialPortTest, AFarEndThatStopsOrHangsUpFailsTheTransfer) {
+    const int h = Open(device_);
+    ASSERT_GE(h, 1);
+    const std::string piece(255, 'p');
+    std::size_t written = piece.size();
+    bool ok = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10000 && ok; ++i) ok = Write(h, piece, written);
+    EXPECT_FALSE(ok);
+    EXPECT_LT(written, piece.size());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // The line moves again once the far end reads.
+    std::vector<char> drain(1 << 16);
+    while (::read(master_, drain.data(), drain.size()) == static_cast<ssize_t>(drain.size())) {
+    }
+    EXPECT_TRUE(Write(h, "abc", written));
+
+    ::close(master_);
+    master_ = -1;
+    std::string bytes = "old";
+    EXPECT_FALSE(Read(h, 10, bytes));
+    EXPECT_EQ(bytes, "");
+    EXPECT_FALSE(Write(h, "x", written));
+    EXPECT_EQ(written, 0u);
 }
 
 TEST_F(SerialPortTest, InjectedLineErrorsAreReportedOnce) {

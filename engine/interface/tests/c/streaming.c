@@ -3,6 +3,7 @@
 #include "c_harness.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 static const HarnessField doc_fields[] = {
@@ -161,6 +162,24 @@ static void blob_blocks(TableHdl t) {
     CHECK_EQ(RynTableInitGetBlob(t, "BILD"), 40000);
     RynTableDoneGetBlob();
     CHECK_EQ(RynTableInitGetBlob(t, "NOTIZ"), -23);
+
+    /* A sender that goes away before the length it announced: the put fails, the record
+     * keeps its blob, and the file stays whole for the next one. */
+    CHECK_EQ(RynTableEdit(t), 0);
+    CHECK_EQ(RynTableInitPutBlob(t, "BILD", 5000), 0);
+    CHECK_EQ(RynTablePutBlobBlock(blob, 700), 700);
+    CHECK_EQ(RynTableDonePutBlob(t, "BILD"), -25);
+    CHECK_EQ(RynTableEditConfirm(t), -38); /* nothing changed */
+    CHECK_EQ(RynTableInitGetBlob(t, "BILD"), 40000);
+    CHECK_EQ(RynTableGetBlobBlock(back, 30000), 30000);
+    CHECK(memcmp(back, blob, 30000) == 0);
+    RynTableDoneGetBlob();
+    CHECK_EQ(RynTableEdit(t), 0);
+    CHECK_EQ(RynTableInitPutBlob(t, "BILD", 40000), 0);
+    CHECK_EQ(RynTablePutBlobBlock(blob, 30000), 30000);
+    CHECK_EQ(RynTablePutBlobBlock(blob + 30000, 10000), 10000);
+    CHECK_EQ(RynTableDonePutBlob(t, "BILD"), 0);
+    CHECK_EQ(RynTableEditConfirm(t), 0);
 
     /* A duplicated record owns copies of the memo and the blob. */
     CHECK_EQ(put_memo(t, "Original", 8, 100), 0);
@@ -508,6 +527,54 @@ static void formula_writes_in_edits(void) {
     RynRltnCloseAll();
 }
 
+/* A named pipe (no writer, no reader) or a folder under the name of the file that a memo
+ * or blob function reads or writes: refused at once, never waited on, and the record keeps
+ * its memo and blob. */
+static void pipes_and_folders_in_a_files_place(void) {
+    CHECK_EQ(harness_create("ROHRE.DAT", doc_fields, 3), 0);
+    int16_t r = RynRltnOpen("ROHRE.DAT", "", 0, 0xFFFF);
+    TableHdl t = RynTableCreate((uint8_t)r);
+    CHECK_EQ(RynTableAppend(t), 0);
+    CHECK_EQ(RynTableSetStr(t, "TITEL", "eins"), 0);
+    CHECK_EQ(RynTableAppendConfirm(t), 0);
+    write_both(t, 1, "alter Text", "ALT", 1);
+    CHECK_EQ(mkfifo("ROHR.TXT", 0600), 0);
+    CHECK_EQ(mkdir("ORDNER.TXT", 0700), 0);
+    static const struct {
+        const char* formula; /* %s: the name */
+        const char* refused; /* NULL: an error number */
+    } cases[] = {
+        {"READMEMO(NOTIZ, '%s', 1)", NULL},
+        {"COPYMEMO(NOTIZ, '%s')", NULL},
+        {"EXECPROG('%s')", NULL},
+        {"EMBEDBLOB(BILD, '%s')", "0"},
+        {"MEMO2HTML(NOTIZ, '%s', '', '', '', '')", "1"},
+    };
+    for (int n = 0; n < 2; ++n) {
+        const char* name = n == 0 ? "ROHR.TXT" : "ORDNER.TXT";
+        for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+            char formula[120];
+            snprintf(formula, sizeof formula, cases[k].formula, name);
+            CHECK_EQ(RynTableSetRecNo(t, 1), 1);
+            CHECK_EQ(RynTableEdit(t), 0);
+            alarm(20);
+            const char* answer = solved(t, formula);
+            alarm(0);
+            if (cases[k].refused == NULL) {
+                CHECK(atoi(answer) > 0);
+            } else {
+                CHECK_STR(answer, cases[k].refused);
+            }
+            RynTableEditConfirm(t);
+            CHECK_STR(record_shows(t, 1), "alter Text|ALT");
+        }
+    }
+    struct stat st;
+    CHECK(stat("ROHR.TXT", &st) == 0 && S_ISFIFO(st.st_mode));
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
 /* A relation's records (titles given) with a memo and a blob each ("<memo>", "<BLOB>"). */
 static TableHdl filled_table(const char* file, const char* const* titles, int count) {
     CHECK_EQ(harness_create(file, doc_fields, 3), 0);
@@ -767,5 +834,6 @@ int main(void) {
     record_writes_give_back_chains();
     other_relations_fields();
     record_written_during_its_edit();
+    pipes_and_folders_in_a_files_place();
     return harness_leave();
 }
