@@ -1236,6 +1236,9 @@ void TCallManager::DigitOf(int i, QChar d) {
             } else {
                 c.RemoteState = rsUnlocked;
                 c.Cause = QStringLiteral("Fernabfrage");
+                // The messages play from the first, wherever an earlier caller who hung
+                // up left them.
+                log_.RewindMessages();
                 Debug(QStringLiteral("Fernabfrage"));
             }
         }

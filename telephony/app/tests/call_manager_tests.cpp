@@ -299,6 +299,38 @@ TEST_F(Manager, RemoteQueryFollowsTheDigits) {
     EXPECT_EQ(m->CallList[0].RemoteState, rsUnlocked);
 }
 
+// A caller who hangs up while the messages play, and calls again: the new query plays them
+// from the first, not from where the last caller left.
+TEST_F(Manager, ARemoteQueryPlaysFromTheFirstMessageAfterACallerHungUpMidway) {
+    std::vector<QString> messages;
+    for (int n = 0; n < 3; ++n) {
+        TCallInfo c;
+        c.Name = QStringLiteral("x");
+        c.Start = c.End = now.addSecs(-n);  // newest first: the first message is m0
+        c.Recording = QString::fromStdString(
+            Wav("m" + std::to_string(n) + ".wav", 500, 0.2).string());
+        messages.push_back(c.Recording);
+        log->AddLogEntry(c);
+    }
+    const auto playing = [this] { return QString::fromStdString(waveIn.LoadFromFile()); };
+    for (const char* mode : {"1", "2"}) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int i = Put(0x10101, csConnected);
+            m->CallList[i].MachineMode = mmRecording;
+            m->CapiDigit(0x10101, QStringLiteral("*813") + QLatin1String(mode));
+            m->MachineStep();
+            EXPECT_EQ(playing(), messages[0]) << mode << " query " << attempt;
+            // The caller hears the first message out, hangs up during the second.
+            waveIn.SetLoadFromFile("");
+            m->MachineStep();
+            EXPECT_EQ(playing(), messages[1]) << mode << " query " << attempt;
+            m->CapiDisconnect(0x10101, {});
+            ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
+            EXPECT_TRUE(playing().isEmpty());
+        }
+    }
+}
+
 TEST_F(Manager, CommandDuringTheAnnouncementDiscardsThePendingRecording) {
     settings.EarlyRecord = true;
     const int i = Put(0x10101, csConnected);
