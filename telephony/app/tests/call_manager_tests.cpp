@@ -456,6 +456,50 @@ TEST_F(Manager, AnAnnouncementThatCannotBeReadIsReportedAndTheMachineGoesOn) {
     EXPECT_TRUE(waveIn.HasFileSource());
 }
 
+// A call's voice connection that comes up again (after a hold and a retrieve, or the line's
+// B channel set up anew) leaves what runs as it is: the machine does not start over (which
+// played the announcement again and then began the recording anew, losing what the caller
+// had said), nor does a recording the user started turn into the machine's.
+TEST_F(Manager, AVoiceConnectionThatComesUpAgainLeavesTheRecordingAsItIs) {
+    settings.Text = QString::fromStdString(Wav("ann.wav", 1000, 0.1).string());
+    settings.Beep = QString::fromStdString(Wav("beep.wav", 2000, 0.1).string());
+    const std::vector<std::uint8_t> block(160, 0x55);
+    const auto bytes = [](const QString& f) { return fs::file_size(f.toStdString()); };
+    for (const bool byMachine : {true, false}) {
+        m->CallList.clear();
+        const int i = Put(0x101, byMachine ? csRinging : csConnected);
+        if (byMachine) {
+            m->CallList[i].Recording = m->NewRecordingFileName(QStringLiteral("5551"));
+            m->CapiB3Active(0x10101);
+            ASSERT_EQ(m->CallList[i].MachineMode, mmAnnouncement);
+            for (std::uint8_t next : {mmBeep, mmRecording}) {  // the announcement, the beep end
+                waveIn.SetLoadFromFile("");
+                m->MachineStep();
+                ASSERT_EQ(m->CallList[i].MachineMode, next);
+            }
+        } else {
+            m->CapiB3Active(0x10101);
+            m->CasetteClick();
+        }
+        const QString file = m->CallList[i].Recording;
+        ASSERT_EQ(waveOut.SaveToFile(), file.toStdString());
+        for (int n = 0; n < 5; ++n) m->CapiData(0x10101, block.data(), std::uint16_t(block.size()));
+        const auto said = bytes(file);
+        ASSERT_GT(said, 44u);
+
+        m->CapiB3Active(0x10101);
+        EXPECT_EQ(m->CallList[i].MachineMode, byMachine ? mmRecording : mmNone) << byMachine;
+        EXPECT_FALSE(waveIn.HasFileSource()) << byMachine;
+        waveIn.SetLoadFromFile("");
+        for (int n = 0; n < 5; ++n) m->CapiData(0x10101, block.data(), std::uint16_t(block.size()));
+        EXPECT_EQ(waveOut.SaveToFile(), file.toStdString()) << byMachine;
+        EXPECT_GT(bytes(file), said) << byMachine;
+        waveOut.SetSaveToFile("");
+        m->ClosePlayback();  // as the call's clearing does: the sound card lets the blocks go
+        m->CloseRecording();
+    }
+}
+
 TEST_F(Manager, ClearingOneCallLeavesTheOtherCallsRecording) {
     const int a = Put(0x10101, csConnected);
     const int b = Put(0x10201, csHeldCall);
