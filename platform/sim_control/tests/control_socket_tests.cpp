@@ -33,23 +33,9 @@ public:
     fs::path path;
 };
 
-// A connected client (fd -1 when the socket cannot be reached).
+// A connected client (fd -1 when the socket cannot be reached, or the server takes no
+// connection within five seconds).
 int Connect(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval five{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
-    return fd;
-}
-
-// A client connected within five seconds (-1 when the server does not take it in time).
-int ConnectWithin(const std::string& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval five{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &five, sizeof five);
@@ -173,13 +159,12 @@ TEST(ControlSocket, RunsThePacedWorkWithoutASocketToo) {
 TEST(ControlSocket, ClientsThatDoNotReadOrNeverLeaveHoldNothingUp) {
     TempDir dir;
     const std::string path = (dir.path / "sim.sock").string();
-    std::atomic<int> ticks{0}, handled{0};
+    std::atomic<int> ticks{0};
     ControlServer server;
     std::string error;
     server.start(
         path,
-        [&](const std::string& line) {
-            ++handled;
+        [](const std::string& line) {
             return "OK " + line + std::string(8000, '.');  // a long reply, as LOG's
         },
         [&] {
@@ -207,7 +192,7 @@ TEST(ControlSocket, ClientsThatDoNotReadOrNeverLeaveHoldNothingUp) {
     // Clients that connect and stay, more than are served (the lazy one is served too).
     std::vector<int> idle;
     for (int i = 0; i < kMaxClients + 5; ++i) {
-        const int fd = ConnectWithin(path);
+        const int fd = Connect(path);
         ASSERT_GE(fd, 0) << "client " << i;
         idle.push_back(fd);
     }
@@ -223,7 +208,7 @@ TEST(ControlSocket, ClientsThatDoNotReadOrNeverLeaveHoldNothingUp) {
     int asker = -1;
     // (The places of the clients that left are free once the server has seen them go.)
     for (int tries = 0; tries < 20 && asker < 0; ++tries) {
-        const int fd = ConnectWithin(path);
+        const int fd = Connect(path);
         ASSERT_GE(fd, 0);
         ::send(fd, "STATE\n", 6, MSG_NOSIGNAL);
         if (Read(fd, 1).rfind("OK STATE", 0) == 0) {
