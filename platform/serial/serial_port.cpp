@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -83,6 +84,13 @@ void setModemLine(int fd, int line, bool on) {
     int bits = line;
     // Pseudo-terminals have no modem lines; that is no failure of the settings.
     (void)ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+// Whether the device has gone (its line hung up, its far end closed): a read then ends at
+// once with nothing, as one that timed out does, and only the device's state tells them apart.
+bool HungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace
@@ -214,7 +222,7 @@ bool Read(int handle, std::size_t count, std::string& bytes) {
     do {
         n = ::read(fd, bytes.data(), count);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) {
+    if (n < 0 || (n == 0 && HungUp(fd))) {
         bytes.clear();
         return false;
     }

@@ -70,8 +70,8 @@ bool Close(int handle);
 bool IsOpen(int handle);
 // False when the settings cannot be read or written, or are not possible on a tty.
 bool SetMode(int handle, const LineSettings& settings);
-// Up to count bytes; false (and nothing) when the read failed, true with an empty text
-// when nothing arrived in time.
+// Up to count bytes; false (and nothing) when the read failed or the device has gone
+// (hung up, its far end closed), true with an empty text when nothing arrived in time.
 bool Read(int handle, std::size_t count, std::string& bytes);
 // Writes all bytes; written receives how many were written before a failure.
 bool Write(int handle, std::string_view bytes, std::size_t& written);

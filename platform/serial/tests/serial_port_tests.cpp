@@ -162,6 +162,21 @@ TEST_F(SerialPortTest, BytesBothWaysAndQueueCounts) {
     EXPECT_FALSE(Write(99, "x", written));
 }
 
+// A device that goes away (its far end closed, an adapter pulled out, the line hung up) fails
+// its reads, which end at once with nothing; they are not reads in which nothing came.
+TEST_F(SerialPortTest, ADeviceThatGoesAwayFailsItsReadsAndWrites) {
+    const int h = Open(device_);
+    ASSERT_GE(h, 1);
+    ::close(master_);
+    master_ = -1;
+    std::string bytes = "old";
+    EXPECT_FALSE(Read(h, 10, bytes));
+    EXPECT_EQ(bytes, "");
+    std::size_t written = 0;
+    EXPECT_FALSE(Write(h, "x", written));
+    EXPECT_TRUE(Close(h));
+}
+
 TEST_F(SerialPortTest, InjectedLineErrorsAreReportedOnce) {
     const int h = Open(device_);
     ASSERT_GE(h, 1);
