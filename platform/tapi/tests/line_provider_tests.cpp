@@ -2,6 +2,7 @@
 // machine, the wave device pair joined to the far end, and its control protocol.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -185,6 +186,13 @@ TEST_F(Provider, ControlLinesAndTheirErrors) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Sim().control(c.line).substr(0, std::strlen(c.reply)), c.reply) << c.line;
+    // PLAY takes a plain file: a pipe or a folder is refused at once (the provider waited
+    // in a pipe for a writer, and its calls' audio stood still).
+    audio_testing::TempDir dir;
+    const std::string pipe = dir.file("pipe.wav");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& name : {pipe, dir.file("")})
+        EXPECT_EQ(Sim().control("PLAY " + name), "ERR not a plain file: " + name);
 }
 
 TEST_F(Provider, TheControlSocketServesItsOwnUser) {
