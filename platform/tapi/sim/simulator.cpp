@@ -251,6 +251,12 @@ bool Simulator::record(const std::string& file, std::string* error) {
         if (error) *error = "no connected call";
         return false;
     }
+    // The recording is written when it ends: into a plain file (new or old), never into a
+    // pipe or a device.
+    if (struct stat st {}; ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (error) *error = "not a plain file: " + file;
+        return false;
+    }
     std::lock_guard plock(c->port->m);
     c->port->recording = true;
     c->port->recordFile = file;

@@ -158,6 +158,25 @@ TEST_F(Provider, TheWavePairOfAConnectedCallIsJoinedToTheFarEnd) {
     EXPECT_NE(lineGetID(line, call, "wave/in", none), 0);
 }
 
+// RECORD writes a plain file: a pipe or a folder in its place is refused at once (the
+// provider waited in the pipe for a reader when the recording ended, holding every call).
+TEST_F(Provider, RecordingsGoIntoPlainFilesOnly) {
+    audio_testing::TempDir dir;
+    const std::uint32_t call = Sim().call("1", "2");
+    lineAnswer(call);
+    ASSERT_TRUE(PumpUntil([&] { return States(call).size() == 2; }));
+    const std::string pipe = dir.file("pipe.wav");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& name : {pipe, dir.file("")}) {
+        std::string error;
+        EXPECT_FALSE(Sim().record(name, &error)) << name;
+        EXPECT_EQ(error, "not a plain file: " + name);
+    }
+    ASSERT_TRUE(Sim().record(dir.file("rec.wav")));
+    Sim().stop();
+    EXPECT_GE(audio_testing::readFile(dir.file("rec.wav")).size(), 44u);
+}
+
 TEST_F(Provider, ControlLinesAndTheirErrors) {
     struct Case {
         const char* line;
