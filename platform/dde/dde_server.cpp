@@ -84,13 +84,20 @@ bool DdeServer::Listen(QString* error, std::optional<std::filesystem::path> sock
 }
 
 void DdeServer::Accept() {
+    const auto turnAway = [](QLocalSocket* s, const QByteArray& reason) {
+        s->write(Line(reason));
+        s->flush();
+        s->disconnectFromServer();
+        s->deleteLater();
+    };
     while (QLocalSocket* s = server_->nextPendingConnection()) {
         const auto uid = PeerUid ? PeerUid(int(s->socketDescriptor())) : std::nullopt;
         if (!uid || *uid != ::getuid()) {
-            s->write(Line("ERR peer of another user"));
-            s->flush();
-            s->disconnectFromServer();
-            s->deleteLater();
+            turnAway(s, "ERR peer of another user");
+            continue;
+        }
+        if (conversations_.size() >= std::size_t(kMaxConversations)) {
+            turnAway(s, "ERR too many conversations");
             continue;
         }
         // What the client sends beyond this waits in the system's socket until its lines

@@ -10,7 +10,8 @@
 // up to its end, after which the client's next line is a request as any other; at most
 // kReadAhead bytes of a client are read ahead of the line being handled (the rest waits in
 // the system's socket, which holds up the client); and a client that takes nothing of what
-// it is sent is dropped once kMaxQueued bytes wait for it.
+// it is sent is dropped once kMaxQueued bytes wait for it.  At most kMaxConversations
+// clients are served at once.
 
 #include <QObject>
 #include <QString>
@@ -29,6 +30,10 @@ namespace platform::dde {
 // Longest request line accepted, without its "\n" (and a "\r" before it): many times what
 // any request needs (a macro with a number to dial, an item's name).
 inline constexpr qsizetype kMaxLine = 4096;
+// Most conversations at once: a client past them is answered "ERR too many conversations"
+// and let go, so that clients that connect and stay cannot take every descriptor of the
+// program.
+inline constexpr int kMaxConversations = 64;
 // Most bytes of a client read ahead of the line being handled.
 inline constexpr qsizetype kReadAhead = 64 * 1024;
 // Most bytes kept for a client that does not take what it is sent (replies and pushed

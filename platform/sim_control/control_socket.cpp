@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -50,14 +52,16 @@ bool samePeerUser(int fd) {
     return cred.uid == ::getuid();
 }
 
-void writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+// Sends what the socket takes now, without waiting; false when the peer has gone.
+bool sendSome(int fd, std::string& output) {
+    while (!output.empty()) {
+        const ssize_t n = ::send(fd, output.data(), output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        output.erase(0, static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 }  // namespace
@@ -128,19 +132,49 @@ void ControlServer::wake() {
 }
 
 void ControlServer::run() {
+    // A client's replies wait in `output` until its socket takes them; meanwhile nothing
+    // more of it is read or handled, so a client that does not read holds up only itself.
     struct Client {
         int fd;
         std::string input;
+        std::string output;
+        bool closing = false;  // refused: goes once its one line is out (or cannot be)
     };
     std::vector<Client> clients;
     constexpr std::size_t kMaxLine = 64 * 1024;
+    // After an accept that failed for want of descriptors, the listening socket rests a
+    // while rather than wake the thread again at once.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point listenPause{};
+    auto handleLines = [this](Client& c) {
+        std::size_t eol;
+        while (c.output.empty() && !c.closing && (eol = c.input.find('\n')) != std::string::npos) {
+            std::string line = c.input.substr(0, eol);
+            c.input.erase(0, eol + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            c.output = handler_(line) + "\n";
+            if (!sendSome(c.fd, c.output)) return false;
+        }
+        if (c.output.empty() && !c.closing && c.input.size() > kMaxLine) {
+            c.output = "ERR line too long\n";
+            c.closing = true;
+        }
+        return true;
+    };
     for (;;) {
+        const bool listening = listenFd_ >= 0 && Clock::now() >= listenPause;
         std::vector<pollfd> fds;
         fds.push_back({wakeFd_, POLLIN, 0});
-        if (listenFd_ >= 0) fds.push_back({listenFd_, POLLIN, 0});
+        if (listening) fds.push_back({listenFd_, POLLIN, 0});
         const std::size_t firstClient = fds.size();
-        for (auto& c : clients) fds.push_back({c.fd, POLLIN, 0});
+        for (auto& c : clients)
+            fds.push_back({c.fd, static_cast<short>(c.output.empty() ? POLLIN : POLLOUT), 0});
         int timeout = tick_ ? tick_() : -1;
+        if (listenFd_ >= 0 && !listening) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(listenPause - Clock::now());
+            const int ms = static_cast<int>(std::max<long long>(rest.count(), 1));
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
         int n = ::poll(fds.data(), fds.size(), timeout);
         if (n < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) {
@@ -149,42 +183,53 @@ void ControlServer::run() {
         }
         if (stopping_) break;
         if (n <= 0) continue;
-        if (listenFd_ >= 0 && (fds[1].revents & POLLIN)) {
-            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                if (samePeerUser(fd))
-                    clients.push_back({fd, {}});
-                else
-                    ::close(fd);
-            }
-        }
         std::vector<int> closed;
         for (std::size_t i = firstClient; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             Client& c = clients[i - firstClient];
-            char buffer[4096];
-            ssize_t got = ::recv(c.fd, buffer, sizeof buffer, 0);
-            if (got <= 0) {
-                if (got < 0 && errno == EINTR) continue;
+            const short events = fds[i].revents;
+            if (!events) continue;
+            if (events & POLLOUT) {
+                if (!sendSome(c.fd, c.output) || (c.closing && c.output.empty())) {
+                    closed.push_back(c.fd);
+                    continue;
+                }
+            } else if (events & (POLLIN | POLLHUP | POLLERR)) {
+                char buffer[4096];
+                ssize_t got = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                if (got <= 0) {
+                    closed.push_back(c.fd);
+                    continue;
+                }
+                c.input.append(buffer, static_cast<std::size_t>(got));
+            } else if (events & (POLLHUP | POLLERR)) {
                 closed.push_back(c.fd);
                 continue;
             }
-            c.input.append(buffer, static_cast<std::size_t>(got));
-            std::size_t eol;
-            while ((eol = c.input.find('\n')) != std::string::npos) {
-                std::string line = c.input.substr(0, eol);
-                c.input.erase(0, eol + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                writeAll(c.fd, handler_(line) + "\n");
-            }
-            if (c.input.size() > kMaxLine) {
-                writeAll(c.fd, "ERR line too long\n");
+            // Lines that waited for the replies before them come next.
+            if (!handleLines(c) || !sendSome(c.fd, c.output) || (c.closing && c.output.empty()))
                 closed.push_back(c.fd);
-            }
         }
         for (int fd : closed) {
             ::close(fd);
             std::erase_if(clients, [fd](const Client& c) { return c.fd == fd; });
+        }
+        if (listening && (fds[1].revents & POLLIN)) {
+            int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    listenPause = Clock::now() + std::chrono::milliseconds(100);
+            } else if (!samePeerUser(fd)) {
+                ::close(fd);
+            } else if (clients.size() >= std::size_t(kMaxClients)) {
+                Client refused{fd, {}, "ERR too many clients\n", true};
+                if (!sendSome(fd, refused.output) || refused.output.empty())
+                    ::close(fd);
+                else
+                    clients.push_back(std::move(refused));
+            } else {
+                clients.push_back({fd, {}, {}});
+            }
         }
     }
     for (auto& c : clients) ::close(c.fd);

@@ -2,7 +2,9 @@
 // The service thread of a simulated device (the exchange of libcapisim.so, the telephony
 // provider of platform/tapi): it serves the device's control socket (one UTF-8 line per
 // request, one reply per request) and runs the device's paced work (audio played in real
-// time).  Only peers of the same user are served.
+// time).  Only peers of the same user are served, at most kMaxClients at once.  A client's
+// next request is read once it has taken the reply to the last, so one that does not read
+// holds up neither the others nor the paced work.
 
 #include <atomic>
 #include <functional>
@@ -17,6 +19,9 @@ namespace platform::sim_control {
 // (folder mode 0700); '' when none of them can be used.
 std::string resolveControlPath(const std::string& configured, const char* variable,
                                std::string_view name);
+
+// Most clients served at once; one more is answered "ERR too many clients" and let go.
+inline constexpr int kMaxClients = 16;
 
 class ControlServer {
 public:

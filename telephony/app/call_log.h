@@ -80,6 +80,8 @@ public:
     int NewMessageCount() const;
     QString NextMessage();
     QString NextNewMessage();
+    // The next message given is the first again (a remote query that begins).
+    void RewindMessages() { cursor_ = 0; }
     // Marks a row's message heard (the blank after its recording goes).
     void MarkHeard(int row);
     // Total units of all rows.

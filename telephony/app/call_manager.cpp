@@ -435,6 +435,9 @@ void TCallManager::CapiB3Active(int Handle) {
         if (i < 0) return;
     }
     TCallInfo c = CallList[i];
+    // The voice connection comes up again (after a hold and a retrieve, or the B channel
+    // set up anew): what runs on the call goes on as it is.
+    const bool again = c.Connected;
     c.Handle = Handle;
     PlaySound(QString());
     c.Connected = true;
@@ -454,13 +457,19 @@ void TCallManager::CapiB3Active(int Handle) {
     i = IndexOfId(c.Id);
     if (i < 0) return;
     CurrentCall = i;
-    CasetteOn = false;
-    if (!CallList[i].Recording.isEmpty()) {
-        CallList[i].MachineMode = mmAnnouncement;
-        const QString ann =
-            CallList[i].Announcement.isEmpty() ? settings_.Text : CallList[i].Announcement;
-        SetSource(ann);
-        CasetteOn = true;
+    const bool machine = !CallList[i].Recording.isEmpty() &&
+                         (!again || CallList[i].MachineMode != mmNone);
+    if (!again) {
+        CasetteOn = false;
+        if (machine) {
+            CallList[i].MachineMode = mmAnnouncement;
+            const QString ann =
+                CallList[i].Announcement.isEmpty() ? settings_.Text : CallList[i].Announcement;
+            SetSource(ann);
+            CasetteOn = true;
+        }
+    }
+    if (machine) {
         OpenLineAudio();
         if (settings_.ABWithSpeaker) OpenPlayback();
         if (settings_.ABWithMic) OpenRecording();
@@ -1236,6 +1245,9 @@ void TCallManager::DigitOf(int i, QChar d) {
             } else {
                 c.RemoteState = rsUnlocked;
                 c.Cause = QStringLiteral("Fernabfrage");
+                // The messages play from the first, wherever an earlier caller who hung
+                // up left them.
+                log_.RewindMessages();
                 Debug(QStringLiteral("Fernabfrage"));
             }
         }

@@ -4,6 +4,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "platform/paths/locations.h"
 
@@ -23,6 +24,11 @@ bool Taken(const QString& path) {
     QLocalSocket probe;
     probe.connectToServer(path);
     return probe.waitForConnected(300);
+}
+
+void Hangup(QLocalSocket* s) {
+    s->abort();
+    s->deleteLater();
 }
 
 }  // namespace
@@ -49,12 +55,24 @@ bool TPrevInst::CheckInstances(const QString& Title) {
             continue;
         }
         server_ = server;
+        // A copy that starts says its line and goes.  Callers that stay are let go after a
+        // moment, and only a few are kept at once (the one kept longest goes first, so the
+        // newest caller is always heard): callers that connect and stay must not use up
+        // the program's descriptors, nor make the server close (its next accept would
+        // fail), which would let a second copy start beside this one.
         connect(server_, &QLocalServer::newConnection, this, [this] {
             while (QLocalSocket* s = server_->nextPendingConnection()) {
+                std::erase_if(callers_, [](const QPointer<QLocalSocket>& c) { return !c; });
+                if (callers_.size() >= kMaxCallers) {
+                    if (QLocalSocket* oldest = callers_.front()) Hangup(oldest);
+                    callers_.pop_front();
+                }
+                callers_.emplace_back(s);
+                connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
                 connect(s, &QLocalSocket::readyRead, this, [this, s] {
                     if (s->readAll().contains("RAISE") && OnRaise) OnRaise();
                 });
-                connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+                QTimer::singleShot(kCallerMs, s, [s] { Hangup(s); });
             }
         });
         return false;

@@ -3,8 +3,11 @@
 // numbered local sockets of its title in the runtime folder; a copy that finds every one
 // taken tells the user, asks the copy holding the last one to come to the front and ends.
 
+#include <QLocalSocket>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <deque>
 #include <functional>
 
 class QLocalServer;
@@ -29,7 +32,11 @@ public:
     std::function<void()> OnRaise;
 
 private:
+    // Callers kept at once, and how long one may stay.
+    static constexpr std::size_t kMaxCallers = 8;
+    static constexpr int kCallerMs = 2000;
     QLocalServer* server_ = nullptr;
+    std::deque<QPointer<QLocalSocket>> callers_;
     bool terminating_ = false;
 };
 

@@ -1,8 +1,11 @@
 #include "platform/capi/sim/alaw_wav.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/capi/sim/g711.h"
 
@@ -30,14 +33,34 @@ void put16(std::string& out, std::uint16_t v) {
     out.push_back(static_cast<char>(v >> 8));
 }
 
+// The largest file PLAY reads: hours of line audio.
+constexpr off_t kMaxAudioFile = 64 << 20;
+
 }  // namespace
 
 bool readLineAudio(const std::filesystem::path& file, std::vector<std::uint8_t>& line,
                    std::string* error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(error, "cannot open " + file.string());
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
+    // Without waiting in a pipe for a writer; only a plain file, read whole.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(error, "cannot open " + file.string());
+    struct stat st {};
+    std::vector<std::uint8_t> bytes;
+    bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxAudioFile;
+    if (read) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);  // a file cut meanwhile: what it still has
+    }
+    ::close(fd);
+    if (!read)
+        return fail(error, S_ISREG(st.st_mode) ? "file too large: " + file.string()
+                                               : "not a plain file: " + file.string());
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
         return fail(error, "not a WAVE file");
@@ -103,10 +126,23 @@ bool writeLineAudio(const std::filesystem::path& file, std::span<const std::uint
     put32(out, n);
     for (std::uint8_t b : line) out.push_back(static_cast<char>(g711::lineToCode(b)));
     if (n & 1) out.push_back(0);
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    if (!f || !f.write(out.data(), static_cast<std::streamsize>(out.size())))
-        return fail(error, "cannot write " + file.string());
-    return true;
+    // Without waiting in a pipe for a reader; only a plain file is written.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(error, "cannot write " + file.string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(error, "not a plain file: " + file.string());
+    }
+    bool ok = ::ftruncate(fd, 0) == 0;
+    for (std::size_t done = 0; ok && done < out.size();) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    return ok ? true : fail(error, "cannot write " + file.string());
 }
 
 }  // namespace capisim

@@ -1,12 +1,15 @@
 // The simulated exchange, driven the way a driver user drives it: raw messages through the
 // dynamically loaded library.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -376,6 +379,35 @@ TEST_F(ExchangeTest, PlayAndRecordWaveFiles) {
     std::string header(44, 0);
     f.read(header.data(), 44);
     EXPECT_EQ(header.substr(20, 2), std::string("\x06\x00", 2));  // A-law
+}
+
+// PLAY and RECORD name plain files: a pipe, a device or a folder is refused at once.  The
+// exchange's thread waited in a pipe for a writer or a reader (and read a device such as
+// /dev/zero without end), and the calls' audio stood still meanwhile.
+TEST_F(ExchangeTest, PlayAndRecordRefuseWhatIsNoPlainFile) {
+    TempDir dir;
+    connectIncoming();
+    const fs::path pipe = dir.path / "pipe.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string command : {"PLAY " + pipe.string(), "RECORD " + pipe.string(),
+                                      "PLAY " + dir.path.string(), "RECORD " + dir.path.string()}) {
+        std::string reply;
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            reply = ex.control(command);
+            done = true;
+        });
+        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Lets a side that waits go: the other end of the pipe opens (a reader stays until
+        // the writer is done).
+        const int other =
+            done ? -1 : ::open(pipe.c_str(), (command[0] == 'P' ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+        if (other >= 0 && command[0] == 'P') ::close(other);
+        t.join();
+        if (other >= 0 && command[0] == 'R') ::close(other);
+        EXPECT_TRUE(done) << command;
+        EXPECT_EQ(reply.substr(0, 4), "ERR ") << command << ": " << reply;
+    }
 }
 
 // With the line's clock (as the library runs for programs), a connected call's B channel

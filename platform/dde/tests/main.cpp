@@ -16,6 +16,7 @@
 #include <thread>
 #include <chrono>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -315,6 +316,48 @@ TEST_F(DdeTest, ClientsThatNeverReadAreDroppedAndTheOthersServed) {
     ASSERT_TRUE(PumpUntil([&] { return !Take(lazy, lazyGot); })) << "the lazy client stays";
     EXPECT_LT(Lines(lazyGot), 2 + changes);
     for (int fd : {reader, lazy, asker}) ::close(fd);
+}
+
+// A client that connects again and again and never leaves: the conversations are bounded,
+// the clients past the bound are told so and let go, and the service stays for the others.
+// The descriptors the process may have are few here, as on many desktops: clients that
+// took them all would leave no room for a file or a socket, and the server closed for good
+// at the first connection it could not take.
+TEST_F(DdeTest, ClientsPastTheBoundAreTurnedAwayAndTheServiceStays) {
+    using platform::dde::kMaxConversations;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    long inUse = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++inUse;
+    // Two descriptors a conversation in this process (the client's and the server's).
+    rlimit low = old;
+    low.rlim_cur = rlim_t(inUse + 2 * kMaxConversations + 40);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> kept;
+    std::string replies;
+    for (int i = 0; i < kMaxConversations + 60; ++i) {
+        const int fd = Connect(server_.SocketPath());
+        ASSERT_GE(fd, 0) << "client " << i;
+        if (i < kMaxConversations) {
+            kept.push_back(fd);
+            ASSERT_TRUE(PumpUntil([&] { return server_.ConversationCount() == i + 1; })) << i;
+            continue;
+        }
+        std::string got;
+        ASSERT_TRUE(PumpUntil([&] { return !Take(fd, got); })) << "client " << i << " stays";
+        ::close(fd);
+        EXPECT_EQ(got, "ERR too many conversations\n") << "client " << i;
+    }
+    EXPECT_EQ(server_.ConversationCount(), kMaxConversations);
+    // One leaves: the next is served.
+    ::close(kept.back());
+    kept.pop_back();
+    ASSERT_TRUE(PumpUntil([&] { return server_.ConversationCount() == kMaxConversations - 1; }));
+    std::string reply;
+    WithClient([&] { reply = Converse(server_.SocketPath(), {{"CONNECT DDEServerConv\n", 1}}); });
+    EXPECT_EQ(reply, "OK\n");
+    for (int fd : kept) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
 }
 
 // The last text a server sets before it ends (the program's "DDE/CLOSE") reaches the

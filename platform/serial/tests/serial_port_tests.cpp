@@ -190,6 +190,7 @@ TEST_F(SerialPortTest, AFarEndThatStopsOrHangsUpFailsTheTransfer) {
     EXPECT_EQ(bytes, "");
     EXPECT_FALSE(Write(h, "x", written));
     EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(Close(h));
 }
 
 TEST_F(SerialPortTest, InjectedLineErrorsAreReportedOnce) {

@@ -6,12 +6,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/sim_control/control_socket.h"
 
@@ -30,9 +33,13 @@ public:
     fs::path path;
 };
 
-// A connected client (fd -1 when the socket cannot be reached).
+// A connected client (fd -1 when the socket cannot be reached, or the server takes no
+// connection within five seconds).
 int Connect(const std::string& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval five{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &five, sizeof five);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
@@ -40,8 +47,6 @@ int Connect(const std::string& path) {
         ::close(fd);
         return -1;
     }
-    timeval five{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
     return fd;
 }
 
@@ -145,6 +150,80 @@ TEST(ControlSocket, RunsThePacedWorkWithoutASocketToo) {
     EXPECT_TRUE(reach(5));
     server.stop();
     EXPECT_EQ(ticks, 5);
+}
+
+// A client that sends request after request and reads none of the replies, and clients that
+// connect and stay, hold up neither the paced work nor the other clients: the one that does
+// not read is read no further until it takes its replies, and clients past the bound are
+// told and let go.
+TEST(ControlSocket, ClientsThatDoNotReadOrNeverLeaveHoldNothingUp) {
+    TempDir dir;
+    const std::string path = (dir.path / "sim.sock").string();
+    std::atomic<int> ticks{0};
+    ControlServer server;
+    std::string error;
+    server.start(
+        path,
+        [](const std::string& line) {
+            return "OK " + line + std::string(8000, '.');  // a long reply, as LOG's
+        },
+        [&] {
+            ++ticks;
+            return 5;
+        },
+        &error);
+    ASSERT_EQ(error, "");
+    const int lazy = Connect(path);
+    ASSERT_GE(lazy, 0);
+    std::string requests;
+    for (int i = 0; i < 1000; ++i) requests += "LOG\n";
+    std::size_t sent = 0;
+    for (int idle = 0; idle < 50 && sent < (16u << 20);) {
+        const ssize_t n = ::send(lazy, requests.data(), requests.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += std::size_t(n);
+            idle = 0;
+        } else {
+            ++idle;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    EXPECT_LT(sent, 8u << 20) << "the server kept reading a client that takes no reply";
+    // Clients that connect and stay, more than are served (the lazy one is served too).
+    std::vector<int> idle;
+    for (int i = 0; i < kMaxClients + 5; ++i) {
+        const int fd = Connect(path);
+        ASSERT_GE(fd, 0) << "client " << i;
+        idle.push_back(fd);
+    }
+    std::string refused;
+    for (std::size_t i = std::size_t(kMaxClients) - 1; i < idle.size(); ++i)
+        refused += Read(idle[i], 1);
+    std::string expected;
+    for (int i = 0; i < 6; ++i) expected += "ERR too many clients\n";
+    EXPECT_EQ(refused, expected);
+    for (int fd : idle) ::close(fd);
+    // Another client is answered, and the paced work goes on.
+    const int before = ticks;
+    int asker = -1;
+    // (The places of the clients that left are free once the server has seen them go.)
+    for (int tries = 0; tries < 20 && asker < 0; ++tries) {
+        const int fd = Connect(path);
+        ASSERT_GE(fd, 0);
+        ::send(fd, "STATE\n", 6, MSG_NOSIGNAL);
+        if (Read(fd, 1).rfind("OK STATE", 0) == 0) {
+            asker = fd;
+        } else {
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_GE(asker, 0);
+    ::close(asker);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(ticks, before + 5);
+    ::close(lazy);
+    server.stop();
 }
 
 TEST(ControlSocket, PathFromSettingEnvironmentOrRuntimeFolder) {

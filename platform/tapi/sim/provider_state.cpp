@@ -1,6 +1,9 @@
 #include "platform/tapi/sim/provider_state.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -39,9 +42,19 @@ void CallPort::finishRecording() {
     info.samplerate = 8000;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    if (SNDFILE* f = sf_open(recordFile.c_str(), SFM_WRITE, &info)) {
-        sf_write_short(f, recorded.data(), sf_count_t(recorded.size()));
-        sf_close(f);
+    // Without waiting in a pipe for a reader (one put in the file's place meanwhile): only
+    // a plain file is written.
+    const int fd = ::open(recordFile.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0) {
+        if (SNDFILE* f = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE)) {
+            sf_write_short(f, recorded.data(), sf_count_t(recorded.size()));
+            sf_close(f);
+        } else {
+            ::close(fd);
+        }
+    } else if (fd >= 0) {
+        ::close(fd);
     }
     recorded.clear();
 }

@@ -2,7 +2,10 @@
 
 #include "platform/tapi/sim/simulator.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/sim_control/control_line.h"
 #include "platform/sim_control/control_socket.h"
@@ -196,8 +199,20 @@ bool Simulator::sendDigits(const std::string& digits) {
 }
 
 bool Simulator::play(const std::string& file, std::string* error) {
+    // Without waiting in a pipe for a writer: only a plain file is read.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = "cannot read " + file;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error) *error = "not a plain file: " + file;
+        return false;
+    }
     SF_INFO info{};
-    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+    SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!f) {
         if (error) *error = "cannot read " + file;
         return false;
@@ -234,6 +249,12 @@ bool Simulator::record(const std::string& file, std::string* error) {
     Call* c = findCall(s, currentCall(s));
     if (!c || !c->port) {
         if (error) *error = "no connected call";
+        return false;
+    }
+    // The recording is written when it ends: into a plain file (new or old), never into a
+    // pipe or a device.
+    if (struct stat st {}; ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (error) *error = "not a plain file: " + file;
         return false;
     }
     std::lock_guard plock(c->port->m);

@@ -2,6 +2,7 @@
 // machine, the wave device pair joined to the far end, and its control protocol.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -157,6 +158,25 @@ TEST_F(Provider, TheWavePairOfAConnectedCallIsJoinedToTheFarEnd) {
     EXPECT_NE(lineGetID(line, call, "wave/in", none), 0);
 }
 
+// RECORD writes a plain file: a pipe or a folder in its place is refused at once (the
+// provider waited in the pipe for a reader when the recording ended, holding every call).
+TEST_F(Provider, RecordingsGoIntoPlainFilesOnly) {
+    audio_testing::TempDir dir;
+    const std::uint32_t call = Sim().call("1", "2");
+    lineAnswer(call);
+    ASSERT_TRUE(PumpUntil([&] { return States(call).size() == 2; }));
+    const std::string pipe = dir.file("pipe.wav");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& name : {pipe, dir.file("")}) {
+        std::string error;
+        EXPECT_FALSE(Sim().record(name, &error)) << name;
+        EXPECT_EQ(error, "not a plain file: " + name);
+    }
+    ASSERT_TRUE(Sim().record(dir.file("rec.wav")));
+    Sim().stop();
+    EXPECT_GE(audio_testing::readFile(dir.file("rec.wav")).size(), 44u);
+}
+
 TEST_F(Provider, ControlLinesAndTheirErrors) {
     struct Case {
         const char* line;
@@ -185,6 +205,13 @@ TEST_F(Provider, ControlLinesAndTheirErrors) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Sim().control(c.line).substr(0, std::strlen(c.reply)), c.reply) << c.line;
+    // PLAY takes a plain file: a pipe or a folder is refused at once (the provider waited
+    // in a pipe for a writer, and its calls' audio stood still).
+    audio_testing::TempDir dir;
+    const std::string pipe = dir.file("pipe.wav");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& name : {pipe, dir.file("")})
+        EXPECT_EQ(Sim().control("PLAY " + name), "ERR not a plain file: " + name);
 }
 
 TEST_F(Provider, TheControlSocketServesItsOwnUser) {

@@ -299,6 +299,38 @@ TEST_F(Manager, RemoteQueryFollowsTheDigits) {
     EXPECT_EQ(m->CallList[0].RemoteState, rsUnlocked);
 }
 
+// A caller who hangs up while the messages play, and calls again: the new query plays them
+// from the first, not from where the last caller left.
+TEST_F(Manager, ARemoteQueryPlaysFromTheFirstMessageAfterACallerHungUpMidway) {
+    std::vector<QString> messages;
+    for (int n = 0; n < 3; ++n) {
+        TCallInfo c;
+        c.Name = QStringLiteral("x");
+        c.Start = c.End = now.addSecs(-n);  // newest first: the first message is m0
+        c.Recording = QString::fromStdString(
+            Wav("m" + std::to_string(n) + ".wav", 500, 0.2).string());
+        messages.push_back(c.Recording);
+        log->AddLogEntry(c);
+    }
+    const auto playing = [this] { return QString::fromStdString(waveIn.LoadFromFile()); };
+    for (const char* mode : {"1", "2"}) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int i = Put(0x10101, csConnected);
+            m->CallList[i].MachineMode = mmRecording;
+            m->CapiDigit(0x10101, QStringLiteral("*813") + QLatin1String(mode));
+            m->MachineStep();
+            EXPECT_EQ(playing(), messages[0]) << mode << " query " << attempt;
+            // The caller hears the first message out, hangs up during the second.
+            waveIn.SetLoadFromFile("");
+            m->MachineStep();
+            EXPECT_EQ(playing(), messages[1]) << mode << " query " << attempt;
+            m->CapiDisconnect(0x10101, {});
+            ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
+            EXPECT_TRUE(playing().isEmpty());
+        }
+    }
+}
+
 TEST_F(Manager, CommandDuringTheAnnouncementDiscardsThePendingRecording) {
     settings.EarlyRecord = true;
     const int i = Put(0x10101, csConnected);
@@ -422,6 +454,50 @@ TEST_F(Manager, AnAnnouncementThatCannotBeReadIsReportedAndTheMachineGoesOn) {
         << debug.join(u'|').toStdString();
     EXPECT_EQ(m->CallList[i].MachineMode, mmBeep) << "straight on to the beep";
     EXPECT_TRUE(waveIn.HasFileSource());
+}
+
+// A call's voice connection that comes up again (after a hold and a retrieve, or the line's
+// B channel set up anew) leaves what runs as it is: the machine does not start over (which
+// played the announcement again and then began the recording anew, losing what the caller
+// had said), nor does a recording the user started turn into the machine's.
+TEST_F(Manager, AVoiceConnectionThatComesUpAgainLeavesTheRecordingAsItIs) {
+    settings.Text = QString::fromStdString(Wav("ann.wav", 1000, 0.1).string());
+    settings.Beep = QString::fromStdString(Wav("beep.wav", 2000, 0.1).string());
+    const std::vector<std::uint8_t> block(160, 0x55);
+    const auto bytes = [](const QString& f) { return fs::file_size(f.toStdString()); };
+    for (const bool byMachine : {true, false}) {
+        m->CallList.clear();
+        const int i = Put(0x101, byMachine ? csRinging : csConnected);
+        if (byMachine) {
+            m->CallList[i].Recording = m->NewRecordingFileName(QStringLiteral("5551"));
+            m->CapiB3Active(0x10101);
+            ASSERT_EQ(m->CallList[i].MachineMode, mmAnnouncement);
+            for (std::uint8_t next : {mmBeep, mmRecording}) {  // the announcement, the beep end
+                waveIn.SetLoadFromFile("");
+                m->MachineStep();
+                ASSERT_EQ(m->CallList[i].MachineMode, next);
+            }
+        } else {
+            m->CapiB3Active(0x10101);
+            m->CasetteClick();
+        }
+        const QString file = m->CallList[i].Recording;
+        ASSERT_EQ(waveOut.SaveToFile(), file.toStdString());
+        for (int n = 0; n < 5; ++n) m->CapiData(0x10101, block.data(), std::uint16_t(block.size()));
+        const auto said = bytes(file);
+        ASSERT_GT(said, 44u);
+
+        m->CapiB3Active(0x10101);
+        EXPECT_EQ(m->CallList[i].MachineMode, byMachine ? mmRecording : mmNone) << byMachine;
+        EXPECT_FALSE(waveIn.HasFileSource()) << byMachine;
+        waveIn.SetLoadFromFile("");
+        for (int n = 0; n < 5; ++n) m->CapiData(0x10101, block.data(), std::uint16_t(block.size()));
+        EXPECT_EQ(waveOut.SaveToFile(), file.toStdString()) << byMachine;
+        EXPECT_GT(bytes(file), said) << byMachine;
+        waveOut.SetSaveToFile("");
+        m->ClosePlayback();  // as the call's clearing does: the sound card lets the blocks go
+        m->CloseRecording();
+    }
 }
 
 TEST_F(Manager, ClearingOneCallLeavesTheOtherCallsRecording) {

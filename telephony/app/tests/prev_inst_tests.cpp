@@ -1,22 +1,34 @@
 // The limit on running copies.
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
 #include "app_test_support.h"
 #include "telephony/app/prev_inst.h"
 
 namespace kalvex::test {
 namespace {
 
+struct Copy {
+    TPrevInst inst;
+    QStringList messages;
+    int raised = 0;
+};
+
+void make(Copy& c, int allowed) {
+    c.inst.AllowedInst = allowed;
+    c.inst.OnMessage = [&c](const QString& m) { c.messages << m; };
+    c.inst.OnRaise = [&c] { ++c.raised; };
+}
+
 TEST(PrevInst, CopiesBeyondTheLimitEndAndRaiseAnEarlierOne) {
-    struct Copy {
-        TPrevInst inst;
-        QStringList messages;
-        int raised = 0;
-    };
-    auto make = [](Copy& c, int allowed) {
-        c.inst.AllowedInst = allowed;
-        c.inst.OnMessage = [&c](const QString& m) { c.messages << m; };
-        c.inst.OnRaise = [&c] { ++c.raised; };
-    };
     Copy first, second, third, other, untitled1, untitled2;
     for (Copy* c : {&first, &second, &third, &other, &untitled1, &untitled2}) make(*c, 2);
     EXPECT_FALSE(first.inst.CheckInstances("Kalvex Test"));
@@ -37,6 +49,49 @@ TEST(PrevInst, CopiesBeyondTheLimitEndAndRaiseAnEarlierOne) {
     EXPECT_FALSE(longA.inst.CheckInstances(QString(255, u'x') + "A"));
     EXPECT_TRUE(longB.inst.CheckInstances(QString(255, u'x') + "B"));
     EXPECT_TRUE(longB.messages.first().endsWith(" läuft bereits 1 mal!"));
+}
+
+// Programs that connect to a running copy and stay neither use up its descriptors (few, as
+// on many desktops) nor take its place away: a copy started afterwards still finds it.
+TEST(PrevInst, CallersThatStayLeaveTheRunningCopyInItsPlace) {
+    Copy first, later;
+    make(first, 1);
+    make(later, 1);
+    const QString title = QStringLiteral("Kalvex Flood");
+    ASSERT_FALSE(first.inst.CheckInstances(title));
+    const std::string path =
+        std::string(std::getenv("XDG_RUNTIME_DIR")) + "/instance-" +
+        QCryptographicHash::hash(title.toUtf8(), QCryptographicHash::Sha1).toHex().left(16).toStdString() +
+        "-1";
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    long inUse = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++inUse;
+    constexpr int kCallers = 150;
+    // Room for the callers' own ends in this process, not for the copy's ends of them too.
+    rlimit low = old;
+    low.rlim_cur = rlim_t(inUse + kCallers + 40);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval five{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &five, sizeof five);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            break;
+        }
+        callers.push_back(fd);
+        for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(callers.size(), std::size_t(kCallers)) << "the copy kept a descriptor for every caller";
+    EXPECT_TRUE(later.inst.CheckInstances(title));
+    EXPECT_TRUE(PumpUntil([&] { return first.raised == 1; }));
+    for (int fd : callers) ::close(fd);
 }
 
 }  // namespace
