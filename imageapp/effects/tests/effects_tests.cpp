@@ -391,6 +391,30 @@ TEST(Waving, PixelsTakeTheirSourceColumn) {
     EXPECT_FALSE(Waving(still, 0, 4, stop.done()));
 }
 
+// Pictures with a side beyond 32767 pixels (a one-pixel line of 70001 is a small picture)
+// reach distances from the centre that a 16-bit table cannot hold.
+TEST(Waving, PicturesWithASideBeyond32767Pixels) {
+    const WaveTables t = WaveTables::Build(80001, 1, 0, 4);
+    EXPECT_EQ(t.WaveCenterX, 40001);
+    EXPECT_EQ(t.distance(40000, 0), 40000);
+    EXPECT_EQ(t.distance(40001, 1), 40001);
+
+    QImage wide = distinct(70001, 1);
+    const QImage wideSrc = wide.copy();
+    EXPECT_TRUE(Waving(wide, 0, 4));
+    for (const int x : {20000, 40000, 69000}) {
+        const int d = std::abs(x - 35001);
+        const float angle = static_cast<float>(d) * static_cast<float>(4 / 10.0);
+        const int shift = static_cast<int>(std::nearbyint(15 * std::sin(double(angle))));
+        EXPECT_EQ(at(wide, x, 0), at(wideSrc, x - shift, 0)) << x;
+    }
+
+    // A column one pixel wide reads only itself.
+    QImage tall = distinct(1, 70001);
+    EXPECT_TRUE(Waving(tall, 0, 4));
+    EXPECT_EQ(tall, distinct(1, 70001));
+}
+
 TEST(Waving, PreviewChangesOnlyTheReducedPicture) {
     QImage backup = picture(40, 20, qRgb(1, 2, 3));
     const QRect area(10, 0, 20, 20);
