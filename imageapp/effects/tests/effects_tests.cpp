@@ -346,6 +346,12 @@ TEST(CellEffects, CirclizeSamplesTheOriginal) {
     Recorder stop;
     stop.stopAfter = 1;
     EXPECT_FALSE(Circlize(img, 10, 10, 3, stop.done()));
+
+    // An X step so small that its first row never ends: Cancel still stops it.
+    Recorder cancel;
+    cancel.stopAfter = 3;
+    EXPECT_FALSE(Circlize(img, 10, 1e-300, 3, cancel.done()));
+    EXPECT_EQ(cancel.values, (std::vector<float>(3, 2000.0f / 31)));
 }
 
 // --- Waving
