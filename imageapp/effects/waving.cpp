@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace lumora::effects {
@@ -34,11 +36,14 @@ WaveTables WaveTables::Build(int W, int H, int phase, int frequencyTenths) {
     t.WaveCenterY = H / 2 + 1;
     t.WaveCenterX = W / 2 + 1;
     t.WaveMaxRadius = effects::WaveMaxRadius(W, H);
-    t.WaveDistanceTable.resize(static_cast<std::size_t>(t.WaveCenterX + 1) * (t.WaveCenterY + 1));
-    for (int dy = 0; dy <= t.WaveCenterY; ++dy) {
-        for (int dx = 0; dx <= t.WaveCenterX; ++dx)
-            t.WaveDistanceTable[static_cast<std::size_t>(dy) * (t.WaveCenterX + 1) + dx] =
-                distanceOf(dx, dy);
+    if (t.WaveMaxRadius <= std::numeric_limits<std::int16_t>::max()) {
+        t.WaveDistanceTable.resize(static_cast<std::size_t>(t.WaveCenterX + 1) *
+                                   (t.WaveCenterY + 1));
+        for (int dy = 0; dy <= t.WaveCenterY; ++dy) {
+            for (int dx = 0; dx <= t.WaveCenterX; ++dx)
+                t.WaveDistanceTable[static_cast<std::size_t>(dy) * (t.WaveCenterX + 1) + dx] =
+                    static_cast<std::int16_t>(distanceOf(dx, dy));
+        }
     }
     t.WavePhase = phase;
     t.WaveFrequency = frequencyOf(frequencyTenths);
@@ -56,15 +61,19 @@ bool Waving(QImage& picture, int phase, int frequencyTenths, const UnitDone& don
     // Every pixel takes a pixel of its own row as the row was: each row is kept as it was
     // before it is rewritten.
     std::vector<QRgb> before(static_cast<std::size_t>(W));
-    return rowsReportingColumns(W, H, done, 100, 0, [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            QRgb* line = row(picture, y);
-            std::copy_n(line, W, before.begin());
-            for (int x = 0; x < W; ++x)
-                line[x] =
-                    before[static_cast<std::size_t>(std::clamp(t.sourceColumn(x, y), 0, W - 1))];
-        }
-    });
+    auto run = [&](auto computed) {
+        return rowsReportingColumns(W, H, done, 100, 0, [&](int first, int end) {
+            for (int y = first; y < end; ++y) {
+                QRgb* line = row(picture, y);
+                std::copy_n(line, W, before.begin());
+                for (int x = 0; x < W; ++x) {
+                    const int s = t.sourceColumn<decltype(computed)::value>(x, y);
+                    line[x] = before[static_cast<std::size_t>(std::clamp(s, 0, W - 1))];
+                }
+            }
+        });
+    };
+    return t.hasDistanceTable() ? run(std::false_type{}) : run(std::true_type{});
 }
 
 void WavingPreview(QImage& preview, const QImage& backup, const QRect& area, int phase,

@@ -18,12 +18,14 @@ struct WaveTables {
     int WaveMaxRadius = 0;
     float WaveFrequency = 0;
     int WavePhase = 0;
-    // (dx, dy), dx fastest; 32 bits, as a picture side may pass 32767 pixels
-    std::vector<std::int32_t> WaveDistanceTable;
+    // (dx, dy), dx fastest; empty where a distance would not fit in 16 bits (a picture
+    // with a side far beyond 32767 pixels), whose distances are worked out pixel by pixel
+    std::vector<std::int16_t> WaveDistanceTable;
     std::vector<std::int16_t> WaveTable;  // shift by distance
 
     // phase: the "Angle" bar's value; frequencyTenths: the "Freq" bar's value (0 to 10).
     static WaveTables Build(int W, int H, int phase, int frequencyTenths);
+    bool hasDistanceTable() const { return !WaveDistanceTable.empty(); }
 
     // round(sqrt(dx^2 + dy^2)): what the distance table holds.
     static int distanceOf(int dx, int dy);
@@ -39,14 +41,18 @@ struct WaveTables {
         return s;
     }
 
+    // The distance table's entry; only while there is one.
     int distance(int dx, int dy) const {
         return WaveDistanceTable[static_cast<std::size_t>(dy) * (WaveCenterX + 1) + dx];
     }
-    // The source column of pixel (x, y).
+    // The source column of pixel (x, y), its distance looked up in the table or, with
+    // `Computed`, worked out.
+    template <bool Computed = false>
     int sourceColumn(int x, int y) const {
         const int dx = x < WaveCenterX ? WaveCenterX - x : x - WaveCenterX;
         const int dy = y < WaveCenterY ? WaveCenterY - y : y - WaveCenterY;
-        return columnOf(x, WaveTable[static_cast<std::size_t>(distance(dx, dy))], WaveCenterX);
+        const int d = Computed ? distanceOf(dx, dy) : distance(dx, dy);
+        return columnOf(x, WaveTable[static_cast<std::size_t>(d)], WaveCenterX);
     }
 };
 

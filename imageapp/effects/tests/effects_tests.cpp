@@ -402,8 +402,7 @@ TEST(Waving, PixelsTakeTheirSourceColumn) {
 TEST(Waving, PicturesWithASideBeyond32767Pixels) {
     const WaveTables t = WaveTables::Build(80001, 1, 0, 4);
     EXPECT_EQ(t.WaveCenterX, 40001);
-    EXPECT_EQ(t.distance(40000, 0), 40000);
-    EXPECT_EQ(t.distance(40001, 1), 40001);
+    EXPECT_EQ(t.sourceColumn<true>(1, 0), std::abs(1 - t.WaveTable[40000]));
 
     QImage wide = distinct(70001, 1);
     const QImage wideSrc = wide.copy();
