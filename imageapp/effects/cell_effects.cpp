@@ -15,6 +15,8 @@ int whole(double v) {
     return pb::toWholeClamped<int>(v);
 }
 
+constexpr long long kCirclesBetweenReports = 1 << 16;
+
 }  // namespace
 
 bool StainedGlass(QImage& picture, double cellWidth, double cellHeight, const UnitDone& done) {
@@ -63,15 +65,18 @@ std::optional<QImage> Circlize(const QImage& picture, double stepY, double stepX
         for (long long ky = 0;; ++ky) {
             const double Y = double(ky) * stepY;
             if (Y > H - 1) break;
+            const float progress = static_cast<float>((Y + 20) * 100.0 / (H + 20));
             for (long long kx = 0;; ++kx) {
                 const double X = double(kx) * stepX;
                 if (X > W - 1) break;
                 const pb::Color c = pb::fromPixel(row(source, whole(Y))[whole(X)]);
                 canvas.Circle(static_cast<float>(X), static_cast<float>(Y),
                               static_cast<float>(radius), c);
+                // A row of a tiny X step holds countless circles: Cancel is heard within it.
+                if ((kx + 1) % kCirclesBetweenReports == 0 && !reportUnit(done, progress))
+                    return std::nullopt;
             }
-            if (!reportUnit(done, static_cast<float>((Y + 20) * 100.0 / (H + 20))))
-                return std::nullopt;
+            if (!reportUnit(done, progress)) return std::nullopt;
         }
     }
     return canvas.Image();

@@ -16,6 +16,7 @@
 #include "imageapp/document/prompts.h"
 #include "imageapp/effects/progress.h"
 #include "imageapp/effects/waving.h"
+#include "platform/picturebox/vb_numbers.h"
 
 namespace lumora::effects {
 
@@ -25,8 +26,9 @@ namespace {
 
 constexpr int kPreviewWidth = 153, kPreviewHeight = 121;
 
+// A reduced picture wider than any whole number can say is cut at that width all the same.
 int round(double v) {
-    return static_cast<int>(std::nearbyint(v));
+    return pb::toWholeClamped<int>(v);
 }
 
 QScrollBar* bar(QWidget* parent, int min, int max, int value) {

@@ -1,5 +1,9 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QApplication>
@@ -7,6 +11,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mousehook/vortellh.h"
@@ -170,4 +175,79 @@ TEST_F(MouseHook, AQtHostGetsThePressesOfItsOwnWidgets) {
     ASSERT_EQ(InstallMouseHook(stale, 0x8001, 1), 1);
     QApplication::sendEvent(&target, &press);
     EXPECT_EQ(target.presses, 3);
+}
+
+// A host may install and remove the hook from any of its threads, also several at once,
+// while its own thread goes on handling the mouse.
+TEST_F(MouseHook, InstallsFromTheHostsOtherThreads) {
+    HostWindow host;
+    host.setGeometry(0, 0, 100, 100);
+    host.show();
+    auto press = [&host] {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(4, 5), host.mapToGlobal(QPointF(4, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&host, &e);
+    };
+    int installed = -1;
+    std::thread([&] { installed = InstallMouseHook(host.handle(), 0x8001, 1); }).join();
+    EXPECT_EQ(installed, 1);
+    QCoreApplication::processEvents();  // the host's thread handles its events
+    press();
+    EXPECT_EQ(host.got.size(), 1u);
+    std::thread([] { InstallMouseHook(0, 0, 0); }).join();
+    QCoreApplication::processEvents();
+    press();
+    EXPECT_EQ(host.got.size(), 1u);
+
+    // Installs and removals from four threads at once, while presses come.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&host, t] {
+            for (int i = 0; i < 200; ++i) {
+                InstallMouseHook(host.handle(), 0x8001 + t, 1);
+                InstallMouseHook(0, 0, 0);
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        press();
+        QCoreApplication::processEvents();
+    }
+    for (auto& t : threads) t.join();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    // No hook of theirs stayed behind: one install forwards each press once.
+    ASSERT_EQ(InstallMouseHook(host.handle(), 0x8009, 1), 1);
+    host.got.clear();
+    press();
+    EXPECT_EQ(host.got,
+              (std::vector<Got>{{0x8009, 0x201, host.got.empty() ? 0 : host.got[0].lParam}}));
+}
+
+// A host that unloads the library while the hook is set goes on handling its mouse events.
+TEST(MouseHookLibrary, UnloadedWhileHooked) {
+    // A copy of its own, so that unloading it really unmaps it.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("libvortellh-copy.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VORTELLH_FILE), copy));
+    void* library = dlopen(QFile::encodeName(copy).constData(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using Install = int32_t (*)(uintptr_t, uint32_t, int32_t);
+    auto install = reinterpret_cast<Install>(dlsym(library, "InstallMouseHook"));
+    ASSERT_NE(install, nullptr);
+
+    HostWindow host;
+    Target target(&host);
+    target.setGeometry(10, 10, 50, 50);
+    host.show();
+    ASSERT_EQ(install(host.handle(), 0x8001, 1), 1);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), target.mapToGlobal(QPointF(3, 3)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &press);
+    EXPECT_EQ(host.got.size(), 1u);
+    ASSERT_EQ(dlclose(library), 0);
+    QApplication::sendEvent(&target, &press);
+    EXPECT_EQ(host.got.size(), 1u);
+    EXPECT_EQ(target.presses, 2);
 }

@@ -2,12 +2,14 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
+#include <QtCore/QThread>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 namespace platform::hook {
@@ -19,13 +21,9 @@ struct Hook {
     HookProc proc;
 };
 
-// Oldest first; the chain runs from the back.
-std::vector<Hook>& hooks() {
-    static std::vector<Hook> list;
-    return list;
-}
-
-HHOOK nextId = 0;
+class MouseFeed;
+// Whether `feed` feeds the mouse chain now; a filter on its way out does not.
+bool feedsNow(const MouseFeed* feed);
 
 // Feeds the mouse chain from the Qt application's events.
 class MouseFeed : public QObject {
@@ -36,6 +34,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const std::uint32_t message = mouseMessageOf(*event);
         if (message == 0 || !watched->isWidgetType()) return false;
+        if (!feedsNow(this)) return false;
         // A widget that leaves a mouse event alone passes a copy of it on to its parent, and
         // the copy comes by here too: it counts once.
         auto* widget = static_cast<QWidget*>(watched);
@@ -76,19 +75,77 @@ private:
     int lastButton_ = 0;
 };
 
-QPointer<MouseFeed>& feed() {
-    static QPointer<MouseFeed> f;
-    return f;
+// The chains and the event filter that feeds them.  Hooks are set and removed from any
+// thread; the filter lives on the Qt application's thread and reads the chain there.  No
+// hook procedure runs while the lock is held: a procedure may set or remove hooks, or send
+// a window a message whose handler does.
+struct Chains {
+    std::mutex mutex;
+    std::vector<Hook> hooks;  // oldest first; a chain runs from the back
+    HHOOK nextId = 0;
+    // The filter that feeds the mouse chain now (one on its way out is deleted later on the
+    // application's thread).
+    QPointer<MouseFeed> feed;
+
+    // A library that holds this state may be unloaded, or the process may end, while a hook
+    // is set: the filter, whose code goes with the library, is taken off the application.
+    ~Chains();
+};
+
+Chains& chains() {
+    static Chains c;
+    return c;
 }
 
-void updateFeed() {
-    const bool wanted = HookCount(WH_MOUSE) > 0;
-    if (wanted && !feed() && QCoreApplication::instance()) {
-        feed() = new MouseFeed(QCoreApplication::instance());
-        QCoreApplication::instance()->installEventFilter(feed());
-    } else if (!wanted && feed()) {
-        delete feed().data();
+bool feedsNow(const MouseFeed* feed) {
+    Chains& c = chains();
+    const std::lock_guard lock(c.mutex);
+    return c.feed == feed;
+}
+
+bool onThreadOf(const QObject* object) {
+    return object->thread() == QThread::currentThread();
+}
+
+// Puts a filter on the application while the mouse chain holds a hook, and takes it off
+// when it is empty; called with the lock held.  The filter is made and placed on the
+// application's thread: from another thread it is handed over and placed there as soon as
+// that thread handles its events (which is also when the mouse events come).
+void updateFeed(Chains& c) {
+    const bool wanted = std::any_of(c.hooks.begin(), c.hooks.end(),
+                                    [](const Hook& h) { return h.kind == WH_MOUSE; });
+    QCoreApplication* app = QCoreApplication::instance();
+    if (wanted && !c.feed && app) {
+        auto* feed = new MouseFeed;
+        if (onThreadOf(app)) {
+            feed->setParent(app);
+            app->installEventFilter(feed);
+        } else {
+            feed->moveToThread(app->thread());
+            QPointer<QCoreApplication> owner(app);
+            QMetaObject::invokeMethod(
+                feed,
+                [feed, owner] {
+                    if (!owner) return;
+                    feed->setParent(owner);
+                    owner->installEventFilter(feed);
+                },
+                Qt::QueuedConnection);
+        }
+        c.feed = feed;
+    } else if (!wanted && c.feed) {
+        MouseFeed* feed = c.feed.data();
+        c.feed = nullptr;
+        if (onThreadOf(feed))
+            delete feed;
+        else
+            feed->deleteLater();
     }
+}
+
+Chains::~Chains() {
+    // Gone already when the application went before (it deletes the filters it owns).
+    if (feed && QCoreApplication::instance() && onThreadOf(feed)) delete feed;
 }
 
 }  // namespace
@@ -126,50 +183,69 @@ std::uint32_t mouseMessageOf(const QEvent& event) {
 
 HHOOK SetWindowsHookEx(int idHook, HookProc proc) {
     if (idHook != WH_MOUSE || !proc || !QCoreApplication::instance()) return 0;
-    hooks().push_back(Hook{++nextId, idHook, proc});
-    updateFeed();
-    if (!feed()) {
-        hooks().pop_back();
+    Chains& c = chains();
+    const std::lock_guard lock(c.mutex);
+    c.hooks.push_back(Hook{++c.nextId, idHook, proc});
+    updateFeed(c);
+    if (!c.feed) {
+        c.hooks.pop_back();
         return 0;
     }
-    return nextId;
+    return c.nextId;
 }
 
 bool UnhookWindowsHookEx(HHOOK hook) {
-    auto& list = hooks();
+    Chains& c = chains();
+    const std::lock_guard lock(c.mutex);
     const auto it =
-        std::find_if(list.begin(), list.end(), [&](const Hook& h) { return h.id == hook; });
-    if (hook == 0 || it == list.end()) return false;
-    list.erase(it);
-    updateFeed();
+        std::find_if(c.hooks.begin(), c.hooks.end(), [&](const Hook& h) { return h.id == hook; });
+    if (hook == 0 || it == c.hooks.end()) return false;
+    c.hooks.erase(it);
+    updateFeed(c);
     return true;
 }
 
 int HookCount(int idHook) {
-    return static_cast<int>(std::count_if(hooks().begin(), hooks().end(),
+    Chains& c = chains();
+    const std::lock_guard lock(c.mutex);
+    return static_cast<int>(std::count_if(c.hooks.begin(), c.hooks.end(),
                                           [&](const Hook& h) { return h.kind == idHook; }));
 }
 
 std::intptr_t CallNextHookEx(HHOOK hook, std::int32_t code, std::uintptr_t wParam,
                              std::intptr_t lParam) {
-    const auto& list = hooks();
-    const auto it =
-        std::find_if(list.begin(), list.end(), [&](const Hook& h) { return h.id == hook; });
-    if (it == list.end()) return 0;
-    // The next older hook of the same kind.
-    for (auto older = std::make_reverse_iterator(it); older != list.rend(); ++older) {
-        if (older->kind == it->kind) return older->proc(code, wParam, lParam);
+    HookProc next = nullptr;
+    {
+        Chains& c = chains();
+        const std::lock_guard lock(c.mutex);
+        const auto it = std::find_if(c.hooks.begin(), c.hooks.end(),
+                                     [&](const Hook& h) { return h.id == hook; });
+        if (it == c.hooks.end()) return 0;
+        // The next older hook of the same kind.
+        for (auto older = std::make_reverse_iterator(it); older != c.hooks.rend(); ++older) {
+            if (older->kind == it->kind) {
+                next = older->proc;
+                break;
+            }
+        }
     }
-    return 0;
+    return next ? next(code, wParam, lParam) : 0;
 }
 
 std::intptr_t CallHooks(int idHook, std::int32_t code, std::uintptr_t wParam,
                         std::intptr_t lParam) {
-    const auto& list = hooks();
-    for (auto h = list.rbegin(); h != list.rend(); ++h) {
-        if (h->kind == idHook) return h->proc(code, wParam, lParam);
+    HookProc first = nullptr;
+    {
+        Chains& c = chains();
+        const std::lock_guard lock(c.mutex);
+        for (auto h = c.hooks.rbegin(); h != c.hooks.rend(); ++h) {
+            if (h->kind == idHook) {
+                first = h->proc;
+                break;
+            }
+        }
     }
-    return 0;
+    return first ? first(code, wParam, lParam) : 0;
 }
 
 std::intptr_t SendMessage(HWND window, std::uint32_t message, std::uintptr_t wParam,

@@ -11,7 +11,9 @@
 //
 // A window is a QWidget of the host, its handle the widget's address.  SendMessage delivers
 // a MessageEvent to it synchronously; a handle that names no live widget receives nothing.
-// Everything here runs on the thread of the Qt application.
+// Hooks may be set and removed from any thread of the process; the chain is fed, and its
+// hooks called, on the thread of the Qt application (a hook set from another thread is fed
+// from the moment that thread next handles its events), as is SendMessage.
 
 #include <QtCore/QEvent>
 #include <cstdint>

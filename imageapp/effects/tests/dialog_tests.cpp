@@ -531,6 +531,33 @@ TEST_F(EffectDialogs, WavingAndRoundWobblyFromTheirDialogs) {
     EXPECT_EQ(pictureOf(doc), expected);
     EXPECT_TRUE(doc->mnuEditUndo->isEnabled());
 
+    // A long line of pixels: its reduced picture, as high as the box, is millions of pixels
+    // wide, of which the box shows the first few.
+    setPicture(doc, distinct(1000000, 1));
+    whenShown<frmEffectsWaveing>([](frmEffectsWaveing& d) {
+        const PreviewPlace p = d.place;
+        ASSERT_EQ(p.PreviewWidth, p.PreviewHeight * 1000000);
+        ASSERT_EQ(p.PreviewLeft, 0);
+        const QImage backup = d.picPreviewBak.image();
+        d.cmdPreview_Click();
+        const QImage& shown = d.picPreview->box.image();
+        // The centre lies far to the right: pixel (x, y) reads column |x - shift| of its row.
+        const int last = d.picPreview->box.innerWidth() - 1;
+        for (const int x : {0, 7, 100, last}) {
+            for (const int y : {0, p.PreviewHeight / 2, p.PreviewHeight - 1}) {
+                const double dx = p.PreviewWidth / 2 + 1 - x, dy = p.PreviewHeight / 2 + 1 - y;
+                const double dist = std::nearbyint(std::sqrt(dx * dx + dy * dy));
+                const float angle = static_cast<float>(dist) * static_cast<float>(4 / 10.0);
+                const int shift = static_cast<int>(std::nearbyint(15 * std::sin(double(angle))));
+                EXPECT_EQ(shown.pixel(x, p.PreviewTop + y),
+                          backup.pixel(std::abs(x - shift), p.PreviewTop + y))
+                    << x << ' ' << y;
+            }
+        }
+        d.cmdCancel_Click();
+    });
+    doc->mnuEffectsWaveing_Click();
+
     setPicture(doc, distinct(40, 40));
     whenShown<frmEffectsWobbly2>([](frmEffectsWobbly2& d) {
         d.Text1->setText("20");

@@ -346,6 +346,12 @@ TEST(CellEffects, CirclizeSamplesTheOriginal) {
     Recorder stop;
     stop.stopAfter = 1;
     EXPECT_FALSE(Circlize(img, 10, 10, 3, stop.done()));
+
+    // An X step so small that its first row never ends: Cancel still stops it.
+    Recorder cancel;
+    cancel.stopAfter = 3;
+    EXPECT_FALSE(Circlize(img, 10, 1e-300, 3, cancel.done()));
+    EXPECT_EQ(cancel.values, (std::vector<float>(3, 2000.0f / 31)));
 }
 
 // --- Waving
@@ -389,6 +395,29 @@ TEST(Waving, PixelsTakeTheirSourceColumn) {
     Recorder stop;
     stop.stopAfter = 2;
     EXPECT_FALSE(Waving(still, 0, 4, stop.done()));
+}
+
+// Pictures with a side beyond 32767 pixels (a one-pixel line of 70001 is a small picture)
+// reach distances from the centre that a 16-bit table cannot hold.
+TEST(Waving, PicturesWithASideBeyond32767Pixels) {
+    const WaveTables t = WaveTables::Build(80001, 1, 0, 4);
+    EXPECT_EQ(t.WaveCenterX, 40001);
+    EXPECT_EQ(t.sourceColumn<true>(1, 0), std::abs(1 - t.WaveTable[40000]));
+
+    QImage wide = distinct(70001, 1);
+    const QImage wideSrc = wide.copy();
+    EXPECT_TRUE(Waving(wide, 0, 4));
+    for (const int x : {20000, 40000, 69000}) {
+        const int d = std::abs(x - 35001);
+        const float angle = static_cast<float>(d) * static_cast<float>(4 / 10.0);
+        const int shift = static_cast<int>(std::nearbyint(15 * std::sin(double(angle))));
+        EXPECT_EQ(at(wide, x, 0), at(wideSrc, x - shift, 0)) << x;
+    }
+
+    // A column one pixel wide reads only itself.
+    QImage tall = distinct(1, 70001);
+    EXPECT_TRUE(Waving(tall, 0, 4));
+    EXPECT_EQ(tall, distinct(1, 70001));
 }
 
 TEST(Waving, PreviewChangesOnlyTheReducedPicture) {
