@@ -49,6 +49,11 @@ void wakeUp(int fd) {
     }
 }
 
+void wakeLane(HttpServer::Lane& lane) {
+    // (the thread that clears the mark takes the arrivals and runs the library after)
+    if (!lane.woken.exchange(true)) wakeUp(lane.wake);
+}
+
 void HttpServer::AcceptorLoop() {
     std::vector<epoll_event> events(8);
     while (!stopAcceptor_) {
@@ -141,7 +146,7 @@ void HttpServer::Admit(int fd, const sockaddr_storage& address, socklen_t size) 
         std::lock_guard<std::mutex> ll(lane.lock);
         lane.arrivals.push_back({fd, address, size, serial});
     }
-    wakeUp(lane.wake);
+    wakeLane(lane);
 }
 
 HttpServer::Room HttpServer::MakeRoomLocked(bool settle) {

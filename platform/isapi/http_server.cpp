@@ -39,6 +39,12 @@ constexpr std::chrono::nanoseconds kQuickCall = std::chrono::milliseconds(1);
 // loops need, and a machine of fewer than four has none to spare.
 constexpr std::chrono::nanoseconds kWorkerLookout = std::chrono::microseconds(100);
 constexpr unsigned kProcessorsPerLookout = 4;
+// The HTTP library's event loops.  A loop's thread makes one call at a time: a request that
+// comes to a loop meanwhile is handed to a worker, and its answer back to the loop, two more
+// thread wake-ups, each dear on a virtual machine.  So connections are spread over more
+// loops than processors, each with its threads asleep while it has nothing to do.
+constexpr unsigned kLoopsPerProcessor = 4;
+constexpr unsigned kMostLoops = 64;
 // Descriptors kept for the server and the extension beside the connections'.
 constexpr rlim_t kOtherFiles = 256;
 
@@ -173,7 +179,7 @@ bool HttpServer::Start(std::string& error) {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     workers_ = options_.threads;
     if (workers_ == 0) workers_ = std::max(4u, 2 * processors);
-    const unsigned loops = std::clamp(processors, 2u, 16u);
+    const unsigned loops = std::clamp(processors * kLoopsPerProcessor, 2u, kMostLoops);
     queue_.SetLookout(kWorkerLookout, processors / kProcessorsPerLookout);
     // More calls at once than processors only wait for them, or for the same lock in the
     // extension: a call beyond that starts once another ends, or once calls that run long
@@ -281,7 +287,7 @@ bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>
 void HttpServer::Resume(Request& request) {
     MHD_resume_connection(request.connection);
     // (the library looks at resumed connections only when its loop runs)
-    if (request.lane) wakeUp(request.lane->wake);
+    if (request.lane) wakeLane(*request.lane);
 }
 
 uint32_t HttpServer::CallExtension(ExtensionControlBlock* ecb) {
@@ -313,8 +319,10 @@ void HttpServer::LaneLoop(Lane& lane) {
             if (MHD_get_timeout(lane.daemon, &wait) == MHD_YES)
                 timeout = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(wait, INT_MAX));
         }
+        // (while the library has work at once, such as a connection whose answer it has
+        // just sent, it runs again without waiting: its events stay for the next wait)
         epoll_event events[2];
-        ::epoll_wait(lane.events, events, 2, timeout);
+        if (timeout != 0) ::epoll_wait(lane.events, events, 2, timeout);
         Holder call;
         {
             std::lock_guard<std::mutex> lk(lane.baton);
@@ -329,8 +337,11 @@ void HttpServer::LaneLoop(Lane& lane) {
 }
 
 void HttpServer::RunLoop(Lane& lane) {
-    uint64_t count = 0;
-    if (::read(lane.wake, &count, sizeof count) == sizeof count) {
+    if (lane.woken.exchange(false)) {
+        uint64_t count = 0;
+        if (::read(lane.wake, &count, sizeof count) != sizeof count) {
+            // (edge-triggered: the next ring wakes a thread all the same)
+        }
         std::vector<Lane::Arrival> arrivals;
         {
             std::lock_guard<std::mutex> lk(lane.lock);

@@ -1,21 +1,22 @@
 #pragma once
 // kep-httpd: a web server that hands every request to an extension library.
 //
-// Connections live on events: a few event loops of the HTTP library (epoll, one per
-// processor) read and write all of them, so that a connection that waits for its request,
-// sends its body slowly or keeps alive between requests costs a descriptor and a little
-// memory, no thread.  A request is taken whole (its body up to `maxBody` bytes, all bodies
-// together up to `bodyBudget`) and then handed to the extension's HttpExtensionProc, its
-// connection suspended meanwhile, with at most `threads` calls at once: a slow call holds a
-// thread, never a loop.  Each loop has two threads of its own, either of which runs it.
-// While calls are quick, the thread that has run the loop makes a call itself, in place of a
-// worker that stays asleep, and answers it, while the loop's other thread runs the loop (a
-// hand-over to a worker and back costs two wake-ups, each dear on a busy machine, and more
-// than a quick call).  Other calls go to `threads` workers, which take waiting requests in
-// turns by client address, a loop's requests preferably to the workers that served it; as
-// many at once as there are processors, and one more beside each call that has run long (it
-// waits for something other than the processors).  The response goes out whole when the
-// extension returns, or streams once the call runs on after deciding its head.
+// Connections live on events: event loops of the HTTP library (epoll, a few for each
+// processor, so that a loop seldom has two requests at once) read and write all of them, so
+// that a connection that waits for its request, sends its body slowly or keeps alive between
+// requests costs a descriptor and a little memory, no thread.  A request is taken whole (its
+// body up to `maxBody` bytes, all bodies together up to `bodyBudget`) and then handed to the
+// extension's HttpExtensionProc, its connection suspended meanwhile, with at most `threads`
+// calls at once: a slow call holds a thread, never a loop.  Each loop has two threads of its
+// own, either of which runs it.  While calls are quick, the thread that has run the loop makes
+// a call itself, in place of a worker that stays asleep, and answers it, while the loop's
+// other thread runs the loop (a hand-over to a worker and back costs two wake-ups, each dear
+// on a busy machine, and more than a quick call).  Other calls go to `threads` workers, which
+// take waiting requests in turns by client address, a loop's requests preferably to the
+// workers that served it; as many at once as there are processors, and one more beside each
+// call that has run long (it waits for something other than the processors).  The response
+// goes out whole when the extension returns, or streams once the call runs on after deciding
+// its head.
 //
 // The server accepts connections in a thread of its own and hands them to the library.  It
 // counts every connection it has handed over until the library reports it closed, and

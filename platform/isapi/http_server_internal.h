@@ -133,6 +133,9 @@ struct HttpServer::Lane {
     MHD_Daemon* daemon = nullptr;
     int events = -1;  // epoll: the library's events and `wake`
     int wake = -1;    // eventfd: new connections, a resumed connection, or the end
+    // Set when `wake` is rung for new connections or a resumed one, until a thread of the
+    // loop takes them: it is rung once for all that come meanwhile, and read only then.
+    std::atomic<bool> woken{false};
     pthread_t threads[2]{};
     int started = 0;  // of the threads
     std::atomic<bool> stop{false};
@@ -212,6 +215,9 @@ void streamIfRunningOn(Request& r, Clock::time_point now);
 
 // Wakes the thread that waits for the event `fd`.
 void wakeUp(int fd);
+// Wakes a thread of the loop for new connections or a resumed one, unless one is woken
+// for them already.
+void wakeLane(HttpServer::Lane& lane);
 
 }  // namespace platform::isapi
 
