@@ -5,13 +5,17 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <random>
+#include <string>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -188,14 +192,59 @@ struct Recorder {
 
 // Where a PDF document's bytes go: its file, through a buffer of our own, so that every
 // failed write, the last one when the document ends among them, is told (a disk that is
-// full, an error of the device).
+// full, an error of the device).  A plain file, or one to be made, is written under a name
+// of its own beside it and put in its place once the document is whole: a document that
+// fails or is given up leaves the file that was there as it was.  A file with several names
+// (hard links), a pipe or a device is written in place.
 struct PdfSink {
     int fd = -1;
     bool failed = false;
     std::vector<unsigned char> buffer;
+    std::string target;     // the document's file (through symbolic links)
+    std::string temporary;  // the new file beside it, until it takes the target's place
+    bool made = false;      // written in place, and no file was there before
 
-    ~PdfSink() {
-        if (fd >= 0) ::close(fd);
+    ~PdfSink() { discard(); }
+
+    // Opens the document's file; false (errno set) when it cannot be written.
+    bool open(const std::string& path) {
+        target = path;
+        std::error_code ec;
+        bool beside = true;
+        if (std::filesystem::is_symlink(path, ec)) {
+            const auto real = std::filesystem::canonical(path, ec);
+            if (ec) beside = false;  // (a link to nothing: the file is made where it leads)
+            else target = real.string();
+        }
+        struct stat st {};
+        const bool exists = ::stat(target.c_str(), &st) == 0;
+        if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) beside = false;
+        // (a file that may not be written is not replaced either)
+        if (exists && beside && ::access(target.c_str(), W_OK) != 0) return false;
+        if (beside && openBeside(exists ? &st : nullptr)) return true;
+        // Not waiting on a named pipe that no program reads.
+        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (fd < 0) return false;
+        made = !exists;
+        return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    }
+    // The new file beside the target, made as a new file under its name would be and given
+    // the mode of the file it replaces; false where the folder takes no new file.
+    bool openBeside(const struct stat* existing) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, ".%06x", unsigned(random() & 0xFFFFFF));
+            const std::string name = target + suffix;
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                temporary = name;
+                if (existing && ::fchmod(fd, existing->st_mode & 07777) != 0) failed = true;
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
     }
     bool flush() {
         std::size_t done = 0;
@@ -208,13 +257,27 @@ struct PdfSink {
         buffer.clear();
         return !failed;
     }
-    // Flushes and closes: true when every byte reached the file.
+    // Flushes and closes, and puts a new file in the target's place: true when every byte
+    // reached the file.  A document that failed leaves the target as it was.
     bool close() {
         if (fd < 0) return !failed;
         flush();
+        if (!temporary.empty() && !failed && ::fsync(fd) != 0) failed = true;
         if (::close(fd) != 0) failed = true;
         fd = -1;
+        if (!temporary.empty() && !failed && ::rename(temporary.c_str(), target.c_str()) == 0)
+            temporary.clear();
+        else if (!temporary.empty())
+            failed = true;
+        discard();
         return !failed;
+    }
+    // Gives the document up: the new file goes, and a file made for it in place.
+    void discard() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!temporary.empty()) ::unlink(temporary.c_str());
+        temporary.clear();
     }
     static cairo_status_t write(void* self, const unsigned char* data, unsigned int length) {
         auto* sink = static_cast<PdfSink*>(self);
@@ -245,7 +308,6 @@ struct Dc::Impl {
     cairo_t* cr = nullptr;
     int devW = 0, devH = 0, dpi = 96;
     int paperW = 0, paperH = 0;  // tenths of a millimetre (printers)
-    std::string path;
     bool finished = false;
     bool drawn = false;
     bool raster = false;  // a bitmap that text is drawn into
@@ -388,12 +450,8 @@ std::unique_ptr<Dc> Dc::createPdf(const std::string& path, int paperWidth, int p
     if (paperWidth <= 0 || paperHeight <= 0 || dpi <= 0) return nullptr;
     auto impl = std::make_unique<Impl>();
     const double wPt = paperWidth / 254.0 * 72.0, hPt = paperHeight / 254.0 * 72.0;
-    // Not waiting on a named pipe that no program reads.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return nullptr;
     impl->sink = std::make_unique<PdfSink>();
-    impl->sink->fd = fd;
-    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return nullptr;
+    if (!impl->sink->open(path)) return nullptr;
     impl->surface = cairo_pdf_surface_create_for_stream(PdfSink::write, impl->sink.get(), wPt, hPt);
     if (cairo_surface_status(impl->surface) != CAIRO_STATUS_SUCCESS) return nullptr;
     impl->cr = cairo_create(impl->surface);
@@ -403,7 +461,6 @@ std::unique_ptr<Dc> Dc::createPdf(const std::string& path, int paperWidth, int p
     impl->paperH = paperHeight;
     impl->devW = roundInt(paperWidth * dpi / 254.0);
     impl->devH = roundInt(paperHeight * dpi / 254.0);
-    impl->path = path;
     return std::unique_ptr<Dc>(new Dc(std::move(impl), Kind::Pdf));
 }
 
@@ -481,8 +538,11 @@ bool Dc::endDoc() {
 bool Dc::abortDoc() {
     if (kind_ != Kind::Pdf) return false;
     impl_->drawn = false;
+    // Nothing of the document stays: the file that was there before stays as it was.
+    if (impl_->sink) impl_->sink->failed = true;
+    const bool made = impl_->sink && impl_->sink->made;
     endDoc();
-    std::remove(impl_->path.c_str());
+    if (made) std::remove(impl_->sink->target.c_str());
     return true;
 }
 

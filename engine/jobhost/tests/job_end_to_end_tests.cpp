@@ -919,10 +919,18 @@ TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
         const pid_t pid =
             startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job", kind, output});
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / output); })) << output;
+        // (a document is written beside its name, and takes it once whole)
+        const auto written = [&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir_, ec))
+                if (e.path().filename().string().starts_with(output)) return true;
+            return false;
+        };
+        const bool began = waitUntil(written);
         kill(pid, signal);
         EXPECT_EQ(exitStatus(pid), 128 + signal);
-        EXPECT_FALSE(fs::exists(dir_ / output)) << output;
+        EXPECT_TRUE(began) << output;
+        EXPECT_FALSE(written()) << output;
         EXPECT_NE(slurp(log).find("endlos.job was broken off by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM")),
                   std::string::npos)
             << slurp(log);

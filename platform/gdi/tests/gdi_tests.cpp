@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +203,117 @@ TEST(GdiDc, PdfThatCannotBeWrittenFails) {
     const auto dir = tempDir();
     ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
     EXPECT_FALSE(gdi::Dc::createPdf((dir / "pipe.pdf").string(), 2100, 2970));
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Draws a document of `pages` pages of lines.
+void drawPages(gdi::Dc& dc, int pages) {
+    for (int p = 0; p < pages; ++p) {
+        for (int line = 0; line < 60; ++line)
+            dc.textOut(100, 100 + line * 80, "Zeile " + std::to_string(p * 100 + line));
+        dc.endPage();
+    }
+}
+
+}  // namespace
+
+// A document that fails or is given up leaves the file that was there as it was, and
+// nothing beside it; a whole one takes its place, with the old file's mode, through a
+// symbolic link into the file it leads to.  A pipe given up is not removed.
+TEST(GdiDc, APdfThatFailsOrIsGivenUpKeepsTheFileThatWasThere) {
+    const auto dir = tempDir();
+    const auto old = dir / "report.pdf";
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> only{"report.pdf"};
+    std::ofstream(old, std::ios::binary) << "the old report";
+    ::chmod(old.c_str(), 0640);
+
+    // Given up after some pages.
+    auto dc = gdi::Dc::createPdf(old.string(), 2100, 2970, 600);
+    ASSERT_TRUE(dc);
+    drawPages(*dc, 3);
+    EXPECT_TRUE(dc->abortDoc());
+    dc.reset();
+    EXPECT_TRUE(fileText(old) == "the old report") << fileText(old).substr(0, 16);
+    EXPECT_EQ(entries(), only);
+
+    // The disk takes no more than 8 KiB of it (a file size limit, in a child of its own).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8192, 8192};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto full = gdi::Dc::createPdf(old.string(), 2100, 2970, 600);
+        if (!full) ::_exit(2);
+        drawPages(*full, 40);
+        ::_exit(full->endDoc() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(fileText(old) == "the old report") << fileText(old).substr(0, 16);
+    EXPECT_EQ(entries(), only);
+
+    // Whole: through a link, which stays one.
+    const auto link = dir / "link.pdf";
+    std::filesystem::create_symlink(old.filename(), link);
+    dc = gdi::Dc::createPdf(link.string(), 2100, 2970, 600);
+    ASSERT_TRUE(dc);
+    drawPages(*dc, 2);
+    EXPECT_TRUE(dc->endDoc());
+    dc.reset();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(fileText(old).rfind("%PDF", 0), 0u);
+    EXPECT_EQ(std::filesystem::status(old).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0640));
+    std::filesystem::remove(link);
+    EXPECT_EQ(entries(), only);
+
+    // A new document given up leaves nothing.
+    dc = gdi::Dc::createPdf((dir / "new.pdf").string(), 2100, 2970, 600);
+    ASSERT_TRUE(dc);
+    drawPages(*dc, 1);
+    dc->abortDoc();
+    dc.reset();
+    EXPECT_EQ(entries(), only);
+
+    // A pipe that a program reads: given up, it stays.
+    const auto pipe = dir / "pipe.pdf";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread reader([&] { fileText(pipe); });
+    for (int i = 0; i < 500 && !dc; ++i) {
+        dc = gdi::Dc::createPdf(pipe.string(), 2100, 2970, 600);
+        if (!dc) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(dc);
+    drawPages(*dc, 1);
+    dc->abortDoc();
+    dc.reset();
+    reader.join();
+    EXPECT_TRUE(std::filesystem::exists(pipe));
+    std::filesystem::remove(pipe);
+
+    // A file that may not be written is not replaced (root may write any).
+    if (::geteuid() != 0) {
+        ::chmod(old.c_str(), 0440);
+        EXPECT_FALSE(gdi::Dc::createPdf(old.string(), 2100, 2970, 600));
+        EXPECT_EQ(fileText(old).rfind("%PDF", 0), 0u);
+    }
+    EXPECT_EQ(entries(), only);
     std::filesystem::remove_all(dir);
 }
 
