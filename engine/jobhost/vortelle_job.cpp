@@ -183,13 +183,16 @@ std::atomic<int> caughtSignal{0};
 std::atomic<bool> runEnded{false};
 std::mutex outputMutex;
 std::filesystem::path outputPath;  // the file itself; empty until the tool knows it
+// A PDF document is written beside its name and takes it only once whole: until then the
+// name holds what stood there before, which is no output of this run.
+bool outputBeside = false;
 
 const char* signalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 [[noreturn]] void endAtOnce(int signal, const std::string& why) {
     {
         std::lock_guard lock(outputMutex);
-        if (!outputPath.empty()) removeWritten(outputPath);
+        if (!outputPath.empty() && !outputBeside) removeWritten(outputPath);
     }
     std::fprintf(stderr, "vortelle-job: %s; nothing was written\n", why.c_str());
     std::_Exit(128 + signal);
@@ -277,6 +280,7 @@ int main(int argc, char** argv) {
         std::lock_guard lock(outputMutex);
         std::error_code ec;
         outputPath = std::filesystem::weakly_canonical(std::filesystem::absolute(output, ec), ec);
+        outputBeside = !o.pdf.empty();
     }
     if (!o.pdf.empty()) {
         jobhost::InstallPdfHost(o.pdf, o.queue, o.job.empty() ? o.relation : o.job);
@@ -295,8 +299,11 @@ int main(int argc, char** argv) {
     const jobhost::PdfHostResult outcome = jobhost::PdfHostOutcome();
     jobhost::UninstallPdfHost();
     const std::string what = o.job.empty() ? "the list" : o.job;
-    // What a run that did not end wrote is no report: it is removed.
-    const auto removeOutput = [&] { removeWritten(outputPath); };
+    // What a run that did not end wrote is no report: it is removed (a PDF document only
+    // once it has taken its name).
+    const auto removeOutput = [&] {
+        if (!outputBeside || outcome.written) removeWritten(outputPath);
+    };
     int status = 0;
     if (const int signal = caughtSignal.load(); signal != 0) {
         removeOutput();

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -910,20 +911,26 @@ int exitStatus(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
-// SIGINT and SIGTERM break an endless job; what it wrote so far is removed.
+// SIGINT and SIGTERM break an endless job; what it wrote so far is removed, and a PDF
+// document that stood under the name before stays as it was.
 TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
     source("endlos.job", ".REPORT\n.PROLOG\n.WHILE 1 = 1\nimmer weiter\n.END\n");
-    for (const auto& [signal, output] : {std::pair{SIGTERM, "endlos.pdf"}, std::pair{SIGINT, "endlos.txt"}}) {
+    const std::tuple<int, const char*, bool> cases[] = {
+        {SIGTERM, "endlos.pdf", false}, {SIGINT, "endlos.txt", false}, {SIGTERM, "alt.pdf", true}};
+    for (const auto& [signal, output, earlier] : cases) {
         const std::string kind = std::string(output).ends_with(".pdf") ? "--pdf" : "--text";
         const std::string log = (dir_ / "endlos.log").string();
+        if (earlier) std::ofstream(dir_ / output) << "the earlier report";
         const pid_t pid =
             startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job", kind, output});
         ASSERT_GT(pid, 0);
         // (a document is written beside its name, and takes it once whole)
         const auto written = [&] {
             std::error_code ec;
-            for (const auto& e : fs::directory_iterator(dir_, ec))
-                if (e.path().filename().string().starts_with(output)) return true;
+            for (const auto& e : fs::directory_iterator(dir_, ec)) {
+                const std::string name = e.path().filename().string();
+                if (name.starts_with(output) && (!earlier || name != output)) return true;
+            }
             return false;
         };
         const bool began = waitUntil(written);
@@ -931,6 +938,7 @@ TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
         EXPECT_EQ(exitStatus(pid), 128 + signal);
         EXPECT_TRUE(began) << output;
         EXPECT_FALSE(written()) << output;
+        if (earlier) EXPECT_EQ(slurp((dir_ / output).string()), "the earlier report");
         EXPECT_NE(slurp(log).find("endlos.job was broken off by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM")),
                   std::string::npos)
             << slurp(log);
