@@ -43,7 +43,7 @@ constexpr unsigned kProcessorsPerLookout = 4;
 // comes to a loop meanwhile is handed to a worker, and its answer back to the loop, two more
 // thread wake-ups, each dear on a virtual machine.  So connections are spread over more
 // loops than processors, each with its threads asleep while it has nothing to do.
-constexpr unsigned kLoopsPerProcessor = 4;
+constexpr unsigned kLoopsPerProcessor = 8;
 constexpr unsigned kMostLoops = 64;
 // Descriptors kept for the server and the extension beside the connections'.
 constexpr rlim_t kOtherFiles = 256;
