@@ -533,13 +533,19 @@ void TCapi20::HandleDataB3Indication(const Bytes& message) {
 
 void TCapi20::HandleDataB3Confirmation(const Bytes& message) {
     const CapiReader m(message);
-    if (Outstanding_ > 0) --Outstanding_;
     const auto handle = m.u16(12);
     const auto info = m.u16(14);
     if (!handle || !info) return LogMalformed(message);
+    // Only a block that is out is confirmed: a repeated confirmation, or one of a handle never
+    // sent, would free a slot whose bytes the driver may still read and count a block twice.
+    if (*handle >= SlotTaken_.size() || !SlotTaken_[*handle]) {
+        Log(QStringLiteral("Data B3 Confirm ohne Auftrag: ") + QString::number(*handle));
+        return;
+    }
+    if (Outstanding_ > 0) --Outstanding_;
     if (*info != 0)
         Log(QStringLiteral("Data B3 Confirm fehlgeschlagen: ") + QString::number(*info));
-    if (*handle < SlotTaken_.size()) SlotTaken_[*handle] = false;
+    SlotTaken_[*handle] = false;
 }
 
 }  // namespace kalvex
