@@ -210,27 +210,36 @@ int DdeSendMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
     DdeClient client;
     client.SetTimeout(timeout);
-    client.OnData = [out](const std::string& line) {
-        std::fprintf(out, "%s\n", line.c_str());
-        std::fflush(out);
+    // Text that cannot be written out (a full disk, a closed pipe) is a failure too.
+    int outputError = 0;
+    client.OnData = [out, &outputError](const std::string& line) {
+        if (outputError) return;
+        errno = 0;
+        if (std::fprintf(out, "%s\n", line.c_str()) < 0 || std::fflush(out) != 0)
+            outputError = errno ? errno : EIO;
     };
     auto failed = [&] {
         std::fprintf(err, "dde-send: %s\n", client.Error().c_str());
         return client.TimedOut() ? 3 : 1;
+    };
+    auto outputFailed = [&] {
+        std::fprintf(err, "dde-send: cannot write the item's text: %s\n", std::strerror(outputError));
+        return 1;
     };
     if (!client.Open(service)) return failed();
     if (!client.Request("CONNECT " + topic)) return failed();
     if (!item.empty() && !client.Request("ADVISE " + item)) return failed();
     if (!text.empty() && !client.Request("EXECUTE " + text)) return failed();
     if (!item.empty()) {
-        while (client.WaitData()) {
+        while (!outputError && client.WaitData()) {
         }
+        if (outputError) return outputFailed();
         // Only the service's own end of the conversation is a success: one that went away
         // (killed, crashed) or dropped this client is not.
         return client.Ended() ? 0 : failed();
     }
     client.Request("DISCONNECT");
-    return 0;
+    return outputError ? outputFailed() : 0;
 }
 
 }  // namespace platform::dde

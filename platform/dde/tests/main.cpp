@@ -391,9 +391,12 @@ TEST_F(DdeTest, DdeSendAdviseTellsAnEndFromAServiceThatWentAway) {
         std::function<void(int fd)> after;  // what the service does once the client advises
         int status;
         std::string message;
+        const char* output = nullptr;  // where the DATA lines go (a temporary file)
     };
     const std::vector<Case> cases = {
         {"ends", [](int fd) { ::send(fd, "DATA i x\nDISCONNECT\n", 20, MSG_NOSIGNAL); }, 0, ""},
+        {"output fails", [](int fd) { ::send(fd, "DATA i x\nDISCONNECT\n", 20, MSG_NOSIGNAL); }, 1,
+         "cannot write the item's text: No space left on device", "/dev/full"},
         {"vanishes", [](int fd) { ::send(fd, "DATA i x\n", 9, MSG_NOSIGNAL); }, 1,
          "connection to service fake lost"},
         {"endless line",
@@ -413,6 +416,8 @@ TEST_F(DdeTest, DdeSendAdviseTellsAnEndFromAServiceThatWentAway) {
         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
         ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ASSERT_EQ(::listen(listener, 1), 0);
+        std::FILE* out = k.output ? std::fopen(k.output, "w") : std::tmpfile();
+        ASSERT_NE(out, nullptr) << k.name;
         std::thread service([&] {
             const int fd = ::accept(listener, nullptr, nullptr);
             std::string in;
@@ -427,7 +432,6 @@ TEST_F(DdeTest, DdeSendAdviseTellsAnEndFromAServiceThatWentAway) {
         std::vector<std::string> args = {"dde-send", "fake", "DDEServerConv", "--advise", "i"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
-        std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         const int status = platform::dde::DdeSendMain(int(argv.size()), argv.data(), out, err);
         service.join();
@@ -436,7 +440,7 @@ TEST_F(DdeTest, DdeSendAdviseTellsAnEndFromAServiceThatWentAway) {
         std::rewind(err);
         message.resize(std::fread(message.data(), 1, message.size(), err));
         std::rewind(out);
-        data.resize(std::fread(data.data(), 1, data.size(), out));
+        data.resize(k.output ? 0 : std::fread(data.data(), 1, data.size(), out));
         std::fclose(out);
         std::fclose(err);
         EXPECT_EQ(status, k.status) << k.name;
