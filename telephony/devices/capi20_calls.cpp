@@ -1,6 +1,7 @@
 // TCapi20: call control, B-channel data with its flow control, and the message dispatcher.
 
 #include <QThread>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/capi/capi_bytes.h"
@@ -145,6 +146,10 @@ std::uint16_t TCapi20::ConnectB3ActiveResponse(std::uint32_t NCCI, std::uint16_t
 }
 
 void TCapi20::FreeSendSlots() {
+    // The blocks of the slots freed count no more: their confirmations, should they come,
+    // are of slots that are not out.
+    const auto taken = std::uint16_t(std::count(SlotTaken_.begin(), SlotTaken_.end(), true));
+    Outstanding_ = Outstanding_ > taken ? std::uint16_t(Outstanding_ - taken) : std::uint16_t(0);
     SlotTaken_.fill(false);
 }
 

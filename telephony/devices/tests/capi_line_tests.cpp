@@ -365,9 +365,15 @@ TEST_F(CapiLine, DataFlowStopsAtTenAndResumes) {
     EXPECT_EQ(reqs[reqs.size() - 2][18], 0);
     EXPECT_EQ(reqs.back()[18], 3);  // not slot 1 or 2, whose blocks are still out
     EXPECT_EQ(capi->Outstanding(), 4);
+    // Slots freed all at once (a B3 connection that becomes active) count no more, and the
+    // confirmations of their blocks change nothing.
+    capi->ConnectB3ActiveResponse(ncci, 901);
+    Ex().clearViolations();  // a response of this test's own, to no indication
+    EXPECT_EQ(capi->Outstanding(), 0);
     Ex().holdDataConfirmations(false);
     Ex().releaseDataConfirmations();
-    ASSERT_TRUE(PumpUntil([&] { return capi->Outstanding() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return Logged("Data B3 Confirm ohne Auftrag") == 7; }));
+    EXPECT_EQ(capi->Outstanding(), 0);
 
     // The bytes go out unchanged, also when the first equals the slot number.
     const std::uint8_t one[3] = {0, 0, 0};
