@@ -204,7 +204,14 @@ ContactsFolder parseVCards(std::string_view bytes) {
     ContactsFolder folder;
     std::optional<ContactItem> card;
     std::string n;
-    // A byte-order mark before the first line is no part of it.
+    // A byte-order mark before the first line is no part of it.  After the mark of UTF-16
+    // (a "Unicode" file of Windows) the text is read as UTF-8; broken UTF-16 holds no card.
+    std::string fromUtf16;
+    if (const auto mark = platform::text::utf16Mark(bytes); mark != platform::text::Utf16Mark::None) {
+        fromUtf16 = platform::text::utf16ToUtf8(bytes.substr(2), mark == platform::text::Utf16Mark::BigEndian)
+                        .value_or(std::string());
+        bytes = fromUtf16;
+    }
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     auto finish = [&] {
         if (!card) return;

@@ -86,7 +86,13 @@ bool DdeClient::ReadLine(std::string& line, Clock::time_point deadline) {
             buffer_.erase(0, nl + 1);
             return true;
         }
-        if (fd_ < 0) return false;
+        // No service sends a line longer than it keeps queued for a client: this is no
+        // service of ours, and its line would take all memory.
+        if (buffer_.size() > size_t(kMaxQueued)) {
+            Close();
+            return Fail("service " + service_ + " sent a line too long");
+        }
+        if (fd_ < 0) return Fail("not open");
         if (deadline != Clock::time_point::max()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd p{fd_, POLLIN, 0};
@@ -99,7 +105,14 @@ bool DdeClient::ReadLine(std::string& line, Clock::time_point deadline) {
         char chunk[4096];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : 0;
+            Close();
+            // The service ends a conversation with DISCONNECT: without it, it went away
+            // (it crashed or was killed) or dropped this client.
+            return Fail("connection to service " + service_ + " lost" +
+                        (e ? std::string(": ") + std::strerror(e) : std::string()));
+        }
         buffer_.append(chunk, size_t(n));
     }
 }
@@ -107,6 +120,7 @@ bool DdeClient::ReadLine(std::string& line, Clock::time_point deadline) {
 bool DdeClient::Request(const std::string& line) {
     reply_.clear();
     timedOut_ = false;
+    ended_ = false;
     if (fd_ < 0) return Fail("not open");
     const auto deadline = Deadline();
     const std::string out = line + '\n';
@@ -124,16 +138,27 @@ bool DdeClient::Request(const std::string& line) {
             if (OnData) OnData(reply);
             continue;
         }
+        if (reply == "DISCONNECT") {
+            ended_ = true;
+            Close();
+            return Fail("service " + service_ + " ended the conversation");
+        }
         reply_ = reply;
         if (reply == "OK" || reply.rfind("OK ", 0) == 0) return true;
         return Fail(reply);
     }
-    return timedOut_ ? false : Fail("connection lost");
+    return false;
 }
 
 bool DdeClient::WaitData() {
+    ended_ = false;
     std::string line;
     if (!ReadLine(line, Clock::time_point::max())) return false;
+    if (line == "DISCONNECT") {
+        ended_ = true;
+        Close();
+        return false;
+    }
     if (OnData) OnData(line);
     return true;
 }
@@ -185,25 +210,36 @@ int DdeSendMain(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
     DdeClient client;
     client.SetTimeout(timeout);
-    client.OnData = [out](const std::string& line) {
-        std::fprintf(out, "%s\n", line.c_str());
-        std::fflush(out);
+    // Text that cannot be written out (a full disk, a closed pipe) is a failure too.
+    int outputError = 0;
+    client.OnData = [out, &outputError](const std::string& line) {
+        if (outputError) return;
+        errno = 0;
+        if (std::fprintf(out, "%s\n", line.c_str()) < 0 || std::fflush(out) != 0)
+            outputError = errno ? errno : EIO;
     };
     auto failed = [&] {
         std::fprintf(err, "dde-send: %s\n", client.Error().c_str());
         return client.TimedOut() ? 3 : 1;
+    };
+    auto outputFailed = [&] {
+        std::fprintf(err, "dde-send: cannot write the item's text: %s\n", std::strerror(outputError));
+        return 1;
     };
     if (!client.Open(service)) return failed();
     if (!client.Request("CONNECT " + topic)) return failed();
     if (!item.empty() && !client.Request("ADVISE " + item)) return failed();
     if (!text.empty() && !client.Request("EXECUTE " + text)) return failed();
     if (!item.empty()) {
-        while (client.WaitData()) {
+        while (!outputError && client.WaitData()) {
         }
-        return 0;
+        if (outputError) return outputFailed();
+        // Only the service's own end of the conversation is a success: one that went away
+        // (killed, crashed) or dropped this client is not.
+        return client.Ended() ? 0 : failed();
     }
     client.Request("DISCONNECT");
-    return 0;
+    return outputError ? outputFailed() : 0;
 }
 
 }  // namespace platform::dde

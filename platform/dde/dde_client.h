@@ -3,6 +3,9 @@
 // service's socket.  Pushed "DATA <item> <text>" lines that arrive while a reply is awaited
 // go to OnData.  With a time-out, opening and each request fail once the service has not
 // answered in that time (a program that is stopped or hangs), and TimedOut() tells so.
+// The service ends a conversation (when it stops) with the line "DISCONNECT"; a connection
+// that closes without it was lost.  A line from the service longer than any it sends
+// (kMaxQueued) ends the connection.
 
 #include <chrono>
 #include <filesystem>
@@ -27,7 +30,7 @@ public:
     // or the connection failed.  The reply (without "\n") is kept in Reply().
     bool Request(const std::string& line);
     // Waits for the next pushed line and hands it to OnData, however long it takes; false
-    // when the server closed.
+    // when the service ended the conversation (Ended()) or the connection failed (Error()).
     bool WaitData();
     void Close();
 
@@ -35,6 +38,8 @@ public:
     const std::string& Error() const { return error_; }
     // Whether the last failure was the service's silence past the time-out.
     bool TimedOut() const { return timedOut_; }
+    // Whether the service ended the conversation with DISCONNECT.
+    bool Ended() const { return ended_; }
     std::function<void(const std::string& line)> OnData;
 
 private:
@@ -47,16 +52,17 @@ private:
     int fd_ = -1;
     std::chrono::milliseconds timeout_{0};
     bool timedOut_ = false;
+    bool ended_ = false;
     std::string service_, buffer_, reply_, error_;
 };
 
 // The command `dde-send SERVICE TOPIC [--advise ITEM] [--timeout SECONDS] [TEXT...]`:
 // connects to the topic, advises on ITEM, executes the joined TEXT, then prints pushed DATA
-// lines to `out` until the server ends the conversation (with --advise) or disconnects.
+// lines to `out` until the server ends the conversation (with --advise).
 // Each reply is awaited at most SECONDS (default kDefaultTimeoutSeconds; 0: for ever); the
-// DATA lines of --advise as long as the conversation lasts.  Exit status: 0 after OK, 1
-// when the service is missing or refuses, 2 for wrong arguments, 3 when it did not answer
-// in time.
+// DATA lines of --advise as long as the conversation lasts.  Exit status: 0 after OK (with
+// --advise: when the service ended the conversation), 1 when the service is missing,
+// refuses, or goes away, 2 for wrong arguments, 3 when it did not answer in time.
 inline constexpr int kDefaultTimeoutSeconds = 10;
 int DdeSendMain(int argc, char** argv, std::FILE* out, std::FILE* err);
 

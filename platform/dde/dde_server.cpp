@@ -51,8 +51,11 @@ DdeServer::DdeServer(QString service, QObject* parent)
 DdeServer::~DdeServer() {
     for (auto& [socket, conv] : conversations_) {
         socket->disconnect(this);
-        // What was last sent (the program's farewell) goes out as far as the socket takes
-        // it, without waiting: the event loop that would send it may not run again.
+        // The conversation ends here, which the client is told (a connection that just
+        // closes is one whose service went away).  What was last sent (the program's
+        // farewell) goes out with it as far as the socket takes it, without waiting: the
+        // event loop that would send it may not run again.
+        if (!conv.gone) socket->write(Line("DISCONNECT"));
         socket->flush();
         socket->deleteLater();
     }

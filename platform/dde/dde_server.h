@@ -4,7 +4,8 @@
 // advise on items to be told of every change.  Each service listens on the Unix stream
 // socket <runtime>/dde/<SERVICE> (folder mode 0700); peers of other users are turned away.
 // Every request is one UTF-8 line and gets one reply line, "OK ..." or "ERR <reason>"; the
-// server pushes "DATA <item> <text>" to clients advising on an item when its text changes.
+// server pushes "DATA <item> <text>" to clients advising on an item when its text changes,
+// and "DISCONNECT" to every client when it ends.
 // The server runs on the thread that owns it (the main thread of a Qt program).  No client can
 // fill its memory: a line longer than kMaxLine is answered "ERR line too long" and passed over
 // up to its end, after which the client's next line is a request as any other; at most

@@ -169,13 +169,26 @@ void IniFile::refresh() const {
     stamp_ = now;
     loaded_ = true;
     unreadable_ = false;
+    utf16_ = platform::text::Utf16Mark::None;
     std::string raw;
     if (!now.exists) return;
     if (!readWholeFile(path_, raw)) {
         unreadable_ = true;
         return;
     }
-    const std::string text = platform::text::decodeTextFile(raw);
+    std::string text;
+    utf16_ = platform::text::utf16Mark(raw);
+    if (utf16_ != platform::text::Utf16Mark::None) {
+        auto decoded = platform::text::utf16ToUtf8(std::string_view(raw).substr(2),
+                                                   utf16_ == platform::text::Utf16Mark::BigEndian);
+        if (!decoded) {  // not UTF-16 after all: what it holds is not known, and stays
+            unreadable_ = true;
+            return;
+        }
+        text = std::move(*decoded);
+    } else {
+        text = platform::text::decodeTextFile(raw);
+    }
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -367,12 +380,17 @@ bool IniFile::save(const std::vector<Line>& lines) {
         utf8 += '\n';
     }
     // Windows-1252 when every character fits and the bytes read back as this very text:
-    // Windows-1252 bytes that happen to form UTF-8, or that start like a byte-order mark,
-    // would not.  UTF-8 text that starts with the mark's character gets a mark of its own.
+    // Windows-1252 bytes that happen to form UTF-8, or that start like a byte-order mark
+    // (of UTF-8 or UTF-16), would not.  UTF-8 text that starts with the mark's character gets a mark of its own.
     const auto ansi = platform::text::utf8ToCp1252(utf8);
     const std::string_view kMark = "\xEF\xBB\xBF";
     std::string bytes;
-    if (ansi && platform::text::decodeTextFile(*ansi) == utf8)
+    if (utf16_ != platform::text::Utf16Mark::None)  // as it was read
+        bytes = joined(utf16_ == platform::text::Utf16Mark::BigEndian ? "\xFE\xFF" : "\xFF\xFE",
+                       platform::text::utf8ToUtf16(utf8, utf16_ == platform::text::Utf16Mark::BigEndian),
+                       "");
+    else if (ansi && platform::text::decodeTextFile(*ansi) == utf8 &&
+             platform::text::utf16Mark(*ansi) == platform::text::Utf16Mark::None)
         bytes = *ansi;
     else if (utf8.starts_with(kMark))
         bytes = joined(kMark, utf8, "");

@@ -14,7 +14,10 @@
 //    new section at the end of the file.
 // On disk the file is Windows-1252, read as UTF-8 when it is valid UTF-8.  It is written in
 // Windows-1252 when every character fits and reads back as the same text, else in UTF-8
-// (with a byte-order mark when the text itself starts with one), so nothing is lost.  Lines are
+// (with a byte-order mark when the text itself starts with one), so nothing is lost.  A file
+// in UTF-16 (it starts with a byte-order mark, as Windows writes "Unicode" text) is read as
+// such and written back in UTF-16 with the same mark; one whose UTF-16 is broken is not read
+// and never written over.  Lines are
 // read with CRLF (any number of CRs) or LF and written with LF.  Files are replaced atomically.
 // The API speaks UTF-8.
 
@@ -26,6 +29,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/text/cp1252.h"
 
 namespace platform::ini {
 
@@ -115,6 +120,7 @@ private:
     int holding_ = 0;        // Updates open
     bool unwritten_ = false; // lines_ holds writes of an Update not yet on the disk
     mutable bool unreadable_ = false;  // something stands under the name that was not read
+    mutable platform::text::Utf16Mark utf16_ = platform::text::Utf16Mark::None;  // as read
 };
 
 // A save writes the whole file into a temporary file beside it ("<name>.XXXXXX": the name, a

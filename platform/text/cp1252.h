@@ -28,6 +28,17 @@ std::string utf8ToCp1252Lossy(std::string_view utf8, char replacement = '?');
 // taken as UTF-8 when it is valid UTF-8, else as Windows-1252.
 std::string decodeTextFile(std::string_view bytes);
 
+// UTF-16 text files (as Windows writes "Unicode" text) start with a byte-order mark: FF FE
+// for little-endian, FE FF for big-endian.
+enum class Utf16Mark { None, LittleEndian, BigEndian };
+Utf16Mark utf16Mark(std::string_view bytes);
+// UTF-16 code units (without the mark) as UTF-8; nullopt for an odd number of bytes or a
+// surrogate without its pair.
+std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian);
+// UTF-8 as UTF-16 code units (without a mark); invalid UTF-8 bytes are taken as
+// Windows-1252 bytes.
+std::string utf8ToUtf16(std::string_view utf8, bool bigEndian);
+
 // Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, char32_t cp);
 

@@ -55,6 +55,13 @@ QString ReadGridText(const std::filesystem::path& file, bool* exists) {
 }
 
 QString DecodeGridText(std::string_view bytes) {
+    // A file saved as "Unicode" by an editor: UTF-16 after its mark.  It is written back in
+    // the file's own 8-bit form, with the same text.
+    if (const auto mark = platform::text::utf16Mark(bytes); mark != platform::text::Utf16Mark::None) {
+        if (const auto utf8 = platform::text::utf16ToUtf8(bytes.substr(2),
+                                                          mark == platform::text::Utf16Mark::BigEndian))
+            return QString::fromUtf8(utf8->data(), qsizetype(utf8->size()));
+    }
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     if (platform::text::isValidUtf8(bytes)) return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     // Windows-1252: one character per byte, each of them in the basic plane.

@@ -1,6 +1,7 @@
 // TCapi20: call control, B-channel data with its flow control, and the message dispatcher.
 
 #include <QThread>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/capi/capi_bytes.h"
@@ -145,6 +146,10 @@ std::uint16_t TCapi20::ConnectB3ActiveResponse(std::uint32_t NCCI, std::uint16_t
 }
 
 void TCapi20::FreeSendSlots() {
+    // The blocks of the slots freed count no more: their confirmations, should they come,
+    // are of slots that are not out.
+    const auto taken = std::uint16_t(std::count(SlotTaken_.begin(), SlotTaken_.end(), true));
+    Outstanding_ = Outstanding_ > taken ? std::uint16_t(Outstanding_ - taken) : std::uint16_t(0);
     SlotTaken_.fill(false);
 }
 
@@ -533,13 +538,19 @@ void TCapi20::HandleDataB3Indication(const Bytes& message) {
 
 void TCapi20::HandleDataB3Confirmation(const Bytes& message) {
     const CapiReader m(message);
-    if (Outstanding_ > 0) --Outstanding_;
     const auto handle = m.u16(12);
     const auto info = m.u16(14);
     if (!handle || !info) return LogMalformed(message);
+    // Only a block that is out is confirmed: a repeated confirmation, or one of a handle never
+    // sent, would free a slot whose bytes the driver may still read and count a block twice.
+    if (*handle >= SlotTaken_.size() || !SlotTaken_[*handle]) {
+        Log(QStringLiteral("Data B3 Confirm ohne Auftrag: ") + QString::number(*handle));
+        return;
+    }
+    if (Outstanding_ > 0) --Outstanding_;
     if (*info != 0)
         Log(QStringLiteral("Data B3 Confirm fehlgeschlagen: ") + QString::number(*info));
-    if (*handle < SlotTaken_.size()) SlotTaken_[*handle] = false;
+    SlotTaken_[*handle] = false;
 }
 
 }  // namespace kalvex

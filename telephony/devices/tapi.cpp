@@ -857,6 +857,14 @@ void TTapi::LineMonitorDigits(std::uint32_t call, std::uint32_t digit) {
 
 void TTapi::LineReply(std::uint32_t call, std::uint32_t request, std::uint32_t result) {
     Log(QStringLiteral("LINE_REPLY: ") + QString::number(request));
+    KeepReply(request, result);
+    if (std::int32_t(result) < 0) {
+        Log(QStringLiteral("failed: 0x") + Hex8(result));
+        CurrentCall = call;
+    }
+}
+
+void TTapi::KeepReply(std::uint32_t request, std::uint32_t result) {
     if (ReplyList_.size() >= kMaxReplies) {
         // Room for the new reply: the oldest one that nobody waits for goes.
         auto old = std::find_if(ReplyList_.begin(), ReplyList_.end(), [&](const Reply& r) {
@@ -865,10 +873,6 @@ void TTapi::LineReply(std::uint32_t call, std::uint32_t request, std::uint32_t r
         if (old != ReplyList_.end()) ReplyList_.erase(old);
     }
     ReplyList_.push_back({request, long(std::int32_t(result))});
-    if (std::int32_t(result) < 0) {
-        Log(QStringLiteral("failed: 0x") + Hex8(result));
-        CurrentCall = call;
-    }
 }
 
 void TTapi::LineRequest(std::uint32_t mode) {
@@ -908,7 +912,7 @@ void TTapi::PhoneCallback(const pt::LineMessage& m) {
             return;
         case 17:
             Log(QStringLiteral("Phone: reply ") + QString::number(p1));
-            ReplyList_.push_back({p1, long(std::int32_t(p2))});
+            KeepReply(p1, p2);
             if (std::int32_t(p2) < 0) Log(QStringLiteral("failed: 0x") + Hex8(p2));
             return;
         case 18:

@@ -181,6 +181,9 @@ public:
     // The own wave-in's OnData: may run on the driver thread.
     void WaveInFull(void* Data, std::uint16_t Size);
 
+    // Replies of the line and the phone that arrived and were not yet awaited.
+    std::size_t KeptReplies() const { return ReplyList_.size(); }
+
     // Ends the thread (also done by the destructor).
     void Shutdown();
 
@@ -197,6 +200,8 @@ private:
     void LineMonitorDigits(std::uint32_t call, std::uint32_t digit);
     void LineReply(std::uint32_t call, std::uint32_t request, std::uint32_t result);
     void LineRequest(std::uint32_t mode);
+    // Keeps a reply of the line or the phone until it is awaited (see ReplyList_).
+    void KeepReply(std::uint32_t request, std::uint32_t result);
     void LogOtherLineMessage(std::uint32_t message);
     // The call states that do more than log themselves.
     void CallIdle(std::uint32_t call);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/contacts/vcard_reader.h"
+#include "platform/text/cp1252.h"
 
 namespace {
 
@@ -77,6 +78,18 @@ TEST(VCardReader, DamagedInputGivesWhatCanBeRead) {
     for (int i = 0; i < 200000; ++i) folded += "\n abcdefghij";
     Expect(folded + "\nTEL;CELL:0170\nEND:VCARD\n", {{"Lang", "", "0170", ""}});
     Expect(folded + ":x\nTEL;CELL:0170\nEND:VCARD\n", {{"Lang", "", "0170", ""}});
+}
+
+// "Unicode" files of Windows: UTF-16 after its byte-order mark, in either byte order.
+TEST(VCardReader, ReadsUtf16Files) {
+    const std::string card =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:J\xC3\xBCrgen \xE4\xB8\xAD\r\nTEL;TYPE=CELL:0171\r\nEND:VCARD\r\n";
+    for (bool big : {false, true}) {
+        const std::string file =
+            (big ? "\xFE\xFF" : "\xFF\xFE") + platform::text::utf8ToUtf16(card, big);
+        Expect(file, {{"J\u00FCrgen \u4E2D", "", "0171", ""}});
+        Expect(file + "x", {});  // an odd number of bytes is no UTF-16
+    }
 }
 
 TEST(VCardReader, FileErrors) {

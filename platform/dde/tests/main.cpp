@@ -377,9 +377,82 @@ TEST_F(DdeTest, TheLastTextGoesOutWhenTheServerEnds) {
     timeval two{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &two, sizeof two);
     char c;
-    while (Lines(got) < 3 && ::read(fd, &c, 1) == 1) got += c;
+    while (::read(fd, &c, 1) == 1) got += c;  // until the socket closes
     ::close(fd);
-    EXPECT_EQ(got, "OK\nOK\nDATA DdeServerItem DDE/CLOSE\n");
+    EXPECT_EQ(got, "OK\nOK\nDATA DdeServerItem DDE/CLOSE\nDISCONNECT\n");
+}
+
+// dde-send --advise succeeds only when the service ends the conversation; one that goes away
+// (killed: its socket just closes) or sends a line without end is a failure with a message.
+TEST_F(DdeTest, DdeSendAdviseTellsAnEndFromAServiceThatWentAway) {
+    const fs::path path = dir_ / "dde" / "fake";
+    struct Case {
+        const char* name;
+        std::function<void(int fd)> after;  // what the service does once the client advises
+        int status;
+        std::string message;
+        const char* output = nullptr;  // where the DATA lines go (a temporary file)
+    };
+    const std::vector<Case> cases = {
+        {"ends", [](int fd) { ::send(fd, "DATA i x\nDISCONNECT\n", 20, MSG_NOSIGNAL); }, 0, ""},
+        {"output fails", [](int fd) { ::send(fd, "DATA i x\nDISCONNECT\n", 20, MSG_NOSIGNAL); }, 1,
+         "cannot write the item's text: No space left on device", "/dev/full"},
+        {"vanishes", [](int fd) { ::send(fd, "DATA i x\n", 9, MSG_NOSIGNAL); }, 1,
+         "connection to service fake lost"},
+        {"endless line",
+         [](int fd) {
+             // Up to 64 MiB, or until the client gives up on it.
+             const std::string block(64 * 1024, 'x');
+             for (int i = 0; i < 1024; ++i)
+                 if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) <= 0) break;
+         },
+         1, "service fake sent a line too long"},
+    };
+    for (const Case& k : cases) {
+        fs::remove(path);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        std::FILE* out = k.output ? std::fopen(k.output, "w") : std::tmpfile();
+        ASSERT_NE(out, nullptr) << k.name;
+        std::thread service([&] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            std::string in;
+            char c;
+            while (Lines(in) < 2 && ::read(fd, &c, 1) == 1) {  // CONNECT, ADVISE
+                in += c;
+                if (c == '\n') ::send(fd, "OK\n", 3, MSG_NOSIGNAL);
+            }
+            k.after(fd);
+            ::close(fd);
+        });
+        std::vector<std::string> args = {"dde-send", "fake", "DDEServerConv", "--advise", "i"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        std::FILE* err = std::tmpfile();
+        const int status = platform::dde::DdeSendMain(int(argv.size()), argv.data(), out, err);
+        service.join();
+        ::close(listener);
+        std::string message(4096, '\0'), data(64, '\0');
+        std::rewind(err);
+        message.resize(std::fread(message.data(), 1, message.size(), err));
+        std::rewind(out);
+        data.resize(k.output ? 0 : std::fread(data.data(), 1, data.size(), out));
+        std::fclose(out);
+        std::fclose(err);
+        EXPECT_EQ(status, k.status) << k.name;
+        if (k.message.empty()) {
+            EXPECT_EQ(message, "") << k.name;
+        } else {
+            EXPECT_NE(message.find(k.message), std::string::npos) << k.name << ": " << message;
+        }
+        if (k.status == 0 || std::string(k.name) == "vanishes") {
+            EXPECT_EQ(data, "DATA i x\n") << k.name;  // what came before the end is shown
+        }
+    }
 }
 
 TEST_F(DdeTest, PeerOfAnotherUserIsTurnedAway) {

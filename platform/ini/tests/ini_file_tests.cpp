@@ -206,6 +206,44 @@ TEST_F(IniFileTest, ReadsWindows1252AndUtf8AndWritesWindows1252WhenItFits) {
     EXPECT_EQ(IniFile(path_).readString("Buch", "Name", ""), "\u4E2D");
 }
 
+// "Unicode" files as Windows writes them: UTF-16 after a byte-order mark, read and written back
+// in their own byte order; one whose UTF-16 is broken gives defaults and is never written over.
+TEST_F(IniFileTest, ReadsUtf16AndWritesItBackAsItWas) {
+    const auto utf16 = [](std::u16string_view text, bool big) {
+        std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t u : text) {
+            const char hi = char(u >> 8), lo = char(u & 0xFF);
+            out += big ? hi : lo;
+            out += big ? lo : hi;
+        }
+        return out;
+    };
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        put(utf16(u"[Buch]\r\nOrt=M\u00FCnchen \U0001F4DE\r\n; Kommentar\r\n", big));
+        IniFile ini(path_);
+        EXPECT_EQ(ini.readString("Buch", "Ort", ""), "M\u00FCnchen \U0001F4DE");
+        ASSERT_TRUE(ini.writeString("Buch", "Name", "\u4E2D"));
+        ASSERT_TRUE(ini.writeString("Neu", "k", "1"));
+        EXPECT_EQ(bytes(), utf16(u"[Buch]\nOrt=M\u00FCnchen \U0001F4DE\n; Kommentar\nName=\u4E2D\n"
+                                 u"[Neu]\nk=1\n",
+                                 big));
+        EXPECT_EQ(IniFile(path_).readString("Buch", "Ort", ""), "M\u00FCnchen \U0001F4DE");
+    }
+    const std::string broken[] = {
+        utf16(u"[A]\nx=1\n", false) + "z",             // an odd number of bytes
+        utf16(u"[A]\nx=\xD800\n", false),              // a surrogate without its pair
+        utf16(u"[A]\nx=1", true) + "\xDB\xFF",          // a pair cut at the end
+    };
+    for (const std::string& file : broken) {
+        put(file);
+        IniFile ini(path_);
+        EXPECT_EQ(ini.readString("A", "x", "def"), "def");
+        EXPECT_FALSE(ini.writeString("A", "x", "2"));
+        EXPECT_EQ(bytes(), file);
+    }
+}
+
 // Text whose Windows-1252 bytes would read back as something else is written as UTF-8, and
 // the carriage returns that end a line are not part of it: a write never changes the other
 // keys of the file.
@@ -222,6 +260,8 @@ TEST_F(IniFileTest, WritingNeverChangesTextThatWouldReadBackOtherwise) {
         {"UTF-8 text that starts with the mark's character",
          "\xEF\xBB\xBF\xEF\xBB\xBF[s]\nk=1\n[a]\nk=2\n", "a", "k", "2"},
         {"a line that ends in two carriage returns", "[a]\r\nk=v\xE4\r\r\n", "a", "k", "v\u00E4"},
+        {"UTF-8 text that starts with the characters of a UTF-16 mark",
+         "\xC3\xBF\xC3\xBE[s]\nk=1\n[a]\nk=2\n", "a", "k", "2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

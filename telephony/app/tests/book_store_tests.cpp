@@ -10,6 +10,7 @@
 #include "app_test_support.h"
 #include "telephony/app/book_store.h"
 #include "telephony/app/grid_lines.h"
+#include "platform/text/cp1252.h"
 
 namespace kalvex::test {
 namespace {
@@ -85,6 +86,25 @@ TEST_F(BookStore, SavesBackTheBytesItRead) {
     expected.insert(expected.find("5;dir"), "2;entry;Doppelt;0;2;0;;;;\n");
     for (size_t p; (p = expected.find('\r')) != std::string::npos;) expected.erase(p, 1);
     EXPECT_EQ(ReadBytes(File()), expected);
+}
+
+// A book an editor saved as "Unicode" (UTF-16 after its mark, either byte order) reads as the
+// same book, and is written back in Windows-1252 with all its rows.
+TEST_F(BookStore, ABookSavedAsUtf16ReadsAndIsKept) {
+    std::string plain = kBook;
+    for (size_t p; (p = plain.find('\r')) != std::string::npos;) plain.erase(p, 1);
+    const std::string utf8 = platform::text::cp1252ToUtf8(kBook);
+    for (bool big : {false, true}) {
+        Write((big ? "\xFE\xFF" : "\xFF\xFE") + platform::text::utf8ToUtf16(utf8, big));
+        errors.clear();
+        Open();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        ASSERT_EQ(store.Rows().size(), 5u);
+        EXPECT_EQ(store.Rows()[1].Name, u"M\u00fcller");
+        EXPECT_EQ(store.Rows()[2].Name, u"Au\u00dfendienst");
+        ASSERT_TRUE(store.Save());
+        EXPECT_EQ(ReadBytes(File()), plain);
+    }
 }
 
 // A book whose texts all have a form in Windows-1252 is written in it; one with a text that

@@ -239,7 +239,7 @@ TEST_F(DdeControl, SignalsEndTheProgramAsItsMenuDoes) {
         ASSERT_EQ(::kill(pid_t(kalvex.processId()), sig), 0);
         while (::read(fd, &c, 1) == 1) got += c;  // until the program closes the socket
         ::close(fd);
-        EXPECT_EQ(got, "OK\nOK\nDATA DdeServerItem DDE/CLOSE\n") << sig;
+        EXPECT_EQ(got, "OK\nOK\nDATA DdeServerItem DDE/CLOSE\nDISCONNECT\n") << sig;
         ASSERT_TRUE(kalvex.waitForFinished(10000)) << sig;
         EXPECT_EQ(kalvex.exitStatus(), QProcess::NormalExit) << sig;
         EXPECT_EQ(kalvex.exitCode(), 0) << sig;

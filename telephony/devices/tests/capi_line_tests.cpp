@@ -343,6 +343,38 @@ TEST_F(CapiLine, DataFlowStopsAtTenAndResumes) {
     ASSERT_TRUE(PumpUntil([&] { return capi->Outstanding() == 0; }));
     EXPECT_TRUE(Ex().violations().empty());
 
+    // A confirmation repeated, or of a block never sent, frees nothing and counts nothing:
+    // the slot of a block still out is not handed to the next.
+    Ex().holdDataConfirmations(true);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(capi->DataB3Request(ncci, block.data(), 10), 0);
+    Ex().releaseDataConfirmations(1);
+    ASSERT_TRUE(PumpUntil([&] { return capi->Outstanding() == 2; }));
+    log.clear();
+    for (std::uint16_t handle : {0, 5, 300})
+        Ex().sendRaw(platform::capi::CapiWriter(std::uint16_t(capi->ApplID()), pc::kDataB3,
+                                                pc::kConf, 900, ncci)
+                         .u16(handle)
+                         .u16(0)
+                         .finish());
+    ASSERT_TRUE(PumpUntil([&] { return Logged("Data B3 Confirm ohne Auftrag: 300") > 0; }));
+    EXPECT_EQ(Logged("Data B3 Confirm ohne Auftrag"), 3);
+    EXPECT_EQ(capi->Outstanding(), 2);
+    EXPECT_EQ(capi->DataB3Request(ncci, block.data(), 10), 0);
+    EXPECT_EQ(capi->DataB3Request(ncci, block.data(), 10), 0);
+    reqs = Sent(pc::kDataB3, pc::kReq);
+    EXPECT_EQ(reqs[reqs.size() - 2][18], 0);
+    EXPECT_EQ(reqs.back()[18], 3);  // not slot 1 or 2, whose blocks are still out
+    EXPECT_EQ(capi->Outstanding(), 4);
+    // Slots freed all at once (a B3 connection that becomes active) count no more, and the
+    // confirmations of their blocks change nothing.
+    capi->ConnectB3ActiveResponse(ncci, 901);
+    Ex().clearViolations();  // a response of this test's own, to no indication
+    EXPECT_EQ(capi->Outstanding(), 0);
+    Ex().holdDataConfirmations(false);
+    Ex().releaseDataConfirmations();
+    ASSERT_TRUE(PumpUntil([&] { return Logged("Data B3 Confirm ohne Auftrag") == 7; }));
+    EXPECT_EQ(capi->Outstanding(), 0);
+
     // The bytes go out unchanged, also when the first equals the slot number.
     const std::uint8_t one[3] = {0, 0, 0};
     EXPECT_EQ(capi->DataB3Request(ncci, one, 3), 0);

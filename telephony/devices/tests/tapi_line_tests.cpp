@@ -240,20 +240,27 @@ TEST_F(TapiLine, ANegativeReplyNamesItsCall) {
     EXPECT_TRUE(log.contains(QStringLiteral("failed: 0x8000004B")));
 }
 
+// Replies of the line or the phone that nobody awaits (repeated, or of requests given up)
+// are kept only up to a bound, and never at the cost of one that is awaited.
 TEST_F(TapiLine, AnAwaitedReplyIsKeptWhenManyOthersArriveFirst) {
     ASSERT_EQ(tapi->Open(), 0);
-    auto reply = [this](std::uint32_t id) {
-        pt::LineMessage m;
-        m.message = pt::kLineReply;
-        m.param1 = id;
-        tapi->LineCallback(m);
-    };
-    // All of them arrive in one pass of the event loop, before the wait looks again.
-    QTimer::singleShot(0, [&] {
-        for (std::uint32_t id = 1000; id < 1300; ++id) reply(id);
-        reply(77);
-    });
-    EXPECT_TRUE(tapi->WaitForReply(77));
+    for (bool phone : {false, true}) {
+        SCOPED_TRACE(phone ? "phone" : "line");
+        auto reply = [this, phone](std::uint32_t id) {
+            pt::LineMessage m;
+            m.message = phone ? pt::kPhoneReply : pt::kLineReply;
+            m.param1 = id;
+            phone ? tapi->PhoneCallback(m) : tapi->LineCallback(m);
+        };
+        // All of them arrive in one pass of the event loop, before the wait looks again.
+        QTimer::singleShot(0, [&] {
+            for (std::uint32_t id = 1000; id < 1300; ++id) reply(id);
+            reply(77);
+        });
+        EXPECT_TRUE(tapi->WaitForReply(77));
+        for (std::uint32_t id = 0; id < 5000; ++id) reply(id);
+        EXPECT_LE(tapi->KeptReplies(), 256u);
+    }
 }
 
 TEST_F(TapiLine, PhoneHookSwitchAndItsEvents) {
