@@ -13,6 +13,7 @@
 #include "webext/foundation/spooler.h"
 #include "webext/foundation/string_helpers.h"
 #include "webext/foundation/wk_stream.h"
+#include "webext/server/answer_spool.h"
 #include "webext/server/cgi.h"
 #include "webext/server/project.h"
 #include "webext/server/report.h"
@@ -458,7 +459,10 @@ void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
         return;
     }
     TIsapiCgi cgi(&whole);
-    TResponseStream stream(cgi.CreateStream());
+    // The answer is made while the request holds the turn and goes to the client after it
+    // has let the turn go: a client that reads slowly or not at all holds up only itself.
+    auto* answer = new TAnswerSpool(cgi.CreateStream());
+    TResponseStream stream(answer);
     request = &cgi;
     requestBlock = &whole;
     response = &stream;
@@ -476,6 +480,11 @@ void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
     request = nullptr;
     requestBlock = nullptr;
     Log("");
+    lock.unlock();
+    try {
+        answer->Deliver();
+    } catch (...) {
+    }
 }
 
 void TKEPService::handleLocked(ExtensionControlBlock* ecb) {
