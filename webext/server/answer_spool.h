@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "webext/foundation/wk_stream.h"
+#include "webext/server/isapi_stream.h"
 
 namespace kep {
 
-class TAnswerSpool : public THugeStream {
+class TAnswerSpool : public TClientStream {
 public:
     static constexpr std::size_t kMemoryBytes = std::size_t(1) << 20;
     static constexpr std::uint64_t kFileBytes = std::uint64_t(256) << 20;
@@ -26,11 +26,6 @@ public:
     TAnswerSpool(const TAnswerSpool&) = delete;
     TAnswerSpool& operator=(const TAnswerSpool&) = delete;
 
-    // As the client's stream: no position or size, both are 0.
-    int32_t GetPos() override { return 0; }
-    int32_t GetSize() override { return 0; }
-    void Seek(int32_t) override {}
-    void Truncate() override {}
     void ReadHuge(void* buf, int32_t n) override;
     void WriteHuge(const void* buf, int32_t n) override;
 

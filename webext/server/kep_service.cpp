@@ -15,6 +15,7 @@
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/answer_spool.h"
 #include "webext/server/cgi.h"
+#include "webext/server/isapi_stream.h"
 #include "webext/server/project.h"
 #include "webext/server/report.h"
 #include "webext/server/report_source.h"
@@ -27,15 +28,10 @@ namespace kep {
 // own ahead of output that starts with none.  Header lines are held back until the first
 // byte of the page follows them (or the request ends), so that a procedure that fails after
 // writing no more than its header can still be answered with an error page.
-class TResponseStream : public THugeStream {
+class TResponseStream : public TClientStream {
 public:
     explicit TResponseStream(THugeStream* inner) : inner(inner) {}
 
-    // As the request's stream it wraps: no position or size, both are 0.
-    int32_t GetPos() override { return 0; }
-    int32_t GetSize() override { return 0; }
-    void Seek(int32_t) override {}
-    void Truncate() override {}
     void ReadHuge(void* buf, int32_t n) override {
         inner->ReadHuge(buf, n);
         takeStatus();
