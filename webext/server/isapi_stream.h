@@ -9,16 +9,20 @@
 
 namespace kep {
 
-class TIsapiStream : public THugeStream {
+// A stream to a client: no position or size of its own, both are 0.
+class TClientStream : public THugeStream {
 public:
-    TIsapiStream(ExtensionConnectionId connection, WriteClientProc writeClient,
-                 ReadClientProc readClient, const uint8_t* data, uint32_t available);
-
-    // The request's stream has no position or size of its own: both are 0.
     int32_t GetPos() override { return 0; }
     int32_t GetSize() override { return 0; }
     void Seek(int32_t) override {}
     void Truncate() override {}
+};
+
+class TIsapiStream : public TClientStream {
+public:
+    TIsapiStream(ExtensionConnectionId connection, WriteClientProc writeClient,
+                 ReadClientProc readClient, const uint8_t* data, uint32_t available);
+
     // Body bytes in order; bytes beyond the end of the body read as zeros, with a read error.
     void ReadHuge(void* buf, int32_t n) override;
     // To the client; a client that is gone gives a write error.

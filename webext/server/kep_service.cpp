@@ -13,7 +13,9 @@
 #include "webext/foundation/spooler.h"
 #include "webext/foundation/string_helpers.h"
 #include "webext/foundation/wk_stream.h"
+#include "webext/server/answer_spool.h"
 #include "webext/server/cgi.h"
+#include "webext/server/isapi_stream.h"
 #include "webext/server/project.h"
 #include "webext/server/report.h"
 #include "webext/server/report_source.h"
@@ -26,15 +28,10 @@ namespace kep {
 // own ahead of output that starts with none.  Header lines are held back until the first
 // byte of the page follows them (or the request ends), so that a procedure that fails after
 // writing no more than its header can still be answered with an error page.
-class TResponseStream : public THugeStream {
+class TResponseStream : public TClientStream {
 public:
     explicit TResponseStream(THugeStream* inner) : inner(inner) {}
 
-    // As the request's stream it wraps: no position or size, both are 0.
-    int32_t GetPos() override { return 0; }
-    int32_t GetSize() override { return 0; }
-    void Seek(int32_t) override {}
-    void Truncate() override {}
     void ReadHuge(void* buf, int32_t n) override {
         inner->ReadHuge(buf, n);
         takeStatus();
@@ -458,7 +455,10 @@ void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
         return;
     }
     TIsapiCgi cgi(&whole);
-    TResponseStream stream(cgi.CreateStream());
+    // The answer is made while the request holds the turn and goes to the client after it
+    // has let the turn go: a client that reads slowly or not at all holds up only itself.
+    auto* answer = new TAnswerSpool(cgi.CreateStream());
+    TResponseStream stream(answer);
     request = &cgi;
     requestBlock = &whole;
     response = &stream;
@@ -476,6 +476,11 @@ void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
     request = nullptr;
     requestBlock = nullptr;
     Log("");
+    lock.unlock();
+    try {
+        answer->Deliver();
+    } catch (...) {
+    }
 }
 
 void TKEPService::handleLocked(ExtensionControlBlock* ecb) {

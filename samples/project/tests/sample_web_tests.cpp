@@ -1,10 +1,16 @@
 // The sample project served by kep-httpd and libkep32cgi.so, asked with curl: every test
 // works on a copy of the generated project of its own and a server on a free port.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +276,74 @@ TEST_F(SampleWebTest, HostileRequestsEachGetAPageAndTheServerStaysUp) {
     EXPECT_TRUE(big.status == 200 || big.status == 414 || big.status == 431 || big.status == 400)
         << big.status << " " << big.error;
     EXPECT_EQ(curl("/?Action=Session&Cmd=Create").body, page("Success", "Session created."));
+}
+
+// A client that stops reading in the middle of a large answer holds up no other visitor;
+// once it reads on, it gets the whole answer.
+TEST_F(SampleWebTest, AVisitorIsAnsweredWhileASlowReaderHangsInALargeAnswer) {
+    const fs::path project = dir / "project";
+    const int16_t r = RynRltnOpen((project / "KUNDEN.REL").c_str(), "", 0, 0xFFFF);
+    ASSERT_GT(r, 0);
+    const std::string line(200, 'x');
+    const int lines = 40000;  // 8 MB, more than any socket buffers hold
+    std::ofstream(project / "WEB.MOD", std::ios::binary)
+        << "PROCEDURE OnWWWQuery: REAL\r\n  CGIWRITELN(\"Content-type: text/html\")\r\n"
+           "  CGIWRITELN(\"\")\r\n  IF GETENV(\"QUERY_STRING\") = \"Gross\"\r\n    LET i = 0\r\n"
+           "    WHILE i < " << lines << "\r\n      CGIWRITELN(\"" << line << "\")\r\n"
+           "      LET i = i + 1\r\n    END\r\n    CGIWRITE(\"Ende\")\r\n    RETURN 0\r\n  END\r\n"
+           "  CGIWRITE(\"Start\")\r\n  RETURN 0\r\nENDPROC\r\n";
+    ASSERT_EQ(RynRltnCompileProgram(static_cast<uint8_t>(r), (project / "WEB.MOD").c_str()), 0);
+    RynRltnCloseAll();
+    // The write time-out is far beyond the visitor's patience: only the slow reader's own
+    // connection may wait for it.
+    server = std::make_unique<isapi_test::KepHttpdProcess>(
+        KEP_HTTPD_PATH,
+        std::vector<std::string>{"--extension", KEP32CGI_PATH, "--port", "0", "--write-timeout",
+                                 "120"},
+        std::vector<std::string>{"KEP_LOG=" + (dir / "log.txt").string()}, project.string());
+    ASSERT_NE(server->port(), 0);
+
+    // The slow reader: a small receive buffer, and nothing read until the visitor is served.
+    const int slow = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(slow, 0);
+    const int small = 4096;
+    ::setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string ask = "GET /?Gross HTTP/1.0\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(slow, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+    pollfd p{slow, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the large answer never began";
+
+    const auto asked = std::chrono::steady_clock::now();
+    const isapi_test::HttpResponse visitor =
+        isapi_test::Fetch(server->port(), "GET", "/", {}, "", 15000);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    EXPECT_EQ(visitor.status, 200) << visitor.error << " after " << waited.count() << " ms";
+    EXPECT_EQ(visitor.body, "Start");
+
+    std::string answer;
+    char buf[65536];
+    for (;;) {
+        pollfd q{slow, POLLIN, 0};
+        if (::poll(&q, 1, 30000) != 1) break;
+        const ssize_t n = ::recv(slow, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    ::close(slow);
+    const size_t end = answer.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << answer.substr(0, 200);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer.substr(0, 200);
+    std::string expected;
+    for (int i = 0; i < lines; ++i) expected += line + "\r\n";
+    expected += "Ende";
+    EXPECT_TRUE(answer.compare(end + 4, std::string::npos, expected) == 0)
+        << answer.size() - end - 4 << " bytes of " << expected.size();
 }
 
 }  // namespace

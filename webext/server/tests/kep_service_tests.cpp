@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,7 @@
 
 #include "vortelle.h"
 #include "webext/foundation/wk_stream.h"
+#include "webext/server/answer_spool.h"
 #include "webext/server/cgi.h"
 #include "webext/server/kep_service.h"
 #include "webext/server/project.h"
@@ -41,6 +44,7 @@ struct FakeRequest {
     std::string body;     // what the server has read of the body
     std::string unread;   // the rest, handed out by ReadClient
     std::function<void()> beforeRead;  // called as ReadClient is asked
+    std::function<void()> beforeWrite;  // called as WriteClient is asked
     std::string address = "127.0.0.1";
     std::string output;
     bool failWrites = false;
@@ -51,6 +55,7 @@ struct FakeRequest {
         ecb.connection = reinterpret_cast<ExtensionConnectionId>(this);
         ecb.WriteClient = [](ExtensionConnectionId c, const void* buf, uint32_t* n, uint32_t) {
             auto* self = reinterpret_cast<FakeRequest*>(c);
+            if (self->beforeWrite) self->beforeWrite();
             if (self->failWrites) throw std::runtime_error("client gone");
             self->output.append(static_cast<const char*>(buf), *n);
             return 1;
@@ -94,6 +99,32 @@ struct FakeRequest {
         ecb.totalBytes = static_cast<uint32_t>(body.size() + unread.size());
         return &ecb;
     }
+};
+
+// Holds the thread that enters it until it is opened (at most 20 s).
+struct Gate {
+    void Enter() {
+        std::unique_lock<std::mutex> lk(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(20), [&] { return opened; });
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::seconds(20), [&] { return entered; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            opened = true;
+        }
+        cv.notify_all();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, opened = false;
 };
 
 // The procedures "run" by the stand-in engine, by name.
@@ -553,7 +584,7 @@ TEST_F(KepServiceTest, ExceptionsStayInsideAndTheMutexIsReleased) {
     FakeRequest down("Action=Macro");
     down.failWrites = true;
     service->HandleRequest(down.block());
-    EXPECT_NE(logText().find("Request failed\r\n"), std::string::npos);
+    EXPECT_EQ(down.output, "");
     g_procedures["OnWWWQuery"] = [] {
         write("weiter");
         return int16_t{0};
@@ -718,34 +749,94 @@ TEST_F(KepServiceTest, ABodyStillComingInHoldsUpNoOtherRequest) {
     };
     start();
     service->SetRequestWait(std::chrono::milliseconds(200));
-    std::mutex m;
-    std::condition_variable cv;
-    bool reading = false, release = false;
+    Gate reading;
     FakeRequest upload("");
     upload.method = "POST";
     upload.body = "0123456789";
     upload.unread = "abcdefghijklmnopqrst";
-    upload.beforeRead = [&] {
-        std::unique_lock<std::mutex> lk(m);
-        reading = true;
-        cv.notify_all();
-        cv.wait_for(lk, std::chrono::seconds(20), [&] { return release; });
-    };
+    upload.beforeRead = [&] { reading.Enter(); };
     std::thread first([&] { service->HandleRequest(upload.block()); });
-    {
-        std::unique_lock<std::mutex> lk(m);
-        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), [&] { return reading; }));
-    }
+    ASSERT_TRUE(reading.WaitEntered());
     EXPECT_EQ(get(""), "okok");
     seen.clear();
-    {
-        std::lock_guard<std::mutex> lk(m);
-        release = true;
-    }
-    cv.notify_all();
+    reading.Open();
     first.join();
     EXPECT_EQ(upload.output, "okok");
     EXPECT_EQ(seen, "0123456789abcdefghijklmnopqrst");
+}
+
+// Numbered lines, `bytes` long in all: an answer whose order shows.
+std::string numberedLines(size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) text += std::to_string(i) + std::string(90, '.') + "\r\n";
+    return text;
+}
+
+// A client that takes no bytes holds up no other request: its answer, small or larger than
+// memory keeps, goes out after its request has let the turn go, and arrives whole once the
+// client reads.
+TEST_F(KepServiceTest, AClientThatTakesNoBytesHoldsUpNoOtherRequest) {
+    for (const size_t size : {size_t(2000), 3 * TAnswerSpool::kMemoryBytes}) {
+        SCOPED_TRACE(size);
+        const std::string large = numberedLines(size);
+        bool big = true;
+        g_procedures["OnWWWQuery"] = [&] {
+            write(big ? large.c_str() : "ok");
+            return int16_t{0};
+        };
+        start();
+        service->SetRequestWait(std::chrono::milliseconds(200));
+        Gate writing;
+        FakeRequest slow("");
+        slow.beforeWrite = [&] { writing.Enter(); };
+        std::thread first([&] { service->HandleRequest(slow.block()); });
+        EXPECT_TRUE(writing.WaitEntered());
+        big = false;
+        EXPECT_EQ(get(""), "okok");
+        writing.Open();
+        first.join();
+        EXPECT_TRUE(slow.output == large + large) << slow.output.size();
+        service.reset();
+        RynRltnCloseAll();
+    }
+}
+
+// An answer that cannot be kept (no temporary folder, or its file cannot grow) goes to the
+// client as it is written, whole and in order, after what was kept; no file stays behind.
+TEST_F(KepServiceTest, AnAnswerThatCannotBeKeptGoesOutAsItIsWritten) {
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    const std::string large = numberedLines(TAnswerSpool::kMemoryBytes / 3);
+    g_procedures["OnWWWQuery"] = [&] {
+        for (int i = 0; i < 4; ++i) write(large.c_str());
+        return int16_t{0};
+    };
+    start();
+    fs::create_directory(dir / "tmp");
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "file cannot grow" : "no temporary folder");
+        setenv("TMPDIR", (dir / (full ? "tmp" : "fehlt")).c_str(), 1);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit old = limit;
+        if (full) {
+            // The file takes a part of a write, then no more.
+            std::signal(SIGXFSZ, SIG_IGN);
+            limit.rlim_cur = TAnswerSpool::kMemoryBytes / 2;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        FakeRequest whole("");
+        service->HandleRequest(whole.block());
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, SIG_DFL);
+        EXPECT_TRUE(whole.output == large + large + large + large + large + large + large + large)
+            << whole.output.size();
+        EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    }
+    if (before)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 TEST_F(KepServiceTest, SessionCreatesPerClientAddressAreLimited) {
