@@ -166,7 +166,10 @@ void frmDocument::mnuEffectsCrystalShaper_Click() {
     auto width = [this] { return static_cast<float>(DrawIMG.ScaleWidth()); };
     float a = width() / 2;
     bool back = false;
-    const int rows = static_cast<int>(width());
+    // Rows 0 to W are squeezed; those beyond the bottom draw nothing, so a wide picture of
+    // few rows (a long line) stops at its last row instead of walking W empty rows, each
+    // as long as the picture is wide.
+    const int rows = std::min(static_cast<int>(width()), DrawIMG.image().height() - 1);
     for (int r = 0; r <= rows; ++r) {
         a = back ? a - 1 : a + 1;
         const float W = width();

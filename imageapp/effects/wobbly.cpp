@@ -68,12 +68,14 @@ void columnsInto(QRgb* line, const QImage& source, const Strips& columns, int y)
 }
 
 // Row y of the pass over rows laid over `line`: each row strip holding row y moves `from`
-// (the row as the pass reads it) right by its shift.
+// (the row as the pass reads it) right by its shift.  The strips lie in the order of their
+// rows (first and end never fall from one to the next), so those holding row y are one run,
+// found by halving: a tall picture of thin strips does not walk every strip for every row.
 void rowsInto(QRgb* line, const QRgb* from, const Strips& rows, int y) {
-    for (const Strips::Strip& s : rows.placed) {
-        if (y < s.first || y >= s.end) continue;
-        std::copy(from + (s.from - s.shift), from + (s.to - s.shift), line + s.from);
-    }
+    auto s = std::partition_point(rows.placed.begin(), rows.placed.end(),
+                                  [y](const Strips::Strip& strip) { return strip.end <= y; });
+    for (; s != rows.placed.end() && s->first <= y; ++s)
+        std::copy(from + (s->from - s->shift), from + (s->to - s->shift), line + s->from);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "imageapp/effects/progress.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/imageio/image_io.h"
+#include "platform/picturebox/gdi.h"
 
 using namespace lumora;
 using lumora::testing::DocumentFixture;
@@ -250,6 +251,28 @@ TEST_F(EditTest, CrystalShaperStaysInsideThePicture) {
     EXPECT_LE(changed(4), 2);
     EXPECT_EQ(changed(5), 0);
     EXPECT_EQ(changed(8), 0);  // rows 0 to W only
+}
+
+// A long line (a picture widened by its grips far past what files hold): only its one row
+// is squeezed, and the command ends at once instead of walking W empty rows each as long
+// as the line.
+TEST_F(EditTest, CrystalShaperOnALongLine) {
+    const int W = 200000;
+    QImage line(W, 1, QImage::Format_RGB32);
+    for (int x = 0; x < W; ++x) line.setPixel(x, 0, qRgb(x % 251, x / 251 % 256, 3));
+    frmDocument* d = openPicture(4, 1);
+    d->DrawIMG.setAutoSize(true);
+    d->DrawIMG.setPicture(line);
+    d->DrawIMG.setScaleMode(pb::kScalePixels);
+    ASSERT_EQ(d->DrawIMG.ScaleWidth(), W);
+    d->mnuEffectsCrystalShaper_Click();
+    // Row 0: a = W / 2 + 1, the row laid mirrored into the two pixels from W - a to a.
+    QImage expected = line.copy();
+    pb::Dc dc(&expected);
+    pb::StretchBlt(dc, W / 2 + 1, 0, -2, 1, &dc, 0, 0, W, 1, pb::SRCCOPY);
+    EXPECT_EQ(pictureOf(d), expected);
+    EXPECT_NE(expected, line);
+    EXPECT_EQ(d->imgUnDo, line);
 }
 
 TEST_F(EditTest, FillWithImageTilesFromTheCorner) {

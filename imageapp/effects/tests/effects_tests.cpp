@@ -514,6 +514,28 @@ TEST(RoundWobbly, BothAndStopping) {
     EXPECT_EQ(rowsOnly, rowsAlone);
 }
 
+// A tall picture of one-pixel row strips: each row is its own strip, and a row looks only
+// at the strips that hold it (walking every strip for every row took hours here).
+TEST(RoundWobbly, TallPictureOfThinRowStrips) {
+    const int H = 300000;
+    QImage tall = distinct(3, H);
+    RoundWobblySettings s;
+    s.angle = 4;  // row p moves right by round(sin(p pi / 4)): 0, 1, 1, 1, 0, -1, -1, -1
+    s.stripHeight = 1;
+    s.direction = kLeft;
+    EXPECT_TRUE(RoundWobbly(tall, s));
+    const QImage src = distinct(3, H);
+    const int shifts[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    for (const int y : {0, 1, 5, 8, 1000, 123456, 150002, H - 2, H - 1}) {
+        const int shift = shifts[y % 8];
+        for (int x = 0; x < 3; ++x) {
+            const int from = x - shift;
+            EXPECT_EQ(at(tall, x, y), at(src, from >= 0 && from < 3 ? from : x, y))
+                << x << ' ' << y;
+        }
+    }
+}
+
 TEST(Wobbly, ZigzagOffsets) {
     auto offsets = [](double width, int n) {
         Zigzag z;
