@@ -1135,15 +1135,17 @@ TEST(KepHttpd, ASlowCallHoldsAWorkerNotTheConnectionsOfOthers) {
     TempDir dir;
     Server server({"--threads", "2"});
     ASSERT_NE(server.port(), 0);
-    // A call that runs until its gate opens holds one of the two workers: every other
-    // connection is served meanwhile, whichever of the server's threads reads it.
+    // A call that runs until its gate opens holds one of the two workers, or the thread of
+    // a loop that made it: every other connection is served meanwhile, whichever of the
+    // server's threads reads it, those of the slow call's loop too (connections go to the
+    // loops in turn, and there are at most 64).
     std::thread slow([&] {
         Fetch(server.port(), "GET",
               "/?mode=stream&gate=" + (dir / "gate").string() + "&entered=" +
                   (dir / "entered").string());
     });
     EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "entered"); }));
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < 160; ++i) {
         HttpResponse r = Fetch(server.port(), "GET", "/?mode=plain", {}, "", 5000);
         EXPECT_EQ(r.status, 200) << i << " " << r.error;
     }
