@@ -1382,6 +1382,30 @@ TEST_F(ReportTest, JobResultsNameTheFailure) {
     EXPECT_EQ(RynExecuteJob(table_, name("bericht.job").c_str(), 0, name("nicht/da/aus.txt").c_str(), 0), -3);
 }
 
+// A page advance runs footer and header in the middle of the instruction that asked for it
+// (PA, CP, SETPARA): the instruction goes on with its own operand.
+TEST_F(ReportTest, APageAdvanceRunsFooterAndHeaderWithinItsInstruction) {
+    customers();
+    const struct {
+        const char* sections;
+        int16_t result;
+        Calls calls;
+    } cases[] = {
+        {".FOOTER\n.WARTE Fusszeile\n", 0,
+         {"begin", "open", "Anna", "Fusszeile", "close 0", "open", "Bert", "Fusszeile", "close 0", "open", "Carl",
+          "Fusszeile", "close 0", "open", "Fusszeile", "close 1", "end"}},
+    };
+    for (const char* advance : {".PA\n", ".LET y = SETPARA('PA')\n", ".CP 30000\n"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(advance) + c.sections);
+            EXPECT_EQ(job(std::string(".REPORT\n") + c.sections + ".DATA\n.WARTE _NAME\n" + advance, c.result),
+                      c.calls);
+            char text[100] = "";
+            EXPECT_EQ(RynGetLastError(text, 80), c.result);
+        }
+    }
+}
+
 // A run error is the job's result whether it runs from its source or compiled, with the same
 // last error; the source names the line it failed in, the compiled file has no lines.
 TEST_F(ReportTest, RunErrorsOfSourceAndCompiledJobsAlike) {
