@@ -1383,7 +1383,9 @@ TEST_F(ReportTest, JobResultsNameTheFailure) {
 }
 
 // A page advance runs footer and header in the middle of the instruction that asked for it
-// (PA, CP, SETPARA): the instruction goes on with its own operand.
+// (PA, CP, SETPARA): the instruction goes on with its own operand, and a footer or header
+// that fails stops the job with its error; the page is broken off and the job answers no
+// success.
 TEST_F(ReportTest, APageAdvanceRunsFooterAndHeaderWithinItsInstruction) {
     customers();
     const struct {
@@ -1394,6 +1396,9 @@ TEST_F(ReportTest, APageAdvanceRunsFooterAndHeaderWithinItsInstruction) {
         {".FOOTER\n.WARTE Fusszeile\n", 0,
          {"begin", "open", "Anna", "Fusszeile", "close 0", "open", "Bert", "Fusszeile", "close 0", "open", "Carl",
           "Fusszeile", "close 0", "open", "Fusszeile", "close 1", "end"}},
+        {".FOOTER\n.WARTE Fuss\n!x = 1/0\n", -43, {"begin", "open", "Anna", "Fuss", "close -43", "end"}},
+        {".HEADER\n.WARTE _'Kopf ' + STR(Seite)\n.IF Seite > 1\n!x = 1/0\n.END\n", -43,
+         {"begin", "open", "Kopf 1", "Anna", "close 0", "open", "Kopf 2", "close -1", "end"}},
     };
     for (const char* advance : {".PA\n", ".LET y = SETPARA('PA')\n", ".CP 30000\n"}) {
         for (const auto& c : cases) {
