@@ -125,7 +125,8 @@ void keepEarlierDocument(const std::string& target, const struct stat& before) {
         if (::link(target.c_str(), aside.c_str()) != 0) {
             if (errno == EEXIST) continue;
             if (!std::filesystem::copy_file(target, aside, ec)) {
-                if (std::filesystem::exists(aside, ec)) continue;
+                if (ec == std::errc::file_exists) continue;
+                std::filesystem::remove(aside, ec);  // (a copy cut short is no copy)
                 return;
             }
         }
