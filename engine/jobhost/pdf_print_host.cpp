@@ -1,11 +1,18 @@
 #include "engine/jobhost/pdf_print_host.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -85,6 +92,53 @@ bool mustNotBeWritten(const std::string& path) {
     return probe.open(path, platform::fs::Access::Write, platform::fs::Share{true, false}) != 0;
 }
 
+// The file that stood under the document's name before the run, kept under a second name
+// beside it (a hard link, or a copy where the file system has none).
+struct EarlierDocument {
+    std::mutex mutex;
+    std::string target, aside;
+    dev_t device = 0;
+    ino_t inode = 0;
+} earlier;
+
+// The document's file as it is before the document is created: a plain file of one name is
+// replaced only once the new document is whole, and is worth keeping until then.
+bool replacedOnceWhole(const std::string& target, struct stat& before) {
+    return ::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode) && before.st_nlink == 1;
+}
+
+// Once the document is begun: keeps the earlier file beside it, unless it was written over in
+// place after all (then nothing of it is left to keep).
+void keepEarlierDocument(const std::string& target, const struct stat& before) {
+    struct stat now {};
+    if (::stat(target.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino ||
+        now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+        return;
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%06x", unsigned(random() & 0xFFFFFF));
+        const std::string aside = target + suffix;
+        std::error_code ec;
+        if (::link(target.c_str(), aside.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            if (!std::filesystem::copy_file(target, aside, ec)) {
+                if (ec == std::errc::file_exists) continue;
+                std::filesystem::remove(aside, ec);  // (a copy cut short is no copy)
+                return;
+            }
+        }
+        std::lock_guard lock(earlier.mutex);
+        earlier.target = target;
+        earlier.aside = aside;
+        earlier.device = before.st_dev;
+        earlier.inode = before.st_ino;
+        return;
+    }
+}
+
 int16_t begin() {
     state->brokenOff = false;
     state->result.began = true;
@@ -98,11 +152,17 @@ int16_t open() {
             state->result.refused = true;
             return -1;
         }
+        std::error_code ec;
+        const std::string target =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(state->path, ec), ec).string();
+        struct stat before {};
+        const bool keep = !target.empty() && replacedOnceWhole(target, before);
         state->document = Dc::createPdf(state->path, kPaperWidth, kPaperHeight, kPrintUnitsPerInch);
         if (!state->document) {
             state->result.error = "cannot create " + state->path;
             return -1;
         }
+        if (keep) keepEarlierDocument(target, before);
         state->document->setViewportOrg(state->originX, state->originY);
         state->document->setBkMode(1);
         state->document->selectPen({platform::gdi::psSolid, 2, 0});
@@ -264,5 +324,26 @@ void UninstallPdfHost() {
 }
 
 PdfHostResult PdfHostOutcome() { return state != nullptr ? state->result : PdfHostResult{}; }
+
+bool PutBackEarlierDocument() {
+    std::lock_guard lock(earlier.mutex);
+    if (earlier.aside.empty()) return false;
+    struct stat now {};
+    bool back = true;
+    if (::stat(earlier.target.c_str(), &now) == 0 && now.st_dev == earlier.device && now.st_ino == earlier.inode) {
+        // The run's document never took the name.
+        ::unlink(earlier.aside.c_str());
+    } else {
+        back = ::rename(earlier.aside.c_str(), earlier.target.c_str()) == 0;
+    }
+    earlier.aside.clear();
+    return back;
+}
+
+void DropEarlierDocument() {
+    std::lock_guard lock(earlier.mutex);
+    if (!earlier.aside.empty()) ::unlink(earlier.aside.c_str());
+    earlier.aside.clear();
+}
 
 }  // namespace jobhost

@@ -33,4 +33,15 @@ void InstallTextRunWatch();
 void UninstallPdfHost();
 PdfHostResult PdfHostOutcome();
 
+// A document takes its name only once whole, and a run may still fail after that (it is
+// broken off while the document goes to the queue, for instance).  So the file that stood
+// under the name before is kept beside it, under a second name, from the moment the run's
+// document is begun until the tool knows how the run ended.
+// Puts that file back under its name; true when the name holds it (again, or still).  False
+// when none was kept: whatever the run left under the name is its own.  Safe from another
+// thread while the run goes on.
+bool PutBackEarlierDocument();
+// The run's document stays: the file kept beside it goes.
+void DropEarlierDocument();
+
 }  // namespace jobhost

@@ -184,7 +184,8 @@ std::atomic<bool> runEnded{false};
 std::mutex outputMutex;
 std::filesystem::path outputPath;  // the file itself; empty until the tool knows it
 // A PDF document is written beside its name and takes it only once whole: until then the
-// name holds what stood there before, which is no output of this run.
+// name holds what stood there before, which is no output of this run (and which is put back
+// when the run fails after its document took the name).
 bool outputBeside = false;
 
 const char* signalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
@@ -192,7 +193,8 @@ const char* signalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTE
 [[noreturn]] void endAtOnce(int signal, const std::string& why) {
     {
         std::lock_guard lock(outputMutex);
-        if (!outputPath.empty() && !outputBeside) removeWritten(outputPath);
+        if (outputBeside) jobhost::PutBackEarlierDocument();
+        else if (!outputPath.empty()) removeWritten(outputPath);
     }
     std::fprintf(stderr, "vortelle-job: %s; nothing was written\n", why.c_str());
     std::_Exit(128 + signal);
@@ -299,10 +301,11 @@ int main(int argc, char** argv) {
     const jobhost::PdfHostResult outcome = jobhost::PdfHostOutcome();
     jobhost::UninstallPdfHost();
     const std::string what = o.job.empty() ? "the list" : o.job;
-    // What a run that did not end wrote is no report: it is removed (a PDF document only
-    // once it has taken its name).
+    // What a run that did not end wrote is no report: it is removed; a PDF document that took
+    // the name of an earlier file gives it back.
     const auto removeOutput = [&] {
-        if (!outputBeside || outcome.written) removeWritten(outputPath);
+        if (!outputBeside) removeWritten(outputPath);
+        else if (!jobhost::PutBackEarlierDocument() && outcome.written) removeWritten(outputPath);
     };
     int status = 0;
     if (const int signal = caughtSignal.load(); signal != 0) {
@@ -331,6 +334,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vortelle-job: %s ended without printing a page; nothing was written\n", what.c_str());
         status = 1;
     }
+    // Whatever stands under the name now is the run's answer.
+    jobhost::DropEarlierDocument();
     RynTableDelete(table);
     RynRltnCloseAll();
     return status;

@@ -281,8 +281,10 @@ void runSelectFont(Run& r) {
 }
 
 void runDotCommands() {
+    // A page advance (PA, CP) runs footer and header, which set operands of their own.
     uint16_t column = 0;
-    RunError = RunDotCommands(Operand, false, column);
+    const std::string operand = Operand;
+    RunError = RunDotCommands(operand, false, column);
 }
 
 // ---- The dispatcher ------------------------------------------------------------------------

@@ -351,6 +351,7 @@ void NewPage() {
         return;
     }
     InPageBreak = 1;
+    const uint16_t callerError = RunError;
     ClosePage(false, true);
     if (formFeed) EchoFormFeed();
     ReportSettingsRec& s = Report.settings;
@@ -365,6 +366,10 @@ void NewPage() {
     } else {
         LineCounter = 0;
     }
+    // A footer or header that failed stops the whole run.  The instruction that broke the
+    // page (PA, CP, SETPARA) answers only for itself and clears the error, so the failure
+    // is kept as the run's own, as a break of it is.
+    if (RunError != 0 && RunError != callerError && RunBreakError == 0) RunBreakError = RunError;
     InPageBreak = 0;
 }
 

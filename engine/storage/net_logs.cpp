@@ -200,9 +200,10 @@ void NetOpen(uint8_t slot) {
     }
     NetFileHeader& h = NetHeaderBuffer;
     const int64_t size = LowFileSize(*t->netFile);
-    const uint32_t count = static_cast<uint32_t>((size - kNetHeaderSize) / kNetSlotSize);
+    const int64_t slotsInFile = (size - kNetHeaderSize) / kNetSlotSize;
+    bool corrupt = slotsInFile > kMaxNetSlots || h.lockState < -1 || h.autoNumberLock > 1 || h.memoBlobLock > 1;
+    const uint32_t count = corrupt ? 0 : static_cast<uint32_t>(slotsInFile);
     std::vector<NetUserSlot> slots(count);
-    bool corrupt = h.lockState < -1 || h.autoNumberLock > 1 || h.memoBlobLock > 1;
     for (uint32_t k = 0; k < count && !corrupt; ++k) {
         corrupt = !ReadNetSlotAt(slot, kNetHeaderSize + k * kNetSlotSize, slots[k]) ||
                   slots[k].active > 1 || slots[k].lockState < -1 || slots[k].lockState > 1 ||

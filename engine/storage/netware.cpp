@@ -55,7 +55,7 @@ bool inNetMode(const TableDesc* t) {
 uint32_t slotCount(TableDesc* t) {
     const int64_t size = LowFileSize(*t->netFile);
     if (LowFileError != 0 || size < kNetHeaderSize) return 0;
-    return static_cast<uint32_t>((size - kNetHeaderSize) / kNetSlotSize);
+    return static_cast<uint32_t>(std::min<int64_t>((size - kNetHeaderSize) / kNetSlotSize, kMaxNetSlots));
 }
 
 uint32_t slotOffset(uint32_t k) {

@@ -34,6 +34,10 @@ namespace vortelle {
 
 inline constexpr uint32_t kNetHeaderSize = 15;
 inline constexpr uint32_t kNetSlotSize = 28;
+// Far more slots than stations can ever have a table open (the header counts them in one
+// byte, and a station takes a new slot only when none is free): a user file with more is
+// damaged.
+inline constexpr uint32_t kMaxNetSlots = 65535;
 // The presence lock of slot k is the byte kNetPresenceStart + k of the user file.
 inline constexpr uint64_t kNetPresenceStart = uint64_t{1} << 61;
 

@@ -938,7 +938,9 @@ TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
         EXPECT_EQ(exitStatus(pid), 128 + signal);
         EXPECT_TRUE(began) << output;
         EXPECT_FALSE(written()) << output;
-        if (earlier) EXPECT_EQ(slurp((dir_ / output).string()), "the earlier report");
+        if (earlier) {
+            EXPECT_EQ(slurp((dir_ / output).string()), "the earlier report");
+        }
         EXPECT_NE(slurp(log).find("endlos.job was broken off by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM")),
                   std::string::npos)
             << slurp(log);
@@ -1027,6 +1029,59 @@ TEST_F(JobTest, ASecondBreakEndsTheToolAtOnce) {
         close(connection);
     }
     close(listener);
+}
+
+// A break that comes once the document has taken its name, while it goes to a print queue
+// that takes the connection and never answers, breaks the run off all the same: the document
+// that stood under the name before comes back, whether the tool then ends by itself (the
+// queue gives up) or at once (a second break), and nothing else is left beside it.  A run
+// that ends well replaces it, and leaves nothing beside it either.
+TEST_F(JobTest, ABreakAfterTheDocumentWasWrittenKeepsTheEarlierOne) {
+    source("umsatz.job", kReport);
+    const auto beside = [&] {
+        std::string names;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with("warte.pdf") && name != "warte.pdf") names += name + " ";
+        }
+        return names;
+    };
+    int port = 0;
+    const int listener = ListenOnLoopback(port, 4);
+    ASSERT_GE(listener, 0);
+    const std::string queue = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second);
+        std::ofstream(dir_ / "warte.pdf") << "the earlier report";
+        const std::string log = (dir_ / "warte.log").string();
+        const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "umsatz.job",
+                                         "--pdf", "warte.pdf", "--queue", queue});
+        ASSERT_GT(pid, 0);
+        // The queue is first asked for its margins (refused here: the defaults hold); the
+        // connection that comes once the document has taken its name hands it over.
+        int connection = -1;
+        for (int tries = 0; connection < 0 && tries < 20; ++tries) {
+            pollfd p{listener, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 30000), 1);
+            const int c = accept(listener, nullptr, nullptr);
+            if (slurp(dir_ / "warte.pdf").starts_with("%PDF")) connection = c;
+            else close(c);
+        }
+        ASSERT_GE(connection, 0);
+        kill(pid, SIGTERM);
+        ASSERT_TRUE(waitUntil([&] { return slurp(log).find("breaking off") != std::string::npos; })) << slurp(log);
+        if (second) kill(pid, SIGTERM);
+        else close(connection);
+        EXPECT_EQ(exitStatus(pid), 128 + SIGTERM) << slurp(log);
+        if (second) close(connection);
+        EXPECT_EQ(slurp(dir_ / "warte.pdf").substr(0, 40), "the earlier report") << slurp(log);
+        EXPECT_EQ(beside(), "");
+    }
+    close(listener);
+    const Command r = job("--relation KUNDEN.DAT --job umsatz.job --pdf warte.pdf");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(slurp(dir_ / "warte.pdf").starts_with("%PDF"));
+    EXPECT_EQ(beside(), "");
 }
 
 TEST_F(JobTest, TheDocumentGoesToAQueue) {

@@ -1382,6 +1382,35 @@ TEST_F(ReportTest, JobResultsNameTheFailure) {
     EXPECT_EQ(RynExecuteJob(table_, name("bericht.job").c_str(), 0, name("nicht/da/aus.txt").c_str(), 0), -3);
 }
 
+// A page advance runs footer and header in the middle of the instruction that asked for it
+// (PA, CP, SETPARA): the instruction goes on with its own operand, and a footer or header
+// that fails stops the job with its error; the page is broken off and the job answers no
+// success.
+TEST_F(ReportTest, APageAdvanceRunsFooterAndHeaderWithinItsInstruction) {
+    customers();
+    const struct {
+        const char* sections;
+        int16_t result;
+        Calls calls;
+    } cases[] = {
+        {".FOOTER\n.WARTE Fusszeile\n", 0,
+         {"begin", "open", "Anna", "Fusszeile", "close 0", "open", "Bert", "Fusszeile", "close 0", "open", "Carl",
+          "Fusszeile", "close 0", "open", "Fusszeile", "close 1", "end"}},
+        {".FOOTER\n.WARTE Fuss\n!x = 1/0\n", -43, {"begin", "open", "Anna", "Fuss", "close -43", "end"}},
+        {".HEADER\n.WARTE _'Kopf ' + STR(Seite)\n.IF Seite > 1\n!x = 1/0\n.END\n", -43,
+         {"begin", "open", "Kopf 1", "Anna", "close 0", "open", "Kopf 2", "close -1", "end"}},
+    };
+    for (const char* advance : {".PA\n", ".LET y = SETPARA('PA')\n", ".CP 30000\n"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(advance) + c.sections);
+            EXPECT_EQ(job(std::string(".REPORT\n") + c.sections + ".DATA\n.WARTE _NAME\n" + advance, c.result),
+                      c.calls);
+            char text[100] = "";
+            EXPECT_EQ(RynGetLastError(text, 80), c.result);
+        }
+    }
+}
+
 // A run error is the job's result whether it runs from its source or compiled, with the same
 // last error; the source names the line it failed in, the compiled file has no lines.
 TEST_F(ReportTest, RunErrorsOfSourceAndCompiledJobsAlike) {

@@ -595,6 +595,14 @@ TEST_F(NetLocalTest, JoiningNeedsAStationIdAndASoundUserFile) {
     write("T.NET", std::string(7, '\0'));  // shorter than its header
     EXPECT_EQ(open(), kErrBadTableFile);
     EXPECT_EQ(OpenTableCount, 0);
+    // Slots for far more stations than can ever have the table open (a file grown to
+    // gigabytes): refused at once, without reading or keeping them all.
+    write("T.NET", std::string(kNetHeaderSize, '\0'));
+    const std::uintmax_t huge = kNetHeaderSize + std::uintmax_t{kNetSlotSize} * 100'000'000;
+    std::filesystem::resize_file(dir_ / "T.NET", huge);
+    EXPECT_EQ(open(), kErrBadTableFile);
+    EXPECT_EQ(std::filesystem::file_size(dir_ / "T.NET"), huge);
+    EXPECT_EQ(OpenTableCount, 0);
 }
 
 // A damaged header that counts more users, shared locks and upgraders than there are: the
