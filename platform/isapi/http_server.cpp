@@ -344,9 +344,10 @@ void HttpServer::LaneLoop(Lane& lane, int self) {
             continue;
         }
         // (while the library has work at once, such as a connection whose answer it has
-        // just sent, it runs again without waiting: its events stay for the next wait)
+        // just sent, it runs again without waiting; the events that came meanwhile are taken
+        // all the same: that run sees to them, and the next wait waits for new ones)
         epoll_event events[2];
-        if (timeout != 0) ::epoll_wait(lane.events, events, 2, timeout);
+        ::epoll_wait(lane.events, events, 2, timeout);
         Holder call;
         {
             std::lock_guard<std::mutex> lk(lane.baton);
@@ -408,6 +409,10 @@ void HttpServer::MakeLaneCall(Lane& lane, Holder call) {
         std::lock_guard<std::mutex> lk(lane.baton);
         lane.calling = 0;
         MHD_resume_connection(call->connection);
+        // (the loop's events that came during the call are seen to by this run: taken now,
+        // they bring no thread back for nothing)
+        epoll_event events[2];
+        ::epoll_wait(lane.events, events, 2, 0);
         RunLoop(lane);
         call = std::move(lane.call);
         lane.call.reset();
