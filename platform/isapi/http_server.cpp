@@ -10,7 +10,6 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,9 +45,6 @@ constexpr unsigned kProcessorsPerLookout = 4;
 // loops than processors, each with its threads asleep while it has nothing to do.
 constexpr unsigned kLoopsPerProcessor = 8;
 constexpr unsigned kMostLoops = 64;
-// How long a call made by a loop's thread leaves the loop waiting before the loop's other
-// thread takes the lead: the loop's other connections wait for a quick call, not a slow one.
-constexpr std::chrono::nanoseconds kLoopWaits = std::chrono::milliseconds(1);
 // Descriptors kept for the server and the extension beside the connections'.
 constexpr rlim_t kOtherFiles = 256;
 
@@ -91,14 +87,6 @@ bool startCallThread(std::function<void()> run, pthread_t& thread) {
     pthread_attr_destroy(&attributes);
     if (failed) delete task;
     return failed == 0;
-}
-
-// Sets the stand-by timer of a loop to ring after `after` (0: not at all).
-void setStandByTimer(int timer, std::chrono::nanoseconds after) {
-    itimerspec when{};
-    when.it_value.tv_sec = static_cast<time_t>(after.count() / 1000000000);
-    when.it_value.tv_nsec = static_cast<long>(after.count() % 1000000000);
-    ::timerfd_settime(timer, 0, &when, nullptr);
 }
 
 unsigned secondsAtLeast(std::chrono::milliseconds d) {
@@ -221,11 +209,10 @@ bool HttpServer::Start(std::string& error) {
             lane->daemon ? MHD_get_daemon_info(lane->daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
         lane->events = ::epoll_create1(EPOLL_CLOEXEC);
         lane->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        lane->standBy = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
         // Edge-triggered: an event wakes one of the loop's threads, not both.
         epoll_event e{};
         e.events = EPOLLIN | EPOLLET;
-        ready = info && lane->events >= 0 && lane->wake >= 0 && lane->standBy >= 0 &&
+        ready = info && lane->events >= 0 && lane->wake >= 0 &&
                 (e.data.fd = info->epoll_fd,
                  ::epoll_ctl(lane->events, EPOLL_CTL_ADD, info->epoll_fd, &e) == 0) &&
                 (e.data.fd = lane->wake,
@@ -250,7 +237,7 @@ bool HttpServer::Start(std::string& error) {
     for (auto& lane : lanes_) {
         for (int t = 0; t < 2 && ready; ++t) {
             Lane* l = lane.get();
-            ready = startCallThread([this, l, t] { LaneLoop(*l, t); }, l->threads[t]);
+            ready = startCallThread([this, l] { LaneLoop(*l); }, l->threads[t]);
             l->started += ready;
         }
     }
@@ -322,32 +309,20 @@ void HttpServer::WorkerLoop() {
     }
 }
 
-void HttpServer::LaneLoop(Lane& lane, int self) {
+void HttpServer::LaneLoop(Lane& lane) {
     t_lane = &lane;
     while (!lane.stop) {
         int timeout = -1;
-        bool leads = true;
         {
             std::lock_guard<std::mutex> lk(lane.baton);
             MHD_UNSIGNED_LONG_LONG wait = 0;
             if (MHD_get_timeout(lane.daemon, &wait) == MHD_YES)
                 timeout = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(wait, INT_MAX));
-            leads = lane.leader == self;
-        }
-        if (!leads) {
-            // The other thread took the lead while this one made a call.  The library may have
-            // work at once (such as the connection just answered, which it watches for its
-            // next request only once it has run again): the leader, waiting for events that
-            // do not come meanwhile, is woken for it.
-            if (timeout == 0) wakeLane(lane);
-            StandBy(lane, self);
-            continue;
         }
         // (while the library has work at once, such as a connection whose answer it has
-        // just sent, it runs again without waiting; the events that came meanwhile are taken
-        // all the same: that run sees to them, and the next wait waits for new ones)
+        // just sent, it runs again without waiting: its events stay for the next wait)
         epoll_event events[2];
-        ::epoll_wait(lane.events, events, 2, timeout);
+        if (timeout != 0) ::epoll_wait(lane.events, events, 2, timeout);
         Holder call;
         {
             std::lock_guard<std::mutex> lk(lane.baton);
@@ -358,19 +333,7 @@ void HttpServer::LaneLoop(Lane& lane, int self) {
         }
         if (call) MakeLaneCall(lane, std::move(call));
     }
-    // (for the loop's other thread to see the end too)
-    wakeUp(lane.wake);
-    setStandByTimer(lane.standBy, std::chrono::nanoseconds(1));
-}
-
-void HttpServer::StandBy(Lane& lane, int self) {
-    uint64_t rings = 0;
-    if (::read(lane.standBy, &rings, sizeof rings) != sizeof rings) {
-        // (interrupted: the caller looks again)
-    }
-    std::lock_guard<std::mutex> lk(lane.baton);
-    // (a call that has ended meanwhile needs no one to take over from its thread)
-    if (lane.calling) lane.leader = self;
+    wakeUp(lane.wake);  // (for the loop's other thread to see the end too)
 }
 
 void HttpServer::RunLoop(Lane& lane) {
@@ -398,21 +361,14 @@ void HttpServer::RunLoop(Lane& lane) {
 }
 
 void HttpServer::MakeLaneCall(Lane& lane, Holder call) {
-    // The loop waits for a quick call; the other thread takes the lead should it run long,
-    // and makes no call itself meanwhile.
+    // The loop's other thread runs the loop meanwhile, and makes no call itself.
     while (call) {
-        setStandByTimer(lane.standBy, kLoopWaits);
         runCall(*this, call);
-        setStandByTimer(lane.standBy, std::chrono::nanoseconds(0));
         queue_.GiveBack();
         // The answer goes out at once, and the loop may leave this thread its next call.
         std::lock_guard<std::mutex> lk(lane.baton);
         lane.calling = 0;
         MHD_resume_connection(call->connection);
-        // (the loop's events that came during the call are seen to by this run: taken now,
-        // they bring no thread back for nothing)
-        epoll_event events[2];
-        ::epoll_wait(lane.events, events, 2, 0);
         RunLoop(lane);
         call = std::move(lane.call);
         lane.call.reset();
@@ -495,7 +451,6 @@ bool HttpServer::Stop() {
     for (auto& lane : lanes_) {
         lane->stop = true;
         wakeUp(lane->wake);
-        setStandByTimer(lane->standBy, std::chrono::nanoseconds(1));
     }
     const auto end = [clean](pthread_t thread) {
         if (clean)
@@ -512,7 +467,7 @@ bool HttpServer::Stop() {
     if (clean) {
         for (auto& lane : lanes_) {
             if (lane->daemon) MHD_stop_daemon(lane->daemon);
-            for (const int fd : {lane->events, lane->wake, lane->standBy}) {
+            for (const int fd : {lane->events, lane->wake}) {
                 if (fd >= 0) ::close(fd);
             }
         }

@@ -138,11 +138,9 @@ private:
     using TimePoint = std::chrono::steady_clock::time_point;
     void HousekeepingLoop();
     void WorkerLoop();
-    // One of the loop's two threads (`self`), until the lane stops: leads the loop, or stands
-    // by while the other does, and makes a call that the loop left it.
-    void LaneLoop(Lane& lane, int self);
-    // Waits, on stand-by, until a call of the leader runs long; then takes the lead.
-    void StandBy(Lane& lane, int self);
+    // One of the loop's two threads, until the lane stops: waits for the loop's events and
+    // runs the loop, and makes a call that the loop left it.
+    void LaneLoop(Lane& lane);
     // Hands new connections to the library and has it handle what has come.  With the lane's
     // baton held.
     void RunLoop(Lane& lane);

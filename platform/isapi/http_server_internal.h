@@ -124,12 +124,10 @@ struct Request {
 
 using Holder = std::shared_ptr<Request>;
 
-// One of the HTTP library's event loops, with two threads of its own.  One of them, the
-// leader, waits for the loop's events and runs the library on them, holding the baton.  A
-// call that the library's callbacks leave for the loop is made by the thread that ran it,
-// once it has given the baton up; the loop waits for it meanwhile, unless the call runs
-// long: then the other thread, on stand-by till then, takes the lead.  So a quick call costs
-// no thread a wake-up beyond its own, and a slow one holds the loop up only a moment.
+// One of the HTTP library's event loops, with two threads of its own.  Either thread waits
+// for the loop's events and runs the library on them, holding the baton; a call that the
+// library's callbacks leave for the loop is made by the thread that ran it, once it has
+// given the baton up: the other thread runs the loop meanwhile.
 struct HttpServer::Lane {
     int index = 0;
     MHD_Daemon* daemon = nullptr;
@@ -138,12 +136,10 @@ struct HttpServer::Lane {
     // Set when `wake` is rung for new connections or a resumed one, until a thread of the
     // loop takes them: it is rung once for all that come meanwhile, and read only then.
     std::atomic<bool> woken{false};
-    int standBy = -1;  // timerfd: rings the thread on stand-by when a call runs long, or at the end
     pthread_t threads[2]{};
     int started = 0;  // of the threads
     std::atomic<bool> stop{false};
     std::mutex baton;  // held while the library runs; guards what follows
-    int leader = 0;    // the thread that waits for the loop's events
     Holder call;       // left by the library's callbacks for the thread that runs it to make
     int calling = 0;   // one of the threads makes a call that the loop left it
 
