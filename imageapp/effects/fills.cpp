@@ -42,6 +42,48 @@ void drawLineRuns(double last, const Pixels& pixels, const Draw& draw) {
     }
 }
 
+// Lines of one direction that each reach across the whole picture: with a round pen of
+// `width`, the line at `place` covers the band [place - width / 2, place + (width - 1) / 2]
+// across its full length.  A draw mode works on each bit of a pixel by itself, so what the
+// lines over one place do to any pixel there is told by what they make of an all-ones and
+// an all-zeros pixel; that is worked out for each place and then laid on the picture once,
+// instead of drawing every line in full (wide pens on many lines would otherwise take
+// rows x picture area).
+struct Band {
+    int place;
+    pb::Color colour;
+};
+void layBands(QImage& image, const std::vector<Band>& lines, int width, int drawMode,
+              bool upright) {
+    const int along = upright ? image.width() : image.height();
+    if (along <= 0 || image.isNull()) return;
+    const int lo = width / 2, hi = (width - 1) / 2;
+    std::vector<std::uint32_t> ones(static_cast<std::size_t>(along), 0xFFFFFFFFu);
+    std::vector<std::uint32_t> zeros(static_cast<std::size_t>(along), 0);
+    std::vector<bool> covered(static_cast<std::size_t>(along), false);
+    for (const Band& line : lines) {
+        const long long first = std::max<long long>(0, static_cast<long long>(line.place) - lo);
+        const long long last =
+            std::min<long long>(along - 1, static_cast<long long>(line.place) + hi);
+        const std::uint32_t pen = pb::toPixel(pb::translateColor(line.colour));
+        for (long long p = first; p <= last; ++p) {
+            const auto i = static_cast<std::size_t>(p);
+            ones[i] = pb::applyRop2(drawMode, pen, ones[i]);
+            zeros[i] = pb::applyRop2(drawMode, pen, zeros[i]);
+            covered[i] = true;
+        }
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const auto i = static_cast<std::size_t>(upright ? x : y);
+            if (!covered[i]) continue;
+            const std::uint32_t d = row[x];
+            row[x] = (((d & ones[i]) | (~d & zeros[i])) & 0x00FFFFFFu) | 0xFF000000u;
+        }
+    }
+}
+
 }  // namespace
 
 void DrawGrid(pb::PictureBox& box, double rows, double columns, bool threeD, int lineWidth) {
@@ -49,14 +91,37 @@ void DrawGrid(pb::PictureBox& box, double rows, double columns, bool threeD, int
     box.setDrawWidth(lineWidth);
     const double W = box.ScaleWidth(), H = box.ScaleHeight();
     constexpr pb::Color face = 0x8000000Fu, shadow = 0x80000010u;
+    // The lines of one direction, drawn one by one or, where they reach across the picture,
+    // as bands; the very last line is drawn by the box, which leaves the current point at
+    // its end and tells the box its pixels changed.
+    const auto drawLines = [&](double last, bool upright, auto pixels, auto line) {
+        const bool across = upright ? box.pixelY(0) <= 0 && box.pixelY(H) >= box.innerHeight()
+                                    : box.pixelX(0) <= 0 && box.pixelX(W) >= box.innerWidth();
+        if (!across) {
+            drawLineRuns(last, pixels, [&](double k) { line(k, true); });
+            return;
+        }
+        std::vector<Band> bands;
+        double lastLine = 0;
+        drawLineRuns(last, pixels, [&](double k) {
+            const auto [before, on] = pixels(k);
+            if (threeD) bands.push_back({before, face});
+            bands.push_back({on, threeD ? shadow : box.ForeColor()});
+            lastLine = k;
+        });
+        if (bands.empty()) return;
+        bands.pop_back();
+        layBands(box.image(), bands, box.DrawWidth(), box.DrawMode(), upright);
+        line(lastLine, false);
+    };
     const auto columnsOf = [&](double r) {
         const double x = W / rows * r;
         return std::pair(box.pixelX(x - 1), box.pixelX(x));
     };
-    drawLineRuns(rows - 1, columnsOf, [&](double r) {
+    drawLines(rows - 1, true, columnsOf, [&](double r, bool all) {
         const double x = W / rows * r;
         if (threeD) {
-            box.Line(x - 1, 0, x - 1, H, face);
+            if (all) box.Line(x - 1, 0, x - 1, H, face);
             box.Line(x, 0, x, H, shadow);
         } else {
             box.Line(x, 0, x, H);
@@ -66,10 +131,10 @@ void DrawGrid(pb::PictureBox& box, double rows, double columns, bool threeD, int
         const double y = H / columns * c;
         return std::pair(box.pixelY(y - 1), box.pixelY(y));
     };
-    drawLineRuns(columns - 1, rowsOf, [&](double c) {
+    drawLines(columns - 1, false, rowsOf, [&](double c, bool all) {
         const double y = H / columns * c;
         if (threeD) {
-            box.Line(0, y - 1, W, y - 1, face);
+            if (all) box.Line(0, y - 1, W, y - 1, face);
             box.Line(0, y, W, y, shadow);
         } else {
             box.Line(0, y, W, y);

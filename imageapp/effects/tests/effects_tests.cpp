@@ -821,6 +821,40 @@ TEST(Fills, SpecialGradientDots) {
     EXPECT_EQ(box.Point(241 - 6, 155), pb::RGB(251, 251, 4));
 }
 
+// Every line of a grid in turn, as the grid is laid out, with the box's own pen width.
+void drawEveryGridLine(pb::PictureBox& b, double rows, double columns, bool threeD) {
+    const double W = b.ScaleWidth(), H = b.ScaleHeight();
+    for (double r = 1; r <= rows - 1; r += 1) {
+        const double x = W / rows * r;
+        if (threeD) {
+            b.Line(x - 1, 0, x - 1, H, 0x8000000Fu);
+            b.Line(x, 0, x, H, 0x80000010u);
+        } else {
+            b.Line(x, 0, x, H);
+        }
+    }
+    for (double c = 1; c <= columns - 1; c += 1) {
+        const double y = H / columns * c;
+        if (threeD) {
+            b.Line(0, y - 1, W, y - 1, 0x8000000Fu);
+            b.Line(0, y, W, y, 0x80000010u);
+        } else {
+            b.Line(0, y, W, y);
+        }
+    }
+}
+
+std::unique_ptr<pb::PictureBox> gridBox(int width, int height, int mode) {
+    auto b = std::make_unique<pb::PictureBox>();
+    b->setBorderStyle(0);
+    b->setInnerSize(width, height);
+    b->setBackColor(0xFFFFFF);
+    b->setForeColor(0x0000FF);
+    b->setScaleMode(pb::kScalePixels);
+    b->setDrawMode(mode);
+    return b;
+}
+
 TEST(Fills, GridLines) {
     pb::PictureBox box;
     box.setBorderStyle(0);
@@ -850,44 +884,13 @@ TEST(Fills, GridLines) {
 // draw mode (those that set, those that toggle), and a count beyond any that could be drawn
 // one by one ends at once.
 TEST(Fills, DenseGridsDrawAsEveryLineWould) {
-    const auto box = [](int mode) {
-        auto b = std::make_unique<pb::PictureBox>();
-        b->setBorderStyle(0);
-        b->setInnerSize(40, 30);
-        b->setBackColor(0xFFFFFF);
-        b->setForeColor(0x0000FF);
-        b->setScaleMode(pb::kScalePixels);
-        b->setDrawMode(mode);
-        return b;
-    };
-    // Every line in turn, as the grid is laid out.
-    const auto everyLine = [](pb::PictureBox& b, double rows, double columns, bool threeD) {
-        const double W = b.ScaleWidth(), H = b.ScaleHeight();
-        for (double r = 1; r <= rows - 1; r += 1) {
-            const double x = W / rows * r;
-            if (threeD) {
-                b.Line(x - 1, 0, x - 1, H, 0x8000000Fu);
-                b.Line(x, 0, x, H, 0x80000010u);
-            } else {
-                b.Line(x, 0, x, H);
-            }
-        }
-        for (double c = 1; c <= columns - 1; c += 1) {
-            const double y = H / columns * c;
-            if (threeD) {
-                b.Line(0, y - 1, W, y - 1, 0x8000000Fu);
-                b.Line(0, y, W, y, 0x80000010u);
-            } else {
-                b.Line(0, y, W, y);
-            }
-        }
-    };
+    const auto box = [](int mode) { return gridBox(40, 30, mode); };
     for (int mode : {13, 7, 6, 10})
         for (bool threeD : {false, true})
             for (double count : {300.0, 301.5, 7.0}) {
                 auto grid = box(mode), reference = box(mode);
                 effects::DrawGrid(*grid, count, count * 0.75, threeD, 1);
-                everyLine(*reference, count, count * 0.75, threeD);
+                drawEveryGridLine(*reference, count, count * 0.75, threeD);
                 EXPECT_EQ(grid->Image(), reference->Image()) << mode << " " << threeD << " " << count;
                 EXPECT_EQ(grid->CurrentX(), reference->CurrentX()) << mode;
             }
@@ -896,4 +899,61 @@ TEST(Fills, DenseGridsDrawAsEveryLineWould) {
     effects::DrawGrid(*huge, 1e18, 1e18, false, 1);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x) ASSERT_EQ(huge->Point(x, y), 0x0000FFu) << x << "," << y;
+}
+
+// Wide pens give the pixels of every line drawn in turn, in pens that overwrite and in those
+// that combine with the picture, on pictures in either orientation, in twips and in a user
+// scale whose upright lines do not reach across the picture, and with the current point at
+// the last line's end.
+TEST(Fills, WideGridsDrawAsEveryLineWould) {
+    struct Size {
+        int w, h;
+    };
+    for (Size size : {Size{37, 23}, Size{9, 41}, Size{1, 1}})
+        for (int width : {2, 3, 8, 13, 60})
+            for (int mode : {13, 4, 7, 10, 6})
+                for (bool threeD : {false, true})
+                    for (int scale : {0, 1, 2}) {  // pixels, twips, offset
+                        auto grid = gridBox(size.w, size.h, mode),
+                             reference = gridBox(size.w, size.h, mode);
+                        for (auto* b : {grid.get(), reference.get()}) {
+                            b->Cls();
+                            b->PSet(3, 0, 0x00FF00);  // the pens that combine show it
+                            if (scale == 1) b->setScaleMode(1);
+                            if (scale == 2) b->Scale(0, 5, size.w, double(size.h) + 5);
+                            b->setDrawWidth(width);
+                        }
+                        effects::DrawGrid(*grid, 7.5, 5, threeD, width);
+                        drawEveryGridLine(*reference, 7.5, 5, threeD);
+                        const auto where = ::testing::Message()
+                                           << size.w << "x" << size.h << " width " << width
+                                           << " mode " << mode << " 3D " << threeD << " scale "
+                                           << scale;
+                        EXPECT_EQ(grid->Image(), reference->Image()) << where;
+                        EXPECT_EQ(grid->CurrentX(), reference->CurrentX()) << where;
+                        EXPECT_EQ(grid->CurrentY(), reference->CurrentY()) << where;
+                    }
+}
+
+// A wide pen on a line per pixel ends at once rather than laying rows x picture area: every
+// row ends in the colour of the last flat line that reaches it (the face line one before
+// the last shadow line covers rows the shadow lines after it no longer reach).
+TEST(Fills, WideGridOnALinePerPixelEndsAtOnce) {
+    auto box = gridBox(1000, 1000, 13);
+    effects::DrawGrid(*box, 1000, 1000, true, 300);
+    for (int x : {0, 500, 999}) {
+        EXPECT_EQ(box->Point(x, 0), 0xC0C0C0u) << x;
+        EXPECT_EQ(box->Point(x, 848), 0xC0C0C0u) << x;
+        EXPECT_EQ(box->Point(x, 849), 0x808080u) << x;
+        EXPECT_EQ(box->Point(x, 999), 0x808080u) << x;
+    }
+    EXPECT_EQ(box->DrawWidth(), 1);
+
+    // In xor the same grid drawn twice gives the picture back.
+    auto toggled = gridBox(1000, 1000, 7);
+    const QImage before = toggled->Image();
+    effects::DrawGrid(*toggled, 1000, 1000, true, 300);
+    EXPECT_NE(toggled->Image(), before);
+    effects::DrawGrid(*toggled, 1000, 1000, true, 300);
+    EXPECT_EQ(toggled->Image(), before);
 }
