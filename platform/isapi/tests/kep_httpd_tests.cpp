@@ -1131,9 +1131,14 @@ TEST(KepHttpd, AFloodFromManyAddressesLocksNoVisitorOut) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(KepHttpd, ASlowCallHoldsAWorkerNotTheConnectionsOfOthers) {
+// Connections with a thread of their own, as many as the test opens at once (64), some of
+// them (3), or none: every connection is served by the loops.
+class KepHttpdThreads : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(ConnectionThreads, KepHttpdThreads, ::testing::Values("64", "3", "0"));
+
+TEST_P(KepHttpdThreads, ASlowCallHoldsAWorkerNotTheConnectionsOfOthers) {
     TempDir dir;
-    Server server({"--threads", "2"});
+    Server server({"--threads", "2", "--connection-threads", GetParam()});
     ASSERT_NE(server.port(), 0);
     // A call that runs until its gate opens holds one of the two workers, or the thread of
     // a loop that made it: every other connection is served meanwhile, whichever of the
@@ -1154,11 +1159,13 @@ TEST(KepHttpd, ASlowCallHoldsAWorkerNotTheConnectionsOfOthers) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(KepHttpd, CallsOfLoopsAndWorkersAreEachAnsweredWithTheirOwnAnswer) {
+TEST_P(KepHttpdThreads, CallsOfLoopsAndWorkersAreEachAnsweredWithTheirOwnAnswer) {
     // While calls are quick a loop's thread makes them, and a worker once they take longer
-    // (or the loop's other thread is in a call): calls of either kind and around that
-    // moment, from several kept-alive connections at once, each get their own answer, once.
-    Server server({"--threads", "4"});
+    // (or the loop's other thread is in a call); a connection's own thread makes its calls
+    // while a worker is free, else waits while one makes them: calls of each kind and around
+    // those moments, from several kept-alive connections at once, each get their own answer,
+    // once.
+    Server server({"--threads", "4", "--connection-threads", GetParam()});
     ASSERT_NE(server.port(), 0);
     const char* const kTimes[] = {"0", "0.02", "0.05", "0.1", "0.2", "0.5", "1", "1.5"};
     std::vector<std::thread> clients;
