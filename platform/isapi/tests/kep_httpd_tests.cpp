@@ -603,11 +603,17 @@ TEST(KepHttpd, StreamsWhatTheExtensionWritesLater) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(KepHttpd, ShutsDownCleanlyAndLetsRunningRequestsFinish) {
+// Connections with a thread of their own, as many as the test opens at once (64), some of
+// them (3), or none: every connection is served by the loops.
+class KepHttpdThreads : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(ConnectionThreads, KepHttpdThreads, ::testing::Values("64", "3", "0"));
+
+TEST_P(KepHttpdThreads, ShutsDownCleanlyAndLetsRunningRequestsFinish) {
     TempDir dir;
     const fs::path marker = dir / "terminated";
     const fs::path gate = dir / "gate";
-    Server server({}, {"ECHO_TERMINATE_MARKER=" + marker.string()});
+    Server server({"--connection-threads", GetParam()},
+                  {"ECHO_TERMINATE_MARKER=" + marker.string()});
     ASSERT_NE(server.port(), 0);
     isapi_test::HttpClient keptAlive(server.port());
     EXPECT_EQ(keptAlive.Request("GET", "/?mode=plain").status, 200);
@@ -662,7 +668,7 @@ TEST(KepHttpd, RefusesAnExtensionItCannotLoad) {
         std::string::npos);
 }
 
-TEST(KepHttpd, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
+TEST_P(KepHttpdThreads, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
     TempDir dir;
     const fs::path marker = dir / "terminated";
     // A call that does not return within the drain time (its gate never opens).
@@ -675,7 +681,8 @@ TEST(KepHttpd, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
         return fd;
     };
     {
-        Server server({"--drain", "0.3"}, {"ECHO_TERMINATE_MARKER=" + marker.string()});
+        Server server({"--drain", "0.3", "--connection-threads", GetParam()},
+                      {"ECHO_TERMINATE_MARKER=" + marker.string()});
         ASSERT_NE(server.port(), 0);
         const int fd = startStuckCall(server, "entered1");
         const auto asked = Clock::now();
@@ -691,7 +698,7 @@ TEST(KepHttpd, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
     {
         // A call blocked writing to a client that does not read sees its write fail once
         // the drain time is over, and returns: the server stops cleanly.
-        Server server({"--drain", "0.3"});
+        Server server({"--drain", "0.3", "--connection-threads", GetParam()});
         ASSERT_NE(server.port(), 0);
         const int fd = connectFrom(server.port());
         sendText(fd, "GET /?mode=flood HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -703,7 +710,7 @@ TEST(KepHttpd, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
         ::close(fd);
     }
     {
-        Server server({"--drain", "60"});
+        Server server({"--drain", "60", "--connection-threads", GetParam()});
         ASSERT_NE(server.port(), 0);
         const int fd = startStuckCall(server, "entered2");
         ::kill(server.pid(), SIGTERM);
@@ -1130,11 +1137,6 @@ TEST(KepHttpd, AFloodFromManyAddressesLocksNoVisitorOut) {
     for (int fd : flood) ::close(fd);
     EXPECT_EQ(server.stop(), 0);
 }
-
-// Connections with a thread of their own, as many as the test opens at once (64), some of
-// them (3), or none: every connection is served by the loops.
-class KepHttpdThreads : public ::testing::TestWithParam<const char*> {};
-INSTANTIATE_TEST_SUITE_P(ConnectionThreads, KepHttpdThreads, ::testing::Values("64", "3", "0"));
 
 TEST_P(KepHttpdThreads, ASlowCallHoldsAWorkerNotTheConnectionsOfOthers) {
     TempDir dir;
