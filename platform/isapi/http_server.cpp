@@ -50,7 +50,7 @@ constexpr unsigned kMostLoops = 64;
 // call made on the connection's own thread costs fewer passes of the library and no
 // suspension of its connection.  So a few clients that keep their connections are served
 // best, and many at once by the loops.
-constexpr unsigned kDirectPerProcessor = 2;
+constexpr unsigned kDirectPerProcessor = 8;
 // Descriptors kept for the server and the extension beside the connections'.
 constexpr rlim_t kOtherFiles = 256;
 
@@ -190,7 +190,8 @@ bool HttpServer::Start(std::string& error) {
     // More calls at once than processors only wait for them, or for the same lock in the
     // extension: a call beyond that starts once another ends, or once calls that run long
     // leave room for it (see HousekeepingLoop).
-    queue_.SetTarget(processors);
+    callTarget_ = processors;
+    queue_.SetTarget(callTarget_);
     housekeeper_ = std::thread([this] { HousekeepingLoop(); });
 
     // libmicrohttpd's own time-out: a connection that neither sends nor takes anything.
@@ -285,9 +286,11 @@ bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>
     if (shuttingDown_) return false;  // a refused call is completed with its connection
     if (connection.direct) {
         // The connection's own thread makes the call in the place of a worker that sleeps,
-        // unless requests wait for one (they come first): then a worker makes it in turn,
-        // and the thread waits for its answer.
-        if (queue_.Borrow()) {
+        // unless requests wait for one (they come first) or as many calls run as take turns
+        // at once: then a worker makes it in turn, and the thread waits for its answer.
+        // (Beyond that many, calls only wait for the processors and for each other.)
+        if (callsRunning_.load(std::memory_order_relaxed) < static_cast<int>(callTarget_) &&
+            queue_.Borrow()) {
             runCall(*this, request);
             queue_.GiveBack();
             return true;

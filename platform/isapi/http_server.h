@@ -63,8 +63,8 @@ struct ServerOptions {
     std::string bindAddress = "127.0.0.1";
     uint16_t port = 8080;  // 0: any free port
     unsigned threads = 0;  // extension calls at once; 0: twice the processors, at least 4
-    // Connections that have a thread of their own, the first to come; -1: twice the
-    // processors.
+    // Connections that have a thread of their own, the first to come; -1: eight for
+    // each processor.
     int connectionThreads = -1;
     uint64_t maxBody = 64ull << 20;
     uint64_t bodyBudget = 256ull << 20;  // request bodies held at once, all requests together
@@ -202,6 +202,7 @@ private:
     std::vector<pthread_t> workerThreads_;  // (with stacks of a size of their own)
     CallQueue<std::shared_ptr<Request>> queue_;
     std::atomic<int> callsRunning_{0};  // in the extension
+    unsigned callTarget_ = 0;  // calls at once before requests wait their turn
     // How long the extension's calls have taken of late, in nanoseconds (a moving average).
     std::atomic<int64_t> callTime_{0};
 

@@ -41,7 +41,7 @@ void usage(FILE* to) {
         "  --threads N               workers for extension calls, calls at once (twice the "
         "processors, at least 4)\n"
         "  --connection-threads N    the first connections to come, up to N at once, have a "
-        "thread of their own, the others share a few (twice the processors)\n"
+        "thread of their own, the others share a few (eight for each processor)\n"
         "  --max-body BYTES          largest request body; larger ones get 413 (%llu)\n"
         "  --body-budget BYTES       request bodies held at once, all requests together; a "
         "request past it gets 503 (%llu)\n"
