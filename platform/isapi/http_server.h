@@ -115,6 +115,7 @@ public:
     // thread that runs the loop once the library's run is over, when calls have been quick,
     // the loop's other thread makes no call, and a worker is free; else by a worker.  The
     // connection is resumed once the call is over, and the request is completed on it.
+    // A connection with a thread of its own is not suspended: the call is over on return.
     // False, touching nothing, when the server is shutting down.
     bool Dispatch(Connection& connection, const std::shared_ptr<Request>& request);
     // Called on the thread that makes the call: the extension's HttpExtensionProc.
