@@ -137,8 +137,21 @@ void HttpServer::Admit(int fd, const sockaddr_storage& address, socklen_t size) 
     ++perClient_[text];
     ++handedOver_;
     const uint64_t serial = ++serials_;
-    intake_.emplace(fd, Intake{serial, Clock::now(), text});
+    const bool direct = direct_ && directOpen_ < directLimit_;
+    directOpen_ += direct;
+    intake_.emplace(fd, Intake{serial, Clock::now(), text, false, direct});
     lk.unlock();
+    if (direct) {
+        // (the library starts the connection's thread)
+        if (MHD_add_connection(direct_, fd, reinterpret_cast<const sockaddr*>(&address), size) !=
+            MHD_YES) {
+            // Refused and closed there.
+            std::lock_guard<std::mutex> relock(connectionsLock_);
+            const auto intake = intake_.find(fd);
+            if (intake != intake_.end() && intake->second.serial == serial) DropIntakeLocked(fd);
+        }
+        return;
+    }
     // The loops take new connections in turn; the thread that runs the loop hands it to the
     // library.
     Lane& lane = *lanes_[nextLane_++ % lanes_.size()];
@@ -197,6 +210,7 @@ void HttpServer::DropIntakeLocked(int fd) {
     if (intake == intake_.end()) return;
     --handedOver_;
     if (intake->second.cut) --cutCount_;
+    if (intake->second.direct) --directOpen_;
     ForgetClientLocked(intake->second.client);
     intake_.erase(intake);
 }

@@ -50,6 +50,7 @@ void HttpServer::ConnectionOpened(Connection* connection) {
         if (intake != intake_.end()) {
             // It has waited since it was accepted; cut meanwhile, it is counted so.
             connection->serial = intake->second.serial;
+            connection->direct = intake->second.direct;
             connection->waitingSince = intake->second.since;
             connection->cut = intake->second.cut;
             // Ranked among those that make room before the library took it: it is that
@@ -75,6 +76,7 @@ void HttpServer::ConnectionClosed(Connection* connection) {
         std::lock_guard<std::mutex> lk(connectionsLock_);
         connections_.erase(connection);
         if (connection->cut) --cutCount_;  // (set only with connectionsLock_ held)
+        if (connection->direct) --directOpen_;
         --handedOver_;
         ForgetClientLocked(connection->address);
     }

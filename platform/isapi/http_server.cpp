@@ -45,6 +45,12 @@ constexpr unsigned kProcessorsPerLookout = 4;
 // loops than processors, each with its threads asleep while it has nothing to do.
 constexpr unsigned kLoopsPerProcessor = 8;
 constexpr unsigned kMostLoops = 64;
+// Connections for each processor that have a thread of their own by default: a thread that
+// waits for its connection's next request costs more than a connection in a loop, but a
+// call made on the connection's own thread costs fewer passes of the library and no
+// suspension of its connection.  So a few clients that keep their connections are served
+// best, and many at once by the loops.
+constexpr unsigned kDirectPerProcessor = 8;
 // Descriptors kept for the server and the extension beside the connections'.
 constexpr rlim_t kOtherFiles = 256;
 
@@ -184,7 +190,8 @@ bool HttpServer::Start(std::string& error) {
     // More calls at once than processors only wait for them, or for the same lock in the
     // extension: a call beyond that starts once another ends, or once calls that run long
     // leave room for it (see HousekeepingLoop).
-    queue_.SetTarget(processors);
+    callTarget_ = processors;
+    queue_.SetTarget(callTarget_);
     housekeeper_ = std::thread([this] { HousekeepingLoop(); });
 
     // libmicrohttpd's own time-out: a connection that neither sends nor takes anything.
@@ -218,6 +225,22 @@ bool HttpServer::Start(std::string& error) {
                 (e.data.fd = lane->wake,
                  ::epoll_ctl(lane->events, EPOLL_CTL_ADD, lane->wake, &e) == 0);
         lanes_.push_back(std::move(lane));
+    }
+    directLimit_ = options_.connectionThreads >= 0
+                       ? static_cast<size_t>(options_.connectionThreads)
+                       : processors * kDirectPerProcessor;
+    if (ready && directLimit_ > 0) {
+        direct_ = MHD_start_daemon(
+            MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO |
+                MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET |
+                (flags & MHD_USE_IPv6),
+            boundPort, nullptr, nullptr, &accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
+            &logMessage, this, MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this,
+            MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+            &connectionNotified, this, MHD_OPTION_CONNECTION_TIMEOUT, idle,
+            MHD_OPTION_CONNECTION_LIMIT, libraryLimit, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+            kConnectionMemory, MHD_OPTION_THREAD_STACK_SIZE, kWorkerStack, MHD_OPTION_END);
+        ready = direct_ != nullptr;
     }
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -261,6 +284,25 @@ bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>
         ++connection.progress;
     }
     if (shuttingDown_) return false;  // a refused call is completed with its connection
+    if (connection.direct) {
+        // The connection's own thread makes the call in the place of a worker that sleeps,
+        // unless requests wait for one (they come first) or as many calls run as take turns
+        // at once: then a worker makes it in turn, and the thread waits for its answer.
+        // (Beyond that many, calls only wait for the processors and for each other.)
+        if (callsRunning_.load(std::memory_order_relaxed) < static_cast<int>(callTarget_) &&
+            queue_.Borrow()) {
+            runCall(*this, request);
+            queue_.GiveBack();
+            return true;
+        }
+        const bool queued = queue_.Push(connection.address, request);
+        std::unique_lock<std::mutex> lk(request->lock);
+        if (queued)
+            request->callOverChanged.wait(lk, [&] { return request->callOver; });
+        else
+            request->refused = true;  // (the workers have stopped)
+        return true;
+    }
     // Suspended before anyone may make the call; resumed once it is over.
     MHD_suspend_connection(request->connection);
     // The thread that runs the loop makes the call itself while calls are quick, the loop's
@@ -285,6 +327,15 @@ bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>
 }
 
 void HttpServer::Resume(Request& request) {
+    if (request.owner && request.owner->direct) {
+        // (its thread waits for the call to be over)
+        {
+            std::lock_guard<std::mutex> lk(request.lock);
+            request.callOver = true;
+        }
+        request.callOverChanged.notify_all();
+        return;
+    }
     MHD_resume_connection(request.connection);
     // (the library looks at resumed connections only when its loop runs)
     if (request.lane) wakeLane(*request.lane);
@@ -465,6 +516,8 @@ bool HttpServer::Stop() {
     for (const pthread_t worker : workerThreads_) end(worker);
     workerThreads_.clear();
     if (clean) {
+        if (direct_) MHD_stop_daemon(direct_);
+        direct_ = nullptr;
         for (auto& lane : lanes_) {
             if (lane->daemon) MHD_stop_daemon(lane->daemon);
             for (const int fd : {lane->events, lane->wake}) {

@@ -63,6 +63,9 @@ struct ServerOptions {
     std::string bindAddress = "127.0.0.1";
     uint16_t port = 8080;  // 0: any free port
     unsigned threads = 0;  // extension calls at once; 0: twice the processors, at least 4
+    // Connections that have a thread of their own, the first to come; -1: eight for
+    // each processor.
+    int connectionThreads = -1;
     uint64_t maxBody = 64ull << 20;
     uint64_t bodyBudget = 256ull << 20;  // request bodies held at once, all requests together
     unsigned maxConnections = 20000;  // kept within the descriptors the system allows
@@ -102,6 +105,7 @@ public:
     // Open connections at most, and the workers that call the extension.
     size_t ConnectionLimit() const { return limit_; }
     unsigned Workers() const { return workers_; }
+    size_t ConnectionThreads() const { return directLimit_; }
 
     // One of the HTTP library's event loops with its threads (http_server_internal.h).
     struct Lane;
@@ -111,6 +115,7 @@ public:
     // thread that runs the loop once the library's run is over, when calls have been quick,
     // the loop's other thread makes no call, and a worker is free; else by a worker.  The
     // connection is resumed once the call is over, and the request is completed on it.
+    // A connection with a thread of its own is not suspended: the call is over on return.
     // False, touching nothing, when the server is shutting down.
     bool Dispatch(Connection& connection, const std::shared_ptr<Request>& request);
     // Called on the thread that makes the call: the extension's HttpExtensionProc.
@@ -179,6 +184,13 @@ private:
     // in turn.
     std::vector<std::unique_ptr<Lane>> lanes_;
     std::atomic<unsigned> nextLane_{0};
+    // The first connections go to a library of a thread for each connection instead, which
+    // makes the calls of its connection itself, or waits while a worker makes them: no loop
+    // suspends and resumes the connection around its calls.  How many it takes, and holds
+    // (guarded by connectionsLock_).
+    MHD_Daemon* direct_ = nullptr;
+    size_t directLimit_ = 0;
+    size_t directOpen_ = 0;
     uint16_t port_ = 0;
     bool stopped_ = false;
     bool stoppedCleanly_ = true;
@@ -191,6 +203,7 @@ private:
     std::vector<pthread_t> workerThreads_;  // (with stacks of a size of their own)
     CallQueue<std::shared_ptr<Request>> queue_;
     std::atomic<int> callsRunning_{0};  // in the extension
+    unsigned callTarget_ = 0;  // calls at once before requests wait their turn
     // How long the extension's calls have taken of late, in nanoseconds (a moving average).
     std::atomic<int64_t> callTime_{0};
 
@@ -213,6 +226,7 @@ private:
         TimePoint since;
         std::string client;
         bool cut = false;
+        bool direct = false;  // handed to the library's threads of their own
     };
     std::unordered_map<int, Intake> intake_;
     uint64_t serials_ = 0;  // numbers every connection handed over

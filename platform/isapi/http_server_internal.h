@@ -48,6 +48,7 @@ struct Connection {
     int fd = -1;
     std::string address;  // the client's address as text
     uint64_t serial = 0;  // numbered when handed over, set once the server has counted it
+    bool direct = false;  // served by a thread of its own, set once the server has counted it
 
     std::mutex lock;  // guards the rest
     Phase phase = Phase::Head;
@@ -114,6 +115,10 @@ struct Request {
     bool refused = false;        // the server was draining when the request's turn came
     MHD_Response* response = nullptr;  // the whole answer, for the library to send
     bool closed = false;         // the connection is gone, or was cut
+    // A worker has made the call (or refused it) for a connection with a thread of its own,
+    // which waits for it on `callOver`.
+    bool callOver = false;
+    std::condition_variable callOverChanged;
     bool streaming = false;      // the head has gone out on the socket
     bool chunked = false;        // the streamed body is sent in chunks
     bool bodyless = false;       // HEAD, 204, 304: the streamed response has no body

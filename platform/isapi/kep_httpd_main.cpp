@@ -40,6 +40,8 @@ void usage(FILE* to) {
         "  --port N                  port to listen on, 0 for any free one (%u)\n"
         "  --threads N               workers for extension calls, calls at once (twice the "
         "processors, at least 4)\n"
+        "  --connection-threads N    the first connections to come, up to N at once, have a "
+        "thread of their own, the others share a few (eight for each processor)\n"
         "  --max-body BYTES          largest request body; larger ones get 413 (%llu)\n"
         "  --body-budget BYTES       request bodies held at once, all requests together; a "
         "request past it gets 503 (%llu)\n"
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
             options.port = static_cast<uint16_t>(n);
         } else if (arg == "--threads" && number(value, 1024, n) && n > 0) {
             options.threads = static_cast<unsigned>(n);
+        } else if (arg == "--connection-threads" && number(value, 4096, n)) {
+            options.connectionThreads = static_cast<int>(n);
         } else if (arg == "--max-body" && number(value, UINT32_MAX, n)) {
             options.maxBody = n;
         } else if (arg == "--body-budget" && number(value, UINT64_MAX, n)) {
@@ -151,8 +155,11 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "kep-httpd: extension %s (%s)\n", options.extensionPath.c_str(),
                  server.Extension().Description().c_str());
-    std::fprintf(stderr, "kep-httpd: at most %zu connections, %u from one address; %u workers\n",
-                 server.ConnectionLimit(), options.maxPerClient, server.Workers());
+    std::fprintf(stderr,
+                 "kep-httpd: at most %zu connections, %u from one address, %zu with a thread of "
+                 "their own; %u workers\n",
+                 server.ConnectionLimit(), options.maxPerClient, server.ConnectionThreads(),
+                 server.Workers());
     std::printf("kep-httpd: listening on %s port %u\n", options.bindAddress.c_str(),
                 static_cast<unsigned>(server.Port()));
     std::fflush(stdout);

@@ -225,7 +225,9 @@ MHD_Result answer(HttpServer& server, const Holder& holder) {
     if (MHD_Result result; answerMissingIcon(r, result)) return result;
     prepareControlBlock(r);
     r.dispatched = true;
-    return server.Dispatch(*r.owner, holder) ? MHD_YES : MHD_NO;
+    if (!server.Dispatch(*r.owner, holder)) return MHD_NO;
+    // (a connection with a thread of its own has its answer now; the others once resumed)
+    return r.owner->direct ? deliver(r) : MHD_YES;
 }
 
 // The whole answer of a call that has returned, for the library to send.  With r.lock held.

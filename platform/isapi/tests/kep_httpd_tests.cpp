@@ -603,11 +603,17 @@ TEST(KepHttpd, StreamsWhatTheExtensionWritesLater) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(KepHttpd, ShutsDownCleanlyAndLetsRunningRequestsFinish) {
+// Connections with a thread of their own, as many as the test opens at once (64), some of
+// them (3), or none: every connection is served by the loops.
+class KepHttpdThreads : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(ConnectionThreads, KepHttpdThreads, ::testing::Values("64", "3", "0"));
+
+TEST_P(KepHttpdThreads, ShutsDownCleanlyAndLetsRunningRequestsFinish) {
     TempDir dir;
     const fs::path marker = dir / "terminated";
     const fs::path gate = dir / "gate";
-    Server server({}, {"ECHO_TERMINATE_MARKER=" + marker.string()});
+    Server server({"--connection-threads", GetParam()},
+                  {"ECHO_TERMINATE_MARKER=" + marker.string()});
     ASSERT_NE(server.port(), 0);
     isapi_test::HttpClient keptAlive(server.port());
     EXPECT_EQ(keptAlive.Request("GET", "/?mode=plain").status, 200);
@@ -662,7 +668,7 @@ TEST(KepHttpd, RefusesAnExtensionItCannotLoad) {
         std::string::npos);
 }
 
-TEST(KepHttpd, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
+TEST_P(KepHttpdThreads, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
     TempDir dir;
     const fs::path marker = dir / "terminated";
     // A call that does not return within the drain time (its gate never opens).
@@ -675,7 +681,8 @@ TEST(KepHttpd, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
         return fd;
     };
     {
-        Server server({"--drain", "0.3"}, {"ECHO_TERMINATE_MARKER=" + marker.string()});
+        Server server({"--drain", "0.3", "--connection-threads", GetParam()},
+                      {"ECHO_TERMINATE_MARKER=" + marker.string()});
         ASSERT_NE(server.port(), 0);
         const int fd = startStuckCall(server, "entered1");
         const auto asked = Clock::now();
@@ -691,7 +698,7 @@ TEST(KepHttpd, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
     {
         // A call blocked writing to a client that does not read sees its write fail once
         // the drain time is over, and returns: the server stops cleanly.
-        Server server({"--drain", "0.3"});
+        Server server({"--drain", "0.3", "--connection-threads", GetParam()});
         ASSERT_NE(server.port(), 0);
         const int fd = connectFrom(server.port());
         sendText(fd, "GET /?mode=flood HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -703,7 +710,7 @@ TEST(KepHttpd, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
         ::close(fd);
     }
     {
-        Server server({"--drain", "60"});
+        Server server({"--drain", "60", "--connection-threads", GetParam()});
         ASSERT_NE(server.port(), 0);
         const int fd = startStuckCall(server, "entered2");
         ::kill(server.pid(), SIGTERM);
@@ -1131,9 +1138,9 @@ TEST(KepHttpd, AFloodFromManyAddressesLocksNoVisitorOut) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(KepHttpd, ASlowCallHoldsAWorkerNotTheConnectionsOfOthers) {
+TEST_P(KepHttpdThreads, ASlowCallHoldsAWorkerNotTheConnectionsOfOthers) {
     TempDir dir;
-    Server server({"--threads", "2"});
+    Server server({"--threads", "2", "--connection-threads", GetParam()});
     ASSERT_NE(server.port(), 0);
     // A call that runs until its gate opens holds one of the two workers, or the thread of
     // a loop that made it: every other connection is served meanwhile, whichever of the
@@ -1154,11 +1161,13 @@ TEST(KepHttpd, ASlowCallHoldsAWorkerNotTheConnectionsOfOthers) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(KepHttpd, CallsOfLoopsAndWorkersAreEachAnsweredWithTheirOwnAnswer) {
+TEST_P(KepHttpdThreads, CallsOfLoopsAndWorkersAreEachAnsweredWithTheirOwnAnswer) {
     // While calls are quick a loop's thread makes them, and a worker once they take longer
-    // (or the loop's other thread is in a call): calls of either kind and around that
-    // moment, from several kept-alive connections at once, each get their own answer, once.
-    Server server({"--threads", "4"});
+    // (or the loop's other thread is in a call); a connection's own thread makes its calls
+    // while a worker is free, else waits while one makes them: calls of each kind and around
+    // those moments, from several kept-alive connections at once, each get their own answer,
+    // once.
+    Server server({"--threads", "4", "--connection-threads", GetParam()});
     ASSERT_NE(server.port(), 0);
     const char* const kTimes[] = {"0", "0.02", "0.05", "0.1", "0.2", "0.5", "1", "1.5"};
     std::vector<std::thread> clients;
