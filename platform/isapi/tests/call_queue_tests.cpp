@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -170,7 +171,10 @@ TEST(CallQueue, BeyondTheTargetARequestWaitsForATakerThatComesFreeOrForLongCalls
     EXPECT_TRUE(waitUntil([&] { return startedSoFar() == 5; }));
     queue.GiveBack();
     {
+        // (0 and 1 are taken at once, by two takers that note them in either order)
         std::lock_guard<std::mutex> lk(lock);
+        ASSERT_EQ(started.size(), 5u);
+        std::sort(started.begin(), started.begin() + 2);
         EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
     }
     for (size_t g = 3; g < gates.size(); ++g) gates[g].set_value();
