@@ -448,7 +448,10 @@ void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
 
     std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
     if (!lock.try_lock_for(requestWait)) {
+        // Not served: a status that says so, that a browser or proxy keeps no copy of it as
+        // the page asked for.
         const std::string page =
+            "Status: 503 Service Unavailable\r\nContent-type: text/html\r\nRetry-After: 1\r\n\r\n" +
             messagePage("Unhandled Request", "Time out while waiting for access to database.");
         uint32_t n = static_cast<uint32_t>(page.size());
         ecb->WriteClient(ecb->connection, page.data(), &n, EXTENSION_IO_SYNC);

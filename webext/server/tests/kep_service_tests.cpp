@@ -679,7 +679,9 @@ TEST_F(KepServiceTest, ASecondRequestWaitsAndTimesOut) {
         std::unique_lock<std::mutex> lk(m);
         cv.wait(lk, [&] { return entered; });
     }
-    EXPECT_EQ(get(""), page("Unhandled Request", "Time out while waiting for access to database."));
+    // Answered as not served, not as the page asked for.
+    EXPECT_EQ(get(""), "Status: 503 Service Unavailable\r\nContent-type: text/html\r\nRetry-After: 1\r\n\r\n" +
+                           page("Unhandled Request", "Time out while waiting for access to database."));
     {
         std::lock_guard<std::mutex> lk(m);
         release = true;
