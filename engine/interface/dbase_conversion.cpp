@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/interface/export_support.h"
+#include "engine/interface/host_progress.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/field_values.h"
@@ -721,12 +722,6 @@ int16_t ConvertFromDbase(const std::string& dbaseFile, const std::string& relati
 
 namespace {
 
-thread_local RynProgressProc dbaseProgress = nullptr;
-
-int16_t relayProgress(uint32_t done, uint32_t total) {
-    return dbaseProgress != nullptr ? static_cast<int16_t>(dbaseProgress(done, total)) : 0;
-}
-
 uint16_t dbaseExport(const std::string& tableName, const std::string& dbaseName,
                      vortelle::ProgressProcType progress, uint8_t convertToAnsi, uint8_t fieldCount) {
     return static_cast<uint16_t>(
@@ -746,17 +741,17 @@ void InitDbaseConversion(FormulaHookSet& hooks) {
 RYN_EXPORT int16_t RynConvertToDBase(const char* relationFile, const char* dbaseFile,
                                      RynProgressProc progress) {
     return vortelle::Guarded<int16_t>(-1, [&] {
-        dbaseProgress = progress;
+        const vortelle::HostProgress host(progress);
         return vortelle::ConvertToDbase(vortelle::TextIn(relationFile), vortelle::TextIn(dbaseFile),
-                                        progress != nullptr ? relayProgress : nullptr, false, 0);
+                                        host.proc(), false, 0);
     });
 }
 
 RYN_EXPORT int16_t RynConvertFromDBase(const char* dbaseFile, const char* relationFile,
                                        RynProgressProc progress) {
     return vortelle::Guarded<int16_t>(-1, [&] {
-        dbaseProgress = progress;
+        const vortelle::HostProgress host(progress);
         return vortelle::ConvertFromDbase(vortelle::TextIn(dbaseFile), vortelle::TextIn(relationFile),
-                                          progress != nullptr ? relayProgress : nullptr, false);
+                                          host.proc(), false);
     });
 }

@@ -10,6 +10,7 @@
 #include "engine/formula/mark_lists.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
+#include "engine/interface/host_progress.h"
 #include "engine/interface/full_text_index.h"
 #include "engine/storage/field_lookup.h"
 #include "engine/storage/field_values.h"
@@ -216,8 +217,9 @@ RYN_EXPORT int16_t RynRltnCreateFullTextIndex(uint8_t rltn, FullTextParams* para
         if (mask != (uint32_t{1} << rltn)) return -10;
         const std::string weightName = TextIn(params->WeightField);
         const uint16_t weight = weightName.empty() ? 0 : FieldNoOf(rltn, weightName.substr(0, 40));
+        const HostProgress host(progress);
         const RynProgressProc savedProgress = hostProgress;
-        hostProgress = progress;
+        hostProgress = host.hostProc();
         params->Result = FormulaHooks.ScanRecordsProc(
             rltn, list, occurrences, progressAdapter, "", static_cast<int32_t>(params->Budget),
             foldOptions(params->Options), params->Passed, TextIn(params->StopWordFile),

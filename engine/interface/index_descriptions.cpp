@@ -171,7 +171,16 @@ int16_t CreateIndexFromDescription(bool enabled, uint8_t relation, std::string_v
     if (!enabled || t == nullptr || (t->accessRights & 8) == 0) return 0;
     std::string base = FileBaseNameUpper(indexName);
     const std::string path = t->directory + base.substr(0, 8) + ".IND";
-    if (FileExistsOem(path)) {
+    // An index of the relation may already own that name while its file is gone: a second
+    // entry of one file in the index list would keep the relation from being opened again.
+    bool listed = false;
+    for (uint8_t i = 0; i <= t->indexCount && i < kMaxIndexes; ++i) {
+        if (!t->indexes[i]) continue;
+        std::string listedName = t->indexes[i]->fileName;
+        UpperCaseOem(listedName);
+        listed = listed || listedName == base.substr(0, 8) + ".IND";
+    }
+    if (listed || FileExistsOem(path)) {
         SetEngineError(kErrFileExists, path);
         return 0;
     }

@@ -66,6 +66,11 @@ RYN_EXPORT int16_t RynRltnDeleteIndex(uint8_t rltn, const char* name) {
         const int16_t found = IndexNumberByName(rltn, TextIn(name));
         if (found < 1) return -16;
         const auto i = static_cast<uint8_t>(found);
+        // An operation reporting its progress may be building or walking the index.
+        if (HostProgress::Running()) {
+            SetEngineError(kErrIndexInUse, TableOf(rltn)->indexes[i]->fileName);
+            return -27;
+        }
         for (int n = 1; n <= kMaxCursors; ++n) {
             const TableCursor* c = CursorOf(n);
             if (c != nullptr && c->relation == rltn && c->accessPath == kPathIndex &&

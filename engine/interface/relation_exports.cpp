@@ -7,6 +7,7 @@
 #include "engine/formula/relation_ops.h"
 #include "engine/formula/token_string.h"
 #include "engine/interface/export_support.h"
+#include "engine/interface/host_progress.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/engine_hooks.h"
@@ -179,6 +180,7 @@ RYN_EXPORT int16_t RynRltnOpen(const char* fileName, const char* key, uint32_t k
 RYN_EXPORT int16_t RynRltnClose(uint8_t rltn) {
     return Guarded<int16_t>(-1, [&]() -> int16_t {
         if (!RltnHdlValid(rltn)) return kBadRelation;
+        if (HostProgress::Refuses()) return -1;
         // A failure of the close is told by the error it leaves; an earlier error stays
         // when the close went well.
         const int16_t earlierNumber = LastErrorNumber;
@@ -194,6 +196,7 @@ RYN_EXPORT int16_t RynRltnClose(uint8_t rltn) {
 
 RYN_EXPORT int16_t RynRltnCloseAll(void) {
     return Guarded<int16_t>(-1, [] {
+        if (HostProgress::Refuses()) return int16_t{-1};
         // Records confirmed but not written (their error is the last one) make it a failure.
         const uint32_t unwritten = CloseRelationsFrom(1);
         ClearRelationSet();

@@ -264,6 +264,7 @@ RYN_EXPORT int16_t RynRltnRestructure(uint8_t rltn, const char* key, uint32_t ke
                                       uint16_t fieldCount, RynFieldProc fieldProc, void* user,
                                       RynProgressProc progress) {
     return Guarded<int16_t>(-21, [&]() -> int16_t {
+        if (HostProgress::Refuses()) return -21;
         HostProgress host(progress);
         Restructure restructure(rltn, TextIn(key).substr(0, 10), keyValue);
         return restructure.run(fieldCount, fieldProc, user, host.proc());

@@ -10,6 +10,7 @@
 #include "engine/formula/selections.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
+#include "engine/interface/host_progress.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/storage/byte_order.h"
 #include "engine/storage/field_lookup.h"
@@ -139,6 +140,8 @@ int16_t indexByName(const TableDesc& t, std::string_view name) {
 
 RYN_EXPORT int32_t RynTableSearch(TableHdl table, const char* condition, RynProgressProc progress) {
     return Guarded<int32_t>(-7, [&]() -> int32_t {
+        HostProgress host(progress);
+        progress = host.hostProc();
         TableCursor* c = CursorOf(table);
         TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
@@ -179,6 +182,8 @@ RYN_EXPORT int32_t RynTableSearch(TableHdl table, const char* condition, RynProg
 
 RYN_EXPORT int32_t RynTableSearchContinue(TableHdl table, RynProgressProc progress) {
     return Guarded<int32_t>(kNoRecord, [&]() -> int32_t {
+        HostProgress host(progress);
+        progress = host.hostProc();
         TableCursor* c = CursorOf(table);
         TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
@@ -269,6 +274,8 @@ RYN_EXPORT int32_t RynTableFindRec(TableHdl table, const char* indexName, const 
 RYN_EXPORT int32_t RynTableMark(TableHdl table, const char* condition, uint16_t mode,
                                 RynProgressProc progress) {
     return Guarded<int32_t>(-7, [&]() -> int32_t {
+        HostProgress host(progress);
+        progress = host.hostProc();
         TableCursor* c = CursorOf(table);
         TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
@@ -327,6 +334,8 @@ RYN_EXPORT int32_t RynTableMark(TableHdl table, const char* condition, uint16_t 
 
 RYN_EXPORT int32_t RynTableMarkDoubles(TableHdl table, RynProgressProc progress) {
     return Guarded<int32_t>(0, [&]() -> int32_t {
+        HostProgress host(progress);
+        progress = host.hostProc();
         TableCursor* c = CursorOf(table);
         TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;

@@ -8,6 +8,7 @@
 #include "engine/formula/mark_lists.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/interface/export_support.h"
+#include "engine/interface/host_progress.h"
 #include "engine/interface/relation_layer.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/engine_hooks.h"
@@ -145,7 +146,9 @@ RYN_EXPORT TableHdl RynTableClone(TableHdl table) {
     });
 }
 
-RYN_EXPORT int16_t RynTableDelete(TableHdl table) {
+namespace {
+
+int16_t deleteTable(TableHdl table) {
     return Guarded<int16_t>(kBadTable, [&]() -> int16_t {
         TableCursor* c = CursorOf(table);
         if (c == nullptr) return kBadTable;
@@ -157,6 +160,15 @@ RYN_EXPORT int16_t RynTableDelete(TableHdl table) {
         if (PrimaryTable == table) PrimaryTable = 0;
         Cursors[static_cast<std::size_t>(table)].reset();
         return unwritten == 0 ? int16_t{0} : int16_t{-1};
+    });
+}
+
+}  // namespace
+
+RYN_EXPORT int16_t RynTableDelete(TableHdl table) {
+    return Guarded<int16_t>(kBadTable, [&]() -> int16_t {
+        if (CursorOf(table) != nullptr && HostProgress::Refuses()) return -1;
+        return deleteTable(table);
     });
 }
 
@@ -172,7 +184,7 @@ void ReleaseCursorLocks(TableCursor& c) {
 }
 
 int16_t DeleteTableProc(int table) {
-    return table >= 1 && table <= kMaxCursors ? RynTableDelete(static_cast<TableHdl>(table))
+    return table >= 1 && table <= kMaxCursors ? deleteTable(static_cast<TableHdl>(table))
                                               : int16_t{kBadTable};
 }
 
@@ -551,6 +563,8 @@ RYN_EXPORT int16_t RynTableDeleteRecord(TableHdl table) {
 RYN_EXPORT int16_t RynTableDeleteMarkedRecs(TableHdl table, RynProgressProc progress,
                                             uint8_t withTransaction) {
     return Guarded<int16_t>(-5, [&]() -> int16_t {
+        HostProgress host(progress);
+        progress = host.hostProc();
         TableCursor* c = CursorOf(table);
         TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;

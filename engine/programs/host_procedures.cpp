@@ -182,7 +182,7 @@ void CallFieldPicture(uint8_t relation, uint16_t field, int16_t x, int16_t y, in
     if (table <= 0) return;
     SaveRelationIntoCursor(table);
     HostProcedures.OutputPictureProc(table, name.c_str(), x, y, width, height);
-    RynTableDelete(table);
+    DeleteTableProc(table);
 }
 
 std::string ParamText(int16_t n) { return std::to_string(n); }

@@ -174,6 +174,23 @@ TEST_F(RelationLayerTest, IndexExportsCreateDeleteAndRebuild) {
     RynTableDelete(t);
 }
 
+// An index file that vanished while the relation is open still owns its name: creating the
+// index again is refused and leaves the list as it was, so the relation opens afterwards.
+TEST_F(RelationLayerTest, IndexWhoseFileVanishedIsNotListedTwice) {
+    const uint8_t r = articles();
+    ASSERT_EQ(RynRltnCreateIndex(r, "namen", "NAME", 0, nullptr), 0);
+    char list[256] = "";
+    ASSERT_EQ(RynRltnGetIndexNames(r, list, 255), 0);
+    const std::string before = list;
+    ASSERT_TRUE(std::filesystem::remove(name("NAMEN.IND")));
+    EXPECT_EQ(RynRltnCreateIndex(r, "Namen", "NAME", 0, nullptr), -16);
+    EXPECT_EQ(lastError(), -22);
+    ASSERT_EQ(RynRltnGetIndexNames(r, list, 255), 0);
+    EXPECT_EQ(std::string(list), before);
+    RynRltnCloseAll();
+    EXPECT_EQ(RynRltnOpen(name("ARTIKEL.DAT").c_str(), "", 0, 0xFFFF), 1);
+}
+
 TEST_F(RelationLayerTest, FileSetsAreRenamedWholeOrNotAtAll) {
     const auto files = [this] {
         std::vector<std::string> list;

@@ -204,6 +204,94 @@ static const RelationCase relation_cases[] = {
     {"RynRltnRefreshIndex(r, NULL, NULL)", call_r14, -17},
 };
 
+/* A host's progress procedure that, on its first call, tries to close the relations, free
+ * the table, drop the index and restructure the relation the running operation works on:
+ * each is refused, and the operation ends on intact relations. */
+static TableHdl busy_table;
+static uint8_t busy_relation;
+static int busy_calls;
+static long long busy_answers[5];
+
+/* The same fields, each taking the values of the old one. */
+static void same_fields(uint16_t n, FieldSpec* def, void* user) {
+    harness_field_proc(n, def, user);
+    def->Index = n;
+}
+
+static uint16_t closing_progress(uint32_t done, uint32_t total) {
+    (void)done;
+    (void)total;
+    if (busy_calls++ == 0) {
+        HarnessFields list = {harness_names_fields, 3};
+        busy_answers[0] = RynRltnCloseAll();
+        busy_answers[1] = RynRltnClose(busy_relation);
+        busy_answers[2] = RynTableDelete(busy_table);
+        busy_answers[3] = RynRltnDeleteIndex(busy_relation, "BETRAG.IND");
+        busy_answers[4] = RynRltnRestructure(busy_relation, "", 0, 3, same_fields, &list, NULL);
+    }
+    return 0;
+}
+
+static long long busy_op0(void) { return RynRltnCreateIndex(busy_relation, "NAMEN", "NAME", 0, closing_progress); }
+static long long busy_op1(void) { return RynRltnRefreshIndex(busy_relation, NULL, closing_progress); }
+static long long busy_op2(void) { return RynTableSearch(busy_table, "BETRAG > 10", closing_progress); }
+static long long busy_op3(void) { return RynTableMark(busy_table, "BETRAG > 0", 1, closing_progress); }
+static long long busy_op4(void) { return RynTableMarkDoubles(busy_table, closing_progress); }
+static long long busy_op5(void) { return RynTableReplace(busy_table, NULL, "BETRAG = BETRAG + 1", closing_progress, 1); }
+static long long busy_op6(void) { return RynTableExport(busy_table, NULL, "AUS.TXT", 0, 0, 1, closing_progress); }
+static long long busy_op7(void) { return RynConvertToDBase("FORT.DAT", "FORT.DBF", closing_progress); }
+static long long busy_op8(void) {
+    HarnessFields list = {harness_names_fields, 3};
+    return RynRltnRestructure(busy_relation, "", 0, 3, same_fields, &list, closing_progress);
+}
+static long long busy_op9(void) {
+    RynTableMark(busy_table, "BETRAG > 20", 1, NULL);
+    return RynTableDeleteMarkedRecs(busy_table, closing_progress, 1);
+}
+
+static void closing_from_progress(void) {
+    static const char* const names[] = {"Anton", "Berta", "Anton"};
+    const struct {
+        const char* call;
+        long long (*run)(void);
+        long long expected;
+        int records;
+    } cases[] = {
+        {"RynRltnCreateIndex", busy_op0, 0, 3},  {"RynRltnRefreshIndex", busy_op1, 0, 3},
+        {"RynTableSearch", busy_op2, 2, 3},      {"RynTableMark", busy_op3, 3, 3},
+        {"RynTableMarkDoubles", busy_op4, 1, 3}, {"RynTableReplace", busy_op5, 3, 3},
+        {"RynTableExport", busy_op6, 0, 3},      {"RynConvertToDBase", busy_op7, 0, 3},
+        {"RynTableDeleteMarkedRecs", busy_op9, 0, 1}, {"RynRltnRestructure", busy_op8, 0, 1},
+    };
+    RynRltnCloseAll();
+    busy_relation = harness_names_table("FORT.DAT", names, 3);
+    CHECK_EQ(busy_relation, 1);
+    CHECK_EQ(RynRltnCreateIndex(busy_relation, "BETRAG", "BETRAG", 0, NULL), 0);
+    busy_table = RynTableCreate(busy_relation);
+    CHECK_EQ(RynTableSetAccess(busy_table, "NAMEN.IND", 0), -15);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        if (i == 4) CHECK_EQ(RynTableSetAccess(busy_table, "NAMEN.IND", 0), 0);
+        busy_calls = 0;
+        memset(busy_answers, 0, sizeof busy_answers);
+        const long long got = cases[i].run();
+        if (got != cases[i].expected) printf("FAIL %s gives %lld\n", cases[i].call, got);
+        CHECK_EQ(got, cases[i].expected);
+        CHECK(busy_calls > 0);
+        const long long refused[5] = {-1, -1, -1, -27, -21};
+        for (int k = 0; k < 5; ++k) {
+            if (busy_answers[k] != refused[k])
+                printf("FAIL %s: call %d from its progress gives %lld\n", cases[i].call, k,
+                       busy_answers[k]);
+            CHECK_EQ(busy_answers[k], refused[k]);
+        }
+        CHECK_EQ(RynGetNumRelations(), 1);
+        CHECK_EQ(RynTableRecordCount(busy_table), cases[i].records);
+        CHECK_EQ(RynTableFirst(busy_table), 1);
+    }
+    CHECK_EQ(RynTableDelete(busy_table), 0);
+    CHECK_EQ(RynRltnCloseAll(), 0);
+}
+
 int main(void) {
     harness_enter();
     const char* names[] = {"Meier"};
@@ -331,5 +419,6 @@ int main(void) {
     CHECK_EQ(RynTableSetStr(stale, "LANG", "x"), -101);
     CHECK_EQ(RynTableFirst(stale), -101);
     CHECK_EQ(RynTableDelete(stale), 0);
+    closing_from_progress();
     return harness_leave();
 }
