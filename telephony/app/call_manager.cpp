@@ -539,6 +539,20 @@ void TCallManager::ClearCall(int i, const QString& Reason) {
     });
 }
 
+void TCallManager::EndCalls() {
+    const int wait = WaitMs;
+    WaitMs = 0;  // nothing waits any more: each call leaves at once
+    std::vector<std::uint32_t> ids;
+    // A call whose clearing waits to finish has been logged already.
+    for (const TCallInfo& c : CallList)
+        if (!clearing_.count(c.Id)) ids.push_back(c.Id);
+    for (std::uint32_t id : ids) {
+        const int i = IndexOfId(id);
+        if (i >= 0) ClearCall(i, QString());
+    }
+    WaitMs = wait;
+}
+
 void TCallManager::FinishClearing(std::uint32_t Id, const QString& Reason, bool CloseSound) {
     int i = IndexOfId(Id);
     if (i < 0) return;  // the call has gone meanwhile

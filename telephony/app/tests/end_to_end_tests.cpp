@@ -281,6 +281,27 @@ TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
     EXPECT_LT(MaxToneShare(ReadWave(root / "wrong.wav"), kCallerHz), 0.2);
 }
 
+// The program ends (the user quits, the session ends) while the machine records a caller:
+// the message is kept and listed when the program starts again.
+TEST_F(Kalvex, AMessageRecordedWhenTheProgramEndsIsListed) {
+    Start();
+    Far("CALL 0301234 5551");
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
+    ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() &&
+                                          M().CallList[0].MachineMode == mmRecording; },
+                          3000));
+    FarPlays(kCallerHz, 1.0, "caller.wav");
+    program.reset();
+    Ex().reset();
+    Ex().setControlSocketPath("");
+    Ex().setControlSocketEnabled(true);
+    Start();
+    ASSERT_EQ(program->CallLog->Rows().size(), 1u);
+    EXPECT_TRUE(program->CallLog->Rows()[0].IsNew());
+    EXPECT_EQ(program->CallLog->NewMessageCount(), 1);
+    EXPECT_GT(ToneSeconds(ReadWave(Recording()), kCallerHz), 0.8);
+}
+
 TEST_F(Kalvex, DialRequestPlacesACallAndBusyPlaysTheBusySound) {
     Start();
     ASSERT_EQ(platform::tapi::requestMakeCall("0307654"), 0);
