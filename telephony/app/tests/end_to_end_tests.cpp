@@ -150,7 +150,7 @@ double RecordedSeconds(const fs::path& file) {
     return rate ? double(bytes.size() - 44) / rate : 0;
 }
 
-// Its header states the length of its data: the writer has finished it.
+// Its header states the length of all the data it holds.
 bool Finished(const fs::path& file) {
     const std::string bytes = Bytes(file);
     if (bytes.size() <= 44) return false;
@@ -610,7 +610,7 @@ TEST_F(Kalvex, TheBuiltProgramRecordsAMessage) {
     // the caller said is in (the announcement and the beep took the rest).
     ASSERT_TRUE(PumpUntil([&] { return RecordedSeconds(Recording()) >= 1.5; }, 10000));
     far("HANGUP");
-    // The hang-up ends the message: its header then states its length.
+    // The hang-up ends the message: its header states its whole length.
     ASSERT_TRUE(PumpUntil([&] { return Finished(Recording()); }, 5000));
     kalvex.terminate();
     kalvex.waitForFinished(5000);
