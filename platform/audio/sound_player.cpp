@@ -28,32 +28,33 @@ struct Sound {
     bool opened = false;  // the device took it
 };
 
-// Reads the whole sound of an open libsndfile handle and closes it; null when it holds no
-// samples.
+// Reads the whole sound of an open libsndfile handle and closes it; null when it is no
+// sound, without samples when it holds none.
 std::shared_ptr<Sound> decode(SNDFILE* sf, const SF_INFO& info) {
     if (!sf) return nullptr;
-    auto sound = std::make_shared<Sound>();
-    if (info.channels > 0 && info.channels <= 8 && info.samplerate > 0 && info.frames > 0 &&
-        info.frames < (int64_t(1) << 26)) {
-        // The header's count only bounds the reading: the memory grows with the samples that
-        // are there, so a header that claims more (a compressed file's stream info, say)
-        // costs nothing.
-        const size_t channels = size_t(info.channels);
-        constexpr sf_count_t kBlock = 1 << 16;
-        sf_count_t done = 0;
-        while (done < info.frames) {
-            const sf_count_t want = std::min(kBlock, info.frames - done);
-            sound->samples.resize(size_t(done + want) * channels);
-            int16_t* at = sound->samples.data() + size_t(done) * channels;
-            const sf_count_t got = sf_readf_short(sf, at, want);
-            if (got > 0) done += got;
-            if (got < want) break;
-        }
-        sound->samples.resize(size_t(done) * channels);
-        sound->samples.shrink_to_fit();
+    if (info.channels <= 0 || info.channels > 8 || info.samplerate <= 0 || info.frames < 0 ||
+        info.frames >= (int64_t(1) << 26)) {
+        sf_close(sf);
+        return nullptr;
     }
+    auto sound = std::make_shared<Sound>();
+    // The header's count only bounds the reading: the memory grows with the samples that are
+    // there, so a header that claims more (a compressed file's stream info, say) costs
+    // nothing.
+    const size_t channels = size_t(info.channels);
+    constexpr sf_count_t kBlock = 1 << 16;
+    sf_count_t done = 0;
+    while (done < info.frames) {
+        const sf_count_t want = std::min(kBlock, info.frames - done);
+        sound->samples.resize(size_t(done + want) * channels);
+        int16_t* at = sound->samples.data() + size_t(done) * channels;
+        const sf_count_t got = sf_readf_short(sf, at, want);
+        if (got > 0) done += got;
+        if (got < want) break;
+    }
+    sound->samples.resize(size_t(done) * channels);
+    sound->samples.shrink_to_fit();
     sf_close(sf);
-    if (sound->samples.empty()) return nullptr;
     sound->channels = uint16_t(info.channels);
     sound->rate = uint32_t(info.samplerate);
     return sound;
@@ -105,7 +106,8 @@ std::shared_ptr<Sound> decodeMemory(const void* data, size_t size) {
     MemoryFile file{static_cast<const uint8_t*>(data), sf_count_t(size)};
     SF_INFO info{};
     SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &file);
-    return decode(sf, info);
+    std::shared_ptr<Sound> sound = decode(sf, info);
+    return sound && !sound->samples.empty() ? sound : nullptr;
 }
 
 // One playing sound: the decoded samples go to the device in blocks of 100 ms from a
@@ -246,7 +248,11 @@ bool playSoundAsync(const std::string& file) {
     }
     std::shared_ptr<Sound> sound = decodeFile(file);
     if (!sound) return false;
-    player().play(std::move(sound));
+    // A sound without samples (a message the caller left nothing on) has played at once.
+    if (sound->samples.empty())
+        player().stop();
+    else
+        player().play(std::move(sound));
     return true;
 }
 

@@ -2,7 +2,8 @@
 // The asynchronous sound player: plays one sound file at a time on the default wave-out
 // device while the caller goes on.  A new file stops the one playing; an empty name only
 // stops.  Any file libsndfile reads plays (it is decoded to 16-bit PCM at its own rate).
-// A file that cannot be read is refused (false) and stops nothing else.
+// A file that cannot be read is refused (false) and stops nothing else; a sound file that
+// holds no samples stops the one playing and plays nothing (true).
 
 #include <cstddef>
 #include <string>

@@ -539,6 +539,20 @@ void TCallManager::ClearCall(int i, const QString& Reason) {
     });
 }
 
+void TCallManager::EndCalls() {
+    const int wait = WaitMs;
+    WaitMs = 0;  // nothing waits any more: each call leaves at once
+    std::vector<std::uint32_t> ids;
+    // A call whose clearing waits to finish has been logged already.
+    for (const TCallInfo& c : CallList)
+        if (!clearing_.count(c.Id)) ids.push_back(c.Id);
+    for (std::uint32_t id : ids) {
+        const int i = IndexOfId(id);
+        if (i >= 0) ClearCall(i, QString());
+    }
+    WaitMs = wait;
+}
+
 void TCallManager::FinishClearing(std::uint32_t Id, const QString& Reason, bool CloseSound) {
     int i = IndexOfId(Id);
     if (i < 0) return;  // the call has gone meanwhile
@@ -1152,9 +1166,15 @@ QString TCallManager::NewRecordingFileName(const QString& Msn) {
     const QDate today = Now().date();
     const QString day = TwoDigits(today.month()) + TwoDigits(today.day());
     QString name;
-    for (int n = 0; n <= 9999; ++n) {
-        name = folder + day + QString::number(n).rightJustified(4, u'0') + QStringLiteral(".wav");
-        if (!QFile::exists(name)) break;
+    for (int n = 0; n <= 9999 && name.isEmpty(); ++n) {
+        const QString candidate =
+            folder + day + QString::number(n).rightJustified(4, u'0') + QStringLiteral(".wav");
+        if (!QFile::exists(candidate)) name = candidate;
+    }
+    // Every name of the day is taken: none is given, so that no message is written over.
+    if (name.isEmpty()) {
+        Debug(QStringLiteral("Alle Dateinamen des Tages sind vergeben: ") + folder);
+        return name;
     }
     if (!QDir().mkpath(folder))
         Debug(QStringLiteral("Verzeichnis kann nicht angelegt werden: ") + folder);
@@ -1167,6 +1187,7 @@ void TCallManager::AnswerByMachine(int Index) {
     if (c.Announcement.isEmpty() && settings_.Text.isEmpty()) return;
     PlaySound(QString());
     c.Recording = NewRecordingFileName(c.Msn);
+    if (c.Recording.isEmpty()) return;  // no message could be kept
     PutCallInfo(Index, c);
     if (settings_.EarlyRecord) waveOut_.SetSaveToFile(c.Recording.toStdString());
     Prompt.Visible = false;

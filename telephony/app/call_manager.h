@@ -127,6 +127,9 @@ public:
     void BindLineEvents();
     void OpenLine();
     void CloseLine();
+    // The program ends: each call still in the list ends as a clearing would end it, so that
+    // it is logged and a recording running for it is finished and listed as a message.
+    void EndCalls();
 
     // ---- call list
     TCallInfo GetCallInfo(int Index) const;

@@ -214,6 +214,7 @@ void TKalvexProgram::SaveBeforeExit() {
     CallLog->OnError = nullptr;
     Book->OnError = nullptr;
     Pictures->OnError = nullptr;
+    Manager->EndCalls();
     SaveSettings();
 }
 
@@ -224,6 +225,7 @@ TKalvexProgram::~TKalvexProgram() {
     Manager->ShuttingDown = true;
     Manager->OnChanged = nullptr;
     Manager->OnBringToFront = nullptr;
+    Manager->EndCalls();
     Manager->CloseRecording();
     Manager->ClosePlayback();
     Capi->ClearDebugListBox();

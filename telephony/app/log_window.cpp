@@ -547,11 +547,16 @@ void TfrmLog::Play() {
         PauseSound(false);
         return;
     }
+    // A file cut or replaced since it was listed may be no sound any more: the message stays
+    // new, and the user learns why nothing plays.
+    if (!PlayFile(playerFile_)) {
+        Message(QStringLiteral("Sound-Datei kann nicht gelesen werden: ") + playerFile_);
+        return;
+    }
     if (log_.Rows()[size_t(row)].IsNew()) {
         log_.MarkHeard(row);  // writes the log: the blank goes from the file too
         if (log_.NewMessageCount() < 1 && manager_.RestoreScrollLock) manager_.RestoreScrollLock();
     }
-    PlayFile(playerFile_);
 }
 
 void TfrmLog::Pause() {

@@ -38,6 +38,16 @@ bool writeAt(int fd, off_t offset, uint32_t value) {
     return ::lseek(fd, offset, SEEK_SET) == offset && writeAll(fd, b, 4);
 }
 
+// The RIFF and data sizes of a recording that holds `bytes` bytes of samples, written in place
+// without moving the file's offset.
+bool writeSizes(int fd, uint32_t bytes) {
+    uint8_t b[4];
+    put32(b, bytes + 36);
+    if (::pwrite(fd, b, 4, 4) != 4) return false;
+    put32(b, bytes);
+    return ::pwrite(fd, b, 4, 40) == 4;
+}
+
 }  // namespace
 
 TWaveOut::TWaveOut(QObject* owner)
@@ -72,7 +82,9 @@ void TWaveOut::Write(const void* data, uint16_t size) {
         QueueBlock(const_cast<void*>(data), size);
     }
     if (recording_) {
-        if (writeAll(file_, data, size))
+        // The header states what the file holds after each block: a program killed while it
+        // records leaves a message that can be played up to its last block.
+        if (writeAll(file_, data, size) && writeSizes(file_, bytes_ + size))
             bytes_ += size;
         else
             FinishRecording();
@@ -120,7 +132,7 @@ void TWaveOut::StartRecording(const std::string& name) {
     uint32_t rate = SamplesPerSecond(Samples());
     uint8_t h[44];
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 0);
+    put32(h + 4, 36);  // as yet no samples
     std::memcpy(h + 8, "WAVEfmt ", 8);
     put32(h + 16, 16);
     put16(h + 20, 1);

@@ -65,6 +65,22 @@ TEST(SoundPlayer, OnlyAPlainFileIsASound) {
     EXPECT_FALSE(soundPlaying());
 }
 
+// A sound file without samples (a message the caller left nothing on) is a sound: it stops
+// the one playing and plays nothing.  Held in memory, it is no sound for the device.
+TEST(SoundPlayer, ASoundWithoutSamplesStopsTheOnePlayingAndPlaysNothing) {
+    setenv("KALVEX_AUDIO", "null", 1);
+    audio_testing::TempDir dir;
+    audio_testing::writeSndfile(dir.file("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
+                                audio_testing::sine(80000, 1, 8000, 440, 0.5));
+    const std::vector<uint8_t> none = audio_testing::pcmWave(1, 8000, 16, {});
+    std::ofstream(dir.file("none.wav"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(none.data()), std::streamsize(none.size()));
+    ASSERT_TRUE(playSoundAsync(dir.file("long.wav")));
+    EXPECT_TRUE(playSoundAsync(dir.file("none.wav")));
+    EXPECT_FALSE(soundPlaying());
+    EXPECT_FALSE(playSoundMemory(none.data(), none.size()));
+}
+
 // A compressed sound whose header claims far more samples than it holds (here a FLAC stream
 // info of 2^26 - 1 frames of eight channels, a gigabyte, over half a second of sound) costs
 // the memory of the samples that are there, not of the claim.

@@ -256,6 +256,26 @@ TEST_F(Manager, WithoutAnyAnnouncementTheMachineDoesNotAnswer) {
     EXPECT_TRUE(m->CallList[i].Recording.isEmpty());
 }
 
+// Every name of the day taken: no message is written over, and the machine leaves the call.
+TEST_F(Manager, WhenEveryNameOfTheDayIsTakenTheMachineDoesNotAnswer) {
+    settings.EarlyRecord = true;  // the recording would begin with the answer
+    settings.Text = QString::fromStdString(Wav("ann.wav", 1000, 0.1).string());
+    const int i = Put(0x101, csRinging);
+    m->CallList[i].Msn = QStringLiteral("5551");
+    const QString first = m->NewRecordingFileName(QStringLiteral("5551"));
+    const QString prefix = first.left(first.size() - 8);
+    for (int n = 0; n <= 9999; ++n)
+        std::ofstream((prefix + QString::number(n).rightJustified(4, u'0') + QStringLiteral(".wav")).toStdString())
+            << "kept";
+    debug.clear();
+    EXPECT_EQ(m->NewRecordingFileName(QStringLiteral("5551")), QString());
+    EXPECT_EQ(debug.size(), 1);
+    m->AnswerByMachine(i);
+    EXPECT_TRUE(m->CallList[i].Recording.isEmpty());
+    EXPECT_TRUE(waveOut.SaveToFile().empty());
+    EXPECT_EQ(Bytes((prefix + QStringLiteral("9999.wav")).toStdString()), "kept");
+}
+
 TEST_F(Manager, RemoteQueryFollowsTheDigits) {
     struct Case {
         std::vector<const char*> indications;

@@ -150,7 +150,7 @@ double RecordedSeconds(const fs::path& file) {
     return rate ? double(bytes.size() - 44) / rate : 0;
 }
 
-// Its header states the length of its data: the writer has finished it.
+// Its header states the length of all the data it holds.
 bool Finished(const fs::path& file) {
     const std::string bytes = Bytes(file);
     if (bytes.size() <= 44) return false;
@@ -279,6 +279,27 @@ TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
     Far("HANGUP");
     ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
     EXPECT_LT(MaxToneShare(ReadWave(root / "wrong.wav"), kCallerHz), 0.2);
+}
+
+// The program ends (the user quits, the session ends) while the machine records a caller:
+// the message is kept and listed when the program starts again.
+TEST_F(Kalvex, AMessageRecordedWhenTheProgramEndsIsListed) {
+    Start();
+    Far("CALL 0301234 5551");
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
+    ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() &&
+                                          M().CallList[0].MachineMode == mmRecording; },
+                          3000));
+    FarPlays(kCallerHz, 1.0, "caller.wav");
+    program.reset();
+    Ex().reset();
+    Ex().setControlSocketPath("");
+    Ex().setControlSocketEnabled(true);
+    Start();
+    ASSERT_EQ(program->CallLog->Rows().size(), 1u);
+    EXPECT_TRUE(program->CallLog->Rows()[0].IsNew());
+    EXPECT_EQ(program->CallLog->NewMessageCount(), 1);
+    EXPECT_GT(ToneSeconds(ReadWave(Recording()), kCallerHz), 0.8);
 }
 
 TEST_F(Kalvex, DialRequestPlacesACallAndBusyPlaysTheBusySound) {
@@ -589,7 +610,7 @@ TEST_F(Kalvex, TheBuiltProgramRecordsAMessage) {
     // the caller said is in (the announcement and the beep took the rest).
     ASSERT_TRUE(PumpUntil([&] { return RecordedSeconds(Recording()) >= 1.5; }, 10000));
     far("HANGUP");
-    // The hang-up ends the message: its header then states its length.
+    // The hang-up ends the message: its header states its whole length.
     ASSERT_TRUE(PumpUntil([&] { return Finished(Recording()); }, 5000));
     kalvex.terminate();
     kalvex.waitForFinished(5000);

@@ -14,6 +14,7 @@
 #include <QHeaderView>
 
 #include "app_test_support.h"
+#include "platform/audio/sound_player.h"
 #include "telephony/app/book_store.h"
 #include "telephony/app/book_window.h"
 #include "telephony/app/call_log.h"
@@ -147,6 +148,41 @@ TEST_F(LogWindow, PlayingANewMessageMarksItHeardInTheFile) {
     w->SelectRow(1);
     EXPECT_EQ(w->PlayerFile(), "");
     EXPECT_FALSE(w->btPlay->isEnabled());
+}
+
+// A message cut or replaced after it was listed: what is no sound any more is named and stays
+// new; a message with no samples plays as nothing and is heard.
+TEST_F(LogWindow, AMessageThatIsNoSoundAnyMoreIsNamedAndStaysNew) {
+    ::setenv("KALVEX_AUDIO", "null", 1);
+    w->PlayFile = [](const QString& f) {
+        return platform::audio::playSoundAsync(f.toStdString());
+    };
+    const fs::path file = data / "AB" / "5551" / "03140012.wav";
+    const std::string whole = Bytes(file);
+    const std::vector<uint8_t> none = audio_testing::pcmWave(1, 8000, 16, {});
+    const struct {
+        std::string bytes;
+        bool playable;
+    } cases[] = {
+        {whole.substr(0, 20), false},
+        {"not a sound at all", false},
+        {"", false},
+        {whole.substr(0, whole.size() / 2), true},
+        {std::string(none.begin(), none.end()), true},
+    };
+    for (const auto& c : cases) {
+        w->SelectRow(0);
+        ASSERT_TRUE(w->btPlay->isEnabled());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        messages.clear();
+        QTest::mouseClick(w->btPlay, Qt::LeftButton);
+        EXPECT_EQ(messages.size(), c.playable ? 0 : 1) << c.bytes.size() << " bytes";
+        if (!c.playable)
+            EXPECT_EQ(messages.value(0), "Sound-Datei kann nicht gelesen werden: " +
+                                             QString::fromStdString(file.string()));
+        EXPECT_EQ(program->CallLog->Rows()[0].IsNew(), !c.playable) << c.bytes.size() << " bytes";
+    }
+    platform::audio::stopSound();
 }
 
 TEST_F(LogWindow, RemovingRowsDeletesTheirRecordings) {

@@ -138,6 +138,26 @@ TEST_F(WaveOutTest, RecordsAnExact44ByteHeaderWithoutADevice) {
               audio_testing::pcmWave(2, 44100, 8, {0, 1, 2, 3}));
 }
 
+// A program killed while it records leaves the file as it stands after its last write: at
+// each write in turn the file is a whole WAVE file of everything recorded so far.
+TEST_F(WaveOutTest, ARecordingIsAWholeFileAfterEachWrite) {
+    TWaveOut w;
+    Configure(w);
+    w.SetSaveToFile(dir.file("m.wav"));
+    std::vector<uint8_t> data;
+    for (uint16_t size : {uint16_t(0), uint16_t(2048), uint16_t(2), uint16_t(4096)}) {
+        const size_t at = data.size();
+        for (size_t i = 0; i < size; ++i) data.push_back(uint8_t(at + i));
+        if (size) w.Write(data.data() + at, size);
+        EXPECT_EQ(audio_testing::readFile(dir.file("m.wav")),
+                  audio_testing::pcmWave(1, 8000, 16, data))
+            << "after " << data.size() << " bytes";
+    }
+    w.SetSaveToFile("");
+    EXPECT_EQ(audio_testing::readFile(dir.file("m.wav")),
+              audio_testing::pcmWave(1, 8000, 16, data));
+}
+
 TEST_F(WaveOutTest, AWriteErrorEndsTheRecording) {
     TWaveOut w;
     Configure(w);
