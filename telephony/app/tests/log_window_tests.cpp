@@ -177,9 +177,10 @@ TEST_F(LogWindow, AMessageThatIsNoSoundAnyMoreIsNamedAndStaysNew) {
         messages.clear();
         QTest::mouseClick(w->btPlay, Qt::LeftButton);
         EXPECT_EQ(messages.size(), c.playable ? 0 : 1) << c.bytes.size() << " bytes";
-        if (!c.playable)
+        if (!c.playable) {
             EXPECT_EQ(messages.value(0), "Sound-Datei kann nicht gelesen werden: " +
                                              QString::fromStdString(file.string()));
+        }
         EXPECT_EQ(program->CallLog->Rows()[0].IsNew(), !c.playable) << c.bytes.size() << " bytes";
     }
     platform::audio::stopSound();
