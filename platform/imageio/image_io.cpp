@@ -25,13 +25,37 @@ LoadResult failure(const char* text) {
     return {QImage(), QString::fromLatin1(text)};
 }
 
-// A JPEG stream is complete when its end mark follows its first scan.
-bool jpegComplete(const QByteArray& data) {
-    if (data.size() < 4 || static_cast<std::uint8_t>(data[0]) != 0xFF ||
-        static_cast<std::uint8_t>(data[1]) != 0xD8)
-        return false;
-    const qsizetype scan = data.indexOf(QByteArray("\xFF\xDA", 2));
-    return scan >= 0 && data.indexOf(QByteArray("\xFF\xD9", 2), scan + 2) >= 0;
+// No encoder writes more scans than this: the few of a progressive picture, a few hundred
+// at the very most.  Each scan walks all the picture's blocks, so a small file that repeats
+// a scan of a few bytes tens of thousands of times would hold the reader for many minutes.
+constexpr int kMostJpegScans = 1000;
+
+// A JPEG stream is complete when its end mark follows its first scan; it is acceptable when
+// it also holds no more than kMostJpegScans scans.  The walk goes marker by marker, over each
+// segment by its length and over each scan's coded data to the next marker (bytes other than
+// a marker where one is due are passed over, as the reader does).
+bool jpegAcceptable(const QByteArray& data) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const qsizetype n = data.size();
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
+    int scans = 0;
+    qsizetype at = 2;
+    while (true) {
+        while (at < n && p[at] != 0xFF) ++at;
+        while (at < n && p[at] == 0xFF) ++at;
+        if (at >= n) return false;
+        const std::uint8_t marker = p[at++];
+        if (marker == 0xD9) return scans > 0;
+        if (marker == 0x01 || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+        if (n - at < 2) return false;
+        at += (qsizetype(p[at]) << 8) | p[at + 1];
+        if (marker != 0xDA) continue;
+        if (++scans > kMostJpegScans) return false;
+        // The coded data: a 0xFF in it is followed by 0 or a restart mark.
+        while (at + 1 < n &&
+               !(p[at] == 0xFF && p[at + 1] != 0 && (p[at + 1] < 0xD0 || p[at + 1] > 0xD7)))
+            ++at;
+    }
 }
 
 // A GIF stream holds its first picture whole: every block up to the end of that picture's
@@ -134,7 +158,7 @@ LoadResult decode(const QByteArray& data, ImageFormat format) {
         case ImageFormat::Ico:
             return readWithQt(data, "ico");
         case ImageFormat::Jpeg:
-            if (!jpegComplete(data)) return failure(kErrInvalidPicture);
+            if (!jpegAcceptable(data)) return failure(kErrInvalidPicture);
             return readWithQt(data, "jpeg");
         case ImageFormat::Pcx: {
             QImage img = decodePcx(data, &error);

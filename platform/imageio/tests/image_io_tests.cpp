@@ -562,6 +562,61 @@ TEST(ImageIo, CutOffFilesAreRefused) {
     }
 }
 
+// A progressive JPEG is read whole, with its segments holding stray end marks; one whose
+// small scan is repeated past any encoder's count is refused (each scan walks every block of
+// the picture, so a few MB of repeats held the reader for many minutes).
+TEST(ImageIo, JpegScansAreWalkedAndCounted) {
+    const QImage pic = testPicture(16, 16);
+    QByteArray progressive;
+    {
+        QBuffer b(&progressive);
+        b.open(QIODevice::WriteOnly);
+        QImageWriter writer(&b, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        ASSERT_TRUE(writer.write(pic));
+    }
+    // The scans: each from its FF DA to the next marker.
+    std::vector<std::pair<qsizetype, qsizetype>> scans;
+    for (qsizetype at = progressive.indexOf("\xFF\xDA"); at >= 0;
+         at = progressive.indexOf("\xFF\xDA", at + 2)) {
+        qsizetype end = at + 2;
+        while (end + 1 < progressive.size() &&
+               !(progressive[end] == '\xFF' && progressive[end + 1] != 0 &&
+                 (uchar(progressive[end + 1]) < 0xD0 || uchar(progressive[end + 1]) > 0xD7)))
+            ++end;
+        scans.emplace_back(at, end);
+    }
+    ASSERT_GT(scans.size(), 2u);
+    const qsizetype lastEnd = scans.back().second;
+    const QByteArray scan =
+        progressive.mid(scans.back().first, scans.back().second - scans.back().first);
+    const auto withScans = [&](int repeats) {
+        QByteArray d = progressive.left(lastEnd);
+        for (int i = 0; i < repeats; ++i) d += scan;
+        return d + progressive.mid(lastEnd);
+    };
+    // A comment holding an end mark and a scan mark, before the first frame.
+    QByteArray commented = progressive;
+    commented.insert(2, QByteArray("\xFF\xFE\x00\x06\xFF\xDA\xFF\xD9", 8));
+
+    EXPECT_EQ(load(progressive, ImageFormat::Jpeg).size(), pic.size());
+    EXPECT_EQ(load(commented, ImageFormat::Jpeg).size(), pic.size());
+    EXPECT_EQ(load(withScans(900), ImageFormat::Jpeg).size(), pic.size());
+    struct Case {
+        const char* name;
+        QByteArray data;
+    } refused[] = {
+        {"scan repeated 1000 times", withScans(1000)},
+        {"cut in its last scan", progressive.left(lastEnd - 1)},
+        {"commented, cut before its first scan", commented.left(scans.front().first + 8)},
+    };
+    for (const auto& c : refused) {
+        const LoadResult r = loadImageData(c.data, ImageFormat::Jpeg);
+        EXPECT_TRUE(r.image.isNull()) << c.name;
+        EXPECT_EQ(r.error, QString(kErrInvalidPicture)) << c.name;
+    }
+}
+
 TEST(ImageIo, LyingHeadersAreRefused) {
     auto patched = [](QByteArray d, int at, QByteArray bytes) {
         d.replace(at, bytes.size(), bytes);
