@@ -58,6 +58,9 @@ TCallManager::TCallManager(TKalvexSettings& settings, TCallLog& log, TCapi20* ca
             this, [this, copy] { WaveInData(copy.constData(), std::uint16_t(copy.size())); },
             Qt::QueuedConnection);
     };
+    waveOut_.OnRecordError = [this](const std::string& file) {
+        RecordingFailed(QString::fromStdString(file));
+    };
     SetCallState(0, csIdle);
     ShowCallTime(0);
     ShowCharge(0);
@@ -65,6 +68,7 @@ TCallManager::TCallManager(TKalvexSettings& settings, TCallLog& log, TCapi20* ca
 
 TCallManager::~TCallManager() {
     waveIn_.OnData = nullptr;
+    waveOut_.OnRecordError = nullptr;
 }
 
 void TCallManager::Changed() {
@@ -73,6 +77,18 @@ void TCallManager::Changed() {
 
 void TCallManager::Debug(const QString& line) {
     if (OnDebug) OnDebug(line);
+}
+
+void TCallManager::RecordingFailed(const QString& File) {
+    Debug(QStringLiteral("Aufnahme kann nicht geschrieben werden: ") + File);
+    // The message ends where the disk took no more (or was never begun): the call's row
+    // does not list it as whole.
+    const QString cut = QStringLiteral("Aufnahme abgebrochen");
+    for (TCallInfo& c : CallList) {
+        if (File.isEmpty() || c.Recording != File || c.Cause.contains(cut)) continue;
+        if (!c.Cause.isEmpty()) c.Cause += QStringLiteral(" - ");
+        c.Cause += cut;
+    }
 }
 
 void TCallManager::BeforeLineRequest() {
@@ -498,8 +514,11 @@ void TCallManager::ClearCall(int i, const QString& Reason) {
     TCallInfo c = CallList[i];
     if (clearing_.count(c.Id)) return;  // reported again while its clearing runs
     const QString running = QString::fromStdString(waveOut_.SaveToFile());
-    // Only the clearing call's own recording ends here.
-    if (!running.isEmpty() && running == c.Recording) waveOut_.SetSaveToFile("");
+    // Only the clearing call's own recording ends here (a failing end marks the call).
+    if (!running.isEmpty() && running == c.Recording) {
+        waveOut_.SetSaveToFile("");
+        c = CallList[i];
+    }
     // The call never reached the recording, or its file could not be made (a folder that
     // cannot be created): there is no message to be heard.
     if (!c.Recording.isEmpty() && !QFile::exists(c.Recording)) c.Recording.clear();

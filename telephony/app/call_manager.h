@@ -232,6 +232,9 @@ private:
     bool Capi() const { return ActiveApi == apiCapi && capi_; }
     void Changed();
     void Debug(const QString& line);
+    // The recording into File could not be made or broke off: the debug list and the row of
+    // its call say so.
+    void RecordingFailed(const QString& File);
     void Wait(int ms);
     void BeforeLineRequest();
     // The dial request of an own call that the line in use names in the event it raises now

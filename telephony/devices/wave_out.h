@@ -6,6 +6,7 @@
 //
 // OnOpen and OnDone run on the device's driver thread.
 
+#include <functional>
 #include <string>
 
 #include "telephony/devices/wave_component.h"
@@ -22,6 +23,10 @@ public:
     void SetSaveToFile(const std::string& name);
 
     TNotifyEvent OnDone;
+    // A recording that could not be made or broke off (a full disk, an I/O error): the name
+    // of its file.  What it holds is whole up to its last whole block; a file that holds no
+    // header is removed.  Runs on the caller's thread, not at destruction.
+    std::function<void(const std::string& file)> OnRecordError;
 
     int Open();
     int Close();
@@ -35,8 +40,9 @@ private:
     static void WaveOutCallback(platform::audio::WaveDevice* device, unsigned message,
                                 uintptr_t instance, uintptr_t param1, uintptr_t param2);
     void StartRecording(const std::string& name);
-    void FinishRecording();
+    bool FinishRecording();
     void AbortRecording();
+    void FailRecording();
 
     std::string saveToFile_;
     int file_ = -1;
