@@ -962,12 +962,23 @@ void TCallManager::CapiData(int Handle, const void* Data, std::uint16_t Size) {
             }
             bytes = 2 * n;
         }
-        waveOut_.Write(out, std::uint16_t(bytes));
+        waveOut_.Write(out, std::uint16_t(bytes), !RecordsAnotherCall(i));
         playbackIndex_ = (playbackIndex_ + 1) & 7;
     }
     // The line has taken blocks meanwhile: what it refused goes out before anything new.
     SendBacklog();
     FeedPlayback(BlockBytes);
+}
+
+// A running recording is one call's message: another call's speech (the user's, while the
+// recorded caller is held) is played but not written into it.
+bool TCallManager::RecordsAnotherCall(int i) const {
+    if (waveOut_.SaveToFile().empty()) return false;
+    const QString running = QString::fromStdString(waveOut_.SaveToFile());
+    if (CallList[i].Recording == running) return false;
+    for (int j = 0; j < int(CallList.size()); ++j)
+        if (j != i && CallList[j].Recording == running) return true;
+    return false;
 }
 
 void TCallManager::FeedPlayback(std::uint16_t Bytes) {

@@ -81,12 +81,12 @@ void TWaveOut::Reset() {
     ResetQueue();
 }
 
-void TWaveOut::Write(const void* data, uint16_t size) {
+void TWaveOut::Write(const void* data, uint16_t size, bool record) {
     if (handle_) {
         if (!CanWrite()) return;
         QueueBlock(const_cast<void*>(data), size);
     }
-    if (recording_) {
+    if (recording_ && record) {
         // The header states what the file holds after each block: a program killed while it
         // records leaves a message that can be played up to its last block.
         if (writeAll(file_, data, size) && writeSizes(file_, bytes_ + size))

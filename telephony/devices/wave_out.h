@@ -31,7 +31,9 @@ public:
     int Open();
     int Close();
     void Reset();
-    void Write(const void* data, uint16_t size);
+    // Queues a block to the device and appends it to a running recording; a block that is
+    // not the recording's own (`record` false) is only played.
+    void Write(const void* data, uint16_t size, bool record = true);
     bool CanWrite() const { return CanQueue(); }
     int GetNumDevs();
     int GetDevCaps(int deviceId, platform::audio::WaveOutCaps& caps);

@@ -550,6 +550,25 @@ TEST_F(Manager, ClearingOneCallLeavesTheOtherCallsRecording) {
     EXPECT_EQ(m->Panels[1], QStringLiteral("getrennt"));
 }
 
+// The user swaps to another call while the machine's recording of a held caller runs: what
+// the other call says is played, but not written into the held caller's message.
+TEST_F(Manager, ARecordingTakesOnlyItsOwnCallsBlocks) {
+    const std::vector<std::uint8_t> block(160, 0x55);
+    const int held = Put(0x10201, csHeldCall);
+    const int talking = Put(0x10101, csConnected);
+    const QString file = m->NewRecordingFileName(QStringLiteral("5551"));
+    m->CallList[held].Recording = file;
+    m->CallList[held].MachineMode = mmRecording;
+    waveOut.SetSaveToFile(file.toStdString());
+    m->CapiData(0x10201, block.data(), std::uint16_t(block.size()));  // before the hold
+    ASSERT_EQ(m->CallList[talking].Handle, 0x10101);
+    for (int n = 0; n < 3; ++n) m->CapiData(0x10101, block.data(), std::uint16_t(block.size()));
+    EXPECT_EQ(fs::file_size(file.toStdString()), 44u + 320) << "the other call's blocks";
+    m->CapiData(0x10201, block.data(), std::uint16_t(block.size()));  // retrieved
+    EXPECT_EQ(fs::file_size(file.toStdString()), 44u + 640);
+    waveOut.SetSaveToFile("");
+}
+
 TEST_F(Manager, RemovingACallThatIsNotIdleHangsItUpAndOnlyMarksIt) {
     const int i = Put(0x10101, csConnected);
     m->RemoveCall(i);
