@@ -944,10 +944,19 @@ void TCallManager::CapiData(int Handle, const void* Data, std::uint16_t Size) {
         std::size_t bytes = 0;
         const bool pcm = Tapi();
         if (waveOut_.Bits() == telephony::TBits::_8) {
-            // 8-bit PCM is unsigned around 128.
-            const std::size_t n = std::min<std::size_t>(Size, kRingBytes);
+            // 8-bit PCM is unsigned around 128.  The telephony line's samples are 16 bits
+            // wide: each becomes one byte, so that a block plays (and records) as long as it
+            // lasted on the line.
+            const std::size_t n = std::min<std::size_t>(pcm ? Size / 2 : Size, kRingBytes);
             for (std::size_t k = 0; k < n; ++k) {
-                const int s = pcm ? int(in[k]) - 128 : ALawToLinear[in[k]] * 8 / 256;
+                int s;
+                if (pcm) {
+                    std::int16_t v;
+                    std::memcpy(&v, in + 2 * k, 2);
+                    s = v / 256;
+                } else {
+                    s = ALawToLinear[in[k]] * 8 / 256;
+                }
                 out[k] = std::uint8_t(std::clamp(s, -128, 127) + 128);
             }
             bytes = n;

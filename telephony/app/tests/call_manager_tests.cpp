@@ -461,6 +461,23 @@ TEST_F(Manager, ReceivedBlocksBecomePcmForTheCallThatHoldsThem) {
     EXPECT_GT(pcm8[1], 200);
     // A block for a call that still holds its PLCI is dropped.
     EXPECT_TRUE(played(telephony::TBits::_16, 0x101, 0x10101).empty());
+    // The telephony line's PCM: 16-bit samples as they are, or one byte each at 8 bits
+    // (two bytes of the line are one sample, not two).
+    m->ActiveApi = apiTapi;
+    const std::uint8_t line[4] = {0, 0, 0x00, 0x40};  // 0 and 0x4000
+    auto fromLine = [&](telephony::TBits bits) {
+        m->CallList.clear();
+        Put(0x10101, csConnected);
+        waveOut.SetBits(bits);
+        const fs::path file = dir.path() / "line.wav";
+        waveOut.SetSaveToFile(file.string());
+        m->CapiData(0x10101, line, 4);
+        waveOut.SetSaveToFile("");
+        auto bytes = audio_testing::readFile(file.string());
+        return std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end());
+    };
+    EXPECT_EQ(fromLine(telephony::TBits::_16), std::vector<std::uint8_t>(line, line + 4));
+    EXPECT_EQ(fromLine(telephony::TBits::_8), (std::vector<std::uint8_t>{128, 192}));
 }
 
 TEST_F(Manager, AnAnnouncementThatCannotBeReadIsReportedAndTheMachineGoesOn) {
