@@ -58,6 +58,9 @@ TCallManager::TCallManager(TKalvexSettings& settings, TCallLog& log, TCapi20* ca
             this, [this, copy] { WaveInData(copy.constData(), std::uint16_t(copy.size())); },
             Qt::QueuedConnection);
     };
+    waveOut_.OnRecordError = [this](const std::string& file) {
+        RecordingFailed(QString::fromStdString(file));
+    };
     SetCallState(0, csIdle);
     ShowCallTime(0);
     ShowCharge(0);
@@ -65,6 +68,7 @@ TCallManager::TCallManager(TKalvexSettings& settings, TCallLog& log, TCapi20* ca
 
 TCallManager::~TCallManager() {
     waveIn_.OnData = nullptr;
+    waveOut_.OnRecordError = nullptr;
 }
 
 void TCallManager::Changed() {
@@ -73,6 +77,18 @@ void TCallManager::Changed() {
 
 void TCallManager::Debug(const QString& line) {
     if (OnDebug) OnDebug(line);
+}
+
+void TCallManager::RecordingFailed(const QString& File) {
+    Debug(QStringLiteral("Aufnahme kann nicht geschrieben werden: ") + File);
+    // The message ends where the disk took no more (or was never begun): the call's row
+    // does not list it as whole.
+    const QString cut = QStringLiteral("Aufnahme abgebrochen");
+    for (TCallInfo& c : CallList) {
+        if (File.isEmpty() || c.Recording != File || c.Cause.contains(cut)) continue;
+        if (!c.Cause.isEmpty()) c.Cause += QStringLiteral(" - ");
+        c.Cause += cut;
+    }
 }
 
 void TCallManager::BeforeLineRequest() {
@@ -498,8 +514,11 @@ void TCallManager::ClearCall(int i, const QString& Reason) {
     TCallInfo c = CallList[i];
     if (clearing_.count(c.Id)) return;  // reported again while its clearing runs
     const QString running = QString::fromStdString(waveOut_.SaveToFile());
-    // Only the clearing call's own recording ends here.
-    if (!running.isEmpty() && running == c.Recording) waveOut_.SetSaveToFile("");
+    // Only the clearing call's own recording ends here (a failing end marks the call).
+    if (!running.isEmpty() && running == c.Recording) {
+        waveOut_.SetSaveToFile("");
+        c = CallList[i];
+    }
     // The call never reached the recording, or its file could not be made (a folder that
     // cannot be created): there is no message to be heard.
     if (!c.Recording.isEmpty() && !QFile::exists(c.Recording)) c.Recording.clear();
@@ -925,10 +944,19 @@ void TCallManager::CapiData(int Handle, const void* Data, std::uint16_t Size) {
         std::size_t bytes = 0;
         const bool pcm = Tapi();
         if (waveOut_.Bits() == telephony::TBits::_8) {
-            // 8-bit PCM is unsigned around 128.
-            const std::size_t n = std::min<std::size_t>(Size, kRingBytes);
+            // 8-bit PCM is unsigned around 128.  The telephony line's samples are 16 bits
+            // wide: each becomes one byte, so that a block plays (and records) as long as it
+            // lasted on the line.
+            const std::size_t n = std::min<std::size_t>(pcm ? Size / 2 : Size, kRingBytes);
             for (std::size_t k = 0; k < n; ++k) {
-                const int s = pcm ? int(in[k]) - 128 : ALawToLinear[in[k]] * 8 / 256;
+                int s;
+                if (pcm) {
+                    std::int16_t v;
+                    std::memcpy(&v, in + 2 * k, 2);
+                    s = v / 256;
+                } else {
+                    s = ALawToLinear[in[k]] * 8 / 256;
+                }
                 out[k] = std::uint8_t(std::clamp(s, -128, 127) + 128);
             }
             bytes = n;
@@ -943,12 +971,23 @@ void TCallManager::CapiData(int Handle, const void* Data, std::uint16_t Size) {
             }
             bytes = 2 * n;
         }
-        waveOut_.Write(out, std::uint16_t(bytes));
+        waveOut_.Write(out, std::uint16_t(bytes), !RecordsAnotherCall(i));
         playbackIndex_ = (playbackIndex_ + 1) & 7;
     }
     // The line has taken blocks meanwhile: what it refused goes out before anything new.
     SendBacklog();
     FeedPlayback(BlockBytes);
+}
+
+// A running recording is one call's message: another call's speech (the user's, while the
+// recorded caller is held) is played but not written into it.
+bool TCallManager::RecordsAnotherCall(int i) const {
+    if (waveOut_.SaveToFile().empty()) return false;
+    const QString running = QString::fromStdString(waveOut_.SaveToFile());
+    if (CallList[i].Recording == running) return false;
+    for (int j = 0; j < int(CallList.size()); ++j)
+        if (j != i && CallList[j].Recording == running) return true;
+    return false;
 }
 
 void TCallManager::FeedPlayback(std::uint16_t Bytes) {

@@ -232,6 +232,11 @@ private:
     bool Capi() const { return ActiveApi == apiCapi && capi_; }
     void Changed();
     void Debug(const QString& line);
+    // The recording into File could not be made or broke off: the debug list and the row of
+    // its call say so.
+    void RecordingFailed(const QString& File);
+    // The running recording is the message of a call other than call i.
+    bool RecordsAnotherCall(int i) const;
     void Wait(int ms);
     void BeforeLineRequest();
     // The dial request of an own call that the line in use names in the event it raises now

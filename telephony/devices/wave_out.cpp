@@ -1,6 +1,7 @@
 #include "telephony/devices/wave_out.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,8 @@ namespace telephony {
 namespace pa = platform::audio;
 
 namespace {
+
+constexpr std::size_t kHeaderBytes = 44;
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
@@ -54,6 +57,7 @@ TWaveOut::TWaveOut(QObject* owner)
     : TWaveComponent(owner, pa::MixerLineType::Speakers, pa::MixerLineType::WaveOut) {}
 
 TWaveOut::~TWaveOut() {
+    OnRecordError = nullptr;  // its owner may be gone already
     if (!saveToFile_.empty()) SetSaveToFile("");
 }
 
@@ -68,7 +72,8 @@ int TWaveOut::Close() {
     if (!handle_) return 0;
     Reset();
     int r = CloseDevice();
-    FinishRecording();
+    const std::string name = saveToFile_;
+    if (!FinishRecording() && OnRecordError) OnRecordError(name);
     return r;
 }
 
@@ -76,18 +81,18 @@ void TWaveOut::Reset() {
     ResetQueue();
 }
 
-void TWaveOut::Write(const void* data, uint16_t size) {
+void TWaveOut::Write(const void* data, uint16_t size, bool record) {
     if (handle_) {
         if (!CanWrite()) return;
         QueueBlock(const_cast<void*>(data), size);
     }
-    if (recording_) {
+    if (recording_ && record) {
         // The header states what the file holds after each block: a program killed while it
         // records leaves a message that can be played up to its last block.
         if (writeAll(file_, data, size) && writeSizes(file_, bytes_ + size))
             bytes_ += size;
         else
-            FinishRecording();
+            FailRecording();
         if (!handle_ && OnDone) OnDone(this);
     }
 }
@@ -113,8 +118,9 @@ void TWaveOut::WaveOutCallback(pa::WaveDevice*, unsigned message, uintptr_t inst
 }
 
 void TWaveOut::SetSaveToFile(const std::string& name) {
+    const std::string finished = saveToFile_;
+    if (!FinishRecording() && OnRecordError) OnRecordError(finished);
     saveToFile_ = name;
-    FinishRecording();
     if (name.empty()) return;
     recording_ = true;
     StartRecording(name);
@@ -124,13 +130,14 @@ void TWaveOut::StartRecording(const std::string& name) {
     file_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (file_ < 0) {
         recording_ = false;
+        if (OnRecordError) OnRecordError(name);
         return;
     }
     bytes_ = 0;
     // The header follows the properties at the start, not the device's format record.
     uint16_t channels = ChannelCount(Stereo()), bits = BitCount(Bits());
     uint32_t rate = SamplesPerSecond(Samples());
-    uint8_t h[44];
+    uint8_t h[kHeaderBytes];
     std::memcpy(h, "RIFF", 4);
     put32(h + 4, 36);  // as yet no samples
     std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -143,17 +150,39 @@ void TWaveOut::StartRecording(const std::string& name) {
     put16(h + 34, bits);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, 0);
-    if (!writeAll(file_, h, sizeof h)) FinishRecording();
+    if (!writeAll(file_, h, sizeof h)) {
+        // Not even the header found room: the file holds no message and goes again (only a
+        // plain file; a device under the name stays).
+        struct stat st {};
+        const bool plain = ::fstat(file_, &st) == 0 && S_ISREG(st.st_mode);
+        ::close(file_);
+        file_ = -1;
+        if (plain) ::unlink(name.c_str());
+        AbortRecording();
+        if (OnRecordError) OnRecordError(name);
+    }
 }
 
-void TWaveOut::FinishRecording() {
-    if (!recording_) return;
+bool TWaveOut::FinishRecording() {
+    if (!recording_) return true;
     bool ok = writeAt(file_, 4, bytes_ + 36) && writeAt(file_, 40, bytes_);
     ok = ::close(file_) == 0 && ok;
     file_ = -1;
     bytes_ = 0;
     recording_ = false;
     if (!ok) AbortRecording();
+    return ok;
+}
+
+// A block could not be written (a full disk, an I/O error): the recording ends with the last
+// whole block, and what the failed write left of its block is cut off, so that the file holds
+// just what its header states.
+void TWaveOut::FailRecording() {
+    const std::string name = saveToFile_;
+    // Should the cut fail, the sizes still name the whole blocks: a player stops there.
+    [[maybe_unused]] const int cut = ::ftruncate(file_, off_t(kHeaderBytes) + off_t(bytes_));
+    FinishRecording();
+    if (OnRecordError) OnRecordError(name);
 }
 
 // The file is already closed: an I/O error never leaves it open.

@@ -6,6 +6,7 @@
 //
 // OnOpen and OnDone run on the device's driver thread.
 
+#include <functional>
 #include <string>
 
 #include "telephony/devices/wave_component.h"
@@ -22,11 +23,17 @@ public:
     void SetSaveToFile(const std::string& name);
 
     TNotifyEvent OnDone;
+    // A recording that could not be made or broke off (a full disk, an I/O error): the name
+    // of its file.  What it holds is whole up to its last whole block; a file that holds no
+    // header is removed.  Runs on the caller's thread, not at destruction.
+    std::function<void(const std::string& file)> OnRecordError;
 
     int Open();
     int Close();
     void Reset();
-    void Write(const void* data, uint16_t size);
+    // Queues a block to the device and appends it to a running recording; a block that is
+    // not the recording's own (`record` false) is only played.
+    void Write(const void* data, uint16_t size, bool record = true);
     bool CanWrite() const { return CanQueue(); }
     int GetNumDevs();
     int GetDevCaps(int deviceId, platform::audio::WaveOutCaps& caps);
@@ -35,8 +42,9 @@ private:
     static void WaveOutCallback(platform::audio::WaveDevice* device, unsigned message,
                                 uintptr_t instance, uintptr_t param1, uintptr_t param2);
     void StartRecording(const std::string& name);
-    void FinishRecording();
+    bool FinishRecording();
     void AbortRecording();
+    void FailRecording();
 
     std::string saveToFile_;
     int file_ = -1;

@@ -4,6 +4,9 @@
 
 #include <QFile>
 #include <QTimer>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "app_test_support.h"
 #include "platform/tapi/sim/simulator.h"
@@ -458,6 +461,23 @@ TEST_F(Manager, ReceivedBlocksBecomePcmForTheCallThatHoldsThem) {
     EXPECT_GT(pcm8[1], 200);
     // A block for a call that still holds its PLCI is dropped.
     EXPECT_TRUE(played(telephony::TBits::_16, 0x101, 0x10101).empty());
+    // The telephony line's PCM: 16-bit samples as they are, or one byte each at 8 bits
+    // (two bytes of the line are one sample, not two).
+    m->ActiveApi = apiTapi;
+    const std::uint8_t line[4] = {0, 0, 0x00, 0x40};  // 0 and 0x4000
+    auto fromLine = [&](telephony::TBits bits) {
+        m->CallList.clear();
+        Put(0x10101, csConnected);
+        waveOut.SetBits(bits);
+        const fs::path file = dir.path() / "line.wav";
+        waveOut.SetSaveToFile(file.string());
+        m->CapiData(0x10101, line, 4);
+        waveOut.SetSaveToFile("");
+        auto bytes = audio_testing::readFile(file.string());
+        return std::vector<std::uint8_t>(bytes.begin() + 44, bytes.end());
+    };
+    EXPECT_EQ(fromLine(telephony::TBits::_16), std::vector<std::uint8_t>(line, line + 4));
+    EXPECT_EQ(fromLine(telephony::TBits::_8), (std::vector<std::uint8_t>{128, 192}));
 }
 
 TEST_F(Manager, AnAnnouncementThatCannotBeReadIsReportedAndTheMachineGoesOn) {
@@ -547,6 +567,25 @@ TEST_F(Manager, ClearingOneCallLeavesTheOtherCallsRecording) {
     EXPECT_EQ(m->Panels[1], QStringLiteral("getrennt"));
 }
 
+// The user swaps to another call while the machine's recording of a held caller runs: what
+// the other call says is played, but not written into the held caller's message.
+TEST_F(Manager, ARecordingTakesOnlyItsOwnCallsBlocks) {
+    const std::vector<std::uint8_t> block(160, 0x55);
+    const int held = Put(0x10201, csHeldCall);
+    const int talking = Put(0x10101, csConnected);
+    const QString file = m->NewRecordingFileName(QStringLiteral("5551"));
+    m->CallList[held].Recording = file;
+    m->CallList[held].MachineMode = mmRecording;
+    waveOut.SetSaveToFile(file.toStdString());
+    m->CapiData(0x10201, block.data(), std::uint16_t(block.size()));  // before the hold
+    ASSERT_EQ(m->CallList[talking].Handle, 0x10101);
+    for (int n = 0; n < 3; ++n) m->CapiData(0x10101, block.data(), std::uint16_t(block.size()));
+    EXPECT_EQ(fs::file_size(file.toStdString()), 44u + 320) << "the other call's blocks";
+    m->CapiData(0x10201, block.data(), std::uint16_t(block.size()));  // retrieved
+    EXPECT_EQ(fs::file_size(file.toStdString()), 44u + 640);
+    waveOut.SetSaveToFile("");
+}
+
 TEST_F(Manager, RemovingACallThatIsNotIdleHangsItUpAndOnlyMarksIt) {
     const int i = Put(0x10101, csConnected);
     m->RemoveCall(i);
@@ -584,6 +623,54 @@ TEST_F(Manager, ARecordingThatCouldNotBeMadeLeavesNoMessage) {
     EXPECT_TRUE(log->Rows()[0].Recording.isEmpty());
     EXPECT_EQ(log->NewMessageCount(), 0);
     EXPECT_TRUE(waveOut.SaveToFile().empty());
+}
+
+// A disk that fills while the machine records (before the header, or after two blocks): the
+// debug list names the file, the call's row says the recording broke off, and only a file
+// that holds a message stays listed, as far as it is whole.
+TEST_F(Manager, ARecordingThatBreaksOffIsReportedAndMarkedInTheLog) {
+    const std::vector<std::uint8_t> block(160, 0x55);  // 320 bytes of PCM each
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (const rlim_t room : {rlim_t(30), rlim_t(44 + 2 * 320 + 100)}) {
+        SCOPED_TRACE(room);
+        m->CallList.clear();
+        debug.clear();
+        const int i = Put(0x10101, csConnected);
+        const QString file = m->NewRecordingFileName(QStringLiteral("5551"));
+        m->CallList[i].Recording = file;
+        m->CallList[i].MachineMode = mmRecording;
+        m->CallList[i].Start = now;
+        m->CallList[i].Connected = true;
+        rlimit small = limit;
+        small.rlim_cur = room;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        waveOut.SetSaveToFile(file.toStdString());
+        for (int n = 0; n < 5; ++n) m->CapiData(0x10101, block.data(), std::uint16_t(block.size()));
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        EXPECT_EQ(debug.filter(QStringLiteral("Aufnahme kann nicht geschrieben werden: ") + file)
+                      .size(),
+                  1)
+            << debug.join(u'|').toStdString();
+        m->CapiDisconnect(0x10101, QStringLiteral("Normal call clearing"));
+        const TLogRow& row = log->Rows()[0];
+        EXPECT_EQ(row.Connected,
+                  QStringLiteral("ja: Aufnahme abgebrochen - Normal call clearing"));
+        if (room < 44) {
+            EXPECT_FALSE(QFile::exists(file));
+            EXPECT_TRUE(row.Recording.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(row.Recording.trimmed(), file);
+        const auto bytes = audio_testing::readFile(file.toStdString());
+        ASSERT_EQ(bytes.size(), 44u + 2 * 320);
+        std::uint32_t dataSize;
+        std::memcpy(&dataSize, bytes.data() + 40, 4);
+        EXPECT_EQ(dataSize, 2u * 320);
+    }
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
 }
 
 TEST_F(Manager, WithATapiPhoneTheSoundPathMovesTheHookSwitch) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <condition_variable>
 #include <filesystem>
@@ -167,6 +170,47 @@ TEST_F(WaveOutTest, AWriteErrorEndsTheRecording) {
     EXPECT_EQ(w.SaveToFile(), dir.file("no/such/folder.wav"));  // the name stays, nothing runs
     w.Write("ab", 2);
     EXPECT_EQ(done.count, 0);
+}
+
+// A disk that fills while a recording runs (at each byte in turn: in the header, between
+// blocks, inside one): the file keeps the whole blocks written so far and states just them,
+// a file without a whole header goes, and the failure is reported once.
+TEST_F(WaveOutTest, ADiskThatFillsKeepsTheWholeBlocksAndIsReported) {
+    std::vector<uint8_t> data(400);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (rlim_t room : {0, 20, 43, 44, 45, 143, 144, 250, 344, 443, 444}) {
+        SCOPED_TRACE(room);
+        const std::string file = dir.file("r" + std::to_string(room) + ".wav");
+        std::vector<std::string> reported;
+        TWaveOut w;
+        Configure(w);
+        w.OnRecordError = [&](const std::string& f) { reported.push_back(f); };
+        rlimit small = limit;
+        small.rlim_cur = room;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        w.SetSaveToFile(file);
+        for (size_t at = 0; at < data.size(); at += 100) w.Write(data.data() + at, 100);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::vector<std::string> once{file};
+        if (room < 44) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+            EXPECT_EQ(w.SaveToFile(), "");
+            EXPECT_EQ(reported, once);
+            continue;
+        }
+        EXPECT_EQ(reported, room < 444 ? once : std::vector<std::string>{});
+        EXPECT_EQ(w.SaveToFile(), file);  // the name stays until its call ends
+        const size_t kept = (room - 44) / 100 * 100;
+        const std::vector<uint8_t> whole(data.begin(), data.begin() + long(kept));
+        EXPECT_EQ(audio_testing::readFile(file), audio_testing::pcmWave(1, 8000, 16, whole));
+        w.SetSaveToFile("");
+        EXPECT_EQ(audio_testing::readFile(file), audio_testing::pcmWave(1, 8000, 16, whole));
+        EXPECT_EQ(reported.size(), room < 444 ? 1u : 0u);
+    }
+    std::signal(SIGXFSZ, oldHandler);
 }
 
 TEST_F(WaveOutTest, CloseGivesUpAfterASecondAndKeepsTheDevice) {
