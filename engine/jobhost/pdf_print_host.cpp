@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -93,12 +94,16 @@ bool mustNotBeWritten(const std::string& path) {
 }
 
 // The file that stood under the document's name before the run, kept under a second name
-// beside it (a hard link, or a copy where the file system has none).
+// beside it (a hard link, or a copy where the file system has none); and the run's own
+// document, known by its file, so that only what this run wrote is ever undone (another run
+// may have written a document of the same name since).
 struct EarlierDocument {
     std::mutex mutex;
     std::string target, aside;
     dev_t device = 0;
     ino_t inode = 0;
+    bool own = false;
+    std::uint64_t ownDevice = 0, ownInode = 0;
 } earlier;
 
 // The document's file as it is before the document is created: a plain file of one name is
@@ -161,6 +166,11 @@ int16_t open() {
         if (!state->document) {
             state->result.error = "cannot create " + state->path;
             return -1;
+        }
+        {
+            std::lock_guard lock(earlier.mutex);
+            earlier.target = target;
+            earlier.own = state->document->documentFile(earlier.ownDevice, earlier.ownInode);
         }
         if (keep) keepEarlierDocument(target, before);
         state->document->setViewportOrg(state->originX, state->originY);
@@ -325,25 +335,30 @@ void UninstallPdfHost() {
 
 PdfHostResult PdfHostOutcome() { return state != nullptr ? state->result : PdfHostResult{}; }
 
-bool PutBackEarlierDocument() {
+void TakeBackDocument() {
     std::lock_guard lock(earlier.mutex);
-    if (earlier.aside.empty()) return false;
     struct stat now {};
-    bool back = true;
-    if (::stat(earlier.target.c_str(), &now) == 0 && now.st_dev == earlier.device && now.st_ino == earlier.inode) {
-        // The run's document never took the name.
-        ::unlink(earlier.aside.c_str());
-    } else {
-        back = ::rename(earlier.aside.c_str(), earlier.target.c_str()) == 0;
+    const bool named = !earlier.target.empty() && ::stat(earlier.target.c_str(), &now) == 0;
+    const bool own = named && earlier.own && now.st_dev == earlier.ownDevice && now.st_ino == earlier.ownInode;
+    if (!earlier.aside.empty()) {
+        if (own || !named) {
+            ::rename(earlier.aside.c_str(), earlier.target.c_str());
+        } else {
+            // The name holds the earlier file still, or what another run wrote since.
+            ::unlink(earlier.aside.c_str());
+        }
+    } else if (own && S_ISREG(now.st_mode)) {
+        ::unlink(earlier.target.c_str());
     }
     earlier.aside.clear();
-    return back;
+    earlier.own = false;
 }
 
 void DropEarlierDocument() {
     std::lock_guard lock(earlier.mutex);
     if (!earlier.aside.empty()) ::unlink(earlier.aside.c_str());
     earlier.aside.clear();
+    earlier.own = false;
 }
 
 }  // namespace jobhost

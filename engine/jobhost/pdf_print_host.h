@@ -37,10 +37,10 @@ PdfHostResult PdfHostOutcome();
 // broken off while the document goes to the queue, for instance).  So the file that stood
 // under the name before is kept beside it, under a second name, from the moment the run's
 // document is begun until the tool knows how the run ended.
-// Puts that file back under its name; true when the name holds it (again, or still).  False
-// when none was kept: whatever the run left under the name is its own.  Safe from another
-// thread while the run goes on.
-bool PutBackEarlierDocument();
+// Undoes the run's document: where the name holds it, the earlier file takes the name again
+// or, when there was none, the document is removed.  A name that holds what another run
+// wrote since is left as it is.  Safe from another thread while the run goes on.
+void TakeBackDocument();
 // The run's document stays: the file kept beside it goes.
 void DropEarlierDocument();
 

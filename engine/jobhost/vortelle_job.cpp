@@ -193,7 +193,7 @@ const char* signalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTE
 [[noreturn]] void endAtOnce(int signal, const std::string& why) {
     {
         std::lock_guard lock(outputMutex);
-        if (outputBeside) jobhost::PutBackEarlierDocument();
+        if (outputBeside) jobhost::TakeBackDocument();
         else if (!outputPath.empty()) removeWritten(outputPath);
     }
     std::fprintf(stderr, "vortelle-job: %s; nothing was written\n", why.c_str());
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
     // the name of an earlier file gives it back.
     const auto removeOutput = [&] {
         if (!outputBeside) removeWritten(outputPath);
-        else if (!jobhost::PutBackEarlierDocument() && outcome.written) removeWritten(outputPath);
+        else jobhost::TakeBackDocument();
     };
     int status = 0;
     if (const int signal = caughtSignal.load(); signal != 0) {

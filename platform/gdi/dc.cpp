@@ -203,6 +203,7 @@ struct PdfSink {
     std::string target;     // the document's file (through symbolic links)
     std::string temporary;  // the new file beside it, until it takes the target's place
     bool made = false;      // written in place, and no file was there before
+    struct stat file {};    // the file the bytes go to
 
     ~PdfSink() { discard(); }
 
@@ -221,12 +222,12 @@ struct PdfSink {
         if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) beside = false;
         // (a file that may not be written is not replaced either)
         if (exists && beside && ::access(target.c_str(), W_OK) != 0) return false;
-        if (beside && openBeside(exists ? &st : nullptr)) return true;
+        if (beside && openBeside(exists ? &st : nullptr)) return ::fstat(fd, &file) == 0;
         // Not waiting on a named pipe that no program reads.
         fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0) return false;
         made = !exists;
-        return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+        return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 && ::fstat(fd, &file) == 0;
     }
     // The new file beside the target, made as a new file under its name would be and given
     // the mode of the file it replaces; false where the folder takes no new file.
@@ -533,6 +534,13 @@ bool Dc::endDoc() {
     impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
     impl_->cr = cairo_create(impl_->surface);
     return ok;
+}
+
+bool Dc::documentFile(std::uint64_t& device, std::uint64_t& inode) const {
+    if (kind_ != Kind::Pdf || !impl_->sink) return false;
+    device = impl_->sink->file.st_dev;
+    inode = impl_->sink->file.st_ino;
+    return true;
 }
 
 bool Dc::abortDoc() {

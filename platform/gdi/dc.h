@@ -156,6 +156,10 @@ public:
     bool endDoc();
     bool abortDoc();
     int pageCount() const { return pages_; }
+    // The file a PDF document is written into, as its device and inode numbers: the new file
+    // beside the document's name (which takes the name once whole), or the file itself where
+    // it is written in place.  False for other contexts.
+    bool documentFile(std::uint64_t& device, std::uint64_t& inode) const;
 
     // Mapping.
     int setMapMode(int mode);  // returns the previous mode, 0 for an unknown one

@@ -762,6 +762,7 @@ int TKEPService::PrintDocument() {
         RynTableFirst(t);
         RynSetPrimaryTable(t);
     }
+    int printed = 0;
     {
         TwkPrinter printer;
         TRynCompiler compiler;
@@ -770,9 +771,15 @@ int TKEPService::PrintDocument() {
             pictures->RemoveOld(std::time(nullptr));
             spooler.pictureFolder = pictures.get();
         }
-        report->Print(source, &compiler, spooler);
+        printed = report->Print(source, &compiler, spooler);
     }
     closeReport();
+    // A print broken off (a band that fits no page, a table that fails, a client gone) is
+    // no document: the procedure learns it as the command's failure.
+    if (printed != 0) {
+        Log("Document not printed");
+        return -1;
+    }
     Log("Document printed");
     return 0;
 }

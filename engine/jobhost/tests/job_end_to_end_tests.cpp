@@ -1036,6 +1036,20 @@ TEST_F(JobTest, ASecondBreakEndsTheToolAtOnce) {
 // that stood under the name before comes back, whether the tool then ends by itself (the
 // queue gives up) or at once (a second break), and nothing else is left beside it.  A run
 // that ends well replaces it, and leaves nothing beside it either.
+// The connection to a test queue at `listener` that hands over the document `pdf`: the queue
+// is first asked for its margins (refused here: the defaults hold); the connection that comes
+// once the document has taken its name is the one.  -1 when none came.
+int documentConnection(int listener, const fs::path& pdf) {
+    for (int tries = 0; tries < 20; ++tries) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 30000) != 1) return -1;
+        const int c = accept(listener, nullptr, nullptr);
+        if (slurp(pdf).starts_with("%PDF")) return c;
+        close(c);
+    }
+    return -1;
+}
+
 TEST_F(JobTest, ABreakAfterTheDocumentWasWrittenKeepsTheEarlierOne) {
     source("umsatz.job", kReport);
     const auto beside = [&] {
@@ -1057,16 +1071,7 @@ TEST_F(JobTest, ABreakAfterTheDocumentWasWrittenKeepsTheEarlierOne) {
         const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "umsatz.job",
                                          "--pdf", "warte.pdf", "--queue", queue});
         ASSERT_GT(pid, 0);
-        // The queue is first asked for its margins (refused here: the defaults hold); the
-        // connection that comes once the document has taken its name hands it over.
-        int connection = -1;
-        for (int tries = 0; connection < 0 && tries < 20; ++tries) {
-            pollfd p{listener, POLLIN, 0};
-            ASSERT_EQ(poll(&p, 1, 30000), 1);
-            const int c = accept(listener, nullptr, nullptr);
-            if (slurp(dir_ / "warte.pdf").starts_with("%PDF")) connection = c;
-            else close(c);
-        }
+        const int connection = documentConnection(listener, dir_ / "warte.pdf");
         ASSERT_GE(connection, 0);
         kill(pid, SIGTERM);
         ASSERT_TRUE(waitUntil([&] { return slurp(log).find("breaking off") != std::string::npos; })) << slurp(log);
@@ -1082,6 +1087,52 @@ TEST_F(JobTest, ABreakAfterTheDocumentWasWrittenKeepsTheEarlierOne) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(slurp(dir_ / "warte.pdf").starts_with("%PDF"));
     EXPECT_EQ(beside(), "");
+}
+
+// Two runs of one document name: a run broken off after its document took the name undoes
+// only its own document.  What a second run wrote in the meantime, and reported as done, stays.
+TEST_F(JobTest, ARunBrokenOffLeavesTheDocumentOfAnotherRun) {
+    source("umsatz.job", kReport);
+    source("kurz.job", ".REPORT\n.PROLOG\n.HEADER\nZweiter Lauf\n.DATA\n$(NAME)\n");
+    // (a run keeps the relations of its folder to itself: the second reads copies of them)
+    fs::create_directory(dir_ / "zwei");
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        if (e.is_regular_file()) fs::copy_file(e.path(), dir_ / "zwei" / e.path().filename());
+    }
+    int port = 0;
+    const int listener = ListenOnLoopback(port, 4);
+    ASSERT_GE(listener, 0);
+    const std::string queue = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier);
+        std::error_code ec;
+        fs::remove(dir_ / "beide.pdf", ec);
+        if (earlier) std::ofstream(dir_ / "beide.pdf") << "the earlier report";
+        const std::string log = (dir_ / "beide.log").string();
+        const pid_t first = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "umsatz.job",
+                                           "--pdf", "beide.pdf", "--queue", queue});
+        ASSERT_GT(first, 0);
+        // The first run's document has taken the name and waits at the queue.
+        const int connection = documentConnection(listener, dir_ / "beide.pdf");
+        ASSERT_GE(connection, 0);
+        const Command second = run(std::string(VORTELLE_JOB) + " --dir " + (dir_ / "zwei").string() +
+                                   " --relation KUNDEN.DAT --job kurz.job --pdf " + (dir_ / "beide.pdf").string());
+        ASSERT_EQ(second.status, 0) << second.out;
+        const std::string written = slurp(dir_ / "beide.pdf");
+        kill(first, SIGTERM);
+        ASSERT_TRUE(waitUntil([&] { return slurp(log).find("breaking off") != std::string::npos; })) << slurp(log);
+        close(connection);
+        EXPECT_EQ(exitStatus(first), 128 + SIGTERM) << slurp(log);
+        EXPECT_TRUE(slurp(dir_ / "beide.pdf") == written) << "the second run's document is gone";
+        EXPECT_NE(run("pdftotext " + (dir_ / "beide.pdf").string() + " -").out.find("Zweiter Lauf"), std::string::npos);
+        std::string beside;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with("beide.pdf.")) beside += name + " ";
+        }
+        EXPECT_EQ(beside, "");
+    }
+    close(listener);
 }
 
 TEST_F(JobTest, TheDocumentGoesToAQueue) {

@@ -28,6 +28,8 @@
 #include "webext/server/cgi.h"
 #include "webext/server/kep_service.h"
 #include "webext/server/project.h"
+#include "webext/server/report.h"
+#include "webext/server/static_elements.h"
 
 namespace kep {
 
@@ -632,6 +634,45 @@ TEST_F(KepServiceTest, ReportCommands) {
     EXPECT_EQ(log2.find("Document printed"), std::string::npos);
     command(99, nullptr, 0, &a);
     EXPECT_EQ(static_cast<uint16_t>(a), 0xFFFE);
+}
+
+// A report that loads but cannot be printed to its end is no printed document: the command
+// fails, so that the procedure does not go on as if the page were complete.
+TEST_F(KepServiceTest, PrintDocumentAnswersWhetherTheReportPrinted) {
+    std::vector<int16_t> answers;
+    g_procedures["OnWWWQuery"] = [&] {
+        int16_t a = 0;
+        command(65, "Kunden.Liste", 0, &a);
+        answers.push_back(a);
+        command(70, nullptr, 0, &a);
+        answers.push_back(a);
+        return int16_t{0};
+    };
+    start();
+    const struct {
+        const char* what;
+        int headerHeight;
+        int16_t answer;
+        const char* log;
+    } cases[] = {
+        {"fits the page", 200, 0, "Printing document\r\nDocument printed\r\n"},
+        // (a band taller than any page never ends)
+        {"taller than a page", 5000, -1, "Printing document\r\nDocument not printed\r\n"},
+    };
+    for (const auto& c : cases) {
+        TRynReport report(false);
+        report.mask->PageAt(0)->SetSize(1700, c.headerHeight);
+        report.mask->PageAt(0)->InsertElement(
+            0, new TLabelElement(report.mask->PageAt(0), TRect{0, 0, 600, c.headerHeight}, "Kopf"));
+        ASSERT_EQ(report.SaveFile((dir / "LISTE.BER").c_str()), 0);
+        answers.clear();
+        size_t mark = logText().size();
+        FakeRequest r;
+        service->HandleRequest(r.block());
+        EXPECT_EQ(answers, (std::vector<int16_t>{0, c.answer, 0, c.answer})) << c.what;
+        EXPECT_NE(logSince(mark).find(c.log), std::string::npos) << c.what;
+        if (c.answer == 0) EXPECT_NE(r.output.find("Kopf"), std::string::npos);
+    }
 }
 
 TEST_F(KepServiceTest, CgiProceduresOutsideARequestDoNothing) {
