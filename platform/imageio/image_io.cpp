@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <new>
 
 #include "platform/imageio/bmp_format.h"
@@ -96,6 +98,36 @@ bool gifComplete(const QByteArray& data) {
     return false;
 }
 
+// The picture a GIF stream holds takes each side from its logical screen (the frames are
+// drawn into it), unless the screen states 0 for that side.
+bool gifScreenTooLarge(const QByteArray& data) {
+    if (data.size() < 10) return false;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const int width = p[6] | (p[7] << 8), height = p[8] | (p[9] << 8);
+    return width > kMaxSide || height > kMaxSide ||
+           (width > 0 && height > 0 && !acceptableSize(width, height));
+}
+
+// The size an icon file's first image states when it is held as PNG (its header's width and
+// height), or an empty size when that image is a bitmap or the file lists none or is too
+// short to tell.
+QSize icoPngSize(const QByteArray& data) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const qsizetype n = data.size();
+    if (n < 22 || (p[4] == 0 && p[5] == 0)) return QSize();  // no image listed
+    const auto dword = [p](qsizetype at, bool bigEndian) {
+        const std::uint32_t b0 = p[at], b1 = p[at + 1], b2 = p[at + 2], b3 = p[at + 3];
+        return bigEndian ? (b0 << 24) | (b1 << 16) | (b2 << 8) | b3
+                         : (b3 << 24) | (b2 << 16) | (b1 << 8) | b0;
+    };
+    const qsizetype offset = dword(6 + 12, false);  // the first entry's image offset
+    if (offset > n - 24 || data.mid(offset, 8) != QByteArray("\x89PNG\r\n\x1a\n", 8))
+        return QSize();
+    const std::uint32_t width = dword(offset + 16, true), height = dword(offset + 20, true);
+    return QSize(int(std::min<std::uint32_t>(width, INT_MAX)),
+                 int(std::min<std::uint32_t>(height, INT_MAX)));
+}
+
 LoadResult readWithQt(const QByteArray& data, const char* format) {
     QByteArray copy = data;
     QBuffer buffer(&copy);
@@ -154,9 +186,14 @@ LoadResult decode(const QByteArray& data, ImageFormat format) {
         case ImageFormat::Gif:
             if ((!data.startsWith("GIF87a") && !data.startsWith("GIF89a")) || !gifComplete(data))
                 return failure(kErrInvalidPicture);
+            if (gifScreenTooLarge(data)) return failure(kErrPictureTooLarge);
             return readWithQt(data, "gif");
-        case ImageFormat::Ico:
+        case ImageFormat::Ico: {
+            const QSize png = icoPngSize(data);
+            if (!png.isEmpty() && !acceptableSize(png.width(), png.height()))
+                return failure(kErrPictureTooLarge);
             return readWithQt(data, "ico");
+        }
         case ImageFormat::Jpeg:
             if (!jpegAcceptable(data)) return failure(kErrInvalidPicture);
             return readWithQt(data, "jpeg");

@@ -61,6 +61,19 @@ QByteArray qtEncoded(const QImage& img, const char* format) {
     return bytes;
 }
 
+// An icon file whose one image is held as PNG.
+QByteArray pngIcon(const QImage& img) {
+    const QByteArray png = qtEncoded(img, "png");
+    const std::uint32_t size = png.size(), offset = 22;
+    QByteArray ico("\x00\x00\x01\x00\x01\x00", 6);
+    ico += char(img.width() % 256);
+    ico += char(img.height() % 256);
+    ico += QByteArray("\x00\x00\x01\x00\x20\x00", 6);
+    ico.append(reinterpret_cast<const char*>(&size), 4);
+    ico.append(reinterpret_cast<const char*>(&offset), 4);
+    return ico + png;
+}
+
 }  // namespace
 
 TEST(ImageIo, PcxOfEachKind) {
@@ -119,6 +132,7 @@ TEST(ImageIo, QtFormatsThroughTheirReaders) {
 
     const QImage pic = testPicture(9, 5);
     EXPECT_EQ(load(qtEncoded(pic, "ico"), ImageFormat::Ico).size(), pic.size());
+    EXPECT_EQ(load(pngIcon(pic), ImageFormat::Ico), pic);
     const QImage jpeg = load(qtEncoded(pic, "jpeg"), ImageFormat::Jpeg);
     EXPECT_EQ(jpeg.size(), pic.size());
     // A packed DIB (no file header) reads as a BMP.
@@ -658,6 +672,23 @@ TEST(ImageIo, LyingHeadersAreRefused) {
         {"wmf units", patched(wmf, 14, QByteArray("\x00\x00", 2)), ImageFormat::Wmf},
         {"wmf header", patched(wmf, 24, QByteArray("\x07\x00", 2)), ImageFormat::Wmf},
         {"gif magic", patched(fixture("small.gif"), 0, QByteArray("XIF", 3)), ImageFormat::Gif},
+        // A small frame on a huge logical screen, whose size is the picture's.
+        {"gif screen huge", patched(fixture("small.gif"), 6, QByteArray("\x30\x75\x30\x75", 4)),
+         ImageFormat::Gif, kErrPictureTooLarge},
+        // A screen of no height, whose width the picture takes, around a tall frame.
+        {"gif screen wide",
+         patched(patched(fixture("small.gif"), 6, QByteArray("\xFF\xFF\x00\x00", 4)), 25 + 7,
+                 QByteArray("\x88\x13", 2)),
+         ImageFormat::Gif, kErrPictureTooLarge},
+        {"ico png huge",
+         patched(pngIcon(testPicture(4, 4)), 22 + 16,
+                 QByteArray("\x00\x00\x75\x30\x00\x00\x75\x30", 8)),
+         ImageFormat::Ico, kErrPictureTooLarge},
+        {"ico png huge, no image listed",
+         patched(patched(pngIcon(testPicture(4, 4)), 22 + 16,
+                         QByteArray("\x00\x00\x75\x30\x00\x00\x75\x30", 8)),
+                 4, QByteArray("\x00\x00", 2)),
+         ImageFormat::Ico},
         {"jpeg as bmp", qtEncoded(testPicture(4, 4), "jpeg"), ImageFormat::Bmp},
         {"empty", QByteArray(), ImageFormat::Ico},
     };
