@@ -3,6 +3,7 @@
 // record (append, edit, protected change, delete).
 
 #include <cstring>
+#include <vector>
 
 #include "engine/formula/evaluator.h"
 #include "engine/formula/mark_lists.h"
@@ -324,10 +325,16 @@ RYN_EXPORT int16_t RynTableAppendDuplicate(TableHdl table) {
         TableDesc* t = c != nullptr ? CursorRelation(*c) : nullptr;
         if (t == nullptr) return kBadTable;
         if (c->recNo == 0) return -11;
-        c->recNoBeforeAppend = c->recNo;
         LoadCursorIntoRelation(table);
-        t->currentRecord = 0;
-        AssignAutoNumber(c->relation);
+        // The copies of the notes and pictures first: one that cannot be made (a memo or
+        // blob file cut or full) fails the duplicate, which would otherwise be written
+        // without it.  The copies already made are given back.
+        struct Copy {
+            uint16_t field;
+            uint8_t type;
+            uint32_t ref;
+        };
+        std::vector<Copy> copies;
         for (uint16_t n = 1; n <= t->fields.size(); ++n) {
             const uint8_t type = t->fields[n - 1].fieldType();
             if ((type != kFieldM && type != kFieldP) || !t->fields[n - 1].takesBytes()) continue;
@@ -335,8 +342,23 @@ RYN_EXPORT int16_t RynTableAppendDuplicate(TableHdl table) {
             if (ref == 0 || ref == kMemoInRamText) continue;
             const uint32_t copy = type == kFieldM ? CopyMemo(c->relation, c->relation, ref)
                                                   : CopyBlob(c->relation, c->relation, ref);
-            SetFieldWord(n, t->recordBuffer, t->fields.data(), copy);
+            if (copy == 0 && (type == kFieldM ? MemoStatus : BlobStatus) != 0) {
+                for (const Copy& made : copies) {
+                    if (made.ref == 0) continue;
+                    if (made.type == kFieldM) {
+                        FreeMemoChain(c->relation, made.ref);
+                    } else {
+                        FreeBlobChain(c->relation, made.ref);
+                    }
+                }
+                return -25;
+            }
+            copies.push_back({n, type, copy});
         }
+        c->recNoBeforeAppend = c->recNo;
+        t->currentRecord = 0;
+        AssignAutoNumber(c->relation);
+        for (const Copy& made : copies) SetFieldWord(made.field, t->recordBuffer, t->fields.data(), made.ref);
         RecomputeFormulaFields(c->relation, false);
         SaveRelationIntoCursor(table);
         ++c->appendDepth;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "engine/formula/evaluator.h"
@@ -30,6 +31,7 @@
 #include "engine/storage/index_keys.h"
 #include "engine/storage/line_list.h"
 #include "engine/storage/linked_tables.h"
+#include "engine/storage/low_files.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/records.h"
 #include "engine/storage/sort_list.h"
@@ -610,6 +612,16 @@ void runJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput)
     HideWaitWindow();
 }
 
+// Whether the text output names the job's own file, source or compiled: written there, the
+// report would take the job's place.
+bool outputOverJob(const std::string& oemName, const std::string& outputFile) {
+    if (outputFile.empty()) return false;
+    std::string output = outputFile;
+    OemToAnsiStr(output);
+    std::error_code ec;
+    return std::filesystem::equivalent(AssignFileOem(oemName), std::filesystem::path(output), ec);
+}
+
 }  // namespace
 
 int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, const std::string& outputFile,
@@ -627,6 +639,9 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
     UpperCaseOem(extension);
     if (oemName.empty()) {
         RunError = kErrNotFoundOrDenied;
+    } else if (outputOverJob(oemName, outputFile)) {
+        RunError = kErrWrite;
+        SetEngineError(kErrWrite, outputFile);
     } else if (extension == ".DBJ") {
         BTFlushAll();
         // A compiled job that is not there is not found, as a source would not be.

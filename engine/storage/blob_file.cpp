@@ -469,32 +469,46 @@ void FreeBlobChain(uint8_t slot, uint32_t ref) {
 }
 
 uint32_t CopyBlob(uint8_t source, uint8_t target, uint32_t ref) {
+    BlobStatus = 0;
+    if (ref == 0) return 0;
     TableDesc* from = usableBlob(source);
     TableDesc* to = usableBlob(target);
-    if (from == nullptr || to == nullptr || ref == 0) return 0;
+    if (from == nullptr || to == nullptr) {
+        blobError(from == nullptr ? source : target, kErrBlobBroken);
+        BlobStatus = 1;
+        return 0;
+    }
     MemoBlobLock sourceLock(source);
     MemoBlobLock targetLock(target);
     BlobReader reader;
     BlobWriter writer;
     uint32_t length = 0;
     uint16_t status = 0;
-    if (!reader.open(blobChain(*from), ref, length, status) || length == 0 ||
-        !writer.start(blobChain(*to), length, status)) {
-        BlobStatus = status;
+    // A failure names the file that failed: the source's when it cannot be read.
+    uint8_t failing = source;
+    const auto failed = [&](uint16_t code) {
+        BlobStatus = status != 0 ? status : 1;
+        blobError(failing, code);
         return 0;
-    }
+    };
+    if (!reader.open(blobChain(*from), ref, length, status)) return failed(kErrRead);
+    if (length == 0) return 0;
+    failing = target;
+    if (!writer.start(blobChain(*to), length, status)) return failed(kErrWrite);
     std::vector<uint8_t> piece(kCopyPiece);
     for (uint32_t copied = 0; copied < length;) {
         const uint32_t got =
             reader.read(piece.data(), std::min(kCopyPiece, length - copied), status);
-        if (got == 0 || writer.put(piece.data(), got) != got) {
-            BlobStatus = status != 0 ? status : 1;
-            return 0;
+        if (got == 0) {
+            failing = source;
+            return failed(kErrRead);
         }
+        if (writer.put(piece.data(), got) != got) return failed(kErrWrite);
         copied += got;
     }
     const uint32_t copy = writer.finish(status);
     BlobStatus = status;
+    if (status != 0) blobError(target, kErrWrite);
     return copy;
 }
 

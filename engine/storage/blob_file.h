@@ -56,7 +56,8 @@ uint32_t BlobPutDone();
 void BlobPutAbandon();
 
 void FreeBlobChain(uint8_t slot, uint32_t ref);
-// A copy in the target's blob file; 0 on failure.
+// A copy in the target's blob file; 0 for an empty blob or on failure (then `BlobStatus` is
+// not 0 and the engine's error names the file).
 uint32_t CopyBlob(uint8_t source, uint8_t target, uint32_t ref);
 // Stores a reference to a file as a new blob: the new reference; -1 for an unknown extension
 // (kind 0), -2 when the blob file could not be written.  The blob it is to replace stays,

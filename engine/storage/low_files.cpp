@@ -1099,6 +1099,9 @@ bool heldByPool(const std::filesystem::path& path) {
 uint32_t LowOpenPlain(pfs::File& file, const std::filesystem::path& path, uint8_t mode,
                       pfs::Disposition disposition) {
     if (path.empty()) return pfs::kErrorInvalidName;
+    // A text, a copy or a loaded file is a file: the open of a pipe for reading waits for a
+    // writer that may never come, and one written takes only what a reader drains.
+    if (IsPipeOrDevice(path)) return pfs::kErrorNotSupported;
     // A plain file written (a text or memo written to a file, a copy) is never a file of an
     // open relation: its share mode lets other writers in, and a create would cut it.
     if ((mode & 3) != 0 && heldByPool(path)) return pfs::kErrorSharingViolation;

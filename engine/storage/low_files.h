@@ -167,7 +167,8 @@ inline std::filesystem::path AssignTextFileOem(std::string_view name) {
 }
 // Whether a named pipe, socket or device stands under the name.
 bool IsPipeOrDevice(const std::filesystem::path& path);
-// Opens a plain file outside the pool with a mode byte; the Windows error.
+// Opens a plain file outside the pool with a mode byte; the Windows error.  A named pipe,
+// socket or device under the name is refused (not supported).
 uint32_t LowOpenPlain(
     platform::fs::File& file, const std::filesystem::path& path, uint8_t mode,
     platform::fs::Disposition disposition = platform::fs::Disposition::OpenExisting);

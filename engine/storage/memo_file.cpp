@@ -339,13 +339,21 @@ void FreeMemoChain(uint8_t slot, uint32_t ref) {
 
 uint32_t CopyMemo(uint8_t source, uint8_t target, uint32_t ref) {
     TableDesc* to = usableMemo(target);
-    if (to == nullptr || TableAt(source) == nullptr) return 0;
+    if (to == nullptr || TableAt(source) == nullptr) {
+        refuseUnusable(target, kErrMemoWrite);
+        MemoStatus = 1;
+        return 0;
+    }
     MemoBlobLock sourceLock(source);
     MemoBlobLock targetLock(target);
     LineList lines;
     if (ReadMemo(source, ref, lines) != 0) return 0;
     uint16_t status = 0;
     const uint32_t copy = writeChain(*to, lines, status);
+    if (status != 0) {
+        if (status == 1) markUnusable(*to);
+        SetEngineError(kErrMemoWrite, CompanionFileName(*to, ".MMO"));
+    }
     MemoStatus = status;
     return status == 0 ? copy : 0;
 }

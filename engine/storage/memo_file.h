@@ -50,7 +50,8 @@ uint16_t WriteMemo(uint8_t slot, uint16_t field, uint32_t& ref, LineList& lines)
 // The memo as lines; lines longer than 80 characters are split.  0 or the status.
 uint16_t ReadMemo(uint8_t slot, uint32_t ref, LineList& lines);
 void FreeMemoChain(uint8_t slot, uint32_t ref);
-// A copy of the memo in the target table's memo file; 0 on failure.
+// A copy of the memo in the target table's memo file; 0 for an empty text or on failure
+// (then `MemoStatus` is not 0 and the engine's error names the file).
 uint32_t CopyMemo(uint8_t source, uint8_t target, uint32_t ref);
 // The beginning of the field's memo as one line (line ends as blanks), at most 255
 // characters ("..." after 252 when it goes on).

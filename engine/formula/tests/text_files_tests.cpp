@@ -1,6 +1,7 @@
 // Text files of class 0xCC: the slots, RAMTEXT and the console, line ends, I/O results and
 // the values of the functions in check mode.
 
+#include "engine/formula/memo_functions.h"
 #include "engine/formula/text_files.h"
 #include "engine/storage/ram_text.h"
 #include "formula_test_support.h"
@@ -109,6 +110,37 @@ TEST_F(TextFilesTest, WritingNeverCutsAFileOfAnOpenRelation) {
     EXPECT_EQ(run("COPYFILE(" + quoted("A.TXT") + ", " + quoted("T.DAT") + ")").real(), 32);
     EXPECT_EQ(read("T.DAT"), before);
     EXPECT_EQ(run("f := RESET(" + quoted("T.DAT") + ")").real(), 1);
+}
+
+// A named pipe under a file's name is no text file: opening, copying or loading it answers
+// at once instead of waiting for a writer that never comes.
+TEST_F(TextFilesTest, ANamedPipeIsRefusedAtOnce) {
+    const PipeWithPassingWriter writer(name("ROHR.TXT"));
+    ASSERT_TRUE(writer.made());
+    write("A.TXT", "a");
+    static const struct {
+        const char* formula;
+        double result;
+    } cases[] = {
+        {"f := RESET(%)", 0},
+        {"f := REWRITE(%)", 0},
+        {"f := TAPPEND(%)", 0},
+        {"COPYFILE(%, #)", 50},
+        {"COPYFILE(#, %)", 50},
+        {"COPYFILE(%, 'RAMTEXT')", 50},
+    };
+    for (const auto& c : cases) {
+        std::string formula = c.formula;
+        formula.replace(formula.find('%'), 1, quoted("ROHR.TXT"));
+        if (const auto at = formula.find('#'); at != std::string::npos)
+            formula.replace(at, 1, quoted("A.TXT"));
+        SCOPED_TRACE(formula);
+        const Evaluated e = run(formula);
+        EXPECT_EQ(e.status, 0);
+        EXPECT_EQ(e.real(), c.result);
+        EXPECT_EQ(LastFileResult, 50);
+    }
+    EXPECT_EQ(read("A.TXT"), "a");
 }
 
 TEST_F(TextFilesTest, RamTextSlot) {

@@ -947,7 +947,7 @@ TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
     }
 }
 
-// Whether a thread of the process is waiting in an open (of the named pipe, in the test
+// Whether a thread of the process is waiting in an open (of a leased file, in the test
 // below).  The marker file the job writes just before shows only that it is about to.
 bool waitsInOpen(pid_t pid) {
     std::error_code ec;
@@ -965,14 +965,23 @@ bool waitsInOpen(pid_t pid) {
     return false;
 }
 
-// A job that waits in the system (here to open a named pipe that nobody writes) cannot take
-// the request to stop: the first break still ends the tool a few seconds later.
+// A job that waits in the system (here to open a file for writing while this process holds a
+// read lease on it, which the system breaks only after its lease-break time) cannot take the
+// request to stop: the first break still ends the tool a few seconds later.
 TEST_F(JobTest, TheFirstBreakEndsAJobThatWaitsInTheSystem) {
-    ASSERT_EQ(mkfifo((dir_ / "rohr").c_str(), 0600), 0);
-    source("warte.job", ".REPORT\n.PROLOG\nvorher $(CLOSE(REWRITE('marke.txt')))\n$(CLOSE(RESET('rohr')))\n");
+    // The lease holder is told of the break by SIGIO, which would end it.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGIO, &ignore, &before);
+    const fs::path leased = dir_ / "gesperrt.txt";
+    std::ofstream(leased) << "x";
+    source("warte.job", ".REPORT\n.PROLOG\nvorher $(CLOSE(REWRITE('marke.txt')))\n$(CLOSE(REWRITE('gesperrt.txt')))\n");
     for (const char* output : {"warte.pdf", "warte.txt"}) {
         SCOPED_TRACE(output);
         fs::remove(dir_ / "marke.txt");
+        const int lease = open(leased.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lease, 0);
+        ASSERT_EQ(fcntl(lease, F_SETLEASE, F_RDLCK), 0) << std::strerror(errno);
         const std::string log = (dir_ / "warte.log").string();
         const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "warte.job",
                                          std::string(output).ends_with(".pdf") ? "--pdf" : "--text", output});
@@ -984,7 +993,10 @@ TEST_F(JobTest, TheFirstBreakEndsAJobThatWaitsInTheSystem) {
                   std::string::npos)
             << slurp(log);
         EXPECT_FALSE(fs::exists(dir_ / output));
+        fcntl(lease, F_SETLEASE, F_UNLCK);
+        close(lease);
     }
+    sigaction(SIGIO, &before, nullptr);
 }
 
 // A break ends the wait of a pause at once (the pause would take five minutes): the job is

@@ -1380,6 +1380,18 @@ TEST_F(ReportTest, JobResultsNameTheFailure) {
     EXPECT_EQ(RynExecuteJob(table_, "/dev/zero", 0, "", 0), -37);
     // Text output into a file that cannot be made.
     EXPECT_EQ(RynExecuteJob(table_, name("bericht.job").c_str(), 0, name("nicht/da/aus.txt").c_str(), 0), -3);
+    // Nor over the job itself, source or compiled, named as it is or otherwise: the job
+    // stays as it was.
+    writeSource("selbst.job", ".REPORT\n.DATA\n$NAME\n");
+    ASSERT_EQ(RynRltnCompileProgram(0, name("selbst.job").c_str()), 0);
+    for (const char* file : {"selbst.job", "SELBST.DBJ"}) {
+        SCOPED_TRACE(file);
+        const std::string before = read(file);
+        for (const std::string& output : {name(file), name("") + "/./" + file}) {
+            EXPECT_EQ(RynExecuteJob(table_, name(file).c_str(), 0, output.c_str(), 0), -3);
+            EXPECT_EQ(read(file), before);
+        }
+    }
 }
 
 // A page advance runs footer and header in the middle of the instruction that asked for it

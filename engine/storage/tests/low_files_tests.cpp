@@ -203,15 +203,8 @@ TEST_F(LowFilesTest, OpenErrors) {
 // fails rather than hangs.)
 TEST_F(LowFilesTest, ANamedPipeIsRefusedAtOnce) {
     const fs::path pipe = dir_ / "ROHR.DAT";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        while (!done) {
-            const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    const testing::PipeWithPassingWriter writer(pipe);
+    ASSERT_TRUE(writer.made());
     for (const uint8_t mode : {kModeReadShared, kModeReadWriteShared, kModeReadWriteExclusive}) {
         SCOPED_TRACE(mode);
         LowFile f;
@@ -220,8 +213,6 @@ TEST_F(LowFilesTest, ANamedPipeIsRefusedAtOnce) {
         EXPECT_EQ(f.open, 0);
         if (f.open != 0) LowClose(f);
     }
-    done = true;
-    writer.join();
     EXPECT_TRUE(fs::is_fifo(pipe));
     EXPECT_EQ(LowFreeHandles, LowMaxHandles - kLowHandlesKeptBack);
 }

@@ -1,13 +1,18 @@
 #pragma once
 // A temporary folder per test and a fresh engine state.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
@@ -57,6 +62,34 @@ protected:
     }
 
     std::filesystem::path dir_;
+};
+
+// A named pipe made at the path and, while the object lives, a writer that comes and goes:
+// an open that would wait for a writer ends, so that a test of such an open fails rather
+// than hangs.
+class PipeWithPassingWriter {
+public:
+    explicit PipeWithPassingWriter(const std::filesystem::path& path) : path_(path) {
+        made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+        writer_ = std::thread([this] {
+            while (!done_) {
+                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~PipeWithPassingWriter() {
+        done_ = true;
+        writer_.join();
+    }
+    bool made() const { return made_; }
+
+private:
+    std::filesystem::path path_;
+    bool made_ = false;
+    std::atomic<bool> done_{false};
+    std::thread writer_;
 };
 
 }  // namespace vortelle::testing

@@ -162,6 +162,13 @@ static void writes_fail(TableHdl t, const char* file, const char* what) {
              RynTableInitPutBlob(t, "BILD", 3) == -25 && error_names(file);
         RynTableEditCancel(t);
     }
+    if (strcmp(file, "DOKU.DAT") != 0) {
+        /* A duplicate whose note or picture cannot be copied is not made without it. */
+        const int32_t records = RynTableRecordCount(t);
+        ok = ok && RynTableSetRecNo(t, 5) == 5 && RynTableAppendDuplicate(t) == -25 &&
+             error_names(file) && RynTableRecordCount(t) == records;
+        RynTableAppendCancel(t);
+    }
     if (!ok) printf("FAIL writes into %s\n", what);
     CHECK(ok);
 }
