@@ -16,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 #include <microhttpd.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -47,8 +47,8 @@ constexpr unsigned kTimeoutSeconds = 30;
 uint16_t g_kepPort = 0;
 uint16_t g_poolPort = 0;
 uint16_t g_perConnectionPort = 0;
-uint16_t g_processPort = 0;  // this build's kep-httpd, run as `./run` runs it
-uint16_t g_otherPort = 0;    // the build KEP_HTTPD names
+uint16_t g_processPort = 0;      // this build's kep-httpd, run as `./run` runs it
+uint16_t g_otherPort = 0;        // the build KEP_HTTPD names
 uint16_t g_processPagePort = 0;  // the two builds again, with the sample project
 uint16_t g_otherPagePort = 0;
 const std::string g_answer(1024, 'x');
@@ -89,8 +89,8 @@ int g_rounds = 1;
 
 // Takes "--NAME N" (or "--NAME=N") out of the arguments into `value`; false when N is no
 // number from `least` to `most`.
-bool takeNumberArgument(int& argc, char** argv, const char* name, unsigned least,
-                        unsigned most, unsigned& value) {
+bool takeNumberArgument(int& argc, char** argv, const char* name, unsigned least, unsigned most,
+                        unsigned& value) {
     const std::string option = std::string("--") + name;
     for (int i = 1; i < argc; ++i) {
         const char* text = nullptr;
@@ -157,16 +157,70 @@ uint16_t portOf(MHD_Daemon* daemon) {
     return info ? info->port : 0;
 }
 
-void requests(benchmark::State& state, uint16_t port, const std::string& target) {
+// When the connections of a run made their first and their last request. Every connection
+// makes the same number of requests, and Google Benchmark's rate comes from their mean time:
+// a server that lets some connections finish early while others wait scores higher by it
+// than one that serves them all alike, at the same pace. The rate until the last connection
+// is done is what the server gave every visitor; both are printed.
+class RunSpan {
+public:
+    void Reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        first_ = bench::Clock::time_point::max();
+        last_ = bench::Clock::time_point::min();
+    }
+    void Started(bench::Clock::time_point t) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        first_ = std::min(first_, t);
+    }
+    void Finished(bench::Clock::time_point t) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_ = std::max(last_, t);
+    }
+    double Seconds() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_ > first_ ? std::chrono::duration<double>(last_ - first_).count() : 0;
+    }
+
+private:
+    std::mutex mutex_;
+    bench::Clock::time_point first_, last_;
+};
+RunSpan g_span;
+
+// One connection's part of a run: `request` makes a request and says whether its answer was
+// the expected one.
+template <typename Request>
+void connectionRun(benchmark::State& state, uint16_t port, Request request) {
     isapi_test::HttpClient client(port);
+    // The first thread clears the span before the run's common start, so before any thread
+    // notes a time in it; every thread has noted its last request before the common end.
+    if (state.thread_index() == 0) g_span.Reset();
+    benchmark::IterationCount done = 0;
     for (auto _ : state) {
-        const isapi_test::HttpResponse r = client.Request("GET", target);
-        if (r.status != 200 || r.body != g_answer) {
-            state.SkipWithError(("bad response: " + r.error).c_str());
+        if (done == 0) g_span.Started(bench::Clock::now());
+        std::string error;
+        if (!request(client, error)) {
+            state.SkipWithError(("bad response: " + error).c_str());
             break;
         }
+        if (++done == state.max_iterations) g_span.Finished(bench::Clock::now());
     }
     state.SetItemsProcessed(state.iterations());
+    const double seconds = done == state.max_iterations ? g_span.Seconds() : 0;
+    if (seconds > 0) {
+        state.counters["done_per_second"] = benchmark::Counter(
+            static_cast<double>(state.max_iterations) * state.threads() / seconds,
+            benchmark::Counter::kAvgThreads);
+    }
+}
+
+void requests(benchmark::State& state, uint16_t port, const std::string& target) {
+    connectionRun(state, port, [&](isapi_test::HttpClient& client, std::string& error) {
+        const isapi_test::HttpResponse r = client.Request("GET", target);
+        error = r.error;
+        return r.status == 200 && r.body == g_answer;
+    });
 }
 
 // The sample project's start page, as a visitor asks for it: the same page every time, as
@@ -175,15 +229,11 @@ std::map<uint16_t, std::string> g_startPages;
 
 void pages(benchmark::State& state, uint16_t port) {
     const std::string& page = g_startPages[port];
-    isapi_test::HttpClient client(port);
-    for (auto _ : state) {
+    connectionRun(state, port, [&](isapi_test::HttpClient& client, std::string& error) {
         const isapi_test::HttpResponse r = client.Request("GET", "/");
-        if (r.status != 200 || r.body != page) {
-            state.SkipWithError(("bad response: " + r.error).c_str());
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+        error = r.error;
+        return r.status == 200 && r.body == page;
+    });
 }
 
 void BM_KepHttpd(benchmark::State& state) {
@@ -253,14 +303,15 @@ int main(int argc, char** argv) {
     }
 
     // The same limits for both builds as processes.
-    const auto process = [](const char* path, const char* extension, const std::string& dir) {
+    const auto process = [](const char* path, const char* extension, const std::string& dir,
+                            std::vector<std::string> env = {}) {
         return std::make_unique<isapi_test::KepHttpdProcess>(
             path,
             std::vector<std::string>{
                 "--extension", extension, "--port", "0", "--threads", "32", "--max-connections",
                 std::to_string(kConnections), "--max-per-client", std::to_string(kPerClient),
                 "--write-timeout", std::to_string(kTimeoutSeconds), "--max-body", "65536"},
-            std::vector<std::string>{}, dir);
+            std::move(env), dir);
     };
     namespace fs = std::filesystem;
     const fs::path projects =
@@ -278,8 +329,15 @@ int main(int argc, char** argv) {
             fs::copy(SAMPLE_DIR, projects / copy, fs::copy_options::recursive, error);
         }
         if (!error) {
-            minePages = process(KEP_HTTPD_PATH, KEP32CGI_PATH, (projects / "mine").string());
-            otherPages = process(path, KEP32CGI_PATH, (projects / "other").string());
+            // Each server logs into its own project's folder, as two installations would: one
+            // log shared by both would have each rotate the other's file away.
+            const auto own = [&](const char* copy) {
+                return std::vector<std::string>{"KEP_LOG=" +
+                                                (projects / copy / "KEP.TXT").string()};
+            };
+            minePages =
+                process(KEP_HTTPD_PATH, KEP32CGI_PATH, (projects / "mine").string(), own("mine"));
+            otherPages = process(path, KEP32CGI_PATH, (projects / "other").string(), own("other"));
             g_processPagePort = minePages->port();
             g_otherPagePort = g_processPagePort ? otherPages->port() : 0;
             for (uint16_t port : {g_processPagePort, g_otherPagePort}) {
@@ -301,8 +359,8 @@ int main(int argc, char** argv) {
             if (busy && g_busy == 0) break;
             for (int threads : {1, 32, 256}) {
                 for (int round = 0; round < g_rounds; ++round) {
-                    for (const auto& [name, run] : {std::pair(mineName, mineRun),
-                                                    std::pair(otherName, otherRun)}) {
+                    for (const auto& [name, run] :
+                         {std::pair(mineName, mineRun), std::pair(otherName, otherRun)}) {
                         auto* b = benchmark::RegisterBenchmark(
                             (std::string(name) + (busy ? ":busy#" : "#") + std::to_string(round))
                                 .c_str(),
@@ -315,7 +373,8 @@ int main(int argc, char** argv) {
         }
     };
     if (g_otherPort)
-        registerPair("BM_KepHttpdProcess", BM_KepHttpdProcess, "BM_OtherKepHttpd", BM_OtherKepHttpd);
+        registerPair("BM_KepHttpdProcess", BM_KepHttpdProcess, "BM_OtherKepHttpd",
+                     BM_OtherKepHttpd);
     if (g_otherPagePort) {
         registerPair("BM_KepHttpdPage", BM_KepHttpdPage, "BM_OtherKepHttpdPage",
                      BM_OtherKepHttpdPage);
@@ -341,29 +400,39 @@ int main(int argc, char** argv) {
     // highest.
     const auto printPair = [&](const char* title, const std::string& mineName,
                                const std::string& otherName) {
-        std::printf("\n%s (requests/s; %d round%s, medians)\n", title, g_rounds,
-                    g_rounds == 1 ? "" : "s");
-        std::printf("  connections  condition         this build  KEP_HTTPD  ratio  (lowest .. "
-                    "highest)\n");
-        for (int threads : {1, 32, 256}) {
-            for (const bool busy : {false, true}) {
-                std::vector<double> mine, other, ratios;
-                for (int round = 0; round < g_rounds; ++round) {
-                    const std::string suffix = (busy ? ":busy#" : "#") + std::to_string(round);
-                    const double m = collector.rates[{mineName + suffix, threads}];
-                    const double o = collector.rates[{otherName + suffix, threads}];
-                    if (m <= 0 || o <= 0) continue;
-                    mine.push_back(m);
-                    other.push_back(o);
-                    ratios.push_back(m / o);
+        for (const bool untilDone : {false, true}) {
+            const auto& rates = untilDone ? collector.doneRates : collector.rates;
+            std::printf("\n%s (requests/s %s; %d round%s, medians)\n", title,
+                        untilDone ? "until the last connection was done"
+                                  : "from the connections' mean time",
+                        g_rounds, g_rounds == 1 ? "" : "s");
+            std::printf(
+                "  connections  condition         this build  KEP_HTTPD  ratio  (lowest .. "
+                "highest)\n");
+            for (int threads : {1, 32, 256}) {
+                for (const bool busy : {false, true}) {
+                    std::vector<double> mine, other, ratios;
+                    for (int round = 0; round < g_rounds; ++round) {
+                        const std::string suffix = (busy ? ":busy#" : "#") + std::to_string(round);
+                        const auto rate = [&](const std::string& name) {
+                            const auto it = rates.find({name + suffix, threads});
+                            return it == rates.end() ? 0.0 : it->second;
+                        };
+                        const double m = rate(mineName);
+                        const double o = rate(otherName);
+                        if (m <= 0 || o <= 0) continue;
+                        mine.push_back(m);
+                        other.push_back(o);
+                        ratios.push_back(m / o);
+                    }
+                    if (ratios.empty()) continue;
+                    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+                    char condition[32];
+                    std::snprintf(condition, sizeof condition, "%u busy threads", g_busy);
+                    std::printf("  %11d  %-16s  %10.0f  %9.0f  %5.2f  (%.2f .. %.2f)\n", threads,
+                                busy ? condition : "as it is", bench::median(mine),
+                                bench::median(other), bench::median(ratios), *low, *high);
                 }
-                if (ratios.empty()) continue;
-                const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-                char condition[32];
-                std::snprintf(condition, sizeof condition, "%u busy threads", g_busy);
-                std::printf("  %11d  %-16s  %10.0f  %9.0f  %5.2f  (%.2f .. %.2f)\n", threads,
-                            busy ? condition : "as it is", bench::median(mine),
-                            bench::median(other), bench::median(ratios), *low, *high);
             }
         }
     };

@@ -1,6 +1,7 @@
 #pragma once
 // Keeps the requests per second of every run by benchmark name and thread count, for the
-// summary a web benchmark prints after its runs.
+// summary a web benchmark prints after its runs: Google Benchmark's rate, and the rate until
+// the last connection was done where the run counts it ("done_per_second").
 
 #include <benchmark/benchmark.h>
 
@@ -20,10 +21,15 @@ public:
             const auto it = run.counters.find("items_per_second");
             if (it == run.counters.end()) continue;
             const std::string name = run.benchmark_name();
-            rates[{name.substr(0, name.find('/')), static_cast<int>(run.threads)}] = it->second;
+            const std::pair<std::string, int> key{name.substr(0, name.find('/')),
+                                                  static_cast<int>(run.threads)};
+            rates[key] = it->second;
+            const auto done = run.counters.find("done_per_second");
+            if (done != run.counters.end()) doneRates[key] = done->second;
         }
     }
     std::map<std::pair<std::string, int>, double> rates;
+    std::map<std::pair<std::string, int>, double> doneRates;
 };
 
 }  // namespace bench
