@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <memory>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -625,6 +626,33 @@ TEST_F(MainWindowTest, PicSaveWritesBmpOrJpegAndRefusesOtherNames) {
     EXPECT_EQ(main->PlugInPicSave(dir.filePath("Plugin.tmp")), "");
     EXPECT_TRUE(fileBytes(dir.filePath("Plugin.tmp")).startsWith("BM"));
     EXPECT_EQ(doc->Caption(), "hi.JPG");
+}
+
+// A write past the file size limit the program runs under fails that save, as on a full
+// disk: the program goes on with its pictures, and the file keeps the picture it held.
+TEST_F(MainWindowTest, ASavePastTheFileSizeLimitFailsAndTheProgramGoesOn) {
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_DFL);  // as the program starts
+    const QString photo = writePicture("photo.bmp", 8, 8, qRgb(0, 0, 255));
+    const QByteArray before = fileBytes(photo);
+    writePicture("large.bmp", 300, 200, qRgb(10, 200, 30));
+    start(dir.filePath("large.bmp"));
+    ASSERT_NE(main->ActiveDocument(), nullptr);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit small = limit;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    qualities = {100};
+    const QString bmp = main->PicSave(photo);
+    const QString jpeg = main->PicSave(dir.filePath("photo.jpg"));
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(bmp, "Cannot save " + photo + ": the file cannot be written.");
+    EXPECT_TRUE(jpeg.startsWith("Cannot save " + dir.filePath("photo.jpg") + ": its work file "));
+    EXPECT_EQ(fileBytes(photo), before);
+    EXPECT_FALSE(QFile::exists(dir.filePath("photo.jpg")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files), (QStringList{"large.bmp", "photo.bmp"}));
+    EXPECT_EQ(main->ActiveDocument()->Caption(), "large.bmp");
 }
 
 // Pictures opened and saved enter the desktop's list of recent documents (the scratch copy
