@@ -1,6 +1,8 @@
 // Open URL and the update check: the page and address rules, the version comparison, and
 // both windows end to end against a loopback web server.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -245,6 +247,30 @@ TEST_F(WebWindows, BadAnswersEndInAMessage) {
     EXPECT_EQ(main->documents().size(), docs);
     frmOpenURL::timeoutMs() = 30000;
     frmOpenURL::maxBytes() = 64 * 1024 * 1024;
+}
+
+// A fetched picture that the disk does not take whole is no picture fetched: the user hears
+// why, not that the picture is damaged, and OK has nothing cut short to open.
+TEST_F(WebWindows, OpenUrlTellsOfAPictureTheDiskDidNotTake) {
+    const QByteArray picture = pictureBytes(40, 30, qRgb(0, 255, 0));
+    ASSERT_GT(picture.size(), 2048);
+    server.serve("/photo.gif", picture, "image/gif");
+    frmOpenURL w(nullptr);
+    w.Form_Load();
+    w.txtURL->setText(server.base() + "/photo.gif");
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = limit;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    w.Command2_Click();
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(w.UrlLoaded);
+    // The run time's text for a write past the limit (a full disk says "Disk full").
+    EXPECT_EQ(messages, QStringList{platform::imageio::kErrFileAccess});
+    EXPECT_FALSE(QFile::exists(tempFilePath("Bitmap.tmp")));
 }
 
 // Bytes that are no picture: Load says so, and OK opens them as File Open opens such a file,
