@@ -3,6 +3,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "imageapp/shell/plugins.h"
 #include "platform/imageio/image_io.h"
@@ -109,6 +111,21 @@ QString AppFixture::writePicture(const QString& name, int w, int h, QRgb color) 
     const QString path = dir.filePath(name);
     EXPECT_EQ(platform::imageio::saveBmp(img, path), QString());
     return path;
+}
+
+void AppFixture::withFileSizeLimit(long bytes, const std::function<void()>& run,
+                                   bool ignoreSignal) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    if (ignoreSignal) ::sigaction(SIGXFSZ, &ignore, &old);
+    rlimit small = limit;
+    small.rlim_cur = static_cast<rlim_t>(bytes);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    run();
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    if (ignoreSignal) ::sigaction(SIGXFSZ, &old, nullptr);
 }
 
 }  // namespace lumora::testing

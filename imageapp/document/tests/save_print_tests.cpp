@@ -139,17 +139,9 @@ TEST_F(PrintTest, CancelPrintsNothingAndARefusedJobGivesAMessage) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write(old), old.size());
     }
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = limit;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     messages.clear();
     confirmWith(1, cut);
-    d->mnuFilePrint_Click();
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::signal(SIGXFSZ, oldHandler);
+    withFileSizeLimit(1024, [&] { d->mnuFilePrint_Click(); });
     EXPECT_EQ(messages, QStringList{"The PDF file " + cut + " did not finish the job."});
     QFile kept(cut);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));

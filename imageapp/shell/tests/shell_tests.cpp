@@ -33,7 +33,6 @@
 #include <filesystem>
 #include <memory>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -637,15 +636,15 @@ TEST_F(MainWindowTest, ASavePastTheFileSizeLimitFailsAndTheProgramGoesOn) {
     writePicture("large.bmp", 300, 200, qRgb(10, 200, 30));
     start(dir.filePath("large.bmp"));
     ASSERT_NE(main->ActiveDocument(), nullptr);
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    rlimit small = limit;
-    small.rlim_cur = 16 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     qualities = {100};
-    const QString bmp = main->PicSave(photo);
-    const QString jpeg = main->PicSave(dir.filePath("photo.jpg"));
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    QString bmp, jpeg;
+    withFileSizeLimit(
+        16 * 1024,
+        [&] {
+            bmp = main->PicSave(photo);
+            jpeg = main->PicSave(dir.filePath("photo.jpg"));
+        },
+        false);
     ::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(bmp, "Cannot save " + photo + ": the file cannot be written.");
     EXPECT_TRUE(jpeg.startsWith("Cannot save " + dir.filePath("photo.jpg") + ": its work file "));

@@ -1,8 +1,6 @@
 // Open URL and the update check: the page and address rules, the version comparison, and
 // both windows end to end against a loopback web server.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -258,15 +256,7 @@ TEST_F(WebWindows, OpenUrlTellsOfAPictureTheDiskDidNotTake) {
     frmOpenURL w(nullptr);
     w.Form_Load();
     w.txtURL->setText(server.base() + "/photo.gif");
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = limit;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    w.Command2_Click();
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::signal(SIGXFSZ, oldHandler);
+    withFileSizeLimit(1024, [&] { w.Command2_Click(); });
     EXPECT_FALSE(w.UrlLoaded);
     // The run time's text for a write past the limit (a full disk says "Disk full").
     EXPECT_EQ(messages, QStringList{platform::imageio::kErrFileAccess});
