@@ -15,6 +15,7 @@
 namespace lumora::testing {
 
 void AppFixture::SetUp() {
+    runRecords_ = platform::imageio::earlierVersionsFolder();
     ASSERT_TRUE(dir.isValid());
     QDir(dir.path()).mkpath("config");
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
@@ -65,6 +66,9 @@ void AppFixture::SetUp() {
 
 void AppFixture::TearDown() {
     closeMain();
+    // The program keeps its records of saves in this test's folder, which goes now: the next
+    // test of the process must not make that folder again by saving before it starts one.
+    platform::imageio::setEarlierVersionsFolder(runRecords_);
     resetPrompts();
     PlugInList.clear();
     platform::plugins::clearRegistrations();

@@ -8,6 +8,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <deque>
+#include <filesystem>
 #include <functional>
 
 #include "imageapp/document/document_window.h"
@@ -56,6 +57,9 @@ protected:
     std::deque<std::function<void(QDialog&)>> modalScripts;
     QStringList messages;  // every message box text shown
     int jpegAsked = 0;
+
+private:
+    std::filesystem::path runRecords_;  // the records of saves before the program set its own
 };
 
 }  // namespace lumora::testing
