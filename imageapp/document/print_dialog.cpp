@@ -11,6 +11,8 @@
 
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/prompts.h"
+#include "imageapp/document/temp_files.h"
+#include "platform/imageio/image_io.h"
 #include "platform/picturebox/picture_box.h"
 
 namespace lumora {
@@ -95,9 +97,7 @@ QString pdfFileOf(const QPrinter& printer) {
     return printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : QString();
 }
 
-// Whether a finished PDF file is whole: it ends with its end-of-file mark.  The printer
-// reports no failed write (a full disk, an error of the device): a file that was cut short
-// shows it here.
+// Whether a finished PDF file is whole: it ends with its end-of-file mark.
 bool pdfFileWhole(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() < 5) return false;
@@ -105,21 +105,12 @@ bool pdfFileWhole(const QString& path) {
     return file.readAll().trimmed().endsWith("%%EOF");
 }
 
-}  // namespace
-
-QString PrintPicture(QPrinter& printer, const QImage& picture, double boxWidthTwips,
-                     double boxHeightTwips, int copies) {
-    if (copies <= 0) return QString();
-    // The program makes each copy a page of its own; the printer is not to repeat them.
-    printer.setCopyCount(1);
-    printer.setFullPage(true);
-    // Only a plain file (or a new one) takes a PDF: a named pipe would hold the program until
-    // something read it, and a device's contents cannot be checked.
-    const QString pdf = pdfFileOf(printer);
-    if (!pdf.isEmpty() && QFileInfo::exists(pdf) && !QFileInfo(pdf).isFile())
-        return jobFailure(printer, "did not accept the job.");
+// Draws the copies, each a page of its own, centred on the paper: nullptr, or what went
+// wrong for the job's failure message.
+const char* printPages(QPrinter& printer, const QImage& picture, double boxWidthTwips,
+                       double boxHeightTwips, int copies) {
     QPainter painter;
-    if (!painter.begin(&printer)) return jobFailure(printer, "did not accept the job.");
+    if (!painter.begin(&printer)) return "did not accept the job.";
     // The picture goes to the printer as it is: a PDF file would otherwise hold it as JPEG,
     // which smears thin lines and single dots.
     painter.setRenderHint(QPainter::LosslessImageRendering);
@@ -137,12 +128,49 @@ QString PrintPicture(QPrinter& printer, const QImage& picture, double boxWidthTw
         painter.drawImage(target, picture);
         if (i < copies - 1 && !printer.newPage()) {
             painter.end();
-            return jobFailure(printer, "stopped the job.");
+            return "stopped the job.";
         }
     }
-    if (!painter.end() || (!pdf.isEmpty() && !pdfFileWhole(pdf)))
+    return painter.end() ? nullptr : "did not finish the job.";
+}
+
+}  // namespace
+
+QString PrintPicture(QPrinter& printer, const QImage& picture, double boxWidthTwips,
+                     double boxHeightTwips, int copies) {
+    if (copies <= 0) return QString();
+    // The program makes each copy a page of its own; the printer is not to repeat them.
+    printer.setCopyCount(1);
+    printer.setFullPage(true);
+    // Only a plain file (or a new one) takes a PDF: a named pipe would hold the program until
+    // something read it, and a device's contents cannot be checked.
+    const QString pdf = pdfFileOf(printer);
+    if (!pdf.isEmpty() && QFileInfo::exists(pdf) && !QFileInfo(pdf).isFile())
+        return jobFailure(printer, "did not accept the job.");
+    if (pdf.isEmpty()) {
+        const char* failure = printPages(printer, picture, boxWidthTwips, boxHeightTwips, copies);
+        return failure ? jobFailure(printer, failure) : QString();
+    }
+    // A PDF file is made as a scratch file, and takes the place of the file named only once
+    // it is whole: a full disk or a failed write leaves a file that was there as it was.
+    const ScratchFile scratch(tempFilePath(QStringLiteral("Print.pdf")));
+    if (scratch.path().isEmpty()) return jobFailure(printer, "did not accept the job.");
+    printer.setOutputFileName(scratch.path());
+    const char* failure = printPages(printer, picture, boxWidthTwips, boxHeightTwips, copies);
+    printer.setOutputFileName(pdf);
+    if (failure) return jobFailure(printer, failure);
+    // The printer reports no failed write: a file that was cut short shows it here.
+    QFile made(scratch.path());
+    if (!pdfFileWhole(scratch.path()) || !made.open(QIODevice::ReadOnly))
         return jobFailure(printer, "did not finish the job.");
-    return QString();
+    const QByteArray bytes = made.readAll();
+    if (bytes.size() != made.size()) return jobFailure(printer, "did not finish the job.");
+    const QString error = platform::imageio::writePictureFile(pdf, bytes);
+    if (error.isEmpty()) return QString();
+    // A file that cannot be made at all refuses the job; a write that fails on the way stops it.
+    const bool refused = error == QLatin1String(platform::imageio::kErrPathNotFound) ||
+                         error == QLatin1String(platform::imageio::kErrPermission);
+    return jobFailure(printer, refused ? "did not accept the job." : "did not finish the job.");
 }
 
 void frmDocument::mnuFilePrint_Click() {

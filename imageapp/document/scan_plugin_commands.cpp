@@ -19,25 +19,6 @@ namespace lumora {
 
 using platform::picturebox::kScalePixels;
 
-namespace {
-
-// Removes a scratch file when the command ends.
-class ScratchFile {
-public:
-    explicit ScratchFile(QString path) : path_(std::move(path)) {}
-    ~ScratchFile() {
-        if (!path_.isEmpty()) QFile::remove(path_);
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    const QString& path() const { return path_; }
-
-private:
-    QString path_;
-};
-
-}  // namespace
-
 void frmDocument::mnuFileScanSelectSource_Click() {
     const QString error = TWAIN_SelectImageSource(this);
     if (!error.isEmpty()) MsgBox(error, vbOKOnly, vbCritical);

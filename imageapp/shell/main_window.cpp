@@ -26,6 +26,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <utility>
 
 #include "imageapp/document/bitmap_reserve.h"
@@ -205,6 +206,9 @@ void frmMain::showMenusOf(frmDocument* doc) {
 // --- Load and unload
 
 void frmMain::MDIForm_Load() {
+    // A write past the size limit for files the program runs under fails (as on a full disk)
+    // and is reported, instead of ending the program with every picture open in it.
+    ::signal(SIGXFSZ, SIG_IGN);
     // A save in place keeps the picture it replaces here until the new one is whole.
     platform::imageio::setEarlierVersionsFolder(platform::paths::cacheDir("lumora3") / "saves");
     // Placement.

@@ -205,22 +205,18 @@ void frmOpenURL::load(bool tellUndecodable) {
             FileFormat::LoadImageFile(Picture1, QImage());
         } else if (file.isEmpty()) {
             error = QString::fromLatin1(platform::imageio::kErrFileAccess);
+        } else if (const QString written = platform::imageio::writePictureFile(file, fetched.body);
+                   !written.isEmpty()) {
+            // A disk that does not take the bytes is told as such, with nothing left behind.
+            error = written;
         } else {
-            QFile out(file);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-                out.write(fetched.body) != fetched.body.size()) {
-                error = out.errorString();
-                out.remove();
-            } else {
-                out.close();
-                const auto loaded = FileFormat::NViewLibLoad(file, t);
-                FileFormat::LoadImageFile(Picture1, loaded.image);
-                pictureView_->updateGeometry();
-                LoadedImageUrl = t;
-                // Bytes that are no picture stay fetched: OK opens them as File Open opens
-                // such a file, and says so then.
-                if (tellUndecodable) undecodable = loaded.error;
-            }
+            const auto loaded = FileFormat::NViewLibLoad(file, t);
+            FileFormat::LoadImageFile(Picture1, loaded.image);
+            pictureView_->updateGeometry();
+            LoadedImageUrl = t;
+            // Bytes that are no picture stay fetched: OK opens them as File Open opens such a
+            // file, and says so then.
+            if (tellUndecodable) undecodable = loaded.error;
         }
     } else {
         List1->show();

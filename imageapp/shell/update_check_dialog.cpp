@@ -62,6 +62,8 @@ frmCheckforUpdate::frmCheckforUpdate(QWidget* owner) : QDialog(owner) {
     Label1 = new QLabel(this);
     Label2 = new QLabel(this);
     Label3 = new QLabel(this);
+    // They show what the server sent (its version file, why it refused) as the text it is.
+    for (QLabel* label : {Label1, Label2, Label3}) label->setTextFormat(Qt::PlainText);
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setRange(0, 14);
     ProgressBar1->setValue(0);

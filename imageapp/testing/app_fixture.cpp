@@ -3,6 +3,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "imageapp/shell/plugins.h"
 #include "platform/imageio/image_io.h"
@@ -13,6 +15,7 @@
 namespace lumora::testing {
 
 void AppFixture::SetUp() {
+    runRecords_ = platform::imageio::earlierVersionsFolder();
     ASSERT_TRUE(dir.isValid());
     QDir(dir.path()).mkpath("config");
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
@@ -63,6 +66,9 @@ void AppFixture::SetUp() {
 
 void AppFixture::TearDown() {
     closeMain();
+    // The program keeps its records of saves in this test's folder, which goes now: the next
+    // test of the process must not make that folder again by saving before it starts one.
+    platform::imageio::setEarlierVersionsFolder(runRecords_);
     resetPrompts();
     PlugInList.clear();
     platform::plugins::clearRegistrations();
@@ -109,6 +115,21 @@ QString AppFixture::writePicture(const QString& name, int w, int h, QRgb color) 
     const QString path = dir.filePath(name);
     EXPECT_EQ(platform::imageio::saveBmp(img, path), QString());
     return path;
+}
+
+void AppFixture::withFileSizeLimit(long bytes, const std::function<void()>& run,
+                                   bool ignoreSignal) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    if (ignoreSignal) ::sigaction(SIGXFSZ, &ignore, &old);
+    rlimit small = limit;
+    small.rlim_cur = static_cast<rlim_t>(bytes);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    run();
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    if (ignoreSignal) ::sigaction(SIGXFSZ, &old, nullptr);
 }
 
 }  // namespace lumora::testing

@@ -8,6 +8,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <deque>
+#include <filesystem>
 #include <functional>
 
 #include "imageapp/document/document_window.h"
@@ -38,6 +39,11 @@ protected:
     void writeSaneConfig(const QString& name, const QByteArray& contents);
     // Writes a picture file of the given size into the working folder.
     QString writePicture(const QString& name, int w, int h, QRgb color = qRgb(200, 10, 10));
+    // Runs `run` with files limited to `bytes` (the limit holds for any user, root too): a
+    // write past it fails as on a full disk where the process ignores the signal such a
+    // write sends, as the program does; `ignoreSignal` makes it ignore it meanwhile.
+    static void withFileSizeLimit(long bytes, const std::function<void()>& run,
+                                  bool ignoreSignal = true);
 
     QTemporaryDir dir;
     QString saneDir;  // SANE's configuration folder
@@ -51,6 +57,9 @@ protected:
     std::deque<std::function<void(QDialog&)>> modalScripts;
     QStringList messages;  // every message box text shown
     int jpegAsked = 0;
+
+private:
+    std::filesystem::path runRecords_;  // the records of saves before the program set its own
 };
 
 }  // namespace lumora::testing

@@ -199,8 +199,13 @@ AcquireResult AcquireToFile(const QString& path, const Options& options) {
         SANE_Parameters p;
         st = sane_get_parameters(h, &p);
         if (st != SANE_STATUS_GOOD) return stopped(st);
+        // A line holds at least the samples of its pixels: the picture is read from the
+        // lines as the parameters state them.
+        const long long lineBits = static_cast<long long>(p.pixels_per_line) *
+                                   (p.format == SANE_FRAME_RGB ? 3 : 1) * p.depth;
         if ((p.depth != 1 && p.depth != 8 && p.depth != 16) || p.pixels_per_line <= 0 ||
-            p.bytes_per_line <= 0 || p.pixels_per_line > 65535) {
+            p.bytes_per_line <= 0 || p.pixels_per_line > 65535 ||
+            p.bytes_per_line < (lineBits + 7) / 8) {
             result.error =
                 QStringLiteral("The scanner delivers a picture this program cannot read.");
             return result;

@@ -130,20 +130,60 @@ TEST_F(PrintTest, CancelPrintsNothingAndARefusedJobGivesAMessage) {
     confirmWith(1, pipe);
     d->mnuFilePrint_Click();
     EXPECT_EQ(messages, QStringList{"The PDF file " + pipe + " did not accept the job."});
-    // Writes past a size limit fail as on a full disk (the limit holds for any user).
+    // Writes past a size limit fail as on a full disk (the limit holds for any user); a file
+    // of that name keeps what it held.
     const QString cut = dir.filePath("cut.pdf");
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = limit;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QByteArray old = "%PDF-1.4\n% the old job\n%%EOF\n";
+    {
+        QFile f(cut);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(old), old.size());
+    }
     messages.clear();
     confirmWith(1, cut);
-    d->mnuFilePrint_Click();
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::signal(SIGXFSZ, oldHandler);
+    withFileSizeLimit(1024, [&] { d->mnuFilePrint_Click(); });
     EXPECT_EQ(messages, QStringList{"The PDF file " + cut + " did not finish the job."});
+    QFile kept(cut);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), old);
+}
+
+// A job printed over a PDF file that is there already replaces it only once the new file is
+// whole: a full disk or a failed write on the way leaves the old file as it was.
+TEST_F(PrintTest, AFailedJobLeavesTheOldPdfFileWhole) {
+    namespace fs = platform::fs;
+    frmDocument* d = openPicture(200, 150, qRgb(0, 0, 255));
+    const QString pdf = dir.filePath("kept.pdf");
+    const QByteArray old = "%PDF-1.4\n% the old job\n%%EOF\n";
+    const auto bytes = [&pdf] {
+        QFile f(pdf);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const auto reset = [&] {
+        QFile f(pdf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(old), old.size());
+    };
+    confirmWith(1, pdf);
+    // Each failing step of writing the file (past a size limit: the test above).
+    for (const fs::FsOp op : {fs::FsOp::Write, fs::FsOp::Flush, fs::FsOp::Rename}) {
+        for (const std::uint32_t error : {fs::kErrorDiskFull, fs::kErrorWriteFault}) {
+            reset();
+            messages.clear();
+            const fs::FaultScope faults;
+            fs::injectFault(op, error, 1, "kept.pdf");
+            d->mnuFilePrint_Click();
+            EXPECT_EQ(messages, QStringList{"The PDF file " + pdf + " did not finish the job."});
+            EXPECT_EQ(bytes(), old);
+        }
+    }
+    // Without a fault the job replaces the file.
+    messages.clear();
+    d->mnuFilePrint_Click();
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(pages(pdf), 1);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".pdf"),
+              QStringList{"kept.pdf"});
 }
 
 // Without a print queue (as here) the print dialog offers the PDF printer; the picture

@@ -627,6 +627,33 @@ TEST_F(MainWindowTest, PicSaveWritesBmpOrJpegAndRefusesOtherNames) {
     EXPECT_EQ(doc->Caption(), "hi.JPG");
 }
 
+// A write past the file size limit the program runs under fails that save, as on a full
+// disk: the program goes on with its pictures, and the file keeps the picture it held.
+TEST_F(MainWindowTest, ASavePastTheFileSizeLimitFailsAndTheProgramGoesOn) {
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_DFL);  // as the program starts
+    const QString photo = writePicture("photo.bmp", 8, 8, qRgb(0, 0, 255));
+    const QByteArray before = fileBytes(photo);
+    writePicture("large.bmp", 300, 200, qRgb(10, 200, 30));
+    start(dir.filePath("large.bmp"));
+    ASSERT_NE(main->ActiveDocument(), nullptr);
+    qualities = {100};
+    QString bmp, jpeg;
+    withFileSizeLimit(
+        16 * 1024,
+        [&] {
+            bmp = main->PicSave(photo);
+            jpeg = main->PicSave(dir.filePath("photo.jpg"));
+        },
+        false);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(bmp, "Cannot save " + photo + ": the file cannot be written.");
+    EXPECT_TRUE(jpeg.startsWith("Cannot save " + dir.filePath("photo.jpg") + ": its work file "));
+    EXPECT_EQ(fileBytes(photo), before);
+    EXPECT_FALSE(QFile::exists(dir.filePath("photo.jpg")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files), (QStringList{"large.bmp", "photo.bmp"}));
+    EXPECT_EQ(main->ActiveDocument()->Caption(), "large.bmp");
+}
+
 // Pictures opened and saved enter the desktop's list of recent documents (the scratch copy
 // of a picture fetched from the web does not).
 TEST_F(MainWindowTest, OpenedAndSavedPicturesAreRecentDocuments) {

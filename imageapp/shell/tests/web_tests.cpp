@@ -138,6 +138,26 @@ TEST_F(WebWindows, UpdateCheckTellsOfANewerVersionOnly) {
     EXPECT_EQ(dialog.Label1->text(), "An Error has occured");
 }
 
+// What the server sends (the version file, the reason of a refusal) is shown as the text it
+// is, never laid out as markup: a tag in it stays a few characters on one line.
+TEST_F(WebWindows, UpdateCheckShowsTheServersTextAsItIs) {
+    const QByteArray tag = "<img src=\"x.png\" width=\"600\" height=\"600\">";
+    server.serve("/v/tag.upd", "0." + tag, "text/plain");
+    server.serveRaw("/v/refused.upd", "HTTP/1.1 403 " + tag +
+                                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    for (const char* file : {"tag", "refused"}) {
+        SaveSetting("Settings", "UpdateAddress", server.base() + "/v/" + file + ".upd");
+        frmCheckforUpdate dialog(nullptr);
+        dialog.Form_Load();
+        for (QLabel* label : {dialog.Label1, dialog.Label2}) {
+            EXPECT_LT(label->sizeHint().height(), 100) << file << ": " << label->text().toStdString();
+        }
+        EXPECT_TRUE((dialog.Label1->text() + dialog.Label2->text()).contains(QString::fromLatin1(tag)))
+            << file;
+    }
+    EXPECT_TRUE(messages.isEmpty());
+}
+
 TEST_F(WebWindows, OpenUrlListsAPagesPicturesAndOpensTheOneChosen) {
     server.serve("/site/index.html",
                  "<html>\r\n<img src=\"/img/logo.gif\"> <img src=\"pic.GIF\">\r\n"
@@ -225,6 +245,22 @@ TEST_F(WebWindows, BadAnswersEndInAMessage) {
     EXPECT_EQ(main->documents().size(), docs);
     frmOpenURL::timeoutMs() = 30000;
     frmOpenURL::maxBytes() = 64 * 1024 * 1024;
+}
+
+// A fetched picture that the disk does not take whole is no picture fetched: the user hears
+// why, not that the picture is damaged, and OK has nothing cut short to open.
+TEST_F(WebWindows, OpenUrlTellsOfAPictureTheDiskDidNotTake) {
+    const QByteArray picture = pictureBytes(40, 30, qRgb(0, 255, 0));
+    ASSERT_GT(picture.size(), 2048);
+    server.serve("/photo.gif", picture, "image/gif");
+    frmOpenURL w(nullptr);
+    w.Form_Load();
+    w.txtURL->setText(server.base() + "/photo.gif");
+    withFileSizeLimit(1024, [&] { w.Command2_Click(); });
+    EXPECT_FALSE(w.UrlLoaded);
+    // The run time's text for a write past the limit (a full disk says "Disk full").
+    EXPECT_EQ(messages, QStringList{platform::imageio::kErrFileAccess});
+    EXPECT_FALSE(QFile::exists(tempFilePath("Bitmap.tmp")));
 }
 
 // Bytes that are no picture: Load says so, and OK opens them as File Open opens such a file,

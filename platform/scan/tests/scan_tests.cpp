@@ -144,6 +144,42 @@ TEST_F(ScanTest, ErrorsAndCancelLeaveNoFile) {
     EXPECT_TRUE(Sources().empty());
 }
 
+// A scanner whose lines are shorter than its pixels need (a backend's mistake) is refused,
+// never read beyond what it sent; one whose lines hold more than the pixels is read.
+TEST_F(ScanTest, LinesShorterThanTheirPixelsAreRefused) {
+    write(configDir + "/dll.conf", "fake\n");
+    const QByteArray libraries = qgetenv("LD_LIBRARY_PATH");
+    qputenv("LD_LIBRARY_PATH", QByteArray(FAKE_BACKEND_DIR) + ":" + libraries);
+    SelectSource(QString());
+    // format (0 gray, 1 RGB), depth, pixels a line, bytes a line, lines
+    const struct {
+        const char* parameters;
+        bool read;
+    } cases[] = {
+        {"1 8 100 10 10", false},  {"1 8 100 299 4", false}, {"0 16 100 100 4", false},
+        {"0 16 100 199 4", false}, {"0 1 100 12 4", false},  {"0 8 100 99 4", false},
+        {"1 8 100 300 4", true},   {"0 16 100 200 4", true}, {"0 1 100 13 4", true},
+        {"0 8 100 120 4", true},
+    };
+    for (const auto& c : cases) {
+        qputenv("FAKE_SCANNER_PARAMETERS", c.parameters);
+        const AcquireResult r = AcquireToFile(out());
+        if (c.read) {
+            EXPECT_EQ(r.outcome, AcquireResult::Outcome::Acquired) << c.parameters;
+            EXPECT_EQ(scanned().size(), QSize(100, 4)) << c.parameters;
+        } else {
+            EXPECT_EQ(r.outcome, AcquireResult::Outcome::Failed) << c.parameters;
+            EXPECT_EQ(r.error, "The scanner delivers a picture this program cannot read.");
+            EXPECT_FALSE(QFile::exists(out())) << c.parameters;
+        }
+    }
+    qunsetenv("FAKE_SCANNER_PARAMETERS");
+    if (libraries.isNull())
+        qunsetenv("LD_LIBRARY_PATH");
+    else
+        qputenv("LD_LIBRARY_PATH", libraries);
+}
+
 }  // namespace
 }  // namespace platform::scan
 
