@@ -291,7 +291,14 @@ void rebuild(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress, u
         NetUnlockShared(slot);
     }
     IndexWriteLockSwitch = 1;
-    CloseIndex(slot, i, true);
+    if (ok) {
+        CloseIndex(slot, i, true);
+    } else {
+        // A tree filled only in part keeps the change mark in its file rather than the
+        // table's count, which would make it look whole: the next opener builds it again.
+        BTClose(index->btree, nullptr, 0, false);
+        index->loaded = 0;
+    }
     const uint16_t closeError = BTreeError;
     NetChangeHookSwitch = 1;
     progress(total, total);
