@@ -348,6 +348,33 @@ TEST_F(InterfaceMendsTest, AnIndexThatCannotBeMadeIsReportedAndMadeAtTheOpen) {
     RynTableDelete(t);
 }
 
+// A user index whose file cannot be filled (the disk is full) is not made: its file goes
+// again, so that the index can be made once there is room.
+TEST_F(InterfaceMendsTest, AnIndexThatCannotBeFilledLeavesNoFileBehind) {
+    std::vector<std::string> names;
+    for (int n = 0; n < 400; ++n) names.push_back("Name " + std::to_string(1000 - n));
+    const uint8_t r = people(names);
+    for (int skip : {0, 1, 3}) {
+        SCOPED_TRACE(skip);
+        {
+            platform::fs::FaultScope faults;
+            injectFault(FsOp::Write, platform::fs::kErrorDiskFull, -1, "NAMEIX.IND", skip);
+            EXPECT_EQ(RynRltnCreateIndex(r, "NAMEIX", "NAME", 0, nullptr), -16);
+        }
+        EXPECT_FALSE(std::filesystem::exists(name("NAMEIX.IND")));
+        char list[300] = {};
+        EXPECT_EQ(RynRltnGetIndexNames(r, list, sizeof list - 1), 0);
+        EXPECT_EQ(std::strstr(list, "NAMEIX"), nullptr) << list;
+    }
+    ASSERT_EQ(RynRltnCreateIndex(r, "NAMEIX", "NAME", 0, nullptr), 0);
+    const TableHdl t = RynTableCreate(r);
+    ASSERT_EQ(RynTableSetAccess(t, "NAMEIX.IND", 0), 0);
+    ASSERT_EQ(RynTableFirst(t), 1);
+    EXPECT_EQ(text(t, "NAME"), "Name 1000");
+    EXPECT_EQ(RynTableRecordCount(t), 400);
+    RynTableDelete(t);
+}
+
 TEST_F(InterfaceMendsTest, BlockCallsMoveAtMostWhatTheirCountCanTell) {
     const uint8_t r = people({"Anna"});
     const TableHdl t = RynTableCreate(r);
