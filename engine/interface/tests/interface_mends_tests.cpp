@@ -375,6 +375,50 @@ TEST_F(InterfaceMendsTest, AnIndexThatCannotBeFilledLeavesNoFileBehind) {
     RynTableDelete(t);
 }
 
+// An import that stops because the relation's files cannot be written (the disk is full)
+// answers the error and names the file it could not write, not the text file it reads.
+// Once there is room again, every record is reached through the ID index, in this process
+// and after the relation is opened again.
+TEST_F(InterfaceMendsTest, AnImportThatCannotWriteFailsAndNamesTheRelationsFile) {
+    std::string lines;
+    for (int n = 0; n < 50; ++n) lines += "Name " + std::to_string(n) + ";1\r\n";
+    write("ZUGANG.TXT", lines);
+    const std::pair<const char*, int> failing[] = {{"LEUTE.DAT", 3}, {"LEUTE.ID", 0}};
+    for (const auto& [file, skip] : failing) {
+        for (uint8_t transaction = 0; transaction <= 1; ++transaction) {
+            SCOPED_TRACE(std::string(file) + (transaction != 0 ? " in a transaction" : ""));
+            const uint8_t r = people({"Anna"});
+            TableHdl t = RynTableCreate(r);
+            RynTableAttach(t);
+            {
+                platform::fs::FaultScope faults;
+                injectFault(FsOp::Write, platform::fs::kErrorDiskFull, -1, file, skip);
+                EXPECT_LT(RynTableImport(t, "", name("ZUGANG.TXT").c_str(), 0, 1, nullptr, transaction), 0);
+            }
+            char error[300] = {};
+            EXPECT_LT(RynGetLastError(error, sizeof error - 1), 0);
+            EXPECT_NE(std::strstr(error, "LEUTE."), nullptr) << error;
+            EXPECT_EQ(std::strstr(error, "ZUGANG"), nullptr) << error;
+            RynTableAppend(t);
+            RynTableSetStr(t, "NAME", "Zuletzt");
+            EXPECT_EQ(RynTableAppendConfirm(t), 0);
+            RynTableDelete(t);
+            for (int pass = 0; pass < 2; ++pass) {
+                SCOPED_TRACE(pass);
+                const uint8_t now = pass == 0 ? r : open("LEUTE.DAT");
+                t = RynTableCreate(now);
+                int keys = 0;
+                ASSERT_EQ(RynTableSetAccess(t, "LEUTE.ID", 0), 0);
+                for (int32_t q = RynTableFirst(t); q >= 0 && keys < 1000; q = RynTableMoveBy(t, 1)) ++keys;
+                EXPECT_EQ(keys, RynRltnRecordCount(now));
+                RynTableDelete(t);
+                RynRltnCloseAll();
+            }
+            ASSERT_EQ(RynDeleteDatFile(name("LEUTE.DAT").c_str(), "", 0), 0);
+        }
+    }
+}
+
 TEST_F(InterfaceMendsTest, BlockCallsMoveAtMostWhatTheirCountCanTell) {
     const uint8_t r = people({"Anna"});
     const TableHdl t = RynTableCreate(r);
