@@ -140,5 +140,34 @@ TEST_F(RestructureTest, TheOldSetIsErasedWholeSoThatTheRelationRestructuresAgain
     RynTableDelete(after);
 }
 
+// Each write of the new table file fails in turn (a full disk): a restructure that answers
+// success carried every record, one that fails leaves the old relation whole.
+TEST_F(RestructureTest, AFailedWriteOfTheNewTableIsNeverAnsweredAsSuccess) {
+    const uint8_t r = people();
+    for (int skip = 0;; ++skip) {
+        SCOPED_TRACE(skip);
+        ASSERT_LT(skip, 50);
+        specs_ = NewStructure();
+        specs_[1].Size.Length = static_cast<uint16_t>(40 + skip % 2);
+        int16_t result = 0;
+        {
+            platform::fs::FaultScope faults;
+            injectFault(FsOp::Write, platform::fs::kErrorDiskFull, 1, "~EUTE.DAT", skip);
+            result = RynRltnRestructure(r, "", 0, 3, SpecProc, &specs_, nullptr);
+        }
+        ASSERT_NE(TableOf(r), nullptr);
+        EXPECT_EQ(RynRltnRecordCount(r), 2);
+        const TableHdl t = RynTableCreate(r);
+        EXPECT_EQ(RynTableLast(t), 1);
+        EXPECT_EQ(text(t, "NAME"), "Berta");
+        RynTableDelete(t);
+        RynRltnCloseAll();
+        const int16_t again = RynRltnOpen(name("LEUTE.DAT").c_str(), "", 0, 0xFFFF);
+        ASSERT_EQ(again, r);
+        EXPECT_EQ(RynRltnRecordCount(r), 2);
+        if (result == 0 && skip > 10) break;
+    }
+}
+
 }  // namespace
 }  // namespace vortelle::testing
