@@ -419,6 +419,29 @@ TEST_F(InterfaceMendsTest, AnImportThatCannotWriteFailsAndNamesTheRelationsFile)
     }
 }
 
+// The structure of a relation copied onto the relation's own file (under its name or
+// another spelling of it) is refused, open or not, as a copy over an open relation is: the
+// relation keeps its records.
+TEST_F(InterfaceMendsTest, AStructureCopiedOntoItsOwnRelationIsRefused) {
+    people({"Anna", "Berta"});
+    const std::string source = name("LEUTE.DAT");
+    for (int closed = 0; closed <= 1; ++closed) {
+        SCOPED_TRACE(closed);
+        if (closed != 0) RynRltnCloseAll();
+        for (const std::string& target : {source, name("leute.dat"), (dir_ / "." / "LEUTE.DAT").string()}) {
+            SCOPED_TRACE(target);
+            EXPECT_EQ(RynCopyStructure(source.c_str(), target.c_str(), "", 0), -32);
+            EXPECT_EQ(lastError(), -kErrFileOpen);
+        }
+    }
+    const uint8_t r = open("LEUTE.DAT");
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(RynRltnRecordCount(r), 2);
+    // Another name takes the copy.
+    EXPECT_EQ(RynCopyStructure(source.c_str(), name("KOPIE.DAT").c_str(), "", 0), 0);
+    EXPECT_EQ(RynRltnRecordCount(r), 2);
+}
+
 TEST_F(InterfaceMendsTest, BlockCallsMoveAtMostWhatTheirCountCanTell) {
     const uint8_t r = people({"Anna"});
     const TableHdl t = RynTableCreate(r);
