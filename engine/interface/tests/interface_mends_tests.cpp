@@ -442,6 +442,31 @@ TEST_F(InterfaceMendsTest, AStructureCopiedOntoItsOwnRelationIsRefused) {
     EXPECT_EQ(RynRltnRecordCount(r), 2);
 }
 
+// A dBase table whose memos cannot be written into the new relation (a full disk) is not
+// called damaged: the error names the memo file that could not be written.
+TEST_F(InterfaceMendsTest, AMemoThatCannotBeWrittenIsNoDamagedDbaseFile) {
+    const uint8_t r = people({"Anna"});
+    const TableHdl t = RynTableCreate(r);
+    ASSERT_EQ(RynTableFirst(t), 1);
+    ASSERT_EQ(RynTableEdit(t), 0);
+    ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
+    ASSERT_EQ(RynTablePutMemoBlock("Notiz", 5), 5);
+    ASSERT_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
+    ASSERT_EQ(RynTableEditConfirm(t), 0);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    ASSERT_EQ(RynConvertToDBase(name("LEUTE.DAT").c_str(), name("LEUTE.DBF").c_str(), nullptr), 0);
+    {
+        platform::fs::FaultScope faults;
+        injectFault(FsOp::Write, platform::fs::kErrorDiskFull, -1, "NEU.MMO", 1);
+        EXPECT_EQ(RynConvertFromDBase(name("LEUTE.DBF").c_str(), name("NEU.DAT").c_str(), nullptr), -1);
+    }
+    char error[300] = {};
+    RynGetLastError(error, sizeof error - 1);
+    EXPECT_NE(std::strstr(error, "NEU.MMO"), nullptr) << error;
+    EXPECT_EQ(std::strstr(error, "LEUTE.DBF"), nullptr) << error;
+}
+
 TEST_F(InterfaceMendsTest, BlockCallsMoveAtMostWhatTheirCountCanTell) {
     const uint8_t r = people({"Anna"});
     const TableHdl t = RynTableCreate(r);
