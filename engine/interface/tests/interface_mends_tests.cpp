@@ -448,11 +448,7 @@ TEST_F(InterfaceMendsTest, AMemoThatCannotBeWrittenIsNoDamagedDbaseFile) {
     const uint8_t r = people({"Anna"});
     const TableHdl t = RynTableCreate(r);
     ASSERT_EQ(RynTableFirst(t), 1);
-    ASSERT_EQ(RynTableEdit(t), 0);
-    ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
-    ASSERT_EQ(RynTablePutMemoBlock("Notiz", 5), 5);
-    ASSERT_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
-    ASSERT_EQ(RynTableEditConfirm(t), 0);
+    putMemo(t, "NOTIZ", "Notiz");
     RynTableDelete(t);
     RynRltnCloseAll();
     ASSERT_EQ(RynConvertToDBase(name("LEUTE.DAT").c_str(), name("LEUTE.DBF").c_str(), nullptr), 0);

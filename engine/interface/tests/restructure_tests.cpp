@@ -109,11 +109,7 @@ TEST_F(RestructureTest, TheOldSetIsErasedWholeSoThatTheRelationRestructuresAgain
     ASSERT_EQ(RynTableAppend(t), 0);
     ASSERT_EQ(RynTableSetStr(t, "NAME", "Anton"), 0);
     ASSERT_EQ(RynTableAppendConfirm(t), 0);
-    ASSERT_EQ(RynTableEdit(t), 0);
-    ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
-    ASSERT_EQ(RynTablePutMemoBlock("Notiz", 5), 5);
-    ASSERT_EQ(RynTableDonePutMemo(t, "NOTIZ"), 0);
-    ASSERT_EQ(RynTableEditConfirm(t), 0);
+    putMemo(t, "NOTIZ", "Notiz");
     RynTableDelete(t);
     write("ANDERE.TXT", "bleibt");
     for (int round = 0; round < 3; ++round) {
