@@ -542,8 +542,10 @@ struct LostValues {
     uint32_t numbers = 0;
 };
 
+// False when the DBF record cannot be read; `memoWriteFailed` tells that it was the
+// relation's memo file that could not take its memo instead (the engine error names it).
 bool dbfRecordToRelation(const DbfTable& table, const std::vector<uint8_t>& raw, uint8_t slot,
-                         MemoSource& memo, bool toOem, LostValues& lost) {
+                         MemoSource& memo, bool toOem, LostValues& lost, bool& memoWriteFailed) {
     TableDesc& t = *TableOf(slot);
     ClearRecordBuffer(slot);
     for (uint16_t n = 1; n <= table.columns.size(); ++n) {
@@ -590,7 +592,10 @@ bool dbfRecordToRelation(const DbfTable& table, const std::vector<uint8_t>& raw,
                 if (!readMemo(memo, block, toOem, lines)) return false;
                 if (!lines.empty()) {
                     uint32_t ref = 0;
-                    if (WriteMemo(slot, n, ref, lines) != 0) return false;
+                    if (WriteMemo(slot, n, ref, lines) != 0) {
+                        memoWriteFailed = true;
+                        return false;
+                    }
                 }
                 break;
             }
@@ -685,8 +690,9 @@ int16_t ConvertFromDbase(const std::string& dbaseFile, const std::string& relati
             result = -1;
             break;
         }
-        if (!dbfRecordToRelation(table, raw, slot, memo, convertToOem, lost)) {
-            SetEngineError(kErrBadFileStructure, dbfName);
+        bool memoWriteFailed = false;
+        if (!dbfRecordToRelation(table, raw, slot, memo, convertToOem, lost, memoWriteFailed)) {
+            if (!memoWriteFailed) SetEngineError(kErrBadFileStructure, dbfName);
             result = -1;
             break;
         }

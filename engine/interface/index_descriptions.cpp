@@ -202,6 +202,9 @@ int16_t CreateIndexFromDescription(bool enabled, uint8_t relation, std::string_v
             if (BTreeError != 0) {
                 CloseIndex(relation, number, false);
                 t->indexes[number].reset();
+                // The file was made here (none stood under its name): an index that could
+                // not be filled leaves nothing that would keep it from being made later.
+                EraseFileOem(path);
                 SetEngineError(kErrIndexCreate, path);
             } else {
                 t->indexCount = number;

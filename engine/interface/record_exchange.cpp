@@ -136,6 +136,9 @@ struct ImportRun {
     char separator = ';';
     uint16_t error = 0;
     std::string failedField;
+    // The message of a failed append or flush: it names the relation's file that could not
+    // be written.
+    std::string writeError;
     uint32_t appended = 0;
 };
 
@@ -329,15 +332,24 @@ uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fil
         AssignAutoNumber(rltn);
         RecomputeFormulaFields(rltn, false);
         LastErrorNumber = 0;
+        const uint32_t errorsBefore = EngineErrorCount;
         const uint16_t appended = AppendRecord(rltn, false, -1);
         if (appended != 0) {
             run.error = appended;
+            if (EngineErrorCount != errorsBefore && LastErrorNumber < 0) {
+                run.error = static_cast<uint16_t>(-LastErrorNumber);
+                run.writeError = LastErrorText;
+            }
             break;
         }
         ++run.appended;
     }
     if (in.failed && run.error == 0) run.error = kErrRead;
-    FlushTable(rltn, true);
+    // The records are in only once the count and the index pages are written.
+    if (const uint16_t flushed = FlushTable(rltn, true); flushed != 0 && run.error == 0) {
+        run.error = flushed;
+        run.writeError = LastErrorText;
+    }
     NotifyCursorsOfChange(rltn, 0);
     const bool failed = run.error != 0 || in.cancelled;
     if (!failed && progress != nullptr)
@@ -354,7 +366,12 @@ uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fil
         return kErrAborted;
     }
     if (run.error == 0) return 0;
-    SetEngineError(run.error, run.failedField.empty() ? fileName : run.failedField);
+    if (!run.writeError.empty()) {
+        LastErrorNumber = static_cast<int16_t>(-static_cast<int16_t>(run.error));
+        LastErrorText = run.writeError;
+    } else {
+        SetEngineError(run.error, run.failedField.empty() ? fileName : run.failedField);
+    }
     setErrorExpression(
         "Erfolgreich importiert: " + std::to_string(inTransaction ? 0 : run.appended) +
         ", Feld: " + run.failedField);

@@ -253,7 +253,9 @@ uint32_t TransferRecords(uint8_t source, uint8_t destination, const FieldMap* ma
         error = kErrAborted;
         SetEngineError(error);
     }
-    FlushTable(destination, true);
+    // The records are in only once the count and the index pages are written.
+    if (const uint16_t flushed = FlushTable(destination, true); flushed != 0 && error == 0)
+        error = flushed;
     NotifyCursorsOfChange(destination, 0);
     if (error == 0 && progress != nullptr) progress(count, count);
     NetUnlockShared(source);

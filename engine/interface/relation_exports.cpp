@@ -2,6 +2,8 @@
 // relations: opening, closing, names, indexes, links and creation.
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "engine/formula/relation_ops.h"
@@ -21,6 +23,7 @@
 #include "engine/storage/table_file.h"
 #include "engine/storage/tables.h"
 #include "engine/storage/uppercas.h"
+#include "platform/fs/win_error.h"
 
 using namespace vortelle;
 
@@ -409,6 +412,19 @@ RYN_EXPORT int16_t RynCopyStructure(const char* source, const char* destination,
             if (OpenTable(slot, 0, sourceDir + file, TextIn(key).substr(0, 10), keyValue, 1) != 0)
                 return -1;
             OpenTableCount = slot;
+        }
+        // A copy made over the source's own files would empty the source: refused as it is
+        // while the source is open elsewhere.
+        std::string targetDir, targetName, targetExt;
+        SplitFileName(target, targetDir, targetName, targetExt);
+        std::string targetFile = targetName + targetExt;
+        UpperCaseOem(targetFile);
+        std::error_code same;
+        if (std::filesystem::equivalent(OemNameToPath(TableFullName(*TableOf(slot))),
+                                        OemNameToPath(targetDir + targetFile), same)) {
+            if (opened) CloseRelationsFrom(slot);
+            SetEngineError(kErrFileOpen, target);
+            return -static_cast<int16_t>(platform::fs::kErrorSharingViolation);
         }
         const uint16_t error = CopyRelationStructure(slot, target);
         if (opened) CloseRelationsFrom(slot);

@@ -155,7 +155,9 @@ private:
         oldCode_ = t.tableCode;
         oldValue_ = t.scrambleKey;
         const std::string tempName = t.directory + "~" + t.fileName.substr(1);
-        const std::string asideName = t.directory + "$" + t.fileName.substr(1);
+        // The aside name is made of path characters only, as the temporary one is: the
+        // names of its memo, blob and index files derive from its base name.
+        const std::string asideName = t.directory + "~~" + t.fileName.substr(1);
         // A set under the aside name may be what an earlier, interrupted run kept: it is
         // never erased here.
         if (FileExistsOem(asideName)) {

@@ -268,6 +268,12 @@ void rebuild(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress, u
     if (BTreeError != 0 || index->btree == nullptr) {
         SetEngineError(kErrIndexCreate, index->fileName);
         if (BTreeError == 0) BTreeError = 1;
+        // A tree that could not be emptied in its file may be empty in memory all the same:
+        // it is let go, and its next use opens the file again.
+        const uint16_t error = BTreeError;
+        BTClose(index->btree, nullptr, 0, false);
+        index->loaded = 0;
+        BTreeError = error;
         return;
     }
     StackPush(t->keyBuffer.data(), static_cast<uint16_t>(t->keyBuffer.size()));
@@ -291,7 +297,14 @@ void rebuild(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress, u
         NetUnlockShared(slot);
     }
     IndexWriteLockSwitch = 1;
-    CloseIndex(slot, i, true);
+    if (ok) {
+        CloseIndex(slot, i, true);
+    } else {
+        // A tree filled only in part keeps the change mark in its file rather than the
+        // table's count, which would make it look whole: the next opener builds it again.
+        BTClose(index->btree, nullptr, 0, false);
+        index->loaded = 0;
+    }
     const uint16_t closeError = BTreeError;
     NetChangeHookSwitch = 1;
     progress(total, total);
@@ -891,6 +904,12 @@ bool StoreIndexCount(uint8_t slot, uint8_t i) {
     BTWriteHeader(index->btree, index->stored.data(), kIndexStoredSize, kDistinctOffset);
     if (BTreeError == 0) return true;
     SetEngineError(kErrWrite, index->fileName);
+    // Pages of the tree may not have reached the file, and the cache no longer holds them
+    // for sure: the tree is let go.  Its next use opens the file again, whose count (not the
+    // table's) or change mark has it rebuilt from the records.
+    BTClose(index->btree, nullptr, 0, false);
+    index->loaded = 0;
+    BTreeError = kBTBadPage;
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/storage/index_files.h"
 #include "engine/storage/index_keys.h"
 #include "engine/storage/low_files.h"
+#include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/records.h"
 #include "engine/storage/table_file.h"
@@ -180,8 +181,19 @@ uint16_t BulkAppend::commit(const std::function<void(uint8_t, std::size_t)>& pro
     ClearRecordCache(slot_);
     ClearValueCache(slot_);
     if (error == 0) {
+        const int32_t before = t->recordCount;
         t->recordCount = keysOnly_ ? -1 : static_cast<int32_t>(count);
-        FlushTable(slot_, true);
+        // The records are part of the table only once its count is in the file.
+        if (FlushTable(slot_, true) != 0) {
+            // The keys are in the indexes already: the indexes show their change mark and
+            // are built again from the records that count.
+            t->recordCount = before;
+            MarkIndexesChanging(slot_);
+            RepairAfterUndo(slot_);
+            error = kErrWrite;
+        }
+    }
+    if (error == 0) {
         for (const uint8_t i : rebuilt) {
             RebuildIndex(slot_, i, true, nullptr, 0, 0);
             if (BTreeError != 0 && error == 0) error = kErrIndexCreate;

@@ -1126,6 +1126,10 @@ int16_t LowCopyFile(std::string_view source, std::string_view dest) {
     uint16_t date = 0, time = 0;
     error = in.dosDateTime(date, time);
     if (error != 0) return static_cast<int16_t>(error);
+    // A file copied onto itself (under another spelling of its name, or through a link)
+    // would be cut to nothing before it is read: it already holds what it is to hold.
+    std::error_code same;
+    if (std::filesystem::equivalent(OemNameToPath(source), OemNameToPath(dest), same)) return 0;
     pfs::File out;
     error = LowOpenPlain(out, OemNameToPath(dest), kModeReadWriteShared,
                          pfs::Disposition::CreateAlways);

@@ -348,6 +348,121 @@ TEST_F(InterfaceMendsTest, AnIndexThatCannotBeMadeIsReportedAndMadeAtTheOpen) {
     RynTableDelete(t);
 }
 
+// A user index whose file cannot be filled (the disk is full) is not made: its file goes
+// again, so that the index can be made once there is room.
+TEST_F(InterfaceMendsTest, AnIndexThatCannotBeFilledLeavesNoFileBehind) {
+    std::vector<std::string> names;
+    for (int n = 0; n < 400; ++n) names.push_back("Name " + std::to_string(1000 - n));
+    const uint8_t r = people(names);
+    for (int skip : {0, 1, 3}) {
+        SCOPED_TRACE(skip);
+        {
+            platform::fs::FaultScope faults;
+            injectFault(FsOp::Write, platform::fs::kErrorDiskFull, -1, "NAMEIX.IND", skip);
+            EXPECT_EQ(RynRltnCreateIndex(r, "NAMEIX", "NAME", 0, nullptr), -16);
+        }
+        EXPECT_FALSE(std::filesystem::exists(name("NAMEIX.IND")));
+        char list[300] = {};
+        EXPECT_EQ(RynRltnGetIndexNames(r, list, sizeof list - 1), 0);
+        EXPECT_EQ(std::strstr(list, "NAMEIX"), nullptr) << list;
+    }
+    ASSERT_EQ(RynRltnCreateIndex(r, "NAMEIX", "NAME", 0, nullptr), 0);
+    const TableHdl t = RynTableCreate(r);
+    ASSERT_EQ(RynTableSetAccess(t, "NAMEIX.IND", 0), 0);
+    ASSERT_EQ(RynTableFirst(t), 1);
+    EXPECT_EQ(text(t, "NAME"), "Name 1000");
+    EXPECT_EQ(RynTableRecordCount(t), 400);
+    RynTableDelete(t);
+}
+
+// An import that stops because the relation's files cannot be written (the disk is full)
+// answers the error and names the file it could not write, not the text file it reads.
+// Once there is room again, every record is reached through the ID index, in this process
+// and after the relation is opened again.
+TEST_F(InterfaceMendsTest, AnImportThatCannotWriteFailsAndNamesTheRelationsFile) {
+    std::string lines;
+    for (int n = 0; n < 50; ++n) lines += "Name " + std::to_string(n) + ";1\r\n";
+    write("ZUGANG.TXT", lines);
+    const std::pair<const char*, int> failing[] = {{"LEUTE.DAT", 3}, {"LEUTE.ID", 0}};
+    for (const auto& [file, skip] : failing) {
+        for (uint8_t transaction = 0; transaction <= 1; ++transaction) {
+            SCOPED_TRACE(std::string(file) + (transaction != 0 ? " in a transaction" : ""));
+            const uint8_t r = people({"Anna"});
+            TableHdl t = RynTableCreate(r);
+            RynTableAttach(t);
+            {
+                platform::fs::FaultScope faults;
+                injectFault(FsOp::Write, platform::fs::kErrorDiskFull, -1, file, skip);
+                EXPECT_LT(RynTableImport(t, "", name("ZUGANG.TXT").c_str(), 0, 1, nullptr, transaction), 0);
+            }
+            char error[300] = {};
+            EXPECT_LT(RynGetLastError(error, sizeof error - 1), 0);
+            EXPECT_NE(std::strstr(error, "LEUTE."), nullptr) << error;
+            EXPECT_EQ(std::strstr(error, "ZUGANG"), nullptr) << error;
+            RynTableAppend(t);
+            RynTableSetStr(t, "NAME", "Zuletzt");
+            EXPECT_EQ(RynTableAppendConfirm(t), 0);
+            RynTableDelete(t);
+            for (int pass = 0; pass < 2; ++pass) {
+                SCOPED_TRACE(pass);
+                const uint8_t now = pass == 0 ? r : open("LEUTE.DAT");
+                t = RynTableCreate(now);
+                int keys = 0;
+                ASSERT_EQ(RynTableSetAccess(t, "LEUTE.ID", 0), 0);
+                for (int32_t q = RynTableFirst(t); q >= 0 && keys < 1000; q = RynTableMoveBy(t, 1)) ++keys;
+                EXPECT_EQ(keys, RynRltnRecordCount(now));
+                RynTableDelete(t);
+                RynRltnCloseAll();
+            }
+            ASSERT_EQ(RynDeleteDatFile(name("LEUTE.DAT").c_str(), "", 0), 0);
+        }
+    }
+}
+
+// The structure of a relation copied onto the relation's own file (under its name or
+// another spelling of it) is refused, open or not, as a copy over an open relation is: the
+// relation keeps its records.
+TEST_F(InterfaceMendsTest, AStructureCopiedOntoItsOwnRelationIsRefused) {
+    people({"Anna", "Berta"});
+    const std::string source = name("LEUTE.DAT");
+    for (int closed = 0; closed <= 1; ++closed) {
+        SCOPED_TRACE(closed);
+        if (closed != 0) RynRltnCloseAll();
+        for (const std::string& target : {source, name("leute.dat"), (dir_ / "." / "LEUTE.DAT").string()}) {
+            SCOPED_TRACE(target);
+            EXPECT_EQ(RynCopyStructure(source.c_str(), target.c_str(), "", 0), -32);
+            EXPECT_EQ(lastError(), -kErrFileOpen);
+        }
+    }
+    const uint8_t r = open("LEUTE.DAT");
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(RynRltnRecordCount(r), 2);
+    // Another name takes the copy.
+    EXPECT_EQ(RynCopyStructure(source.c_str(), name("KOPIE.DAT").c_str(), "", 0), 0);
+    EXPECT_EQ(RynRltnRecordCount(r), 2);
+}
+
+// A dBase table whose memos cannot be written into the new relation (a full disk) is not
+// called damaged: the error names the memo file that could not be written.
+TEST_F(InterfaceMendsTest, AMemoThatCannotBeWrittenIsNoDamagedDbaseFile) {
+    const uint8_t r = people({"Anna"});
+    const TableHdl t = RynTableCreate(r);
+    ASSERT_EQ(RynTableFirst(t), 1);
+    putMemo(t, "NOTIZ", "Notiz");
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    ASSERT_EQ(RynConvertToDBase(name("LEUTE.DAT").c_str(), name("LEUTE.DBF").c_str(), nullptr), 0);
+    {
+        platform::fs::FaultScope faults;
+        injectFault(FsOp::Write, platform::fs::kErrorDiskFull, -1, "NEU.MMO", 1);
+        EXPECT_EQ(RynConvertFromDBase(name("LEUTE.DBF").c_str(), name("NEU.DAT").c_str(), nullptr), -1);
+    }
+    char error[300] = {};
+    RynGetLastError(error, sizeof error - 1);
+    EXPECT_NE(std::strstr(error, "NEU.MMO"), nullptr) << error;
+    EXPECT_EQ(std::strstr(error, "LEUTE.DBF"), nullptr) << error;
+}
+
 TEST_F(InterfaceMendsTest, BlockCallsMoveAtMostWhatTheirCountCanTell) {
     const uint8_t r = people({"Anna"});
     const TableHdl t = RynTableCreate(r);

@@ -49,6 +49,16 @@ protected:
         return buffer;
     }
 
+    // Gives the table's current record the memo text in the memo field, through an edit.
+    static void putMemo(TableHdl t, const char* field, const std::string& memo) {
+        ASSERT_EQ(RynTableEdit(t), 0);
+        ASSERT_EQ(RynTableInitPutMemo(t, field), 0);
+        const auto size = static_cast<uint16_t>(memo.size());
+        ASSERT_EQ(RynTablePutMemoBlock(memo.data(), size), static_cast<int16_t>(size));
+        ASSERT_EQ(RynTableDonePutMemo(t, field), 0);
+        ASSERT_EQ(RynTableEditConfirm(t), 0);
+    }
+
     static int16_t lastError() {
         char buffer[100];
         return RynGetLastError(buffer, 80);

@@ -1,6 +1,7 @@
 // Restructuring that fails halfway: the old file set is kept aside until the new one is
 // open, comes back whole on a failure, and the exclusive lock never outlives the call.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/interface/tests/interface_test_support.h"
@@ -61,7 +62,7 @@ protected:
         EXPECT_EQ(RynTableLast(t), 1);
         EXPECT_EQ(text(t, "NAME"), "Berta");
         RynTableDelete(t);
-        for (const char* f : {"~EUTE.DAT", "$EUTE.DAT", "$EUTE.INR", "$EUTE.ID"})
+        for (const char* f : {"~EUTE.DAT", "~~EUTE.DAT", "~~EUTE.INR", "~~EUTE.ID"})
             EXPECT_FALSE(std::filesystem::exists(name(f))) << f;
     }
     std::vector<FieldSpec> specs_;
@@ -97,6 +98,71 @@ TEST_F(RestructureTest, TheLockIsReleasedAfterSuccessAndAfterARefusal) {
     platform::fs::clearFaults();
     EXPECT_EQ(TableOf(r)->exclusiveDepth, 0);
     EXPECT_EQ(RynRltnRecordCount(r), 2);
+}
+
+// The old set goes aside under a name of its own and is erased whole after the change:
+// memo, blob and index files included, so that the next restructure finds nothing left of
+// it and no file of another name is touched.
+TEST_F(RestructureTest, TheOldSetIsErasedWholeSoThatTheRelationRestructuresAgain) {
+    const uint8_t r = create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 30}, {"NOTIZ", 7}});
+    const TableHdl t = RynTableCreate(r);
+    ASSERT_EQ(RynTableAppend(t), 0);
+    ASSERT_EQ(RynTableSetStr(t, "NAME", "Anton"), 0);
+    ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    putMemo(t, "NOTIZ", "Notiz");
+    RynTableDelete(t);
+    write("ANDERE.TXT", "bleibt");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        specs_ = NewStructure();
+        specs_[1].Size.Length = static_cast<uint16_t>(40 + round);
+        specs_[2].Index = 3;
+        ASSERT_EQ(RynRltnRestructure(r, "", 0, 3, SpecProc, &specs_, nullptr), 0);
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            files.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"ANDERE.TXT", "LEUTE.DAT", "LEUTE.ID",
+                                                   "LEUTE.INR", "LEUTE.MMO"}));
+    }
+    const TableHdl after = RynTableCreate(r);
+    EXPECT_EQ(RynTableFirst(after), 1);
+    EXPECT_EQ(text(after, "NAME"), "Anton");
+    char memo[20] = {};
+    EXPECT_EQ(RynTableInitGetMemo(after, "NOTIZ"), 5);
+    EXPECT_EQ(RynTableGetMemoBlock(memo, 19), 5);
+    RynTableDoneGetMemo();
+    EXPECT_STREQ(memo, "Notiz");
+    RynTableDelete(after);
+}
+
+// Each write of the new table file fails in turn (a full disk): a restructure that answers
+// success carried every record, one that fails leaves the old relation whole.
+TEST_F(RestructureTest, AFailedWriteOfTheNewTableIsNeverAnsweredAsSuccess) {
+    const uint8_t r = people();
+    for (int skip = 0;; ++skip) {
+        SCOPED_TRACE(skip);
+        ASSERT_LT(skip, 50);
+        specs_ = NewStructure();
+        specs_[1].Size.Length = static_cast<uint16_t>(40 + skip % 2);
+        int16_t result = 0;
+        {
+            platform::fs::FaultScope faults;
+            injectFault(FsOp::Write, platform::fs::kErrorDiskFull, 1, "~EUTE.DAT", skip);
+            result = RynRltnRestructure(r, "", 0, 3, SpecProc, &specs_, nullptr);
+        }
+        ASSERT_NE(TableOf(r), nullptr);
+        EXPECT_EQ(RynRltnRecordCount(r), 2);
+        const TableHdl t = RynTableCreate(r);
+        EXPECT_EQ(RynTableLast(t), 1);
+        EXPECT_EQ(text(t, "NAME"), "Berta");
+        RynTableDelete(t);
+        RynRltnCloseAll();
+        const int16_t again = RynRltnOpen(name("LEUTE.DAT").c_str(), "", 0, 0xFFFF);
+        ASSERT_EQ(again, r);
+        EXPECT_EQ(RynRltnRecordCount(r), 2);
+        if (result == 0 && skip > 10) break;
+    }
 }
 
 }  // namespace

@@ -141,6 +141,38 @@ TEST_F(IndexFilesTest, RebuildFillsPagesInKeyOrderAndReportsProgress) {
     EXPECT_LT(tree.lastPage, records / tree.halfCapacity + 2);
 }
 
+// A rebuild that fails part way (a write of its pages fails, as on a disk that is full for
+// the pages beyond the file's end but takes the header) leaves the change mark in the file,
+// not the table's count: the next opener finds a tree that holds only some of the keys and
+// builds it again.
+TEST_F(IndexFilesTest, ARebuildThatFailsLeavesAnIndexTheNextOpenerRebuilds) {
+    const int records = 600;
+    openTable(numberedTable(records));
+    ASSERT_TRUE(IndexReady(1, 1, false));
+    const int pages = static_cast<int>(t().indexes[1]->btree->lastPage);
+    ASSERT_GT(pages, 3);
+    close();
+    for (int skip : {1, 2, pages / 2, pages - 1}) {
+        SCOPED_TRACE(skip);
+        reopen();
+        ASSERT_TRUE(IndexReady(1, 1, false));
+        {
+            platform::fs::FaultScope faults;
+            platform::fs::injectFault(platform::fs::FsOp::Write, platform::fs::kErrorDiskFull, 1,
+                                      "T.ID", skip);
+            RebuildIndex(1, 1, true, nullptr, 0, 0);
+            EXPECT_NE(BTreeError, 0);
+        }
+        close();
+        LastErrorNumber = 0;
+        reopen();
+        ASSERT_TRUE(IndexReady(1, 1, false));
+        EXPECT_EQ(IndexOrder(1, 1).size(), static_cast<std::size_t>(records));
+        EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+        close();
+    }
+}
+
 TEST_F(IndexFilesTest, SevenUserIndexesListTheLastTwoInTheCinFile) {
     openTable(plainTable(4));
     for (int k = 1; k <= 7; ++k) {

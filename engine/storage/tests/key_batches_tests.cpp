@@ -117,6 +117,30 @@ TEST_F(KeyBatchTest, AnIndexThatCannotLoadStopsTheBatchBeforeAnyChange) {
     EXPECT_EQ(IndexesAgreeWithRecords(1), "");
 }
 
+// Each write of the table file fails in turn (a full disk): a batch that answers success
+// is in the table for the next opener; one that fails left it as it was.
+TEST_F(KeyBatchTest, AFailedWriteOfTheTableIsNeverAnsweredAsSuccess) {
+    int32_t expected = kBatchBase;
+    for (int skip = 0;; ++skip) {
+        SCOPED_TRACE(skip);
+        ASSERT_LT(skip, 40);
+        uint16_t result = 0;
+        {
+            platform::fs::FaultScope faults;
+            platform::fs::injectFault(platform::fs::FsOp::Write, platform::fs::kErrorDiskFull, 1,
+                                      "T.DAT", skip);
+            result = appendBatch(1, "Neu ", 5);
+        }
+        if (result == 0) expected += 5;
+        close();
+        reopen();
+        EXPECT_EQ(t().recordCount, expected);
+        for (uint8_t i = 0; i <= 2; ++i) ASSERT_TRUE(IndexReady(1, i, true)) << int{i};
+        EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+        if (result == 0 && skip > 8) break;
+    }
+}
+
 TEST_F(KeyBatchTest, AKeysOnlyTableHoldsItsRecordsInItsIndex) {
     // An emptied table becomes keys-only: its records live in the ID index.
     ReadRecord(1, 1);

@@ -922,6 +922,15 @@ TEST_F(LowFilesTest, CopyKeepsTheDate) {
 
     EXPECT_EQ(LowCopyFile(name("MISSING.DAT"), name("NOT.DAT")), 2);
     EXPECT_FALSE(fs::exists(dir_ / "NOT.DAT"));
+
+    // A file copied onto itself, under its own name, another spelling of it or a link to
+    // it, keeps what it holds.
+    fs::create_symlink(dir_ / "BIG.DAT", dir_ / "LINK.DAT");
+    for (const std::string& target : {name("BIG.DAT"), (dir_ / "." / "BIG.DAT").string(), name("LINK.DAT")}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(LowCopyFile(name("BIG.DAT"), target), 0);
+        EXPECT_EQ(read("BIG.DAT"), big);
+    }
 }
 
 TEST_F(LowFilesTest, LoadAndSaveSmallFiles) {

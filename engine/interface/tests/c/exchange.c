@@ -83,7 +83,7 @@ static void restructure_keeps_records_and_indexes(void) {
     CHECK_EQ(RynTableGetAutoNo(t), 4);
     RynTableDelete(t);
     CHECK(!harness_exists("~EUTE.DAT"));
-    CHECK(!harness_exists("$EUTE.DAT"));
+    CHECK(!harness_exists("~~EUTE.DAT"));
 
     /* A field the index is built on goes: the index goes with it; the others follow their
      * renumbered fields. */
