@@ -418,6 +418,18 @@ TEST_F(CallLogStore, MessagesAreServedInRowOrderNewOnesSeparately) {
     EXPECT_EQ(log.TotalUnits(), 9);
 }
 
+// Units as large as a field can hold, in a log that grew over years or came damaged: the
+// total is their sum, never a number that ran over.
+TEST_F(CallLogStore, TheTotalOfHugeUnitsDoesNotRunOver) {
+    std::ofstream(File()) << "a;1;Out;ja;;;2147483647;\n"
+                             "b;2;Out;ja;;;2147483647;\n"
+                             "c;3;Out;ja;;;2;\n";
+    TCallLog log(File());
+    log.Load();
+    ASSERT_EQ(log.Rows().size(), 3u);
+    EXPECT_EQ(log.TotalUnits(), 2 * qint64(2147483647) + 2);
+}
+
 TEST_F(CallLogStore, AFileThatCannotBeReplacedIsReportedAndTheRowsStay) {
     fs::create_directories(dir.path() / "Anrufe.log.tmp");  // blocks the temporary file
     QStringList errors;  // outlives the log, whose end tries the write again
