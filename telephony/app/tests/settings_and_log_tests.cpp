@@ -77,6 +77,20 @@ TEST_F(Settings, ValuesOutOfRangeReadAsTheirDefaults) {
     EXPECT_EQ(settings.LinePhone, 0);
 }
 
+// A charge that reads as a number but is none of money: the charges shown would be "nan"
+// or "inf".
+TEST_F(Settings, AChargeThatIsNoAmountReadsAsTheDefault) {
+    for (const char* text : {"nan", "NaN", "inf", "-inf", "+INF", "1e999"}) {
+        Write(std::string("[Optionen]\nEntgeld=") + text + "\n");
+        settings.LoadOptions();
+        EXPECT_EQ(settings.Entgeld, QStringLiteral("0.12")) << text;
+        EXPECT_DOUBLE_EQ(settings.ChargePerUnit(), 0.12) << text;
+    }
+    // As typed into the dialog, unchecked until it is used.
+    settings.Entgeld = QStringLiteral("inf");
+    EXPECT_DOUBLE_EQ(settings.ChargePerUnit(), 0.12);
+}
+
 TEST_F(Settings, ValidValuesRoundTripAndTheFileKeepsItsSecretPrivate) {
     Write(
         "[Anrufbeantworter]\nPIN=7\nVerzögerung=0\nEntgeld=0,25\n[Optionen]\nEntgeld=0,25\n"
