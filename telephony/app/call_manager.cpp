@@ -1182,7 +1182,8 @@ void TCallManager::StopSource() {
 }
 
 void TCallManager::PlayIntoCall(const QString& File) {
-    SetSource(File.left(255));
+    // The whole name: one cut short names another file, or none.
+    SetSource(File);
     if (waveIn_.HasFileSource()) CasetteOn = true;
     Changed();
 }

@@ -384,6 +384,23 @@ TEST_F(Manager, MessagesAndAnnouncementsNamedByWindowsPathsPlay) {
     fs::remove_all(platform::paths::dataDir("kalvex") / "AltAB");
 }
 
+// A file dropped on the window plays into the call by its whole name: a name cut after 255
+// characters would name another file, or none.
+TEST_F(Manager, ADroppedFileWithALongNamePlaysByItsWholeName) {
+    fs::path folder = dir.path();
+    for (int i = 0; i < 6; ++i) folder /= std::string(50, char('a' + i));
+    fs::create_directories(folder);
+    const fs::path file = folder / "Ansage.wav";
+    WriteTone(file, 1000, 0.2);
+    ASSERT_GT(file.string().size(), 300u);
+    Put(0x10101, csConnected);
+    m->PlayIntoCall(QString::fromStdString(file.string()));
+    EXPECT_TRUE(waveIn.HasFileSource()) << debug.join(u'|').toStdString();
+    EXPECT_EQ(waveIn.LoadFromFile(), file.string());
+    EXPECT_TRUE(m->CasetteOn);
+    waveIn.SetLoadFromFile("");
+}
+
 TEST_F(Manager, CommandDuringTheAnnouncementDiscardsThePendingRecording) {
     settings.EarlyRecord = true;
     const int i = Put(0x10101, csConnected);
