@@ -54,6 +54,17 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+std::size_t utf8CutAtEnd(std::string_view bytes) {
+    // Back over the continuation bytes to the lead byte of the last character.
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;
+        const std::size_t length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        return length > back && isValidUtf8(bytes.substr(0, bytes.size() - back)) ? back : 0;
+    }
+    return 0;
+}
+
 char32_t cp1252ToCodePoint(unsigned char byte) {
     if (byte >= 0x80 && byte <= 0x9F) return kHigh[byte - 0x80];
     return byte;
@@ -189,6 +200,8 @@ std::string utf8ToUtf16(std::string_view utf8, bool bigEndian) {
 std::string decodeTextFile(std::string_view bytes) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     if (isValidUtf8(bytes)) return std::string(bytes);
+    if (const std::size_t cut = utf8CutAtEnd(bytes))
+        return std::string(bytes.substr(0, bytes.size() - cut)) + "\xEF\xBF\xBD";
     return cp1252ToUtf8(bytes);
 }
 

@@ -3,6 +3,7 @@
 // that Windows-1252 leaves undefined map to the C1 controls U+0081, U+008D, U+008F,
 // U+0090 and U+009D, so that any byte string survives a round trip.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@
 namespace platform::text {
 
 bool isValidUtf8(std::string_view bytes);
+// Valid UTF-8 but for its last character, which the end cuts short (a file broken off):
+// how many bytes of that character are there; 0 for any other text.
+std::size_t utf8CutAtEnd(std::string_view bytes);
 
 // Code point of a Windows-1252 byte, and the byte of a code point (nullopt if it has none).
 char32_t cp1252ToCodePoint(unsigned char byte);
@@ -25,7 +29,8 @@ std::optional<std::string> utf8ToCp1252(std::string_view utf8);
 std::string utf8ToCp1252Lossy(std::string_view utf8, char replacement = '?');
 
 // Text file contents as UTF-8: a leading UTF-8 byte order mark is dropped; the rest is
-// taken as UTF-8 when it is valid UTF-8, else as Windows-1252.
+// taken as UTF-8 when it is valid UTF-8, or is so but for a last character the end cuts short
+// (which becomes U+FFFD), else as Windows-1252.
 std::string decodeTextFile(std::string_view bytes);
 
 // UTF-16 text files (as Windows writes "Unicode" text) start with a byte-order mark: FF FE

@@ -248,8 +248,8 @@ void TCallLog::MarkHeard(int row) {
         OnChanged();
 }
 
-int TCallLog::TotalUnits() const {
-    int sum = 0;
+qint64 TCallLog::TotalUnits() const {
+    qint64 sum = 0;
     for (const TLogRow& r : rows_) sum += r.UnitsValue;
     return sum;
 }

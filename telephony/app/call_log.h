@@ -84,8 +84,8 @@ public:
     void RewindMessages() { cursor_ = 0; }
     // Marks a row's message heard (the blank after its recording goes).
     void MarkHeard(int row);
-    // Total units of all rows.
-    int TotalUnits() const;
+    // Total units of all rows (wider than a row's units: many large ones do not run over).
+    qint64 TotalUnits() const;
     // Removes rows (indexes into Rows()) and deletes their recordings; only ".wav" files
     // that lie below the recording folder are deleted, whatever else a row names.
     void RemoveRows(std::vector<int> Indexes, const QString& RecordingFolder);

@@ -6,12 +6,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
 
 #include "platform/audio/sound_player.h"
+#include "platform/fs/path_mapping.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/number_parts.h"
@@ -1160,7 +1162,15 @@ void TCallManager::CloseRecording() {
 }
 
 void TCallManager::SetSource(const QString& File) {
-    waveIn_.SetLoadFromFile(File.toStdString());
+    // A name that a Windows build stored (a message in the log, an announcement in the
+    // settings or the book) names the file below the data folder, as the log window plays it.
+    QString file = File;
+    if (platform::fs::isWindowsPath(File.trimmed().toStdString()) &&
+        !QFileInfo::exists(File.trimmed())) {
+        const std::filesystem::path mapped = TCallLog::RecordingPath(File);
+        if (!mapped.empty()) file = QString::fromStdString(mapped.string());
+    }
+    waveIn_.SetLoadFromFile(file.toStdString());
     if (!File.trimmed().isEmpty() && !waveIn_.HasFileSource()) {
         Debug(QStringLiteral("Sound-Datei kann nicht gelesen werden: ") + File);
         waveIn_.SetLoadFromFile("");
@@ -1172,7 +1182,8 @@ void TCallManager::StopSource() {
 }
 
 void TCallManager::PlayIntoCall(const QString& File) {
-    SetSource(File.left(255));
+    // The whole name: one cut short names another file, or none.
+    SetSource(File);
     if (waveIn_.HasFileSource()) CasetteOn = true;
     Changed();
 }

@@ -64,6 +64,9 @@ QString DecodeGridText(std::string_view bytes) {
     }
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     if (platform::text::isValidUtf8(bytes)) return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    // A UTF-8 file broken off inside its last character: only that character is lost.
+    if (const std::size_t cut = platform::text::utf8CutAtEnd(bytes))
+        return QString::fromUtf8(bytes.data(), qsizetype(bytes.size() - cut)) + QChar(0xFFFD);
     // Windows-1252: one character per byte, each of them in the basic plane.
     QString text(qsizetype(bytes.size()), Qt::Uninitialized);
     QChar* out = text.data();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <functional>
 #include <utility>
 
@@ -123,7 +124,9 @@ void TKalvexSettings::LoadOptions() {
     Entgeld = Str(ini, "Optionen", "Entgeld", QStringLiteral("0.12"));
     Entgeld.replace(u',', u'.');
     bool ok = false;
-    if (Entgeld.toDouble(&ok) < 0 || !ok) Entgeld = QStringLiteral("0.12");
+    // "nan" and "inf" read as numbers, but are no charge.
+    const double charge = Entgeld.toDouble(&ok);
+    if (!ok || !std::isfinite(charge) || charge < 0) Entgeld = QStringLiteral("0.12");
     Ablehnen = IntIn(ini, "Optionen", "Ablehnen", 0, 0, 1);
     SendMsg = Str(ini, "Optionen", "SendMsg", QStringLiteral("Kalvex")).left(20);
     DataFile = Str(ini, "Optionen", "DataFile", QStringLiteral("vorwahlen.txt"));
@@ -260,7 +263,7 @@ QString TKalvexSettings::AnnouncementFileForMsn(const QString& msn) const {
 double TKalvexSettings::ChargePerUnit() const {
     bool ok = false;
     double v = QString(Entgeld).replace(u',', u'.').toDouble(&ok);
-    return ok ? v : 0.12;
+    return ok && std::isfinite(v) ? v : 0.12;
 }
 
 QString TKalvexSettings::RecordingFolder() const {

@@ -20,6 +20,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -95,6 +96,12 @@ protected:
 private:
     TfrmMain& owner_;
 };
+
+// A hint that shows a text as it is: a tip that reads like markup would be shown as markup,
+// with the pictures it names read from any file.
+QString PlainHint(const QString& text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
+}
 
 }  // namespace
 
@@ -208,6 +215,7 @@ TfrmMain::TfrmMain(TCallManager& manager) : manager_(manager) {
         Panels[i] = new QLabel;
         Panels[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
         Panels[i]->setFixedWidth(kPanelWidths[i]);
+        Panels[i]->setTextFormat(Qt::PlainText);  // the caller's number, as it came
         row->addWidget(Panels[i]);
     }
     row->addStretch(1);
@@ -457,7 +465,7 @@ void TfrmMain::Refresh() {
     while (ListView->count() < int(calls.size())) ListView->addItem(QString());
     for (int i = 0; i < int(calls.size()); ++i) {
         QListWidgetItem* item = ListView->item(i);
-        item->setToolTip(calls[i].Number);
+        item->setToolTip(PlainHint(calls[i].Number));
         item->setIcon(StatePicture(TCallManager::StatePicture(calls[i].State)));
     }
     FitCallNames();

@@ -36,6 +36,9 @@ TfrmNewCall::TfrmNewCall(TCallManager& manager, const TPictureStore& pictures, Q
     Label4->setObjectName(QStringLiteral("Label4"));
     Label5 = new QLabel(group);
     Label5->setObjectName(QStringLiteral("Label5"));
+    // The caller's number and short message come from the network: shown as the text they
+    // are, never as markup (whose pictures would be read from any file it names).
+    for (QLabel* l : {Label1, Label4, Label5}) l->setTextFormat(Qt::PlainText);
     Image = new QLabel(group);
     Image->setObjectName(QStringLiteral("Image"));
     Image->setAlignment(Qt::AlignTop);

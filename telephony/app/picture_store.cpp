@@ -76,15 +76,23 @@ void TPictureStore::LoadPictures() {
         return;
     }
     std::vector<QImage> read;
-    if (Decode(QByteArray(bytes->data(), qsizetype(bytes->size())), read) && read.size() >= 2) {
+    const bool whole = Decode(QByteArray(bytes->data(), qsizetype(bytes->size())), read);
+    // The pictures read whole before any damage are kept (at least the entry's and the
+    // folder's): rows name pictures by their place, and the next change writes the list.
+    const bool kept = read.size() >= 2;
+    if (kept) {
         for (QImage& p : read) p = Fitted(p);
         Set(std::move(read));
-        return;
+        if (whole) return;
+    } else {
+        Set(DefaultPictures());
     }
     damaged_ = true;
-    Set(DefaultPictures());
     if (OnError)
-        OnError(QStringLiteral("images.res ist beschädigt, es werden die Standardbilder verwendet"));
+        OnError(kept ? QStringLiteral("images.res ist beschädigt, es werden die lesbaren Bilder "
+                                      "verwendet")
+                     : QStringLiteral("images.res ist beschädigt, es werden die Standardbilder "
+                                      "verwendet"));
 }
 
 bool TPictureStore::SavePictures() {

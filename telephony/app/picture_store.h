@@ -6,7 +6,8 @@
 // The list is kept in "images.res" in the data folder: a little-endian 32-bit count, then
 // for each picture a 32-bit length and that many bytes of PNG.  It is written after each
 // change, through a temporary file that replaces the old one.  A damaged file gives the
-// default pictures and is left as it is until a picture is added or removed.
+// pictures read whole before the damage (the default pictures when those are not even two)
+// and is left as it is until a picture is added or removed.
 
 #include <QByteArray>
 #include <QIcon>
@@ -29,7 +30,8 @@ public:
     static std::filesystem::path DefaultFile();
     static std::vector<QImage> DefaultPictures();
 
-    // Reads the file: the default pictures when it is missing or damaged.
+    // Reads the file: the default pictures when it is missing; when it is damaged, the
+    // pictures before the damage, or the defaults.
     void LoadPictures();
     // Writes every picture; false (and a report) when the file could not be replaced.
     bool SavePictures();
@@ -55,10 +57,11 @@ public:
     // clamped to the last column and row.
     static QImage ScaleBitmap(const QImage& Source, int Width, int Height);
     static QByteArray Encode(const std::vector<QImage>& Pictures);
-    // False when the data is truncated, a length lies or a picture does not decode.
+    // False when the data is truncated, a length lies or a picture does not decode; the
+    // pictures before the damage are in Pictures then.
     static bool Decode(const QByteArray& Data, std::vector<QImage>& Pictures);
 
-    // Whether the file was damaged when it was read (defaults in use, file left alone).
+    // Whether the file was damaged when it was read (file left alone).
     bool Damaged() const { return damaged_; }
 
     std::function<void(const QString&)> OnError;

@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "platform/fs/path_mapping.h"
 #include "platform/paths/locations.h"
 #include "telephony/app/area_codes.h"
 #include "telephony/app/glyphs.h"
@@ -57,8 +58,10 @@ QHBoxLayout* Buttons(QPushButton*& ok, QPushButton*& cancel) {
 
 // The own list's file: a bare name lies in the data folder.
 std::filesystem::path OwnListFile(const QString& name) {
-    const std::filesystem::path p = name.toStdString();
-    return p.is_absolute() ? p : platform::paths::dataDir("kalvex") / p;
+    // Relative to the data folder; a name a Windows build stored lies below it.
+    const auto file =
+        platform::fs::resolveStoredPath(name.toStdString(), platform::paths::dataDir("kalvex"), false);
+    return file ? *file : std::filesystem::path();
 }
 
 }  // namespace

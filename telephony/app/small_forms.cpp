@@ -105,6 +105,7 @@ TfrmComplete::TfrmComplete(TCallManager& manager, QWidget* parent)
     setWindowTitle(QStringLiteral("Rückruf"));
     Label1 = new QLabel;
     Label1->setWordWrap(true);
+    Label1->setTextFormat(Qt::PlainText);  // holds the number the network gives
     btActivate = new QPushButton(QStringLiteral("Aktivieren"));
     btCancel = new QPushButton(QStringLiteral("Abbrechen"));
     auto* buttons = new QHBoxLayout;

@@ -61,6 +61,11 @@ TEST(TextFiles, AreUtf8WhenValidElseWindows1252) {
     EXPECT_EQ(decodeTextFile("M\xC3\xBCnchen"), "M\u00FCnchen");
     EXPECT_EQ(decodeTextFile("M\xFCnchen"), "M\u00FCnchen");
     EXPECT_EQ(decodeTextFile("\xEF\xBB\xBFok"), "ok");
+    // UTF-8 cut inside its last character stays UTF-8; only the cut character is lost.
+    EXPECT_EQ(decodeTextFile("Verz\xC3\xB6gerung=1\nx=\xC3"), "Verz\u00F6gerung=1\nx=\uFFFD");
+    EXPECT_EQ(decodeTextFile("\xC3\xA4\xE2\x82"), "\u00E4\uFFFD");
+    EXPECT_EQ(decodeTextFile("M\xFCnchen\xC3"), "M\u00FCnchen\u00C3");
+    EXPECT_EQ(decodeTextFile("\xC3\xBC\xBC"), "\u00C3\u00BC\u00BC");
 }
 
 TEST(Caseless, FoldsAsciiAndWindows1252Letters) {

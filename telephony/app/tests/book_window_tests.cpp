@@ -96,6 +96,32 @@ TEST(PictureStore, DamagedFileGivesDefaultsAndStaysUntilAPictureChanges) {
     EXPECT_EQ(again.IndexOfBild(QStringLiteral("99")), 0);
 }
 
+// A file cut inside its last picture (a copy broken off) still gives the pictures before
+// it: the entries keep theirs, and the next change of the list does not write them away.
+TEST(PictureStore, ACutFileKeepsThePicturesReadWhole) {
+    const fs::path file = TestFolders("pictures-cut", "") / "images.res";
+    std::vector<QImage> pictures = TPictureStore::DefaultPictures();
+    pictures.push_back(Solid(Qt::magenta));
+    pictures.push_back(Solid(Qt::cyan));
+    const QByteArray good = TPictureStore::Encode(pictures);
+    std::ofstream(file, std::ios::binary).write(good.constData(), good.size() - 5);
+    TPictureStore store(file);
+    QStringList errors;
+    store.OnError = [&](const QString& e) { errors << e; };
+    store.LoadPictures();
+    EXPECT_TRUE(store.Damaged());
+    EXPECT_EQ(errors.size(), 1);
+    ASSERT_EQ(store.Count(), 4);
+    EXPECT_EQ(store.Picture(3).pixel(5, 5), QColor(Qt::magenta).rgb());
+    store.Append(Solid(Qt::yellow));
+    TPictureStore again(file);
+    again.LoadPictures();
+    EXPECT_FALSE(again.Damaged());
+    ASSERT_EQ(again.Count(), 5);
+    EXPECT_EQ(again.Picture(3).pixel(5, 5), QColor(Qt::magenta).rgb());
+    EXPECT_EQ(again.Picture(4).pixel(5, 5), QColor(Qt::yellow).rgb());
+}
+
 // A pipe in the pictures' place does not hold the start until something writes to it.
 TEST(PictureStore, PipeGivesTheDefaults) {
     const fs::path file = TestFolders("pictures-pipe", "") / "images.res";

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "app_test_support.h"
+#include "platform/paths/locations.h"
 #include "platform/tapi/sim/simulator.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/call_manager.h"
@@ -352,6 +353,52 @@ TEST_F(Manager, ARemoteQueryPlaysFromTheFirstMessageAfterACallerHungUpMidway) {
             EXPECT_TRUE(playing().isEmpty());
         }
     }
+}
+
+// A log kept by a Windows build names its messages by Windows paths (which the log window
+// plays from below the data folder): the remote query plays the same files, and an
+// announcement named so plays as well.
+TEST_F(Manager, MessagesAndAnnouncementsNamedByWindowsPathsPlay) {
+    const fs::path folder = platform::paths::dataDir("kalvex") / "AltAB" / "5551";
+    fs::create_directories(folder);
+    WriteTone(folder / "03140000.wav", 500, 0.2);
+    TCallInfo c;
+    c.Name = QStringLiteral("x");
+    c.Start = c.End = now;
+    c.Recording = QStringLiteral("C:\\ALTAB\\5551\\03140000.WAV");
+    log->AddLogEntry(c);
+    for (const char* mode : {"1", "2"}) {
+        const int i = Put(0x10101, csConnected);
+        m->CallList[i].MachineMode = mmRecording;
+        m->CapiDigit(0x10101, QStringLiteral("*813") + QLatin1String(mode));
+        m->MachineStep();
+        EXPECT_TRUE(waveIn.HasFileSource()) << mode << " " << debug.join(u'|').toStdString();
+        EXPECT_EQ(fs::path(waveIn.LoadFromFile()), folder / "03140000.wav") << mode;
+        waveIn.SetLoadFromFile("");
+        m->CallList.clear();
+    }
+    WriteTone(folder / "Ansage.wav", 1000, 0.2);
+    m->PlayIntoCall(QStringLiteral("C:\\ALTAB\\5551\\ANSAGE.WAV"));
+    EXPECT_EQ(fs::path(waveIn.LoadFromFile()), folder / "Ansage.wav");
+    waveIn.SetLoadFromFile("");
+    fs::remove_all(platform::paths::dataDir("kalvex") / "AltAB");
+}
+
+// A file dropped on the window plays into the call by its whole name: a name cut after 255
+// characters would name another file, or none.
+TEST_F(Manager, ADroppedFileWithALongNamePlaysByItsWholeName) {
+    fs::path folder = dir.path();
+    for (int i = 0; i < 6; ++i) folder /= std::string(50, char('a' + i));
+    fs::create_directories(folder);
+    const fs::path file = folder / "Ansage.wav";
+    WriteTone(file, 1000, 0.2);
+    ASSERT_GT(file.string().size(), 300u);
+    Put(0x10101, csConnected);
+    m->PlayIntoCall(QString::fromStdString(file.string()));
+    EXPECT_TRUE(waveIn.HasFileSource()) << debug.join(u'|').toStdString();
+    EXPECT_EQ(waveIn.LoadFromFile(), file.string());
+    EXPECT_TRUE(m->CasetteOn);
+    waveIn.SetLoadFromFile("");
 }
 
 TEST_F(Manager, CommandDuringTheAnnouncementDiscardsThePendingRecording) {

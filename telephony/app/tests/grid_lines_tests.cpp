@@ -146,6 +146,26 @@ TEST(GridLines, ReadsOnlyPlainFiles) {
     EXPECT_TRUE(book.Rows().empty());
 }
 
+// A UTF-8 file cut inside its last character (a copy broken off) is still read as UTF-8:
+// not every name of the book turns into Windows-1252 pairs ("M\u00C3\u00BCller") for it.
+TEST(GridLines, AUtf8FileCutInsideACharacterStaysUtf8) {
+    struct Case {
+        std::string bytes;
+        QString text;
+    } cases[] = {
+        {"1;M\xC3\xBCller\n2;J\xC3", QStringLiteral("1;M\u00FCller\n2;J\uFFFD")},
+        {"1;M\xC3\xBCller\n2;\xE2\x82", QStringLiteral("1;M\u00FCller\n2;\uFFFD")},
+        {"1;M\xC3\xBCller\n2;\xF0\x9F\x98", QStringLiteral("1;M\u00FCller\n2;\uFFFD")},
+        // Whole UTF-8, and Windows-1252 (cut or not), read as before.
+        {"1;M\xC3\xBCller\n", QStringLiteral("1;M\u00FCller\n")},
+        {"1;M\xFCller\n2;J\xC3", QStringLiteral("1;M\u00FCller\n2;J\u00C3")},
+        {"1;M\xFCller\n", QStringLiteral("1;M\u00FCller\n")},
+        {"1;\xC3\xBC\xBC", QStringLiteral("1;\u00C3\u00BC\u00BC")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeGridText(c.bytes), c.text) << c.bytes;
+}
+
 TEST(GridLines, FitsRowsToTheirFieldCount) {
     struct Case {
         QStringList in;

@@ -77,6 +77,20 @@ TEST_F(Settings, ValuesOutOfRangeReadAsTheirDefaults) {
     EXPECT_EQ(settings.LinePhone, 0);
 }
 
+// A charge that reads as a number but is none of money: the charges shown would be "nan"
+// or "inf".
+TEST_F(Settings, AChargeThatIsNoAmountReadsAsTheDefault) {
+    for (const char* text : {"nan", "NaN", "inf", "-inf", "+INF", "1e999"}) {
+        Write(std::string("[Optionen]\nEntgeld=") + text + "\n");
+        settings.LoadOptions();
+        EXPECT_EQ(settings.Entgeld, QStringLiteral("0.12")) << text;
+        EXPECT_DOUBLE_EQ(settings.ChargePerUnit(), 0.12) << text;
+    }
+    // As typed into the dialog, unchecked until it is used.
+    settings.Entgeld = QStringLiteral("inf");
+    EXPECT_DOUBLE_EQ(settings.ChargePerUnit(), 0.12);
+}
+
 TEST_F(Settings, ValidValuesRoundTripAndTheFileKeepsItsSecretPrivate) {
     Write(
         "[Anrufbeantworter]\nPIN=7\nVerzögerung=0\nEntgeld=0,25\n[Optionen]\nEntgeld=0,25\n"
@@ -416,6 +430,18 @@ TEST_F(CallLogStore, MessagesAreServedInRowOrderNewOnesSeparately) {
     EXPECT_EQ(log.NextMessage(), QStringLiteral("/a.wav"));
     EXPECT_EQ(log.NextMessage(), QString());
     EXPECT_EQ(log.TotalUnits(), 9);
+}
+
+// Units as large as a field can hold, in a log that grew over years or came damaged: the
+// total is their sum, never a number that ran over.
+TEST_F(CallLogStore, TheTotalOfHugeUnitsDoesNotRunOver) {
+    std::ofstream(File()) << "a;1;Out;ja;;;2147483647;\n"
+                             "b;2;Out;ja;;;2147483647;\n"
+                             "c;3;Out;ja;;;2;\n";
+    TCallLog log(File());
+    log.Load();
+    ASSERT_EQ(log.Rows().size(), 3u);
+    EXPECT_EQ(log.TotalUnits(), 2 * qint64(2147483647) + 2);
 }
 
 TEST_F(CallLogStore, AFileThatCannotBeReplacedIsReportedAndTheRowsStay) {

@@ -98,6 +98,11 @@ TEST(OptionsDialog, OwnAreaCodeListReplacesTheTableWhileChosen) {
     EXPECT_EQ(options.VorwahlGrid->rowCount(), 0);
     FormatAreaNumber("0301234567", formatted, place);
     EXPECT_EQ(place, "Berlin");
+    // The name a Windows build stored finds the list below the data folder.
+    options.edtOwnList->setText("C:\\VORWAHLEN.TXT");
+    options.cbOwnList->click();
+    EXPECT_TRUE(options.cbOwnList->isChecked());
+    EXPECT_EQ(options.VorwahlGrid->rowCount(), 1);
 }
 
 TEST(SoundDialogs, WaveMapperUsesDeviceMinusOneAndSoundsStartEmpty) {

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -21,10 +23,12 @@
 #include "telephony/app/contacts_window.h"
 #include "telephony/app/devices_form.h"
 #include "telephony/app/kalvex_program.h"
+#include "telephony/app/kalvex_settings.h"
 #include "telephony/app/list_grid.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/new_call_form.h"
 #include "telephony/app/picture_store.h"
+#include "telephony/app/small_forms.h"
 
 namespace kalvex::test {
 namespace {
@@ -183,6 +187,58 @@ TEST_F(WindowFit, ThePromptShowsTheCallersPictureAndKeepsItsSize) {
     EXPECT_EQ(shown(), program->Pictures->Picture(0).convertToFormat(QImage::Format_ARGB32));
     EXPECT_TRUE(CutOrStretched(prompt).isEmpty()) << CutOrStretched(prompt).join('\n').toStdString();
     Ex().hangup();
+}
+
+// The caller's number and short message come from the network: they are shown as the
+// text they are, never as markup (whose pictures would be read from any file named).
+TEST_F(WindowFit, TheCallersTextsAreNeverTakenAsMarkup) {
+    const auto markup = [](const QLabel* l) {
+        return l->textFormat() == Qt::RichText ||
+               (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
+    };
+    const fs::path picture = root / "gross.png";
+    QImage big(1500, 1500, QImage::Format_RGB32);
+    big.fill(Qt::red);
+    ASSERT_TRUE(big.save(QString::fromStdString(picture.string())));
+    const std::string number = "<b>777</b>";  // no entry of the book ends with it
+    capisim::CallOptions options;
+    options.callingSubaddress = "<img src=\"" + picture.string() + "\">";
+    Ex().call(number, "5551", 1, options);
+    ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }));
+    TfrmNewCall& prompt = *program->NewCall;
+    EXPECT_TRUE(prompt.Label1->text().startsWith(QString::fromStdString(number)))
+        << prompt.Label1->text().toStdString();
+    EXPECT_TRUE(prompt.Label5->text().startsWith(QStringLiteral("<img")))
+        << prompt.Label5->text().toStdString();
+    for (QLabel* label : {prompt.Label1, prompt.Label4, prompt.Label5}) {
+        EXPECT_FALSE(markup(label)) << label->objectName().toStdString();
+        EXPECT_LT(label->sizeHint().height(), 200) << label->objectName().toStdString();
+    }
+    EXPECT_LE(prompt.width(), TfrmNewCall::kMaxTextWidth + 200);
+    // The status row and the call list's hint show the number as it is too.
+    QLabel* panel = program->MainWindow->Panels[2];
+    ASSERT_TRUE(PumpUntil([&] { return panel->text() == QString::fromStdString(number); }))
+        << panel->text().toStdString();
+    EXPECT_FALSE(markup(panel));
+    ASSERT_EQ(program->MainWindow->ListView->count(), 1);
+    const QString tip = program->MainWindow->ListView->item(0)->toolTip();
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    EXPECT_EQ(shown.toPlainText(), QString::fromStdString(number)) << tip.toStdString();
+    Ex().hangup();
+    // A callback offer names the number the network gives.
+    program->Settings->CompleteCall = true;
+    M().CapiCompleteOffer(0x101, 5, QString::fromStdString(options.callingSubaddress));
+    TfrmComplete& offer = *program->CompleteDialog;
+    offer.Sync();
+    EXPECT_TRUE(offer.Label1->text().contains(QStringLiteral("<img")));
+    EXPECT_FALSE(markup(offer.Label1));
+    EXPECT_LT(offer.Label1->sizeHint().height(), 200);
+    M().CapiCompleteOffer(0x101, 10, {});
+    offer.Sync();
 }
 
 // "MAPI-Kontakte": the three columns share the list's width, "Kommentar" included.
