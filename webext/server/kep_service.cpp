@@ -332,11 +332,7 @@ int TKEPService::OpenProject() {
     }
     project = loaded;
     project->MakePathsAbsolute(projectPath);
-    for (int i = 0; i < project->GetCount(); ++i) {
-        TRynFamily* family = project->FamilyAt(i);
-        const int16_t status = family->Open("", 0);
-        if (status < 0) Log(format("Error %d while opening %s", status, family->name.c_str()));
-    }
+    for (int i = 0; i < project->GetCount(); ++i) openFamily(project->FamilyAt(i));
     for (int i = 0; i < project->GetCount(); ++i) {
         const TRynFamily* family = project->FamilyAt(i);
         for (int k = 0; k < family->GetCount(); ++k) {
@@ -347,6 +343,26 @@ int TKEPService::OpenProject() {
     project->BuildRelations();
     Log("Project is open");
     return 0;
+}
+
+bool TKEPService::openFamily(TRynFamily* family) {
+    const int16_t status = family->Open("", 0);
+    if (status < 0) Log(format("Error %d while opening %s", status, family->name.c_str()));
+    return status >= 0;
+}
+
+void TKEPService::reopenFamilies() {
+    // A relation that another station held, or that was missing, when the project opened
+    // is tried again: once it is free the service works without a restart.
+    bool opened = false;
+    for (int i = 0; i < project->GetCount(); ++i) {
+        TRynFamily* family = project->FamilyAt(i);
+        if (family->relation == 0 && openFamily(family)) opened = true;
+    }
+    if (opened) {
+        RynUnBuildRelations();
+        project->BuildRelations();
+    }
 }
 
 void TKEPService::CloseProject() {
@@ -554,6 +570,7 @@ void TKEPService::handleLocked(ExtensionControlBlock* ecb) {
         }
     }
     if (!handled && project) {
+        reopenFamilies();
         if (sessionId == 0 && sessionsEnabled) CreateSession();
         macroFailed = false;
         handled = RunMacro("OnWWWQuery");

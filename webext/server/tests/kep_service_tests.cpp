@@ -406,6 +406,39 @@ TEST_F(KepServiceTest, AProjectThatDoesNotOpen) {
     EXPECT_EQ(second.Init("lib", (dir / "log2.txt").string(), (dir / "").string()), -1);
 }
 
+TEST_F(KepServiceTest, ARelationThatDidNotOpenWithTheProjectOpensAtTheNextRequest) {
+    // Held by another station or missing when the service started: the relation is gone.
+    fs::rename(dir / "KUNDEN.REL", dir / "KUNDEN.WEG");
+    start();
+    ASSERT_NE(service->GetProject(), nullptr);
+    EXPECT_NE(logText().find("Error -1 while opening Kunden\r\n"), std::string::npos);
+    TRynFamily* kunden = service->GetProject()->FamilyAt(0);
+    ASSERT_EQ(kunden->relation, 0);
+
+    // Still gone: each request tries again and says so.
+    size_t mark = logText().size();
+    get("");
+    EXPECT_NE(logSince(mark).find("Error -1 while opening Kunden\r\n"), std::string::npos);
+    EXPECT_EQ(kunden->relation, 0);
+
+    // Free again: the next request opens it, and both families work on it.
+    fs::rename(dir / "KUNDEN.WEG", dir / "KUNDEN.REL");
+    std::vector<uint8_t> seen;
+    g_procedures["OnWWWQuery"] = [&] {
+        for (int i = 0; i < service->GetProject()->GetCount(); ++i)
+            seen.push_back(service->GetProject()->FamilyAt(i)->relation);
+        return int16_t{0};
+    };
+    get("");
+    EXPECT_EQ(logSince(mark).find("while opening"), std::string::npos);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_NE(seen[0], 0);
+    EXPECT_EQ(seen[1], seen[0]);
+    const uint8_t relation = kunden->relation;
+    get("");
+    EXPECT_EQ(kunden->relation, relation);
+}
+
 TEST_F(KepServiceTest, SessionsAreIssuedCheckedAndForgotten) {
     double seen = -1;
     g_procedures["OnWWWQuery"] = [&] {
