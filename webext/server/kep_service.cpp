@@ -292,7 +292,12 @@ void TKEPService::LogTimestamp() {
 int TKEPService::Init(const std::string& libraryPath, const std::string& logPath,
                       const std::string& path) {
     // The last start's log is kept as an older generation (a restart after a crash keeps it).
-    log.Open(logPath, logLimit);
+    // A log that cannot be written is said on the server's error output: the service runs
+    // on, but whoever looks for the log learns why it is missing.
+    if (!log.Open(logPath, logLimit)) {
+        std::fprintf(stderr, "libkep32cgi: the log %s cannot be written; requests are not logged\n",
+                     logPath.c_str());
+    }
     LogTimestamp();
     Log("Starting KEP CGI Server");
     Log(libraryPath);

@@ -785,6 +785,33 @@ TEST_F(KepServiceTest, TheLogOfTheLastStartIsKeptAside) {
     EXPECT_EQ(kept.str(), first);
 }
 
+TEST_F(KepServiceTest, ALogThatCannotBeWrittenIsSaidOnTheErrorOutput) {
+    writeProject("Geheim");
+    // Its folder is no folder (as root, a folder without write permission is still written).
+    const std::string logPath = (dir / "KEP.PRJ" / "log.txt").string();
+    service = std::make_unique<TKEPService>();
+    service->SetEngineApi(fakeEngine());
+    testing::internal::CaptureStderr();
+    service->Init("lib", logPath, (dir / "KEP.PRJ").string());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("libkep32cgi: the log " + logPath + " cannot be written"),
+              std::string::npos)
+        << said;
+    // The service runs on without it.
+    ASSERT_NE(service->GetProject(), nullptr);
+    g_procedures["OnWWWQuery"] = [] {
+        write("<P>da</P>");
+        return int16_t{0};
+    };
+    EXPECT_NE(get("").find("<P>da</P>"), std::string::npos);
+
+    // A log that can be written says nothing there.
+    service.reset();
+    testing::internal::CaptureStderr();
+    start();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // A flood of long requests fills no disk: the log rotates at its limit, and a long query
 // is logged cut, its password still masked.
 TEST_F(KepServiceTest, TheLogIsBoundedAndCutsLongLines) {
