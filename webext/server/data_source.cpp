@@ -490,10 +490,10 @@ std::string TRynDataSource::GetStr(const char* field) {
 TFormattedText* TRynDataSource::GetMemo(const char* field) {
     if (auto* m = dynamic_cast<TMemoDataField*>(FieldNamed(field)); m && m->cached)
         return new TFormattedText(*m->cached);
-    auto* text = new TFormattedText(30, 10);
+    auto text = std::make_unique<TFormattedText>(30, 10);
     TRynMemoStream s(table, field ? field : "", TFileStream::omRead);
     if (s.GetStatus() == stOk) text->ReadText(s, false);
-    return text;
+    return text.release();
 }
 
 std::string TRynDataSource::RelationDir() {

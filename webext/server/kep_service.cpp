@@ -292,7 +292,12 @@ void TKEPService::LogTimestamp() {
 int TKEPService::Init(const std::string& libraryPath, const std::string& logPath,
                       const std::string& path) {
     // The last start's log is kept as an older generation (a restart after a crash keeps it).
-    log.Open(logPath, logLimit);
+    // A log that cannot be written is said on the server's error output: the service runs
+    // on, but whoever looks for the log learns why it is missing.
+    if (!log.Open(logPath, logLimit)) {
+        std::fprintf(stderr, "libkep32cgi: the log %s cannot be written; requests are not logged\n",
+                     logPath.c_str());
+    }
     LogTimestamp();
     Log("Starting KEP CGI Server");
     Log(libraryPath);
@@ -332,11 +337,7 @@ int TKEPService::OpenProject() {
     }
     project = loaded;
     project->MakePathsAbsolute(projectPath);
-    for (int i = 0; i < project->GetCount(); ++i) {
-        TRynFamily* family = project->FamilyAt(i);
-        const int16_t status = family->Open("", 0);
-        if (status < 0) Log(format("Error %d while opening %s", status, family->name.c_str()));
-    }
+    for (int i = 0; i < project->GetCount(); ++i) openFamily(project->FamilyAt(i));
     for (int i = 0; i < project->GetCount(); ++i) {
         const TRynFamily* family = project->FamilyAt(i);
         for (int k = 0; k < family->GetCount(); ++k) {
@@ -347,6 +348,26 @@ int TKEPService::OpenProject() {
     project->BuildRelations();
     Log("Project is open");
     return 0;
+}
+
+bool TKEPService::openFamily(TRynFamily* family) {
+    const int16_t status = family->Open("", 0);
+    if (status < 0) Log(format("Error %d while opening %s", status, family->name.c_str()));
+    return status >= 0;
+}
+
+void TKEPService::reopenFamilies() {
+    // A relation that another station held, or that was missing, when the project opened
+    // is tried again: once it is free the service works without a restart.
+    bool opened = false;
+    for (int i = 0; i < project->GetCount(); ++i) {
+        TRynFamily* family = project->FamilyAt(i);
+        if (family->relation == 0 && openFamily(family)) opened = true;
+    }
+    if (opened) {
+        RynUnBuildRelations();
+        project->BuildRelations();
+    }
 }
 
 void TKEPService::CloseProject() {
@@ -554,6 +575,7 @@ void TKEPService::handleLocked(ExtensionControlBlock* ecb) {
         }
     }
     if (!handled && project) {
+        reopenFamilies();
         if (sessionId == 0 && sessionsEnabled) CreateSession();
         macroFailed = false;
         handled = RunMacro("OnWWWQuery");

@@ -29,6 +29,7 @@ class TCgi;
 class THugeStream;
 class TFileStream;
 class TRynProject;
+class TRynFamily;
 class TReport;
 class TDataSource;
 class TResponseStream;
@@ -113,6 +114,10 @@ private:
     int32_t sessionOfCookie();
     std::string clientAddress();
     void closeReport();
+    // Opens the family's relation; false (and logged) when it does not open.
+    bool openFamily(TRynFamily* family);
+    // Opens the relations of the families that did not open with the project.
+    void reopenFamilies();
     void logRequest(ExtensionControlBlock* ecb);
 
     TRynProject* project = nullptr;

@@ -470,6 +470,10 @@ int TReport::Print(TDataSource* s, TCompiler* c, TSpooler& spooler) {
         if (r == -4 || r == -5) result = -1;
     } catch (const XDataSource&) {
         result = -1;
+    } catch (const TXBase&) {
+        // An element that cannot be printed (a note of more lines than a text holds) breaks
+        // the print off like a table that fails: the run is undone as after any other end.
+        result = -1;
     }
     delete state;
     state = nullptr;

@@ -406,6 +406,39 @@ TEST_F(KepServiceTest, AProjectThatDoesNotOpen) {
     EXPECT_EQ(second.Init("lib", (dir / "log2.txt").string(), (dir / "").string()), -1);
 }
 
+TEST_F(KepServiceTest, ARelationThatDidNotOpenWithTheProjectOpensAtTheNextRequest) {
+    // Held by another station or missing when the service started: the relation is gone.
+    fs::rename(dir / "KUNDEN.REL", dir / "KUNDEN.WEG");
+    start();
+    ASSERT_NE(service->GetProject(), nullptr);
+    EXPECT_NE(logText().find("Error -1 while opening Kunden\r\n"), std::string::npos);
+    TRynFamily* kunden = service->GetProject()->FamilyAt(0);
+    ASSERT_EQ(kunden->relation, 0);
+
+    // Still gone: each request tries again and says so.
+    size_t mark = logText().size();
+    get("");
+    EXPECT_NE(logSince(mark).find("Error -1 while opening Kunden\r\n"), std::string::npos);
+    EXPECT_EQ(kunden->relation, 0);
+
+    // Free again: the next request opens it, and both families work on it.
+    fs::rename(dir / "KUNDEN.WEG", dir / "KUNDEN.REL");
+    std::vector<uint8_t> seen;
+    g_procedures["OnWWWQuery"] = [&] {
+        for (int i = 0; i < service->GetProject()->GetCount(); ++i)
+            seen.push_back(service->GetProject()->FamilyAt(i)->relation);
+        return int16_t{0};
+    };
+    get("");
+    EXPECT_EQ(logSince(mark).find("while opening"), std::string::npos);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_NE(seen[0], 0);
+    EXPECT_EQ(seen[1], seen[0]);
+    const uint8_t relation = kunden->relation;
+    get("");
+    EXPECT_EQ(kunden->relation, relation);
+}
+
 TEST_F(KepServiceTest, SessionsAreIssuedCheckedAndForgotten) {
     double seen = -1;
     g_procedures["OnWWWQuery"] = [&] {
@@ -750,6 +783,33 @@ TEST_F(KepServiceTest, TheLogOfTheLastStartIsKeptAside) {
     std::stringstream kept;
     kept << old.rdbuf();
     EXPECT_EQ(kept.str(), first);
+}
+
+TEST_F(KepServiceTest, ALogThatCannotBeWrittenIsSaidOnTheErrorOutput) {
+    writeProject("Geheim");
+    // Its folder is no folder (as root, a folder without write permission is still written).
+    const std::string logPath = (dir / "KEP.PRJ" / "log.txt").string();
+    service = std::make_unique<TKEPService>();
+    service->SetEngineApi(fakeEngine());
+    testing::internal::CaptureStderr();
+    service->Init("lib", logPath, (dir / "KEP.PRJ").string());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("libkep32cgi: the log " + logPath + " cannot be written"),
+              std::string::npos)
+        << said;
+    // The service runs on without it.
+    ASSERT_NE(service->GetProject(), nullptr);
+    g_procedures["OnWWWQuery"] = [] {
+        write("<P>da</P>");
+        return int16_t{0};
+    };
+    EXPECT_NE(get("").find("<P>da</P>"), std::string::npos);
+
+    // A log that can be written says nothing there.
+    service.reset();
+    testing::internal::CaptureStderr();
+    start();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // A flood of long requests fills no disk: the log rotates at its limit, and a long query

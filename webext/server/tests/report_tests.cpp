@@ -499,6 +499,48 @@ TEST_F(ReportPrinting, BodyBandContinuesOnTheNextPageWhereItStopped) {
     EXPECT_EQ(spooler.pages[2], (Page{"*@100", "Ende Gruppe@150", "Ende@250", "Fuss@500"}));
 }
 
+// A note of more lines than a text holds breaks the print off as a failure, and the run is
+// undone as after any other end: the next print of the report works.
+TEST_F(ReportPrinting, ANoteOfMoreLinesThanATextHoldsFailsThePrintCleanly) {
+    Fill({"Bonn A", "Koeln C"});
+    const auto setNote = [&](const std::string& note) {
+        const TableHdl t = RynTableCreate(relation);
+        ASSERT_EQ(RynTableFirst(t), 1);
+        ASSERT_EQ(RynTableEdit(t), 0);
+        ASSERT_EQ(RynTableInitPutMemo(t, "NOTIZ"), 0);
+        for (std::size_t at = 0; at < note.size(); at += 1000) {
+            const std::size_t n = std::min<std::size_t>(1000, note.size() - at);
+            ASSERT_GE(RynTablePutMemoBlock(note.data() + at, uint16_t(n)), 0);
+        }
+        ASSERT_GE(RynTableDonePutMemo(t, "NOTIZ"), 0);
+        ASSERT_GE(RynTableEditConfirm(t), 0);
+        RynTableDelete(t);
+    };
+    std::string note;
+    for (int i = 0; i < 20000; ++i) note += "Zeile " + std::to_string(i) + "\r\n";
+    setNote(note);
+    int16_t r = 1;
+    auto report = ReadReport(GoldenReport(), r);
+    ASSERT_EQ(r, 0);
+    TMaskPage* body = report->mask->PageAt(3);
+    report->mask->InsertElement(3, -1, new TMemoField(body, {0, 50, 1600, 90}, "NOTIZ"));
+    TRynReportSource source(relation);
+    {
+        TMemStream out(0, 4096);
+        TStreamSpooler spooler("Liste", &out, 2, nullptr);
+        EXPECT_EQ(report->Print(&source, nullptr, spooler), -1);
+        EXPECT_EQ(Contents(out).find("Koeln C"), std::string::npos);
+    }
+    EXPECT_EQ(report->mask->source, nullptr);
+    setNote("Kurz.\r\n");
+    TMemStream out(0, 4096);
+    TStreamSpooler spooler("Liste", &out, 2, nullptr);
+    EXPECT_EQ(report->Print(&source, nullptr, spooler), 0);
+    const std::string html = Contents(out);
+    EXPECT_NE(html.find("Kurz."), std::string::npos);
+    EXPECT_NE(html.find("Koeln C"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
