@@ -52,20 +52,23 @@ void copyStructure(const TableDesc& from, TableDesc& to) {
 }
 
 // Closes, recreates and reopens a memo or blob file.
-void recreateMemo(uint8_t slot) {
+// 0, or the error of the file's creation (the file there before stays) or of its open.
+uint16_t recreateMemo(uint8_t slot) {
     CloseMemoFile(slot);
     CreateMemoFile(slot);
-    OpenMemoFile(slot);
+    const uint16_t created = MemoStatus;
+    return OpenMemoFile(slot) ? created : (created != 0 ? created : MemoStatus);
 }
 
-void recreateBlob(uint8_t slot, TableDesc& t) {
+uint16_t recreateBlob(uint8_t slot, TableDesc& t) {
     // The new file keeps the block size of the old one.
     const int32_t setting = BlobBlockSizeSetting;
     if (t.blobBlockSize != 0) BlobBlockSizeSetting = static_cast<int32_t>(t.blobBlockSize);
     CloseBlobFile(slot);
     CreateBlobFile(slot);
     BlobBlockSizeSetting = setting;
-    OpenBlobFile(slot);
+    const uint16_t created = BlobStatus;
+    return OpenBlobFile(slot) ? created : (created != 0 ? created : BlobStatus);
 }
 
 }  // namespace
@@ -88,8 +91,15 @@ uint16_t EmptyRelation(uint8_t slot) {
     if ((t->fileMode & 3) == 0) return kErrNoWriteRight;
     if (!NetTryLockExclusiveClean(slot)) return kErrOtherUsers;
 
+    // Until the count of 0 is on the disk nothing has changed: a failing write answers so.
+    const int32_t count = t->recordCount;
     t->recordCount = 0;
-    FlushTable(slot, true);
+    if (FlushTable(slot, true) != 0) {
+        t->recordCount = count;
+        FlushTable(slot, true);
+        NetUnlockExclusive(slot);
+        return kErrWrite;
+    }
     // The index right governs index changes by users; emptied records must leave no keys.
     const uint16_t rights = t->accessRights;
     t->accessRights = static_cast<uint16_t>(rights | kIndexRightBit);
@@ -97,8 +107,11 @@ uint16_t EmptyRelation(uint8_t slot) {
     t->accessRights = rights;
     t->nextAutoNumber = 1;
 
-    if (t->hasMemo != 0) recreateMemo(slot);
-    if (t->hasBlob != 0) recreateBlob(slot, *t);
+    // From here on the table is empty, whatever fails: a failing write is answered, and the
+    // rest is done all the same.
+    uint16_t status = 0;
+    if (t->hasMemo != 0) status = recreateMemo(slot) != 0 ? kErrWrite : status;
+    if (t->hasBlob != 0 && recreateBlob(slot, *t) != 0) status = kErrWrite;
 
     if (FormulaHooks.ClearRelationProc != nullptr) FormulaHooks.ClearRelationProc(slot);
     ClearValueCache(slot);
@@ -106,15 +119,19 @@ uint16_t EmptyRelation(uint8_t slot) {
         uint8_t bytes[4];
         PutLe32(bytes, 1);
         LowWrite(*t->tableFile, t->headerSize - 4, 4, 0, bytes);
-        if (LowFileError != 0) SetWriteError();
+        if (LowFileError != 0) {
+            SetWriteError();
+            status = kErrWrite;
+        }
     }
     t->currentRecord = 0;
 
-    FlushTable(slot, true);
+    if (FlushTable(slot, true) != 0) status = kErrWrite;
     ClearRecordCache(slot);
     NetUnlockExclusive(slot);
     if (StorageHooks.TableChangedProc != nullptr) StorageHooks.TableChangedProc(slot, 0);
-    return 0;
+    if (status != 0) SetEngineError(status, TableFullName(*t));
+    return status;
 }
 
 }  // namespace vortelle

@@ -17,7 +17,8 @@ uint16_t CopyRelationStructure(uint8_t slot, std::string_view file, uint32_t fir
 // Empties a relation: under the exclusive lock (stale stations dropped first) the record
 // count becomes 0, every index is rebuilt empty, the memo and blob files are made anew and
 // the next auto number is 1.  0 done; 103 another station has the table open; 58 the
-// relation is not open; 115 it is open for reading only.
+// relation is not open; 115 it is open for reading only; 3 a write failed (before the count
+// of 0 was written the table is as it was, after it the table is empty all the same).
 uint16_t EmptyRelation(uint8_t slot);
 
 }  // namespace vortelle

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "engine/interface/export_support.h"
@@ -652,14 +654,19 @@ int16_t ConvertFromDbase(const std::string& dbaseFile, const std::string& relati
             while (line > 17) line -= 17, ++page;
         }
     }
+    int16_t error = 0;
+    // The relation was not there before the import: what a failing import made of it goes,
+    // a table file too short to tell its other files among it.
+    auto dropRelation = [&] {
+        DeleteTableFiles(relName, "", 0, error, 0, 0);
+        std::error_code ec;
+        if (FileExistsOem(relName)) std::filesystem::remove(OemNameToPath(relName), ec);
+    };
     if (CreateRelationFiles(d, relName, false, 0, 0, "") != 0) {
+        dropRelation();
         SetEngineError(kErrWrite, relName);
         return -1;
     }
-    int16_t error = 0;
-    auto dropRelation = [&] {
-        DeleteTableFiles(relName, "", 0, error, 0, 0);
-    };
     if (OpenTableCount >= kMaxTables) {
         dropRelation();
         SetEngineError(kErrTooManyFiles, relName);

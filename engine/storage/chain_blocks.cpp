@@ -1,9 +1,12 @@
 #include "engine/storage/chain_blocks.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "engine/storage/netware.h"
 #include "engine/storage/table_file.h"
+#include "engine/storage/text_helpers.h"
 
 namespace vortelle {
 
@@ -90,14 +93,29 @@ MemoBlobLock::~MemoBlobLock() {
 
 uint16_t CreateChainFile(std::string_view name, uint8_t mode, ChainFile chain,
                          const std::vector<uint32_t>& extra) {
+    // Made under a name of its own and put in the place of the file there before once it is
+    // whole: a process that dies or a disk that fills meanwhile leaves that file, never one
+    // without its heads that no station could open.
+    const std::filesystem::path target = OemNameToPath(name);
     LowFile file;
-    LowCreate(file, name, mode);
+    LowCreate(file, std::string(name) + "~", mode);
     uint16_t status = LowFileError;
     if (status == 0) {
         chain.file = &file;
         WriteChainHeads(chain, ChainHeads(), status, extra);
     }
     LowClose(file);
+    std::error_code ec;
+    if (status == 0 && !file.path.empty()) {
+        // (the file it replaces keeps its permissions: other users of a shared folder may
+        // write it)
+        const auto before = std::filesystem::status(target, ec);
+        if (!ec && std::filesystem::is_regular_file(before))
+            std::filesystem::permissions(file.path, before.permissions(), ec);
+        std::filesystem::rename(file.path, target, ec);
+        if (ec) status = static_cast<uint16_t>(kErrWrite);
+    }
+    if (status != 0 && !file.path.empty()) std::filesystem::remove(file.path, ec);
     return status;
 }
 

@@ -209,7 +209,11 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
                 granted = h.lockState == 0 || (h.lockState == 1 && t->sharedDepth > 0);
                 break;
             default:
-                granted = h.lockState == 0 && h.userCount == 1;
+                // Alone: no other station has the table open.  A shared lock of this
+                // station's own (a program that reads the table while it empties it) is no
+                // other station's.
+                granted = (h.lockState == 0 || (h.lockState == 1 && t->sharedDepth > 0)) &&
+                          h.userCount == 1;
                 break;
         }
         if (granted) break;

@@ -366,6 +366,9 @@ QByteArray encodeBmp(const QImage& image) {
 
 QString saveBmp(const QImage& image, const QString& path, QString* workFile) {
     if (image.isNull()) return QString(kErrInvalidPicture);
+    // The file's sizes are 32-bit: a larger picture would be written with sizes run over.
+    const qsizetype row = ((static_cast<qsizetype>(image.width()) * 3 + 3) / 4) * 4;
+    if (54 + row * image.height() > 0xFFFFFFFFLL) return QString(kErrPictureTooLarge);
     return writePictureFile(path, encodeBmp(image), workFile);
 }
 

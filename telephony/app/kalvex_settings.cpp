@@ -6,6 +6,8 @@
 #include <functional>
 #include <utility>
 
+#include <QStringList>
+
 #include "platform/fs/path_mapping.h"
 #include "platform/ini/ini_file.h"
 #include "platform/paths/locations.h"
@@ -33,8 +35,14 @@ QString Str(const IniFile& ini, const char* section, const QString& key, const Q
     return QString::fromStdString(ini.readString(section, key.toStdString(), def.toStdString()));
 }
 
+// The keys of the section being saved whose values a line of the file cannot hold (a line
+// break in a file or folder name): SaveSection tells them.  Settings are saved on the
+// program's thread only.
+QStringList* g_refused = nullptr;
+
 void Put(IniFile& ini, const char* section, const QString& key, const QString& value) {
-    ini.writeString(section, key.toStdString(), value.toStdString());
+    if (!ini.writeString(section, key.toStdString(), value.toStdString()) && g_refused)
+        *g_refused << QStringLiteral("[%1] %2").arg(QString::fromUtf8(section), key);
 }
 
 int IntIn(const IniFile& ini, const char* section, const char* key, int def, int lo, int hi) {
@@ -65,9 +73,12 @@ TKalvexSettings::TKalvexSettings() : File(KalvexIniPath()) {}
 bool TKalvexSettings::SaveSection(TSaver self, const std::function<void(IniFile&)>& write) const {
     IniFile ini = Open(File);
     bool ok = false;
+    QStringList refused;
     {
         IniFile::Update update(ini);
+        g_refused = &refused;
         write(ini);
+        g_refused = nullptr;
         ok = update.commit();
     }
     // Only a file the save could write: not whatever else stands in its place (a link to a
@@ -84,6 +95,14 @@ bool TKalvexSettings::SaveSection(TSaver self, const std::function<void(IniFile&
     // Sections whose save failed before (a full disk) go to the disk now that it takes
     // writes again.
     for (TSaver again : std::exchange(unsaved_, {})) (this->*again)();
+    // The rest of the section is on the disk; a value that no line can hold stays unsaved
+    // however often it is tried, and is told rather than passed over.
+    if (!refused.isEmpty()) {
+        if (OnError)
+            OnError(QStringLiteral("Einstellung kann nicht gespeichert werden (Zeilenumbruch): ") +
+                    refused.join(QStringLiteral(", ")));
+        return false;
+    }
     return true;
 }
 

@@ -104,7 +104,8 @@ struct TKalvexSettings {
     void ApplyTo(TCapi20& capi) const;
 
     // Told when a section cannot be written (a full disk).  Such a section is written again
-    // with the next one that can be, so that a save at the program's end carries it.
+    // with the next one that can be, so that a save at the program's end carries it.  Told
+    // too when a value cannot be stored (a line break in it): the rest of its section is.
     std::function<void(const QString&)> OnError;
 
 private:

@@ -28,7 +28,7 @@ bool TRequestLog::Open(const std::string& logPath, std::uint64_t limit) {
     maxBytes = limit;
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0) {
-        Rotate();
+        Rotate(true);
     } else {
         Create();
     }
@@ -56,7 +56,7 @@ bool TRequestLog::Create() {
     return file != nullptr;
 }
 
-void TRequestLog::Rotate() {
+void TRequestLog::Rotate(bool starting) {
     file.reset();
     std::error_code ec;
     std::filesystem::remove(generation(path, kGenerations), ec);
@@ -64,9 +64,23 @@ void TRequestLog::Rotate() {
         if (std::filesystem::exists(generation(path, n), ec))
             std::filesystem::rename(generation(path, n), generation(path, n + 1), ec);
     }
-    // Should the rename fail, the log starts afresh all the same: the bound holds.
     std::filesystem::rename(path, generation(path, 1), ec);
+    // Should the rename fail (a folder that takes no new name), a start goes on after the
+    // lines left there, which would be lost otherwise; a full log starts afresh all the
+    // same: the bound holds.
+    if (ec && starting && Append()) return;
     Create();
+}
+
+bool TRequestLog::Append() {
+    file = std::make_unique<TFileStream>(path.c_str(), TFileStream::omWrite);
+    const off_t end = file->GetStatus() == stOk ? ::lseek(file->GetHandle(), 0, SEEK_END) : -1;
+    if (end < 0) {
+        file.reset();
+        return false;
+    }
+    written = static_cast<std::uint64_t>(end);
+    return true;
 }
 
 void TRequestLog::Write(std::string_view text) {

@@ -4,7 +4,7 @@
 // file has reached its size limit it is rotated before the next line: NAME becomes NAME.1,
 // NAME.1 becomes NAME.2 and so on, the oldest of kGenerations generations is dropped, and
 // NAME starts afresh.  Opening rotates a log left from before in the same way, so the log of
-// the last start is NAME.1.
+// the last start is NAME.1 (where NAME cannot be renamed, the start writes on after it).
 
 #include <cstdint>
 #include <memory>
@@ -38,9 +38,11 @@ public:
     void Write(std::string_view text);
 
 private:
-    // Renames the generations and opens NAME afresh (the mutex held).
-    void Rotate();
+    // Renames the generations and opens NAME afresh (the mutex held).  At the start, a NAME
+    // that cannot be renamed is written on after its end instead.
+    void Rotate(bool starting = false);
     bool Create();
+    bool Append();
 
     mutable std::mutex mutex;
     std::string path;

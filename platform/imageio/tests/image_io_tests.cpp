@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -371,6 +372,26 @@ TEST(ImageIo, FailedWritesNameTheCauseAndKeepTheOldFile) {
     EXPECT_EQ(QFile::permissions(old) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     EXPECT_EQ(loadImageFile(old, ImageFormat::Bmp).image, pic);
+}
+
+// A picture whose BMP would pass 4 GiB cannot be held by the file's 32-bit sizes: it is
+// refused, not written with sizes that ran over.  (The picture stands on memory that is
+// reserved, never touched.)
+TEST(ImageIo, ABmpBeyondItsSizeFieldsIsRefused) {
+    const int w = 40000, h = 36000;
+    const qsizetype line = w / 8;
+    const std::size_t bytes = static_cast<std::size_t>(line) * h;
+    void* memory = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                          -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    {
+        const QImage huge(static_cast<const uchar*>(memory), w, h, line, QImage::Format_Mono);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("huge.bmp");
+        EXPECT_EQ(saveBmp(huge, path), QString(kErrPictureTooLarge));
+        EXPECT_FALSE(QFile::exists(path));
+    }
+    ::munmap(memory, bytes);
 }
 
 namespace {

@@ -176,6 +176,34 @@ TEST_F(Settings, ASectionThatCouldNotBeWrittenGoesWithTheNextSave) {
     EXPECT_EQ(errors.size(), 2);
 }
 
+// A folder or file name with a line break in it (legal here) cannot stand on a line of the
+// file: the save says so, and the rest of the section is on the disk.
+TEST_F(Settings, AValueNoLineCanHoldIsToldAndTheRestIsSaved) {
+    QStringList errors;
+    settings.OnError = [&](const QString& e) { errors << e; };
+    settings.VoiceDir = QStringLiteral("/tmp/Nach\nrichten");
+    settings.Pin = QStringLiteral("246");
+    settings.SaveAnsweringMachine();
+    settings.CallIn = QStringLiteral("ring\r.wav");
+    settings.Busy = QStringLiteral("busy.wav");
+    settings.SaveSounds();
+    EXPECT_EQ(errors, (QStringList{
+                          "Einstellung kann nicht gespeichert werden (Zeilenumbruch): "
+                          "[Anrufbeantworter] Verzeichnis",
+                          "Einstellung kann nicht gespeichert werden (Zeilenumbruch): "
+                          "[Sounds] CallIn",
+                      }));
+    TKalvexSettings again;
+    again.File = settings.File;
+    again.LoadAll();
+    EXPECT_EQ(again.Pin, QStringLiteral("246"));
+    EXPECT_EQ(again.Busy, QStringLiteral("busy.wav"));
+    EXPECT_TRUE(again.VoiceDir.isEmpty());
+    // A later save of another section does not tell them again.
+    settings.SaveSound();
+    EXPECT_EQ(errors.size(), 2);
+}
+
 TEST_F(Settings, RecordingFolderDefaultsToTheDataFolderAndMapsWindowsPaths) {
     const QString data =
         QString::fromStdString((fs::path(::getenv("XDG_DATA_HOME")) / "kalvex").string()) + u'/';

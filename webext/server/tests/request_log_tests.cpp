@@ -123,6 +123,28 @@ TEST_F(RequestLogTest, TheLogRotatesBySizeAndKeepsAFewGenerations) {
     EXPECT_FALSE(fs::exists(pipe + ".1"));
 }
 
+// A log that cannot be renamed at the start (its folder takes no new name; here the older
+// generations are folders that cannot be moved) keeps the last start's lines and goes on
+// after them; once full, it starts afresh, so the bound still holds.
+TEST_F(RequestLogTest, ALogThatCannotBeRotatedAtTheStartIsKept) {
+    for (int n = 1; n <= TRequestLog::kGenerations; ++n) {
+        const fs::path stuck = path + "." + std::to_string(n);
+        fs::create_directory(stuck);
+        std::ofstream(stuck / "x") << "x";
+    }
+    {
+        TRequestLog log;
+        ASSERT_TRUE(log.Open(path, 1000));
+        log.Write("erster Start");
+    }
+    TRequestLog log;
+    ASSERT_TRUE(log.Open(path, 1000));
+    log.Write("zweiter Start");
+    EXPECT_EQ(read(path), "erster Start\r\nzweiter Start\r\n");
+    log.Write(std::string(990, 'x'));
+    EXPECT_EQ(read(path), std::string(990, 'x') + "\r\n");
+}
+
 // A line the full disk takes only part of is taken back: once there is room again, the log
 // goes on with whole lines and nothing runs on from the cut one.  (The disk fills through the
 // file size limit of a child process, which then lifts it.)

@@ -3,6 +3,8 @@
  * are refused without leaving a relation behind. */
 #include "c_harness.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 static const HarnessField goods_fields[] = {
@@ -391,6 +393,29 @@ static void malformed_files(void) {
     CHECK(!harness_exists("KAPUTT.DAT"));
 }
 
+/* A disk that takes no byte (a file size limit of 0) fails the import at the table's first
+ * write: it leaves no file behind, so that the import can be made again once there is
+ * room. */
+static void import_on_a_full_disk(void) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit none = {0, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(2);
+        _exit(RynConvertFromDBase("waren", "VOLL", NULL) == -1 ? 0 : 1);
+    }
+    int status = -1;
+    CHECK(child > 0 && waitpid(child, &status, 0) == child);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    static const char* const files[] = {"VOLL.DAT", "VOLL.ID", "VOLL.INR", "VOLL.MMO",
+                                        "VOLL.BLB", "VOLL.REL"};
+    for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
+        if (harness_exists(files[i])) printf("FAIL %s left behind\n", files[i]);
+        CHECK(!harness_exists(files[i]));
+    }
+    CHECK_EQ(RynConvertFromDBase("waren", "VOLL", NULL), 0);
+}
+
 int main(void) {
     harness_enter();
     export_and_import();
@@ -398,5 +423,6 @@ int main(void) {
     hand_made_memos();
     numbers_and_dates();
     malformed_files();
+    import_on_a_full_disk();
     return harness_leave();
 }

@@ -296,7 +296,8 @@ static int walk_index(TableHdl t, const char* index, const char* field, int nume
         snprintf(last, sizeof last, "%s", text);
         ++n;
     }
-    if (r != -11) {
+    /* (an empty index cannot be stepped to its first record at all) */
+    if (r != -11 && !(r == -201 && count == 0 && n == 0)) {
         snprintf(why, 200, "%s walk ended with %d", index, (int)r);
         return -1;
     }

@@ -1,9 +1,9 @@
 /* A host killed in the middle of a change, right after each of its writes in turn (every
  * pwrite and every cut of a file): appends that split the root of an index, an edit that
  * moves the record's keys in every index, a delete that moves the last record into the
- * hole, a memo rewrite and a blob write, and the rename of a word in a word relation of a
- * full-text index built for keys only (its records live only in its ID index), each alone
- * and in multi-user mode.  After each kill a fresh station without write rights and one
+ * hole, a memo rewrite and a blob write, the rename of a word in a word relation of a
+ * full-text index built for keys only (its records live only in its ID index), and
+ * CLEARDAT of the table, each alone and in multi-user mode.  After each kill a fresh station without write rights and one
  * with full rights (the one or the other first) find the change done whole or not at all:
  * every record with its memo and blob, and every index reaching every record once, in
  * order.
@@ -20,7 +20,7 @@
 
 /* The change in flight: an append of `to`, or `from` rewritten as `to`, or `from` deleted,
  * or a word renamed. */
-enum Kind { APPEND, EDIT, DELETE, RENAME_WORD };
+enum Kind { APPEND, EDIT, DELETE, RENAME_WORD, CLEAR };
 static enum Kind kind;
 static Card from, to;
 static Model before, after;
@@ -151,6 +151,15 @@ static int words_find(uint32_t killed, int full_first, int may_before, char* why
     return matched;
 }
 
+/* CLEARDAT of the card table, through the formula language as a program runs it: 1 when it
+ * answered success. */
+static int clear_cards(TableHdl t) {
+    static char tokens[512];
+    char out[64] = "";
+    if (RynTokenize(t, tokens, "CLEARDAT(1)") != 0) return 0;
+    return RynExecMacro(t, out, tokens, sizeof out - 1, 0) == 0 && strcmp(out, "0") == 0;
+}
+
 static TableHdl open_changed(void) {
     return kind == RENAME_WORD ? open_words(0xFFFF) : open_cards(0xFFFF);
 }
@@ -165,6 +174,8 @@ static int run_change(TableHdl t) {
             return delete_card(t, from.name);
         case RENAME_WORD:
             return rename_word(t);
+        case CLEAR:
+            return clear_cards(t);
     }
     return 0;
 }
@@ -275,8 +286,11 @@ static int check_failed(const char* what, long k, int answered) {
                found >= 0 ? "the word found renamed" : why_after);
         return 0;
     }
-    if (stations_find(changer, k % 2, answered ? NULL : &before, answered ? &after : NULL,
-                      why_before, why_after, &rights) >= 0) {
+    /* (CLEARDAT cannot go back once the count of 0 is written: after an error the table
+     * is the one before or the empty one) */
+    if (stations_find(changer, k % 2, answered ? NULL : &before,
+                      answered || kind == CLEAR ? &after : NULL, why_before, why_after,
+                      &rights) >= 0) {
         return 1;
     }
     printf("FAIL %s%s, write %ld failing, answered %s, station of rights %u: %s\n", what,
@@ -379,10 +393,27 @@ static void delete_killed(int index) {
     at_each_write("delete that moves the last record");
 }
 
+static void clear_killed(void) {
+    kind = CLEAR;
+    after = before;
+    after.count = 0;
+    at_each_write("CLEARDAT of the table");
+}
+
 /* Every kind of change on a card table made for the mode.  The part "appends" runs the two
  * appends, "edits" the edit and the delete, "chains" the memo and blob writes and the
- * keys-only rename, "changes" edits and chains, anything else all. */
+ * keys-only rename, "changes" edits and chains, "clears" only CLEARDAT, anything else
+ * all. */
 static void every_change(uint32_t mode_station, const char* part) {
+    if (strcmp(part, "clears") == 0 || part[0] == '\0' || strcmp(part, "all") == 0) {
+        changer = 0;
+        station(0);
+        empty_folder(".");
+        CHECK(make_cards(&before, 60));
+        changer = mode_station;
+        clear_killed();
+        if (strcmp(part, "clears") == 0) return;
+    }
     const int appends =
         strcmp(part, "edits") != 0 && strcmp(part, "chains") != 0 && strcmp(part, "changes") != 0;
     const int edits = strcmp(part, "appends") != 0 && strcmp(part, "chains") != 0;
