@@ -193,6 +193,14 @@ static void relation_functions(void) {
     CHECK_EQ(RynRltnClose(r), -17);
 }
 
+/* Field n of a record of S fields of 250 characters (251 bytes each). */
+static void wide_field(uint16_t n, FieldSpec* def, void* user) {
+    (void)user;
+    snprintf(def->Name, sizeof def->Name, "F%u", (unsigned)n);
+    def->Type = 1;
+    def->Size.Length = 250;
+}
+
 /* Field descriptions that are refused, each with the engine error it sets. */
 static void refused_fields(void) {
     static const HarnessField one_number_range[] = {{"A", 3, 2, NULL, "5", 2}};
@@ -225,6 +233,26 @@ static void refused_fields(void) {
         } else {
             CHECK(error < 0);
         }
+    }
+
+    /* A record longer than 10000 bytes (or than 65535, which its header could not tell) is
+     * refused before any file is made: no table that no open accepts. */
+    static const struct {
+        uint16_t fields;
+        int16_t result;
+    } widths[] = {{39, 0}, {40, -14}, {262, -14}};
+    for (size_t i = 0; i < sizeof widths / sizeof widths[0]; ++i) {
+        CHECK_EQ(RynRltnCreate("BREIT.DAT", "", 0, widths[i].fields, wide_field, NULL, 0),
+                 widths[i].result);
+        if (widths[i].result != 0) {
+            CHECK_EQ(RynGetLastError(text, 80), -117);
+            CHECK(!harness_exists("BREIT.DAT"));
+            continue;
+        }
+        const int16_t wide = RynRltnOpen("BREIT.DAT", "", 0, 0xFFFF);
+        CHECK(wide > 0);
+        CHECK_EQ(RynRltnClose((uint8_t)wide), 0);
+        CHECK_EQ(RynDeleteDatFile("BREIT.DAT", "", 0), 0);
     }
 
     /* A name without its terminating zero is refused; nothing is read past the record. */
