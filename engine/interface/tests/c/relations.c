@@ -403,6 +403,34 @@ static void files_that_cannot_be_made(void) {
     RynRltnCloseAll();
 }
 
+/* A file name longer than the 255 characters a name holds is refused, not cut: cut short it
+ * names another file set (here one made under the cut name), which no export may create,
+ * open, rename or delete in its place. */
+static void names_too_long(void) {
+    char path[400] = "";
+    for (int level = 0; level < 5; ++level) {
+        if (level > 0) strcat(path, "/");
+        strcat(path, "EIN_VERZEICHNIS_MIT_EINEM_NAMEN_DER_KEIN_ENDE_NEHMEN_WILL_");
+        CHECK_EQ(mkdir(path, 0755), 0);
+    }
+    strcat(path, "/KUNDEN.DAT");
+    char cut[256];
+    memcpy(cut, path, 255);
+    cut[255] = 0;
+    static const HarnessField one[] = {{"NAME", 1, 20, NULL, NULL, 0}};
+    CHECK_EQ(harness_create(cut, one, 1), 0);
+    CHECK_EQ(harness_create(path, one, 1), -14);
+    CHECK(!harness_exists(path));
+    CHECK_EQ(RynRltnOpen(path, "", 0, 0xFFFF), -1);
+    CHECK_EQ(RynGetNumRelations(), 0);
+    CHECK_EQ(RynCopyStructure(cut, path, "", 0), -1);
+    CHECK_EQ(RynRenameDatFile(path, "NEU.DAT", "", 0), -1);
+    CHECK_EQ(RynDeleteDatFile(path, "", 0), -20);
+    CHECK(harness_exists(cut));
+    CHECK(!harness_exists("NEU.DAT"));
+    CHECK_EQ(RynDeleteDatFile(cut, "", 0), 0);
+}
+
 int main(void) {
     harness_enter();
     end_to_end();
@@ -412,5 +440,6 @@ int main(void) {
     limits();
     conversions();
     files_that_cannot_be_made();
+    names_too_long();
     return harness_leave();
 }
