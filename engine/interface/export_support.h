@@ -4,6 +4,7 @@
 // (ANSI in and out, OEM inside, at most 255 characters).
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ inline std::string TextIn(const char* text) {
     std::string s;
     PCharToOemStr(text, s);
     return s;
+}
+
+// A file name from the host as an OEM text; empty (no name) when it is longer than the 255
+// characters a name holds here, for cut short it would name another file.
+inline std::string FileNameIn(const char* text) {
+    if (text != nullptr && strnlen(text, kShortStrMax + 1) > kShortStrMax) return {};
+    return TextIn(text);
 }
 
 // An OEM text into a host buffer of size + 1 bytes, cut to size and converted to ANSI.  A

@@ -104,8 +104,8 @@ int16_t FileSetRename(const std::string& oldName, const std::string& newName,
 RYN_EXPORT int16_t RynRenameDatFile(const char* oldName, const char* newName, const char* key,
                                     uint32_t keyValue) {
     return Guarded<int16_t>(-1, [&]() -> int16_t {
-        const std::string from = TextIn(oldName);
-        const std::string to = TextIn(newName);
+        const std::string from = FileNameIn(oldName);
+        const std::string to = FileNameIn(newName);
         if (from.empty() || to.empty()) return -1;
         return FileSetRename(from, to, TextIn(key).substr(0, 10), keyValue);
     });
@@ -113,7 +113,7 @@ RYN_EXPORT int16_t RynRenameDatFile(const char* oldName, const char* newName, co
 
 RYN_EXPORT int16_t RynDeleteDatFile(const char* fileName, const char* key, uint32_t keyValue) {
     return Guarded<int16_t>(-20, [&]() -> int16_t {
-        const std::string name = TextIn(fileName);
+        const std::string name = FileNameIn(fileName);
         if (name.empty()) return -20;
         int16_t error = 0;
         if (DeleteTableFiles(name, TextIn(key).substr(0, 10), keyValue, error, 1, 0)) return 0;

@@ -19,17 +19,29 @@ std::string folded(std::string_view text) {
     return s;
 }
 
+// "*" stands for any run of characters, "?" for one.  One pass over the word that goes back
+// only to the latest "*": a query of many stars costs no more than word times pattern
+// length (trying every split for every star would take hours on a long word).
 bool wildMatch(std::string_view word, std::string_view pattern) {
-    if (pattern.empty()) return word.empty();
-    if (pattern[0] == '*') {
-        for (std::size_t skip = 0; skip <= word.size(); ++skip) {
-            if (wildMatch(word.substr(skip), pattern.substr(1))) return true;
+    constexpr std::size_t kNoStar = std::string_view::npos;
+    std::size_t w = 0, p = 0, star = kNoStar, resume = 0;
+    while (w < word.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = w;
+        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == word[w])) {
+            ++p;
+            ++w;
+        } else if (star != kNoStar) {
+            // The latest star takes one more character.
+            p = star + 1;
+            w = ++resume;
+        } else {
+            return false;
         }
-        return false;
     }
-    if (word.empty()) return false;
-    if (pattern[0] != '?' && pattern[0] != word[0]) return false;
-    return wildMatch(word.substr(1), pattern.substr(1));
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
 class QueryParser {

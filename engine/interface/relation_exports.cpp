@@ -152,7 +152,7 @@ RYN_EXPORT void RealToStr(double value, uint16_t decimals, char* dest, uint16_t 
 RYN_EXPORT int16_t RynRltnOpen(const char* fileName, const char* key, uint32_t keyValue,
                                uint16_t rights) {
     return Guarded<int16_t>(-1, [&]() -> int16_t {
-        const std::string name = TextIn(fileName);
+        const std::string name = FileNameIn(fileName);
         const std::string code = TextIn(key).substr(0, 10);
         if (OpenTableCount >= kMaxRelationsOpen) return -2;
         if (name.empty()) {
@@ -379,7 +379,7 @@ RYN_EXPORT int16_t RynRltnCreate(const char* fileName, const char* key, uint32_t
                                  uint16_t fieldCount, RynFieldProc fieldProc, void* user,
                                  uint8_t owner) {
     return Guarded<int16_t>(-14, [&]() -> int16_t {
-        return BuildRelationFromSpecs(TextIn(fileName), TextIn(key), keyValue, fieldCount,
+        return BuildRelationFromSpecs(FileNameIn(fileName), TextIn(key), keyValue, fieldCount,
                                       fieldProc, user, owner);
     });
 }
@@ -388,13 +388,13 @@ RYN_EXPORT int16_t RynCopyStructure(const char* source, const char* destination,
                                     uint32_t keyValue) {
     return Guarded<int16_t>(-1, [&]() -> int16_t {
         std::string sourcePath, target;
-        ExpandFileNameOem(TextIn(source), sourcePath);
-        ExpandFileNameOem(TextIn(destination), target);
+        ExpandFileNameOem(FileNameIn(source), sourcePath);
+        ExpandFileNameOem(FileNameIn(destination), target);
         std::string sourceDir, sourceName, sourceExt;
         SplitFileName(sourcePath, sourceDir, sourceName, sourceExt);
         std::string file = sourceName + sourceExt;
         UpperCaseOem(file);
-        if (sourceName.empty() || TextIn(destination).empty()) {
+        if (sourceName.empty() || FileNameIn(destination).empty()) {
             SetEngineError(kErrCannotOpen);
             return -1;
         }

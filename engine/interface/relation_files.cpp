@@ -164,6 +164,16 @@ uint16_t CreateRelationFiles(TableDesc& desc, std::string_view fileName, bool cr
     desc.fileName = file;
     desc.fileMode = kModeReadWriteShared;
     ErrorFileName = directory + file;
+    // A record longer than a table may hold would make a table no open accepts (or, past
+    // 65535 bytes, one whose header tells a wrong size): nothing is made.
+    uint32_t bytes = 0;
+    for (const FieldDesc& f : desc.fields) {
+        if (f.takesBytes()) bytes += f.storedSize();
+    }
+    if (bytes > kMaxRecordSize) {
+        SetEngineError(kErrBadTableFile, ErrorFileName);
+        return kErrBadTableFile;
+    }
     desc.tableFile = std::make_unique<LowFile>();
     LowCreate(*desc.tableFile, ErrorFileName, desc.fileMode);
     if (LowFileError != 0) {

@@ -59,6 +59,30 @@ TEST(FullTextQuery, Errors) {
         EXPECT_EQ(query(text, kErrFullTextUnread), R{}) << text;
 }
 
+// "*" any run of characters, "?" one; a pattern of many stars over a long word answers at
+// once, matched or not (the search would otherwise hang the station that asked).
+TEST(FullTextQuery, PatternsOfManyStars) {
+    const std::string word(30, 'a');
+    std::string stars, last;
+    for (int i = 0; i < 40; ++i) stars += "*a";
+    struct Case {
+        std::string word, prefix, tail;
+        bool matches;
+    } cases[] = {
+        {"Hausboot", "haus", "*", true},    {"Hausboot", "haus", "b??t", true},
+        {"Hausboot", "haus", "b?t", false}, {"Hausboot", "h", "*s*o*t", true},
+        {"Hausboot", "h", "*s*x*t", false}, {"Hausboot", "h", "*t*", true},
+        {"Hausboot", "h", "**o?", true},    {"Haus", "haus", "*?", false},
+        {word, "a", stars.substr(0, 58), true},
+        {word, "a", stars.substr(0, 60), false},
+        {word, "a", stars + "*b", false},
+        {word, "a", std::string(200, '*') + "b", false},
+        {word + "b", "a", stars.substr(0, 40) + "*b", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FullTextPatternMatches(c.word, c.prefix, c.tail), c.matches) << c.word << " " << c.prefix << c.tail;
+}
+
 TEST(FullTextQuery, OperatorCharactersCanBeReplaced) {
     SetFullTextOperators("&|!");
     EXPECT_EQ(query("haus&garten"), R{2});

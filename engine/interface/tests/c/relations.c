@@ -193,6 +193,14 @@ static void relation_functions(void) {
     CHECK_EQ(RynRltnClose(r), -17);
 }
 
+/* Field n of a record of S fields of 250 characters (251 bytes each). */
+static void wide_field(uint16_t n, FieldSpec* def, void* user) {
+    (void)user;
+    snprintf(def->Name, sizeof def->Name, "F%u", (unsigned)n);
+    def->Type = 1;
+    def->Size.Length = 250;
+}
+
 /* Field descriptions that are refused, each with the engine error it sets. */
 static void refused_fields(void) {
     static const HarnessField one_number_range[] = {{"A", 3, 2, NULL, "5", 2}};
@@ -225,6 +233,26 @@ static void refused_fields(void) {
         } else {
             CHECK(error < 0);
         }
+    }
+
+    /* A record longer than 10000 bytes (or than 65535, which its header could not tell) is
+     * refused before any file is made: no table that no open accepts. */
+    static const struct {
+        uint16_t fields;
+        int16_t result;
+    } widths[] = {{39, 0}, {40, -14}, {262, -14}};
+    for (size_t i = 0; i < sizeof widths / sizeof widths[0]; ++i) {
+        CHECK_EQ(RynRltnCreate("BREIT.DAT", "", 0, widths[i].fields, wide_field, NULL, 0),
+                 widths[i].result);
+        if (widths[i].result != 0) {
+            CHECK_EQ(RynGetLastError(text, 80), -117);
+            CHECK(!harness_exists("BREIT.DAT"));
+            continue;
+        }
+        const int16_t wide = RynRltnOpen("BREIT.DAT", "", 0, 0xFFFF);
+        CHECK(wide > 0);
+        CHECK_EQ(RynRltnClose((uint8_t)wide), 0);
+        CHECK_EQ(RynDeleteDatFile("BREIT.DAT", "", 0), 0);
     }
 
     /* A name without its terminating zero is refused; nothing is read past the record. */
@@ -375,6 +403,34 @@ static void files_that_cannot_be_made(void) {
     RynRltnCloseAll();
 }
 
+/* A file name longer than the 255 characters a name holds is refused, not cut: cut short it
+ * names another file set (here one made under the cut name), which no export may create,
+ * open, rename or delete in its place. */
+static void names_too_long(void) {
+    char path[400] = "";
+    for (int level = 0; level < 5; ++level) {
+        if (level > 0) strcat(path, "/");
+        strcat(path, "EIN_VERZEICHNIS_MIT_EINEM_NAMEN_DER_KEIN_ENDE_NEHMEN_WILL_");
+        CHECK_EQ(mkdir(path, 0755), 0);
+    }
+    strcat(path, "/KUNDEN.DAT");
+    char cut[256];
+    memcpy(cut, path, 255);
+    cut[255] = 0;
+    static const HarnessField one[] = {{"NAME", 1, 20, NULL, NULL, 0}};
+    CHECK_EQ(harness_create(cut, one, 1), 0);
+    CHECK_EQ(harness_create(path, one, 1), -14);
+    CHECK(!harness_exists(path));
+    CHECK_EQ(RynRltnOpen(path, "", 0, 0xFFFF), -1);
+    CHECK_EQ(RynGetNumRelations(), 0);
+    CHECK_EQ(RynCopyStructure(cut, path, "", 0), -1);
+    CHECK_EQ(RynRenameDatFile(path, "NEU.DAT", "", 0), -1);
+    CHECK_EQ(RynDeleteDatFile(path, "", 0), -20);
+    CHECK(harness_exists(cut));
+    CHECK(!harness_exists("NEU.DAT"));
+    CHECK_EQ(RynDeleteDatFile(cut, "", 0), 0);
+}
+
 int main(void) {
     harness_enter();
     end_to_end();
@@ -384,5 +440,6 @@ int main(void) {
     limits();
     conversions();
     files_that_cannot_be_made();
+    names_too_long();
     return harness_leave();
 }
