@@ -21,8 +21,13 @@ QString SaveDocumentPicture(frmDocument& doc, const QString& path, SaveKind kind
     const int mode = doc.DrawIMG.ScaleMode();
     doc.DrawIMG.setScaleMode(kScalePixels);
     doc.picSaveDummy.setScaleMode(kScalePixels);
-    doc.picSaveDummy.setHeight(doc.DrawIMG.Height());
-    doc.picSaveDummy.setWidth(doc.DrawIMG.Width());
+    // Refused when there is no memory for that size: the copy would be cut or padded.
+    if (!doc.picSaveDummy.setHeight(doc.DrawIMG.Height()) ||
+        !doc.picSaveDummy.setWidth(doc.DrawIMG.Width())) {
+        doc.DrawIMG.setScaleMode(mode);
+        return QStringLiteral("Cannot save %1: there is not enough memory for the picture.")
+            .arg(path);
+    }
     platform::picturebox::BitBlt(doc.picSaveDummy.hDC(), 0, 0,
                                  static_cast<int>(doc.DrawIMG.ScaleWidth()),
                                  static_cast<int>(doc.DrawIMG.ScaleHeight()), &doc.DrawIMG.hDC(), 0,

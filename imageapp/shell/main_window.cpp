@@ -480,6 +480,16 @@ void frmMain::OpenFile(const QString& path, const QString& shownAs) {
         doc->DrawIMG.setPicture(loaded.image);
     else
         FileFormat::LoadImageFile(doc->DrawIMG, loaded.image);
+    // A box that could not take the picture's size (no memory for it) would show the picture
+    // cut to its old size, and a save would write that: the window stays empty instead.
+    if (doc->DrawIMG.innerWidth() != loaded.image.width() ||
+        doc->DrawIMG.innerHeight() != loaded.image.height()) {
+        doc->DrawIMG.setPicture(QImage());
+        doc->DrawIMG.setAutoSize(false);
+        MsgBox(QStringLiteral("Cannot open %1: there is not enough memory for the picture.")
+                   .arg(shownAs.isEmpty() ? s : shownAs));
+        return;
+    }
     doc->DrawIMG.Refresh();
     doc->PlaceGrips(0, 0);
     // The window shows the whole picture where the MDI area has room for it.

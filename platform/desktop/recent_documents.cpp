@@ -8,6 +8,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
 #include <QtCore/QUrl>
+#include <QtCore/QXmlStreamReader>
 #include <QtXml/QDomDocument>
 #include <cerrno>
 #include <cstdlib>
@@ -28,6 +29,10 @@ const QString kOwner = QStringLiteral("http://freedesktop.org");
 
 // No list of recent files comes near this; anything larger is left alone.
 constexpr qint64 kMaxListBytes = 64LL * 1024 * 1024;
+// A list nests its elements six deep; the document model reads, writes and frees elements
+// nested thousands deep by recursion (a damaged or hostile list would overflow the stack),
+// and reads them in a time that grows with the square of the depth.
+constexpr int kMaxListDepth = 256;
 
 std::string systemError(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -202,6 +207,25 @@ void merge(QDomDocument& doc, const QString& file, const RecentApplication& appl
     app.setAttribute(QStringLiteral("count"), count + 1);
 }
 
+// False when the XML text nests elements deeper than kMaxListDepth.
+bool nestingAcceptable(const QByteArray& bytes) {
+    QXmlStreamReader reader(bytes);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+            case QXmlStreamReader::StartElement:
+                if (++depth > kMaxListDepth) return false;
+                break;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;  // a text that is no XML at all is the parser's to refuse
+}
+
 }  // namespace
 
 fs::path recentDocumentsFile() {
@@ -232,7 +256,7 @@ std::string addRecentDocument(const fs::path& listFile, const std::string& path,
     QDomDocument doc;
     if (bytes.trimmed().isEmpty()) {
         doc = emptyList();
-    } else if (!doc.setContent(bytes) ||
+    } else if (!nestingAcceptable(bytes) || !doc.setContent(bytes) ||
                doc.documentElement().tagName() != QStringLiteral("xbel")) {
         return "not a list of recent files, left as it is: " + target.string();
     }

@@ -177,16 +177,14 @@ bool PictureBox::setWidth(double width) {
     if (!(width >= 0)) return false;
     const auto px = toWhole<int>(width / kTwipsPerPixel);
     if (!px) return false;
-    resizeOuter(*px, outerH_);
-    return true;
+    return resizeOuter(*px, outerH_);
 }
 
 bool PictureBox::setHeight(double height) {
     if (!(height >= 0)) return false;
     const auto px = toWhole<int>(height / kTwipsPerPixel);
     if (!px) return false;
-    resizeOuter(outerW_, *px);
-    return true;
+    return resizeOuter(outerW_, *px);
 }
 
 void PictureBox::Move(double left, double top, std::optional<double> width,
@@ -202,24 +200,28 @@ void PictureBox::setInnerSize(int width, int height) {
     resizeOuter(std::max(width, 0) + 2 * borderPixels(), std::max(height, 0) + 2 * borderPixels());
 }
 
-void PictureBox::resizeOuter(int outerW, int outerH) {
+bool PictureBox::resizeOuter(int outerW, int outerH) {
     const bool outerChanged = outerW != outerW_ || outerH != outerH_;
-    outerW_ = outerW;
-    outerH_ = outerH;
     const int w = std::max(outerW - 2 * borderPixels(), 0);
     const int h = std::max(outerH - 2 * borderPixels(), 0);
     if (w != image_.width() || h != image_.height()) {
         QImage next = newSurface(w, h, backColor_);
+        // A size whose image cannot be made (more than memory or the image format holds)
+        // leaves the box as it is: the drawing is not given up for an empty one.
+        if (next.isNull() && w > 0 && h > 0) return false;
         Dc nextDc(&next);
         Dc old = Dc::memory(0, 0);
         old.bitmap() = image_;
         BitBlt(nextDc, 0, 0, image_.width(), image_.height(), &old, 0, 0, SRCCOPY);
         image_ = next;
     }
+    outerW_ = outerW;
+    outerH_ = outerH;
     if (outerChanged) {
         changed();
         if (onResize) onResize();
     }
+    return true;
 }
 
 // --- Scale

@@ -109,8 +109,9 @@ public:
     double Height() const { return double(outerH_) * kTwipsPerPixel; }
     void setLeft(double left);
     void setTop(double top);
-    bool setWidth(double width);    // refused (false) below 0
-    bool setHeight(double height);  // refused (false) below 0
+    // Refused (false) below 0, and for a size whose image cannot be made.
+    bool setWidth(double width);
+    bool setHeight(double height);
     void Move(double left, double top, std::optional<double> width = std::nullopt,
               std::optional<double> height = std::nullopt);
     int borderPixels() const { return borderStyle_ == 1 ? 2 : 0; }
@@ -176,7 +177,7 @@ public:
     std::function<void()> onFocus;   // SetFocus
 
 private:
-    void resizeOuter(int outerW, int outerH);
+    bool resizeOuter(int outerW, int outerH);  // false: refused, nothing changed
     void redraw();  // BackColor, then the Picture
     void drawPictureAt(const QImage& picture, int x, int y);
     void changed();

@@ -223,6 +223,16 @@ TEST_F(DocumentTest, GripsResizeThePictureWithTheLeftButtonOnly) {
     d->DrawIMG.setScaleMode(platform::picturebox::kScalePixels);
     EXPECT_EQ(d->DrawIMG.Point(41, 5), 0xFFFFFFu);
     EXPECT_EQ(d->DrawIMG.Point(39, 5), platform::picturebox::RGB(200, 10, 10));
+    // Far past any size a picture can have in memory: refused the same way, the picture
+    // and what was drawn on it kept.
+    d->DrawIMG.setScaleMode(platform::picturebox::kScaleTwips);
+    const double wide = d->DrawIMG.Width();
+    d->Picture2_MouseDown(1, 0, 0, 0);
+    d->Picture2_MouseMove(1, 0, 70e6f * 15, 15);
+    EXPECT_EQ(d->DrawIMG.Width(), wide);
+    d->DrawIMG.setScaleMode(platform::picturebox::kScalePixels);
+    EXPECT_EQ(d->DrawIMG.Point(39, 5), platform::picturebox::RGB(200, 10, 10));
+    EXPECT_TRUE(messages.isEmpty());
 }
 
 TEST_F(DocumentTest, ShrinkingBelowTheViewHidesTheBarAndScrollsHome) {

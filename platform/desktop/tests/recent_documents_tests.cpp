@@ -176,6 +176,25 @@ TEST_F(RecentDocuments, AFileThatIsNoListIsLeftAsItIs) {
     EXPECT_EQ(QDir(dir.filePath("share")).entryList(QDir::Files), QStringList{"recently-used.xbel"});
 }
 
+// A list whose elements nest thousands deep (damaged, or written to harm) is left alone: the
+// program adding to it neither crashes nor hangs, and a list nested as lists are still takes
+// the entry.
+TEST_F(RecentDocuments, AListNestedFarTooDeepIsLeftAsItIs) {
+    const int depth = 20000;
+    const QByteArray deep = "<?xml version=\"1.0\"?><xbel version=\"1.0\"><bookmark href=\"x\">" +
+                            QByteArray("<info>").repeated(depth) +
+                            QByteArray("</info>").repeated(depth) + "</bookmark></xbel>";
+    write(deep);
+    EXPECT_NE(addRecentDocument(list, "/home/u/a.bmp", kApp, "image/bmp"), "");
+    EXPECT_EQ(bytes(), deep);
+
+    write("<?xml version=\"1.0\"?><xbel version=\"1.0\"><bookmark href=\"x\">" +
+          QByteArray("<info>").repeated(20) + QByteArray("</info>").repeated(20) +
+          "</bookmark></xbel>");
+    EXPECT_EQ(addRecentDocument(list, "/home/u/a.bmp", kApp, "image/bmp"), "");
+    EXPECT_EQ(hrefs(), (QStringList{"x", "file:///home/u/a.bmp"}));
+}
+
 // A pipe in the list's place (or behind its link) is left alone at once: reading it would
 // wait for a writer that never comes.
 TEST_F(RecentDocuments, APipeForTheListIsLeftAsItIs) {

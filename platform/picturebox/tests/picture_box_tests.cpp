@@ -90,6 +90,23 @@ TEST(PictureBox, ResizeKeepsTheImageAtTheTopLeftAndScaleModeKeepsPixels) {
     EXPECT_EQ(box.Point(6 * 15, 0), kInvalidColor);
 }
 
+// A size whose image cannot be made (wider than an image's rows can be) is refused and
+// leaves the box with its drawing, instead of an empty box of that size.
+TEST(PictureBox, ASizeNoImageCanHaveKeepsTheDrawing) {
+    PictureBox box;
+    setUpBox(box, 4, 3);
+    box.PSet(3, 2, 0x0000FF);
+    int resizes = 0;
+    box.onResize = [&] { ++resizes; };
+    EXPECT_FALSE(box.setWidth(70e6 * kTwipsPerPixel));
+    EXPECT_EQ(box.Width(), 4 * kTwipsPerPixel);
+    EXPECT_EQ(box.innerWidth(), 4);
+    EXPECT_EQ(box.Point(3, 2), 0x0000FFu);
+    EXPECT_EQ(resizes, 0);
+    EXPECT_TRUE(box.setWidth(5 * kTwipsPerPixel));
+    EXPECT_EQ(box.Point(3, 2), 0x0000FFu);
+}
+
 TEST(PictureBox, PictureIsTheBackgroundThatClsBringsBack) {
     PictureBox box;
     setUpBox(box, 2, 2);
