@@ -478,6 +478,9 @@ void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
         ecb->WriteClient(ecb->connection, page.data(), &n, EXTENSION_IO_SYNC);
         return;
     }
+    // The engine's form input (fields, texts kept in RAMTEXT) starts empty for each request:
+    // no visitor finds the form of the one before.
+    RynSetCGIProcs(CgiGetVarProc, CgiWriteProc, CgiReadProc);
     TIsapiCgi cgi(&whole);
     // The answer is made while the request holds the turn and goes to the client after it
     // has let the turn go: a client that reads slowly or not at all holds up only itself.
