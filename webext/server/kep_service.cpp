@@ -594,6 +594,9 @@ void TKEPService::handleLocked(ExtensionControlBlock* ecb) {
     }
     if (!handled && !project) {
         Log("Project not open");
+        // Not served, and said so: no client or monitor takes it for the page asked for.
+        const char* head = "Status: 503 Service Unavailable\r\nContent-type: text/html\r\n\r\n";
+        response->WriteHuge(head, static_cast<int32_t>(std::strlen(head)));
         SendMessagePage("Unhandled Request", "This service is down. Please retry another time.");
         handled = true;
     }

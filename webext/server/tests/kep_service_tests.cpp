@@ -370,7 +370,9 @@ TEST_F(KepServiceTest, BuiltInActions) {
         {"Action=Session&Cmd=Other", ""},
         {"Action=Project&Cmd=Close&Password=gEHEIM",
          page("Success", "Project KEP has been closed.")},
-        {"", page("Unhandled Request", "This service is down. Please retry another time.")},
+        // Not served, and said so: no client or monitor takes it for the page asked for.
+        {"", "Status: 503 Service Unavailable\r\nContent-type: text/html\r\n\r\n" +
+                 page("Unhandled Request", "This service is down. Please retry another time.")},
         {"Action=Project&Cmd=Close", page("Unhandled Request", "No Project open.")},
         {"Action=Project&Cmd=Open", page("Success", "Project KEP has been opened.")},
     };
@@ -400,8 +402,9 @@ TEST_F(KepServiceTest, AProjectThatDoesNotOpen) {
     EXPECT_EQ(service->GetProject(), nullptr);
     EXPECT_NE(logText().find("Open failed\r\n"), std::string::npos);
     EXPECT_EQ(get("Action=Project&Cmd=Open"), page("Unhandled Request", "Open failed"));
-    EXPECT_EQ(get(""),
-              page("Unhandled Request", "This service is down. Please retry another time."));
+    EXPECT_EQ(get(""), "Status: 503 Service Unavailable\r\nContent-type: text/html\r\n\r\n" +
+                           page("Unhandled Request",
+                                "This service is down. Please retry another time."));
 
     TKEPService second;
     second.SetEngineApi(fakeEngine());
