@@ -30,6 +30,8 @@ struct CgiState {
     std::map<std::string, std::string, CollateLess> fields;
     // Names whose "TEXT*" capture the last `CgiInit` kept as `RAMTEXT` copies.
     std::vector<std::string> capturedNames;
+    // `RAMTEXT` was given a form text (a capture, or a field put back there).
+    bool formInRamText = false;
     // Variables set by formulas (ANSI names and values).
     std::map<std::string, std::string> engineVariables;
 };
@@ -37,6 +39,11 @@ struct CgiState {
 CgiState& state() {
     static CgiState s;
     return s;
+}
+
+void dropCaptures() {
+    for (const std::string& name : state().capturedNames) RamTextDropCopy(name);
+    state().capturedNames.clear();
 }
 
 bool isTextAreaName(std::string_view name) {
@@ -123,14 +130,20 @@ void CgiClear() {
     state().fields.clear();
 }
 
+void CgiNewRequest() {
+    CgiClear();
+    dropCaptures();
+    if (state().formInRamText) RamTextRewrite();
+    state().formInRamText = false;
+}
+
 std::size_t CgiFieldCount() {
     return state().fields.size();
 }
 
 void CgiInit() {
     CgiClear();
-    for (const std::string& name : state().capturedNames) RamTextDropCopy(name);
-    state().capturedNames.clear();
+    dropCaptures();
     const int64_t count = contentLength();
 
     std::string name, value;
@@ -175,6 +188,7 @@ void CgiInit() {
             if (isTextAreaName(name) && !state().fields.contains(AnsiToOemText(name))) {
                 RamTextRewrite();
                 capture = true;
+                state().formInRamText = true;
             }
             continue;
         } else if (pending > 0) {
@@ -206,9 +220,12 @@ std::string CgiGetField(std::string_view name) {
     const std::string value = it != state().fields.end() ? it->second : std::string();
     // A field without a capture of its own (absent, or past the copies RAMTEXT keeps) puts
     // its value there: RAMTEXT never holds the text of another field.
-    if (isTextAreaName(name) && !RamTextRestoreCopy(name)) {
-        RamTextRewrite();
-        RamTextWrite(value);
+    if (isTextAreaName(name)) {
+        if (!RamTextRestoreCopy(name)) {
+            RamTextRewrite();
+            RamTextWrite(value);
+        }
+        state().formInRamText = true;
     }
     return value;
 }

@@ -28,6 +28,10 @@ std::string CgiGetServerVar(std::string_view name);
 // `RAMTEXT`.
 std::string CgiGetField(std::string_view name);
 void CgiClear();
+// A new request of the host: its program finds no form input of the request before.  The
+// field table is emptied, the captured texts are dropped, and `RAMTEXT` is emptied when it
+// holds a form text that `CgiInit` or `CgiGetField` put there.
+void CgiNewRequest();
 // The number of fields in the table.
 std::size_t CgiFieldCount();
 

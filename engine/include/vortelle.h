@@ -300,6 +300,7 @@ void RynSetMsgProcs(HostInputDlgProc inputDlg, HostMessageProc message,
                     HostInputLineProc inputLine);
 void RynSetOutputProcs(HostOutputPictureProc picture, HostPlaySoundProc playSound);
 void RynSetInfoProcs(HostViewTableProc viewTable, HostErrorTextProc errorText);
+/* Installing the CGI procedures starts a request: the form input of the one before is gone. */
 void RynSetCGIProcs(HostCgiGetVarProc getVar, HostCgiWriteProc write, HostCgiReadProc read);
 
 /* A list of a table's records (`RynPrintList`).  The eight texts are zero-terminated ANSI

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/formula/cgi_input.h"
 #include "engine/formula/rynvars.h"
 #include "engine/interface/export_support.h"
 #include "engine/interface/table_cursor.h"
@@ -276,6 +277,9 @@ RYN_EXPORT void RynSetInfoProcs(HostViewTableProc viewTable, HostErrorTextProc e
 
 RYN_EXPORT void RynSetCGIProcs(::HostCgiGetVarProc getVar, ::HostCgiWriteProc write,
                                ::HostCgiReadProc read) {
+    // A host installs its procedures for each request it answers: the request finds no
+    // form input of the one before.
+    vortelle::CgiNewRequest();
     hostGetVar = getVar;
     hostWrite = write;
     hostRead = read;

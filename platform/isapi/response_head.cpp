@@ -65,7 +65,9 @@ unsigned ParseStatusText(const char* text) {
     for (; std::isdigit(static_cast<unsigned char>(*text)) && digits < 4; ++text, ++digits) {
         code = code * 10 + static_cast<unsigned>(*text - '0');
     }
-    if (digits != 3 || (*text && *text != ' ') || code < 100 || code > 599) return 200;
+    // An interim status (1xx) is never an answer: the client would wait on for the one
+    // that follows it.
+    if (digits != 3 || (*text && *text != ' ') || code < 200 || code > 599) return 200;
     return code;
 }
 

@@ -21,7 +21,8 @@ struct ResponseHead {
 // Whether `c` may stand in a token (RFC 9110 section 5.6.2), as in a header name or a method.
 bool IsTokenChar(char c);
 
-// The code of a status text such as "302 Found"; 200 for null or anything not a code.
+// The code of a status text such as "302 Found"; 200 for null, an interim (1xx) code or
+// anything not a code.
 unsigned ParseStatusText(const char* text);
 
 // Adds the header lines of `text` ("Name: value" lines up to an empty line) to `head`.  A

@@ -151,6 +151,8 @@ public:
     virtual int16_t SortMarked(const char* description) = 0;
     virtual uint32_t GetNumMarks() = 0;
     virtual void SetSelection(const char*) {}
+    // Whether the last SetSelection was given a condition that does not compile.
+    virtual bool SelectionRefused() const { return false; }
     // A search by condition from the first record, and its continuation; `mode` is the
     // engine's progress procedure of the search (null: none), whose answer 1 stops it.
     virtual int Search(const char* text, RynProgressProc mode) = 0;

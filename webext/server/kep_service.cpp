@@ -478,6 +478,9 @@ void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
         ecb->WriteClient(ecb->connection, page.data(), &n, EXTENSION_IO_SYNC);
         return;
     }
+    // The engine's form input (fields, texts kept in RAMTEXT) starts empty for each request:
+    // no visitor finds the form of the one before.
+    RynSetCGIProcs(CgiGetVarProc, CgiWriteProc, CgiReadProc);
     TIsapiCgi cgi(&whole);
     // The answer is made while the request holds the turn and goes to the client after it
     // has let the turn go: a client that reads slowly or not at all holds up only itself.
@@ -591,6 +594,9 @@ void TKEPService::handleLocked(ExtensionControlBlock* ecb) {
     }
     if (!handled && !project) {
         Log("Project not open");
+        // Not served, and said so: no client or monitor takes it for the page asked for.
+        const char* head = "Status: 503 Service Unavailable\r\nContent-type: text/html\r\n\r\n";
+        response->WriteHuge(head, static_cast<int32_t>(std::strlen(head)));
         SendMessagePage("Unhandled Request", "This service is down. Please retry another time.");
         handled = true;
     }

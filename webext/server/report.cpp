@@ -151,6 +151,16 @@ int16_t TReport::Save(THugeStream& s) {
     return s.GetStatus() != 0 ? -3 : 0;
 }
 
+bool TReport::ConditionRefused() const {
+    for (int i = 0; i < mask->GetCount(); ++i) {
+        const TMaskPage* page = mask->PageAt(i);
+        if (page->conditionTokens[0] == 0 &&
+            page->condition.find_first_not_of(" \t") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 bool TReport::FirstRecordMatches(TDataSource* s, TCompiler* c) {
     if (!s || s->MoveTo(mtFirst) < 0) return false;
     return !c || c->CheckSelection(s, selection.c_str());
@@ -432,6 +442,11 @@ int TReport::Print(TDataSource* s, TCompiler* c, TSpooler& spooler) {
         compiler->SetPageNo(1);
         mask->source = source;
         mask->CompileConditions();
+        // A selection or a band's condition that does not compile (a field it names has gone
+        // from the table) would take every record, the ones it leaves out too: such a report
+        // prints nothing.
+        if (source->SelectionRefused() || ConditionRefused())
+            throw XDataSource("TReport::Print", 0, source->GetTableHandle());
         state = new TReportDataPos(GroupCount());
         spooler.SetMappingMode(0);
         spooler.StartDoc();

@@ -128,6 +128,8 @@ protected:
     // (numbers) and 'S' (texts): each as a formula that gives the value.
     std::vector<std::pair<std::string, std::string>> CarriedValues() const;
     void SortElements();
+    // Whether a band has a condition that did not compile at the last CompileConditions.
+    bool ConditionRefused() const;
 };
 
 class TRynReport : public TReport {

@@ -1,5 +1,7 @@
 #include "webext/server/report_source.h"
 
+#include <string_view>
+
 namespace kep {
 
 int TRynReportSource::StartReport() {
@@ -12,7 +14,11 @@ void TRynReportSource::EndReport() {
 }
 
 void TRynReportSource::SetSelection(const char* text) {
-    if (!text || RynTokenizeSelection(table, selection, text) != 0) selection[0] = 0;
+    refused = false;
+    if (!text || RynTokenizeSelection(table, selection, text) != 0) {
+        selection[0] = 0;
+        refused = text && std::string_view(text).find_first_not_of(" \t") != std::string_view::npos;
+    }
 }
 
 int32_t TRynReportSource::EvalSelection() {

@@ -23,6 +23,8 @@ public:
     int MoveTo(int32_t target) override;
     // A text that does not compile leaves no selection: every record is taken.
     void SetSelection(const char* text) override;
+    // Whether the text of the last SetSelection held a condition that does not compile.
+    bool SelectionRefused() const override { return refused; }
 
     uint32_t GetRelationMask() const { return relationMask; }
     bool HasSelection() const { return selection[0] != 0; }
@@ -32,6 +34,7 @@ private:
     int32_t EvalSelection();
 
     char selection[256] = {};
+    bool refused = false;
     uint32_t relationMask = 0;
     int32_t lastSelection = 0;
 };

@@ -333,6 +333,29 @@ TEST(KepHttpd, ResponseHeadsExplicitCgiStyleAndDefault) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// An interim status (1xx) from the extension would leave the client waiting for the answer
+// that follows it, on a connection that a 101 claims for another protocol.
+TEST(KepHttpd, AnExtensionsInterimStatusIsNeverTheAnswer) {
+    Server server;
+    ASSERT_NE(server.port(), 0);
+    TempDir files;
+    isapi_test::HttpClient client(server.port(), 5000);
+    for (const char* status : {"100 Continue", "101 Switching Protocols", "199 Odd"}) {
+        SCOPED_TRACE(status);
+        const fs::path page = files / "page.txt";
+        std::ofstream(page, std::ios::binary)
+            << "Status: " << status << "\r\nContent-type: text/html\r\n\r\n<P>Seite</P>";
+        HttpResponse r = client.Request("GET", "/?mode=file&path=" + page.string());
+        EXPECT_EQ(r.status, 200) << r.error;
+        EXPECT_EQ(r.body, "<P>Seite</P>");
+        // The connection still serves the next request.
+        HttpResponse next = client.Request("GET", "/?mode=plain");
+        EXPECT_EQ(next.status, 200) << next.error;
+        EXPECT_EQ(next.body, "<html>hello</html>");
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(KepHttpd, RefusesBodiesOverTheLimitWithoutCallingTheExtension) {
     Server server({"--max-body", "1000"});
     ASSERT_NE(server.port(), 0);

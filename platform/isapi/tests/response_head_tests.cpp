@@ -12,7 +12,8 @@ TEST(ResponseHead, StatusTexts) {
         unsigned status;
     } cases[] = {{nullptr, 200},        {"302 Found", 302}, {"404", 404},
                  {" 201 Created", 201}, {"99 Low", 200},    {"700 High", 200},
-                 {"2000 x", 200},       {"abc", 200},       {"30x", 200}};
+                 {"2000 x", 200},       {"abc", 200},       {"30x", 200},
+                 {"100 Continue", 200}, {"101 Switching Protocols", 200}, {"199 x", 200}};
     for (const auto& c : cases)
         EXPECT_EQ(ParseStatusText(c.text), c.status) << (c.text ? c.text : "null");
 }

@@ -151,7 +151,9 @@ TEST_F(SampleWebTest, ProjectCloseNeedsThePasswordThenTheServiceIsDownUntilOpen)
         page("Unhandled Request", "You aren't granted Administration Rights for Project KEP."));
     EXPECT_EQ(curl("/?Action=Project&Cmd=Close&Password=geheim").body,
               page("Success", "Project KEP has been closed."));
-    EXPECT_EQ(curl("/").body,
+    const Answer down = curl("/");
+    EXPECT_EQ(down.status, 503);
+    EXPECT_EQ(down.body,
               page("Unhandled Request", "This service is down. Please retry another time."));
     EXPECT_EQ(curl("/?Action=Project&Cmd=Open").body,
               page("Success", "Project KEP has been opened."));

@@ -80,6 +80,8 @@ struct FakeRequest {
                 value = self->method;
             else if (std::strcmp(name, "REMOTE_ADDR") == 0)
                 value = self->address;
+            else if (std::strcmp(name, "CONTENT_LENGTH") == 0)
+                value = std::to_string(self->body.size() + self->unread.size());
             else {
                 *size = 0;
                 return 0;
@@ -368,7 +370,9 @@ TEST_F(KepServiceTest, BuiltInActions) {
         {"Action=Session&Cmd=Other", ""},
         {"Action=Project&Cmd=Close&Password=gEHEIM",
          page("Success", "Project KEP has been closed.")},
-        {"", page("Unhandled Request", "This service is down. Please retry another time.")},
+        // Not served, and said so: no client or monitor takes it for the page asked for.
+        {"", "Status: 503 Service Unavailable\r\nContent-type: text/html\r\n\r\n" +
+                 page("Unhandled Request", "This service is down. Please retry another time.")},
         {"Action=Project&Cmd=Close", page("Unhandled Request", "No Project open.")},
         {"Action=Project&Cmd=Open", page("Success", "Project KEP has been opened.")},
     };
@@ -398,8 +402,9 @@ TEST_F(KepServiceTest, AProjectThatDoesNotOpen) {
     EXPECT_EQ(service->GetProject(), nullptr);
     EXPECT_NE(logText().find("Open failed\r\n"), std::string::npos);
     EXPECT_EQ(get("Action=Project&Cmd=Open"), page("Unhandled Request", "Open failed"));
-    EXPECT_EQ(get(""),
-              page("Unhandled Request", "This service is down. Please retry another time."));
+    EXPECT_EQ(get(""), "Status: 503 Service Unavailable\r\nContent-type: text/html\r\n\r\n" +
+                           page("Unhandled Request",
+                                "This service is down. Please retry another time."));
 
     TKEPService second;
     second.SetEngineApi(fakeEngine());
@@ -1006,6 +1011,42 @@ TEST_F(KepServiceTest, AFullSessionTableRefusesNewSessionsAndKeepsTheLiveOnes) {
     // Once one ends, a new one is made.
     request("Action=Session&Cmd=Terminate", "SessionId=" + busy);
     EXPECT_FALSE(idOf(request("Action=Session&Cmd=Create", "")).empty());
+}
+
+// The form fields a request decodes are its own: the next request (another visitor's, that
+// reads a field without a body of its own to decode) finds none of them, neither in the
+// fields nor in RAMTEXT, where a "TEXT*" field is kept whole.
+TEST_F(KepServiceTest, ARequestFindsNoFormFieldOfTheRequestBefore) {
+    start();
+    const uint8_t relation = service->GetProject()->FamilyAt(0)->relation;
+    const auto formula = [relation](const char* text) {
+        const TableHdl table = RynTableCreate(relation);
+        char tokens[256] = {};
+        char result[256] = {};
+        EXPECT_EQ(RynTokenize(table, tokens, text), 0) << text;
+        EXPECT_GE(RynExecMacro(table, result, tokens, 255, 0), 0) << text;
+        RynTableDelete(table);
+        return std::string(result);
+    };
+    // Each family's procedure runs; the first decodes the body when there is one.
+    bool decode = true;
+    std::vector<std::string> seen;
+    g_procedures["OnWWWQuery"] = [&] {
+        if (decode) formula("INITCGI");
+        decode = false;
+        seen.push_back(formula("CGIGETPARAM(\"TEXTNAME\")") + "|" +
+                       formula("STR(GETSIZE(\"RAMTEXT\"), 1, 0)"));
+        return static_cast<int16_t>(0);
+    };
+    FakeRequest post;
+    post.method = "POST";
+    post.body = "TEXTNAME=Kennwort+von+Anna";
+    service->HandleRequest(post.block());
+    EXPECT_EQ(seen, (std::vector<std::string>{"Kennwort von Anna|17", "Kennwort von Anna|17"}));
+
+    seen.clear();
+    get("Kunde=2");
+    EXPECT_EQ(seen, (std::vector<std::string>{"|0", "|0"}));
 }
 
 TEST(MaskedForLog, Cases) {

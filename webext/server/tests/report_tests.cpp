@@ -399,6 +399,48 @@ TEST_F(ReportPrinting, RefusesReportsItCannotPrint) {
     EXPECT_LT(endless.pages.size(), 4u);
 }
 
+// A selection or a band's condition that does not compile (a field it names has gone from
+// the table) would take every record, the ones it leaves out too: the report prints none.
+TEST_F(ReportPrinting, ASelectionOrConditionThatDoesNotCompilePrintsNoRecord) {
+    Fill({"Bonn A", "Koeln C"});
+    const auto printed = [](const RecordingSpooler& spooler) {
+        std::string names;
+        for (const Page& page : spooler.pages)
+            for (const std::string& line : page)
+                if (line.rfind("Bonn A@", 0) == 0 || line.rfind("Koeln C@", 0) == 0)
+                    names += line.substr(0, line.find('@')) + ";";
+        return names;
+    };
+    const struct {
+        bool band;  // the body band's condition, else the report's selection
+        const char* text;
+        int result;
+        const char* names;
+    } cases[] = {{false, "", 0, "Bonn A;Koeln C;"},
+                 {false, "   ", 0, "Bonn A;Koeln C;"},
+                 {false, "NAME = \"Koeln C\"", 0, "Koeln C;"},
+                 {false, "GONE = \"Koeln C\"", -1, ""},
+                 {false, "NAME = ", -1, ""},
+                 {true, " ", 0, "Bonn A;Koeln C;"},
+                 {true, "NAME = \"Koeln C\"", 0, "Koeln C;"},
+                 {true, "GONE = \"Koeln C\"", -1, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.band ? "band: " : "selection: ") + c.text);
+        int16_t r = 1;
+        auto report = ReadReport(GoldenReport(), r);
+        ASSERT_EQ(r, 0);
+        if (c.band)
+            report->mask->PageAt(report->FirstBody())->SetCondition(c.text);
+        else
+            report->SetSelection(c.text);
+        TRynReportSource source(relation);
+        RecordingSpooler spooler;
+        EXPECT_EQ(report->Print(&source, nullptr, spooler), c.result);
+        EXPECT_EQ(printed(spooler), c.names);
+        if (c.result != 0) EXPECT_TRUE(spooler.pages.empty());
+    }
+}
+
 TEST_F(ReportPrinting, ColumnCountBelowOneReadsAsOne) {
     Fill({"Bonn A"});
     int16_t r = 1;
