@@ -3,6 +3,8 @@
 // devices; the user's clicks through QTest, the far end through the exchange's control
 // socket.
 
+#include <sys/resource.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -620,6 +622,52 @@ TEST_F(Kalvex, TheBuiltProgramRecordsAMessage) {
     std::memcpy(&dataSize, bytes.data() + 40, 4);
     EXPECT_EQ(dataSize, bytes.size() - 44);
     EXPECT_GT(MaxToneShare(ReadWave(Recording()), kCallerHz), 0.5);
+}
+
+// The built program under a limit on the size of the files it writes: a call log that has
+// grown past it cannot be written, as on a full disk.  The program goes on and ends as it
+// should, and the log keeps what it held.
+TEST_F(Kalvex, TheBuiltProgramGoesOnPastTheFileSizeLimit) {
+    std::ofstream(root / "config" / "kalvex" / "Kalvex.ini") << "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n";
+    fs::create_directories(root / "data" / "kalvex");
+    const fs::path logFile = root / "data" / "kalvex" / "Anrufe.log";
+    {
+        std::ofstream out(logFile);
+        for (int i = 0; i < 2000; ++i)
+            out << "Meier" << i << ";(030) 1234567;In: 5551;ja;14.03.2026 10:15:02;"
+                << "14.03.2026 10:17:40;3;\n";
+    }
+    const std::string before = Bytes(logFile);
+    const std::string sock = (root / "program-capisim.sock").string();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CAPISIM_CONTROL"), QString::fromStdString(sock));
+    env.insert(QStringLiteral("TAPISIM_CONTROL"),
+               QString::fromStdString((root / "program-tapisim.sock").string()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess kalvex;
+    kalvex.setProcessEnvironment(env);
+    kalvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    kalvex.setChildProcessModifier([] {
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    kalvex.start(QStringLiteral(KALVEX_BINARY), {});
+    ASSERT_TRUE(kalvex.waitForStarted(10000));
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(sock); }, 15000));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return ControlLine(sock, "CALL 0301234 5551").rfind("OK", 0) == 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return ControlLine(sock, "STATE").rfind("OK alerting", 0) == 0; }));
+    EXPECT_EQ(ControlLine(sock, "HANGUP").substr(0, 2), "OK");
+    // The cleared call goes into the log, whose write fails.
+    ASSERT_TRUE(PumpUntil([&] { return ControlLine(sock, "STATE").rfind("OK idle", 0) == 0 ||
+                                       ControlLine(sock, "STATE").rfind("OK disconnected", 0) == 0; }));
+    QTest::qWait(1000);
+    EXPECT_EQ(kalvex.state(), QProcess::Running);
+    kalvex.terminate();
+    ASSERT_TRUE(kalvex.waitForFinished(10000));
+    EXPECT_EQ(kalvex.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(kalvex.exitCode(), 0);
+    EXPECT_EQ(Bytes(logFile), before);
 }
 
 }  // namespace
