@@ -572,6 +572,31 @@ TEST_F(Kalvex, ALineWithoutSpeechIsShownUnsuitable) {
     platform::tapi::Simulator::instance().reset();
 }
 
+// "OK" in the devices dialog opens the line anew, which ends the calls on it: the call
+// that was connected leaves the list and is logged as at the program's end, and the next
+// caller is offered as usual.
+TEST_F(Kalvex, DevicesDialogOkDuringACallEndsAndLogsIt) {
+    ini += "[Anrufbeantworter]\n";
+    Start();
+    program->Settings->Delay = 30;
+    CallIn();
+    QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }));
+    program->Devices->ShowMessages = false;
+    program->Devices->show();
+    QTest::mouseClick(program->Devices->btCapiOK, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+    EXPECT_FALSE(M().SpeakerOn || M().MicroOn);
+    ASSERT_EQ(program->CallLog->Rows().size(), 1u);
+    EXPECT_TRUE(program->CallLog->Rows()[0].Connected.startsWith(QStringLiteral("ja")));
+    Far("CALL 0301999 5551");
+    ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }));
+    ASSERT_EQ(M().CallList.size(), 1u);
+    EXPECT_EQ(M().CallList[0].State, csRinging);
+    QTest::mouseClick(program->NewCall->btNo, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+}
+
 // The built program, run as a user runs it, takes an unanswered call with its machine.
 TEST_F(Kalvex, TheBuiltProgramRecordsAMessage) {
     std::ofstream(root / "config" / "kalvex" / "Kalvex.ini") << ini;
