@@ -91,6 +91,23 @@ protected:
     }
     bool tapiExpected = false;
 
+    // Starts the built program with its exchange's control socket at `sock` (and what
+    // `inChild` sets up in its process first); returns once the socket is there.
+    void StartBuilt(QProcess& kalvex, const std::string& sock,
+                    const std::function<void()>& inChild = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CAPISIM_CONTROL"), QString::fromStdString(sock));
+        env.insert(QStringLiteral("TAPISIM_CONTROL"),
+                   QString::fromStdString((root / "program-tapisim.sock").string()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        kalvex.setProcessEnvironment(env);
+        kalvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (inChild) kalvex.setChildProcessModifier(inChild);
+        kalvex.start(QStringLiteral(KALVEX_BINARY), {});
+        ASSERT_TRUE(kalvex.waitForStarted(10000));
+        ASSERT_TRUE(PumpUntil([&] { return fs::exists(sock); }, 15000));
+    }
+
     TCallManager& M() { return *program->Manager; }
     std::string Control(const std::string& line) { return ControlLine(socket, line); }
     void Far(const std::string& line) { ASSERT_EQ(Control(line).substr(0, 2), "OK") << line; }
@@ -601,17 +618,8 @@ TEST_F(Kalvex, DevicesDialogOkDuringACallEndsAndLogsIt) {
 TEST_F(Kalvex, TheBuiltProgramRecordsAMessage) {
     std::ofstream(root / "config" / "kalvex" / "Kalvex.ini") << ini;
     const std::string sock = (root / "program-capisim.sock").string();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CAPISIM_CONTROL"), QString::fromStdString(sock));
-    env.insert(QStringLiteral("TAPISIM_CONTROL"),
-               QString::fromStdString((root / "program-tapisim.sock").string()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess kalvex;
-    kalvex.setProcessEnvironment(env);
-    kalvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    kalvex.start(QStringLiteral(KALVEX_BINARY), {});
-    ASSERT_TRUE(kalvex.waitForStarted(10000));
-    ASSERT_TRUE(PumpUntil([&] { return fs::exists(sock); }, 15000));
+    ASSERT_NO_FATAL_FAILURE(StartBuilt(kalvex, sock));
     auto far = [&](const std::string& line) {
         const std::string reply = ControlLine(sock, line);
         EXPECT_EQ(reply.substr(0, 2), "OK") << line << ": " << reply;
@@ -664,21 +672,11 @@ TEST_F(Kalvex, TheBuiltProgramGoesOnPastTheFileSizeLimit) {
     }
     const std::string before = Bytes(logFile);
     const std::string sock = (root / "program-capisim.sock").string();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CAPISIM_CONTROL"), QString::fromStdString(sock));
-    env.insert(QStringLiteral("TAPISIM_CONTROL"),
-               QString::fromStdString((root / "program-tapisim.sock").string()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess kalvex;
-    kalvex.setProcessEnvironment(env);
-    kalvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    kalvex.setChildProcessModifier([] {
+    ASSERT_NO_FATAL_FAILURE(StartBuilt(kalvex, sock, [] {
         const rlimit limit{64 * 1024, 64 * 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
-    kalvex.start(QStringLiteral(KALVEX_BINARY), {});
-    ASSERT_TRUE(kalvex.waitForStarted(10000));
-    ASSERT_TRUE(PumpUntil([&] { return fs::exists(sock); }, 15000));
+    }));
     ASSERT_TRUE(PumpUntil(
         [&] { return ControlLine(sock, "CALL 0301234 5551").rfind("OK", 0) == 0; }, 5000));
     ASSERT_TRUE(PumpUntil([&] { return ControlLine(sock, "STATE").rfind("OK alerting", 0) == 0; }));
