@@ -719,7 +719,8 @@ void TCallManager::PromptIgnore() {
 }
 
 void TCallManager::PromptAB() {
-    AnswerByMachine(CurrentCall);
+    // The call the prompt shows, whichever call has become the current one meanwhile.
+    if (const int i = FindCallByHandle(Prompt.Handle); i >= 0) AnswerByMachine(i);
 }
 
 void TCallManager::AcceptIfShown() {

@@ -254,6 +254,25 @@ TEST_F(Manager, TheMachineTakesARingingCallAfterTheDelayOnly) {
     EXPECT_GE(sounds.count(QString()), 1);
 }
 
+// "AB" on the prompt gives the call the prompt shows to the machine, also when another call
+// has become the current one meanwhile (one the user dialled, say).
+TEST_F(Manager, ThePromptsMachineButtonTakesThePromptedCall) {
+    OpenCapi();
+    settings.Text = QString::fromStdString(Wav("ann.wav", 1000, 0.3).string());
+    ASSERT_NE(Ex().call("0301234", "5551"), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return m->Prompt.Visible; }));
+    const std::int32_t prompted = m->Prompt.Handle;
+    const int other = Put(0x10301, csConnected, true);
+    ASSERT_EQ(m->CurrentCall, other);
+    m->PromptAB();
+    const int i = m->FindCallByHandle(prompted);
+    ASSERT_GE(i, 0);
+    EXPECT_FALSE(m->CallList[size_t(i)].Recording.isEmpty());
+    EXPECT_TRUE(m->CallList[size_t(other)].Recording.isEmpty());
+    EXPECT_FALSE(m->Prompt.Visible);
+    ASSERT_TRUE(PumpUntil([&] { return Ex().state().state == capisim::CallState::Connected; }));
+}
+
 TEST_F(Manager, WithoutAnyAnnouncementTheMachineDoesNotAnswer) {
     const int i = Put(0x101, csRinging);
     m->AnswerByMachine(i);
