@@ -698,24 +698,39 @@ void TBookStore::DeleteEntry(int NodeKey) {
 void TBookStore::BuildTree(const TAddNode& AddNode) {
     const std::vector<TBookEntry>& rows = Rows();
     nodes_.assign(rows.size(), kNoNode);
+    std::vector<int> depth(rows.size(), 0);
     std::vector<bool> building(rows.size(), false);
-    std::function<void(int)> build = [&](int r) {
-        if (nodes_[size_t(r)] != kNoNode || building[size_t(r)]) return;
-        building[size_t(r)] = true;
-        const TBookEntry& e = rows[size_t(r)];
-        int parentNode = kNoNode;
-        if (!IsTopLevel(e)) {
+    // A row's ancestors that have no node yet, nearest first: walked up without recursion,
+    // as a file may nest its folders as deep as it has rows.
+    std::vector<int> chain;
+    for (size_t first = 0; first < rows.size(); ++first) {
+        if (nodes_[first] != kNoNode) continue;
+        chain.clear();
+        for (int r = int(first);;) {
+            chain.push_back(r);
+            building[size_t(r)] = true;
+            const TBookEntry& e = rows[size_t(r)];
+            if (IsTopLevel(e)) break;
             const int p = IndexOfId(e.Parent);
-            if (p >= 0 && !building[size_t(p)]) {
-                build(p);
-                parentNode = nodes_[size_t(p)];
-            }
-            // a missing parent, or one on a loop through this row: top level
+            if (p < 0 || building[size_t(p)] || nodes_[size_t(p)] != kNoNode) break;
+            r = p;
         }
-        nodes_[size_t(r)] = AddNode(parentNode, e);
-        building[size_t(r)] = false;
-    };
-    for (size_t r = 0; r < rows.size(); ++r) build(int(r));
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const int r = *it;
+            const TBookEntry& e = rows[size_t(r)];
+            int parentNode = kNoNode;
+            // a missing parent, or one on a loop through this row: top level
+            if (!IsTopLevel(e)) {
+                const int p = IndexOfId(e.Parent);
+                if (p >= 0 && nodes_[size_t(p)] != kNoNode && depth[size_t(p)] < kMaxTreeDepth) {
+                    parentNode = nodes_[size_t(p)];
+                    depth[size_t(r)] = depth[size_t(p)] + 1;
+                }
+            }
+            nodes_[size_t(r)] = AddNode(parentNode, e);
+            building[size_t(r)] = false;
+        }
+    }
 }
 
 void TBookStore::PictureRemoved(int Index) {

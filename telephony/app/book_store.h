@@ -59,6 +59,9 @@ extern void (*BookTextPartHook)();
 class TBookStore {
 public:
     static constexpr int kNoNode = -1;
+    // Folders deeper than this in the tree (a file made elsewhere, or damaged) hang at top
+    // level instead: nobody files a number that deep.
+    static constexpr int kMaxTreeDepth = 100;
     using TErrorSink = std::function<void(const QString&)>;
     // Adds a tree node below `parentKey` (kNoNode: top level); returns the new node's key.
     using TAddNode = std::function<int(int parentKey, const TBookEntry& row)>;
@@ -103,7 +106,7 @@ public:
     // Deletes the node's row and every row below it.
     void DeleteEntry(int NodeKey);
     // Creates the tree's nodes, parents before their children; a row whose parent is
-    // missing or lies on a loop becomes top level.
+    // missing, lies on a loop or is kMaxTreeDepth levels deep becomes top level.
     void BuildTree(const TAddNode& AddNode);
     // A picture was removed from the list: higher picture numbers move down by one.
     void PictureRemoved(int Index);

@@ -278,18 +278,30 @@ bool TCallLog::IsDeletableRecording(const std::filesystem::path& File,
     return file != folder && platform::fs::isWithin(file, folder);
 }
 
+std::set<std::filesystem::path> TCallLog::RecordingFiles(const std::vector<bool>* Skip) const {
+    std::set<std::filesystem::path> files;
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if ((!Skip || !(*Skip)[i]) && rows_[i].HasRecording())
+            files.insert(RecordingPath(rows_[i].Recording).lexically_normal());
+    return files;
+}
+
 void TCallLog::RemoveRows(std::vector<int> Indexes, const QString& RecordingFolder) {
     std::sort(Indexes.begin(), Indexes.end());
     Indexes.erase(std::unique(Indexes.begin(), Indexes.end()), Indexes.end());
     const std::filesystem::path folder = RecordingFolder.toStdString();
     std::vector<bool> doomed(rows_.size(), false);
+    for (int i : Indexes)
+        if (i >= 0 && i < int(rows_.size())) doomed[size_t(i)] = true;
+    // A file that a row which stays names too is that row's message as well.
+    const std::set<std::filesystem::path> listed = RecordingFiles(&doomed);
     for (int i : Indexes) {
         if (i < 0 || i >= int(rows_.size())) continue;
-        doomed[size_t(i)] = true;
         const TLogRow& r = rows_[size_t(i)];
         if (r.HasRecording()) {
             const auto file = RecordingPath(r.Recording);
             std::error_code ec;
+            if (listed.count(file.lexically_normal())) continue;
             if (IsDeletableRecording(file, folder))
                 std::filesystem::remove(file, ec);
             else if (OnError)

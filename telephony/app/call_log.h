@@ -15,6 +15,7 @@
 #include <string>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "telephony/app/call_info.h"
@@ -87,13 +88,16 @@ public:
     // Total units of all rows (wider than a row's units: many large ones do not run over).
     qint64 TotalUnits() const;
     // Removes rows (indexes into Rows()) and deletes their recordings; only ".wav" files
-    // that lie below the recording folder are deleted, whatever else a row names.
+    // that lie below the recording folder are deleted, whatever else a row names, and none
+    // that a row which stays names too.
     void RemoveRows(std::vector<int> Indexes, const QString& RecordingFolder);
     // Whether a row's recording may be deleted: a ".wav" file below the recording folder.
     static bool IsDeletableRecording(const std::filesystem::path& File,
                                      const std::filesystem::path& RecordingFolder);
     // The file a recording field names (stored Windows paths lie below the data folder).
     static std::filesystem::path RecordingPath(const QString& Recording);
+    // The files the rows' recordings name (of the rows not skipped), for comparison.
+    std::set<std::filesystem::path> RecordingFiles(const std::vector<bool>* Skip = nullptr) const;
     // Rows follow the phone book: each row's number, name and picture become those of the
     // entry the book finds for its number (kept in memory; written with the next change).
     void FollowBook(const class TBookStore& Book);

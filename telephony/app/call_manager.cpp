@@ -719,7 +719,8 @@ void TCallManager::PromptIgnore() {
 }
 
 void TCallManager::PromptAB() {
-    AnswerByMachine(CurrentCall);
+    // The call the prompt shows, whichever call has become the current one meanwhile.
+    if (const int i = FindCallByHandle(Prompt.Handle); i >= 0) AnswerByMachine(i);
 }
 
 void TCallManager::AcceptIfShown() {
@@ -1215,11 +1216,16 @@ QString TCallManager::NewRecordingFileName(const QString& Msn) {
     const QString folder = base + (digits.isEmpty() ? QString() : digits + u'/');
     const QDate today = Now().date();
     const QString day = TwoDigits(today.month()) + TwoDigits(today.day());
+    // A name the log still lists (its file deleted outside the program) stays that row's:
+    // removing the row deletes the file it names.
+    const std::set<std::filesystem::path> listed = log_.RecordingFiles();
     QString name;
     for (int n = 0; n <= 9999 && name.isEmpty(); ++n) {
         const QString candidate =
             folder + day + QString::number(n).rightJustified(4, u'0') + QStringLiteral(".wav");
-        if (!QFile::exists(candidate)) name = candidate;
+        if (!QFile::exists(candidate) &&
+            !listed.count(std::filesystem::path(candidate.toStdString()).lexically_normal()))
+            name = candidate;
     }
     // Every name of the day is taken: none is given, so that no message is written over.
     if (name.isEmpty()) {

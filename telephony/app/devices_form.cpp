@@ -398,6 +398,9 @@ void TfrmGeraete::btCapiOKClick() {
         }
         capi_.SetBlockSize(TrackBar->value());
     }
+    // The line is closed and opened anew, which ends the calls on it: they leave the list and
+    // are logged as at the program's end (none would report its end any more).
+    manager_.EndCalls();
     if (manager_.ActiveApi == apiTapi) {
         capi_.Close();
         tapi_.Close();

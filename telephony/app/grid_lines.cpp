@@ -127,11 +127,37 @@ std::filesystem::path TemporaryOf(const std::filesystem::path& file) {
     return tmp;
 }
 
-void RemoveStaleTemporary(const std::filesystem::path& file) {
-    ::unlink(TemporaryOf(file).c_str());  // a file only: never a folder of that name
+namespace {
+
+// The file a name stands for: the end of a chain of symbolic links (a relative link read
+// from its own folder), else the name itself.  A link whose target is missing gives that
+// target, which the write then creates, as writing through the link would; a loop gives
+// nothing.
+std::optional<std::filesystem::path> LinkedFile(std::filesystem::path file) {
+    for (int links = 0; links < 40; ++links) {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(file, ec);
+        if (ec) return std::nullopt;
+        file = next.is_absolute() ? next : file.parent_path() / next;
+    }
+    return std::nullopt;
 }
 
-bool WriteFileReplacing(const std::filesystem::path& file, const std::string& bytes) {
+}  // namespace
+
+void RemoveStaleTemporary(const std::filesystem::path& file) {
+    // a file only: never a folder of that name
+    if (const auto target = LinkedFile(file)) ::unlink(TemporaryOf(*target).c_str());
+}
+
+bool WriteFileReplacing(const std::filesystem::path& name, const std::string& bytes) {
+    // A file behind a symbolic link (kept elsewhere, say shared) is replaced where it lies:
+    // the link stays and goes on naming it.
+    const std::optional<std::filesystem::path> target = LinkedFile(name);
+    if (!target) return false;
+    const std::filesystem::path& file = *target;
     std::error_code ec;
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     std::filesystem::create_directories(folder, ec);

@@ -50,7 +50,8 @@ bool WriteGridLines(const std::filesystem::path& file, const std::vector<QString
 // when every character has a form there, else UTF-8.
 std::string StoredBytes(std::string utf8);
 // Writes a file through a temporary file beside it that then replaces it; false (and the old
-// file untouched) when that fails.  The new contents reach the disk (fsync) before they
+// file untouched) when that fails.  A symbolic link is followed: the file it names is the one
+// replaced.  The new contents reach the disk (fsync) before they
 // take the file's name, so that the file is whole at every moment, also after a crash: the
 // old contents or the new.  They are written into a file without a name, which a program
 // stopped meanwhile leaves nowhere; only between naming it and its rename, two calls apart,

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSessionManager>
+#include <csignal>
 #include <cstdlib>
 #include <utility>
 
@@ -34,6 +35,9 @@ struct TRunning {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kalvex"));
+    // A write past the limit on file sizes the program runs under fails (as on a full disk)
+    // and is reported, instead of ending the program with its calls, book and log.
+    std::signal(SIGXFSZ, SIG_IGN);
     // A copy too many ends before it opens the line or writes any file.
     kalvex::TPrevInst prevInst;
     if (prevInst.CheckInstances(QApplication::applicationName())) return 0;

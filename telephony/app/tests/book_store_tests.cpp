@@ -322,6 +322,32 @@ TEST_F(BookStore, TreeAndDeletionSurviveBrokenParentChains) {
     EXPECT_EQ(store.Rows().size(), 2u);
 }
 
+// A file that nests its folders as deep as it has rows: each row hangs below the next, so
+// the first row needs every other one built before it.  The tree is built without running
+// out of stack, and no folder hangs deeper than the tree's limit; the rows keep their
+// parents.
+TEST_F(BookStore, AChainOfFoldersAsDeepAsTheFileBuildsWithinTheLimit) {
+    const int n = 50000;
+    std::string text;
+    for (int i = 1; i <= n; ++i)
+        text += std::to_string(i) + ";dir;F" + std::to_string(i) + ";;" +
+                std::to_string(i == n ? i : i + 1) + ";1;;" + (i == n ? "ring.wav" : "") + ";;\n";
+    Write(text);
+    Open();
+    ASSERT_EQ(order.size(), size_t(n));
+    std::map<int, int> depth;  // parents come first
+    for (const auto& [key, parent] : parentOf)
+        depth[key] = parent == TBookStore::kNoNode ? 0 : depth.at(parent) + 1;
+    int deepest = 0;
+    for (const auto& [key, d] : depth) deepest = std::max(deepest, d);
+    EXPECT_EQ(deepest, TBookStore::kMaxTreeDepth);
+    const int below = n - TBookStore::kMaxTreeDepth;  // the deepest row that hangs below
+    EXPECT_EQ(parentOf[Node(QString::number(below))], Node(QString::number(below + 1)));
+    EXPECT_EQ(parentOf[Node(QString::number(below - 1))], TBookStore::kNoNode);
+    EXPECT_EQ(store.Rows()[0].Parent, "2");
+    EXPECT_EQ(store.InheritedRing("1"), "ring.wav");
+}
+
 TEST_F(BookStore, PicturesMoveDownAfterARemoval) {
     Write(kBook + "11;entry;Bild kaputt;;11;abc;;;;\n");
     Open();

@@ -254,6 +254,25 @@ TEST_F(Manager, TheMachineTakesARingingCallAfterTheDelayOnly) {
     EXPECT_GE(sounds.count(QString()), 1);
 }
 
+// "AB" on the prompt gives the call the prompt shows to the machine, also when another call
+// has become the current one meanwhile (one the user dialled, say).
+TEST_F(Manager, ThePromptsMachineButtonTakesThePromptedCall) {
+    OpenCapi();
+    settings.Text = QString::fromStdString(Wav("ann.wav", 1000, 0.3).string());
+    ASSERT_NE(Ex().call("0301234", "5551"), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return m->Prompt.Visible; }));
+    const std::int32_t prompted = m->Prompt.Handle;
+    const int other = Put(0x10301, csConnected, true);
+    ASSERT_EQ(m->CurrentCall, other);
+    m->PromptAB();
+    const int i = m->FindCallByHandle(prompted);
+    ASSERT_GE(i, 0);
+    EXPECT_FALSE(m->CallList[size_t(i)].Recording.isEmpty());
+    EXPECT_TRUE(m->CallList[size_t(other)].Recording.isEmpty());
+    EXPECT_FALSE(m->Prompt.Visible);
+    ASSERT_TRUE(PumpUntil([&] { return Ex().state().state == capisim::CallState::Connected; }));
+}
+
 TEST_F(Manager, WithoutAnyAnnouncementTheMachineDoesNotAnswer) {
     const int i = Put(0x101, csRinging);
     m->AnswerByMachine(i);
@@ -443,6 +462,46 @@ TEST_F(Manager, RecordingNamesCountUpInAFolderNamedByTheNumbersDigits) {
     debug.clear();
     EXPECT_TRUE(m->NewRecordingFileName(QStringLiteral("1")).endsWith(QStringLiteral(".wav")));
     EXPECT_EQ(debug.size(), 1);
+}
+
+// A message whose file was deleted outside the program keeps its row.  Its name is not
+// given to the next message: removing the old row later would delete the new message.
+TEST_F(Manager, ANameTheLogStillListsIsNotGivenToANewMessage) {
+    const QString day = now.toString(QStringLiteral("MMdd"));
+    const QString folder = settings.RecordingFolder() + QStringLiteral("5551/");
+    const QString old = folder + day + QStringLiteral("0000.wav");
+    const int i = Put(0x10101, csConnected);
+    m->CallList[i].Recording = old;
+    m->CallList[i].Start = now;
+    m->CallList[i].Connected = true;
+    QDir().mkpath(folder);
+    QFile f(old);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    m->CapiDisconnect(0x10101, QString());
+    ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
+    ASSERT_EQ(log->Rows().size(), 1u);
+    ASSERT_EQ(log->Rows()[0].Recording, old + u' ');
+    ASSERT_TRUE(QFile::remove(old));  // by the user, outside the program
+
+    const QString next = m->NewRecordingFileName(QStringLiteral("5551"));
+    EXPECT_EQ(next, folder + day + QStringLiteral("0001.wav"));
+    // Even a log in which two rows name one file (made before): removing one row keeps the
+    // file the other still lists.
+    QFile g(old);
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    g.close();
+    TCallInfo again;
+    again.Number = QStringLiteral("0301234");
+    again.Recording = old;
+    again.Start = now;
+    again.End = now.addSecs(1);
+    log->AddLogEntry(again);
+    ASSERT_EQ(log->Rows().size(), 2u);
+    log->RemoveRows({1}, settings.RecordingFolder());
+    EXPECT_TRUE(QFile::exists(old));
+    log->RemoveRows({0}, settings.RecordingFolder());
+    EXPECT_FALSE(QFile::exists(old));
 }
 
 TEST_F(Manager, ScrollLockBlinksWhileNewMessagesWaitAndTheLedFollows) {

@@ -3,6 +3,8 @@
 // devices; the user's clicks through QTest, the far end through the exchange's control
 // socket.
 
+#include <sys/resource.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -88,6 +90,23 @@ protected:
         return tapiExpected ? program->Tapi->LineOpen() : !Ex().registrations().empty();
     }
     bool tapiExpected = false;
+
+    // Starts the built program with its exchange's control socket at `sock` (and what
+    // `inChild` sets up in its process first); returns once the socket is there.
+    void StartBuilt(QProcess& kalvex, const std::string& sock,
+                    const std::function<void()>& inChild = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CAPISIM_CONTROL"), QString::fromStdString(sock));
+        env.insert(QStringLiteral("TAPISIM_CONTROL"),
+                   QString::fromStdString((root / "program-tapisim.sock").string()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        kalvex.setProcessEnvironment(env);
+        kalvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (inChild) kalvex.setChildProcessModifier(inChild);
+        kalvex.start(QStringLiteral(KALVEX_BINARY), {});
+        ASSERT_TRUE(kalvex.waitForStarted(10000));
+        ASSERT_TRUE(PumpUntil([&] { return fs::exists(sock); }, 15000));
+    }
 
     TCallManager& M() { return *program->Manager; }
     std::string Control(const std::string& line) { return ControlLine(socket, line); }
@@ -570,21 +589,37 @@ TEST_F(Kalvex, ALineWithoutSpeechIsShownUnsuitable) {
     platform::tapi::Simulator::instance().reset();
 }
 
+// "OK" in the devices dialog opens the line anew, which ends the calls on it: the call
+// that was connected leaves the list and is logged as at the program's end, and the next
+// caller is offered as usual.
+TEST_F(Kalvex, DevicesDialogOkDuringACallEndsAndLogsIt) {
+    ini += "[Anrufbeantworter]\n";
+    Start();
+    program->Settings->Delay = 30;
+    CallIn();
+    QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }));
+    program->Devices->ShowMessages = false;
+    program->Devices->show();
+    QTest::mouseClick(program->Devices->btCapiOK, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+    EXPECT_FALSE(M().SpeakerOn || M().MicroOn);
+    ASSERT_EQ(program->CallLog->Rows().size(), 1u);
+    EXPECT_TRUE(program->CallLog->Rows()[0].Connected.startsWith(QStringLiteral("ja")));
+    Far("CALL 0301999 5551");
+    ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }));
+    ASSERT_EQ(M().CallList.size(), 1u);
+    EXPECT_EQ(M().CallList[0].State, csRinging);
+    QTest::mouseClick(program->NewCall->btNo, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+}
+
 // The built program, run as a user runs it, takes an unanswered call with its machine.
 TEST_F(Kalvex, TheBuiltProgramRecordsAMessage) {
     std::ofstream(root / "config" / "kalvex" / "Kalvex.ini") << ini;
     const std::string sock = (root / "program-capisim.sock").string();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CAPISIM_CONTROL"), QString::fromStdString(sock));
-    env.insert(QStringLiteral("TAPISIM_CONTROL"),
-               QString::fromStdString((root / "program-tapisim.sock").string()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess kalvex;
-    kalvex.setProcessEnvironment(env);
-    kalvex.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    kalvex.start(QStringLiteral(KALVEX_BINARY), {});
-    ASSERT_TRUE(kalvex.waitForStarted(10000));
-    ASSERT_TRUE(PumpUntil([&] { return fs::exists(sock); }, 15000));
+    ASSERT_NO_FATAL_FAILURE(StartBuilt(kalvex, sock));
     auto far = [&](const std::string& line) {
         const std::string reply = ControlLine(sock, line);
         EXPECT_EQ(reply.substr(0, 2), "OK") << line << ": " << reply;
@@ -620,6 +655,42 @@ TEST_F(Kalvex, TheBuiltProgramRecordsAMessage) {
     std::memcpy(&dataSize, bytes.data() + 40, 4);
     EXPECT_EQ(dataSize, bytes.size() - 44);
     EXPECT_GT(MaxToneShare(ReadWave(Recording()), kCallerHz), 0.5);
+}
+
+// The built program under a limit on the size of the files it writes: a call log that has
+// grown past it cannot be written, as on a full disk.  The program goes on and ends as it
+// should, and the log keeps what it held.
+TEST_F(Kalvex, TheBuiltProgramGoesOnPastTheFileSizeLimit) {
+    std::ofstream(root / "config" / "kalvex" / "Kalvex.ini") << "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n";
+    fs::create_directories(root / "data" / "kalvex");
+    const fs::path logFile = root / "data" / "kalvex" / "Anrufe.log";
+    {
+        std::ofstream out(logFile);
+        for (int i = 0; i < 2000; ++i)
+            out << "Meier" << i << ";(030) 1234567;In: 5551;ja;14.03.2026 10:15:02;"
+                << "14.03.2026 10:17:40;3;\n";
+    }
+    const std::string before = Bytes(logFile);
+    const std::string sock = (root / "program-capisim.sock").string();
+    QProcess kalvex;
+    ASSERT_NO_FATAL_FAILURE(StartBuilt(kalvex, sock, [] {
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return ControlLine(sock, "CALL 0301234 5551").rfind("OK", 0) == 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return ControlLine(sock, "STATE").rfind("OK alerting", 0) == 0; }));
+    EXPECT_EQ(ControlLine(sock, "HANGUP").substr(0, 2), "OK");
+    // The cleared call goes into the log, whose write fails.
+    ASSERT_TRUE(PumpUntil([&] { return ControlLine(sock, "STATE").rfind("OK idle", 0) == 0 ||
+                                       ControlLine(sock, "STATE").rfind("OK disconnected", 0) == 0; }));
+    QTest::qWait(1000);
+    EXPECT_EQ(kalvex.state(), QProcess::Running);
+    kalvex.terminate();
+    ASSERT_TRUE(kalvex.waitForFinished(10000));
+    EXPECT_EQ(kalvex.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(kalvex.exitCode(), 0);
+    EXPECT_EQ(Bytes(logFile), before);
 }
 
 }  // namespace

@@ -88,6 +88,35 @@ TEST(FileReplacing, KeepsTheRightsOfTheFileItReplaces) {
     EXPECT_EQ(Bytes(file), "b\n");
 }
 
+// A file kept elsewhere behind a symbolic link (a book shared with another computer) is
+// written where the link leads: the link stays, and the file it names gets the contents.
+TEST(FileReplacing, WritesThroughASymbolicLink) {
+    audio_testing::TempDir dir;
+    fs::create_directories(dir.path() / "data");
+    fs::create_directories(dir.path() / "shared");
+    const fs::path absolute = dir.path() / "data" / "BUCH.ADR";
+    const fs::path relative = dir.path() / "data" / "Anrufe.log";
+    const fs::path dangling = dir.path() / "data" / "images.res";
+    std::ofstream(dir.path() / "shared" / "book") << "alt\n";
+    fs::create_symlink(dir.path() / "shared" / "book", absolute);
+    std::ofstream(dir.path() / "shared" / "log") << "alt\n";
+    fs::create_symlink("../shared/log", relative);
+    fs::create_symlink(dir.path() / "shared" / "pictures", dangling);
+    for (const auto& [link, target] : {std::pair{absolute, dir.path() / "shared" / "book"},
+                                       std::pair{relative, dir.path() / "shared" / "log"},
+                                       std::pair{dangling, dir.path() / "shared" / "pictures"}}) {
+        ASSERT_TRUE(WriteFileReplacing(link, "neu\n")) << link;
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+        EXPECT_EQ(Bytes(target), "neu\n") << link;
+    }
+    // A link that leads back to itself names no file: the write fails and makes nothing.
+    const fs::path loop = dir.path() / "data" / "Kreis";
+    fs::create_symlink("Kreis", loop);
+    EXPECT_FALSE(WriteFileReplacing(loop, "neu\n"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "data"), fs::directory_iterator()), 4);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "shared"), fs::directory_iterator()), 3);
+}
+
 TEST(GridLines, SortsByKindWithForeignTextsFirst) {
     struct Case {
         int kind;
