@@ -1050,9 +1050,12 @@ TEST_F(JobTest, ASecondBreakEndsTheToolAtOnce) {
 // that ends well replaces it, and leaves nothing beside it either.
 // The connection to a test queue at `listener` that hands over the document `pdf`: the queue
 // is first asked for its margins (refused here: the defaults hold); the connection that comes
-// once the document has taken its name is the one.  -1 when none came.
+// once the document has taken its name is the one.  -1 when none came within 30 seconds.
+// (The print library tries the margins again and again while the queue hangs up on it, a
+// hundred times and more: so connections are taken until the document is there, not counted.)
 int documentConnection(int listener, const fs::path& pdf) {
-    for (int tries = 0; tries < 20; ++tries) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{listener, POLLIN, 0};
         if (poll(&p, 1, 30000) != 1) return -1;
         const int c = accept(listener, nullptr, nullptr);
