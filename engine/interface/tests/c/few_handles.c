@@ -4,7 +4,8 @@
  * removed: no index, memo or blob file of a deleted relation, no set that a restructure put
  * aside (which would refuse every later restructure of the relation).  Once the host gives
  * its handles back, every write works again: the records, memos and blobs written after a
- * shortage (fill) go in whole. */
+ * shortage (fill) go in whole.  In multi-user mode, relations open while only a few handles
+ * are left. */
 #include "c_harness.h"
 
 #include <dirent.h>
@@ -80,6 +81,28 @@ int main(void) {
     if (limit.rlim_cur > 1024) limit.rlim_cur = 1024;
     CHECK(setrlimit(RLIMIT_NOFILE, &limit) == 0);
 
+    /* In multi-user mode each open relation keeps its user file's handle; the handles of
+     * its other files go back to the pool as other relations need them, also the first
+     * time a relation's user file and move log are made. */
+    harness_join(1, "Eins");
+    static const char* const shared[] = {"EINS.DAT", "ZWEI.DAT", "DREI.DAT", "VIER.DAT"};
+    for (int i = 0; i < 4; ++i) CHECK_EQ(harness_create(shared[i], doc_fields, 4), 0);
+    use_up_handles(8);
+    for (int i = 0; i < 4; ++i) {
+        const int16_t r = RynRltnOpen(shared[i], "", 0, 0xFFFF);
+        if (r != i + 1) printf("FAIL open %s with few handles: %d\n", shared[i], r);
+        CHECK_EQ(r, i + 1);
+        if (r < 1) continue;
+        TableHdl t = RynTableCreate((uint8_t)r);
+        CHECK_EQ(harness_append(t, "Neu", NULL), 0);
+        RynTableDelete(t);
+    }
+    give_back_handles();
+    RynRltnCloseAll();
+    NetParams alone;
+    RynGetDefaultNetParams(&alone);
+    RynSetNetParams(&alone);
+
     /* Deleting a closed relation's files. */
     for (int spare = 0; spare < 4; ++spare) {
         CHECK_EQ(harness_create("WEG.DAT", doc_fields, 4), 0);
@@ -116,6 +139,7 @@ int main(void) {
         CHECK_EQ(RynRltnRecordCount(1), 10);
         RynRltnCloseAll();
     }
+
     CHECK(setrlimit(RLIMIT_NOFILE, &old) == 0);
     return harness_leave();
 }
