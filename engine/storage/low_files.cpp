@@ -97,6 +97,16 @@ void ringRemove(LowFile* file) {
     file->next = file->previous = nullptr;
 }
 
+// How many files hold a handle of the pool.
+int ringSize() {
+    int n = 0;
+    if (ringHead == nullptr) return n;
+    for (LowFile* file = ringHead->next;; file = file->next) {
+        ++n;
+        if (file == ringHead) return n;
+    }
+}
+
 // The least recently used file that may give up its handle.
 LowFile* oldestEvictable() {
     if (ringHead == nullptr) return nullptr;
@@ -697,9 +707,19 @@ bool LowEnsureOpen(LowFile& file) {
         if (LowFreeHandles <= 0) {
             LowFile* oldest = oldestEvictable();
             if (oldest == nullptr) {
-                // Every handle is held by a locked file: none can be had.
-                LowFileError = pfs::kErrorTooManyOpenFiles;
-                return false;
+                // Every handle is held by a locked file.  Below the pool's own limit the
+                // count only remembers a shortage of the system's, which may be over (the
+                // host gave its handles back): the system is asked, and its refusal is the
+                // error.
+                if (ringSize() >= LowMaxHandles - kLowHandlesKeptBack) {
+                    LowFileError = pfs::kErrorTooManyOpenFiles;
+                    return false;
+                }
+                LowOpenHandle(file);
+                if (file.open == 0) return false;
+                --LowFreeHandles;
+                ringInsertNewest(&file);
+                return true;
             }
             closeHandle(oldest);
             LowOpenHandle(file);

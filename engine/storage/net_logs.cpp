@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -43,7 +44,14 @@ int16_t noProgress(uint32_t, uint32_t) {
 void createIfMissing(std::string_view name) {
     const std::filesystem::path path = OemNameToPath(name);
     if (path.empty()) return;
-    const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EMFILE) {
+        // The system has no handle left: the pool gives back some of its own.
+        LowFreeHandles = 0;
+        LowReleaseHandles(6);
+        fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        LowFreeHandles = 0;
+    }
     if (fd >= 0) ::close(fd);
 }
 

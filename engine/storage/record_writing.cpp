@@ -1,6 +1,7 @@
 #include "engine/storage/record_writing.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -409,7 +410,11 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
     NetLockExclusive(slot);
     if (updateCounts) ReadRecordCount(slot);
     // The new record goes past the last one: only what is not zero must still be there.
-    if (!TableFileWritable(*t, 0)) {
+    // A table that holds the most records its signed count can tell takes none more: the
+    // count would turn negative and the table read as a keys-only one.
+    const bool full = t->recordCount == INT32_MAX;
+    if (full) SetEngineError(kErrWrite, TableFullName(*t));
+    if (full || !TableFileWritable(*t, 0)) {
         NetUnlockExclusive(slot);
         return kErrWrite;
     }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/storage/engine_core.h"
+#include "engine/storage/low_files.h"
 #include "engine/storage/oem_code_page.h"
 #include "engine/storage/uppercas.h"
 #include "platform/fs/file.h"
@@ -380,7 +381,16 @@ uint16_t EraseFileOem(std::string_view name) {
     const stdfs::path p = OemNameToPath(name);
     if (p.empty()) return platform::fs::kErrorInvalidName;
     platform::fs::setAttributes(p, 0);
-    return static_cast<uint16_t>(platform::fs::deleteFile(p));
+    uint32_t error = platform::fs::deleteFile(p);
+    if (error == platform::fs::kErrorTooManyOpenFiles) {
+        // The delete looks at the file through a handle of its own: with none left in the
+        // system, the pool gives some of its handles back and the delete is made once more.
+        LowFreeHandles = 0;
+        LowReleaseHandles(6);
+        error = platform::fs::deleteFile(p);
+        LowFreeHandles = 0;
+    }
+    return static_cast<uint16_t>(error);
 }
 
 uint16_t CheckBrackets(std::string_view s, int& pos) {
