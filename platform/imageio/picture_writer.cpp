@@ -454,6 +454,19 @@ bool holds(int fd, std::uint64_t size, std::uint64_t crc) {
            addFileBytes(fd, size, sum) && sum.value() == crc;
 }
 
+// Whether the open file `fd` was made after `moment` (the last change of a record): then it
+// is another file than the one the record's save wrote, even where the file system gave it
+// the number of that file, which it does once all the names of a file are gone.  False where
+// the file system does not tell when a file was made.
+bool madeAfter(int fd, const struct timespec& moment) {
+    struct statx sx = {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+        return false;
+    const auto made = sx.stx_btime;
+    return made.tv_sec > moment.tv_sec ||
+           (made.tv_sec == moment.tv_sec && static_cast<long>(made.tv_nsec) > moment.tv_nsec);
+}
+
 // The head of the complete record `fd` (with where its old bytes start); nothing when the
 // record is incomplete or damaged.
 std::optional<RecordHead> readRecord(int fd, std::uint64_t& oldAt) {
@@ -744,7 +757,8 @@ std::vector<InterruptedSave> finishInterruptedSaves() {
         struct stat now = {};
         if (::fstat(file.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
             static_cast<std::uint64_t>(now.st_dev) != head->device ||
-            static_cast<std::uint64_t>(now.st_ino) != head->inode) {
+            static_cast<std::uint64_t>(now.st_ino) != head->inode ||
+            madeAfter(file.get(), st.st_mtim)) {
             record.remove();  // another file has the name now
             continue;
         }

@@ -399,6 +399,57 @@ TEST(PictureWriter, TheStartPutsBackTheOldPicture) {
     EXPECT_TRUE(finishInterruptedSaves().empty());
 }
 
+// A file made under the name of a picture whose save was killed, after every name of that
+// picture had gone, is another file, even with the number of the old one (the file system
+// gives a freed number again): the start leaves it as it is.
+TEST(PictureWriter, TheStartLeavesAFileMadeAfterTheSave) {
+    const Records records;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2),
+                     other = pictureBytes(300, 200, 3);
+    const QString file = dir.filePath("a.bmp");
+    // The file system may give the freed number to a file of another program first: the
+    // case is made again until the new file has it.
+    bool sameNumber = false;
+    for (int round = 0; round < 8 && !sameNumber; ++round) {
+        finishInterruptedSaves();  // what an earlier round left
+        makeFile(dir.path(), "a.bmp", before, true);
+        struct stat old = {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &old), 0);
+        // Killed at the first write into the file, once its record is whole and synced.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            static bool synced = false;
+            setSaveStepHook([](SaveStep s) {
+                if (s == SaveStep::Flush) synced = true;
+                if (synced && s == SaveStep::Write) ::raise(SIGKILL);
+            });
+            writePictureFile(file, after);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_FALSE(bytesOf(file) == before || bytesOf(file) == after);
+        ASSERT_EQ(records.left().size(), 1);
+
+        // The half-written picture is thrown away under both its names; a new one takes
+        // the name.
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(QFile::remove(file + " too"));
+        makeFile(dir.path(), "a.bmp", other, false);
+        struct stat now = {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &now), 0);
+        sameNumber = now.st_ino == old.st_ino && now.st_dev == old.st_dev;
+    }
+    if (!sameNumber) GTEST_SKIP() << "the file system gave the freed number to no new file";
+
+    EXPECT_TRUE(finishInterruptedSaves().empty());
+    EXPECT_TRUE(bytesOf(file) == other);
+    EXPECT_EQ(records.left(), QStringList());
+}
+
 // The check of the records: the known value, the same by instruction and from tables, in one
 // piece or in pieces of any length and at any alignment.
 TEST(PictureWriter, RecordsAreCheckedWithCrc32c) {
