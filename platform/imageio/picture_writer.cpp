@@ -746,7 +746,23 @@ std::vector<InterruptedSave> finishInterruptedSaves() {
             continue;
         }
         const stdfs::path target = head->target;
-        Descriptor file(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        // A link that took the file's name is followed when it leads to the file itself; a
+        // link to anything else, a folder or a device in its place is another file (and is
+        // not opened).
+        struct stat named = {};
+        bool throughLink = false;
+        if (::lstat(target.c_str(), &named) == 0) {
+            throughLink = S_ISLNK(named.st_mode);
+            if (throughLink && ::stat(target.c_str(), &named) != 0) named.st_mode = 0;
+            if (!S_ISREG(named.st_mode) ||
+                (throughLink && (static_cast<std::uint64_t>(named.st_dev) != head->device ||
+                                 static_cast<std::uint64_t>(named.st_ino) != head->inode))) {
+                record.remove();
+                continue;
+            }
+        }
+        Descriptor file(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK |
+                                                   (throughLink ? 0 : O_NOFOLLOW)));
         if (!file) {
             // A file that is away (a drive not mounted) is put back at a later start.
             if (errno != ENOENT && errno != ENOTDIR)

@@ -450,6 +450,58 @@ TEST(PictureWriter, TheStartLeavesAFileMadeAfterTheSave) {
     EXPECT_EQ(records.left(), QStringList());
 }
 
+// What took the name of a picture whose save was killed: a link to the picture under another
+// name gets the old picture back through it; a folder, or a link to anything else, is no file
+// to put it into, and the record goes instead of a failure told at every start.
+TEST(PictureWriter, TheStartFollowsALinkToThePictureAndLeavesOtherNames) {
+    const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2);
+    enum Kind { LinkToIt, LinkToAnother, Folder };
+    for (const Kind kind : {LinkToIt, LinkToAnother, Folder}) {
+        SCOPED_TRACE(kind);
+        const Records records;
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString file = dir.filePath("a.bmp"), moved = dir.filePath("b.bmp"),
+                      another = dir.filePath("c.bmp");
+        makeFile(dir.path(), "a.bmp", before, true);
+        makeFile(dir.path(), "c.bmp", after, false);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            static bool synced = false;
+            setSaveStepHook([](SaveStep s) {
+                if (s == SaveStep::Flush) synced = true;
+                if (synced && s == SaveStep::Write) ::raise(SIGKILL);
+            });
+            writePictureFile(file, after);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(records.left().size(), 1);
+        const QByteArray halfWritten = bytesOf(file);
+        ASSERT_FALSE(halfWritten == before || halfWritten == after);
+
+        ASSERT_TRUE(QFile::rename(file, moved));
+        if (kind == Folder)
+            ASSERT_TRUE(QDir(dir.path()).mkdir("a.bmp"));
+        else
+            ASSERT_TRUE(QFile::link(kind == LinkToIt ? moved : another, file));
+        const std::vector<InterruptedSave> finished = finishInterruptedSaves();
+        if (kind == LinkToIt) {
+            ASSERT_EQ(finished.size(), 1u);
+            EXPECT_EQ(finished[0].error, QString());
+            EXPECT_TRUE(bytesOf(moved) == before);
+        } else {
+            EXPECT_TRUE(finished.empty());
+            EXPECT_TRUE(bytesOf(moved) == halfWritten);
+        }
+        EXPECT_TRUE(bytesOf(another) == after);
+        EXPECT_EQ(records.left(), QStringList());
+        EXPECT_TRUE(finishInterruptedSaves().empty());
+    }
+}
+
 // The check of the records: the known value, the same by instruction and from tables, in one
 // piece or in pieces of any length and at any alignment.
 TEST(PictureWriter, RecordsAreCheckedWithCrc32c) {
