@@ -126,6 +126,29 @@ void withoutReservation() {
     fs::injectFault(fs::FsOp::Reserve, fs::kErrorNotSupported, -1);
 }
 
+// Saves `after` over the file `path` that holds `before` and has a second name, in a child
+// process killed at the first write into the file, once the save's record is whole and synced:
+// the file is left half written.
+void saveKilledAtItsFirstWrite(const QString& path, const QByteArray& before,
+                               const QByteArray& after) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        static bool synced;
+        synced = false;
+        setSaveStepHook([](SaveStep s) {
+            if (s == SaveStep::Flush) synced = true;
+            if (synced && s == SaveStep::Write) ::raise(SIGKILL);
+        });
+        writePictureFile(path, after);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const QByteArray now = bytesOf(path);
+    ASSERT_FALSE(now == before || now == after);
+}
+
 }  // namespace
 
 // A save stopped right after each of its steps in turn (the process killed): once the next
@@ -339,22 +362,8 @@ TEST(PictureWriter, TheStartPutsBackTheOldPicture) {
     const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2);
     // Killed after the first write into the file (the record made, written twice, its
     // end, synced; the folder synced; the room reserved before).
-    static bool synced;
     const auto killedHalfWay = [&](const QString& path) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            synced = false;
-            setSaveStepHook([](SaveStep s) {
-                if (s == SaveStep::Flush) synced = true;
-                if (synced && s == SaveStep::Write) ::raise(SIGKILL);
-            });
-            writePictureFile(path, after);
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status));
-        EXPECT_FALSE(bytesOf(path) == before || bytesOf(path) == after);
+        saveKilledAtItsFirstWrite(path, before, after);
     };
     const QString file = dir.filePath("a.bmp"), away = dir.filePath("away/b.bmp"),
                   replaced = dir.filePath("c.bmp");
@@ -417,21 +426,7 @@ TEST(PictureWriter, TheStartLeavesAFileMadeAfterTheSave) {
         makeFile(dir.path(), "a.bmp", before, true);
         struct stat old = {};
         ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &old), 0);
-        // Killed at the first write into the file, once its record is whole and synced.
-        const pid_t child = ::fork();
-        if (child == 0) {
-            static bool synced = false;
-            setSaveStepHook([](SaveStep s) {
-                if (s == SaveStep::Flush) synced = true;
-                if (synced && s == SaveStep::Write) ::raise(SIGKILL);
-            });
-            writePictureFile(file, after);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        ASSERT_FALSE(bytesOf(file) == before || bytesOf(file) == after);
+        ASSERT_NO_FATAL_FAILURE(saveKilledAtItsFirstWrite(file, before, after));
         ASSERT_EQ(records.left().size(), 1);
 
         // The half-written picture is thrown away under both its names; a new one takes
@@ -465,22 +460,9 @@ TEST(PictureWriter, TheStartFollowsALinkToThePictureAndLeavesOtherNames) {
                       another = dir.filePath("c.bmp");
         makeFile(dir.path(), "a.bmp", before, true);
         makeFile(dir.path(), "c.bmp", after, false);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            static bool synced = false;
-            setSaveStepHook([](SaveStep s) {
-                if (s == SaveStep::Flush) synced = true;
-                if (synced && s == SaveStep::Write) ::raise(SIGKILL);
-            });
-            writePictureFile(file, after);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_NO_FATAL_FAILURE(saveKilledAtItsFirstWrite(file, before, after));
         ASSERT_EQ(records.left().size(), 1);
         const QByteArray halfWritten = bytesOf(file);
-        ASSERT_FALSE(halfWritten == before || halfWritten == after);
 
         ASSERT_TRUE(QFile::rename(file, moved));
         if (kind == Folder)
