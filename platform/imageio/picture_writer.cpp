@@ -454,6 +454,19 @@ bool holds(int fd, std::uint64_t size, std::uint64_t crc) {
            addFileBytes(fd, size, sum) && sum.value() == crc;
 }
 
+// Whether the open file `fd` was made after `moment` (the last change of a record): then it
+// is another file than the one the record's save wrote, even where the file system gave it
+// the number of that file, which it does once all the names of a file are gone.  False where
+// the file system does not tell when a file was made.
+bool madeAfter(int fd, const struct timespec& moment) {
+    struct statx sx = {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+        return false;
+    const auto made = sx.stx_btime;
+    return made.tv_sec > moment.tv_sec ||
+           (made.tv_sec == moment.tv_sec && static_cast<long>(made.tv_nsec) > moment.tv_nsec);
+}
+
 // The head of the complete record `fd` (with where its old bytes start); nothing when the
 // record is incomplete or damaged.
 std::optional<RecordHead> readRecord(int fd, std::uint64_t& oldAt) {
@@ -733,7 +746,23 @@ std::vector<InterruptedSave> finishInterruptedSaves() {
             continue;
         }
         const stdfs::path target = head->target;
-        Descriptor file(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        // A link that took the file's name is followed when it leads to the file itself; a
+        // link to anything else, a folder or a device in its place is another file (and is
+        // not opened).
+        struct stat named = {};
+        bool throughLink = false;
+        if (::lstat(target.c_str(), &named) == 0) {
+            throughLink = S_ISLNK(named.st_mode);
+            if (throughLink && ::stat(target.c_str(), &named) != 0) named.st_mode = 0;
+            if (!S_ISREG(named.st_mode) ||
+                (throughLink && (static_cast<std::uint64_t>(named.st_dev) != head->device ||
+                                 static_cast<std::uint64_t>(named.st_ino) != head->inode))) {
+                record.remove();
+                continue;
+            }
+        }
+        Descriptor file(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK |
+                                                   (throughLink ? 0 : O_NOFOLLOW)));
         if (!file) {
             // A file that is away (a drive not mounted) is put back at a later start.
             if (errno != ENOENT && errno != ENOTDIR)
@@ -744,7 +773,8 @@ std::vector<InterruptedSave> finishInterruptedSaves() {
         struct stat now = {};
         if (::fstat(file.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
             static_cast<std::uint64_t>(now.st_dev) != head->device ||
-            static_cast<std::uint64_t>(now.st_ino) != head->inode) {
+            static_cast<std::uint64_t>(now.st_ino) != head->inode ||
+            madeAfter(file.get(), st.st_mtim)) {
             record.remove();  // another file has the name now
             continue;
         }

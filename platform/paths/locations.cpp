@@ -1,21 +1,38 @@
 #include "platform/paths/locations.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace platform::paths {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The user's home: $HOME, else the one the user database gives (a program started with an
+// emptied environment), else the root folder.  Never the shared temporary folder: another
+// user could make the program's folders there first and have its files written through
+// links of theirs, and would read what it keeps.
+fs::path homeDir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir == '/')
+        return found->pw_dir;
+    return "/";
+}
+
 fs::path baseDir(const char* variable, const char* homeRelative) {
     if (const char* value = std::getenv(variable); value && *value == '/') return value;
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / homeRelative;
-    return fs::temp_directory_path();
+    return homeDir() / homeRelative;
 }
 
 bool isPrivateFolder(const fs::path& dir) {

@@ -126,6 +126,29 @@ void withoutReservation() {
     fs::injectFault(fs::FsOp::Reserve, fs::kErrorNotSupported, -1);
 }
 
+// Saves `after` over the file `path` that holds `before` and has a second name, in a child
+// process killed at the first write into the file, once the save's record is whole and synced:
+// the file is left half written.
+void saveKilledAtItsFirstWrite(const QString& path, const QByteArray& before,
+                               const QByteArray& after) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        static bool synced;
+        synced = false;
+        setSaveStepHook([](SaveStep s) {
+            if (s == SaveStep::Flush) synced = true;
+            if (synced && s == SaveStep::Write) ::raise(SIGKILL);
+        });
+        writePictureFile(path, after);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const QByteArray now = bytesOf(path);
+    ASSERT_FALSE(now == before || now == after);
+}
+
 }  // namespace
 
 // A save stopped right after each of its steps in turn (the process killed): once the next
@@ -339,22 +362,8 @@ TEST(PictureWriter, TheStartPutsBackTheOldPicture) {
     const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2);
     // Killed after the first write into the file (the record made, written twice, its
     // end, synced; the folder synced; the room reserved before).
-    static bool synced;
     const auto killedHalfWay = [&](const QString& path) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            synced = false;
-            setSaveStepHook([](SaveStep s) {
-                if (s == SaveStep::Flush) synced = true;
-                if (synced && s == SaveStep::Write) ::raise(SIGKILL);
-            });
-            writePictureFile(path, after);
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status));
-        EXPECT_FALSE(bytesOf(path) == before || bytesOf(path) == after);
+        saveKilledAtItsFirstWrite(path, before, after);
     };
     const QString file = dir.filePath("a.bmp"), away = dir.filePath("away/b.bmp"),
                   replaced = dir.filePath("c.bmp");
@@ -397,6 +406,82 @@ TEST(PictureWriter, TheStartPutsBackTheOldPicture) {
     EXPECT_TRUE(bytesOf(away) == before);
     EXPECT_EQ(records.left(), QStringList());
     EXPECT_TRUE(finishInterruptedSaves().empty());
+}
+
+// A file made under the name of a picture whose save was killed, after every name of that
+// picture had gone, is another file, even with the number of the old one (the file system
+// gives a freed number again): the start leaves it as it is.
+TEST(PictureWriter, TheStartLeavesAFileMadeAfterTheSave) {
+    const Records records;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2),
+                     other = pictureBytes(300, 200, 3);
+    const QString file = dir.filePath("a.bmp");
+    // The file system may give the freed number to a file of another program first: the
+    // case is made again until the new file has it.
+    bool sameNumber = false;
+    for (int round = 0; round < 8 && !sameNumber; ++round) {
+        finishInterruptedSaves();  // what an earlier round left
+        makeFile(dir.path(), "a.bmp", before, true);
+        struct stat old = {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &old), 0);
+        ASSERT_NO_FATAL_FAILURE(saveKilledAtItsFirstWrite(file, before, after));
+        ASSERT_EQ(records.left().size(), 1);
+
+        // The half-written picture is thrown away under both its names; a new one takes
+        // the name.
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(QFile::remove(file + " too"));
+        makeFile(dir.path(), "a.bmp", other, false);
+        struct stat now = {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &now), 0);
+        sameNumber = now.st_ino == old.st_ino && now.st_dev == old.st_dev;
+    }
+    if (!sameNumber) GTEST_SKIP() << "the file system gave the freed number to no new file";
+
+    EXPECT_TRUE(finishInterruptedSaves().empty());
+    EXPECT_TRUE(bytesOf(file) == other);
+    EXPECT_EQ(records.left(), QStringList());
+}
+
+// What took the name of a picture whose save was killed: a link to the picture under another
+// name gets the old picture back through it; a folder, or a link to anything else, is no file
+// to put it into, and the record goes instead of a failure told at every start.
+TEST(PictureWriter, TheStartFollowsALinkToThePictureAndLeavesOtherNames) {
+    const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2);
+    enum Kind { LinkToIt, LinkToAnother, Folder };
+    for (const Kind kind : {LinkToIt, LinkToAnother, Folder}) {
+        SCOPED_TRACE(kind);
+        const Records records;
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString file = dir.filePath("a.bmp"), moved = dir.filePath("b.bmp"),
+                      another = dir.filePath("c.bmp");
+        makeFile(dir.path(), "a.bmp", before, true);
+        makeFile(dir.path(), "c.bmp", after, false);
+        ASSERT_NO_FATAL_FAILURE(saveKilledAtItsFirstWrite(file, before, after));
+        ASSERT_EQ(records.left().size(), 1);
+        const QByteArray halfWritten = bytesOf(file);
+
+        ASSERT_TRUE(QFile::rename(file, moved));
+        if (kind == Folder)
+            ASSERT_TRUE(QDir(dir.path()).mkdir("a.bmp"));
+        else
+            ASSERT_TRUE(QFile::link(kind == LinkToIt ? moved : another, file));
+        const std::vector<InterruptedSave> finished = finishInterruptedSaves();
+        if (kind == LinkToIt) {
+            ASSERT_EQ(finished.size(), 1u);
+            EXPECT_EQ(finished[0].error, QString());
+            EXPECT_TRUE(bytesOf(moved) == before);
+        } else {
+            EXPECT_TRUE(finished.empty());
+            EXPECT_TRUE(bytesOf(moved) == halfWritten);
+        }
+        EXPECT_TRUE(bytesOf(another) == after);
+        EXPECT_EQ(records.left(), QStringList());
+        EXPECT_TRUE(finishInterruptedSaves().empty());
+    }
 }
 
 // The check of the records: the known value, the same by instruction and from tables, in one

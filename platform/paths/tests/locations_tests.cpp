@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,24 @@ TEST(Locations, FollowTheXdgVariablesAndFallBackToHome) {
     EXPECT_EQ(cacheDir("lumora3"), fs::path("/var/cache/u/lumora3"));
     env.set("XDG_CONFIG_HOME", "relative/dir");  // ignored
     EXPECT_EQ(configDir("lumora3"), fs::path("/home/u/.config/lumora3"));
+}
+
+TEST(Locations, WithoutHomeTheUsersOwnHomeIsUsedNeverTheSharedTemporaryFolder) {
+    // A program started with an emptied environment (no HOME): its folders are not to be
+    // made in the temporary folder that every user may write into.
+    const passwd* user = ::getpwuid(::getuid());
+    const fs::path home = user && user->pw_dir && *user->pw_dir == '/' ? user->pw_dir : "/";
+    Env env;
+    env.set("TMPDIR", "/var/tmp");
+    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+        env.set("HOME", unset);
+        env.set("XDG_CONFIG_HOME", nullptr);
+        env.set("XDG_DATA_HOME", nullptr);
+        env.set("XDG_CACHE_HOME", nullptr);
+        EXPECT_EQ(configDir("lumora3"), home / ".config/lumora3");
+        EXPECT_EQ(dataDir("kalvex"), home / ".local/share/kalvex");
+        EXPECT_EQ(cacheDir("lumora3"), home / ".cache/lumora3");
+    }
 }
 
 TEST(Locations, RuntimeFolderIsPrivate) {
