@@ -33,6 +33,7 @@
 
 #include "engine/include/vortelle.h"
 #include "engine/jobhost/pdf_print_host.h"
+#include "platform/fs/standard_descriptors.h"
 #include "platform/text/cp1252.h"
 
 namespace {
@@ -230,6 +231,7 @@ bool emptySource(const std::string& file, const char* what) {
 }
 
 int main(int argc, char** argv) {
+    platform::fs::KeepStandardDescriptors();
     Options o;
     std::string why;
     if (!parse(argc, argv, o, why)) return usage(why.c_str());

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/fs/standard_descriptors.h"
 #include "platform/isapi/http_server.h"
 
 namespace {
@@ -89,6 +90,7 @@ bool duration(const char* text, std::chrono::milliseconds& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::fs::KeepStandardDescriptors();
     platform::isapi::ServerOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -911,6 +911,38 @@ int exitStatus(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
+// Started with its standard output and error closed, the tool writes its messages into none
+// of the files it opens (they would otherwise take those descriptors), and an output named
+// /dev/stdout then is no file to write.
+TEST_F(JobTest, ClosedStandardStreamsTakeNoFileOfTheRelations) {
+    source("endlos.job", ".REPORT\n.PROLOG\n.WHILE 1 = 1\nimmer weiter\n.END\n");
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(dir_)) before[e.path().filename()] = slurp(e.path());
+    const auto startClosed = [&](const std::vector<std::string>& arguments) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(1);
+            close(2);
+            std::vector<char*> argv{const_cast<char*>(VORTELLE_JOB)};
+            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VORTELLE_JOB, argv.data());
+            _exit(127);
+        }
+        return pid;
+    };
+    const pid_t endless = startClosed({"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
+                                       "--text", "endlos.txt"});
+    ASSERT_GT(endless, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "endlos.txt"); }));
+    kill(endless, SIGTERM);  // the tool says that it breaks the job off, and that it did
+    EXPECT_EQ(exitStatus(endless), 128 + SIGTERM);
+    const pid_t toStdout = startClosed({"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
+                                        "--text", "/dev/stdout"});
+    EXPECT_EQ(exitStatus(toStdout), 1);
+    for (const auto& [name, bytes] : before) EXPECT_TRUE(slurp(dir_ / name) == bytes) << name << " was written";
+}
+
 // SIGINT and SIGTERM break an endless job; what it wrote so far is removed, and a PDF
 // document that stood under the name before stays as it was.
 TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
