@@ -236,7 +236,11 @@ int main(int argc, char** argv) {
     std::string why;
     if (!parse(argc, argv, o, why)) return usage(why.c_str());
     if (o.help) {
-        std::fputs(kUsage, stdout);
+        // A usage that did not reach its reader (a full disk, a closed output) is no success.
+        if (std::fputs(kUsage, stdout) < 0 || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "vortelle-job: cannot write the usage: %s\n", std::strerror(errno));
+            return 1;
+        }
         return 0;
     }
     sigset_t signals;

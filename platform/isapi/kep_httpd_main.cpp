@@ -124,7 +124,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--write-timeout" && duration(value, options.writeTimeout)) {
         } else if (arg == "--drain" && duration(value, options.drainTime)) {
         } else if (arg == "--help" || arg == "-h") {
+            // A usage that did not reach its reader (a full disk, a closed output) is no
+            // success.
             usage(stdout);
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+                std::fprintf(stderr, "kep-httpd: cannot write the usage: %s\n", std::strerror(errno));
+                return 1;
+            }
             return 0;
         } else {
             std::fprintf(stderr, "kep-httpd: bad argument: %s\n", arg.c_str());

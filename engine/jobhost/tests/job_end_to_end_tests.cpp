@@ -854,6 +854,10 @@ TEST_F(JobTest, TheToolSaysWhatHappened) {
     const Command help = job("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: vortelle-job", 0), 0u) << help.out;
+    // A usage that cannot be written is no success.
+    for (const char* output : {">/dev/full", ">&-"}) {
+        EXPECT_EQ(run("(" + std::string(VORTELLE_JOB) + " --help " + output + " 2>/dev/null)").status, 1) << output;
+    }
     EXPECT_EQ(job("--relation KUNDEN.DAT --job x.job --text x.txt --bunt").status, 2);
     // A source past the engine's 64 KB.
     source("lang.job", ".REPORT\n.PROLOG\n" + std::string(75 * 1024, 'x') + "\n");

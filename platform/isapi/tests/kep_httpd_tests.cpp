@@ -691,6 +691,17 @@ TEST(KepHttpd, RefusesAnExtensionItCannotLoad) {
         std::string::npos);
 }
 
+// A usage that cannot be written (a full disk, a closed output) is no success.
+TEST(KepHttpd, AUsageItCannotWriteFails) {
+    EXPECT_NE(runCommand(std::string(KEP_HTTPD_PATH) + " --help; echo \"exit=$?\"").find("exit=0"),
+              std::string::npos);
+    for (const char* output : {">/dev/full", ">&-"}) {
+        const std::string out = runCommand("(" + std::string(KEP_HTTPD_PATH) + " --help " + output +
+                                           " 2>/dev/null); echo \"exit=$?\"");
+        EXPECT_NE(out.find("exit=1"), std::string::npos) << output << ": " << out;
+    }
+}
+
 TEST_P(KepHttpdThreads, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
     TempDir dir;
     const fs::path marker = dir / "terminated";
