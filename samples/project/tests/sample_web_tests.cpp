@@ -166,6 +166,24 @@ TEST_F(SampleWebTest, ClosedStandardStreamsTakeNoFileOfTheServer) {
     EXPECT_EQ(text.find("kep-httpd"), std::string::npos) << text;
 }
 
+// A second server started on the port of a running one cannot listen, and leaves the
+// running one's request log alone: it rotated the log away at each try before, until the
+// running server wrote into a removed file.
+TEST_F(SampleWebTest, AServerThatCannotListenLeavesTheRunningOnesLog) {
+    start();
+    EXPECT_EQ(curl("/?vorher=1").status, 200);
+    const std::string second = "cd " + shellQuoted((dir / "project").string()) + " && KEP_LOG=" +
+                               shellQuoted((dir / "log.txt").string()) + " " + KEP_HTTPD_PATH +
+                               " --extension " + KEP32CGI_PATH + " --port " +
+                               std::to_string(server->port()) + " >/dev/null 2>&1";
+    for (int i = 0; i < 5; ++i) EXPECT_NE(std::system(second.c_str()), 0);
+    EXPECT_EQ(curl("/?nachher=1").status, 200);
+    const std::string text = log();
+    EXPECT_NE(text.find("vorher=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("nachher=1"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir / "log.txt.1"));
+}
+
 TEST_F(SampleWebTest, SessionCreateSetsTheCookieAndShowsItsPage) {
     start();
     const Answer a = curl("/?Action=Session&Cmd=Create");
