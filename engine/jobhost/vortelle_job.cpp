@@ -111,6 +111,11 @@ bool parse(int argc, char** argv, Options& o, std::string& why) {
             return false;
         }
     }
+    // The engine takes names of files of at most 255 characters; it cut a longer one to a name
+    // of another file, and wrote the text or the compiled program there.
+    for (const std::string* name : {&o.job, &o.text, &o.compile}) {
+        if (name->size() > 255) return why = *name + " is longer than the 255 characters of a file name", false;
+    }
     if (!o.compile.empty()) return true;
     if (o.relation.empty()) return why = "--relation is missing", false;
     if (o.job.empty() == o.list.empty()) return why = "give either --job or --list", false;

@@ -878,6 +878,30 @@ TEST_F(JobTest, TheToolSaysWhatHappened) {
     EXPECT_TRUE(fs::exists(dir_ / "out.pdf"));
 }
 
+// Names longer than a file name the engine takes are refused before anything runs: the
+// engine cut them to the name of another file and wrote the text or compiled program there.
+TEST_F(JobTest, NamesTooLongForTheEngineAreRefused) {
+    source("namen.job", ".REPORT\n.DATA\n$(NAME)\n");
+    const std::string longName = std::string(250, 'n') + "-lang.job";  // 255 characters: "nnn...-lang."
+    source(longName.substr(0, 255), ".REPORT\n.DATA\nfalscher Bericht\n");
+    const std::string arguments[] = {
+        "--relation KUNDEN.DAT --job namen.job --text " + longName,
+        "--relation KUNDEN.DAT --job " + longName + " --text aus.txt",
+        "--compile " + longName,
+    };
+    for (const std::string& a : arguments) {
+        SCOPED_TRACE(a.substr(0, 40));
+        const Command r = job(a);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find(longName + " is longer than the 255 characters of a file name"), std::string::npos)
+            << r.out;
+    }
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) files += e.path().filename().string().rfind("nnn", 0) == 0;
+    EXPECT_EQ(files, 1);  // the job that the cut name names, and nothing beside it
+    EXPECT_FALSE(fs::exists(dir_ / "aus.txt"));
+}
+
 // The tool started with its standard error going to a log file.
 pid_t startJob(const std::string& log, const std::vector<std::string>& arguments) {
     const pid_t pid = fork();
