@@ -258,6 +258,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vortelle-job: cannot enter %s: %s\n", o.dir.c_str(), std::strerror(errno));
         return 1;
     }
+    // The output never takes the place of the job it prints (a slip of the hand in its name
+    // would lose the job's source).
+    if (std::error_code ec; !o.job.empty() && std::filesystem::equivalent(o.job, o.pdf.empty() ? o.text : o.pdf, ec)) {
+        std::fprintf(stderr, "vortelle-job: cannot write %s: it is the job\n", (o.pdf.empty() ? o.text : o.pdf).c_str());
+        return 1;
+    }
     uint8_t rltn = 0;
     if (!o.relation.empty()) {
         const int16_t r = RynRltnOpen(o.relation.c_str(), "", 0, 0xFFFF);

@@ -846,6 +846,14 @@ TEST_F(JobTest, OutputNeverCutsAFileItMustNot) {
             EXPECT_EQ(slurp(dir_ / target), before);
         }
     }
+    // Nor is the job itself the output.
+    const std::string source = slurp(dir_ / "namen.job");
+    for (const char* output : {"--pdf namen.job", "--pdf ./namen.job", "--text namen.job"}) {
+        const Command r = job(std::string("--relation KUNDEN.DAT --job namen.job ") + output);
+        EXPECT_EQ(r.status, 1) << output;
+        EXPECT_NE(r.out.find("cannot write "), std::string::npos) << r.out;
+        EXPECT_TRUE(slurp(dir_ / "namen.job") == source) << output << ": the job was written over";
+    }
     ASSERT_EQ(job("--relation KUNDEN.DAT --job namen.job --text aus.txt").status, 0);
     EXPECT_EQ(slurp(dir_ / "aus.txt"), "Anna\nBerta\nCarl\nDora\nEmil\n");
 }
