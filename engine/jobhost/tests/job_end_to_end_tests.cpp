@@ -910,11 +910,17 @@ TEST_F(JobTest, NamesTooLongForTheEngineAreRefused) {
     EXPECT_FALSE(fs::exists(dir_ / "aus.txt"));
 }
 
-// The tool started with its standard error going to a log file.
+// The tool started with its standard error going to a log file; without one, with its
+// standard output and error closed.
 pid_t startJob(const std::string& log, const std::vector<std::string>& arguments) {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (freopen(log.c_str(), "w", stderr) == nullptr) _exit(126);
+        if (log.empty()) {
+            close(1);
+            close(2);
+        } else if (freopen(log.c_str(), "w", stderr) == nullptr) {
+            _exit(126);
+        }
         std::vector<char*> argv{const_cast<char*>(VORTELLE_JOB)};
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -954,26 +960,13 @@ TEST_F(JobTest, ClosedStandardStreamsTakeNoFileOfTheRelations) {
     source("endlos.job", ".REPORT\n.PROLOG\n.WHILE 1 = 1\nimmer weiter\n.END\n");
     std::map<std::string, std::string> before;
     for (const auto& e : fs::directory_iterator(dir_)) before[e.path().filename()] = slurp(e.path());
-    const auto startClosed = [&](const std::vector<std::string>& arguments) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(1);
-            close(2);
-            std::vector<char*> argv{const_cast<char*>(VORTELLE_JOB)};
-            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(VORTELLE_JOB, argv.data());
-            _exit(127);
-        }
-        return pid;
-    };
-    const pid_t endless = startClosed({"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
+    const pid_t endless = startJob("", {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
                                        "--text", "endlos.txt"});
     ASSERT_GT(endless, 0);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "endlos.txt"); }));
     kill(endless, SIGTERM);  // the tool says that it breaks the job off, and that it did
     EXPECT_EQ(exitStatus(endless), 128 + SIGTERM);
-    const pid_t toStdout = startClosed({"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
+    const pid_t toStdout = startJob("", {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
                                         "--text", "/dev/stdout"});
     EXPECT_EQ(exitStatus(toStdout), 1);
     for (const auto& [name, bytes] : before) EXPECT_TRUE(slurp(dir_ / name) == bytes) << name << " was written";
