@@ -11,9 +11,9 @@
 //
 // The exit status is 0 when everything asked for was done, 1 when the job or list failed,
 // stopped before its end, printed nothing or could not be printed, 2 for wrong arguments,
-// and 128 + the signal's number after SIGINT or SIGTERM, which break the running job and
-// remove what it wrote (a second one, or a job still running five seconds later, ends the
-// tool at once).
+// and 128 + the signal's number after SIGINT, SIGTERM or SIGHUP (its terminal gone), which
+// break the running job and remove what it wrote (a second one, or a job still running five
+// seconds later, ends the tool at once).
 
 #include <pthread.h>
 #include <signal.h>
@@ -178,8 +178,8 @@ bool removeWritten(const std::filesystem::path& output) {
     return std::filesystem::is_regular_file(output, ec) && std::filesystem::remove(output, ec);
 }
 
-// SIGINT and SIGTERM reach a thread of their own.  The first asks the engine to break the
-// running job (the engine is not re-entrant: it takes the request at its next instruction,
+// SIGINT, SIGTERM and SIGHUP reach a thread of their own.  The first asks the engine to break
+// the running job (the engine is not re-entrant: it takes the request at its next instruction,
 // and a wait of the job ends at once); a second ends the tool at once, for a job or a print
 // queue that does not stop.  So does the first when the job has not stopped a few seconds
 // later: it waits in the system, on a named pipe for instance, where no request reaches it.
@@ -194,7 +194,9 @@ std::filesystem::path outputPath;  // the file itself; empty until the tool know
 // when the run fails after its document took the name).
 bool outputBeside = false;
 
-const char* signalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+const char* signalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
 
 [[noreturn]] void endAtOnce(int signal, const std::string& why) {
     {
@@ -250,8 +252,11 @@ int main(int argc, char** argv) {
     }
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    // (one the tool was started ignoring, as "nohup" starts it, stays ignored)
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction was {};
+        if (sigaction(signal, nullptr, &was) != 0 || was.sa_handler != SIG_IGN) sigaddset(&signals, signal);
+    }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread(watchSignals, signals).detach();
     if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) {

@@ -911,10 +911,11 @@ TEST_F(JobTest, NamesTooLongForTheEngineAreRefused) {
 }
 
 // The tool started with its standard error going to a log file; without one, with its
-// standard output and error closed.
-pid_t startJob(const std::string& log, const std::vector<std::string>& arguments) {
+// standard output and error closed.  `ignored` is a signal it is started ignoring.
+pid_t startJob(const std::string& log, const std::vector<std::string>& arguments, int ignored = 0) {
     const pid_t pid = fork();
     if (pid == 0) {
+        if (ignored != 0) signal(ignored, SIG_IGN);
         if (log.empty()) {
             close(1);
             close(2);
@@ -977,7 +978,8 @@ TEST_F(JobTest, ClosedStandardStreamsTakeNoFileOfTheRelations) {
 TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
     source("endlos.job", ".REPORT\n.PROLOG\n.WHILE 1 = 1\nimmer weiter\n.END\n");
     const std::tuple<int, const char*, bool> cases[] = {
-        {SIGTERM, "endlos.pdf", false}, {SIGINT, "endlos.txt", false}, {SIGTERM, "alt.pdf", true}};
+        {SIGTERM, "endlos.pdf", false}, {SIGINT, "endlos.txt", false}, {SIGTERM, "alt.pdf", true},
+        {SIGHUP, "endlos.txt", false},   {SIGHUP, "endlos.pdf", false}};
     for (const auto& [signal, output, earlier] : cases) {
         const std::string kind = std::string(output).ends_with(".pdf") ? "--pdf" : "--text";
         const std::string log = (dir_ / "endlos.log").string();
@@ -1002,10 +1004,22 @@ TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
         if (earlier) {
             EXPECT_EQ(slurp((dir_ / output).string()), "the earlier report");
         }
-        EXPECT_NE(slurp(log).find("endlos.job was broken off by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM")),
+        EXPECT_NE(slurp(log).find("endlos.job was broken off by SIG" + std::string(sigabbrev_np(signal))),
                   std::string::npos)
             << slurp(log);
     }
+    // Started by "nohup", the tool outlives its terminal.
+    const pid_t pid = startJob((dir_ / "endlos.log").string(),
+                               {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job", "--text",
+                                "endlos.txt"},
+                               SIGHUP);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "endlos.txt"); }));
+    kill(pid, SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exitStatus(pid), 128 + SIGTERM);
 }
 
 // Whether a thread of the process is waiting in an open (of a leased file, in the test
