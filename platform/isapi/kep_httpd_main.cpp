@@ -2,7 +2,7 @@
 // but for files of the --static folder.
 //
 // Prints the port it listens on ("kep-httpd: listening on ADDRESS port N"); --port 0 takes
-// any free port.  SIGINT and SIGTERM stop it: it stops accepting, answers 503 to new
+// any free port.  SIGINT, SIGTERM and SIGHUP stop it: it stops accepting, answers 503 to new
 // requests, waits up to the drain time for running calls and terminates the extension.
 // Exit status: 0 stopped cleanly, 1 could not start, 2 bad arguments, 3 calls were still
 // running after the drain time, 4 a second signal ended it at once.
@@ -147,11 +147,15 @@ int main(int argc, char** argv) {
     // Files the server or the extension create (logs among them) are the service's alone.
     umask(077);
 
-    // Signals are taken by sigwait below; every thread started from here on blocks them.
+    // Signals are taken by sigwait below; every thread started from here on blocks them.  A
+    // hang-up (the terminal it was started from gone) stops it as SIGTERM does, unless it was
+    // started ignoring it, as "nohup" starts it.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 

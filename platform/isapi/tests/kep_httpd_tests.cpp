@@ -676,6 +676,13 @@ TEST_P(KepHttpdThreads, ShutsDownCleanlyAndLetsRunningRequestsFinish) {
     Server interrupted;
     ASSERT_NE(interrupted.port(), 0);
     EXPECT_EQ(interrupted.stop(SIGINT), 0);
+
+    // A hang-up (the terminal it was started from gone) stops it as cleanly.
+    Server hungUp({"--connection-threads", GetParam()},
+                  {"ECHO_TERMINATE_MARKER=" + (dir / "hung-up").string()});
+    ASSERT_NE(hungUp.port(), 0);
+    EXPECT_EQ(hungUp.stop(SIGHUP), 0);
+    EXPECT_TRUE(fs::exists(dir / "hung-up"));
 }
 
 TEST(KepHttpd, RefusesAnExtensionItCannotLoad) {
