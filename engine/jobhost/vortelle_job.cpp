@@ -11,9 +11,9 @@
 //
 // The exit status is 0 when everything asked for was done, 1 when the job or list failed,
 // stopped before its end, printed nothing or could not be printed, 2 for wrong arguments,
-// and 128 + the signal's number after SIGINT or SIGTERM, which break the running job and
-// remove what it wrote (a second one, or a job still running five seconds later, ends the
-// tool at once).
+// and 128 + the signal's number after SIGINT, SIGTERM or SIGHUP (its terminal gone), which
+// break the running job and remove what it wrote (a second one, or a job still running five
+// seconds later, ends the tool at once).
 
 #include <pthread.h>
 #include <signal.h>
@@ -33,6 +33,7 @@
 
 #include "engine/include/vortelle.h"
 #include "engine/jobhost/pdf_print_host.h"
+#include "platform/fs/standard_descriptors.h"
 #include "platform/text/cp1252.h"
 
 namespace {
@@ -110,6 +111,11 @@ bool parse(int argc, char** argv, Options& o, std::string& why) {
             return false;
         }
     }
+    // The engine takes names of files of at most 255 characters; it cut a longer one to a name
+    // of another file, and wrote the text or the compiled program there.
+    for (const std::string* name : {&o.job, &o.text, &o.compile}) {
+        if (name->size() > 255) return why = *name + " is longer than the 255 characters of a file name", false;
+    }
     if (!o.compile.empty()) return true;
     if (o.relation.empty()) return why = "--relation is missing", false;
     if (o.job.empty() == o.list.empty()) return why = "give either --job or --list", false;
@@ -172,8 +178,8 @@ bool removeWritten(const std::filesystem::path& output) {
     return std::filesystem::is_regular_file(output, ec) && std::filesystem::remove(output, ec);
 }
 
-// SIGINT and SIGTERM reach a thread of their own.  The first asks the engine to break the
-// running job (the engine is not re-entrant: it takes the request at its next instruction,
+// SIGINT, SIGTERM and SIGHUP reach a thread of their own.  The first asks the engine to break
+// the running job (the engine is not re-entrant: it takes the request at its next instruction,
 // and a wait of the job ends at once); a second ends the tool at once, for a job or a print
 // queue that does not stop.  So does the first when the job has not stopped a few seconds
 // later: it waits in the system, on a named pipe for instance, where no request reaches it.
@@ -188,7 +194,9 @@ std::filesystem::path outputPath;  // the file itself; empty until the tool know
 // when the run fails after its document took the name).
 bool outputBeside = false;
 
-const char* signalName(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+const char* signalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
 
 [[noreturn]] void endAtOnce(int signal, const std::string& why) {
     {
@@ -230,21 +238,35 @@ bool emptySource(const std::string& file, const char* what) {
 }
 
 int main(int argc, char** argv) {
+    platform::fs::KeepStandardDescriptors();
     Options o;
     std::string why;
     if (!parse(argc, argv, o, why)) return usage(why.c_str());
     if (o.help) {
-        std::fputs(kUsage, stdout);
+        // A usage that did not reach its reader (a full disk, a closed output) is no success.
+        if (std::fputs(kUsage, stdout) < 0 || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "vortelle-job: cannot write the usage: %s\n", std::strerror(errno));
+            return 1;
+        }
         return 0;
     }
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    // (one the tool was started ignoring, as "nohup" starts it, stays ignored)
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction was {};
+        if (sigaction(signal, nullptr, &was) != 0 || was.sa_handler != SIG_IGN) sigaddset(&signals, signal);
+    }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread(watchSignals, signals).detach();
     if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) {
         std::fprintf(stderr, "vortelle-job: cannot enter %s: %s\n", o.dir.c_str(), std::strerror(errno));
+        return 1;
+    }
+    // The output never takes the place of the job it prints (a slip of the hand in its name
+    // would lose the job's source).
+    if (std::error_code ec; !o.job.empty() && std::filesystem::equivalent(o.job, o.pdf.empty() ? o.text : o.pdf, ec)) {
+        std::fprintf(stderr, "vortelle-job: cannot write %s: it is the job\n", (o.pdf.empty() ? o.text : o.pdf).c_str());
         return 1;
     }
     uint8_t rltn = 0;

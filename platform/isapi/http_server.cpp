@@ -108,8 +108,6 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::Start(std::string& error) {
-    if (!extension_.Load(options_.extensionPath, error)) return false;
-
     sockaddr_storage address{};
     socklen_t addressSize = 0;
     // The library's loops are run by threads of the server's own (see LaneLoop).
@@ -127,7 +125,6 @@ bool HttpServer::Start(std::string& error) {
         flags |= MHD_USE_IPv6;
     } else {
         error = "not an address to listen on: " + options_.bindAddress;
-        extension_.Unload();
         return false;
     }
 
@@ -148,7 +145,12 @@ bool HttpServer::Start(std::string& error) {
         error = "cannot listen on " + options_.bindAddress + " port " +
                 std::to_string(options_.port) + ": " + std::strerror(errno);
         if (listening >= 0) ::close(listening);
-        extension_.Unload();
+        return false;
+    }
+    // The extension starts only once the server can listen: one that cannot (its port taken,
+    // by a server running on it perhaps) leaves the project, its log and their files alone.
+    if (!extension_.Load(options_.extensionPath, error)) {
+        ::close(listening);
         return false;
     }
     flags |= MHD_USE_NO_LISTEN_SOCKET;

@@ -2,7 +2,7 @@
 // but for files of the --static folder.
 //
 // Prints the port it listens on ("kep-httpd: listening on ADDRESS port N"); --port 0 takes
-// any free port.  SIGINT and SIGTERM stop it: it stops accepting, answers 503 to new
+// any free port.  SIGINT, SIGTERM and SIGHUP stop it: it stops accepting, answers 503 to new
 // requests, waits up to the drain time for running calls and terminates the extension.
 // Exit status: 0 stopped cleanly, 1 could not start, 2 bad arguments, 3 calls were still
 // running after the drain time, 4 a second signal ended it at once.
@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/fs/standard_descriptors.h"
 #include "platform/isapi/http_server.h"
 
 namespace {
@@ -89,6 +90,7 @@ bool duration(const char* text, std::chrono::milliseconds& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::fs::KeepStandardDescriptors();
     platform::isapi::ServerOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -122,7 +124,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--write-timeout" && duration(value, options.writeTimeout)) {
         } else if (arg == "--drain" && duration(value, options.drainTime)) {
         } else if (arg == "--help" || arg == "-h") {
+            // A usage that did not reach its reader (a full disk, a closed output) is no
+            // success.
             usage(stdout);
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+                std::fprintf(stderr, "kep-httpd: cannot write the usage: %s\n", std::strerror(errno));
+                return 1;
+            }
             return 0;
         } else {
             std::fprintf(stderr, "kep-httpd: bad argument: %s\n", arg.c_str());
@@ -139,11 +147,15 @@ int main(int argc, char** argv) {
     // Files the server or the extension create (logs among them) are the service's alone.
     umask(077);
 
-    // Signals are taken by sigwait below; every thread started from here on blocks them.
+    // Signals are taken by sigwait below; every thread started from here on blocks them.  A
+    // hang-up (the terminal it was started from gone) stops it as SIGTERM does, unless it was
+    // started ignoring it, as "nohup" starts it.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 

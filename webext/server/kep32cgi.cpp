@@ -98,10 +98,9 @@ __attribute__((visibility("default"))) uint32_t HttpExtensionProc(ExtensionContr
 
 __attribute__((visibility("default"))) int TerminateExtension(uint32_t) {
     try {
-        if (kep::TKEPService* service = kep::TKEPService::Instance()) {
-            service->Shutdown();
-            delete service;
-        }
+        // (a request still running keeps the service it uses)
+        kep::TKEPService* service = kep::TKEPService::Instance();
+        if (service && service->Shutdown()) delete service;
     } catch (...) {
     }
     return 1;

@@ -380,11 +380,19 @@ void TKEPService::CloseProject() {
     project = nullptr;
 }
 
-void TKEPService::Shutdown() {
+bool TKEPService::Shutdown() {
+    // The engine runs one procedure at a time, and a request that still runs goes on using
+    // the project and the service: they stay as they are, and the process ends with them.
+    if (requestsInside > 0) {
+        LogTimestamp();
+        Log("Requests still running; the project stays open");
+        return false;
+    }
     CloseProject();
     LogTimestamp();
     Log("Project is closed");
     log.Close();
+    return true;
 }
 
 void TKEPService::SendMessagePage(const char* title, const char* text) {
@@ -451,6 +459,11 @@ void TKEPService::logRequest(ExtensionControlBlock* ecb) {
 }
 
 void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
+    ++requestsInside;
+    struct Leaving {
+        std::atomic<int>& count;
+        ~Leaving() { --count; }
+    } leaving{requestsInside};
     // The body comes in before the request waits for its turn: a slow or large upload holds
     // up no other request.  The request then sees it whole as the bytes already read.
     std::string body;

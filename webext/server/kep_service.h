@@ -8,6 +8,7 @@
 // One service exists at a time, reachable through Instance() (the engine's host procedures
 // have no context argument).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -61,7 +62,9 @@ public:
              const std::string& projectPath);
     int OpenProject();
     void CloseProject();
-    void Shutdown();
+    // Closes the project and the log; false (and the project left open) while a request
+    // still runs: the web server may stop the service without waiting for every one.
+    bool Shutdown();
     // Answers one request.  Its body is read whole before the request waits for its turn.
     void HandleRequest(ExtensionControlBlock* ecb);
     // Starts a session for the request; refused when its client address has created its
@@ -135,6 +138,7 @@ private:
     int32_t sessionId = 0;
     bool sessionsEnabled = false;
     std::timed_mutex mutex;
+    std::atomic<int> requestsInside{0};  // in HandleRequest, waiting for their turn or not
 
     EngineMacroApi engine;
     std::function<std::time_t()> now;

@@ -24,6 +24,7 @@ TRequestLog::~TRequestLog() = default;
 bool TRequestLog::Open(const std::string& logPath, std::uint64_t limit) {
     std::lock_guard<std::mutex> lock(mutex);
     file.reset();
+    lost = false;
     path = logPath;
     maxBytes = limit;
     std::error_code ec;
@@ -38,11 +39,12 @@ bool TRequestLog::Open(const std::string& logPath, std::uint64_t limit) {
 void TRequestLog::Close() {
     std::lock_guard<std::mutex> lock(mutex);
     file.reset();
+    lost = false;
 }
 
 bool TRequestLog::IsOpen() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return file != nullptr;
+    return file != nullptr || lost;
 }
 
 bool TRequestLog::Create() {
@@ -69,7 +71,7 @@ void TRequestLog::Rotate(bool starting) {
     // lines left there, which would be lost otherwise; a full log starts afresh all the
     // same: the bound holds.
     if (ec && starting && Append()) return;
-    Create();
+    lost = !Create() && !starting;
 }
 
 bool TRequestLog::Append() {
@@ -94,6 +96,9 @@ void TRequestLog::Write(std::string_view text) {
     }
     line += "\r\n";
     std::lock_guard<std::mutex> lock(mutex);
+    // A log lost at a rotation (its folder gone a moment, no descriptor left) goes on once
+    // it can be opened again: after what stands under its name by then, if anything does.
+    if (!file && lost && !Append()) Create();
     if (!file) return;
     if (maxBytes > 0 && written > 0 && written + line.size() > maxBytes) {
         Rotate();

@@ -33,6 +33,8 @@ public:
     // writes nothing.
     bool Open(const std::string& path, std::uint64_t maxBytes);
     void Close();
+    // Whether lines are kept: a log that a rotation could not open again counts, since each
+    // line tries to open it anew.
     bool IsOpen() const;
     // Writes `text` and CR LF (the text cut to kMaxLine bytes, with a note of its length).
     void Write(std::string_view text);
@@ -49,6 +51,7 @@ private:
     std::uint64_t maxBytes = 0;
     std::uint64_t written = 0;
     std::unique_ptr<TFileStream> file;
+    bool lost = false;  // closed by a rotation that could not open the new file
 };
 
 }  // namespace kep

@@ -846,6 +846,14 @@ TEST_F(JobTest, OutputNeverCutsAFileItMustNot) {
             EXPECT_EQ(slurp(dir_ / target), before);
         }
     }
+    // Nor is the job itself the output.
+    const std::string source = slurp(dir_ / "namen.job");
+    for (const char* output : {"--pdf namen.job", "--pdf ./namen.job", "--text namen.job"}) {
+        const Command r = job(std::string("--relation KUNDEN.DAT --job namen.job ") + output);
+        EXPECT_EQ(r.status, 1) << output;
+        EXPECT_NE(r.out.find("cannot write "), std::string::npos) << r.out;
+        EXPECT_TRUE(slurp(dir_ / "namen.job") == source) << output << ": the job was written over";
+    }
     ASSERT_EQ(job("--relation KUNDEN.DAT --job namen.job --text aus.txt").status, 0);
     EXPECT_EQ(slurp(dir_ / "aus.txt"), "Anna\nBerta\nCarl\nDora\nEmil\n");
 }
@@ -854,6 +862,10 @@ TEST_F(JobTest, TheToolSaysWhatHappened) {
     const Command help = job("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: vortelle-job", 0), 0u) << help.out;
+    // A usage that cannot be written is no success.
+    for (const char* output : {">/dev/full", ">&-"}) {
+        EXPECT_EQ(run("(" + std::string(VORTELLE_JOB) + " --help " + output + " 2>/dev/null)").status, 1) << output;
+    }
     EXPECT_EQ(job("--relation KUNDEN.DAT --job x.job --text x.txt --bunt").status, 2);
     // A source past the engine's 64 KB.
     source("lang.job", ".REPORT\n.PROLOG\n" + std::string(75 * 1024, 'x') + "\n");
@@ -874,11 +886,42 @@ TEST_F(JobTest, TheToolSaysWhatHappened) {
     EXPECT_TRUE(fs::exists(dir_ / "out.pdf"));
 }
 
-// The tool started with its standard error going to a log file.
-pid_t startJob(const std::string& log, const std::vector<std::string>& arguments) {
+// Names longer than a file name the engine takes are refused before anything runs: the
+// engine cut them to the name of another file and wrote the text or compiled program there.
+TEST_F(JobTest, NamesTooLongForTheEngineAreRefused) {
+    source("namen.job", ".REPORT\n.DATA\n$(NAME)\n");
+    const std::string longName = std::string(250, 'n') + "-lang.job";  // 255 characters: "nnn...-lang."
+    source(longName.substr(0, 255), ".REPORT\n.DATA\nfalscher Bericht\n");
+    const std::string arguments[] = {
+        "--relation KUNDEN.DAT --job namen.job --text " + longName,
+        "--relation KUNDEN.DAT --job " + longName + " --text aus.txt",
+        "--compile " + longName,
+    };
+    for (const std::string& a : arguments) {
+        SCOPED_TRACE(a.substr(0, 40));
+        const Command r = job(a);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.out.find(longName + " is longer than the 255 characters of a file name"), std::string::npos)
+            << r.out;
+    }
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) files += e.path().filename().string().rfind("nnn", 0) == 0;
+    EXPECT_EQ(files, 1);  // the job that the cut name names, and nothing beside it
+    EXPECT_FALSE(fs::exists(dir_ / "aus.txt"));
+}
+
+// The tool started with its standard error going to a log file; without one, with its
+// standard output and error closed.  `ignored` is a signal it is started ignoring.
+pid_t startJob(const std::string& log, const std::vector<std::string>& arguments, int ignored = 0) {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (freopen(log.c_str(), "w", stderr) == nullptr) _exit(126);
+        if (ignored != 0) signal(ignored, SIG_IGN);
+        if (log.empty()) {
+            close(1);
+            close(2);
+        } else if (freopen(log.c_str(), "w", stderr) == nullptr) {
+            _exit(126);
+        }
         std::vector<char*> argv{const_cast<char*>(VORTELLE_JOB)};
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -911,12 +954,32 @@ int exitStatus(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
+// Started with its standard output and error closed, the tool writes its messages into none
+// of the files it opens (they would otherwise take those descriptors), and an output named
+// /dev/stdout then is no file to write.
+TEST_F(JobTest, ClosedStandardStreamsTakeNoFileOfTheRelations) {
+    source("endlos.job", ".REPORT\n.PROLOG\n.WHILE 1 = 1\nimmer weiter\n.END\n");
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(dir_)) before[e.path().filename()] = slurp(e.path());
+    const pid_t endless = startJob("", {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
+                                       "--text", "endlos.txt"});
+    ASSERT_GT(endless, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "endlos.txt"); }));
+    kill(endless, SIGTERM);  // the tool says that it breaks the job off, and that it did
+    EXPECT_EQ(exitStatus(endless), 128 + SIGTERM);
+    const pid_t toStdout = startJob("", {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
+                                        "--text", "/dev/stdout"});
+    EXPECT_EQ(exitStatus(toStdout), 1);
+    for (const auto& [name, bytes] : before) EXPECT_TRUE(slurp(dir_ / name) == bytes) << name << " was written";
+}
+
 // SIGINT and SIGTERM break an endless job; what it wrote so far is removed, and a PDF
 // document that stood under the name before stays as it was.
 TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
     source("endlos.job", ".REPORT\n.PROLOG\n.WHILE 1 = 1\nimmer weiter\n.END\n");
     const std::tuple<int, const char*, bool> cases[] = {
-        {SIGTERM, "endlos.pdf", false}, {SIGINT, "endlos.txt", false}, {SIGTERM, "alt.pdf", true}};
+        {SIGTERM, "endlos.pdf", false}, {SIGINT, "endlos.txt", false}, {SIGTERM, "alt.pdf", true},
+        {SIGHUP, "endlos.txt", false},   {SIGHUP, "endlos.pdf", false}};
     for (const auto& [signal, output, earlier] : cases) {
         const std::string kind = std::string(output).ends_with(".pdf") ? "--pdf" : "--text";
         const std::string log = (dir_ / "endlos.log").string();
@@ -941,10 +1004,22 @@ TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
         if (earlier) {
             EXPECT_EQ(slurp((dir_ / output).string()), "the earlier report");
         }
-        EXPECT_NE(slurp(log).find("endlos.job was broken off by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM")),
+        EXPECT_NE(slurp(log).find("endlos.job was broken off by SIG" + std::string(sigabbrev_np(signal))),
                   std::string::npos)
             << slurp(log);
     }
+    // Started by "nohup", the tool outlives its terminal.
+    const pid_t pid = startJob((dir_ / "endlos.log").string(),
+                               {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job", "--text",
+                                "endlos.txt"},
+                               SIGHUP);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "endlos.txt"); }));
+    kill(pid, SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(exitStatus(pid), 128 + SIGTERM);
 }
 
 // Whether a thread of the process is waiting in an open (of a leased file, in the test

@@ -676,6 +676,13 @@ TEST_P(KepHttpdThreads, ShutsDownCleanlyAndLetsRunningRequestsFinish) {
     Server interrupted;
     ASSERT_NE(interrupted.port(), 0);
     EXPECT_EQ(interrupted.stop(SIGINT), 0);
+
+    // A hang-up (the terminal it was started from gone) stops it as cleanly.
+    Server hungUp({"--connection-threads", GetParam()},
+                  {"ECHO_TERMINATE_MARKER=" + (dir / "hung-up").string()});
+    ASSERT_NE(hungUp.port(), 0);
+    EXPECT_EQ(hungUp.stop(SIGHUP), 0);
+    EXPECT_TRUE(fs::exists(dir / "hung-up"));
 }
 
 TEST(KepHttpd, RefusesAnExtensionItCannotLoad) {
@@ -689,6 +696,17 @@ TEST(KepHttpd, RefusesAnExtensionItCannotLoad) {
     EXPECT_NE(
         runCommand(std::string(KEP_HTTPD_PATH) + " --port 0 2>&1; echo \"exit=$?\"").find("exit=2"),
         std::string::npos);
+}
+
+// A usage that cannot be written (a full disk, a closed output) is no success.
+TEST(KepHttpd, AUsageItCannotWriteFails) {
+    EXPECT_NE(runCommand(std::string(KEP_HTTPD_PATH) + " --help; echo \"exit=$?\"").find("exit=0"),
+              std::string::npos);
+    for (const char* output : {">/dev/full", ">&-"}) {
+        const std::string out = runCommand("(" + std::string(KEP_HTTPD_PATH) + " --help " + output +
+                                           " 2>/dev/null); echo \"exit=$?\"");
+        EXPECT_NE(out.find("exit=1"), std::string::npos) << output << ": " << out;
+    }
 }
 
 TEST_P(KepHttpdThreads, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/isapi/tests/http_client.h"
@@ -128,6 +132,56 @@ TEST_F(SampleWebTest, TheStartPageListsTheRecordsAndAPostedChangeShowsNext) {
     const Answer next = curl("/");
     EXPECT_NE(next.body.find("Anna M&uuml;ller</A></TD><TD>Berlin</TD>"), std::string::npos)
         << next.body;
+}
+
+// A server started with its standard output and error closed prints into none of the files
+// it opens (the request log would otherwise take their place, and get the server's lines).
+TEST_F(SampleWebTest, ClosedStandardStreamsTakeNoFileOfTheServer) {
+    std::vector<std::string> args = {KEP_HTTPD_PATH, "--extension", KEP32CGI_PATH, "--port", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"KEP_LOG=" + (dir / "log.txt").string()};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, 1);
+    posix_spawn_file_actions_addclose(&actions, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, (dir / "project").c_str());
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // (signals wait for the server once the extension has begun its log)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (log().find("Macro run") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    const std::string text = log();
+    EXPECT_NE(text.find("Project is closed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("kep-httpd"), std::string::npos) << text;
+}
+
+// A second server started on the port of a running one cannot listen, and leaves the
+// running one's request log alone: it rotated the log away at each try before, until the
+// running server wrote into a removed file.
+TEST_F(SampleWebTest, AServerThatCannotListenLeavesTheRunningOnesLog) {
+    start();
+    EXPECT_EQ(curl("/?vorher=1").status, 200);
+    const std::string second = "cd " + shellQuoted((dir / "project").string()) + " && KEP_LOG=" +
+                               shellQuoted((dir / "log.txt").string()) + " " + KEP_HTTPD_PATH +
+                               " --extension " + KEP32CGI_PATH + " --port " +
+                               std::to_string(server->port()) + " >/dev/null 2>&1";
+    for (int i = 0; i < 5; ++i) EXPECT_NE(std::system(second.c_str()), 0);
+    EXPECT_EQ(curl("/?nachher=1").status, 200);
+    const std::string text = log();
+    EXPECT_NE(text.find("vorher=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("nachher=1"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir / "log.txt.1"));
 }
 
 TEST_F(SampleWebTest, SessionCreateSetsTheCookieAndShowsItsPage) {

@@ -769,6 +769,37 @@ TEST_F(KepServiceTest, ASecondRequestWaitsAndTimesOut) {
     first.join();
 }
 
+// The web server may stop the service while a request it gave up waiting for still runs
+// (its drain time is over): the project is not closed under that request, and OnCloseCgi
+// never runs beside its procedure.  Once no request runs, the service stops as always.
+TEST_F(KepServiceTest, AStopWhileARequestRunsLeavesTheProjectToIt) {
+    Gate gate;
+    int closes = 0;
+    g_procedures["OnWWWQuery"] = [&] {
+        gate.Enter();
+        write("<P>fertig</P>");
+        return int16_t{0};
+    };
+    g_procedures["OnCloseCgi"] = [&] {
+        ++closes;
+        return int16_t{0};
+    };
+    start();
+    std::string answer;
+    std::thread running([&] { answer = get(""); });
+    ASSERT_TRUE(gate.WaitEntered());
+    service->Shutdown();
+    EXPECT_EQ(closes, 0);
+    EXPECT_NE(service->GetProject(), nullptr);
+    gate.Open();
+    running.join();
+    EXPECT_NE(answer.find("<P>fertig</P>"), std::string::npos) << answer;
+    service->Shutdown();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(service->GetProject(), nullptr);
+    EXPECT_NE(logText().find("Project is closed"), std::string::npos);
+}
+
 TEST_F(KepServiceTest, PicturesGoToTheProjectsPictureFolder) {
     start();
     EXPECT_EQ(service->PictureFolder(), (dir / "pictures").string());

@@ -1,6 +1,7 @@
 // The request log's bound: overlong lines cut, rotation by size through a few generations,
 // whole lines from many threads at once.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -173,6 +174,58 @@ TEST_F(RequestLogTest, ALineTheFullDiskCutsIsTakenBack) {
     EXPECT_EQ(read(path),
               "first request line 1234567\r\nsecond request line 123456\r\n"
               "third request line 1234567\r\nafter the disk had room again\r\n");
+}
+
+// A rotation that finds no new file to open (its folder renamed away, no descriptor left)
+// loses the lines of that moment only: once the folder is back, or a descriptor free, the
+// log goes on.
+TEST_F(RequestLogTest, ALogLostAtARotationGoesOnOnceItCanBeOpened) {
+    const fs::path folder = dir / "logs";
+    fs::create_directory(folder);
+    path = (folder / "KEP.TXT").string();
+    {
+        TRequestLog log;
+        ASSERT_TRUE(log.Open(path, 100));
+        log.Write(std::string(60, 'a'));
+        fs::rename(folder, dir / "weg");
+        log.Write(std::string(60, 'b'));  // rotates, and finds no folder
+        fs::create_directory(folder);
+        log.Write("wieder da");
+    }
+    EXPECT_EQ(read(path), "wieder da\r\n");
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+
+    // (the descriptors run out in a child process, which then lifts its limit)
+    const pid_t child = ::fork();
+    if (child == 0) {
+        TRequestLog log;
+        if (!log.Open(path, 100)) ::_exit(1);
+        log.Write(std::string(60, 'a'));
+        int logFd = -1;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (fs::read_symlink(e.path(), ec) == path) logFd = std::stoi(e.path().filename());
+        }
+        if (logFd < 0) ::_exit(2);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlimit before = limit;
+        // Every descriptor below the log's own in use, and none from it on allowed: once the
+        // log's descriptor is closed, no file can be opened.
+        limit.rlim_cur = static_cast<rlim_t>(logFd);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        while (::open("/dev/null", O_RDONLY) >= 0) {
+        }
+        log.Write(std::string(60, 'b'));
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        log.Write("wieder offen");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read(path), "wieder offen\r\n");
 }
 
 // Worker threads log at once while the log rotates: every line lands whole in exactly one
