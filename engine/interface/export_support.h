@@ -51,10 +51,15 @@ inline std::string TextIn(const char* text) {
     return s;
 }
 
-// A file name from the host as an OEM text; empty (no name) when it is longer than the 255
-// characters a name holds here, for cut short it would name another file.
+// Whether a file name from the host is longer than the 255 characters a name holds here:
+// cut short it would name another file.
+inline bool FileNameTooLong(const char* text) {
+    return text != nullptr && strnlen(text, kShortStrMax + 1) > kShortStrMax;
+}
+
+// A file name from the host as an OEM text; empty (no name) when it is too long.
 inline std::string FileNameIn(const char* text) {
-    if (text != nullptr && strnlen(text, kShortStrMax + 1) > kShortStrMax) return {};
+    if (FileNameTooLong(text)) return {};
     return TextIn(text);
 }
 

@@ -138,6 +138,8 @@ using namespace vortelle;
 RYN_EXPORT int16_t RynPrintList(int8_t table, const ListDescription* description, const char* outputFile,
                                 uint8_t oemOutput) {
     return Guarded<int16_t>(-kErrOutOfMemory, [&]() -> int16_t {
+        // (an empty output name prints: one too long to hold is refused, not cut)
+        if (FileNameTooLong(outputFile)) return RefuseOutput(TextIn(outputFile));
         ListTexts texts;
         ListNumbers numbers;
         if (description != nullptr) {

@@ -1287,7 +1287,7 @@ uint16_t CompileForCurrentRelation(const std::string& fileName) {
 using namespace vortelle;
 
 RYN_EXPORT int16_t RynRltnCompileProgram(uint8_t rltn, const char* fileName) {
-    return Guarded<int16_t>(-3, [&] { return CompileProgramFile(rltn, TextIn(fileName)); });
+    return Guarded<int16_t>(-3, [&] { return CompileProgramFile(rltn, FileNameIn(fileName)); });
 }
 
 RYN_EXPORT int16_t RynGetCompilerError(uint16_t* line, uint16_t* column, char* buffer, int16_t size) {

@@ -420,7 +420,7 @@ void UnloadModuleProgram() { UnloadProgram(); }
 using namespace vortelle;
 
 RYN_EXPORT int16_t RynLoadProgram(const char* fileName) {
-    return Guarded<int16_t>(-kErrOutOfMemory, [&] { return LoadProgramFile(TextIn(fileName)); });
+    return Guarded<int16_t>(-kErrOutOfMemory, [&] { return LoadProgramFile(FileNameIn(fileName)); });
 }
 
 RYN_EXPORT void RynUnloadProgram(void) {

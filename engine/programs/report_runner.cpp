@@ -703,6 +703,13 @@ void RunJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput)
     runJobToOutput(table, outputFile, oemOutput);
 }
 
+int16_t RefuseOutput(const std::string& outputFile) {
+    RunError = 0;
+    LastRunError = kErrWrite;
+    SetEngineError(kErrWrite, outputFile);
+    return -static_cast<int16_t>(kErrWrite);
+}
+
 }  // namespace vortelle
 
 using namespace vortelle;
@@ -710,6 +717,8 @@ using namespace vortelle;
 RYN_EXPORT int16_t RynExecuteJob(int8_t table, const char* fileName, uint8_t keepAnsi, const char* outputFile,
                                  uint8_t oemOutput) {
     return Guarded<int16_t>(-kErrOutOfMemory, [&] {
-        return ExecuteJob(table, TextIn(fileName), keepAnsi != 0, TextIn(outputFile), oemOutput != 0);
+        // (an empty output name prints: one too long to hold is refused, not cut)
+        if (FileNameTooLong(outputFile)) return RefuseOutput(TextIn(outputFile));
+        return ExecuteJob(table, FileNameIn(fileName), keepAnsi != 0, TextIn(outputFile), oemOutput != 0);
     });
 }

@@ -52,5 +52,8 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi,
 // For the list printer: the compiled job runs for the primary table, to the print
 // procedures or to a text file.
 void RunJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput);
+// The answer to an output file that cannot be written (a name too long to hold): the run's
+// write error, as when the file cannot be made.
+int16_t RefuseOutput(const std::string& outputFile);
 
 }  // namespace vortelle

@@ -1394,6 +1394,45 @@ TEST_F(ReportTest, JobResultsNameTheFailure) {
     }
 }
 
+// A job, program or output named by more than the 255 characters a name holds is refused:
+// cut short, the name would be that of another file, which would run or be overwritten.
+TEST_F(ReportTest, FileNamesTooLongToHoldAreRefusedNotCut) {
+    customers();
+    // A name of exactly 255 characters for `file`, in a folder of its own; the host passes
+    // it with more behind it.
+    const auto fullLength = [&](const std::string& folder, const std::string& file) {
+        const std::size_t room = 255 - name("").size() - 1 - file.size();
+        const std::string dir = folder + std::string(room - folder.size(), 'x');
+        std::filesystem::create_directory(name(dir));
+        const std::string cut = name(dir + "/" + file);
+        EXPECT_EQ(cut.size(), 255u);
+        return cut;
+    };
+    const std::string job = fullLength("a", "bericht.job");
+    writeSource(job.substr(name("").size()), ".REPORT\n.DATA\n.WARTE _NAME\n");
+    recorder_.calls.clear();
+    EXPECT_EQ(RynExecuteJob(table_, (job + ".alt").c_str(), 0, "", 0), -37);
+    EXPECT_EQ(recorder_.calls, Calls{});
+    // An output too long to hold: the job does not run, nothing is written nor printed.
+    const std::string out = fullLength("b", "aus.txt");
+    EXPECT_EQ(RynExecuteJob(table_, job.c_str(), 0, (out + ".alt").c_str(), 0), -3);
+    const ListDescription list = {"", "NAME", "", nullptr, nullptr, nullptr, nullptr, "Nummer", 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(RynPrintList(table_, &list, (out + ".alt").c_str(), 0), -3);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(recorder_.calls, Calls{});
+    // A module to compile, and one to load.
+    const std::string source = fullLength("c", "quelle.mod");
+    writeSource(source.substr(name("").size()), "LET a = 1\n");
+    EXPECT_EQ(RynRltnCompileProgram(0, (source + ".alt").c_str()), -3);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(source).parent_path() / "QUELLE.PRG"));
+    const std::string compiled = fullLength("d", "MODUL.PRG");
+    writeSource(std::filesystem::path(compiled).parent_path().filename().string() + "/modul.mod", "LET a = 1\n");
+    ASSERT_EQ(RynRltnCompileProgram(0, (std::filesystem::path(compiled).parent_path() / "modul.mod").c_str()), 0);
+    ASSERT_EQ(RynLoadProgram(compiled.c_str()), 0);
+    RynUnloadProgram();
+    EXPECT_NE(RynLoadProgram((compiled + ".alt").c_str()), 0);
+}
+
 // A page advance runs footer and header in the middle of the instruction that asked for it
 // (PA, CP, SETPARA): the instruction goes on with its own operand, and a footer or header
 // that fails stops the job with its error; the page is broken off and the job answers no
