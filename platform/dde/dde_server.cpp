@@ -60,7 +60,7 @@ DdeServer::~DdeServer() {
         socket->deleteLater();
     }
     conversations_.clear();
-    if (server_) server_->close();
+    if (server_) server_->Close();
 }
 
 bool DdeServer::Listen(QString* error, std::optional<std::filesystem::path> socket) {
@@ -79,10 +79,14 @@ bool DdeServer::Listen(QString* error, std::optional<std::filesystem::path> sock
             return fail(QStringLiteral("service %1 is already served").arg(service_));
     }
     QLocalServer::removeServer(name);
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(name)) return fail(server_->errorString());
-    connect(server_, &QLocalServer::newConnection, this, &DdeServer::Accept);
+    server_ = new LocalListener(this);
+    QString why;
+    if (!server_->Listen(name, &why)) {
+        delete server_;
+        server_ = nullptr;
+        return fail(why);
+    }
+    server_->OnNewConnection = [this] { Accept(); };
     return true;
 }
 
@@ -93,7 +97,7 @@ void DdeServer::Accept() {
         s->disconnectFromServer();
         s->deleteLater();
     };
-    while (QLocalSocket* s = server_->nextPendingConnection()) {
+    while (QLocalSocket* s = server_->NextPendingConnection()) {
         const auto uid = PeerUid ? PeerUid(int(s->socketDescriptor())) : std::nullopt;
         if (!uid || *uid != ::getuid()) {
             turnAway(s, "ERR peer of another user");

@@ -23,7 +23,8 @@
 #include <set>
 #include <sys/types.h>
 
-class QLocalServer;
+#include "platform/dde/local_listener.h"
+
 class QLocalSocket;
 
 namespace platform::dde {
@@ -97,7 +98,7 @@ private:
 
     QString service_;
     std::filesystem::path path_;
-    QLocalServer* server_ = nullptr;
+    LocalListener* server_ = nullptr;
     std::set<QString> topics_;
     std::map<QString, QString> items_;
     std::map<QLocalSocket*, Conversation> conversations_;

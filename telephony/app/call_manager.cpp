@@ -1223,8 +1223,12 @@ QString TCallManager::NewRecordingFileName(const QString& Msn) {
     for (int n = 0; n <= 9999 && name.isEmpty(); ++n) {
         const QString candidate =
             folder + day + QString::number(n).rightJustified(4, u'0') + QStringLiteral(".wav");
-        if (!QFile::exists(candidate) &&
-            !listed.count(std::filesystem::path(candidate.toStdString()).lexically_normal()))
+        const std::filesystem::path path = candidate.toStdString();
+        // A link is a taken name too, also one that leads nowhere (its message moved to a
+        // drive that is not there now): the recording would go where it leads, or nowhere.
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)) &&
+            !listed.count(path.lexically_normal()))
             name = candidate;
     }
     // Every name of the day is taken: none is given, so that no message is written over.

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "platform/dde/local_listener.h"
 #include "platform/paths/locations.h"
 
 namespace kalvex {
@@ -36,7 +37,7 @@ void Hangup(QLocalSocket* s) {
 TPrevInst::TPrevInst(QObject* parent) : QObject(parent) {}
 
 TPrevInst::~TPrevInst() {
-    if (server_) server_->close();
+    if (server_) server_->Close();
 }
 
 bool TPrevInst::CheckInstances(const QString& Title) {
@@ -48,9 +49,8 @@ bool TPrevInst::CheckInstances(const QString& Title) {
         last = path;
         if (Taken(path)) continue;
         QLocalServer::removeServer(path);
-        auto* server = new QLocalServer(this);
-        server->setSocketOptions(QLocalServer::UserAccessOption);
-        if (!server->listen(path)) {
+        auto* server = new platform::dde::LocalListener(this);
+        if (!server->Listen(path)) {
             delete server;
             continue;
         }
@@ -58,10 +58,9 @@ bool TPrevInst::CheckInstances(const QString& Title) {
         // A copy that starts says its line and goes.  Callers that stay are let go after a
         // moment, and only a few are kept at once (the one kept longest goes first, so the
         // newest caller is always heard): callers that connect and stay must not use up
-        // the program's descriptors, nor make the server close (its next accept would
-        // fail), which would let a second copy start beside this one.
-        connect(server_, &QLocalServer::newConnection, this, [this] {
-            while (QLocalSocket* s = server_->nextPendingConnection()) {
+        // the program's descriptors.
+        server_->OnNewConnection = [this] {
+            while (QLocalSocket* s = server_->NextPendingConnection()) {
                 std::erase_if(callers_, [](const QPointer<QLocalSocket>& c) { return !c; });
                 if (callers_.size() >= kMaxCallers) {
                     if (QLocalSocket* oldest = callers_.front()) Hangup(oldest);
@@ -74,7 +73,7 @@ bool TPrevInst::CheckInstances(const QString& Title) {
                 });
                 QTimer::singleShot(kCallerMs, s, [s] { Hangup(s); });
             }
-        });
+        };
         return false;
     }
     const QString text = Title + QStringLiteral(" läuft bereits ") +

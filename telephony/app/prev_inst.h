@@ -10,7 +10,9 @@
 #include <deque>
 #include <functional>
 
-class QLocalServer;
+namespace platform::dde {
+class LocalListener;
+}
 
 namespace kalvex {
 
@@ -35,7 +37,7 @@ private:
     // Callers kept at once, and how long one may stay.
     static constexpr std::size_t kMaxCallers = 8;
     static constexpr int kCallerMs = 2000;
-    QLocalServer* server_ = nullptr;
+    platform::dde::LocalListener* server_ = nullptr;
     std::deque<QPointer<QLocalSocket>> callers_;
     bool terminating_ = false;
 };

@@ -16,6 +16,7 @@
 #include <thread>
 #include <chrono>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -358,6 +359,45 @@ TEST_F(DdeTest, ClientsPastTheBoundAreTurnedAwayAndTheServiceStays) {
     EXPECT_EQ(reply, "OK\n");
     for (int fd : kept) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &old);
+}
+
+// The program's descriptors run out (its files, sounds and sockets took them, not DDE
+// clients) just as a client connects: the client waits until one is free and is served
+// then, and the service stays for those after it.
+TEST_F(DdeTest, AClientThatComesWhenDescriptorsRunOutIsServedOnceOneIsFree) {
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const fs::path path = server_.SocketPath();
+    rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Every descriptor but one is taken; the client's socket takes that one.
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    ASSERT_FALSE(taken.empty());
+    ::close(taken.back());
+    taken.pop_back();
+    const int client = Connect(path);
+    ASSERT_GE(client, 0);
+    const std::string open = "CONNECT DDEServerConv\n";
+    ASSERT_EQ(::send(client, open.data(), open.size(), 0), ssize_t(open.size()));
+    // The server has no descriptor to take it with meanwhile.  (Only plain calls run while
+    // none is free: the sanitizer builds' check of a call on a class may need one.)
+    const auto pump = [](int ms, const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    pump(3 * platform::dde::LocalListener::kRetryMs, [] { return false; });
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    std::string got;
+    pump(5000, [&] { return !Take(client, got) || got == "OK\n"; });
+    EXPECT_EQ(got, "OK\n");
+    ::close(client);
+    std::string reply;
+    WithClient([&] { reply = Converse(server_.SocketPath(), {{"CONNECT DDEServerConv\n", 1}}); });
+    EXPECT_EQ(reply, "OK\n");
 }
 
 // The last text a server sets before it ends (the program's "DDE/CLOSE") reaches the

@@ -464,6 +464,25 @@ TEST_F(Manager, RecordingNamesCountUpInAFolderNamedByTheNumbersDigits) {
     EXPECT_EQ(debug.size(), 1);
 }
 
+// The messages were moved to another drive and links put in their place; the drive is not
+// there now.  A link's name is not given to a new message: the message would go nowhere (or
+// wherever the link leads) and be lost.
+TEST_F(Manager, ALinkThatLeadsNowhereIsATakenRecordingName) {
+    const QString day = now.toString(QStringLiteral("MMdd"));
+    const QString folder = settings.RecordingFolder() + QStringLiteral("5551/");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString moved = folder + day + QStringLiteral("0000.wav");
+    const fs::path drive = dir.path() / "usb" / "ab" / "msg.wav";
+    fs::create_symlink(drive, moved.toStdString());
+    const QString name = m->NewRecordingFileName(QStringLiteral("5551"));
+    EXPECT_EQ(name, folder + day + QStringLiteral("0001.wav"));
+    waveOut.SetSaveToFile(name.toStdString());
+    waveOut.SetSaveToFile("");
+    EXPECT_TRUE(QFileInfo(name).isFile());
+    EXPECT_TRUE(fs::is_symlink(moved.toStdString()));
+    EXPECT_FALSE(fs::exists(dir.path() / "usb"));
+}
+
 // A message whose file was deleted outside the program keeps its row.  Its name is not
 // given to the next message: removing the old row later would delete the new message.
 TEST_F(Manager, ANameTheLogStillListsIsNotGivenToANewMessage) {
