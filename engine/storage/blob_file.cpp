@@ -88,6 +88,17 @@ public:
         next_ = GetLeWord(block_.data(), 4);
         length = remaining_ = GetLeWord(block_.data() + 4, 4);
         at_ = 8;
+        // A length more than every block of the file could hold is a damaged head: the
+        // chain is broken, before anyone takes the length for what is there to read (the
+        // file's blocks hold less than 2 GiB, so a length read is never one that the
+        // engine's callers, counting in signed 32 bits, would take for an error code).
+        const uint64_t room = uint64_t{chain_.blockSize - 8} +
+                              uint64_t{heads_.highest - 1} * (chain_.blockSize - 4);
+        if (length > room) {
+            length = remaining_ = 0;
+            status = 1;
+            return false;
+        }
         return true;
     }
     // Up to n bytes; fewer at the blob's end or when the chain breaks (status).

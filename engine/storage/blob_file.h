@@ -39,7 +39,8 @@ void CreateBlobFile(uint8_t slot);
 bool OpenBlobFile(uint8_t slot);
 void CloseBlobFile(uint8_t slot);
 
-// Streaming out: the blob's length (0 for ref 0), then its bytes in pieces.
+// Streaming out: the blob's length (0 for ref 0; 0 and status 1 for a length more than the
+// file's blocks could hold), then its bytes in pieces.
 uint32_t BlobGetInit(uint8_t slot, uint32_t ref);
 int16_t BlobGetBlock(int16_t n, void* buffer);
 void BlobGetDone();

@@ -288,15 +288,16 @@ TEST_F(BlobFileTest, DamagedFilesAndChains) {
     openBlobTable(64);
     const uint32_t a = put(bytes(100, 1));  // blocks 1, 2
     close();
-    // The second block links back to the first; the length claims more.
+    // The first block links to itself; the length claims more, as much as the file's two
+    // blocks could hold.
     std::string file = read("T.BLB");
-    file.replace(64 + 4, 4, i32(1000));
-    file.replace(128, 4, i32(1));
+    file.replace(64, 4, i32(1));
+    file.replace(64 + 4, 4, i32(116));
     write("T.BLB", file);
     reopen();
-    EXPECT_EQ(BlobGetInit(1, a), 1000u);
+    EXPECT_EQ(BlobGetInit(1, a), 116u);
     std::string out(1000, '\0');
-    EXPECT_LT(BlobGetBlock(1000, out.data()), 1000);
+    EXPECT_LT(BlobGetBlock(1000, out.data()), 116);
     EXPECT_EQ(BlobStatus, 1);
     EXPECT_EQ(t().blobUnusable, 1);
     BlobGetDone();
@@ -315,6 +316,28 @@ TEST_F(BlobFileTest, DamagedFilesAndChains) {
     write("T.BLB", blobHeader(64, 7, 4));
     reopen();
     EXPECT_EQ(t().blobUnusable, 1);
+}
+
+// A length no chain of the file could hold is a broken chain before anything is read: the
+// engine's callers, counting in signed 32 bits, took a length past 2^31 - 1 for an error
+// code, and any other for bytes to make room for.
+TEST_F(BlobFileTest, ALengthPastWhatTheFileCanHoldIsABrokenChain) {
+    openBlobTable(64);
+    const uint32_t a = put(bytes(100, 1));  // blocks 1, 2
+    close();
+    const std::string whole = read("T.BLB");
+    for (const uint32_t claim : {117u, 0x7FFFFFF0u, 0x90000000u, 0xFFFFFFFFu}) {
+        std::string file = whole;
+        file.replace(64 + 4, 4, i32(static_cast<int32_t>(claim)));
+        write("T.BLB", file);
+        reopen();
+        EXPECT_EQ(BlobGetInit(1, a), 0u) << claim;
+        EXPECT_EQ(BlobStatus, 1) << claim;
+        char piece[16];
+        EXPECT_EQ(BlobGetBlock(16, piece), 0) << claim;
+        BlobGetDone();
+        close();
+    }
 }
 
 // A blob file shorter than its header tells was cut by another program: reads and writes
