@@ -32,6 +32,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,6 +162,30 @@ TEST_F(SettingsTest, ValuesLiveUnderTheProgramTitle) {
     EXPECT_FALSE(settingBool("Settings", "B", true));
     SaveSetting("Settings", "B", "true");
     EXPECT_TRUE(settingBool("Settings", "B", false));
+}
+
+// A program started with an emptied environment (no HOME) keeps its settings in the user's
+// own home, as it keeps its other folders, and never in the root folder.
+TEST_F(SettingsTest, WithoutHomeTheSettingsLiveInTheUsersOwnHome) {
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_TRUE(user && user->pw_dir && *user->pw_dir == '/');
+    const QString expected = QString::fromStdString(
+        (std::filesystem::path(user->pw_dir) / ".config/Lumora3/Lumora3.ini").string());
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const bool hadHome = qEnvironmentVariableIsSet("HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    for (const bool empty : {false, true}) {
+        if (empty)
+            qputenv("HOME", "");
+        else
+            qunsetenv("HOME");
+        EXPECT_EQ(settingsFilePath(), expected) << empty;
+    }
+    if (hadHome)
+        qputenv("HOME", oldHome);
+    else
+        qunsetenv("HOME");
+    qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 // The settings file may be a link (kept in another folder), and may lie in a folder that the
