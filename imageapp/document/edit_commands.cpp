@@ -162,6 +162,7 @@ void frmDocument::mnuEditRotate90_Click() {
 
 void frmDocument::mnuEffectsCrystalShaper_Click() {
     mdlMain::SaveUndo();
+    if (!OwnPicture(DrawIMG)) return;
     DrawIMG.setScaleMode(kScalePixels);
     auto width = [this] { return static_cast<float>(DrawIMG.ScaleWidth()); };
     float a = width() / 2;
@@ -212,6 +213,7 @@ void frmDocument::mnuEditFillImage_Click() {
         return;
     }
     mdlMain::SaveUndo();
+    if (!OwnPicture(DrawIMG)) return;
     DrawIMG.setScaleMode(kScalePixels);
     const int nx = static_cast<int>(std::lround(DrawIMG.ScaleWidth())) / tw;
     const int ny = static_cast<int>(std::lround(DrawIMG.ScaleHeight())) / th;

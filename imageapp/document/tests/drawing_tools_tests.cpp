@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMdiSubWindow>
+#include <sys/resource.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+
+#include "imageapp/document/bitmap_reserve.h"
 
 #include "imageapp/document/drawing_settings.h"
 #include "imageapp/document/drawing_tools.h"
@@ -178,6 +187,76 @@ TEST_F(ToolTest, ToolsThatWorkInPixelsTakeAPointGivenInTwips) {
     d->DrawIMG_MouseMove(1, 0, 35, 2);  // the drag goes on in pixels
     d->DrawIMG_MouseUp(1, 0, 35, 2);
     EXPECT_EQ(d->DrawIMG.Point(30, 2), 0x00FF00u);
+}
+
+namespace {
+
+// The address space the process holds now, in bytes (0 when it cannot be read).
+rlim_t addressSpaceInUse() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:")) return line.mid(7).trimmed().split(' ')[0].toULongLong() * 1024;
+    return 0;
+}
+
+}  // namespace
+
+// A stroke on a picture that the undo snapshot shares needs memory for a copy of it.  With
+// none to be had (a limit on the address space, a machine out of memory) the tool draws
+// nothing and says so: the picture stays whole and the program goes on.  Each run is a
+// process of its own under the limit, where a failed large allocation answers null as it
+// does without the sanitizers.
+TEST_F(ToolTest, StrokesWithoutMemoryForACopyOfThePictureLoseNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QByteArray options = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") +
+                                "allocator_may_return_null=1:detect_leaks=0");
+    constexpr QRgb kColor = qRgb(10, 20, 30);
+    // 0 when the picture came through whole and the user was told.
+    const auto strokeUnderTheLimit = [this](const char* tool) {
+        frmDocument* d = openPicture(3000, 3000, kColor);
+        while (BitmapReserve::busy()) QThread::msleep(10);
+        BitmapReserve::clear();  // no bitmap of the picture's size at hand
+        d->ToolName = tool;
+        d->DrawIMG.setForeColor(0x00FF00);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        rlimit low = limit;
+        low.rlim_cur = addressSpaceInUse() + (rlim_t{16} << 20);
+        ::setrlimit(RLIMIT_AS, &low);
+        d->DrawIMG_MouseDown(1, 0, 100, 100);
+        d->DrawIMG_MouseMove(1, 0, 200, 200);
+        d->DrawIMG_MouseUp(1, 0, 200, 200);
+        if (!d->Text1->isHidden()) {
+            int key = 13;
+            d->Text1_KeyPress(key);
+        }
+        ::setrlimit(RLIMIT_AS, &limit);
+        const QImage& p = d->DrawIMG.image();
+        const bool whole = p.size() == QSize(3000, 3000) && p.pixel(100, 100) == kColor &&
+                           p.pixel(150, 150) == kColor && p.pixel(200, 200) == kColor &&
+                           p.pixel(2999, 2999) == kColor;
+        const bool told = messages == QStringList{"Out of memory"};
+        std::fprintf(stderr, "whole %d, messages: %s\n", whole, qPrintable(messages.join(" | ")));
+        return whole && told ? 0 : 1;
+    };
+    // The runs end at once: what they make in the temporary folder is made in one that
+    // goes here.
+    const QByteArray temporary = qgetenv("TMPDIR");
+    {
+        QTemporaryDir runs;
+        ASSERT_TRUE(runs.isValid());
+        qputenv("TMPDIR", runs.path().toLocal8Bit());
+        for (const char* tool : {"Fill", "FreeDraw", "Chalk", "Rectangle", "Text"})
+            EXPECT_EXIT(std::_Exit(strokeUnderTheLimit(tool)), ::testing::ExitedWithCode(0), "")
+                << tool;
+    }
+    if (temporary.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", temporary);
+    qputenv("ASAN_OPTIONS", options);
 }
 
 TEST_F(ToolTest, AShapeStopsFollowingWhenAnotherButtonIsReleased) {
