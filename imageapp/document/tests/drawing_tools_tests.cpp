@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <QtCore/QFile>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMdiSubWindow>
-#include <sys/resource.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +14,13 @@
 #include "imageapp/document/drawing_tools.h"
 #include "imageapp/document/rgb_parts.h"
 #include "imageapp/document/tests/document_fixture.h"
+#include "platform/imageio/tests/memory_limit.h"
 #include "platform/picturebox/vb_random.h"
 
 using namespace lumora;
 using lumora::testing::DocumentFixture;
+using platform::imageio::testing::AddressSpaceLimit;
+using platform::imageio::testing::LowMemoryChildren;
 namespace pb = platform::picturebox;
 
 // --- Routines
@@ -189,29 +188,10 @@ TEST_F(ToolTest, ToolsThatWorkInPixelsTakeAPointGivenInTwips) {
     EXPECT_EQ(d->DrawIMG.Point(30, 2), 0x00FF00u);
 }
 
-namespace {
-
-// The address space the process holds now, in bytes (0 when it cannot be read).
-rlim_t addressSpaceInUse() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmSize:")) return line.mid(7).trimmed().split(' ')[0].toULongLong() * 1024;
-    return 0;
-}
-
-}  // namespace
-
 // A stroke on a picture that the undo snapshot shares needs memory for a copy of it.  With
 // none to be had (a limit on the address space, a machine out of memory) the tool draws
-// nothing and says so: the picture stays whole and the program goes on.  Each run is a
-// process of its own under the limit, where a failed large allocation answers null as it
-// does without the sanitizers.
+// nothing and says so: the picture stays whole and the program goes on.
 TEST_F(ToolTest, StrokesWithoutMemoryForACopyOfThePictureLoseNothing) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const QByteArray options = qgetenv("ASAN_OPTIONS");
-    qputenv("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") +
-                                "allocator_may_return_null=1:detect_leaks=0");
     constexpr QRgb kColor = qRgb(10, 20, 30);
     // 0 when the picture came through whole and the user was told.
     const auto strokeUnderTheLimit = [this](const char* tool) {
@@ -220,19 +200,16 @@ TEST_F(ToolTest, StrokesWithoutMemoryForACopyOfThePictureLoseNothing) {
         BitmapReserve::clear();  // no bitmap of the picture's size at hand
         d->ToolName = tool;
         d->DrawIMG.setForeColor(0x00FF00);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_AS, &limit);
-        rlimit low = limit;
-        low.rlim_cur = addressSpaceInUse() + (rlim_t{16} << 20);
-        ::setrlimit(RLIMIT_AS, &low);
-        d->DrawIMG_MouseDown(1, 0, 100, 100);
-        d->DrawIMG_MouseMove(1, 0, 200, 200);
-        d->DrawIMG_MouseUp(1, 0, 200, 200);
-        if (!d->Text1->isHidden()) {
-            int key = 13;
-            d->Text1_KeyPress(key);
+        {
+            const AddressSpaceLimit limit(rlim_t{16} << 20);
+            d->DrawIMG_MouseDown(1, 0, 100, 100);
+            d->DrawIMG_MouseMove(1, 0, 200, 200);
+            d->DrawIMG_MouseUp(1, 0, 200, 200);
+            if (!d->Text1->isHidden()) {
+                int key = 13;
+                d->Text1_KeyPress(key);
+            }
         }
-        ::setrlimit(RLIMIT_AS, &limit);
         const QImage& p = d->DrawIMG.image();
         const bool whole = p.size() == QSize(3000, 3000) && p.pixel(100, 100) == kColor &&
                            p.pixel(150, 150) == kColor && p.pixel(200, 200) == kColor &&
@@ -241,22 +218,10 @@ TEST_F(ToolTest, StrokesWithoutMemoryForACopyOfThePictureLoseNothing) {
         std::fprintf(stderr, "whole %d, messages: %s\n", whole, qPrintable(messages.join(" | ")));
         return whole && told ? 0 : 1;
     };
-    // The runs end at once: what they make in the temporary folder is made in one that
-    // goes here.
-    const QByteArray temporary = qgetenv("TMPDIR");
-    {
-        QTemporaryDir runs;
-        ASSERT_TRUE(runs.isValid());
-        qputenv("TMPDIR", runs.path().toLocal8Bit());
-        for (const char* tool : {"Fill", "FreeDraw", "Chalk", "Rectangle", "Text"})
-            EXPECT_EXIT(std::_Exit(strokeUnderTheLimit(tool)), ::testing::ExitedWithCode(0), "")
-                << tool;
-    }
-    if (temporary.isEmpty())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", temporary);
-    qputenv("ASAN_OPTIONS", options);
+    const LowMemoryChildren children;
+    for (const char* tool : {"Fill", "FreeDraw", "Chalk", "Rectangle", "Text"})
+        EXPECT_EXIT(std::_Exit(strokeUnderTheLimit(tool)), ::testing::ExitedWithCode(0), "")
+            << tool;
 }
 
 TEST_F(ToolTest, AShapeStopsFollowingWhenAnotherButtonIsReleased) {
