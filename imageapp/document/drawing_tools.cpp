@@ -139,9 +139,11 @@ void frmDocument::DrawIMG_MouseDown(int Button, int, float X, float Y) {
         DrawIMG.setFillColor(DrawIMG.ForeColor());
         const QPointF p = inPixels();
         const Color under = DrawIMG.Point(p.x(), p.y());
-        platform::picturebox::ExtFloodFill(DrawIMG.hDC(), toWholeClamped<std::int32_t>(p.x()),
-                                           toWholeClamped<std::int32_t>(p.y()), under,
-                                           platform::picturebox::FLOODFILLSURFACE);
+        const bool filled = platform::picturebox::ExtFloodFill(
+            DrawIMG.hDC(), toWholeClamped<std::int32_t>(p.x()), toWholeClamped<std::int32_t>(p.y()),
+            under, platform::picturebox::FLOODFILLSURFACE);
+        // A fill from a point of the picture stops short only for want of memory.
+        if (!filled && under != kInvalidColor) MsgBox(QStringLiteral("Out of memory"));
         DrawIMG.Refresh();
     } else if (ToolName == QLatin1String("PickColor")) {
         pickColor(X, Y, true);

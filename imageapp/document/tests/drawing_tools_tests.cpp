@@ -194,14 +194,14 @@ TEST_F(ToolTest, ToolsThatWorkInPixelsTakeAPointGivenInTwips) {
 TEST_F(ToolTest, StrokesWithoutMemoryForACopyOfThePictureLoseNothing) {
     constexpr QRgb kColor = qRgb(10, 20, 30);
     // 0 when the picture came through whole and the user was told.
-    const auto strokeUnderTheLimit = [this](const char* tool) {
+    const auto strokeUnderTheLimit = [this](const char* tool, bool reserveAtHand, rlim_t room) {
         frmDocument* d = openPicture(3000, 3000, kColor);
         while (BitmapReserve::busy()) QThread::msleep(10);
-        BitmapReserve::clear();  // no bitmap of the picture's size at hand
+        if (!reserveAtHand) BitmapReserve::clear();  // no bitmap of the picture's size at hand
         d->ToolName = tool;
         d->DrawIMG.setForeColor(0x00FF00);
         {
-            const AddressSpaceLimit limit(rlim_t{16} << 20);
+            const AddressSpaceLimit limit(room);
             d->DrawIMG_MouseDown(1, 0, 100, 100);
             d->DrawIMG_MouseMove(1, 0, 200, 200);
             d->DrawIMG_MouseUp(1, 0, 200, 200);
@@ -220,8 +220,12 @@ TEST_F(ToolTest, StrokesWithoutMemoryForACopyOfThePictureLoseNothing) {
     };
     const LowMemoryChildren children;
     for (const char* tool : {"Fill", "FreeDraw", "Chalk", "Rectangle", "Text"})
-        EXPECT_EXIT(std::_Exit(strokeUnderTheLimit(tool)), ::testing::ExitedWithCode(0), "")
+        EXPECT_EXIT(std::_Exit(strokeUnderTheLimit(tool, false, rlim_t{16} << 20)),
+                    ::testing::ExitedWithCode(0), "")
             << tool;
+    // The copy at hand, but no room for the fill's marks of the pixels it has done.
+    EXPECT_EXIT(std::_Exit(strokeUnderTheLimit("Fill", true, rlim_t{4} << 20)),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ToolTest, AShapeStopsFollowingWhenAnotherButtonIsReleased) {
