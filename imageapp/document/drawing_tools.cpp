@@ -103,6 +103,11 @@ void drawBand(PictureBox& box, std::int16_t kind) {
     DrawTools::DrawShape(box, kind, ShapeX1, ShapeY1, ShapeX2, ShapeY2);
 }
 
+// Whether a tool draws on the picture (the colour picker and the zoom only look at it).
+bool toolDraws(const QString& tool) {
+    return tool != QLatin1String("PickColor") && tool != QLatin1String("Zoom");
+}
+
 }  // namespace
 
 // --- Mouse events of the picture
@@ -111,6 +116,9 @@ void frmDocument::DrawIMG_MouseDown(int Button, int, float X, float Y) {
     if (Button != 1) return;
     Changed = true;
     mdlMain::SaveUndo();
+    // The tools that draw get a picture of their own first (a stroke on the picture the undo
+    // snapshot shares needs memory for a copy); without memory for it nothing is drawn.
+    if (toolDraws(ToolName) && !OwnPicture(DrawIMG)) return;
 
     // The tools that switch the picture to its pixel scale take the point along: it came
     // in the scale the picture had (twips after a file was opened).
@@ -131,9 +139,11 @@ void frmDocument::DrawIMG_MouseDown(int Button, int, float X, float Y) {
         DrawIMG.setFillColor(DrawIMG.ForeColor());
         const QPointF p = inPixels();
         const Color under = DrawIMG.Point(p.x(), p.y());
-        platform::picturebox::ExtFloodFill(DrawIMG.hDC(), toWholeClamped<std::int32_t>(p.x()),
-                                           toWholeClamped<std::int32_t>(p.y()), under,
-                                           platform::picturebox::FLOODFILLSURFACE);
+        const bool filled = platform::picturebox::ExtFloodFill(
+            DrawIMG.hDC(), toWholeClamped<std::int32_t>(p.x()), toWholeClamped<std::int32_t>(p.y()),
+            under, platform::picturebox::FLOODFILLSURFACE);
+        // A fill from a point of the picture stops short only for want of memory.
+        if (!filled && under != kInvalidColor) MsgBox(QStringLiteral("Out of memory"));
         DrawIMG.Refresh();
     } else if (ToolName == QLatin1String("PickColor")) {
         pickColor(X, Y, true);
@@ -160,6 +170,11 @@ void frmDocument::DrawIMG_MouseDown(int Button, int, float X, float Y) {
 }
 
 void frmDocument::DrawIMG_MouseMove(int Button, int, float X, float Y) {
+    if (ButtonPressed.value_or(false) && toolDraws(ToolName) && !OwnPicture(DrawIMG)) {
+        ButtonPressed = false;
+        ShapeState = 0;
+        bandShown = false;
+    }
     if (ButtonPressed.value_or(false)) {
         if (ToolName == QLatin1String("FreeDraw")) {
             if (Button == 1) DrawIMG.LineTo(X, Y);
@@ -211,6 +226,12 @@ void frmDocument::DrawIMG_MouseUp(int Button, int, float, float) {
     if (const std::int16_t kind = shapeKindOf(ToolName)) {
         if (ShapeState == 1 && (Button & 1)) {
             ShapeState = 0;
+            bandShown = false;
+            if (!OwnPicture(DrawIMG)) {
+                DrawIMG.setDrawMode(kDrawCopyPen);
+                ButtonPressed = false;
+                return;
+            }
             DrawIMG.setDrawMode(kDrawCopyPen);
             drawBand(DrawIMG, kind);
             bandShown = false;
@@ -262,6 +283,7 @@ void frmDocument::Text1_Change() {
 void frmDocument::Text1_KeyPress(int& KeyAscii) {
     if (KeyAscii == 13) {
         KeyAscii = 0;
+        if (!OwnPicture(DrawIMG)) return;
         const int mode = DrawIMG.ScaleMode();
         DrawIMG.setScaleMode(kScalePixels);
         const QString text = Text1->text();

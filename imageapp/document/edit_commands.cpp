@@ -147,7 +147,10 @@ void frmDocument::mnuEditRotate90_Click() {
         [](QImage& work, const UnitDone& done) {
             const int w = work.width(), h = work.height();
             QImage turned(h, w, QImage::Format_RGB32);
-            if (turned.isNull() && w > 0 && h > 0) return false;
+            if (turned.isNull() && w > 0 && h > 0) {
+                MsgBox(QStringLiteral("Out of memory"));
+                return false;
+            }
             for (int x = 0; x < w; ++x) {
                 for (int y = 0; y < h; ++y) row(turned, x)[h - 1 - y] = row(work, y)[x];
                 if (!reportUnit(done, static_cast<float>(x * 100 / w))) return false;
@@ -162,6 +165,7 @@ void frmDocument::mnuEditRotate90_Click() {
 
 void frmDocument::mnuEffectsCrystalShaper_Click() {
     mdlMain::SaveUndo();
+    if (!OwnPicture(DrawIMG)) return;
     DrawIMG.setScaleMode(kScalePixels);
     auto width = [this] { return static_cast<float>(DrawIMG.ScaleWidth()); };
     float a = width() / 2;
@@ -212,6 +216,7 @@ void frmDocument::mnuEditFillImage_Click() {
         return;
     }
     mdlMain::SaveUndo();
+    if (!OwnPicture(DrawIMG)) return;
     DrawIMG.setScaleMode(kScalePixels);
     const int nx = static_cast<int>(std::lround(DrawIMG.ScaleWidth())) / tw;
     const int ny = static_cast<int>(std::lround(DrawIMG.ScaleHeight())) / th;

@@ -11,10 +11,6 @@
 
 namespace lumora {
 
-namespace {
-constexpr int kDesignQuality = 85;
-}
-
 frmJPGQuality::frmJPGQuality(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("JPEG Save quality"));
     // A fixed dialog: caption and close box only, no minimise or maximise.

@@ -13,6 +13,9 @@ class frmJPGQuality : public QDialog {
 public:
     explicit frmJPGQuality(QWidget* owner);
 
+    // The quality a freshly loaded dialog shows.
+    static constexpr int kDesignQuality = 85;
+
     QSlider* Slider1;
     QLabel* Label1;
 

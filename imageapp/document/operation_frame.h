@@ -34,6 +34,14 @@ struct FrameOptions {
 using FrameEffect = std::function<bool(QImage& work, const UnitDone& done)>;
 using FrameWriteBack = std::function<void(frmDocument& document, const QImage& work)>;
 
+// Gives the box a picture of its own before a command draws on it.  A picture shared with
+// the undo snapshot (or with the picture a file was opened from) is copied at the first
+// stroke, and where there is no memory for that copy the box would be left with no picture
+// and the stroke would write through nothing.  The copy takes the reserve's memory (the
+// undo picture the snapshot replaced).  False, with "Out of memory" shown and the picture
+// left as it was, when there is no memory for it.
+bool OwnPicture(platform::picturebox::PictureBox& box);
+
 // Writes `result` onto a picture box's image at (0, 0) as a block copy does.  A result
 // that covers the whole bitmap becomes the bitmap without a copy, and `result` takes the
 // old pixels.

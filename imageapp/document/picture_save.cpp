@@ -49,7 +49,8 @@ QString SaveDocumentPicture(frmDocument& doc, const QString& path, SaveKind kind
     QString error = platform::imageio::saveBmp(picture, work);
     if (!error.isEmpty()) {
         QFile::remove(work);
-        return failure(error, work);
+        return error == QLatin1String(platform::imageio::kErrOutOfMemory) ? failure(error)
+                                                                          : failure(error, work);
     }
     const int quality = prompts().jpegQuality();
     const auto reloaded = FileFormat::NViewLibLoad(work);

@@ -103,6 +103,18 @@ void resetPrompts() {
     prompts() = defaults();
 }
 
+void answerPromptsUnasked() {
+    prompts() = Prompts{[](const QString&, int buttons, int, const QString&) {
+                            return buttons == vbYesNoCancel || buttons == vbYesNo ? int(vbNo)
+                                                                                 : int(vbOK);
+                        },
+                        [](const FileDialogRequest&) { return QString(); },
+                        [](const FileDialogRequest&) { return QString(); },
+                        [] { return frmJPGQuality::kDesignQuality; },
+                        [](QDialog&) {},
+                        [](const QFont& font) { return font; }};
+}
+
 std::unique_ptr<QMessageBox> MessageBox(const QString& text, int buttons, int icon,
                                         const QString& title, QWidget* owner) {
     auto box = std::make_unique<QMessageBox>(owner);

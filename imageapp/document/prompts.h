@@ -43,6 +43,10 @@ struct Prompts {
 Prompts& prompts();
 // Puts the default dialogs back.
 void resetPrompts();
+// From now on no dialog waits for an answer (the program is ending and nobody may be there to
+// give one): a message box answers No, or OK where it has no No; the file dialogs are
+// cancelled; the JPEG quality is the one its dialog starts with; other dialogs close at once.
+void answerPromptsUnasked();
 
 // The splash window of the start while it shows (null when it has gone): the default
 // message box comes up in its place, since the splash would cover the box and keep the

@@ -1,13 +1,16 @@
 #include "imageapp/document/settings_store.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <optional>
+#include <string>
+
+#include "platform/paths/locations.h"
 
 namespace lumora {
 
@@ -37,9 +40,10 @@ std::optional<double> parseNumber(QString text) {
 }  // namespace
 
 QString settingsFilePath() {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.config";
-    return base + '/' + kProgramTitle + '/' + kProgramTitle + ".ini";
+    // The settings folder follows the rule of the program's other folders: without a home in
+    // the environment, the user's own home (never the root folder).
+    const std::filesystem::path folder = platform::paths::configDir(kProgramTitle);
+    return QFile::decodeName((folder / (std::string(kProgramTitle) + ".ini")).c_str());
 }
 
 QString GetSetting(const QString& section, const QString& key, const QString& defaultValue) {

@@ -15,6 +15,7 @@
 #include "imageapp/document/dialog_fit.h"
 #include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/effects/effect_dialog.h"
 
 namespace lumora {
@@ -205,6 +206,9 @@ bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEff
         // effect lets messages run).
         const QImage original = doc->DrawIMG.image();
         QImage work = BitmapReserve::copyOf(original);
+        // Without memory for the copy the effect would work on nothing.
+        const bool copied = !work.isNull() || original.isNull();
+        if (!copied) MsgBox(QStringLiteral("Out of memory"));
         ProgressPacer pacer;
         const UnitDone done = [&doc, &pacer](float value) {
             if (pacer.due()) {
@@ -213,7 +217,7 @@ bool RunFramed(EffectDialog* dialog, const FrameOptions& options, const FrameEff
             }
             return !ProcessCancelled && !doc.isNull();
         };
-        completed = effect(original, work, done) && doc;
+        completed = copied && effect(original, work, done) && doc;
         if (completed) {
             if (writeBack) {
                 writeBack(*doc, work);

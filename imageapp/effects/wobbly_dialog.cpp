@@ -115,7 +115,7 @@ void frmEffectsWobbly::Command1_Click() {
     pb::Dc memory = pb::Dc::memory(draw.image());
     const int W = memory.width(), H = memory.height();
     if (!run(memory, W, H)) return;
-    if (frmDocument* now = activeDocument()) {
+    if (frmDocument* now = activeDocument(); now && OwnPicture(now->DrawIMG)) {
         pb::BitBlt(now->DrawIMG.hDC(), 0, 0, W, H, &memory, 0, 0, pb::SRCCOPY);
         now->DrawIMG.Refresh();
     }

@@ -369,17 +369,30 @@ QString saveBmp(const QImage& image, const QString& path, QString* workFile) {
     // The file's sizes are 32-bit: a larger picture would be written with sizes run over.
     const qsizetype row = ((static_cast<qsizetype>(image.width()) * 3 + 3) / 4) * 4;
     if (54 + row * image.height() > 0xFFFFFFFFLL) return QString(kErrPictureTooLarge);
-    return writePictureFile(path, encodeBmp(image), workFile);
+    // The file's contents are made in memory first: without room for them nothing is written.
+    QByteArray bytes;
+    try {
+        bytes = encodeBmp(image);
+    } catch (const std::bad_alloc&) {
+        return QString(kErrOutOfMemory);
+    }
+    return writePictureFile(path, bytes, workFile);
 }
 
 QString saveJpeg(const QImage& image, const QString& path, int quality, QString* workFile) {
     if (image.isNull()) return QString(kErrInvalidPicture);
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(std::clamp(quality, 0, 100));
-    if (!writer.write(image.convertToFormat(QImage::Format_RGB32))) return QString(kErrFileAccess);
+    try {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(std::clamp(quality, 0, 100));
+        const QImage picture = image.convertToFormat(QImage::Format_RGB32);
+        if (picture.isNull()) return QString(kErrOutOfMemory);
+        if (!writer.write(picture)) return QString(kErrFileAccess);
+    } catch (const std::bad_alloc&) {
+        return QString(kErrOutOfMemory);
+    }
     return writePictureFile(path, bytes, workFile);
 }
 

@@ -48,6 +48,8 @@ inline constexpr const char* kErrPathNotFound = "Path not found";
 inline constexpr const char* kErrDiskFull = "Disk full";
 // A name that stands for no file but a pipe, a device or a socket.
 inline constexpr const char* kErrNotAFile = "Bad file name or number";
+// No memory for the file's contents.
+inline constexpr const char* kErrOutOfMemory = "Out of memory";
 
 struct LoadResult {
     QImage image;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace platform::picturebox {
@@ -327,34 +329,43 @@ bool ExtFloodFill(Dc& dc, int x, int y, Color color, unsigned fillType) {
     };
     if (!qualifies(row(img, y), x)) return false;
 
-    std::vector<std::uint8_t> visited(static_cast<std::size_t>(w) * h, 0);
+    // Without memory for the marks of the pixels done (a quarter of the bitmap's size) the
+    // fill does not start.
+    const std::unique_ptr<std::uint8_t[]> visited(
+        new (std::nothrow) std::uint8_t[static_cast<std::size_t>(w) * h]());
+    if (!visited) return false;
     auto seen = [&](int xx, int yy) -> std::uint8_t& {
         return visited[static_cast<std::size_t>(yy) * w + xx];
     };
     const Brush& brush = dc.brush();
-    std::vector<std::pair<int, int>> stack{{x, y}};
-    while (!stack.empty()) {
-        auto [sx, sy] = stack.back();
-        stack.pop_back();
-        std::uint32_t* r = row(img, sy);
-        if (seen(sx, sy) || !qualifies(r, sx)) continue;
-        int l = sx, rr = sx;
-        while (l > 0 && !seen(l - 1, sy) && qualifies(r, l - 1)) --l;
-        while (rr + 1 < w && !seen(rr + 1, sy) && qualifies(r, rr + 1)) ++rr;
-        for (int xx = l; xx <= rr; ++xx) {
-            seen(xx, sy) = 1;
-            r[xx] = brush.pixelAt(xx, sy);
-        }
-        for (int ny : {sy - 1, sy + 1}) {
-            if (ny < 0 || ny >= h) continue;
-            const std::uint32_t* nr = row(img, ny);
-            bool inRun = false;
+    try {
+        std::vector<std::pair<int, int>> stack{{x, y}};
+        while (!stack.empty()) {
+            auto [sx, sy] = stack.back();
+            stack.pop_back();
+            std::uint32_t* r = row(img, sy);
+            if (seen(sx, sy) || !qualifies(r, sx)) continue;
+            int l = sx, rr = sx;
+            while (l > 0 && !seen(l - 1, sy) && qualifies(r, l - 1)) --l;
+            while (rr + 1 < w && !seen(rr + 1, sy) && qualifies(r, rr + 1)) ++rr;
             for (int xx = l; xx <= rr; ++xx) {
-                const bool ok = !seen(xx, ny) && qualifies(nr, xx);
-                if (ok && !inRun) stack.emplace_back(xx, ny);
-                inRun = ok;
+                seen(xx, sy) = 1;
+                r[xx] = brush.pixelAt(xx, sy);
+            }
+            for (int ny : {sy - 1, sy + 1}) {
+                if (ny < 0 || ny >= h) continue;
+                const std::uint32_t* nr = row(img, ny);
+                bool inRun = false;
+                for (int xx = l; xx <= rr; ++xx) {
+                    const bool ok = !seen(xx, ny) && qualifies(nr, xx);
+                    if (ok && !inRun) stack.emplace_back(xx, ny);
+                    inRun = ok;
+                }
             }
         }
+    } catch (const std::bad_alloc&) {
+        // Without memory for more runs to visit, the fill stops where it got to.
+        return false;
     }
     return true;
 }

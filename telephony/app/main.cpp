@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "telephony/app/end_signals.h"
+#include "platform/desktop/end_signals.h"
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/prev_inst.h"
@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
     // main loop ends (also one of a dialog that is open) and the program's end writes the
     // settings, the log and the book.  A signal that comes while the program starts ends it
     // once it has started.
-    kalvex::TEndSignals ends;
-    ends.OnEnd = [](int) { QCoreApplication::exit(0); };
+    platform::desktop::EndSignals ends;
+    ends.onEnd = [](int) { QCoreApplication::exit(0); };
     kalvex::TKalvexProgram program;
     const TRunning running(program);
-    ends.OnEnd = [&program](int) {
+    ends.onEnd = [&program](int) {
         program.MainWindow->close();
         QCoreApplication::exit(0);
     };
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         program.MainWindow->activateWindow();
     };
     program.Arguments = QApplication::arguments().mid(1);
-    if (ends.Ending()) return 0;
+    if (ends.ending()) return 0;
     program.MainWindow->show();
     return QApplication::exec();
 }

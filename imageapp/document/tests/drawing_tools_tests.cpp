@@ -1,18 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QThread>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMdiSubWindow>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+
+#include "imageapp/document/bitmap_reserve.h"
 
 #include "imageapp/document/drawing_settings.h"
 #include "imageapp/document/drawing_tools.h"
 #include "imageapp/document/rgb_parts.h"
 #include "imageapp/document/tests/document_fixture.h"
+#include "platform/imageio/tests/memory_limit.h"
 #include "platform/picturebox/vb_random.h"
 
 using namespace lumora;
 using lumora::testing::DocumentFixture;
+using platform::imageio::testing::AddressSpaceLimit;
+using platform::imageio::testing::LowMemoryChildren;
 namespace pb = platform::picturebox;
 
 // --- Routines
@@ -178,6 +186,46 @@ TEST_F(ToolTest, ToolsThatWorkInPixelsTakeAPointGivenInTwips) {
     d->DrawIMG_MouseMove(1, 0, 35, 2);  // the drag goes on in pixels
     d->DrawIMG_MouseUp(1, 0, 35, 2);
     EXPECT_EQ(d->DrawIMG.Point(30, 2), 0x00FF00u);
+}
+
+// A stroke on a picture that the undo snapshot shares needs memory for a copy of it.  With
+// none to be had (a limit on the address space, a machine out of memory) the tool draws
+// nothing and says so: the picture stays whole and the program goes on.
+TEST_F(ToolTest, StrokesWithoutMemoryForACopyOfThePictureLoseNothing) {
+    constexpr QRgb kColor = qRgb(10, 20, 30);
+    // 0 when the picture came through whole and the user was told.
+    const auto strokeUnderTheLimit = [this](const char* tool, bool reserveAtHand, rlim_t room) {
+        frmDocument* d = openPicture(3000, 3000, kColor);
+        while (BitmapReserve::busy()) QThread::msleep(10);
+        if (!reserveAtHand) BitmapReserve::clear();  // no bitmap of the picture's size at hand
+        d->ToolName = tool;
+        d->DrawIMG.setForeColor(0x00FF00);
+        {
+            const AddressSpaceLimit limit(room);
+            d->DrawIMG_MouseDown(1, 0, 100, 100);
+            d->DrawIMG_MouseMove(1, 0, 200, 200);
+            d->DrawIMG_MouseUp(1, 0, 200, 200);
+            if (!d->Text1->isHidden()) {
+                int key = 13;
+                d->Text1_KeyPress(key);
+            }
+        }
+        const QImage& p = d->DrawIMG.image();
+        const bool whole = p.size() == QSize(3000, 3000) && p.pixel(100, 100) == kColor &&
+                           p.pixel(150, 150) == kColor && p.pixel(200, 200) == kColor &&
+                           p.pixel(2999, 2999) == kColor;
+        const bool told = messages == QStringList{"Out of memory"};
+        std::fprintf(stderr, "whole %d, messages: %s\n", whole, qPrintable(messages.join(" | ")));
+        return whole && told ? 0 : 1;
+    };
+    const LowMemoryChildren children;
+    for (const char* tool : {"Fill", "FreeDraw", "Chalk", "Rectangle", "Text"})
+        EXPECT_EXIT(std::_Exit(strokeUnderTheLimit(tool, false, rlim_t{16} << 20)),
+                    ::testing::ExitedWithCode(0), "")
+            << tool;
+    // The copy at hand, but no room for the fill's marks of the pixels it has done.
+    EXPECT_EXIT(std::_Exit(strokeUnderTheLimit("Fill", true, rlim_t{4} << 20)),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ToolTest, AShapeStopsFollowingWhenAnotherButtonIsReleased) {

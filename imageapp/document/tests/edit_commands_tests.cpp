@@ -9,6 +9,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "imageapp/document/bitmap_reserve.h"
@@ -19,10 +21,13 @@
 #include "imageapp/effects/progress.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/imageio/image_io.h"
+#include "platform/imageio/tests/memory_limit.h"
 #include "platform/picturebox/gdi.h"
 
 using namespace lumora;
 using lumora::testing::DocumentFixture;
+using platform::imageio::testing::AddressSpaceLimit;
+using platform::imageio::testing::LowMemoryChildren;
 namespace pb = platform::picturebox;
 
 namespace {
@@ -187,6 +192,36 @@ TEST_F(EditTest, CancelledGrayAndRotateLeaveThePictureWithTheUndo) {
         EXPECT_EQ(frmProccessing::loaded(), nullptr);
         EXPECT_TRUE(effects::MainWindowEnabled());
     }
+}
+
+// Gray and rotate with no memory for their working copy or their result (a limit on the
+// address space, a machine out of memory) say so and leave the picture as it was.
+TEST_F(EditTest, GrayAndRotateWithoutMemoryForTheirPicturesSaySo) {
+    constexpr QRgb kColor = qRgb(10, 20, 30);
+    // 0 when the picture stayed and the user was told.
+    const auto runUnderTheLimit = [this](void (frmDocument::*command)(), bool reserveAtHand) {
+        frmDocument* d = openPicture(3000, 3000, kColor);
+        while (BitmapReserve::busy()) QThread::msleep(10);
+        if (!reserveAtHand) BitmapReserve::clear();
+        {
+            const AddressSpaceLimit limit(rlim_t{16} << 20);
+            (d->*command)();
+        }
+        const QImage& p = d->DrawIMG.image();
+        const bool whole = p.size() == QSize(3000, 3000) && p.pixel(0, 0) == kColor &&
+                           p.pixel(2999, 0) == kColor;
+        std::fprintf(stderr, "whole %d, messages: %s\n", whole, qPrintable(messages.join(" | ")));
+        return whole && messages == QStringList{"Out of memory"} && effects::MainWindowEnabled()
+                   ? 0
+                   : 1;
+    };
+    const LowMemoryChildren children;
+    // No copy of the picture to work on.
+    EXPECT_EXIT(std::_Exit(runUnderTheLimit(&frmDocument::mnuEditConvertGrayscale_Click, false)),
+                ::testing::ExitedWithCode(0), "");
+    // A copy at hand, but no room for the turned picture.
+    EXPECT_EXIT(std::_Exit(runUnderTheLimit(&frmDocument::mnuEditRotate90_Click, true)),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(EditTest, RotateTurnsClockwise) {

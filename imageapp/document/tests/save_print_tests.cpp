@@ -11,6 +11,8 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtPrintSupport/QPrinter>
+#include <cstdio>
+#include <cstdlib>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,9 +24,12 @@
 #include "platform/fs/fault_injection.h"
 #include "platform/fs/win_error.h"
 #include "platform/imageio/image_io.h"
+#include "platform/imageio/tests/memory_limit.h"
 
 using namespace lumora;
 using lumora::testing::DocumentFixture;
+using platform::imageio::testing::AddressSpaceLimit;
+using platform::imageio::testing::LowMemoryChildren;
 
 namespace {
 
@@ -368,6 +373,36 @@ TEST_F(DocumentFixture, FailedSaveNamesTheFileAndTheCause) {
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("locked.bmp")));
     EXPECT_FALSE(QFile::exists(dir.filePath("full.jpg")));
+}
+
+// A save with no memory for the file's contents (a limit on the address space, a machine out
+// of memory) says so and writes nothing; the picture stays, still to be saved.
+TEST_F(DocumentFixture, SaveWithoutMemoryForTheFileSaysSoAndKeepsThePicture) {
+    constexpr QRgb kColor = qRgb(10, 20, 30);
+    // 0 when the saves failed as they should.
+    const auto saveUnderTheLimit = [this](const char* name) {
+        frmDocument* d = openPicture(3000, 3000, kColor);
+        d->Changed = true;
+        saveAnswers = {dir.filePath("first.bmp")};  // the copy a save makes has its size now
+        d->mnuFileSaveAs_Click();
+        d->Changed = true;
+        messages.clear();
+        {
+            const AddressSpaceLimit limit(rlim_t{8} << 20);
+            saveAnswers = {dir.filePath(name)};
+            d->mnuFileSaveAs_Click();
+        }
+        const QStringList expected{"Cannot save " + dir.filePath(name) +
+                                   ": there is not enough memory for the picture."};
+        const QImage& p = d->DrawIMG.image();
+        const bool ok = messages == expected && d->Changed && !QFile::exists(dir.filePath(name)) &&
+                        p.size() == QSize(3000, 3000) && p.pixel(2999, 2999) == kColor;
+        std::fprintf(stderr, "messages: %s\n", qPrintable(messages.join(" | ")));
+        return ok ? 0 : 1;
+    };
+    const LowMemoryChildren children;
+    for (const char* name : {"second.bmp", "second.jpg"})
+        EXPECT_EXIT(std::_Exit(saveUnderTheLimit(name)), ::testing::ExitedWithCode(0), "") << name;
 }
 
 // Save As onto a link writes the file the link names, and onto a file with a second name

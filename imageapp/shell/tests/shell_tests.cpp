@@ -4,6 +4,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
@@ -32,6 +33,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,6 +163,30 @@ TEST_F(SettingsTest, ValuesLiveUnderTheProgramTitle) {
     EXPECT_FALSE(settingBool("Settings", "B", true));
     SaveSetting("Settings", "B", "true");
     EXPECT_TRUE(settingBool("Settings", "B", false));
+}
+
+// A program started with an emptied environment (no HOME) keeps its settings in the user's
+// own home, as it keeps its other folders, and never in the root folder.
+TEST_F(SettingsTest, WithoutHomeTheSettingsLiveInTheUsersOwnHome) {
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_TRUE(user && user->pw_dir && *user->pw_dir == '/');
+    const QString expected = QString::fromStdString(
+        (std::filesystem::path(user->pw_dir) / ".config/Lumora3/Lumora3.ini").string());
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const bool hadHome = qEnvironmentVariableIsSet("HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    for (const bool empty : {false, true}) {
+        if (empty)
+            qputenv("HOME", "");
+        else
+            qunsetenv("HOME");
+        EXPECT_EQ(settingsFilePath(), expected) << empty;
+    }
+    if (hadHome)
+        qputenv("HOME", oldHome);
+    else
+        qunsetenv("HOME");
+    qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 // The settings file may be a link (kept in another folder), and may lie in a folder that the
@@ -719,6 +745,99 @@ TEST_F(MainWindowTest, ProgramStartsWithThePictureOnItsCommandLine) {
     EXPECT_EQ(size, QSize(16, 12));
     EXPECT_EQ(MainForm(), nullptr);
     EXPECT_EQ(GetSetting("Settings", "MainState", ""), "2");
+}
+
+// A logout, a lost terminal or Ctrl+C (SIGTERM, SIGHUP, SIGINT) end the program through its
+// own end, also while a dialog waits for an answer: nobody may be there to give one.  The
+// changed pictures are given up unasked, as a killed program loses them, and their files
+// stay as they were; the settings are written as at Exit.
+TEST_F(MainWindowTest, EndSignalsEndTheProgramWithoutWaitingForAnAnswer) {
+    SaveSetting("Preferences", "SplshScrn", "0");
+    const QString path = writePicture("changed.bmp", 16, 12);
+    const QByteArray before = fileBytes(path);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        struct sigaction byDefault = {}, old = {};
+        byDefault.sa_handler = SIG_DFL;
+        ::sigaction(sig, &byDefault, &old);  // a run in the background ignores SIGINT
+        SaveSetting("Settings", "MainState", "");
+        int asked = 0;
+        bool answeredByTimeOut = false;
+        prompts().msgBox = [&](const QString&, int, int, const QString&) {
+            // The signal comes while "Do you want to save ...?" waits for the user.
+            ++asked;
+            ::raise(sig);
+            QEventLoop box;
+            QTimer::singleShot(10000, &box, [&] {
+                answeredByTimeOut = true;
+                box.quit();
+            });
+            box.exec();
+            return int(vbCancel);  // what a box closed without an answer gives
+        };
+        bool exited = false;
+        QTimer looker;
+        QObject::connect(&looker, &QTimer::timeout, [&] {
+            frmMain* m = MainForm();
+            if (exited || !m || !m->MainLoaded || m->documents().empty()) return;
+            exited = true;
+            m->mnuFileNew_Click();
+            for (frmDocument* d : m->documents()) d->Changed = true;
+            m->mnuFileExit_Click();
+        });
+        looker.start(5);
+        EXPECT_EQ(Main({path}), 0);
+        looker.stop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(asked, 1);
+        EXPECT_FALSE(answeredByTimeOut);
+        EXPECT_EQ(MainForm(), nullptr);
+        EXPECT_EQ(GetSetting("Settings", "MainState", ""), "2");
+        EXPECT_EQ(fileBytes(path), before);
+        struct sigaction now = {};
+        ::sigaction(sig, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);  // the signal's own action is back
+        ::sigaction(sig, &old, nullptr);
+    }
+}
+
+// The program in a process of its own, ended by a signal, leaves no scratch folder in the
+// temporary folder.
+TEST_F(MainWindowTest, EndSignalsLeaveNoScratchFolder) {
+    SaveSetting("Preferences", "SplshScrn", "0");
+    const QString picture = writePicture("open.bmp", 16, 12);
+    QDir(dir.path()).mkpath("tmp");
+    QDir(dir.path()).mkpath("run");
+    QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QDir tmp(dir.filePath("tmp"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TMPDIR", tmp.path());
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));  // not Qt's default in TMPDIR
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.setChildProcessModifier([] {
+            for (int s : {SIGTERM, SIGHUP, SIGINT}) ::signal(s, SIG_DFL);
+        });
+        run.start(QStringLiteral(LUMORA3_BINARY), {picture});
+        ASSERT_TRUE(run.waitForStarted(10000));
+        // The scratch folder is made as the picture opens.
+        QElapsedTimer waited;
+        waited.start();
+        while (tmp.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty() &&
+               waited.elapsed() < 30000)
+            run.waitForFinished(20);
+        ASSERT_EQ(tmp.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        ASSERT_EQ(::kill(pid_t(run.processId()), sig), 0);
+        ASSERT_TRUE(run.waitForFinished(30000));
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode(), 0);
+        EXPECT_EQ(tmp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList());
+    }
 }
 
 // The same on a real window system: a virtual X display, the program in a process of its

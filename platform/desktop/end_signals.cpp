@@ -1,4 +1,4 @@
-#include "telephony/app/end_signals.h"
+#include "platform/desktop/end_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <iterator>
 #include <utility>
 
-namespace kalvex {
+namespace platform::desktop {
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
@@ -29,10 +29,10 @@ extern "C" void OnSignal(int signal) {
 
 }  // namespace
 
-TEndSignals::TEndSignals(QObject* parent) : QObject(parent) {
+EndSignals::EndSignals(QObject* parent) : QObject(parent) {
     if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { Read(); });
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { read(); });
     struct sigaction sa{};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -44,7 +44,7 @@ TEndSignals::TEndSignals(QObject* parent) : QObject(parent) {
     }
 }
 
-TEndSignals::~TEndSignals() {
+EndSignals::~EndSignals() {
     if (!notifier_) return;
     for (std::size_t i = 0; i < std::size(kSignals); ++i)
         if (std::exchange(g_caught[i], false)) ::signal(kSignals[i], SIG_DFL);
@@ -55,7 +55,7 @@ TEndSignals::~TEndSignals() {
     g_pipe[0] = g_pipe[1] = -1;
 }
 
-void TEndSignals::Read() {
+void EndSignals::read() {
     unsigned char bytes[64];
     ssize_t n;
     int first = 0;
@@ -63,7 +63,7 @@ void TEndSignals::Read() {
         if (n > 0 && !first) first = bytes[0];
     if (!first || ending_) return;
     ending_ = true;
-    if (OnEnd) OnEnd(first);
+    if (onEnd) onEnd(first);
 }
 
-}  // namespace kalvex
+}  // namespace platform::desktop
