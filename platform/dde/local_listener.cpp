@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -35,6 +36,19 @@ bool LocalListener::Listen(const QString& path, QString* error) {
     if (name.isEmpty() || std::size_t(name.size()) >= sizeof addr.sun_path)
         return fail(QStringLiteral("socket name too long: %1").arg(path));
     std::memcpy(addr.sun_path, name.constData(), std::size_t(name.size()));
+    // The socket is made under a name of its own beside `path` and takes its name once it
+    // listens: whoever finds the name finds a socket that takes connections (a copy of the
+    // program that found it refusing would take it for a stale one and put its own there).
+    // A name too long for that is bound as it is.
+    static std::atomic<unsigned> made{0};
+    const QByteArray draft = name + "." + QByteArray::number(::getpid()) + "." +
+                             QByteArray::number(made.fetch_add(1));
+    const bool viaDraft = std::size_t(draft.size()) < sizeof addr.sun_path;
+    if (viaDraft) {
+        std::memset(addr.sun_path, 0, sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, draft.constData(), std::size_t(draft.size()));
+    }
+    const QByteArray bound = viaDraft ? draft : name;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
     // Only the owner may connect; the mode is set before the socket takes connections.
@@ -44,13 +58,16 @@ bool LocalListener::Listen(const QString& path, QString* error) {
         ::close(fd);
         return fail(QString::fromLocal8Bit(std::strerror(e)));
     }
-    if (::chmod(name.constData(), 0600) != 0 || ::stat(name.constData(), &st) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
-        const int e = errno;
+    if (::chmod(bound.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+        (viaDraft && ::link(draft.constData(), name.constData()) != 0) ||
+        ::stat(name.constData(), &st) != 0) {
+        // (a name that is there already is in use, as a bind to it would have found)
+        const int e = errno == EEXIST ? EADDRINUSE : errno;
         ::close(fd);
-        ::unlink(name.constData());
+        ::unlink(bound.constData());
         return fail(QString::fromLocal8Bit(std::strerror(e)));
     }
+    if (viaDraft) ::unlink(draft.constData());
     fd_ = fd;
     path_ = path;
     device_ = st.st_dev;
@@ -111,13 +128,14 @@ void LocalListener::Close() {
     delete retry_;
     retry_ = nullptr;
     if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
-    // The name goes only while it is still this socket's (not one another server put there).
+    // The name goes only while it is still this socket's (not one another server put there),
+    // and before the socket closes: nobody finds it there refusing connections.
     const QByteArray name = path_.toLocal8Bit();
     struct stat st{};
     if (::stat(name.constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
         ::unlink(name.constData());
+    ::close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace platform::dde

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <chrono>
@@ -24,6 +26,7 @@
 
 #include "platform/dde/dde_client.h"
 #include "platform/dde/dde_server.h"
+#include "platform/dde/local_listener.h"
 #include "platform/dde/tests/raw_client.h"
 
 namespace fs = std::filesystem;
@@ -398,6 +401,60 @@ TEST_F(DdeTest, AClientThatComesWhenDescriptorsRunOutIsServedOnceOneIsFree) {
     std::string reply;
     WithClient([&] { reply = Converse(server_.SocketPath(), {{"CONNECT DDEServerConv\n", 1}}); });
     EXPECT_EQ(reply, "OK\n");
+}
+
+// Whoever finds the socket's name finds a socket that takes connections: while the listener
+// starts, the name is not there or it listens.  (A copy of the program that found the name
+// refusing took it for a stale one, removed it and started beside the first.)  The
+// listeners start under new names in turn; the one before closes once the next is there.
+TEST(LocalListenerTest, TheNameIsThereOnlyWhileTheSocketListens) {
+    char folder[] = "/tmp/listenerXXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const auto nameOf = [&](int k) { return std::string(folder) + "/s" + std::to_string(k); };
+    std::atomic<int> current{-1};
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0}, served{0};
+    std::thread caller([&] {
+        while (!stop) {
+            const int k = current;
+            if (k < 0) continue;
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", nameOf(k).c_str());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+                ++served;
+            else if (errno == ECONNREFUSED && current == k)  // (not one closed meanwhile)
+                ++refused;
+            ::close(fd);
+        }
+    });
+    std::unique_ptr<platform::dde::LocalListener> before;
+    for (int k = 0; k < 2000; ++k) {
+        current = k;
+        auto listener = std::make_unique<platform::dde::LocalListener>();
+        if (!listener->Listen(QString::fromStdString(nameOf(k)))) {
+            ADD_FAILURE() << "listener " << k;
+            break;
+        }
+        before = std::move(listener);  // (the one before closes)
+    }
+    stop = true;
+    caller.join();
+    EXPECT_EQ(refused, 0) << served << " connections taken";
+    before.reset();
+    EXPECT_TRUE(fs::is_empty(folder));
+    const std::string path = nameOf(0);
+    // Nothing is left beside the name, and a name in use is refused as before.
+    platform::dde::LocalListener first, second;
+    ASSERT_TRUE(first.Listen(QString::fromStdString(path)));
+    QString why;
+    EXPECT_FALSE(second.Listen(QString::fromStdString(path), &why));
+    EXPECT_EQ(why, QString::fromLocal8Bit(std::strerror(EADDRINUSE)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    first.Close();
+    EXPECT_TRUE(fs::is_empty(folder));
+    fs::remove_all(folder);
 }
 
 // The last text a server sets before it ends (the program's "DDE/CLOSE") reaches the
