@@ -389,6 +389,29 @@ TEST(KepHttpd, RefusesBodiesOverTheLimitWithoutCallingTheExtension) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// A body that the server finds no memory for (its address space nearly used up) is refused
+// as a passing shortage, with its length told up front or not: the server stays up and
+// answers the next request.
+TEST(KepHttpd, ABodyWithoutRoomInMemoryIsRefusedAndTheServerStaysUp) {
+    Server server({}, {"KEP_HTTPD_LARGEST_ALLOCATION=262144"}, KEP_HTTPD_LARGEST_ALLOCATION_PATH);
+    ASSERT_NE(server.port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
+    TempDir dir;
+    std::ofstream(dir / "body") << std::string(1 << 20, 'b');
+    for (const char* framing : {"", "-H 'Transfer-Encoding: chunked' "}) {
+        SCOPED_TRACE(framing);
+        const std::string status = runCommand(
+            "curl -s -m 20 -o /dev/null -w '%{http_code}' " + std::string(framing) +
+            "--data-binary @" + (dir / "body").string() + " '" + url + "/?mode=body'");
+        EXPECT_EQ(status, "503");
+        HttpResponse small = Fetch(server.port(), "POST", "/?mode=body", {}, "hello");
+        EXPECT_EQ(small.status, 200) << small.error;
+    }
+    HttpResponse count = Fetch(server.port(), "GET", "/?mode=count");
+    EXPECT_EQ(count.body, "calls=3");  // the two small bodies and this one
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
     Server server({"--max-body", "1000"});
     ASSERT_NE(server.port(), 0);
