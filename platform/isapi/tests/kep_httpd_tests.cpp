@@ -787,6 +787,46 @@ TEST_P(KepHttpdThreads, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
     }
 }
 
+// A server that cannot start one of its threads (the limit of processes or of address space
+// reached) says so and ends with status 1, whichever thread it is, after stopping the
+// extension it had started; it never aborts, nor blames the port.
+TEST(KepHttpd, AThreadThatCannotStartEndsTheStartCleanly) {
+    TempDir dir;
+    const fs::path marker = dir / "terminated";
+    const std::string command = std::string(KEP_HTTPD_THREAD_LIMIT_PATH) + " --extension " +
+                                ECHO_EXTENSION_PATH +
+                                " --port 0 --threads 2 --connection-threads 0 2>&1";
+    // Whether the server starts with `threads` threads at most; a start that fails is
+    // checked.
+    const auto starts = [&](long threads) {
+        SCOPED_TRACE(threads);
+        const std::string env = "KEP_HTTPD_THREADS=" + std::to_string(threads);
+        {
+            Server server({"--threads", "2", "--connection-threads", "0"}, {env},
+                          KEP_HTTPD_THREAD_LIMIT_PATH);
+            if (server.port() != 0) return true;
+        }
+        fs::remove(marker);
+        const std::string out = runCommand("ECHO_TERMINATE_MARKER=" + marker.string() + " " +
+                                           env + " timeout 20 " + command + "; echo \"exit=$?\"");
+        EXPECT_NE(out.find("kep-httpd: cannot start its threads: "), std::string::npos) << out;
+        EXPECT_NE(out.find("exit=1"), std::string::npos) << out;
+        EXPECT_TRUE(fs::exists(marker)) << "the extension was not stopped";
+        return false;
+    };
+    // The first thread, the first and the second worker, the first loop's.
+    for (long threads : {0, 1, 2, 3}) EXPECT_FALSE(starts(threads));
+    // The fewest threads it starts with: the last thread it starts fails once fewer are
+    // left.
+    long fails = 3, works = 4096;
+    ASSERT_TRUE(starts(works));
+    while (works - fails > 1) {
+        const long middle = (fails + works) / 2;
+        (starts(middle) ? works : fails) = middle;
+    }
+    EXPECT_FALSE(starts(works - 1));
+}
+
 TEST(KepHttpd, CutsSlowHeadsAndIdleConnections) {
     Server server({"--head-timeout", "0.3", "--keepalive-timeout", "0.3"});
     ASSERT_NE(server.port(), 0);
