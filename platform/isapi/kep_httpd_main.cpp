@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/fs/standard_descriptors.h"
@@ -179,13 +180,17 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&signals, &received);
     std::fprintf(stderr, "kep-httpd: %s, shutting down\n", strsignal(received));
-    std::thread([signals] {
-        int again = 0;
-        sigwait(&signals, &again);
-        std::fprintf(stderr, "kep-httpd: %s again, exiting at once\n", strsignal(again));
-        std::fflush(stderr);
-        std::_Exit(kExitSecondSignal);
-    }).detach();
+    // (a thread that cannot start leaves the stop to run its course: the stop comes first)
+    try {
+        std::thread([signals] {
+            int again = 0;
+            sigwait(&signals, &again);
+            std::fprintf(stderr, "kep-httpd: %s again, exiting at once\n", strsignal(again));
+            std::fflush(stderr);
+            std::_Exit(kExitSecondSignal);
+        }).detach();
+    } catch (const std::system_error&) {
+    }
     if (!server.Stop()) {
         std::fprintf(stderr, "kep-httpd: calls still running after the drain time, exiting\n");
         std::fflush(stderr);

@@ -789,7 +789,8 @@ TEST_P(KepHttpdThreads, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
 
 // A server that cannot start one of its threads (the limit of processes or of address space
 // reached) says so and ends with status 1, whichever thread it is, after stopping the
-// extension it had started; it never aborts, nor blames the port.
+// extension it had started; it never aborts, nor blames the port.  One that has no thread to
+// spare when it is asked to stop stops all the same.
 TEST(KepHttpd, AThreadThatCannotStartEndsTheStartCleanly) {
     TempDir dir;
     const fs::path marker = dir / "terminated";
@@ -825,6 +826,15 @@ TEST(KepHttpd, AThreadThatCannotStartEndsTheStartCleanly) {
         (starts(middle) ? works : fails) = middle;
     }
     EXPECT_FALSE(starts(works - 1));
+    // Started with no thread to spare, it still stops cleanly.
+    fs::remove(marker);
+    Server server({"--threads", "2", "--connection-threads", "0"},
+                  {"KEP_HTTPD_THREADS=" + std::to_string(works),
+                   "ECHO_TERMINATE_MARKER=" + marker.string()},
+                  KEP_HTTPD_THREAD_LIMIT_PATH);
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_TRUE(fs::exists(marker)) << "the extension was not stopped";
 }
 
 TEST(KepHttpd, CutsSlowHeadsAndIdleConnections) {
