@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -258,7 +259,13 @@ int main(int argc, char** argv) {
         if (sigaction(signal, nullptr, &was) != 0 || was.sa_handler != SIG_IGN) sigaddset(&signals, signal);
     }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread(watchSignals, signals).detach();
+    // (no thread to spare: the limit of processes or of address space is reached)
+    try {
+        std::thread(watchSignals, signals).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "vortelle-job: cannot start: %s\n", e.what());
+        return 1;
+    }
     if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) {
         std::fprintf(stderr, "vortelle-job: cannot enter %s: %s\n", o.dir.c_str(), std::strerror(errno));
         return 1;

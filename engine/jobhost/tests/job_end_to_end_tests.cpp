@@ -867,6 +867,16 @@ TEST_F(JobTest, TheToolSaysWhatHappened) {
         EXPECT_EQ(run("(" + std::string(VORTELLE_JOB) + " --help " + output + " 2>/dev/null)").status, 1) << output;
     }
     EXPECT_EQ(job("--relation KUNDEN.DAT --job x.job --text x.txt --bunt").status, 2);
+    // No thread to spare (the limit of processes or of address space reached): said, and
+    // nothing written.
+    source("namen.job", ".REPORT\n.DATA\n$(NAME)\n");
+    for (const char* output : {"--text aus.txt", "--pdf aus.pdf"}) {
+        const Command r = run("TEST_THREADS_AT_MOST=0 " + std::string(VORTELLE_JOB_THREAD_LIMIT) + " --dir " +
+                              dir_.string() + " --relation KUNDEN.DAT --job namen.job " + output);
+        EXPECT_EQ(r.status, 1) << output << ": " << r.out;
+        EXPECT_NE(r.out.find("vortelle-job: cannot start: "), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(dir_ / "aus.txt") || fs::exists(dir_ / "aus.pdf")) << output;
+    }
     // A source past the engine's 64 KB.
     source("lang.job", ".REPORT\n.PROLOG\n" + std::string(75 * 1024, 'x') + "\n");
     const Command large = job("--relation KUNDEN.DAT --job lang.job --text lang.txt");

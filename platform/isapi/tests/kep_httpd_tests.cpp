@@ -801,7 +801,7 @@ TEST(KepHttpd, AThreadThatCannotStartEndsTheStartCleanly) {
     // checked.
     const auto starts = [&](long threads) {
         SCOPED_TRACE(threads);
-        const std::string env = "KEP_HTTPD_THREADS=" + std::to_string(threads);
+        const std::string env = "TEST_THREADS_AT_MOST=" + std::to_string(threads);
         {
             Server server({"--threads", "2", "--connection-threads", "0"}, {env},
                           KEP_HTTPD_THREAD_LIMIT_PATH);
@@ -829,7 +829,7 @@ TEST(KepHttpd, AThreadThatCannotStartEndsTheStartCleanly) {
     // Started with no thread to spare, it still stops cleanly.
     fs::remove(marker);
     Server server({"--threads", "2", "--connection-threads", "0"},
-                  {"KEP_HTTPD_THREADS=" + std::to_string(works),
+                  {"TEST_THREADS_AT_MOST=" + std::to_string(works),
                    "ECHO_TERMINATE_MARKER=" + marker.string()},
                   KEP_HTTPD_THREAD_LIMIT_PATH);
     ASSERT_NE(server.port(), 0);
