@@ -251,6 +251,9 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    // A file size limit (ulimit -f) that the output reaches fails the write, as a full disk
+    // does, rather than end the tool with the output cut short.
+    ::signal(SIGXFSZ, SIG_IGN);
     sigset_t signals;
     sigemptyset(&signals);
     // (one the tool was started ignoring, as "nohup" starts it, stays ignored)
