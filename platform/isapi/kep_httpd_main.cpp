@@ -159,6 +159,9 @@ int main(int argc, char** argv) {
     if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) that a file of the extension reaches (its log, say) fails
+    // that write, as a full disk does, rather than end the server.
+    signal(SIGXFSZ, SIG_IGN);
 
     platform::isapi::HttpServer server(options);
     std::string error;
