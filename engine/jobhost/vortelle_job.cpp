@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -250,6 +251,9 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    // A file size limit (ulimit -f) that the output reaches fails the write, as a full disk
+    // does, rather than end the tool with the output cut short.
+    ::signal(SIGXFSZ, SIG_IGN);
     sigset_t signals;
     sigemptyset(&signals);
     // (one the tool was started ignoring, as "nohup" starts it, stays ignored)
@@ -258,7 +262,13 @@ int main(int argc, char** argv) {
         if (sigaction(signal, nullptr, &was) != 0 || was.sa_handler != SIG_IGN) sigaddset(&signals, signal);
     }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread(watchSignals, signals).detach();
+    // (no thread to spare: the limit of processes or of address space is reached)
+    try {
+        std::thread(watchSignals, signals).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "vortelle-job: cannot start: %s\n", e.what());
+        return 1;
+    }
     if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) {
         std::fprintf(stderr, "vortelle-job: cannot enter %s: %s\n", o.dir.c_str(), std::strerror(errno));
         return 1;

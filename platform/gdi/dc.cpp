@@ -527,6 +527,9 @@ bool Dc::endDoc() {
     impl_->cr = nullptr;
     cairo_surface_finish(impl_->surface);
     bool ok = cairo_surface_status(impl_->surface) == CAIRO_STATUS_SUCCESS;
+    // A document the library could not finish (no memory left, say) is cut short: like one
+    // the file did not take, it never takes the place of the file that was there.
+    if (!ok && impl_->sink) impl_->sink->failed = true;
     if (impl_->sink && !impl_->sink->close()) ok = false;
     cairo_surface_destroy(impl_->surface);
     impl_->surface = nullptr;

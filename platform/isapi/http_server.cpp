@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <system_error>
 
 #include "platform/isapi/http_server_internal.h"
 
@@ -76,8 +77,9 @@ void logMessage(void*, const char* format, va_list args) {
 // The loop that this thread runs, if it runs one.
 thread_local HttpServer::Lane* t_lane = nullptr;
 
-// Starts a thread with room on its stack for the extension; false when none can start.
-bool startCallThread(std::function<void()> run, pthread_t& thread) {
+// Starts a thread with room on its stack for the extension; the error number when none can
+// start, else 0.
+int startCallThread(std::function<void()> run, pthread_t& thread) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, kWorkerStack);
@@ -92,7 +94,13 @@ bool startCallThread(std::function<void()> run, pthread_t& thread) {
         task);
     pthread_attr_destroy(&attributes);
     if (failed) delete task;
-    return failed == 0;
+    return failed;
+}
+
+// The start's error when a thread of the server cannot start: the system's limit of
+// processes or of address space is reached, which no port changes.
+std::string threadsFailed(int error) {
+    return std::string("cannot start its threads: ") + std::strerror(error);
 }
 
 unsigned secondsAtLeast(std::chrono::milliseconds d) {
@@ -194,7 +202,18 @@ bool HttpServer::Start(std::string& error) {
     // leave room for it (see HousekeepingLoop).
     callTarget_ = processors;
     queue_.SetTarget(callTarget_);
-    housekeeper_ = std::thread([this] { HousekeepingLoop(); });
+    // A thread of the server's own: false, and the server stopped, when none can start.
+    const auto startOwnThread = [&](std::thread& thread, auto run) {
+        try {
+            thread = std::thread(run);
+            return true;
+        } catch (const std::system_error& e) {
+            error = threadsFailed(e.code().value());
+            Stop();
+            return false;
+        }
+    };
+    if (!startOwnThread(housekeeper_, [this] { HousekeepingLoop(); })) return false;
 
     // libmicrohttpd's own time-out: a connection that neither sends nor takes anything.
     const unsigned idle = secondsAtLeast(
@@ -253,26 +272,27 @@ bool HttpServer::Start(std::string& error) {
             ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listening_, &e) == 0 &&
             (e.data.fd = wake_, ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e) == 0);
     // The workers, and each loop's two threads.
-    for (unsigned i = 0; i < workers_ && ready; ++i) {
+    int threadError = 0;
+    for (unsigned i = 0; i < workers_ && ready && !threadError; ++i) {
         pthread_t thread;
-        if (!startCallThread([this] { WorkerLoop(); }, thread)) break;
-        workerThreads_.push_back(thread);
+        threadError = startCallThread([this] { WorkerLoop(); }, thread);
+        if (!threadError) workerThreads_.push_back(thread);
     }
-    ready = ready && workerThreads_.size() == workers_;
     for (auto& lane : lanes_) {
-        for (int t = 0; t < 2 && ready; ++t) {
+        for (int t = 0; t < 2 && ready && !threadError; ++t) {
             Lane* l = lane.get();
-            ready = startCallThread([this, l] { LaneLoop(*l); }, l->threads[t]);
-            l->started += ready;
+            threadError = startCallThread([this, l] { LaneLoop(*l); }, l->threads[t]);
+            l->started += !threadError;
         }
     }
-    if (!ready) {
-        error =
-            "cannot listen on " + options_.bindAddress + " port " + std::to_string(options_.port);
+    if (!ready || threadError) {
+        error = threadError ? threadsFailed(threadError)
+                            : "cannot listen on " + options_.bindAddress + " port " +
+                                  std::to_string(options_.port);
         Stop();
         return false;
     }
-    acceptor_ = std::thread([this] { AcceptorLoop(); });
+    if (!startOwnThread(acceptor_, [this] { AcceptorLoop(); })) return false;
     port_ = boundPort;
     return true;
 }

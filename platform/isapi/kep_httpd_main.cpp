@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/fs/standard_descriptors.h"
@@ -158,6 +159,9 @@ int main(int argc, char** argv) {
     if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) that a file of the extension reaches (its log, say) fails
+    // that write, as a full disk does, rather than end the server.
+    signal(SIGXFSZ, SIG_IGN);
 
     platform::isapi::HttpServer server(options);
     std::string error;
@@ -179,13 +183,17 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&signals, &received);
     std::fprintf(stderr, "kep-httpd: %s, shutting down\n", strsignal(received));
-    std::thread([signals] {
-        int again = 0;
-        sigwait(&signals, &again);
-        std::fprintf(stderr, "kep-httpd: %s again, exiting at once\n", strsignal(again));
-        std::fflush(stderr);
-        std::_Exit(kExitSecondSignal);
-    }).detach();
+    // (a thread that cannot start leaves the stop to run its course: the stop comes first)
+    try {
+        std::thread([signals] {
+            int again = 0;
+            sigwait(&signals, &again);
+            std::fprintf(stderr, "kep-httpd: %s again, exiting at once\n", strsignal(again));
+            std::fflush(stderr);
+            std::_Exit(kExitSecondSignal);
+        }).detach();
+    } catch (const std::system_error&) {
+    }
     if (!server.Stop()) {
         std::fprintf(stderr, "kep-httpd: calls still running after the drain time, exiting\n");
         std::fflush(stderr);

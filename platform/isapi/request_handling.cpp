@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/isapi/http_server_internal.h"
@@ -191,7 +192,13 @@ MHD_Result takeBody(HttpServer& server, Request& r, const char* data, size_t siz
         }
         r.reserved = grant;
     }
-    r.body.insert(r.body.end(), data, data + size);
+    try {
+        r.body.insert(r.body.end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+        // No memory for it now (the address space nearly used up): a passing shortage, as a
+        // full budget is.
+        return refuseMidBody(r, MHD_HTTP_SERVICE_UNAVAILABLE);
+    }
     return MHD_YES;
 }
 

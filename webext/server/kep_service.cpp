@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -157,6 +158,13 @@ std::string messagePage(const char* title, const char* text) {
     return "<HTML><HEAD><TITLE>" + t + "</TITLE></HEAD><BODY><H1>" + t + "</H1><P>" + x +
            "</BODY></HTML>\r\n";
 }
+
+// The answer of a request that failed before its page began: a status that says so, and the
+// page (the log holds the reason).
+constexpr char kFailedHead[] =
+    "Status: 500 Internal Server Error\r\nContent-type: text/html\r\n\r\n";
+constexpr char kFailedTitle[] = "Unhandled Request";
+constexpr char kFailedText[] = "The request could not be answered.";
 
 bool sameText(const std::string& a, const char* b) {
     const size_t n = std::strlen(b);
@@ -401,6 +409,13 @@ void TKEPService::SendMessagePage(const char* title, const char* text) {
     response->WriteHuge(page.data(), static_cast<int32_t>(page.size()));
 }
 
+void TKEPService::answerFailed() {
+    if (!response || response->PageBegun()) return;
+    response->DropHeld();
+    response->WriteHuge(kFailedHead, static_cast<int32_t>(std::strlen(kFailedHead)));
+    SendMessagePage(kFailedTitle, kFailedText);
+}
+
 std::string TKEPService::parameter(const char* name, bool& present) {
     const size_t room =
         (requestBlock && requestBlock->queryString ? std::strlen(requestBlock->queryString) : 0) +
@@ -467,13 +482,23 @@ void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
     // The body comes in before the request waits for its turn: a slow or large upload holds
     // up no other request.  The request then sees it whole as the bytes already read.
     std::string body;
-    if (ecb->data && ecb->availableBytes > 0)
-        body.assign(reinterpret_cast<const char*>(ecb->data), ecb->availableBytes);
-    while (body.size() < ecb->totalBytes && ecb->ReadClient) {
-        char chunk[65536];
-        uint32_t n = static_cast<uint32_t>(std::min<size_t>(sizeof chunk, ecb->totalBytes - body.size()));
-        if (!ecb->ReadClient(ecb->connection, chunk, &n) || n == 0) break;
-        body.append(chunk, std::min<size_t>(n, sizeof chunk));
+    try {
+        if (ecb->data && ecb->availableBytes > 0)
+            body.assign(reinterpret_cast<const char*>(ecb->data), ecb->availableBytes);
+        while (body.size() < ecb->totalBytes && ecb->ReadClient) {
+            char chunk[65536];
+            uint32_t n = static_cast<uint32_t>(std::min<size_t>(sizeof chunk, ecb->totalBytes - body.size()));
+            if (!ecb->ReadClient(ecb->connection, chunk, &n) || n == 0) break;
+            body.append(chunk, std::min<size_t>(n, sizeof chunk));
+        }
+    } catch (const std::bad_alloc&) {
+        // No memory to hold the body (the server's address space nearly used up): not
+        // served, and said so.
+        std::string().swap(body);
+        const std::string page = kFailedHead + messagePage(kFailedTitle, kFailedText);
+        uint32_t n = static_cast<uint32_t>(page.size());
+        ecb->WriteClient(ecb->connection, page.data(), &n, EXTENSION_IO_SYNC);
+        return;
     }
     ExtensionControlBlock whole = *ecb;
     whole.data = reinterpret_cast<const uint8_t*>(body.data());
@@ -502,13 +527,19 @@ void TKEPService::HandleRequest(ExtensionControlBlock* ecb) {
     request = &cgi;
     requestBlock = &whole;
     response = &stream;
+    bool failed = false;
     try {
         handleLocked(&whole);
     } catch (...) {
-        Log("Request failed");
+        failed = true;
+        try {
+            Log("Request failed");
+        } catch (...) {
+        }
     }
     try {
         closeReport();
+        if (failed) answerFailed();
         stream.Finish();
     } catch (...) {
     }
@@ -595,15 +626,10 @@ void TKEPService::handleLocked(ExtensionControlBlock* ecb) {
         if (sessionId == 0 && sessionsEnabled) CreateSession();
         macroFailed = false;
         handled = RunMacro("OnWWWQuery");
-        if (handled && macroFailed && !response->PageBegun()) {
-            // A procedure that failed before it wrote a byte of its page (at most its header
-            // lines) would leave the browser an empty page with a success status; the log
-            // holds the error.
-            response->DropHeld();
-            const char* head = "Status: 500 Internal Server Error\r\nContent-type: text/html\r\n\r\n";
-            response->WriteHuge(head, static_cast<int32_t>(std::strlen(head)));
-            SendMessagePage("Unhandled Request", "The request could not be answered.");
-        }
+        // A procedure that failed before it wrote a byte of its page (at most its header
+        // lines) would leave the browser an empty page with a success status; the log holds
+        // the error.
+        if (handled && macroFailed) answerFailed();
     }
     if (!handled && !project) {
         Log("Project not open");

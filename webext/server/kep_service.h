@@ -117,6 +117,9 @@ private:
     int32_t sessionOfCookie();
     std::string clientAddress();
     void closeReport();
+    // Answers the request as failed unless its page has begun: header lines held back are
+    // dropped for the error status and page.
+    void answerFailed();
     // Opens the family's relation; false (and logged) when it does not open.
     bool openFamily(TRynFamily* family);
     // Opens the relations of the families that did not open with the project.

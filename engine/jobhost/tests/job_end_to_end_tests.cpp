@@ -867,6 +867,16 @@ TEST_F(JobTest, TheToolSaysWhatHappened) {
         EXPECT_EQ(run("(" + std::string(VORTELLE_JOB) + " --help " + output + " 2>/dev/null)").status, 1) << output;
     }
     EXPECT_EQ(job("--relation KUNDEN.DAT --job x.job --text x.txt --bunt").status, 2);
+    // No thread to spare (the limit of processes or of address space reached): said, and
+    // nothing written.
+    source("namen.job", ".REPORT\n.DATA\n$(NAME)\n");
+    for (const char* output : {"--text aus.txt", "--pdf aus.pdf"}) {
+        const Command r = run("TEST_THREADS_AT_MOST=0 " + std::string(VORTELLE_JOB_THREAD_LIMIT) + " --dir " +
+                              dir_.string() + " --relation KUNDEN.DAT --job namen.job " + output);
+        EXPECT_EQ(r.status, 1) << output << ": " << r.out;
+        EXPECT_NE(r.out.find("vortelle-job: cannot start: "), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(dir_ / "aus.txt") || fs::exists(dir_ / "aus.pdf")) << output;
+    }
     // A source past the engine's 64 KB.
     source("lang.job", ".REPORT\n.PROLOG\n" + std::string(75 * 1024, 'x') + "\n");
     const Command large = job("--relation KUNDEN.DAT --job lang.job --text lang.txt");
@@ -888,6 +898,27 @@ TEST_F(JobTest, TheToolSaysWhatHappened) {
 
 // Names longer than a file name the engine takes are refused before anything runs: the
 // engine cut them to the name of another file and wrote the text or compiled program there.
+// A file size limit (ulimit -f) that the output passes is a write that fails: the tool says
+// so and leaves nothing behind, neither a report cut short nor a document's file beside its
+// name.
+TEST_F(JobTest, AFileSizeLimitIsAWriteErrorThatLeavesNothing) {
+    names(2000);
+    source("namen.job", ".REPORT\n.DATA\n$(NAME)\n");
+    const auto entries = [&] {
+        std::vector<std::string> list;
+        for (const auto& e : fs::directory_iterator(dir_)) list.push_back(e.path().filename().string());
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const std::vector<std::string> before = entries();
+    for (const char* output : {"--text aus.txt", "--pdf aus.pdf"}) {
+        const Command r = run("ulimit -f 8; " + std::string(VORTELLE_JOB) + " --dir " + dir_.string() +
+                              " --relation LISTE.DAT --job namen.job " + output);
+        EXPECT_EQ(r.status, 1) << output << ": " << r.out;
+        EXPECT_EQ(entries(), before) << output;
+    }
+}
+
 TEST_F(JobTest, NamesTooLongForTheEngineAreRefused) {
     source("namen.job", ".REPORT\n.DATA\n$(NAME)\n");
     const std::string longName = std::string(250, 'n') + "-lang.job";  // 255 characters: "nnn...-lang."

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cairo.h>
 #include <cups/cups.h>
+#include <dlfcn.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -29,6 +32,19 @@
 #include "platform/gdi/tests/one_job_printer.h"
 
 namespace gdi = platform::gdi;
+
+// A seam of the tests, in place of the library's own function: while set, every PDF surface
+// reads as having run out of memory, as the library's surfaces do when the process finds no
+// more (a low RLIMIT_AS).
+std::atomic<bool> g_pdfSurfacesOutOfMemory{false};
+
+extern "C" cairo_status_t cairo_surface_status(cairo_surface_t* surface) {
+    using Status = cairo_status_t (*)(cairo_surface_t*);
+    static const auto next = reinterpret_cast<Status>(dlsym(RTLD_NEXT, "cairo_surface_status"));
+    if (g_pdfSurfacesOutOfMemory && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_PDF)
+        return CAIRO_STATUS_NO_MEMORY;
+    return next(surface);
+}
 
 namespace {
 
@@ -267,6 +283,20 @@ TEST(GdiDc, APdfThatFailsOrIsGivenUpKeepsTheFileThatWasThere) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_TRUE(fileText(old) == "the old report") << fileText(old).substr(0, 16);
     EXPECT_EQ(entries(), only);
+
+    // No memory to finish it: what it wrote so far is no document.
+    for (const auto& name : {old, dir / "new.pdf"}) {
+        SCOPED_TRACE(name);
+        auto broken = gdi::Dc::createPdf(name.string(), 2100, 2970, 600);
+        ASSERT_TRUE(broken);
+        drawPages(*broken, 2);
+        g_pdfSurfacesOutOfMemory = true;
+        EXPECT_FALSE(broken->endDoc());
+        g_pdfSurfacesOutOfMemory = false;
+        broken.reset();
+        EXPECT_TRUE(fileText(old) == "the old report") << fileText(old).substr(0, 16);
+        EXPECT_EQ(entries(), only);
+    }
 
     // Whole: through a link, which stays one.
     const auto link = dir / "link.pdf";

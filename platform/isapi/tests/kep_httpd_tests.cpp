@@ -389,6 +389,29 @@ TEST(KepHttpd, RefusesBodiesOverTheLimitWithoutCallingTheExtension) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// A body that the server finds no memory for (its address space nearly used up) is refused
+// as a passing shortage, with its length told up front or not: the server stays up and
+// answers the next request.
+TEST(KepHttpd, ABodyWithoutRoomInMemoryIsRefusedAndTheServerStaysUp) {
+    Server server({}, {"KEP_HTTPD_LARGEST_ALLOCATION=262144"}, KEP_HTTPD_LARGEST_ALLOCATION_PATH);
+    ASSERT_NE(server.port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
+    TempDir dir;
+    std::ofstream(dir / "body") << std::string(1 << 20, 'b');
+    for (const char* framing : {"", "-H 'Transfer-Encoding: chunked' "}) {
+        SCOPED_TRACE(framing);
+        const std::string status = runCommand(
+            "curl -s -m 20 -o /dev/null -w '%{http_code}' " + std::string(framing) +
+            "--data-binary @" + (dir / "body").string() + " '" + url + "/?mode=body'");
+        EXPECT_EQ(status, "503");
+        HttpResponse small = Fetch(server.port(), "POST", "/?mode=body", {}, "hello");
+        EXPECT_EQ(small.status, 200) << small.error;
+    }
+    HttpResponse count = Fetch(server.port(), "GET", "/?mode=count");
+    EXPECT_EQ(count.body, "calls=3");  // the two small bodies and this one
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(KepHttpd, AnswersMalformedRequestsWithClientErrors) {
     Server server({"--max-body", "1000"});
     ASSERT_NE(server.port(), 0);
@@ -762,6 +785,56 @@ TEST_P(KepHttpdThreads, DrainTimeBoundsShutdownAndASecondSignalEndsItAtOnce) {
         EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
         ::close(fd);
     }
+}
+
+// A server that cannot start one of its threads (the limit of processes or of address space
+// reached) says so and ends with status 1, whichever thread it is, after stopping the
+// extension it had started; it never aborts, nor blames the port.  One that has no thread to
+// spare when it is asked to stop stops all the same.
+TEST(KepHttpd, AThreadThatCannotStartEndsTheStartCleanly) {
+    TempDir dir;
+    const fs::path marker = dir / "terminated";
+    const std::string command = std::string(KEP_HTTPD_THREAD_LIMIT_PATH) + " --extension " +
+                                ECHO_EXTENSION_PATH +
+                                " --port 0 --threads 2 --connection-threads 0 2>&1";
+    // Whether the server starts with `threads` threads at most; a start that fails is
+    // checked.
+    const auto starts = [&](long threads) {
+        SCOPED_TRACE(threads);
+        const std::string env = "TEST_THREADS_AT_MOST=" + std::to_string(threads);
+        {
+            Server server({"--threads", "2", "--connection-threads", "0"}, {env},
+                          KEP_HTTPD_THREAD_LIMIT_PATH);
+            if (server.port() != 0) return true;
+        }
+        fs::remove(marker);
+        const std::string out = runCommand("ECHO_TERMINATE_MARKER=" + marker.string() + " " +
+                                           env + " timeout 20 " + command + "; echo \"exit=$?\"");
+        EXPECT_NE(out.find("kep-httpd: cannot start its threads: "), std::string::npos) << out;
+        EXPECT_NE(out.find("exit=1"), std::string::npos) << out;
+        EXPECT_TRUE(fs::exists(marker)) << "the extension was not stopped";
+        return false;
+    };
+    // The first thread, the first and the second worker, the first loop's.
+    for (long threads : {0, 1, 2, 3}) EXPECT_FALSE(starts(threads));
+    // The fewest threads it starts with: the last thread it starts fails once fewer are
+    // left.
+    long fails = 3, works = 4096;
+    ASSERT_TRUE(starts(works));
+    while (works - fails > 1) {
+        const long middle = (fails + works) / 2;
+        (starts(middle) ? works : fails) = middle;
+    }
+    EXPECT_FALSE(starts(works - 1));
+    // Started with no thread to spare, it still stops cleanly.
+    fs::remove(marker);
+    Server server({"--threads", "2", "--connection-threads", "0"},
+                  {"TEST_THREADS_AT_MOST=" + std::to_string(works),
+                   "ECHO_TERMINATE_MARKER=" + marker.string()},
+                  KEP_HTTPD_THREAD_LIMIT_PATH);
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_TRUE(fs::exists(marker)) << "the extension was not stopped";
 }
 
 TEST(KepHttpd, CutsSlowHeadsAndIdleConnections) {

@@ -184,6 +184,24 @@ TEST_F(SampleWebTest, AServerThatCannotListenLeavesTheRunningOnesLog) {
     EXPECT_FALSE(fs::exists(dir / "log.txt.1"));
 }
 
+// A file size limit (ulimit -f) that the request log reaches costs log lines, not the
+// server: it answered no request after it before.
+TEST_F(SampleWebTest, AFileSizeLimitCostsLogLinesNotTheServer) {
+    server = std::make_unique<isapi_test::KepHttpdProcess>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "ulimit -f 16; exec \"$0\" \"$@\"", KEP_HTTPD_PATH,
+                                 "--extension", KEP32CGI_PATH, "--port", "0"},
+        std::vector<std::string>{"KEP_LOG=" + (dir / "log.txt").string()},
+        (dir / "project").string());
+    ASSERT_NE(server->port(), 0);
+    // (each request logs its query: 40 of them pass the limit of 16 blocks of 512 bytes)
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(curl("/?Kunde=1&Seite=" + std::to_string(i) + std::string(200, 'x')).status, 200)
+            << i;
+    }
+    EXPECT_LE(fs::file_size(dir / "log.txt"), 16u * 512);
+}
+
 TEST_F(SampleWebTest, SessionCreateSetsTheCookieAndShowsItsPage) {
     start();
     const Answer a = curl("/?Action=Session&Cmd=Create");

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -604,6 +605,44 @@ TEST_F(KepServiceTest, AProcedureThatFailsBeforeWritingAnswersAnErrorPage) {
         first = true;
         EXPECT_EQ(get(""), c.out) << (pieces.empty() ? "" : pieces[0]) << " " << answer;
     }
+}
+
+// A request the service finds no memory for (the server's address space nearly used up),
+// for its body or on its way, is answered as failed, never as an empty page that says it
+// was served; once the page has begun, what was written stands.  The next request is served.
+TEST_F(KepServiceTest, ARequestWithoutMemoryIsAnsweredAsFailed) {
+    const std::string errorPage =
+        "Status: 500 Internal Server Error\r\nContent-type: text/html\r\n\r\n" +
+        page("Unhandled Request", "The request could not be answered.");
+    std::string before;  // what the procedure writes before memory runs out
+    g_procedures["OnWWWQuery"] = [&]() -> int16_t {
+        write(before.c_str());
+        throw std::bad_alloc();
+    };
+    start();
+    const struct {
+        std::string before, out;
+    } cases[] = {
+        {"", errorPage},
+        {"Content-type: text/html\r\n\r\n", errorPage},
+        {"Content-type: text/html\r\n\r\n<P>x", "Content-type: text/html\r\n\r\n<P>x"},
+    };
+    for (const auto& c : cases) {
+        before = c.before;
+        EXPECT_EQ(get(""), c.out) << c.before;
+    }
+    g_procedures["OnWWWQuery"] = [] {
+        write("weiter");
+        return int16_t{0};
+    };
+    FakeRequest upload("");
+    upload.method = "POST";
+    upload.body = "0123456789";
+    upload.unread = "abcdefghijklmnopqrst";
+    upload.beforeRead = [] { throw std::bad_alloc(); };
+    service->HandleRequest(upload.block());
+    EXPECT_EQ(upload.output, errorPage);
+    EXPECT_EQ(get(""), "weiterweiter");
 }
 
 TEST_F(KepServiceTest, ExceptionsStayInsideAndTheMutexIsReleased) {
