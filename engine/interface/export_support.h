@@ -12,35 +12,46 @@
 #include "engine/include/vortelle.h"
 #include "engine/interface/table_cursor.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/netware.h"
 #include "engine/storage/text_helpers.h"
 
 #define RYN_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace vortelle {
 
-// Runs body; an exception leaves the export as `failure` with error 99 as the last error.
+// After an exception: the multi-user locks the export took go back, and error 99 is the
+// last error.
+inline void ExportFailed(const NetLockDepths& locks) noexcept {
+    try {
+        NetReleaseLocksSince(locks);
+    } catch (...) {
+    }
+    try {
+        SetEngineError(kErrOutOfMemory);
+    } catch (...) {
+    }
+}
+
+// Runs body; an exception leaves the export as `failure` with error 99 as the last error,
+// and gives back the multi-user locks that body took and did not release.
 template <typename R, typename F>
 R Guarded(R failure, F&& body) noexcept {
+    const NetLockDepths locks = NetLockDepthsNow();
     try {
         return body();
     } catch (...) {
-        try {
-            SetEngineError(kErrOutOfMemory);
-        } catch (...) {
-        }
+        ExportFailed(locks);
         return failure;
     }
 }
 
 template <typename F>
 void GuardedVoid(F&& body) noexcept {
+    const NetLockDepths locks = NetLockDepthsNow();
     try {
         body();
     } catch (...) {
-        try {
-            SetEngineError(kErrOutOfMemory);
-        } catch (...) {
-        }
+        ExportFailed(locks);
     }
 }
 

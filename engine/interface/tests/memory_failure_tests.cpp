@@ -1,0 +1,152 @@
+// Memory that runs out inside an export: the allocation that fails throws std::bad_alloc,
+// which the export turns into its failure.  Each change of a table shared with another
+// station fails at each of its allocations in turn; none may leave a lock behind that keeps
+// the other station from writing.  This executable counts and fails the allocations of the
+// whole process through its own operator new.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "engine/interface/tests/interface_test_support.h"
+#include "engine/storage/netware.h"
+#include "engine/storage/tables.h"
+#include "engine/storage/tests/station.h"
+
+namespace {
+
+// Allocations left before the one that fails; -1: none fails.  The failing one disarms it.
+long allocationsBeforeFailure = -1;
+
+void* allocate(std::size_t n) {
+    if (allocationsBeforeFailure == 0) {
+        allocationsBeforeFailure = -1;
+        throw std::bad_alloc();
+    }
+    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned(std::size_t n, std::align_val_t alignment) {
+    const auto a = static_cast<std::size_t>(alignment);
+    if (allocationsBeforeFailure == 0) {
+        allocationsBeforeFailure = -1;
+        throw std::bad_alloc();
+    }
+    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+    if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+// Every form of the global allocation functions, so that what one allocates another frees.
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new(std::size_t n, std::align_val_t a) { return allocateAligned(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocateAligned(n, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace vortelle::testing {
+namespace {
+
+// The other station: opens the table and tries once for its exclusive lock.
+std::string stationCommand(const std::filesystem::path& dir, const std::string& line) {
+    if (line == "open") {
+        const int16_t error = OpenTable(1, kRightsAll, (dir / "LEUTE.DAT").string(), "", 0, 0);
+        if (error == 0) OpenTableCount = 1;
+        return std::to_string(error);
+    }
+    if (TableAt(1) == nullptr) return "not open";
+    if (line == "write") {
+        if (!NetTryLockExclusive(1)) return "locked";
+        NetUnlockExclusive(1);
+        return "ok";
+    }
+    return "unknown " + line;
+}
+
+class MemoryFailureTest : public InterfaceTest {};
+
+TEST_F(MemoryFailureTest, ChangesThatRunOutOfMemoryLeaveNoLockBehind) {
+    ASSERT_EQ(create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}}), 1);
+    RynRltnCloseAll();
+    Station other(dir_, 102, stationCommand);
+    ClockHookSet clocks = ClockHooks;
+    clocks.NetDelayProc = fastDelay;
+    clocks.NetTickProc = fastTicks;
+    InstallClockHooks(clocks);
+    ApplyNetParams(101, "ICH", dir_.string() + "/", "", "");
+    ASSERT_EQ(RynRltnOpen(name("LEUTE.DAT").c_str(), "", 0, 0xFFFF), 1);
+    ASSERT_EQ(other.call("open"), "0");
+
+    static const struct {
+        const char* change;
+        int16_t (*run)(TableHdl);
+    } cases[] = {
+        {"edit", [](TableHdl t) -> int16_t {
+             if (RynTableEdit(t) != 0) return -1000;
+             RynTableSetStr(t, "NAME", "Anders");
+             return RynTableEditConfirm(t);
+         }},
+        {"delete", [](TableHdl t) { return RynTableDeleteRecord(t); }},
+    };
+    for (const auto& c : cases) {
+        bool failed = true;
+        for (long k = 0; failed; ++k) {
+            const TableHdl t = RynTableCreate(1);
+            ASSERT_GT(t, 0);
+            if (RynRltnRecordCount(1) == 0) {
+                ASSERT_EQ(RynTableAppend(t), 0);
+                RynTableSetStr(t, "NAME", "Erste");
+                ASSERT_EQ(RynTableAppendConfirm(t), 0);
+            }
+            ASSERT_EQ(RynTableFirst(t), 1);
+            allocationsBeforeFailure = k;
+            const int16_t result = c.run(t);
+            failed = allocationsBeforeFailure == -1;
+            allocationsBeforeFailure = -1;
+            if (!failed) EXPECT_GE(result, 0) << c.change;
+            RynTableAppendCancel(t);
+            RynTableEditCancel(t);
+            // The change is done or taken back whole: the index holds every record.
+            ASSERT_EQ(RynTableSetAccess(t, "LEUTE.ID", 0), 0);
+            int32_t keys = RynTableFirst(t) == 1 ? 1 : 0;
+            while (RynTableMoveBy(t, 1) == 1) ++keys;
+            EXPECT_EQ(keys, RynRltnRecordCount(1)) << c.change << " failing at allocation " << k;
+            RynTableDelete(t);
+            RynRegisterModifications();  // gives back the shared lock of the cursor's creation
+            ASSERT_EQ(other.call("write"), "ok") << c.change << " failing at allocation " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vortelle::testing
