@@ -12,6 +12,7 @@
 #include "engine/include/vortelle.h"
 #include "engine/interface/table_cursor.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/text_helpers.h"
 
@@ -19,11 +20,25 @@
 
 namespace vortelle {
 
-// After an exception: the multi-user locks the export took go back, and error 99 is the
-// last error.
-inline void ExportFailed(const NetLockDepths& locks) noexcept {
+// What an export may leave half done when an exception ends it: the protected changes it
+// began, the bulk switch it set and the multi-user locks it took.
+struct ExportState {
+    ExportState() noexcept : changes(ProtectedChangeSet()), bulk(BulkFlag), locks(NetLockDepthsNow()) {}
+    uint32_t changes;
+    uint8_t bulk;
+    NetLockDepths locks;
+};
+
+// After an exception: the changes the export began are taken back, the switch and the locks
+// go back to what they were, and error 99 is the last error.
+inline void ExportFailed(const ExportState& before) noexcept {
     try {
-        NetReleaseLocksSince(locks);
+        RollbackProtectedChanges(ProtectedChangeSet() & ~before.changes);
+    } catch (...) {
+    }
+    BulkFlag = before.bulk;
+    try {
+        NetReleaseLocksSince(before.locks);
     } catch (...) {
     }
     try {
@@ -33,25 +48,25 @@ inline void ExportFailed(const NetLockDepths& locks) noexcept {
 }
 
 // Runs body; an exception leaves the export as `failure` with error 99 as the last error,
-// and gives back the multi-user locks that body took and did not release.
+// and takes back what body began and did not end (see `ExportFailed`).
 template <typename R, typename F>
 R Guarded(R failure, F&& body) noexcept {
-    const NetLockDepths locks = NetLockDepthsNow();
+    const ExportState before;
     try {
         return body();
     } catch (...) {
-        ExportFailed(locks);
+        ExportFailed(before);
         return failure;
     }
 }
 
 template <typename F>
 void GuardedVoid(F&& body) noexcept {
-    const NetLockDepths locks = NetLockDepthsNow();
+    const ExportState before;
     try {
         body();
     } catch (...) {
-        ExportFailed(locks);
+        ExportFailed(before);
     }
 }
 

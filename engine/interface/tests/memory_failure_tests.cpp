@@ -148,5 +148,44 @@ TEST_F(MemoryFailureTest, ChangesThatRunOutOfMemoryLeaveNoLockBehind) {
     }
 }
 
+// Deleting the marked records inside a transaction is all or nothing: a run that memory
+// ends at any of its allocations is taken back whole, and the table opens again with every
+// record.
+TEST_F(MemoryFailureTest, ATransactionThatRunsOutOfMemoryIsTakenBack) {
+    ASSERT_EQ(create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}}), 1);
+    const TableHdl t = RynTableCreate(1);
+    for (const char* n : {"Anna", "Berta", "Clara", "Dora", "Emil"}) {
+        ASSERT_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "NAME", n);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    const std::string path = name("LEUTE.DAT");
+    bool failed = true;
+    for (long k = 0; failed; ++k) {
+        ASSERT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1) << "after failing at allocation " << k - 1;
+        const TableHdl u = RynTableCreate(1);
+        ASSERT_EQ(RynTableMark(u, "NAME < 'E'", 1, nullptr), 4);
+        allocationsBeforeFailure = k;
+        const int16_t result = RynTableDeleteMarkedRecs(u, nullptr, 1);
+        failed = allocationsBeforeFailure == -1;
+        allocationsBeforeFailure = -1;
+        const int32_t expected = failed ? 5 : 1;
+        if (!failed) EXPECT_EQ(result, 0);
+        RynTableDelete(u);
+        RynRltnCloseAll();
+        ASSERT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1) << "failing at allocation " << k;
+        EXPECT_EQ(RynRltnRecordCount(1), expected) << "failing at allocation " << k;
+        const TableHdl v = RynTableCreate(1);
+        ASSERT_EQ(RynTableSetAccess(v, "LEUTE.ID", 0), 0);
+        int32_t keys = RynTableFirst(v) == 1 ? 1 : 0;
+        while (RynTableMoveBy(v, 1) == 1) ++keys;
+        EXPECT_EQ(keys, expected) << "failing at allocation " << k;
+        RynTableDelete(v);
+        RynRltnCloseAll();
+    }
+}
+
 }  // namespace
 }  // namespace vortelle::testing
