@@ -187,5 +187,35 @@ TEST_F(MemoryFailureTest, ATransactionThatRunsOutOfMemoryIsTakenBack) {
     }
 }
 
+// An index rebuild that memory ends leaves the index file free: the table opens again with
+// the index whole.
+TEST_F(MemoryFailureTest, AnIndexRebuildThatRunsOutOfMemoryLeavesTheIndexUsable) {
+    ASSERT_EQ(create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}}), 1);
+    const TableHdl t = RynTableCreate(1);
+    for (const char* n : {"Anna", "Berta", "Clara"}) {
+        ASSERT_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "NAME", n);
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    }
+    RynTableDelete(t);
+    const std::string path = name("LEUTE.DAT");
+    bool failed = true;
+    for (long k = 0; failed; ++k) {
+        allocationsBeforeFailure = k;
+        const int16_t result = RynRltnRefreshIndex(1, "LEUTE.ID", nullptr);
+        failed = allocationsBeforeFailure == -1;
+        allocationsBeforeFailure = -1;
+        if (!failed) EXPECT_EQ(result, 0);
+        RynRltnCloseAll();
+        ASSERT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1) << "failing at allocation " << k;
+        const TableHdl v = RynTableCreate(1);
+        ASSERT_EQ(RynTableSetAccess(v, "LEUTE.ID", 0), 0);
+        int32_t keys = RynTableFirst(v) == 1 ? 1 : 0;
+        while (RynTableMoveBy(v, 1) == 1) ++keys;
+        EXPECT_EQ(keys, 3) << "failing at allocation " << k;
+        RynTableDelete(v);
+    }
+}
+
 }  // namespace
 }  // namespace vortelle::testing
