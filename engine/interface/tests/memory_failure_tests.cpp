@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/interface/tests/interface_test_support.h"
+#include "engine/storage/index_files.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/tables.h"
 #include "engine/storage/tests/station.h"
@@ -187,8 +188,8 @@ TEST_F(MemoryFailureTest, ATransactionThatRunsOutOfMemoryIsTakenBack) {
     }
 }
 
-// An index rebuild that memory ends leaves the index file free: the table opens again with
-// the index whole.
+// An index rebuild that memory ends leaves the index file free and the switches it turned
+// off on again: the table opens again with the index whole.
 TEST_F(MemoryFailureTest, AnIndexRebuildThatRunsOutOfMemoryLeavesTheIndexUsable) {
     ASSERT_EQ(create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}}), 1);
     const TableHdl t = RynTableCreate(1);
@@ -206,6 +207,9 @@ TEST_F(MemoryFailureTest, AnIndexRebuildThatRunsOutOfMemoryLeavesTheIndexUsable)
         failed = allocationsBeforeFailure == -1;
         allocationsBeforeFailure = -1;
         if (!failed) EXPECT_EQ(result, 0);
+        // Other stations' changes are announced again, and index writes take their locks.
+        EXPECT_EQ(NetChangeHookSwitch, 1) << "failing at allocation " << k;
+        EXPECT_EQ(IndexWriteLockSwitch, 1) << "failing at allocation " << k;
         RynRltnCloseAll();
         ASSERT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1) << "failing at allocation " << k;
         const TableHdl v = RynTableCreate(1);
