@@ -292,11 +292,13 @@ void rebuild(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress, u
     NetChangeHookSwitch = 0;
     bool ok = false;
     const NetLockDepths locks = NetLockDepthsNow();
+    const std::size_t stackDepth = StackDepth();
     try {
         ok = fillFromRecords(slot, i, progress);
     } catch (const std::bad_alloc&) {
         // Memory ran out: the build ends as a failed one, and what it set aside, switched
         // off or locked comes back below as after any other failure.
+        StackDropTo(stackDepth);
         NetReleaseLocksSince(locks);
         SetEngineError(kErrOutOfMemory);
     }

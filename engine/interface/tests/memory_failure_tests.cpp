@@ -1,8 +1,8 @@
 // Memory that runs out inside an export: the allocation that fails throws std::bad_alloc,
-// which the export turns into its failure.  Each change of a table shared with another
-// station fails at each of its allocations in turn; none may leave a lock behind that keeps
-// the other station from writing.  This executable counts and fails the allocations of the
-// whole process through its own operator new.
+// which the export turns into its failure.  Each change fails at each of its allocations in
+// turn; none may leave a lock behind that keeps another station from writing, a change half
+// done, or state pushed that a later pop would take for its own.  This executable counts and
+// fails the allocations of the whole process through its own operator new.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/state_stack.h"
 #include "engine/storage/tables.h"
 #include "engine/storage/tests/station.h"
 
@@ -134,6 +135,7 @@ TEST_F(MemoryFailureTest, ChangesThatRunOutOfMemoryLeaveNoLockBehind) {
             const int16_t result = c.run(t);
             failed = allocationsBeforeFailure == -1;
             allocationsBeforeFailure = -1;
+            EXPECT_EQ(StackDepth(), 0u) << "state left pushed failing at allocation " << k;
             if (!failed) EXPECT_GE(result, 0) << c.change;
             RynTableAppendCancel(t);
             RynTableEditCancel(t);
@@ -172,6 +174,7 @@ TEST_F(MemoryFailureTest, ATransactionThatRunsOutOfMemoryIsTakenBack) {
         const int16_t result = RynTableDeleteMarkedRecs(u, nullptr, 1);
         failed = allocationsBeforeFailure == -1;
         allocationsBeforeFailure = -1;
+        EXPECT_EQ(StackDepth(), 0u) << "state left pushed failing at allocation " << k;
         const int32_t expected = failed ? 5 : 1;
         if (!failed) EXPECT_EQ(result, 0);
         RynTableDelete(u);
@@ -206,6 +209,7 @@ TEST_F(MemoryFailureTest, AnIndexRebuildThatRunsOutOfMemoryLeavesTheIndexUsable)
         const int16_t result = RynRltnRefreshIndex(1, "LEUTE.ID", nullptr);
         failed = allocationsBeforeFailure == -1;
         allocationsBeforeFailure = -1;
+        EXPECT_EQ(StackDepth(), 0u) << "state left pushed failing at allocation " << k;
         if (!failed) EXPECT_EQ(result, 0);
         // Other stations' changes are announced again, and index writes take their locks.
         EXPECT_EQ(NetChangeHookSwitch, 1) << "failing at allocation " << k;
