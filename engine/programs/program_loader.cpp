@@ -127,6 +127,8 @@ void PopReportState() {
 }
 // The active code is kept aside; a new, empty code buffer takes its place.
 void PushCodeState() {
+    // Room first: a push that runs out of memory leaves the code where it is.
+    CodeStack.reserve(CodeStack.size() + 1);
     CodeStack.push_back({std::move(Code), BreakEnabled});
     Code = {};
 }

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "engine/interface/tests/interface_test_support.h"
+#include "engine/programs/host_procedures.h"
+#include "engine/programs/program_state.h"
 #include "engine/storage/index_files.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/state_stack.h"
@@ -223,6 +226,40 @@ TEST_F(MemoryFailureTest, AnIndexRebuildThatRunsOutOfMemoryLeavesTheIndexUsable)
         EXPECT_EQ(keys, 3) << "failing at allocation " << k;
         RynTableDelete(v);
     }
+}
+
+// A program text run inside a formula (EXECPROG) that memory ends leaves the loaded
+// program's procedures in place and the run depth where it was.
+TEST_F(MemoryFailureTest, AProgramTextThatRunsOutOfMemoryLeavesTheLoadedProgram) {
+    InitPrograms();
+    const auto write = [&](const char* file, const char* text) {
+        std::FILE* f = std::fopen(name(file).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    write("rechnen.mod", "PROCEDURE EINS: REAL\r\n  RETURN 1\r\nENDPROC\r\n");
+    write("text.prg", "LET n = EINS\r\nLET s = NTIMES(STR(n), 50)\r\n");
+    ASSERT_EQ(RynRltnCompileProgram(0, name("rechnen.mod").c_str()), 0);
+    ASSERT_EQ(RynLoadProgram(name("RECHNEN.PRG").c_str()), 0);
+    const std::string formula = "EXECPROG('" + name("text.prg") + "')";
+    unsigned char tokens[256] = {};
+    char out[128] = {};
+    bool failed = true;
+    for (long k = 0; failed; ++k) {
+        allocationsBeforeFailure = k;
+        const int16_t result =
+            RynTokenize(0, tokens, formula.c_str()) == 0 ? RynSolve(0, out, tokens, 100, 0) : -1000;
+        failed = allocationsBeforeFailure == -1;
+        allocationsBeforeFailure = -1;
+        if (!failed) EXPECT_EQ(result, 0);
+        EXPECT_EQ(RunDepth, 0) << "failing at allocation " << k;
+        ASSERT_EQ(RynTokenize(0, tokens, "EINS + 1"), 0) << "failing at allocation " << k;
+        ASSERT_EQ(RynSolve(0, out, tokens, 100, 0), 0);
+        EXPECT_STREQ(out, "2");
+    }
+    RynUnloadProgram();
+    ResetProgramState();
 }
 
 }  // namespace
