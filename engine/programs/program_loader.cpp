@@ -139,6 +139,34 @@ void PopCodeState() {
     CodeStack.pop_back();
 }
 
+void CallerStateAside::pushCode() {
+    PushCodeState();
+    code_ = true;
+}
+
+void CallerStateAside::pushReport() {
+    PushReportState();
+    report_ = true;
+}
+
+void CallerStateAside::pushVariables() {
+    PushVariableScope();
+    variables_ = true;
+}
+
+CallerStateAside::~CallerStateAside() {
+    if (std::uncaught_exceptions() <= exceptions_) return;
+    try {
+        if (report_) {
+            FreeFonts();
+            PopReportState();
+        }
+        if (variables_) PopVariableScope();
+        if (code_) PopCodeState();
+    } catch (...) {
+    }
+}
+
 uint32_t Crc32(const uint8_t* bytes, std::size_t n, uint32_t crc) {
     static const std::array<uint32_t, 256> table = [] {
         std::array<uint32_t, 256> t{};

@@ -228,9 +228,9 @@ TEST_F(MemoryFailureTest, AnIndexRebuildThatRunsOutOfMemoryLeavesTheIndexUsable)
     }
 }
 
-// A program text run inside a formula (EXECPROG) that memory ends leaves the loaded
-// program's procedures in place and the run depth where it was.
-TEST_F(MemoryFailureTest, AProgramTextThatRunsOutOfMemoryLeavesTheLoadedProgram) {
+// A program text run inside a formula (EXECPROG), and another module compiled, that memory
+// ends leave the loaded program's procedures in place and the run depth where it was.
+TEST_F(MemoryFailureTest, ProgramsThatRunOutOfMemoryLeaveTheLoadedProgram) {
     InitPrograms();
     const auto write = [&](const char* file, const char* text) {
         std::FILE* f = std::fopen(name(file).c_str(), "wb");
@@ -239,24 +239,38 @@ TEST_F(MemoryFailureTest, AProgramTextThatRunsOutOfMemoryLeavesTheLoadedProgram)
         std::fclose(f);
     };
     write("rechnen.mod", "PROCEDURE EINS: REAL\r\n  RETURN 1\r\nENDPROC\r\n");
+    write("zwei.mod", "PROCEDURE ZWEI: REAL\r\n  RETURN 2\r\nENDPROC\r\n");
     write("text.prg", "LET n = EINS\r\nLET s = NTIMES(STR(n), 50)\r\n");
     ASSERT_EQ(RynRltnCompileProgram(0, name("rechnen.mod").c_str()), 0);
     ASSERT_EQ(RynLoadProgram(name("RECHNEN.PRG").c_str()), 0);
-    const std::string formula = "EXECPROG('" + name("text.prg") + "')";
-    unsigned char tokens[256] = {};
-    char out[128] = {};
-    bool failed = true;
-    for (long k = 0; failed; ++k) {
-        allocationsBeforeFailure = k;
-        const int16_t result =
-            RynTokenize(0, tokens, formula.c_str()) == 0 ? RynSolve(0, out, tokens, 100, 0) : -1000;
-        failed = allocationsBeforeFailure == -1;
-        allocationsBeforeFailure = -1;
-        if (!failed) EXPECT_EQ(result, 0);
-        EXPECT_EQ(RunDepth, 0) << "failing at allocation " << k;
-        ASSERT_EQ(RynTokenize(0, tokens, "EINS + 1"), 0) << "failing at allocation " << k;
-        ASSERT_EQ(RynSolve(0, out, tokens, 100, 0), 0);
-        EXPECT_STREQ(out, "2");
+    static std::string formula, module;
+    formula = "EXECPROG('" + name("text.prg") + "')";
+    module = name("zwei.mod");
+    static unsigned char tokens[256];
+    static char out[128];
+    static const struct {
+        const char* run;
+        int16_t (*call)();
+    } cases[] = {
+        {"EXECPROG", [] {
+             return RynTokenize(0, tokens, formula.c_str()) == 0 ? RynSolve(0, out, tokens, 100, 0)
+                                                                  : int16_t{-1000};
+         }},
+        {"compile", [] { return RynRltnCompileProgram(0, module.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        bool failed = true;
+        for (long k = 0; failed; ++k) {
+            allocationsBeforeFailure = k;
+            const int16_t result = c.call();
+            failed = allocationsBeforeFailure == -1;
+            allocationsBeforeFailure = -1;
+            if (!failed) EXPECT_EQ(result, 0) << c.run;
+            EXPECT_EQ(RunDepth, 0) << c.run << " failing at allocation " << k;
+            ASSERT_EQ(RynTokenize(0, tokens, "EINS + 1"), 0) << c.run << " failing at allocation " << k;
+            ASSERT_EQ(RynSolve(0, out, tokens, 100, 0), 0);
+            EXPECT_STREQ(out, "2");
+        }
     }
     RynUnloadProgram();
     ResetProgramState();
