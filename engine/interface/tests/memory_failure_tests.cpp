@@ -228,6 +228,25 @@ TEST_F(MemoryFailureTest, AnIndexRebuildThatRunsOutOfMemoryLeavesTheIndexUsable)
     }
 }
 
+// An open that memory ends leaves nothing of the relation open: its slot and its files are
+// free, and the next open goes through.
+TEST_F(MemoryFailureTest, ARelationOpenThatRunsOutOfMemoryLeavesNothingOpen) {
+    ASSERT_EQ(create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}}), 1);
+    RynRltnCloseAll();
+    const std::string path = name("LEUTE.DAT");
+    bool failed = true;
+    for (long k = 0; failed; ++k) {
+        allocationsBeforeFailure = k;
+        const int16_t result = RynRltnOpen(path.c_str(), "", 0, 0xFFFF);
+        failed = allocationsBeforeFailure == -1;
+        allocationsBeforeFailure = -1;
+        if (!failed) EXPECT_EQ(result, 1);
+        RynRltnCloseAll();
+        ASSERT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1) << "failing at allocation " << k;
+        RynRltnCloseAll();
+    }
+}
+
 // A program text run inside a formula (EXECPROG), and another module compiled, that memory
 // ends leave the loaded program's procedures in place and the run depth where it was.
 TEST_F(MemoryFailureTest, ProgramsThatRunOutOfMemoryLeaveTheLoadedProgram) {
