@@ -104,11 +104,7 @@ TEST_F(MemoryFailureTest, ChangesThatRunOutOfMemoryLeaveNoLockBehind) {
     ASSERT_EQ(create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}}), 1);
     RynRltnCloseAll();
     Station other(dir_, 102, stationCommand);
-    ClockHookSet clocks = ClockHooks;
-    clocks.NetDelayProc = fastDelay;
-    clocks.NetTickProc = fastTicks;
-    InstallClockHooks(clocks);
-    ApplyNetParams(101, "ICH", dir_.string() + "/", "", "");
+    JoinFolderFast(dir_, 101, "ICH");
     ASSERT_EQ(RynRltnOpen(name("LEUTE.DAT").c_str(), "", 0, 0xFFFF), 1);
     ASSERT_EQ(other.call("open"), "0");
 
