@@ -243,6 +243,8 @@ void FreeProcedureTable() {
 }
 
 void SaveProcedureTables() {
+    // Room first: a push that runs out of memory leaves the tables where they are.
+    savedTables.reserve(savedTables.size() + 1);
     savedTables.push_back({std::move(ProcedureTable), std::move(UsesList)});
     ProcedureTable.clear();
     UsesList.clear();

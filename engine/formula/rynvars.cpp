@@ -553,12 +553,14 @@ int16_t GetSystemVarInt(uint16_t k) {
 // ---- Scopes ----------------------------------------------------------------------------
 
 void PushVariableScope() {
-    SaveProcedureTables();
+    // The copy and the room first: a push that runs out of memory sets nothing aside.
     SavedScope scope;
     scope.entries.assign(table.begin() + 1, table.begin() + 1 + VariableCount);
     scope.count = VariableCount;
     scope.frameBase = FrameBase;
     scope.searchLimit = SearchLimit;
+    scopes.reserve(scopes.size() + 1);
+    SaveProcedureTables();
     scopes.push_back(std::move(scope));
     VariableCount = 1;
     FrameBase = 0;

@@ -12,35 +12,65 @@
 #include "engine/include/vortelle.h"
 #include "engine/interface/table_cursor.h"
 #include "engine/storage/engine_core.h"
+#include "engine/storage/net_logs.h"
+#include "engine/storage/netware.h"
+#include "engine/storage/state_stack.h"
 #include "engine/storage/text_helpers.h"
 
 #define RYN_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace vortelle {
 
-// Runs body; an exception leaves the export as `failure` with error 99 as the last error.
+// What an export may leave half done when an exception ends it: the protected changes it
+// began, the bulk switch it set, the state it pushed and the multi-user locks it took.
+struct ExportState {
+    ExportState() noexcept
+        : changes(ProtectedChangeSet()), bulk(BulkFlag), stack(StackDepth()), locks(NetLockDepthsNow()) {}
+    uint32_t changes;
+    uint8_t bulk;
+    std::size_t stack;
+    NetLockDepths locks;
+};
+
+// After an exception: the changes the export began are taken back, the switch, the state
+// stack and the locks go back to what they were, and error 99 is the last error.
+inline void ExportFailed(const ExportState& before) noexcept {
+    try {
+        RollbackProtectedChanges(ProtectedChangeSet() & ~before.changes);
+    } catch (...) {
+    }
+    BulkFlag = before.bulk;
+    StackDropTo(before.stack);
+    try {
+        NetReleaseLocksSince(before.locks);
+    } catch (...) {
+    }
+    try {
+        SetEngineError(kErrOutOfMemory);
+    } catch (...) {
+    }
+}
+
+// Runs body; an exception leaves the export as `failure` with error 99 as the last error,
+// and takes back what body began and did not end (see `ExportFailed`).
 template <typename R, typename F>
 R Guarded(R failure, F&& body) noexcept {
+    const ExportState before;
     try {
         return body();
     } catch (...) {
-        try {
-            SetEngineError(kErrOutOfMemory);
-        } catch (...) {
-        }
+        ExportFailed(before);
         return failure;
     }
 }
 
 template <typename F>
 void GuardedVoid(F&& body) noexcept {
+    const ExportState before;
     try {
         body();
     } catch (...) {
-        try {
-            SetEngineError(kErrOutOfMemory);
-        } catch (...) {
-        }
+        ExportFailed(before);
     }
 }
 

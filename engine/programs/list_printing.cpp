@@ -94,9 +94,10 @@ int16_t PrintList(int8_t table, const ListTexts& texts, const ListNumbers& numbe
     WriteEnabled = 1;
     Report.page.columns = numbers.columns;
     RynSetPrimaryTable(table);
-    PushCodeState();
-    PushVariableScope();
-    PushReportState();
+    CallerStateAside aside;
+    aside.pushCode();
+    aside.pushVariables();
+    aside.pushReport();
     ResetReportState();
     PageParametersRec& page = Report.page;
     page.leftOffset = numbers.leftOffset;

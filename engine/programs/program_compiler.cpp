@@ -1230,9 +1230,10 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
     const std::string outName = directory + base + (job ? ".DBJ" : ".PRG");
     SourceName = oemName;  // errors name the file they are in
 
-    PushCodeState();
-    PushReportState();
-    PushVariableScope();
+    CallerStateAside aside;
+    aside.pushCode();
+    aside.pushReport();
+    aside.pushVariables();
     ResetReportState();
     FreeFrameVariables();
     Report.programMode = job ? 0 : 1;

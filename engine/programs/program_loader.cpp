@@ -127,6 +127,8 @@ void PopReportState() {
 }
 // The active code is kept aside; a new, empty code buffer takes its place.
 void PushCodeState() {
+    // Room first: a push that runs out of memory leaves the code where it is.
+    CodeStack.reserve(CodeStack.size() + 1);
     CodeStack.push_back({std::move(Code), BreakEnabled});
     Code = {};
 }
@@ -135,6 +137,34 @@ void PopCodeState() {
     Code = std::move(CodeStack.back().code);
     BreakEnabled = CodeStack.back().breakEnabled;
     CodeStack.pop_back();
+}
+
+void CallerStateAside::pushCode() {
+    PushCodeState();
+    code_ = true;
+}
+
+void CallerStateAside::pushReport() {
+    PushReportState();
+    report_ = true;
+}
+
+void CallerStateAside::pushVariables() {
+    PushVariableScope();
+    variables_ = true;
+}
+
+CallerStateAside::~CallerStateAside() {
+    if (std::uncaught_exceptions() <= exceptions_) return;
+    try {
+        if (report_) {
+            FreeFonts();
+            PopReportState();
+        }
+        if (variables_) PopVariableScope();
+        if (code_) PopCodeState();
+    } catch (...) {
+    }
 }
 
 uint32_t Crc32(const uint8_t* bytes, std::size_t n, uint32_t crc) {

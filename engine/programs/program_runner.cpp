@@ -363,20 +363,30 @@ uint16_t RunReport(uint16_t start, uint32_t statRelations, ValueBuffer& value) {
     PushStatUpdate(statRelations);
     const uint16_t savedInstruction = InstructionAt;
     Run r{CodeReader{start}, value, valueType};
-    for (;;) {
-        TakeBreakRequest();
-        if (BreakFlag != 0 || AbortFlag != 0 || (BreakEnabled != 0 && UserBreak())) {
-            BreakFlag = 1;
-            break;
+    try {
+        for (;;) {
+            TakeBreakRequest();
+            if (BreakFlag != 0 || AbortFlag != 0 || (BreakEnabled != 0 && UserBreak())) {
+                BreakFlag = 1;
+                break;
+            }
+            InstructionAt = r.in.pos;
+            const uint8_t op = r.in.byte();
+            if (!r.in.ok) {
+                RunError = kErrUnknownCommand;
+                break;
+            }
+            execute(r, op);
+            if (!runGoesOn(r)) break;
         }
-        InstructionAt = r.in.pos;
-        const uint8_t op = r.in.byte();
-        if (!r.in.ok) {
-            RunError = kErrUnknownCommand;
-            break;
-        }
-        execute(r, op);
-        if (!runGoesOn(r)) break;
+    } catch (...) {
+        // Memory ran out: the run ends, and the runs around it learn that they are no longer
+        // nested in it.
+        InstructionAt = savedInstruction;
+        --RunDepth;
+        PopStatUpdate();
+        valueType = savedType;
+        throw;
     }
     if (StatUpdatePending != 0) UpdateStatFunctions(statRelations);
     if (RunError != 0) {
@@ -423,29 +433,45 @@ uint16_t ExecProgramText(LineList& lines) {
     const uint16_t savedCount = VariableCount;
     FrameBase = 0;
     SearchLimit = 0;
-    PushCodeState();
-    SaveProcedureTables();
-    PushReportState();
-    ResetReportState();
-    Report.programMode = 1;
-    FreeFonts();
-    DefineDefaultFonts();
-    CompileProgram(lines, 0, 0);
-    // A program text has no source file of its own: its errors name no line.
-    Code.places.clear();
-    FreeFonts();
-    if (RunError == 0) {
-        ValueBuffer value = {};
-        RunReport(1, 0, value);
+    // The caller's program, report, frames and fonts come back also when memory runs out in
+    // the program: the exception then goes on to the run around it.
+    int saved = 0;  // how much of the caller's state was set aside
+    const auto restore = [&] {
+        if (saved >= 3) {
+            FreeFonts();
+            PopReportState();
+        }
+        FrameBase = savedCount;
+        FreeFrameVariables();
+        FrameBase = savedFrameBase;
+        SearchLimit = savedSearchLimit;
+        if (saved >= 2) RestoreProcedureTables();
+        if (saved >= 1) PopCodeState();
+    };
+    try {
+        PushCodeState();
+        saved = 1;
+        SaveProcedureTables();
+        saved = 2;
+        PushReportState();
+        saved = 3;
+        ResetReportState();
+        Report.programMode = 1;
+        FreeFonts();
+        DefineDefaultFonts();
+        CompileProgram(lines, 0, 0);
+        // A program text has no source file of its own: its errors name no line.
+        Code.places.clear();
+        FreeFonts();
+        if (RunError == 0) {
+            ValueBuffer value = {};
+            RunReport(1, 0, value);
+        }
+    } catch (...) {
+        restore();
+        throw;
     }
-    FreeFonts();
-    PopReportState();
-    FrameBase = savedCount;
-    FreeFrameVariables();
-    FrameBase = savedFrameBase;
-    SearchLimit = savedSearchLimit;
-    RestoreProcedureTables();
-    PopCodeState();
+    restore();
     const uint16_t error = RunError;
     if (nested) {
         if (RunBreakError == savedBreakError) {

@@ -4,6 +4,7 @@
 // and the runner's flags; and the entry points that the other units of the layer share.
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,27 @@ void PushReportState();
 void PopReportState();
 void PushCodeState();
 void PopCodeState();
+
+// A compile or run that sets the caller's code, report state and variables aside with these
+// pushes gets them back should an exception (memory running out) end it before its own pops
+// ran; on a normal end the pops are the caller's.
+class CallerStateAside {
+public:
+    CallerStateAside() = default;
+    ~CallerStateAside();
+    CallerStateAside(const CallerStateAside&) = delete;
+    CallerStateAside& operator=(const CallerStateAside&) = delete;
+
+    void pushCode();
+    void pushReport();
+    void pushVariables();
+
+private:
+    int exceptions_ = std::uncaught_exceptions();
+    bool code_ = false;
+    bool report_ = false;
+    bool variables_ = false;
+};
 
 // Loader.
 bool LoadModuleProgram(const std::string& name);

@@ -668,9 +668,10 @@ int16_t ExecuteJob(int8_t table, const std::string& oemName, bool keepAnsi, cons
             SetEngineError(error, oemName);
             RunError = error;
         } else {
-            PushCodeState();
-            PushVariableScope();
-            PushReportState();
+            CallerStateAside aside;
+            aside.pushCode();
+            aside.pushVariables();
+            aside.pushReport();
             ResetReportState();
             // The six default fonts are there while the job compiles, as when it is compiled
             // into a file: font names and the numbers of its own fonts are the run's.

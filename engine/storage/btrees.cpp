@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 namespace vortelle {
 
@@ -829,6 +830,23 @@ void enlist(BTreeIndex* ix) {
     openIndexes().insert(openIndexes().begin(), ix);
 }
 
+// An index being created or opened that an exception (memory running out) leaves before it
+// is handed out is discarded, and its file handle with it: the handle's share locks would
+// otherwise keep every later open of the file out.
+class PendingIndex {
+public:
+    explicit PendingIndex(BTreeIndex*& ix) : ix_(ix) {}
+    ~PendingIndex() {
+        if (std::uncaught_exceptions() > exceptions_ && ix_ != nullptr) discard(ix_);
+    }
+    PendingIndex(const PendingIndex&) = delete;
+    PendingIndex& operator=(const PendingIndex&) = delete;
+
+private:
+    BTreeIndex*& ix_;
+    int exceptions_ = std::uncaught_exceptions();
+};
+
 // Runs a key operation: clears the error word, makes sure there is a scratch page.
 template <typename Op>
 uint16_t keyOperation(BTreeIndex* ix, Op op) {
@@ -882,6 +900,7 @@ void BTCreate(BTreeIndex*& index, std::string_view name, uint16_t pageSize, uint
         return;
     }
     BTreeIndex* ix = newIndex(compare, headerData);
+    PendingIndex pending(ix);
     ix->pageSize = pageSize;
     ix->keyLength = keyLength;
     ix->entrySize = entrySize;
@@ -913,6 +932,7 @@ void BTOpen(BTreeIndex*& index, std::string_view name, BTreeCompare compare, voi
     index = nullptr;
     BTreeError = 0;
     BTreeIndex* ix = newIndex(compare, headerData);
+    PendingIndex pending(ix);
     LowOpen(ix->file, name, mode);
     if (fileFailed()) {
         delete ix;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/storage/btrees.h"
@@ -289,7 +290,18 @@ void rebuild(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress, u
         IndexWriteLockSwitch = 0;
     }
     NetChangeHookSwitch = 0;
-    const bool ok = fillFromRecords(slot, i, progress);
+    bool ok = false;
+    const NetLockDepths locks = NetLockDepthsNow();
+    const std::size_t stackDepth = StackDepth();
+    try {
+        ok = fillFromRecords(slot, i, progress);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out: the build ends as a failed one, and what it set aside, switched
+        // off or locked comes back below as after any other failure.
+        StackDropTo(stackDepth);
+        NetReleaseLocksSince(locks);
+        SetEngineError(kErrOutOfMemory);
+    }
     const uint32_t total = 2 * static_cast<uint32_t>(std::max(t->recordCount, 0));
     if (inPlace) {
         NetUnlockExclusive(slot);

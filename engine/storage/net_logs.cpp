@@ -572,6 +572,25 @@ int16_t RollbackTransLog(uint8_t given) {
     return static_cast<int16_t>(result);
 }
 
+uint32_t ProtectedChangeSet() noexcept {
+    uint32_t set = 0;
+    for (uint8_t slot = 1; slot <= kMaxTables; ++slot) {
+        const TableDesc* t = TableAt(slot);
+        if (t != nullptr && t->inProtectedChange != 0) BitInclude(set, slot);
+    }
+    return set;
+}
+
+void RollbackProtectedChanges(uint32_t set) {
+    for (uint8_t slot = 1; slot <= kMaxTables; ++slot) {
+        if (!BitIn(set, slot)) continue;
+        const TableDesc* t = TableAt(slot);
+        if (t == nullptr || t->inProtectedChange == 0) continue;
+        RollbackTransLog(slot);
+        EndTransLog(slot);
+    }
+}
+
 int16_t RecoverTransLog(uint8_t given) {
     const uint8_t slot = NetOwnerSlot(given);
     TableDesc* t = TableAt(slot);

@@ -68,6 +68,11 @@ bool ReadMoveLogEntry(uint8_t slot, uint32_t offset, uint32_t& target, uint32_t&
 int16_t BeginTransLog(uint8_t slot);
 int16_t EndTransLog(uint8_t slot);
 int16_t RollbackTransLog(uint8_t slot);
+// The tables (bit n = slot n) inside a protected change.
+uint32_t ProtectedChangeSet() noexcept;
+// Takes back and ends the protected changes of the tables in the set: an operation that an
+// exception ended before it could end the changes it began.
+void RollbackProtectedChanges(uint32_t set);
 // Rolls back a transaction log found beside the table (at open, and for a dead station)
 // and empties it; a failed rollback keeps the log for the next try.  A station that opened
 // the table for reading only rolls it back with the files open for writing for the time

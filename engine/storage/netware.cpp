@@ -767,6 +767,53 @@ void NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter
     UnlockNetHeader(slot);
 }
 
+namespace {
+
+// A table's lock depths in the order they are given back: the header lock, the named locks
+// of kinds 1 and 2, the exclusive lock, the shared lock.
+std::array<uint16_t, 5> lockDepthsOf(const TableDesc& t) {
+    return {t.netFile->headerLockDepth, t.namedLockDepth[1], t.namedLockDepth[2], t.exclusiveDepth,
+            t.sharedDepth};
+}
+
+}  // namespace
+
+NetLockDepths NetLockDepthsNow() noexcept {
+    NetLockDepths now;
+    if (NetModeSeen == 0) return now;
+    now.taken = true;
+    for (uint8_t slot = 1; slot <= kMaxTables; ++slot) {
+        const TableDesc* t = TableAt(slot);
+        if (inNetMode(t) && NetOwnerSlot(slot) == slot) now.depths[slot] = lockDepthsOf(*t);
+    }
+    return now;
+}
+
+void NetReleaseLocksSince(const NetLockDepths& before) {
+    if (!before.taken) return;
+    for (uint8_t slot = 1; slot <= kMaxTables; ++slot) {
+        const TableDesc* t = TableAt(slot);
+        if (!inNetMode(t) || NetOwnerSlot(slot) != slot) continue;
+        const std::array<uint16_t, 5>& was = before.depths[slot];
+        // Each release is made as often as the depth grew: a release that cannot lower the
+        // depth (the table left net mode meanwhile) ends no loop of its own.
+        for (std::size_t kind = 0; kind < was.size(); ++kind) {
+            t = TableAt(slot);
+            if (!inNetMode(t)) break;
+            const uint16_t depth = lockDepthsOf(*t)[kind];
+            for (uint16_t n = depth > was[kind] ? depth - was[kind] : 0; n > 0; --n) {
+                switch (kind) {
+                    case 0: UnlockNetHeader(slot); break;
+                    case 1: NetUseNamedLock(slot, kNamedLockAutoNumber, false, false); break;
+                    case 2: NetUseNamedLock(slot, kNamedLockMemoBlob, false, false); break;
+                    case 3: NetUnlockExclusive(slot); break;
+                    default: NetReleaseShared(slot); break;
+                }
+            }
+        }
+    }
+}
+
 bool NetLockRecord(uint8_t given) {
     const TableDesc* view = TableAt(given);
     const uint8_t slot = NetOwnerSlot(given);

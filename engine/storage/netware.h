@@ -23,6 +23,7 @@
 //           u8 active, u8 named lock (0, 1, 2), i8 lock state (0, 1 shared, -1 exclusive),
 //           u32 countdown (0 = dead), u32 record being edited
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -165,6 +166,17 @@ void NetUnlockExclusive(uint8_t slot);
 void NetLockSharedSet(uint32_t mask);
 void NetUnlockSharedSet(uint32_t mask);
 void NetUseNamedLock(uint8_t slot, uint8_t kind, bool acquire, bool bumpCounter);
+// The lock depths of every table in net mode, taken before an export runs.  An export that
+// an exception ends (memory running out) gives back with `NetReleaseLocksSince` the locks it
+// took after that and did not get to release: the header lock, the named locks and the
+// shared and exclusive locks, which would otherwise keep the other stations waiting until
+// this one closed the table.  Locks held before are kept.
+struct NetLockDepths {
+    bool taken = false;  // false: no table was ever in net mode, nothing to give back
+    std::array<std::array<uint16_t, 5>, kMaxTables + 1> depths = {};
+};
+NetLockDepths NetLockDepthsNow() noexcept;
+void NetReleaseLocksSince(const NetLockDepths& before);
 // True when another station already edits the table's current record.
 bool NetLockRecord(uint8_t slot);
 void NetUnlockRecord(uint8_t slot);

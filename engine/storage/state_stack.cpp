@@ -33,4 +33,9 @@ std::size_t StackDepth() {
     return stack().size();
 }
 
+void StackDropTo(std::size_t depth) noexcept {
+    auto& blocks = stack();
+    while (blocks.size() > depth) blocks.pop_back();
+}
+
 }  // namespace vortelle

@@ -3,6 +3,7 @@
 // about to reuse and pops them afterwards.  One process-wide stack, strictly last in, first
 // out, with the same size for a push and its pop.
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -15,6 +16,9 @@ void StackPush(const void* block, uint16_t size);
 bool StackPop(void* block, uint16_t size);
 // Number of blocks on the stack.
 std::size_t StackDepth();
+// Frees the blocks above the depth: the pushes of an operation that an exception ended
+// before its pops.
+void StackDropTo(std::size_t depth) noexcept;
 
 template <typename T>
 void StackPush(const T& value) {

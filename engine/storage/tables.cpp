@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "engine/storage/blob_file.h"
 #include "engine/storage/btrees.h"
@@ -28,6 +30,26 @@ uint16_t HeaderOnlyCounter = 0;
 uint8_t DeferredFlushSwitch = 0;
 
 namespace {
+
+// Runs its action when the scope is left by an exception.
+template <typename F>
+class OnException {
+public:
+    explicit OnException(F action) : action_(std::move(action)) {}
+    ~OnException() {
+        if (std::uncaught_exceptions() <= exceptions_) return;
+        try {
+            action_();
+        } catch (...) {
+        }
+    }
+    OnException(const OnException&) = delete;
+    OnException& operator=(const OnException&) = delete;
+
+private:
+    F action_;
+    int exceptions_ = std::uncaught_exceptions();
+};
 
 constexpr uint8_t kRightBits = 0x0F;
 constexpr uint8_t kMaxTableCode = 10;
@@ -213,20 +235,6 @@ int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::str
     }
     OpenTables[slot] = std::make_unique<TableDesc>();
     TableDesc& t = *OpenTables[slot];
-    t.isRel = CollateCompare(extension, ".REL") == 0 ? 1 : 0;
-    t.tableFile = std::make_unique<LowFile>();
-    t.directory = directory;
-    t.fileName = base + extension;
-    t.scrambleKey = key;
-    t.accessRights = rights;
-    t.byHost = byHost;
-    t.memoRefs32 = 0;
-    t.memoRefSize = 2;
-    t.fileMode = (rights & kRightBits) != 0 ? kModeReadWriteShared : kModeReadShared;
-    t.headerOnly = HeaderOnlyCounter > 0 ? 1 : 0;
-    TableMarksInit(slot);
-    NetChangeHookSwitch = 0;
-
     int16_t error = 0;
     bool fileOpen = false;
     bool sharedHeld = false;
@@ -247,6 +255,23 @@ int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::str
         SetEngineError(static_cast<uint16_t>(code), errorName);
         return code;
     };
+    // An exception (memory running out) ends the open as a failure does: nothing of the
+    // table stays open, and the slot is free for the next open.
+    const OnException undo([&] { fail(kErrOutOfMemory, full); });
+    t.isRel = CollateCompare(extension, ".REL") == 0 ? 1 : 0;
+    t.tableFile = std::make_unique<LowFile>();
+    t.directory = directory;
+    t.fileName = base + extension;
+    t.scrambleKey = key;
+    t.accessRights = rights;
+    t.byHost = byHost;
+    t.memoRefs32 = 0;
+    t.memoRefSize = 2;
+    t.fileMode = (rights & kRightBits) != 0 ? kModeReadWriteShared : kModeReadShared;
+    t.headerOnly = HeaderOnlyCounter > 0 ? 1 : 0;
+    TableMarksInit(slot);
+    NetChangeHookSwitch = 0;
+
 
     NetOpen(slot);
     if (NetStatus == 1) {

@@ -1,5 +1,7 @@
 #include "platform/fs/path_mapping.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -74,6 +76,25 @@ std::optional<stdfs::path> mapStoredPath(std::string_view stored, const stdfs::p
 
 namespace {
 
+// The names in the folder equal to `name` but for letter case.  Read with readdir: the
+// library's directory iterator ends the process when memory runs out while it steps, where
+// this throws std::bad_alloc to the caller.
+std::vector<std::string> caselessMatches(const stdfs::path& dir, const std::string& name) {
+    std::vector<std::string> matches;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return matches;
+    try {
+        while (const dirent* e = ::readdir(d)) {
+            if (platform::text::equalsCaseless(e->d_name, name)) matches.emplace_back(e->d_name);
+        }
+    } catch (...) {
+        ::closedir(d);
+        throw;
+    }
+    ::closedir(d);
+    return matches;
+}
+
 // Resolves the components of `path` one by one, case-insensitively where the exact name is
 // missing.  Stops at the first component that matches nothing and appends the rest as given;
 // `complete` tells whether every component was found.
@@ -91,11 +112,7 @@ stdfs::path resolveComponents(const stdfs::path& path, bool& complete) {
             continue;
         }
         const stdfs::path dir = current.empty() ? stdfs::path(".") : current;
-        std::vector<std::string> matches;
-        for (stdfs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec)) {
-            const std::string candidate = d->path().filename().string();
-            if (platform::text::equalsCaseless(candidate, name)) matches.push_back(candidate);
-        }
+        std::vector<std::string> matches = caselessMatches(dir, name);
         if (matches.empty()) {
             complete = false;
             current = exact;

@@ -55,11 +55,7 @@ protected:
         EXPECT_EQ(create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}}), 1);
         RynRltnCloseAll();
         auto other = std::make_unique<Station>(dir_, 102, stationCommand);
-        ClockHookSet clocks = ClockHooks;
-        clocks.NetDelayProc = fastDelay;
-        clocks.NetTickProc = fastTicks;
-        InstallClockHooks(clocks);
-        ApplyNetParams(101, "ICH", dir_.string() + "/", "", "");
+        JoinFolderFast(dir_, 101, "ICH");
         EXPECT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1);
         EXPECT_EQ(other->call("open"), "0");
         return other;
@@ -251,11 +247,7 @@ TEST_F(SharedTableTest, AFullTextBuildDrawsWordNumbersUnderTheAutoNumberLock) {
     create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 100}, {"VOLLTEXT", 12, 0, "WORTE"}});
     RynRltnCloseAll();
     Station other(dir_, 102, stationCommand);
-    ClockHookSet clocks = ClockHooks;
-    clocks.NetDelayProc = fastDelay;
-    clocks.NetTickProc = fastTicks;
-    InstallClockHooks(clocks);
-    ApplyNetParams(101, "ICH", dir_.string() + "/", "", "");
+    JoinFolderFast(dir_, 101, "ICH");
     ASSERT_EQ(RynRltnOpen(name("WORTE.DAT").c_str(), "", 0, 0xFFFF), 1);
     ASSERT_EQ(RynRltnOpen(name("TEXTE.DAT").c_str(), "", 0, 0xFFFF), 3);
     ASSERT_EQ(RynBuildRelations("\0"), 0);

@@ -36,6 +36,15 @@ inline uint32_t fastTicks() {
     return SystemTickCount() * 100;
 }
 
+// Joins the multi-user mode of the folder as the station with this id, with the fast clocks.
+inline void JoinFolderFast(const std::filesystem::path& dir, uint32_t id, const std::string& user) {
+    ClockHookSet clocks = ClockHooks;
+    clocks.NetDelayProc = fastDelay;
+    clocks.NetTickProc = fastTicks;
+    InstallClockHooks(clocks);
+    ApplyNetParams(id, user, dir.string() + "/", "", "");
+}
+
 // Runs one command line in a station and gives its reply line.
 using StationCommands = std::string (*)(const std::filesystem::path& dir, const std::string& line);
 
@@ -43,11 +52,7 @@ using StationCommands = std::string (*)(const std::filesystem::path& dir, const 
                                      StationCommands commands) {
     alarm(60);  // a station never outlives a stuck test
     InitStorageUnits();
-    ClockHookSet clocks = ClockHooks;
-    clocks.NetDelayProc = fastDelay;
-    clocks.NetTickProc = fastTicks;
-    InstallClockHooks(clocks);
-    ApplyNetParams(id, "USER" + std::to_string(id % 100), dir.string() + "/", "", "");
+    JoinFolderFast(dir, id, "USER" + std::to_string(id % 100));
     std::string buffer;
     char c = 0;
     for (;;) {
