@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <system_error>
 
@@ -73,6 +74,21 @@ std::filesystem::path TCallLog::DefaultFile() {
 QString TCallLog::StoredField(QString text) { return StorableField(std::move(text)); }
 
 void TCallLog::Load() {
+    try {
+        ReadRows();
+    } catch (const std::bad_alloc&) {
+        // What was read so far goes, and with it the memory it took; the file stays as it is.
+        rows_.clear();
+        cursor_ = 0;
+        inOrder_ = true;
+        kept_ = true;
+        if (OnError)
+            OnError(QStringLiteral("Anrufe.log kann nicht gelesen werden, zu wenig Speicher: ") +
+                    QString::fromStdString(file_.string()));
+    }
+}
+
+void TCallLog::ReadRows() {
     rows_.clear();
     cursor_ = 0;
     bool read = false;

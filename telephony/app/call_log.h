@@ -66,7 +66,9 @@ public:
     static std::filesystem::path DefaultFile();
 
     // Reads the file; a missing file gives an empty log.  Rows with too few fields are
-    // padded, surplus fields are joined into the last one, and each damage is reported.
+    // padded, surplus fields are joined into the last one, and each damage is reported.  A
+    // log too large for the memory the program may use shows empty, is reported and is
+    // never written over.
     void Load();
     // Writes every row and waits for it; false (and a report) when the file could not be
     // replaced.
@@ -114,6 +116,8 @@ public:
     static QString StoredField(QString text);
 
 private:
+    // Load's reading of the file, which may run out of memory.
+    void ReadRows();
     QString Next(bool onlyNew);
     void Changed();
     void ScheduleSave();

@@ -175,6 +175,23 @@ TEST_F(BookStore, ABookThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_TRUE(errors.back().startsWith("BUCH.ADR kann nicht geschrieben werden: "));
 }
 
+// A book too large for the memory the program may use (here its reading throws as an
+// allocation would) shows empty, is said so and is never replaced by what is added to it.
+TEST_F(BookStore, ABookTooLargeToReadIsReportedAndNeverWrittenOver) {
+    Write(kBook);
+    ReadFileHook = [] { throw std::bad_alloc(); };
+    Open();
+    ReadFileHook = nullptr;
+    EXPECT_TRUE(store.Rows().empty());
+    EXPECT_EQ(store.IndexOfId("2"), -1);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], "BUCH.ADR kann nicht gelesen werden, zu wenig Speicher: " +
+                             QString::fromStdString(File().string()));
+    store.AddEntry(900, "entry", "Neu", "0301", "0", "", "", "", TBookStore::kNoNode);
+    EXPECT_FALSE(store.Flush());
+    EXPECT_EQ(ReadBytes(File()), kBook);
+}
+
 // A write that fails (a full disk; here a folder in the book's place) loses no entry: the
 // book reaches the file once it can be written, at the latest when the program ends.
 TEST_F(BookStore, EntriesWhoseWriteFailedAreWrittenLater) {
