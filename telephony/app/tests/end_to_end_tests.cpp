@@ -26,6 +26,7 @@
 #include "telephony/app/call_log.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/devices_form.h"
+#include "telephony/app/kalvex_dde.h"
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/main_window.h"
@@ -33,6 +34,8 @@
 #include "telephony/app/small_forms.h"
 #include "telephony/devices/capi20.h"
 #include "telephony/devices/tapi.h"
+#include "telephony/devices/wave_in.h"
+#include "telephony/devices/wave_out.h"
 
 namespace kalvex::test {
 namespace {
@@ -298,6 +301,27 @@ TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
     Far("HANGUP");
     ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
     EXPECT_LT(MaxToneShare(ReadWave(root / "wrong.wav"), kCallerHz), 0.2);
+}
+
+// Another program switches the sound to 8 bits ("8BIT") while the machine records a caller:
+// the message goes on in the width it began with, so that its header states all of it, and
+// the switch holds for the sound that comes after.
+TEST_F(Kalvex, EightBitsAskedForWhileAMessageIsRecordedKeepTheMessageWhole) {
+    Start();
+    Far("CALL 0301234 5551");
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
+    ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() &&
+                                          M().CallList[0].MachineMode == mmRecording; },
+                          3000));
+    FarPlays(kCallerHz, 1.0, "caller1.wav");
+    program->Dde->ExecuteDdeMacro(TDialOrigin::None, QStringLiteral("8BIT "));
+    FarPlays(kCallerHz, 1.0, "caller2.wav");
+    Far("HANGUP");
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+    EXPECT_TRUE(Finished(Recording()));
+    EXPECT_GE(ToneSeconds(ReadWave(Recording()), kCallerHz), 1.8);
+    EXPECT_EQ(program->WaveOut->Bits(), telephony::TBits::_8);
+    EXPECT_EQ(program->WaveIn->Bits(), telephony::TBits::_8);
 }
 
 // The program ends (the user quits, the session ends) while the machine records a caller:
