@@ -522,6 +522,49 @@ TEST_F(Kalvex, SecondCallHoldsTheFirstAndTheUserSwapsAndRetrieves) {
     ASSERT_TRUE(PumpUntil([] { return Logged(0x04, 0x80); }));  // DISCONNECT_REQ
 }
 
+// The user parks the current call, and while the dialog asks for its identity the caller
+// hangs up: the park is of that call, and no other call (the held one that becomes
+// current) is parked in its place.
+TEST_F(Kalvex, AParkAskedForACallThatEndsMeanwhileParksNoOther) {
+    ini = "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n";
+    Start();
+    CallIn();
+    QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }));
+    Far("CALL 0309999 5551");
+    ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }));
+    QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] {
+        return M().CallList.size() == 2 && M().CallList[1].State == csConnected;
+    }));
+    ASSERT_TRUE(PumpUntil([this] { return program->MainWindow->btSuspend->isEnabled(); }));
+    Ex().clearLog();
+    bool asked = false;
+    QTimer::singleShot(0, program->MainWindow.get(), [&] {
+        asked = QApplication::activeModalWidget() != nullptr;
+        Far("HANGUP");  // the second call, the current one
+        PumpUntil([this] { return M().CallList.size() == 1; });
+        program->ByteStr->accept();
+    });
+    QTest::mouseClick(program->MainWindow->btSuspend, Qt::LeftButton);
+    EXPECT_TRUE(asked);
+    ASSERT_EQ(M().CallList.size(), 1u);
+    Pump(100);
+    // No FACILITY_REQ of the supplementary services (selector 3) with function 4, suspend.
+    const auto parked = [] {
+        for (const auto& m : Ex().log())
+            if (m.size() > 16 && m[4] == 0x80 && m[5] == 0x80 && m[12] == 3 && m[15] == 4)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(parked());
+    // A park that the call lives through is requested.
+    ASSERT_TRUE(PumpUntil([this] { return program->MainWindow->btSuspend->isEnabled(); }));
+    QTimer::singleShot(0, program->MainWindow.get(), [&] { program->ByteStr->accept(); });
+    QTest::mouseClick(program->MainWindow->btSuspend, Qt::LeftButton);
+    EXPECT_TRUE(PumpUntil(parked));
+}
+
 // A flood of calls that ring and end at once: the window keeps up with the exchange (each
 // clearing waits 250 ms before the call leaves, but these waits do not add up), and no call
 // or prompt is left over.
