@@ -121,8 +121,11 @@ private:
     QString Next(bool onlyNew);
     void Changed();
     void ScheduleSave();
-    // Hands the rows as they stand to the writer, whose thread writes them.
-    void WriteBehind();
+    // Hands the rows as they stand to the writer, whose thread writes them; false (and a
+    // report) when they cannot be written.
+    bool WriteBehind();
+    // Makes the file's bytes from the rows and hands them to the writer.
+    void MakeAndHandOver();
     void ReportWriteFailure() const;
     bool InOrder() const;
 

@@ -15,7 +15,7 @@
 
 namespace kalvex {
 
-void (*ReadFileHook)() = nullptr;
+void (*FileMemoryHook)() = nullptr;
 
 std::optional<std::string> ReadPlainFile(const std::filesystem::path& file) {
     // Only a plain file is read: a folder of this name has no text, and a pipe would hold
@@ -26,7 +26,7 @@ std::optional<std::string> ReadPlainFile(const std::filesystem::path& file) {
     const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (ReadFileHook) ReadFileHook();
+    if (FileMemoryHook) FileMemoryHook();
     // Read straight into the bytes; a file that grows meanwhile is read to its end.
     std::string bytes(std::size_t(std::max<off_t>(st.st_size, 0)) + 1, '\0');
     std::size_t done = 0;

@@ -19,9 +19,9 @@ namespace kalvex {
 // (a folder, a pipe).  A file larger than the memory the program may use throws
 // std::bad_alloc, which is no unreadable file: the caller keeps the file as it is.
 std::optional<std::string> ReadPlainFile(const std::filesystem::path& file);
-// Tests make a file's reading run out of memory through this hook (called once the file is
-// open), which the program leaves empty.
-extern void (*ReadFileHook)();
+// Tests make the memory run out where a whole file's bytes are taken (a file read once it
+// is open, the call log's text made) through this hook, which the program leaves empty.
+extern void (*FileMemoryHook)();
 // Whether a plain file stands under the name that ReadPlainFile could not read (no right to
 // read it, a read error): writing over it would lose what it holds.
 bool IsUnreadablePlainFile(const std::filesystem::path& file);

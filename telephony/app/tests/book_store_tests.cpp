@@ -179,9 +179,9 @@ TEST_F(BookStore, ABookThatCannotBeReadIsNeverWrittenOver) {
 // allocation would) shows empty, is said so and is never replaced by what is added to it.
 TEST_F(BookStore, ABookTooLargeToReadIsReportedAndNeverWrittenOver) {
     Write(kBook);
-    ReadFileHook = [] { throw std::bad_alloc(); };
+    FileMemoryHook = [] { throw std::bad_alloc(); };
     Open();
-    ReadFileHook = nullptr;
+    FileMemoryHook = nullptr;
     EXPECT_TRUE(store.Rows().empty());
     EXPECT_EQ(store.IndexOfId("2"), -1);
     ASSERT_EQ(errors.size(), 1);
