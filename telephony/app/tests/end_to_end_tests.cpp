@@ -131,6 +131,14 @@ protected:
         ASSERT_TRUE(PumpUntil([] { return !Ex().playing() && Ex().pendingIndications() == 0; },
                               int(seconds * 1000) + 5000));
     }
+    // The far end calls 0301234 -> 5551, and the machine takes the call and records.
+    void MachineRecordsACall() {
+        Far("CALL 0301234 5551");
+        ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
+        ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() &&
+                                              M().CallList[0].MachineMode == mmRecording; },
+                              3000));
+    }
     // The program has taken every message the far end sent so far (a DTMF, say).
     void ProgramCaughtUp() {
         ASSERT_TRUE(PumpUntil([] { return Ex().pendingIndications() == 0; }));
@@ -308,11 +316,7 @@ TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
 // the switch holds for the sound that comes after.
 TEST_F(Kalvex, EightBitsAskedForWhileAMessageIsRecordedKeepTheMessageWhole) {
     Start();
-    Far("CALL 0301234 5551");
-    ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
-    ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() &&
-                                          M().CallList[0].MachineMode == mmRecording; },
-                          3000));
+    MachineRecordsACall();
     FarPlays(kCallerHz, 1.0, "caller1.wav");
     program->Dde->ExecuteDdeMacro(TDialOrigin::None, QStringLiteral("8BIT "));
     FarPlays(kCallerHz, 1.0, "caller2.wav");
@@ -328,11 +332,7 @@ TEST_F(Kalvex, EightBitsAskedForWhileAMessageIsRecordedKeepTheMessageWhole) {
 // the message is kept and listed when the program starts again.
 TEST_F(Kalvex, AMessageRecordedWhenTheProgramEndsIsListed) {
     Start();
-    Far("CALL 0301234 5551");
-    ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
-    ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() &&
-                                          M().CallList[0].MachineMode == mmRecording; },
-                          3000));
+    MachineRecordsACall();
     FarPlays(kCallerHz, 1.0, "caller.wav");
     program.reset();
     Ex().reset();
