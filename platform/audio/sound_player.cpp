@@ -11,12 +11,16 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "platform/audio/wave_device.h"
 
 namespace platform::audio {
+
+void (*soundDecodeHook)() = nullptr;
+
 namespace {
 
 // A sound decoded to 16-bit PCM at its own rate, and how its playing ended.
@@ -37,23 +41,30 @@ std::shared_ptr<Sound> decode(SNDFILE* sf, const SF_INFO& info) {
         sf_close(sf);
         return nullptr;
     }
-    auto sound = std::make_shared<Sound>();
+    std::shared_ptr<Sound> sound;
     // The header's count only bounds the reading: the memory grows with the samples that are
     // there, so a header that claims more (a compressed file's stream info, say) costs
-    // nothing.
-    const size_t channels = size_t(info.channels);
-    constexpr sf_count_t kBlock = 1 << 16;
-    sf_count_t done = 0;
-    while (done < info.frames) {
-        const sf_count_t want = std::min(kBlock, info.frames - done);
-        sound->samples.resize(size_t(done + want) * channels);
-        int16_t* at = sound->samples.data() + size_t(done) * channels;
-        const sf_count_t got = sf_readf_short(sf, at, want);
-        if (got > 0) done += got;
-        if (got < want) break;
+    // nothing.  A sound longer than the memory the program may use is none.
+    try {
+        sound = std::make_shared<Sound>();
+        const size_t channels = size_t(info.channels);
+        constexpr sf_count_t kBlock = 1 << 16;
+        sf_count_t done = 0;
+        while (done < info.frames) {
+            const sf_count_t want = std::min(kBlock, info.frames - done);
+            if (soundDecodeHook) soundDecodeHook();
+            sound->samples.resize(size_t(done + want) * channels);
+            int16_t* at = sound->samples.data() + size_t(done) * channels;
+            const sf_count_t got = sf_readf_short(sf, at, want);
+            if (got > 0) done += got;
+            if (got < want) break;
+        }
+        sound->samples.resize(size_t(done) * channels);
+        sound->samples.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+        sf_close(sf);
+        return nullptr;
     }
-    sound->samples.resize(size_t(done) * channels);
-    sound->samples.shrink_to_fit();
     sf_close(sf);
     sound->channels = uint16_t(info.channels);
     sound->rate = uint32_t(info.samplerate);

@@ -2,8 +2,9 @@
 // The asynchronous sound player: plays one sound file at a time on the default wave-out
 // device while the caller goes on.  A new file stops the one playing; an empty name only
 // stops.  Any file libsndfile reads plays (it is decoded to 16-bit PCM at its own rate).
-// A file that cannot be read is refused (false) and stops nothing else; a sound file that
-// holds no samples stops the one playing and plays nothing (true).
+// A file that cannot be read, or is too long for the memory the program may use, is refused
+// (false) and stops nothing else; a sound file that holds no samples stops the one playing
+// and plays nothing (true).
 
 #include <cstddef>
 #include <string>
@@ -22,5 +23,9 @@ bool soundPlaying();
 // Holds the sound after what is already queued (at most 200 ms), or lets it go on.
 void pauseSound(bool paused);
 bool soundPaused();
+
+// Tests make a sound's decoding run out of memory through this hook (called as its samples
+// grow), which programs leave empty.
+extern void (*soundDecodeHook)();
 
 }  // namespace platform::audio

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <new>
 #include <optional>
 #include <set>
 
@@ -111,6 +112,26 @@ QString FieldText(QStringView v, const QString& same) {
 }  // namespace
 
 void TBookStore::Load() {
+    try {
+        ReadRows();
+    } catch (const std::bad_alloc&) {
+        // What was read so far goes, and with it the memory it took; the file stays as it is.
+        {
+            const std::lock_guard lock(rowsMutex_);
+            ++version_;
+            data_ = TRows{};
+        }
+        nodes_.clear();
+        IndexRows();
+        nextId_ = 0;
+        kept_ = true;
+        if (OnError)
+            OnError(QStringLiteral("BUCH.ADR kann nicht gelesen werden, zu wenig Speicher: ") +
+                    QString::fromStdString(file_.string()));
+    }
+}
+
+void TBookStore::ReadRows() {
     // A write under way ends first: it uses the temporary file that a stopped write of an
     // earlier run may have left, which goes now.
     if (writeTimer_) writeTimer_->stop();

@@ -73,7 +73,9 @@ public:
     TBookStore& operator=(const TBookStore&) = delete;
     static std::filesystem::path DefaultFile();
 
-    // Reads the file (a missing file gives an empty book) and sorts the rows by ID.
+    // Reads the file (a missing file gives an empty book) and sorts the rows by ID.  A book
+    // too large for the memory the program may use shows empty, is reported and is never
+    // written over.
     void Load();
     // Writes every row now and waits for it; false (and a report) when the file could not be
     // replaced.
@@ -141,6 +143,8 @@ private:
     // Hands the rows as they stand to the writer.
     void WriteBehind();
     void ReportWriteFailure() const;
+    // Load's reading of the file, which may run out of memory.
+    void ReadRows();
     // The file's text (UTF-8) from the rows as they stand; on the writer's thread.
     std::string Text();
     void Touch(int row) { data_.raw[size_t(row)].clear(); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <system_error>
 
@@ -73,6 +74,21 @@ std::filesystem::path TCallLog::DefaultFile() {
 QString TCallLog::StoredField(QString text) { return StorableField(std::move(text)); }
 
 void TCallLog::Load() {
+    try {
+        ReadRows();
+    } catch (const std::bad_alloc&) {
+        // What was read so far goes, and with it the memory it took; the file stays as it is.
+        rows_.clear();
+        cursor_ = 0;
+        inOrder_ = true;
+        kept_ = true;
+        if (OnError)
+            OnError(QStringLiteral("Anrufe.log kann nicht gelesen werden, zu wenig Speicher: ") +
+                    QString::fromStdString(file_.string()));
+    }
+}
+
+void TCallLog::ReadRows() {
     rows_.clear();
     cursor_ = 0;
     bool read = false;
@@ -123,8 +139,7 @@ void TCallLog::Flush() {
 }
 
 bool TCallLog::SaveLog() {
-    WriteBehind();
-    return writer_ && writer_->Flush();
+    return WriteBehind() && writer_ && writer_->Flush();
 }
 
 void TCallLog::ReportWriteFailure() const {
@@ -133,13 +148,32 @@ void TCallLog::ReportWriteFailure() const {
                 QString::fromStdString(file_.string()));
 }
 
-void TCallLog::WriteBehind() {
+bool TCallLog::WriteBehind() {
     dirty_ = false;
     // A log that could not be read is not replaced by the rows shown in its place.
     if (kept_) {
         ReportWriteFailure();
-        return;
+        return false;
     }
+    try {
+        MakeAndHandOver();
+    } catch (const std::bad_alloc&) {
+        // Too little memory for the text of a very large log: the file stays as it was, and
+        // the rows are tried again with the next write (at the latest at the program's end).
+        // The lines made so far go, and with them the memory they took.
+        for (TLogRow& r : rows_) {
+            std::string().swap(r.Line);
+            std::string().swap(r.AnsiLine);
+            r.LineMade = false;
+        }
+        dirty_ = true;
+        ReportWriteFailure();
+        return false;
+    }
+    return true;
+}
+
+void TCallLog::MakeAndHandOver() {
     // Windows-1252 when every row fits it, else UTF-8 (as the grid files are written); each
     // row's line is made once and kept until the row changes.
     bool ansi = true;
@@ -159,6 +193,7 @@ void TCallLog::WriteBehind() {
         ansi = ansi && r.LineFitsAnsi;
         size += r.Line.size() + 1;
     }
+    if (FileMemoryHook) FileMemoryHook();
     std::string bytes;
     bytes.reserve(size);
     for (const TLogRow& r : rows_) {

@@ -66,7 +66,9 @@ public:
     static std::filesystem::path DefaultFile();
 
     // Reads the file; a missing file gives an empty log.  Rows with too few fields are
-    // padded, surplus fields are joined into the last one, and each damage is reported.
+    // padded, surplus fields are joined into the last one, and each damage is reported.  A
+    // log too large for the memory the program may use shows empty, is reported and is
+    // never written over.
     void Load();
     // Writes every row and waits for it; false (and a report) when the file could not be
     // replaced.
@@ -114,11 +116,16 @@ public:
     static QString StoredField(QString text);
 
 private:
+    // Load's reading of the file, which may run out of memory.
+    void ReadRows();
     QString Next(bool onlyNew);
     void Changed();
     void ScheduleSave();
-    // Hands the rows as they stand to the writer, whose thread writes them.
-    void WriteBehind();
+    // Hands the rows as they stand to the writer, whose thread writes them; false (and a
+    // report) when they cannot be written.
+    bool WriteBehind();
+    // Makes the file's bytes from the rows and hands them to the writer.
+    void MakeAndHandOver();
     void ReportWriteFailure() const;
     bool InOrder() const;
 

@@ -1,6 +1,7 @@
 #include "telephony/app/file_writer.h"
 
 #include <QMetaObject>
+#include <exception>
 #include <utility>
 
 #include "telephony/app/grid_lines.h"
@@ -71,7 +72,13 @@ void TFileWriter::Run() {
         next_ = nullptr;
         const std::uint64_t version = handed_;
         lock.unlock();
-        const bool ok = WriteFileReplacing(file_, contents());
+        bool ok = false;
+        try {
+            ok = WriteFileReplacing(file_, contents());
+        } catch (const std::exception&) {
+            // Too little memory to make the version's bytes (a very large book or log): it
+            // could not be written, and the file on the disk stays as it was.
+        }
         if (ok) contents = nullptr;  // the snapshot goes before the lock is taken again
         lock.lock();
         done_ = version;

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -14,16 +15,18 @@
 
 namespace kalvex {
 
+void (*FileMemoryHook)() = nullptr;
+
 std::optional<std::string> ReadPlainFile(const std::filesystem::path& file) {
     // Only a plain file is read: a folder of this name has no text, and a pipe would hold
     // the program until someone writes to it.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    // Closed also when the bytes find no memory.
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (FileMemoryHook) FileMemoryHook();
     // Read straight into the bytes; a file that grows meanwhile is read to its end.
     std::string bytes(std::size_t(std::max<off_t>(st.st_size, 0)) + 1, '\0');
     std::size_t done = 0;
@@ -31,14 +34,10 @@ std::optional<std::string> ReadPlainFile(const std::filesystem::path& file) {
         if (done == bytes.size()) bytes.resize(bytes.size() * 2);
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         done += std::size_t(n);
     }
-    ::close(fd);
     bytes.resize(done);
     return bytes;
 }

@@ -16,8 +16,12 @@
 namespace kalvex {
 
 // The bytes of a plain file; none when it is missing, cannot be read or is no plain file
-// (a folder, a pipe).
+// (a folder, a pipe).  A file larger than the memory the program may use throws
+// std::bad_alloc, which is no unreadable file: the caller keeps the file as it is.
 std::optional<std::string> ReadPlainFile(const std::filesystem::path& file);
+// Tests make the memory run out where a whole file's bytes are taken (a file read once it
+// is open, the call log's text made) through this hook, which the program leaves empty.
+extern void (*FileMemoryHook)();
 // Whether a plain file stands under the name that ReadPlainFile could not read (no right to
 // read it, a read error): writing over it would lose what it holds.
 bool IsUnreadablePlainFile(const std::filesystem::path& file);

@@ -337,6 +337,32 @@ constexpr int kMeasured = 3;
 // pushing the others out.
 constexpr int kMostNeeded = 320;
 
+bool SameRow(const TLogRow& a, const TLogRow& b) {
+    return a.Name == b.Name && a.Number == b.Number && a.Call == b.Call &&
+           a.Connected == b.Connected && a.Start == b.Start && a.End == b.End &&
+           a.Units == b.Units && a.Recording == b.Recording;
+}
+
+// Where the rows chosen stand now in the log (a row that came meanwhile moves those after
+// it); a chosen row that is no longer there is left out.
+std::vector<int> RowsNow(const std::deque<TLogRow>& rows, const std::vector<int>& chosen,
+                         const std::vector<TLogRow>& was) {
+    std::vector<int> now;
+    std::vector<bool> taken(rows.size(), false);
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        int found = -1;
+        const int at = chosen[k];
+        if (at >= 0 && at < int(rows.size()) && !taken[size_t(at)] && SameRow(rows[size_t(at)], was[k]))
+            found = at;
+        for (int i = 0; found < 0 && i < int(rows.size()); ++i)
+            if (!taken[size_t(i)] && SameRow(rows[size_t(i)], was[k])) found = i;
+        if (found < 0) continue;
+        taken[size_t(found)] = true;
+        now.push_back(found);
+    }
+    return now;
+}
+
 }  // namespace
 
 void TfrmLog::MeasureColumns() {
@@ -610,7 +636,12 @@ void TfrmLog::btClearClick() {
     if (rows.empty()) return;
     busy_ = true;
     ClosePlayer();
-    if (Ask(QStringLiteral("Eintrag wirklich löschen?"))) {
+    // A call that ends while the question is open adds its row: the rows removed are found
+    // again by what they hold.
+    std::vector<TLogRow> chosen;
+    for (int row : rows) chosen.push_back(log_.Rows()[size_t(row)]);
+    if (Ask(QStringLiteral("Eintrag wirklich löschen?")) &&
+        !(rows = RowsNow(log_.Rows(), rows, chosen)).empty()) {
         const int last = *std::max_element(rows.begin(), rows.end());
         filling_ = true;
         LogGrid->clearSelection();

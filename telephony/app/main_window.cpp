@@ -355,8 +355,14 @@ void TfrmMain::BuildMenus() {
     both(miDisconnect, btDisconnect, [this] { manager_.Disconnect(); });
     both(miHold, btHold, [this] { manager_.HoldCall(); });
     both(miRetrieve, btRetrieve, [this] { manager_.RetrieveCall(); });
-    both(miSuspend, btSuspend,
-         [this] { manager_.Suspend(OnAskIdentity ? OnAskIdentity() : QString()); });
+    both(miSuspend, btSuspend, [this] {
+        // The call parked is the one current when the user asked: should it end (or another
+        // call become current) while the identity is asked for, no other call is parked.
+        const std::uint32_t asked = manager_.GetCallInfo(manager_.CurrentCall).Id;
+        const QString identity = OnAskIdentity ? OnAskIdentity() : QString();
+        if (manager_.GetCallInfo(manager_.CurrentCall).Id != asked) return;
+        manager_.Suspend(identity);
+    });
     both(miResume, btResume,
          [this] { manager_.Resume(OnAskIdentity ? OnAskIdentity() : QString()); });
     both(mi3pty, bt3pty, [this] { manager_.ThreePty(); });

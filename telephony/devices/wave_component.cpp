@@ -24,7 +24,19 @@ void TWaveComponent::SetStereo(TStereo v) {
     UpdateFormat();
 }
 void TWaveComponent::SetBits(TBits v) {
+    if (InUse()) {
+        pendingBits_ = v;
+        return;
+    }
+    pendingBits_.reset();
     bits_ = v;
+    UpdateFormat();
+}
+
+void TWaveComponent::ApplyPendingBits() {
+    if (!pendingBits_ || InUse()) return;
+    bits_ = *pendingBits_;
+    pendingBits_.reset();
     UpdateFormat();
 }
 

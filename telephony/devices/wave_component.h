@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/audio/mixer.h"
 #include "platform/audio/wave_device.h"
@@ -23,6 +24,9 @@ public:
     void SetDeviceID(int id) { deviceId_ = id; }
     TSamples Samples() const { return samples_; }
     TStereo Stereo() const { return stereo_; }
+    // The sample width in use.  A width set while the device is open or a recording runs
+    // comes with the next opening: what runs keeps the width its samples (and its file's
+    // header) began with.
     TBits Bits() const { return bits_; }
     void SetSamples(TSamples v);
     void SetStereo(TStereo v);
@@ -46,6 +50,11 @@ protected:
 
     // Empties the queue and gives the open flags for the device number.
     uint32_t PrepareOpen();
+    // Whether the present sample width is in use: the device is open (and, for playback, a
+    // recording runs).
+    virtual bool InUse() const { return IsOpen(); }
+    // Takes up a width set while in use, once nothing uses the present one.
+    void ApplyPendingBits();
     // Closes the device, retrying every 50 ms for at most 1000 ms while it answers "still
     // playing".  The handle is kept when the close fails, so that it can be closed later.
     int CloseDevice();
@@ -73,6 +82,7 @@ private:
     TSamples samples_ = TSamples::_8kHz;
     TStereo stereo_ = TStereo::disable;
     TBits bits_ = TBits::_8;
+    std::optional<TBits> pendingBits_;  // set while in use
     std::unique_ptr<platform::audio::Mixer> mixer_;
     int mixerResult_ = 0;
     platform::audio::MixerLineType destination_;

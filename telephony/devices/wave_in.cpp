@@ -16,6 +16,7 @@ TWaveIn::~TWaveIn() {
 
 int TWaveIn::Open() {
     if (handle_) return 0;
+    ApplyPendingBits();
     uint32_t flags = PrepareOpen();
     int r = pa::waveInOpen(handle_, DeviceID(), format_, WaveInCallback,
                            reinterpret_cast<uintptr_t>(this), flags);
@@ -31,7 +32,9 @@ int TWaveIn::Close() {
     if (!handle_) return 0;
     Stop();
     Reset();
-    return CloseDevice();
+    const int r = CloseDevice();
+    ApplyPendingBits();
+    return r;
 }
 
 void TWaveIn::Stop() {

@@ -63,6 +63,7 @@ TWaveOut::~TWaveOut() {
 
 int TWaveOut::Open() {
     if (handle_) return 0;
+    ApplyPendingBits();
     uint32_t flags = PrepareOpen();
     return pa::waveOutOpen(handle_, DeviceID(), format_, WaveOutCallback,
                            reinterpret_cast<uintptr_t>(this), flags);
@@ -74,6 +75,7 @@ int TWaveOut::Close() {
     int r = CloseDevice();
     const std::string name = saveToFile_;
     if (!FinishRecording() && OnRecordError) OnRecordError(name);
+    ApplyPendingBits();
     return r;
 }
 
@@ -120,6 +122,7 @@ void TWaveOut::WaveOutCallback(pa::WaveDevice*, unsigned message, uintptr_t inst
 void TWaveOut::SetSaveToFile(const std::string& name) {
     const std::string finished = saveToFile_;
     if (!FinishRecording() && OnRecordError) OnRecordError(finished);
+    ApplyPendingBits();
     saveToFile_ = name;
     if (name.empty()) return;
     recording_ = true;
@@ -182,6 +185,7 @@ void TWaveOut::FailRecording() {
     // Should the cut fail, the sizes still name the whole blocks: a player stops there.
     [[maybe_unused]] const int cut = ::ftruncate(file_, off_t(kHeaderBytes) + off_t(bytes_));
     FinishRecording();
+    ApplyPendingBits();
     if (OnRecordError) OnRecordError(name);
 }
 

@@ -38,6 +38,9 @@ public:
     int GetNumDevs();
     int GetDevCaps(int deviceId, platform::audio::WaveOutCaps& caps);
 
+protected:
+    bool InUse() const override { return IsOpen() || recording_; }
+
 private:
     static void WaveOutCallback(platform::audio::WaveDevice* device, unsigned message,
                                 uintptr_t instance, uintptr_t param1, uintptr_t param2);

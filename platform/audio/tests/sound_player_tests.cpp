@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,21 @@ TEST(SoundPlayer, PauseHoldsTheSoundAndStopEndsIt) {
     EXPECT_FALSE(soundPlaying());
     EXPECT_FALSE(soundPaused());
     EXPECT_FALSE(playSoundAsync((dir.path() / "missing.wav").string()));
+}
+
+// A sound too long for the memory the program may use (here its decoding throws as an
+// allocation would) is refused like an unreadable one, and the next one plays.
+TEST(SoundPlayer, ASoundTooLongForTheMemoryIsRefused) {
+    setenv("KALVEX_AUDIO", "null", 1);
+    audio_testing::TempDir dir;
+    const std::string file = (dir.path() / "tone.wav").string();
+    audio_testing::writeSndfile(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1,
+                                audio_testing::sine(800, 1, 8000, 440, 0.5));
+    soundDecodeHook = [] { throw std::bad_alloc(); };
+    EXPECT_FALSE(playSoundAsync(file));
+    soundDecodeHook = nullptr;
+    EXPECT_TRUE(playSoundAsync(file));
+    stopSound();
 }
 
 // A folder or a pipe in a sound's place is no sound, and the call does not wait for a writer.

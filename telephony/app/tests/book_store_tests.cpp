@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -172,6 +173,23 @@ TEST_F(BookStore, ABookThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_EQ(fs::read_symlink(File()), "/proc/self/mem");
     ASSERT_FALSE(errors.isEmpty());
     EXPECT_TRUE(errors.back().startsWith("BUCH.ADR kann nicht geschrieben werden: "));
+}
+
+// A book too large for the memory the program may use (here its reading throws as an
+// allocation would) shows empty, is said so and is never replaced by what is added to it.
+TEST_F(BookStore, ABookTooLargeToReadIsReportedAndNeverWrittenOver) {
+    Write(kBook);
+    FileMemoryHook = [] { throw std::bad_alloc(); };
+    Open();
+    FileMemoryHook = nullptr;
+    EXPECT_TRUE(store.Rows().empty());
+    EXPECT_EQ(store.IndexOfId("2"), -1);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], "BUCH.ADR kann nicht gelesen werden, zu wenig Speicher: " +
+                             QString::fromStdString(File().string()));
+    store.AddEntry(900, "entry", "Neu", "0301", "0", "", "", "", TBookStore::kNoNode);
+    EXPECT_FALSE(store.Flush());
+    EXPECT_EQ(ReadBytes(File()), kBook);
 }
 
 // A write that fails (a full disk; here a folder in the book's place) loses no entry: the
@@ -580,6 +598,28 @@ TEST_F(BookStore, ALargeBooksTextIsOfOneStateWhileRowsChange) {
         ASSERT_EQ(std::count(v.begin(), v.end(), '\n'), 20000);
         EXPECT_EQ(stand(v, 0) + " " + stand(v, v.rfind("\n20000;")), "2 2");
     }
+}
+
+// A book too large for the memory the program may use: making its text for a write fails
+// (here the first part's end throws as an allocation would), which is a failed write that
+// is reported and keeps the file, not the end of the program; once there is memory again
+// the change is written.
+TEST_F(BookStore, ABookTooLargeToWriteIsAFailedWrite) {
+    std::string book;
+    for (int i = 1; i <= 5000; ++i)
+        book += std::to_string(i) + ";entry;Name " + std::to_string(i) + ";0301;" +
+                std::to_string(i) + ";0;;;;\n";
+    Write(book);
+    Open();
+    BookTextPartHook = [] { throw std::bad_alloc(); };
+    store.RenameEntry(Node("1"), "Anders");
+    EXPECT_FALSE(store.Flush());
+    BookTextPartHook = nullptr;
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_TRUE(errors.last().startsWith("BUCH.ADR kann nicht geschrieben werden"));
+    EXPECT_EQ(ReadBytes(File()), book);
+    EXPECT_TRUE(store.Save());
+    EXPECT_NE(ReadBytes(File()).find("1;entry;Anders;"), std::string::npos);
 }
 
 }  // namespace

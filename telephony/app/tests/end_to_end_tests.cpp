@@ -26,6 +26,7 @@
 #include "telephony/app/call_log.h"
 #include "telephony/app/call_manager.h"
 #include "telephony/app/devices_form.h"
+#include "telephony/app/kalvex_dde.h"
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/main_window.h"
@@ -33,6 +34,8 @@
 #include "telephony/app/small_forms.h"
 #include "telephony/devices/capi20.h"
 #include "telephony/devices/tapi.h"
+#include "telephony/devices/wave_in.h"
+#include "telephony/devices/wave_out.h"
 
 namespace kalvex::test {
 namespace {
@@ -127,6 +130,14 @@ protected:
         Far("PLAY " + (root / name).string());
         ASSERT_TRUE(PumpUntil([] { return !Ex().playing() && Ex().pendingIndications() == 0; },
                               int(seconds * 1000) + 5000));
+    }
+    // The far end calls 0301234 -> 5551, and the machine takes the call and records.
+    void MachineRecordsACall() {
+        Far("CALL 0301234 5551");
+        ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
+        ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() &&
+                                              M().CallList[0].MachineMode == mmRecording; },
+                              3000));
     }
     // The program has taken every message the far end sent so far (a DTMF, say).
     void ProgramCaughtUp() {
@@ -300,15 +311,28 @@ TEST_F(Kalvex, UnansweredCallIsTakenByTheMachineAndRemoteQueryPlaysTheMessage) {
     EXPECT_LT(MaxToneShare(ReadWave(root / "wrong.wav"), kCallerHz), 0.2);
 }
 
+// Another program switches the sound to 8 bits ("8BIT") while the machine records a caller:
+// the message goes on in the width it began with, so that its header states all of it, and
+// the switch holds for the sound that comes after.
+TEST_F(Kalvex, EightBitsAskedForWhileAMessageIsRecordedKeepTheMessageWhole) {
+    Start();
+    MachineRecordsACall();
+    FarPlays(kCallerHz, 1.0, "caller1.wav");
+    program->Dde->ExecuteDdeMacro(TDialOrigin::None, QStringLiteral("8BIT "));
+    FarPlays(kCallerHz, 1.0, "caller2.wav");
+    Far("HANGUP");
+    ASSERT_TRUE(PumpUntil([this] { return M().CallList.empty(); }));
+    EXPECT_TRUE(Finished(Recording()));
+    EXPECT_GE(ToneSeconds(ReadWave(Recording()), kCallerHz), 1.8);
+    EXPECT_EQ(program->WaveOut->Bits(), telephony::TBits::_8);
+    EXPECT_EQ(program->WaveIn->Bits(), telephony::TBits::_8);
+}
+
 // The program ends (the user quits, the session ends) while the machine records a caller:
 // the message is kept and listed when the program starts again.
 TEST_F(Kalvex, AMessageRecordedWhenTheProgramEndsIsListed) {
     Start();
-    Far("CALL 0301234 5551");
-    ASSERT_TRUE(PumpUntil([this] { return Connected(); }, 4000));
-    ASSERT_TRUE(PumpUntil([this] { return !M().CallList.empty() &&
-                                          M().CallList[0].MachineMode == mmRecording; },
-                          3000));
+    MachineRecordsACall();
     FarPlays(kCallerHz, 1.0, "caller.wav");
     program.reset();
     Ex().reset();
@@ -496,6 +520,49 @@ TEST_F(Kalvex, SecondCallHoldsTheFirstAndTheUserSwapsAndRetrieves) {
     // A call dragged out of the list and dropped nowhere is hung up.
     program->MainWindow->DragLost();
     ASSERT_TRUE(PumpUntil([] { return Logged(0x04, 0x80); }));  // DISCONNECT_REQ
+}
+
+// The user parks the current call, and while the dialog asks for its identity the caller
+// hangs up: the park is of that call, and no other call (the held one that becomes
+// current) is parked in its place.
+TEST_F(Kalvex, AParkAskedForACallThatEndsMeanwhileParksNoOther) {
+    ini = "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n";
+    Start();
+    CallIn();
+    QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] { return Connected(); }));
+    Far("CALL 0309999 5551");
+    ASSERT_TRUE(PumpUntil([this] { return program->NewCall->isVisible(); }));
+    QTest::mouseClick(program->NewCall->btYes, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([this] {
+        return M().CallList.size() == 2 && M().CallList[1].State == csConnected;
+    }));
+    ASSERT_TRUE(PumpUntil([this] { return program->MainWindow->btSuspend->isEnabled(); }));
+    Ex().clearLog();
+    bool asked = false;
+    QTimer::singleShot(0, program->MainWindow.get(), [&] {
+        asked = QApplication::activeModalWidget() != nullptr;
+        Far("HANGUP");  // the second call, the current one
+        PumpUntil([this] { return M().CallList.size() == 1; });
+        program->ByteStr->accept();
+    });
+    QTest::mouseClick(program->MainWindow->btSuspend, Qt::LeftButton);
+    EXPECT_TRUE(asked);
+    ASSERT_EQ(M().CallList.size(), 1u);
+    Pump(100);
+    // No FACILITY_REQ of the supplementary services (selector 3) with function 4, suspend.
+    const auto parked = [] {
+        for (const auto& m : Ex().log())
+            if (m.size() > 16 && m[4] == 0x80 && m[5] == 0x80 && m[12] == 3 && m[15] == 4)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(parked());
+    // A park that the call lives through is requested.
+    ASSERT_TRUE(PumpUntil([this] { return program->MainWindow->btSuspend->isEnabled(); }));
+    QTimer::singleShot(0, program->MainWindow.get(), [&] { program->ByteStr->accept(); });
+    QTest::mouseClick(program->MainWindow->btSuspend, Qt::LeftButton);
+    EXPECT_TRUE(PumpUntil(parked));
 }
 
 // A flood of calls that ring and end at once: the window keeps up with the exchange (each

@@ -202,6 +202,28 @@ TEST_F(LogWindow, RemovingRowsDeletesTheirRecordings) {
     EXPECT_EQ(w->Panels[1]->text(), "0");
 }
 
+// A call that ends while the removal is asked about puts its row at the top: the rows
+// removed (and the recordings deleted) are still those the user chose, not their new
+// neighbours.
+TEST_F(LogWindow, ACallEndingWhileRemovalIsAskedRemovesOnlyTheChosenRows) {
+    w->SelectRow(1);  // Schulze
+    w->Ask = [this](const QString&) {
+        TCallInfo c;
+        c.Name = QStringLiteral("Neu");
+        c.Number = QStringLiteral("0301234567");
+        c.Start = QDateTime(QDate(2026, 3, 14), QTime(10, 15));
+        c.End = c.Start.addSecs(60);
+        program->CallLog->AddLogEntry(c);
+        return true;
+    };
+    QTest::mouseClick(w->btClear, Qt::LeftButton);
+    QStringList names;
+    for (const TLogRow& r : program->CallLog->Rows()) names << r.Name;
+    EXPECT_EQ(names, QStringList({"Neu", "Meier", "Anrufer"}));
+    EXPECT_TRUE(fs::exists(data / "AB" / "5551" / "03140012.wav"));
+    EXPECT_TRUE(fs::exists(data / "AB" / "5551" / "03140013.wav"));
+}
+
 // Rows that arrive into an emptied log are selected and the buttons work again; a new row
 // brings a view sorted by a column back to the order of the ends, itself on top.
 TEST_F(LogWindow, NewRowsAreSelectedAndShownInTheirPlace) {

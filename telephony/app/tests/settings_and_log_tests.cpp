@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <new>
+
 #include <QFile>
 
 #include "app_test_support.h"
@@ -14,6 +16,7 @@
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/dial_pad.h"
+#include "telephony/app/grid_lines.h"
 #include "telephony/app/number_parts.h"
 #include "telephony/app/small_forms.h"
 #include "telephony/app/window_place.h"
@@ -334,6 +337,52 @@ TEST_F(CallLogStore, ALogThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_EQ(fs::read_symlink(File()), "/proc/self/mem");
     ASSERT_FALSE(errors.isEmpty());
     EXPECT_TRUE(errors.back().startsWith("Anrufe.log kann nicht geschrieben werden: ")) << errors.back().toStdString();
+}
+
+// A log too large for the memory the program may use (here its reading throws as an
+// allocation would) is said so and never replaced by the rows added after; the program
+// goes on.
+TEST_F(CallLogStore, ALogTooLargeToReadIsReportedAndNeverWrittenOver) {
+    const std::string before = "Meier;(030) 1234;Out;ja;14.03.2026 10:15:00;14.03.2026 10:16:00;1;\n";
+    std::ofstream(File(), std::ios::binary) << before;
+    TCallLog log(File());
+    QStringList errors;
+    log.OnError = [&](const QString& e) { errors << e; };
+    FileMemoryHook = [] { throw std::bad_alloc(); };
+    log.Load();
+    FileMemoryHook = nullptr;
+    EXPECT_TRUE(log.Rows().empty());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], "Anrufe.log kann nicht gelesen werden, zu wenig Speicher: " +
+                             QString::fromStdString(File().string()));
+    log.AddLogEntry(Call(QStringLiteral("Schulz"), 40, QString()));
+    EXPECT_FALSE(log.SaveLog());
+    EXPECT_EQ(Bytes(File()), before);
+}
+
+// A log too large for its text to be made in the memory the program may use (here the
+// making throws as an allocation would) is a failed write, reported, with the file kept as
+// it was; the rows are written once there is memory again.
+TEST_F(CallLogStore, ALogTooLargeToWriteIsAFailedWriteAndTheRowsComeLater) {
+    const std::string before = "Meier;(030) 1234;Out;ja;14.03.2026 10:15:00;14.03.2026 10:16:00;1;\n";
+    std::ofstream(File(), std::ios::binary) << before;
+    QStringList errors;
+    {
+        TCallLog log(File());
+        log.OnError = [&](const QString& e) { errors << e; };
+        log.Load();
+        FileMemoryHook = [] { throw std::bad_alloc(); };
+        log.AddLogEntry(Call(QStringLiteral("Schulz"), 40, QString()));
+        EXPECT_FALSE(log.SaveLog());
+        FileMemoryHook = nullptr;
+        ASSERT_FALSE(errors.isEmpty());
+        EXPECT_TRUE(errors.last().startsWith("Anrufe.log kann nicht geschrieben werden: "));
+        EXPECT_EQ(Bytes(File()), before);
+    }
+    TCallLog again(File());
+    again.Load();
+    ASSERT_EQ(again.Rows().size(), 2u);
+    EXPECT_EQ(again.Rows()[0].Name, QStringLiteral("Schulz"));
 }
 
 // A write that fails (a full disk; here a folder in the log's place) loses no row: the rows
