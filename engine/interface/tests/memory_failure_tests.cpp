@@ -26,58 +26,18 @@ namespace {
 // Allocations left before the one that fails; -1: none fails.  The failing one disarms it.
 long allocationsBeforeFailure = -1;
 
-void* allocate(std::size_t n) {
-    if (allocationsBeforeFailure == 0) {
-        allocationsBeforeFailure = -1;
-        throw std::bad_alloc();
-    }
-    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
-    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned(std::size_t n, std::align_val_t alignment) {
-    const auto a = static_cast<std::size_t>(alignment);
-    if (allocationsBeforeFailure == 0) {
-        allocationsBeforeFailure = -1;
-        throw std::bad_alloc();
-    }
-    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
-    if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-
 }  // namespace
 
-// Every form of the global allocation functions, so that what one allocates another frees.
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(n);
-    } catch (...) {
-        return nullptr;
+bool AllocationAllowed(std::size_t) noexcept {
+    if (allocationsBeforeFailure == 0) {
+        allocationsBeforeFailure = -1;
+        return false;
     }
+    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+    return true;
 }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new(std::size_t n, std::align_val_t a) { return allocateAligned(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return allocateAligned(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+#include "platform/testing/replaced_allocations.h"
 
 namespace vortelle::testing {
 namespace {
@@ -135,7 +95,9 @@ TEST_F(MemoryFailureTest, ChangesThatRunOutOfMemoryLeaveNoLockBehind) {
             failed = allocationsBeforeFailure == -1;
             allocationsBeforeFailure = -1;
             EXPECT_EQ(StackDepth(), 0u) << "state left pushed failing at allocation " << k;
-            if (!failed) EXPECT_GE(result, 0) << c.change;
+            if (!failed) {
+                EXPECT_GE(result, 0) << c.change;
+            }
             RynTableAppendCancel(t);
             RynTableEditCancel(t);
             // The change is done or taken back whole: the index holds every record.
@@ -175,7 +137,9 @@ TEST_F(MemoryFailureTest, ATransactionThatRunsOutOfMemoryIsTakenBack) {
         allocationsBeforeFailure = -1;
         EXPECT_EQ(StackDepth(), 0u) << "state left pushed failing at allocation " << k;
         const int32_t expected = failed ? 5 : 1;
-        if (!failed) EXPECT_EQ(result, 0);
+        if (!failed) {
+            EXPECT_EQ(result, 0);
+        }
         RynTableDelete(u);
         RynRltnCloseAll();
         ASSERT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1) << "failing at allocation " << k;
@@ -209,7 +173,9 @@ TEST_F(MemoryFailureTest, AnIndexRebuildThatRunsOutOfMemoryLeavesTheIndexUsable)
         failed = allocationsBeforeFailure == -1;
         allocationsBeforeFailure = -1;
         EXPECT_EQ(StackDepth(), 0u) << "state left pushed failing at allocation " << k;
-        if (!failed) EXPECT_EQ(result, 0);
+        if (!failed) {
+            EXPECT_EQ(result, 0);
+        }
         // Other stations' changes are announced again, and index writes take their locks.
         EXPECT_EQ(NetChangeHookSwitch, 1) << "failing at allocation " << k;
         EXPECT_EQ(IndexWriteLockSwitch, 1) << "failing at allocation " << k;
@@ -236,7 +202,9 @@ TEST_F(MemoryFailureTest, ARelationOpenThatRunsOutOfMemoryLeavesNothingOpen) {
         const int16_t result = RynRltnOpen(path.c_str(), "", 0, 0xFFFF);
         failed = allocationsBeforeFailure == -1;
         allocationsBeforeFailure = -1;
-        if (!failed) EXPECT_EQ(result, 1);
+        if (!failed) {
+            EXPECT_EQ(result, 1);
+        }
         RynRltnCloseAll();
         ASSERT_EQ(RynRltnOpen(path.c_str(), "", 0, 0xFFFF), 1) << "failing at allocation " << k;
         RynRltnCloseAll();
@@ -280,7 +248,9 @@ TEST_F(MemoryFailureTest, ProgramsThatRunOutOfMemoryLeaveTheLoadedProgram) {
             const int16_t result = c.call();
             failed = allocationsBeforeFailure == -1;
             allocationsBeforeFailure = -1;
-            if (!failed) EXPECT_EQ(result, 0) << c.run;
+            if (!failed) {
+                EXPECT_EQ(result, 0) << c.run;
+            }
             EXPECT_EQ(RunDepth, 0) << c.run << " failing at allocation " << k;
             ASSERT_EQ(RynTokenize(0, tokens, "EINS + 1"), 0) << c.run << " failing at allocation " << k;
             ASSERT_EQ(RynSolve(0, out, tokens, 100, 0), 0);
