@@ -108,6 +108,16 @@ protected:
         program.reset();
         Ex().reset();
     }
+    // A call of a minute from 0301234567 that has ended: its row comes into the log.
+    TCallInfo CallEnds(const QString& name) {
+        TCallInfo c;
+        c.Name = name;
+        c.Number = QStringLiteral("0301234567");
+        c.Start = QDateTime(QDate(2026, 3, 14), QTime(10, 15));
+        c.End = c.Start.addSecs(60);
+        program->CallLog->AddLogEntry(c);
+        return c;
+    }
 
     fs::path root, data;
     std::string logText;
@@ -208,12 +218,7 @@ TEST_F(LogWindow, RemovingRowsDeletesTheirRecordings) {
 TEST_F(LogWindow, ACallEndingWhileRemovalIsAskedRemovesOnlyTheChosenRows) {
     w->SelectRow(1);  // Schulze
     w->Ask = [this](const QString&) {
-        TCallInfo c;
-        c.Name = QStringLiteral("Neu");
-        c.Number = QStringLiteral("0301234567");
-        c.Start = QDateTime(QDate(2026, 3, 14), QTime(10, 15));
-        c.End = c.Start.addSecs(60);
-        program->CallLog->AddLogEntry(c);
+        CallEnds(QStringLiteral("Neu"));
         return true;
     };
     QTest::mouseClick(w->btClear, Qt::LeftButton);
@@ -231,12 +236,7 @@ TEST_F(LogWindow, NewRowsAreSelectedAndShownInTheirPlace) {
     QTest::mouseClick(w->btClear, Qt::LeftButton);
     ASSERT_TRUE(program->CallLog->Rows().empty());
     EXPECT_FALSE(w->btCall->isEnabled() || w->btSave->isEnabled() || w->btClear->isEnabled());
-    TCallInfo c;
-    c.Name = QStringLiteral("Zander");
-    c.Number = QStringLiteral("0301234567");
-    c.Start = QDateTime(QDate(2026, 3, 14), QTime(10, 15));
-    c.End = c.Start.addSecs(60);
-    program->CallLog->AddLogEntry(c);
+    TCallInfo c = CallEnds(QStringLiteral("Zander"));
     EXPECT_TRUE(w->btCall->isEnabled() && w->btSave->isEnabled() && w->btClear->isEnabled());
     EXPECT_EQ(w->SelectedRow(), 0);
     EXPECT_EQ(w->Panels[1]->text(), "1");

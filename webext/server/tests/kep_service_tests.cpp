@@ -748,7 +748,9 @@ TEST_F(KepServiceTest, PrintDocumentAnswersWhetherTheReportPrinted) {
         service->HandleRequest(r.block());
         EXPECT_EQ(answers, (std::vector<int16_t>{0, c.answer, 0, c.answer})) << c.what;
         EXPECT_NE(logSince(mark).find(c.log), std::string::npos) << c.what;
-        if (c.answer == 0) EXPECT_NE(r.output.find("Kopf"), std::string::npos);
+        if (c.answer == 0) {
+            EXPECT_NE(r.output.find("Kopf"), std::string::npos);
+        }
     }
 }
 
