@@ -11,6 +11,7 @@
 #include "imageapp/document/document_host.h"
 #include "imageapp/document/document_window.h"
 #include "imageapp/document/drawing_settings.h"
+#include "imageapp/document/prompts.h"
 #include "imageapp/document/rgb_parts.h"
 #include "platform/picturebox/vb_numbers.h"
 #include "platform/picturebox/vb_random.h"
