@@ -18,6 +18,17 @@ namespace platform::capi {
 inline constexpr unsigned kInfoNotInstalled = 0x1009;
 inline constexpr unsigned kInfoIllegalApplId = 0x1101;
 inline constexpr unsigned kInfoQueueEmpty = 0x1104;
+inline constexpr unsigned kInfoOsResourceError = 0x1108;
+inline constexpr unsigned kInfoMessageNotInstalled = 0x1109;
+
+// An answer that means the driver no longer serves the application at all (its device or
+// service is gone, the registration forgotten), as against a passing condition such as a
+// full or empty queue.
+inline constexpr bool isDriverFailure(unsigned info) {
+    return info == kInfoNotInstalled || info == kInfoIllegalApplId ||
+           info == kInfoOsResourceError || info == kInfoMessageNotInstalled;
+}
+
 // waitForSignal() returns this when it was woken through its wake descriptor.
 inline constexpr unsigned kWaitWoken = 0xFFFFFFFFu;
 

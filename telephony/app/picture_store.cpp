@@ -71,6 +71,9 @@ void TPictureStore::Set(std::vector<QImage> pictures) {
 void TPictureStore::LoadPictures() {
     damaged_ = false;
     const std::optional<std::string> bytes = ReadPlainFile(file_);
+    // Pictures that are there but cannot be read now (a failing disk, no descriptor left)
+    // are not replaced by the defaults shown in their place.
+    kept_ = !bytes && IsUnreadablePlainFile(file_);
     if (!bytes) {
         Set(DefaultPictures());
         return;
@@ -97,7 +100,7 @@ void TPictureStore::LoadPictures() {
 
 bool TPictureStore::SavePictures() {
     const QByteArray data = Encode(pictures_);
-    const bool ok = WriteFileReplacing(file_, data.toStdString());
+    const bool ok = !kept_ && WriteFileReplacing(file_, data.toStdString());
     if (ok)
         damaged_ = false;
     else if (OnError)

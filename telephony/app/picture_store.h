@@ -75,6 +75,7 @@ private:
     // One icon per picture, made when first asked for, shared by every row that shows it.
     mutable std::vector<QIcon> icons_;
     bool damaged_ = false;
+    bool kept_ = false;  // the file is there but could not be read: it is never written over
 };
 
 }  // namespace kalvex

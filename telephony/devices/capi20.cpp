@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -121,8 +122,11 @@ std::uint16_t TCapi20::NextMessageNumber() {
 std::uint16_t TCapi20::Put(const Bytes& message) {
     if (ApplID_ <= 0) return platform::capi::kInfoIllegalApplId;  // never with id 0
     if (message.empty()) return kInfoParameterCoding;
-    return static_cast<std::uint16_t>(
-        Library_->putMessage(static_cast<unsigned>(ApplID_), message.data()));
+    const unsigned info = Library_->putMessage(static_cast<unsigned>(ApplID_), message.data());
+    // A driver that is gone is told after the request has reported its failure.
+    if (platform::capi::isDriverFailure(info) && Attached_ && !DriverGone_)
+        QMetaObject::invokeMethod(this, [this, info] { DriverFailed(info); }, Qt::QueuedConnection);
+    return static_cast<std::uint16_t>(info);
 }
 
 std::uint16_t TCapi20::LogResult(const QString& name, std::uint16_t code) {
@@ -206,6 +210,9 @@ std::uint16_t TCapi20::Register() {
     }
     ApplID_ = static_cast<int>(id);
     Attached_ = true;
+    DriverGone_ = false;
+    LiveCalls_.clear();
+    OwnRequests_.clear();
     Thread_->Attach(this, id);
     GetProfile(Controller, Profile);
     RegisterAssistedTelephony();
@@ -251,6 +258,8 @@ std::uint16_t TCapi20::Release() {
     Thread_->Detach();
     Log(QStringLiteral("CapiRelease"));
     const unsigned info = Library_->release(static_cast<unsigned>(ApplID_));
+    // A driver that failed has forgotten the registration: a later Register starts anew.
+    if (DriverGone_) ApplID_ = 0;
     if (info != 0) {
         Log(QStringLiteral("Fehler beim Freigeben der Resourcen: 0x") + Hex8(info));
         return static_cast<std::uint16_t>(info);

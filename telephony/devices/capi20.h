@@ -214,6 +214,11 @@ public:
     // Reads and handles every waiting message (the message thread has this run on the
     // owner thread at each wake-up).
     void HandleMessages();
+    // The driver no longer serves the registration (its device or service is gone): the
+    // calls it held end with OnDisconnect, own calls not yet confirmed among them, as the
+    // network would have ended them, and nothing more is read from it.  Told once per
+    // registration; the message thread and failing requests report it.
+    void DriverFailed(unsigned Info);
 
     // ---- supplementary services, handset and DTMF
     std::uint16_t HandsetRequest(int Controller);
@@ -331,6 +336,12 @@ private:
 
     // the message number of each PLCI's CONNECT_IND, for its CONNECT_RESP
     std::map<std::uint32_t, std::uint16_t> ConnectIndicationNumber_;
+    // Calls the events gave the application (PLCI, without its NCCI part), and own calls
+    // requested and not yet confirmed (message numbers of their CONNECT_REQ): what a driver
+    // that fails takes down with it.
+    std::set<std::uint32_t> LiveCalls_;
+    std::set<std::uint16_t> OwnRequests_;
+    bool DriverGone_ = false;
 
     // the last INFO_IND element
     std::array<std::uint8_t, 255> Element_{};

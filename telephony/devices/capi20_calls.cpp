@@ -1,8 +1,10 @@
 // TCapi20: call control, B-channel data with its flow control, and the message dispatcher.
 
+#include <QEventLoop>
 #include <QThread>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/capi/capi_bytes.h"
 #include "platform/capi/capi_library.h"
@@ -63,6 +65,7 @@ std::uint16_t TCapi20::ConnectRequest(const QString& CalledNumber, const QString
                                                     *calling, *subaddress, BProtocolStruct()))
                           : kInfoParameterCoding;
     if (info == 0) {
+        OwnRequests_.insert(header.Number);
         Log(QStringLiteral("Connect Request: ") + CallingNumber + QStringLiteral(" an ") + digits);
     } else {
         Log(QStringLiteral("Connect Request fehlgeschlagen: 0x") + Hex8(info));
@@ -253,7 +256,9 @@ void TCapi20::StopSending() {
 void TCapi20::HandleMessages() {
     while (Attached_ && ApplID_ > 0) {
         const std::uint8_t* message = nullptr;
-        if (Library_->getMessage(static_cast<unsigned>(ApplID_), message) != 0 || !message) break;
+        const unsigned got = Library_->getMessage(static_cast<unsigned>(ApplID_), message);
+        if (platform::capi::isDriverFailure(got)) return DriverFailed(got);
+        if (got != 0 || !message) break;
         // Handlers may read further messages (confirmation waits), which ends the
         // driver's copy: work on an own copy.
         const Bytes copy(message, message + pc::statedLength(message));
@@ -266,6 +271,30 @@ void TCapi20::HandleMessages() {
         }
         SendTones();
         WakeWaits();
+    }
+}
+
+void TCapi20::DriverFailed(unsigned Info) {
+    if (!Attached_ || DriverGone_) return;
+    DriverGone_ = true;
+    Attached_ = false;
+    Thread_->Detach();
+    const QString reason = QStringLiteral("CAPI-Treiber ausgefallen: 0x") + Hex8(Info);
+    Log(reason);
+    Outstanding_ = 0;
+    Tones_.clear();
+    ConnectIndicationNumber_.clear();
+    // No confirmation comes any more: the requests that wait for one give up now.
+    for (const Waiter& w : Waits_) w.loop->quit();
+    // The events may make new requests (which fail) and so change the lists: they are
+    // taken first.
+    for (const std::uint16_t number : std::exchange(OwnRequests_, {})) {
+        const TOwnCallScope own(OwnCallRequest, number);
+        if (OnDisconnect) OnDisconnect(0, reason);
+    }
+    for (const std::uint32_t plci : std::exchange(LiveCalls_, {})) {
+        PlciState[plciNumber(plci)].B3Up = false;
+        if (OnDisconnect) OnDisconnect(static_cast<int>(plci), reason);
     }
 }
 
@@ -300,9 +329,11 @@ void TCapi20::Dispatch(const Bytes& message) {
             if (sub == pc::kInd) return HandleConnectIndication(message);
             if (sub != pc::kConf)
                 return Log(QStringLiteral("Ungültige Connect Nachricht: ") + subText);
+            OwnRequests_.erase(num);
             if (*info == 0) {
                 Log(QStringLiteral("Connect Confirm"));
                 PlciState[plciNumber(addr)].Incoming = false;
+                LiveCalls_.insert(addr & 0xFFFF);
                 const TOwnCallScope own(OwnCallRequest, num);
                 if (OnConnect) OnConnect(static_cast<int>(addr), kNotifyOwnCall);
             } else {
@@ -378,6 +409,7 @@ void TCapi20::Dispatch(const Bytes& message) {
                 DisconnectResponse(addr, num);
                 Outstanding_ = 0;
                 ConnectIndicationNumber_.erase(addr & 0xFFFF);
+                LiveCalls_.erase(addr & 0xFFFF);
                 std::erase_if(Tones_, [&](const Tone& t) { return (t.ncci & 0xFFFF) == addr; });
                 if (OnDisconnect) OnDisconnect(static_cast<int>(addr), text);
             } else if (sub == pc::kConf) {
@@ -493,6 +525,7 @@ void TCapi20::HandleConnectIndication(const Bytes& message) {
         return;
     }
     ConnectIndicationNumber_[plci & 0xFFFF] = num;
+    LiveCalls_.insert(plci & 0xFFFF);
     Alert(plci);
     if (OnConnect) OnConnect(static_cast<int>(plci), notifyTypeOf(num));
 }

@@ -80,9 +80,21 @@ void TCapiThread::Execute() {
         }
         lock.lock();
         if (Stopped_) break;
+        if (info != 0 && info != platform::capi::kWaitWoken &&
+            platform::capi::isDriverFailure(info) && Component_ == component &&
+            ApplId_ == applId) {
+            // The driver is gone: the component learns of it on its own thread, and the
+            // thread waits for nothing more from this registration.
+            Component_ = nullptr;
+            ApplId_ = 0;
+            QMetaObject::invokeMethod(
+                component, [component, info] { component->DriverFailed(info); },
+                Qt::QueuedConnection);
+            continue;
+        }
         if (info != 0) {
-            // Woken, or the driver failed: look at the attachment again (after a pause
-            // when the driver failed, so that a broken driver does not spin the thread).
+            // Woken, or the driver answered something passing: look at the attachment again
+            // (after a pause in the latter case, so that the driver does not spin the thread).
             if (info != platform::capi::kWaitWoken) Changed_.wait_for(lock, 100ms);
             continue;
         }

@@ -147,6 +147,16 @@ void Exchange::failNextPut(unsigned info) {
     std::lock_guard lock(s_->mu);
     s_->nextPutResult = info;
 }
+void Exchange::failDriver(unsigned info) {
+    std::lock_guard lock(s_->mu);
+    s_->driverFailure = info;
+    for (auto& [id, a] : s_->apps)
+        if (a.eventFd >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(a.eventFd, &one, sizeof one);
+        }
+    s_->cv.notify_all();
+}
 void Exchange::setConfirmationInfo(std::uint8_t command, std::uint16_t info) {
     std::lock_guard lock(s_->mu);
     s_->confirmationInfo[command] = info;

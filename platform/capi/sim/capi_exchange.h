@@ -114,6 +114,10 @@ public:
     void failNextRegister(unsigned info);
     // The next put fails with `info` and is dropped.
     void failNextPut(unsigned info);
+    // The driver fails for good (its device is gone): from now on every get, put and wait
+    // of the registered applications answers `info`, and their descriptors turn readable so
+    // that a waiting program learns of it.  A reset or a new registration ends it.
+    void failDriver(unsigned info);
     // The next request of `command` is confirmed with `info` and has no further effect.
     void setConfirmationInfo(std::uint8_t command, std::uint16_t info);
     // The next request of `command` gets no confirmation at all (and has no effect).

@@ -27,6 +27,7 @@ unsigned Exchange::registerApplication(unsigned maxLogicalConnections, unsigned 
         if (info != 0) return info;
     }
     if (!applId) return 0x1008;
+    s_->driverFailure = 0;  // a driver loaded again
     if (maxBDataLen < 128) return 0x1002;  // logical block size too small
     const unsigned id = s_->nextApplId++;
     if (s_->nextApplId > 0xFFFF) s_->nextApplId = 1;
@@ -87,6 +88,7 @@ unsigned Exchange::putMessage(unsigned applId, const std::uint8_t* message) {
     if (!s_->installed) return kErrNotInstalled;
     State::App* a = s_->app(applId);
     if (!a) return kErrIllegalAppl;
+    if (s_->driverFailure) return s_->driverFailure;
     if (!message) return kErrIllegalCommand;
     const std::size_t length = statedLength(message);
     if (length < kHeaderSize) {
@@ -123,6 +125,7 @@ unsigned Exchange::getMessage(unsigned applId, std::uint8_t** message) {
     if (message) *message = nullptr;
     State::App* a = s_->app(applId);
     if (!a) return kErrIllegalAppl;
+    if (s_->driverFailure) return s_->driverFailure;
     if (!message) return kErrIllegalCommand;
     if (a->queue.empty()) return kErrQueueEmpty;
     a->current = std::move(a->queue.front());
@@ -154,7 +157,7 @@ unsigned Exchange::waitForMessage(unsigned applId, const struct timeval* timeout
     std::unique_lock lock(s_->mu);
     auto ready = [&] {
         State::App* a = s_->app(applId);
-        return !a || !a->queue.empty();
+        return !a || !a->queue.empty() || s_->driverFailure;
     };
     if (!timeout) {
         s_->cv.wait(lock, ready);
@@ -165,6 +168,7 @@ unsigned Exchange::waitForMessage(unsigned applId, const struct timeval* timeout
     }
     State::App* a = s_->app(applId);
     if (!a) return kErrIllegalAppl;
+    if (s_->driverFailure) return s_->driverFailure;
     return a->queue.empty() ? kErrQueueEmpty : 0;
 }
 

@@ -147,6 +147,7 @@ void Exchange::State::resetSettings() {
     servedNumbers.clear();
     nextRegisterResult.reset();
     nextPutResult.reset();
+    driverFailure = 0;
     confirmationInfo.clear();
     dropConfirmation.clear();
     holdDataConf = false;

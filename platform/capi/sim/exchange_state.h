@@ -138,6 +138,7 @@ struct Exchange::State {
     // scripting
     std::optional<unsigned> nextRegisterResult;
     std::optional<unsigned> nextPutResult;
+    unsigned driverFailure = 0;  // the driver is gone: every call answers this
     std::map<std::uint8_t, std::uint16_t> confirmationInfo;
     std::map<std::uint8_t, int> dropConfirmation;
     bool holdDataConf = false;

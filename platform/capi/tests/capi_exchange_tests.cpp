@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -273,6 +274,25 @@ TEST_F(ExchangeTest, OutgoingCallAnsweredBusyAndRefused) {
     conf = expect(kConnect, kConf);
     EXPECT_EQ(conf.u16(12), 0x2003);
     EXPECT_EQ(conf.address(), 1u);
+}
+
+// A driver that fails answers every operation of its applications with the failure, wakes
+// a program that waits in it, and serves again once an application registers anew.
+TEST_F(ExchangeTest, AFailedDriverAnswersEveryOperationWithItsFailure) {
+    listen();
+    ex.call("0301234", "555");
+    ex.failDriver(0x1108);
+    const std::uint8_t* m = nullptr;
+    EXPECT_EQ(lib->getMessage(appl, m), 0x1108u) << "the waiting indication is not handed out";
+    EXPECT_EQ(put(msg(kAlert, kReq, 0x101, 7).u8(4).u32(0).finish()), 0x1108u);
+    EXPECT_EQ(lib->waitForSignal(appl, -1), 0u) << "its descriptor woke the waiter";
+    timeval none{0, 0};
+    EXPECT_EQ(ex.waitForMessage(appl, &none), 0x1108u);
+
+    lib->release(appl);
+    ASSERT_EQ(lib->registerApplication(3072, 2, 12, 256, appl), 0u);
+    EXPECT_EQ(lib->getMessage(appl, m), kInfoQueueEmpty);
+    ex.clearViolations();
 }
 
 TEST_F(ExchangeTest, ControlProtocol) {

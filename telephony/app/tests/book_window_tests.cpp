@@ -1,6 +1,7 @@
 // The picture store and the phone book window in the running program.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,37 @@ TEST(PictureStore, ACutFileKeepsThePicturesReadWhole) {
     ASSERT_EQ(again.Count(), 5);
     EXPECT_EQ(again.Picture(3).pixel(5, 5), QColor(Qt::magenta).rgb());
     EXPECT_EQ(again.Picture(4).pixel(5, 5), QColor(Qt::yellow).rgb());
+}
+
+// Pictures that are there but cannot be read when the program starts (here no descriptor
+// is left to open them) show the defaults and are never replaced by what is added to them,
+// also once the file could be written again.
+TEST(PictureStore, PicturesThatCannotBeReadAreNeverWrittenOver) {
+    const fs::path file = TestFolders("pictures-unreadable", "") / "images.res";
+    std::vector<QImage> pictures = TPictureStore::DefaultPictures();
+    pictures.push_back(Solid(Qt::cyan));
+    const QByteArray own = TPictureStore::Encode(pictures);
+    std::ofstream(file, std::ios::binary).write(own.constData(), own.size());
+    TPictureStore store(file);
+    QStringList errors;
+    store.OnError = [&](const QString& e) { errors << e; };
+    {
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+        rlimit low = old;
+        low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+        store.LoadPictures();
+        for (int fd : taken) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &old);
+    }
+    EXPECT_EQ(store.Count(), int(TPictureStore::DefaultPictures().size()));
+    EXPECT_GE(store.Append(Solid(Qt::magenta)), 0);
+    EXPECT_TRUE(Bytes(file) == own.toStdString()) << "the pictures were written over";
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("images.res kann nicht geschrieben werden: "));
 }
 
 // A pipe in the pictures' place does not hold the start until something writes to it.

@@ -942,6 +942,32 @@ TEST_F(Manager, TheNextDialsHandleGoesToItselfWhileARefusedDialLeaves) {
     ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }));
 }
 
+// A driver that dies under a connected call: the call ends and is logged, whether the user
+// hangs up first (the clearing request fails) or nothing happens on this side; it stays
+// neither "verbunden" nor "trennen".
+TEST_F(Manager, ACallEndsWhenTheDriverBehindItDies) {
+    for (const bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp ? "hung up" : "left alone");
+        const std::size_t logged = log->Rows().size();
+        OpenCapi();
+        m->Dial(QStringLiteral("0301234"), {}, TDialOrigin::DialPad);
+        ASSERT_TRUE(PumpUntil([this] { return m->CallList.size() == 1 && m->CallList[0].Handle != 0; }));
+        ASSERT_TRUE(Ex().answer());
+        ASSERT_TRUE(PumpUntil([this] { return m->CallList[0].State == csConnected; }));
+        Ex().failDriver(0x1101);
+        if (hangUp) m->Disconnect();
+        ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }))
+            << TCallManager::StateText(m->CallList[0].State).toStdString();
+        ASSERT_EQ(log->Rows().size(), logged + 1);
+        for (const auto& row : log->Rows())
+            EXPECT_TRUE(row.Connected.contains(QStringLiteral("CAPI-Treiber ausgefallen")))
+                << row.Connected.toStdString();
+        capi->Close();
+        Ex().reset();
+        Ex().setControlSocketEnabled(false);
+    }
+}
+
 // On the telephony line: a call that arrives while a dial waits for its reply is turned away
 // as busy, and its clearing (a handle no record holds) leaves the waiting dial alone, which
 // then gets its own handle and comes through.

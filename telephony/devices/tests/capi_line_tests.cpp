@@ -315,6 +315,37 @@ TEST_F(CapiLine, OutgoingCallRefused) {
     EXPECT_EQ(m[22], 0);  // calling subaddress empty
 }
 
+// A driver that dies ends every call it held, an own call not yet confirmed among them,
+// once; the line then stops reading from it and opens anew on a driver that is back.
+TEST_F(CapiLine, ADriverThatDiesEndsItsCallsOnce) {
+    Open();
+    AcceptCall();
+    Ex().dropNextConfirmation(pc::kConnect);
+    ASSERT_EQ(capi->ConnectRequest("0891234", "555"), 0);
+    events.clear();
+    Ex().failDriver(0x1108);
+    ASSERT_TRUE(PumpUntil([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events, QStringList({"Disconnect 0 CAPI-Treiber ausgefallen: 0x00001108",
+                                   "Disconnect 257 CAPI-Treiber ausgefallen: 0x00001108"}));
+    EXPECT_FALSE(PlciState[1].B3Up);
+    EXPECT_EQ(Logged("CAPI-Treiber ausgefallen"), 1);
+    // Requests fail now, and tell the failure no more.
+    EXPECT_EQ(capi->DisconnectRequest(257), 0x1108);
+    Pump(200);
+    EXPECT_EQ(events.size(), 2);
+    EXPECT_EQ(Logged("CAPI-Treiber ausgefallen"), 1);
+
+    ASSERT_EQ(capi->Close(), 0);
+    EXPECT_EQ(capi->ApplID(), 0);
+    Open();
+    EXPECT_NE(capi->ApplID(), 0);
+    events.clear();
+    const std::uint32_t plci = Ex().call("0301234", "555");
+    ASSERT_TRUE(PumpUntil([&] { return !events.filter(QStringLiteral("Connect %1 ").arg(plci)).isEmpty(); }));
+    capi->ConnectResponse(plci, kAnswerBusy, lastNotify(), QString());
+    ASSERT_TRUE(WaitEvent(QStringLiteral("Disconnect %1 ").arg(plci)));
+}
+
 TEST_F(CapiLine, DataFlowStopsAtTenAndResumes) {
     Open();
     const std::uint32_t ncci = AcceptCall();
