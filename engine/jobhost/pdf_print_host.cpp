@@ -1,5 +1,6 @@
 #include "engine/jobhost/pdf_print_host.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,13 +114,15 @@ bool replacedOnceWhole(const std::string& target, struct stat& before) {
 }
 
 // Once the document is begun: keeps the earlier file beside it, unless it was written over in
-// place after all (then nothing of it is left to keep).
-void keepEarlierDocument(const std::string& target, const struct stat& before) {
+// place after all (then nothing of it is left to keep).  A file that is to be written in place
+// is kept as a copy (a second name would show the new bytes too), with the owner and times it
+// had.  True when the earlier file is kept.
+bool keepEarlierDocument(const std::string& target, const struct stat& before, bool copy = false) {
     struct stat now {};
     if (::stat(target.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino ||
         now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
         now.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
-        return;
+        return false;
     }
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -127,21 +130,33 @@ void keepEarlierDocument(const std::string& target, const struct stat& before) {
         std::snprintf(suffix, sizeof suffix, ".%06x", unsigned(random() & 0xFFFFFF));
         const std::string aside = target + suffix;
         std::error_code ec;
-        if (::link(target.c_str(), aside.c_str()) != 0) {
-            if (errno == EEXIST) continue;
+        if (copy || ::link(target.c_str(), aside.c_str()) != 0) {
+            if (!copy && errno == EEXIST) continue;
             if (!std::filesystem::copy_file(target, aside, ec)) {
                 if (ec == std::errc::file_exists) continue;
                 std::filesystem::remove(aside, ec);  // (a copy cut short is no copy)
-                return;
+                return false;
             }
+            if (::chown(aside.c_str(), before.st_uid, before.st_gid) != 0) {
+                // (as another user the owner cannot be given: the copy still holds the contents)
+            }
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, aside.c_str(), times, 0);
         }
         std::lock_guard lock(earlier.mutex);
         earlier.target = target;
         earlier.aside = aside;
         earlier.device = before.st_dev;
         earlier.inode = before.st_ino;
-        return;
+        if (copy) {
+            // What the run writes goes into the earlier file's own place.
+            earlier.own = true;
+            earlier.ownDevice = before.st_dev;
+            earlier.ownInode = before.st_ino;
+        }
+        return true;
     }
+    return false;
 }
 
 int16_t begin() {
@@ -320,6 +335,15 @@ void InstallTextRunWatch() {
     UninstallPdfHost();
     state = new HostState;
     RynSetPrintCtlProcs(begin, open, close, end);
+}
+
+bool KeepEarlierText(const std::string& path) {
+    std::error_code ec;
+    const std::string target = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec).string();
+    struct stat before {};
+    // (a file the run may not write is refused by the engine, and stays as it is)
+    if (target.empty() || !replacedOnceWhole(target, before) || mustNotBeWritten(target)) return false;
+    return keepEarlierDocument(target, before, true);
 }
 
 void UninstallPdfHost() {

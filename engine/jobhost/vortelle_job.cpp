@@ -13,7 +13,8 @@
 // stopped before its end, printed nothing or could not be printed, 2 for wrong arguments,
 // and 128 + the signal's number after SIGINT, SIGTERM or SIGHUP (its terminal gone), which
 // break the running job and remove what it wrote (a second one, or a job still running five
-// seconds later, ends the tool at once).
+// seconds later, ends the tool at once).  A run that does not end well leaves the file that
+// stood under the output's name before as it was.
 
 #include <pthread.h>
 #include <signal.h>
@@ -192,7 +193,8 @@ std::mutex outputMutex;
 std::filesystem::path outputPath;  // the file itself; empty until the tool knows it
 // A PDF document is written beside its name and takes it only once whole: until then the
 // name holds what stood there before, which is no output of this run (and which is put back
-// when the run fails after its document took the name).
+// when the run fails after its document took the name).  A text file is written in place:
+// the file that stood there is kept beside it and put back when the run fails.
 bool outputBeside = false;
 
 const char* signalName(int signal) {
@@ -314,7 +316,7 @@ int main(int argc, char** argv) {
         std::lock_guard lock(outputMutex);
         std::error_code ec;
         outputPath = std::filesystem::weakly_canonical(std::filesystem::absolute(output, ec), ec);
-        outputBeside = !o.pdf.empty();
+        outputBeside = !o.pdf.empty() || jobhost::KeepEarlierText(output);
     }
     if (!o.pdf.empty()) {
         jobhost::InstallPdfHost(o.pdf, o.queue, o.job.empty() ? o.relation : o.job);
@@ -334,7 +336,7 @@ int main(int argc, char** argv) {
     jobhost::UninstallPdfHost();
     const std::string what = o.job.empty() ? "the list" : o.job;
     // What a run that did not end wrote is no report: it is removed; a PDF document that took
-    // the name of an earlier file gives it back.
+    // the name of an earlier file, or a text written over one, gives it back.
     const auto removeOutput = [&] {
         if (!outputBeside) removeWritten(outputPath);
         else jobhost::TakeBackDocument();

@@ -220,6 +220,10 @@ void HttpServer::HousekeepingLoop() {
             if (c->running && now - c->calledAt >= kHousekeepingTick) ++longCalls;
             if (c->cut || c->fd < 0 || cuts >= kCutsAtOnce) continue;
             if (c->phase == Phase::Head && now >= c->deadline) {
+                // Bytes of its head that the server has not read yet came in time: the
+                // server is late, not the client (on a busy machine the library's loop may
+                // not have run since).  It is looked at again once they are read.
+                if (int unread = 0; ::ioctl(c->fd, FIONREAD, &unread) == 0 && unread > 0) continue;
                 CutLocked(*c);
                 ++cuts;
             } else if (c->phase == Phase::Body) {

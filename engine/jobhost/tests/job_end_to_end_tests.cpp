@@ -1053,6 +1053,76 @@ TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
     EXPECT_EQ(exitStatus(pid), 128 + SIGTERM);
 }
 
+// A text report is written in place: a run that fails or is broken off gives back the text
+// file that stood under its name before (its contents, mode and time), and leaves nothing
+// beside it.  A run that ends well replaces it.
+TEST_F(JobTest, ARunThatFailsKeepsTheEarlierTextFile) {
+    names(2000);
+    source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
+    source("teilen.job", ".REPORT\n.PROLOG\nvorher\n!x = 1/0\n.DATA\n$(NAME)\n");
+    source("namen.job", ".REPORT\n.DATA\n$(NAME)\n");
+    source("endlos.job", ".REPORT\n.PROLOG\n.WHILE 1 = 1\nimmer weiter\n.END\n");
+    const auto entries = [&] {
+        std::vector<std::string> list;
+        for (const auto& e : fs::directory_iterator(dir_)) list.push_back(e.path().filename().string());
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const fs::path earlier = dir_ / "alt.txt";
+    const auto writeEarlier = [&] {
+        std::ofstream(earlier) << "the earlier report\n";
+        fs::permissions(earlier, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, earlier.c_str(), times, 0), 0);
+    };
+    const auto unchanged = [&](const std::string& what) {
+        EXPECT_EQ(slurp(earlier), "the earlier report\n") << what;
+        struct stat st {};
+        ASSERT_EQ(stat(earlier.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << what;
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << what;
+    };
+    const std::pair<const char*, const char*> failing[] = {
+        {"--relation KUNDEN.DAT --job stop.job", "stopped before its end (.ST)"},
+        {"--relation KUNDEN.DAT --job teilen.job", "REAL-"},
+        {"--relation LISTE.DAT --job namen.job", "Schreibfehler"},  // under a file size limit
+    };
+    writeEarlier();
+    const std::vector<std::string> before = entries();
+    for (const auto& [arguments, said] : failing) {
+        SCOPED_TRACE(arguments);
+        const std::string limit = std::string(said) == "Schreibfehler" ? "ulimit -f 8; " : "";
+        const Command r =
+            run(limit + VORTELLE_JOB + " --dir " + dir_.string() + " " + arguments + " --text alt.txt");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+        unchanged(arguments);
+        EXPECT_EQ(entries(), before);
+    }
+    // Broken off once it has begun to write, by one signal or by two.
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second);
+        const std::string log = (dir_ / "endlos.log").string();
+        const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
+                                         "--text", "alt.txt"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitUntil([&] { return slurp(earlier).starts_with("immer weiter"); }));
+        kill(pid, SIGTERM);
+        if (second) {
+            ASSERT_TRUE(waitUntil([&] { return slurp(log).find("breaking off") != std::string::npos; }));
+            kill(pid, SIGTERM);
+        }
+        EXPECT_EQ(exitStatus(pid), 128 + SIGTERM) << slurp(log);
+        fs::remove(log);
+        unchanged(second ? "two signals" : "one signal");
+        EXPECT_EQ(entries(), before);
+    }
+    const Command done = job("--relation KUNDEN.DAT --job namen.job --text alt.txt");
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_EQ(slurp(earlier), "Anna\nBerta\nCarl\nDora\nEmil\n");
+    EXPECT_EQ(entries(), before);
+}
+
 // Whether a thread of the process is waiting in an open (of a leased file, in the test
 // below).  The marker file the job writes just before shows only that it is about to.
 bool waitsInOpen(pid_t pid) {

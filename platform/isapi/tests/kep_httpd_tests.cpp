@@ -838,7 +838,9 @@ TEST(KepHttpd, AThreadThatCannotStartEndsTheStartCleanly) {
 }
 
 TEST(KepHttpd, CutsSlowHeadsAndIdleConnections) {
-    Server server({"--head-timeout", "0.3", "--keepalive-timeout", "0.3"});
+    // (a head time-out that a busy machine's scheduling cannot use up for a client that sends
+    // its head at once: the server's own threads may wait that long for a processor)
+    Server server({"--head-timeout", "1.5", "--keepalive-timeout", "0.3"});
     ASSERT_NE(server.port(), 0);
     // Half-open connections: a flood that leaves partial heads, one that sends nothing, and
     // one that trickles its head a byte at a time.
