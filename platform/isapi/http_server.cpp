@@ -54,6 +54,8 @@ constexpr unsigned kMostLoops = 64;
 constexpr unsigned kDirectPerProcessor = 8;
 // Descriptors kept for the server and the extension beside the connections'.
 constexpr rlim_t kOtherFiles = 256;
+// Descriptors each loop holds: the library's event set and wake-up event, and the loop's own.
+constexpr rlim_t kLoopFiles = 4;
 
 // libmicrohttpd's messages, at most one a second: a flood of refused connections would
 // otherwise fill the log.
@@ -178,6 +180,7 @@ bool HttpServer::Start(std::string& error) {
     const size_t connections = std::max(1u, options_.maxConnections);
     size_t accepted = connections + std::max<size_t>(64, connections / 4);
     rlimit files{};
+    rlim_t fileLimit = RLIM_INFINITY;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
         const rlim_t wanted = static_cast<rlim_t>(accepted) + kOtherFiles;
         if (files.rlim_cur < wanted) {
@@ -188,6 +191,7 @@ bool HttpServer::Start(std::string& error) {
         const rlim_t room =
             files.rlim_cur > 2 * kOtherFiles ? files.rlim_cur - kOtherFiles : files.rlim_cur / 2;
         accepted = static_cast<size_t>(std::min<rlim_t>(accepted, std::max<rlim_t>(2, room)));
+        fileLimit = files.rlim_cur;
     }
     handOverLimit_ = accepted;
     limit_ = std::min(connections, std::max<size_t>(1, accepted - accepted / 5));
@@ -195,7 +199,12 @@ bool HttpServer::Start(std::string& error) {
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     workers_ = options_.threads;
     if (workers_ == 0) workers_ = std::max(4u, 2 * processors);
-    const unsigned loops = std::clamp(processors * kLoopsPerProcessor, 2u, kMostLoops);
+    // Under a low open-file limit the loops take at most a quarter of the descriptors, so
+    // that the server still starts, with room for connections and the extension's files.
+    unsigned loops = std::clamp(processors * kLoopsPerProcessor, 2u, kMostLoops);
+    if (fileLimit != RLIM_INFINITY)
+        loops = static_cast<unsigned>(
+            std::clamp<rlim_t>(fileLimit / (4 * kLoopFiles), 2, static_cast<rlim_t>(loops)));
     queue_.SetLookout(kWorkerLookout, processors / kProcessorsPerLookout);
     // More calls at once than processors only wait for them, or for the same lock in the
     // extension: a call beyond that starts once another ends, or once calls that run long
@@ -223,6 +232,12 @@ bool HttpServer::Start(std::string& error) {
     // 0.9.75).  Each loop may take all.
     const unsigned libraryLimit = static_cast<unsigned>(accepted + 1);
     bool ready = true;
+    // (so that a start that runs out of descriptors says so)
+    bool filesRanOut = false;
+    const auto noteFailure = [&filesRanOut](bool failed) {
+        if (failed && (errno == EMFILE || errno == ENFILE)) filesRanOut = true;
+        return !failed;
+    };
     for (unsigned i = 0; i < loops && ready; ++i) {
         auto lane = std::make_unique<Lane>();
         lane->index = static_cast<int>(i);
@@ -233,10 +248,13 @@ bool HttpServer::Start(std::string& error) {
             &connectionNotified, this, MHD_OPTION_CONNECTION_TIMEOUT, idle,
             MHD_OPTION_CONNECTION_LIMIT, libraryLimit, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
             kConnectionMemory, MHD_OPTION_END);
+        noteFailure(lane->daemon == nullptr);
         const MHD_DaemonInfo* info =
             lane->daemon ? MHD_get_daemon_info(lane->daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
         lane->events = ::epoll_create1(EPOLL_CLOEXEC);
+        noteFailure(lane->events < 0);
         lane->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        noteFailure(lane->wake < 0);
         // Edge-triggered: an event wakes one of the loop's threads, not both.
         epoll_event e{};
         e.events = EPOLLIN | EPOLLET;
@@ -261,10 +279,12 @@ bool HttpServer::Start(std::string& error) {
             &connectionNotified, this, MHD_OPTION_CONNECTION_TIMEOUT, idle,
             MHD_OPTION_CONNECTION_LIMIT, libraryLimit, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
             kConnectionMemory, MHD_OPTION_THREAD_STACK_SIZE, kWorkerStack, MHD_OPTION_END);
-        ready = direct_ != nullptr;
+        ready = noteFailure(direct_ == nullptr);
     }
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    noteFailure(epoll_ < 0);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    noteFailure(wake_ < 0);
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.fd = listening_;
@@ -289,6 +309,8 @@ bool HttpServer::Start(std::string& error) {
         error = threadError ? threadsFailed(threadError)
                             : "cannot listen on " + options_.bindAddress + " port " +
                                   std::to_string(options_.port);
+        if (!threadError && filesRanOut)
+            error += ": too few open files (raise the limit, ulimit -n)";
         Stop();
         return false;
     }

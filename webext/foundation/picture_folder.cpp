@@ -125,7 +125,11 @@ void TPictureFolder::RemoveOld(std::time_t now) {
         if (!IsPictureName(name)) continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (st.st_mtime < now - lifetime) ::unlink(it->path().c_str());
+        // A picture stamped more than a lifetime ahead was shown while the clock stood
+        // ahead, and not since it was set back: it would stay for as long as the clock was
+        // ahead.
+        if (st.st_mtime < now - lifetime || st.st_mtime > now + lifetime)
+            ::unlink(it->path().c_str());
     }
 }
 

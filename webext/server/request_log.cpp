@@ -96,6 +96,13 @@ void TRequestLog::Write(std::string_view text) {
     }
     line += "\r\n";
     std::lock_guard<std::mutex> lock(mutex);
+    // A log deleted under the server, or replaced (renamed over), has lost its name: lines
+    // written on into it could never be read.  The log goes on under its name.
+    struct stat st {};
+    if (file && ::fstat(file->GetHandle(), &st) == 0 && st.st_nlink == 0) {
+        file.reset();
+        lost = true;
+    }
     // A log lost at a rotation (its folder gone a moment, no descriptor left) goes on once
     // it can be opened again: after what stands under its name by then, if anything does.
     if (!file && lost && !Append()) Create();

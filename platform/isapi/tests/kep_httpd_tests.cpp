@@ -1254,6 +1254,30 @@ TEST(KepHttpd, AFloodFromManyAddressesLocksNoVisitorOut) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+TEST(KepHttpd, StartsAndServesUnderALowOpenFileLimit) {
+    // A hard limit of 128 descriptors (this test runs in a process of its own, which the
+    // server inherits it from): the server starts, its loops fitted into the limit, and
+    // serves.  Several clients at once fit too.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 128) GTEST_SKIP();
+    files.rlim_cur = files.rlim_max = 128;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    Server server;
+    ASSERT_NE(server.port(), 0);
+    std::vector<std::thread> clients;
+    std::atomic<int> served{0};
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back([&] {
+            for (int k = 0; k < 5; ++k)
+                served += Fetch(server.port(), "GET", "/?mode=plain", {}, "", 5000).status == 200;
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(served, 40);
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST_P(KepHttpdThreads, ASlowCallHoldsAWorkerNotTheConnectionsOfOthers) {
     TempDir dir;
     Server server({"--threads", "2", "--connection-threads", GetParam()});

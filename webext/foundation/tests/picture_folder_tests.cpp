@@ -103,6 +103,21 @@ TEST(PictureFolder, RemovesPicturesNoPageShowedForTheirLifetime) {
     EXPECT_EQ(ReadFileBytes(pictures / old), "old");
 }
 
+TEST(PictureFolder, PicturesShownWhileTheClockStoodAheadDoNotStayWhenItIsSetBack) {
+    // Shown while the clock stood a day ahead, not since: removed once the folder is looked
+    // through.  One stamped only a little ahead (less than a lifetime) stays for now.
+    TempDir dir;
+    const fs::path pictures = dir.path / "pictures";
+    TPictureFolder folder(pictures.string(), 300);
+    const std::string dayAhead = folder.Store("day ahead", ".GIF");
+    const std::string littleAhead = folder.Store("little ahead", ".GIF");
+    SetAge(pictures / dayAhead, -86400);
+    SetAge(pictures / littleAhead, -100);
+    folder.RemoveOld(std::time(nullptr));
+    EXPECT_FALSE(fs::exists(pictures / dayAhead));
+    EXPECT_TRUE(fs::exists(pictures / littleAhead));
+}
+
 TEST(PictureFolder, HtmlPagesNamePicturesByTheirBytes) {
     TempDir dir;
     TPictureFolder folder((dir.path / "pictures").string(), 300);

@@ -230,6 +230,23 @@ TEST_F(RequestLogTest, ALogLostAtARotationGoesOnOnceItCanBeOpened) {
 
 // Worker threads log at once while the log rotates: every line lands whole in exactly one
 // file, and no file passes the limit.
+TEST_F(RequestLogTest, ALogDeletedOrReplacedWhileOpenGoesOnUnderItsName) {
+    // Deleted: the next line starts a new log.  Replaced by another file renamed over it:
+    // the lines go on after what that file holds.
+    TRequestLog log;
+    ASSERT_TRUE(log.Open(path, 0));
+    log.Write("one");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    log.Write("two");
+    EXPECT_EQ(read(path), "two\r\n");
+    const std::string other = (dir / "other").string();
+    std::ofstream(other, std::ios::binary) << "kept\r\n";
+    ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+    log.Write("three");
+    log.Write("four");
+    EXPECT_EQ(read(path), "kept\r\nthree\r\nfour\r\n");
+}
+
 TEST_F(RequestLogTest, ManyThreadsWriteWholeLinesWhileItRotates) {
     TRequestLog log;
     constexpr int kThreads = 8, kLines = 300;
