@@ -215,8 +215,11 @@ void removeLeftover(const stdfs::path& part) {
 
 // A record: its head, the old picture's bytes (saves in place), the CRC-32C of both and the
 // end mark.  A record is complete only with all of them; it is synced before its save
-// changes the picture, so an incomplete one belongs to a save that changed nothing.
-constexpr std::string_view kRecordMagic = "PICSAVE1";
+// changes the picture, so an incomplete one belongs to a save that changed nothing.  Records
+// of the second kind also hold when the picture file was made; those of the first kind, which
+// earlier versions wrote, are still read.
+constexpr std::string_view kRecordMagic = "PICSAVE2";
+constexpr std::string_view kRecordMagicWithoutBirth = "PICSAVE1";
 constexpr std::string_view kRecordEnd = "SAVEEND1";
 constexpr std::string_view kRecordPrefix = "save-";
 constexpr std::size_t kTailSize = 4 + kRecordEnd.size();
@@ -230,6 +233,9 @@ struct RecordHead {
     std::string part;    // the new file beside it (Beside)
     std::uint64_t device = 0, inode = 0, oldSize = 0;  // the picture file (InPlace)
     std::uint64_t newSize = 0, newCrc = 0;              // the picture written into it
+    // When the picture file was made (InPlace), where the file system tells; it tells this
+    // file from one made later under its name and number.
+    std::optional<struct statx_timestamp> birth = std::nullopt;
 };
 
 std::string encodeHead(const RecordHead& h) {
@@ -247,6 +253,9 @@ std::string encodeHead(const RecordHead& h) {
     put(h.oldSize);
     put(h.newSize);
     put(h.newCrc);
+    out += static_cast<char>(h.birth ? 1 : 0);
+    put(h.birth ? static_cast<std::uint64_t>(h.birth->tv_sec) : 0);
+    put(h.birth ? h.birth->tv_nsec : 0);
     return out;
 }
 
@@ -272,7 +281,8 @@ std::optional<RecordHead> decodeHead(std::string_view bytes, std::size_t& length
         const auto s = take(static_cast<std::size_t>(*n));
         return s ? std::optional<std::string>(std::string(*s)) : std::nullopt;
     };
-    if (take(kRecordMagic.size()) != kRecordMagic) return std::nullopt;
+    const auto magic = take(kRecordMagic.size());
+    if (magic != kRecordMagic && magic != kRecordMagicWithoutBirth) return std::nullopt;
     const auto kind = take(1);
     if (!kind) return std::nullopt;
     RecordHead h;
@@ -290,6 +300,17 @@ std::optional<RecordHead> decodeHead(std::string_view bytes, std::size_t& length
     h.oldSize = *oldSize;
     h.newSize = *newSize;
     h.newCrc = *newCrc;
+    if (magic == kRecordMagic) {
+        const auto known = take(1);
+        const auto seconds = number(), nanoseconds = number();
+        if (!known || !seconds || !nanoseconds) return std::nullopt;
+        if ((*known)[0] != 0) {
+            struct statx_timestamp birth = {};
+            birth.tv_sec = static_cast<std::int64_t>(*seconds);
+            birth.tv_nsec = static_cast<std::uint32_t>(*nanoseconds);
+            h.birth = birth;
+        }
+    }
     length = at;
     return h;
 }
@@ -454,17 +475,26 @@ bool holds(int fd, std::uint64_t size, std::uint64_t crc) {
            addFileBytes(fd, size, sum) && sum.value() == crc;
 }
 
-// Whether the open file `fd` was made after `moment` (the last change of a record): then it
-// is another file than the one the record's save wrote, even where the file system gave it
-// the number of that file, which it does once all the names of a file are gone.  False where
-// the file system does not tell when a file was made.
-bool madeAfter(int fd, const struct timespec& moment) {
+// When the open file `fd` was made; nothing where the file system does not tell.
+std::optional<struct statx_timestamp> birthOf(int fd) {
     struct statx sx = {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
-        return false;
-    const auto made = sx.stx_btime;
-    return made.tv_sec > moment.tv_sec ||
-           (made.tv_sec == moment.tv_sec && static_cast<long>(made.tv_nsec) > moment.tv_nsec);
+        return std::nullopt;
+    return sx.stx_btime;
+}
+
+// Whether the open file `fd` is another file than the one the record `head` (last changed at
+// `recorded`) was made for, though it has its number: the file system gives the number of a
+// file again once all its names are gone.  The file's birth is compared with the one the
+// record keeps, which holds whatever the clock did meanwhile; a record of an earlier version
+// keeps none, and a file made after it is another.  False where the file system does not
+// tell when a file was made.
+bool madeSinceTheSave(int fd, const RecordHead& head, const struct timespec& recorded) {
+    const std::optional<struct statx_timestamp> made = birthOf(fd);
+    if (!made) return false;
+    if (head.birth) return made->tv_sec != head.birth->tv_sec || made->tv_nsec != head.birth->tv_nsec;
+    return made->tv_sec > recorded.tv_sec ||
+           (made->tv_sec == recorded.tv_sec && static_cast<long>(made->tv_nsec) > recorded.tv_nsec);
 }
 
 // The head of the complete record `fd` (with where its old bytes start); nothing when the
@@ -559,7 +589,8 @@ std::uint32_t writeInPlace(const stdfs::path& target, const QByteArray& bytes, s
     Crc32c newCrc;
     newCrc.add(bytes.constData(), static_cast<std::size_t>(newSize));
     const RecordHead head{RecordKind::InPlace, target.string(), {}, static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino), oldSize, newSize, newCrc.value()};
+                          static_cast<std::uint64_t>(st.st_ino), oldSize, newSize, newCrc.value(),
+                          birthOf(fd.get())};
     if ((error = record.make(head, fd.get(), true, failed))) return error;
 
     // Where the file system reserves nothing, the part past the old picture is written
@@ -774,7 +805,7 @@ std::vector<InterruptedSave> finishInterruptedSaves() {
         if (::fstat(file.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
             static_cast<std::uint64_t>(now.st_dev) != head->device ||
             static_cast<std::uint64_t>(now.st_ino) != head->inode ||
-            madeAfter(file.get(), st.st_mtim)) {
+            madeSinceTheSave(file.get(), *head, st.st_mtim)) {
             record.remove();  // another file has the name now
             continue;
         }

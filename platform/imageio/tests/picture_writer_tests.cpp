@@ -445,6 +445,34 @@ TEST(PictureWriter, TheStartLeavesAFileMadeAfterTheSave) {
     EXPECT_EQ(records.left(), QStringList());
 }
 
+// A clock set back (a machine whose clock ran ahead until it was put right) makes the save's
+// record older than the picture it copies: the picture is the same file all the same, and
+// the start puts the old picture back.
+TEST(PictureWriter, TheStartPutsBackAPictureMadeWhileTheClockWasAhead) {
+    const Records records;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2);
+    const QString file = dir.filePath("a.bmp");
+    makeFile(dir.path(), "a.bmp", before, true);
+    ASSERT_NO_FATAL_FAILURE(saveKilledAtItsFirstWrite(file, before, after));
+    const QStringList left = records.left();
+    ASSERT_EQ(left.size(), 1);
+    // The record as it is when its save ran a day behind the clock the picture was made by.
+    struct timespec times[2] = {};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+    times[0].tv_sec -= 24 * 60 * 60;
+    times[1] = times[0];
+    const QByteArray record = QFile::encodeName(records.dir.filePath("saves/" + left[0]));
+    ASSERT_EQ(::utimensat(AT_FDCWD, record.constData(), times, 0), 0);
+
+    const std::vector<InterruptedSave> finished = finishInterruptedSaves();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].error, QString());
+    EXPECT_TRUE(bytesOf(file) == before);
+    EXPECT_EQ(records.left(), QStringList());
+}
+
 // What took the name of a picture whose save was killed: a link to the picture under another
 // name gets the old picture back through it; a folder, or a link to anything else, is no file
 // to put it into, and the record goes instead of a failure told at every start.
