@@ -48,6 +48,16 @@ QString kindOfName(const QString& path) {
 }
 
 // Why a file could not be written, from the writer's error text.
+// Why a picture too large for the readers cannot be opened (or is not saved: it could not
+// be opened again).
+QString tooLargeCause() {
+    namespace io = platform::imageio;
+    return QStringLiteral("the picture is too large (pictures of up to %1 pixels a side and "
+                          "%2 megapixels can be opened)")
+        .arg(io::kMaxSide)
+        .arg(io::kMaxPixels / (1024 * 1024));
+}
+
 QString writeCause(const QString& written, const QString& writerError, bool throughLink) {
     namespace io = platform::imageio;
     if (const QString kind = kindOfName(written); !kind.isEmpty())
@@ -61,6 +71,7 @@ QString writeCause(const QString& written, const QString& writerError, bool thro
     if (writerError == QLatin1String(io::kErrDiskFull)) return QStringLiteral("the disk is full");
     if (writerError == QLatin1String(io::kErrOutOfMemory))
         return QStringLiteral("there is not enough memory for the picture");
+    if (writerError == QLatin1String(io::kErrPictureTooLarge)) return tooLargeCause();
     return QStringLiteral("the file cannot be written");
 }
 
@@ -82,10 +93,7 @@ QString OpenError(const QString& path, const QString& readerError, const QString
                readerError == QLatin1String(io::kErrNotAFile)) {
         cause = QStringLiteral("the file cannot be read");
     } else if (readerError == QLatin1String(io::kErrPictureTooLarge)) {
-        cause = QStringLiteral("the picture is too large (pictures of up to %1 pixels a side and "
-                               "%2 megapixels can be opened)")
-                    .arg(io::kMaxSide)
-                    .arg(io::kMaxPixels / (1024 * 1024));
+        cause = tooLargeCause();
     } else {
         // Which format the contents are: one of the program's, damaged; another that the
         // system knows, not supported; else no picture at all.

@@ -39,6 +39,10 @@ QString SaveDocumentPicture(frmDocument& doc, const QString& path, SaveKind kind
     auto failure = [&path](const QString& error, const QString& workFile = QString()) {
         return error.isEmpty() ? error : FileFormat::SaveError(path, error, workFile);
     };
+    // A picture grown past what the readers take (by its grips, or pasted) would be written
+    // into a file that cannot be opened again: it is not saved, and stays as it is.
+    if (!platform::imageio::acceptableSize(picture.width(), picture.height()))
+        return failure(QString::fromLatin1(platform::imageio::kErrPictureTooLarge));
     QString workFile;
     if (kind == SaveKind::Bmp)
         return failure(platform::imageio::saveBmp(picture, path, &workFile), workFile);

@@ -405,6 +405,33 @@ TEST_F(DocumentFixture, SaveWithoutMemoryForTheFileSaysSoAndKeepsThePicture) {
         EXPECT_EXIT(std::_Exit(saveUnderTheLimit(name)), ::testing::ExitedWithCode(0), "") << name;
 }
 
+// A picture grown past what the readers open (here one pixel wider than a side may be) is
+// not written into a file that could not be opened again: the save says why, writes
+// nothing and keeps the picture changed.  At the largest side it saves and opens again.
+TEST_F(DocumentFixture, APictureTooLargeToOpenAgainIsNotSaved) {
+    namespace io = platform::imageio;
+    frmDocument* d = openPicture(io::kMaxSide, 2, qRgb(1, 2, 3));
+    saveAnswers = {dir.filePath("widest.bmp")};
+    d->mnuFileSaveAs_Click();
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(" | "));
+    EXPECT_TRUE(io::loadImageFile(dir.filePath("widest.bmp"), io::ImageFormat::Bmp).ok());
+
+    ASSERT_TRUE(d->DrawIMG.setWidth(d->DrawIMG.Width() + platform::picturebox::kTwipsPerPixel));
+    ASSERT_EQ(d->DrawIMG.image().width(), io::kMaxSide + 1);
+    for (const char* name : {"wider.bmp", "wider.jpg"}) {
+        SCOPED_TRACE(name);
+        d->Changed = true;
+        messages.clear();
+        saveAnswers = {dir.filePath(name)};
+        d->mnuFileSaveAs_Click();
+        EXPECT_EQ(messages, QStringList{"Cannot save " + dir.filePath(name) +
+                                        ": the picture is too large (pictures of up to 32767 "
+                                        "pixels a side and 64 megapixels can be opened)."});
+        EXPECT_FALSE(QFile::exists(dir.filePath(name)));
+        EXPECT_TRUE(d->Changed);
+    }
+}
+
 // Save As onto a link writes the file the link names, and onto a file with a second name
 // writes that file, so that every name shows the new picture.  A file the user may write
 // in a folder that takes no new file is saved; a new file there is refused.
