@@ -160,6 +160,15 @@ std::string runCommand(const std::filesystem::path& dir, const std::string& line
         std::erase(text, '\n');
         return std::to_string(users) + " " + std::to_string(lockState) + " " + text;
     }
+    if (verb == "scan") return ScanNetSlots(1) ? "dropped" : "kept";
+    if (verb == "failLock") {
+        // The lock call after `n` more fails as no conflict does (ENOLCK of a network
+        // drive, a system out of lock records).
+        in >> n;
+        platform::fs::injectFault(platform::fs::FsOp::Lock, platform::fs::kErrorGenFailure, 1,
+                                  "T.NET", static_cast<int>(n));
+        return done();
+    }
     if (verb == "heartbeatOff") {
         SendSwitch = 0;
         return done();
@@ -444,6 +453,22 @@ TEST_F(NetTest, ASlowLiveStationKeepsItsLock) {
     EXPECT_GE(slot(0).countdown, 1u);
     EXPECT_EQ(a.call("unlockX"), "ok 0");
     EXPECT_EQ(b.reply(), "ok 0");
+}
+
+TEST_F(NetTest, ALockCallThatFailsTellsNoStationGone) {
+    NetStation a(dir_, 101), b(dir_, 102);
+    ASSERT_EQ(a.call("open T.DAT"), "0");
+    ASSERT_EQ(b.call("open T.DAT"), "0");
+    EXPECT_EQ(a.call("lockX"), "ok 0");
+    // The header's lock goes through; the look at the writer's presence lock fails.
+    EXPECT_EQ(b.call("failLock 1"), "ok 0");
+    EXPECT_EQ(b.call("scan"), "kept");
+    EXPECT_EQ(slot(0).active, 1);
+    EXPECT_EQ(header().lockState, -1);
+    EXPECT_EQ(header().userCount, 2);
+    EXPECT_EQ(b.call("tryS"), "0");
+    EXPECT_EQ(a.call("unlockX"), "ok 0");
+    EXPECT_EQ(b.call("tryS"), "1");
 }
 
 TEST_F(NetTest, ACrashedStationComesBackToItsOwnSlot) {
