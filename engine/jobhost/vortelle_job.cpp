@@ -28,9 +28,11 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/include/vortelle.h"
@@ -45,7 +47,20 @@ struct Options {
     std::vector<std::string> list;  // header, data, footer
     bool oem = false;
     bool help = false;
+    // What the engine is given: the names and texts above in Windows-1252.
+    struct {
+        std::string relation, job, select, text, compile;
+        std::vector<std::string> list;
+    } engine;
 };
+
+// The engine takes names and texts in Windows-1252, the command line gives them in UTF-8:
+// a UTF-8 argument is converted, one that is not UTF-8 is taken as Windows-1252 as it
+// stands.  Nothing when the argument holds a character that Windows-1252 lacks.
+std::optional<std::string> engineText(const std::string& argument) {
+    if (!platform::text::isValidUtf8(argument)) return argument;
+    return platform::text::utf8ToCp1252(argument);
+}
 
 constexpr const char* kUsage =
     "usage: vortelle-job --dir D --relation R (--job F | --list HEADER DATA FOOTER "
@@ -113,10 +128,23 @@ bool parse(int argc, char** argv, Options& o, std::string& why) {
             return false;
         }
     }
+    const std::pair<const std::string*, std::string*> given[] = {
+        {&o.relation, &o.engine.relation}, {&o.job, &o.engine.job}, {&o.select, &o.engine.select},
+        {&o.text, &o.engine.text}, {&o.compile, &o.engine.compile}};
+    for (const auto& [argument, converted] : given) {
+        const auto text = engineText(*argument);
+        if (!text) return why = *argument + " holds a character that Windows-1252 lacks", false;
+        *converted = *text;
+    }
+    for (const std::string& argument : o.list) {
+        const auto text = engineText(argument);
+        if (!text) return why = argument + " holds a character that Windows-1252 lacks", false;
+        o.engine.list.push_back(*text);
+    }
     // The engine takes names of files of at most 255 characters; it cut a longer one to a name
     // of another file, and wrote the text or the compiled program there.
-    for (const std::string* name : {&o.job, &o.text, &o.compile}) {
-        if (name->size() > 255) return why = *name + " is longer than the 255 characters of a file name", false;
+    for (const auto& [argument, converted] : {given[1], given[3], given[4]}) {
+        if (converted->size() > 255) return why = *argument + " is longer than the 255 characters of a file name", false;
     }
     if (!o.compile.empty()) return true;
     if (o.relation.empty()) return why = "--relation is missing", false;
@@ -283,7 +311,7 @@ int main(int argc, char** argv) {
     }
     uint8_t rltn = 0;
     if (!o.relation.empty()) {
-        const int16_t r = RynRltnOpen(o.relation.c_str(), "", 0, 0xFFFF);
+        const int16_t r = RynRltnOpen(o.engine.relation.c_str(), "", 0, 0xFFFF);
         if (r <= 0) return engineError(o.relation.c_str());
         rltn = static_cast<uint8_t>(r);
         std::vector<std::string> others;
@@ -294,8 +322,9 @@ int main(int argc, char** argv) {
             if (entry.is_regular_file(ec) && upper.size() > 4 && upper.ends_with(".DAT")) others.push_back(name);
         }
         std::sort(others.begin(), others.end());
-        for (const std::string& name : others) {
-            if (RynGetRltnHdl(name.c_str()) <= 0) RynRltnOpen(name.c_str(), "", 0, 0xFFFF);
+        for (const std::string& file : others) {
+            const auto name = engineText(file);
+            if (name && RynGetRltnHdl(name->c_str()) <= 0) RynRltnOpen(name->c_str(), "", 0, 0xFFFF);
         }
         RynBuildRelations("");
     }
@@ -304,7 +333,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!o.compile.empty()) {
-        const int16_t result = RynRltnCompileProgram(rltn, o.compile.c_str());
+        const int16_t result = RynRltnCompileProgram(rltn, o.engine.compile.c_str());
         runEnded = true;
         RynRltnCloseAll();
         return result != 0 ? reportFailure(o.compile, o.compile) : 0;
@@ -325,11 +354,12 @@ int main(int argc, char** argv) {
     }
     int16_t result = 0;
     if (!o.job.empty()) {
-        result = RynExecuteJob(table, o.job.c_str(), 0, o.text.c_str(), o.oem ? 1 : 0);
+        result = RynExecuteJob(table, o.engine.job.c_str(), 0, o.engine.text.c_str(), o.oem ? 1 : 0);
     } else {
-        const ListDescription d = {o.list[0].c_str(), o.list[1].c_str(), o.list[2].c_str(),
-                                   o.select.c_str(), "", "", "", "Nummer", 0, 0, 0, 0, 0, 0};
-        result = RynPrintList(table, &d, o.text.c_str(), o.oem ? 1 : 0);
+        const auto& list = o.engine.list;
+        const ListDescription d = {list[0].c_str(), list[1].c_str(), list[2].c_str(),
+                                   o.engine.select.c_str(), "", "", "", "Nummer", 0, 0, 0, 0, 0, 0};
+        result = RynPrintList(table, &d, o.engine.text.c_str(), o.oem ? 1 : 0);
     }
     runEnded = true;
     const jobhost::PdfHostResult outcome = jobhost::PdfHostOutcome();

@@ -100,7 +100,7 @@ int32_t snapToSeparator(int32_t x) {
 
 }  // namespace
 
-bool OpenTextOutput(const std::string& path, uint8_t oem) {
+bool OpenTextOutput(const std::filesystem::path& path, uint8_t oem) {
     CloseTextOutput();
     // Never over a file that must not be cut, such as a file of the relation the job walks.
     if (LowOutputRefused(path) != 0) return false;

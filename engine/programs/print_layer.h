@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,7 +68,7 @@ extern uint8_t EchoAnsi;
 extern std::FILE* EchoFile;
 // Creates (overwrites) the text file of a run and switches the echo on; false when it
 // cannot be created.  `oem` 1 writes OEM text.
-bool OpenTextOutput(const std::string& path, uint8_t oem);
+bool OpenTextOutput(const std::filesystem::path& path, uint8_t oem);
 // Switches the echo off and closes the file; false when the close failed.
 bool CloseTextOutput();
 void EchoNewLine();

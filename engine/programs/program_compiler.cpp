@@ -1248,9 +1248,7 @@ int16_t CompileProgramFile(uint8_t relation, const std::string& oemName) {
     int16_t result = static_cast<int16_t>(-RunError);
     if (RunError == 0) {
         const std::string image = CompiledProgramImage();
-        std::string path = outName;
-        OemToAnsiStr(path);
-        if (image.size() > kMemFileMax || !writeCompiledFile(path, image)) {
+        if (image.size() > kMemFileMax || !writeCompiledFile(AssignFileOem(outName), image)) {
             CompileError.error = kErrWrite;
             CompileError.source = outName.substr(0, 128);
             CompileError.line = 0;

@@ -24,7 +24,6 @@
 #include "engine/storage/net_logs.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
-#include "platform/fs/path_mapping.h"
 #include "platform/fs/win_error.h"
 
 namespace vortelle {
@@ -192,14 +191,6 @@ void SealProgramImage(std::string& image, std::size_t pageAt) {
 }
 
 namespace {
-
-// The file of a program name given in any letter case.
-std::string findProgramFile(const std::string& oemName) {
-    std::string path = oemName;
-    OemToAnsiStr(path);
-    if (auto found = platform::fs::findCaseInsensitive(std::filesystem::path(path))) return found->string();
-    return path;
-}
 
 uint16_t readImage(MemFileBuffer& buffer, void* destination, uint16_t n) {
     MemFileRead(buffer, destination, n);
@@ -373,7 +364,8 @@ int16_t LoadProgramFile(const std::string& oemName, uint16_t missingError) {
         SetEngineError(kErrRead);
         return -kErrRead;
     }
-    const std::string path = findProgramFile(oemName);
+    // (the file is found in any letter case)
+    const std::string& path = oemName;
     const std::filesystem::path file = AssignFileOem(path);
     MemFileBuffer buffer;
     const bool known = LoadedImages.Find(file, buffer);

@@ -583,9 +583,7 @@ void runJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput)
     const uint8_t savedRecordReading = RecordReadSwitch;
     RestoreLinkedTables(table);
     if (RunError == 0 && !outputFile.empty()) {
-        std::string path = outputFile;
-        OemToAnsiStr(path);
-        if (OpenTextOutput(path, oemOutput ? 1 : 0)) {
+        if (OpenTextOutput(AssignFileOem(outputFile), oemOutput ? 1 : 0)) {
             TextOutput = 1;
         } else {
             RunError = kErrWrite;
@@ -616,10 +614,8 @@ void runJobToOutput(int8_t table, const std::string& outputFile, bool oemOutput)
 // report would take the job's place.
 bool outputOverJob(const std::string& oemName, const std::string& outputFile) {
     if (outputFile.empty()) return false;
-    std::string output = outputFile;
-    OemToAnsiStr(output);
     std::error_code ec;
-    return std::filesystem::equivalent(AssignFileOem(oemName), std::filesystem::path(output), ec);
+    return std::filesystem::equivalent(AssignFileOem(oemName), AssignFileOem(outputFile), ec);
 }
 
 }  // namespace

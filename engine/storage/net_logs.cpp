@@ -95,9 +95,10 @@ void leaveFiles(TableDesc* t) {
     t->netMode = 0;
 }
 
+// Whether no station holds the presence lock of slot k; a lock call that failed tells
+// nothing, and the slot counts as taken.
 bool presenceFree(TableDesc* t, uint32_t k) {
-    const uint16_t result = LowLockRange(*t->netFile, kNetPresenceStart + k, 1);
-    if (result != 0) return result != pfs::kErrorLockViolation;
+    if (LowLockRange(*t->netFile, kNetPresenceStart + k, 1) != 0) return false;
     LowUnlockRange(*t->netFile, kNetPresenceStart + k, 1);
     return true;
 }

@@ -67,14 +67,16 @@ uint32_t randomDelay(uint32_t low, uint32_t span) {
 }
 
 // Whether another open file description holds the presence lock of slot k: the station
-// that owns the slot is alive.
+// that owns the slot is alive.  Only a lock taken proves it gone: a lock call that failed
+// otherwise than on the other's lock (a network drive without lock service, the system out
+// of lock records) tells nothing, and the station counts as alive.
 bool presenceHeld(TableDesc* t, uint32_t k) {
     const uint16_t result = LowLockRange(*t->netFile, kNetPresenceStart + k, 1);
     if (result == 0) {
         LowUnlockRange(*t->netFile, kNetPresenceStart + k, 1);
         return false;
     }
-    return result == platform::fs::kErrorLockViolation;
+    return true;
 }
 
 void showWait(const TableDesc* t) {

@@ -107,6 +107,15 @@ void closeFd(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+// Opens without waiting on a named pipe (whose open for reading would wait for a writer that
+// may never come); a file under another program's lease is waited for as by any open, until
+// the system breaks the lease.
+int openNotWaitingOnPipes(const stdfs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+    return ::open(path.c_str(), flags | O_NOCTTY, 0666);
+}
+
 }  // namespace
 
 File::~File() {
@@ -168,17 +177,17 @@ uint32_t File::open(const stdfs::path& path, Access access, Share share, Disposi
 
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         bool readable = true;
-        int fd = ::open(path.c_str(), flags, 0666);
+        int fd = openNotWaitingOnPipes(path, flags);
         if (fd < 0 && errno == EACCES && access == Access::Write) {
             // A write-only file: it cannot take part in share modes (its locks need read
             // access), but it can be written.
-            fd = ::open(path.c_str(), (flags & ~O_RDWR) | O_WRONLY, 0666);
+            fd = openNotWaitingOnPipes(path, (flags & ~O_RDWR) | O_WRONLY);
             readable = false;
         }
         if (fd < 0) return winErrorFromErrno(errno, path);
 
         struct stat st = {};
-        if (::fstat(fd, &st) != 0) {
+        if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ::fstat(fd, &st) != 0) {
             const int err = errno;
             closeFd(fd);
             return winErrorFromErrno(err, path);
@@ -429,7 +438,7 @@ uint32_t renameFile(const stdfs::path& from, const stdfs::path& to) {
 
 uint32_t deleteFile(const stdfs::path& path) {
     if (uint32_t fault = takeFault(FsOp::Delete, path)) return fault;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openNotWaitingOnPipes(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != EACCES) return winErrorFromErrno(errno, path);
         // Not readable: no handle of ours can hold it, nothing to guard against.

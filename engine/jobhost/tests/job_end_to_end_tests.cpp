@@ -919,6 +919,24 @@ TEST_F(JobTest, AFileSizeLimitIsAWriteErrorThatLeavesNothing) {
     }
 }
 
+TEST_F(JobTest, NamesAndTextsOfTheCommandLineAreUtf8) {
+    source("Ums\xC3\xA4tze.job", ".REPORT\n.DATA\n$(NAME)\n");
+    Command r = job("--relation KUNDEN.DAT --job 'Ums\xC3\xA4tze.job' --text 'f\xC3\xBCr M\xC3\xA4rz.txt'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(slurp(dir_ / "f\xC3\xBCr M\xC3\xA4rz.txt"), "Anna\nBerta\nCarl\nDora\nEmil\n");
+    r = job("--relation KUNDEN.DAT --compile 'Ums\xC3\xA4tze.job'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "UMS\xC3\x84TZE.DBJ"));
+    // The texts of a list too: the output is Windows-1252.
+    r = job("--relation KUNDEN.DAT --list \"'Gr\xC3\xBC\xC3\x9F" "e'/\" \"NAME/\" \"\" --select \"ORT = 'K\xC3\xB6ln'\" --text liste.txt");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(squeezed(slurp(dir_ / "liste.txt")), "Gr\xFC\xDF" "e\nEmil\n");
+    // A name Windows-1252 cannot hold is refused as such, not looked for under another name.
+    r = job("--relation KUNDEN.DAT --job '\xE6\x97\xA5.job' --text aus.txt");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("\xE6\x97\xA5.job holds a character that Windows-1252 lacks"), std::string::npos) << r.out;
+}
+
 TEST_F(JobTest, NamesTooLongForTheEngineAreRefused) {
     source("namen.job", ".REPORT\n.DATA\n$(NAME)\n");
     const std::string longName = std::string(250, 'n') + "-lang.job";  // 255 characters: "nnn...-lang."

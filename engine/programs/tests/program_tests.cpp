@@ -1240,6 +1240,20 @@ TEST_F(ReportTest, JobsWriteTextFiles) {
     }
 }
 
+TEST_F(ReportTest, CompiledJobsAndTextsTakeTheNamesTheyWereGiven) {
+    customers();
+    // Names reach the engine in ANSI; the file system's names are UTF-8.
+    writeSource("m\xC3\xA4rz.job", ".REPORT\n.DATA\n$NAME");
+    const std::string dir = dir_.string() + "/";
+    ASSERT_EQ(RynRltnCompileProgram(kunde_, (dir + "m\xE4rz.job").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "M\xC3\x84RZ.DBJ"));
+    ASSERT_EQ(RynExecuteJob(table_, (dir + "M\xC4RZ.DBJ").c_str(), 0, (dir + "f\xFCr M\xE4rz.txt").c_str(), 0), 0);
+    EXPECT_EQ(read("f\xC3\xBCr M\xC3\xA4rz.txt"), "Anna\nBert\nCarl\n");
+    // Text output never replaces the job, also under such a name.
+    EXPECT_NE(RynExecuteJob(table_, (dir + "m\xE4rz.job").c_str(), 0, (dir + "m\xE4rz.job").c_str(), 0), 0);
+    EXPECT_EQ(read("m\xC3\xA4rz.job"), ".REPORT\r\n.DATA\r\n$NAME");
+}
+
 // A job whose text output loses a write, any one of them (the disk was full for a moment),
 // fails with the write error though the writes after it and the close succeed; with no
 // write lost the file is whole.  The loss comes at the k-th measure of a text, once the

@@ -160,6 +160,17 @@ std::string runCommand(const std::filesystem::path& dir, const std::string& line
         std::erase(text, '\n');
         return std::to_string(users) + " " + std::to_string(lockState) + " " + text;
     }
+    if (verb == "scan") return ScanNetSlots(1) ? "dropped" : "kept";
+    if (verb == "failLock") {
+        // The lock calls after `n` more fail as no conflict does (ENOLCK of a network
+        // drive, a system out of lock records): `count` of them, or all with -1.
+        int count = 1;
+        in >> n >> count;
+        platform::fs::injectFault(platform::fs::FsOp::Lock, platform::fs::kErrorGenFailure, count,
+                                  "T.NET", static_cast<int>(n));
+        return done();
+    }
+    if (verb == "clearFaults") return platform::fs::clearFaults(), done();
     if (verb == "heartbeatOff") {
         SendSwitch = 0;
         return done();
@@ -444,6 +455,39 @@ TEST_F(NetTest, ASlowLiveStationKeepsItsLock) {
     EXPECT_GE(slot(0).countdown, 1u);
     EXPECT_EQ(a.call("unlockX"), "ok 0");
     EXPECT_EQ(b.reply(), "ok 0");
+}
+
+TEST_F(NetTest, ALockCallThatFailsTellsNoStationGone) {
+    NetStation a(dir_, 101), b(dir_, 102);
+    ASSERT_EQ(a.call("open T.DAT"), "0");
+    ASSERT_EQ(b.call("open T.DAT"), "0");
+    EXPECT_EQ(a.call("lockX"), "ok 0");
+    // The header's lock goes through; the look at the writer's presence lock fails.
+    EXPECT_EQ(b.call("failLock 1 1"), "ok 0");
+    EXPECT_EQ(b.call("scan"), "kept");
+    EXPECT_EQ(slot(0).active, 1);
+    EXPECT_EQ(header().lockState, -1);
+    EXPECT_EQ(header().userCount, 2);
+    EXPECT_EQ(b.call("tryS"), "0");
+    EXPECT_EQ(a.call("unlockX"), "ok 0");
+    EXPECT_EQ(b.call("tryS"), "1");
+}
+
+TEST_F(NetTest, NoRecordIsWrittenWithoutTheLock) {
+    NetStation a(dir_, 101), b(dir_, 102);
+    ASSERT_EQ(a.call("open T.DAT"), "0");
+    ASSERT_EQ(b.call("open T.DAT"), "0");
+    EXPECT_EQ(a.call("lockX"), "ok 0");
+    // The lock of the user file's header fails: the write is refused, not made beside the
+    // writer.
+    EXPECT_EQ(b.call("failLock 0 -1"), "ok 0");
+    EXPECT_EQ(b.call("setName 2 Neu"), std::to_string(kErrLocking));
+    EXPECT_EQ(b.call("clearFaults"), "ok 0");
+    EXPECT_EQ(a.call("unlockX"), "ok 0");
+    EXPECT_EQ(a.call("read 2"), "0 Name 2");
+    EXPECT_EQ(header().lockState, 0);
+    EXPECT_EQ(b.call("setName 2 Neu"), "0");
+    EXPECT_EQ(a.call("read 2"), "0 Neu");
 }
 
 TEST_F(NetTest, ACrashedStationComesBackToItsOwnSlot) {

@@ -150,6 +150,22 @@ TEST_F(FileTest, DeleteGuard) {
     EXPECT_EQ(deleteFile(dir_), kErrorAccessDenied);
 }
 
+TEST_F(FileTest, ANamedPipeIsNeverWaitedFor) {
+    const fs::path p = dir_ / "pipe.dat";
+    ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+    // No process writes the pipe: a blocking open for reading would never return.
+    EXPECT_EQ(runChild([&] {
+                  File f;
+                  if (f.open(p, Access::Read, kDenyNone) != 0) return 1;
+                  std::size_t done = 99;
+                  char byte;
+                  return f.read(0, &byte, 1, done) != 0 ? 0 : 2;
+              }),
+              0);
+    EXPECT_EQ(runChild([&] { return deleteFile(p) == 0 ? 0 : 1; }), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
+}
+
 TEST_F(FileTest, CreateAlwaysHonoursDenyModes) {
     const fs::path p = make("t.dat", "keep me");
     {
