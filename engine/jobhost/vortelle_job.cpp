@@ -224,6 +224,17 @@ std::filesystem::path outputPath;  // the file itself; empty until the tool know
 // when the run fails after its document took the name).  A text file is written in place:
 // the file that stood there is kept beside it and put back when the run fails.
 bool outputBeside = false;
+// Set as main returns: the run's end is decided and the tool ends by itself.  A signal that
+// comes after it touches nothing: the tool's state goes as the process ends.
+bool outputSettled = false;
+
+// Settles the output as main returns, however it returns.
+struct SettledAtReturn {
+    ~SettledAtReturn() {
+        std::lock_guard lock(outputMutex);
+        outputSettled = true;
+    }
+};
 
 const char* signalName(int signal) {
     return signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
@@ -231,7 +242,11 @@ const char* signalName(int signal) {
 
 [[noreturn]] void endAtOnce(int signal, const std::string& why) {
     {
-        std::lock_guard lock(outputMutex);
+        std::unique_lock lock(outputMutex);
+        if (outputSettled) {
+            lock.unlock();
+            for (;;) ::pause();  // (the signals stay blocked here: the process ends meanwhile)
+        }
         if (outputBeside) jobhost::TakeBackDocument();
         else if (!outputPath.empty()) removeWritten(outputPath);
     }
@@ -299,6 +314,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vortelle-job: cannot start: %s\n", e.what());
         return 1;
     }
+    const SettledAtReturn settled;
     if (!o.dir.empty() && chdir(o.dir.c_str()) != 0) {
         std::fprintf(stderr, "vortelle-job: cannot enter %s: %s\n", o.dir.c_str(), std::strerror(errno));
         return 1;

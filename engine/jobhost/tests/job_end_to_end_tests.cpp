@@ -1117,8 +1117,10 @@ TEST_F(JobTest, ARunThatFailsKeepsTheEarlierTextFile) {
         unchanged(arguments);
         EXPECT_EQ(entries(), before);
     }
-    // Broken off once it has begun to write, by one signal or by two.
-    for (const bool second : {false, true}) {
+    // Broken off once it has begun to write, by one signal or by two: the second while the
+    // job breaks off, or as the tool ends after it (looked for without a pause, so that it
+    // comes while the tool is on its way out).
+    for (const char* second : {"", "while breaking off", "as the tool ends"}) {
         SCOPED_TRACE(second);
         const std::string log = (dir_ / "endlos.log").string();
         const pid_t pid = startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job",
@@ -1126,13 +1128,20 @@ TEST_F(JobTest, ARunThatFailsKeepsTheEarlierTextFile) {
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(waitUntil([&] { return slurp(earlier).starts_with("immer weiter"); }));
         kill(pid, SIGTERM);
-        if (second) {
+        if (*second == 'w') {
             ASSERT_TRUE(waitUntil([&] { return slurp(log).find("breaking off") != std::string::npos; }));
+            kill(pid, SIGTERM);
+        } else if (*second == 'a') {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (slurp(log).find("nothing was written") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline) {
+            }
             kill(pid, SIGTERM);
         }
         EXPECT_EQ(exitStatus(pid), 128 + SIGTERM) << slurp(log);
+        EXPECT_EQ(slurp(log).find("ERROR"), std::string::npos) << slurp(log);
         fs::remove(log);
-        unchanged(second ? "two signals" : "one signal");
+        unchanged(second);
         EXPECT_EQ(entries(), before);
     }
     const Command done = job("--relation KUNDEN.DAT --job namen.job --text alt.txt");
