@@ -16,12 +16,14 @@
 #include <mutex>
 #include <random>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
 #include "engine/include/vortelle.h"
 #include "engine/jobhost/print_picture.h"
 #include "platform/fs/file.h"
+#include "platform/fs/path_mapping.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/printer.h"
 
@@ -344,6 +346,12 @@ bool KeepEarlierText(const std::string& path) {
     // (a file the run may not write is refused by the engine, and stays as it is)
     if (target.empty() || !replacedOnceWhole(target, before) || mustNotBeWritten(target)) return false;
     return keepEarlierDocument(target, before, true);
+}
+
+std::filesystem::path TextOutputFile(const std::string& name) {
+    std::error_code ec;
+    const auto found = platform::fs::resolveStoredPath(name, std::filesystem::current_path(ec), false);
+    return std::filesystem::weakly_canonical(found ? *found : std::filesystem::absolute(name, ec), ec);
 }
 
 void UninstallPdfHost() {

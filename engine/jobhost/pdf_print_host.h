@@ -6,6 +6,7 @@
 // printable margins that the queue reports for A4 (1/6 inch without a queue), and its size
 // is the sheet's less the margins.  A run that is broken off writes no file.  With a queue
 // named, the finished document goes to it (a CUPS destination or an ipp:// URI).
+#include <filesystem>
 #include <string>
 
 namespace jobhost {
@@ -33,6 +34,9 @@ void InstallTextRunWatch();
 // name before the run is kept as a copy beside it, so that a run that fails or is broken off
 // can give it back (`TakeBackDocument`); true when it is kept.
 bool KeepEarlierText(const std::string& path);
+// The file the engine writes a text of this name into: as the engine finds names, a file
+// (or folder) that stands there in another letter case is that file.
+std::filesystem::path TextOutputFile(const std::string& name);
 // Puts the engine's defaults back.
 void UninstallPdfHost();
 PdfHostResult PdfHostOutcome();

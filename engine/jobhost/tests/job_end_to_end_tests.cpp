@@ -1150,6 +1150,25 @@ TEST_F(JobTest, ARunThatFailsKeepsTheEarlierTextFile) {
     EXPECT_EQ(entries(), before);
 }
 
+// The engine writes a text into the file that stands under its name in another letter case:
+// that file is the one a failed run gives back, and the one a run that ends well wrote.
+TEST_F(JobTest, AFailedRunKeepsTheTextFileOfAnotherLetterCase) {
+    source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
+    source("namen.job", ".REPORT\n.DATA\n$(NAME)\n");
+    fs::create_directory(dir_ / "Texte");
+    const fs::path earlier = dir_ / "Texte" / "Alt.txt";
+    std::ofstream(earlier) << "the earlier report\n";
+    const Command stopped = job("--relation KUNDEN.DAT --job stop.job --text texte/alt.TXT");
+    EXPECT_EQ(stopped.status, 1) << stopped.out;
+    EXPECT_EQ(slurp(earlier), "the earlier report\n");
+    const Command done = job("--relation KUNDEN.DAT --job namen.job --text texte/alt.TXT");
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_EQ(slurp(earlier), "Anna\nBerta\nCarl\nDora\nEmil\n");
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir_ / "Texte")) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"Alt.txt"});
+}
+
 // Whether a thread of the process is waiting in an open (of a leased file, in the test
 // below).  The marker file the job writes just before shows only that it is about to.
 bool waitsInOpen(pid_t pid) {
