@@ -30,9 +30,10 @@ void InstallPdfHost(const std::string& path, const std::string& queue, const std
 // For a run into a text file: only watches the pages open and close, so that the outcome
 // tells whether the run printed or was broken off.
 void InstallTextRunWatch();
-// The engine writes a text file in place.  A plain file of one name that stands under the
-// name before the run is kept as a copy beside it, so that a run that fails or is broken off
-// can give it back (`TakeBackDocument`); true when it is kept.
+// The engine writes a text file in place.  A plain file that stands under the name before
+// the run is kept as a copy beside it, so that a run that fails or is broken off can give it
+// back (`TakeBackDocument`: a file of several names gets its bytes back in place); true when
+// it is kept.
 bool KeepEarlierText(const std::string& path);
 // The file the engine writes a text of this name into: as the engine finds names, a file
 // (or folder) that stands there in another letter case is that file.
