@@ -16,12 +16,14 @@
 #include <mutex>
 #include <random>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
 #include "engine/include/vortelle.h"
 #include "engine/jobhost/print_picture.h"
 #include "platform/fs/file.h"
+#include "platform/fs/path_mapping.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/printer.h"
 
@@ -105,12 +107,52 @@ struct EarlierDocument {
     ino_t inode = 0;
     bool own = false;
     std::uint64_t ownDevice = 0, ownInode = 0;
+    bool inPlace = false;  // the file has other names: what it held goes back into it
 } earlier;
 
 // The document's file as it is before the document is created: a plain file of one name is
 // replaced only once the new document is whole, and is worth keeping until then.
 bool replacedOnceWhole(const std::string& target, struct stat& before) {
     return ::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode) && before.st_nlink == 1;
+}
+
+// A plain file of several names (hard links) is written in place, and cut as soon as that
+// begins: so it is kept as a copy before, and a run that fails puts the copy's bytes back
+// into it, where all its names see them.
+bool writtenInPlace(const std::string& target, struct stat& before) {
+    return ::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode) && before.st_nlink > 1;
+}
+
+// Copies the kept file's bytes, and its times, back into the file in place; false when they
+// did not all get there.
+bool copyBack(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat kept {};
+    const int out = ::fstat(in, &kept) == 0 ? ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK) : -1;
+    bool whole = out >= 0;
+    char buffer[65536];
+    while (whole) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            whole = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; whole && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) whole = false;
+            else done += w;
+        }
+    }
+    if (whole) {
+        const struct timespec times[2] = {kept.st_atim, kept.st_mtim};
+        ::futimens(out, times);
+    }
+    if (out >= 0 && ::close(out) != 0) whole = false;
+    ::close(in);
+    return whole;
 }
 
 // Once the document is begun: keeps the earlier file beside it, unless it was written over in
@@ -148,6 +190,7 @@ bool keepEarlierDocument(const std::string& target, const struct stat& before, b
         earlier.aside = aside;
         earlier.device = before.st_dev;
         earlier.inode = before.st_ino;
+        earlier.inPlace = before.st_nlink > 1;
         if (copy) {
             // What the run writes goes into the earlier file's own place.
             earlier.own = true;
@@ -177,12 +220,16 @@ int16_t open() {
             std::filesystem::weakly_canonical(std::filesystem::absolute(state->path, ec), ec).string();
         struct stat before {};
         const bool keep = !target.empty() && replacedOnceWhole(target, before);
+        // (written in place, a file of several names is cut as the document is created)
+        const bool keptInPlace = !keep && !target.empty() && writtenInPlace(target, before) &&
+                                 keepEarlierDocument(target, before, true);
         state->document = Dc::createPdf(state->path, kPaperWidth, kPaperHeight, kPrintUnitsPerInch);
         if (!state->document) {
             state->result.error = "cannot create " + state->path;
+            if (keptInPlace) TakeBackDocument();
             return -1;
         }
-        {
+        if (!keptInPlace) {
             std::lock_guard lock(earlier.mutex);
             earlier.target = target;
             earlier.own = state->document->documentFile(earlier.ownDevice, earlier.ownInode);
@@ -342,8 +389,15 @@ bool KeepEarlierText(const std::string& path) {
     const std::string target = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec).string();
     struct stat before {};
     // (a file the run may not write is refused by the engine, and stays as it is)
-    if (target.empty() || !replacedOnceWhole(target, before) || mustNotBeWritten(target)) return false;
+    if (target.empty() || mustNotBeWritten(target)) return false;
+    if (!replacedOnceWhole(target, before) && !writtenInPlace(target, before)) return false;
     return keepEarlierDocument(target, before, true);
+}
+
+std::filesystem::path TextOutputFile(const std::string& name) {
+    std::error_code ec;
+    const auto found = platform::fs::resolveStoredPath(name, std::filesystem::current_path(ec), false);
+    return std::filesystem::weakly_canonical(found ? *found : std::filesystem::absolute(name, ec), ec);
 }
 
 void UninstallPdfHost() {
@@ -365,7 +419,10 @@ void TakeBackDocument() {
     const bool named = !earlier.target.empty() && ::stat(earlier.target.c_str(), &now) == 0;
     const bool own = named && earlier.own && now.st_dev == earlier.ownDevice && now.st_ino == earlier.ownInode;
     if (!earlier.aside.empty()) {
-        if (own || !named) {
+        if (own && earlier.inPlace) {
+            // (a copy that could not all be put back stays beside the file, under its name)
+            if (copyBack(earlier.aside, earlier.target)) ::unlink(earlier.aside.c_str());
+        } else if (own || !named) {
             ::rename(earlier.aside.c_str(), earlier.target.c_str());
         } else {
             // The name holds the earlier file still, or what another run wrote since.
@@ -376,6 +433,7 @@ void TakeBackDocument() {
     }
     earlier.aside.clear();
     earlier.own = false;
+    earlier.inPlace = false;
 }
 
 void DropEarlierDocument() {
@@ -383,6 +441,7 @@ void DropEarlierDocument() {
     if (!earlier.aside.empty()) ::unlink(earlier.aside.c_str());
     earlier.aside.clear();
     earlier.own = false;
+    earlier.inPlace = false;
 }
 
 }  // namespace jobhost

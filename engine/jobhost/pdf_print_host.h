@@ -6,6 +6,7 @@
 // printable margins that the queue reports for A4 (1/6 inch without a queue), and its size
 // is the sheet's less the margins.  A run that is broken off writes no file.  With a queue
 // named, the finished document goes to it (a CUPS destination or an ipp:// URI).
+#include <filesystem>
 #include <string>
 
 namespace jobhost {
@@ -29,10 +30,14 @@ void InstallPdfHost(const std::string& path, const std::string& queue, const std
 // For a run into a text file: only watches the pages open and close, so that the outcome
 // tells whether the run printed or was broken off.
 void InstallTextRunWatch();
-// The engine writes a text file in place.  A plain file of one name that stands under the
-// name before the run is kept as a copy beside it, so that a run that fails or is broken off
-// can give it back (`TakeBackDocument`); true when it is kept.
+// The engine writes a text file in place.  A plain file that stands under the name before
+// the run is kept as a copy beside it, so that a run that fails or is broken off can give it
+// back (`TakeBackDocument`: a file of several names gets its bytes back in place); true when
+// it is kept.
 bool KeepEarlierText(const std::string& path);
+// The file the engine writes a text of this name into: as the engine finds names, a file
+// (or folder) that stands there in another letter case is that file.
+std::filesystem::path TextOutputFile(const std::string& name);
 // Puts the engine's defaults back.
 void UninstallPdfHost();
 PdfHostResult PdfHostOutcome();

@@ -360,8 +360,13 @@ int main(int argc, char** argv) {
     {
         std::lock_guard lock(outputMutex);
         std::error_code ec;
-        outputPath = std::filesystem::weakly_canonical(std::filesystem::absolute(output, ec), ec);
-        outputBeside = !o.pdf.empty() || jobhost::KeepEarlierText(output);
+        if (o.pdf.empty()) {
+            outputPath = jobhost::TextOutputFile(output);
+            outputBeside = jobhost::KeepEarlierText(outputPath.string());
+        } else {
+            outputPath = std::filesystem::weakly_canonical(std::filesystem::absolute(output, ec), ec);
+            outputBeside = true;
+        }
     }
     if (!o.pdf.empty()) {
         jobhost::InstallPdfHost(o.pdf, o.queue, o.job.empty() ? o.relation : o.job);
@@ -407,7 +412,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vortelle-job: %s\n", outcome.error.c_str());
         }
         status = 1;
-    } else if (std::error_code ec; !outcome.written || !std::filesystem::exists(output, ec)) {
+    } else if (std::error_code ec; !outcome.written || !std::filesystem::exists(outputPath, ec)) {
         // A run that says it ended well but printed no page (stopped by .ST before its first
         // page opened) did not do what was asked.
         removeOutput();

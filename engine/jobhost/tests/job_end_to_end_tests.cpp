@@ -1150,6 +1150,61 @@ TEST_F(JobTest, ARunThatFailsKeepsTheEarlierTextFile) {
     EXPECT_EQ(entries(), before);
 }
 
+// The engine writes a text into the file that stands under its name in another letter case:
+// that file is the one a failed run gives back, and the one a run that ends well wrote.
+TEST_F(JobTest, AFailedRunKeepsTheTextFileOfAnotherLetterCase) {
+    source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
+    source("namen.job", ".REPORT\n.DATA\n$(NAME)\n");
+    fs::create_directory(dir_ / "Texte");
+    const fs::path earlier = dir_ / "Texte" / "Alt.txt";
+    std::ofstream(earlier) << "the earlier report\n";
+    const Command stopped = job("--relation KUNDEN.DAT --job stop.job --text texte/alt.TXT");
+    EXPECT_EQ(stopped.status, 1) << stopped.out;
+    EXPECT_EQ(slurp(earlier), "the earlier report\n");
+    const Command done = job("--relation KUNDEN.DAT --job namen.job --text texte/alt.TXT");
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_EQ(slurp(earlier), "Anna\nBerta\nCarl\nDora\nEmil\n");
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir_ / "Texte")) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"Alt.txt"});
+}
+
+// A file of several names is written in place, where every name sees what the run writes:
+// a run that fails puts the earlier bytes back into it, for every name, as a text or a PDF.
+TEST_F(JobTest, AFailedRunPutsBackAFileOfSeveralNames) {
+    source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
+    source("namen.job", ".REPORT\n.DATA\n$(NAME)\n");
+    for (const std::string kind : {"text", "pdf"}) {
+        SCOPED_TRACE(kind);
+        const fs::path earlier = dir_ / ("alt." + kind), other = dir_ / ("zweit." + kind);
+        std::ofstream(earlier) << "the earlier report\n";
+        const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, earlier.c_str(), times, 0), 0);
+        ASSERT_EQ(link(earlier.c_str(), other.c_str()), 0);
+        const auto files = [&] {
+            std::vector<std::string> list;
+            for (const auto& e : fs::directory_iterator(dir_)) list.push_back(e.path().filename().string());
+            std::sort(list.begin(), list.end());
+            return list;
+        };
+        const std::vector<std::string> before = files();
+        const std::string output = " --" + kind + " alt." + kind;
+        const Command stopped = job("--relation KUNDEN.DAT --job stop.job" + output);
+        EXPECT_EQ(stopped.status, 1) << stopped.out;
+        for (const fs::path& name : {earlier, other}) EXPECT_EQ(slurp(name), "the earlier report\n") << name;
+        struct stat st {};
+        ASSERT_EQ(stat(earlier.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 2u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+        EXPECT_EQ(files(), before);
+        const Command done = job("--relation KUNDEN.DAT --job namen.job" + output);
+        EXPECT_EQ(done.status, 0) << done.out;
+        EXPECT_NE(slurp(other), "the earlier report\n");
+        EXPECT_EQ(slurp(other), slurp(earlier));
+        EXPECT_EQ(files(), before);
+    }
+}
+
 // Whether a thread of the process is waiting in an open (of a leased file, in the test
 // below).  The marker file the job writes just before shows only that it is about to.
 bool waitsInOpen(pid_t pid) {
