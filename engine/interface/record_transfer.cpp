@@ -199,10 +199,19 @@ uint32_t TransferRecords(uint8_t source, uint8_t destination, const FieldMap* ma
         BuildFieldMap(source, destination, own, ids);
         map = &own;
     }
+    // Without both tables' locks nothing is copied (the locking error is set).
+    if (!LockForReading(source)) {
+        error = kErrLocking;
+    } else if (!LockForChange(destination)) {
+        error = kErrLocking;
+        NetUnlockShared(source);
+    }
+    if (error != 0) {
+        SetCurrentTable(before);
+        return 0;
+    }
     SaveTablePosition(source);
     if (!keepPath) s->accessPath = kPathPhysical;
-    NetLockShared(source);
-    NetLockExclusive(destination);
     const bool inTransaction = withTransaction && BeginTransLog(destination) == 0;
     if (ids) copyNextAutoNumber(source, destination);
 

@@ -13,6 +13,7 @@
 #include "engine/storage/low_files.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/oem_code_page.h"
+#include "engine/storage/table_file.h"
 #include "engine/storage/text_helpers.h"
 
 namespace vortelle {
@@ -195,6 +196,7 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
         }
         if (!LockNetHeader(slot)) {
             hideWait();
+            NetStatus = kErrLocking;
             return false;
         }
         ++tries;
@@ -251,6 +253,7 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
             }
             if (!locked) {
                 hideWait();
+                NetStatus = kErrLocking;
                 return false;
             }
             break;
@@ -671,8 +674,8 @@ bool DropGoneStations(uint8_t given) {
 
 // ---- Locks -----------------------------------------------------------------------------
 
-void NetAcquireShared(uint8_t slot) {
-    NetAcquire(slot, kLockSharedWait, false);
+bool NetAcquireShared(uint8_t slot) {
+    return NetAcquire(slot, kLockSharedWait, false);
 }
 
 bool NetLockExclusive(uint8_t slot) {
@@ -681,6 +684,22 @@ bool NetLockExclusive(uint8_t slot) {
 
 bool NetLockExclusiveTimed(uint8_t slot) {
     return NetAcquire(slot, kLockExclusiveTimed, true);
+}
+
+bool LockForChange(uint8_t slot) {
+    if (NetLockExclusive(slot)) return true;
+    if (const TableDesc* t = TableAt(slot); t != nullptr) SetEngineError(kErrLocking, TableFullName(*t));
+    return false;
+}
+
+bool LockForReading(uint8_t slot) {
+    if (NetPlainTable(slot) != nullptr) {
+        NetStatus = 0;
+        return true;
+    }
+    if (NetAcquireShared(slot)) return true;
+    if (const TableDesc* t = TableAt(slot); t != nullptr) SetEngineError(kErrLocking, TableFullName(*t));
+    return false;
 }
 
 bool NetTryLockShared(uint8_t slot) {
