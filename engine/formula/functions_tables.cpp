@@ -606,7 +606,10 @@ uint16_t setAuto(Call& c, ValueBuffer& value) {
     if (!CommaInt(n) || !c.write) return SetResultReal(value, 0);
     TableDesc& t = *c.table;
     if (t.autoNumberField == 0 || !t.tableFile || t.headerSize < 4) return SetResultReal(value, 0);
-    NetUseNamedLock(c.relation, kNamedLockAutoNumber, true, false);
+    if (!NetTakeNamedLock(c.relation, kNamedLockAutoNumber)) {
+        engineError(kErrLocking);
+        return SetResultReal(value, 0);
+    }
     uint8_t bytes[4] = {};
     LowRead(*t.tableFile, t.headerSize - 4, 4, 0, bytes);
     const uint32_t next = LowFileError == 0 ? GetLe32(bytes) : 0;

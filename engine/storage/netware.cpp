@@ -692,6 +692,12 @@ bool LockForChange(uint8_t slot) {
     return false;
 }
 
+bool NetTakeNamedLock(uint8_t slot, uint8_t kind) {
+    if (NetUseNamedLock(slot, kind, true, false)) return true;
+    if (const TableDesc* t = TableAt(slot); t != nullptr) SetEngineError(kErrLocking, TableFullName(*t));
+    return false;
+}
+
 bool LockForReading(uint8_t slot) {
     if (NetPlainTable(slot) != nullptr) {
         NetStatus = 0;
@@ -740,17 +746,17 @@ void NetUnlockSharedSet(uint32_t mask) {
     }
 }
 
-void NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter) {
+bool NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter) {
     const uint8_t slot = NetOwnerSlot(given);
     TableDesc* t = TableAt(slot);
-    if (!inNetMode(t) || (kind != kNamedLockAutoNumber && kind != kNamedLockMemoBlob)) return;
+    if (!inNetMode(t) || (kind != kNamedLockAutoNumber && kind != kNamedLockMemoBlob)) return true;
     NetFileHeader& h = NetHeaderBuffer;
     uint8_t& headerByte = kind == kNamedLockAutoNumber ? h.autoNumberLock : h.memoBlobLock;
     uint16_t& depth = t->namedLockDepth[kind];
     if (acquire) {
         if (depth == 0) {
             for (;;) {
-                if (!LockNetHeader(slot)) return;
+                if (!LockNetHeader(slot)) return false;
                 NetUserSlot own;
                 ReadNetSlotAt(slot, t->ownSlotOffset, own);
                 if (own.namedLock == kind || headerByte == 0) {
@@ -774,11 +780,11 @@ void NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter
             }
         }
         ++depth;
-        return;
+        return true;
     }
-    if (depth == 0) return;
-    if (--depth > 0) return;
-    if (!LockNetHeader(slot)) return;
+    if (depth == 0) return true;
+    if (--depth > 0) return true;
+    if (!LockNetHeader(slot)) return true;
     headerByte = 0;
     NetUserSlot own;
     ReadNetSlotAt(slot, t->ownSlotOffset, own);
@@ -786,6 +792,7 @@ void NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter
     WriteNetHeader(slot);
     WriteNetSlotAt(slot, t->ownSlotOffset, own);
     UnlockNetHeader(slot);
+    return true;
 }
 
 namespace {

@@ -171,7 +171,12 @@ inline void NetUnlockShared(uint8_t slot) {
 void NetUnlockExclusive(uint8_t slot);
 void NetLockSharedSet(uint32_t mask);
 void NetUnlockSharedSet(uint32_t mask);
-void NetUseNamedLock(uint8_t slot, uint8_t kind, bool acquire, bool bumpCounter);
+// Takes (acquire) or gives back one of the named locks.  False only when taking it failed
+// because the user file's lock or read failed: the lock is not held then.
+bool NetUseNamedLock(uint8_t slot, uint8_t kind, bool acquire, bool bumpCounter);
+// Takes the named lock for a change: false, with the locking error naming the table, when
+// the lock call failed; the caller then changes nothing.
+bool NetTakeNamedLock(uint8_t slot, uint8_t kind);
 // The lock depths of every table in net mode, taken before an export runs.  An export that
 // an exception ends (memory running out) gives back with `NetReleaseLocksSince` the locks it
 // took after that and did not get to release: the header lock, the named locks and the

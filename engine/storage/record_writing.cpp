@@ -344,7 +344,9 @@ void AssignAutoNumber(uint8_t slot) {
         t->tableFile == nullptr || t->headerSize < 4) {
         return;
     }
-    NetUseNamedLock(slot, kNamedLockAutoNumber, true, false);
+    // Without the lock another station may draw the same number: none is drawn (the locking
+    // error is set).
+    if (!NetTakeNamedLock(slot, kNamedLockAutoNumber)) return;
     uint32_t next = 0;
     if (ReadNextAutoNumber(*t, next)) {
         const uint32_t present = AutoNumberOf(slot);

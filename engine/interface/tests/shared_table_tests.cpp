@@ -9,6 +9,8 @@
 #include <string>
 #include <tuple>
 
+#include "engine/formula/tokenizer.h"
+#include "engine/interface/record_statements.h"
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
@@ -326,6 +328,17 @@ TEST_F(SharedTableTest, WritersStopWhenTheLockCallFails) {
          [&] { return RynTableImport(people, "", relation.c_str(), 4, 0, nullptr, 0); },
          -kErrLocking},
         {"replacement", [&] { return RynTableReplace(people, "", "NAME = 'X'", nullptr, 0); }, 0},
+        {"append statement",
+         [&] {
+             std::string statement = "NAME = 'Neu'";
+             uint32_t mask = 0;
+             CurrentTable = 1;
+             EXPECT_EQ(Tokenize(statement, mask), 0);
+             uint16_t error = 0;
+             ExecAppendStatement(statement, false, mask, error);
+             return -static_cast<int32_t>(error);
+         },
+         -kErrLocking},
         {"index refresh", [&] { return RynRltnRefreshIndex(1, nullptr, nullptr); }, -kErrLocking},
         {"new index", [&] { return RynRltnCreateIndex(1, "NAMEN", "NAME", 0, nullptr); }, -16},
         {"full-text index",
