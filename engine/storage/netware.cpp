@@ -334,7 +334,15 @@ void NetRelease(uint8_t given, bool exclusive) {
         return;
     }
     if (exclusive) keepOthersOut(slot, false);
-    if (!LockNetHeader(slot)) return;
+    const uint8_t owedBit = exclusive ? 2 : 1;
+    if (!LockNetHeader(slot)) {
+        // The lock stays held, in the user file and here; given back at the heartbeat, not
+        // kept until the table is closed with every other station waiting for it.
+        t->releaseOwed |= owedBit;
+        SetEngineError(kErrLocking, t->fileName);
+        return;
+    }
+    t->releaseOwed &= static_cast<uint8_t>(~owedBit);
     NetFileHeader& h = NetHeaderBuffer;
     NetUserSlot own;
     const bool active = ReadNetSlotAt(slot, t->ownSlotOffset, own) && own.active != 0 &&
@@ -942,10 +950,13 @@ void NetHeartbeatCheck() {
     if (now - lastHeartbeat < kHeartbeatInterval) return;
     lastHeartbeat = now;
     for (uint8_t slot = 1; slot <= OpenTableCount && slot <= kMaxTables; ++slot) {
-        const TableDesc* t = TableAt(slot);
-        if (inNetMode(t) && BitIn(ReadLockedSet | WriteLockedSet, slot)) {
-            refreshCountdown(slot, kCountdownPerUser);
-        }
+        TableDesc* t = TableAt(slot);
+        if (!inNetMode(t) || !BitIn(ReadLockedSet | WriteLockedSet, slot)) continue;
+        // A last release the user file refused is made again, once nothing nests over it.
+        if ((t->releaseOwed & 2) != 0 && t->exclusiveDepth == 1) NetRelease(slot, true);
+        if ((t->releaseOwed & 1) != 0 && t->sharedDepth == 1 && t->exclusiveDepth == 0)
+            NetRelease(slot, false);
+        if (BitIn(ReadLockedSet | WriteLockedSet, slot)) refreshCountdown(slot, kCountdownPerUser);
     }
 }
 
