@@ -166,7 +166,10 @@ uint16_t writeRec(Call& c, ValueBuffer& value) {
     const bool append = n > t.recordCount;
     if ((t.accessRights & (append ? kAppendRight : kEditRight)) == 0)
         return SetResultReal(value, 0);
-    NetLockExclusive(c.relation);
+    if (!LockForChange(c.relation)) {
+        engineError(kErrLocking);
+        return SetResultReal(value, 0);
+    }
     uint16_t status = 0;
     if (append) {
         AssignAutoNumber(c.relation);
@@ -193,7 +196,10 @@ uint16_t delRec(Call& c, ValueBuffer& value) {
     if (!recordAndFlag(c, n, flag)) return SetResultReal(value, 0);
     TableDesc& t = *c.table;
     if ((t.accessRights & kDeleteRight) == 0) return SetResultReal(value, 0);
-    NetLockExclusive(c.relation);
+    if (!LockForChange(c.relation)) {
+        engineError(kErrLocking);
+        return SetResultReal(value, 0);
+    }
     t.currentRecord = n;
     uint16_t status = ReadRecord(c.relation, static_cast<uint32_t>(n));
     if (status == 0) {
@@ -600,7 +606,10 @@ uint16_t setAuto(Call& c, ValueBuffer& value) {
     if (!CommaInt(n) || !c.write) return SetResultReal(value, 0);
     TableDesc& t = *c.table;
     if (t.autoNumberField == 0 || !t.tableFile || t.headerSize < 4) return SetResultReal(value, 0);
-    NetUseNamedLock(c.relation, kNamedLockAutoNumber, true, false);
+    if (!NetTakeNamedLock(c.relation, kNamedLockAutoNumber)) {
+        engineError(kErrLocking);
+        return SetResultReal(value, 0);
+    }
     uint8_t bytes[4] = {};
     LowRead(*t.tableFile, t.headerSize - 4, 4, 0, bytes);
     const uint32_t next = LowFileError == 0 ? GetLe32(bytes) : 0;
@@ -826,14 +835,13 @@ uint16_t lock(Call& c, ValueBuffer& value) {
             exclusive != 0 ? NetTryLockExclusive(c.relation) : NetTryLockShared(c.relation);
         NetStatus = granted ? 0 : 1;
     } else {
-        if (exclusive != 0) {
-            NetLockExclusive(c.relation);
-        } else {
-            NetLockShared(c.relation);
-        }
+        // A lock call that failed grants nothing.
+        const bool granted =
+            exclusive != 0 ? LockForChange(c.relation) : LockForReading(c.relation);
         // A wait broken by the user reports it; the break flag itself stays as the wait
         // left it.
         if (wait == 2) NetStatus = AbortFlag != 0 ? 1 : 0;
+        if (!granted && NetStatus == 0) NetStatus = 1;
     }
     return SetResultReal(value, NetStatus == 0 ? 1 : 0);
 }

@@ -175,7 +175,11 @@ RYN_EXPORT int32_t RynTableReplace(TableHdl table, const char* selection, const 
         }
         const uint32_t step = ProgressStep(total);
         if (report != nullptr) report(0, total);
-        NetLockExclusive(rltn);
+        // Without the table's lock no record is changed (the locking error is set).
+        if (!LockForChange(rltn)) {
+            BulkFlag = 0;
+            return 0;
+        }
         ++c->editDepth;
         const bool inTransaction = withTransaction != 0 && BeginTransLog(rltn) == 0;
         const uint32_t readSet = c->readAlongSet | c->formulaRelations | own;

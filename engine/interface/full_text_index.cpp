@@ -395,6 +395,22 @@ uint16_t weightIn(const TableDesc& t, uint16_t field) {
                       : static_cast<uint16_t>(FieldWordOf(field, t.recordBuffer, t.fields.data()));
 }
 
+// The word and occurrence relations for writing, the source for reading: false, with the
+// locking error set and no lock kept, when a lock call failed.
+bool lockForIndexing(uint8_t wordRltn, uint8_t occurrences, uint8_t source) {
+    if (!LockForChange(wordRltn)) return false;
+    if (!LockForChange(occurrences)) {
+        NetUnlockExclusive(wordRltn);
+        return false;
+    }
+    if (!LockForReading(source)) {
+        NetUnlockExclusive(occurrences);
+        NetUnlockExclusive(wordRltn);
+        return false;
+    }
+    return true;
+}
+
 void report(ProgressProcType progress, uint32_t done, uint32_t total) {
     if (progress != nullptr) progress(done, total);
 }
@@ -424,9 +440,7 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
     const std::vector<FieldItem> exclusions = fieldsOf(source, exclusionTokens);
     const uint16_t weight = weightFieldOf(*s, weightField);
 
-    NetLockExclusive(wordRltn);
-    NetLockExclusive(occurrences);
-    NetLockShared(source);
+    if (!lockForIndexing(wordRltn, occurrences, source)) return -static_cast<int32_t>(kErrLocking);
     // Word numbers are auto numbers of the word relation: from the first drawn to the next
     // one stored, no other station draws one.
     NetUseNamedLock(wordRltn, kNamedLockAutoNumber, true, false);
@@ -556,9 +570,7 @@ int32_t IndexRecordFullText(uint8_t source, const std::string& fieldTokens, uint
     const auto opts = static_cast<uint16_t>(options);
     const bool indexed = WordIndexOf(wordRltn) && w->autoNumberField != 0;
     FullTextBuilder builder(opts, extra, stopFile, 0);
-    NetLockExclusive(wordRltn);
-    NetLockExclusive(occurrences);
-    NetLockShared(source);
+    if (!lockForIndexing(wordRltn, occurrences, source)) return -static_cast<int32_t>(kErrLocking);
     SaveTablePosition(wordRltn);
     if (!indexed) builder.loadWords(wordRltn);
     const uint32_t id = AutoNumberOf(source);

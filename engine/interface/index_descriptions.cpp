@@ -184,7 +184,8 @@ int16_t CreateIndexFromDescription(bool enabled, uint8_t relation, std::string_v
         SetEngineError(kErrFileExists, path);
         return 0;
     }
-    NetLockShared(relation);
+    // Without the lock no index is made (the locking error is set).
+    if (!LockForReading(relation)) return 0;
     KeyDef parts{};
     int16_t result = 0;
     if (ParseIndexDescription(relation, description, parts) && t->indexCount < 15) {
@@ -199,16 +200,20 @@ int16_t CreateIndexFromDescription(bool enabled, uint8_t relation, std::string_v
             t->indexes[number]->unique = unique != 0 ? 1 : 0;
             RebuildIndex(relation, number, false, progress != nullptr ? progress : DefaultProgress,
                          0, 0);
-            if (BTreeError != 0) {
+            // The index is listed under the exclusive lock; without it (the locking error is
+            // set) it is not made at all.
+            const bool built = BTreeError == 0;
+            if (!built || !LockForChange(relation)) {
                 CloseIndex(relation, number, false);
                 t->indexes[number].reset();
                 // The file was made here (none stood under its name): an index that could
                 // not be filled leaves nothing that would keep it from being made later.
                 EraseFileOem(path);
-                SetEngineError(kErrIndexCreate, path);
+                if (!built) SetEngineError(kErrIndexCreate, path);
             } else {
                 t->indexCount = number;
                 WriteIndexList(relation);
+                NetUnlockExclusive(relation);
                 result = number;
             }
         }

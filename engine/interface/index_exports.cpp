@@ -52,7 +52,7 @@ RYN_EXPORT int16_t RynRltnCreateIndex(uint8_t rltn, const char* name, const char
         IndexDesc& index = *t.indexes[i];
         SetKeyPart(IndexKeyDef(index), kMaxKeyParts - 1, KeyPart{0, 0, 0});
         index.unique = 0;
-        NetLockExclusive(rltn);
+        if (!LockForChange(rltn)) return -16;  // the locking error is set
         StoreIndexHeader(rltn, i);
         NetUnlockExclusive(rltn);
         SetEngineError(kErrDuplicate, index.fileName);

@@ -258,7 +258,8 @@ RYN_EXPORT int16_t RynTableInitPutBlob(TableHdl table, const char* field, uint32
             NetUseNamedLock(transfers.blobPutRelation, kNamedLockMemoBlob, false, false);
             transfers.blobPut = false;
         }
-        NetUseNamedLock(ref.relation, kNamedLockMemoBlob, true, false);
+        // Without the lock no blob is written (the locking error is set).
+        if (!NetTakeNamedLock(ref.relation, kNamedLockMemoBlob)) return -25;
         if (BlobPutInit(ref.relation, length) != 0) {
             NetUseNamedLock(ref.relation, kNamedLockMemoBlob, false, false);
             return -25;

@@ -26,6 +26,7 @@
 #include "engine/storage/memo_file.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/table_file.h"
 #include "engine/storage/oem_code_page.h"
 #include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
@@ -313,7 +314,8 @@ uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fil
     if (progress != nullptr)
         progress(0, static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)));
     TableDesc& t = *TableOf(rltn);
-    NetLockExclusive(rltn);
+    // Without the table's lock nothing is read in (the locking error is set).
+    if (!LockForChange(rltn)) return kErrLocking;
     const bool inTransaction = withTransaction && BeginTransLog(rltn) == 0;
     while (run.error == 0 && !in.cancelled) {
         if (!readRecord(in, run)) break;
@@ -513,6 +515,11 @@ uint16_t ExchangeRecords(uint8_t direction, TokenString& selection, const std::s
         return kErrCannotOpen;
     }
     if (direction == 0 && !NetTryLockExclusive(rltn)) {
+        // A lock call that failed is no other station's use of the table.
+        if (NetStatus == kErrLocking) {
+            SetEngineError(kErrLocking, TableFullName(*TableOf(rltn)));
+            return kErrLocking;
+        }
         LastErrorNumber = -31;
         return 31;
     }

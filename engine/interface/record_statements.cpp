@@ -248,11 +248,12 @@ void ExecAppendStatement(const TokenString& tokens, bool checkOnly, uint32_t& re
     ParseAssignments(tokens, 0, checkOnly, error);
     if (!checkOnly && error == 0) {
         RecomputeFormulaFields(r, false);
-        if (!NetTryLockExclusive(r)) {
-            NetLockExclusive(r);
+        uint16_t appended = kErrLocking;
+        // A lock call that failed leaves the record unwritten (the locking error is set).
+        if (NetTryLockExclusive(r) || LockForChange(r)) {
+            appended = AppendRecord(r, true, -1);
+            NetUnlockExclusive(r);
         }
-        const uint16_t appended = AppendRecord(r, true, -1);
-        NetUnlockExclusive(r);
         if (appended != 0) {
             error = appended;
             if (LastErrorNumber == 0) SetEngineError(appended, t->fileName);

@@ -125,16 +125,16 @@ void copyNextAutoNumber(uint8_t source, uint8_t destination) {
     TableDesc& d = *TableOf(destination);
     if (s.tableFile == nullptr || d.tableFile == nullptr || s.headerSize < 4 || d.headerSize < 4)
         return;
+    if (!NetTakeNamedLock(destination, kNamedLockAutoNumber)) return;
     NetUseNamedLock(source, kNamedLockAutoNumber, true, false);
-    NetUseNamedLock(destination, kNamedLockAutoNumber, true, false);
     uint8_t bytes[4] = {};
     LowRead(*s.tableFile, s.headerSize - 4, 4, 0, bytes);
     if (LowFileError == 0) {
         LowWrite(*d.tableFile, d.headerSize - 4, 4, 0, bytes);
         if (LowFileError == 0) d.nextAutoNumber = GetLe32(bytes);
     }
-    NetUseNamedLock(destination, kNamedLockAutoNumber, false, false);
     NetUseNamedLock(source, kNamedLockAutoNumber, false, false);
+    NetUseNamedLock(destination, kNamedLockAutoNumber, false, false);
 }
 
 bool idMode(uint8_t source, uint8_t destination) {
@@ -199,10 +199,19 @@ uint32_t TransferRecords(uint8_t source, uint8_t destination, const FieldMap* ma
         BuildFieldMap(source, destination, own, ids);
         map = &own;
     }
+    // Without both tables' locks nothing is copied (the locking error is set).
+    if (!LockForReading(source)) {
+        error = kErrLocking;
+    } else if (!LockForChange(destination)) {
+        error = kErrLocking;
+        NetUnlockShared(source);
+    }
+    if (error != 0) {
+        SetCurrentTable(before);
+        return 0;
+    }
     SaveTablePosition(source);
     if (!keepPath) s->accessPath = kPathPhysical;
-    NetLockShared(source);
-    NetLockExclusive(destination);
     const bool inTransaction = withTransaction && BeginTransLog(destination) == 0;
     if (ids) copyNextAutoNumber(source, destination);
 

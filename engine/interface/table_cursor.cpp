@@ -526,7 +526,7 @@ void GiveBackAutoNumber(uint8_t rltn) {
     TableDesc* t = TableOf(rltn);
     if (t == nullptr || t->autoNumberField == 0 || t->tableFile == nullptr || t->headerSize < 4)
         return;
-    NetUseNamedLock(rltn, kNamedLockAutoNumber, true, false);
+    if (!NetTakeNamedLock(rltn, kNamedLockAutoNumber)) return;
     uint8_t bytes[4] = {};
     LowRead(*t->tableFile, t->headerSize - 4, 4, 0, bytes);
     if (LowFileError == 0 && GetLe32(bytes) == t->nextAutoNumber && t->nextAutoNumber > 1) {

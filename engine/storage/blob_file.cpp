@@ -460,6 +460,7 @@ void FreeBlobChain(uint8_t slot, uint32_t ref) {
         return;
     }
     MemoBlobLock lock(slot);
+    if (!lock.held()) return;
     const std::vector<uint32_t> blocks = chainBlocks(*t, ref);
     if (blocks.empty()) {
         markBlobUnusable(*t);
@@ -491,6 +492,10 @@ uint32_t CopyBlob(uint8_t source, uint8_t target, uint32_t ref) {
     }
     MemoBlobLock sourceLock(source);
     MemoBlobLock targetLock(target);
+    if (!targetLock.held()) {
+        BlobStatus = kErrLocking;
+        return 0;
+    }
     BlobReader reader;
     BlobWriter writer;
     uint32_t length = 0;
@@ -529,6 +534,10 @@ int32_t BlobFromFile(uint8_t slot, std::string_view fileName, uint16_t kind) {
     TableDesc* t = usableBlob(slot);
     if (t == nullptr) return -2;
     MemoBlobLock lock(slot);
+    if (!lock.held()) {
+        BlobStatus = kErrLocking;
+        return -2;
+    }
     std::string name = OemToAnsiText(fileName);
     name.resize(std::min<std::size_t>(name.size(), kMaxNameLength));
     std::vector<uint8_t> data(4 + name.size());
@@ -573,6 +582,7 @@ uint16_t RebuildBlobFile(uint8_t slot, uint32_t newBlockSize) {
         return 1;
     }
     MemoBlobLock lock(slot);
+    if (!lock.held()) return 1;
     ChainHeads oldHeads;
     uint16_t status = 0;
     if (!ReadChainHeads(blobChain(*t), oldHeads, status)) return 1;

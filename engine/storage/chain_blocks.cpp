@@ -83,12 +83,11 @@ bool WriteChainHeads(const ChainFile& chain, const ChainHeads& heads, uint16_t& 
     return status == 0;
 }
 
-MemoBlobLock::MemoBlobLock(uint8_t slot) : slot_(slot) {
-    NetUseNamedLock(slot_, kNamedLockMemoBlob, true, false);
-}
+MemoBlobLock::MemoBlobLock(uint8_t slot)
+    : slot_(slot), held_(NetTakeNamedLock(slot, kNamedLockMemoBlob)) {}
 
 MemoBlobLock::~MemoBlobLock() {
-    NetUseNamedLock(slot_, kNamedLockMemoBlob, false, true);
+    if (held_) NetUseNamedLock(slot_, kNamedLockMemoBlob, false, true);
 }
 
 uint16_t CreateChainFile(std::string_view name, uint8_t mode, ChainFile chain,

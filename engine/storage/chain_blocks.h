@@ -62,16 +62,19 @@ std::unique_ptr<LowFile> OpenChainFile(std::string_view name, uint8_t mode, bool
 void CloseChainFile(std::shared_ptr<LowFile>& file, bool wasReadOnly);
 
 // Holds the table's memo and blob lock (named lock 2 of the user file) while it lives;
-// releasing it raises the change counter.
+// releasing it raises the change counter.  When the lock call fails the lock is not held
+// and the locking error is set: a writer then leaves the chains alone.
 class MemoBlobLock {
 public:
     explicit MemoBlobLock(uint8_t slot);
     ~MemoBlobLock();
     MemoBlobLock(const MemoBlobLock&) = delete;
     MemoBlobLock& operator=(const MemoBlobLock&) = delete;
+    bool held() const { return held_; }
 
 private:
     uint8_t slot_;
+    bool held_;
 };
 
 // Hands out the next block and writes `block` there with its link word set: the block's

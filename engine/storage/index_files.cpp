@@ -87,11 +87,13 @@ uint8_t indexOperation(uint8_t slot, uint8_t i, BTreeStep step, OpKind kind) {
         return 1;
     }
     const bool exclusive = kind != OpKind::Read && IndexWriteLockSwitch != 0;
-    if (exclusive) {
-        NetLockExclusive(slot);
-    } else {
-        NetLockShared(slot);
+    // A change whose lock call failed leaves the index untouched (the locking error is set).
+    if (exclusive && !LockForChange(slot)) {
+        IndexStatus = kErrLocking;
+        IndexResult = 2;
+        return 2;
     }
+    if (!exclusive) NetLockShared(slot);
     // Taking the lock brought other stations' changes in, the tree's height among them; an
     // index that one of them left half changed was closed then, and is rebuilt now.
     if (index->loaded == 0) LoadIndex(slot, i, false);
@@ -227,9 +229,10 @@ bool linkIndexOver(const uint8_t* defined, const uint8_t* stored) {
 // Fills the index from the records of the table, whose sort list is running.
 bool fillFromRecords(uint8_t slot, uint8_t i, ProgressProcType progress);
 
-// The rebuild itself; the index must be open for inPlace.
-void rebuild(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress, uint16_t linkField,
-             uint16_t linkSecond) {
+// The rebuild itself; the index must be open for inPlace, and the table's exclusive lock is
+// held for it.
+void rebuildHeld(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress,
+                 uint16_t linkField, uint16_t linkSecond) {
     BTreeError = 0;
     TableDesc* t = TableAt(slot);
     IndexDesc* index = indexAt(t, i);
@@ -333,6 +336,20 @@ void rebuild(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress, u
     SortPopList();
     if (t->recordBuffer != nullptr) StackPop(t->recordBuffer, t->recordSize);
     StackPop(t->keyBuffer.data(), static_cast<uint16_t>(t->keyBuffer.size()));
+}
+
+// An index rebuilt in place is emptied in the file every station reads: the exclusive lock is
+// taken before that, and a lock call that failed leaves the index as it was (the locking
+// error is set).
+void rebuild(uint8_t slot, uint8_t i, bool inPlace, ProgressProcType progress, uint16_t linkField,
+             uint16_t linkSecond) {
+    if (inPlace && TableAt(slot) != nullptr && !LockForChange(slot)) {
+        IndexStatus = kErrLocking;
+        BTreeError = 1;
+        return;
+    }
+    rebuildHeld(slot, i, inPlace, progress, linkField, linkSecond);
+    if (inPlace && TableAt(slot) != nullptr) NetUnlockExclusive(slot);
 }
 
 // Inserts one sorted batch in the order that fills the pages well: h keys ascending, then
@@ -601,7 +618,10 @@ void ReadIndexList(uint8_t slot, uint16_t from, bool load) {
 void WriteIndexList(uint8_t slot) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr || t->tableFile == nullptr) return;
-    NetLockExclusive(slot);
+    if (!LockForChange(slot)) {
+        IndexStatus = kErrLocking;
+        return;
+    }
     if (!TableFileWritable(*t, 8 + kIndexListSize)) {
         IndexStatus = kErrWrite;
         NetUnlockExclusive(slot);
@@ -664,9 +684,10 @@ public:
     }
     ExclusiveHold(const ExclusiveHold&) = delete;
     ExclusiveHold& operator=(const ExclusiveHold&) = delete;
-    void take() {
-        NetLockExclusive(slot_);
-        held_ = true;
+    // False (the locking error set) when the lock call failed.
+    bool take() {
+        held_ = LockForChange(slot_);
+        return held_;
     }
 
 private:
@@ -804,7 +825,11 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
     if (needsRepair(slot, *index, path, openError, tableCount,
                     implicit ? expected.data() : nullptr)) {
         if (index->btree != nullptr) BTClose(index->btree, nullptr, 0, false);
-        hold.take();
+        // Without the lock the file is left as it is, and the index unloaded for now.
+        if (!hold.take()) {
+            IndexStatus = kErrLocking;
+            return;
+        }
         openFile();
     }
     bool rebuildNeeded = false;
@@ -1131,7 +1156,7 @@ int16_t FindOrCreateIndex(uint8_t slot, const uint8_t* parts, bool exact, bool c
         }
     }
     // Other stations cannot list an index of their own while this one builds its own.
-    NetLockShared(slot);
+    if (!LockForReading(slot)) return -1;
     ReadRecordCount(slot);
     const uint8_t number = static_cast<uint8_t>(t->indexCount + 1);
     if (!create || t->recordCount < 0 ||
@@ -1154,10 +1179,9 @@ int16_t FindOrCreateIndex(uint8_t slot, const uint8_t* parts, bool exact, bool c
     rebuild(slot, number, false, DefaultProgress, 0, 0);
     std::shared_ptr<IndexDesc> built = std::move(t->indexes[number]);
     int16_t result = -1;
-    if (BTreeError == 0 && built->loaded != 0) {
-        // Listed under the exclusive lock, at the next free number once other stations'
-        // indexes are in.
-        NetLockExclusive(slot);
+    // Listed under the exclusive lock, at the next free number once other stations' indexes
+    // are in.  Without the lock it is not listed, and its file goes.
+    if (BTreeError == 0 && built->loaded != 0 && LockForChange(slot)) {
         const uint8_t listed = static_cast<uint8_t>(t->indexCount + 1);
         if (listed < kMaxIndexes) {
             t->indexes[listed] = std::move(built);

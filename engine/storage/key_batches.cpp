@@ -58,7 +58,8 @@ bool ForEachInBalancedOrder(std::size_t count, std::size_t c,
 }
 
 BulkAppend::BulkAppend(uint8_t slot, bool keysOnly) : slot_(slot), keys_(kMaxIndexes) {
-    NetLockExclusive(slot);
+    locked_ = LockForChange(slot);
+    lockFailed_ = !locked_;
     const TableDesc* t = TableAt(slot);
     keysOnly_ = t != nullptr && (t->recordCount < 0 || (keysOnly && t->recordCount == 0));
     if (t == nullptr) return;
@@ -142,6 +143,8 @@ uint16_t BulkAppend::insertKeys(uint8_t i) {
 
 uint16_t BulkAppend::commit(const std::function<void(uint8_t, std::size_t)>& progress) {
     TableDesc* t = TableAt(slot_);
+    // Without the table's lock nothing is written (the locking error is set).
+    if (lockFailed_) return kErrLocking;
     if (t == nullptr || !locked_) return kErrWrite;
     const uint32_t count = first_ - 1 + added_;
     const uint8_t firstIndex = keysOnly_ ? recordIndexOf(*t) : FirstIndexNumber(*t);

@@ -47,7 +47,7 @@ public:
 
     // Writes the records, inserts the keys and makes the records part of the table: 0, or
     // the engine error (12 an index could not be loaded, 3 a write failed, 4 a key could
-    // not be inserted).  Nothing is counted on a failure.  progress, when given, is called
+    // not be inserted, 110 the table's lock could not be taken).  Nothing is counted on a failure.  progress, when given, is called
     // before each index's keys go in with the index number.
     uint16_t commit(const std::function<void(uint8_t index, std::size_t keys)>& progress = {});
 
@@ -57,7 +57,8 @@ private:
 
     uint8_t slot_;
     bool keysOnly_;
-    bool locked_ = true;
+    bool locked_ = false;
+    bool lockFailed_ = false;
     bool unusable_ = false;  // a key was given for an index that does not load
     uint32_t first_ = 1;
     uint32_t added_ = 0;

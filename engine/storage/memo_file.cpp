@@ -239,6 +239,11 @@ uint16_t WriteMemoChain(uint8_t slot, uint32_t& ref, LineList& lines) {
         return 1;
     }
     MemoBlobLock lock(slot);
+    if (!lock.held()) {
+        MemoStatus = kErrLocking;
+        FreeLineList(lines);
+        return kErrLocking;
+    }
     uint16_t status = 0;
     const uint32_t written = writeChain(*t, lines, status);
     MemoStatus = status;
@@ -305,6 +310,7 @@ void FreeMemoChain(uint8_t slot, uint32_t ref) {
         return;
     }
     MemoBlobLock lock(slot);
+    if (!lock.held()) return;
     const ChainFile chain = memoChain(*t);
     ChainHeads heads;
     uint16_t status = 0;
@@ -346,6 +352,10 @@ uint32_t CopyMemo(uint8_t source, uint8_t target, uint32_t ref) {
     }
     MemoBlobLock sourceLock(source);
     MemoBlobLock targetLock(target);
+    if (!targetLock.held()) {
+        MemoStatus = kErrLocking;
+        return 0;
+    }
     LineList lines;
     if (ReadMemo(source, ref, lines) != 0) return 0;
     uint16_t status = 0;

@@ -13,6 +13,7 @@
 #include "engine/storage/low_files.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/oem_code_page.h"
+#include "engine/storage/table_file.h"
 #include "engine/storage/text_helpers.h"
 
 namespace vortelle {
@@ -195,6 +196,7 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
         }
         if (!LockNetHeader(slot)) {
             hideWait();
+            NetStatus = kErrLocking;
             return false;
         }
         ++tries;
@@ -251,6 +253,7 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
             }
             if (!locked) {
                 hideWait();
+                NetStatus = kErrLocking;
                 return false;
             }
             break;
@@ -331,7 +334,15 @@ void NetRelease(uint8_t given, bool exclusive) {
         return;
     }
     if (exclusive) keepOthersOut(slot, false);
-    if (!LockNetHeader(slot)) return;
+    const uint8_t owedBit = exclusive ? 2 : 1;
+    if (!LockNetHeader(slot)) {
+        // The lock stays held, in the user file and here; given back at the heartbeat, not
+        // kept until the table is closed with every other station waiting for it.
+        t->releaseOwed |= owedBit;
+        SetEngineError(kErrLocking, t->fileName);
+        return;
+    }
+    t->releaseOwed &= static_cast<uint8_t>(~owedBit);
     NetFileHeader& h = NetHeaderBuffer;
     NetUserSlot own;
     const bool active = ReadNetSlotAt(slot, t->ownSlotOffset, own) && own.active != 0 &&
@@ -671,8 +682,8 @@ bool DropGoneStations(uint8_t given) {
 
 // ---- Locks -----------------------------------------------------------------------------
 
-void NetAcquireShared(uint8_t slot) {
-    NetAcquire(slot, kLockSharedWait, false);
+bool NetAcquireShared(uint8_t slot) {
+    return NetAcquire(slot, kLockSharedWait, false);
 }
 
 bool NetLockExclusive(uint8_t slot) {
@@ -681,6 +692,28 @@ bool NetLockExclusive(uint8_t slot) {
 
 bool NetLockExclusiveTimed(uint8_t slot) {
     return NetAcquire(slot, kLockExclusiveTimed, true);
+}
+
+bool LockForChange(uint8_t slot) {
+    if (NetLockExclusive(slot)) return true;
+    if (const TableDesc* t = TableAt(slot); t != nullptr) SetEngineError(kErrLocking, TableFullName(*t));
+    return false;
+}
+
+bool NetTakeNamedLock(uint8_t slot, uint8_t kind) {
+    if (NetUseNamedLock(slot, kind, true, false)) return true;
+    if (const TableDesc* t = TableAt(slot); t != nullptr) SetEngineError(kErrLocking, TableFullName(*t));
+    return false;
+}
+
+bool LockForReading(uint8_t slot) {
+    if (NetPlainTable(slot) != nullptr) {
+        NetStatus = 0;
+        return true;
+    }
+    if (NetAcquireShared(slot)) return true;
+    if (const TableDesc* t = TableAt(slot); t != nullptr) SetEngineError(kErrLocking, TableFullName(*t));
+    return false;
 }
 
 bool NetTryLockShared(uint8_t slot) {
@@ -721,17 +754,17 @@ void NetUnlockSharedSet(uint32_t mask) {
     }
 }
 
-void NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter) {
+bool NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter) {
     const uint8_t slot = NetOwnerSlot(given);
     TableDesc* t = TableAt(slot);
-    if (!inNetMode(t) || (kind != kNamedLockAutoNumber && kind != kNamedLockMemoBlob)) return;
+    if (!inNetMode(t) || (kind != kNamedLockAutoNumber && kind != kNamedLockMemoBlob)) return true;
     NetFileHeader& h = NetHeaderBuffer;
     uint8_t& headerByte = kind == kNamedLockAutoNumber ? h.autoNumberLock : h.memoBlobLock;
     uint16_t& depth = t->namedLockDepth[kind];
     if (acquire) {
         if (depth == 0) {
             for (;;) {
-                if (!LockNetHeader(slot)) return;
+                if (!LockNetHeader(slot)) return false;
                 NetUserSlot own;
                 ReadNetSlotAt(slot, t->ownSlotOffset, own);
                 if (own.namedLock == kind || headerByte == 0) {
@@ -755,11 +788,11 @@ void NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter
             }
         }
         ++depth;
-        return;
+        return true;
     }
-    if (depth == 0) return;
-    if (--depth > 0) return;
-    if (!LockNetHeader(slot)) return;
+    if (depth == 0) return true;
+    if (--depth > 0) return true;
+    if (!LockNetHeader(slot)) return true;
     headerByte = 0;
     NetUserSlot own;
     ReadNetSlotAt(slot, t->ownSlotOffset, own);
@@ -767,6 +800,7 @@ void NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter
     WriteNetHeader(slot);
     WriteNetSlotAt(slot, t->ownSlotOffset, own);
     UnlockNetHeader(slot);
+    return true;
 }
 
 namespace {
@@ -916,10 +950,13 @@ void NetHeartbeatCheck() {
     if (now - lastHeartbeat < kHeartbeatInterval) return;
     lastHeartbeat = now;
     for (uint8_t slot = 1; slot <= OpenTableCount && slot <= kMaxTables; ++slot) {
-        const TableDesc* t = TableAt(slot);
-        if (inNetMode(t) && BitIn(ReadLockedSet | WriteLockedSet, slot)) {
-            refreshCountdown(slot, kCountdownPerUser);
-        }
+        TableDesc* t = TableAt(slot);
+        if (!inNetMode(t) || !BitIn(ReadLockedSet | WriteLockedSet, slot)) continue;
+        // A last release the user file refused is made again, once nothing nests over it.
+        if ((t->releaseOwed & 2) != 0 && t->exclusiveDepth == 1) NetRelease(slot, true);
+        if ((t->releaseOwed & 1) != 0 && t->sharedDepth == 1 && t->exclusiveDepth == 0)
+            NetRelease(slot, false);
+        if (BitIn(ReadLockedSet | WriteLockedSet, slot)) refreshCountdown(slot, kCountdownPerUser);
     }
 }
 

@@ -90,7 +90,8 @@ extern uint32_t WriteLockedSet;  // tables holding the exclusive lock
 extern NetFileHeader NetHeaderBuffer;
 extern NetUserSlot NetSlotBuffer;
 // 0, or the failure of the last operation (multi-user open: 1 files or station id
-// missing, 2 corrupt user file; a timed lock wait: 108, the time passed).
+// missing, 2 corrupt user file; a timed lock wait: 108, the time passed; a lock attempt:
+// 110, the user file's lock or read failed, which is no conflict).
 extern uint16_t NetStatus;
 // On at start; the table layer turns it off while it restructures or opens a table.
 extern uint8_t NetChangeHookSwitch;
@@ -130,7 +131,7 @@ inline const TableDesc* NetPlainTable(uint8_t slot) {
 }
 
 // The lock calls themselves; the inline ones below take the plain table's short way first.
-void NetAcquireShared(uint8_t slot);
+bool NetAcquireShared(uint8_t slot);
 void NetReleaseShared(uint8_t slot);
 
 // All take a table slot, follow its alias chain, and do nothing for a table that is not
@@ -148,6 +149,11 @@ bool NetLockExclusive(uint8_t slot);
 // 108) once the holders have had the time after which a holder that stopped refreshing
 // would count as dead, while they are alive and keep the lock.
 bool NetLockExclusiveTimed(uint8_t slot);
+// For a change or a read that must not go on without the lock: false, with the locking
+// error naming the table, when the lock call failed (a network drive without lock service,
+// a user file that cannot be read); the caller stops and writes nothing.
+bool LockForChange(uint8_t slot);
+bool LockForReading(uint8_t slot);
 bool NetTryLockShared(uint8_t slot);
 bool NetTryLockExclusive(uint8_t slot);
 // Drops dead stations first, then tries once: granted only when this station is the
@@ -165,7 +171,12 @@ inline void NetUnlockShared(uint8_t slot) {
 void NetUnlockExclusive(uint8_t slot);
 void NetLockSharedSet(uint32_t mask);
 void NetUnlockSharedSet(uint32_t mask);
-void NetUseNamedLock(uint8_t slot, uint8_t kind, bool acquire, bool bumpCounter);
+// Takes (acquire) or gives back one of the named locks.  False only when taking it failed
+// because the user file's lock or read failed: the lock is not held then.
+bool NetUseNamedLock(uint8_t slot, uint8_t kind, bool acquire, bool bumpCounter);
+// Takes the named lock for a change: false, with the locking error naming the table, when
+// the lock call failed; the caller then changes nothing.
+bool NetTakeNamedLock(uint8_t slot, uint8_t kind);
 // The lock depths of every table in net mode, taken before an export runs.  An export that
 // an exception ends (memory running out) gives back with `NetReleaseLocksSince` the locks it
 // took after that and did not get to release: the header lock, the named locks and the

@@ -32,15 +32,6 @@ uint32_t countOf(const TableDesc& t) {
     return static_cast<uint32_t>(std::max(t.recordCount, 0));
 }
 
-// Takes the table's exclusive lock for a change.  A lock call that failed (a network drive
-// without lock service) leaves the table unlocked: the change is refused with the locking
-// error rather than made beside another station's.
-bool lockForChange(uint8_t slot, const TableDesc& t) {
-    if (NetLockExclusive(slot)) return true;
-    SetEngineError(kErrLocking, TableFullName(t));
-    return false;
-}
-
 // The index that holds the records of a keys-only table.
 uint8_t keysOnlyIndex(const TableDesc& t) {
     return t.isRel != 0 ? 2 : 1;
@@ -353,7 +344,9 @@ void AssignAutoNumber(uint8_t slot) {
         t->tableFile == nullptr || t->headerSize < 4) {
         return;
     }
-    NetUseNamedLock(slot, kNamedLockAutoNumber, true, false);
+    // Without the lock another station may draw the same number: none is drawn (the locking
+    // error is set).
+    if (!NetTakeNamedLock(slot, kNamedLockAutoNumber)) return;
     uint32_t next = 0;
     if (ReadNextAutoNumber(*t, next)) {
         const uint32_t present = AutoNumberOf(slot);
@@ -396,7 +389,7 @@ uint16_t WriteRecordAt(uint8_t slot, uint32_t n) {
     }
     const int64_t position =
         static_cast<int64_t>(t->headerSize) + (static_cast<int64_t>(n) - 1) * t->recordSize;
-    if (!lockForChange(slot, *t)) return kErrLocking;
+    if (!LockForChange(slot)) return kErrLocking;
     NetHeartbeat();
     uint16_t status = 0;
     if (t->inProtectedChange != 0 && n <= countOf(*t)) status = LogOverwrite(slot, n);
@@ -416,7 +409,7 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
     if (t == nullptr || t->recordBuffer == nullptr || t->tableFile == nullptr || t->aliasSlot != 0)
         return kErrWrite;
     uint16_t error = kErrWrite;
-    if (!lockForChange(slot, *t)) return kErrLocking;
+    if (!LockForChange(slot)) return kErrLocking;
     if (updateCounts) ReadRecordCount(slot);
     // The new record goes past the last one: only what is not zero must still be there.
     // A table that holds the most records its signed count can tell takes none more: the
@@ -492,7 +485,7 @@ uint16_t UpdateRecord(uint8_t slot, const uint8_t* oldRecord, bool& keyChanged, 
             return kErrRecordEdited;
         }
     }
-    if (!lockForChange(slot, *t)) return kErrLocking;
+    if (!LockForChange(slot)) return kErrLocking;
     const uint32_t n = static_cast<uint32_t>(std::max(t->currentRecord, 0));
     if (!TableFileWritable(*t, RecordEnd(*t, n))) {
         NetUnlockExclusive(slot);
@@ -536,7 +529,7 @@ uint16_t DeleteRecord(uint8_t slot, bool updateCounts, bool fixMarks, int16_t cu
         return kErrRecordEdited;
     }
     NetUnlockRecord(slot);
-    if (!lockForChange(slot, *t)) return kErrLocking;
+    if (!LockForChange(slot)) return kErrLocking;
     if (NetStatus != 0) {
         const uint16_t error = NetStatus;
         SetEngineError(error, ErrorFileName);

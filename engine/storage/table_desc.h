@@ -259,6 +259,9 @@ struct TableDesc {
     int8_t lockStateBeforeGrant = 0;
     uint8_t sharedBeforeExclusive = 0;  // a shared lock was held when the exclusive was granted
     uint8_t inheritedExclusive = 0;     // the exclusive lock of a dead writer, held until its undo
+    // Last releases (bit 0 shared, bit 1 exclusive) that the user file refused: the lock is
+    // still held, and the heartbeat gives it back.
+    uint8_t releaseOwed = 0;
     uint16_t editDepth = 0;
     std::array<uint16_t, 3> namedLockDepth = {};  // kinds 1 and 2
     uint8_t headerOnly = 0;                       // opened while the header-only counter was raised

@@ -13,6 +13,8 @@
 #include "engine/storage/table_marks.h"
 #include "engine/storage/tests/station.h"
 #include "formula_test_support.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 
 namespace vortelle::testing {
 namespace {
@@ -387,6 +389,41 @@ TEST_F(TableFunctionsTest, AnotherStationSeesLocksAndBlocksEmptying) {
     EXPECT_EQ(other.call("tryX"), "1");
     other.call("unlockX");
     other.kill();
+    for (uint8_t slot = OpenTableCount; slot >= 1; --slot) CloseTable(slot);
+    OpenTableCount = 0;
+}
+
+// A lock call that fails (a network drive without lock service) grants nothing: LOCK answers
+// 0, and WRITEREC and DELREC stop with the locking error and leave the files as they were.
+TEST_F(TableFunctionsTest, WritesStopWhenTheLockCallFails) {
+    writeOrdersAndItems();
+    ApplyNetParams(301, "ICH", dir_.string() + "/", "", "");
+    openOrdersAndItems(false);
+    ASSERT_NE(TableOf(kItems)->netMode, 0);
+    const FolderImage before = filesButUserFiles();
+    const struct {
+        const char* formula;
+        int16_t status;
+    } cases[] = {
+        {"WRITEREC(2, 1)", kErrLocking}, {"WRITEREC(2, 99)", kErrLocking},
+        {"DELREC(2, 1)", kErrLocking},   {"LOCK(2, 1)", 0},
+        {"LOCK(2)", 0},                  {"LOCK(2, 1, 2)", 0},
+    };
+    for (const auto& c : cases) {
+        {
+            const platform::fs::FaultScope faults;
+            platform::fs::injectFault(platform::fs::FsOp::Lock, platform::fs::kErrorGenFailure,
+                                      -1, ".NET");
+            const Evaluated e = write(c.formula);
+            EXPECT_EQ(e.real(), 0) << c.formula;
+            EXPECT_EQ(e.status, c.status) << c.formula;
+            EXPECT_EQ(LastErrorNumber, -kErrLocking) << c.formula;
+        }
+        EXPECT_EQ(filesChangedSince(before), "") << c.formula;
+        EXPECT_EQ(ReadLockedSet | WriteLockedSet, 0u) << c.formula;
+    }
+    EXPECT_EQ(write("LOCK(2, 1)").real(), 1);
+    EXPECT_EQ(write("UNLOCK(2, 1)").real(), 1);
     for (uint8_t slot = OpenTableCount; slot >= 1; --slot) CloseTable(slot);
     OpenTableCount = 0;
 }

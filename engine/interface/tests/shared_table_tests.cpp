@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 
+#include "engine/formula/tokenizer.h"
+#include "engine/interface/record_statements.h"
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
@@ -48,6 +52,18 @@ std::string stationCommand(const std::filesystem::path& dir, const std::string& 
 
 class SharedTableTest : public InterfaceTest {
 protected:
+    // The full-text index of TEXTE.DAT's titles into the words of WORTE.DAT, new words taken.
+    static FullTextParams titlesIntoWords() {
+        FullTextParams p{};
+        p.WordRelation = "WORTE.DAT";
+        p.FullTextField = "VOLLTEXT";
+        p.Fields = "TITEL\0";
+        p.ExtraChars = "";
+        p.StopWordFile = "";
+        p.WeightField = "";
+        p.Options[1] = 1;
+        return p;
+    }
     // LEUTE.DAT made before the other station starts, then open as relation 1 on both
     // stations, in net mode.
     std::unique_ptr<Station> shareTable() {
@@ -259,14 +275,7 @@ TEST_F(SharedTableTest, AFullTextBuildDrawsWordNumbersUnderTheAutoNumberLock) {
         ASSERT_EQ(RynTableAppendConfirm(t), 0);
     }
     ASSERT_EQ(other.call("open WORTE.DAT"), "0");
-    FullTextParams p{};
-    p.WordRelation = "WORTE.DAT";
-    p.FullTextField = "VOLLTEXT";
-    p.Fields = "TITEL\0";
-    p.ExtraChars = "";
-    p.StopWordFile = "";
-    p.WeightField = "";
-    p.Options[1] = 1;
+    FullTextParams p = titlesIntoWords();
     drawingStation = &other;
     EXPECT_EQ(RynRltnCreateFullTextIndex(texts, &p, drawDuringTheBuild), 0);
     drawingStation = nullptr;
@@ -276,6 +285,95 @@ TEST_F(SharedTableTest, AFullTextBuildDrawsWordNumbersUnderTheAutoNumberLock) {
     RynTableDelete(t);
     RynRltnCloseAll();
     other.call("close");
+}
+
+// A lock call that fails (a network drive without lock service) is no conflict to wait out:
+// every operation that writes table or index files stops with the locking error and leaves
+// every file as it was, instead of writing beside a station that may hold the table.
+TEST_F(SharedTableTest, WritersStopWhenTheLockCallFails) {
+    create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
+    create("ALT.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
+    create("WORTE.DAT", {{"WORT", 1, 30}, {"ANZAHL", 2}, {"NR", 9, 0, "WORT"}});
+    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 100}, {"VOLLTEXT", 12, 0, "WORTE"}});
+    RynRltnCloseAll();
+    write("NEU.TXT", "7;Neu\r\n");
+    JoinFolderFast(dir_, 101, "ICH");
+    ASSERT_EQ(RynRltnOpen(name("LEUTE.DAT").c_str(), "", 0, 0xFFFF), 1);
+    ASSERT_EQ(RynRltnOpen(name("WORTE.DAT").c_str(), "", 0, 0xFFFF), 2);
+    ASSERT_GT(RynRltnOpen(name("TEXTE.DAT").c_str(), "", 0, 0xFFFF), 0);
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    const TableHdl people = RynTableCreate(1);
+    const TableHdl t = RynTableCreate(texts);
+    for (const auto& [table, field, value] :
+         {std::tuple{people, "NAME", "Anna"}, std::tuple{people, "NAME", "Berta"},
+          std::tuple{t, "TITEL", "Ein Haus am See"}}) {
+        ASSERT_EQ(RynTableAppend(table), 0);
+        RynTableSetStr(table, field, value);
+        ASSERT_EQ(RynTableAppendConfirm(table), 0);
+    }
+    FullTextParams p = titlesIntoWords();
+    const std::string import = name("NEU.TXT"), relation = name("ALT.DAT");
+    const struct {
+        const char* what;
+        std::function<int32_t()> call;
+        int32_t refused;
+    } cases[] = {
+        {"import", [&] { return RynTableImport(people, "", import.c_str(), 0, 0, nullptr, 0); },
+         -kErrLocking},
+        {"import with transaction",
+         [&] { return RynTableImport(people, "", import.c_str(), 0, 0, nullptr, 1); },
+         -kErrLocking},
+        {"relation import",
+         [&] { return RynTableImport(people, "", relation.c_str(), 4, 0, nullptr, 0); },
+         -kErrLocking},
+        {"replacement", [&] { return RynTableReplace(people, "", "NAME = 'X'", nullptr, 0); }, 0},
+        {"append statement",
+         [&] {
+             std::string statement = "NAME = 'Neu'";
+             uint32_t mask = 0;
+             CurrentTable = 1;
+             EXPECT_EQ(Tokenize(statement, mask), 0);
+             uint16_t error = 0;
+             ExecAppendStatement(statement, false, mask, error);
+             return -static_cast<int32_t>(error);
+         },
+         -kErrLocking},
+        {"index refresh", [&] { return RynRltnRefreshIndex(1, nullptr, nullptr); }, -kErrLocking},
+        {"new index", [&] { return RynRltnCreateIndex(1, "NAMEN", "NAME", 0, nullptr); }, -16},
+        {"full-text index",
+         [&] {
+             p.Result = 0;
+             const int16_t answer = RynRltnCreateFullTextIndex(texts, &p, nullptr);
+             return answer != 0 ? answer : p.Result;
+         },
+         -kErrLocking},
+    };
+    RynTableAttach(people);
+    const FolderImage before = filesButUserFiles();
+    // The cursors' own shared locks.
+    const uint32_t held = ReadLockedSet | WriteLockedSet;
+    for (const auto& c : cases) {
+        {
+            const platform::fs::FaultScope faults;
+            for (const char* userFile : {".NET", ".RNT"}) {
+                platform::fs::injectFault(platform::fs::FsOp::Lock,
+                                          platform::fs::kErrorGenFailure, -1, userFile);
+            }
+            LastErrorNumber = 0;
+            EXPECT_EQ(c.call(), c.refused) << c.what;
+            EXPECT_EQ(lastError(), -kErrLocking) << c.what;
+        }
+        EXPECT_EQ(filesChangedSince(before), "") << c.what;
+        EXPECT_EQ(ReadLockedSet | WriteLockedSet, held) << c.what;
+    }
+    EXPECT_EQ(RynRltnRecordCount(1), 2);
+    EXPECT_EQ(RynRltnCreateIndex(1, "NAMEN", "NAME", 0, nullptr), 0);
+    EXPECT_EQ(RynTableImport(people, "", import.c_str(), 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(RynRltnRecordCount(1), 3);
+    RynTableDelete(people);
+    RynTableDelete(t);
+    RynRltnCloseAll();
 }
 
 }  // namespace

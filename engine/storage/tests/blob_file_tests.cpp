@@ -11,10 +11,12 @@
 #include "engine/storage/engine_core.h"
 #include "engine/storage/engine_hooks.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/net_logs.h"
 #include "engine/storage/record_writing.h"
 #include "engine/storage/scrambler.h"
 #include "indexed_table.h"
 #include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 #include "table_image.h"
 
 namespace vortelle::testing {
@@ -282,6 +284,29 @@ TEST_F(BlobFileTest, FileReferences) {
     SetFieldWord(2, t().recordBuffer, t().fields.data(), static_cast<uint32_t>(spanning));
     BlobFieldName(1, 2, name);
     EXPECT_EQ(name, longName);
+}
+
+// A shared table whose blob lock cannot be taken (the user file's lock call fails): another
+// station may be writing chains, so no blob is written, copied or given back, and the file
+// stays as it was.
+TEST_F(BlobFileTest, NoChainIsChangedWithoutTheBlobLock) {
+    ApplyNetParams(301, "ICH", dir_.string() + "/", "", "");
+    openBlobTable(64);
+    ASSERT_NE(t().netMode, 0);
+    const uint32_t ref = put(bytes(100, 1));
+    const FolderImage before = filesButUserFiles();
+    {
+        const platform::fs::FaultScope faults;
+        platform::fs::injectFault(platform::fs::FsOp::Lock, platform::fs::kErrorGenFailure, -1,
+                                  ".NET");
+        EXPECT_LT(BlobFromFile(1, "/daten/ton.wav", 0), 0);
+        EXPECT_EQ(CopyBlob(1, 1, ref), 0u);
+        EXPECT_EQ(BlobStatus, kErrLocking);
+        FreeBlobChain(1, ref);
+        EXPECT_EQ(LastErrorNumber, -kErrLocking);
+    }
+    EXPECT_EQ(filesChangedSince(before), "");
+    EXPECT_EQ(get(ref), bytes(100, 1));
 }
 
 TEST_F(BlobFileTest, DamagedFilesAndChains) {

@@ -12,9 +12,12 @@
 #include "engine/storage/field_values.h"
 #include "engine/storage/line_list.h"
 #include "engine/storage/memo_file.h"
+#include "engine/storage/net_logs.h"
 #include "engine/storage/ram_text.h"
 #include "engine/storage/scrambler.h"
 #include "engine/storage/tables.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 #include "indexed_table.h"
 #include "line_rows.h"
 #include "table_image.h"
@@ -298,6 +301,32 @@ TEST_F(MemoFileTest, ScrambledFilesCopiesAndFieldTexts) {
     EXPECT_EQ(MemoFieldLength(1, 2), 308u);
     CloseTable(2);
     OpenTableCount = 1;
+}
+
+// A shared table whose memo lock cannot be taken (the user file's lock call fails): another
+// station may be writing chains, so no memo is written, copied or given back, and the file
+// stays as it was.
+TEST_F(MemoFileTest, NoChainIsChangedWithoutTheMemoLock) {
+    ApplyNetParams(301, "ICH", dir_.string() + "/", "", "");
+    openMemoTable(4);
+    ASSERT_NE(t().netMode, 0);
+    const uint32_t ref = write({{"alt", 0}});
+    const FolderImage before = filesButUserFiles();
+    {
+        const platform::fs::FaultScope faults;
+        platform::fs::injectFault(platform::fs::FsOp::Lock, platform::fs::kErrorGenFailure, -1,
+                                  ".NET");
+        LineList list = listOf({{"neu", 0}});
+        uint32_t changed = ref;
+        EXPECT_EQ(WriteMemo(1, 0, changed, list), kErrLocking);
+        EXPECT_EQ(changed, ref);
+        EXPECT_EQ(CopyMemo(1, 1, ref), 0u);
+        EXPECT_EQ(MemoStatus, kErrLocking);
+        FreeMemoChain(1, ref);
+        EXPECT_EQ(LastErrorNumber, -kErrLocking);
+    }
+    EXPECT_EQ(filesChangedSince(before), "");
+    EXPECT_EQ(readBack(ref), (Lines{{"alt", 0}}));
 }
 
 TEST_F(MemoFileTest, TheInMemoryTextStandsForAMemo) {

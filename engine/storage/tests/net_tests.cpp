@@ -171,6 +171,12 @@ std::string runCommand(const std::filesystem::path& dir, const std::string& line
         return done();
     }
     if (verb == "clearFaults") return platform::fs::clearFaults(), done();
+    if (verb == "heartbeat") {
+        // Past the heartbeat's interval on the fast clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        NetHeartbeat();
+        return done();
+    }
     if (verb == "heartbeatOff") {
         SendSwitch = 0;
         return done();
@@ -488,6 +494,26 @@ TEST_F(NetTest, NoRecordIsWrittenWithoutTheLock) {
     EXPECT_EQ(header().lockState, 0);
     EXPECT_EQ(b.call("setName 2 Neu"), "0");
     EXPECT_EQ(a.call("read 2"), "0 Neu");
+}
+
+TEST_F(NetTest, AReleaseThatFailsIsMadeAgainAtTheHeartbeat) {
+    NetStation a(dir_, 101), b(dir_, 102);
+    ASSERT_EQ(a.call("open T.DAT"), "0");
+    ASSERT_EQ(b.call("open T.DAT"), "0");
+    for (const char* lock : {"X", "S"}) {
+        SCOPED_TRACE(lock);
+        EXPECT_EQ(a.call(std::string("lock") + lock), "ok 0");
+        // The lock of the user file's header fails once, as the release takes it.
+        EXPECT_EQ(a.call("failLock 0 1"), "ok 0");
+        EXPECT_EQ(a.call(std::string("unlock") + lock), "ok " + std::to_string(-kErrLocking));
+        EXPECT_NE(header().lockState, 0);
+        EXPECT_EQ(b.call("tryX"), "0");
+        EXPECT_EQ(a.call("heartbeat"), "ok 0");
+        EXPECT_EQ(header().lockState, 0);
+        EXPECT_EQ(slot(0).lockState, 0);
+        EXPECT_EQ(b.call("tryX"), "1");
+        EXPECT_EQ(b.call("unlockX"), "ok 0");
+    }
 }
 
 TEST_F(NetTest, ACrashedStationComesBackToItsOwnSlot) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -59,6 +60,30 @@ protected:
     std::string read(const std::string& file) const {
         std::ifstream in(dir_ / file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The contents of every file in the test's folder by name, but for the user files of
+    // shared tables (the lock protocol's own).
+    using FolderImage = std::map<std::string, std::string>;
+    FolderImage filesButUserFiles() const {
+        FolderImage all;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            const std::string file = entry.path().filename().string();
+            if (!file.ends_with(".NET") && !file.ends_with(".RNT")) all[file] = read(file);
+        }
+        return all;
+    }
+    // The names of the files (user files aside) made, changed or removed since `before`.
+    std::string filesChangedSince(const FolderImage& before) const {
+        const FolderImage now = filesButUserFiles();
+        std::string changed;
+        for (const auto& [file, bytes] : now) {
+            const auto was = before.find(file);
+            if (was == before.end() || was->second != bytes) changed += file + " ";
+        }
+        for (const auto& [file, bytes] : before) {
+            if (now.find(file) == now.end()) changed += file + " ";
+        }
+        return changed;
     }
 
     std::filesystem::path dir_;
