@@ -202,6 +202,7 @@ struct PdfSink {
     std::vector<unsigned char> buffer;
     std::string target;     // the document's file (through symbolic links)
     std::string temporary;  // the new file beside it, until it takes the target's place
+    bool unnamed = false;   // the new file has no name yet
     bool made = false;      // written in place, and no file was there before
     struct stat file {};    // the file the bytes go to
 
@@ -230,22 +231,48 @@ struct PdfSink {
         return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 && ::fstat(fd, &file) == 0;
     }
     // The new file beside the target, made as a new file under its name would be and given
-    // the mode of the file it replaces; false where the folder takes no new file.
+    // the mode of the file it replaces; false where the folder takes no new file.  Where the
+    // file system has unnamed files, it gets a name only once whole, so that a program killed
+    // meanwhile leaves nothing behind.
     bool openBeside(const struct stat* existing) {
+        const std::string folder = std::filesystem::path(target).parent_path().string();
+        // (it is named through /proc, without which it is never made)
+        if (::access("/proc/self/fd", X_OK) == 0)
+            fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            unnamed = true;
+        } else if (!newName([this](const std::string& name) {
+                       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                       return fd >= 0;
+                   })) {
+            return false;
+        }
+        if (existing && ::fchmod(fd, existing->st_mode & 07777) != 0) failed = true;
+        return true;
+    }
+    // Makes a new name beside the target through `make` (false, errno EEXIST: the name is
+    // taken), and keeps it as the temporary name.
+    template <typename Make>
+    bool newName(Make make) {
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
             char suffix[16];
             std::snprintf(suffix, sizeof suffix, ".%06x", unsigned(random() & 0xFFFFFF));
             const std::string name = target + suffix;
-            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
+            if (make(name)) {
                 temporary = name;
-                if (existing && ::fchmod(fd, existing->st_mode & 07777) != 0) failed = true;
                 return true;
             }
             if (errno != EEXIST) return false;
         }
         return false;
+    }
+    // Names the unnamed file (beside the target) so that it can take the target's place.
+    bool nameUnnamed() {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        return newName([&self](const std::string& name) {
+            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
     }
     bool flush() {
         std::size_t done = 0;
@@ -263,7 +290,9 @@ struct PdfSink {
     bool close() {
         if (fd < 0) return !failed;
         flush();
-        if (!temporary.empty() && !failed && ::fsync(fd) != 0) failed = true;
+        if ((unnamed || !temporary.empty()) && !failed && ::fsync(fd) != 0) failed = true;
+        if (unnamed && !failed && !nameUnnamed()) failed = true;
+        unnamed = false;
         if (::close(fd) != 0) failed = true;
         fd = -1;
         if (!temporary.empty() && !failed && ::rename(temporary.c_str(), target.c_str()) == 0)

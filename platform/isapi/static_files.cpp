@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,8 @@
 namespace platform::isapi {
 
 namespace {
+
+constexpr size_t kStaticBlock = 64 * 1024;
 
 constexpr const char kNotFound[] =
     "<html><head><title>404 Not Found</title></head>"
@@ -65,6 +68,32 @@ int openStaticFile(const std::string& dir, const std::string& path) {
     return fd;
 }
 
+// A static file's bytes, read at their place: a file cut shorter while it is sent (written
+// over in place) ends the connection, which the client sees fall short of the announced
+// length, and one that grows meanwhile is sent as long as it was announced.
+struct StaticBody {
+    int fd;
+    uint64_t size;
+};
+
+ssize_t readStaticBody(void* cls, uint64_t pos, char* buf, size_t max) {
+    const auto* body = static_cast<const StaticBody*>(cls);
+    if (pos >= body->size) return MHD_CONTENT_READER_END_OF_STREAM;
+    max = static_cast<size_t>(std::min<uint64_t>(max, body->size - pos));
+    for (;;) {
+        const ssize_t n = ::pread(body->fd, buf, max, static_cast<off_t>(pos));
+        if (n > 0) return n;
+        if (n < 0 && errno == EINTR) continue;
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+}
+
+void freeStaticBody(void* cls) {
+    auto* body = static_cast<StaticBody*>(cls);
+    ::close(body->fd);
+    delete body;
+}
+
 }  // namespace
 
 // Answers the request from the static folder; false when it is not the folder's to answer.
@@ -76,9 +105,11 @@ bool answerStatic(HttpServer& server, Request& r, MHD_Result& result) {
     struct stat st {};
     ::fstat(fd, &st);
     // The response owns the descriptor from here on.
-    MHD_Response* response = MHD_create_response_from_fd(static_cast<uint64_t>(st.st_size), fd);
+    auto* body = new StaticBody{fd, static_cast<uint64_t>(st.st_size)};
+    MHD_Response* response = MHD_create_response_from_callback(
+        body->size, kStaticBlock, &readStaticBody, body, &freeStaticBody);
     if (!response) {
-        ::close(fd);
+        freeStaticBody(body);
         result = MHD_NO;
         return true;
     }

@@ -55,6 +55,11 @@ fs::path cacheDir(std::string_view program) {
     return baseDir("XDG_CACHE_HOME", ".cache") / fs::path(program);
 }
 
+fs::path temporaryDir() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
 std::optional<fs::path> runtimeDir(std::string_view program) {
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') return fs::path(run);
     const fs::path dir =

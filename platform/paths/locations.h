@@ -25,4 +25,7 @@ std::filesystem::path cacheDir(std::string_view program);
 // user can enter (someone else may have planted it), or cannot be created.
 std::optional<std::filesystem::path> runtimeDir(std::string_view program);
 
+// The folder for short-lived files: $TMPDIR when set and not empty, else /tmp.
+std::filesystem::path temporaryDir();
+
 }  // namespace platform::paths

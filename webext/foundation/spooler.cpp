@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/gdi/printer.h"
+#include "platform/paths/locations.h"
 #include "webext/foundation/ansi_compare.h"
 #include "webext/foundation/graphical_context.h"
 #include "webext/foundation/html_context.h"
@@ -344,8 +347,9 @@ TPrtSpooler::TPrtSpooler(const char* doc, const char* output, int m, TwkPrinter*
     outputName = StrDup(output);
     mode = m;
     if (printer && !printer->IsPdf()) {
-        char name[] = "/tmp/prtspool-XXXXXX";
-        const int fd = mkstemp(name);
+        // The document is drafted in the temporary folder and goes when the spooler does.
+        std::string name = (platform::paths::temporaryDir() / "prtspool-XXXXXX").string();
+        const int fd = mkostemp(name.data(), O_CLOEXEC);
         if (fd >= 0) {
             close(fd);
             pdfPath = name;
@@ -363,7 +367,13 @@ TPrtSpooler::TPrtSpooler(const char* doc, const char* output, int m, TwkPrinter*
 
 TPrtSpooler::~TPrtSpooler() {
     DeleteContext();
-    if (temporary) std::remove(pdfPath.c_str());
+    if (temporary) {
+        // A document never ended would otherwise be finished under its name as the page
+        // context goes, after the name was removed.
+        if (printDC) printDC->abortDoc();
+        printDC.reset();
+        std::remove(pdfPath.c_str());
+    }
     StrFree(docName);
     StrFree(outputName);
 }

@@ -8,19 +8,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/paths/locations.h"
+
 namespace kep {
 
 namespace {
 
-std::string temporaryFolder() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? dir : "/tmp";
-}
-
 // An unnamed file open for reading and writing, gone when it is closed; -1 when none can be
 // made.
 int unnamedFile() {
-    const std::string dir = temporaryFolder();
+    const std::string dir = platform::paths::temporaryDir().string();
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     // A file system without unnamed files: a named one, removed at once.

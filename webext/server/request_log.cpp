@@ -1,5 +1,6 @@
 #include "webext/server/request_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,13 @@ std::string generation(const std::string& path, int n) {
     return path + "." + std::to_string(n);
 }
 
+// Every line goes after the file's end as it is then, also when another server writes into
+// the same log.
+bool appendOnly(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_APPEND) == 0;
+}
+
 }  // namespace
 
 TRequestLog::TRequestLog() = default;
@@ -25,9 +33,10 @@ bool TRequestLog::Open(const std::string& logPath, std::uint64_t limit) {
     std::lock_guard<std::mutex> lock(mutex);
     file.reset();
     lost = false;
-    path = logPath;
-    maxBytes = limit;
     std::error_code ec;
+    // (each line looks for the log under its name: a folder changed meanwhile must not move it)
+    path = std::filesystem::absolute(logPath, ec).string();
+    maxBytes = limit;
     if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0) {
         Rotate(true);
     } else {
@@ -53,7 +62,8 @@ bool TRequestLog::Create() {
     // Only a plain file is a log: a named pipe nobody reads would hold every request once
     // its buffer is full, and a device or pipe would be renamed away at the next rotation.
     struct stat st {};
-    if (file->GetStatus() != stOk || ::fstat(file->GetHandle(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (file->GetStatus() != stOk || ::fstat(file->GetHandle(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !appendOnly(file->GetHandle()))
         file.reset();
     return file != nullptr;
 }
@@ -76,7 +86,9 @@ void TRequestLog::Rotate(bool starting) {
 
 bool TRequestLog::Append() {
     file = std::make_unique<TFileStream>(path.c_str(), TFileStream::omWrite);
-    const off_t end = file->GetStatus() == stOk ? ::lseek(file->GetHandle(), 0, SEEK_END) : -1;
+    const off_t end = file->GetStatus() == stOk && appendOnly(file->GetHandle())
+                          ? ::lseek(file->GetHandle(), 0, SEEK_END)
+                          : -1;
     if (end < 0) {
         file.reset();
         return false;
@@ -96,12 +108,20 @@ void TRequestLog::Write(std::string_view text) {
     }
     line += "\r\n";
     std::lock_guard<std::mutex> lock(mutex);
-    // A log deleted under the server, or replaced (renamed over), has lost its name: lines
-    // written on into it could never be read.  The log goes on under its name.
-    struct stat st {};
-    if (file && ::fstat(file->GetHandle(), &st) == 0 && st.st_nlink == 0) {
-        file.reset();
-        lost = true;
+    // A log deleted under the server, replaced (renamed over) or renamed away (by another
+    // server's rotation, or a log rotation tool) has lost its name: lines written on into it
+    // would never be read, or would grow an old generation without bound.  The log goes on
+    // under its name.
+    struct stat st {}, named {};
+    if (file && ::fstat(file->GetHandle(), &st) == 0) {
+        if (st.st_nlink == 0 || ::stat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+            named.st_ino != st.st_ino) {
+            file.reset();
+            lost = true;
+        } else {
+            // (another server's lines count towards the bound too)
+            written = static_cast<std::uint64_t>(st.st_size);
+        }
     }
     // A log lost at a rotation (its folder gone a moment, no descriptor left) goes on once
     // it can be opened again: after what stands under its name by then, if anything does.

@@ -5,6 +5,8 @@
 // NAME.1 becomes NAME.2 and so on, the oldest of kGenerations generations is dropped, and
 // NAME starts afresh.  Opening rotates a log left from before in the same way, so the log of
 // the last start is NAME.1 (where NAME cannot be renamed, the start writes on after it).
+// Lines always go under NAME: a log deleted, replaced or renamed away under the server goes
+// on under its name, and the lines of two servers sharing one log go one after another.
 
 #include <cstdint>
 #include <memory>

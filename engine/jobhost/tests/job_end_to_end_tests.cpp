@@ -1045,7 +1045,17 @@ TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
             }
             return false;
         };
-        const bool began = waitUntil(written);
+        // (or, where the file system has unnamed files, it has no name at all until then)
+        const auto begun = [&] {
+            if (written()) return true;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+                const fs::path file = fs::read_symlink(e.path(), ec);
+                if (!ec && file.parent_path() == dir_ && file.string().ends_with(" (deleted)")) return true;
+            }
+            return false;
+        };
+        const bool began = waitUntil(begun);
         kill(pid, signal);
         EXPECT_EQ(exitStatus(pid), 128 + signal);
         EXPECT_TRUE(began) << output;

@@ -284,6 +284,22 @@ TEST(GdiDc, APdfThatFailsOrIsGivenUpKeepsTheFileThatWasThere) {
     EXPECT_TRUE(fileText(old) == "the old report") << fileText(old).substr(0, 16);
     EXPECT_EQ(entries(), only);
 
+    // The program killed while it writes the document: nothing of it is left beside the
+    // file (a child of its own, killed after pages that reached the disk).
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        auto doc = gdi::Dc::createPdf(old.string(), 2100, 2970, 600);
+        if (!doc) ::_exit(2);
+        drawPages(*doc, 40);
+        ::raise(SIGKILL);
+        ::_exit(3);
+    }
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_TRUE(fileText(old) == "the old report") << fileText(old).substr(0, 16);
+    EXPECT_EQ(entries(), only);
+
     // No memory to finish it: what it wrote so far is no document.
     for (const auto& name : {old, dir / "new.pdf"}) {
         SCOPED_TRACE(name);

@@ -1474,6 +1474,48 @@ TEST(KepHttpd, FilesCreatedUnderTheServerAreTheServiceUsersAlone) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// A static file written over in place while it is sent: cut shorter, the connection ends
+// where the file does (the client sees less than announced); grown, the announced length is
+// sent.  Either way the server goes on answering.
+TEST(KepHttpd, AStaticFileThatChangesSizeWhileSentEndsItsAnswerCleanly) {
+    TempDir dir;
+    fs::create_directory(dir / "pics");
+    const fs::path file = dir / "pics" / "big.pdf";
+    constexpr size_t kSize = 24 << 20;  // more than the sockets' buffers hold
+    std::ofstream(file, std::ios::binary) << std::string(kSize, 'p');
+    Server server({"--static", (dir / "pics").string()});
+    ASSERT_NE(server.port(), 0);
+
+    for (const bool shrinks : {true, false}) {
+        SCOPED_TRACE(shrinks ? "cut shorter" : "grown");
+        const int fd = connectFrom(server.port());
+        ASSERT_GE(fd, 0);
+        sendText(fd, "GET /big.pdf HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        std::string received(4096, '\0');  // the head and a little, then no more for now
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        received.resize(static_cast<size_t>(std::max<ssize_t>(0, ::recv(fd, received.data(), received.size(), 0))));
+        ASSERT_NE(received.find("Content-Length: " + std::to_string(kSize)), std::string::npos);
+        if (shrinks)
+            fs::resize_file(file, 1 << 20);
+        else
+            std::ofstream(file, std::ios::binary | std::ios::app) << std::string(1 << 20, 'q');
+        EXPECT_TRUE(endsWithin(fd, std::chrono::seconds(60), &received));
+        ::close(fd);
+        const size_t body = received.size() - (received.find("\r\n\r\n") + 4);
+        if (shrinks) {
+            EXPECT_LT(body, kSize);
+        } else {
+            EXPECT_EQ(body, kSize);
+            EXPECT_EQ(received.find('q'), std::string::npos);
+        }
+        HttpResponse after = Fetch(server.port(), "GET", "/?mode=vars");
+        EXPECT_EQ(after.status, 200) << after.error;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(kSize, 'p');
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(KepHttpd, ServesFilesOfTheStaticFolderAndHandsAllElseToTheExtension) {
     TempDir dir;
     fs::create_directory(dir / "pics");

@@ -218,6 +218,37 @@ TEST(PrinterSpooler, NamedQueueGetsTheFinishedDocument) {
     EXPECT_FALSE(lost.queueError.empty());
 }
 
+TEST(PrinterSpooler, QueueDocumentIsMadeInTheTemporaryFolderAndRemoved) {
+    // The document for a queue is drafted under $TMPDIR, under a name of its own, and goes
+    // when the spooler does: whether the queue took it or not, and also when it was never
+    // ended.
+    TempDir dir;
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    setenv("TMPDIR", dir.path.c_str(), 1);
+    TwkPrinter printer;
+    printer.device = "Buero";
+    printer.driver = "CUPS";
+    printer.port = "ipp://127.0.0.1:1/ipp/print";
+    std::vector<std::filesystem::path> drafts;
+    {
+        TPrtSpooler a("x", "", 0, &printer), b("y", "", 0, &printer);
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            drafts.push_back(e.path());
+        ASSERT_EQ(a.StartDoc(), 0);
+        ASSERT_TRUE(a.StartPage());
+        a.EndPage(true);
+        EXPECT_EQ(a.EndDoc(), -1);
+    }
+    if (before) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+    EXPECT_GE(drafts.size(), 2u);  // one name each (and the new file beside it)
+    for (const auto& d : drafts) {
+        EXPECT_EQ(d.filename().string().rfind("prtspool-", 0), 0u) << d;
+        EXPECT_FALSE(std::filesystem::exists(d)) << d;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
 TEST(PrinterSpooler, CancelHookAbandonsTheDocument) {
     TempDir dir;
     const std::string pdf = (dir.path / "weg.pdf").string();

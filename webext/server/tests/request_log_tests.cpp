@@ -247,6 +247,42 @@ TEST_F(RequestLogTest, ALogDeletedOrReplacedWhileOpenGoesOnUnderItsName) {
     EXPECT_EQ(read(path), "kept\r\nthree\r\nfour\r\n");
 }
 
+// Two servers logging into one file (a second one started on the same log, or the log
+// renamed away by a log rotation tool): the log follows its name, and lines of the two go one
+// after the other, none over another.
+TEST_F(RequestLogTest, TwoServersOnOneLogWriteAfterEachOther) {
+    TRequestLog first, second;
+    ASSERT_TRUE(first.Open(path, 0));
+    first.Write("a0");
+    ASSERT_TRUE(second.Open(path, 0));  // the first one's lines so far become KEP.TXT.1
+    for (int i = 1; i <= 3; ++i) {
+        first.Write("a" + std::to_string(i) + " from the first server");
+        second.Write("b" + std::to_string(i));
+    }
+    EXPECT_EQ(read(path + ".1"), "a0\r\n");
+    EXPECT_EQ(read(path),
+              "a1 from the first server\r\nb1\r\na2 from the first server\r\nb2\r\n"
+              "a3 from the first server\r\nb3\r\n");
+    ASSERT_EQ(::rename(path.c_str(), (path + ".old").c_str()), 0);
+    first.Write("after the rename");
+    EXPECT_EQ(read(path), "after the rename\r\n");
+}
+
+// A log named relative to the working folder stays where it was opened when the folder
+// changes (a program of the project may change it).
+TEST_F(RequestLogTest, ARelativeLogNameStaysInTheFolderItWasOpenedIn) {
+    const fs::path before = fs::current_path();
+    fs::create_directory(dir / "elsewhere");
+    fs::current_path(dir);
+    TRequestLog log;
+    ASSERT_TRUE(log.Open("KEP.TXT", 0));
+    fs::current_path(dir / "elsewhere");
+    log.Write("still here");
+    fs::current_path(before);
+    EXPECT_EQ(read(path), "still here\r\n");
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "KEP.TXT"));
+}
+
 TEST_F(RequestLogTest, ManyThreadsWriteWholeLinesWhileItRotates) {
     TRequestLog log;
     constexpr int kThreads = 8, kLines = 300;
