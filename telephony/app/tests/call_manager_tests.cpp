@@ -968,6 +968,31 @@ TEST_F(Manager, ACallEndsWhenTheDriverBehindItDies) {
     }
 }
 
+// The telephony provider closes the line under a connected call: the call ends and is logged
+// once, whether the user hangs up first (the drop fails) or nothing happens on this side.
+TEST_F(Manager, ACallEndsWhenTheProviderClosesItsLine) {
+    auto& sim = platform::tapi::Simulator::instance();
+    for (const bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp ? "hung up" : "left alone");
+        const std::size_t logged = log->Rows().size();
+        OpenTapi();
+        m->Dial(QStringLiteral("0301234"), {}, TDialOrigin::DialPad);
+        ASSERT_TRUE(PumpUntil([this] { return m->CallList.size() == 1 && m->CallList[0].Handle != 0; }));
+        ASSERT_TRUE(sim.answer());
+        ASSERT_TRUE(PumpUntil([this] { return m->CallList[0].State == csConnected; }));
+        ASSERT_TRUE(sim.closeLines());
+        if (hangUp) m->Disconnect();
+        ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }))
+            << TCallManager::StateText(m->CallList[0].State).toStdString();
+        Pump(100);
+        ASSERT_EQ(log->Rows().size(), logged + 1);
+        for (const auto& row : log->Rows())
+            EXPECT_TRUE(row.Connected.contains(QStringLiteral("line closed")))
+                << row.Connected.toStdString();
+        EXPECT_EQ(debug.filter(QStringLiteral("LINE_CLOSE")).size(), hangUp ? 2 : 1);
+    }
+}
+
 // On the telephony line: a call that arrives while a dial waits for its reply is turned away
 // as busy, and its clearing (a handle no record holds) leaves the waiting dial alone, which
 // then gets its own handle and comes through.
