@@ -64,6 +64,7 @@ public:
     void Add(std::uint32_t Call) { calls_.insert(Call); }
     void Remove(std::uint32_t Call) { calls_.erase(Call); }
     void Clear() { calls_.clear(); }
+    bool Contains(std::uint32_t Call) const { return calls_.count(Call) != 0; }
     // Hands each call to End once.  The calls are taken first: End may start or end calls.
     void EndAll(const std::function<void(std::uint32_t Call)>& End) {
         for (const std::uint32_t call : std::exchange(calls_, {})) End(call);

@@ -1008,6 +1008,9 @@ void TTapi::HandleMessage(std::uint32_t Message, std::uintptr_t WParam, std::uin
             break;
         }
         case kAnnounce:
+            // A call that ended meanwhile (its caller hung up as it was accepted) is not
+            // announced after its end: it would stay in the program for ever.
+            if (!LiveCalls_.Contains(std::uint32_t(LParam))) break;
             GetCallInfo(CurrentCall);
             CallingNumber = Info_.CallerID.left(255);
             CalledNumber = Info_.CalledID.left(255);

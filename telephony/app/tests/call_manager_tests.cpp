@@ -993,6 +993,23 @@ TEST_F(Manager, ACallEndsWhenTheProviderClosesItsLine) {
     }
 }
 
+// A caller that hangs up on the telephony line just as the line accepted the call leaves no
+// call ringing in the list.
+TEST_F(Manager, ACallerWhoHangsUpAsTheCallIsAcceptedLeavesNothingRinging) {
+    auto& sim = platform::tapi::Simulator::instance();
+    OpenTapi();
+    bool hungUp = false;
+    tapi->ClearDebugListBox();
+    tapi->SetDebugListBox([&](const QString& l) {
+        if (l == QStringLiteral("LINE_CALLSTATE: accepted") && !hungUp) hungUp = sim.hangup();
+    });
+    sim.call("0301234", "5551");
+    ASSERT_TRUE(PumpUntil([&] { return hungUp && tapi->ThreadIdle(); }));
+    Pump(200);
+    EXPECT_TRUE(m->CallList.empty()) << TCallManager::StateText(m->CallList[0].State).toStdString();
+    EXPECT_FALSE(m->Prompt.Visible);
+}
+
 // On the telephony line: a call that arrives while a dial waits for its reply is turned away
 // as busy, and its clearing (a handle no record holds) leaves the waiting dial alone, which
 // then gets its own handle and comes through.

@@ -275,6 +275,24 @@ TEST_F(TapiLine, AClosedLineEndsItsCallsOnce) {
     ASSERT_TRUE(PumpUntil([&] { return events.contains("Disconnect " + H(next) + " normal"); }));
 }
 
+// A caller that hangs up just as the line accepted the call: the call is not announced after
+// its end (it would ring in the program for ever).
+TEST_F(TapiLine, ACallThatEndsAsItIsAcceptedIsNotAnnounced) {
+    ASSERT_EQ(tapi->Open(), 0);
+    bool hungUp = false;
+    tapi->ClearDebugListBox();
+    tapi->SetDebugListBox([&](const QString& l) {
+        log << l;
+        if (l == QStringLiteral("LINE_CALLSTATE: accepted") && !hungUp) hungUp = Sim().hangup();
+    });
+    const std::uint32_t call = Sim().call("0301234", "5551");
+    ASSERT_TRUE(PumpUntil([&] { return events.contains("Disconnect " + H(call) + " normal"); }));
+    ASSERT_TRUE(hungUp);
+    ASSERT_TRUE(PumpUntil([&] { return tapi->ThreadIdle(); }));
+    Pump(100);
+    EXPECT_EQ(events.filter(QStringLiteral("Connect ")), QStringList());
+}
+
 TEST_F(TapiLine, ANegativeReplyNamesItsCall) {
     pt::LineMessage m;
     m.message = pt::kLineReply;
