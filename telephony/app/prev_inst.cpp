@@ -1,5 +1,11 @@
 #include "telephony/app/prev_inst.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -27,6 +33,20 @@ bool Taken(const QString& path) {
     return probe.waitForConnected(300);
 }
 
+// The lock on a place, which the process holds until it ends: its descriptor, kTaken when
+// another copy holds it, kNoLock when the folder gives no locks (the socket alone counts
+// then).
+constexpr int kTaken = -1, kNoLock = -2;
+int LockPlace(const QString& path) {
+    const QByteArray name = (path + QStringLiteral(".lock")).toLocal8Bit();
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return kNoLock;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? kTaken : kNoLock;
+}
+
 void Hangup(QLocalSocket* s) {
     s->abort();
     s->deleteLater();
@@ -38,6 +58,7 @@ TPrevInst::TPrevInst(QObject* parent) : QObject(parent) {}
 
 TPrevInst::~TPrevInst() {
     if (server_) server_->Close();
+    if (lock_ >= 0) ::close(lock_);
 }
 
 bool TPrevInst::CheckInstances(const QString& Title) {
@@ -47,14 +68,27 @@ bool TPrevInst::CheckInstances(const QString& Title) {
         const QString path = SlotPath(Title, slot);
         if (path.isEmpty()) return false;  // no private runtime folder: no limit can be kept
         last = path;
-        if (Taken(path)) continue;
+        // The lock decides between copies that start at the same moment, which would both
+        // find the socket missing and each take the place from the other.
+        const int lock = LockPlace(path);
+        if (lock == kTaken) continue;
+        const auto release = [lock] {
+            if (lock >= 0) ::close(lock);
+        };
+        if (Taken(path)) {
+            release();
+            continue;
+        }
+        if (OnPlaceFound) OnPlaceFound();
         QLocalServer::removeServer(path);
         auto* server = new platform::dde::LocalListener(this);
         if (!server->Listen(path)) {
             delete server;
+            release();
             continue;
         }
         server_ = server;
+        lock_ = lock;
         // A copy that starts says its line and goes.  Callers that stay are let go after a
         // moment, and only a few are kept at once (the one kept longest goes first, so the
         // newest caller is always heard): callers that connect and stay must not use up

@@ -1,7 +1,8 @@
 #pragma once
 // How many copies of the program may run at once.  Each running copy holds one of the
-// numbered local sockets of its title in the runtime folder; a copy that finds every one
-// taken tells the user, asks the copy holding the last one to come to the front and ends.
+// numbered places of its title in the runtime folder: the lock on the place's lock file and
+// its local socket; a copy that finds every one taken tells the user, asks the copy holding
+// the last one to come to the front and ends.
 
 #include <QLocalSocket>
 #include <QObject>
@@ -32,6 +33,9 @@ public:
     std::function<void(const QString& text)> OnMessage;
     // Another copy asked this one to come to the front.
     std::function<void()> OnRaise;
+    // Called when a place was found free, before this copy takes it (tests play another
+    // copy that starts at that very moment).
+    std::function<void()> OnPlaceFound;
 
 private:
     // Callers kept at once, and how long one may stay.
@@ -40,6 +44,8 @@ private:
     platform::dde::LocalListener* server_ = nullptr;
     std::deque<QPointer<QLocalSocket>> callers_;
     bool terminating_ = false;
+    // The lock on this copy's place, held while it runs (-1 when none).
+    int lock_ = -1;
 };
 
 }  // namespace kalvex

@@ -211,7 +211,7 @@ std::uint16_t TCapi20::Register() {
     ApplID_ = static_cast<int>(id);
     Attached_ = true;
     DriverGone_ = false;
-    LiveCalls_.clear();
+    LiveCalls_.Clear();
     OwnRequests_.clear();
     Thread_->Attach(this, id);
     GetProfile(Controller, Profile);

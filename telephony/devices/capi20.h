@@ -339,7 +339,7 @@ private:
     // Calls the events gave the application (PLCI, without its NCCI part), and own calls
     // requested and not yet confirmed (message numbers of their CONNECT_REQ): what a driver
     // that fails takes down with it.
-    std::set<std::uint32_t> LiveCalls_;
+    TLiveCalls LiveCalls_;
     std::set<std::uint16_t> OwnRequests_;
     bool DriverGone_ = false;
 

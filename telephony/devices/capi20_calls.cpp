@@ -292,10 +292,10 @@ void TCapi20::DriverFailed(unsigned Info) {
         const TOwnCallScope own(OwnCallRequest, number);
         if (OnDisconnect) OnDisconnect(0, reason);
     }
-    for (const std::uint32_t plci : std::exchange(LiveCalls_, {})) {
+    LiveCalls_.EndAll([&](std::uint32_t plci) {
         PlciState[plciNumber(plci)].B3Up = false;
         if (OnDisconnect) OnDisconnect(static_cast<int>(plci), reason);
-    }
+    });
 }
 
 void TCapi20::LogMalformed(const Bytes& message) {
@@ -333,7 +333,7 @@ void TCapi20::Dispatch(const Bytes& message) {
             if (*info == 0) {
                 Log(QStringLiteral("Connect Confirm"));
                 PlciState[plciNumber(addr)].Incoming = false;
-                LiveCalls_.insert(addr & 0xFFFF);
+                LiveCalls_.Add(addr & 0xFFFF);
                 const TOwnCallScope own(OwnCallRequest, num);
                 if (OnConnect) OnConnect(static_cast<int>(addr), kNotifyOwnCall);
             } else {
@@ -409,7 +409,7 @@ void TCapi20::Dispatch(const Bytes& message) {
                 DisconnectResponse(addr, num);
                 Outstanding_ = 0;
                 ConnectIndicationNumber_.erase(addr & 0xFFFF);
-                LiveCalls_.erase(addr & 0xFFFF);
+                LiveCalls_.Remove(addr & 0xFFFF);
                 std::erase_if(Tones_, [&](const Tone& t) { return (t.ncci & 0xFFFF) == addr; });
                 if (OnDisconnect) OnDisconnect(static_cast<int>(addr), text);
             } else if (sub == pc::kConf) {
@@ -525,7 +525,7 @@ void TCapi20::HandleConnectIndication(const Bytes& message) {
         return;
     }
     ConnectIndicationNumber_[plci & 0xFFFF] = num;
-    LiveCalls_.insert(plci & 0xFFFF);
+    LiveCalls_.Add(plci & 0xFFFF);
     Alert(plci);
     if (OnConnect) OnConnect(static_cast<int>(plci), notifyTypeOf(num));
 }

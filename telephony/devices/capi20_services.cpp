@@ -451,6 +451,8 @@ void TCapi20::HandleSupplementaryIndication(const Bytes& message) {
         case 0x8003:
             logAndRespond("Verbindung wiederhergestellt");
             if (*function == 0x8003) return status(plci, csResumed);
+            // The call taken back is the application's again, on the PLCI it came with.
+            if (m.u16(18) == 0) LiveCalls_.Add(addr & 0xFFFF);
             SelectBProtocol(addr & 0xFFFF);
             return;
         case 0x8004:

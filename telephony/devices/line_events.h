@@ -7,6 +7,8 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <utility>
 
 namespace kalvex {
 
@@ -52,6 +54,24 @@ public:
 private:
     std::int32_t& field_;
     std::int32_t old_;
+};
+
+// The calls a line component gave the application, from their first event until they end:
+// what a line that goes away under them (a driver that fails, a provider that closes the
+// line) ends at once, each through OnDisconnect as the network would have ended it.
+class TLiveCalls {
+public:
+    void Add(std::uint32_t Call) { calls_.insert(Call); }
+    void Remove(std::uint32_t Call) { calls_.erase(Call); }
+    void Clear() { calls_.clear(); }
+    bool Contains(std::uint32_t Call) const { return calls_.count(Call) != 0; }
+    // Hands each call to End once.  The calls are taken first: End may start or end calls.
+    void EndAll(const std::function<void(std::uint32_t Call)>& End) {
+        for (const std::uint32_t call : std::exchange(calls_, {})) End(call);
+    }
+
+private:
+    std::set<std::uint32_t> calls_;
 };
 
 // Answer codes of the CAPI connect response and of the telephony answer.

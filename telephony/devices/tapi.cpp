@@ -329,6 +329,7 @@ long TTapi::Close() {
     WaveOutActive_ = false;
     ConnectedCalls = 0;
     OwnCalls_.clear();
+    LiveCalls_.Clear();
     return 0;
 }
 
@@ -346,7 +347,10 @@ long TTapi::MakeCall(const QString& Number, const std::function<void(long)>& Req
                    : pt::kLineErrInvalLineHandle;
     CurrentCall = call;
     if (r > 0) {
-        if (call != 0) OwnCalls_[call] = std::int32_t(r);
+        if (call != 0) {
+            OwnCalls_[call] = std::int32_t(r);
+            LiveCalls_.Add(call);
+        }
         if (Requested) Requested(r);
         // The request's own reply decides (calls that come meanwhile change CurrentCall); a
         // call the line named and never answered for may still go on.
@@ -354,6 +358,7 @@ long TTapi::MakeCall(const QString& Number, const std::function<void(long)>& Req
         const bool placed = call != 0 && (!replied || LastReplyResult_ >= 0);
         if (!placed) {
             OwnCalls_.erase(call);
+            LiveCalls_.Remove(call);
             r = pt::kLineErrOperationFailed;
         }
         return r;
@@ -667,7 +672,7 @@ void TTapi::LineCallback(const pt::LineMessage& m) {
             LineCallState(call, p1, p2, m.param3);
             return;
         case pt::kLineClose:
-            Log(QStringLiteral("LINE_CLOSE"));
+            LineClosed(call);
             return;
         case pt::kLineLineDevState:
             LineDevState(p1);
@@ -718,6 +723,7 @@ void TTapi::LineCallInfo(std::uint32_t call, std::uint32_t what) {
 void TTapi::LineCallState(std::uint32_t call, std::uint32_t state, std::uint32_t mode,
                           std::uintptr_t privilege) {
     GetCallStatus(call);
+    if (state != pt::kCallIdle) LiveCalls_.Add(call);
     auto logState = [this](const char* name) {
         Log(QStringLiteral("LINE_CALLSTATE: ") + QString::fromLatin1(name));
     };
@@ -795,6 +801,7 @@ void TTapi::CallIdle(std::uint32_t call) {
     CompletionID = 0;
     const TOwnCallScope own(OwnCallRequest, OwnRequestOf(call));
     OwnCalls_.erase(call);
+    LiveCalls_.Remove(call);
     if (OnDisconnect) OnDisconnect(int(call), reason);
 }
 
@@ -862,6 +869,19 @@ void TTapi::LineReply(std::uint32_t call, std::uint32_t request, std::uint32_t r
         Log(QStringLiteral("failed: 0x") + Hex8(result));
         CurrentCall = call;
     }
+}
+
+void TTapi::LineClosed(std::uint32_t line) {
+    Log(QStringLiteral("LINE_CLOSE"));
+    if (!Line_ || line != Line_) return;  // a line closed before
+    // The provider closed the line (its device went away): the handle is no longer valid,
+    // requests that wait for a reply give up, and the calls on the line are gone; each ends
+    // as if it had gone idle.
+    Line_ = 0;
+    LiveCalls_.EndAll([this](std::uint32_t call) {
+        DisconnectReason = QStringLiteral("line closed");
+        CallIdle(call);
+    });
 }
 
 void TTapi::KeepReply(std::uint32_t request, std::uint32_t result) {
@@ -988,6 +1008,9 @@ void TTapi::HandleMessage(std::uint32_t Message, std::uintptr_t WParam, std::uin
             break;
         }
         case kAnnounce:
+            // A call that ended meanwhile (its caller hung up as it was accepted) is not
+            // announced after its end: it would stay in the program for ever.
+            if (!LiveCalls_.Contains(std::uint32_t(LParam))) break;
             GetCallInfo(CurrentCall);
             CallingNumber = Info_.CallerID.left(255);
             CalledNumber = Info_.CalledID.left(255);

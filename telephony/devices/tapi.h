@@ -199,6 +199,7 @@ private:
     void LineDevState(std::uint32_t state);
     void LineMonitorDigits(std::uint32_t call, std::uint32_t digit);
     void LineReply(std::uint32_t call, std::uint32_t request, std::uint32_t result);
+    void LineClosed(std::uint32_t line);
     void LineRequest(std::uint32_t mode);
     // Keeps a reply of the line or the phone until it is awaited (see ReplyList_).
     void KeepReply(std::uint32_t request, std::uint32_t result);
@@ -237,6 +238,8 @@ private:
     // The own calls this component placed, each with the request id that placed it, until
     // they are idle.
     std::map<std::uint32_t, std::int32_t> OwnCalls_;
+    // The calls the line told of (own calls from their request), until they are idle.
+    TLiveCalls LiveCalls_;
     std::int32_t OwnRequestOf(std::uint32_t Call) const;
     long LastReplyResult_ = 0;
     // The result of a request: its own failure, else the failure its reply brought, else 0.

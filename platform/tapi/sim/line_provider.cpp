@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <vector>
 
 #include "platform/tapi/sim/provider_state.h"
 
@@ -46,20 +47,10 @@ long lineShutdown(std::uint32_t lineApp) {
     auto it = s.apps.find(lineApp);
     if (it == s.apps.end()) return kLineErrInvalAppHandle;
     it->second->alive = false;
-    for (auto l = s.lines.begin(); l != s.lines.end();) {
-        if (l->second.app != lineApp) {
-            ++l;
-            continue;
-        }
-        for (auto& [h, c] : s.calls)
-            if (c.line == l->first && c.port) {
-                c.port->finishRecording();
-                platform::audio::unregisterLinePort(c.waveDevice);
-                c.port.reset();
-            }
-        std::erase_if(s.calls, [&](const auto& e) { return e.second.line == l->first; });
-        l = s.lines.erase(l);
-    }
+    std::vector<std::uint32_t> lines;
+    for (const auto& [h, l] : s.lines)
+        if (l.app == lineApp) lines.push_back(h);
+    for (const std::uint32_t h : lines) dropLine(s, h);
     s.apps.erase(it);
     return 0;
 }
@@ -120,20 +111,8 @@ long lineOpen(std::uint32_t lineApp, std::uint32_t device, std::uint32_t& line,
 long lineClose(std::uint32_t line) {
     State& s = S();
     std::lock_guard lock(s.mutex);
-    auto it = s.lines.find(line);
-    if (it == s.lines.end()) return kLineErrInvalLineHandle;
-    for (auto c = s.calls.begin(); c != s.calls.end();) {
-        if (c->second.line != line) {
-            ++c;
-            continue;
-        }
-        if (c->second.port) {
-            c->second.port->finishRecording();
-            platform::audio::unregisterLinePort(c->second.waveDevice);
-        }
-        c = s.calls.erase(c);
-    }
-    s.lines.erase(it);
+    if (!s.lines.count(line)) return kLineErrInvalLineHandle;
+    dropLine(s, line);
     logRequest(s, "lineClose");
     return 0;
 }

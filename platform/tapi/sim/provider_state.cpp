@@ -136,6 +136,21 @@ void clearCall(State& s, std::uint32_t handle, std::uint32_t mode) {
     callState(s, handle, kCallIdle);
 }
 
+void dropLine(State& s, std::uint32_t line) {
+    for (auto c = s.calls.begin(); c != s.calls.end();) {
+        if (c->second.line != line) {
+            ++c;
+            continue;
+        }
+        if (c->second.port) {
+            c->second.port->finishRecording();
+            platform::audio::unregisterLinePort(c->second.waveDevice);
+        }
+        c = s.calls.erase(c);
+    }
+    s.lines.erase(line);
+}
+
 std::uint32_t currentCall(State& s) {
     std::uint32_t best = 0;
     std::uint64_t order = 0;

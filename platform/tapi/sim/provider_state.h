@@ -124,6 +124,8 @@ Call* findCall(State& s, std::uint32_t handle);
 // cleared one loses them.
 void callState(State& s, std::uint32_t handle, std::uint32_t state, std::uint32_t mode = 0);
 void clearCall(State& s, std::uint32_t handle, std::uint32_t mode);
+// Forgets an open line and its calls (their recordings end), without telling anybody.
+void dropLine(State& s, std::uint32_t line);
 // The far end's current call: the most recent one that is not idle (0 when none).
 std::uint32_t currentCall(State& s);
 // An asynchronous request: the reply comes first, then what the request does.  `effect` may

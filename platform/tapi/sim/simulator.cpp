@@ -307,6 +307,20 @@ bool Simulator::hook(std::uint32_t mode) {
     return any;
 }
 
+bool Simulator::closeLines() {
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    const std::map<std::uint32_t, Line> lines = s.lines;
+    for (const auto& [h, l] : lines) {
+        dropLine(s, h);
+        LineMessage m;
+        m.device = h;
+        m.message = kLineClose;
+        post(s, l.app, m);
+    }
+    return !lines.empty();
+}
+
 std::vector<std::string> Simulator::log() const {
     State& s = S();
     std::lock_guard lock(s.mutex);

@@ -6,8 +6,8 @@
 // /tmp/tapisim-<uid>/tapisim.sock; same user only), which opens with the first line
 // application.  The socket takes the simulated exchange's commands where they apply
 // (CALL, ANSWER, BUSY, HANGUP [mode], DTMF, PLAY, RECORD, STOP, STATE, LOG, CLEAR), plus
-// HOOK <1|2|4|8> (the phone's hook switch) and REQUEST <number> (another program's dial
-// request).
+// HOOK <1|2|4|8> (the phone's hook switch), REQUEST <number> (another program's dial
+// request) and CLOSE (the provider closes the open lines).
 //
 // Every member is thread-safe.
 
@@ -55,6 +55,10 @@ public:
     // more after taking its last samples (so what it took has been handed on).
     bool playing() const;
     bool hook(std::uint32_t mode);
+    // The provider closes every open line (its device went away): the line's calls are gone
+    // without further call states, and its application gets LINE_CLOSE.  False when no line
+    // was open.
+    bool closeLines();
 
     // Observation.
     std::vector<std::string> log() const;  // the application's requests, one line each

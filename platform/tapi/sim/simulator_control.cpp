@@ -48,6 +48,7 @@ std::string Simulator::control(const std::string& text) {
         if (line.size() != 1) return "ERR usage: REQUEST <number>";
         return requestMakeCall(line.words()[0]) == 0 ? "OK" : "ERR no recipient";
     }
+    if (command == "CLOSE") return closeLines() ? "OK" : "ERR no line is open";
     if (command == "LOG") return sc::listReply(log());
     if (command == "CLEAR") {
         clearLog();

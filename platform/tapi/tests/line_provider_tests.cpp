@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -202,9 +203,24 @@ TEST_F(Provider, ControlLinesAndTheirErrors) {
         {"BUSY", "OK"},
         {"CLEAR", "OK"},
         {"LOG", "OK 0"},
+        {"CALL 0301234 5551", "OK "},
+        {"CLOSE", "OK"},
+        {"STATE", "OK idle 0 - -"},
+        {"CLOSE", "ERR no line is open"},
+        {"CALL 0301234 5551", "ERR no line is open"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Sim().control(c.line).substr(0, std::strlen(c.reply)), c.reply) << c.line;
+    // The closing is told to the line's application, once.
+    ASSERT_TRUE(PumpUntil([this] {
+        return std::any_of(messages.begin(), messages.end(),
+                           [](const LineMessage& m) { return m.message == kLineClose; });
+    }));
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [this](const LineMessage& m) {
+                                return m.message == kLineClose && m.device == line;
+                            }),
+              1);
     // PLAY takes a plain file: a pipe or a folder is refused at once (the provider waited
     // in a pipe for a writer, and its calls' audio stood still).
     audio_testing::TempDir dir;

@@ -968,6 +968,48 @@ TEST_F(Manager, ACallEndsWhenTheDriverBehindItDies) {
     }
 }
 
+// The telephony provider closes the line under a connected call: the call ends and is logged
+// once, whether the user hangs up first (the drop fails) or nothing happens on this side.
+TEST_F(Manager, ACallEndsWhenTheProviderClosesItsLine) {
+    auto& sim = platform::tapi::Simulator::instance();
+    for (const bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp ? "hung up" : "left alone");
+        const std::size_t logged = log->Rows().size();
+        OpenTapi();
+        m->Dial(QStringLiteral("0301234"), {}, TDialOrigin::DialPad);
+        ASSERT_TRUE(PumpUntil([this] { return m->CallList.size() == 1 && m->CallList[0].Handle != 0; }));
+        ASSERT_TRUE(sim.answer());
+        ASSERT_TRUE(PumpUntil([this] { return m->CallList[0].State == csConnected; }));
+        ASSERT_TRUE(sim.closeLines());
+        if (hangUp) m->Disconnect();
+        ASSERT_TRUE(PumpUntil([this] { return m->CallList.empty(); }))
+            << TCallManager::StateText(m->CallList[0].State).toStdString();
+        Pump(100);
+        ASSERT_EQ(log->Rows().size(), logged + 1);
+        for (const auto& row : log->Rows())
+            EXPECT_TRUE(row.Connected.contains(QStringLiteral("line closed")))
+                << row.Connected.toStdString();
+        EXPECT_EQ(debug.filter(QStringLiteral("LINE_CLOSE")).size(), hangUp ? 2 : 1);
+    }
+}
+
+// A caller that hangs up on the telephony line just as the line accepted the call leaves no
+// call ringing in the list.
+TEST_F(Manager, ACallerWhoHangsUpAsTheCallIsAcceptedLeavesNothingRinging) {
+    auto& sim = platform::tapi::Simulator::instance();
+    OpenTapi();
+    bool hungUp = false;
+    tapi->ClearDebugListBox();
+    tapi->SetDebugListBox([&](const QString& l) {
+        if (l == QStringLiteral("LINE_CALLSTATE: accepted") && !hungUp) hungUp = sim.hangup();
+    });
+    sim.call("0301234", "5551");
+    ASSERT_TRUE(PumpUntil([&] { return hungUp && tapi->ThreadIdle(); }));
+    Pump(200);
+    EXPECT_TRUE(m->CallList.empty()) << TCallManager::StateText(m->CallList[0].State).toStdString();
+    EXPECT_FALSE(m->Prompt.Visible);
+}
+
 // On the telephony line: a call that arrives while a dial waits for its reply is turned away
 // as busy, and its clearing (a handle no record holds) leaves the waiting dial alone, which
 // then gets its own handle and comes through.

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "app_test_support.h"
@@ -49,6 +50,23 @@ TEST(PrevInst, CopiesBeyondTheLimitEndAndRaiseAnEarlierOne) {
     EXPECT_FALSE(longA.inst.CheckInstances(QString(255, u'x') + "A"));
     EXPECT_TRUE(longB.inst.CheckInstances(QString(255, u'x') + "B"));
     EXPECT_TRUE(longB.messages.first().endsWith(" läuft bereits 1 mal!"));
+}
+
+// Two copies that start at the same moment: the one that comes second, while the first has
+// found the place free and not yet taken it, ends, and the first runs and is found.
+TEST(PrevInst, OfTwoCopiesStartingAtOnceOneRuns) {
+    Copy first, second, later;
+    for (Copy* c : {&first, &second, &later}) make(*c, 1);
+    const QString title = QStringLiteral("Kalvex Zugleich");
+    std::optional<bool> secondEnds;
+    first.inst.OnPlaceFound = [&] {
+        if (!secondEnds) secondEnds = second.inst.CheckInstances(title);
+    };
+    EXPECT_FALSE(first.inst.CheckInstances(title));
+    ASSERT_TRUE(secondEnds.has_value());
+    EXPECT_TRUE(*secondEnds) << "both copies run";
+    EXPECT_TRUE(later.inst.CheckInstances(title));
+    EXPECT_TRUE(PumpUntil([&] { return first.raised == 1; }));
 }
 
 // Programs that connect to a running copy and stay neither use up its descriptors (few, as

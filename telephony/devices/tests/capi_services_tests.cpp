@@ -88,6 +88,26 @@ TEST_F(CapiServices, HoldAndRetrieve) {
         log.contains("Facility Indication (Supplementary Services): Verbindung freigegeben"));
 }
 
+// A call taken back from the network (parked before the line was opened, or released from
+// the application when it was parked) comes on a PLCI of its own; it is the line's from then
+// on, and a driver that dies ends it.
+TEST_F(CapiServices, AResumedCallEndsWithTheDriver) {
+    OpenWith(0x19);
+    const std::uint32_t plci = 0x201;
+    Ex().sendRaw(pc::CapiWriter(static_cast<std::uint16_t>(capi->ApplID()), pc::kFacility,
+                                pc::kInd, 700, plci)
+                     .u16(3)                // supplementary services
+                     .u8(5).u16(5).u8(2).u16(0)  // resume, successful
+                     .finish());
+    ASSERT_TRUE(PumpUntil([&] {
+        return log.contains("Facility Indication (Supplementary Services): Verbindung wiederhergestellt");
+    }));
+    events.clear();
+    Ex().failDriver(0x1108);
+    ASSERT_TRUE(WaitEvent(QStringLiteral("Disconnect %1 CAPI-Treiber ausgefallen: 0x00001108").arg(plci)));
+    Ex().clearViolations();
+}
+
 TEST_F(CapiServices, FailedOrMissingConfirmationIsReported) {
     OpenWith(0x19);
     AcceptCall();

@@ -1,6 +1,7 @@
 // The TAPI line component over the simulated provider: the order of its events, its
 // requests and their replies, the phone device, and the failures it reports.
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "platform/tapi/sim/simulator.h"
@@ -227,6 +228,69 @@ TEST_F(TapiLine, CompletionIsOfferedForCallbacksAndBusyLines) {
     ASSERT_TRUE(PumpUntil([&] { return events.filter(QStringLiteral("Disconnect")).size() == 1; }));
     EXPECT_TRUE(events.contains("CompleteOffer " + H(own) + " 1"));
     EXPECT_EQ(events.back(), "Disconnect " + H(own) + " busy");
+}
+
+// The provider closes the line under its calls (its device went away): every call the line
+// had told of, an own call still ringing among them, ends once as if it had gone idle; a
+// request waiting for its reply gives up; and the line opens anew afterwards.
+TEST_F(TapiLine, AClosedLineEndsItsCallsOnce) {
+    ASSERT_EQ(tapi->Open(), 0);
+    const std::uint32_t arriving = Arriving();
+    tapi->Answer(arriving, kAnswerAccept);
+    ASSERT_TRUE(PumpUntil([&] { return events.contains("B3Active " + H(arriving) + " 129"); }));
+    tapi->MakeCall(QStringLiteral("0307"));
+    const std::uint32_t own = tapi->CurrentCall;
+    ASSERT_NE(own, 0u);
+    events.clear();
+    tapi->ReplyTimeout = 60000;
+    Sim().holdNextReply("lineHold");
+    QTimer::singleShot(0, [] { Sim().closeLines(); });
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(tapi->Hold(arriving), pt::kLineErrOperationFailed);
+    EXPECT_LT(t.elapsed(), 30000) << "the wait ended with the line, not after its time";
+    ASSERT_TRUE(PumpUntil([&] { return events.filter(QStringLiteral("Disconnect")).size() >= 2; }));
+    Pump(100);
+    EXPECT_EQ(events.filter(QStringLiteral("Disconnect")),
+              QStringList({"Disconnect " + H(arriving) + " line closed",
+                           "Disconnect " + H(own) + " line closed"}));
+    EXPECT_EQ(log.filter(QStringLiteral("LINE_CLOSE")).size(), 1);
+    EXPECT_FALSE(tapi->LineOpen());
+    EXPECT_EQ(tapi->WaveIn().DeviceID(), 1000);
+    // The calls are gone: hanging up fails and tells nothing more.
+    events.clear();
+    EXPECT_LT(tapi->Drop(arriving), 0);
+    Pump(100);
+    EXPECT_TRUE(events.isEmpty());
+
+    ASSERT_EQ(tapi->Open(), 0);
+    const std::uint32_t next = Arriving();
+    // Word of another line's closing leaves the open one alone.
+    pt::LineMessage late;
+    late.message = pt::kLineClose;
+    late.device = 1;
+    tapi->LineCallback(late);
+    EXPECT_TRUE(tapi->LineOpen());
+    Sim().hangup();
+    ASSERT_TRUE(PumpUntil([&] { return events.contains("Disconnect " + H(next) + " normal"); }));
+}
+
+// A caller that hangs up just as the line accepted the call: the call is not announced after
+// its end (it would ring in the program for ever).
+TEST_F(TapiLine, ACallThatEndsAsItIsAcceptedIsNotAnnounced) {
+    ASSERT_EQ(tapi->Open(), 0);
+    bool hungUp = false;
+    tapi->ClearDebugListBox();
+    tapi->SetDebugListBox([&](const QString& l) {
+        log << l;
+        if (l == QStringLiteral("LINE_CALLSTATE: accepted") && !hungUp) hungUp = Sim().hangup();
+    });
+    const std::uint32_t call = Sim().call("0301234", "5551");
+    ASSERT_TRUE(PumpUntil([&] { return events.contains("Disconnect " + H(call) + " normal"); }));
+    ASSERT_TRUE(hungUp);
+    ASSERT_TRUE(PumpUntil([&] { return tapi->ThreadIdle(); }));
+    Pump(100);
+    EXPECT_EQ(events.filter(QStringLiteral("Connect ")), QStringList());
 }
 
 TEST_F(TapiLine, ANegativeReplyNamesItsCall) {
