@@ -1,6 +1,7 @@
 #include "imageapp/document/settings_store.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QLockFile>
 #include <QtCore/QSettings>
 #include <sys/stat.h>
 
@@ -27,6 +28,26 @@ bool storeIsFile(const QString& path) {
     struct stat st = {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return errno == ENOENT;
     return S_ISREG(st.st_mode);
+}
+
+// Each write of the store takes the lock file beside it, and waits for as long as another
+// holds it.  A lock that is never let go (a copy of the program stopped while it wrote, a
+// folder or a pipe in its place) would hold this program for good: after a while the value
+// is not saved.  A lock that cannot be made at all (a folder that takes no new file) does
+// not keep the write from its file.
+constexpr int kLockWaitMs = 5000;
+
+bool storeLockFree(const QString& path) {
+    const QString lockPath = path + QStringLiteral(".lock");
+    struct stat st = {};
+    if (::stat(QFile::encodeName(lockPath).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return false;
+    QLockFile lock(lockPath);
+    if (lock.tryLock(kLockWaitMs)) {
+        lock.unlock();
+        return true;
+    }
+    return lock.error() == QLockFile::PermissionError || lock.error() == QLockFile::UnknownError;
 }
 
 std::optional<double> parseNumber(QString text) {
@@ -56,7 +77,7 @@ QString GetSetting(const QString& section, const QString& key, const QString& de
 
 void SaveSetting(const QString& section, const QString& key, const QString& value) {
     const QString path = settingsFilePath();
-    if (!storeIsFile(path)) return;
+    if (!storeIsFile(path) || !storeLockFree(path)) return;
     QSettings s(path, QSettings::IniFormat);
     // The file is replaced at once where its folder allows; a file the user may write in a
     // folder that takes no new file is written in place.  (A link is written through.)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <functional>
+#include <future>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -10,6 +11,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QSysInfo>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QTextDocument>
@@ -33,7 +35,9 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -240,6 +244,69 @@ TEST_F(SettingsTest, SettingsNameThatIsNoFileGivesTheDefaults) {
     ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
     start();
     EXPECT_EQ(captions(main), QStringList{"Image1"});
+}
+
+// Each save takes the settings file's lock ("Lumora3.ini.lock") beside it.  A lock that is
+// never let go (held by another copy that was stopped, or a folder or a pipe in its place)
+// costs that one value, never the program: the save returns, the thing is left as it is,
+// and a save after it is gone is kept.
+TEST_F(SettingsTest, SettingsLockThatIsNeverLetGoHoldsNoSaveForever) {
+    const QString path = settingsFilePath();
+    const QString lockPath = path + ".lock";
+    const QByteArray lockName = QFile::encodeName(lockPath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    SaveSetting("Settings", "MainLeft", "1");
+    int holder = -1;  // another copy's hold on its lock file
+    const auto aged = [&] {  // a lock older than any live save is taken for stale
+        const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        return ::utimensat(AT_FDCWD, lockName.constData(), times, 0) == 0;
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"held by a stopped copy",
+         [&] {
+             holder = ::open(lockName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+             const QByteArray owner = QByteArray::number(::getpid()) + '\n' +
+                                      QCoreApplication::applicationName().toUtf8() + '\n' +
+                                      QSysInfo::machineHostName().toUtf8() + '\n';
+             return holder >= 0 && ::write(holder, owner.constData(), owner.size()) == owner.size() &&
+                    ::flock(holder, LOCK_EX | LOCK_NB) == 0;
+         }},
+        {"folder", [&] { return ::mkdir(lockName.constData(), 0700) == 0 && aged(); }},
+        {"pipe", [&] { return ::mkfifo(lockName.constData(), 0600) == 0 && aged(); }},
+    };
+    for (const auto& [what, make] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(make());
+        struct stat before = {};
+        ASSERT_EQ(::lstat(lockName.constData(), &before), 0);
+        auto save = std::async(std::launch::async, [] { SaveSetting("Settings", "MainLeft", "2"); });
+        const bool returned = save.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(returned);
+        struct stat after = {};
+        EXPECT_EQ(::lstat(lockName.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        // Let go, so that a save still waiting ends.
+        if (S_ISFIFO(before.st_mode)) {
+            const int writer = ::open(lockName.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ::unlink(lockName.constData());
+            if (writer >= 0) ::close(writer);
+        } else if (S_ISDIR(before.st_mode)) {
+            ::rmdir(lockName.constData());
+        } else {
+            ::unlink(lockName.constData());
+            ::close(holder);
+        }
+        save.wait();
+        if (returned) {
+            EXPECT_EQ(GetSetting("Settings", "MainLeft", ""), "1");
+        }
+        SaveSetting("Settings", "MainLeft", "3");
+        EXPECT_EQ(GetSetting("Settings", "MainLeft", ""), "3");
+        SaveSetting("Settings", "MainLeft", "1");
+    }
 }
 
 class MainWindowTest : public AppFixture {};
