@@ -309,6 +309,38 @@ TEST_F(SettingsTest, SettingsLockThatIsNeverLetGoHoldsNoSaveForever) {
     }
 }
 
+// A save on a full disk (here: a file size limit below the settings file's size) keeps
+// the settings file as it was, where it replaced it with an empty or cut one; the value is
+// saved once there is room again.
+TEST_F(SettingsTest, SaveWithoutRoomKeepsTheSettingsFile) {
+    const QString path = settingsFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QByteArray kept = "[Settings]\nMainLeft=1\n[Wobbly]\n";
+    for (int i = 0; kept.size() < 3000; ++i) kept += "K" + QByteArray::number(i) + "=vvvvvvvv\n";
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(kept) == kept.size());
+    out.close();
+    EXPECT_EQ(GetSetting("Wobbly", "K1", ""), "vvvvvvvv");
+    for (const long limit : {0L, 2048L}) {
+        SCOPED_TRACE(limit);
+        withFileSizeLimit(limit, [] { SaveSetting("Settings", "MainLeft", "2"); });
+        EXPECT_EQ(QString::fromLatin1(fileBytes(path)), QString::fromLatin1(kept));
+    }
+    SaveSetting("Settings", "MainLeft", "3");
+    EXPECT_EQ(GetSetting("Settings", "MainLeft", ""), "3");
+    EXPECT_EQ(GetSetting("Wobbly", "K1", ""), "vvvvvvvv");
+    const QString folder = QFileInfo(path).absolutePath();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Lumora3.ini"});
+
+    if (::geteuid() == 0) return;  // root writes any folder
+    // In a folder that takes no new file the settings are written in place.
+    kept = fileBytes(path);
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    withFileSizeLimit(2048, [] { SaveSetting("Settings", "MainLeft", "4"); });
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(QString::fromLatin1(fileBytes(path)), QString::fromLatin1(kept));
+}
+
 class MainWindowTest : public AppFixture {};
 
 TEST_F(MainWindowTest, FirstStartOpensMaximizedWithOneEmptyDocument) {
