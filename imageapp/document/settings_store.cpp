@@ -27,12 +27,17 @@ QString settingsKey(const QString& section, const QString& key) {
     return section + '/' + key;
 }
 
+// No settings file of the program comes near this; one larger (damaged, or another file in
+// its place) would be read and parsed whole into memory at the first setting.
+constexpr qint64 kMaxStoreBytes = 64LL * 1024 * 1024;
+
 // Whether the store can be read and written: a file, or none yet.  A pipe or a device in
-// its place would hold the program at the first read, and a folder holds no settings.
+// its place would hold the program at the first read, a folder holds no settings, and a
+// file far too large is left alone.
 bool storeIsFile(const QString& path) {
     struct stat st = {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return errno == ENOENT;
-    return S_ISREG(st.st_mode);
+    return S_ISREG(st.st_mode) && st.st_size <= kMaxStoreBytes;
 }
 
 // Each write of the store takes the lock file beside it, and waits for as long as another

@@ -60,6 +60,7 @@
 #include "platform/desktop/tests/virtual_display.h"
 #include "platform/desktop/wallpaper.h"
 #include "platform/imageio/image_io.h"
+#include "platform/imageio/tests/memory_limit.h"
 #include "platform/imageio/tests/test_pictures.h"
 #include "platform/paths/locations.h"
 
@@ -339,6 +340,30 @@ TEST_F(SettingsTest, SaveWithoutRoomKeepsTheSettingsFile) {
     withFileSizeLimit(2048, [] { SaveSetting("Settings", "MainLeft", "4"); });
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(QString::fromLatin1(fileBytes(path)), QString::fromLatin1(kept));
+}
+
+// A settings file far larger than any the program writes (damaged, or another file in its
+// place) is read into memory whole, and parsed, at the first setting: the program would
+// not start where memory is short.  It gives the defaults and is left as it is.
+TEST_F(SettingsTest, SettingsFileFarTooLargeGivesTheDefaults) {
+    const QString path = settingsFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write("[Settings]\nMainLeft=1\n") > 0);
+        ASSERT_TRUE(out.resize(qint64{512} << 20));  // sparse: no room taken on the disk
+    }
+    const auto readUnderTheLimit = [&path] {
+        {
+            const platform::imageio::testing::AddressSpaceLimit limit(rlim_t{256} << 20);
+            if (GetSetting("Settings", "MainLeft", "dflt") != "dflt") return 1;
+            SaveSetting("Settings", "MainLeft", "2");
+        }
+        return QFileInfo(path).size() == qint64{512} << 20 ? 0 : 2;
+    };
+    const platform::imageio::testing::LowMemoryChildren children;
+    EXPECT_EXIT(std::_Exit(readUnderTheLimit()), ::testing::ExitedWithCode(0), "");
+    QFile::remove(path);
 }
 
 class MainWindowTest : public AppFixture {};
