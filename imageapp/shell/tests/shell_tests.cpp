@@ -366,7 +366,23 @@ TEST_F(SettingsTest, SettingsFileFarTooLargeGivesTheDefaults) {
     QFile::remove(path);
 }
 
-class MainWindowTest : public AppFixture {};
+class MainWindowTest : public AppFixture {
+protected:
+    // The environment of the program in a process of its own, started without a splash,
+    // with the folders "tmp" (its temporary folder) and "run" of the working folder.
+    QProcessEnvironment ownProcessEnvironment() {
+        SaveSetting("Preferences", "SplshScrn", "0");
+        QDir(dir.path()).mkpath("tmp");
+        QDir(dir.path()).mkpath("run");
+        QFile::setPermissions(dir.filePath("run"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TMPDIR", dir.filePath("tmp"));
+        env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));  // not Qt's default in TMPDIR
+        return env;
+    }
+};
 
 TEST_F(MainWindowTest, FirstStartOpensMaximizedWithOneEmptyDocument) {
     start();
@@ -928,16 +944,9 @@ TEST_F(MainWindowTest, EndSignalsEndTheProgramWithoutWaitingForAnAnswer) {
 // The program in a process of its own, ended by a signal, leaves no scratch folder in the
 // temporary folder.
 TEST_F(MainWindowTest, EndSignalsLeaveNoScratchFolder) {
-    SaveSetting("Preferences", "SplshScrn", "0");
+    const QProcessEnvironment env = ownProcessEnvironment();
     const QString picture = writePicture("open.bmp", 16, 12);
-    QDir(dir.path()).mkpath("tmp");
-    QDir(dir.path()).mkpath("run");
-    QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QDir tmp(dir.filePath("tmp"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TMPDIR", tmp.path());
-    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));  // not Qt's default in TMPDIR
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(sig);
         QProcess run;
@@ -962,6 +971,57 @@ TEST_F(MainWindowTest, EndSignalsLeaveNoScratchFolder) {
         EXPECT_EQ(tmp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList());
     }
+}
+
+// A copy of the program killed with a picture open leaves its scratch folder behind; the
+// next copy that makes its own removes it, and leaves the folders of running copies.
+TEST_F(MainWindowTest, ScratchFolderOfAKilledCopyGoesWithTheNextCopy) {
+    const QProcessEnvironment env = ownProcessEnvironment();
+    const QString picture = writePicture("open.bmp", 16, 12);
+    const QDir tmp(dir.filePath("tmp"));
+    const auto folders = [&] { return tmp.entryList(QDir::Dirs | QDir::NoDotAndDotDot); };
+    QProcess copies[3];
+    QStringList made;  // each copy's scratch folder
+    for (QProcess& run : copies) {
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.start(QStringLiteral(LUMORA3_BINARY), {picture});
+        ASSERT_TRUE(run.waitForStarted(10000));
+        // The scratch folder is made as the picture opens.
+        QElapsedTimer waited;
+        waited.start();
+        const auto newOnes = [&] {
+            QStringList now = folders();
+            for (const QString& name : made) now.removeAll(name);
+            return now;
+        };
+        QStringList now = newOnes();
+        while (now.isEmpty() && waited.elapsed() < 30000) {
+            run.waitForFinished(20);
+            now = newOnes();
+        }
+        ASSERT_EQ(now.size(), 1);
+        made << now.front();
+        // Every folder so far made long ago, as far as its time tells.
+        for (const QString& name : folders()) {
+            const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ::utimensat(AT_FDCWD, QFile::encodeName(tmp.filePath(name)).constData(), times, 0);
+        }
+        if (&run == &copies[0]) {  // the first copy is killed
+            run.kill();
+            ASSERT_TRUE(run.waitForFinished(30000));
+        }
+    }
+    QStringList running{made[1], made[2]};
+    QStringList left = folders();
+    running.sort();
+    left.sort();
+    EXPECT_EQ(left, running);
+    for (QProcess* run : {&copies[1], &copies[2]}) {
+        ::kill(pid_t(run->processId()), SIGTERM);
+        EXPECT_TRUE(run->waitForFinished(30000));
+    }
+    EXPECT_EQ(tmp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 // The same on a real window system: a virtual X display, the program in a process of its
