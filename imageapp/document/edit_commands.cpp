@@ -5,6 +5,9 @@
 #include <QtWidgets/QMdiSubWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include "imageapp/document/bitmap_reserve.h"
 #include "imageapp/document/document_host.h"
@@ -67,13 +70,30 @@ void frmDocument::mnuEditUndo_Click() {
 
 void frmDocument::mnuCopy_Click() {
     const QImage& image = DrawIMG.image();
-    platform::clipboard::Bitmap b{image.width(), image.height(), {}};
-    b.pixels.reserve(static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height));
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) b.pixels.push_back(line[x] & 0xFFFFFFu);
+    const std::size_t count =
+        static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height());
+    // The picture handed over and the clipboard's own copy of it live at once.  Without
+    // memory for them the copy says so, instead of ending the program.
+    void* room = std::malloc(2 * count * sizeof(std::uint32_t) + 1);
+    if (!room) {
+        MsgBox(QStringLiteral("Out of memory"));
+        return;
     }
-    if (!platform::clipboard::setBitmap(b)) MsgBox(QStringLiteral("Can't open clipboard"));
+    std::free(room);
+    bool put = false;
+    try {
+        platform::clipboard::Bitmap b{image.width(), image.height(), {}};
+        b.pixels.reserve(count);
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) b.pixels.push_back(line[x] & 0xFFFFFFu);
+        }
+        put = platform::clipboard::setBitmap(b);
+    } catch (const std::bad_alloc&) {
+        MsgBox(QStringLiteral("Out of memory"));
+        return;
+    }
+    if (!put) MsgBox(QStringLiteral("Can't open clipboard"));
 }
 
 // --- Flips: the whole picture mirrored left to right or top to bottom, as a stretch copy

@@ -3,7 +3,8 @@
 // of their own, made for this process (mode 0700) below the system's temporary folder and
 // removed when the program ends, so they never meet a user's file of the same name or
 // another running copy of the program.  A folder removed meanwhile (by a cleaner of the
-// temporary folder) is replaced by a new one of another name.
+// temporary folder) is replaced by a new one of another name.  The folder of a copy that
+// ended without removing it (killed, or crashed) goes when another copy makes its own.
 
 #include <QtCore/QFile>
 #include <QtCore/QString>

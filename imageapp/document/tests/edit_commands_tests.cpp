@@ -358,3 +358,28 @@ TEST_F(EditTest, CopyPutsThePictureOnTheClipboard) {
     EXPECT_EQ(back->pixels, (std::vector<std::uint32_t>{0x102030, 0x405060, 0x708090, 0xA0B0C0}));
     platform::clipboard::setProvider(nullptr);
 }
+
+// A copy with no memory for the clipboard's picture (a machine out of memory, a limit on
+// the address space) says so; the program and the picture stay.
+TEST_F(EditTest, CopyWithoutMemoryForTheClipboardSaysSo) {
+    constexpr QRgb kColor = qRgb(10, 20, 30);
+    const auto copyUnderTheLimit = [this](bool toolkit) {
+        if (toolkit) QtClipboard::install();
+        frmDocument* d = openPicture(3000, 3000, kColor);
+        while (BitmapReserve::busy()) QThread::msleep(10);
+        BitmapReserve::clear();
+        {
+            const AddressSpaceLimit limit(rlim_t{16} << 20);
+            d->mnuCopy_Click();
+        }
+        const QImage& p = d->DrawIMG.image();
+        const bool whole = p.size() == QSize(3000, 3000) && p.pixel(2999, 2999) == kColor;
+        std::fprintf(stderr, "whole %d, messages: %s\n", whole, qPrintable(messages.join(" | ")));
+        return whole && messages == QStringList{"Out of memory"} ? 0 : 1;
+    };
+    const LowMemoryChildren children;
+    for (const bool toolkit : {false, true}) {
+        SCOPED_TRACE(toolkit);
+        EXPECT_EXIT(std::_Exit(copyUnderTheLimit(toolkit)), ::testing::ExitedWithCode(0), "");
+    }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <functional>
+#include <future>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -10,6 +11,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QSysInfo>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QTextDocument>
@@ -33,7 +35,9 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +60,7 @@
 #include "platform/desktop/tests/virtual_display.h"
 #include "platform/desktop/wallpaper.h"
 #include "platform/imageio/image_io.h"
+#include "platform/imageio/tests/memory_limit.h"
 #include "platform/imageio/tests/test_pictures.h"
 #include "platform/paths/locations.h"
 
@@ -242,7 +247,142 @@ TEST_F(SettingsTest, SettingsNameThatIsNoFileGivesTheDefaults) {
     EXPECT_EQ(captions(main), QStringList{"Image1"});
 }
 
-class MainWindowTest : public AppFixture {};
+// Each save takes the settings file's lock ("Lumora3.ini.lock") beside it.  A lock that is
+// never let go (held by another copy that was stopped, or a folder or a pipe in its place)
+// costs that one value, never the program: the save returns, the thing is left as it is,
+// and a save after it is gone is kept.
+TEST_F(SettingsTest, SettingsLockThatIsNeverLetGoHoldsNoSaveForever) {
+    const QString path = settingsFilePath();
+    const QString lockPath = path + ".lock";
+    const QByteArray lockName = QFile::encodeName(lockPath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    SaveSetting("Settings", "MainLeft", "1");
+    int holder = -1;  // another copy's hold on its lock file
+    const auto aged = [&] {  // a lock older than any live save is taken for stale
+        const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        return ::utimensat(AT_FDCWD, lockName.constData(), times, 0) == 0;
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"held by a stopped copy",
+         [&] {
+             holder = ::open(lockName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+             const QByteArray owner = QByteArray::number(::getpid()) + '\n' +
+                                      QCoreApplication::applicationName().toUtf8() + '\n' +
+                                      QSysInfo::machineHostName().toUtf8() + '\n';
+             return holder >= 0 && ::write(holder, owner.constData(), owner.size()) == owner.size() &&
+                    ::flock(holder, LOCK_EX | LOCK_NB) == 0;
+         }},
+        {"folder", [&] { return ::mkdir(lockName.constData(), 0700) == 0 && aged(); }},
+        {"pipe", [&] { return ::mkfifo(lockName.constData(), 0600) == 0 && aged(); }},
+    };
+    for (const auto& [what, make] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(make());
+        struct stat before = {};
+        ASSERT_EQ(::lstat(lockName.constData(), &before), 0);
+        auto save = std::async(std::launch::async, [] { SaveSetting("Settings", "MainLeft", "2"); });
+        const bool returned = save.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(returned);
+        struct stat after = {};
+        EXPECT_EQ(::lstat(lockName.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        // Let go, so that a save still waiting ends.
+        if (S_ISFIFO(before.st_mode)) {
+            const int writer = ::open(lockName.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ::unlink(lockName.constData());
+            if (writer >= 0) ::close(writer);
+        } else if (S_ISDIR(before.st_mode)) {
+            ::rmdir(lockName.constData());
+        } else {
+            ::unlink(lockName.constData());
+            ::close(holder);
+        }
+        save.wait();
+        if (returned) {
+            EXPECT_EQ(GetSetting("Settings", "MainLeft", ""), "1");
+        }
+        SaveSetting("Settings", "MainLeft", "3");
+        EXPECT_EQ(GetSetting("Settings", "MainLeft", ""), "3");
+        SaveSetting("Settings", "MainLeft", "1");
+    }
+}
+
+// A save on a full disk (here: a file size limit below the settings file's size) keeps
+// the settings file as it was, where it replaced it with an empty or cut one; the value is
+// saved once there is room again.
+TEST_F(SettingsTest, SaveWithoutRoomKeepsTheSettingsFile) {
+    const QString path = settingsFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QByteArray kept = "[Settings]\nMainLeft=1\n[Wobbly]\n";
+    for (int i = 0; kept.size() < 3000; ++i) kept += "K" + QByteArray::number(i) + "=vvvvvvvv\n";
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(kept) == kept.size());
+    out.close();
+    EXPECT_EQ(GetSetting("Wobbly", "K1", ""), "vvvvvvvv");
+    for (const long limit : {0L, 2048L}) {
+        SCOPED_TRACE(limit);
+        withFileSizeLimit(limit, [] { SaveSetting("Settings", "MainLeft", "2"); });
+        EXPECT_EQ(QString::fromLatin1(fileBytes(path)), QString::fromLatin1(kept));
+    }
+    SaveSetting("Settings", "MainLeft", "3");
+    EXPECT_EQ(GetSetting("Settings", "MainLeft", ""), "3");
+    EXPECT_EQ(GetSetting("Wobbly", "K1", ""), "vvvvvvvv");
+    const QString folder = QFileInfo(path).absolutePath();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Lumora3.ini"});
+
+    if (::geteuid() == 0) return;  // root writes any folder
+    // In a folder that takes no new file the settings are written in place.
+    kept = fileBytes(path);
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    withFileSizeLimit(2048, [] { SaveSetting("Settings", "MainLeft", "4"); });
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(QString::fromLatin1(fileBytes(path)), QString::fromLatin1(kept));
+}
+
+// A settings file far larger than any the program writes (damaged, or another file in its
+// place) is read into memory whole, and parsed, at the first setting: the program would
+// not start where memory is short.  It gives the defaults and is left as it is.
+TEST_F(SettingsTest, SettingsFileFarTooLargeGivesTheDefaults) {
+    const QString path = settingsFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write("[Settings]\nMainLeft=1\n") > 0);
+        ASSERT_TRUE(out.resize(qint64{512} << 20));  // sparse: no room taken on the disk
+    }
+    const auto readUnderTheLimit = [&path] {
+        {
+            const platform::imageio::testing::AddressSpaceLimit limit(rlim_t{256} << 20);
+            if (GetSetting("Settings", "MainLeft", "dflt") != "dflt") return 1;
+            SaveSetting("Settings", "MainLeft", "2");
+        }
+        return QFileInfo(path).size() == qint64{512} << 20 ? 0 : 2;
+    };
+    const platform::imageio::testing::LowMemoryChildren children;
+    EXPECT_EXIT(std::_Exit(readUnderTheLimit()), ::testing::ExitedWithCode(0), "");
+    QFile::remove(path);
+}
+
+class MainWindowTest : public AppFixture {
+protected:
+    // The environment of the program in a process of its own, started without a splash,
+    // with the folders "tmp" (its temporary folder) and "run" of the working folder.
+    QProcessEnvironment ownProcessEnvironment() {
+        SaveSetting("Preferences", "SplshScrn", "0");
+        QDir(dir.path()).mkpath("tmp");
+        QDir(dir.path()).mkpath("run");
+        QFile::setPermissions(dir.filePath("run"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TMPDIR", dir.filePath("tmp"));
+        env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));  // not Qt's default in TMPDIR
+        return env;
+    }
+};
 
 TEST_F(MainWindowTest, FirstStartOpensMaximizedWithOneEmptyDocument) {
     start();
@@ -804,16 +944,9 @@ TEST_F(MainWindowTest, EndSignalsEndTheProgramWithoutWaitingForAnAnswer) {
 // The program in a process of its own, ended by a signal, leaves no scratch folder in the
 // temporary folder.
 TEST_F(MainWindowTest, EndSignalsLeaveNoScratchFolder) {
-    SaveSetting("Preferences", "SplshScrn", "0");
+    const QProcessEnvironment env = ownProcessEnvironment();
     const QString picture = writePicture("open.bmp", 16, 12);
-    QDir(dir.path()).mkpath("tmp");
-    QDir(dir.path()).mkpath("run");
-    QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QDir tmp(dir.filePath("tmp"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TMPDIR", tmp.path());
-    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));  // not Qt's default in TMPDIR
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(sig);
         QProcess run;
@@ -838,6 +971,57 @@ TEST_F(MainWindowTest, EndSignalsLeaveNoScratchFolder) {
         EXPECT_EQ(tmp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList());
     }
+}
+
+// A copy of the program killed with a picture open leaves its scratch folder behind; the
+// next copy that makes its own removes it, and leaves the folders of running copies.
+TEST_F(MainWindowTest, ScratchFolderOfAKilledCopyGoesWithTheNextCopy) {
+    const QProcessEnvironment env = ownProcessEnvironment();
+    const QString picture = writePicture("open.bmp", 16, 12);
+    const QDir tmp(dir.filePath("tmp"));
+    const auto folders = [&] { return tmp.entryList(QDir::Dirs | QDir::NoDotAndDotDot); };
+    QProcess copies[3];
+    QStringList made;  // each copy's scratch folder
+    for (QProcess& run : copies) {
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.start(QStringLiteral(LUMORA3_BINARY), {picture});
+        ASSERT_TRUE(run.waitForStarted(10000));
+        // The scratch folder is made as the picture opens.
+        QElapsedTimer waited;
+        waited.start();
+        const auto newOnes = [&] {
+            QStringList now = folders();
+            for (const QString& name : made) now.removeAll(name);
+            return now;
+        };
+        QStringList now = newOnes();
+        while (now.isEmpty() && waited.elapsed() < 30000) {
+            run.waitForFinished(20);
+            now = newOnes();
+        }
+        ASSERT_EQ(now.size(), 1);
+        made << now.front();
+        // Every folder so far made long ago, as far as its time tells.
+        for (const QString& name : folders()) {
+            const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ::utimensat(AT_FDCWD, QFile::encodeName(tmp.filePath(name)).constData(), times, 0);
+        }
+        if (&run == &copies[0]) {  // the first copy is killed
+            run.kill();
+            ASSERT_TRUE(run.waitForFinished(30000));
+        }
+    }
+    QStringList running{made[1], made[2]};
+    QStringList left = folders();
+    running.sort();
+    left.sort();
+    EXPECT_EQ(left, running);
+    for (QProcess* run : {&copies[1], &copies[2]}) {
+        ::kill(pid_t(run->processId()), SIGTERM);
+        EXPECT_TRUE(run->waitForFinished(30000));
+    }
+    EXPECT_EQ(tmp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 // The same on a real window system: a virtual X display, the program in a process of its
