@@ -2,7 +2,9 @@
 // the program keeps: all keys written in one IniFile::Update, as the program saves a section,
 // against the same keys written one by one, each write replacing the file (synced through a
 // temporary file).  Every save changes every value, so both sides write the same bytes; the
-// file is on the system's temporary folder.
+// file is on the system's temporary folder.  The same again in a settings file grown to
+// 200,000 lines (about 2.5 MB), where a section's save must not cost the file's size for
+// every key.
 
 #include <fstream>
 #include <string>
@@ -61,6 +63,39 @@ void BM_SaveKeyByKey(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveKeyByKey)->Unit(benchmark::kMillisecond)->Iterations(kSaves);
 
+constexpr int kLargeSaves = 3;
+
+fs::path LargeSettingsFile() {
+    static const fs::path file = [] {
+        const fs::path f = SettingsFile().parent_path() / "Large.ini";
+        std::ofstream out(f);
+        out << "[Optionen]\nVorwahl=0\n";
+        for (int i = 0; i < 100000; ++i) out << "[Fenster" << i << "]\nTop=" << i << "\n";
+        return f;
+    }();
+    return file;
+}
+
+void BM_LargeFileSaveInOneUpdate(benchmark::State& state) {
+    int round = 0;
+    for (auto _ : state) {
+        IniFile ini(LargeSettingsFile());
+        IniFile::Update update(ini);
+        SaveOptions(ini, ++round);
+        if (!update.commit()) state.SkipWithError("not written");
+    }
+}
+BENCHMARK(BM_LargeFileSaveInOneUpdate)->Unit(benchmark::kMillisecond)->Iterations(kLargeSaves);
+
+void BM_LargeFileSaveKeyByKey(benchmark::State& state) {
+    int round = 1000;
+    for (auto _ : state) {
+        IniFile ini(LargeSettingsFile());
+        SaveOptions(ini, ++round);
+    }
+}
+BENCHMARK(BM_LargeFileSaveKeyByKey)->Unit(benchmark::kMillisecond)->Iterations(kLargeSaves);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,8 +103,11 @@ int main(int argc, char** argv) {
     if (const int rc = bench::runCapturing(argc, argv, reporter)) return rc;
     const std::string one = "BM_SaveInOneUpdate/iterations:" + std::to_string(kSaves);
     const std::string each = "BM_SaveKeyByKey/iterations:" + std::to_string(kSaves);
+    const std::string largeOne = "BM_LargeFileSaveInOneUpdate/iterations:" + std::to_string(kLargeSaves);
+    const std::string largeEach = "BM_LargeFileSaveKeyByKey/iterations:" + std::to_string(kLargeSaves);
     bench::printPairs("saving the options (29 keys): one update / key by key", reporter,
-                      {{"one save", one.c_str(), each.c_str()}});
+                      {{"one save", one.c_str(), each.c_str()},
+                       {"one save, 200,000 lines", largeOne.c_str(), largeEach.c_str()}});
     fs::remove_all(SettingsFile().parent_path());
     return 0;
 }

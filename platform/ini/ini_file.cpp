@@ -305,22 +305,25 @@ bool IniFile::writeString(std::string_view section, std::string_view key, std::s
         return false;
     }
     refresh();
-    std::vector<Line> lines = lines_;
     const long s = findSection(section);
     const long k = findKey(s, key);
-    if (k >= 0) {
-        Line& l = lines[static_cast<std::size_t>(k)];
-        l = parseLine(joined(l.name, "=", value));
-    } else if (s >= 0) {
-        // After the last non-blank line of the section.
-        long at = endOfSection(s);
-        while (at - 1 > s && trim(lines[static_cast<std::size_t>(at - 1)].text).empty()) --at;
-        lines.insert(lines.begin() + at, parseLine(joined(key, "=", value)));
-    } else {
-        lines.push_back(parseLine(joined("[", section, "]")));
-        lines.push_back(parseLine(joined(key, "=", value)));
-    }
-    return store(std::move(lines));
+    return change([&](std::vector<Line>& lines) {
+        if (k >= 0) {
+            Line& l = lines[static_cast<std::size_t>(k)];
+            std::string text = joined(l.name, "=", value);
+            if (text == l.text) return false;
+            l = parseLine(std::move(text));
+        } else if (s >= 0) {
+            // After the last non-blank line of the section.
+            long at = endOfSection(s);
+            while (at - 1 > s && trim(lines[static_cast<std::size_t>(at - 1)].text).empty()) --at;
+            lines.insert(lines.begin() + at, parseLine(joined(key, "=", value)));
+        } else {
+            lines.push_back(parseLine(joined("[", section, "]")));
+            lines.push_back(parseLine(joined(key, "=", value)));
+        }
+        return true;
+    });
 }
 
 bool IniFile::writeInteger(std::string_view section, std::string_view key, int value) {
@@ -335,28 +338,37 @@ bool IniFile::deleteKey(std::string_view section, std::string_view key) {
     refresh();
     const long k = findKey(findSection(section), key);
     if (k < 0) return true;
-    std::vector<Line> lines = lines_;
-    lines.erase(lines.begin() + k);
-    return store(std::move(lines));
+    return change([k](std::vector<Line>& lines) {
+        lines.erase(lines.begin() + k);
+        return true;
+    });
 }
 
 bool IniFile::eraseSection(std::string_view section) {
     refresh();
     const long s = findSection(section);
     if (s < 0) return true;
-    std::vector<Line> lines = lines_;
-    lines.erase(lines.begin() + s, lines.begin() + endOfSection(s));
-    return store(std::move(lines));
+    const long end = endOfSection(s);
+    return change([s, end](std::vector<Line>& lines) {
+        lines.erase(lines.begin() + s, lines.begin() + end);
+        return true;
+    });
 }
 
-bool IniFile::store(std::vector<Line> lines) {
-    if (holding_ == 0) return save(lines);
-    const auto sameText = [](const Line& a, const Line& b) { return a.text == b.text; };
-    if (!unwritten_ && std::equal(lines.begin(), lines.end(), lines_.begin(), lines_.end(), sameText))
-        return true;  // a value written as it stands: nothing to write
-    lines_ = std::move(lines);
-    loaded_ = true;
-    unwritten_ = true;
+template <typename Edit>
+bool IniFile::change(Edit edit) {
+    if (holding_ == 0) {
+        // The file is written at once: the lines held here change only once it is.
+        std::vector<Line> lines = lines_;
+        edit(lines);
+        return save(lines);
+    }
+    // Inside an Update the lines held change in place (a copy of every line for each key
+    // would make a section's save cost the file's size times its keys).
+    if (edit(lines_)) {
+        loaded_ = true;
+        unwritten_ = true;
+    }
     return true;
 }
 

@@ -108,8 +108,10 @@ private:
     long findSection(std::string_view section) const;
     long findKey(long sectionLine, std::string_view key) const;
     long endOfSection(long sectionLine) const;
-    // Writes the file now, or holds the lines for the Update that is open.
-    bool store(std::vector<Line> lines);
+    // Makes a change to the lines (`edit` answers whether their text changed): writes the
+    // file now, or holds the lines for the Update that is open.
+    template <typename Edit>
+    bool change(Edit edit);
     bool save(const std::vector<Line>& lines);
 
     std::filesystem::path path_;
