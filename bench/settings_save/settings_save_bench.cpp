@@ -43,26 +43,6 @@ void SaveOptions(IniFile& ini, int round) {
         ini.writeString("Optionen", key, r);
 }
 
-void BM_SaveInOneUpdate(benchmark::State& state) {
-    int round = 0;
-    for (auto _ : state) {
-        IniFile ini(SettingsFile());
-        IniFile::Update update(ini);
-        SaveOptions(ini, ++round);
-        if (!update.commit()) state.SkipWithError("not written");
-    }
-}
-BENCHMARK(BM_SaveInOneUpdate)->Unit(benchmark::kMillisecond)->Iterations(kSaves);
-
-void BM_SaveKeyByKey(benchmark::State& state) {
-    int round = 1000;
-    for (auto _ : state) {
-        IniFile ini(SettingsFile());
-        SaveOptions(ini, ++round);
-    }
-}
-BENCHMARK(BM_SaveKeyByKey)->Unit(benchmark::kMillisecond)->Iterations(kSaves);
-
 constexpr int kLargeSaves = 3;
 
 fs::path LargeSettingsFile() {
@@ -76,24 +56,31 @@ fs::path LargeSettingsFile() {
     return file;
 }
 
-void BM_LargeFileSaveInOneUpdate(benchmark::State& state) {
+void SaveInOneUpdate(benchmark::State& state, fs::path (*file)()) {
     int round = 0;
     for (auto _ : state) {
-        IniFile ini(LargeSettingsFile());
+        IniFile ini(file());
         IniFile::Update update(ini);
         SaveOptions(ini, ++round);
         if (!update.commit()) state.SkipWithError("not written");
     }
 }
-BENCHMARK(BM_LargeFileSaveInOneUpdate)->Unit(benchmark::kMillisecond)->Iterations(kLargeSaves);
 
-void BM_LargeFileSaveKeyByKey(benchmark::State& state) {
+void SaveKeyByKey(benchmark::State& state, fs::path (*file)()) {
     int round = 1000;
     for (auto _ : state) {
-        IniFile ini(LargeSettingsFile());
+        IniFile ini(file());
         SaveOptions(ini, ++round);
     }
 }
+
+void BM_SaveInOneUpdate(benchmark::State& state) { SaveInOneUpdate(state, SettingsFile); }
+void BM_SaveKeyByKey(benchmark::State& state) { SaveKeyByKey(state, SettingsFile); }
+void BM_LargeFileSaveInOneUpdate(benchmark::State& state) { SaveInOneUpdate(state, LargeSettingsFile); }
+void BM_LargeFileSaveKeyByKey(benchmark::State& state) { SaveKeyByKey(state, LargeSettingsFile); }
+BENCHMARK(BM_SaveInOneUpdate)->Unit(benchmark::kMillisecond)->Iterations(kSaves);
+BENCHMARK(BM_SaveKeyByKey)->Unit(benchmark::kMillisecond)->Iterations(kSaves);
+BENCHMARK(BM_LargeFileSaveInOneUpdate)->Unit(benchmark::kMillisecond)->Iterations(kLargeSaves);
 BENCHMARK(BM_LargeFileSaveKeyByKey)->Unit(benchmark::kMillisecond)->Iterations(kLargeSaves);
 
 }  // namespace
