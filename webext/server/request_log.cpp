@@ -112,10 +112,17 @@ void TRequestLog::Write(std::string_view text) {
     // server's rotation, or a log rotation tool) has lost its name: lines written on into it
     // would never be read, or would grow an old generation without bound.  The log goes on
     // under its name.
+    // The file's own links are looked at for every line; the name, which costs a look-up of
+    // the whole path, at most every kNameInterval: lines written meanwhile into a log renamed
+    // away are in that file still.
     struct stat st {}, named {};
     if (file && ::fstat(file->GetHandle(), &st) == 0) {
-        if (st.st_nlink == 0 || ::stat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
-            named.st_ino != st.st_ino) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool lookAtName = now - nameLooked >= kNameInterval;
+        if (lookAtName) nameLooked = now;
+        if (st.st_nlink == 0 ||
+            (lookAtName && (::stat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+                            named.st_ino != st.st_ino))) {
             file.reset();
             lost = true;
         } else {

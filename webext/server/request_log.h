@@ -5,9 +5,11 @@
 // NAME.1 becomes NAME.2 and so on, the oldest of kGenerations generations is dropped, and
 // NAME starts afresh.  Opening rotates a log left from before in the same way, so the log of
 // the last start is NAME.1 (where NAME cannot be renamed, the start writes on after it).
-// Lines always go under NAME: a log deleted, replaced or renamed away under the server goes
-// on under its name, and the lines of two servers sharing one log go one after another.
+// Lines always go under NAME: a log deleted or replaced under the server goes on under its
+// name at the next line, one renamed away within kNameInterval, and the lines of two servers
+// sharing one log go one after another.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@ public:
     static constexpr std::uint64_t kDefaultMaxBytes = 10 * 1024 * 1024;
     static constexpr int kGenerations = 4;
     static constexpr std::size_t kMaxLine = 2048;
+    static constexpr std::chrono::milliseconds kNameInterval{100};
 
     TRequestLog();
     ~TRequestLog();
@@ -54,6 +57,7 @@ private:
     std::uint64_t written = 0;
     std::unique_ptr<TFileStream> file;
     bool lost = false;  // closed by a rotation that could not open the new file
+    std::chrono::steady_clock::time_point nameLooked{};  // when the name was last looked at
 };
 
 }  // namespace kep

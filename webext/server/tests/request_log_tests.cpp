@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -248,13 +249,17 @@ TEST_F(RequestLogTest, ALogDeletedOrReplacedWhileOpenGoesOnUnderItsName) {
 }
 
 // Two servers logging into one file (a second one started on the same log, or the log
-// renamed away by a log rotation tool): the log follows its name, and lines of the two go one
-// after the other, none over another.
+// renamed away by a log rotation tool): the log follows its name once the name is looked at
+// again, and lines of the two go one after the other, none over another.
 TEST_F(RequestLogTest, TwoServersOnOneLogWriteAfterEachOther) {
+    const auto nameLookedAtAgain = [] {
+        std::this_thread::sleep_for(TRequestLog::kNameInterval + std::chrono::milliseconds(20));
+    };
     TRequestLog first, second;
     ASSERT_TRUE(first.Open(path, 0));
     first.Write("a0");
     ASSERT_TRUE(second.Open(path, 0));  // the first one's lines so far become KEP.TXT.1
+    nameLookedAtAgain();
     for (int i = 1; i <= 3; ++i) {
         first.Write("a" + std::to_string(i) + " from the first server");
         second.Write("b" + std::to_string(i));
@@ -264,6 +269,7 @@ TEST_F(RequestLogTest, TwoServersOnOneLogWriteAfterEachOther) {
               "a1 from the first server\r\nb1\r\na2 from the first server\r\nb2\r\n"
               "a3 from the first server\r\nb3\r\n");
     ASSERT_EQ(::rename(path.c_str(), (path + ".old").c_str()), 0);
+    nameLookedAtAgain();
     first.Write("after the rename");
     EXPECT_EQ(read(path), "after the rename\r\n");
 }
