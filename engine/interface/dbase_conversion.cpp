@@ -9,6 +9,7 @@
 #include "engine/interface/dbase_conversion.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -187,9 +188,11 @@ std::string fieldTextForDbase(const TableDesc& t, uint8_t slot, const DbfField& 
         }
         case kFieldF: {
             double value = SixByteRealToDouble(record + FieldOffset(d.number, t.fields.data()));
+            // With a point whatever the host's locale: dBase numbers have no other mark.
             char buffer[400];
-            std::snprintf(buffer, sizeof buffer, "%.*f", d.decimals, value);
-            return numberText(buffer, d.length);
+            const auto [end, failed] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                                     std::chars_format::fixed, d.decimals);
+            return numberText(failed == std::errc() ? std::string(buffer, end) : std::string(), d.length);
         }
         default: break;
     }

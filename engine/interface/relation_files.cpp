@@ -174,6 +174,12 @@ uint16_t CreateRelationFiles(TableDesc& desc, std::string_view fileName, bool cr
         SetEngineError(kErrBadTableFile, ErrorFileName);
         return kErrBadTableFile;
     }
+    // A table that another station works in is not replaced under it (its records would go
+    // while that station still shows and writes them).
+    if (TableOpenElsewhere(ErrorFileName, keyText.substr(0, 10), keyValue)) {
+        SetEngineError(kErrOtherUsers, ErrorFileName);
+        return kErrOtherUsers;
+    }
     desc.tableFile = std::make_unique<LowFile>();
     LowCreate(*desc.tableFile, ErrorFileName, desc.fileMode);
     if (LowFileError != 0) {

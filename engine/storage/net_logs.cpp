@@ -378,6 +378,16 @@ uint16_t clearLog(uint8_t slot, TableDesc& t, bool keep) {
     return LowFileError;
 }
 
+// The byte position of record n as a log entry names it: 32 bits.  A record that lies
+// beyond them in a larger table file cannot be logged, so it is not changed (its rollback
+// would put the old bytes over another record): false, with the pool's write error.
+bool loggedPosition(const TableDesc& t, uint32_t n, int64_t& position) {
+    position = static_cast<int64_t>(t.headerSize) + (int64_t{n} - 1) * t.recordSize;
+    if (position <= int64_t{UINT32_MAX}) return true;
+    LowFileError = pfs::kErrorWriteFault;
+    return false;
+}
+
 // Starts the log of a change under the exclusive lock: the record count and, with first,
 // the old image of that record as stored, in one write.  0 or the pool's error.
 uint16_t startLog(uint8_t slot, TableDesc& t, uint32_t first) {
@@ -386,8 +396,8 @@ uint16_t startLog(uint8_t slot, TableDesc& t, uint32_t first) {
     std::vector<uint8_t> bytes(kLogCountSize + (withImage ? 4 + t.recordSize : 0));
     PutLe32(bytes.data(), static_cast<uint32_t>(t.recordCount));
     if (withImage) {
-        const int64_t position =
-            static_cast<int64_t>(t.headerSize) + (int64_t{first} - 1) * t.recordSize;
+        int64_t position = 0;
+        if (!loggedPosition(t, first, position)) return LowFileError;
         PutLe32(bytes.data() + 4, static_cast<uint32_t>(position));
         LowRead(*t.tableFile, position, t.recordSize, 0, bytes.data() + 8);
         if (LowFileError != 0) return LowFileError;
@@ -653,7 +663,8 @@ uint16_t LogOverwrite(uint8_t slot, uint32_t n) {
         if (LowFileError != 0) return LowFileError;
     }
     // The old bytes exactly as stored: the offset, then the image.
-    const int64_t position = static_cast<int64_t>(t->headerSize) + (int64_t{n} - 1) * t->recordSize;
+    int64_t position = 0;
+    if (!loggedPosition(*t, n, position)) return LowFileError;
     std::vector<uint8_t> entry(4 + t->recordSize);
     PutLe32(entry.data(), static_cast<uint32_t>(position));
     LowRead(*t->tableFile, position, t->recordSize, 0, entry.data() + 4);

@@ -508,27 +508,77 @@ void SetCurrentTable(uint8_t slot) {
     if (slot != 0) CurrentTable = slot;
 }
 
-bool DeleteTableFiles(std::string_view name, std::string_view code, uint32_t key, int16_t& error,
-                      uint8_t withLinked, uint8_t keepSlot) {
-    // Base name and extension are upper case; the directory keeps its case.
+namespace {
+
+// The table's file name with base name and extension in upper case (the directory keeps its
+// case).
+std::string upperTableName(std::string_view name) {
     std::string directory, base, extension;
     SplitFileName(name, directory, base, extension);
     std::string file = base + extension;
     UpperCaseOem(file);
-    const std::string upper = directory + file;
-    if (!FileExistsOem(upper)) {
-        SetEngineError(kErrNotFoundOrDenied, upper);
-        error = kErrNotFoundOrDenied;
-        return false;
-    }
+    return directory + file;
+}
+
+// Opens an existing table's header alone in the next slot, to erase or replace its files,
+// and takes its exclusive lock, which no other station may hold the table open against
+// (stations that are gone are dropped first).  The slot, or 0 with the error (when the
+// table does not open, or kErrOtherUsers with the slot closed again).
+uint8_t openHeaderExclusive(const std::string& upper, std::string_view code, uint32_t key,
+                            int16_t& error) {
     ++HeaderOnlyCounter;
     const uint8_t slot = static_cast<uint8_t>(OpenTableCount + 1);
     error = OpenTable(slot, kRightsAll, upper, code, key, 0);
     if (error != 0) {
         --HeaderOnlyCounter;
-        return false;
+        return 0;
     }
     ++OpenTableCount;
+    if (!NetTryLockExclusiveClean(slot)) {
+        SetEngineError(kErrOtherUsers, TableFullName(*TableAt(slot)));
+        error = kErrOtherUsers;
+        CloseTable(slot);
+        --OpenTableCount;
+        --HeaderOnlyCounter;
+        return 0;
+    }
+    return slot;
+}
+
+}  // namespace
+
+bool TableOpenElsewhere(std::string_view name, std::string_view code, uint32_t key) {
+    const std::string upper = upperTableName(name);
+    if (!FileExistsOem(upper) || OpenTableCount >= kMaxTables) return false;
+    // A file that does not open as such a table is no answer; its error is not the caller's.
+    const uint16_t savedPool = LowFileError;
+    const int16_t savedNumber = LastErrorNumber;
+    const std::string savedText = LastErrorText;
+    int16_t error = 0;
+    const uint8_t slot = openHeaderExclusive(upper, code, key, error);
+    if (slot != 0) {
+        NetUnlockExclusive(slot);
+        CloseTable(slot);
+        --OpenTableCount;
+        --HeaderOnlyCounter;
+    }
+    LowFileError = savedPool;
+    if (error == kErrOtherUsers) return true;
+    LastErrorNumber = savedNumber;
+    LastErrorText = savedText;
+    return false;
+}
+
+bool DeleteTableFiles(std::string_view name, std::string_view code, uint32_t key, int16_t& error,
+                      uint8_t withLinked, uint8_t keepSlot) {
+    const std::string upper = upperTableName(name);
+    if (!FileExistsOem(upper)) {
+        SetEngineError(kErrNotFoundOrDenied, upper);
+        error = kErrNotFoundOrDenied;
+        return false;
+    }
+    const uint8_t slot = openHeaderExclusive(upper, code, key, error);
+    if (slot == 0) return false;
     TableDesc& t = *TableAt(slot);
     const std::string full = TableFullName(t);
     const std::string log = TransLogFileName(slot);
@@ -542,11 +592,6 @@ bool DeleteTableFiles(std::string_view name, std::string_view code, uint32_t key
         --HeaderOnlyCounter;
         return ok;
     };
-    if (!NetTryLockExclusiveClean(slot)) {
-        SetEngineError(kErrOtherUsers, full);
-        error = kErrOtherUsers;
-        return done(false);
-    }
     ReadIndexList(slot, 0, false);
     for (uint8_t i = 1; i <= t.indexCount && i < kMaxIndexes; ++i) {
         if (t.indexes[i] && !t.indexes[i]->fileName.empty()) {

@@ -37,6 +37,10 @@ int16_t OpenAliasTable(uint8_t slot, uint8_t base);
 uint16_t FlushTable(uint8_t slot, bool writeCount);
 void FlushAllTables();
 void SetCurrentTable(uint8_t slot);
+// Whether another station has the existing table of that name open (it then holds its
+// user file against the exclusive lock): such a table is not replaced by a new one.  False
+// when there is no such table or it does not open with that code and key.
+bool TableOpenElsewhere(std::string_view name, std::string_view code, uint32_t key);
 // Erases a table file with its indexes, ".CIN", ".INR", ".MMO" and ".BLB" files; with
 // withLinked and keepSlot also the tables its R fields name, except those the table in
 // keepSlot names too.  True when the table file itself was erased.

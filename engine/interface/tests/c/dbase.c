@@ -1,8 +1,10 @@
 /* dBase tables: a relation written as DBF and DBT byte for byte and read back, DBF files
  * with dBase IV and FPT memos made here by hand, and a table of malformed DBF files that
- * are refused without leaving a relation behind. */
+ * are refused without leaving a relation behind.  A host whose locale writes numbers with
+ * a decimal comma still gets DBF numbers with the point that dBase files hold. */
 #include "c_harness.h"
 
+#include <locale.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -416,8 +418,43 @@ static void import_on_a_full_disk(void) {
     CHECK_EQ(RynConvertFromDBase("waren", "VOLL", NULL), 0);
 }
 
+/* Makes a German locale in "loc" of the working directory and sets its numbers for the
+ * process: 1 when that worked (the system may lack the means to make one). */
+static int german_numbers(void) {
+    char dir[200];
+    if (getcwd(dir, sizeof dir - 8) == NULL || mkdir("loc", 0700) != 0) return 0;
+    strcat(dir, "/loc");
+    char command[300];
+    snprintf(command, sizeof command, "localedef -i de_DE -f UTF-8 %s/de_DE.UTF-8 >/dev/null 2>&1", dir);
+    /* (warnings give a non-zero status with the locale made all the same) */
+    if (system(command) == -1 || !harness_exists("loc/de_DE.UTF-8/LC_NUMERIC")) return 0;
+    setenv("LOCPATH", dir, 1);
+    return setlocale(LC_NUMERIC, "de_DE.UTF-8") != NULL && strcmp(localeconv()->decimal_point, ",") == 0;
+}
+
+static void decimal_comma_locale(void) {
+    if (!german_numbers()) {
+        printf("(no locale with a decimal comma can be made here: not tried)\n");
+        return;
+    }
+    CHECK_EQ(harness_create("KOMMA.DAT", goods_fields, 7), 0);
+    int16_t r = RynRltnOpen("KOMMA.DAT", "", 0, 0xFFFF);
+    CHECK(r > 0);
+    TableHdl t = RynTableCreate((uint8_t)r);
+    append_goods(t, "Apfel", "42", "12.5", "JA", "24.12.2023", NULL);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    CHECK_EQ(RynConvertToDBase("KOMMA", "komma", NULL), 0);
+    const long header = 8 * 32 + 1, record = 1 + 12 + 10 + 15 + 1 + 8 + 10 + 10;
+    CHECK_EQ(read_file("komma.DBF"), header + record + 1);
+    CHECK(memcmp(file_bytes + header, " Apfel               42          12.50T20231224", 47) == 0);
+    setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
+}
+
 int main(void) {
     harness_enter();
+    decimal_comma_locale();
     export_and_import();
     empty_without_memo();
     hand_made_memos();

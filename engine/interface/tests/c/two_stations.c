@@ -1,7 +1,10 @@
 /* Two processes share one directory through the multi-user settings: the second station
  * appends while the first keeps the relation open; the first counts the change, sees the
  * record and loses none of its own.  While the second station reads, the first one's
- * append waits (0) and its edit is refused (-31); both go through afterwards. */
+ * append waits (0) and its edit is refused (-31); both go through afterwards.  A relation
+ * that the first station works in is not made anew under it by the second (RynRltnCreate,
+ * RynCopyStructure): that fails with error 103 and the records stay; once the first station
+ * has closed it, it is made anew. */
 #include "c_harness.h"
 
 int main(void) {
@@ -82,5 +85,41 @@ int main(void) {
         CHECK_STR(text, after[i]);
     }
     RynTableDelete(t);
+    RynRltnCloseAll();
+
+    /* The second station works in the relation while the first tries to make it anew. */
+    fflush(stdout);
+    child = fork();
+    if (child == 0) {
+        harness_join(104, "Bleibt");
+        int ok = RynRltnOpen("NAMEN.DAT", "", 0, 0xFFFF) == 1;
+        TableHdl c = RynTableCreate(1);
+        char byte = ok ? 'r' : 'x';
+        ok = write(ready[1], &byte, 1) == 1 && ok;
+        ok = read(stop[0], &byte, 1) == 1 && ok;
+        ok = ok && RynTableSetRecNo(c, 5) == 5 && RynTableGetStr(c, "NAME", text, 60) == 0 &&
+             strcmp(text, "Emil") == 0;
+        ok = ok && harness_append(c, "Fritz", "60") == 0;
+        RynTableDelete(c);
+        RynRltnCloseAll();
+        _exit(ok ? 0 : 1);
+    }
+    CHECK(read(ready[0], &byte, 1) == 1 && byte == 'r');
+    char error[200] = "";
+    CHECK_EQ(harness_create("NAMEN.DAT", harness_names_fields, 3), -14);
+    CHECK_EQ(RynGetLastError(error, sizeof error), -103);
+    CHECK(strstr(error, "NAMEN.DAT") != NULL);
+    CHECK_EQ(harness_create("ANDERS.DAT", harness_names_fields, 3), 0);
+    CHECK_EQ(RynCopyStructure("ANDERS.DAT", "NAMEN.DAT", "", 0), -103);
+    CHECK(write(stop[1], "s", 1) == 1);
+    CHECK(harness_child_succeeded(child));
+    RynRltnCloseAll();
+    CHECK_EQ(RynRltnOpen("NAMEN.DAT", "", 0, 0xFFFF), 1);
+    CHECK_EQ(RynRltnRecordCount(1), 6);
+    RynRltnCloseAll();
+    /* Closed everywhere, it is made anew. */
+    CHECK_EQ(harness_create("NAMEN.DAT", harness_names_fields, 3), 0);
+    CHECK_EQ(RynRltnOpen("NAMEN.DAT", "", 0, 0xFFFF), 1);
+    CHECK_EQ(RynRltnRecordCount(1), 0);
     return harness_leave();
 }
