@@ -345,7 +345,7 @@ int TKEPService::OpenProject() {
     }
     project = loaded;
     project->MakePathsAbsolute(projectPath);
-    for (int i = 0; i < project->GetCount(); ++i) openFamily(project->FamilyAt(i));
+    openFamiliesInOrder();
     for (int i = 0; i < project->GetCount(); ++i) {
         const TRynFamily* family = project->FamilyAt(i);
         for (int k = 0; k < family->GetCount(); ++k) {
@@ -364,15 +364,29 @@ bool TKEPService::openFamily(TRynFamily* family) {
     return status >= 0;
 }
 
-void TKEPService::reopenFamilies() {
-    // A relation that another station held, or that was missing, when the project opened
-    // is tried again: once it is free the service works without a restart.
+bool TKEPService::openFamiliesInOrder() {
+    // A compiled module names the relations by the numbers they get when the families open
+    // in order.  A family opened past one that did not open would take that one's number,
+    // and the module would read and write the wrong relation: the families after it wait
+    // until it opens.
     bool opened = false;
     for (int i = 0; i < project->GetCount(); ++i) {
         TRynFamily* family = project->FamilyAt(i);
-        if (family->relation == 0 && openFamily(family)) opened = true;
+        if (family->relation != 0) continue;
+        if (!openFamily(family)) {
+            if (i + 1 < project->GetCount())
+                Log(format("The families after %s open when it opens", family->name.c_str()));
+            break;
+        }
+        opened = true;
     }
-    if (opened) {
+    return opened;
+}
+
+void TKEPService::reopenFamilies() {
+    // A relation that another station held, or that was missing, when the project opened
+    // is tried again: once it is free the service works without a restart.
+    if (openFamiliesInOrder()) {
         RynUnBuildRelations();
         project->BuildRelations();
     }

@@ -122,6 +122,9 @@ private:
     void answerFailed();
     // Opens the family's relation; false (and logged) when it does not open.
     bool openFamily(TRynFamily* family);
+    // Opens, in family order, the families not open yet, up to the first that does not
+    // open; true when one was opened.
+    bool openFamiliesInOrder();
     // Opens the relations of the families that did not open with the project.
     void reopenFamilies();
     void logRequest(ExtensionControlBlock* ecb);

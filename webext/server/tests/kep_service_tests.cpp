@@ -252,6 +252,10 @@ protected:
     void start(const std::string& adminPassword = "Geheim",
                const std::function<void(TKEPService&)>& settings = nullptr) {
         writeProject(adminPassword);
+        launch(settings);
+    }
+    // Starts the service on the project file written.
+    void launch(const std::function<void(TKEPService&)>& settings = nullptr) {
         service = std::make_unique<TKEPService>();
         service->SetEngineApi(fakeEngine());
         service->SetClock([this] { return clock; });
@@ -443,6 +447,58 @@ TEST_F(KepServiceTest, ARelationThatDidNotOpenWithTheProjectOpensAtTheNextReques
     const uint8_t relation = kunden->relation;
     get("");
     EXPECT_EQ(kunden->relation, relation);
+}
+
+TEST_F(KepServiceTest, FamiliesOpenInOrderThoughAnEarlierOneOpensLate) {
+    // A compiled module names relations by the numbers they get in family order: a family
+    // that is missing at the start must not let the ones after it take its number.
+    const auto fields = [](uint16_t, FieldSpec* def, void*) {
+        std::strcpy(def->Name, "ORT");
+        def->Type = 1;
+        def->Size.Length = 20;
+    };
+    ASSERT_EQ(RynRltnCreate((dir / "ORTE.REL").c_str(), "", 0, 1, fields, nullptr, 0), 0);
+    {
+        TRynProject p;
+        p.title = "Kunden";
+        for (const char* name : {"Orte", "Kunden"}) {
+            auto* family = new TRynFamily;
+            family->name = name;
+            family->relationPath = std::string(name) == "Orte" ? "ORTE.REL" : "KUNDEN.REL";
+            auto* web = new TModuleObject;
+            web->SetName("Web");
+            web->SetFile("WEB.MOD");
+            family->Insert(web);
+            p.AddFamily(family);
+        }
+        TFileStream s((dir / "KEP.PRJ").c_str(), TFileStream::omCreate);
+        p.Save(s);
+    }
+    fs::rename(dir / "ORTE.REL", dir / "ORTE.WEG");
+    launch();
+    ASSERT_NE(service->GetProject(), nullptr);
+    TRynFamily* orte = service->GetProject()->FamilyAt(0);
+    TRynFamily* kunden = service->GetProject()->FamilyAt(1);
+    EXPECT_EQ(orte->relation, 0);
+    EXPECT_EQ(kunden->relation, 0);
+    EXPECT_NE(logText().find("Error -1 while opening Orte\r\nThe families after Orte open when "
+                             "it opens\r\n"),
+              std::string::npos);
+
+    fs::rename(dir / "ORTE.WEG", dir / "ORTE.REL");
+    get("");
+    // The numbers of a start with every relation there.
+    const struct {
+        TRynFamily* family;
+        const char* file;
+    } expected[] = {{orte, "ORTE"}, {kunden, "KUNDEN"}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].file);
+        EXPECT_EQ(expected[i].family->relation, i + 1);
+        char name[64] = {};
+        RynRltnGetName(expected[i].family->relation, name, sizeof name, 0);
+        EXPECT_STREQ(name, expected[i].file);
+    }
 }
 
 TEST_F(KepServiceTest, SessionsAreIssuedCheckedAndForgotten) {
