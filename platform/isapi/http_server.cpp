@@ -205,6 +205,15 @@ bool HttpServer::Start(std::string& error) {
     if (fileLimit != RLIM_INFINITY)
         loops = static_cast<unsigned>(
             std::clamp<rlim_t>(fileLimit / (4 * kLoopFiles), 2, static_cast<rlim_t>(loops)));
+    // Threads count against the limit of processes, with every other process of the user:
+    // under a low one the loops, and the connections with threads of their own by default,
+    // take at most a quarter of it each.
+    rlimit tasks{};
+    rlim_t taskLimit = RLIM_INFINITY;
+    if (getrlimit(RLIMIT_NPROC, &tasks) == 0) taskLimit = tasks.rlim_cur;
+    if (taskLimit != RLIM_INFINITY)
+        loops = static_cast<unsigned>(
+            std::clamp<rlim_t>(taskLimit / (4 * Lane::kThreads), 2, static_cast<rlim_t>(loops)));
     queue_.SetLookout(kWorkerLookout, processors / kProcessorsPerLookout);
     // More calls at once than processors only wait for them, or for the same lock in the
     // extension: a call beyond that starts once another ends, or once calls that run long
@@ -267,7 +276,7 @@ bool HttpServer::Start(std::string& error) {
     }
     directLimit_ = options_.connectionThreads >= 0
                        ? static_cast<size_t>(options_.connectionThreads)
-                       : processors * kDirectPerProcessor;
+                       : std::min<rlim_t>(processors * kDirectPerProcessor, taskLimit / 4);
     if (ready && directLimit_ > 0) {
         direct_ = MHD_start_daemon(
             MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO |
@@ -299,7 +308,7 @@ bool HttpServer::Start(std::string& error) {
         if (!threadError) workerThreads_.push_back(thread);
     }
     for (auto& lane : lanes_) {
-        for (int t = 0; t < 2 && ready && !threadError; ++t) {
+        for (int t = 0; t < Lane::kThreads && ready && !threadError; ++t) {
             Lane* l = lane.get();
             threadError = startCallThread([this, l] { LaneLoop(*l); }, l->threads[t]);
             l->started += !threadError;

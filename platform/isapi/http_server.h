@@ -64,7 +64,7 @@ struct ServerOptions {
     uint16_t port = 8080;  // 0: any free port
     unsigned threads = 0;  // extension calls at once; 0: twice the processors, at least 4
     // Connections that have a thread of their own, the first to come; -1: eight for
-    // each processor.
+    // each processor, at most a quarter of the limit of processes.
     int connectionThreads = -1;
     uint64_t maxBody = 64ull << 20;
     uint64_t bodyBudget = 256ull << 20;  // request bodies held at once, all requests together

@@ -141,7 +141,8 @@ struct HttpServer::Lane {
     // Set when `wake` is rung for new connections or a resumed one, until a thread of the
     // loop takes them: it is rung once for all that come meanwhile, and read only then.
     std::atomic<bool> woken{false};
-    pthread_t threads[2]{};
+    static constexpr int kThreads = 2;
+    pthread_t threads[kThreads]{};
     int started = 0;  // of the threads
     std::atomic<bool> stop{false};
     std::mutex baton;  // held while the library runs; guards what follows

@@ -837,6 +837,34 @@ TEST(KepHttpd, AThreadThatCannotStartEndsTheStartCleanly) {
     EXPECT_TRUE(fs::exists(marker)) << "the extension was not stopped";
 }
 
+// Under a low limit of processes (which counts threads) the server starts with fewer loops
+// and connection threads, and serves connections both on threads of their own and in loops.
+// Only root can set a limit that counts the server alone: a normal user's counts all its
+// processes.  The limit is kept as the kernel would keep it for another user.
+TEST(KepHttpd, ALowLimitOfProcessesLeavesRoomToStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a normal user's limit of processes counts all its own";
+    constexpr rlim_t kTasks = 24;
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &was), 0);
+    rlimit low = was;
+    low.rlim_cur = kTasks;
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &low), 0);
+    Server server({"--threads", "4"}, {"TEST_THREADS_AT_MOST=" + std::to_string(kTasks)},
+                  KEP_HTTPD_THREAD_LIMIT_PATH);
+    ::setrlimit(RLIMIT_NPROC, &was);
+    ASSERT_NE(server.port(), 0) << "did not start under a limit of " << kTasks;
+    std::vector<std::unique_ptr<isapi_test::HttpClient>> clients;
+    for (int i = 0; i < 12; ++i) clients.push_back(std::make_unique<isapi_test::HttpClient>(server.port()));
+    for (int round = 0; round < 2; ++round) {
+        for (auto& client : clients) {
+            const HttpResponse r = client->Request("GET", "/?mode=size&n=10");
+            EXPECT_EQ(r.status, 200) << r.error;
+            EXPECT_EQ(r.body, std::string(10, 'x'));
+        }
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(KepHttpd, CutsSlowHeadsAndIdleConnections) {
     // (a head time-out that a busy machine's scheduling cannot use up for a client that sends
     // its head at once: the server's own threads may wait that long for a processor)
