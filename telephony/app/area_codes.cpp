@@ -37,8 +37,10 @@ std::string_view TrimmedView(std::string_view s) {
     return s;
 }
 
+// Never freed: the program's end at exit() (the display went away) still formats the
+// numbers of the calls it logs, after the destructors of what was made late have run.
 const BuiltIn& Table() {
-    static const BuiltIn table = [] {
+    static const BuiltIn& table = *new BuiltIn([] {
         BuiltIn t;
         std::string_view text(kAreaCodesCsv, kAreaCodesCsvSize);
         t.rows.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
@@ -56,7 +58,7 @@ const BuiltIn& Table() {
             t.rows.push_back({code, TrimmedView(line.substr(semi + 1))});
         }
         return t;
-    }();
+    }());
     return table;
 }
 

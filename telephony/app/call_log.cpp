@@ -59,6 +59,10 @@ qint64 TCallLog::DateKey(const QString& Text) {
            second;
 }
 
+QString TCallLog::DateText(const QDateTime& Time) {
+    return Time.isNull() ? QString() : Time.toString(QString::fromLatin1(kDateFormat));
+}
+
 TCallLog::TCallLog(std::filesystem::path file) : file_(std::move(file)) {}
 
 TCallLog::~TCallLog() {
@@ -217,9 +221,8 @@ void TCallLog::AddLogEntry(const TCallInfo& Call) {
     r.Call = Call.Outgoing ? QStringLiteral("Out") : QStringLiteral("In: ") + Call.Msn;
     r.Connected = Call.Connected ? QStringLiteral("ja") : QStringLiteral("nein");
     if (!Call.Cause.isEmpty()) r.Connected += QStringLiteral(": ") + Call.Cause;
-    const QString fmt = QString::fromLatin1(kDateFormat);
-    r.Start = Call.Start.isNull() ? QString() : Call.Start.toString(fmt);
-    r.End = Call.End.isNull() ? QString() : Call.End.toString(fmt);
+    r.Start = DateText(Call.Start);
+    r.End = DateText(Call.End);
     r.Units = QString::number(Call.Units);
     r.Recording = Call.Recording.isEmpty() ? QString() : Call.Recording + u' ';
     r.ImageIndex = Call.ImageIndex;

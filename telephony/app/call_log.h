@@ -56,6 +56,8 @@ public:
 
     // The date-time format of the start and end fields.
     static constexpr const char* kDateFormat = "dd.MM.yyyy hh:mm:ss";
+    // A start or end field of a time; '' for none.
+    static QString DateText(const QDateTime& Time);
     // A start or end field as a sortable number (yyyyMMddhhmmss); 0 when it is no date.
     static qint64 DateKey(const QString& Text);
 

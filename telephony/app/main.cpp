@@ -1,12 +1,14 @@
 // kalvex: the ISDN telephony program.
 
 #include <QApplication>
+#include <QDateTime>
 #include <QSessionManager>
 #include <csignal>
 #include <cstdlib>
 #include <utility>
 
 #include "platform/desktop/end_signals.h"
+#include "telephony/app/call_log.h"
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/prev_inst.h"
@@ -25,6 +27,10 @@ void SaveAtExit() {
 struct TRunning {
     explicit TRunning(kalvex::TKalvexProgram& program) {
         g_running = &program;
+        // exit() undoes what was made after the handler's registration before it runs the
+        // handler: Qt's locale data, which writes the dates of the calls that the end logs,
+        // is made first, or their rows would have no start and end.
+        (void)kalvex::TCallLog::DateText(QDateTime::currentDateTime());
         std::atexit(SaveAtExit);
     }
     ~TRunning() { g_running = nullptr; }  // the program's own end writes from here on

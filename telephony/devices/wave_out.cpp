@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace telephony {
@@ -14,6 +15,9 @@ namespace pa = platform::audio;
 namespace {
 
 constexpr std::size_t kHeaderBytes = 44;
+// The most sample bytes a recording can hold: its RIFF size (the samples and 36 bytes of
+// header) must fit the header's 32 bits.
+constexpr uint64_t kMaxDataBytes = UINT32_MAX - (kHeaderBytes - 8);
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
@@ -90,8 +94,11 @@ void TWaveOut::Write(const void* data, uint16_t size, bool record) {
     }
     if (recording_ && record) {
         // The header states what the file holds after each block: a program killed while it
-        // records leaves a message that can be played up to its last block.
-        if (writeAll(file_, data, size) && writeSizes(file_, bytes_ + size))
+        // records leaves a message that can be played up to its last block.  A block that the
+        // header could not state any more (a line left open for days) ends the recording as a
+        // full disk does.
+        if (uint64_t(bytes_) + size <= kMaxDataBytes && writeAll(file_, data, size) &&
+            writeSizes(file_, bytes_ + size))
             bytes_ += size;
         else
             FailRecording();

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
 #include <sstream>
@@ -97,6 +98,15 @@ protected:
         kalvex.start(QStringLiteral(KALVEX_BINARY), args);
         ASSERT_TRUE(kalvex.waitForStarted(10000));
         ASSERT_TRUE(PumpUntil([&] { return fs::exists(root / "run" / "dde" / "kalvex"); }, 15000));
+    }
+    // Starts the program on a display of its own; false when either does not start.
+    bool StartKalvexOn(VirtualDisplay& server) {
+        if (!server.start("1024x768x24")) return false;
+        env.insert("DISPLAY", QString::fromLatin1(server.name()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches to the end
+        StartKalvex();
+        return !HasFatalFailure();
     }
     // dde-send kalvex <args>; its exit status.
     int DdeSend(const QStringList& args) {
@@ -258,11 +268,7 @@ TEST_F(DdeControl, WindowSettingsOutliveTheDisplay) {
     const QString xdotool = QStandardPaths::findExecutable("xdotool");
     if (!VirtualDisplay::available() || xdotool.isEmpty()) GTEST_SKIP() << "no Xvfb or xdotool";
     VirtualDisplay server;
-    ASSERT_TRUE(server.start("1024x768x24"));
-    env.insert("DISPLAY", QString::fromLatin1(server.name()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep caches to the end
-    StartKalvex();
+    ASSERT_TRUE(StartKalvexOn(server));
     auto run = [&](const QStringList& args) {
         QProcess p;
         p.setProcessEnvironment(env);
@@ -292,6 +298,42 @@ TEST_F(DdeControl, WindowSettingsOutliveTheDisplay) {
     EXPECT_EQ(kalvex.exitStatus(), QProcess::NormalExit);  // no crash on the way out
     EXPECT_EQ(place(), "140 90 700 480");
     EXPECT_TRUE(fs::exists(root / "data" / "kalvex" / "BUCH.ADR"));  // written at the exit
+}
+
+// The display goes while a call is connected, after an earlier call of the run was logged:
+// the end at the exit logs the call with its start and end, like every other row.
+TEST_F(DdeControl, ACallCutByTheDisplaysEndIsLoggedWithItsTimes) {
+    if (!VirtualDisplay::available()) GTEST_SKIP() << "no Xvfb";
+    VirtualDisplay server;
+    ASSERT_TRUE(StartKalvexOn(server));
+    const fs::path file = root / "data" / "kalvex" / "Anrufe.log";
+    auto rows = [&] {
+        return QString::fromStdString(Bytes(file)).split(u'\n', Qt::SkipEmptyParts);
+    };
+    ASSERT_EQ(DdeSend({"DDEServerConv", "CONNECT", "0307654321"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Far("ANSWER").rfind("OK", 0) == 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return Far("STATE").rfind("OK connected", 0) == 0; }, 5000));
+    ASSERT_EQ(Far("HANGUP").substr(0, 2), "OK");
+    ASSERT_TRUE(PumpUntil([&] { return rows().size() == 1; }, 5000));
+    advise.setProcessEnvironment(env);
+    advise.start(QStringLiteral(DDE_SEND_BINARY), {"kalvex", "DDEServerConv", "--advise",
+                                                   "DdeServerItem", "CONNECT", "0301234567"});
+    ASSERT_TRUE(advise.waitForStarted(5000));
+    ASSERT_TRUE(PumpUntil([&] { return Far("ANSWER").rfind("OK", 0) == 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return AdviseLines().size() >= 2; }, 5000)) << advised.toStdString();
+    server.stop();
+    ASSERT_TRUE(kalvex.waitForFinished(10000));
+    const QStringList all = rows();
+    ASSERT_EQ(all.size(), 2) << Bytes(file);
+    const QRegularExpression time(
+        QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d$"));
+    for (const QString& line : all) {
+        const QStringList row = line.split(u';');
+        ASSERT_EQ(row.size(), 8) << line.toStdString();
+        EXPECT_EQ(row[2], "Out");
+        EXPECT_TRUE(time.match(row[4]).hasMatch()) << line.toStdString();
+        EXPECT_TRUE(time.match(row[5]).hasMatch()) << line.toStdString();
+    }
 }
 
 TEST_F(DdeControl, CommandLineDialsAndTheBookNamesCallers) {

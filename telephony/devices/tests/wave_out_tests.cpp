@@ -172,6 +172,26 @@ TEST_F(WaveOutTest, AWriteErrorEndsTheRecording) {
     EXPECT_EQ(done.count, 0);
 }
 
+// A line left open for days: a recording ends with the last block that its header can state
+// (4 GB less the header's 36 bytes after the RIFF size), and that end is reported once; the
+// sizes never wrap round to a short message.  The blocks go to /dev/null, which takes them
+// without a disk.
+TEST_F(WaveOutTest, ARecordingEndsWhereItsHeaderCanStateNoMore) {
+    TWaveOut w;
+    Configure(w);
+    std::vector<size_t> reportedAt;
+    size_t block = 0;
+    w.OnRecordError = [&](const std::string&) { reportedAt.push_back(block); };
+    w.SetSaveToFile("/dev/null");
+    ASSERT_EQ(w.SaveToFile(), "/dev/null");
+    const std::vector<uint8_t> data(65535, 0x55);
+    // 65536 blocks fit below UINT32_MAX - 36 bytes; the 65537th does not.
+    for (block = 1; block <= 65540; ++block) w.Write(data.data(), uint16_t(data.size()));
+    EXPECT_EQ(reportedAt, std::vector<size_t>{65537});
+    w.SetSaveToFile("");
+    EXPECT_EQ(reportedAt.size(), 1u);
+}
+
 // A disk that fills while a recording runs (at each byte in turn: in the header, between
 // blocks, inside one): the file keeps the whole blocks written so far and states just them,
 // a file without a whole header goes, and the failure is reported once.
