@@ -110,7 +110,7 @@ uint16_t EmptyRelation(uint8_t slot) {
     // From here on the table is empty, whatever fails: a failing write is answered, and the
     // rest is done all the same.
     uint16_t status = 0;
-    if (t->hasMemo != 0) status = recreateMemo(slot) != 0 ? kErrWrite : status;
+    if (t->hasMemo != 0 && recreateMemo(slot) != 0) status = kErrWrite;
     if (t->hasBlob != 0 && recreateBlob(slot, *t) != 0) status = kErrWrite;
 
     if (FormulaHooks.ClearRelationProc != nullptr) FormulaHooks.ClearRelationProc(slot);
