@@ -117,6 +117,30 @@ QByteArray expandRunLengths(const QByteArray& file) {
     return out;
 }
 
+QByteArray withInfoHeader(const QByteArray& file) {
+    ByteReader r(file);
+    r.skip(10);
+    const std::uint32_t offset = r.u32();
+    DibInfo info;
+    if (!readDibHeader(r, info) || (info.headerSize != 52 && info.headerSize != 56)) return file;
+    // These headers are the 40-byte one with the colour masks (and the alpha mask) inside
+    // it; with bit fields the masks follow the shorter header instead.
+    const bool masks = info.compression == 3;
+    const qsizetype header = 40 + (masks ? 12 : 0);
+    const qsizetype shift = header - static_cast<qsizetype>(info.headerSize);
+    QByteArray out;
+    out.reserve(file.size() + shift);
+    out.append(file.left(2));
+    put(out, static_cast<std::uint32_t>(file.size() + shift), 4);
+    out.append(file.mid(6, 4));
+    put(out, static_cast<std::uint32_t>(offset + shift), 4);
+    put(out, 40, 4);
+    out.append(file.mid(18, 36));
+    if (masks) out.append(file.mid(54, 12));
+    out.append(file.mid(14 + info.headerSize));
+    return out;
+}
+
 QByteArray withFileHeader(const QByteArray& dib) {
     ByteReader r(dib);
     DibInfo info;
