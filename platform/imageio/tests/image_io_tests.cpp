@@ -104,6 +104,13 @@ TEST(ImageIo, PcxOfEachKind) {
     auto egaColor = [](int i) { return qRgb(i * 16, i * 8, 255 - i * 16); };
     EXPECT_EQ(pixels(ega),
               (std::vector<QRgb>{egaColor(0), egaColor(5), egaColor(10), egaColor(15)}));
+    // Version 3 holds no palette: whatever its header's bytes are, the colours are those of
+    // a standard display.
+    QByteArray noPalette = fixture("pcx_ega.pcx");
+    noPalette[1] = 3;
+    EXPECT_EQ(pixels(load(noPalette, ImageFormat::Pcx)),
+              (std::vector<QRgb>{qRgb(0, 0, 0), qRgb(128, 0, 128), qRgb(0, 255, 0),
+                                 qRgb(255, 255, 255)}));
 }
 
 TEST(ImageIo, TgaOfEachKind) {
