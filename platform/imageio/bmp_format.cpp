@@ -42,6 +42,14 @@ bool readDibHeader(ByteReader& r, DibInfo& info) {
     return r.ok();
 }
 
+// The pixels' offset and the bitmap header of a BMP file; false when the header is unreadable.
+bool readFileHeaders(const QByteArray& file, std::uint32_t& offset, DibInfo& info) {
+    ByteReader r(file);
+    r.skip(10);
+    offset = r.u32();
+    return readDibHeader(r, info);
+}
+
 qsizetype paletteBytes(const DibInfo& info) {
     qsizetype entries = info.colorsUsed;
     if (entries == 0 && info.bits <= 8) entries = qsizetype(1) << info.bits;
@@ -67,11 +75,10 @@ void put(QByteArray& out, std::uint32_t v, int bytes) {
 }  // namespace
 
 QByteArray expandRunLengths(const QByteArray& file) {
-    ByteReader r(file);
-    r.skip(10);
-    const std::uint32_t offset = r.u32();
+    std::uint32_t offset = 0;
     DibInfo info;
-    if (!readDibHeader(r, info) || (info.compression != 1 && info.compression != 2)) return file;
+    if (!readFileHeaders(file, offset, info) || (info.compression != 1 && info.compression != 2))
+        return file;
     const bool fourBit = info.compression == 2;
     const auto w = static_cast<qsizetype>(info.width), h = static_cast<qsizetype>(info.height);
     const qsizetype rowBytes = (w + 3) / 4 * 4;
@@ -114,6 +121,29 @@ QByteArray expandRunLengths(const QByteArray& file) {
     out.append(colors);
     out.append(QByteArray(table - colors.size(), '\0'));
     out.append(pixels);
+    return out;
+}
+
+QByteArray withInfoHeader(const QByteArray& file) {
+    std::uint32_t offset = 0;
+    DibInfo info;
+    if (!readFileHeaders(file, offset, info) || (info.headerSize != 52 && info.headerSize != 56))
+        return file;
+    // These headers are the 40-byte one with the colour masks (and the alpha mask) inside
+    // it; with bit fields the masks follow the shorter header instead.
+    const bool masks = info.compression == 3;
+    const qsizetype header = 40 + (masks ? 12 : 0);
+    const qsizetype shift = header - static_cast<qsizetype>(info.headerSize);
+    QByteArray out;
+    out.reserve(file.size() + shift);
+    out.append(file.left(2));
+    put(out, static_cast<std::uint32_t>(file.size() + shift), 4);
+    out.append(file.mid(6, 4));
+    put(out, static_cast<std::uint32_t>(offset + shift), 4);
+    put(out, 40, 4);
+    out.append(file.mid(18, 36));
+    if (masks) out.append(file.mid(54, 12));
+    out.append(file.mid(14 + info.headerSize));
     return out;
 }
 

@@ -23,4 +23,9 @@ bool bmpStatesTooLarge(const QByteArray& file);
 // bitmap) have colour index 0; pixels of a run beyond the end of its line are dropped.
 QByteArray expandRunLengths(const QByteArray& file);
 
+// A BMP file that passed bmpStructureOk whose bitmap header is of 52 or 56 bytes (the
+// 40-byte header with its colour masks inside) with a 40-byte header in its place, the
+// colour masks of bit fields after it; any other file as it is.  The alpha mask goes.
+QByteArray withInfoHeader(const QByteArray& file);
+
 }  // namespace platform::imageio

@@ -181,7 +181,17 @@ LoadResult decode(const QByteArray& data, ImageFormat format) {
             const QByteArray file = fileHeader ? data : withFileHeader(data);
             if (!bmpStructureOk(file))
                 return failure(bmpStatesTooLarge(file) ? kErrPictureTooLarge : kErrInvalidPicture);
-            return readWithQt(expandRunLengths(file), "bmp");
+            LoadResult loaded = readWithQt(withInfoHeader(expandRunLengths(file)), "bmp");
+            // A bitmap is drawn with its colours as stored: the alpha mask that newer headers
+            // carry makes no part of it transparent.
+            if (loaded.ok() && loaded.image.hasAlphaChannel()) {
+                for (int y = 0; y < loaded.image.height(); ++y) {
+                    auto* line = reinterpret_cast<QRgb*>(loaded.image.scanLine(y));
+                    for (int x = 0; x < loaded.image.width(); ++x) line[x] |= 0xFF000000u;
+                }
+                loaded.image.reinterpretAsFormat(QImage::Format_RGB32);
+            }
+            return loaded;
         }
         case ImageFormat::Gif:
             if ((!data.startsWith("GIF87a") && !data.startsWith("GIF89a")) || !gifComplete(data))

@@ -12,6 +12,13 @@ namespace platform::imageio {
 
 constexpr std::size_t kPcxHeaderSize = 128;
 
+// The 16 colours of a standard display (red, green, blue): the colours of a file of
+// version 3, which holds no palette.
+inline constexpr std::uint8_t kDisplayColors16[16][3] = {
+    {0, 0, 0},       {0, 0, 128},   {0, 128, 0},   {0, 128, 128}, {128, 0, 0},   {128, 0, 128},
+    {128, 128, 0},   {192, 192, 192}, {128, 128, 128}, {0, 0, 255}, {0, 255, 0}, {0, 255, 255},
+    {255, 0, 0},     {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
+
 struct PcxHeader {
     int version = 0;       // 3: no palette in the file
     int encoding = 0;      // 1: run-length encoded lines

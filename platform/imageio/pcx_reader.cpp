@@ -18,8 +18,13 @@ QImage decodePcx(const QByteArray& data, QString* error) {
     const int bits = header.bitsPerPixel;
     const int planes = header.planes;
     const int bytesPerLine = header.bytesPerLine;
-    const QByteArray headerPalette(reinterpret_cast<const char*>(header.palette.data()),
-                                   static_cast<qsizetype>(header.palette.size()));
+    // A file of version 3 holds no palette (its header's bytes are no colours): it shows in
+    // the colours of a standard display.
+    const QByteArray headerPalette =
+        version == 3 ? QByteArray(reinterpret_cast<const char*>(kDisplayColors16),
+                                  static_cast<qsizetype>(sizeof kDisplayColors16))
+                     : QByteArray(reinterpret_cast<const char*>(header.palette.data()),
+                                  static_cast<qsizetype>(header.palette.size()));
     const int width = static_cast<int>(header.width()), height = static_cast<int>(header.height());
     if (!acceptableSize(width, height)) return unacceptableSize(width, height, error);
 

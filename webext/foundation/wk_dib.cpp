@@ -51,10 +51,7 @@ void InfoHeader(uint8_t* h, int32_t w, int32_t height, int bits, uint32_t sizeIm
 }
 
 // The 16 colours of a standard display (red, green, blue).
-constexpr uint8_t kDefaultPalette16[16][3] = {
-    {0, 0, 0},       {0, 0, 128},   {0, 128, 0},   {0, 128, 128}, {128, 0, 0},   {128, 0, 128},
-    {128, 128, 0},   {192, 192, 192}, {128, 128, 128}, {0, 0, 255}, {0, 255, 0}, {0, 255, 255},
-    {255, 0, 0},     {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
+constexpr const auto& kDefaultPalette16 = platform::imageio::kDisplayColors16;
 
 // Image pixels are 0xAARRGGBB, colours 0x00BBGGRR.
 TColor ColorOfPixel(uint32_t p) { return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF); }

@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImageWriter>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -103,6 +104,13 @@ TEST(ImageIo, PcxOfEachKind) {
     auto egaColor = [](int i) { return qRgb(i * 16, i * 8, 255 - i * 16); };
     EXPECT_EQ(pixels(ega),
               (std::vector<QRgb>{egaColor(0), egaColor(5), egaColor(10), egaColor(15)}));
+    // Version 3 holds no palette: whatever its header's bytes are, the colours are those of
+    // a standard display.
+    QByteArray noPalette = fixture("pcx_ega.pcx");
+    noPalette[1] = 3;
+    EXPECT_EQ(pixels(load(noPalette, ImageFormat::Pcx)),
+              (std::vector<QRgb>{qRgb(0, 0, 0), qRgb(128, 0, 128), qRgb(0, 255, 0),
+                                 qRgb(255, 255, 255)}));
 }
 
 TEST(ImageIo, TgaOfEachKind) {
@@ -191,6 +199,94 @@ TEST(ImageIo, RunLengthBitmapsDefineEveryPixel) {
     const QByteArray past("\x00\x02\x00\x05\x04\x01\x00\x01", 8);
     EXPECT_EQ(pixels(load(bmpFile(2, 1, 8, 1, palette, past), ImageFormat::Bmp)),
               (std::vector<QRgb>{c0, c0}));
+}
+
+namespace {
+
+// A BMP file of `pic` with a bitmap header of `headerSize` bytes and `bits` bits a pixel: 8
+// through a colour table of its colours, 16 as 5-6-5 bit fields, 24 plainly, 32 with the
+// alpha mask of the newer headers set and every alpha byte 0.
+QByteArray bitmapOf(const QImage& pic, int headerSize, int bits) {
+    const int w = pic.width(), h = pic.height();
+    const bool core = headerSize == 12, fields = bits == 16;
+    auto put = [](QByteArray& to, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) to.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    std::vector<QRgb> colors;
+    QByteArray table, data;
+    for (int y = h - 1; y >= 0; --y) {
+        const qsizetype start = data.size();
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = pic.pixel(x, y);
+            if (bits == 8) {
+                auto at = std::find(colors.begin(), colors.end(), c);
+                if (at == colors.end()) at = colors.insert(at, c);
+                data.append(static_cast<char>(at - colors.begin()));
+            } else if (bits == 16) {
+                put(data, (qRed(c) >> 3) << 11 | (qGreen(c) >> 2) << 5 | qBlue(c) >> 3, 2);
+            } else {
+                put(data, c & 0xFFFFFF, bits / 8);
+            }
+        }
+        while ((data.size() - start) % 4) data.append('\0');
+    }
+    // The old 12-byte header has no count of colours: its table is always whole.
+    if (core && bits == 8) colors.resize(256);
+    for (const QRgb c : colors) put(table, c & 0xFFFFFF, core ? 3 : 4);
+    const std::uint32_t masks[] = {fields ? 0xF800u : 0xFF0000u, fields ? 0x7E0u : 0xFF00u,
+                                   fields ? 0x1Fu : 0xFFu, bits == 32 ? 0xFF000000u : 0};
+    QByteArray header;
+    put(header, headerSize, 4);
+    put(header, w, core ? 2 : 4);
+    put(header, h, core ? 2 : 4);
+    put(header, 1, 2);
+    put(header, bits, 2);
+    if (!core) {
+        put(header, fields ? 3 : 0, 4);
+        put(header, data.size(), 4);
+        put(header, 2835, 4);
+        put(header, 2835, 4);
+        put(header, colors.size(), 4);
+        put(header, 0, 4);
+        if (headerSize == 40 && fields)
+            for (int i = 0; i < 3; ++i) put(table, masks[i], 4);  // they follow the header
+        else if (headerSize != 64)
+            for (int i = 0; i < 4 && header.size() < headerSize; ++i) put(header, masks[i], 4);
+        if (headerSize >= 108) put(header, 0x73524742, 4);  // sRGB
+        header.append(QByteArray(headerSize - header.size(), '\0'));
+    }
+    QByteArray file("BM", 2);
+    const auto offset = static_cast<std::uint32_t>(14 + header.size() + table.size());
+    put(file, offset + data.size(), 4);
+    put(file, 0, 4);
+    put(file, offset, 4);
+    return file + header + table + data;
+}
+
+}  // namespace
+
+// Bitmaps of every header version and depth open with their colours as stored: the headers
+// of 52 and 56 bytes (masks inside), and 32-bit pixels whose newer header names an alpha
+// mask but whose alpha bytes are 0 (as screenshot tools write them) are not transparent.
+TEST(ImageIo, BitmapsOfEveryHeaderVersionOpenAsStored) {
+    QImage pic(3, 2, QImage::Format_RGB32);
+    const QRgb colors[] = {qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(0, 0, 255),
+                           qRgb(255, 255, 0), qRgb(0, 255, 255), qRgb(255, 255, 255)};
+    for (int i = 0; i < 6; ++i) pic.setPixel(i % 3, i / 3, colors[i]);
+    for (const int headerSize : {12, 40, 52, 56, 64, 108, 124}) {
+        for (const int bits : {8, 16, 24, 32}) {
+            if ((headerSize == 12 || headerSize == 64) && (bits == 16 || bits == 32)) continue;
+            SCOPED_TRACE(::testing::Message() << headerSize << "-byte header, " << bits << " bits");
+            const LoadResult r = loadImageData(bitmapOf(pic, headerSize, bits), ImageFormat::Bmp);
+            EXPECT_TRUE(r.ok()) << r.error.toStdString();
+            if (!r.ok()) continue;
+            EXPECT_FALSE(r.image.hasAlphaChannel());
+            // 16 bits keep the upper five or six bits of each part.
+            const QRgb kept = bits == 16 ? 0xFFF8FCF8u : 0xFFFFFFFFu;
+            for (int i = 0; i < 6; ++i)
+                EXPECT_EQ(r.image.pixel(i % 3, i / 3) & kept, colors[i] & kept) << i;
+        }
+    }
 }
 
 // Pictures up to the accepted size are read even where Qt's own limit is lower (a GIF's
