@@ -1123,6 +1123,43 @@ TEST_F(RealWindowSystem, DocumentWindowAndProgressWithoutAWindowManager) {
     EXPECT_GT(progress[1], 0);
 }
 
+// Started with standard error closed (as a scheduler may start it), the program still comes
+// up on the display: Qt's warnings at the start (here of the missing runtime folder) go
+// nowhere, not into the connection to the X server, which would take that number.
+TEST_F(RealWindowSystem, StartWithoutStandardErrorShowsTheMainWindow) {
+    if (!startDisplay()) GTEST_SKIP() << "no Xvfb";
+    const QString xwininfo = QStandardPaths::findExecutable("xwininfo");
+    if (xwininfo.isEmpty()) GTEST_SKIP() << "no xwininfo";
+    QProcessEnvironment env = ownProcessEnvironment();
+    env.insert("DISPLAY", QString::fromLatin1(display));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    run.setChildProcessModifier([] { ::close(2); });
+    run.start(QStringLiteral(LUMORA3_BINARY), {writePicture("shown.bmp", 16, 12)});
+    ASSERT_TRUE(run.waitForStarted(10000));
+    QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+    xenv.insert("DISPLAY", QString::fromLatin1(display));
+    bool shown = false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!shown && waited.elapsed() < 30000 && run.state() == QProcess::Running) {
+        QProcess tree;
+        tree.setProcessEnvironment(xenv);
+        tree.start(xwininfo, {"-root", "-tree"});
+        tree.waitForFinished(5000);
+        shown = tree.readAllStandardOutput().contains("\"Lumora 3.0\"");
+        if (!shown) run.waitForFinished(100);
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(run.state(), QProcess::Running);
+    run.kill();
+    run.waitForFinished(30000);
+}
+
 // Under a window manager the main window of a first start comes up maximised, after it was
 // shown: a picture on the command line larger than the MDI area gets a window that fills
 // the area the window has then (not the smaller one it had before).
