@@ -7,6 +7,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
@@ -848,6 +849,21 @@ TEST_F(MainWindowTest, OpenedAndSavedPicturesAreRecentDocuments) {
     EXPECT_EQ(entries, (QStringList{seen + " image/bmp lumora3 1",
                                     dir.filePath("saved.jpg") + " image/jpeg lumora3 1",
                                     dir.filePath("saved as.bmp") + " image/bmp lumora3 1"}));
+    // The desktop opens an entry with the program's command, "%f" given the file's path and
+    // "%u" its URI: the program gets a name it opens (it takes no URIs).
+    const QDomElement last = list.documentElement().lastChildElement("bookmark");
+    QString exec = last.firstChildElement("info")
+                       .firstChildElement("metadata")
+                       .firstChildElement("bookmark:applications")
+                       .firstChildElement("bookmark:application")
+                       .attribute("exec");
+    if (exec.size() >= 2 && exec.startsWith('\'') && exec.endsWith('\'')) exec = exec.mid(1, exec.size() - 2);
+    const QString path = QUrl(last.attribute("href")).toLocalFile();
+    exec.replace("%f", path).replace("%u", QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    ASSERT_TRUE(exec.startsWith("lumora3 ")) << exec.toStdString();
+    const QString argument = exec.mid(8);
+    EXPECT_EQ(argument, dir.filePath("saved as.bmp"));
+    EXPECT_TRUE(QFileInfo(argument).isFile());
 }
 
 TEST_F(MainWindowTest, ExitAsksEveryChangedDocumentAndStopsAtCancel) {
