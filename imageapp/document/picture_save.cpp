@@ -69,9 +69,11 @@ void SHAddToRecentDocs(const QString& path) {
     if (!scratch.isEmpty() && QFileInfo(path).absolutePath() == QFileInfo(scratch).absolutePath())
         return;
     const QString type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
-    // The list is the desktop's: a file it cannot take is no failure of the command.
+    // The list is the desktop's: a file it cannot take is no failure of the command.  The
+    // desktop reopens an entry with the command, "%f" put in as the file's path (the program
+    // opens paths, not URIs).
     platform::desktop::addRecentDocument(platform::desktop::recentDocumentsFile(),
-                                         path.toStdString(), {"lumora3", "'lumora3 %u'"},
+                                         path.toStdString(), {"lumora3", "'lumora3 %f'"},
                                          type == QLatin1String("application/octet-stream")
                                              ? std::string()
                                              : type.toStdString());

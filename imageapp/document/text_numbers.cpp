@@ -1,9 +1,10 @@
 #include "imageapp/document/text_numbers.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
+#include <system_error>
 
 namespace lumora {
 
@@ -71,7 +72,12 @@ double Val(const QString& text) {
         while (j < s.size() && s[j] >= '0' && s[j] <= '9') exponent.push_back(s[j++]);
         if (j > start) number += exponent;
     }
-    const double v = std::strtod(number.c_str(), nullptr);
+    // Read with a point whatever the locale says (strtod would stop at it under a locale
+    // with a decimal comma); a number too large for a double is 0.
+    const char* first = number.data();
+    if (*first == '+') ++first;
+    double v = 0;
+    if (std::from_chars(first, number.data() + number.size(), v).ec != std::errc()) return 0;
     return std::isfinite(v) ? v : 0;
 }
 

@@ -24,7 +24,7 @@ std::filesystem::path recentDocumentsFile();
 
 struct RecentApplication {
     std::string name;  // the program's name, "lumora3"
-    std::string exec;  // how it opens a file, "'lumora3 %u'"
+    std::string exec;  // how it opens a file, "'lumora3 %f'" (%f the path, %u the URI)
 };
 
 // Adds `path` (made absolute) to the list in `listFile` for `application`, with the given MIME

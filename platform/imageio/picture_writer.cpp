@@ -626,7 +626,8 @@ std::uint32_t writeInPlace(const stdfs::path& target, const QByteArray& bytes, s
 // Writes `bytes` to a new file beside `target` and puts it in the place of `target` in one
 // step, so that a failed write leaves an existing file as it was.  The new file takes the
 // old one's permissions and owner.  `inPlace` is set (and nothing changed) where the folder
-// takes no new file or no rename, or the owner cannot be kept: the caller writes in place.
+// takes no new file or no rename, the name cannot be renamed over (a file mounted there),
+// or the owner cannot be kept: the caller writes in place.
 std::uint32_t writeBeside(const stdfs::path& target, const QByteArray& bytes,
                           const struct stat* existing, bool& inPlace) {
     const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
@@ -677,8 +678,13 @@ std::uint32_t writeBeside(const stdfs::path& target, const QByteArray& bytes,
     if (!error) error = flushFile(fd.get(), target);
     if (!error) {
         error = fs::takeFault(fs::FsOp::Rename, target);
-        if (!error && ::rename(part.c_str(), target.c_str()) != 0)
-            error = fs::winErrorFromErrno(errno, target);
+        if (!error && ::rename(part.c_str(), target.c_str()) != 0) {
+            const int err = errno;
+            error = fs::winErrorFromErrno(err, target);
+            // A file mounted on its own name (one file bound into a container) cannot be
+            // replaced, only written.
+            if (err == EBUSY || err == EXDEV) inPlace = true;
+        }
         if (refusedByFolder(error)) inPlace = true;
         if (!error) {
             step(SaveStep::Rename);

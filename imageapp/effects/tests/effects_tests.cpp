@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,6 +56,57 @@ struct Recorder {
     }
 };
 
+// Val's readings of typed texts.
+void expectValReadings() {
+    const struct {
+        const char* text;
+        double value;
+    } vals[] = {{"3.5", 3.5},   {" 1 2\t3", 123}, {"&H1F", 31},    {"&o17", 15}, {"abc", 0},
+                {"2x", 2},      {"-3.5e1", -35},  {"1,5", 1},      {".5", 0.5},  {"", 0},
+                {"&HFFFF", -1}, {"1.2.3", 1.2},   {"+7 apples", 7}, {"1e999", 0}, {"-0.25", -0.25}};
+    for (const auto& c : vals) EXPECT_DOUBLE_EQ(Val(QString::fromUtf8(c.text)), c.value) << c.text;
+}
+
+// The C library's numbers under a locale with a decimal comma, made for the test in a
+// temporary folder (LOCPATH); not made where the system has no means to build one.
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale() {
+        std::string folder = (std::filesystem::temp_directory_path() / "comma-locale-XXXXXX").string();
+        if (!::mkdtemp(folder.data())) return;
+        dir_ = folder;
+        const std::string source = dir_ + "/comma.src";
+        if (FILE* f = std::fopen(source.c_str(), "w")) {
+            std::fputs("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3\n"
+                       "END LC_NUMERIC\n",
+                       f);
+            std::fclose(f);
+        }
+        const std::string command = "localedef -c -i '" + source + "' -f ANSI_X3.4-1968 '" + dir_ +
+                                    "/comma' >/dev/null 2>&1";
+        (void)std::system(command.c_str());
+        if (const char* before = std::getenv("LOCPATH")) locpath_ = before;
+        ::setenv("LOCPATH", dir_.c_str(), 1);
+        previous_ = std::setlocale(LC_NUMERIC, nullptr);
+        active_ = std::setlocale(LC_NUMERIC, "comma") != nullptr &&
+                  std::localeconv()->decimal_point == std::string(",");
+    }
+    ~DecimalCommaLocale() {
+        std::setlocale(LC_NUMERIC, previous_.c_str());
+        if (locpath_)
+            ::setenv("LOCPATH", locpath_->c_str(), 1);
+        else
+            ::unsetenv("LOCPATH");
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    bool active() const { return active_; }
+
+private:
+    std::string dir_, previous_;
+    std::optional<std::string> locpath_;
+    bool active_ = false;
+};
+
 // Scripts the shared random source for one test.
 struct ScriptedRandomScope {
     explicit ScriptedRandomScope(std::vector<float> values)
@@ -72,19 +129,21 @@ TEST(EffectSupport, SplitRgbAndNumberReading) {
     EXPECT_EQ(outside.G, 0);
     EXPECT_EQ(outside.B, 0);
 
-    const struct {
-        const char* text;
-        double value;
-    } vals[] = {{"3.5", 3.5},   {" 1 2\t3", 123}, {"&H1F", 31},    {"&o17", 15}, {"abc", 0},
-                {"2x", 2},      {"-3.5e1", -35},  {"1,5", 1},      {".5", 0.5},  {"", 0},
-                {"&HFFFF", -1}, {"1.2.3", 1.2},   {"+7 apples", 7}};
-    for (const auto& c : vals) EXPECT_DOUBLE_EQ(Val(QString::fromUtf8(c.text)), c.value) << c.text;
+    expectValReadings();
 
     EXPECT_EQ(TextNumber(" 5 "), 5.0);
     EXPECT_EQ(TextNumber("2,5"), 2.5);
     EXPECT_EQ(TextNumber("-0.25"), -0.25);
     for (const char* bad : {"", "abc", "1.2.3", "5px", "1,2,3", "inf", "nan"})
         EXPECT_FALSE(TextNumber(QString::fromUtf8(bad))) << bad;
+}
+
+// A program started under a locale with a decimal comma (Qt takes the user's locale at the
+// start) reads typed numbers with their point all the same.
+TEST(EffectSupport, NumberReadingIgnoresTheLocalesDecimalComma) {
+    const DecimalCommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma to be had";
+    expectValReadings();
 }
 
 // --- Brightness, contrast, invert

@@ -7,6 +7,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
@@ -848,6 +849,21 @@ TEST_F(MainWindowTest, OpenedAndSavedPicturesAreRecentDocuments) {
     EXPECT_EQ(entries, (QStringList{seen + " image/bmp lumora3 1",
                                     dir.filePath("saved.jpg") + " image/jpeg lumora3 1",
                                     dir.filePath("saved as.bmp") + " image/bmp lumora3 1"}));
+    // The desktop opens an entry with the program's command, "%f" given the file's path and
+    // "%u" its URI: the program gets a name it opens (it takes no URIs).
+    const QDomElement last = list.documentElement().lastChildElement("bookmark");
+    QString exec = last.firstChildElement("info")
+                       .firstChildElement("metadata")
+                       .firstChildElement("bookmark:applications")
+                       .firstChildElement("bookmark:application")
+                       .attribute("exec");
+    if (exec.size() >= 2 && exec.startsWith('\'') && exec.endsWith('\'')) exec = exec.mid(1, exec.size() - 2);
+    const QString path = QUrl(last.attribute("href")).toLocalFile();
+    exec.replace("%f", path).replace("%u", QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    ASSERT_TRUE(exec.startsWith("lumora3 ")) << exec.toStdString();
+    const QString argument = exec.mid(8);
+    EXPECT_EQ(argument, dir.filePath("saved as.bmp"));
+    EXPECT_TRUE(QFileInfo(argument).isFile());
 }
 
 TEST_F(MainWindowTest, ExitAsksEveryChangedDocumentAndStopsAtCancel) {
@@ -1121,6 +1137,43 @@ TEST_F(RealWindowSystem, DocumentWindowAndProgressWithoutAWindowManager) {
     ASSERT_EQ(progress.size(), 2) << lines["progress"].toStdString();
     EXPECT_EQ(progress[0], 1);
     EXPECT_GT(progress[1], 0);
+}
+
+// Started with standard error closed (as a scheduler may start it), the program still comes
+// up on the display: Qt's warnings at the start (here of the missing runtime folder) go
+// nowhere, not into the connection to the X server, which would take that number.
+TEST_F(RealWindowSystem, StartWithoutStandardErrorShowsTheMainWindow) {
+    if (!startDisplay()) GTEST_SKIP() << "no Xvfb";
+    const QString xwininfo = QStandardPaths::findExecutable("xwininfo");
+    if (xwininfo.isEmpty()) GTEST_SKIP() << "no xwininfo";
+    QProcessEnvironment env = ownProcessEnvironment();
+    env.insert("DISPLAY", QString::fromLatin1(display));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    run.setChildProcessModifier([] { ::close(2); });
+    run.start(QStringLiteral(LUMORA3_BINARY), {writePicture("shown.bmp", 16, 12)});
+    ASSERT_TRUE(run.waitForStarted(10000));
+    QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+    xenv.insert("DISPLAY", QString::fromLatin1(display));
+    bool shown = false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!shown && waited.elapsed() < 30000 && run.state() == QProcess::Running) {
+        QProcess tree;
+        tree.setProcessEnvironment(xenv);
+        tree.start(xwininfo, {"-root", "-tree"});
+        tree.waitForFinished(5000);
+        shown = tree.readAllStandardOutput().contains("\"Lumora 3.0\"");
+        if (!shown) run.waitForFinished(100);
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(run.state(), QProcess::Running);
+    run.kill();
+    run.waitForFinished(30000);
 }
 
 // Under a window manager the main window of a first start comes up maximised, after it was

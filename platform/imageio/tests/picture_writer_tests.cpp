@@ -7,7 +7,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <signal.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -284,6 +286,38 @@ TEST(PictureWriter, AWriteTheSystemStopsPartWayLeavesTheOldPicture) {
         EXPECT_TRUE(bytesOf(file) == before);
         EXPECT_EQ(records.left(), QStringList());
     }
+}
+
+// A file mounted on its own name (one file bound into a container) cannot be renamed over:
+// it is written in place, and the file behind the mount holds the new picture.  The mount
+// is made in a mount namespace of a child process of its own; skipped where the process
+// may not make one.
+TEST(PictureWriter, AFileMountedOnItsNameIsWrittenInPlace) {
+    const Records records;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray before = pictureBytes(40, 30, 1), after = pictureBytes(30, 40, 2);
+    makeFile(dir.path(), "host.bmp", before, false);
+    makeFile(dir.path(), "inner.bmp", QByteArray(), false);
+    const QString host = dir.filePath("host.bmp"), inner = dir.filePath("inner.bmp");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(QFile::encodeName(host).constData(), QFile::encodeName(inner).constData(),
+                    nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(2);
+        ::_exit(writePictureFile(inner, after).isEmpty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace to be had";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(bytesOf(host), after);
+    EXPECT_EQ(bytesOf(inner), QByteArray());  // the name under the mount, untouched
+    EXPECT_EQ(filesIn(dir.path()), QStringList({"host.bmp", "inner.bmp"}));
+    EXPECT_EQ(records.left(), QStringList());
 }
 
 // What killed saves left beside their pictures goes at the next save into the folder, or at
