@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/isapi/http_server.h"
@@ -16,12 +17,18 @@ namespace bench {
 class SampleServer {
 public:
     // `options` with the extension, the port and the static folder (the copy's pictures) set.
+    // `prepare`, when given, changes the copy before the server opens it; false stops.
     SampleServer(const char* extension, const char* sample,
-                 platform::isapi::ServerOptions options = {}) {
+                 platform::isapi::ServerOptions options = {},
+                 const std::function<bool(const std::filesystem::path&)>& prepare = {}) {
         char pattern[] = "/tmp/samplebench-XXXXXX";
         if (!mkdtemp(pattern)) return;
         folder = pattern;
         std::filesystem::copy(sample, Project(), std::filesystem::copy_options::recursive);
+        if (prepare && !prepare(Project())) {
+            std::fprintf(stderr, "cannot prepare the sample project\n");
+            return;
+        }
         setenv("KEP_PROJECT", (Project() / "KEP.PRJ").c_str(), 1);
         setenv("KEP_LOG", "/dev/null", 1);
         options.extensionPath = extension;

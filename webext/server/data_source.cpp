@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fs/path_mapping.h"
+#include "platform/text/cp1252.h"
 #include "webext/foundation/formatted_text.h"
 #include "webext/foundation/picture.h"
 #include "webext/foundation/string_helpers.h"
@@ -508,9 +509,13 @@ std::string TRynDataSource::RelationDir() {
 std::string TRynDataSource::ResolveReference(const std::string& stored) {
     const std::string dir = RelationDir();
     if (dir.empty() || stored.empty()) return "";
-    // Only files inside the relation's folder: a reference anywhere else reads as empty.
-    const auto path = platform::fs::resolveStoredPath(stored, dir, true);
-    return path ? path->string() : "";
+    // Only files inside the relation's folder: a reference anywhere else reads as empty.  The
+    // folder and the stored name are Windows-1252 texts, as is the name returned; the file
+    // system spells them in UTF-8.
+    const auto path = platform::fs::resolveStoredPath(platform::text::cp1252ToUtf8(stored),
+                                                      platform::text::cp1252ToUtf8(dir), true);
+    const auto name = path ? platform::text::utf8ToCp1252(path->string()) : std::nullopt;
+    return name ? *name : "";
 }
 
 TBlob* TRynDataSource::GetBlob(const char* field) {

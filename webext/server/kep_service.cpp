@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/cp1252.h"
 #include "webext/foundation/ansi_compare.h"
 #include "webext/foundation/html_context.h"
 #include "webext/foundation/spooler.h"
@@ -308,7 +309,7 @@ int TKEPService::Init(const std::string& libraryPath, const std::string& logPath
     }
     LogTimestamp();
     Log("Starting KEP CGI Server");
-    Log(libraryPath);
+    Log(platform::text::utf8ToCp1252Lossy(libraryPath));
     Log(format("Version is %d.%d", kVersionMajor, kVersionMinor));
     Log("");
 
@@ -320,7 +321,15 @@ int TKEPService::Init(const std::string& libraryPath, const std::string& logPath
     RynSetMsgProcs(nullptr, CgiMsgProc, nullptr);
     RynSetCGIProcs(CgiGetVarProc, CgiWriteProc, CgiReadProc);
 
-    projectPath = path;
+    // A folder whose name Windows-1252 cannot spell (such as "Łódź") holds no project the
+    // engine can open.
+    const auto ansiPath = platform::text::utf8ToCp1252(path);
+    if (!ansiPath)
+        std::fprintf(stderr,
+                     "libkep32cgi: the project %s has a name outside Windows-1252; it is not "
+                     "opened\n",
+                     path.c_str());
+    projectPath = ansiPath ? *ansiPath : platform::text::utf8ToCp1252Lossy(path);
     pictures = std::make_unique<TPictureFolder>(PictureFolder(), pictureLifetime);
     const int result = OpenProject();
     if (result == 0) RunMacro("OnOpenCgi");
@@ -871,7 +880,8 @@ int TKEPService::RunReport(const char* name) {
 }
 
 std::string TKEPService::PictureFolder() const {
-    return (std::filesystem::path(projectPath).parent_path() / "pictures").string();
+    const std::string folder = std::filesystem::path(projectPath).parent_path().string();
+    return (std::filesystem::path(platform::text::cp1252ToUtf8(folder)) / "pictures").string();
 }
 
 // ---- Host procedures ----

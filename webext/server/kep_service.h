@@ -56,8 +56,9 @@ public:
 
     // Opens the log at `logPath` (the log of the last start, if any, is kept as the log's
     // first older generation, see TRequestLog), registers the commands and host procedures
-    // and opens the project at `projectPath` (then runs "OnOpenCgi").  The result is
-    // OpenProject's.
+    // and opens the project at `projectPath` (then runs "OnOpenCgi").  The three paths are
+    // the file system's (UTF-8); the service keeps the project's in Windows-1252, as the
+    // project's own texts.  The result is OpenProject's.
     int Init(const std::string& libraryPath, const std::string& logPath,
              const std::string& projectPath);
     int OpenProject();

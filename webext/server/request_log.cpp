@@ -24,6 +24,30 @@ bool appendOnly(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_APPEND) == 0;
 }
 
+// The log's file, opened under its name as the file system spells it: the name comes from
+// the server's surroundings, not from the project's Windows-1252 texts.  Only a plain file
+// is opened, without waiting (a named pipe under the name has no reader to wait for); -1
+// for anything else.
+int openLogFile(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// A stream on such a file, which it closes.
+class LogFile : public TFileStream {
+public:
+    LogFile(const std::string& path, int flags) : TFileStream(OnHandle{}, openLogFile(path, flags)) {}
+    ~LogFile() override {
+        if (GetHandle() >= 0) ::close(GetHandle());
+    }
+};
+
 }  // namespace
 
 TRequestLog::TRequestLog() = default;
@@ -57,7 +81,7 @@ bool TRequestLog::IsOpen() const {
 }
 
 bool TRequestLog::Create() {
-    file = std::make_unique<TFileStream>(path.c_str(), TFileStream::omCreate);
+    file = std::make_unique<LogFile>(path, O_RDWR | O_CREAT | O_TRUNC);
     written = 0;
     // Only a plain file is a log: a named pipe nobody reads would hold every request once
     // its buffer is full, and a device or pipe would be renamed away at the next rotation.
@@ -85,7 +109,7 @@ void TRequestLog::Rotate(bool starting) {
 }
 
 bool TRequestLog::Append() {
-    file = std::make_unique<TFileStream>(path.c_str(), TFileStream::omWrite);
+    file = std::make_unique<LogFile>(path, O_WRONLY);
     const off_t end = file->GetStatus() == stOk && appendOnly(file->GetHandle())
                           ? ::lseek(file->GetHandle(), 0, SEEK_END)
                           : -1;

@@ -400,6 +400,11 @@ void TPictureField::Draw(TSgmlContext& c, int x, int y, TPoint& end, bool conten
         if (!stream) return;
         const int32_t size = stream->GetSize() - stream->GetPos();
         if (size <= 0) return;
+        // Room for the whole picture at once: grown by each piece copied, the stream would
+        // copy all it holds again every time, and a picture of some megabytes would keep the
+        // service busy for minutes.
+        picture.SetSize(size, 1);
+        if (picture.GetSize() < size) return;
         picture.CopyFrom(*stream, size);
         if (stream->GetStatus() != 0 || picture.GetStatus() != 0) return;
     } catch (const XDataSource&) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/cp1252.h"
 #include "vortelle.h"
 #include "webext/foundation/formatted_text.h"
 #include "webext/foundation/picture.h"
@@ -255,6 +256,44 @@ TEST_F(DataSourceTest, BlobsInEveryStoredFormAndReferencesOnlyInsideTheFolder) {
         EXPECT_EQ(s.GetBlobStream("BILD", type), nullptr) << stored;
     }
     fs::remove(dir.parent_path() / (dir.filename().string() + "-aussen.bmp"));
+}
+
+// A relation in a folder named with umlauts finds the picture files its records name there,
+// the names with umlauts too (stored, as the engine's texts, in Windows-1252).
+TEST_F(DataSourceTest, PictureReferencesAreFoundInAFolderWithUmlauts) {
+    const fs::path folder = dir / "Müller";
+    fs::create_directory(folder);
+    const std::string rel = (dir / "M\xFCller" / "BILDER.REL").string();
+    const auto fields = [](uint16_t, FieldSpec* def, void*) {
+        std::strcpy(def->Name, "BILD");
+        def->Type = 11;
+    };
+    ASSERT_EQ(RynRltnCreate(rel.c_str(), "", 0, 1, fields, nullptr, 0), 0);
+    const int16_t opened = RynRltnOpen(rel.c_str(), "", 0, 0xFFFF);
+    ASSERT_GT(opened, 0);
+    TRynDataSource s(static_cast<uint8_t>(opened));
+    static const char kGif[] =
+        "GIF89a\x01\x00\x01\x00\x00\x00\x00,"
+        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;";
+    const std::string gif(kGif, sizeof kGif - 1);
+    for (const char* stored : {"bild.gif", "S\xFC\xDF.gif"}) {
+        std::ofstream(folder / platform::text::cp1252ToUtf8(stored), std::ios::binary) << gif;
+        ASSERT_EQ(s.Append(), 0);
+        {
+            TRynBlobStream out(s.GetTableHandle(), "BILD", TFileStream::omWrite,
+                               static_cast<uint32_t>(std::strlen(stored) + 4));
+            out.WriteShort(2 * ptGif - 1);
+            out.WriteString(stored);
+        }
+        ASSERT_EQ(s.Post(), 0);
+        std::unique_ptr<TBlob> b(s.GetBlob("BILD"));
+        EXPECT_EQ(b->fileName, (dir / "M\xFCller").string() + "/" + stored) << stored;
+        int32_t type = 0;
+        std::unique_ptr<THugeStream> file(s.GetBlobStream("BILD", type));
+        ASSERT_NE(file, nullptr) << stored;
+        EXPECT_EQ(type, ptGif);
+        EXPECT_EQ(file->GetSize(), static_cast<int32_t>(gif.size())) << stored;
+    }
 }
 
 TEST_F(DataSourceTest, ReportSourceTakesEveryRecordAndOnlyThePrintingMoves) {

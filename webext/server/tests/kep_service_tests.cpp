@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/cp1252.h"
 #include "vortelle.h"
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/answer_spool.h"
@@ -244,7 +245,9 @@ protected:
             zwei->Insert(o);
         }
         p.AddFamily(zwei);
-        TFileStream s((dir / "KEP.PRJ").c_str(), TFileStream::omCreate);
+        // (the extension's streams take Windows-1252 names)
+        const std::string name = platform::text::utf8ToCp1252Lossy((dir / "KEP.PRJ").string());
+        TFileStream s(name.c_str(), TFileStream::omCreate);
         p.Save(s);
     }
 
@@ -900,6 +903,23 @@ TEST_F(KepServiceTest, AStopWhileARequestRunsLeavesTheProjectToIt) {
 TEST_F(KepServiceTest, PicturesGoToTheProjectsPictureFolder) {
     start();
     EXPECT_EQ(service->PictureFolder(), (dir / "pictures").string());
+}
+
+// The server hands over its paths as the file system spells them (UTF-8): a project in a
+// folder with umlauts opens, logs beside it and keeps its pictures there.
+TEST_F(KepServiceTest, AProjectInAFolderWithUmlautsOpensAndLogs) {
+    const fs::path moved = dir.string() + " Müller & Söhne";
+    fs::rename(dir, moved);
+    dir = moved;
+    start();
+    EXPECT_NE(service->GetProject(), nullptr);
+    EXPECT_NE(logText().find("Project is open"), std::string::npos) << logText();
+    EXPECT_EQ(service->PictureFolder(), (dir / "pictures").string());
+    g_procedures["OnWWWQuery"] = [] {
+        write("Seite");
+        return int16_t{0};
+    };
+    EXPECT_EQ(get(""), "SeiteSeite");
 }
 
 TEST_F(KepServiceTest, TheLogOfTheLastStartIsKeptAside) {
