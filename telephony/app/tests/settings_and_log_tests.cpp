@@ -238,15 +238,17 @@ TEST(ProgramSettings, AreWrittenWhileTheProgramRuns) {
 }
 
 // A settings save stopped between its temporary file and the rename leaves that file beside
-// the settings; the next start removes it, and the settings read as they were.
+// the settings; the next start removes it, and the settings read as they were.  Copies the
+// user made of the settings stay.
 TEST(ProgramSettings, TheStartRemovesWhatAStoppedSaveLeft) {
     const fs::path root = TestFolders("leftovers", "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n");
     const fs::path config = root / "config" / "kalvex";
-    for (const char* left : {"Kalvex.ini.a1B2c3", "Kalvex.ini.Zz9999"})
-        std::ofstream(config / left) << "[Optionen]\nMSN=";
+    const std::vector<std::pair<const char*, bool>> files = {
+        {"Kalvex.ini.~a1B2c3", false}, {"Kalvex.ini.~Zz9999", false},
+        {"Kalvex.ini.backup", true},   {"Kalvex.ini.sicher", true}};
+    for (const auto& [name, stays] : files) std::ofstream(config / name) << "[Optionen]\nMSN=";
     TKalvexProgram program;
-    EXPECT_FALSE(fs::exists(config / "Kalvex.ini.a1B2c3"));
-    EXPECT_FALSE(fs::exists(config / "Kalvex.ini.Zz9999"));
+    for (const auto& [name, stays] : files) EXPECT_EQ(fs::exists(config / name), stays) << name;
     EXPECT_EQ(program.Settings->Msn[0], QStringLiteral("5551"));
 }
 
