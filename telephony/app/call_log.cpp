@@ -16,6 +16,7 @@
 #include "telephony/app/file_writer.h"
 #include "telephony/app/grid_lines.h"
 #include "telephony/app/number_parts.h"
+#include "telephony/devices/kalvex_ini.h"
 
 namespace kalvex {
 namespace {
@@ -72,7 +73,7 @@ TCallLog::~TCallLog() {
 }
 
 std::filesystem::path TCallLog::DefaultFile() {
-    return platform::paths::dataDir("kalvex") / "Anrufe.log";
+    return KalvexDataFile("Anrufe.log");
 }
 
 QString TCallLog::StoredField(QString text) { return StorableField(std::move(text)); }

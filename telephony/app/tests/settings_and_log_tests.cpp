@@ -10,6 +10,7 @@
 #include "app_test_support.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/tests/replacements.h"
+#include "telephony/app/book_store.h"
 #include "telephony/app/book_window.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/kalvex_program.h"
@@ -250,6 +251,31 @@ TEST(ProgramSettings, TheStartRemovesWhatAStoppedSaveLeft) {
     TKalvexProgram program;
     for (const auto& [name, stays] : files) EXPECT_EQ(fs::exists(config / name), stays) << name;
     EXPECT_EQ(program.Settings->Msn[0], QStringLiteral("5551"));
+}
+
+// Files carried over from Windows under another case ("buch.adr", "ANRUFE.LOG") are the
+// program's book and log: they are read, and written where they lie, not beside them.
+TEST(ProgramSettings, BookAndLogUnderAnotherCaseAreTheProgramsOwn) {
+    const fs::path root = TestFolders("case", "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n");
+    const fs::path data = root / "data" / "kalvex";
+    std::ofstream(data / "buch.adr") << "1;entry;Meier;0301234;1;0;;;;\n";
+    std::ofstream(data / "ANRUFE.LOG")
+        << "Meier;(030) 1234;In: 5551;ja;14.03.2026 10:15:02;14.03.2026 10:17:40;3;\n";
+    {
+        TKalvexProgram program;
+        ASSERT_EQ(program.Book->Rows().size(), 1u);
+        EXPECT_EQ(program.Book->Rows()[0].Name, QStringLiteral("Meier"));
+        ASSERT_EQ(program.CallLog->Rows().size(), 1u);
+        ASSERT_TRUE(program.Book->SetId(0, QStringLiteral("7")));
+        program.CallLog->AddLogEntry(TCallInfo{});
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ANRUFE.LOG", "buch.adr"}));
+    EXPECT_EQ(Bytes(data / "buch.adr"), "7;entry;Meier;0301234;7;0;;;;\n");
+    const std::string log = Bytes(data / "ANRUFE.LOG");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 // The windows' places and sizes are written as they change, while the program runs: an end
