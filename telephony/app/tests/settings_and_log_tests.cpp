@@ -349,6 +349,23 @@ TEST_F(CallLogStore, RowsAreWrittenAtOnceInTheirLineFormat) {
     EXPECT_EQ(again.NewMessageCount(), 1);
 }
 
+// Names read back as they were written, also those whose Windows-1252 bytes would read as
+// UTF-8 ("ß" before a dash) or as a byte-order mark ("ÿþ" at the start of the file).
+TEST_F(CallLogStore, NamesReadBackAsWritten) {
+    for (const QString& name : {QStringLiteral("Müller €"), QStringLiteral("Groß—Handel"),
+                                QStringLiteral("ÿþMeier")}) {
+        fs::remove(File());
+        {
+            TCallLog log(File());
+            log.AddLogEntry(Call(name, 40));
+        }
+        TCallLog again(File());
+        again.Load();
+        ASSERT_EQ(again.Rows().size(), 1u);
+        EXPECT_EQ(again.Rows()[0].Name, name);
+    }
+}
+
 // A log that is there but cannot be read (here a link to a file whose reads fail, which no
 // right can mend, even root's) is never replaced by the rows added after: they are refused,
 // and said so.
