@@ -418,7 +418,7 @@ bool IniFile::save(const std::vector<Line>& lines) {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-    std::string tmp = target.string() + ".XXXXXX";
+    std::string tmp = target.string() + kSaveMark + "XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0) return false;
     reportStep(SaveStep::Create);
@@ -442,7 +442,7 @@ void (*saveStepHook)(SaveStep step) = nullptr;
 void removeSaveLeftovers(const std::filesystem::path& file) {
     const fs::path target = saveTarget(file);
     if (target.empty()) return;
-    const std::string prefix = target.filename().string() + ".";
+    const std::string prefix = target.filename().string() + kSaveMark;
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -125,11 +125,13 @@ private:
     mutable platform::text::Utf16Mark utf16_ = platform::text::Utf16Mark::None;  // as read
 };
 
-// A save writes the whole file into a temporary file beside it ("<name>.XXXXXX": the name, a
-// dot and six letters or digits), which then takes the file's name.  A process stopped
+// A save writes the whole file into a temporary file beside it ("<name>.~XXXXXX": the name,
+// kSaveMark and six letters or digits), which then takes the file's name.  A process stopped
 // between the two leaves its temporary file; this removes such files of `file` (regular
-// files only).  For a program's start, before it saves the file: a save that another process
-// runs at the same moment would lose its temporary file.
+// files only), and none of the copies a user made beside it ("Kalvex.ini.backup"), which the
+// mark keeps apart.  For a program's start, before it saves the file: a save that another
+// process runs at the same moment would lose its temporary file.
+inline constexpr const char* kSaveMark = ".~";
 void removeSaveLeftovers(const std::filesystem::path& file);
 
 // The steps by which a save changes the disk, in their order.  Tests stop the process after

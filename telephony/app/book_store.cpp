@@ -14,6 +14,7 @@
 #include "telephony/app/file_writer.h"
 #include "telephony/app/grid_lines.h"
 #include "telephony/app/number_parts.h"
+#include "telephony/devices/kalvex_ini.h"
 
 namespace kalvex {
 namespace {
@@ -73,7 +74,7 @@ TBookStore::~TBookStore() {
 }
 
 std::filesystem::path TBookStore::DefaultFile() {
-    return platform::paths::dataDir("kalvex") / "BUCH.ADR";
+    return KalvexDataFile("BUCH.ADR");
 }
 
 namespace {

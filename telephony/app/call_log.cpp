@@ -16,6 +16,7 @@
 #include "telephony/app/file_writer.h"
 #include "telephony/app/grid_lines.h"
 #include "telephony/app/number_parts.h"
+#include "telephony/devices/kalvex_ini.h"
 
 namespace kalvex {
 namespace {
@@ -72,7 +73,7 @@ TCallLog::~TCallLog() {
 }
 
 std::filesystem::path TCallLog::DefaultFile() {
-    return platform::paths::dataDir("kalvex") / "Anrufe.log";
+    return KalvexDataFile("Anrufe.log");
 }
 
 QString TCallLog::StoredField(QString text) { return StorableField(std::move(text)); }
@@ -178,8 +179,8 @@ bool TCallLog::WriteBehind() {
 }
 
 void TCallLog::MakeAndHandOver() {
-    // Windows-1252 when every row fits it, else UTF-8 (as the grid files are written); each
-    // row's line is made once and kept until the row changes.
+    // Windows-1252 when every row fits it and reads back so, else UTF-8 (as the grid files
+    // are written); each row's line is made once and kept until the row changes.
     bool ansi = true;
     std::size_t size = 0;
     for (TLogRow& r : rows_) {
@@ -199,11 +200,16 @@ void TCallLog::MakeAndHandOver() {
     }
     if (FileMemoryHook) FileMemoryHook();
     std::string bytes;
-    bytes.reserve(size);
-    for (const TLogRow& r : rows_) {
-        bytes += ansi ? r.AnsiLine : r.Line;
-        bytes += '\n';
-    }
+    const auto join = [&](bool inAnsi) {
+        bytes.clear();
+        bytes.reserve(size);
+        for (const TLogRow& r : rows_) {
+            bytes += inAnsi ? r.AnsiLine : r.Line;
+            bytes += '\n';
+        }
+    };
+    join(ansi);
+    if (ansi && !ReadsBackAsCp1252(bytes)) join(false);
     // The disk is written (and synced) on the writer's thread.
     if (!writer_) {
         writer_ = std::make_unique<TFileWriter>(file_);

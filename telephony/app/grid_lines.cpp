@@ -96,7 +96,14 @@ bool WriteGridLines(const std::filesystem::path& file, const std::vector<QString
 
 std::string StoredBytes(std::string utf8) {
     auto ansi = platform::text::utf8ToCp1252(utf8);
-    return ansi ? std::move(*ansi) : std::move(utf8);
+    return ansi && ReadsBackAsCp1252(*ansi) ? std::move(*ansi) : std::move(utf8);
+}
+
+bool ReadsBackAsCp1252(std::string_view ansi) {
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (std::all_of(ansi.begin(), ansi.end(), ascii)) return true;
+    return !platform::text::isValidUtf8(ansi) && !ansi.starts_with("\xEF\xBB\xBF") &&
+           platform::text::utf16Mark(ansi) == platform::text::Utf16Mark::None;
 }
 
 void (*ReplaceStepHook)(TReplaceStep step) = nullptr;

@@ -51,8 +51,11 @@ void ForEachGridLine(QStringView text, F&& row) {
 std::vector<QStringList> ReadGridLines(const std::filesystem::path& file, bool* exists = nullptr);
 bool WriteGridLines(const std::filesystem::path& file, const std::vector<QStringList>& rows);
 // The bytes of a file's text (given in UTF-8) as the line files are stored: Windows-1252
-// when every character has a form there, else UTF-8.
+// when every character has a form there and the bytes read back as that text, else UTF-8.
 std::string StoredBytes(std::string utf8);
+// Whether a file's Windows-1252 bytes read back as Windows-1252: those that happen to form
+// UTF-8 ("ß" before a dash) or start like a byte-order mark would be read otherwise.
+bool ReadsBackAsCp1252(std::string_view ansi);
 // Writes a file through a temporary file beside it that then replaces it; false (and the old
 // file untouched) when that fails.  A symbolic link is followed: the file it names is the one
 // replaced.  The new contents reach the disk (fsync) before they

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/desktop/end_signals.h"
+#include "platform/fs/standard_descriptors.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/main_window.h"
@@ -39,6 +40,10 @@ struct TRunning {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started without standard streams, the program's own files (its lock, the log and the
+    // book while they are written, a message being recorded) would take their numbers, and
+    // what Qt, the sound system or the CAPI driver print would be written into them.
+    platform::fs::KeepStandardDescriptors();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kalvex"));
     // A write past the limit on file sizes the program runs under fails (as on a full disk)

@@ -15,6 +15,7 @@
 #include "platform/paths/locations.h"
 #include "telephony/app/glyphs.h"
 #include "telephony/app/grid_lines.h"
+#include "telephony/devices/kalvex_ini.h"
 
 namespace kalvex {
 namespace {
@@ -50,7 +51,7 @@ TPictureStore::TPictureStore(std::filesystem::path file) : file_(std::move(file)
 }
 
 std::filesystem::path TPictureStore::DefaultFile() {
-    return platform::paths::dataDir("kalvex") / "images.res";
+    return KalvexDataFile("images.res");
 }
 
 std::vector<QImage> TPictureStore::DefaultPictures() {

@@ -9,9 +9,20 @@ std::filesystem::path KalvexConfigDir() {
     return platform::paths::configDir("kalvex");
 }
 
-std::filesystem::path KalvexIniPath() {
-    const std::filesystem::path file = KalvexConfigDir() / "Kalvex.ini";
+namespace {
+
+std::filesystem::path Existing(const std::filesystem::path& file) {
     return platform::fs::findCaseInsensitive(file).value_or(file);
+}
+
+}  // namespace
+
+std::filesystem::path KalvexIniPath() {
+    return Existing(KalvexConfigDir() / "Kalvex.ini");
+}
+
+std::filesystem::path KalvexDataFile(const char* name) {
+    return Existing(platform::paths::dataDir("kalvex") / name);
 }
 
 }  // namespace kalvex

@@ -373,7 +373,10 @@ void KillAtStep(platform::ini::SaveStep) {
 TEST_F(IniFileTest, WhatAKilledSaveLeftGoesAtTheNextStart) {
     const std::string before = "[A]\nx=1\n";
     const std::string after = "[A]\nx=" + std::string(100000, '2') + "\n";
-    const char* others[] = {"Kalvex.ini.bak", "Kalvex.ini.abc12345", "Other.ini.abc123"};
+    // (a user's own copies too, whatever their names)
+    const char* others[] = {"Kalvex.ini.bak", "Kalvex.ini.abc12345", "Other.ini.abc123",
+                            "Kalvex.ini.backup", "Kalvex.ini.kopie1"};
+    const long kept = long(std::size(others)) + 2;  // with the file and the folder
     for (const char* o : others) std::ofstream(dir_ / o) << "x";
     fs::create_directory(dir_ / "Kalvex.ini.dir123");
     for (int k = 1; k <= 4; ++k) {
@@ -393,9 +396,9 @@ TEST_F(IniFileTest, WhatAKilledSaveLeftGoesAtTheNextStart) {
         const auto entries = [this] {
             return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
         };
-        EXPECT_EQ(entries(), k == 4 ? 5 : 6) << k;  // the file, the four others, a leftover
+        EXPECT_EQ(entries(), k == 4 ? kept : kept + 1) << k;  // and a leftover
         platform::ini::removeSaveLeftovers(path_);
-        EXPECT_EQ(entries(), 5) << k;
+        EXPECT_EQ(entries(), kept) << k;
         for (const char* o : others) EXPECT_TRUE(fs::exists(dir_ / o)) << o;
         EXPECT_EQ(IniFile(path_).readString("A", "x", ""), k == 4 ? std::string(100000, '2') : "1");
     }

@@ -109,7 +109,7 @@ TEST_F(BookStore, ABookSavedAsUtf16ReadsAndIsKept) {
 }
 
 // A book whose texts all have a form in Windows-1252 is written in it; one with a text that
-// has none (a Polish name, an emoji) in UTF-8, half a surrogate pair as the replacement
+// has none (a Polish name, an emoji) or whose form there would read back as UTF-8 in UTF-8, half a surrogate pair as the replacement
 // character.
 TEST_F(BookStore, TextsAreWrittenInWindows1252OrElseUtf8) {
     struct Case {
@@ -117,6 +117,8 @@ TEST_F(BookStore, TextsAreWrittenInWindows1252OrElseUtf8) {
         std::string stored;
     } cases[] = {
         {QStringLiteral("Müller €"), "M\xfcller \x80"},
+        // (in Windows-1252 "\xdf\x97", which reads as UTF-8)
+        {QStringLiteral("Groß—Handel"), "Gro\xc3\x9f\xe2\x80\x94Handel"},
         {QStringLiteral("Łukasz Müller"), "\xc5\x81ukasz M\xc3\xbcller"},
         {QStringLiteral("Anna ") + QString::fromUcs4(U"\U0001F600"), "Anna \xf0\x9f\x98\x80"},
         {QStringLiteral("Ole ") + QChar(0xD83D) + QStringLiteral("x"), "Ole \xef\xbf\xbdx"},

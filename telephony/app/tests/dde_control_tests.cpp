@@ -336,6 +336,23 @@ TEST_F(DdeControl, ACallCutByTheDisplaysEndIsLoggedWithItsTimes) {
     }
 }
 
+// A watching client started without standard output (as a scheduler may leave it): its
+// connection to the program must not take the output's place, or the program's own lines
+// would go back to it as requests, and each answer again, without end.  The client cannot
+// show the item and says so; the program goes on.
+TEST_F(DdeControl, AWatcherWithoutOutputEndsAndSendsTheProgramNothingBack) {
+    StartKalvex();
+    advise.setProcessEnvironment(env);
+    advise.setChildProcessModifier([] { ::close(1); });
+    advise.start(QStringLiteral(DDE_SEND_BINARY),
+                 {"kalvex", "DDEServerConv", "--advise", "DdeServerItem", "CONNECT", "0301234567"});
+    ASSERT_TRUE(advise.waitForStarted(5000));
+    ASSERT_TRUE(PumpUntil([&] { return advise.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_EQ(advise.exitCode(), 1);
+    EXPECT_NE(advise.readAllStandardError().indexOf("cannot write the item's text"), -1);
+    EXPECT_EQ(DdeSend({"DDEServerConv", "DISCONNECT "}), 0);
+}
+
 TEST_F(DdeControl, CommandLineDialsAndTheBookNamesCallers) {
     // Windows-1252 as the old program wrote it.
     std::ofstream(root / "data" / "kalvex" / "BUCH.ADR", std::ios::binary)

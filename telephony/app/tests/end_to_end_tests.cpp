@@ -724,6 +724,35 @@ TEST_F(Kalvex, TheBuiltProgramRecordsAMessage) {
     EXPECT_GT(MaxToneShare(ReadWave(Recording()), kCallerHz), 0.5);
 }
 
+// The built program started without standard streams: none of its own files takes their
+// numbers, or what is printed to them would be written into that file.
+TEST_F(Kalvex, TheBuiltProgramStartedWithoutStandardStreamsKeepsThemOffItsFiles) {
+    std::ofstream(root / "config" / "kalvex" / "Kalvex.ini") << ini;
+    const std::string sock = (root / "program-capisim.sock").string();
+    QProcess kalvex;
+    ASSERT_NO_FATAL_FAILURE(StartBuilt(kalvex, sock, [] {
+        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+    }));
+    // A call comes and goes: the log is written too.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return ControlLine(sock, "CALL 0301234 5551").rfind("OK", 0) == 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return ControlLine(sock, "STATE").rfind("OK alerting", 0) == 0; }));
+    EXPECT_EQ(ControlLine(sock, "HANGUP").substr(0, 2), "OK");
+    const fs::path logFile = root / "data" / "kalvex" / "Anrufe.log";
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(logFile) && fs::file_size(logFile) > 0; }));
+    const std::string testRoot = ::getenv("KALVEX_TEST_ROOT");
+    const fs::path fds = fs::path("/proc") / std::to_string(kalvex.processId()) / "fd";
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(fds / std::to_string(fd), ec).string();
+        EXPECT_NE(target.rfind(testRoot, 0), 0u) << fd << " -> " << target;
+        EXPECT_EQ(target.find("socket:"), std::string::npos) << fd << " -> " << target;
+    }
+    kalvex.terminate();
+    ASSERT_TRUE(kalvex.waitForFinished(10000));
+    EXPECT_EQ(kalvex.exitCode(), 0);
+}
+
 // The built program under a limit on the size of the files it writes: a call log that has
 // grown past it cannot be written, as on a full disk.  The program goes on and ends as it
 // should, and the log keeps what it held.

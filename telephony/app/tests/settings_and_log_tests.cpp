@@ -10,6 +10,7 @@
 #include "app_test_support.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/tests/replacements.h"
+#include "telephony/app/book_store.h"
 #include "telephony/app/book_window.h"
 #include "telephony/app/call_log.h"
 #include "telephony/app/kalvex_program.h"
@@ -238,16 +239,43 @@ TEST(ProgramSettings, AreWrittenWhileTheProgramRuns) {
 }
 
 // A settings save stopped between its temporary file and the rename leaves that file beside
-// the settings; the next start removes it, and the settings read as they were.
+// the settings; the next start removes it, and the settings read as they were.  Copies the
+// user made of the settings stay.
 TEST(ProgramSettings, TheStartRemovesWhatAStoppedSaveLeft) {
     const fs::path root = TestFolders("leftovers", "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n");
     const fs::path config = root / "config" / "kalvex";
-    for (const char* left : {"Kalvex.ini.a1B2c3", "Kalvex.ini.Zz9999"})
-        std::ofstream(config / left) << "[Optionen]\nMSN=";
+    const std::vector<std::pair<const char*, bool>> files = {
+        {"Kalvex.ini.~a1B2c3", false}, {"Kalvex.ini.~Zz9999", false},
+        {"Kalvex.ini.backup", true},   {"Kalvex.ini.sicher", true}};
+    for (const auto& [name, stays] : files) std::ofstream(config / name) << "[Optionen]\nMSN=";
     TKalvexProgram program;
-    EXPECT_FALSE(fs::exists(config / "Kalvex.ini.a1B2c3"));
-    EXPECT_FALSE(fs::exists(config / "Kalvex.ini.Zz9999"));
+    for (const auto& [name, stays] : files) EXPECT_EQ(fs::exists(config / name), stays) << name;
     EXPECT_EQ(program.Settings->Msn[0], QStringLiteral("5551"));
+}
+
+// Files carried over from Windows under another case ("buch.adr", "ANRUFE.LOG") are the
+// program's book and log: they are read, and written where they lie, not beside them.
+TEST(ProgramSettings, BookAndLogUnderAnotherCaseAreTheProgramsOwn) {
+    const fs::path root = TestFolders("case", "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n");
+    const fs::path data = root / "data" / "kalvex";
+    std::ofstream(data / "buch.adr") << "1;entry;Meier;0301234;1;0;;;;\n";
+    std::ofstream(data / "ANRUFE.LOG")
+        << "Meier;(030) 1234;In: 5551;ja;14.03.2026 10:15:02;14.03.2026 10:17:40;3;\n";
+    {
+        TKalvexProgram program;
+        ASSERT_EQ(program.Book->Rows().size(), 1u);
+        EXPECT_EQ(program.Book->Rows()[0].Name, QStringLiteral("Meier"));
+        ASSERT_EQ(program.CallLog->Rows().size(), 1u);
+        ASSERT_TRUE(program.Book->SetId(0, QStringLiteral("7")));
+        program.CallLog->AddLogEntry(TCallInfo{});
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ANRUFE.LOG", "buch.adr"}));
+    EXPECT_EQ(Bytes(data / "buch.adr"), "7;entry;Meier;0301234;7;0;;;;\n");
+    const std::string log = Bytes(data / "ANRUFE.LOG");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 // The windows' places and sizes are written as they change, while the program runs: an end
@@ -319,6 +347,23 @@ TEST_F(CallLogStore, RowsAreWrittenAtOnceInTheirLineFormat) {
     ASSERT_EQ(again.Rows().size(), 1u);
     EXPECT_TRUE(again.Rows()[0].IsNew());
     EXPECT_EQ(again.NewMessageCount(), 1);
+}
+
+// Names read back as they were written, also those whose Windows-1252 bytes would read as
+// UTF-8 ("ß" before a dash) or as a byte-order mark ("ÿþ" at the start of the file).
+TEST_F(CallLogStore, NamesReadBackAsWritten) {
+    for (const QString& name : {QStringLiteral("Müller €"), QStringLiteral("Groß—Handel"),
+                                QStringLiteral("ÿþMeier")}) {
+        fs::remove(File());
+        {
+            TCallLog log(File());
+            log.AddLogEntry(Call(name, 40));
+        }
+        TCallLog again(File());
+        again.Load();
+        ASSERT_EQ(again.Rows().size(), 1u);
+        EXPECT_EQ(again.Rows()[0].Name, name);
+    }
 }
 
 // A log that is there but cannot be read (here a link to a file whose reads fail, which no
