@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/formula/memo_functions.h"
@@ -27,6 +28,7 @@
 #include "engine/storage/low_files.h"
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
+#include "engine/storage/text_helpers.h"
 
 namespace vortelle {
 
@@ -105,14 +107,13 @@ void memoChanged(uint8_t relation, uint16_t /*field*/) {
     NotifyCursorsOfChange(relation, 0);
 }
 
+// (by the engine's own letter case, whatever locale the host has set)
 uint16_t blobKind(const std::string& fileName) {
-    std::string ext = std::filesystem::path(fileName).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-    if (ext == ".BMP" || ext == ".DIB") return 2;
-    if (ext == ".PCX") return 4;
-    if (ext == ".WAV") return 6;
-    if (ext == ".WMF") return 8;
+    static constexpr std::pair<const char*, uint16_t> kKinds[] = {
+        {".BMP", 2}, {".DIB", 2}, {".PCX", 4}, {".WAV", 6}, {".WMF", 8}};
+    for (const auto& [extension, kind] : kKinds) {
+        if (HasFileExt(fileName, extension)) return kind;
+    }
     return 10;
 }
 

@@ -3,6 +3,7 @@
 // until the new one is open, so a failure at any step leaves the relation as it was.
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,9 @@ private:
     int16_t restructure(TableDesc& t, uint16_t fieldCount, RynFieldProc fieldProc, void* user,
                         ProgressProcType progress) {
         oldName_ = t.directory + t.fileName;
+        std::error_code ec;
+        const auto fileRights =
+            std::filesystem::status(OemNameToPath(oldName_), ec).permissions();
         rights_ = t.accessRights;
         oldCode_ = t.tableCode;
         oldValue_ = t.scrambleKey;
@@ -231,7 +235,32 @@ private:
             CreateIndexFromDescription(true, rltn_, index.description, index.name, index.unique,
                                        progress);
         }
+        if (!ec) giveSetRights(fileRights);
         return 0;
+    }
+
+    // The new set was made under the restructuring user's file creation mask: its files
+    // take the rights the old table file had, so that the other users of a shared folder
+    // keep their access.
+    void giveSetRights(std::filesystem::perms rights) {
+        std::vector<std::string> files = {oldName_};
+        std::string dir, base, ext;
+        SplitFileName(oldName_, dir, base, ext);
+        for (const char* extension : {".PRM", ".CIN", ".MMO", ".BLB"})
+            files.push_back(dir + base + extension);
+        for (uint8_t i = 0; i < kMaxIndexes; ++i) {
+            if (!TableOf(rltn_)->indexes[i]) continue;
+            std::string path;
+            uint8_t mode = 0;
+            IndexFilePath(rltn_, i, path, mode);
+            files.push_back(path);
+        }
+        for (const std::string& file : files) {
+            const std::filesystem::path path = OemNameToPath(file);
+            std::error_code ec;
+            if (!path.empty() && std::filesystem::is_regular_file(path, ec))
+                std::filesystem::permissions(path, rights, ec);
+        }
     }
 
     // Puts the old set back under its name and opens it in its slot.

@@ -358,8 +358,12 @@ uint32_t CloseRelationsFrom(uint8_t n) {
     const uint8_t before = CurrentTable;
     uint32_t unwritten = 0;
     for (uint8_t s = OpenTableCount; s >= n && s >= 1; --s) {
-        if (s > inherited) unwritten += LeaveRelation(s);
-        CloseTable(s);
+        if (s > inherited) {
+            unwritten += LeaveRelation(s);
+            CloseTable(s);
+        } else {
+            ForgetTable(s);
+        }
         BitExclude(OpenRelationMask, s);
         OpenTableCount = static_cast<uint8_t>(s - 1);
     }

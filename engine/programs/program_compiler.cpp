@@ -1188,6 +1188,7 @@ bool writeCompiledFile(const std::filesystem::path& path, const std::string& ima
     bool written = file.write(0, image.data(), image.size()) == 0 && file.flush() == 0;
     file.close();
     if (written) {
+        LowTakeRightsOf(path, partial);
         std::filesystem::rename(partial, path, ec);
         written = !ec;
     }

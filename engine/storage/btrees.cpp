@@ -987,6 +987,10 @@ void BTClose(BTreeIndex*& index, const void* headerData, uint16_t headerLength, 
     BTreeError = error;
 }
 
+void BTAbandon(BTreeIndex*& index) {
+    if (index != nullptr) discard(index);
+}
+
 void BTClear(BTreeIndex* index) {
     if (index == nullptr) return;
     flushIndex(*index);

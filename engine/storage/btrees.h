@@ -112,6 +112,8 @@ void BTOpen(BTreeIndex*& index, std::string_view name, BTreeCompare compare, voi
 // With writeHeader: flushes, writes header and caller data where they changed and cuts
 // the file after the last page; otherwise only flushes.  Always closes and frees.
 void BTClose(BTreeIndex*& index, const void* headerData, uint16_t headerLength, bool writeHeader);
+// Closes and frees without writing anything: pages changed in the cache are dropped.
+void BTAbandon(BTreeIndex*& index);
 void BTClear(BTreeIndex* index);
 void BTWriteHeader(BTreeIndex* index, const void* headerData, uint16_t headerLength,
                    uint16_t fromOffset);

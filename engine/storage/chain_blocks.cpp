@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/storage/low_files.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/text_helpers.h"
@@ -106,11 +107,7 @@ uint16_t CreateChainFile(std::string_view name, uint8_t mode, ChainFile chain,
     LowClose(file);
     std::error_code ec;
     if (status == 0 && !file.path.empty()) {
-        // (the file it replaces keeps its permissions: other users of a shared folder may
-        // write it)
-        const auto before = std::filesystem::status(target, ec);
-        if (!ec && std::filesystem::is_regular_file(before))
-            std::filesystem::permissions(file.path, before.permissions(), ec);
+        LowTakeRightsOf(target, file.path);
         std::filesystem::rename(file.path, target, ec);
         if (ec) status = static_cast<uint16_t>(kErrWrite);
     }

@@ -475,6 +475,25 @@ void CloseTable(uint8_t slot) {
     SendSwitch = savedSend;
 }
 
+void ForgetTable(uint8_t slot) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr) return;
+    if (t->aliasSlot == 0) {
+        for (auto& index : t->indexes) {
+            if (index) BTAbandon(index->btree);
+        }
+        // (their handles only close: no read-only attribute is given back)
+        t->memoWasReadOnly = t->blobWasReadOnly = t->wasReadOnly = false;
+        CloseMemoFile(slot);
+        CloseBlobFile(slot);
+        t->liveHandle.close();
+        t->netFile.reset();
+        t->moveLog.reset();
+        t->netMode = 0;
+    }
+    OpenTables[slot].reset();
+}
+
 uint16_t FlushTable(uint8_t slot, bool writeCount) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr || DeferredFlushSwitch != 0 || (t->fileMode & 3) == 0) return 0;

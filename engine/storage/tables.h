@@ -28,6 +28,10 @@ inline constexpr uint16_t kRightsAll = 0xFFFF;
 int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::string_view code,
                   uint32_t key, uint8_t byHost);
 void CloseTable(uint8_t slot);
+// Frees the slot of a table that a forked child took over from its parent: its handles
+// are closed without a byte written, a lock released, an attribute set or a file erased,
+// for the files, their locks and the station's registration are still the parent's.
+void ForgetTable(uint8_t slot);
 // Opens a second view of the table in `base` into a free slot: it shares the base's files
 // and indexes and has its own record buffer, cache, position and mark list.  The view only
 // reads (its record count is a copy).  0, or `kErrTooManyFiles`.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/fs/fault_injection.h"
+#include "platform/fs/standard_descriptors.h"
 
 namespace platform::fs {
 namespace stdfs = std::filesystem;
@@ -112,8 +113,8 @@ void closeFd(int fd) {
 // the system breaks the lease.
 int openNotWaitingOnPipes(const stdfs::path& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd >= 0 || errno != EWOULDBLOCK) return fd;
-    return ::open(path.c_str(), flags | O_NOCTTY, 0666);
+    if (fd >= 0 || errno != EWOULDBLOCK) return AboveStandardDescriptors(fd);
+    return AboveStandardDescriptors(::open(path.c_str(), flags | O_NOCTTY, 0666));
 }
 
 }  // namespace

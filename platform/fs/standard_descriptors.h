@@ -27,4 +27,17 @@ inline void KeepStandardDescriptors() {
     }
 }
 
+// For a library, whose host may have closed them after it started: a file it opens never keeps
+// the number of standard input, output or error, where the host's (or the library's own)
+// console output would be written into it.  The file is moved above them; -1 (with errno)
+// when no number is left for it.
+inline int AboveStandardDescriptors(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return moved;
+}
+
 }  // namespace platform::fs

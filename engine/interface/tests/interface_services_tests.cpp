@@ -1,6 +1,9 @@
 // The routines the interface plugs into the lower layers when the library loads: each
 // procedure variable is set, and the routines behind them act on the cursors.
 
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 
 #include "engine/formula/mark_lists.h"
@@ -125,6 +128,8 @@ protected:
         InterfaceTest::TearDown();
     }
 
+    std::string embedAndRead(const std::string& file, std::size_t size);
+
     static inline int8_t shownTable = 0;
     uint8_t rltn_ = 0;
     TableHdl view_ = 0;
@@ -239,31 +244,67 @@ TEST_F(InterfaceServicesTest, LinkedTablesAreRestoredAfterTheirMaster) {
     RynTableDelete(linked);
 }
 
-TEST_F(InterfaceServicesTest, BlobFromAFileCarriesItsKind) {
-    ASSERT_EQ(RynTableSetRecNo(view_, 1), 1);
+// Embeds the file into the first record's blob field and reads the blob back from the
+// stored record.
+std::string InterfaceServicesTest::embedAndRead(const std::string& file, std::size_t size) {
+    EXPECT_EQ(RynTableSetRecNo(view_, 1), 1);
     LoadCursorIntoRelation(view_);
-    std::string sound(1000, '\0');
-    for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<char>(i * 7);
-    write("klang.wav", sound);
-    EXPECT_EQ(FormulaHooks.EmbedBlobHook(rltn_, 3, name("klang.wav")), 1000);
-    EXPECT_EQ(FormulaHooks.EmbedBlobHook(rltn_, 3, name("fehlt.wav")), 0);
+    EXPECT_EQ(FormulaHooks.EmbedBlobHook(rltn_, 3, name(file)), static_cast<int32_t>(size));
     // The reference stands in the relation's record buffer; store it and read it back.
     TableDesc& t = *TableOf(rltn_);
     const uint32_t reference = FieldWordOf(3, RelationBuffer(rltn_), t.fields.data());
     EXPECT_NE(reference, 0u);
     const TableHdl reader = RynTableCreate(rltn_);
-    ASSERT_EQ(RynTableSetRecNo(reader, 1), 1);
-    ASSERT_EQ(RynTableEdit(reader), 0);
+    EXPECT_EQ(RynTableSetRecNo(reader, 1), 1);
+    EXPECT_EQ(RynTableEdit(reader), 0);
     TableCursor& c = *CursorOf(reader);
     SetFieldWord(3, c.record.data(), t.fields.data(), reference);
-    ASSERT_EQ(RynTableEditConfirm(reader), 0);
-    ASSERT_EQ(RynTableInitGetBlob(reader, "BILD"), 1002);
-    std::string blob(1002, '\0');
-    ASSERT_EQ(RynTableGetBlobBlock(blob.data(), 1002), 1002);
+    EXPECT_EQ(RynTableEditConfirm(reader), 0);
+    std::string blob(size + 2, '\0');
+    EXPECT_EQ(RynTableInitGetBlob(reader, "BILD"), static_cast<int32_t>(size + 2));
+    EXPECT_EQ(RynTableGetBlobBlock(blob.data(), static_cast<uint16_t>(size + 2)),
+              static_cast<int16_t>(size + 2));
     RynTableDoneGetBlob();
+    RynTableDelete(reader);
+    return blob;
+}
+
+TEST_F(InterfaceServicesTest, BlobFromAFileCarriesItsKind) {
+    std::string sound(1000, '\0');
+    for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<char>(i * 7);
+    write("klang.wav", sound);
+    EXPECT_EQ(FormulaHooks.EmbedBlobHook(rltn_, 3, name("fehlt.wav")), 0);
+    const std::string blob = embedAndRead("klang.wav", sound.size());
     EXPECT_EQ(blob[0], 6);
     EXPECT_EQ(blob[1], 0);
     EXPECT_EQ(blob.substr(2), sound);
+}
+
+// A host that set a Turkish locale, where i and I are not each other's letter case: the
+// kind of a picture still comes from its extension.
+TEST_F(InterfaceServicesTest, BlobKindUnderATurkishLocale) {
+    const std::string folder = name("loc");
+    std::filesystem::create_directory(folder);
+    const std::string command =
+        "localedef -i tr_TR -f UTF-8 '" + folder + "/tr_TR.UTF-8' >/dev/null 2>&1";
+    // (warnings give a non-zero status with the locale made all the same)
+    if (std::system(command.c_str()) == -1 ||
+        !std::filesystem::exists(folder + "/tr_TR.UTF-8/LC_CTYPE")) {
+        GTEST_SKIP() << "no Turkish locale can be made here";
+    }
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    const bool turkish = std::setlocale(LC_CTYPE, "tr_TR.UTF-8") != nullptr;
+    const bool dotless = turkish && std::toupper('i') != 'I';
+    std::string blob;
+    if (dotless) {
+        write("bild.dib", "BM");
+        blob = embedAndRead("bild.dib", 2);
+    }
+    std::setlocale(LC_CTYPE, "C");
+    ::unsetenv("LOCPATH");
+    if (!dotless) GTEST_SKIP() << "the locale made here keeps i and I together";
+    EXPECT_EQ(blob[0], 2);
+    EXPECT_EQ(blob[1], 0);
 }
 
 TEST_F(InterfaceServicesTest, DefaultNetParamsAndTheirUse) {

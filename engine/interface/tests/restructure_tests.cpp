@@ -1,6 +1,8 @@
 // Restructuring that fails halfway: the old file set is kept aside until the new one is
 // open, comes back whole on a failure, and the exclusive lock never outlives the call.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -134,6 +136,27 @@ TEST_F(RestructureTest, TheOldSetIsErasedWholeSoThatTheRelationRestructuresAgain
     RynTableDoneGetMemo();
     EXPECT_STREQ(memo, "Notiz");
     RynTableDelete(after);
+}
+
+// A relation in a folder shared by a group: the new set keeps the rights the old one had,
+// whatever the restructuring user's file creation mask, and so does a file it adds (memo).
+TEST_F(RestructureTest, TheNewSetKeepsTheRightsOfTheOldOne) {
+    namespace stdfs = std::filesystem;
+    const uint8_t r = people();
+    constexpr stdfs::perms kShared = stdfs::perms::owner_read | stdfs::perms::owner_write |
+                                     stdfs::perms::group_read | stdfs::perms::group_write;
+    for (const auto& entry : stdfs::directory_iterator(dir_))
+        stdfs::permissions(entry.path(), kShared);
+    const mode_t mask = ::umask(077);
+    const int16_t result = restructure(r);
+    ::umask(mask);
+    ASSERT_EQ(result, 0);
+    int files = 0;
+    for (const auto& entry : stdfs::directory_iterator(dir_)) {
+        ++files;
+        EXPECT_EQ(entry.status().permissions(), kShared) << entry.path().filename();
+    }
+    EXPECT_EQ(files, 4);  // table, two indexes, memo
 }
 
 // Each write of the new table file fails in turn (a full disk): a restructure that answers

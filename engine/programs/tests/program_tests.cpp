@@ -284,6 +284,20 @@ TEST_F(ProgramTest, CompileErrorsNameLineAndColumn) {
     EXPECT_EQ(RynRltnCompileProgram(0, name("fehlt.mod").c_str()), -3);
 }
 
+// A compiled program in a folder shared by a group, compiled anew by a user whose file
+// creation mask would take the group's rights away: it keeps the rights it had.
+TEST_F(ProgramTest, ACompiledProgramCompiledAgainKeepsItsRights) {
+    ASSERT_EQ(compileFile("teil.mod", "LET a = 1"), 0);
+    ASSERT_EQ(chmod(name("TEIL.PRG").c_str(), 0664), 0);
+    const mode_t mask = ::umask(077);
+    const int16_t result = RynRltnCompileProgram(0, name("teil.mod").c_str());
+    ::umask(mask);
+    EXPECT_EQ(result, 0);
+    struct stat st = {};
+    ASSERT_EQ(stat(name("TEIL.PRG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
 // A compile whose compiled file cannot be written answers the write error and leaves the
 // compiled program that was there, whole and loadable, and no partial file beside it.  A
 // pipe, a folder or a read-only file under the compiled file's name is refused at once.

@@ -73,10 +73,21 @@ static void expect_records(int count) {
     RynRltnCloseAll();
 }
 
+/* Appends the records N<from> to N<to>. */
+static void append_numbered(TableHdl t, int from, int to) {
+    for (int i = from; i <= to; ++i) {
+        char name[16], value[16];
+        snprintf(name, sizeof name, "N%02d", i);
+        snprintf(value, sizeof value, "%d", 10 * i);
+        CHECK_EQ(harness_append(t, name, value), 0);
+    }
+}
+
 /* A child forked while relations are open ends with exit() while its parent goes on
- * appending: the relations it took over stay the parent's, nothing of the parent's work is
- * cut off or erased. */
-static void forked_child_leaves_the_parents_relations(void) {
+ * appending, or first closes every relation (tidying what it took over): the relations
+ * stay the parent's, nothing of the parent's work is cut off or erased, and the parent
+ * goes on writing them.  Records from..from+3 are appended. */
+static void forked_child_leaves_the_parents_relations(int from, int tidy) {
     CHECK_EQ(RynRltnOpen("NAMEN.DAT", "", 0, 0xFFFF), 1);
     TableHdl t = RynTableCreate(1);
     int go[2];
@@ -85,23 +96,21 @@ static void forked_child_leaves_the_parents_relations(void) {
     pid_t child = fork();
     if (child == 0) {
         char byte = 0;
-        exit(read(go[0], &byte, 1) == 1 ? 0 : 1);
+        const int got = read(go[0], &byte, 1) == 1;
+        if (tidy) RynRltnCloseAll();
+        exit(got ? 0 : 1);
     }
-    for (int i = 52; i <= 54; ++i) {
-        char name[16], value[16];
-        snprintf(name, sizeof name, "N%02d", i);
-        snprintf(value, sizeof value, "%d", 10 * i);
-        CHECK_EQ(harness_append(t, name, value), 0);
-    }
+    append_numbered(t, from, from + 2);
     CHECK(write(go[1], "x", 1) == 1);
     int status = -1;
     CHECK(child > 0 && waitpid(child, &status, 0) == child);
     CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(go[0]);
     close(go[1]);
+    append_numbered(t, from + 3, from + 3);
     RynTableDelete(t);
     RynRltnCloseAll();
-    expect_records(54);
+    expect_records(from + 3);
 }
 
 int main(void) {
@@ -112,6 +121,7 @@ int main(void) {
      * open registration that keeps the next station out. */
     CHECK(careless_child(net_station_append));
     expect_records(51);
-    forked_child_leaves_the_parents_relations();
+    forked_child_leaves_the_parents_relations(52, 0);
+    forked_child_leaves_the_parents_relations(56, 1);
     return harness_leave();
 }
