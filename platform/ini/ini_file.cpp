@@ -26,6 +26,24 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// The process's file creation mask, read without setting it (umask() sets it, for a moment,
+// for every thread of the process); 022 where the system does not tell it.
+mode_t creationMask() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return mask;
+}
+
 std::string joined(std::string_view a, std::string_view b, std::string_view c) {
     std::string out;
     out.reserve(a.size() + b.size() + c.size());
@@ -414,9 +432,11 @@ bool IniFile::save(const std::vector<Line>& lines) {
     if (target.empty()) return false;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
 
-    mode_t mode = createMode_;
+    // A new file gets the bits a program's new file gets (less the user's creation mask); a
+    // file that stands there keeps its own.
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777)
+                                                          : (createMode_ & ~creationMask());
 
     std::string tmp = target.string() + kSaveMark + "XXXXXX";
     const int fd = ::mkstemp(tmp.data());

@@ -334,6 +334,23 @@ TEST_F(IniFileTest, CreatesFoldersAndKeepsOrSetsThePermissionBits) {
     ASSERT_TRUE(ini.writeString("A", "b", "c"));
     ASSERT_EQ(::stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // A new file follows the user's creation mask, as every program's new files do.
+    const struct {
+        mode_t mask, create, expected;
+    } masks[] = {{022, 0644, 0644}, {077, 0644, 0600}, {027, 0644, 0640}, {0, 0644, 0644},
+                 {002, 0600, 0600}};
+    int n = 0;
+    for (const auto& m : masks) {
+        const mode_t before = ::umask(m.mask);
+        IniFile made(dir_ / ("new" + std::to_string(++n) + ".ini"));
+        made.setCreateMode(m.create);
+        const bool written = made.writeString("A", "b", "c");
+        ::umask(before);
+        ASSERT_TRUE(written) << n;
+        ASSERT_EQ(::stat(made.fileName().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, m.expected) << "mask " << std::oct << m.mask;
+    }
 }
 
 // A pipe in the file's place (or a link to a device) is no settings file: it reads as empty
