@@ -164,6 +164,14 @@ uint16_t CreateRelationFiles(TableDesc& desc, std::string_view fileName, bool cr
     desc.fileName = file;
     desc.fileMode = kModeReadWriteShared;
     ErrorFileName = directory + file;
+    // The memo, blob and index files take the table's name up to its first character that is
+    // no name character ("Meine Daten.DAT" makes MEINE.MMO): a name cut so would share them
+    // with every table whose name starts the same way, and each would write over the
+    // other's.  Such a table is not made.
+    if (PathToken(name).size() != name.size()) {
+        SetEngineError(kErrIllegalFileName, ErrorFileName);
+        return kErrIllegalFileName;
+    }
     // A record longer than a table may hold would make a table no open accepts (or, past
     // 65535 bytes, one whose header tells a wrong size): nothing is made.
     uint32_t bytes = 0;

@@ -49,6 +49,28 @@ protected:
     }
 };
 
+// A table's memo, blob and index files are named by its name up to the first character that
+// is no name character: a table whose name would be cut so is not made (it would share them
+// with "Meine Akten.DAT", and each would write over the other's memos).  Names of name
+// characters only are made as before.
+TEST_F(InterfaceMendsTest, ATableWhoseCompanionFilesWouldTakeACutNameIsNotMade) {
+    std::vector<SpecField> fields = {{"NR", 9, 0, "NAME"}, {"NAME", 1, 30}, {"NOTIZ", 7}};
+    for (const char* cut : {"Meine Daten.DAT", "Preis+Menge.DAT", "A(1).DAT", "Liste,neu.DAT"}) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(RynRltnCreate(name(cut).c_str(), "", 0, static_cast<uint16_t>(fields.size()),
+                                DescribeFieldRow, &fields, 0),
+                  -14);
+        EXPECT_EQ(LastErrorNumber, -26);  // "Illegaler Dateiname"
+        EXPECT_TRUE(std::filesystem::is_empty(dir_));
+    }
+    for (const char* whole : {"Meine-Daten.DAT", "MEINE_AKTEN.DAT", "~EUTE.DAT"}) {
+        SCOPED_TRACE(whole);
+        EXPECT_EQ(RynRltnCreate(name(whole).c_str(), "", 0, static_cast<uint16_t>(fields.size()),
+                                DescribeFieldRow, &fields, 0),
+                  0);
+    }
+}
+
 TEST_F(InterfaceMendsTest, AFailedCloseAnswersMinusOneAndKeepsTheError) {
     const uint8_t r = people({"Anna", "Berta"});
     // A record appended without flushing leaves index pages to be written at the close.
