@@ -18,9 +18,13 @@ namespace platform::isapi {
 namespace {
 
 constexpr int kAcceptBurst = 64;  // connections taken before the wake-up event is looked at
+// How long a new connection waits for one that is about to await its next request.
+constexpr auto kSettlingWait = std::chrono::milliseconds(50);
 // How long a new connection may wait for cut ones to close when they hold the descriptors
-// the server keeps for connections.
-constexpr auto kClosingWait = std::chrono::milliseconds(50);
+// the server keeps for connections.  They close as soon as the loops that hold them get to
+// run, which on a busy machine can take far longer than making room did: the newcomer waits
+// for the server to catch up rather than being turned away for the server's own lag.
+constexpr auto kClosingWait = std::chrono::seconds(2);
 constexpr const char kNoRoom[] =
     "<html><head><title>503 Service Unavailable</title></head>"
     "<body><h1>Service Unavailable</h1><p>Too many connections; try again.</p></body></html>";
@@ -111,8 +115,9 @@ void HttpServer::Admit(int fd, const sockaddr_storage& address, socklen_t size) 
     // Room: the connection that has done least for longest makes it.  Connections that have
     // been cut hold their descriptors until the library has closed them (a call still
     // running holds its own): past the descriptors kept for connections, the new one waits
-    // a moment for them, and finds no room after that either.
-    const auto waitUntil = Clock::now() + kClosingWait;
+    // for them (kClosingWait at most), and finds no room after that either.
+    const auto settleUntil = Clock::now() + kSettlingWait;
+    const auto closingUntil = Clock::now() + kClosingWait;
     bool settle = true;
     while (OpenLocked() >= limit_ || handedOver_ >= handOverLimit_) {
         if (handedOver_ < handOverLimit_) {
@@ -122,14 +127,17 @@ void HttpServer::Admit(int fd, const sockaddr_storage& address, socklen_t size) 
                 // The one that has waited longest is about to await its next request: it is
                 // waited for a moment, and passed over after that.
                 victims_.clear();
-                if (connectionClosed_.wait_until(lk, waitUntil) == std::cv_status::timeout)
+                if (connectionClosed_.wait_until(lk, settleUntil) == std::cv_status::timeout)
                     settle = false;
                 continue;
             }
         }
-        if (handedOver_ >= handOverLimit_ && cutCount_ > 0 &&
-            connectionClosed_.wait_until(lk, waitUntil) == std::cv_status::no_timeout)
+        if (handedOver_ >= handOverLimit_ && cutCount_ > 0 && !stopAccepting_ &&
+            Clock::now() < closingUntil) {
+            // (in steps, that a server told to stop does not wait the whole time)
+            connectionClosed_.wait_until(lk, std::min(closingUntil, Clock::now() + kSettlingWait));
             continue;
+        }
         lk.unlock();
         refuseNewcomer(fd);
         return;

@@ -72,6 +72,7 @@ void HttpServer::ConnectionOpened(Connection* connection) {
 }
 
 void HttpServer::ConnectionClosed(Connection* connection) {
+    if (kepHttpdConnectionClosed) kepHttpdConnectionClosed();
     {
         std::lock_guard<std::mutex> lk(connectionsLock_);
         connections_.erase(connection);

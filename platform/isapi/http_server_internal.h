@@ -230,3 +230,6 @@ void wakeLane(HttpServer::Lane& lane);
 // Called, when a test build of the server defines it, as a connection is about to be cut to
 // make room for a new one: the test widens that moment.
 extern "C" __attribute__((weak)) void kepHttpdMakingRoom();
+// Called, when a test build of the server defines it, on the thread that tells the server a
+// connection has closed, before it is told: the test makes the server late to learn it.
+extern "C" __attribute__((weak)) void kepHttpdConnectionClosed();

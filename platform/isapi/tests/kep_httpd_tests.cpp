@@ -1085,6 +1085,28 @@ TEST(KepHttpd, SlowBodiesNeitherWedgeTheServerNorLockClientsOut) {
     for (int fd : flood) ::close(fd);
 }
 
+// A server that learns late that the connections it cut have closed (its threads do not get
+// to run on a busy machine) keeps a newcomer waiting until it has, and then serves it: the
+// newcomer is not turned away for the server's own lag.  70 connections that send the start
+// of a head, two at a time in the house, fill the places kept for cut ones that still close.
+TEST(KepHttpd, ANewcomerWaitsForCutConnectionsTheServerIsLateToSeeClose) {
+    Server server({"--max-connections", "2", "--head-timeout", "30"}, {},
+                  KEP_HTTPD_SLOW_CLOSE_PATH);
+    ASSERT_NE(server.port(), 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 70; ++i) {
+        const std::string source = "127.0.0." + std::to_string(2 + i % 4);
+        waiting.push_back(connectFrom(server.port(), source.c_str()));
+        ASSERT_GE(waiting.back(), 0);
+        sendText(waiting.back(), "GET / HTTP/1.1\r\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    HttpResponse newcomer = Fetch(server.port(), "GET", "/?mode=plain", {}, "", 10000);
+    EXPECT_EQ(newcomer.status, 200) << newcomer.error << newcomer.body;
+    EXPECT_EQ(server.stop(), 0);
+    for (int fd : waiting) ::close(fd);
+}
+
 namespace {
 
 // Sends a request on a new connection from `source` and waits (at most 15 s) for its whole
