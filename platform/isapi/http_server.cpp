@@ -441,11 +441,18 @@ void HttpServer::LaneLoop(Lane& lane) {
 }
 
 void HttpServer::RunLoop(Lane& lane) {
-    if (lane.woken.exchange(false)) {
+    // The ring is taken before the mark is cleared.  A thread that rings once the mark is
+    // clear rings anew, and that ring stays for the next wait; taken with this one, it would
+    // leave the mark set with no ring to wake the loop, and every later ring would be
+    // skipped: the loop would take no new connection and resume no answered one until its
+    // connections stir.
+    if (lane.woken.load()) {
+        if (kepHttpdTakingRing) kepHttpdTakingRing(lane);
         uint64_t count = 0;
         if (::read(lane.wake, &count, sizeof count) != sizeof count) {
-            // (edge-triggered: the next ring wakes a thread all the same)
+            // (none yet: the ring of the thread that set the mark is on its way)
         }
+        lane.woken.store(false);
         std::vector<Lane::Arrival> arrivals;
         {
             std::lock_guard<std::mutex> lk(lane.lock);

@@ -233,3 +233,6 @@ extern "C" __attribute__((weak)) void kepHttpdMakingRoom();
 // Called, when a test build of the server defines it, on the thread that tells the server a
 // connection has closed, before it is told: the test makes the server late to learn it.
 extern "C" __attribute__((weak)) void kepHttpdConnectionClosed();
+// Called, when a test build of the server defines it, as a thread of `lane` takes the ring
+// that woke it: the test has another thread ring the loop at that moment.
+extern "C" __attribute__((weak)) void kepHttpdTakingRing(platform::isapi::HttpServer::Lane& lane);

@@ -1107,6 +1107,20 @@ TEST(KepHttpd, ANewcomerWaitsForCutConnectionsTheServerIsLateToSeeClose) {
     for (int fd : waiting) ::close(fd);
 }
 
+// A loop that is rung again while it takes the ring that woke it (a worker hands back an
+// answer, or the acceptor a new connection, just then) still wakes for the next ring: more
+// visitors one after another than there are loops, each on a connection of its own, all get
+// their answers.
+TEST(KepHttpd, ALoopRungWhileTakingItsRingWakesForTheNextOne) {
+    Server server({"--connection-threads", "0"}, {}, KEP_HTTPD_SLOW_RING_PATH);
+    ASSERT_NE(server.port(), 0);
+    for (int i = 0; i < 80; ++i) {
+        const HttpResponse r = Fetch(server.port(), "GET", "/?mode=plain", {}, "", 5000);
+        ASSERT_EQ(r.status, 200) << "visitor " << i << ": " << r.error;
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
 namespace {
 
 // Sends a request on a new connection from `source` and waits (at most 15 s) for its whole
