@@ -721,6 +721,18 @@ TEST(KepHttpd, RefusesAnExtensionItCannotLoad) {
         std::string::npos);
 }
 
+// A bare file name names the library in the working folder, as any other path there would.
+TEST(KepHttpd, LoadsAnExtensionNamedWithoutAFolderFromTheWorkingFolder) {
+    const fs::path library(ECHO_EXTENSION_PATH);
+    isapi_test::KepHttpdProcess server(
+        KEP_HTTPD_PATH, {"--extension", library.filename().string(), "--port", "0"}, {},
+        library.parent_path().string());
+    ASSERT_NE(server.port(), 0);
+    HttpResponse r = Fetch(server.port(), "GET", "/?mode=count");
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_EQ(server.stop(), 0);
+}
+
 // A usage that cannot be written (a full disk, a closed output) is no success.
 TEST(KepHttpd, AUsageItCannotWriteFails) {
     EXPECT_NE(runCommand(std::string(KEP_HTTPD_PATH) + " --help; echo \"exit=$?\"").find("exit=0"),
