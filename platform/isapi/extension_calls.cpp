@@ -1,7 +1,9 @@
 // kep-httpd: the server's side of the extension interface.  The functions the extension
 // calls back (server variables, writing to and reading from the client, the response head)
 // and the response they build, answered whole or streamed.
+#include <arpa/inet.h>
 #include <microhttpd.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -61,6 +63,31 @@ std::optional<std::string> headerValue(const Request& r, std::string_view cgi) {
     return value;
 }
 
+// The address the client reached the server at, as a URI spells a host (an IPv6 address in
+// brackets): the name of the server for a request that names none, such as one of HTTP/1.0
+// without a Host header.  The listening address stands in when the connection cannot say it,
+// but a wildcard address is nobody's name.
+std::string localHost(const Request& r) {
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (r.fd >= 0 && ::getsockname(r.fd, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+        if (local.ss_family == AF_INET) {
+            const auto& v4 = reinterpret_cast<const sockaddr_in&>(local);
+            if (inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text)) return text;
+        } else if (local.ss_family == AF_INET6) {
+            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(local);
+            if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+                if (inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text)) return text;
+            } else if (inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) {
+                return "[" + std::string(text) + "]";
+            }
+        }
+    }
+    const std::string& bound = r.server->Options().bindAddress;
+    return bound.find(':') != std::string::npos ? "[" + bound + "]" : bound;
+}
+
 std::optional<std::string> serverVariable(const Request& r, std::string_view name) {
     if (text::equalsCaseless(name, "REQUEST_METHOD")) return r.method;
     if (text::equalsCaseless(name, "QUERY_STRING")) return r.query;
@@ -75,7 +102,7 @@ std::optional<std::string> serverVariable(const Request& r, std::string_view nam
     if (text::equalsCaseless(name, "SERVER_SOFTWARE")) return std::string("kep-httpd");
     if (text::equalsCaseless(name, "SERVER_NAME")) {
         auto host = headerValue(r, "HTTP_HOST");
-        if (!host || host->empty()) return r.server->Options().bindAddress;
+        if (!host || host->empty()) return localHost(r);
         if (host->front() == '[') return host->substr(0, host->find(']') + 1);  // IPv6
         return host->substr(0, host->find(':'));
     }

@@ -12,7 +12,10 @@ ExtensionHost::~ExtensionHost() {
 
 bool ExtensionHost::Load(const std::string& path, std::string& error) {
     Unload();
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The path names a file: a bare name is the file in the working folder, not a library
+    // the loader would look for on its search path (and perhaps find elsewhere).
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char* why = dlerror();
         error = why ? why : "cannot load " + path;

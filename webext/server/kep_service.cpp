@@ -322,14 +322,17 @@ int TKEPService::Init(const std::string& libraryPath, const std::string& logPath
     RynSetCGIProcs(CgiGetVarProc, CgiWriteProc, CgiReadProc);
 
     // A folder whose name Windows-1252 cannot spell (such as "Łódź") holds no project the
-    // engine can open.
+    // engine can open.  A name in bytes that are no UTF-8 (copied as it was from an old
+    // Windows share) is taken byte for byte, as the engine spells it.
     const auto ansiPath = platform::text::utf8ToCp1252(path);
-    if (!ansiPath)
+    if (!ansiPath && platform::text::isValidUtf8(path))
         std::fprintf(stderr,
                      "libkep32cgi: the project %s has a name outside Windows-1252; it is not "
                      "opened\n",
                      path.c_str());
     projectPath = ansiPath ? *ansiPath : platform::text::utf8ToCp1252Lossy(path);
+    // (the pictures are the server's own files, under the name the file system gives them)
+    projectFolder = std::filesystem::path(path).parent_path().string();
     pictures = std::make_unique<TPictureFolder>(PictureFolder(), pictureLifetime);
     const int result = OpenProject();
     if (result == 0) RunMacro("OnOpenCgi");
@@ -880,8 +883,7 @@ int TKEPService::RunReport(const char* name) {
 }
 
 std::string TKEPService::PictureFolder() const {
-    const std::string folder = std::filesystem::path(projectPath).parent_path().string();
-    return (std::filesystem::path(platform::text::cp1252ToUtf8(folder)) / "pictures").string();
+    return (std::filesystem::path(projectFolder) / "pictures").string();
 }
 
 // ---- Host procedures ----

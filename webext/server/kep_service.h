@@ -132,6 +132,7 @@ private:
 
     TRynProject* project = nullptr;
     std::string projectPath;
+    std::string projectFolder;  // the project file's folder as the file system names it
     std::string projectName;
     TRequestLog log;
     std::uint64_t logLimit = TRequestLog::kDefaultMaxBytes;

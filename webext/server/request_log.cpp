@@ -24,14 +24,34 @@ bool appendOnly(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_APPEND) == 0;
 }
 
+// The owner of the folder that holds `path`, who controls the names in it.
+uid_t folderOwner(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    struct stat st {};
+    return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 ? st.st_uid : 0;
+}
+
 // The log's file, opened under its name as the file system spells it: the name comes from
 // the server's surroundings, not from the project's Windows-1252 texts.  Only a plain file
 // is opened, without waiting (a named pipe under the name has no reader to wait for); -1
-// for anything else.
+// for anything else.  The log may lie in a folder others write to: a link that another
+// user put at its name is not followed (the server would create or write a file of their
+// choosing), and a file of another user is neither written (they would read the log) nor
+// emptied.  The server's user, root and the folder's owner are no others.
 int openLogFile(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
+    const uid_t owner = folderOwner(path);
+    const auto trusted = [owner](uid_t user) {
+        return user == ::geteuid() || user == 0 || user == owner;
+    };
+    struct stat link {};
+    const bool linked = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (linked && !trusted(link.st_uid)) return -1;
+    const int fd = ::open(path.c_str(),
+                          (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK | (linked ? 0 : O_NOFOLLOW),
+                          0644);
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !trusted(st.st_uid) ||
+                    ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0))) {
         ::close(fd);
         return -1;
     }

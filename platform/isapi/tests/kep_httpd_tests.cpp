@@ -590,6 +590,36 @@ TEST(KepHttpd, TakesPathAndHostFromTheTargetInEachForm) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// A request that names no host (HTTP/1.0 without Host) learns the address it reached the
+// server at as the server's name, spelt as in a URI; a wildcard the server listens on names
+// nothing.
+TEST(KepHttpd, NamesTheServerByTheAddressReachedWhenTheRequestNamesNone) {
+    const std::string request = "GET /?mode=vars HTTP/1.0\r\n\r\n";
+    Server any({"--bind", "0.0.0.0"});
+    ASSERT_NE(any.port(), 0);
+    std::string answer = rawExchange(any.port(), request);
+    EXPECT_EQ(lineOf(answer, "SERVER_NAME"), "127.0.0.1") << answer;
+    EXPECT_EQ(any.stop(), 0);
+
+    // Over IPv6, where the machine has it.
+    for (const char* bound : {"::1", "::"}) {
+        Server server({"--bind", bound});
+        if (server.port() == 0) continue;
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(server.port());
+        address.sin6_addr = in6addr_loopback;
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        sendText(fd, request);
+        answer.clear();
+        EXPECT_TRUE(endsWithin(fd, std::chrono::seconds(10), &answer)) << bound;
+        ::close(fd);
+        EXPECT_EQ(lineOf(answer, "SERVER_NAME"), "[::1]") << bound << "\n" << answer;
+        EXPECT_EQ(server.stop(), 0);
+    }
+}
+
 TEST(KepHttpd, AnswersFiftyConcurrentRequests) {
     Server server({"--threads", "16"});
     ASSERT_NE(server.port(), 0);
@@ -719,6 +749,18 @@ TEST(KepHttpd, RefusesAnExtensionItCannotLoad) {
     EXPECT_NE(
         runCommand(std::string(KEP_HTTPD_PATH) + " --port 0 2>&1; echo \"exit=$?\"").find("exit=2"),
         std::string::npos);
+}
+
+// A bare file name names the library in the working folder, as any other path there would.
+TEST(KepHttpd, LoadsAnExtensionNamedWithoutAFolderFromTheWorkingFolder) {
+    const fs::path library(ECHO_EXTENSION_PATH);
+    isapi_test::KepHttpdProcess server(
+        KEP_HTTPD_PATH, {"--extension", library.filename().string(), "--port", "0"}, {},
+        library.parent_path().string());
+    ASSERT_NE(server.port(), 0);
+    HttpResponse r = Fetch(server.port(), "GET", "/?mode=count");
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_EQ(server.stop(), 0);
 }
 
 // A usage that cannot be written (a full disk, a closed output) is no success.

@@ -922,6 +922,20 @@ TEST_F(KepServiceTest, AProjectInAFolderWithUmlautsOpensAndLogs) {
     EXPECT_EQ(get(""), "SeiteSeite");
 }
 
+// A folder named in Windows-1252 bytes (copied as it was from an old share), which are no
+// UTF-8: the project opens, and its pictures go to its own picture folder, not to a new
+// folder of the name spelt in UTF-8 beside it.
+TEST_F(KepServiceTest, AProjectInAFolderNamedInWindowsBytesKeepsItsPicturesThere) {
+    const fs::path moved = dir.string() + " M\xFCller";
+    fs::rename(dir, moved);
+    dir = moved;
+    testing::internal::CaptureStderr();
+    start();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(service->GetProject(), nullptr);
+    EXPECT_EQ(service->PictureFolder(), (dir / "pictures").string());
+}
+
 TEST_F(KepServiceTest, TheLogOfTheLastStartIsKeptAside) {
     start();
     get("Erster=1");

@@ -147,6 +147,63 @@ TEST_F(RequestLogTest, ALogThatCannotBeRotatedAtTheStartIsKept) {
     EXPECT_EQ(read(path), std::string(990, 'x') + "\r\n");
 }
 
+// In a shared folder another user may stand at the log's name first: a link of theirs is
+// not followed (it would have the server create or write a file of their choosing), and a
+// file of theirs is neither written (they would read the log) nor emptied.  The server's own
+// link is followed.  (Generations that cannot be renamed keep what stands at the name there,
+// as a folder whose names others cannot change does.)
+TEST_F(RequestLogTest, WhatAnotherUserPutAtTheNameIsNeitherFollowedNorWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to stand for another user";
+    constexpr uid_t kOther = 65534;
+    for (int n = 1; n <= TRequestLog::kGenerations; ++n) {
+        const fs::path stuck = path + "." + std::to_string(n);
+        fs::create_directory(stuck);
+        std::ofstream(stuck / "x") << "x";
+    }
+    const fs::path chosen = dir / "chosen";
+    const auto theirs = [&](bool link) {
+        fs::remove(path);
+        if (link)
+            fs::create_symlink(chosen, path);
+        else
+            std::ofstream(path) << "fremd";
+        ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0);
+        if (!link) ::chmod(path.c_str(), 0666);
+    };
+    const auto logOnce = [&] {
+        TRequestLog log;
+        EXPECT_FALSE(log.Open(path, 1000));
+        log.Write("geheim");
+    };
+    theirs(true);  // leading nowhere yet
+    logOnce();
+    EXPECT_FALSE(fs::exists(chosen));
+    std::ofstream(chosen) << "fremd";
+    logOnce();
+    EXPECT_EQ(read(chosen.string()), "fremd");
+    theirs(false);
+    logOnce();
+    EXPECT_EQ(read(path), "fremd");
+
+    fs::remove(path);
+    fs::create_symlink(chosen, path);
+    fs::remove(chosen);
+    {
+        TRequestLog log;
+        ASSERT_TRUE(log.Open(path, 1000));
+        log.Write("eigen");
+    }
+    EXPECT_EQ(read(chosen.string()), "eigen\r\n");
+
+    // The owner of the folder, who decides the names in it anyway, is no other user.
+    ASSERT_EQ(::chown(dir.c_str(), kOther, kOther), 0);
+    theirs(false);
+    TRequestLog log;
+    ASSERT_TRUE(log.Open(path, 1000));
+    log.Write("eigen");
+    EXPECT_EQ(read(path), "fremdeigen\r\n");
+}
+
 // A line the full disk takes only part of is taken back: once there is room again, the log
 // goes on with whole lines and nothing runs on from the cut one.  (The disk fills through the
 // file size limit of a child process, which then lifts it.)
