@@ -79,6 +79,9 @@ uint16_t LoadProgramSource(std::string_view name, LineList& lines, bool keepAnsi
     }
     std::string_view text(reinterpret_cast<const char*>(image.image.data()), image.size);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // A Ctrl-Z ends the text, as DOS editors left it behind the last line; so it does in
+    // the in-memory text.
+    text = text.substr(0, text.find('\x1A'));
     const bool utf8 = platform::text::isValidUtf8(text);
     uint16_t number = 0;
     std::size_t start = 0;

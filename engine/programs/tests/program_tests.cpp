@@ -797,6 +797,8 @@ TEST_F(ProgramTest, SourceLinesEndAtAnyLineEnd) {
         {"\xEF\xBB\xBF\xC3\xBC\n", {"\x81"}},         // UTF-8 with a byte order mark
         {"\xC3\xBC\n\xFC", {"\xC7\xAC", "\x81"}},     // not UTF-8 as a whole: Windows-1252
         {std::string(250, 'x') + " yyyyyyy\n", {std::string(250, 'x'), "yyyyyyy"}},
+        {"a\r\nb\r\n\x1A", {"a", "b"}},                  // a DOS editor's end mark
+        {"a\r\nb\x1A\r\n\xFF junk", {"a", "b"}},          // what follows it is no text
     };
     for (const auto& c : cases) {
         write("quelle.job", c.bytes);
