@@ -1181,8 +1181,11 @@ bool writeCompiledFile(const std::filesystem::path& path, const std::string& ima
     std::filesystem::path partial = path;
     partial += "~";
     pfs::File file;
-    // (Another compile of the same program holds its own partial file: it is left alone.)
-    if (file.open(partial, pfs::Access::Write, pfs::Share{false, false}, pfs::Disposition::CreateAlways) != 0) {
+    // (Another compile of the same program holds its own partial file: it is left alone.  A
+    // link put in its place would have the image written into the file it leads to.)
+    LowRemoveLinkAt(partial);
+    if (file.open(partial, pfs::Access::Write, pfs::Share{false, false}, pfs::Disposition::CreateAlways,
+                  pfs::Links::Refuse) != 0) {
         return false;
     }
     bool written = file.write(0, image.data(), image.size()) == 0 && file.flush() == 0;

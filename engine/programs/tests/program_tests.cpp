@@ -345,6 +345,20 @@ TEST_F(ProgramTest, ACompileThatCannotWriteKeepsTheCompiledProgram) {
     EXPECT_FALSE(std::filesystem::exists(name("ALT.PRG~")));
 }
 
+// The compiled file is written under a side name first; a link that someone put at that name
+// is not written through: the file it leads to keeps its bytes, the compiled file is a plain
+// one and loads.
+TEST_F(ProgramTest, ACompileWritesThroughNoLinkAtTheSideName) {
+    write("fremd.txt", "keep me");
+    std::filesystem::create_symlink(name("fremd.txt"), name("SEITE.PRG~"));
+    EXPECT_EQ(compileFile("seite.mod", "LET a = 1"), 0);
+    EXPECT_EQ(read("fremd.txt"), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(name("SEITE.PRG")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name("SEITE.PRG~"))));
+    EXPECT_EQ(RynLoadProgram(name("SEITE.PRG").c_str()), 0);
+    RynUnloadProgram();
+}
+
 TEST_F(ProgramTest, NestingLimitsAndSelfInclusionAreErrors) {
     std::string deep;
     for (int i = 0; i < 41; ++i) deep += "IF 1 = 1\n";
