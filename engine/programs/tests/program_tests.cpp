@@ -585,6 +585,9 @@ TEST_F(ProgramTest, UsedModulesCompileOnTheirOwnLevel) {
     EXPECT_STREQ(buffer, "SECHS");
     EXPECT_EQ(eval("SECHS"), "#6.000000");
     RynUnloadProgram();
+    // Blanks and tabs an editor left behind a name are no part of it.
+    writeSource("teil.inc", "LET b = 2\n");
+    EXPECT_EQ(compileFile("haupt.src", "USES hilfe\t\nINCLUDE teil.inc \t\n"), 0);
     EXPECT_EQ(compileFile("haupt.src", "USES fehlt"), -37);
     writeSource("kaputt.mod", "LET a = 1\nELSE\n");
     EXPECT_EQ(compileFile("haupt.src", "USES kaputt"), -82);
