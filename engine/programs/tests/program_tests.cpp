@@ -816,6 +816,8 @@ TEST_F(ProgramTest, SourceLinesEndAtAnyLineEnd) {
         {std::string(250, 'x') + " yyyyyyy\n", {std::string(250, 'x'), "yyyyyyy"}},
         {"a\r\nb\r\n\x1A", {"a", "b"}},                  // a DOS editor's end mark
         {"a\r\nb\x1A\r\n\xFF junk", {"a", "b"}},          // what follows it is no text
+        {std::string("\xFF\xFE" "a\0\r\0\n\0\xFC\0", 10), {"a", "\x81"}},   // UTF-16, as Windows
+        {std::string("\xFE\xFF" "\0a\0\n\0\xFC", 8), {"a", "\x81"}},         // saves "Unicode"
     };
     for (const auto& c : cases) {
         write("quelle.job", c.bytes);
@@ -840,6 +842,10 @@ TEST_F(ProgramTest, SourceLinesEndAtAnyLineEnd) {
     ASSERT_EQ(LoadProgramSource(name("quelle.job"), lines, true, where), 0);
     EXPECT_EQ(lines.lines.back().text, "\x80\xE4");
     EXPECT_EQ(LoadProgramSource(name("quelle.job"), lines, false, where), kErrUnknownCharacter);  // the euro sign
+    write("quelle.job", std::string("\xFF\xFE" "a\0b", 5));  // cut inside a character
+    EXPECT_EQ(LoadProgramSource(name("quelle.job"), lines, false, where), kErrUnknownCharacter);
+    EXPECT_EQ(where.line, 1);
+    EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(SourceKeepsCodePage("dir.x/JOB.TXT", false));
     EXPECT_TRUE(SourceKeepsCodePage("job.txt", false));
     EXPECT_FALSE(SourceKeepsCodePage("job.txt.job", false));
