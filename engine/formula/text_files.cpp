@@ -1,5 +1,6 @@
 #include "engine/formula/text_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -15,6 +16,8 @@ namespace pfs = platform::fs;
 
 namespace {
 
+constexpr char kCtrlZ = 26;
+
 // One open text file: written through at its end, read through a small buffer.
 class TextSlot {
 public:
@@ -25,8 +28,26 @@ public:
         const auto disposition = mode == kTextOpenCreate ? pfs::Disposition::CreateAlways
                                                          : pfs::Disposition::OpenExisting;
         uint32_t error = LowOpenPlain(file_, path, access, disposition);
-        if (error == 0 && mode == kTextOpenAppend) error = file_.size(offset_);
+        if (error == 0 && mode == kTextOpenAppend) error = appendAt();
         return static_cast<uint16_t>(error);
+    }
+
+    // A text file ends at its first Ctrl-Z, as DOS programs wrote one behind the last line:
+    // what is appended takes the place of a Ctrl-Z in the file's last 128 bytes, so that it
+    // is not hidden behind it.  (A file that may be written but not read is appended to at
+    // its end.)
+    uint32_t appendAt() {
+        uint64_t size = 0;
+        const uint32_t error = file_.size(size);
+        offset_ = size;
+        if (error != 0 || size == 0) return error;
+        char tail[128];
+        const uint64_t start = size - std::min<uint64_t>(size, sizeof tail);
+        std::size_t done = 0;
+        if (file_.read(start, tail, static_cast<std::size_t>(size - start), done) != 0) return 0;
+        const char* mark = std::find(tail, tail + done, kCtrlZ);
+        if (mark != tail + done) offset_ = start + static_cast<uint64_t>(mark - tail);
+        return 0;
     }
 
     uint16_t write(std::string_view text) {
@@ -38,7 +59,8 @@ public:
 
     // The next byte, or -1 at the end (or after a read error, kept in error_).
     int peek() {
-        if (bufferPos_ < buffer_.size()) return static_cast<unsigned char>(buffer_[bufferPos_]);
+        if (bufferPos_ < buffer_.size())
+            return buffer_[bufferPos_] == kCtrlZ ? -1 : static_cast<unsigned char>(buffer_[bufferPos_]);
         if (writing_ || error_ != 0) return -1;
         buffer_.resize(4096);
         std::size_t done = 0;
@@ -46,7 +68,7 @@ public:
         buffer_.resize(error_ == 0 ? done : 0);
         offset_ += buffer_.size();
         bufferPos_ = 0;
-        return buffer_.empty() ? -1 : static_cast<unsigned char>(buffer_[0]);
+        return buffer_.empty() || buffer_[0] == kCtrlZ ? -1 : static_cast<unsigned char>(buffer_[0]);
     }
     void next() { ++bufferPos_; }
 

@@ -41,6 +41,7 @@ namespace {
 constexpr std::size_t kBufferSize = 8192;
 constexpr int kEnd = -1;
 constexpr char kBel = 7;
+constexpr int kCtrlZ = 26;
 constexpr std::size_t kMemoLine = 78;
 
 struct FileCloser {
@@ -86,7 +87,8 @@ void setErrorExpression(const std::string& text) {
 }
 
 // Characters of the import file, one at a time with one character of push-back; every
-// step-th byte reports progress.
+// step-th byte reports progress.  A Ctrl-Z ends the file, as DOS programs wrote it behind
+// the last line.
 class Reader {
 public:
     Reader(std::FILE* file, uint64_t size, ProgressProcType progress)
@@ -98,9 +100,13 @@ public:
             pushed_ = kNoChar;
             return c;
         }
-        const int c = std::fgetc(file_);
+        const int c = ended_ ? EOF : std::fgetc(file_);
         if (c == EOF) {
             if (std::ferror(file_)) failed = true;
+            return kEnd;
+        }
+        if (c == kCtrlZ) {
+            ended_ = true;
             return kEnd;
         }
         ++read_;
@@ -128,6 +134,7 @@ private:
     uint64_t step_;
     uint64_t read_ = 0;
     int pushed_ = kNoChar;
+    bool ended_ = false;
 };
 
 struct ImportRun {

@@ -427,14 +427,20 @@ struct NamedFile {
     bool keepAnsi = false;
 };
 
+// An argument without the blanks and tabs an editor left at the end of its line (no name
+// of a file, font or field ends in one).
+std::string trimmedArgument(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    return s;
+}
+
 NamedFile namedFile(std::string argument) {
     NamedFile f;
     if (const std::size_t comma = argument.find(','); comma != std::string::npos) {
         f.keepAnsi = std::atoi(argument.substr(comma + 1, 2).c_str()) != 0;
         argument.resize(comma);
     }
-    while (!argument.empty() && argument.back() == ' ') argument.pop_back();
-    f.name = argument;
+    f.name = trimmedArgument(argument);
     // A plain name lies in the directory of the current source.
     if (f.name.find_first_of("/\\") == std::string::npos) {
         const std::size_t slash = SourceName.find_last_of("/\\");
@@ -515,11 +521,6 @@ void compileUses(Compilation& c, const std::string& argument, uint16_t argOffset
     compileNested(c, file, argOffset);
     CurrentModuleLevel = savedLevel;
     Report.programMode = savedMode;
-}
-
-std::string trimmedArgument(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
 }
 
 // A statement of a line: its keyword's number, its argument and the argument's column, and
@@ -1181,8 +1182,11 @@ bool writeCompiledFile(const std::filesystem::path& path, const std::string& ima
     std::filesystem::path partial = path;
     partial += "~";
     pfs::File file;
-    // (Another compile of the same program holds its own partial file: it is left alone.)
-    if (file.open(partial, pfs::Access::Write, pfs::Share{false, false}, pfs::Disposition::CreateAlways) != 0) {
+    // (Another compile of the same program holds its own partial file: it is left alone.  A
+    // link put in its place would have the image written into the file it leads to.)
+    LowRemoveLinkAt(partial);
+    if (file.open(partial, pfs::Access::Write, pfs::Share{false, false}, pfs::Disposition::CreateAlways,
+                  pfs::Links::Refuse) != 0) {
         return false;
     }
     bool written = file.write(0, image.data(), image.size()) == 0 && file.flush() == 0;

@@ -78,7 +78,21 @@ uint16_t LoadProgramSource(std::string_view name, LineList& lines, bool keepAnsi
         return kErrNotFoundOrDenied;
     }
     std::string_view text(reinterpret_cast<const char*>(image.image.data()), image.size);
+    // A source saved as Windows "Unicode" text is read as its characters, not its bytes.
+    std::optional<std::string> fromUtf16;
+    if (const auto mark = platform::text::utf16Mark(text); mark != platform::text::Utf16Mark::None) {
+        fromUtf16 = platform::text::utf16ToUtf8(text.substr(2), mark == platform::text::Utf16Mark::BigEndian);
+        if (!fromUtf16) {
+            MemFileClose(image);
+            where = {1, 0};
+            return kErrUnknownCharacter;
+        }
+        text = *fromUtf16;
+    }
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // A Ctrl-Z ends the text, as DOS editors left it behind the last line; so it does in
+    // the in-memory text.
+    text = text.substr(0, text.find('\x1A'));
     const bool utf8 = platform::text::isValidUtf8(text);
     uint16_t number = 0;
     std::size_t start = 0;

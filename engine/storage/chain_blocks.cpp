@@ -98,7 +98,7 @@ uint16_t CreateChainFile(std::string_view name, uint8_t mode, ChainFile chain,
     // without its heads that no station could open.
     const std::filesystem::path target = OemNameToPath(name);
     LowFile file;
-    LowCreate(file, std::string(name) + "~", mode);
+    LowCreateSideFile(file, std::string(name) + "~", mode);
     uint16_t status = LowFileError;
     if (status == 0) {
         chain.file = &file;

@@ -28,7 +28,8 @@ void trimBlanks(std::string& text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
 }
 
-// Reads a text file in pieces; the reader ends at the physical end or at the first Ctrl-Z.
+// Reads a text file in pieces; the reader ends at the physical end or at the first Ctrl-Z,
+// or at a piece it could not read (`error` then tells why).
 class TextFileReader {
 public:
     uint32_t open(std::string_view name) {
@@ -42,7 +43,8 @@ public:
         if (at_ == filled_) {
             buffer_.resize(kReadBuffer);
             std::size_t done = 0;
-            if (file_.read(offset_, buffer_.data(), buffer_.size(), done) != 0 || done == 0) {
+            error = file_.read(offset_, buffer_.data(), buffer_.size(), done);
+            if (error != 0 || done == 0) {
                 ended_ = true;
                 return false;
             }
@@ -57,6 +59,8 @@ public:
         }
         return true;
     }
+
+    uint32_t error = 0;
 
 private:
     pfs::File file_;
@@ -134,6 +138,11 @@ uint16_t LoadLineListWrapped(std::string_view name, LineList& list, bool noConve
             breakAt = 0;
         }
         if (c == ' ') breakAt = pending.size();
+    }
+    // A text cut short by a failed read is no text: it would stand for the whole file.
+    if (reader.error != 0) {
+        list.lines.clear();
+        return static_cast<uint16_t>(reader.error);
     }
     if (!pending.empty()) addLine(list, pending, kLineEndNone, noConversion);
     return 0;

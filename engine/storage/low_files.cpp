@@ -634,6 +634,10 @@ void closeHandle(LowFile* file) {
     ringRemove(file);
 }
 
+pfs::Links linksOf(const LowFile& file) {
+    return file.sideFile != 0 ? pfs::Links::Refuse : pfs::Links::Follow;
+}
+
 // Opens the handle of a file that has none: clears its read-only attribute first (a
 // failure counts only for read-and-write modes), then opens the existing file.
 void LowOpenHandle(LowFile& file) {
@@ -656,16 +660,16 @@ void LowOpenHandle(LowFile& file) {
         LowSetReadOnly(file, 0);
         LowFileError = 0;
     }
-    LowFileError =
-        static_cast<uint16_t>(file.handle.open(file.path, accessOf(file.mode), shareOf(file.mode)));
+    LowFileError = static_cast<uint16_t>(file.handle.open(file.path, accessOf(file.mode), shareOf(file.mode),
+                                                          pfs::Disposition::OpenExisting, linksOf(file)));
     file.open = LowFileError == 0 ? 1 : 0;
 }
 
-uint32_t createEmpty(const std::filesystem::path& path) {
-    if (path.empty()) return pfs::kErrorInvalidName;
+uint32_t createEmpty(const LowFile& file) {
+    if (file.path.empty()) return pfs::kErrorInvalidName;
     pfs::File created;
-    return created.open(path, pfs::Access::ReadWrite, pfs::Share{true, true},
-                        pfs::Disposition::CreateAlways);
+    return created.open(file.path, pfs::Access::ReadWrite, pfs::Share{true, true},
+                        pfs::Disposition::CreateAlways, linksOf(file));
 }
 
 void registerOpened(LowFile& file) {
@@ -683,6 +687,21 @@ void forget(LowFile& file, std::string_view name, uint8_t mode) {
     file.name.assign(name);
     file.path = OemNameToPath(name);
     file.mode = mode;
+    file.sideFile = 0;
+}
+
+void create(LowFile& file) {
+    uint32_t error = createEmpty(file);
+    if (error == pfs::kErrorTooManyOpenFiles && LowFreeHandles > 0) {
+        LowFreeHandles = 0;
+        LowReleaseHandles(6);
+        error = createEmpty(file);
+        LowFreeHandles = 0;
+    }
+    LowFileError = static_cast<uint16_t>(error);
+    if (error != 0) return;
+    LowOpenHandle(file);
+    registerOpened(file);
 }
 
 }  // namespace
@@ -768,17 +787,21 @@ void LowOpen(LowFile& file, std::string_view name, uint8_t mode) {
 void LowCreate(LowFile& file, std::string_view name, uint8_t mode) {
     LowReleaseHandles(1);
     forget(file, name, mode);
-    uint32_t error = createEmpty(file.path);
-    if (error == pfs::kErrorTooManyOpenFiles && LowFreeHandles > 0) {
-        LowFreeHandles = 0;
-        LowReleaseHandles(6);
-        error = createEmpty(file.path);
-        LowFreeHandles = 0;
-    }
-    LowFileError = static_cast<uint16_t>(error);
-    if (error != 0) return;
-    LowOpenHandle(file);
-    registerOpened(file);
+    create(file);
+}
+
+void LowCreateSideFile(LowFile& file, std::string_view name, uint8_t mode) {
+    LowReleaseHandles(1);
+    forget(file, name, mode);
+    file.sideFile = 1;
+    LowRemoveLinkAt(file.path);
+    create(file);
+}
+
+void LowRemoveLinkAt(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
+        std::filesystem::remove(path, ec);
 }
 
 void LowClose(LowFile& file, bool setReadOnly) {

@@ -64,6 +64,7 @@ struct LowFile {
     uint8_t open = 0;              // holds a handle now
     uint8_t registered = 0;        // between LowOpen/LowCreate and LowClose
     uint8_t mode = 0;              // kept for every reopening
+    uint8_t sideFile = 0;          // made by LowCreateSideFile: opened through no link
     uint16_t headerLockDepth = 0;  // nesting of the user file's header lock (the cache is
                                    // forgotten when it is taken and when it goes)
     int64_t knownSize = -1;        // the file's size while cached, else -1
@@ -113,6 +114,14 @@ extern uint8_t PlainFileMode;   // mode of files opened outside the pool (0x40)
 void LowOpen(LowFile& file, std::string_view name, uint8_t mode);
 // Creates the file or cuts an existing one to length 0, then opens it like LowOpen.
 void LowCreate(LowFile& file, std::string_view name, uint8_t mode);
+// As LowCreate, for a file the engine makes under a name of its own beside others (to put
+// it in the place of one of them once it is whole): a symbolic link at that name, which
+// someone else put there, is removed rather than written through, and neither this open
+// nor a later reopening of the handle goes through one.
+void LowCreateSideFile(LowFile& file, std::string_view name, uint8_t mode);
+// Removes a symbolic link at `path` (never what it leads to), so that a side file of that
+// name is made anew.
+void LowRemoveLinkAt(const std::filesystem::path& path);
 void LowClose(LowFile& file, bool setReadOnly = false);
 // Closes the file, clears its read-only attribute and deletes it.
 void LowErase(LowFile& file);

@@ -168,13 +168,15 @@ void File::close() {
     locked_.clear();
 }
 
-uint32_t File::open(const stdfs::path& path, Access access, Share share, Disposition disposition) {
+uint32_t File::open(const stdfs::path& path, Access access, Share share, Disposition disposition,
+                    Links links) {
     close();
     if (uint32_t fault = takeFault(FsOp::Open, path)) return fault;
     const bool wantRead = access != Access::Write;
     const bool wantWrite = access != Access::Read;
     int flags = O_CLOEXEC | (wantWrite ? O_RDWR : O_RDONLY);
     if (disposition == Disposition::CreateAlways) flags |= O_CREAT;
+    if (links == Links::Refuse) flags |= O_NOFOLLOW;
 
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         bool readable = true;

@@ -52,6 +52,11 @@ inline constexpr uint32_t kAttrSystem = 0x04;
 inline constexpr uint32_t kAttrDirectory = 0x10;
 inline constexpr uint32_t kAttrArchive = 0x20;
 
+// Whether an open follows a symbolic link that stands at the name itself.  A side file a
+// program makes for itself beside other files refuses one: a link there was put by someone
+// else, to have the program write through it into a file of the link's choosing.
+enum class Links { Follow, Refuse };
+
 inline constexpr uint64_t kShareRangeStart = uint64_t{1} << 62;
 
 class File {
@@ -64,7 +69,7 @@ public:
     File& operator=(const File&) = delete;
 
     uint32_t open(const std::filesystem::path& path, Access access, Share share,
-                  Disposition disposition = Disposition::OpenExisting);
+                  Disposition disposition = Disposition::OpenExisting, Links links = Links::Follow);
     void close();
     bool isOpen() const { return fd_ >= 0; }
     const std::filesystem::path& path() const { return path_; }

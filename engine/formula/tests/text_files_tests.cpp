@@ -58,6 +58,26 @@ TEST_F(TextFilesTest, WritesLfLinesAndReadsEveryLineEnd) {
     write("IN.TXT", "a\r\nb");
     run("f := RESET(" + quoted("IN.TXT") + ")");
     EXPECT_EQ(run("READ(f, 4)").text(), "a\r\nb");
+    run("CLOSE(f)");
+}
+
+// A file from DOS ends at its Ctrl-Z: reading stops there, and what is appended takes its place.
+TEST_F(TextFilesTest, ACtrlZEndsTheText) {
+    write("DOS.TXT", "eins\r\nzwei\r\n\x1A");
+    run("f := RESET(" + quoted("DOS.TXT") + ")");
+    EXPECT_EQ(run("READLN(f)").text(), "eins");
+    EXPECT_EQ(run("READLN(f)").text(), "zwei");
+    EXPECT_EQ(run("EOT(f)").real(), 1);
+    EXPECT_EQ(run("READ(f, 10)").text(), "");
+    run("CLOSE(f)");
+    EXPECT_EQ(run("f := TAPPEND(" + quoted("DOS.TXT") + ")").real(), 1);
+    run("WRITELN(f, 'drei')");
+    run("CLOSE(f)");
+    EXPECT_EQ(read("DOS.TXT"), "eins\r\nzwei\r\ndrei\n");
+    write("DOS.TXT", "ab\x1A\x1A\x1A");
+    run("f := RESET(" + quoted("DOS.TXT") + ")");
+    EXPECT_EQ(run("READ(f, 10)").text(), "ab");
+    run("CLOSE(f)");
 }
 
 TEST_F(TextFilesTest, SlotsAndTheirErrors) {

@@ -345,6 +345,20 @@ TEST_F(ProgramTest, ACompileThatCannotWriteKeepsTheCompiledProgram) {
     EXPECT_FALSE(std::filesystem::exists(name("ALT.PRG~")));
 }
 
+// The compiled file is written under a side name first; a link that someone put at that name
+// is not written through: the file it leads to keeps its bytes, the compiled file is a plain
+// one and loads.
+TEST_F(ProgramTest, ACompileWritesThroughNoLinkAtTheSideName) {
+    write("fremd.txt", "keep me");
+    std::filesystem::create_symlink(name("fremd.txt"), name("SEITE.PRG~"));
+    EXPECT_EQ(compileFile("seite.mod", "LET a = 1"), 0);
+    EXPECT_EQ(read("fremd.txt"), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(name("SEITE.PRG")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name("SEITE.PRG~"))));
+    EXPECT_EQ(RynLoadProgram(name("SEITE.PRG").c_str()), 0);
+    RynUnloadProgram();
+}
+
 TEST_F(ProgramTest, NestingLimitsAndSelfInclusionAreErrors) {
     std::string deep;
     for (int i = 0; i < 41; ++i) deep += "IF 1 = 1\n";
@@ -571,6 +585,9 @@ TEST_F(ProgramTest, UsedModulesCompileOnTheirOwnLevel) {
     EXPECT_STREQ(buffer, "SECHS");
     EXPECT_EQ(eval("SECHS"), "#6.000000");
     RynUnloadProgram();
+    // Blanks and tabs an editor left behind a name are no part of it.
+    writeSource("teil.inc", "LET b = 2\n");
+    EXPECT_EQ(compileFile("haupt.src", "USES hilfe\t\nINCLUDE teil.inc \t\n"), 0);
     EXPECT_EQ(compileFile("haupt.src", "USES fehlt"), -37);
     writeSource("kaputt.mod", "LET a = 1\nELSE\n");
     EXPECT_EQ(compileFile("haupt.src", "USES kaputt"), -82);
@@ -797,6 +814,10 @@ TEST_F(ProgramTest, SourceLinesEndAtAnyLineEnd) {
         {"\xEF\xBB\xBF\xC3\xBC\n", {"\x81"}},         // UTF-8 with a byte order mark
         {"\xC3\xBC\n\xFC", {"\xC7\xAC", "\x81"}},     // not UTF-8 as a whole: Windows-1252
         {std::string(250, 'x') + " yyyyyyy\n", {std::string(250, 'x'), "yyyyyyy"}},
+        {"a\r\nb\r\n\x1A", {"a", "b"}},                  // a DOS editor's end mark
+        {"a\r\nb\x1A\r\n\xFF junk", {"a", "b"}},          // what follows it is no text
+        {std::string("\xFF\xFE" "a\0\r\0\n\0\xFC\0", 10), {"a", "\x81"}},   // UTF-16, as Windows
+        {std::string("\xFE\xFF" "\0a\0\n\0\xFC", 8), {"a", "\x81"}},         // saves "Unicode"
     };
     for (const auto& c : cases) {
         write("quelle.job", c.bytes);
@@ -821,6 +842,10 @@ TEST_F(ProgramTest, SourceLinesEndAtAnyLineEnd) {
     ASSERT_EQ(LoadProgramSource(name("quelle.job"), lines, true, where), 0);
     EXPECT_EQ(lines.lines.back().text, "\x80\xE4");
     EXPECT_EQ(LoadProgramSource(name("quelle.job"), lines, false, where), kErrUnknownCharacter);  // the euro sign
+    write("quelle.job", std::string("\xFF\xFE" "a\0b", 5));  // cut inside a character
+    EXPECT_EQ(LoadProgramSource(name("quelle.job"), lines, false, where), kErrUnknownCharacter);
+    EXPECT_EQ(where.line, 1);
+    EXPECT_TRUE(lines.empty());
     EXPECT_TRUE(SourceKeepsCodePage("dir.x/JOB.TXT", false));
     EXPECT_TRUE(SourceKeepsCodePage("job.txt", false));
     EXPECT_FALSE(SourceKeepsCodePage("job.txt.job", false));

@@ -58,6 +58,16 @@ protected:
         write("T.BLB", header);
         reopen("T.DAT", "", key);
     }
+    // Makes T.DAT's blob file anew through a table described in slot 2 only.
+    void createBlobFile() {
+        auto table = std::make_unique<TableDesc>();
+        table->directory = dir_.string() + "/";
+        table->fileName = "T.DAT";
+        table->fileMode = kModeReadWriteShared;
+        OpenTables[2] = std::move(table);
+        CreateBlobFile(2);
+        OpenTables[2].reset();
+    }
     // A new blob; the one it replaces is given back once the new one is written.
     uint32_t put(const std::string& data, uint32_t old = 0) {
         EXPECT_EQ(BlobPutInit(1, static_cast<uint32_t>(data.size())), 0);
@@ -412,17 +422,25 @@ TEST_F(BlobFileTest, NewFilesTakeACheckedBlockSize) {
     write("T.DAT", tableFile(blobTable()));
     for (int32_t setting : {300, 8, 5000}) {
         BlobBlockSizeSetting = setting;
-        auto table = std::make_unique<TableDesc>();
-        table->directory = dir_.string() + "/";
-        table->fileName = "T.DAT";
-        table->fileMode = kModeReadWriteShared;
-        OpenTables[2] = std::move(table);
-        CreateBlobFile(2);
-        OpenTables[2].reset();
+        createBlobFile();
         const uint32_t expected = setting == 300 ? 300 : 512;
         EXPECT_EQ(read("T.BLB"), blobHeader(expected)) << setting;
     }
     BlobBlockSizeSetting = 512;
+}
+
+// The new file is made under a side name first; a link that someone put at that name is
+// not written through: the file it leads to keeps its bytes, and the new file is a plain one.
+TEST_F(BlobFileTest, ANewFileIsNotWrittenThroughALinkAtItsSideName) {
+    write("T.DAT", tableFile(blobTable()));
+    write("FREMD.TXT", "keep me");
+    std::filesystem::create_symlink(dir_ / "FREMD.TXT", dir_ / "T.BLB~");
+    createBlobFile();
+    EXPECT_EQ(BlobStatus, 0);
+    EXPECT_EQ(read("FREMD.TXT"), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "T.BLB"));
+    EXPECT_EQ(read("T.BLB"), blobHeader(512));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "T.BLB~")));
 }
 
 TEST_F(BlobFileTest, TheRebuiltFileReadsBackEveryBlobUnderItsReference) {

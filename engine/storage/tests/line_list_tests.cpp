@@ -11,6 +11,8 @@
 #include "engine/storage/ram_text.h"
 #include "engine/storage/tests/line_rows.h"
 #include "engine/storage/tests/storage_test_support.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 
 namespace vortelle::testing {
 namespace {
@@ -70,6 +72,14 @@ TEST_F(LineListTest, WrappedLoadingOfTextFiles) {
     EXPECT_EQ(LoadLineListWrapped(name("big.txt"), list, true, 255), 0);
     ASSERT_EQ(list.lines.size(), 10000u);
     EXPECT_EQ(list.lines.back().text, "Zeile 9999");
+    // A piece that cannot be read, the first or a later one, fails the load: no part of the
+    // text stands for the whole.
+    for (int skip : {0, 1}) {
+        platform::fs::injectFault(platform::fs::FsOp::Read, platform::fs::kErrorReadFault, 1, "big.txt", skip);
+        EXPECT_EQ(LoadLineListWrapped(name("big.txt"), list, true, 255), platform::fs::kErrorReadFault) << skip;
+        platform::fs::clearFaults();
+        EXPECT_TRUE(list.empty()) << skip;
+    }
 }
 
 TEST_F(LineListTest, TheInMemoryTextAsLines) {

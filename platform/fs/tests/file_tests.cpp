@@ -191,6 +191,28 @@ TEST_F(FileTest, CreateAlwaysHonoursDenyModes) {
     EXPECT_TRUE(fs::exists(dir_ / "new.dat"));
 }
 
+// An open that refuses links neither creates nor cuts the file a link at the name leads to;
+// a plain file at the name is opened as ever.
+TEST_F(FileTest, AnOpenThatRefusesLinksGoesThroughNone) {
+    const fs::path victim = make("victim.dat", "keep me");
+    const fs::path link = dir_ / "side.dat~";
+    fs::create_symlink(victim, link);
+    for (const Disposition d : {Disposition::CreateAlways, Disposition::OpenExisting}) {
+        File f;
+        EXPECT_NE(f.open(link, Access::ReadWrite, kDenyNone, d, Links::Refuse), 0u);
+        EXPECT_FALSE(f.isOpen());
+    }
+    EXPECT_EQ(slurp(victim), "keep me");
+    File followed;
+    EXPECT_EQ(followed.open(link, Access::Read, kDenyNone), 0u);
+    const fs::path plain = make("plain.dat", "old");
+    File f;
+    ASSERT_EQ(f.open(plain, Access::ReadWrite, kDenyNone, Disposition::CreateAlways, Links::Refuse), 0u);
+    uint64_t size = 99;
+    EXPECT_EQ(f.size(size), 0u);
+    EXPECT_EQ(size, 0u);
+}
+
 TEST_F(FileTest, OpenErrors) {
     File f;
     EXPECT_EQ(f.open(dir_ / "missing.dat", Access::Read, kDenyNone), kErrorFileNotFound);
