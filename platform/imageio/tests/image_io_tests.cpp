@@ -201,6 +201,39 @@ TEST(ImageIo, RunLengthBitmapsDefineEveryPixel) {
               (std::vector<QRgb>{c0, c0}));
 }
 
+// A colour table that states more colours than a bitmap of up to 8 bits can index (as some
+// writers store it) is read for the colours the pixels index, whether the pixels are
+// stored plainly or run-length encoded.
+TEST(ImageIo, ColourTablesOfMoreThan256ColoursAreRead) {
+    QByteArray palette;
+    for (int i = 0; i < 300; ++i)
+        palette += QByteArray(i == 1 ? "\xFF\x00\x00\x00" : "\x00\x00\xFF\x00", 4);
+    const QRgb red = qRgb(255, 0, 0), blue = qRgb(0, 0, 255);
+    QByteArray huge = bmpFile(2, 1, 8, 0, palette.left(1024), QByteArray("\x01\x00\x00\x00", 4));
+    huge.replace(46, 4, QByteArray("\xFF\xFF\xFF\xFF", 4));  // the count of colours
+    const struct {
+        const char* name;
+        QByteArray file;
+        std::vector<QRgb> pixels;
+    } cases[] = {
+        {"8 bits, 300 colours",
+         bmpFile(2, 1, 8, 0, palette, QByteArray("\x01\x00\x00\x00", 4)),
+         {blue, red}},
+        {"4 bits, 300 colours",
+         bmpFile(2, 1, 4, 0, palette, QByteArray("\x01\x00\x00\x00", 4)),
+         {red, blue}},
+        {"8 bits, 4294967295 colours", huge, {blue, red}},
+        {"RLE8, 300 colours",
+         bmpFile(2, 1, 8, 1, palette, QByteArray("\x01\x01\x01\x00\x00\x01", 6)),
+         {blue, red}},
+    };
+    for (const auto& c : cases) {
+        const LoadResult r = loadImageData(c.file, ImageFormat::Bmp);
+        EXPECT_TRUE(r.ok()) << c.name << ": " << r.error.toStdString();
+        EXPECT_EQ(pixels(r.image), c.pixels) << c.name;
+    }
+}
+
 namespace {
 
 // A BMP file of `pic` with a bitmap header of `headerSize` bytes and `bits` bits a pixel: 8
