@@ -128,6 +128,15 @@ TEST(ImageIo, TgaOfEachKind) {
     const QImage mapped = load(fixture("tga_mapped.tga"), ImageFormat::Tga);  // right to left
     EXPECT_EQ(pixels(mapped),
               (std::vector<QRgb>{qRgb(0, 0, 255), qRgb(0, 255, 0), qRgb(255, 0, 0)}));
+    // Gray levels with an alpha byte each (16 bits a pixel), stored plainly and run-length
+    // encoded: the alpha is not shown.
+    const QByteArray grayHead("\0\0\x03\0\0\0\0\0\0\0\0\0\x03\0\x01\0\x10\x28", 18);
+    EXPECT_EQ(pixels(load(grayHead + QByteArray("\x10\xFF\x80\x00\xF0\x7F", 6), ImageFormat::Tga)),
+              (std::vector<QRgb>{qRgb(16, 16, 16), qRgb(128, 128, 128), qRgb(240, 240, 240)}));
+    QByteArray grayRle = grayHead;
+    grayRle[2] = 11;
+    EXPECT_EQ(pixels(load(grayRle + QByteArray("\x81\x40\xFF\x00\x90\x00", 6), ImageFormat::Tga)),
+              (std::vector<QRgb>{qRgb(64, 64, 64), qRgb(64, 64, 64), qRgb(144, 144, 144)}));
 }
 
 TEST(ImageIo, QtFormatsThroughTheirReaders) {
