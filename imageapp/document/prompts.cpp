@@ -4,11 +4,15 @@
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFontDialog>
 #include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
+#include <algorithm>
 
 #include "imageapp/document/dialog_fit.h"
 #include "imageapp/document/document_host.h"
@@ -29,6 +33,37 @@ constexpr qsizetype kLongestShownWord = 160;
 QWidget* owner() {
     QWidget* main = Host() ? Host()->hostWindow() : nullptr;
     return main && main->isVisible() ? main : nullptr;
+}
+
+// A text too long for the screen (the names of hundreds of files) shortened in its middle
+// until, wrapped as a message box wraps it (at about half the screen's width, 500 pixels
+// at the most, less its icon and margins), it leaves the box's caption and buttons room on
+// the screen; a text that fits as it is.
+QString fittedToScreen(const QString& text, const QFont& font, const QScreen* screen) {
+    if (!screen) return text;
+    const QRect area = screen->availableGeometry();
+    const int width = std::max(100, std::min(area.width() / 2, 500) - 120);
+    const int room = std::max(100, area.height() - 200);
+    const QFontMetrics metrics(font);
+    const auto fits = [&](const QString& t) {
+        return metrics.boundingRect(QRect(0, 0, width, 1 << 24), Qt::TextWordWrap, wrappable(t))
+                   .height() <= room;
+    };
+    if (fits(text)) return text;
+    // `keep` characters of the text: half from its start, half from its end (a pair of
+    // surrogates stays whole).
+    const auto cut = [&text](qsizetype keep) {
+        qsizetype head = keep - keep / 2, tail = keep / 2;
+        if (head > 0 && text.at(head - 1).isHighSurrogate()) --head;
+        if (tail > 0 && text.at(text.size() - tail).isLowSurrogate()) --tail;
+        return text.left(head) + QChar(0x2026) + text.right(tail);
+    };
+    qsizetype fitting = 0, tooMany = text.size();
+    while (tooMany - fitting > 1) {
+        const qsizetype keep = fitting + (tooMany - fitting) / 2;
+        (fits(cut(keep)) ? fitting : tooMany) = keep;
+    }
+    return cut(fitting);
 }
 
 QPointer<QWidget>& splashWindow() {
@@ -137,6 +172,9 @@ std::unique_ptr<QMessageBox> MessageBox(const QString& text, int buttons, int ic
             at = m.capturedEnd();
         }
     }
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    shown = fittedToScreen(shown, label ? label->font() : box->font(),
+                           owner ? owner->screen() : QGuiApplication::primaryScreen());
     box->setText(wrappable(shown));
     if (shown != text) box->setDetailedText(text);
     switch (icon) {

@@ -147,6 +147,19 @@ QByteArray withInfoHeader(const QByteArray& file) {
     return out;
 }
 
+QByteArray withColorCountCapped(const QByteArray& file) {
+    std::uint32_t offset = 0;
+    DibInfo info;
+    if (!readFileHeaders(file, offset, info) || info.headerSize < 40 || info.bits > 8 ||
+        info.colorsUsed <= 256)
+        return file;
+    // The table's whole count sits 32 bytes into the bitmap header.
+    QByteArray out = file;
+    const QByteArray count("\x00\x01\x00\x00", 4);
+    out.replace(14 + 32, 4, count);
+    return out;
+}
+
 QByteArray withFileHeader(const QByteArray& dib) {
     ByteReader r(dib);
     DibInfo info;

@@ -23,6 +23,11 @@ bool bmpStatesTooLarge(const QByteArray& file);
 // bitmap) have colour index 0; pixels of a run beyond the end of its line are dropped.
 QByteArray expandRunLengths(const QByteArray& file);
 
+// A BMP file that passed bmpStructureOk whose colour table states more than 256 colours
+// (no bitmap of up to 8 bits a pixel indexes more) with a count of 256 in its place, as
+// those bitmaps are shown elsewhere; any other file as it is.
+QByteArray withColorCountCapped(const QByteArray& file);
+
 // A BMP file that passed bmpStructureOk whose bitmap header is of 52 or 56 bytes (the
 // 40-byte header with its colour masks inside) with a 40-byte header in its place, the
 // colour masks of bit fields after it; any other file as it is.  The alpha mask goes.

@@ -181,7 +181,8 @@ LoadResult decode(const QByteArray& data, ImageFormat format) {
             const QByteArray file = fileHeader ? data : withFileHeader(data);
             if (!bmpStructureOk(file))
                 return failure(bmpStatesTooLarge(file) ? kErrPictureTooLarge : kErrInvalidPicture);
-            LoadResult loaded = readWithQt(withInfoHeader(expandRunLengths(file)), "bmp");
+            LoadResult loaded =
+                readWithQt(withInfoHeader(withColorCountCapped(expandRunLengths(file))), "bmp");
             // A bitmap is drawn with its colours as stored: the alpha mask that newer headers
             // carry makes no part of it transparent.
             if (loaded.ok() && loaded.image.hasAlphaChannel()) {

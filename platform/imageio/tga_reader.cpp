@@ -42,7 +42,8 @@ QImage decodeTga(const QByteArray& data, QString* error) {
     if (base == 1 && (mapType != 1 || bits != 8)) return invalidPicture(error);
     if (base == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32)
         return invalidPicture(error);
-    if (base == 3 && bits != 8) return invalidPicture(error);
+    // Gray levels come alone, or each followed by its alpha byte (which is not shown).
+    if (base == 3 && bits != 8 && bits != 16) return invalidPicture(error);
     r.skip(idLength);
 
     std::vector<QRgb> map;

@@ -1368,7 +1368,17 @@ TEST_F(MessageBoxes, NoMessageIsCut) {
     // A path as long as a path gets.
     main->OpenFile("/" + QString("very-long-folder-name/").repeated(186) + "x.bmp");
     doc->Changed = false;
-    ASSERT_GE(shown.size(), 13u);
+    // The names of hundreds of files given at once: far more text than a screen holds.
+    QStringList many;
+    for (int i = 0; i < 400; ++i)
+        many << writePicture(QStringLiteral("picture %1.bmp").arg(i), 2, 2);
+    main->commandLine = many.join(' ');
+    main->commandArguments = many;
+    main->CheckCommand();
+    ASSERT_GE(shown.size(), 14u);
+    EXPECT_TRUE(
+        shown.back().text.endsWith("these are 400 files, and one picture at a time can "
+                                   "be opened from the command line."));
     for (const Shown& m : shown) expectWhole(m);
 }
 

@@ -128,6 +128,15 @@ TEST(ImageIo, TgaOfEachKind) {
     const QImage mapped = load(fixture("tga_mapped.tga"), ImageFormat::Tga);  // right to left
     EXPECT_EQ(pixels(mapped),
               (std::vector<QRgb>{qRgb(0, 0, 255), qRgb(0, 255, 0), qRgb(255, 0, 0)}));
+    // Gray levels with an alpha byte each (16 bits a pixel), stored plainly and run-length
+    // encoded: the alpha is not shown.
+    const QByteArray grayHead("\0\0\x03\0\0\0\0\0\0\0\0\0\x03\0\x01\0\x10\x28", 18);
+    EXPECT_EQ(pixels(load(grayHead + QByteArray("\x10\xFF\x80\x00\xF0\x7F", 6), ImageFormat::Tga)),
+              (std::vector<QRgb>{qRgb(16, 16, 16), qRgb(128, 128, 128), qRgb(240, 240, 240)}));
+    QByteArray grayRle = grayHead;
+    grayRle[2] = 11;
+    EXPECT_EQ(pixels(load(grayRle + QByteArray("\x81\x40\xFF\x00\x90\x00", 6), ImageFormat::Tga)),
+              (std::vector<QRgb>{qRgb(64, 64, 64), qRgb(64, 64, 64), qRgb(144, 144, 144)}));
 }
 
 TEST(ImageIo, QtFormatsThroughTheirReaders) {
@@ -199,6 +208,39 @@ TEST(ImageIo, RunLengthBitmapsDefineEveryPixel) {
     const QByteArray past("\x00\x02\x00\x05\x04\x01\x00\x01", 8);
     EXPECT_EQ(pixels(load(bmpFile(2, 1, 8, 1, palette, past), ImageFormat::Bmp)),
               (std::vector<QRgb>{c0, c0}));
+}
+
+// A colour table that states more colours than a bitmap of up to 8 bits can index (as some
+// writers store it) is read for the colours the pixels index, whether the pixels are
+// stored plainly or run-length encoded.
+TEST(ImageIo, ColourTablesOfMoreThan256ColoursAreRead) {
+    QByteArray palette;
+    for (int i = 0; i < 300; ++i)
+        palette += QByteArray(i == 1 ? "\xFF\x00\x00\x00" : "\x00\x00\xFF\x00", 4);
+    const QRgb red = qRgb(255, 0, 0), blue = qRgb(0, 0, 255);
+    QByteArray huge = bmpFile(2, 1, 8, 0, palette.left(1024), QByteArray("\x01\x00\x00\x00", 4));
+    huge.replace(46, 4, QByteArray("\xFF\xFF\xFF\xFF", 4));  // the count of colours
+    const struct {
+        const char* name;
+        QByteArray file;
+        std::vector<QRgb> pixels;
+    } cases[] = {
+        {"8 bits, 300 colours",
+         bmpFile(2, 1, 8, 0, palette, QByteArray("\x01\x00\x00\x00", 4)),
+         {blue, red}},
+        {"4 bits, 300 colours",
+         bmpFile(2, 1, 4, 0, palette, QByteArray("\x01\x00\x00\x00", 4)),
+         {red, blue}},
+        {"8 bits, 4294967295 colours", huge, {blue, red}},
+        {"RLE8, 300 colours",
+         bmpFile(2, 1, 8, 1, palette, QByteArray("\x01\x01\x01\x00\x00\x01", 6)),
+         {blue, red}},
+    };
+    for (const auto& c : cases) {
+        const LoadResult r = loadImageData(c.file, ImageFormat::Bmp);
+        EXPECT_TRUE(r.ok()) << c.name << ": " << r.error.toStdString();
+        EXPECT_EQ(pixels(r.image), c.pixels) << c.name;
+    }
 }
 
 namespace {
