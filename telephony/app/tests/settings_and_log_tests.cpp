@@ -479,6 +479,38 @@ TEST_F(CallLogStore, DamagedRowsAreKeptAndReported) {
     EXPECT_EQ(again.Rows().size(), 4u);
 }
 
+// A log as DOS and Windows tools leave it: lines ended twice over ("\r\r\n"), a Ctrl-Z at
+// the end, also right after the last row or after UTF-16 text.  Its rows read as they were
+// written: no row of the mark, no carriage return or mark in a recording's name.
+TEST_F(CallLogStore, ALogFromDosReadsAsItWasWritten) {
+    const std::string row1 = "Meier;(030) 1234;In: 123456;ja;14.03.2026 10:15:00;14.03.2026 10:16:40;3;/ab/1.wav";
+    const std::string row2 = "Schulz;0401111;Out;nein;14.03.2026 09:00:00;14.03.2026 09:01:00;0;";
+    const auto utf16le = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    const std::string files[] = {
+        row1 + "\r\r\n" + row2 + "\r\r\n",
+        row1 + "\r\n" + row2 + "\r\n\x1A",
+        row1 + "\r\n" + row2 + "\x1A",
+        utf16le(row1 + "\r\n" + row2 + "\r\n") + "\x1A",
+    };
+    for (const std::string& file : files) {
+        SCOPED_TRACE(::testing::PrintToString(file));
+        std::ofstream(File(), std::ios::binary | std::ios::trunc) << file;
+        TCallLog log(File());
+        QStringList errors;
+        log.OnError = [&](const QString& e) { errors << e; };
+        log.Load();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        ASSERT_EQ(log.Rows().size(), 2u);
+        EXPECT_EQ(log.Rows()[0].Recording, QStringLiteral("/ab/1.wav"));
+        EXPECT_EQ(log.Rows()[1].Recording, QString());
+        EXPECT_EQ(log.Rows()[1].Units, QStringLiteral("0"));
+    }
+}
+
 TEST(CallLogDates, KeysOfStartAndEndFields) {
     struct Case {
         const char* text;
