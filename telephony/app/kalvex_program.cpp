@@ -74,9 +74,7 @@ TKalvexProgram::TKalvexProgram() {
 
     MainWindow = std::make_unique<TfrmMain>(*Manager);
     MainWindow->NoFullDuplex = Settings->NoFullDuplex;
-    if (Settings->Width > 0 && Settings->Height > 0)
-        MainWindow->resize(Settings->Width, Settings->Height);
-    if (Settings->Left >= 0 && Settings->Top >= 0) MainWindow->move(Settings->Left, Settings->Top);
+    PlaceWindow(*MainWindow, Settings->Left, Settings->Top, Settings->Width, Settings->Height);
 
     Debug = new TfrmDebug(MainWindow.get(), Settings->File);
     auto log = [this](const QString& line) { Debug->Add(line); };

@@ -6,6 +6,8 @@
 #include <new>
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "app_test_support.h"
 #include "platform/ini/ini_file.h"
@@ -15,6 +17,7 @@
 #include "telephony/app/call_log.h"
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/kalvex_settings.h"
+#include "telephony/app/log_window.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/dial_pad.h"
 #include "telephony/app/grid_lines.h"
@@ -276,6 +279,26 @@ TEST(ProgramSettings, BookAndLogUnderAnotherCaseAreTheProgramsOwn) {
     EXPECT_EQ(Bytes(data / "buch.adr"), "7;entry;Meier;0301234;7;0;;;;\n");
     const std::string log = Bytes(data / "ANRUFE.LOG");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+}
+
+// Places and sizes kept from a larger screen, or absurd ones, bring the windows onto the
+// screen there is, no larger than it; a place that fits is taken as it is.
+TEST(ProgramSettings, WindowsKeptOffTheScreenComeOntoIt) {
+    TestFolders("offscreen",
+                "[MainWindow]\nAPI=2\nTop=3000\nLeft=3000\nWidth=400\nHeight=300\n"
+                "[LogWindow]\nTop=2147483647\nLeft=5000\nWidth=2147483647\nHeight=2000000000\n"
+                "[DebugWindow]\nTop=20\nLeft=10\nWidth=300\nHeight=150\n"
+                "[DialWindow]\nTop=100000\nLeft=100000\n");
+    TKalvexProgram program;
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::pair<const char*, QWidget*> windows[] = {
+        {"MainWindow", program.MainWindow.get()}, {"LogWindow", program.LogWindow},
+        {"DebugWindow", program.Debug}, {"DialWindow", program.Dial}};
+    for (const auto& [name, window] : windows)
+        EXPECT_TRUE(room.contains(window->geometry())) << name << " " << window->x() << "," << window->y()
+                                                       << " " << window->width() << "x" << window->height();
+    EXPECT_EQ(program.MainWindow->size(), QSize(400, 300));
+    EXPECT_EQ(program.Debug->geometry(), QRect(10, 20, 300, 150));
 }
 
 // The windows' places and sizes are written as they change, while the program runs: an end
