@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -19,6 +20,7 @@
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/log_window.h"
 #include "telephony/app/main_window.h"
+#include "telephony/app/devices_form.h"
 #include "telephony/app/dial_pad.h"
 #include "telephony/app/grid_lines.h"
 #include "telephony/app/number_parts.h"
@@ -299,6 +301,28 @@ TEST(ProgramSettings, WindowsKeptOffTheScreenComeOntoIt) {
                                                        << " " << window->width() << "x" << window->height();
     EXPECT_EQ(program.MainWindow->size(), QSize(400, 300));
     EXPECT_EQ(program.Debug->geometry(), QRect(10, 20, 300, 150));
+}
+
+// A window chosen from the menu comes to the front and takes the keyboard, also one that is
+// open already behind the main window: a window manager need not give a new tool window
+// the focus, and a shown window is not raised by showing it again.
+TEST(ProgramSettings, AWindowChosenFromTheMenuComesToTheFront) {
+    TestFolders("front", "[MainWindow]\nAPI=2\n");
+    TKalvexProgram program;
+    program.MainWindow->show();
+    TfrmMain& main = *program.MainWindow;
+    const std::pair<const std::function<void()>*, QWidget*> windows[] = {
+        {&main.OnShowLog, program.LogWindow}, {&main.OnShowBook, program.BookWindow},
+        {&main.OnShowDebug, program.Debug},   {&main.OnShowDevices, program.Devices}};
+    for (const auto& [choose, window] : windows) {
+        for (int time = 0; time < 2; ++time) {
+            main.activateWindow();
+            ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &main; }));
+            (*choose)();
+            EXPECT_TRUE(PumpUntil([&, window = window] { return QApplication::activeWindow() == window; }))
+                << window->windowTitle().toStdString() << " " << time;
+        }
+    }
 }
 
 // The windows' places and sizes are written as they change, while the program runs: an end
