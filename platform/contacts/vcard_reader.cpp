@@ -206,8 +206,11 @@ ContactsFolder parseVCards(std::string_view bytes) {
     std::string n;
     // A byte-order mark before the first line is no part of it.  After the mark of UTF-16
     // (a "Unicode" file of Windows) the text is read as UTF-8; broken UTF-16 holds no card.
+    // The Ctrl-Z that ends a file from DOS is no part of its last line either.
     std::string fromUtf16;
-    if (const auto mark = platform::text::utf16Mark(bytes); mark != platform::text::Utf16Mark::None) {
+    const auto mark = platform::text::utf16Mark(bytes);
+    bytes = platform::text::withoutEndOfFileMarks(bytes, mark);
+    if (mark != platform::text::Utf16Mark::None) {
         fromUtf16 = platform::text::utf16ToUtf8(bytes.substr(2), mark == platform::text::Utf16Mark::BigEndian)
                         .value_or(std::string());
         bytes = fromUtf16;

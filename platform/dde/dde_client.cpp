@@ -122,6 +122,7 @@ bool DdeClient::Request(const std::string& line) {
     timedOut_ = false;
     ended_ = false;
     if (fd_ < 0) return Fail("not open");
+    if (line.find('\n') != std::string::npos) return Fail("a request cannot hold a line break");
     const auto deadline = Deadline();
     const std::string out = line + '\n';
     for (size_t done = 0; done < out.size();) {

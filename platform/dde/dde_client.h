@@ -27,7 +27,9 @@ public:
     // Opens the service's socket (or `socket` when given); false with a reason in Error().
     bool Open(const std::string& service, const std::filesystem::path& socket = {});
     // Sends one request line and waits for its reply; false when the reply is not "OK..."
-    // or the connection failed.  The reply (without "\n") is kept in Reply().
+    // or the connection failed.  The reply (without "\n") is kept in Reply().  A line that
+    // holds a line feed is not sent: the service would take what follows it for requests
+    // of their own.
     bool Request(const std::string& line);
     // Waits for the next pushed line and hands it to OnData, however long it takes; false
     // when the service ended the conversation (Ended()) or the connection failed (Error()).

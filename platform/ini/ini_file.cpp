@@ -196,8 +196,10 @@ void IniFile::refresh() const {
     }
     std::string text;
     utf16_ = platform::text::utf16Mark(raw);
+    // A Ctrl-Z that ends a file from DOS would end the last value.
+    const std::string_view bytes = platform::text::withoutEndOfFileMarks(raw, utf16_);
     if (utf16_ != platform::text::Utf16Mark::None) {
-        auto decoded = platform::text::utf16ToUtf8(std::string_view(raw).substr(2),
+        auto decoded = platform::text::utf16ToUtf8(bytes.substr(2),
                                                    utf16_ == platform::text::Utf16Mark::BigEndian);
         if (!decoded) {  // not UTF-16 after all: what it holds is not known, and stays
             unreadable_ = true;
@@ -205,7 +207,7 @@ void IniFile::refresh() const {
         }
         text = std::move(*decoded);
     } else {
-        text = platform::text::decodeTextFile(raw);
+        text = platform::text::decodeTextFile(bytes);
     }
     std::size_t pos = 0;
     while (pos < text.size()) {

@@ -18,7 +18,8 @@
 // in UTF-16 (it starts with a byte-order mark, as Windows writes "Unicode" text) is read as
 // such and written back in UTF-16 with the same mark; one whose UTF-16 is broken is not read
 // and never written over.  Lines are
-// read with CRLF (any number of CRs) or LF and written with LF.  Files are replaced atomically.
+// read with CRLF (any number of CRs) or LF and written with LF; the Ctrl-Z marks that may end
+// a file from DOS are not read, and not written back.  Files are replaced atomically.
 // The API speaks UTF-8.
 
 #include <sys/types.h>

@@ -151,6 +151,18 @@ Utf16Mark utf16Mark(std::string_view bytes) {
     return Utf16Mark::None;
 }
 
+std::string_view withoutEndOfFileMarks(std::string_view bytes, Utf16Mark mark) {
+    if (mark == Utf16Mark::None) {
+        while (!bytes.empty() && bytes.back() == '\x1A') bytes.remove_suffix(1);
+        return bytes;
+    }
+    if (bytes.size() % 2 != 0 && bytes.back() == '\x1A') bytes.remove_suffix(1);
+    const std::string_view unit = mark == Utf16Mark::BigEndian ? std::string_view("\0\x1A", 2)
+                                                               : std::string_view("\x1A\0", 2);
+    while (bytes.size() >= 4 && bytes.size() % 2 == 0 && bytes.ends_with(unit)) bytes.remove_suffix(2);
+    return bytes;
+}
+
 std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     if (bytes.size() % 2 != 0) return std::nullopt;
     const auto unit = [&](std::size_t i) {

@@ -40,6 +40,13 @@ Utf16Mark utf16Mark(std::string_view bytes);
 // UTF-16 code units (without the mark) as UTF-8; nullopt for an odd number of bytes or a
 // surrogate without its pair.
 std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian);
+
+// DOS ended a text file with Ctrl-Z (0x1A), and its tools ("copy" of text files, editors
+// of that time) still append one; such marks at the end of a file are no part of its text.
+// The file's bytes (with the UTF-16 mark `mark` found at their start) without them: 8-bit
+// text loses its last 0x1A bytes; UTF-16 loses its last U+001A characters, and the single
+// byte 0x1A appended after its last code unit.
+std::string_view withoutEndOfFileMarks(std::string_view bytes, Utf16Mark mark);
 // UTF-8 as UTF-16 code units (without a mark); invalid UTF-8 bytes are taken as
 // Windows-1252 bytes.
 std::string utf8ToUtf16(std::string_view utf8, bool bigEndian);

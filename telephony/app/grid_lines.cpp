@@ -54,9 +54,13 @@ QString ReadGridText(const std::filesystem::path& file, bool* exists) {
 }
 
 QString DecodeGridText(std::string_view bytes) {
+    const auto mark = platform::text::utf16Mark(bytes);
+    // The Ctrl-Z that ends a file from DOS would be a row of its own, or end the last row's
+    // last field.
+    bytes = platform::text::withoutEndOfFileMarks(bytes, mark);
     // A file saved as "Unicode" by an editor: UTF-16 after its mark.  It is written back in
     // the file's own 8-bit form, with the same text.
-    if (const auto mark = platform::text::utf16Mark(bytes); mark != platform::text::Utf16Mark::None) {
+    if (mark != platform::text::Utf16Mark::None) {
         if (const auto utf8 = platform::text::utf16ToUtf8(bytes.substr(2),
                                                           mark == platform::text::Utf16Mark::BigEndian))
             return QString::fromUtf8(utf8->data(), qsizetype(utf8->size()));

@@ -1,7 +1,8 @@
 #pragma once
 // The line files of the list grids (phone book, call log, own area codes): one row per
 // line, fields separated by ";" without quoting.  Files are read as UTF-8 when they are
-// valid UTF-8, else as Windows-1252, with CRLF or LF; they are written in Windows-1252
+// valid UTF-8, else as Windows-1252, with CRLF or LF, and end before the Ctrl-Z marks that
+// may end a file from DOS; they are written in Windows-1252
 // (UTF-8 when a text has no Windows-1252 form) with LF, through a temporary file that then
 // replaces the old one, so that a failed write never loses the previous contents.
 
@@ -42,7 +43,9 @@ void ForEachGridLine(QStringView text, F&& row) {
         QStringView line = text.sliced(at, end - at);
         at = end + 1;
         ++number;
-        if (line.endsWith(u'\r')) line.chop(1);
+        // Every carriage return that ends a line belongs to its break ("\r\r\n" is what a
+        // second conversion to Windows line ends makes).
+        while (line.endsWith(u'\r')) line.chop(1);
         if (!line.isEmpty()) row(number, line);
     }
 }

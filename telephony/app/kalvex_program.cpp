@@ -32,6 +32,19 @@
 
 namespace kalvex {
 
+namespace {
+
+// A window chosen by the user comes to the front and takes the keyboard, also one that is
+// open already (showing it again would leave it where it is, perhaps behind the main window)
+// and a tool window (which a window manager may leave without the focus).
+void ShowInFront(QWidget& Window) {
+    Window.show();
+    Window.raise();
+    Window.activateWindow();
+}
+
+}  // namespace
+
 TKalvexProgram::TKalvexProgram() {
     // Qt's own texts (Yes and No, the file dialogs) in German, as the program's own are.
     platform::translations::installQtTranslations(QStringLiteral("de"));
@@ -74,9 +87,7 @@ TKalvexProgram::TKalvexProgram() {
 
     MainWindow = std::make_unique<TfrmMain>(*Manager);
     MainWindow->NoFullDuplex = Settings->NoFullDuplex;
-    if (Settings->Width > 0 && Settings->Height > 0)
-        MainWindow->resize(Settings->Width, Settings->Height);
-    if (Settings->Left >= 0 && Settings->Top >= 0) MainWindow->move(Settings->Left, Settings->Top);
+    PlaceWindow(*MainWindow, Settings->Left, Settings->Top, Settings->Width, Settings->Height);
 
     Debug = new TfrmDebug(MainWindow.get(), Settings->File);
     auto log = [this](const QString& line) { Debug->Add(line); };
@@ -123,7 +134,7 @@ TKalvexProgram::TKalvexProgram() {
     ByteStr = new TfrmByteStr(MainWindow.get());
     Dial = new TfrmDial(*Manager, Book.get(), Settings->File, MainWindow.get());
     BookEntries = new TfrmDB(*Book, *Pictures, MainWindow.get());
-    MainWindow->OnShowDatabase = [this] { BookEntries->show(); };
+    MainWindow->OnShowDatabase = [this] { ShowInFront(*BookEntries); };
     BookWindow = new TfrmBuch(*Book, *Pictures, *Manager, Settings->File, MainWindow.get());
     BookWindow->Editor->PlaySound = [this](const QString& f) { Manager->PlaySound(f); };
     Mapi = new TfrmMapi(Book.get(), MainWindow.get());
@@ -133,31 +144,30 @@ TKalvexProgram::TKalvexProgram() {
     CallLog->OnChanged = [this] { LogWindow->Fill(); };
     CallLog->OnRowInserted = [this](int row) { LogWindow->RowInserted(row); };
     CallLog->OnRowChanged = [this](int row) { LogWindow->RowChanged(row); };
-    MainWindow->OnShowLog = [this] { LogWindow->show(); };
+    MainWindow->OnShowLog = [this] { ShowInFront(*LogWindow); };
     Sound = new TfrmSound(*Settings, *WaveOut, *WaveIn, MainWindow.get());
     Sound->OnNoFullDuplex = [this](bool on) { MainWindow->NoFullDuplex = on; };
     Voices = new TfrmVoices(*Settings, MainWindow.get());
     Voices->PlaySound = [this](const QString& f) { Manager->PlaySound(f); };
     About = new TAboutBox(MainWindow.get());
-    MainWindow->OnShowOptions = [this] { Options->show(); };
-    MainWindow->OnShowSound = [this] { Sound->show(); };
-    MainWindow->OnShowSounds = [this] { Voices->show(); };
+    MainWindow->OnShowOptions = [this] { ShowInFront(*Options); };
+    MainWindow->OnShowSound = [this] { ShowInFront(*Sound); };
+    MainWindow->OnShowSounds = [this] { ShowInFront(*Voices); };
     MainWindow->OnShowAbout = [this] { About->exec(); };
     BookWindow->OnMapi = [this] {
-        if (Mapi->isVisible()) return;
-        Mapi->ImportOutlookContacts();
-        Mapi->show();
+        if (!Mapi->isVisible()) Mapi->ImportOutlookContacts();
+        ShowInFront(*Mapi);
     };
 
-    MainWindow->OnShowDevices = [this] { Devices->show(); };
-    MainWindow->OnShowAnsweringMachine = [this] { AutoVoice->show(); };
-    MainWindow->OnShowForward = [this] { Forward->show(); };
-    MainWindow->OnShowDebug = [this] { Debug->show(); };
-    MainWindow->OnShowBook = [this] { BookWindow->show(); };
+    MainWindow->OnShowDevices = [this] { ShowInFront(*Devices); };
+    MainWindow->OnShowAnsweringMachine = [this] { ShowInFront(*AutoVoice); };
+    MainWindow->OnShowForward = [this] { ShowInFront(*Forward); };
+    MainWindow->OnShowDebug = [this] { ShowInFront(*Debug); };
+    MainWindow->OnShowBook = [this] { ShowInFront(*BookWindow); };
     MainWindow->OnAskIdentity = [this] { return AskCallIdentity(*ByteStr); };
     MainWindow->OnConnectClick = [this] {
         if (!Dial->isVisible())
-            Dial->show();
+            ShowInFront(*Dial);
         else
             Dial->DialNumber();
     };

@@ -82,13 +82,15 @@ bool TPrevInst::CheckInstances(const QString& Title) {
         if (OnPlaceFound) OnPlaceFound();
         QLocalServer::removeServer(path);
         auto* server = new platform::dde::LocalListener(this);
+        lock_ = lock;
         if (!server->Listen(path)) {
+            // No socket can stand here (a runtime folder whose name leaves no room for the
+            // socket's, no descriptor left): this copy runs all the same, its lock keeps the
+            // place, and only a later copy cannot bring it to the front.
             delete server;
-            release();
-            continue;
+            return false;
         }
         server_ = server;
-        lock_ = lock;
         // A copy that starts says its line and goes.  Callers that stay are let go after a
         // moment, and only a few are kept at once (the one kept longest goes first, so the
         // newest caller is always heard): callers that connect and stay must not use up

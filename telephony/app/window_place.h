@@ -19,6 +19,11 @@ namespace kalvex {
 
 void ReadWindowPlace(QWidget& Window, const std::filesystem::path& Settings, const char* Section,
                      bool WithSize = true);
+// Gives a window the place and size read from the settings; a Left or Top below 0, or a
+// Width or Height of 0 or less, keeps the window's own.  A window that would not lie whole
+// on the screen (where its place is, else its own) moves onto it, and one larger than the
+// screen takes its size.
+void PlaceWindow(QWidget& Window, int Left, int Top, int Width, int Height);
 // Writes the keys that changed, in one write of the file.
 void WriteWindowPlace(const QWidget& Window, const std::filesystem::path& Settings,
                       const char* Section, bool WithSize = true);

@@ -89,6 +89,20 @@ TEST(VCardReader, ReadsUtf16Files) {
             (big ? "\xFE\xFF" : "\xFF\xFE") + platform::text::utf8ToUtf16(card, big);
         Expect(file, {{"J\u00FCrgen \u4E2D", "", "0171", ""}});
         Expect(file + "x", {});  // an odd number of bytes is no UTF-16
+        // but for the Ctrl-Z that "copy" of DOS appends
+        Expect(file + "\x1A", {{"J\u00FCrgen \u4E2D", "", "0171", ""}});
+    }
+}
+
+// A Ctrl-Z that ends a file from DOS, also right after the last card's end, is no part of
+// the text: the last card is whole.
+TEST(VCardReader, ACtrlZAtTheEndIsNoPartOfTheLastCard) {
+    for (const char* file : {"BEGIN:VCARD\r\nFN:Erna\r\nTEL;CELL:0171\r\nEND:VCARD\x1A",
+                             "BEGIN:VCARD\r\nFN:Erna\r\nTEL;CELL:0171\r\nEND:VCARD\r\n\x1A\x1A"}) {
+        const auto folder = parseVCards(file);
+        EXPECT_FALSE(folder.Truncated) << file;
+        ASSERT_EQ(folder.Items.size(), 1u) << file;
+        EXPECT_EQ(folder.Items[0].MobileTelephoneNumber, "0171");
     }
 }
 

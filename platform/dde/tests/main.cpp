@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -609,6 +610,10 @@ TEST_F(DdeTest, DdeSendExitStatus) {
         {{"dde-send", "kalvex", "Wrong", "CONNECT"}, 1, ""},
         {{"dde-send", "nobody", "DDEServerConv", "x"}, 1, ""},
         {{"dde-send", "kalvex"}, 2, ""},
+        // A text or topic of several lines (from a script's variable, a file of Windows) is
+        // refused whole: its further lines would run as requests of their own.
+        {{"dde-send", "kalvex", "DDEServerConv", "CONNECT 030\nEXECUTE DISCONNECT"}, 1, ""},
+        {{"dde-send", "kalvex", "DDEServerConv\nEXECUTE CONNECT 030"}, 1, ""},
     };
     for (const Case& k : cases) {
         events_.clear();
@@ -618,9 +623,11 @@ TEST_F(DdeTest, DdeSendExitStatus) {
         std::FILE* null = std::fopen("/dev/null", "w");
         WithClient([&] { status = platform::dde::DdeSendMain(int(argv.size()), argv.data(), null, null); });
         std::fclose(null);
-        EXPECT_EQ(status, k.status) << k.args.size();
+        EXPECT_EQ(status, k.status) << k.args.back();
         if (!k.event.isEmpty()) {
             EXPECT_TRUE(events_.contains(k.event));
+        } else {
+            EXPECT_TRUE(events_.filter(QRegularExpression("^exec")).isEmpty()) << events_.join(", ").toStdString();
         }
     }
 }

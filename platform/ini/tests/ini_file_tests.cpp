@@ -244,6 +244,37 @@ TEST_F(IniFileTest, ReadsUtf16AndWritesItBackAsItWas) {
     }
 }
 
+// Files from DOS end in a Ctrl-Z, also after a last line without its line break, and "copy"
+// appends one byte of it to UTF-16 text: the mark is no part of the last value, and a write
+// keeps every key.
+TEST_F(IniFileTest, ACtrlZThatEndsTheFileIsNoPartOfIt) {
+    const auto utf16le = [](std::string_view ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    const std::string files[] = {
+        "[Kalvex]\r\nMSN=1234\r\nPIN=42\x1A",
+        "[Kalvex]\r\nMSN=1234\r\nPIN=42\r\n\x1A",
+        "[Kalvex]\r\nMSN=1234\r\nPIN=42\r\n\x1A\x1A",
+        utf16le("[Kalvex]\r\nMSN=1234\r\nPIN=42\r\n") + "\x1A",
+        utf16le("[Kalvex]\r\nMSN=1234\r\nPIN=42\x1A"),
+    };
+    for (const std::string& file : files) {
+        SCOPED_TRACE(::testing::PrintToString(file));
+        put(file);
+        IniFile ini(path_);
+        EXPECT_EQ(ini.readInteger("Kalvex", "PIN", 0), 42);
+        ASSERT_TRUE(ini.writeString("Kalvex", "Neu", "1"));
+        IniFile back(path_);
+        EXPECT_EQ(back.readSectionValues("Kalvex"),
+                  (std::vector<std::pair<std::string, std::string>>{{"MSN", "1234"}, {"PIN", "42"}, {"Neu", "1"}}));
+    }
+    // A Ctrl-Z inside the text stays where it is.
+    put("[a]\nk=x\x1Ay\n");
+    EXPECT_EQ(IniFile(path_).readString("a", "k", ""), "x\x1Ay");
+}
+
 // Text whose Windows-1252 bytes would read back as something else is written as UTF-8, and
 // the carriage returns that end a line are not part of it: a write never changes the other
 // keys of the file.

@@ -108,6 +108,28 @@ TEST_F(BookStore, ABookSavedAsUtf16ReadsAndIsKept) {
     }
 }
 
+// A book as DOS and Windows tools leave it (lines ended twice over, a Ctrl-Z at the end, also
+// right after the last row) reads as the same book, with no row of the mark and no carriage
+// return or mark in a last field, and is written back without them.
+TEST_F(BookStore, ABookFromDosReadsAsTheSameBook) {
+    std::string plain = kBook;
+    for (size_t p; (p = plain.find('\r')) != std::string::npos;) plain.erase(p, 1);
+    std::string twice = kBook;
+    for (size_t p = 0; (p = twice.find('\r', p)) != std::string::npos; p += 2) twice.insert(p, "\r");
+    const std::string files[] = {twice, kBook + "\x1A", kBook.substr(0, kBook.size() - 2) + "\x1A"};
+    for (const std::string& file : files) {
+        SCOPED_TRACE(::testing::PrintToString(file));
+        Write(file);
+        errors.clear();
+        Open();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        ASSERT_EQ(store.Rows().size(), 5u);
+        EXPECT_EQ(store.Rows()[4].NodeLink, QString());
+        ASSERT_TRUE(store.Save());
+        EXPECT_EQ(ReadBytes(File()), plain);
+    }
+}
+
 // A book whose texts all have a form in Windows-1252 is written in it; one with a text that
 // has none (a Polish name, an emoji) or whose form there would read back as UTF-8 in UTF-8, half a surrogate pair as the replacement
 // character.

@@ -112,5 +112,26 @@ TEST(PrevInst, CallersThatStayLeaveTheRunningCopyInItsPlace) {
     for (int fd : callers) ::close(fd);
 }
 
+// A runtime folder so deep that no socket's name fits below it: the one copy runs (it
+// said that it ran already, and ended), and its lock still keeps the limit.
+TEST(PrevInst, ARuntimeFolderTooDeepForASocketKeepsTheLimitByTheLock) {
+    const std::string run = std::getenv("XDG_RUNTIME_DIR");
+    const std::filesystem::path deep = std::filesystem::path(run) / std::string(100, 'r');
+    ASSERT_TRUE(std::filesystem::create_directory(deep));
+    std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+    {
+        Copy first, second;
+        make(first, 1);
+        make(second, 1);
+        EXPECT_FALSE(first.inst.CheckInstances("Kalvex Tief"));
+        EXPECT_TRUE(first.messages.isEmpty()) << first.messages.join(u'\n').toStdString();
+        EXPECT_TRUE(second.inst.CheckInstances("Kalvex Tief"));
+        EXPECT_EQ(second.messages, QStringList{"Kalvex Tief läuft bereits 1 mal!"});
+    }
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    std::filesystem::remove_all(deep);
+}
+
 }  // namespace
 }  // namespace kalvex::test

@@ -5,7 +5,10 @@
 
 #include <new>
 
+#include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "app_test_support.h"
 #include "platform/ini/ini_file.h"
@@ -15,7 +18,9 @@
 #include "telephony/app/call_log.h"
 #include "telephony/app/kalvex_program.h"
 #include "telephony/app/kalvex_settings.h"
+#include "telephony/app/log_window.h"
 #include "telephony/app/main_window.h"
+#include "telephony/app/devices_form.h"
 #include "telephony/app/dial_pad.h"
 #include "telephony/app/grid_lines.h"
 #include "telephony/app/number_parts.h"
@@ -278,6 +283,48 @@ TEST(ProgramSettings, BookAndLogUnderAnotherCaseAreTheProgramsOwn) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
+// Places and sizes kept from a larger screen, or absurd ones, bring the windows onto the
+// screen there is, no larger than it; a place that fits is taken as it is.
+TEST(ProgramSettings, WindowsKeptOffTheScreenComeOntoIt) {
+    TestFolders("offscreen",
+                "[MainWindow]\nAPI=2\nTop=3000\nLeft=3000\nWidth=400\nHeight=300\n"
+                "[LogWindow]\nTop=2147483647\nLeft=5000\nWidth=2147483647\nHeight=2000000000\n"
+                "[DebugWindow]\nTop=20\nLeft=10\nWidth=300\nHeight=150\n"
+                "[DialWindow]\nTop=100000\nLeft=100000\n");
+    TKalvexProgram program;
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::pair<const char*, QWidget*> windows[] = {
+        {"MainWindow", program.MainWindow.get()}, {"LogWindow", program.LogWindow},
+        {"DebugWindow", program.Debug}, {"DialWindow", program.Dial}};
+    for (const auto& [name, window] : windows)
+        EXPECT_TRUE(room.contains(window->geometry())) << name << " " << window->x() << "," << window->y()
+                                                       << " " << window->width() << "x" << window->height();
+    EXPECT_EQ(program.MainWindow->size(), QSize(400, 300));
+    EXPECT_EQ(program.Debug->geometry(), QRect(10, 20, 300, 150));
+}
+
+// A window chosen from the menu comes to the front and takes the keyboard, also one that is
+// open already behind the main window: a window manager need not give a new tool window
+// the focus, and a shown window is not raised by showing it again.
+TEST(ProgramSettings, AWindowChosenFromTheMenuComesToTheFront) {
+    TestFolders("front", "[MainWindow]\nAPI=2\n");
+    TKalvexProgram program;
+    program.MainWindow->show();
+    TfrmMain& main = *program.MainWindow;
+    const std::pair<const std::function<void()>*, QWidget*> windows[] = {
+        {&main.OnShowLog, program.LogWindow}, {&main.OnShowBook, program.BookWindow},
+        {&main.OnShowDebug, program.Debug},   {&main.OnShowDevices, program.Devices}};
+    for (const auto& [choose, window] : windows) {
+        for (int time = 0; time < 2; ++time) {
+            main.activateWindow();
+            ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &main; }));
+            (*choose)();
+            EXPECT_TRUE(PumpUntil([&, window = window] { return QApplication::activeWindow() == window; }))
+                << window->windowTitle().toStdString() << " " << time;
+        }
+    }
+}
+
 // The windows' places and sizes are written as they change, while the program runs: an end
 // that writes nothing (the display gone, the process killed) finds them.
 TEST(ProgramSettings, WindowPlacesAreWrittenAsTheyChange) {
@@ -477,6 +524,38 @@ TEST_F(CallLogStore, DamagedRowsAreKeptAndReported) {
     TCallLog again(File());
     again.Load();
     EXPECT_EQ(again.Rows().size(), 4u);
+}
+
+// A log as DOS and Windows tools leave it: lines ended twice over ("\r\r\n"), a Ctrl-Z at
+// the end, also right after the last row or after UTF-16 text.  Its rows read as they were
+// written: no row of the mark, no carriage return or mark in a recording's name.
+TEST_F(CallLogStore, ALogFromDosReadsAsItWasWritten) {
+    const std::string row1 = "Meier;(030) 1234;In: 123456;ja;14.03.2026 10:15:00;14.03.2026 10:16:40;3;/ab/1.wav";
+    const std::string row2 = "Schulz;0401111;Out;nein;14.03.2026 09:00:00;14.03.2026 09:01:00;0;";
+    const auto utf16le = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    const std::string files[] = {
+        row1 + "\r\r\n" + row2 + "\r\r\n",
+        row1 + "\r\n" + row2 + "\r\n\x1A",
+        row1 + "\r\n" + row2 + "\x1A",
+        utf16le(row1 + "\r\n" + row2 + "\r\n") + "\x1A",
+    };
+    for (const std::string& file : files) {
+        SCOPED_TRACE(::testing::PrintToString(file));
+        std::ofstream(File(), std::ios::binary | std::ios::trunc) << file;
+        TCallLog log(File());
+        QStringList errors;
+        log.OnError = [&](const QString& e) { errors << e; };
+        log.Load();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        ASSERT_EQ(log.Rows().size(), 2u);
+        EXPECT_EQ(log.Rows()[0].Recording, QStringLiteral("/ab/1.wav"));
+        EXPECT_EQ(log.Rows()[1].Recording, QString());
+        EXPECT_EQ(log.Rows()[1].Units, QStringLiteral("0"));
+    }
 }
 
 TEST(CallLogDates, KeysOfStartAndEndFields) {
