@@ -11,6 +11,18 @@
 
 namespace vortelle {
 
+namespace {
+
+// A block number as a free head or link word names it.  A 16-bit file whose last block
+// 65535 is in use names the block after it, 65536, as 0; block 0, the header, is never
+// handed out, so 0 means nothing else there.
+uint32_t nextBlockWord(const ChainFile& chain, const uint8_t* at) {
+    const uint32_t n = GetLeWord(at, chain.wordSize);
+    return n == 0 && chain.wordSize == 2 ? 65536 : n;
+}
+
+}  // namespace
+
 bool ReadChainBlock(const ChainFile& chain, uint32_t n, uint8_t* block, uint16_t& status) {
     if (chain.file == nullptr || n == 0 || n >= chain.blockLimit) {
         status = 1;
@@ -56,7 +68,7 @@ bool ReadChainHeadWords(const ChainFile& chain, ChainHeads& heads, uint16_t& sta
     LowRead(*chain.file, 0, static_cast<uint16_t>(chain.blockSize), chain.key, block.data());
     status = LowFileError;
     if (status != 0) return false;
-    heads.freeHead = GetLeWord(block.data(), chain.wordSize);
+    heads.freeHead = nextBlockWord(chain, block.data());
     heads.highest = GetLeWord(block.data() + chain.wordSize, chain.wordSize);
     // Heads that no block handed out could leave behind.
     if (heads.freeHead == 0 || heads.freeHead > heads.highest + 1 ||
@@ -142,7 +154,7 @@ uint32_t HandOutBlock(const ChainFile& chain, ChainHeads& heads, uint8_t* block,
         // A free block: its link word names the next free block, and stays.
         std::vector<uint8_t> free(chain.blockSize);
         if (!ReadChainBlock(chain, n, free.data(), status)) return 0;
-        const uint32_t next = GetLeWord(free.data(), chain.wordSize);
+        const uint32_t next = nextBlockWord(chain, free.data());
         if (next == 0 || next > heads.highest + 1) {
             status = 1;
             return 0;

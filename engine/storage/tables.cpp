@@ -433,9 +433,11 @@ void CloseTable(uint8_t slot) {
     if (t->headerOnly == 0) {
         if (NetTryLockExclusiveClean(slot)) {
             const bool writable = (t->fileMode & 2) != 0;
-            if (LowFileError == 0 && writable) {
-                const int64_t records = std::max(t->recordCount, 0);
-                LowTruncate(*t->tableFile, t->headerSize + records * t->recordSize);
+            // A keys-only table keeps no records in its file: bytes behind its header are
+            // those of a table whose count was damaged, and stay for a repair.
+            if (LowFileError == 0 && writable && t->recordCount >= 0) {
+                LowTruncate(*t->tableFile,
+                            t->headerSize + int64_t{t->recordCount} * t->recordSize);
             }
             bool dropped = false;
             for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes;) {

@@ -245,13 +245,14 @@ TEST_F(MemoFileTest, AFileCutShortIsAnErrorForReadsWritesAndAtTheNextOpen) {
 }
 
 // A full file (its block numbers all handed out: a 16-bit file at 65535 blocks, a 32-bit
-// one at 2 GB, here a sparse one) refuses the new text and keeps the old one readable.
+// one at 2 GB, here a sparse one) refuses the new text and keeps the old one readable.  A
+// 16-bit file whose last block 65535 is in use holds the free head 65536 as 0.
 TEST_F(MemoFileTest, AFullFileKeepsTheOldText) {
     const struct {
         uint8_t refSize;
         uint32_t highest;
         uint16_t status;  // 65535 for the 16-bit limit, else the write error
-    } cases[] = {{2, 65534, 65535}, {4, 8388606, kErrWrite}};
+    } cases[] = {{2, 65534, 65535}, {2, 65535, 65535}, {4, 8388606, kErrWrite}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refSize);
         openMemoTable(c.refSize);
@@ -274,6 +275,10 @@ TEST_F(MemoFileTest, AFullFileKeepsTheOldText) {
         std::string head(heads.size(), '\0');
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
         EXPECT_EQ(head, heads);
+        // The blocks of a freed text take the next one.
+        FreeMemoChain(1, old);
+        EXPECT_EQ(write({{"neu", 0}}), old);
+        EXPECT_EQ(readBack(old), (Lines{{"neu", 0}}));
         close();
     }
 }

@@ -247,6 +247,20 @@ TEST_F(TableFileTest, ClosingCutsWhatLiesBehindTheLastRecordOnly) {
     EXPECT_EQ(read("T.DAT").size(), whole.size() - 30);
 }
 
+// A keys-only table keeps no records in its file.  A table of records whose count reads
+// negative (a damaged header) opens as one, and its close leaves the records in the file
+// for a repair rather than cutting them off behind the header.
+TEST_F(TableFileTest, ClosingAKeysOnlyTableCutsNoRecords) {
+    TableLayout layout = numberedTable(3);
+    layout.count = -3;
+    const std::string damaged = tableFile(layout);
+    write("T.DAT", damaged);
+    ASSERT_EQ(open("T.DAT", kRightsAll), 0) << LastErrorText;
+    EXPECT_EQ(table().negativeCount, 1);
+    closeLast();
+    EXPECT_EQ(read("T.DAT"), damaged);
+}
+
 TEST_F(TableFileTest, TableCodeAndScrambleKey) {
     TableLayout layout = numberedTable(4);
     layout.code = "GEHEIM";
