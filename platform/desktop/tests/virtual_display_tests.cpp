@@ -54,17 +54,23 @@ std::vector<fs::path> litterOf(int n, const std::map<fs::path, ino_t>& before) {
     return litter;
 }
 
-bool answers(int n) {
+// The process whose socket answers on display n (the one that listens there; a child that
+// took the socket over still answers in its name), or 0 when nothing answers.  Other tests
+// start displays too, and one may take the number as soon as it is free.
+pid_t listenerOf(int n) {
     const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, name.data(), name.size());  // the abstract name
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ucred peer{};
+    socklen_t size = sizeof peer;
     const bool connected =
         fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address),
-                           static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0;
+                           static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
     if (fd >= 0) close(fd);
-    return connected;
+    return connected ? peer.pid : 0;
 }
 
 bool ended(pid_t pid) {
@@ -85,7 +91,7 @@ TEST(VirtualDisplay, LeavesNothingBehind) {
         VirtualDisplay display;
         ASSERT_TRUE(display.start("320x200x24"));
         const qint64 server = display.processId();
-        EXPECT_TRUE(answers(display.number()));
+        EXPECT_EQ(listenerOf(display.number()), static_cast<pid_t>(server));
         EXPECT_EQ(litterOf(display.number(), before), std::vector<fs::path>{});
         display.stop();
         EXPECT_TRUE(ended(static_cast<pid_t>(server)));
@@ -110,6 +116,6 @@ TEST(VirtualDisplay, LeavesNothingBehind) {
     waitpid(holder, nullptr, 0);
     ASSERT_EQ(read, 2);
     EXPECT_TRUE(ended(static_cast<pid_t>(server)));
-    EXPECT_FALSE(answers(number));
+    EXPECT_NE(listenerOf(number), static_cast<pid_t>(server));
     EXPECT_EQ(litterOf(number, before), std::vector<fs::path>{});
 }
