@@ -69,6 +69,8 @@ QString writeCause(const QString& written, const QString& writerError, bool thro
     if (writerError == QLatin1String(io::kErrPermission))
         return QStringLiteral("there is no permission to write it (permission denied)");
     if (writerError == QLatin1String(io::kErrDiskFull)) return QStringLiteral("the disk is full");
+    if (writerError == QLatin1String(io::kErrReadOnly))
+        return QStringLiteral("the file system that holds it is read-only");
     if (writerError == QLatin1String(io::kErrOutOfMemory))
         return QStringLiteral("there is not enough memory for the picture");
     if (writerError == QLatin1String(io::kErrPictureTooLarge)) return tooLargeCause();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -532,6 +533,8 @@ QString writeError(std::uint32_t error) {
             return QString(kErrPermission);
         case fs::kErrorDiskFull:
             return QString(kErrDiskFull);
+        case fs::kErrorWriteProtect:
+            return QString(kErrReadOnly);
         default:
             return QString(kErrFileAccess);
     }
@@ -550,6 +553,12 @@ std::uint32_t followLinks(stdfs::path& path) {
         path = next.is_absolute() ? next : path.parent_path() / next;
     }
     return fs::winErrorFromErrno(ELOOP, path);
+}
+
+// Whether the file system holding `path` is mounted read-only.
+bool onReadOnlyFileSystem(const stdfs::path& path) {
+    struct statvfs st = {};
+    return ::statvfs(path.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY);
 }
 
 bool refusedByFolder(std::uint32_t error) {
@@ -705,6 +714,8 @@ std::uint32_t saveFile(stdfs::path target, const QByteArray& bytes, stdfs::path&
     if (const std::uint32_t error = followLinks(target)) return error;
     struct stat existing = {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (onReadOnlyFileSystem(exists || !target.has_parent_path() ? target : target.parent_path()))
+        return fs::kErrorWriteProtect;
     // Only a regular file is replaced (not a folder, a pipe, a device); it must be writable
     // by this user.
     if (exists && !S_ISREG(existing.st_mode)) return fs::kErrorGenFailure;

@@ -546,6 +546,44 @@ TEST(PictureWriter, TheStartFollowsALinkToThePictureAndLeavesOtherNames) {
     }
 }
 
+// A save onto a file system mounted read-only says so, for a file there and a new one.  The
+// mount is made in a mount namespace of a child process of its own (and of a user namespace
+// where the process may not make one alone); skipped where neither may be had.
+TEST(PictureWriter, ASaveOntoAReadOnlyFileSystemSaysSo) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray before = pictureBytes(40, 30, 1), after = pictureBytes(30, 40, 2);
+    makeFile(dir.path(), "a.bmp", before, false);
+    makeFile(dir.path(), "b.bmp", before, true);
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const uid_t uid = ::geteuid();
+        if (::unshare(CLONE_NEWNS) != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(2);
+            QFile map("/proc/self/uid_map");
+            if (!map.open(QIODevice::WriteOnly) ||
+                map.write(QByteArray::number(uid) + " " + QByteArray::number(uid) + " 1\n") < 0)
+                ::_exit(2);
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                    nullptr) != 0)
+            ::_exit(2);
+        for (const char* name : {"a.bmp", "b.bmp", "new.bmp"})
+            if (writePictureFile(dir.filePath(name), after) != QString(kErrReadOnly)) ::_exit(1);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace to be had";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(bytesOf(dir.filePath("a.bmp")) == before);
+    EXPECT_EQ(filesIn(dir.path()), QStringList({"a.bmp", "b.bmp", "b.bmp too"}));
+}
+
 // The check of the records: the known value, the same by instruction and from tables, in one
 // piece or in pieces of any length and at any alignment.
 TEST(PictureWriter, RecordsAreCheckedWithCrc32c) {
