@@ -149,6 +149,24 @@ int lockFile(int fd) {
     return 0;
 }
 
+// The lock a save in place holds on its picture file while it runs, and that the start takes
+// to put an old picture back: the last byte before the range the file layer keeps for share
+// modes, far past any picture's end, locked by the open file (an OFD lock), so that it goes
+// with the process however that ends.  0 when it is held (or the file system has no such
+// locks: nothing to be had), else EWOULDBLOCK while another open file holds it.
+int lockPicture(int fd, bool wait) {
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(fs::kShareRangeStart - 1);
+    range.l_len = 1;
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
+        if (errno == EAGAIN || errno == EACCES) return EWOULDBLOCK;
+        if (errno != EINTR) return 0;
+    }
+    return 0;
+}
+
 // --- New files written beside their pictures
 
 constexpr std::string_view kPartMark = "~save-";
@@ -851,6 +869,9 @@ std::uint32_t writeInPlace(const stdfs::path& target, const QByteArray& bytes, s
     if (::fstat(fd.get(), &st) != 0) return fs::winErrorFromErrno(errno, target);
     if (!S_ISREG(st.st_mode)) return fs::kErrorGenFailure;
     if (::fcntl(fd.get(), F_SETFL, O_RDWR) != 0) return fs::winErrorFromErrno(errno, target);
+    // Another save of the file in place, or a start putting its old picture back, ends first.
+    lockPicture(fd.get(), true);
+    if (::fstat(fd.get(), &st) != 0) return fs::winErrorFromErrno(errno, target);
     const auto oldSize = static_cast<std::uint64_t>(st.st_size);
     const auto newSize = static_cast<std::uint64_t>(bytes.size());
 
@@ -1089,6 +1110,8 @@ std::vector<InterruptedSave> finishInterruptedSaves() {
             }
             save.found = InterruptedSave::Found::Gone;
         } else {
+            // A save of the file in place runs: the record waits for a later start.
+            if (writable && lockPicture(file.get(), false) != 0) continue;
             const Holds holds = whatFileHolds(file.get(), *head, record);
             if (holds == Holds::Old || holds == Holds::New) {
                 record.remove();  // nothing written yet, or the new picture is whole

@@ -23,6 +23,7 @@
 //
 // The earlier-versions folder (the program sets it: a folder of the user's, created with
 // mode 0700) holds one record for every save in progress, locked while its save runs.
+// The save holds a lock on the file while it runs (another save in place waits for it).
 // `finishInterruptedSaves`, called at the program's start, puts back the old picture of
 // every save in place that ended before the new one was whole (a file that holds the whole
 // new picture keeps it) and removes what killed saves left beside their files.  It puts it
@@ -30,7 +31,8 @@
 // the old or the new picture has there (the record keeps checksums of both, piece by piece):
 // a file changed since by someone else, deleted, moved or replaced is left as it is, and the
 // old picture is kept as a file of its own beside it ("NAME (before the unfinished
-// save).EXT"), or in the earlier-versions folder where its folder takes no new file.  Since
+// save).EXT"), or in the earlier-versions folder where its folder takes no new file.  A file
+// that a save in place is writing is left to it: its record waits for a later start.  Since
 // it writes what the records hold into the files they name, a folder that others may write
 // into is used neither for records nor for putting back.
 //

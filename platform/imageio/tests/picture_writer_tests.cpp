@@ -640,6 +640,56 @@ TEST(PictureWriter, TheStartPutsBackAPictureMadeWhileTheClockWasAhead) {
     EXPECT_EQ(records.left(), QStringList());
 }
 
+namespace {
+int toParent[2], toChild[2];
+}
+
+// A start while another copy of the program saves the file in place leaves the file to that
+// save: the record of the earlier, killed save waits for a later start, which finds the file
+// changed; the save comes to its end with its picture whole.
+TEST(PictureWriter, AStartLeavesAFileThatASaveIsWriting) {
+    const Records records;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2),
+                     third = pictureBytes(750, 650, 4);
+    const QString file = dir.filePath("a.bmp");
+    makeFile(dir.path(), "a.bmp", before, true);
+    ASSERT_NO_FATAL_FAILURE(saveKilledAtItsFirstWrite(file, before, after));
+    ASSERT_EQ(records.left().size(), 1);
+
+    // The other copy's save, held after its first write into the file until the start is done.
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        static bool synced, held;
+        synced = held = false;
+        setSaveStepHook([](SaveStep s) {
+            if (s == SaveStep::Flush) synced = true;
+            if (!synced || held || s != SaveStep::Write) return;
+            held = true;
+            char c = 0;
+            if (::write(toParent[1], "w", 1) != 1 || ::read(toChild[0], &c, 1) != 1) ::_exit(3);
+        });
+        ::_exit(writePictureFile(file, third).isEmpty() ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    EXPECT_TRUE(finishInterruptedSaves().empty());
+    EXPECT_EQ(records.left().size(), 2);  // the killed save's and the running one's
+    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(bytesOf(file) == third);
+
+    expectKept(records, finishInterruptedSaves(), file, InterruptedSave::Found::Changed,
+               dir.filePath("a (before the unfinished save).bmp"), before);
+    EXPECT_TRUE(bytesOf(file) == third);
+}
+
 // A save onto a file system mounted read-only says so, for a file there and a new one.  The
 // mount is made in a mount namespace of a child process of its own (and of a user namespace
 // where the process may not make one alone); skipped where neither may be had.
