@@ -69,6 +69,8 @@ QString writeCause(const QString& written, const QString& writerError, bool thro
     if (writerError == QLatin1String(io::kErrPermission))
         return QStringLiteral("there is no permission to write it (permission denied)");
     if (writerError == QLatin1String(io::kErrDiskFull)) return QStringLiteral("the disk is full");
+    if (writerError == QLatin1String(io::kErrReadOnly))
+        return QStringLiteral("the file system that holds it is read-only");
     if (writerError == QLatin1String(io::kErrOutOfMemory))
         return QStringLiteral("there is not enough memory for the picture");
     if (writerError == QLatin1String(io::kErrPictureTooLarge)) return tooLargeCause();
@@ -127,14 +129,29 @@ QString SaveError(const QString& path, const QString& writerError, const QString
 }
 
 QString InterruptedSaveMessage(const platform::imageio::InterruptedSave& save) {
+    using Found = platform::imageio::InterruptedSave::Found;
+    if (save.found == Found::HalfWritten) {
+        if (save.error.isEmpty())
+            return QStringLiteral("The save of %1 did not come to its end when the program last "
+                                  "ran: the picture the file held before has been put back.")
+                .arg(save.file);
+        return QStringLiteral("The save of %1 did not come to its end when the program last ran, "
+                              "and the picture the file held before cannot be put back now: %2.  "
+                              "It is put back at the next start.")
+            .arg(save.file, writeCause(save.file, save.error, false));
+    }
+    const QString what = save.found == Found::Changed
+                             ? QStringLiteral("the file has been changed since, and is left as it is")
+                             : QStringLiteral("the file is no longer there (it was deleted, moved "
+                                              "or replaced)");
     if (save.error.isEmpty())
-        return QStringLiteral("The save of %1 did not come to its end when the program last ran: "
-                              "the picture the file held before has been put back.")
-            .arg(save.file);
+        return QStringLiteral("The save of %1 did not come to its end when the program last ran, "
+                              "and %2.  The picture the file held before the save is kept as %3.")
+            .arg(save.file, what, save.keptAs);
     return QStringLiteral("The save of %1 did not come to its end when the program last ran, and "
-                          "the picture the file held before cannot be put back now: %2.  It is "
-                          "put back at the next start.")
-        .arg(save.file, writeCause(save.file, save.error, false));
+                          "%2.  The picture the file held before the save cannot be kept as a "
+                          "file of its own now: %3.  It is tried again at the next start.")
+        .arg(save.file, what, writeCause(save.keptAs, save.error, false));
 }
 
 void LoadImageFile(platform::picturebox::PictureBox& pic, const QImage& picture) {

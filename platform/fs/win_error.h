@@ -15,6 +15,7 @@ enum WinError : uint32_t {
     kErrorAccessDenied = 5,
     kErrorInvalidHandle = 6,
     kErrorNotEnoughMemory = 8,
+    kErrorWriteProtect = 19,
     kErrorWriteFault = 29,
     kErrorReadFault = 30,
     kErrorGenFailure = 31,

@@ -46,6 +46,8 @@ inline constexpr const char* kErrFileAccess = "Path/File access error";
 inline constexpr const char* kErrPermission = "Permission denied";
 inline constexpr const char* kErrPathNotFound = "Path not found";
 inline constexpr const char* kErrDiskFull = "Disk full";
+// The file system holding the file takes no writes (mounted read-only).
+inline constexpr const char* kErrReadOnly = "Read-only file system";
 // A name that stands for no file but a pipe, a device or a socket.
 inline constexpr const char* kErrNotAFile = "Bad file name or number";
 // No memory for the file's contents.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,24 @@ int lockFile(int fd) {
     return 0;
 }
 
+// The lock a save in place holds on its picture file while it runs, and that the start takes
+// to put an old picture back: the last byte before the range the file layer keeps for share
+// modes, far past any picture's end, locked by the open file (an OFD lock), so that it goes
+// with the process however that ends.  0 when it is held (or the file system has no such
+// locks: nothing to be had), else EWOULDBLOCK while another open file holds it.
+int lockPicture(int fd, bool wait) {
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(fs::kShareRangeStart - 1);
+    range.l_len = 1;
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) != 0) {
+        if (errno == EAGAIN || errno == EACCES) return EWOULDBLOCK;
+        if (errno != EINTR) return 0;
+    }
+    return 0;
+}
+
 // --- New files written beside their pictures
 
 constexpr std::string_view kPartMark = "~save-";
@@ -213,15 +232,24 @@ void removeLeftover(const stdfs::path& part) {
 
 // --- Records of saves in progress
 
-// A record: its head, the old picture's bytes (saves in place), the CRC-32C of both and the
-// end mark.  A record is complete only with all of them; it is synced before its save
-// changes the picture, so an incomplete one belongs to a save that changed nothing.  Records
-// of the second kind also hold when the picture file was made; those of the first kind, which
+// A record: its head, the old picture's bytes (saves in place), the table of its pieces
+// (below), the CRC-32C of all these and the end mark.  A record is complete only with all of
+// them; it is synced before its save changes the picture, so an incomplete one belongs to a
+// save that changed nothing.  Records of the third kind hold the table of pieces; those of
+// the second kind, when the picture file was made; these and those of the first kind, which
 // earlier versions wrote, are still read.
-constexpr std::string_view kRecordMagic = "PICSAVE2";
+constexpr std::string_view kRecordMagic = "PICSAVE3";
+constexpr std::string_view kRecordMagicWithoutPieces = "PICSAVE2";
 constexpr std::string_view kRecordMagicWithoutBirth = "PICSAVE1";
 constexpr std::string_view kRecordEnd = "SAVEEND1";
 constexpr std::string_view kRecordPrefix = "save-";
+constexpr std::string_view kRecordUnique = "XXXXXX";  // made unique by mkostemp
+
+// Whether `name` is that of a record (and not, say, an old picture kept in the folder).
+bool isRecordName(std::string_view name) {
+    return name.size() == kRecordPrefix.size() + kRecordUnique.size() &&
+           name.starts_with(kRecordPrefix);
+}
 constexpr std::size_t kTailSize = 4 + kRecordEnd.size();
 constexpr std::size_t kMostHead = 64 * 1024;  // two paths of up to PATH_MAX and the numbers
 
@@ -236,6 +264,62 @@ struct RecordHead {
     // When the picture file was made (InPlace), where the file system tells; it tells this
     // file from one made later under its name and number.
     std::optional<struct statx_timestamp> birth = std::nullopt;
+    // The length of the pieces the table covers (InPlace); 0 in records without a table.
+    std::uint64_t pieceSize = 0;
+};
+
+// --- Pieces of a picture written in place
+//
+// The record of a save in place holds, for each piece of the file, the CRC-32C of the old
+// bytes there and of the new ones.  The start puts the old picture back only into a file of
+// which every piece holds the one or the other: a file that some other program changed after
+// the save was killed is left as it is.  Pieces are kPieceSize bytes long, counted from the
+// start of the file, and also end where the old and the new picture end.  A write the system
+// stops part way (a kill) ends at the end of a page of memory, a multiple of kPieceSize, and
+// the save's own writes end at multiples of kSaveChunk, so that the file only ever holds
+// whole pieces of the two pictures.
+constexpr std::uint64_t kPieceSize = 4096;
+
+// Where the pieces of the file end, in order: the multiples of `pieceSize` before the
+// longer picture's end, and the ends of both.
+std::vector<std::uint64_t> pieceEnds(std::uint64_t oldSize, std::uint64_t newSize,
+                                     std::uint64_t pieceSize) {
+    std::vector<std::uint64_t> ends;
+    const std::uint64_t longer = std::max(oldSize, newSize);
+    for (std::uint64_t at = pieceSize; at < longer; at += pieceSize) ends.push_back(at);
+    for (const std::uint64_t end : {oldSize, newSize})
+        if (end > 0) ends.push_back(end);
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    return ends;
+}
+
+// The CRC-32C of each piece of bytes given in order from the file's start, in any parts.
+class PieceSums {
+public:
+    explicit PieceSums(const std::vector<std::uint64_t>& ends) : ends_(ends) {}
+    void add(const char* data, std::size_t size) {
+        while (size > 0 && sums_.size() < ends_.size()) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(size, ends_[sums_.size()] - at_));
+            crc_ = crc32c(crc_, data, n);
+            at_ += n;
+            data += n;
+            size -= n;
+            if (at_ == ends_[sums_.size()]) {
+                sums_.push_back(crc_);
+                crc_ = 0;
+            }
+        }
+    }
+    // The sums of the pieces whole so far.
+    const std::vector<std::uint32_t>& sums() const { return sums_; }
+
+private:
+    const std::vector<std::uint64_t>& ends_;
+    std::vector<std::uint32_t> sums_;
+    std::uint64_t at_ = 0;
+    std::uint32_t crc_ = 0;
 };
 
 std::string encodeHead(const RecordHead& h) {
@@ -256,6 +340,7 @@ std::string encodeHead(const RecordHead& h) {
     out += static_cast<char>(h.birth ? 1 : 0);
     put(h.birth ? static_cast<std::uint64_t>(h.birth->tv_sec) : 0);
     put(h.birth ? h.birth->tv_nsec : 0);
+    put(h.pieceSize);
     return out;
 }
 
@@ -282,7 +367,9 @@ std::optional<RecordHead> decodeHead(std::string_view bytes, std::size_t& length
         return s ? std::optional<std::string>(std::string(*s)) : std::nullopt;
     };
     const auto magic = take(kRecordMagic.size());
-    if (magic != kRecordMagic && magic != kRecordMagicWithoutBirth) return std::nullopt;
+    if (magic != kRecordMagic && magic != kRecordMagicWithoutPieces &&
+        magic != kRecordMagicWithoutBirth)
+        return std::nullopt;
     const auto kind = take(1);
     if (!kind) return std::nullopt;
     RecordHead h;
@@ -300,7 +387,7 @@ std::optional<RecordHead> decodeHead(std::string_view bytes, std::size_t& length
     h.oldSize = *oldSize;
     h.newSize = *newSize;
     h.newCrc = *newCrc;
-    if (magic == kRecordMagic) {
+    if (magic != kRecordMagicWithoutBirth) {
         const auto known = take(1);
         const auto seconds = number(), nanoseconds = number();
         if (!known || !seconds || !nanoseconds) return std::nullopt;
@@ -310,6 +397,12 @@ std::optional<RecordHead> decodeHead(std::string_view bytes, std::size_t& length
             birth.tv_nsec = static_cast<std::uint32_t>(*nanoseconds);
             h.birth = birth;
         }
+    }
+    if (magic == kRecordMagic) {
+        const auto pieceSize = number();
+        // Pieces shorter than a page were never written: the record is damaged.
+        if (!pieceSize || (*pieceSize != 0 && *pieceSize < kPieceSize)) return std::nullopt;
+        h.pieceSize = *pieceSize;
     }
     length = at;
     return h;
@@ -323,6 +416,44 @@ bool privateFolder(const stdfs::path& folder) {
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The table of pieces: for each, the CRC-32C of the old picture's bytes there and of the
+// new one's (0 where the picture is shorter).
+using PieceTable = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+constexpr std::size_t kTableEntry = 8;
+
+std::string encodeTable(const std::vector<std::uint64_t>& ends, const RecordHead& head,
+                        const std::vector<std::uint32_t>& oldSums,
+                        const std::vector<std::uint32_t>& newSums) {
+    std::string out;
+    out.reserve(ends.size() * kTableEntry);
+    const auto put = [&out](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        put(ends[i] <= head.oldSize && i < oldSums.size() ? oldSums[i] : 0);
+        put(ends[i] <= head.newSize && i < newSums.size() ? newSums[i] : 0);
+    }
+    return out;
+}
+
+PieceTable decodeTable(std::string_view bytes) {
+    PieceTable table;
+    const auto get = [&bytes](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+        return v;
+    };
+    for (std::size_t at = 0; at + kTableEntry <= bytes.size(); at += kTableEntry)
+        table.emplace_back(get(at), get(at + 4));
+    return table;
+}
+
+// The bytes of the table of a record of `head`.
+std::uint64_t tableSize(const RecordHead& head) {
+    if (!head.pieceSize) return 0;
+    return pieceEnds(head.oldSize, head.newSize, head.pieceSize).size() * kTableEntry;
+}
+
 class SaveRecord {
 public:
     SaveRecord() = default;
@@ -330,9 +461,11 @@ public:
         : fd_(std::move(fd)), path_(std::move(path)), oldAt_(oldAt) {}
 
     // Makes a record of `head` in the earlier-versions folder, with the old picture's bytes
-    // read from `old` (saves in place), synced when `sync` is set.  A failure of the record
-    // itself puts its path into `failed`.
-    std::uint32_t make(const RecordHead& head, int old, bool sync, stdfs::path& failed) {
+    // read from `old` and the table of the pieces of both pictures, `written` being the new
+    // one (saves in place), synced when `sync` is set.  A failure of the record itself puts
+    // its path into `failed`.
+    std::uint32_t make(const RecordHead& head, int old, bool sync, stdfs::path& failed,
+                       std::string_view written = {}) {
         const stdfs::path folder = earlierVersionsFolder();
         std::error_code ec;
         if (!stdfs::is_directory(folder, ec)) {
@@ -347,7 +480,7 @@ public:
             return fs::kErrorAccessDenied;
         }
         for (int attempt = 0; !fd_; ++attempt) {
-            std::string name = (folder / kRecordPrefix).string() + "XXXXXX";
+            std::string name = (folder / kRecordPrefix).string() + std::string(kRecordUnique);
             if (const std::uint32_t fault = fs::takeFault(fs::FsOp::Open, name)) {
                 failed = name;
                 return fault;
@@ -366,7 +499,7 @@ public:
             fd_.reset(fd);
             path_ = name;
         }
-        const std::uint32_t error = fill(head, old, sync);
+        const std::uint32_t error = fill(head, old, written, sync);
         if (error) {
             if (recordFailed_) failed = path_;
             remove();
@@ -406,6 +539,20 @@ public:
         return true;
     }
 
+    // The table of pieces of the record of `head`.
+    PieceTable table(const RecordHead& head) const {
+        std::string bytes(static_cast<std::size_t>(tableSize(head)), '\0');
+        if (readAt(fd_.get(), bytes.data(), bytes.size(), oldAt_ + head.oldSize, path_) != 0)
+            return {};
+        return decodeTable(bytes);
+    }
+
+    // Writes the old picture of `length` bytes to the new file `fd`, and syncs it.
+    std::uint32_t copyOld(int fd, std::uint64_t length, const stdfs::path& shownAs) const {
+        if (const std::uint32_t error = putBack(fd, length, shownAs)) return error;
+        return flushFile(fd, shownAs);
+    }
+
     // The save has ended: the record goes.
     void remove() {
         if (!fd_) return;
@@ -414,12 +561,16 @@ public:
     }
 
 private:
-    std::uint32_t fill(const RecordHead& head, int old, bool sync) {
+    std::uint32_t fill(const RecordHead& head, int old, std::string_view written, bool sync) {
         const std::string bytes = encodeHead(head);
         Crc32c crc;
         crc.add(bytes.data(), bytes.size());
         std::uint32_t error = own(writeAt(fd_.get(), bytes.data(), bytes.size(), 0, path_));
         oldAt_ = bytes.size();
+        const std::vector<std::uint64_t> ends =
+            head.pieceSize ? pieceEnds(head.oldSize, head.newSize, head.pieceSize)
+                           : std::vector<std::uint64_t>();
+        PieceSums oldSums(ends), newSums(ends);
         std::string buffer;
         for (std::uint64_t at = 0; !error && at < head.oldSize;) {
             const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, head.oldSize - at));
@@ -427,12 +578,18 @@ private:
             error = readAt(old, buffer.data(), piece, at, head.target);
             if (!error) {
                 crc.add(buffer.data(), piece);
+                oldSums.add(buffer.data(), piece);
                 error = own(writeAt(fd_.get(), buffer.data(), piece, oldAt_ + at, path_));
             }
             at += piece;
         }
+        std::string tail;
+        if (head.pieceSize) {
+            newSums.add(written.data(), written.size());
+            tail = encodeTable(ends, head, oldSums.sums(), newSums.sums());
+        }
         if (!error) {
-            std::string tail;
+            crc.add(tail.data(), tail.size());
             for (int i = 0; i < 4; ++i) tail += static_cast<char>((crc.value() >> (8 * i)) & 0xFF);
             tail += kRecordEnd;
             error = own(writeAt(fd_.get(), tail.data(), tail.size(), oldAt_ + head.oldSize, path_));
@@ -507,9 +664,12 @@ std::optional<RecordHead> readRecord(int fd, std::uint64_t& oldAt) {
     if (readAt(fd, head.data(), head.size(), 0, {}) != 0) return std::nullopt;
     std::size_t length = 0;
     std::optional<RecordHead> h = decodeHead(head, length);
-    if (!h || size < length + kTailSize || size - length - kTailSize != h->oldSize) return std::nullopt;
+    if (!h || size < length + kTailSize || h->oldSize > size ||
+        (h->pieceSize && std::max(h->oldSize, h->newSize) / h->pieceSize > size) ||
+        size - length - kTailSize != h->oldSize + tableSize(*h))
+        return std::nullopt;
     Crc32c crc;
-    const std::uint64_t covered = length + h->oldSize;
+    const std::uint64_t covered = size - kTailSize;
     if (!addFileBytes(fd, covered, crc)) return std::nullopt;
     std::string tail(kTailSize, '\0');
     if (readAt(fd, tail.data(), tail.size(), covered, {}) != 0) return std::nullopt;
@@ -518,6 +678,139 @@ std::optional<RecordHead> readRecord(int fd, std::uint64_t& oldAt) {
     if (stored != crc.value() || std::string_view(tail).substr(4) != kRecordEnd) return std::nullopt;
     oldAt = length;
     return h;
+}
+
+// What a file written in place holds, by its record's table of pieces.
+enum class Holds {
+    Old,    // the old picture, whole
+    New,    // the new one, whole
+    Both,   // pieces of the one and of the other: a save that stopped half way
+    Other,  // anything else: changed since by someone else, or another file
+};
+
+Holds whatFileHolds(int fd, const RecordHead& head, const SaveRecord& record) {
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) return Holds::Other;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (!head.pieceSize) {
+        // A record of an earlier version knows the new picture as a whole only.
+        if (holds(fd, head.newSize, head.newCrc)) return Holds::New;
+        return record.heldBy(fd, head.oldSize) ? Holds::Old : Holds::Other;
+    }
+    // The file is as long as the old picture, or the new, or between where the file grew
+    // on the way, up to the end of one of its pieces.
+    const std::vector<std::uint64_t> ends = pieceEnds(head.oldSize, head.newSize, head.pieceSize);
+    const PieceTable table = record.table(head);
+    if (table.size() != ends.size() || size < std::min(head.oldSize, head.newSize) ||
+        size > std::max(head.oldSize, head.newSize) ||
+        (size > 0 && !std::binary_search(ends.begin(), ends.end(), size)))
+        return Holds::Other;
+    PieceSums sums(ends);
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, size)), '\0');
+    for (std::uint64_t at = 0; at < size;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveChunk, size - at));
+        if (readAt(fd, buffer.data(), piece, at, {}) != 0) return Holds::Other;
+        sums.add(buffer.data(), piece);
+        at += piece;
+    }
+    bool allOld = size == head.oldSize, allNew = size == head.newSize;
+    for (std::size_t i = 0; i < sums.sums().size(); ++i) {
+        const bool old = ends[i] <= head.oldSize && sums.sums()[i] == table[i].first;
+        const bool written = ends[i] <= head.newSize && sums.sums()[i] == table[i].second;
+        if (!old && !written) return Holds::Other;
+        allOld = allOld && old;
+        allNew = allNew && written;
+    }
+    return allNew ? Holds::New : allOld ? Holds::Old : Holds::Both;
+}
+
+// Opens the file the record `head` (last changed at `recorded`) was made for, for writing
+// where it may be written, else for reading.  False with `error` 0 when it is no longer
+// there: its name is missing, or it names another file (made later under the name and the
+// number, a link to another file, a folder, a device); a link to the file itself is
+// followed.  False with `error` set when it cannot be opened now.
+bool openSavedFile(const RecordHead& head, const struct timespec& recorded, Descriptor& file,
+                   bool& writable, std::uint32_t& error) {
+    const stdfs::path target = head.target;
+    const auto isTheFile = [&head](const struct stat& st) {
+        return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == head.device &&
+               static_cast<std::uint64_t>(st.st_ino) == head.inode;
+    };
+    struct stat named = {};
+    if (::lstat(target.c_str(), &named) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        error = fs::winErrorFromErrno(errno, target);
+        return false;
+    }
+    const bool throughLink = S_ISLNK(named.st_mode);
+    if (throughLink && ::stat(target.c_str(), &named) != 0) return false;
+    if (!isTheFile(named)) return false;
+    const int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (throughLink ? 0 : O_NOFOLLOW);
+    file.reset(::open(target.c_str(), O_RDWR | flags));
+    writable = static_cast<bool>(file);
+    if (!file && (errno == EACCES || errno == EPERM || errno == EROFS))
+        file.reset(::open(target.c_str(), O_RDONLY | flags));
+    if (!file) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        error = fs::winErrorFromErrno(errno, target);
+        return false;
+    }
+    struct stat now = {};
+    if (::fstat(file.get(), &now) != 0 || !isTheFile(now) ||
+        madeSinceTheSave(file.get(), head, recorded))
+        return false;
+    ::fcntl(file.get(), F_SETFL, writable ? O_RDWR : O_RDONLY);
+    return true;
+}
+
+// The name of the old picture of `target` kept as a file of its own: "NAME (before the
+// unfinished save).EXT", with " 2", " 3", ... after "save" for the second and later, NAME
+// cut to at most kPartStem bytes (not inside a UTF-8 character).
+std::string keptName(const stdfs::path& target, int serial) {
+    std::string stem = target.stem().string(), extension = target.extension().string();
+    if (extension.size() > 16) {  // no extension: a dot inside a long name
+        stem += extension;
+        extension.clear();
+    }
+    std::size_t keep = std::min(stem.size(), kPartStem);
+    while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+        --keep;
+    return stem.substr(0, keep) + " (before the unfinished save" +
+           (serial > 1 ? " " + std::to_string(serial) : std::string()) + ")" + extension;
+}
+
+// Keeps the old picture of the record as a file of its own, synced, in the folder of the
+// file it was saved into, or, where that folder takes no new file (or is gone), in the
+// earlier-versions folder; `kept` receives its path.
+std::uint32_t keepOldPicture(const SaveRecord& record, const RecordHead& head, stdfs::path& kept) {
+    const stdfs::path target = head.target;
+    const stdfs::path beside = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
+    std::uint32_t error = fs::kErrorPathNotFound;
+    for (const stdfs::path& folder : {beside, earlierVersionsFolder()}) {
+        for (int serial = 1; serial <= 100; ++serial) {
+            kept = folder / keptName(target, serial);
+            error = fs::takeFault(fs::FsOp::Open, kept);
+            const int fd = error ? -1
+                                 : ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW |
+                                                            O_CLOEXEC | O_NOCTTY, 0600);
+            if (fd < 0 && !error) {
+                error = fs::winErrorFromErrno(errno, kept);
+                if (errno == EEXIST) continue;
+            }
+            if (fd < 0) break;
+            step(SaveStep::Create);
+            const Descriptor copy(fd);
+            error = record.copyOld(fd, head.oldSize, kept);
+            if (!error) {
+                flushFolder(folder);
+                return 0;
+            }
+            if (::unlink(kept.c_str()) == 0) step(SaveStep::Remove);
+            break;
+        }
+    }
+    kept.clear();
+    return error;
 }
 
 // --- Saving
@@ -532,6 +825,8 @@ QString writeError(std::uint32_t error) {
             return QString(kErrPermission);
         case fs::kErrorDiskFull:
             return QString(kErrDiskFull);
+        case fs::kErrorWriteProtect:
+            return QString(kErrReadOnly);
         default:
             return QString(kErrFileAccess);
     }
@@ -552,6 +847,12 @@ std::uint32_t followLinks(stdfs::path& path) {
     return fs::winErrorFromErrno(ELOOP, path);
 }
 
+// Whether the file system holding `path` is mounted read-only.
+bool onReadOnlyFileSystem(const stdfs::path& path) {
+    struct statvfs st = {};
+    return ::statvfs(path.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY);
+}
+
 bool refusedByFolder(std::uint32_t error) {
     return error == fs::kErrorAccessDenied;
 }
@@ -568,6 +869,9 @@ std::uint32_t writeInPlace(const stdfs::path& target, const QByteArray& bytes, s
     if (::fstat(fd.get(), &st) != 0) return fs::winErrorFromErrno(errno, target);
     if (!S_ISREG(st.st_mode)) return fs::kErrorGenFailure;
     if (::fcntl(fd.get(), F_SETFL, O_RDWR) != 0) return fs::winErrorFromErrno(errno, target);
+    // Another save of the file in place, or a start putting its old picture back, ends first.
+    lockPicture(fd.get(), true);
+    if (::fstat(fd.get(), &st) != 0) return fs::winErrorFromErrno(errno, target);
     const auto oldSize = static_cast<std::uint64_t>(st.st_size);
     const auto newSize = static_cast<std::uint64_t>(bytes.size());
 
@@ -590,13 +894,20 @@ std::uint32_t writeInPlace(const stdfs::path& target, const QByteArray& bytes, s
     newCrc.add(bytes.constData(), static_cast<std::size_t>(newSize));
     const RecordHead head{RecordKind::InPlace, target.string(), {}, static_cast<std::uint64_t>(st.st_dev),
                           static_cast<std::uint64_t>(st.st_ino), oldSize, newSize, newCrc.value(),
-                          birthOf(fd.get())};
-    if ((error = record.make(head, fd.get(), true, failed))) return error;
+                          birthOf(fd.get()), kPieceSize};
+    if ((error = record.make(head, fd.get(), true, failed,
+                             std::string_view(bytes.constData(), static_cast<std::size_t>(newSize)))))
+        return error;
 
     // Where the file system reserves nothing, the part past the old picture is written
-    // (and synced) first: a full disk shows there, and cutting it off undoes it.
+    // (and synced) first: a full disk shows there, and cutting it off undoes it.  Its writes
+    // end at multiples of kSaveChunk, as all others, so that the file only ever holds whole
+    // pieces (see kPieceSize).
     if (!reserved && newSize > oldSize) {
-        error = writeAt(fd.get(), bytes.constData() + oldSize, newSize - oldSize, oldSize, target);
+        const std::uint64_t first = std::min(newSize, (oldSize / kSaveChunk + 1) * kSaveChunk);
+        error = writeAt(fd.get(), bytes.constData() + oldSize, first - oldSize, oldSize, target);
+        if (!error)
+            error = writeAt(fd.get(), bytes.constData() + first, newSize - first, first, target);
         if (!error) error = flushFile(fd.get(), target);
         if (error) {
             if (!truncateFile(fd.get(), oldSize, target) && !flushFile(fd.get(), target))
@@ -705,6 +1016,8 @@ std::uint32_t saveFile(stdfs::path target, const QByteArray& bytes, stdfs::path&
     if (const std::uint32_t error = followLinks(target)) return error;
     struct stat existing = {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (onReadOnlyFileSystem(exists || !target.has_parent_path() ? target : target.parent_path()))
+        return fs::kErrorWriteProtect;
     // Only a regular file is replaced (not a folder, a pipe, a device); it must be writable
     // by this user.
     if (exists && !S_ISREG(existing.st_mode)) return fs::kErrorGenFailure;
@@ -765,7 +1078,7 @@ std::vector<InterruptedSave> finishInterruptedSaves() {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return found;
     while (const dirent* entry = ::readdir(dir)) {
-        if (!std::string_view(entry->d_name).starts_with(kRecordPrefix)) continue;
+        if (!isRecordName(entry->d_name)) continue;
         Descriptor fd(::openat(::dirfd(dir), entry->d_name,
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         struct stat st = {};
@@ -783,52 +1096,47 @@ std::vector<InterruptedSave> finishInterruptedSaves() {
             continue;
         }
         const stdfs::path target = head->target;
-        // A link that took the file's name is followed when it leads to the file itself; a
-        // link to anything else, a folder or a device in its place is another file (and is
-        // not opened).
-        struct stat named = {};
-        bool throughLink = false;
-        if (::lstat(target.c_str(), &named) == 0) {
-            throughLink = S_ISLNK(named.st_mode);
-            if (throughLink && ::stat(target.c_str(), &named) != 0) named.st_mode = 0;
-            if (!S_ISREG(named.st_mode) ||
-                (throughLink && (static_cast<std::uint64_t>(named.st_dev) != head->device ||
-                                 static_cast<std::uint64_t>(named.st_ino) != head->inode))) {
-                record.remove();
+        InterruptedSave save;
+        save.file = QFile::decodeName(target.c_str());
+        std::uint32_t error = 0;
+        Descriptor file;
+        bool writable = false;
+        if (!openSavedFile(*head, st.st_mtim, file, writable, error)) {
+            if (error) {
+                // Not to be reached now (a drive that does not answer): told at every start.
+                save.error = writeError(error);
+                found.push_back(save);
                 continue;
             }
+            save.found = InterruptedSave::Found::Gone;
+        } else {
+            // A save of the file in place runs: the record waits for a later start.
+            if (writable && lockPicture(file.get(), false) != 0) continue;
+            const Holds holds = whatFileHolds(file.get(), *head, record);
+            if (holds == Holds::Old || holds == Holds::New) {
+                record.remove();  // nothing written yet, or the new picture is whole
+                continue;
+            }
+            if (holds == Holds::Both) {
+                error = writable                       ? record.putBack(file.get(), head->oldSize, target)
+                        : onReadOnlyFileSystem(target) ? fs::kErrorWriteProtect
+                                                       : fs::kErrorAccessDenied;
+                if (!error) error = truncateFile(file.get(), head->oldSize, target);
+                if (!error) error = flushFile(file.get(), target);
+                if (!error) record.remove();
+                save.error = error ? writeError(error) : QString();
+                found.push_back(save);
+                continue;
+            }
+            save.found = InterruptedSave::Found::Changed;
         }
-        Descriptor file(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK |
-                                                   (throughLink ? 0 : O_NOFOLLOW)));
-        if (!file) {
-            // A file that is away (a drive not mounted) is put back at a later start.
-            if (errno != ENOENT && errno != ENOTDIR)
-                found.push_back({QFile::decodeName(target.c_str()),
-                                 writeError(fs::winErrorFromErrno(errno, target))});
-            continue;
-        }
-        struct stat now = {};
-        if (::fstat(file.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
-            static_cast<std::uint64_t>(now.st_dev) != head->device ||
-            static_cast<std::uint64_t>(now.st_ino) != head->inode ||
-            madeSinceTheSave(file.get(), *head, st.st_mtim)) {
-            record.remove();  // another file has the name now
-            continue;
-        }
-        ::fcntl(file.get(), F_SETFL, O_RDWR);
-        std::uint32_t error = 0;
-        // Killed once the new picture was whole: it stays.
-        if (holds(file.get(), head->newSize, head->newCrc)) {
-            record.remove();
-            continue;
-        }
-        if (!record.heldBy(file.get(), head->oldSize)) {
-            error = record.putBack(file.get(), head->oldSize, target);
-            if (!error) error = truncateFile(file.get(), head->oldSize, target);
-            if (!error) error = flushFile(file.get(), target);
-        }
+        // The file is left as it is; the old picture becomes a file of its own.
+        stdfs::path kept;
+        error = keepOldPicture(record, *head, kept);
         if (!error) record.remove();
-        found.push_back({QFile::decodeName(target.c_str()), error ? writeError(error) : QString()});
+        save.error = error ? writeError(error) : QString();
+        save.keptAs = QFile::decodeName(kept.c_str());
+        found.push_back(save);
     }
     ::closedir(dir);
     return found;

@@ -23,10 +23,18 @@
 //
 // The earlier-versions folder (the program sets it: a folder of the user's, created with
 // mode 0700) holds one record for every save in progress, locked while its save runs.
+// The save holds a lock on the file while it runs (another save in place waits for it).
 // `finishInterruptedSaves`, called at the program's start, puts back the old picture of
 // every save in place that ended before the new one was whole (a file that holds the whole
-// new picture keeps it) and removes what killed saves left beside their files.  Since it writes what the records hold into the files they name, a
-// folder that others may write into is used neither for records nor for putting back.
+// new picture keeps it) and removes what killed saves left beside their files.  It puts it
+// back only into the file the save wrote, and only where every piece of it still holds what
+// the old or the new picture has there (the record keeps checksums of both, piece by piece):
+// a file changed since by someone else, deleted, moved or replaced is left as it is, and the
+// old picture is kept as a file of its own beside it ("NAME (before the unfinished
+// save).EXT"), or in the earlier-versions folder where its folder takes no new file.  A file
+// that a save in place is writing is left to it: its record waits for a later start.  Since
+// it writes what the records hold into the files they name, a folder that others may write
+// into is used neither for records nor for putting back.
 //
 // Every step asks platform/fs's fault seam first, matched against the file written (a link's
 // target): open (the file may not be written), reserve (room for it), each write of at most
@@ -61,15 +69,25 @@ std::filesystem::path earlierVersionsFolder();
 
 // A save in place that ended before it was complete.
 struct InterruptedSave {
-    QString file;   // the picture file
-    QString error;  // "" when the file holds its old picture again, else the run time's text
-                    // of why it could not be put back (it is tried again at the next start)
+    enum class Found {
+        HalfWritten,  // the file held pieces of both pictures: the old one goes back
+        Changed,      // the file has been changed since: it is left as it is
+        Gone,         // the file is no longer there (deleted, moved, replaced)
+    };
+    QString file;  // the picture file
+    Found found = Found::HalfWritten;
+    // "" when done, else the run time's text of why not (it is tried again at the next
+    // start): of putting the old picture back (HalfWritten, or a file not to be reached now),
+    // or of keeping it as a file of its own (Changed, Gone).
+    QString error;
+    QString keptAs;  // where the old picture is kept (Changed, Gone)
 };
 
 // Finishes what saves that ended before they were complete left (saves still running in
-// other processes are left alone): puts back old pictures where the new ones are not whole
-// (only these are listed), removes new files left beside their pictures and the records.  A record of a file that is not there (a drive not
-// mounted) is kept for a later start.
+// other processes are left alone): puts back old pictures where the new ones are not whole,
+// keeps them as files of their own where the file has been changed or is gone, removes new
+// files left beside their pictures and the records.  Lists the saves in place whose file
+// did not hold either picture whole.
 std::vector<InterruptedSave> finishInterruptedSaves();
 
 // Each step of a save that changes a disk (a file made, each write, a reservation of room,

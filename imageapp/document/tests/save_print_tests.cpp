@@ -355,6 +355,8 @@ TEST_F(DocumentFixture, FailedSaveNamesTheFileAndTheCause) {
          "its work file " + copies + " cannot be written: the disk is full", "save-"},
         {"locked.bmp", fs::FsOp::Open, fs::kErrorAccessDenied,
          "there is no permission to write it (permission denied)"},
+        {"readonly.bmp", fs::FsOp::Open, fs::kErrorWriteProtect,
+         "the file system that holds it is read-only"},
         {"full.bmp", fs::FsOp::Write, fs::kErrorDiskFull, "the disk is full"},
         {"full.jpg", fs::FsOp::Write, fs::kErrorDiskFull, "the disk is full"},
         {"broken.bmp", fs::FsOp::Flush, fs::kErrorWriteFault, "the file cannot be written"},

@@ -580,7 +580,8 @@ TEST_F(MainWindowTest, RefusedFilesAreNamedWithTheCause) {
 
 // A save in place that did not come to its end (the program killed while it wrote the
 // file) is finished by the next start: the file gets back the picture it held, and the user
-// is told, before the picture on the command line opens.
+// is told, before the picture on the command line opens.  A file that another program has
+// written since keeps what that wrote, and the user is told where the old picture is.
 TEST_F(MainWindowTest, TheNextStartPutsBackAPictureASaveLeftHalfWritten) {
     const QString photo = writePicture("photo.bmp", 300, 200, qRgb(0, 128, 0));
     ASSERT_EQ(::link(QFile::encodeName(photo).constData(),
@@ -591,24 +592,27 @@ TEST_F(MainWindowTest, TheNextStartPutsBackAPictureASaveLeftHalfWritten) {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     const QByteArray before = bytes(photo);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // The program's save, killed right after its first write into the file.
-        platform::imageio::setEarlierVersionsFolder(platform::paths::cacheDir("lumora3") / "saves");
-        static bool synced = false;
-        platform::imageio::setSaveStepHook([](platform::imageio::SaveStep s) {
-            if (s == platform::imageio::SaveStep::Flush) synced = true;
-            if (synced && s == platform::imageio::SaveStep::Write) ::raise(SIGKILL);
-        });
-        QImage large(900, 700, QImage::Format_RGB32);
-        large.fill(qRgb(255, 0, 0));
-        platform::imageio::saveBmp(large, photo);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_NE(bytes(photo), before);  // half written
+    const auto killedHalfWay = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // The program's save, killed right after its first write into the file.
+            platform::imageio::setEarlierVersionsFolder(platform::paths::cacheDir("lumora3") / "saves");
+            static bool synced = false;
+            platform::imageio::setSaveStepHook([](platform::imageio::SaveStep s) {
+                if (s == platform::imageio::SaveStep::Flush) synced = true;
+                if (synced && s == platform::imageio::SaveStep::Write) ::raise(SIGKILL);
+            });
+            QImage large(900, 700, QImage::Format_RGB32);
+            large.fill(qRgb(255, 0, 0));
+            platform::imageio::saveBmp(large, photo);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_NE(bytes(photo), before);  // half written
+    };
+    ASSERT_NO_FATAL_FAILURE(killedHalfWay());
 
     start(photo);
     EXPECT_EQ(messages, QStringList{"The save of " + photo +
@@ -624,6 +628,27 @@ TEST_F(MainWindowTest, TheNextStartPutsBackAPictureASaveLeftHalfWritten) {
     messages.clear();
     start();
     EXPECT_EQ(messages, QStringList());  // told once
+    closeMain();
+
+    // Another picture copied over the half-written one before the next start.
+    ASSERT_NO_FATAL_FAILURE(killedHalfWay());
+    const QString other = writePicture("other.bmp", 30, 20, qRgb(0, 0, 255));
+    {
+        QFile f(photo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes(other));
+    }
+    messages.clear();
+    start();
+    const QString kept = dir.filePath("photo (before the unfinished save).bmp");
+    EXPECT_EQ(messages,
+              QStringList{"The save of " + photo +
+                          " did not come to its end when the program last ran, and the file has "
+                          "been changed since, and is left as it is.  The picture the file held "
+                          "before the save is kept as " + kept + "."});
+    EXPECT_EQ(bytes(photo), bytes(other));
+    EXPECT_EQ(bytes(kept), before);
+    EXPECT_TRUE(QDir(dir.filePath("cache/lumora3/saves")).isEmpty());
 }
 
 TEST_F(MainWindowTest, JpegNamesOpenAsJpeg) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <signal.h>
@@ -385,61 +386,189 @@ TEST(PictureWriter, LeftoversGoAtTheNextSaveOrStartAndAnyNameIsSaved) {
     EXPECT_EQ(filesIn(other.path()).size(), 2);
 }
 
-// The start puts back what a killed save in place overwrote, and tells of it; a record
-// whose file is away (a drive not mounted) waits for a later start, a record of a file that
-// another file has replaced meanwhile goes, and records in a folder that others may write
-// into are left alone.
+// The start puts back what a killed save in place overwrote, and tells of it, once; records
+// in a folder that others may write into are left alone, and none are made there.
 TEST(PictureWriter, TheStartPutsBackTheOldPicture) {
     const Records records;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2);
-    // Killed after the first write into the file (the record made, written twice, its
-    // end, synced; the folder synced; the room reserved before).
-    const auto killedHalfWay = [&](const QString& path) {
-        saveKilledAtItsFirstWrite(path, before, after);
-    };
-    const QString file = dir.filePath("a.bmp"), away = dir.filePath("away/b.bmp"),
-                  replaced = dir.filePath("c.bmp");
-    ASSERT_TRUE(QDir(dir.path()).mkdir("away"));
-    for (const QString& path : {file, away, replaced}) {
-        const QFileInfo info(path);
-        makeFile(info.absolutePath(), info.fileName(), before, true);
-        killedHalfWay(path);
-    }
-    ASSERT_EQ(records.left().size(), 3);
-    ASSERT_TRUE(QDir(dir.path()).rename("away", "unmounted"));
-    QFile::remove(replaced);
-    ASSERT_TRUE(QFile::copy(file, replaced));  // another file under the name
+    const QString file = dir.filePath("a.bmp");
+    makeFile(dir.path(), "a.bmp", before, true);
+    ASSERT_NO_FATAL_FAILURE(saveKilledAtItsFirstWrite(file, before, after));
+    const QByteArray halfWritten = bytesOf(file);
+    ASSERT_EQ(records.left().size(), 1);
+
+    const QString saves = records.dir.filePath("saves");
+    ASSERT_EQ(::chmod(QFile::encodeName(saves).constData(), 0777), 0);
+    EXPECT_TRUE(finishInterruptedSaves().empty());
+    QString workFile;
+    EXPECT_EQ(writePictureFile(file, after, &workFile), QString(kErrPermission));
+    EXPECT_EQ(workFile, saves + "/save-");
+    EXPECT_TRUE(bytesOf(file) == halfWritten);
+    ASSERT_EQ(::chmod(QFile::encodeName(saves).constData(), 0700), 0);
 
     const std::vector<InterruptedSave> finished = finishInterruptedSaves();
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].file, file);
+    EXPECT_EQ(finished[0].found, InterruptedSave::Found::HalfWritten);
     EXPECT_EQ(finished[0].error, QString());
     EXPECT_TRUE(bytesOf(file) == before);
-    EXPECT_EQ(records.left().size(), 1);  // the one of the file that is away
-
-    // Records in a folder that others may write into are not trusted, nor made.
-    const QString saves = records.dir.filePath("saves");
-    const auto othersMayWrite = [&](bool may) {
-        ASSERT_EQ(::chmod(QFile::encodeName(saves).constData(), may ? 0777 : 0700), 0);
-    };
-    ASSERT_TRUE(QDir(dir.path()).rename("unmounted", "away"));
-    othersMayWrite(true);
-    EXPECT_TRUE(finishInterruptedSaves().empty());
-    EXPECT_FALSE(bytesOf(away) == before);
-    QString workFile;
-    EXPECT_EQ(writePictureFile(file, after, &workFile), QString(kErrPermission));
-    EXPECT_EQ(workFile, saves + "/save-");
-    EXPECT_TRUE(bytesOf(file) == before);
-    othersMayWrite(false);
-
-    const std::vector<InterruptedSave> later = finishInterruptedSaves();
-    ASSERT_EQ(later.size(), 1u);
-    EXPECT_EQ(later[0].file, away);
-    EXPECT_TRUE(bytesOf(away) == before);
+    EXPECT_EQ(filesIn(dir.path()), QStringList({"a.bmp", "a.bmp too"}));
     EXPECT_EQ(records.left(), QStringList());
     EXPECT_TRUE(finishInterruptedSaves().empty());
+}
+
+// What the start found of a killed save in place that it does not put back: the file and
+// where the old picture is kept.
+void expectKept(const Records& records, const std::vector<InterruptedSave>& finished,
+                const QString& file, InterruptedSave::Found found, const QString& keptAs,
+                const QByteArray& before) {
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].file, file);
+    EXPECT_EQ(finished[0].found, found);
+    EXPECT_EQ(finished[0].error, QString());
+    EXPECT_EQ(finished[0].keptAs, keptAs);
+    EXPECT_TRUE(bytesOf(keptAs) == before);
+    EXPECT_EQ(QFileInfo(keptAs).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    for (const QString& name : records.left())  // no record ("save-XXXXXX") left
+        EXPECT_FALSE(name.startsWith("save-") && name.size() == 11) << name.toStdString();
+    EXPECT_TRUE(finishInterruptedSaves().empty());  // told once
+    EXPECT_TRUE(bytesOf(keptAs) == before);
+}
+
+// A file that was changed after its save in place was killed is left as it is, whoever
+// changed it: the start puts the old picture back only where each piece of the file holds
+// what the old or the new picture has there.  The old picture is kept beside the file, or
+// in the earlier-versions folder where the file's folder takes no new file (and stays there,
+// though its name starts like those of the records).
+TEST(PictureWriter, TheStartPutsBackOnlyWhatTheSaveBroke) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2),
+                     other = pictureBytes(300, 200, 3), third = pictureBytes(750, 650, 4);
+    const QString file = dir.filePath("save-a.bmp"),
+                  kept = dir.filePath("save-a (before the unfinished save).bmp");
+    const auto overwrite = [&](const QByteArray& bytes, QIODevice::OpenMode mode) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(mode));
+        f.write(bytes);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool folderRefuses = false;
+    } cases[] = {
+        // (cp other.bmp a.bmp)
+        {"another picture copied over it",
+         [&] { overwrite(other, QIODevice::WriteOnly | QIODevice::Truncate); }},
+        {"a byte changed where the old picture is still whole",
+         [&] {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.seek(before.size() - 10);
+             f.write("x");
+         }},
+        {"lengthened by another program", [&] { overwrite("more", QIODevice::Append); }},
+        {"saved whole by another copy of the program",
+         [&] { ASSERT_EQ(writePictureFile(file, third), QString()); }},
+        {"in a folder that takes no new file",
+         [&] { overwrite(other, QIODevice::WriteOnly | QIODevice::Truncate); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Records records;
+        QFile::remove(kept);
+        makeFile(dir.path(), "save-a.bmp", before, true);
+        ASSERT_NO_FATAL_FAILURE(saveKilledAtItsFirstWrite(file, before, after));
+        ASSERT_NO_FATAL_FAILURE(c.change());
+        const QByteArray changed = bytesOf(file);
+
+        const fs::FaultScope faults;
+        if (c.folderRefuses)
+            fs::injectFault(fs::FsOp::Open, fs::kErrorAccessDenied, 1, "before the unfinished save");
+        const QString keptAs =
+            c.folderRefuses ? records.dir.filePath("saves/save-a (before the unfinished save).bmp")
+                            : kept;
+        expectKept(records, finishInterruptedSaves(), file, InterruptedSave::Found::Changed, keptAs,
+                   before);
+        EXPECT_TRUE(bytesOf(file) == changed);
+        EXPECT_TRUE(bytesOf(file + " too") == changed);
+    }
+}
+
+// A file of a killed save in place that is no longer there (deleted, moved, another file or
+// a link to another file or a folder at its name, its folder gone) is left alone: the start
+// says so and keeps the old picture, in the file's folder or, where that is gone too, in
+// the earlier-versions folder; no record waits for it.  A link to the file itself leads to
+// it.
+TEST(PictureWriter, TheStartKeepsTheOldPictureOfAFileThatIsGone) {
+    const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2),
+                     other = pictureBytes(300, 200, 3);
+    enum Kind { Deleted, Moved, Replaced, LinkToAnother, Folder, FolderGone, LinkToIt };
+    for (const Kind kind : {Deleted, Moved, Replaced, LinkToAnother, Folder, FolderGone, LinkToIt}) {
+        SCOPED_TRACE(kind);
+        const Records records;
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir("in"));
+        const QString file = dir.filePath("in/a.bmp"), moved = dir.filePath("in/b.bmp"),
+                      another = dir.filePath("in/c.bmp");
+        makeFile(dir.filePath("in"), "a.bmp", before, true);
+        makeFile(dir.filePath("in"), "c.bmp", other, false);
+        ASSERT_NO_FATAL_FAILURE(saveKilledAtItsFirstWrite(file, before, after));
+        const QByteArray halfWritten = bytesOf(file);
+
+        switch (kind) {
+            case Deleted:
+                ASSERT_TRUE(QFile::remove(file));
+                break;
+            case Moved:
+            case LinkToIt:
+                ASSERT_TRUE(QFile::rename(file, moved));
+                if (kind == LinkToIt) {
+                    ASSERT_TRUE(QFile::link(moved, file));
+                }
+                break;
+            case Replaced:
+                ASSERT_TRUE(QFile::remove(file));
+                ASSERT_TRUE(QFile::copy(another, file));
+                break;
+            case LinkToAnother:
+                ASSERT_TRUE(QFile::remove(file));
+                ASSERT_TRUE(QFile::link(another, file));
+                break;
+            case Folder:
+                ASSERT_TRUE(QFile::remove(file));
+                ASSERT_TRUE(QDir(dir.path()).mkdir("in/a.bmp"));
+                break;
+            case FolderGone:  // (or a drive not mounted)
+                ASSERT_TRUE(QDir(dir.path()).rename("in", "out"));
+                break;
+        }
+        const std::vector<InterruptedSave> finished = finishInterruptedSaves();
+        if (kind == LinkToIt) {
+            ASSERT_EQ(finished.size(), 1u);
+            EXPECT_EQ(finished[0].found, InterruptedSave::Found::HalfWritten);
+            EXPECT_EQ(finished[0].error, QString());
+            EXPECT_TRUE(bytesOf(moved) == before);
+            EXPECT_EQ(records.left(), QStringList());
+            continue;
+        }
+        const QString keptAs = kind == FolderGone
+                                   ? records.dir.filePath("saves/a (before the unfinished save).bmp")
+                                   : dir.filePath("in/a (before the unfinished save).bmp");
+        expectKept(records, finished, file, InterruptedSave::Found::Gone, keptAs, before);
+        const QString folder = dir.filePath(kind == FolderGone ? "out" : "in");
+        EXPECT_TRUE(bytesOf(folder + "/a.bmp too") == halfWritten);
+        EXPECT_TRUE(bytesOf(folder + "/c.bmp") == other);
+        if (kind == Moved) {
+            EXPECT_TRUE(bytesOf(moved) == halfWritten);
+        }
+        if (kind == Replaced || kind == LinkToAnother) {
+            EXPECT_TRUE(bytesOf(file) == other);
+        }
+    }
 }
 
 // A file made under the name of a picture whose save was killed, after every name of that
@@ -451,12 +580,13 @@ TEST(PictureWriter, TheStartLeavesAFileMadeAfterTheSave) {
     ASSERT_TRUE(dir.isValid());
     const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2),
                      other = pictureBytes(300, 200, 3);
-    const QString file = dir.filePath("a.bmp");
+    const QString file = dir.filePath("a.bmp"), kept = dir.filePath("a (before the unfinished save).bmp");
     // The file system may give the freed number to a file of another program first: the
     // case is made again until the new file has it.
     bool sameNumber = false;
     for (int round = 0; round < 8 && !sameNumber; ++round) {
         finishInterruptedSaves();  // what an earlier round left
+        QFile::remove(kept);
         makeFile(dir.path(), "a.bmp", before, true);
         struct stat old = {};
         ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &old), 0);
@@ -474,7 +604,10 @@ TEST(PictureWriter, TheStartLeavesAFileMadeAfterTheSave) {
     }
     if (!sameNumber) GTEST_SKIP() << "the file system gave the freed number to no new file";
 
-    EXPECT_TRUE(finishInterruptedSaves().empty());
+    const std::vector<InterruptedSave> finished = finishInterruptedSaves();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_NE(finished[0].found, InterruptedSave::Found::HalfWritten);
+    EXPECT_TRUE(bytesOf(kept) == before);
     EXPECT_TRUE(bytesOf(file) == other);
     EXPECT_EQ(records.left(), QStringList());
 }
@@ -507,43 +640,92 @@ TEST(PictureWriter, TheStartPutsBackAPictureMadeWhileTheClockWasAhead) {
     EXPECT_EQ(records.left(), QStringList());
 }
 
-// What took the name of a picture whose save was killed: a link to the picture under another
-// name gets the old picture back through it; a folder, or a link to anything else, is no file
-// to put it into, and the record goes instead of a failure told at every start.
-TEST(PictureWriter, TheStartFollowsALinkToThePictureAndLeavesOtherNames) {
-    const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2);
-    enum Kind { LinkToIt, LinkToAnother, Folder };
-    for (const Kind kind : {LinkToIt, LinkToAnother, Folder}) {
-        SCOPED_TRACE(kind);
-        const Records records;
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString file = dir.filePath("a.bmp"), moved = dir.filePath("b.bmp"),
-                      another = dir.filePath("c.bmp");
-        makeFile(dir.path(), "a.bmp", before, true);
-        makeFile(dir.path(), "c.bmp", after, false);
-        ASSERT_NO_FATAL_FAILURE(saveKilledAtItsFirstWrite(file, before, after));
-        ASSERT_EQ(records.left().size(), 1);
-        const QByteArray halfWritten = bytesOf(file);
+namespace {
+int toParent[2], toChild[2];
+}
 
-        ASSERT_TRUE(QFile::rename(file, moved));
-        if (kind == Folder)
-            ASSERT_TRUE(QDir(dir.path()).mkdir("a.bmp"));
-        else
-            ASSERT_TRUE(QFile::link(kind == LinkToIt ? moved : another, file));
-        const std::vector<InterruptedSave> finished = finishInterruptedSaves();
-        if (kind == LinkToIt) {
-            ASSERT_EQ(finished.size(), 1u);
-            EXPECT_EQ(finished[0].error, QString());
-            EXPECT_TRUE(bytesOf(moved) == before);
-        } else {
-            EXPECT_TRUE(finished.empty());
-            EXPECT_TRUE(bytesOf(moved) == halfWritten);
-        }
-        EXPECT_TRUE(bytesOf(another) == after);
-        EXPECT_EQ(records.left(), QStringList());
-        EXPECT_TRUE(finishInterruptedSaves().empty());
+// A start while another copy of the program saves the file in place leaves the file to that
+// save: the record of the earlier, killed save waits for a later start, which finds the file
+// changed; the save comes to its end with its picture whole.
+TEST(PictureWriter, AStartLeavesAFileThatASaveIsWriting) {
+    const Records records;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray before = pictureBytes(700, 600, 1), after = pictureBytes(800, 700, 2),
+                     third = pictureBytes(750, 650, 4);
+    const QString file = dir.filePath("a.bmp");
+    makeFile(dir.path(), "a.bmp", before, true);
+    ASSERT_NO_FATAL_FAILURE(saveKilledAtItsFirstWrite(file, before, after));
+    ASSERT_EQ(records.left().size(), 1);
+
+    // The other copy's save, held after its first write into the file until the start is done.
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        static bool synced, held;
+        synced = held = false;
+        setSaveStepHook([](SaveStep s) {
+            if (s == SaveStep::Flush) synced = true;
+            if (!synced || held || s != SaveStep::Write) return;
+            held = true;
+            char c = 0;
+            if (::write(toParent[1], "w", 1) != 1 || ::read(toChild[0], &c, 1) != 1) ::_exit(3);
+        });
+        ::_exit(writePictureFile(file, third).isEmpty() ? 0 : 1);
     }
+    char c = 0;
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    EXPECT_TRUE(finishInterruptedSaves().empty());
+    EXPECT_EQ(records.left().size(), 2);  // the killed save's and the running one's
+    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(bytesOf(file) == third);
+
+    expectKept(records, finishInterruptedSaves(), file, InterruptedSave::Found::Changed,
+               dir.filePath("a (before the unfinished save).bmp"), before);
+    EXPECT_TRUE(bytesOf(file) == third);
+}
+
+// A save onto a file system mounted read-only says so, for a file there and a new one.  The
+// mount is made in a mount namespace of a child process of its own (and of a user namespace
+// where the process may not make one alone); skipped where neither may be had.
+TEST(PictureWriter, ASaveOntoAReadOnlyFileSystemSaysSo) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray before = pictureBytes(40, 30, 1), after = pictureBytes(30, 40, 2);
+    makeFile(dir.path(), "a.bmp", before, false);
+    makeFile(dir.path(), "b.bmp", before, true);
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const uid_t uid = ::geteuid();
+        if (::unshare(CLONE_NEWNS) != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(2);
+            QFile map("/proc/self/uid_map");
+            if (!map.open(QIODevice::WriteOnly) ||
+                map.write(QByteArray::number(uid) + " " + QByteArray::number(uid) + " 1\n") < 0)
+                ::_exit(2);
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                    nullptr) != 0)
+            ::_exit(2);
+        for (const char* name : {"a.bmp", "b.bmp", "new.bmp"})
+            if (writePictureFile(dir.filePath(name), after) != QString(kErrReadOnly)) ::_exit(1);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace to be had";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(bytesOf(dir.filePath("a.bmp")) == before);
+    EXPECT_EQ(filesIn(dir.path()), QStringList({"a.bmp", "b.bmp", "b.bmp too"}));
 }
 
 // The check of the records: the known value, the same by instruction and from tables, in one
