@@ -352,10 +352,20 @@ void AssignAutoNumber(uint8_t slot) {
         const uint32_t present = AutoNumberOf(slot);
         if (present >= next) next = present;
         SetFieldWord(t->autoNumberField, t->recordBuffer, t->fields.data(), next);
-        WriteNextAutoNumber(*t, next + 1);
+        // The next append, of this station or another, reads the file: a number whose
+        // successor did not reach it would be drawn twice.
+        t->unsavedAutoNumber = WriteNextAutoNumber(*t, next + 1) ? 0 : next;
     }
     if (LowFileError != 0) SetWriteError();
     NetUseNamedLock(slot, kNamedLockAutoNumber, false, false);
+}
+
+bool AutoNumberUnsaved(uint8_t slot, const uint8_t* record) {
+    const TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->unsavedAutoNumber == 0 || t->autoNumberField == 0) return false;
+    if (record == nullptr) record = t->recordBuffer;
+    return record != nullptr &&
+           FieldWordOf(t->autoNumberField, record, t->fields.data()) == t->unsavedAutoNumber;
 }
 
 bool ReadNextAutoNumber(const TableDesc& table, uint32_t& next) {
@@ -415,8 +425,9 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
     // A table that holds the most records its signed count can tell takes none more: the
     // count would turn negative and the table read as a keys-only one.
     const bool full = t->recordCount == INT32_MAX;
-    if (full) SetEngineError(kErrWrite, TableFullName(*t));
-    if (full || !TableFileWritable(*t, 0)) {
+    const bool unsaved = AutoNumberUnsaved(slot);
+    if (full || unsaved) SetEngineError(kErrWrite, TableFullName(*t));
+    if (full || unsaved || !TableFileWritable(*t, 0)) {
         NetUnlockExclusive(slot);
         return kErrWrite;
     }
