@@ -408,7 +408,9 @@ TEST_F(SharedWritingTest, AStationKilledInAProtectedChangeIsRolledBackByTheOther
     expected.push_back(next + ":Danach1:1");
     expected.push_back(std::to_string(kBaseRecords + 5 + 7 + 2) + ":Danach2:2");
     EXPECT_EQ(after.records, expected);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "T.TRA"));
+    // No change is left in the log (a writing station keeps it empty for its next change).
+    EXPECT_TRUE(!std::filesystem::exists(dir_ / "T.TRA") ||
+                std::filesystem::file_size(dir_ / "T.TRA") == 0);
     // A station that opens afterwards sees the same.
     WritingStation c(dir_, 103);
     ASSERT_EQ(c.call("open"), "0");
@@ -722,6 +724,69 @@ TEST_F(KillEveryWriteTest, AnAppendThatSplitsARoot) {
         const int writes = killAtEachWrite("append R 1", accepted);
         EXPECT_GT(writes, 8);
     }
+}
+
+// An append that changes one page of each index, killed right after each of its writes in
+// turn: the next station to open takes it back by its own keys, rebuilding no index, and
+// so does one that comes after a station killed at each write of that undo in turn.
+TEST_F(KillEveryWriteTest, AKilledAppendIsTakenBackByItsOwnKeys) {
+    // The number and ID roots split at the 51st record: the 61st goes into a leaf with room,
+    // as it does into the name index's root.
+    appendUpTo(60, "A");
+    const Check before = checkAlone(dir_);
+    ASSERT_EQ(before.agree, "agree");
+    const auto accepted = [&](const std::vector<std::string>& found) {
+        return found == before.records ||
+               (found.size() == before.records.size() + 1 &&
+                std::equal(before.records.begin(), before.records.end(), found.begin()) &&
+                withoutNumber(found.back()) == ":R1:1");
+    };
+    // Opens the table in `folder` alone: whether an index was rebuilt ("Index paßt nicht zur
+    // Datei"), which the next open must not do.
+    const auto openRebuilds = [&](const std::filesystem::path& folder) {
+        InitStorageUnits();
+        EXPECT_EQ(runWriting(folder, "alone"), "ok");
+        EXPECT_EQ(runWriting(folder, "open"), "0");
+        const bool rebuilt = LastErrorNumber == -static_cast<int16_t>(kErrIndexMismatch);
+        EXPECT_EQ(runWriting(folder, "close"), "ok");
+        InitStorageUnits();
+        return rebuilt;
+    };
+    const std::filesystem::path work = dir_ / "work", undo = dir_ / "undo";
+    bool completed = false;
+    int undone = 0;
+    for (int k = 1; k < 100 && !completed && !HasFailure(); ++k) {
+        SCOPED_TRACE("append killed after write " + std::to_string(k));
+        completed = runKilledAt(work, "append R 1", k);
+        // The undo itself killed at each of its writes in turn.
+        bool recovered = false;
+        for (int j = 1; j < 100 && !recovered && !HasFailure(); ++j) {
+            SCOPED_TRACE("undo killed after write " + std::to_string(j));
+            std::filesystem::remove_all(undo);
+            std::filesystem::copy(work, undo);
+            WritingStation s(undo, 195);
+            ASSERT_EQ(s.call("alone"), "ok");
+            ASSERT_EQ(s.call("killAt " + std::to_string(j)), "ok");
+            s.send("open");
+            const std::optional<std::string> reply = s.reply();
+            recovered = reply.has_value();
+            if (recovered) {
+                EXPECT_EQ(*reply, "0");
+                s.kill();  // once the undo is done, a kill leaves it done
+            }
+            undone = std::max(undone, j);
+            EXPECT_FALSE(openRebuilds(undo));
+            const Check after = checkAlone(undo);
+            EXPECT_EQ(after.agree, "agree");
+            EXPECT_TRUE(accepted(after.records));
+            if (completed) {
+                EXPECT_EQ(after.records.size(), before.records.size() + 1);
+            }
+        }
+        EXPECT_TRUE(recovered);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(undone, 3);  // undos that wrote keys and counts back were among them
 }
 
 // The name index on tiny pages (2 to 4 keys a page) over 70 records.  A rename whose key
