@@ -30,6 +30,8 @@
 #include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
 #include "engine/storage/tables.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 #include "indexed_table.h"
 #include "station.h"
 #include "table_image.h"
@@ -240,6 +242,44 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
         int i = 0;
         in >> i;
         return IndexReady(1, static_cast<uint8_t>(i), true) ? "1" : "0";
+    }
+    if (verb == "failNet") {
+        // The write to the user file after `skip` others fails once with the error.
+        int skip = 0;
+        uint32_t error = 0;
+        in >> skip >> error;
+        platform::fs::injectFault(platform::fs::FsOp::Write, error, 1, ".NET", skip);
+        return "ok";
+    }
+    if (verb == "clearFaults") {
+        const bool pending = platform::fs::faultsPending();
+        platform::fs::clearFaults();
+        return pending ? "pending" : "used";
+    }
+    if (verb == "settle") {
+        // Releases that the user file refused are made again at the heartbeat.
+        for (int k = 0; k < 2000 && t->releaseOwed != 0; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            NetHeartbeat();
+        }
+        return t->releaseOwed == 0 ? "ok" : "owed";
+    }
+    if (verb == "tryLock" || verb == "hold") {
+        // The exclusive lock in one try: 1 when taken ("tryLock" gives it back at once).
+        if (!NetTryLockExclusive(1)) return "0";
+        if (verb == "tryLock") NetUnlockExclusive(1);
+        return "1";
+    }
+    if (verb == "mark" || verb == "tryMark") {
+        // The edit mark of record n: "marked" or "busy" ("tryMark" takes it off at once).
+        in >> t->currentRecord;
+        if (NetLockRecord(1)) return "busy";
+        if (verb == "tryMark") NetUnlockRecord(1);
+        return "marked";
+    }
+    if (verb == "unmark") {
+        NetUnlockRecord(1);
+        return "ok";
     }
     if (verb == "begin") return std::to_string(BeginTransLog(1));
     if (verb == "end") return std::to_string(EndTransLog(1));
@@ -635,6 +675,48 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingSharedLeavesEveryConfirmed
     const Check seen = parse(c.call("check"));
     EXPECT_EQ(seen.agree, "agree");
     EXPECT_EQ(seen.records, after.records);
+}
+
+// Each write of one station to the user file fails in turn, while another station works
+// beside it: no failure lets both hold the exclusive lock or the edit mark of one record,
+// and no append that the failing station confirmed is lost to the other.
+TEST_F(SharedWritingTest, AFailedWriteOfTheUserFileNeverSharesALockOrLosesAChange) {
+    WritingStation a(dir_, 101), b(dir_, 102);
+    ASSERT_EQ(a.call("open"), "0");
+    ASSERT_EQ(b.call("open"), "0");
+    int confirmed = 0;
+    for (const uint32_t error : {platform::fs::kErrorDiskFull, platform::fs::kErrorWriteFault}) {
+        bool used = true;
+        for (int k = 0; used && k < 200 && !HasFailure(); ++k) {
+            SCOPED_TRACE("write " + std::to_string(k + 1) + " of the user file fails with " +
+                         std::to_string(error));
+            ASSERT_EQ(a.call("failNet " + std::to_string(k) + " " + std::to_string(error)), "ok");
+            if (a.call("hold") == "1") {
+                EXPECT_EQ(b.call("tryLock"), "0");
+                const std::string name = "F" + std::to_string(error) + "_" + std::to_string(k) + "_";
+                if (a.call("append " + name + " 1") == "ok") {
+                    ++confirmed;
+                    EXPECT_EQ(b.call("tryLock"), "0");
+                }
+                EXPECT_EQ(a.call("unlock"), "ok");
+            }
+            if (a.call("mark 3") == "marked") {
+                EXPECT_EQ(b.call("tryMark 3"), "busy");
+                EXPECT_EQ(a.call("unmark"), "ok");
+            }
+            used = a.call("clearFaults") == "used";
+            EXPECT_EQ(a.call("settle"), "ok");
+            // The other station finds every confirmed append, and appends after them.
+            const Check seen = parse(b.call("check"));
+            EXPECT_EQ(seen.agree, "agree");
+            EXPECT_EQ(seen.count, kBaseRecords + confirmed);
+            EXPECT_EQ(b.call("append B" + std::to_string(error) + "_" + std::to_string(k) + "_ 1"), "ok");
+            ++confirmed;
+            EXPECT_EQ(parse(a.call("check")).count, kBaseRecords + confirmed);
+        }
+        EXPECT_FALSE(used);
+    }
+    EXPECT_EQ(numbersOf(parse(b.call("check"))).size(), static_cast<std::size_t>(kBaseRecords + confirmed));
 }
 
 // One change of a station alone with the table, its files mapped, is killed right after
