@@ -166,7 +166,10 @@ double killedAppend(const std::filesystem::path& base, const std::filesystem::pa
     const auto start = bench::Clock::now();
     const bool opened = openWork(work);
     const double elapsed = bench::seconds(start);
-    const bool whole = opened && TableAt(1)->recordCount == records;
+    // Taken back by keys the append is gone; before, its count could reach the file first,
+    // and the rebuild kept it.
+    const int32_t found = opened ? TableAt(1)->recordCount : -1;
+    const bool whole = found == records || (!logged && found == records + 1);
     if (opened) closeWork();
     return opened && whole ? elapsed : -1;
 }
