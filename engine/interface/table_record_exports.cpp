@@ -418,6 +418,11 @@ RYN_EXPORT int16_t RynTableAppendConfirm(TableHdl table) {
             RynTableAppendCancel(table);
             return -33;
         }
+        // A record whose auto number may be drawn again is not written, nor set aside to be.
+        if (AutoNumberUnsaved(c->relation, c->record.data())) {
+            SetEngineError(kErrWrite, TableFullName(*t));
+            return -25;
+        }
         c->savedRecord = c->record;
         if (!NetTryLockExclusive(c->relation)) {
             c->pendingAppends.push_back(c->record);

@@ -1,5 +1,7 @@
 #include "engine/storage/btrees.h"
 
+#include "engine/storage/byte_order.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -114,13 +116,27 @@ bool fileFailed() {
 
 // Puts the change mark into the file before the first write of a change, and before a delete
 // changes the tree even in the cache.
+bool writeMark(BTreeIndex& ix, uint32_t value) {
+    uint8_t mark[4];
+    PutLe32(mark, value);
+    LowWrite(ix.file, kBTreeHeaderSize + ix.markAt, 4, 0, mark);
+    return !fileFailed();
+}
+
 bool markChange(BTreeIndex& ix) {
     if (ix.markAt < 0 || ix.marked != 0) return true;
-    uint8_t mark[4];
-    std::memcpy(mark, &kBTChangeMark, 4);
-    LowWrite(ix.file, kBTreeHeaderSize + ix.markAt, 4, 0, mark);
-    if (fileFailed()) return false;
+    if (!writeMark(ix, kBTChangeMark)) return false;
     ix.marked = 1;
+    return true;
+}
+
+// Before the first write of a change of several pages, and before anything of it changes
+// in the cache: the file shows the shape mark until the tree is whole in it again.
+bool markShape(BTreeIndex& ix) {
+    if (ix.markAt < 0 || ix.shapeMarked != 0) return true;
+    if (!writeMark(ix, kBTShapeMark)) return false;
+    ix.marked = 1;
+    ix.shapeMarked = 1;
     return true;
 }
 
@@ -313,6 +329,11 @@ void flushIndex(BTreeIndex& ix) {
         }
     }
     forgetPages(ix);
+    // Every page is in the file, and the header that counts them: the tree there is whole.
+    if (BTreeError == 0 && ix.shapeMarked != 0 && BTWriteThrough != 0 &&
+        writeMark(ix, kBTChangeMark)) {
+        ix.shapeMarked = 0;
+    }
 }
 
 // ---- Search --------------------------------------------------------------------------
@@ -573,6 +594,7 @@ uint16_t insertKey(BTreeIndex& ix, const void* key) {
     Page scratch(ix.cache[0].buffer, ix.entrySize);
 
     if (ix.height == 0) {
+        if (!markShape(ix)) return 2;
         scratch.setLeftmost(0);
         scratch.setCount(1);
         scratch.copyIn(1, a);
@@ -596,6 +618,12 @@ uint16_t insertKey(BTreeIndex& ix, const void* key) {
     }
 
     const int leafLevel = ix.height;
+    // A full leaf splits: several pages change.
+    if (Page(const_cast<uint8_t*>(slotData(ix.cache[leafLevel])), ix.entrySize).count() >=
+            ix.capacity &&
+        !markShape(ix)) {
+        return 2;
+    }
     int level = leafLevel;
     uint16_t p = d.at.pos;
     bool rootSplit = false;
@@ -699,6 +727,7 @@ uint16_t deleteKey(BTreeIndex& ix, const void* key) {
     if (!isLeaf(ix, slotData(ix.cache[level]))) {
         // An inner entry takes the smallest key of the subtree right of it, which is then
         // removed from its leaf.
+        if (!markShape(ix)) return 2;
         int leafLevel = 0;
         const uint16_t r = level < ix.height
                                ? subtreeEdge(ix, childOf(a), level + 1, false, a + 2, &leafLevel)
@@ -720,6 +749,11 @@ uint16_t deleteKey(BTreeIndex& ix, const void* key) {
         }
     } else if (level != ix.height) {
         BTreeError = kBTBadPage;
+        return 2;
+    }
+    // A leaf that falls below h entries takes one over from a sibling or merges with it.
+    if (level > 1 && Page(const_cast<uint8_t*>(slotData(ix.cache[level])), es).count() <= h &&
+        !markShape(ix)) {
         return 2;
     }
     Page page(ownedData(ix, ix.cache[level]), es);
@@ -1016,6 +1050,7 @@ void BTWriteHeader(BTreeIndex* index, const void* headerData, uint16_t headerLen
         // The tree in the file is whole: the caller's bytes took the mark's place.
         if (!fileFailed() && index->markAt >= fromOffset && index->markAt + 4 <= headerLength) {
             index->marked = 0;
+            index->shapeMarked = 0;
             if (index->cutShort != 0) markChange(*index);
         }
     }
@@ -1025,11 +1060,13 @@ void BTUseChangeMark(BTreeIndex* index, uint16_t callerOffset, bool standing) {
     if (index == nullptr) return;
     index->markAt = callerOffset;
     index->marked = standing ? 1 : 0;
+    index->shapeMarked = 0;
 }
 
 bool BTMarkChange(BTreeIndex* index) {
     BTreeError = 0;
-    if (index == nullptr) return true;
+    // The shape mark tells more, and stays.
+    if (index == nullptr || index->shapeMarked != 0) return true;
     index->marked = 0;
     return markChange(*index);
 }
@@ -1119,6 +1156,14 @@ uint16_t BTFindGE(BTreeIndex* index, void* key) {
 
 void BTFlush(BTreeIndex* index) {
     if (index != nullptr) flushIndex(*index);
+}
+
+bool BTHasUnwrittenPages(const BTreeIndex* index) {
+    if (index == nullptr) return false;
+    for (const BTreeCacheSlot& slot : index->cache) {
+        if (slot.dirty != 0 && slot.page != 0) return true;
+    }
+    return false;
 }
 
 void BTFlushAll() {

@@ -85,6 +85,9 @@ struct BTreeIndex {
     // whether it stands in the file now.
     int32_t markAt = -1;
     uint8_t marked = 0;
+    // The mark reads `kBTShapeMark` in the file: a change of several pages is under way, or
+    // one was, and not every page of the tree has reached the file since.
+    uint8_t shapeMarked = 0;
     // Another program cut the file short under this opener: pages are gone, so the change
     // mark stays in the file until the index is made anew.
     uint8_t cutShort = 0;
@@ -131,6 +134,13 @@ void BTReadHeader(BTreeIndex* index, void* headerData, uint16_t headerLength, ui
 // (it was created with it), or what the file holds there tells as much until the caller's
 // next BTWriteHeader.
 inline constexpr uint32_t kBTChangeMark = 0xFFFFFFFF;
+// A change that writes several pages (a split, a merge, a key that moves between pages)
+// puts this mark in the place of the change mark before its first write, and the change
+// mark goes back once every page of the tree is in the file.  Until then the file may hold
+// a key twice or a page that its parent sends elsewhere: a tree that shows this mark is
+// only sound to read, whereas one that shows the change mark is a sound tree that lacks or
+// holds the keys of the changes under way, each of them whole.
+inline constexpr uint32_t kBTShapeMark = 0xFFFFFFFE;
 void BTUseChangeMark(BTreeIndex* index, uint16_t callerOffset, bool standing);
 // Writes the change mark into the file now, whatever the file holds there: the caller is
 // about to make what the file holds there tell nothing any more.  False on a write error.
@@ -149,6 +159,8 @@ uint16_t BTFindGE(BTreeIndex* index, void* key);
 // Writes the dirty cached pages and forgets the cached pages; their buffers stay for the
 // next operation (an index gives them back when it closes or when memory is short).
 void BTFlush(BTreeIndex* index);
+// Whether pages changed in the cache have not reached the file yet.
+bool BTHasUnwrittenPages(const BTreeIndex* index);
 void BTFlushAll();
 bool BTFailed();
 

@@ -758,7 +758,91 @@ void repairForReader(uint8_t slot, uint8_t i, const std::string& path, bool rere
     }
 }
 
+// Key parts of type P longer than 10 are built as texts.
+void normalizeDefinition(uint8_t* definition) {
+    for (int k = 0; k < kMaxKeyParts; ++k) {
+        KeyPart part = KeyPartAt(definition, k);
+        if (part.field == 0) break;
+        if (part.type == kFieldP && part.length > 10) {
+            part.type = kFieldS;
+            SetKeyPart(definition, k, part);
+        }
+    }
+}
+
+// The append being taken back by `UndoAppendedKeys`: record n of the table in the slot.
+struct AppendUndo {
+    uint8_t slot = 0;
+    uint32_t n = 0;
+    const uint8_t* record = nullptr;
+};
+AppendUndo appendUndo;
+
+// Whether an append of record `tableCount` + 1 of the table is being taken back.
+bool undoingAppend(uint8_t slot, int64_t tableCount) {
+    return appendUndo.record != nullptr && appendUndo.slot == slot && tableCount >= 0 &&
+           appendUndo.n == tableCount + 1;
+}
+
+// An index just opened while an append is taken back (`undoingAppend`): it was whole in its
+// file when the append began, and holds, besides, at most the append's key.  Its file shows
+// the count with the record, the change mark, or the count without it (the pages of an
+// append go to the file unmarked once the table file's count is ahead of the index's).  The
+// key goes and the count goes back: true when the index is whole again.  A change of
+// several pages under way in it shows another mark: false.
+bool undoAppendedKey(uint8_t slot, IndexDesc& index, int64_t tableCount) {
+    if (!btreeFits(index) || !ValidKeyParts(slot, IndexKeyDef(index))) return false;
+    const uint32_t inFile = IndexRecordCount(index);
+    const bool agrees = inFile == static_cast<uint32_t>(tableCount);
+    if (!agrees && inFile != kBTChangeMark && inFile != appendUndo.n) return false;
+    KeyDef definition = {};
+    std::memcpy(definition.data(), IndexKeyDef(index), kDefinitionSize);
+    normalizeDefinition(definition.data());
+    KeyBuffer key{};
+    BuildKey(slot, -1, appendUndo.record, key, appendUndo.n, definition.data());
+    const uint16_t deleted = BTDelete(index.btree, key.data());
+    if (deleted == 2) return false;
+    if (agrees && deleted == 1) return true;
+    SetIndexRecordCount(index, static_cast<uint32_t>(tableCount));
+    BTWriteHeader(index.btree, index.stored.data(), kIndexStoredSize, kDistinctOffset);
+    return BTreeError == 0;
+}
+
 }  // namespace
+
+bool IndexesWholeAt(uint8_t slot, int32_t count) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || count < 0) return false;
+    for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
+        const IndexDesc* index = t->indexes[i].get();
+        if (index == nullptr) continue;
+        if (index->loaded == 0 || index->btree == nullptr || index->btree->marked != 0 ||
+            BTHasUnwrittenPages(index->btree)) {
+            return false;
+        }
+        uint8_t inFile[4];
+        LowRead(index->btree->file, kBTreeHeaderSize + kCountOffset, 4, 0, inFile);
+        if (LowFileError != 0 || GetLe32(inFile) != static_cast<uint32_t>(count)) return false;
+    }
+    return true;
+}
+
+void UndoAppendedKeys(uint8_t slot, uint32_t n, const uint8_t* record) {
+    TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->recordCount < 0 || record == nullptr) return;
+    const AppendUndo saved = appendUndo;
+    appendUndo = AppendUndo{slot, n, record};
+    for (uint8_t i = FirstIndexNumber(*t); i <= t->indexCount && i < kMaxIndexes; ++i) {
+        IndexDesc* index = t->indexes[i].get();
+        if (index == nullptr || index->failed != 0) continue;
+        // What the cache holds of the append goes unwritten: the file is what counts, as
+        // for a station that comes after a killed writer.
+        if (index->btree != nullptr) BTAbandon(index->btree);
+        index->loaded = 0;
+        LoadIndex(slot, i, false);
+    }
+    appendUndo = saved;
+}
 
 bool IndexReady(uint8_t slot, uint8_t i, bool rereadCount) {
     TableDesc* t = TableAt(slot);
@@ -853,7 +937,13 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
         index->created = index->btree != nullptr ? 1 : 0;
     }
     if (index->btree != nullptr) {
-        const bool stale = t->recordCount >= 0 && countDisagrees(*index, tableCount);
+        bool stale = t->recordCount >= 0 && countDisagrees(*index, tableCount);
+        // An append taken back leaves at most its own key to take out; an index where that
+        // fails is rebuilt.
+        if (t->recordCount >= 0 && !rebuildNeeded && index->created == 0 &&
+            undoingAppend(slot, tableCount)) {
+            stale = !undoAppendedKey(slot, *index, tableCount);
+        }
         if (keysOnly) index->created = 0;
         if (!keysOnly && (stale || rebuildNeeded || !ValidKeyParts(slot, IndexKeyDef(*index)) ||
                           index->created != 0)) {
@@ -868,16 +958,8 @@ void LoadIndex(uint8_t slot, uint8_t i, bool rereadCount) {
         }
     }
     if (index->btree != nullptr && btreeFits(*index)) {
-        uint8_t* definition = IndexKeyDef(*index);
-        for (int k = 0; k < kMaxKeyParts; ++k) {
-            KeyPart part = KeyPartAt(definition, k);
-            if (part.field == 0) break;
-            if (part.type == kFieldP && part.length > 10) {
-                part.type = kFieldS;
-                SetKeyPart(definition, k, part);
-            }
-        }
-        index->unique = HasUniqueMarker(definition) ? 1 : 0;
+        normalizeDefinition(IndexKeyDef(*index));
+        index->unique = HasUniqueMarker(IndexKeyDef(*index)) ? 1 : 0;
         index->loaded = 1;
         IndexStatus = 0;
         return;

@@ -92,6 +92,17 @@ bool FlushTableIndexes(uint8_t slot);
 // Puts the change mark into the file of every loaded index of the table (a keys-only table
 // has none): until each is rebuilt or its count written, the next opener rebuilds it.
 void MarkIndexesChanging(uint8_t slot);
+// Whether every index of the table is whole in its file at `count` records: loaded, the
+// count there the table's, and no change of it under way in the file or waiting in the
+// cache.  An append begun then can be taken back by its own keys.
+bool IndexesWholeAt(uint8_t slot, int32_t count);
+// Takes an append back in the indexes, once the table's count is n - 1 again: each index
+// is opened afresh from its file, as a station that comes after a writer killed in the
+// append finds it, and the keys of record n, built from `record` (the record appended,
+// plain), go out of every index whose file took them in; its count goes back.  That costs
+// what the append cost.  An index whose file shows a change of several pages under way, or
+// that this fails in, is rebuilt from the records.
+void UndoAppendedKeys(uint8_t slot, uint32_t n, const uint8_t* record);
 
 // ---- Operations on the table's key buffer; the result is `IndexResult` -----------------
 

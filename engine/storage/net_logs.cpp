@@ -15,6 +15,7 @@
 #include "engine/storage/memo_file.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/repair_access.h"
+#include "engine/storage/scrambler.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
@@ -355,6 +356,8 @@ constexpr int64_t kLogCountSize = 4;
 // A log that holds a change this station could not roll back (its next change rolls it
 // back first, never writing over it).
 constexpr int64_t kLogKept = -1;
+// The offset of the entry of an append (no record lies there).
+constexpr uint32_t kAppendEntry = 0;
 
 // The log as this station keeps it: opened at its first change (made when missing, never
 // cut) and kept open for the next one.
@@ -389,11 +392,13 @@ bool loggedPosition(const TableDesc& t, uint32_t n, int64_t& position) {
 }
 
 // Starts the log of a change under the exclusive lock: the record count and, with first,
-// the old image of that record as stored, in one write.  0 or the pool's error.
-uint16_t startLog(uint8_t slot, TableDesc& t, uint32_t first) {
+// the old image of that record as stored, or with appended the entry of an append (offset
+// 0, the record as it will be stored), in one write.  0 or the pool's error.
+uint16_t startLog(uint8_t slot, TableDesc& t, uint32_t first, const uint8_t* appended = nullptr) {
     const uint32_t count = static_cast<uint32_t>(std::max(t.recordCount, 0));
     const bool withImage = first >= 1 && first <= count;
-    std::vector<uint8_t> bytes(kLogCountSize + (withImage ? 4 + t.recordSize : 0));
+    const bool withEntry = withImage || appended != nullptr;
+    std::vector<uint8_t> bytes(kLogCountSize + (withEntry ? 4 + t.recordSize : 0));
     PutLe32(bytes.data(), static_cast<uint32_t>(t.recordCount));
     if (withImage) {
         int64_t position = 0;
@@ -401,6 +406,10 @@ uint16_t startLog(uint8_t slot, TableDesc& t, uint32_t first) {
         PutLe32(bytes.data() + 4, static_cast<uint32_t>(position));
         LowRead(*t.tableFile, position, t.recordSize, 0, bytes.data() + 8);
         if (LowFileError != 0) return LowFileError;
+    } else if (appended != nullptr) {
+        PutLe32(bytes.data() + 4, kAppendEntry);
+        std::memcpy(bytes.data() + 8, appended, t.recordSize);
+        if (t.scrambleKey != 0) ScrambleBlock(bytes.data() + 8, t.recordSize, t.scrambleKey);
     }
     // Once again when the file was erased under this station's handle.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -461,8 +470,12 @@ uint16_t undoKeyEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t entrie
 // Writes the images of the log's entries from `from` on back into the table file, newest
 // first, and the record count back to `count`.  Every entry must name a record of the
 // table before anything is written.  0 or the error (57 for a log that does not fit the
-// table).  The entries of a keys-only table are undone in its index.
-uint16_t undoEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t size, int32_t count) {
+// table).  The entries of a keys-only table are undone in its index.  An append's entry,
+// alone, only takes the count back: `appended` receives its record, plain, whose keys the
+// caller takes out.
+uint16_t undoEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t size, int32_t count,
+                     std::vector<uint8_t>& appended) {
+    appended.clear();
     const uint32_t entrySize = static_cast<uint32_t>(t.recordSize) + 4;
     // Whole entries only: an entry cut short by a crash was never applied.
     const int64_t entries = size > from ? (size - from) / entrySize : 0;
@@ -483,6 +496,19 @@ uint16_t undoEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t size, int
         offset = GetLe32(bytes);
         return LowFileError == 0;
     };
+    if (entries == 1) {
+        uint32_t offset = 0;
+        if (!readOffset(0, offset)) return LowFileError;
+        if (offset == kAppendEntry) {
+            appended.resize(t.recordSize);
+            LowRead(t.transLog, from + 4, t.recordSize, 0, appended.data());
+            if (LowFileError != 0) return LowFileError;
+            if (t.scrambleKey != 0) UnscrambleBlock(appended.data(), t.recordSize, t.scrambleKey);
+            t.recordCount = count;
+            WriteRecordCount(slot);
+            return LowFileError;
+        }
+    }
     for (int64_t i = 0; i < entries; ++i) {
         uint32_t offset = 0;
         if (!readOffset(i, offset)) return LowFileError;
@@ -508,8 +534,11 @@ uint16_t undoEntries(uint8_t slot, TableDesc& t, int64_t from, int64_t size, int
 
 }  // namespace
 
-void RepairAfterUndo(uint8_t slot) {
-    if (StorageHooks.AfterRollbackIndexHook != nullptr) {
+void RepairAfterUndo(uint8_t slot, const uint8_t* appended) {
+    const TableDesc* t = TableAt(slot);
+    if (appended != nullptr && t != nullptr) {
+        UndoAppendedKeys(slot, static_cast<uint32_t>(std::max(t->recordCount, 0)) + 1, appended);
+    } else if (StorageHooks.AfterRollbackIndexHook != nullptr) {
         StorageHooks.AfterRollbackIndexHook(slot, noProgress);
     }
     if (StorageHooks.AfterRollbackCacheHook != nullptr) StorageHooks.AfterRollbackCacheHook(slot);
@@ -570,13 +599,14 @@ int16_t RollbackTransLog(uint8_t given) {
         uint8_t bytes[4];
         LowRead(t->transLog, 0, 4, 0, bytes);
         result = LowFileError;
+        std::vector<uint8_t> appended;
         if (result == 0) {
             result = undoEntries(slot, *t, kLogCountSize, size,
-                                 static_cast<int32_t>(GetLe32(bytes)));
+                                 static_cast<int32_t>(GetLe32(bytes)), appended);
         }
         if (result == 0) {
             ForgetDeferredFrees(slot);
-            RepairAfterUndo(slot);
+            RepairAfterUndo(slot, appended.empty() ? nullptr : appended.data());
         }
     }
     NetUnlockExclusive(slot);
@@ -698,7 +728,8 @@ uint16_t LogKeyChange(uint8_t slot, uint32_t n, const uint8_t* oldRecord,
 
 // ---- Changes of stored records ----------------------------------------------------------
 
-RecordChange::RecordChange(uint8_t given, uint32_t first) : slot_(NetOwnerSlot(given)) {
+RecordChange::RecordChange(uint8_t given, uint32_t first, const uint8_t* appended)
+    : slot_(NetOwnerSlot(given)) {
     TableDesc* t = TableAt(slot_);
     if (t == nullptr || t->tableFile == nullptr) return;
     if ((t->fileMode & 3) == 0) {
@@ -725,7 +756,7 @@ RecordChange::RecordChange(uint8_t given, uint32_t first) : slot_(NetOwnerSlot(g
         if (status_ == 0) t->changeLogged = first;
     } else {
         from_ = kLogCountSize;
-        status_ = startLog(slot_, *t, first);
+        status_ = startLog(slot_, *t, first, appended);
         if (status_ == 0) t->inProtectedChange = 1;
     }
     if (status_ != 0) {
@@ -771,9 +802,10 @@ void RecordChange::rollback() {
     open_ = false;
     TableDesc* t = TableAt(slot_);
     const int64_t size = t->transLogEnd;
-    uint16_t result = undoEntries(slot_, *t, from_, size, count_);
+    std::vector<uint8_t> appended;
+    uint16_t result = undoEntries(slot_, *t, from_, size, count_, appended);
     if (t->deferredFrees.size() > frees_) t->deferredFrees.resize(frees_);
-    if (result == 0) RepairAfterUndo(slot_);
+    if (result == 0) RepairAfterUndo(slot_, appended.empty() ? nullptr : appended.data());
     if (nested_) {
         // The caller's change goes on without this part.
         if (result == 0) LowTruncate(t->transLog, from_);

@@ -10,6 +10,8 @@
 //     marks.  Each station keeps its own read offset into it.
 //   - The transaction log (".TRA"): u32 record count when a change began, then for each
 //     overwritten record its u32 byte offset in the table file and its bytes as stored.
+//     An append that can be taken back by its own keys logs, alone, an entry of offset 0
+//     with the record it appends as record count + 1, as stored.
 //     The change can be rolled back by this station, or at the next open by any station
 //     when the writer died.  A log whose last entry is incomplete (the writer died while
 //     appending) is rolled back up to its last complete entry.  A log of fewer than 4
@@ -103,9 +105,12 @@ extern uint8_t ChangeLogSwitch;
 // back alone), or else a log of its own.  `first` is the record the change overwrites
 // first, 0 for none: its old image goes into the log with the record count, in one write.
 // Memo and blob chains that the change gives back are given back once it is done.
+// An append of the record buffer (`appended`, as a change of its own: the caller began
+// none) is logged with the record: taken back, the count goes back and its keys go out of
+// the indexes (`UndoAppendedKeys`), rather than every index being rebuilt.
 class RecordChange {
 public:
-    RecordChange(uint8_t slot, uint32_t first);
+    RecordChange(uint8_t slot, uint32_t first, const uint8_t* appended = nullptr);
     // A change neither committed nor rolled back is rolled back.
     ~RecordChange();
     RecordChange(const RecordChange&) = delete;
@@ -117,7 +122,7 @@ public:
     // The record count must be in the table file by then.
     uint16_t commit();
     // Takes the change back: the records it overwrote, the record count, and every index
-    // rebuilt from the records.
+    // rebuilt from the records (an append: its keys taken out).
     void rollback();
 
 private:
@@ -131,9 +136,10 @@ private:
     std::size_t frees_ = 0;  // the chains given back before it began
 };
 void RollbackAllTransLogs();
-// After a change was taken back: the indexes are rebuilt from the records, the record cache
-// emptied and, in net mode, the count published.
-void RepairAfterUndo(uint8_t slot);
+// After a change was taken back: the indexes are rebuilt from the records (after an
+// append, the record `appended`, plain: its keys are taken out), the record cache emptied
+// and, in net mode, the count published.
+void RepairAfterUndo(uint8_t slot, const uint8_t* appended = nullptr);
 // Releases the exclusive lock taken over from a dead writer (`RecoverTransLog` does it once
 // the writer's change is undone).
 void ReleaseInheritedLock(uint8_t slot);

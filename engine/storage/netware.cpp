@@ -121,7 +121,8 @@ void keepOthersOut(uint8_t slot, bool on) {
     }
 }
 
-void writeOwnSlot(uint8_t slot, int8_t lockState, bool setRecord, uint32_t record) {
+// False when the slot could not be written.
+bool writeOwnSlot(uint8_t slot, int8_t lockState, bool setRecord, uint32_t record) {
     TableDesc* t = ownerTable(slot);
     NetUserSlot own;
     ReadNetSlotAt(slot, t->ownSlotOffset, own);
@@ -132,7 +133,7 @@ void writeOwnSlot(uint8_t slot, int8_t lockState, bool setRecord, uint32_t recor
     NetSlotBuffer.active = 1;
     NetSlotBuffer.namedLock = own.namedLock;
     NetSlotBuffer.record = setRecord ? record : own.record;
-    WriteNetSlotAt(slot, t->ownSlotOffset, NetSlotBuffer);
+    return WriteNetSlotAt(slot, t->ownSlotOffset, NetSlotBuffer);
 }
 
 void refreshCountdown(uint8_t slot, uint32_t factor) {
@@ -275,7 +276,18 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
             ClockHooks.NetDelayProc(500);
         }
     }
-    // Granted; the header lock is held.
+    // Granted; the header lock is held.  Other stations learn of the lock only from the user
+    // file: a lock that could not be written there is not taken.
+    const NetFileHeader before = h;
+    const auto notWritten = [&](bool headerWritten) {
+        h = before;
+        if (headerWritten) WriteNetHeader(slot);
+        UnlockNetHeader(slot);
+        hideWait();
+        SetEngineError(kErrLocking, t->netFile->name);
+        NetStatus = kErrLocking;
+        return false;
+    };
     if (h.lockState == 0) {
         h.waitingStations = 0;
         h.waitingUpgraders = 0;
@@ -293,8 +305,9 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
         --h.waitingStations;
         if (upgrade && h.waitingUpgraders > 0) --h.waitingUpgraders;
     }
-    WriteNetHeader(slot);
-    writeOwnSlot(slot, own, false, 0);
+    if (!WriteNetHeader(slot)) return notWritten(false);
+    // A holder that no slot names is taken for a damaged one and dropped by the next scan.
+    if (!writeOwnSlot(slot, own, false, 0)) return notWritten(true);
     ++depth;
     BitInclude(lockedSet, slot);
     if (exclusive) keepOthersOut(slot, true);
@@ -367,9 +380,16 @@ void NetRelease(uint8_t given, bool exclusive) {
                 h.lockState = 0;
             }
             ++h.changeCounter;
-            t->lastChangeCounter = h.changeCounter;
         }
-        WriteNetHeader(slot);
+        // A release that did not reach the user file keeps the lock, and is made again at
+        // the heartbeat: other stations wait rather than miss the change it announces.
+        if (!WriteNetHeader(slot)) {
+            UnlockNetHeader(slot);
+            t->releaseOwed |= owedBit;
+            SetEngineError(kErrLocking, t->fileName);
+            return;
+        }
+        if (exclusive) t->lastChangeCounter = h.changeCounter;
         writeOwnSlot(slot, ownState, false, 0);
     }
     UnlockNetHeader(slot);
@@ -879,8 +899,13 @@ bool NetLockRecord(uint8_t given) {
             }
             markedElsewhere = busy;
             if (!busy) {
-                writeOwnSlot(slot, own.lockState, true, record);
-                ++t->editDepth;
+                // A mark that other stations cannot see is no mark: the edit is refused.
+                if (writeOwnSlot(slot, own.lockState, true, record)) {
+                    ++t->editDepth;
+                } else {
+                    busy = true;
+                    SetEngineError(kErrLocking, t->netFile->name);
+                }
             }
         }
         UnlockNetHeader(slot);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/storage/blob_file.h"
@@ -228,11 +229,23 @@ uint16_t storeRecordCount(TableDesc& t) {
     return kErrWrite;
 }
 
-// An append that failed once its record was written is taken back: the record count goes
-// back to `count`, in the table file too, and every index is rebuilt from the records (a
-// page of a key insertion may have gone to the file, or failed halfway).  Every index shows
-// its change mark before the count goes back, so that a station killed meanwhile leaves
-// indexes that the next opener rebuilds.
+// Whether an append can be logged to be taken back by its own keys: a change of its own
+// (the caller began none), begun while the table file holds the count and every index is
+// whole in its file at it.  (A run of appends that writes the counts only at its end, as an
+// import does, is not: its earlier keys may still be in the cache alone.)
+bool appendUndoable(uint8_t slot, const TableDesc& t) {
+    if (t.inProtectedChange != 0 || ChangeLogSwitch == 0 || t.recordCount < 0) return false;
+    uint8_t bytes[4];
+    LowRead(*t.tableFile, 0, 4, 0, bytes);
+    return LowFileError == 0 && static_cast<int32_t>(GetLe32(bytes)) == t.recordCount &&
+           IndexesWholeAt(slot, t.recordCount);
+}
+
+// An append that failed once its record was written, and that was not logged, is taken
+// back: the record count goes back to `count`, in the table file too, and every index is
+// rebuilt from the records (a page of a key insertion may have gone to the file, or failed
+// halfway).  Every index shows its change mark before the count goes back, so that a
+// station killed meanwhile leaves indexes that the next opener rebuilds.
 void takeBackAppend(uint8_t slot, TableDesc& t, int32_t count) {
     t.recordCount = count;
     MarkIndexesChanging(slot);
@@ -352,10 +365,20 @@ void AssignAutoNumber(uint8_t slot) {
         const uint32_t present = AutoNumberOf(slot);
         if (present >= next) next = present;
         SetFieldWord(t->autoNumberField, t->recordBuffer, t->fields.data(), next);
-        WriteNextAutoNumber(*t, next + 1);
+        // The next append, of this station or another, reads the file: a number whose
+        // successor did not reach it would be drawn twice.
+        t->unsavedAutoNumber = WriteNextAutoNumber(*t, next + 1) ? 0 : next;
     }
     if (LowFileError != 0) SetWriteError();
     NetUseNamedLock(slot, kNamedLockAutoNumber, false, false);
+}
+
+bool AutoNumberUnsaved(uint8_t slot, const uint8_t* record) {
+    const TableDesc* t = TableAt(slot);
+    if (t == nullptr || t->unsavedAutoNumber == 0 || t->autoNumberField == 0) return false;
+    if (record == nullptr) record = t->recordBuffer;
+    return record != nullptr &&
+           FieldWordOf(t->autoNumberField, record, t->fields.data()) == t->unsavedAutoNumber;
 }
 
 bool ReadNextAutoNumber(const TableDesc& table, uint32_t& next) {
@@ -415,8 +438,9 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
     // A table that holds the most records its signed count can tell takes none more: the
     // count would turn negative and the table read as a keys-only one.
     const bool full = t->recordCount == INT32_MAX;
-    if (full) SetEngineError(kErrWrite, TableFullName(*t));
-    if (full || !TableFileWritable(*t, 0)) {
+    const bool unsaved = AutoNumberUnsaved(slot);
+    if (full || unsaved) SetEngineError(kErrWrite, TableFullName(*t));
+    if (full || unsaved || !TableFileWritable(*t, 0)) {
         NetUnlockExclusive(slot);
         return kErrWrite;
     }
@@ -437,10 +461,21 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
             updateCounts = false;
         } else {
             const uint32_t n = countOf(*t) + 1;
+            // Logged with its record, an append that fails or is killed at any write from
+            // here on is taken back by its own keys: it costs what the append cost.
+            std::optional<RecordChange> change;
+            if (appendUndoable(slot, *t)) {
+                change.emplace(slot, 0, t->recordBuffer);
+                if (change->status() != 0) {
+                    NetUnlockExclusive(slot);
+                    return kErrWrite;
+                }
+            }
             error = WriteRecordAt(slot, n);
             if (error != 0) {
                 // The bytes stay behind the count and are cut at the close.
                 SetEngineError(kErrWrite, TableFullName(*t));
+                if (change) change->rollback();
             } else {
                 t->recordCount = static_cast<int32_t>(n);
                 InsertAllKeys(slot);
@@ -449,8 +484,14 @@ uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor) {
                 // in the files.
                 if (error == 0 && updateCounts) error = FlushTable(slot, true);
                 if (error == 0) error = publishChange(slot, updateCounts);
+                // (A log that cannot be emptied takes the append back itself.)
+                if (error == 0 && change) error = change->commit() == 0 ? 0 : kErrWrite;
                 if (error != 0) {
-                    takeBackAppend(slot, *t, static_cast<int32_t>(n - 1));
+                    if (change) {
+                        change->rollback();
+                    } else {
+                        takeBackAppend(slot, *t, static_cast<int32_t>(n - 1));
+                    }
                 } else {
                     appended = true;
                     t->currentRecord = static_cast<int32_t>(n);

@@ -31,8 +31,13 @@ extern uint8_t DeleteStatus;
 // range.
 uint16_t WriteRecordAt(uint8_t slot, uint32_t n);
 // Gives the record buffer its auto number (a larger number already in the N field stays)
-// and stores the next one, under the auto-number lock.
+// and stores the next one, under the auto-number lock.  When the next one cannot be stored
+// (the write error is set), the number may be drawn again: no record is appended with it
+// (see `AutoNumberUnsaved`).
 void AssignAutoNumber(uint8_t slot);
+// Whether the record (nil: the record buffer) carries an auto number whose successor could
+// not be stored; an append of it is refused with the write error.
+bool AutoNumberUnsaved(uint8_t slot, const uint8_t* record = nullptr);
 // The N field's value in the record buffer, 0 without N field.
 uint32_t AutoNumberOf(uint8_t slot);
 // The next auto number as the table file's header holds it (the u32 before the first
@@ -40,7 +45,8 @@ uint32_t AutoNumberOf(uint8_t slot);
 // no such word or the file failed.  Writers hold the auto-number lock (named lock 1).
 bool ReadNextAutoNumber(const TableDesc& table, uint32_t& next);
 bool WriteNextAutoNumber(TableDesc& table, uint32_t next);
-// Appends the record buffer: 0; 30 a unique index holds its key; 3 an index is not usable;
+// Appends the record buffer: 0; 30 a unique index holds its key; 3 an index is not usable,
+// or the record's auto number is one whose successor could not be stored;
 // otherwise the status of the failed write or key insertion.  With updateCounts the counts
 // are written and the record-changed procedure is called.
 uint16_t AppendRecord(uint8_t slot, bool updateCounts, int16_t cursor);

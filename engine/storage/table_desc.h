@@ -177,6 +177,9 @@ struct TableDesc {
     uint32_t scrambleKey = 0;
     int32_t currentRecord = 0;
     uint32_t nextAutoNumber = 0;
+    // An auto number given to the record buffer whose successor could not be stored: another
+    // append may draw it again, so no record is appended with it (0: none).
+    uint32_t unsavedAutoNumber = 0;
     uint8_t accessPath = kPathPhysical;
     uint8_t hasMemo = 0;
     uint8_t memoRefs32 = 0;

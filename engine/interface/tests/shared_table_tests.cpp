@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -285,6 +286,45 @@ TEST_F(SharedTableTest, AFullTextBuildDrawsWordNumbersUnderTheAutoNumberLock) {
     RynTableDelete(t);
     RynRltnCloseAll();
     other.call("close");
+}
+
+// The next auto number cannot be written (a full disk, a failing drive) while a record is
+// appended: the append is refused rather than written with a number that the next append,
+// of this station or another, draws again.
+TEST_F(SharedTableTest, ARecordWhoseAutoNumberWasNotPassedOnIsNotWritten) {
+    using platform::fs::FsOp;
+    const std::unique_ptr<Station> other = shareTable();
+    const uint8_t r = 1;
+    const TableHdl t = RynTableCreate(r);
+    int appended = 0;
+    for (const uint32_t error : {platform::fs::kErrorDiskFull, platform::fs::kErrorWriteFault}) {
+        SCOPED_TRACE(error);
+        {
+            platform::fs::FaultScope faults;
+            platform::fs::injectFault(FsOp::Write, error, 1, "LEUTE.DAT");
+            ASSERT_EQ(RynTableAppend(t), 0);
+        }
+        RynTableSetStr(t, "NAME", "Ohne Nummer");
+        EXPECT_EQ(RynTableAppendConfirm(t), -25);
+        EXPECT_EQ(RynRltnRecordCount(r), appended);
+        RynTableAppendCancel(t);
+        // The number goes to the next drawer once: here the other station.
+        const std::string drawn = other->call("draw");
+        ASSERT_EQ(RynTableAppend(t), 0);
+        RynTableSetStr(t, "NAME", "Mit Nummer");
+        ASSERT_EQ(RynTableAppendConfirm(t), 0);
+        ++appended;
+        EXPECT_NE(text(t, "NR"), drawn);
+    }
+    std::set<std::string> numbers;
+    for (int32_t q = RynTableFirst(t); q >= 0 && numbers.size() < 10; q = RynTableMoveBy(t, 1)) {
+        EXPECT_EQ(text(t, "NAME"), "Mit Nummer");
+        numbers.insert(text(t, "NR"));
+    }
+    EXPECT_EQ(numbers.size(), 2u);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    other->call("close");
 }
 
 // A lock call that fails (a network drive without lock service) is no conflict to wait out:

@@ -435,6 +435,26 @@ protected:
         BTClose(left, nullptr, 0, false);
         return problem;
     }
+    // The tree a kill left, with the key in flight taken out and put in again, as an undo by
+    // its key and the next change do: "" when each time it holds what it should.
+    std::string rebuiltOn(const std::string& bytes, std::set<uint32_t> kept, uint32_t inFlight) {
+        kept.erase(inFlight);
+        write("S.IND", bytes);
+        std::string problem;
+        for (const bool insert : {false, true}) {
+            BTreeIndex* left = nullptr;
+            uint8_t header[57] = {};
+            BTOpen(left, name("S.IND"), byValue, header, headerLength_, kModeReadWriteShared);
+            if (left == nullptr) return "does not open: " + std::to_string(BTreeError);
+            auto key = keyOf(inFlight, keyLength_);
+            const uint16_t r = insert ? BTInsert(left, key.data()) : BTDelete(left, key.data());
+            BTClose(left, nullptr, 0, false);
+            if (r > 1) return std::string(insert ? "insert" : "delete") + " fails";
+            if (insert) kept.insert(inFlight);
+            problem += checkLeftOver(read("S.IND"), kept, UINT32_MAX);
+        }
+        return problem;
+    }
 };
 
 TEST_P(BTreeKillTest, EveryWriteOfAChangeLeavesEveryKeyFound) {
@@ -474,8 +494,14 @@ TEST_P(BTreeKillTest, EveryWriteOfAChangeLeavesEveryKeyFound) {
                          std::to_string(seen.size()));
             ASSERT_EQ(checkLeftOver(seen[k], kept, v), "");
             const bool last = k + 1 == seen.size();
-            EXPECT_EQ(seen[k].substr(kBTreeHeaderSize, 4), last ? std::string(4, '\0')
-                                                                : std::string(4, '\xFF'));
+            const std::string mark = seen[k].substr(kBTreeHeaderSize, 4);
+            if (last) {
+                EXPECT_EQ(mark, std::string(4, '\0'));
+            } else if (mark != "\xFE\xFF\xFF\xFF") {
+                // Not the mark of several pages under way: the tree is sound to change.
+                EXPECT_EQ(mark, std::string(4, '\xFF'));
+                EXPECT_EQ(rebuiltOn(seen[k], kept, v), "");
+            }
         }
         manyWrites += seen.size() >= 5 ? 1 : 0;
         if (grow) {

@@ -551,6 +551,62 @@ TEST_F(RecordWritingTest, MemoAndBlobChangesKilledAtEachWriteKeepEveryChain) {
     }
 }
 
+// Each write of an append fails in turn (a full disk, a failing drive): the append answers
+// the error and is taken back by its own keys, every index agreeing with the records in this
+// process and after the table is opened again, and no index is rebuilt from the records.
+int rollbackRebuilds = 0;
+
+TEST_F(RecordWritingTest, AFailedAppendIsTakenBackByItsOwnKeys) {
+    openNamed(60);
+    for (uint8_t i = 0; i <= 2; ++i) ASSERT_TRUE(IndexReady(1, i, false));
+    close();
+    std::map<std::string, std::string> pristine;
+    for (const char* file : {"T.DAT", "T.INR", "T.ID", "NAMEN.IND"}) pristine[file] = read(file);
+    StorageHookSet hooks = StorageHooks;
+    hooks.AfterRollbackIndexHook = [](uint8_t slot, ProgressProcType progress) {
+        ++rollbackRebuilds;
+        RepairAllIndexes(slot, progress);
+    };
+    InstallStorageHooks(hooks);
+    for (const uint32_t failure : {platform::fs::kErrorDiskFull, platform::fs::kErrorWriteFault}) {
+        bool completed = false;
+        for (int k = 0; k < 60 && !completed; ++k) {
+            SCOPED_TRACE((failure == platform::fs::kErrorDiskFull ? "ENOSPC at write " : "EIO at write ") +
+                         std::to_string(k + 1));
+            for (const auto& [file, bytes] : pristine) write(file, bytes);
+            std::filesystem::remove(dir_ / "T.TRA");
+            reopen();
+            for (uint8_t i = 0; i <= 2; ++i) ASSERT_TRUE(IndexReady(1, i, false));
+            rollbackRebuilds = 0;
+            const uint32_t errors = EngineErrorCount;
+            uint16_t error = 0;
+            {
+                platform::fs::FaultScope faults;
+                platform::fs::injectFault(platform::fs::FsOp::Write, failure, 1, "", k);
+                error = append("Neu");
+                completed = platform::fs::faultsPending();
+            }
+            // (A log write that fails is tried once again.)
+            const bool appended = error == 0;
+            EXPECT_TRUE(appended || !completed);
+            EXPECT_EQ(rollbackRebuilds, 0);
+            EXPECT_EQ(t().recordCount, appended ? 61 : 60);
+            EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+            close();
+            reopen();
+            EXPECT_EQ(LastErrorNumber == -static_cast<int16_t>(kErrIndexMismatch) &&
+                          EngineErrorCount > errors,
+                      false);
+            EXPECT_EQ(t().recordCount, appended ? 61 : 60);
+            EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+            close();
+        }
+        EXPECT_TRUE(completed);
+    }
+    hooks.AfterRollbackIndexHook = RepairAllIndexes;
+    InstallStorageHooks(hooks);
+}
+
 TEST_F(RecordWritingTest, ARolledBackChangeLeavesRecordsAndIndexesAsTheyWere) {
     openNamed(5);
     const std::string before = read("T.DAT").substr(0, read("T.DAT").size());

@@ -30,6 +30,8 @@
 #include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
 #include "engine/storage/tables.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 #include "indexed_table.h"
 #include "station.h"
 #include "table_image.h"
@@ -241,6 +243,44 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
         in >> i;
         return IndexReady(1, static_cast<uint8_t>(i), true) ? "1" : "0";
     }
+    if (verb == "failNet") {
+        // The write to the user file after `skip` others fails once with the error.
+        int skip = 0;
+        uint32_t error = 0;
+        in >> skip >> error;
+        platform::fs::injectFault(platform::fs::FsOp::Write, error, 1, ".NET", skip);
+        return "ok";
+    }
+    if (verb == "clearFaults") {
+        const bool pending = platform::fs::faultsPending();
+        platform::fs::clearFaults();
+        return pending ? "pending" : "used";
+    }
+    if (verb == "settle") {
+        // Releases that the user file refused are made again at the heartbeat.
+        for (int k = 0; k < 2000 && t->releaseOwed != 0; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            NetHeartbeat();
+        }
+        return t->releaseOwed == 0 ? "ok" : "owed";
+    }
+    if (verb == "tryLock" || verb == "hold") {
+        // The exclusive lock in one try: 1 when taken ("tryLock" gives it back at once).
+        if (!NetTryLockExclusive(1)) return "0";
+        if (verb == "tryLock") NetUnlockExclusive(1);
+        return "1";
+    }
+    if (verb == "mark" || verb == "tryMark") {
+        // The edit mark of record n: "marked" or "busy" ("tryMark" takes it off at once).
+        in >> t->currentRecord;
+        if (NetLockRecord(1)) return "busy";
+        if (verb == "tryMark") NetUnlockRecord(1);
+        return "marked";
+    }
+    if (verb == "unmark") {
+        NetUnlockRecord(1);
+        return "ok";
+    }
     if (verb == "begin") return std::to_string(BeginTransLog(1));
     if (verb == "end") return std::to_string(EndTransLog(1));
     if (verb == "check") {
@@ -408,7 +448,9 @@ TEST_F(SharedWritingTest, AStationKilledInAProtectedChangeIsRolledBackByTheOther
     expected.push_back(next + ":Danach1:1");
     expected.push_back(std::to_string(kBaseRecords + 5 + 7 + 2) + ":Danach2:2");
     EXPECT_EQ(after.records, expected);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "T.TRA"));
+    // No change is left in the log (a writing station keeps it empty for its next change).
+    EXPECT_TRUE(!std::filesystem::exists(dir_ / "T.TRA") ||
+                std::filesystem::file_size(dir_ / "T.TRA") == 0);
     // A station that opens afterwards sees the same.
     WritingStation c(dir_, 103);
     ASSERT_EQ(c.call("open"), "0");
@@ -635,6 +677,48 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingSharedLeavesEveryConfirmed
     EXPECT_EQ(seen.records, after.records);
 }
 
+// Each write of one station to the user file fails in turn, while another station works
+// beside it: no failure lets both hold the exclusive lock or the edit mark of one record,
+// and no append that the failing station confirmed is lost to the other.
+TEST_F(SharedWritingTest, AFailedWriteOfTheUserFileNeverSharesALockOrLosesAChange) {
+    WritingStation a(dir_, 101), b(dir_, 102);
+    ASSERT_EQ(a.call("open"), "0");
+    ASSERT_EQ(b.call("open"), "0");
+    int confirmed = 0;
+    for (const uint32_t error : {platform::fs::kErrorDiskFull, platform::fs::kErrorWriteFault}) {
+        bool used = true;
+        for (int k = 0; used && k < 200 && !HasFailure(); ++k) {
+            SCOPED_TRACE("write " + std::to_string(k + 1) + " of the user file fails with " +
+                         std::to_string(error));
+            ASSERT_EQ(a.call("failNet " + std::to_string(k) + " " + std::to_string(error)), "ok");
+            if (a.call("hold") == "1") {
+                EXPECT_EQ(b.call("tryLock"), "0");
+                const std::string name = "F" + std::to_string(error) + "_" + std::to_string(k) + "_";
+                if (a.call("append " + name + " 1") == "ok") {
+                    ++confirmed;
+                    EXPECT_EQ(b.call("tryLock"), "0");
+                }
+                EXPECT_EQ(a.call("unlock"), "ok");
+            }
+            if (a.call("mark 3") == "marked") {
+                EXPECT_EQ(b.call("tryMark 3"), "busy");
+                EXPECT_EQ(a.call("unmark"), "ok");
+            }
+            used = a.call("clearFaults") == "used";
+            EXPECT_EQ(a.call("settle"), "ok");
+            // The other station finds every confirmed append, and appends after them.
+            const Check seen = parse(b.call("check"));
+            EXPECT_EQ(seen.agree, "agree");
+            EXPECT_EQ(seen.count, kBaseRecords + confirmed);
+            EXPECT_EQ(b.call("append B" + std::to_string(error) + "_" + std::to_string(k) + "_ 1"), "ok");
+            ++confirmed;
+            EXPECT_EQ(parse(a.call("check")).count, kBaseRecords + confirmed);
+        }
+        EXPECT_FALSE(used);
+    }
+    EXPECT_EQ(numbersOf(parse(b.call("check"))).size(), static_cast<std::size_t>(kBaseRecords + confirmed));
+}
+
 // One change of a station alone with the table, its files mapped, is killed right after
 // each of its writes in turn (a store into the mapping counts as one); after each kill the
 // next station to open finds every record in every index, the change done whole or not at
@@ -722,6 +806,69 @@ TEST_F(KillEveryWriteTest, AnAppendThatSplitsARoot) {
         const int writes = killAtEachWrite("append R 1", accepted);
         EXPECT_GT(writes, 8);
     }
+}
+
+// An append that changes one page of each index, killed right after each of its writes in
+// turn: the next station to open takes it back by its own keys, rebuilding no index, and
+// so does one that comes after a station killed at each write of that undo in turn.
+TEST_F(KillEveryWriteTest, AKilledAppendIsTakenBackByItsOwnKeys) {
+    // The number and ID roots split at the 51st record: the 61st goes into a leaf with room,
+    // as it does into the name index's root.
+    appendUpTo(60, "A");
+    const Check before = checkAlone(dir_);
+    ASSERT_EQ(before.agree, "agree");
+    const auto accepted = [&](const std::vector<std::string>& found) {
+        return found == before.records ||
+               (found.size() == before.records.size() + 1 &&
+                std::equal(before.records.begin(), before.records.end(), found.begin()) &&
+                withoutNumber(found.back()) == ":R1:1");
+    };
+    // Opens the table in `folder` alone: whether an index was rebuilt ("Index paßt nicht zur
+    // Datei"), which the next open must not do.
+    const auto openRebuilds = [&](const std::filesystem::path& folder) {
+        InitStorageUnits();
+        EXPECT_EQ(runWriting(folder, "alone"), "ok");
+        EXPECT_EQ(runWriting(folder, "open"), "0");
+        const bool rebuilt = LastErrorNumber == -static_cast<int16_t>(kErrIndexMismatch);
+        EXPECT_EQ(runWriting(folder, "close"), "ok");
+        InitStorageUnits();
+        return rebuilt;
+    };
+    const std::filesystem::path work = dir_ / "work", undo = dir_ / "undo";
+    bool completed = false;
+    int undone = 0;
+    for (int k = 1; k < 100 && !completed && !HasFailure(); ++k) {
+        SCOPED_TRACE("append killed after write " + std::to_string(k));
+        completed = runKilledAt(work, "append R 1", k);
+        // The undo itself killed at each of its writes in turn.
+        bool recovered = false;
+        for (int j = 1; j < 100 && !recovered && !HasFailure(); ++j) {
+            SCOPED_TRACE("undo killed after write " + std::to_string(j));
+            std::filesystem::remove_all(undo);
+            std::filesystem::copy(work, undo);
+            WritingStation s(undo, 195);
+            ASSERT_EQ(s.call("alone"), "ok");
+            ASSERT_EQ(s.call("killAt " + std::to_string(j)), "ok");
+            s.send("open");
+            const std::optional<std::string> reply = s.reply();
+            recovered = reply.has_value();
+            if (recovered) {
+                EXPECT_EQ(*reply, "0");
+                s.kill();  // once the undo is done, a kill leaves it done
+            }
+            undone = std::max(undone, j);
+            EXPECT_FALSE(openRebuilds(undo));
+            const Check after = checkAlone(undo);
+            EXPECT_EQ(after.agree, "agree");
+            EXPECT_TRUE(accepted(after.records));
+            if (completed) {
+                EXPECT_EQ(after.records.size(), before.records.size() + 1);
+            }
+        }
+        EXPECT_TRUE(recovered);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(undone, 3);  // undos that wrote keys and counts back were among them
 }
 
 // The name index on tiny pages (2 to 4 keys a page) over 70 records.  A rename whose key
