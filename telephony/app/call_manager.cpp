@@ -71,6 +71,10 @@ TCallManager::TCallManager(TKalvexSettings& settings, TCallLog& log, TCapi20* ca
 TCallManager::~TCallManager() {
     waveIn_.OnData = nullptr;
     waveOut_.OnRecordError = nullptr;
+    // The buffers queued on the sound card are this manager's rings: the devices give them
+    // back before the rings go.
+    waveOut_.Close();
+    waveIn_.Close();
 }
 
 void TCallManager::Changed() {
