@@ -71,6 +71,10 @@ TCallManager::TCallManager(TKalvexSettings& settings, TCallLog& log, TCapi20* ca
 TCallManager::~TCallManager() {
     waveIn_.OnData = nullptr;
     waveOut_.OnRecordError = nullptr;
+    // The buffers queued on the sound card are this manager's rings: the devices give them
+    // back before the rings go.
+    waveOut_.Close();
+    waveIn_.Close();
 }
 
 void TCallManager::Changed() {
@@ -995,6 +999,9 @@ bool TCallManager::RecordsAnotherCall(int i) const {
 
 void TCallManager::FeedPlayback(std::uint16_t Bytes) {
     MachineStep();
+    // A file played into the call is read no further while the line holds back what it was
+    // sent: a stall delays it and loses nothing of it.
+    if (waveIn_.HasFileSource() && LineHoldsBack()) return;
     // An 8-bit buffer holds one sample per byte: half the bytes make the same block.
     if (waveIn_.Bits() == telephony::TBits::_8) Bytes /= 2;
     Bytes = std::uint16_t(std::min<std::size_t>(Bytes, kRingBytes));
@@ -1053,18 +1060,43 @@ void TCallManager::SendBlock(const void* Data, std::uint16_t Size, const void* P
             const auto* p = static_cast<const std::uint8_t*>(Data);
             std::size_t n = std::min<std::size_t>(Size, backlog_.size());
             p += Size - n;
-            const std::size_t drop = std::max<std::size_t>(backlogBytes_ + n, backlog_.size()) -
-                                     backlog_.size();
-            std::memmove(backlog_.data(), backlog_.data() + drop, backlogBytes_ - drop);
-            backlogBytes_ -= drop;
+            DropOldest(std::max<std::size_t>(backlogBytes_ + n, backlog_.size()) - backlog_.size());
             std::memcpy(backlog_.data() + backlogBytes_, p, n);
             backlogBytes_ += n;
+            if (!waveIn_.HasFileSource()) CatchUpLiveSound(n);
             SendBacklog();
         }
         return;
     }
     backlogBytes_ = 0;
     if (CallList.empty()) waveOut_.Write(Pcm, PcmSize);
+}
+
+bool TCallManager::LineHoldsBack() const {
+    return Capi() && backlogBytes_ > 0 && !CallList.empty() &&
+           GetCallInfo(CurrentCall).Handle == backlogHandle_;
+}
+
+void TCallManager::CatchUpLiveSound(std::size_t BlockSize) {
+    if (BlockSize == 0) return;
+    // A line that confirms at its own rate never takes up what waits after a stall: live
+    // sound would stay late for the rest of the call.
+    const std::size_t waiting =
+        capi_->Outstanding() + (backlogBytes_ + BlockSize - 1) / BlockSize;
+    if (waiting <= std::size_t(kNormalBlocksWaiting)) {
+        liveLateSince_ = -1;
+        return;
+    }
+    const qint64 now = TickCount();
+    if (liveLateSince_ < 0) liveLateSince_ = now;
+    if (now - liveLateSince_ < kLiveLateMs) return;
+    DropOldest(BlockSize);
+}
+
+void TCallManager::DropOldest(std::size_t Bytes) {
+    Bytes = std::min(Bytes, backlogBytes_);
+    std::memmove(backlog_.data(), backlog_.data() + Bytes, backlogBytes_ - Bytes);
+    backlogBytes_ -= Bytes;
 }
 
 void TCallManager::SendBacklog() {
@@ -1083,8 +1115,7 @@ void TCallManager::SendBacklog() {
         }
         sent += n;
     }
-    std::memmove(backlog_.data(), backlog_.data() + sent, backlogBytes_ - sent);
-    backlogBytes_ -= sent;
+    DropOldest(sent);
 }
 
 void TCallManager::OpenPlayback() {

@@ -254,6 +254,12 @@ private:
     void SendBlock(const void* Data, std::uint16_t Size, const void* Pcm, std::uint16_t PcmSize);
     // Sends what waits for the ISDN line's call, oldest first, as long as the line takes it.
     void SendBacklog();
+    // The ISDN line holds back bytes of the current call that it refused.
+    bool LineHoldsBack() const;
+    // Live sound that has waited longer than a normal send for a while loses its oldest bytes,
+    // as many as a new block brings, until no more than a normal send waits.
+    void CatchUpLiveSound(std::size_t BlockSize);
+    void DropOldest(std::size_t Bytes);
     void SetSource(const QString& File);
     void StopSource();
     bool LineHold() const;
@@ -283,9 +289,16 @@ private:
     // confirmations of its earlier blocks come.  They go out first, in order, once the line
     // takes blocks again, so that what plays into the call keeps every byte.  At most a
     // second's worth waits (the oldest bytes give way); it belongs to one call's connection.
+    // A file played into the call pauses while bytes wait (nothing of it is lost), live sound
+    // from the sound card catches up (its delay comes back to normal soon after a stall).
     std::array<std::uint8_t, 8192> backlog_{};
     std::size_t backlogBytes_ = 0;
     std::int32_t backlogHandle_ = 0;
+    qint64 liveLateSince_ = -1;  // tick count since which live sound waits too long
+    // What waits normally (blocks at the line, not yet confirmed, and kept here), and for how
+    // long more may wait before live sound catches up.
+    static constexpr int kNormalBlocksWaiting = 2;
+    static constexpr qint64 kLiveLateMs = 300;
 };
 
 }  // namespace kalvex

@@ -165,6 +165,7 @@ TKalvexProgram::TKalvexProgram() {
     MainWindow->OnShowDebug = [this] { ShowInFront(*Debug); };
     MainWindow->OnShowBook = [this] { ShowInFront(*BookWindow); };
     MainWindow->OnAskIdentity = [this] { return AskCallIdentity(*ByteStr); };
+    MainWindow->OnShowDialPad = [this] { ShowInFront(*Dial); };
     MainWindow->OnConnectClick = [this] {
         if (!Dial->isVisible())
             ShowInFront(*Dial);

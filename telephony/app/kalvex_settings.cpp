@@ -109,8 +109,8 @@ bool TKalvexSettings::SaveSection(TSaver self, const std::function<void(IniFile&
 void TKalvexSettings::LoadMainWindowSettings() {
     IniFile ini = Open(File);
     Api = IntIn(ini, "MainWindow", "API", 2, 1, 2);
-    Top = ini.readInteger("MainWindow", "Top", -1);
-    Left = ini.readInteger("MainWindow", "Left", -1);
+    Top = ini.readInteger("MainWindow", "Top", kNoPlace);
+    Left = ini.readInteger("MainWindow", "Left", kNoPlace);
     Width = IntIn(ini, "MainWindow", "Width", kDefaultWidth, 320, 10000);
     Height = IntIn(ini, "MainWindow", "Height", 400, 200, 10000);
     Handset = ini.readBool("MainWindow", "Handset", false);
@@ -120,8 +120,8 @@ void TKalvexSettings::LoadMainWindowSettings() {
 
 void TKalvexSettings::SaveMainWindowSettings() const {
     SaveSection(&TKalvexSettings::SaveMainWindowSettings, [&](IniFile& ini) {
-        WriteChanged(ini, "MainWindow", "Top", Top);
-        WriteChanged(ini, "MainWindow", "Left", Left);
+        if (Top != kNoPlace) WriteChanged(ini, "MainWindow", "Top", Top);
+        if (Left != kNoPlace) WriteChanged(ini, "MainWindow", "Left", Left);
         WriteChanged(ini, "MainWindow", "Width", Width);
         WriteChanged(ini, "MainWindow", "Height", Height);
         WriteChanged(ini, "MainWindow", "Forward", Forward ? "1" : "0");

@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+#include "telephony/app/window_place.h"
+
 namespace platform::ini {
 class IniFile;
 }
@@ -25,7 +27,7 @@ struct TKalvexSettings {
     // The main window's first width leaves the status bar room for a clearing's reason and
     // a number with its extension.
     static constexpr int kDefaultWidth = 520;
-    int Top = -1, Left = -1, Width = kDefaultWidth, Height = 400;
+    int Top = kNoPlace, Left = kNoPlace, Width = kDefaultWidth, Height = 400;
     bool Handset = false;
     bool Forward = false;
     bool CompleteCall = false;

@@ -379,7 +379,7 @@ void TfrmMain::BuildMenus() {
         if (OnShowDebug) OnShowDebug();
     });
     both(miDialPad, nullptr, [this] {
-        if (OnConnectClick) OnConnectClick();
+        if (OnShowDialPad) OnShowDialPad();
     });
     both(miQuit, nullptr, [this] { close(); });
     both(miHelp, nullptr, [] {

@@ -58,6 +58,7 @@ public:
 
     // Actions the program wires to its windows.
     std::function<void()> OnConnectClick;  // dial button: shows the dial field or dials
+    std::function<void()> OnShowDialPad;   // "Telefontasten": only shows the dial field
     std::function<void()> OnShowDevices, OnShowAnsweringMachine, OnShowForward, OnShowDebug;
     std::function<void()> OnShowBook, OnShowLog, OnShowSound, OnShowOptions, OnShowSounds,
         OnShowAbout, OnShowDatabase;

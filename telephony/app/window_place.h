@@ -2,11 +2,14 @@
 // The place of a window in its section of the settings file: Top, Left, Width, Height.
 // Missing keys keep the window's own place and size.
 
+#include <QList>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 
 class QWidget;
@@ -17,12 +20,24 @@ class IniFile;
 
 namespace kalvex {
 
+// A Left or Top that the settings do not hold.
+inline constexpr int kNoPlace = std::numeric_limits<int>::min();
+
+// Where a window goes, given the rectangle it would take with its frame (its place as kept,
+// its size) and the rooms of the screens (their available geometries).  A window that lies
+// whole inside the screens' rooms taken together stays exactly where it is, also across the
+// border of two screens side by side.  Any other moves the least way to lie whole, frame and
+// title bar included, on the screen that holds the most of it (the nearest one when none
+// does), no larger than that screen's room.
+QRect FitFrame(const QRect& Frame, const QList<QRect>& Screens);
+
 void ReadWindowPlace(QWidget& Window, const std::filesystem::path& Settings, const char* Section,
                      bool WithSize = true);
-// Gives a window the place and size read from the settings; a Left or Top below 0, or a
-// Width or Height of 0 or less, keeps the window's own.  A window that would not lie whole
-// on the screen (where its place is, else its own) moves onto it, and one larger than the
-// screen takes its size.
+// Gives a window the place and size read from the settings (as Left and Top, the place of
+// its frame, as x() and y() give it); kNoPlace as Left or Top, or a Width or Height of 0 or
+// less, keeps the window's own.  The place is taken when the window shows, with the size its
+// layout gave it, and fitted onto the screens by FitFrame; once the window manager has put
+// its frame around it, the place is set again by the frame's true size.
 void PlaceWindow(QWidget& Window, int Left, int Top, int Width, int Height);
 // Writes the keys that changed, in one write of the file.
 void WriteWindowPlace(const QWidget& Window, const std::filesystem::path& Settings,

@@ -135,6 +135,37 @@ void Exchange::setLineClock(bool on) {
     if (s_->server) s_->server->wake();
 }
 
+void Exchange::setLineRate(bool on) {
+    std::lock_guard lock(s_->mu);
+    s_->carry(s_->now());
+    s_->lineRate = on;
+    if (!on) s_->releaseConfirmations(s_->unconfirmed.size());
+    if (s_->server) s_->server->wake();
+}
+
+void Exchange::stallLine(unsigned ms) {
+    std::lock_guard lock(s_->mu);
+    const auto t = s_->now();
+    s_->carry(t);
+    s_->stalledUntil = std::max(s_->stalledUntil, t + std::chrono::milliseconds(ms));
+}
+
+void Exchange::driveTime(bool driven) {
+    std::lock_guard lock(s_->mu);
+    if (driven == s_->timeDriven) return;
+    s_->carry(s_->now());
+    s_->drivenNow = State::Clock::now();
+    s_->timeDriven = driven;
+    if (s_->server) s_->server->wake();
+}
+
+void Exchange::advanceTime(std::chrono::microseconds step) {
+    std::lock_guard lock(s_->mu);
+    if (!s_->timeDriven || step.count() <= 0) return;
+    s_->drivenNow += step;
+    s_->tick();
+}
+
 void Exchange::setControlSocketEnabled(bool enabled) {
     std::lock_guard lock(s_->mu);
     s_->socketEnabled = enabled;

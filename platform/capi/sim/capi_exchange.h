@@ -21,6 +21,7 @@
 //
 // All members are thread-safe.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -125,6 +126,17 @@ public:
     // While held, DATA_B3_REQ are taken but not confirmed; release confirms the oldest.
     void holdDataConfirmations(bool hold);
     void releaseDataConfirmations(std::size_t count = std::numeric_limits<std::size_t>::max());
+    // Line rate: DATA_B3_REQ are confirmed as the B channel carries their bytes, 8000 a
+    // second, oldest first, as a real line does (off: at once).  What the application sent
+    // counts as received (receivedData) when the line has carried it.
+    void setLineRate(bool on);
+    // The line carries nothing for the next `ms` of its time (blocks wait unconfirmed; the
+    // application's window fills).  A stall during a stall lasts to the later end.
+    void stallLine(unsigned ms);
+    // The exchange's time (the line's rate, its stalls, the 20 ms frames of its line clock)
+    // runs with the clock, or, driven, only as advanceTime moves it.
+    void driveTime(bool driven);
+    void advanceTime(std::chrono::microseconds step);
     // Message number of the next indication (they count up from there).
     void setNextIndicationNumber(std::uint16_t number);
 

@@ -1,5 +1,6 @@
 // The simulated exchange's control protocol: one request line, one reply (LOG: its list).
 
+#include <cctype>
 #include <cstdio>
 
 #include "platform/capi/sim/capi_exchange.h"
@@ -56,6 +57,19 @@ std::string Exchange::control(const std::string& text) {
             line, [this](const std::string& f, std::string* e) { return record(f, e); });
     if (command == "STOP") {
         stop();
+        return "OK";
+    }
+    if (command == "LINERATE") {
+        std::string word = line.size() == 1 ? line.words()[0] : "";
+        for (char& ch : word) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        if (word != "ON" && word != "OFF") return "ERR usage: LINERATE <ON|OFF>";
+        setLineRate(word == "ON");
+        return "OK";
+    }
+    if (command == "STALL") {
+        const auto ms = line.size() == 1 ? line.number(0, 60000) : std::nullopt;
+        if (!ms) return "ERR usage: STALL <ms>";
+        stallLine(*ms);
         return "OK";
     }
     if (command == "STATE") {

@@ -152,6 +152,11 @@ void Exchange::State::resetSettings() {
     dropConfirmation.clear();
     holdDataConf = false;
     unconfirmed.clear();
+    lineRate = false;
+    timeDriven = false;
+    carriedUntil.reset();
+    carryMicros = 0;
+    stalledUntil = {};
     nextIndNumber = 1;
     nextApplId = 1;
     pending.clear();
@@ -320,6 +325,49 @@ void Exchange::State::finishRecording() {
 }
 
 int Exchange::State::tick() {
+    const auto t = now();
+    carry(t);
+    int wait = tickLine(t);
+    // While blocks wait for the line, it carries them on at its pace.
+    if (lineRate && !timeDriven && !unconfirmed.empty()) wait = wait < 0 ? 5 : std::min(wait, 5);
+    return wait;
+}
+
+void Exchange::State::noteReceived(std::span<const std::uint8_t> bytes) {
+    received.insert(received.end(), bytes.begin(), bytes.end());
+    if (received.size() > kMaxReceived)  // a long demo keeps the most recent part
+        received.erase(received.begin(), received.begin() + received.size() / 2);
+}
+
+void Exchange::State::carry(Clock::time_point t) {
+    if (!lineRate) {
+        carriedUntil.reset();
+        return;
+    }
+    Clock::time_point from = carriedUntil.value_or(t);
+    carriedUntil = std::max(from, t);
+    if (unconfirmed.empty() || holdDataConf) {
+        carryMicros = 0;  // an idle line saves no time for later blocks
+        return;
+    }
+    if (stalledUntil > from) from = std::min(stalledUntil, t);
+    if (t <= from) return;
+    carryMicros += std::chrono::duration_cast<std::chrono::microseconds>(t - from).count();
+    static constexpr long long kMicrosPerByte = 125;  // 8000 bytes a second
+    while (!unconfirmed.empty()) {
+        Unconfirmed& u = unconfirmed.front();
+        const long long need = static_cast<long long>(u.data.size()) * kMicrosPerByte;
+        if (carryMicros < need) break;
+        carryMicros -= need;
+        noteReceived(u.data);
+        const Unconfirmed done = std::move(u);
+        unconfirmed.pop_front();
+        confirmData(done.applId, done.number, done.ncci, done.handle, 0);
+    }
+    if (unconfirmed.empty()) carryMicros = 0;
+}
+
+int Exchange::State::tickLine(Clock::time_point now) {
     Call* c = current();
     if (!c || !c->b3Up) {
         player.reset();
@@ -327,7 +375,6 @@ int Exchange::State::tick() {
         return -1;
     }
     if (!lineClock && !player) return -1;
-    const auto now = Clock::now();
     if (!clock || clock->plci != c->plci || now - clock->next > std::chrono::seconds(1))
         clock = LineClock{c->plci, now};
     App* a = app(c->applId);
@@ -363,6 +410,7 @@ void Exchange::State::releaseConfirmations(std::size_t count) {
     while (count-- > 0 && !unconfirmed.empty()) {
         Unconfirmed u = unconfirmed.front();
         unconfirmed.pop_front();
+        noteReceived(u.data);
         confirmData(u.applId, u.number, u.ncci, u.handle, 0);
     }
 }
@@ -537,10 +585,15 @@ unsigned Exchange::State::dataRequest(App& a, const CapiReader& m) {
         return 0;
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(*data64));
-    received.insert(received.end(), data, data + *length);
-    if (received.size() > kMaxReceived)  // a long demo keeps the most recent part
-        received.erase(received.begin(), received.begin() + received.size() / 2);
     if (recordFile && c->plci == lastPlci) recording.insert(recording.end(), data, data + *length);
+    if (lineRate) {
+        // The line takes the block once it has carried those before it.
+        carry(now());
+        unconfirmed.push_back({id, ncci, handle, num, Bytes(data, data + *length)});
+        if (server) server->wake();
+        return 0;
+    }
+    noteReceived({data, *length});
     if (holdDataConf)
         unconfirmed.push_back({id, ncci, handle, num});
     else

@@ -102,6 +102,7 @@ struct Exchange::State {
         std::uint32_t ncci;
         std::uint16_t handle;
         std::uint16_t number;
+        Bytes data;  // at line rate: what the line carries before it confirms
     };
     struct Call {
         std::uint32_t plci = 0;
@@ -143,6 +144,13 @@ struct Exchange::State {
     std::map<std::uint8_t, int> dropConfirmation;
     bool holdDataConf = false;
     std::deque<Unconfirmed> unconfirmed;
+    // Line rate and the exchange's time.
+    bool lineRate = false;
+    bool timeDriven = false;
+    Clock::time_point drivenNow{};
+    std::optional<Clock::time_point> carriedUntil;  // line time the rate has been applied to
+    long long carryMicros = 0;  // line time spent on the front block so far
+    Clock::time_point stalledUntil{};
     std::uint16_t nextIndNumber = 1;
 
     // run time
@@ -222,6 +230,13 @@ struct Exchange::State {
     // on a real B channel, once a second's worth waits.  Returns ms until the next frame, or
     // -1 when no call is connected.
     int tick();
+    int tickLine(Clock::time_point now);
+    // The exchange's time: the clock's, or the driven one.
+    Clock::time_point now() const { return timeDriven ? drivenNow : Clock::now(); }
+    // At line rate: confirms the blocks that the line has carried by `now`, oldest first.
+    void carry(Clock::time_point now);
+    // Bytes of the application that reached the far end.
+    void noteReceived(std::span<const std::uint8_t> bytes);
 
     // ---- what the application puts; each returns the put's info value
     unsigned request(App& a, const CapiReader& m);

@@ -229,6 +229,55 @@ TEST_F(ExchangeTest, DataWindowIsEnforced) {
     EXPECT_EQ(ex.receivedData().size(), 12u * 256u);
 }
 
+// At line rate the exchange confirms what the application sends as a B channel carries it,
+// 8000 bytes a second, oldest first, and counts it as received then; a stall carries
+// nothing for its time.  The time is driven here; the control lines switch the same.
+TEST_F(ExchangeTest, LineRateConfirmsAsTheLineCarriesAndStalls) {
+    using std::chrono::milliseconds;
+    std::uint32_t ncci = connectIncoming();
+    ex.driveTime(true);
+    EXPECT_EQ(ex.control("LINERATE ON"), "OK");
+    const Bytes block(160, 0x55);  // 20 ms of the line
+    auto confirmed = [&] {
+        int n = 0;
+        while (auto m = next()) n += (*m)[4] == kDataB3 && (*m)[5] == kConf;
+        return n;
+    };
+    for (std::uint16_t h = 0; h < 3; ++h) ASSERT_EQ(put(dataReq(ncci, block, h)), 0u);
+    EXPECT_EQ(confirmed(), 0);
+    EXPECT_TRUE(ex.receivedData().empty()) << "not carried yet";
+    ex.advanceTime(milliseconds(19));
+    EXPECT_EQ(confirmed(), 0);
+    ex.advanceTime(milliseconds(1));
+    EXPECT_EQ(confirmed(), 1);
+    EXPECT_EQ(ex.receivedData().size(), 160u);
+    ex.advanceTime(milliseconds(40));
+    EXPECT_EQ(confirmed(), 2);
+    // An idle line saves no time: a block sent after a pause takes its 20 ms again.
+    ex.advanceTime(milliseconds(100));
+    ASSERT_EQ(put(dataReq(ncci, block, 3)), 0u);
+    ex.advanceTime(milliseconds(10));
+    EXPECT_EQ(confirmed(), 0);
+    ex.advanceTime(milliseconds(10));
+    EXPECT_EQ(confirmed(), 1);
+
+    // A stall of 100 ms: the blocks wait, the window fills, the rate takes them up after.
+    EXPECT_EQ(ex.control("STALL 100"), "OK");
+    for (std::uint16_t h = 0; h < 12; ++h) ASSERT_EQ(put(dataReq(ncci, block, h)), 0u);
+    EXPECT_EQ(put(dataReq(ncci, block, 12)), 0x1103u) << "the window is full";
+    ex.clearViolations();
+    ex.advanceTime(milliseconds(100));
+    EXPECT_EQ(confirmed(), 0);
+    ex.advanceTime(milliseconds(60));
+    EXPECT_EQ(confirmed(), 3);
+    EXPECT_EQ(ex.unconfirmedData(), 9u);
+    EXPECT_EQ(ex.control("LINERATE OFF"), "OK");  // the rest at once
+    EXPECT_EQ(confirmed(), 9);
+    EXPECT_EQ(ex.receivedData().size(), 16u * 160u);
+    for (const char* bad : {"LINERATE", "LINERATE 1", "STALL", "STALL x", "STALL 60001"})
+        EXPECT_EQ(ex.control(bad).substr(0, 10), "ERR usage:") << bad;
+}
+
 TEST_F(ExchangeTest, FarEndDataStaysWithinTheRegisteredWindow) {
     std::uint32_t ncci = connectIncoming();
     Bytes audio(256 * 20);

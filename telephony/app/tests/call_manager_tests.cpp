@@ -605,6 +605,111 @@ TEST_F(Manager, ReceivedBlocksBecomePcmForTheCallThatHoldsThem) {
     EXPECT_EQ(fromLine(telephony::TBits::_8), (std::vector<std::uint8_t>{128, 192}));
 }
 
+// A line that confirms what it is sent at its real rate, 8000 bytes a second, and stalls
+// for 600 ms now and then (the exchange's time driven in steps of 20 ms, a block from the far
+// end in each): a file played into the call reaches the far end whole, and live sound from
+// the sound card is back to its normal delay within 2 s of each stall's end.
+class LineStalls : public Manager {
+protected:
+    void SetUp() override {
+        Manager::SetUp();
+        OpenCapi();
+        Ex().setLineClock(false);
+        Ex().driveTime(true);
+        Ex().setLineRate(true);
+        m->Dial(QStringLiteral("0301234"), {}, TDialOrigin::DialPad);
+        ASSERT_TRUE(PumpUntil([this] { return m->CallList.size() == 1 && m->CallList[0].Handle != 0; }));
+        ASSERT_TRUE(Ex().answer());
+        ASSERT_TRUE(PumpUntil([this] { return m->CallList[0].State == csConnected; }));
+        m->CloseRecording();  // the sound card's blocks are the test's own
+        ncci = m->CallList[0].Handle;
+        Ex().clearViolations();
+    }
+    // One step: the far end's block arrives, `live` records one, the line's time goes on 20 ms
+    // and the program takes up the confirmations.
+    void Step(const std::function<void()>& live = {}) {
+        static const std::vector<std::uint8_t> far(160, 0xD5);
+        m->CapiData(ncci, far.data(), std::uint16_t(far.size()));
+        if (live) live();
+        ticks += 20;
+        Ex().advanceTime(std::chrono::milliseconds(20));
+        ASSERT_TRUE(PumpUntil([] { return Ex().pendingIndications() == 0; }));
+    }
+    // Stalls of 600 ms every `every` steps from step 50 on, `count` of them.
+    static bool Stalls(int step, int every, int count) {
+        return step >= 50 && (step - 50) % every == 0 && (step - 50) / every < count;
+    }
+    std::int32_t ncci = 0;
+};
+
+TEST_F(LineStalls, AFilePlayedIntoTheCallLosesNothing) {
+    // Samples that differ block by block, so that a lost or repeated block shows.
+    std::vector<std::uint8_t> pcm;
+    std::vector<std::uint8_t> expected;
+    for (int k = 0; k < 8000 * 10; ++k) {
+        const auto v = std::int16_t(((k * 7919) % 8191 - 4095) * 8);
+        pcm.push_back(std::uint8_t(v & 0xFF));
+        pcm.push_back(std::uint8_t(std::uint16_t(v) >> 8));
+        expected.push_back(LinearSampleToALaw(v));
+    }
+    const auto wave = audio_testing::pcmWave(1, 8000, 16, pcm);
+    const fs::path file = dir.path() / "Ansage.wav";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wave.data()), std::streamsize(wave.size()));
+    m->PlayIntoCall(QString::fromStdString(file.string()));
+    ASSERT_TRUE(waveIn.HasFileSource());
+    for (int step = 0; step < 1200 && Ex().receivedData().size() < expected.size(); ++step) {
+        if (Stalls(step, 80, 6)) Ex().stallLine(600);
+        Step();
+        if (HasFatalFailure()) return;
+    }
+    const capisim::Bytes got = Ex().receivedData();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the far end heard the file with gaps";
+    EXPECT_TRUE(Ex().violations().empty()) << Ex().violations().front();
+}
+
+TEST_F(LineStalls, LiveSoundComesBackToItsNormalDelay) {
+    // Each block of the sound card is one A-law code throughout, the codes taken in turn: the
+    // last byte the far end heard names the step that recorded it.
+    std::vector<std::uint8_t> codes;
+    for (int c = 0; c < 256; ++c)
+        if (LinearSampleToALaw(std::int16_t(ALawToLinear[c] * 8)) == c) codes.push_back(std::uint8_t(c));
+    ASSERT_GT(codes.size(), 200u);
+    const int period = int(codes.size());
+    int step = 0;
+    auto live = [&] {
+        std::vector<std::int16_t> block(160, std::int16_t(ALawToLinear[codes[step % period]] * 8));
+        m->WaveInData(block.data(), std::uint16_t(2 * block.size()));
+    };
+    // Steps the far end is behind the sound card.
+    auto delay = [&] {
+        const capisim::Bytes got = Ex().receivedData();
+        if (got.empty()) return 1000;
+        const int index = int(std::find(codes.begin(), codes.end(), got.back()) - codes.begin());
+        return ((step - index) % period + period) % period;
+    };
+    int normal = 0;
+    int stallEnd = -1000;
+    int checked = 0;
+    for (step = 0; step < 50 + 4 * 150; ++step) {
+        if (Stalls(step, 150, 4)) {
+            Ex().stallLine(600);
+            stallEnd = step + 30;
+        }
+        Step(live);
+        if (HasFatalFailure()) return;
+        if (step >= 10 && step < 50) normal = std::max(normal, delay());
+        if (step >= stallEnd + 100) {
+            // (within a block of 20 ms: a line at its rate keeps one more in flight)
+            ASSERT_LE(delay(), normal + 1) << "step " << step << ", 2 s after a stall";
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 4 * 20);
+    EXPECT_LE(normal, 2);
+}
+
 TEST_F(Manager, AnAnnouncementThatCannotBeReadIsReportedAndTheMachineGoesOn) {
     auto bytes = audio_testing::pcmWave(1, 8000, 16, std::vector<std::uint8_t>(4000, 0));
     bytes.resize(30);

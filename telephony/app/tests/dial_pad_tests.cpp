@@ -101,5 +101,24 @@ TEST_F(DialPad, KeysSendTonesDuringACall) {
     EXPECT_EQ(Logged(0x02), 2);  // dialled again
 }
 
+// "Telefontasten" in the menu only brings the pad (open already, behind the main window,
+// with the last caller's number in it) to the front with the keyboard: it dials nothing.
+// The pad's own button dials.
+TEST_F(DialPad, TheMenuItemShowsThePadAndNeverDials) {
+    pad->edtNumber->setText("0301234567");
+    for (int time = 0; time < 2; ++time) {
+        program->MainWindow->activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == program->MainWindow.get(); }));
+        program->MainWindow->miDialPad->trigger();
+        EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == pad; })) << time;
+        EXPECT_TRUE(pad->isVisible());
+    }
+    EXPECT_EQ(Logged(0x02), 0);
+    EXPECT_TRUE(program->Manager->CallList.empty());
+    EXPECT_EQ(Ex().state().state, capisim::CallState::Idle);
+    QTest::mouseClick(pad->btConnect, Qt::LeftButton);
+    EXPECT_EQ(Logged(0x02), 1);
+}
+
 }  // namespace
 }  // namespace kalvex::test

@@ -284,7 +284,7 @@ TEST(ProgramSettings, BookAndLogUnderAnotherCaseAreTheProgramsOwn) {
 }
 
 // Places and sizes kept from a larger screen, or absurd ones, bring the windows onto the
-// screen there is, no larger than it; a place that fits is taken as it is.
+// screen there is, frame included, no larger than it; a place that fits is taken as it is.
 TEST(ProgramSettings, WindowsKeptOffTheScreenComeOntoIt) {
     TestFolders("offscreen",
                 "[MainWindow]\nAPI=2\nTop=3000\nLeft=3000\nWidth=400\nHeight=300\n"
@@ -296,11 +296,71 @@ TEST(ProgramSettings, WindowsKeptOffTheScreenComeOntoIt) {
     const std::pair<const char*, QWidget*> windows[] = {
         {"MainWindow", program.MainWindow.get()}, {"LogWindow", program.LogWindow},
         {"DebugWindow", program.Debug}, {"DialWindow", program.Dial}};
-    for (const auto& [name, window] : windows)
-        EXPECT_TRUE(room.contains(window->geometry())) << name << " " << window->x() << "," << window->y()
-                                                       << " " << window->width() << "x" << window->height();
+    for (const auto& [name, window] : windows) {
+        window->show();
+        ASSERT_TRUE(PumpUntil([w = window] { return w->isVisible(); })) << name;
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(room.contains(frame)) << name << " " << frame.x() << "," << frame.y() << " "
+                                          << frame.width() << "x" << frame.height();
+    }
     EXPECT_EQ(program.MainWindow->size(), QSize(400, 300));
-    EXPECT_EQ(program.Debug->geometry(), QRect(10, 20, 300, 150));
+    EXPECT_EQ(program.Debug->frameGeometry().topLeft(), QPoint(10, 20));
+    EXPECT_EQ(program.Debug->size(), QSize(300, 150));
+}
+
+// Where a window goes, by the place kept for it (with its frame) and the screens' rooms.
+TEST(WindowPlace, AVisiblePlaceStaysAndAnyOtherComesWhollyOntoAScreen) {
+    const QRect small(0, 0, 1280, 900);
+    const QRect left(0, 0, 1920, 1080), right(1920, 0, 1920, 1080);
+    const QRect lower(1920, 0, 1280, 800);  // a smaller screen beside, top aligned
+    const QRect leftOfPrimary(-1920, 0, 1920, 1080);
+    const struct {
+        const char* what;
+        QRect frame;
+        QList<QRect> screens;
+        QRect expected;
+    } cases[] = {
+        {"inside", {500, 500, 300, 250}, {small}, {500, 500, 300, 250}},
+        {"kept from a larger screen", {1700, 1000, 300, 250}, {small}, {980, 650, 300, 250}},
+        {"frame below the screen's bottom", {100, 700, 522, 421}, {small}, {100, 479, 522, 421}},
+        {"dragged a little past the left", {-5, 100, 300, 250}, {small}, {0, 100, 300, 250}},
+        {"above the top", {200, -30, 300, 250}, {small}, {200, 0, 300, 250}},
+        {"larger than the screen", {50, 50, 2000, 1200}, {small}, {0, 0, 1280, 900}},
+        {"across two screens side by side", {1800, 200, 600, 400}, {left, right}, {1800, 200, 600, 400}},
+        {"on the right screen", {3000, 500, 600, 400}, {left, right}, {3000, 500, 600, 400}},
+        {"right screen gone", {3000, 500, 600, 400}, {left}, {1320, 500, 600, 400}},
+        {"partly in the corner two screens leave", {1800, 700, 400, 300}, {left, lower}, {1520, 700, 400, 300}},
+        {"on a screen left of the first", {-1000, 100, 600, 400}, {leftOfPrimary, left}, {-1000, 100, 600, 400}},
+        {"far off, nearest screen", {-90000, 90000, 300, 200}, {left, right}, {0, 880, 300, 200}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FitFrame(c.frame, c.screens), c.expected) << c.what;
+}
+
+// The dial pad comes back exactly where it was put, start after start (its place as kept is
+// that of its frame, as it is written), and one kept from a larger screen comes wholly onto
+// the screen with the size its layout gives it.
+TEST(ProgramSettings, TheDialPadComesBackWhereItWasAndWhollyOnTheScreen) {
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const fs::path root = TestFolders("padplace", "[MainWindow]\nAPI=2\n[DialWindow]\nLeft=50\nTop=60\n");
+    const platform::ini::IniFile ini(root / "config" / "kalvex" / "Kalvex.ini");
+    for (int start = 0; start < 3; ++start) {
+        TKalvexProgram program;
+        program.Dial->show();
+        ASSERT_TRUE(PumpUntil([&] { return program.Dial->isVisible(); }));
+        EXPECT_EQ(program.Dial->frameGeometry().topLeft(), QPoint(50, 60)) << start;
+    }
+    EXPECT_EQ(ini.readInteger("DialWindow", "Left", -1), 50);
+    EXPECT_EQ(ini.readInteger("DialWindow", "Top", -1), 60);
+
+    TestFolders("padfar", "[MainWindow]\nAPI=2\n[DialWindow]\nLeft=1700\nTop=1000\n");
+    TKalvexProgram program;
+    program.Dial->show();
+    ASSERT_TRUE(PumpUntil([&] { return program.Dial->isVisible(); }));
+    const QRect frame = program.Dial->frameGeometry();
+    EXPECT_TRUE(room.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_EQ(frame.bottomRight(), room.bottomRight());
+    EXPECT_GE(program.Dial->width(), program.Dial->sizeHint().width());
 }
 
 // A window chosen from the menu comes to the front and takes the keyboard, also one that is
