@@ -1618,6 +1618,30 @@ TEST_F(JobTest, DamagedEmptyAndMissingJobsFail) {
     EXPECT_EQ(job("--compile leer.job").status, 1);
 }
 
+// A report sent into a pipe or a device is written: the run says so, whatever its output
+// is, and a run that printed no page says that as before.
+TEST_F(JobTest, AReportIntoAPipeIsASuccess) {
+    // The tool's status and messages, its output piped into a file.
+    const auto piped = [&](const std::string& arguments, const fs::path& into) {
+        Command r = run("{ (" + std::string(VORTELLE_JOB) + " --dir " + dir_.string() + " " + arguments +
+                        "; echo \"status $?\" >&2) | cat > " + into.string() + "; }");
+        const std::size_t at = r.out.rfind("status ");
+        r.status = at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + 7);
+        return r;
+    };
+    source("umsatz.job", kReport);
+    const Command text = piped("--relation KUNDEN.DAT --job umsatz.job --text /dev/stdout", dir_ / "gelesen.txt");
+    EXPECT_EQ(text.status, 0) << text.out;
+    EXPECT_EQ(text.out.find("nothing was written"), std::string::npos) << text.out;
+    EXPECT_EQ(slurp(dir_ / "gelesen.txt").rfind("Umsatzliste\nOrt: Bonn\n", 0), 0u);
+    const Command pdf = piped("--relation KUNDEN.DAT --job umsatz.job --pdf /dev/stdout", dir_ / "gelesen.pdf");
+    EXPECT_EQ(pdf.status, 0) << pdf.out;
+    EXPECT_NE(run("pdftotext " + (dir_ / "gelesen.pdf").string() + " -").out.find("Umsatzliste"), std::string::npos);
+    source("leer.job", ".REPORT\n.PROLOG\n.ST\n");
+    const Command none = piped("--relation KUNDEN.DAT --job leer.job --text /dev/stdout", "/dev/null");
+    EXPECT_EQ(none.status, 1) << none.out;
+}
+
 TEST_F(JobTest, PageLengthBreaksTextPages) {
     // The page length counts once the output is open: in the PROLOG, not in the code before
     // it, where the host's page size replaces it when the first page opens.
