@@ -441,6 +441,34 @@ TEST_F(InterfaceMendsTest, AnImportThatCannotWriteFailsAndNamesTheRelationsFile)
     }
 }
 
+// A Ctrl-Z inside an import file is a character of its record; only the marks that end the
+// file end it.
+TEST_F(InterfaceMendsTest, AnImportReadsToTheEndOfItsText) {
+    const struct {
+        std::string file;
+        std::vector<std::string> names;
+    } imports[] = {
+        {"Anna;1\r\nBe\x1Arta;2\r\nCarl;3\r\nDora;4\r\n", {"Anna", "Be\x1Arta", "Carl", "Dora"}},
+        {"Anna;1\r\n\x1A" "Berta;2\r\n\x1A\x1A", {"Anna", "\x1A" "Berta"}},
+        {"Anna;1\r\nBerta;2\x1A", {"Anna", "Berta"}},
+    };
+    for (const auto& [file, names] : imports) {
+        SCOPED_TRACE(file);
+        write("ZUGANG.TXT", file);
+        const TableHdl t = RynTableCreate(people({}));
+        EXPECT_EQ(RynTableImport(t, "", name("ZUGANG.TXT").c_str(), 0, 1, nullptr, 0), 0);
+        ASSERT_EQ(RynTableRecordCount(t), static_cast<int32_t>(names.size()));
+        RynTableFirst(t);
+        for (const std::string& n : names) {
+            EXPECT_EQ(text(t, "NAME"), n);
+            RynTableMoveBy(t, 1);
+        }
+        RynTableDelete(t);
+        RynRltnCloseAll();
+        ASSERT_EQ(RynDeleteDatFile(name("LEUTE.DAT").c_str(), "", 0), 0);
+    }
+}
+
 // The structure of a relation copied onto the relation's own file (under its name or
 // another spelling of it) is refused, open or not, as a copy over an open relation is: the
 // relation keeps its records.
