@@ -22,6 +22,7 @@ namespace {
 class TextSlot {
 public:
     uint16_t open(std::string_view name, uint8_t mode) {
+        name_ = name;
         const auto path = AssignTextFileOem(name);
         writing_ = mode != kTextOpenRead;
         const uint8_t access = writing_ ? kModeReadWriteShared : PlainFileMode;
@@ -84,7 +85,10 @@ public:
         return takeError();
     }
 
-    bool atEnd() { return writing_ || peek() < 0; }
+    // (a read that failed is no end: the next read reports it)
+    bool atEnd() { return writing_ || (peek() < 0 && reader_->error == 0); }
+
+    const std::string& name() const { return name_; }
 
     uint16_t close() {
         file_.close();
@@ -99,6 +103,7 @@ private:
         return e;
     }
 
+    std::string name_;  // as the program named it
     pfs::File file_;
     bool writing_ = false;
     uint64_t offset_ = 0;  // where the next write goes
@@ -211,6 +216,7 @@ uint16_t OpenTextSlot(std::string_view name, uint8_t mode, uint16_t& error) {
 
 namespace {
 uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count);
+uint16_t fileFault(const TextSlot& file, uint8_t operation, uint16_t result);
 }  // namespace
 
 uint16_t TextSlotOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
@@ -218,11 +224,24 @@ uint16_t TextSlotOperation(uint16_t slot, uint8_t operation, std::string& text, 
     if (slot == 0) return consoleOperation(operation, text, count);
     if (slot > 2 || fileSlots[slot - 1] == nullptr) return kErrNoFileInDirectory;
     const uint16_t result = fileOperation(slot, operation, text, count);
-    if (operation != 7) LastFileResult = result;
-    return result;
+    if (operation == 7) return result;
+    LastFileResult = result;
+    return operation == 8 ? result : fileFault(*fileSlots[slot - 1], operation, result);
 }
 
 namespace {
+
+// The system's error of a failed read or write says nothing about the engine's errors of
+// the same number (30 would read "Doppelter Eintrag"): the formula fails with the engine's
+// read or write error, which names the file.
+uint16_t fileFault(const TextSlot& file, uint8_t operation, uint16_t result) {
+    if (result == 0 || result == kIoNotOpenForInput || result == kIoNotOpenForOutput) return result;
+    uint16_t fault = result;
+    if (operation == 3 || operation == 4) fault = kErrWrite;
+    if (operation == 5 || operation == 6) fault = kErrRead;
+    if (fault != result) SetEngineError(fault, file.name());
+    return fault;
+}
 
 uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
     TextSlot& file = *fileSlots[slot - 1];

@@ -328,11 +328,9 @@ uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fil
     if (!LockForChange(rltn)) return kErrLocking;
     const bool inTransaction = withTransaction && BeginTransLog(rltn) == 0;
     while (run.error == 0 && !in.cancelled) {
-        if (!readRecord(in, run)) break;
-        if (in.failed) {
-            run.error = kErrWrite;
-            break;
-        }
+        const bool record = readRecord(in, run);
+        // A record cut short by a failed read is not taken, whatever its cut values gave.
+        if (!record || in.failed) break;
         t.currentRecord = 0;
         uint16_t selectionError = 0;
         const bool accepted = SelectionAccepts(rltn, &selection, selectionError);
@@ -356,7 +354,10 @@ uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fil
         }
         ++run.appended;
     }
-    if (in.failed && run.error == 0) run.error = kErrRead;
+    if (in.failed) {
+        run.error = kErrRead;
+        run.failedField.clear();
+    }
     // The records are in only once the count and the index pages are written.
     if (const uint16_t flushed = FlushTable(rltn, true); flushed != 0 && run.error == 0) {
         run.error = flushed;

@@ -115,6 +115,26 @@ TEST_F(TextFilesTest, ACtrlZEndsTheTextOnlyAtTheEndOfTheFile) {
     }
 }
 
+// A read or write that fails makes the formula fail with the engine's read or write error,
+// which names the file (the system's numbers are other errors of the engine).
+TEST_F(TextFilesTest, AFailedReadOrWriteIsSaidAsSuch) {
+    write("IN.TXT", "eins\r\nzwei\r\n");
+    run("f := RESET(" + quoted("IN.TXT") + ")");
+    platform::fs::FaultScope faults;
+    platform::fs::injectFault(platform::fs::FsOp::Read, platform::fs::kErrorReadFault, 1, "IN.TXT");
+    // (a read that failed is no end of the file)
+    EXPECT_EQ(run("EOT(f)").real(), 0);
+    EXPECT_EQ(run("READLN(f)").status, kErrRead);
+    EXPECT_EQ(LastErrorText.rfind("Lesefehler: IN.TXT ", 0), 0u) << LastErrorText;
+    EXPECT_EQ(run("READLN(f)").text(), "eins");
+    EXPECT_EQ(run("CLOSE(f)").real(), 0);
+    run("f := RESET(" + quoted("IN.TXT") + ")");
+    platform::fs::injectFault(platform::fs::FsOp::Read, platform::fs::kErrorReadFault, 1, "IN.TXT");
+    EXPECT_EQ(run("READ(f, 3)").status, kErrRead);
+    EXPECT_EQ(run("READ(f, 3)").text(), "ein");
+    EXPECT_EQ(run("CLOSE(f)").real(), 0);
+}
+
 TEST_F(TextFilesTest, SlotsAndTheirErrors) {
     write("A.TXT", "a");
     EXPECT_EQ(run("f := RESET(" + quoted("A.TXT") + ")").real(), 1);
@@ -138,10 +158,11 @@ TEST_F(TextFilesTest, SlotsAndTheirErrors) {
     e = run("RESET('" + name("") + "/')");
     EXPECT_EQ(e.real(), 0);
     EXPECT_EQ(e.status, 26);
-    // A write fault is the formula's error.
+    // A write fault is the formula's error: the engine's write error, naming the file.
     platform::fs::FaultScope faults;
     platform::fs::injectFault(platform::fs::FsOp::Write, 112, 1, "B.TXT");
-    EXPECT_EQ(run("WRITELN(g, 'x')").status, 112);
+    EXPECT_EQ(run("WRITELN(g, 'x')").status, kErrWrite);
+    EXPECT_EQ(LastErrorText.rfind("Schreibfehler: B.TXT ", 0), 0u) << LastErrorText;
     EXPECT_EQ(run("WRITELN(g, 'y')").status, 0);
     run("CLOSE(g)");
     EXPECT_EQ(read("B.TXT"), "y\n");

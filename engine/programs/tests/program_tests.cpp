@@ -1412,6 +1412,36 @@ TEST_F(ReportTest, JobsStartOnThePrimaryTablesRecordsAndMarks) {
     RynTableDelete(items);
 }
 
+// A source that is there but cannot be read (a failing disk) is a read error naming it, not
+// a missing file: run as a job, included, or compiled.
+TEST_F(ReportTest, ASourceThatCannotBeReadIsAReadError) {
+    customers();
+    writeSource("TEIL.INC", "Teil\n");
+    writeSource("ganz.job", ".REPORT\n.PROLOG\n.INCLUDE " + name("TEIL.INC") + "\n");
+    const struct {
+        const char* unread;
+        const char* job;
+        bool compile;
+    } cases[] = {{"bericht.job", "bericht.job", false}, {"TEIL.INC", "ganz.job", false},
+                 {"bericht.job", "bericht.job", true}};
+    writeSource("bericht.job", ".REPORT\n.DATA\n$(NAME)\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.unread) + (c.compile ? " compiled" : ""));
+        {
+            platform::fs::FaultScope faults;
+            platform::fs::injectFault(platform::fs::FsOp::Read, platform::fs::kErrorReadFault, -1, c.unread);
+            const int16_t result = c.compile ? RynRltnCompileProgram(0, name(c.job).c_str())
+                                             : RynExecuteJob(table_, name(c.job).c_str(), 0, "", 0);
+            EXPECT_LT(result, 0);
+        }
+        char text[100] = {};
+        RynGetLastError(text, 80);
+        const std::string error = text;
+        EXPECT_EQ(error.rfind("Lesefehler", 0), 0u) << error;
+        EXPECT_NE(error.find(c.unread), std::string::npos) << error;
+    }
+}
+
 TEST_F(ReportTest, JobResultsNameTheFailure) {
     customers();
     EXPECT_EQ(RynExecuteJob(table_, "", 0, "", 0), -37);
