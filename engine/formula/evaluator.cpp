@@ -78,8 +78,16 @@ int16_t Evaluate(const TokenString& tokens, uint16_t& pos, uint8_t mode, ValueBu
     EvalDepth = &depth;
     WriteGate = WriteEnabled != 0 && mode == kModeEvaluate ? 1 : 0;
 
+    const uint32_t errorsBefore = EngineErrorCount;
     type = EvaluateExpression(value);
-    if (EvalStatus > 0) ReportTokenError(static_cast<uint16_t>(EvalStatus), tokens, pos, EvalPos);
+    if (EvalStatus > 0) {
+        // The layer that failed may have said so itself, naming the file it failed on: its
+        // text stays the last error's.
+        const bool said = EngineErrorCount != errorsBefore && LastErrorNumber == -EvalStatus;
+        std::string text = said ? LastErrorText : std::string();
+        ReportTokenError(static_cast<uint16_t>(EvalStatus), tokens, pos, EvalPos);
+        if (said) LastErrorText = std::move(text);
+    }
     pos = EvalPos;
     const int16_t result = EvalStatus;
     const uint8_t empty = EvalEmptyField;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "engine/formula/memo_functions.h"
 #include "engine/storage/engine_core.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/ram_text.h"
+#include "engine/storage/text_file_reader.h"
 #include "engine/storage/text_helpers.h"
 
 namespace vortelle {
@@ -16,12 +18,11 @@ namespace pfs = platform::fs;
 
 namespace {
 
-constexpr char kCtrlZ = 26;
-
 // One open text file: written through at its end, read through a small buffer.
 class TextSlot {
 public:
     uint16_t open(std::string_view name, uint8_t mode) {
+        name_ = name;
         const auto path = AssignTextFileOem(name);
         writing_ = mode != kTextOpenRead;
         const uint8_t access = writing_ ? kModeReadWriteShared : PlainFileMode;
@@ -29,24 +30,19 @@ public:
                                                          : pfs::Disposition::OpenExisting;
         uint32_t error = LowOpenPlain(file_, path, access, disposition);
         if (error == 0 && mode == kTextOpenAppend) error = appendAt();
+        if (error == 0 && !writing_) reader_.emplace(file_);
         return static_cast<uint16_t>(error);
     }
 
-    // A text file ends at its first Ctrl-Z, as DOS programs wrote one behind the last line:
-    // what is appended takes the place of a Ctrl-Z in the file's last 128 bytes, so that it
-    // is not hidden behind it.  (A file that may be written but not read is appended to at
-    // its end.)
+    // What is appended follows the file's text: it takes the place of the Ctrl-Z marks that
+    // end the file (a Ctrl-Z with text behind it is text, and stays).  A file that may be
+    // written but not read is appended to at its end.
     uint32_t appendAt() {
         uint64_t size = 0;
         const uint32_t error = file_.size(size);
         offset_ = size;
         if (error != 0 || size == 0) return error;
-        char tail[128];
-        const uint64_t start = size - std::min<uint64_t>(size, sizeof tail);
-        std::size_t done = 0;
-        if (file_.read(start, tail, static_cast<std::size_t>(size - start), done) != 0) return 0;
-        const char* mark = std::find(tail, tail + done, kCtrlZ);
-        if (mark != tail + done) offset_ = start + static_cast<uint64_t>(mark - tail);
+        TextEndOf(file_, size, offset_);
         return 0;
     }
 
@@ -57,20 +53,9 @@ public:
         return static_cast<uint16_t>(error);
     }
 
-    // The next byte, or -1 at the end (or after a read error, kept in error_).
-    int peek() {
-        if (bufferPos_ < buffer_.size())
-            return buffer_[bufferPos_] == kCtrlZ ? -1 : static_cast<unsigned char>(buffer_[bufferPos_]);
-        if (writing_ || error_ != 0) return -1;
-        buffer_.resize(4096);
-        std::size_t done = 0;
-        error_ = static_cast<uint16_t>(file_.read(offset_, buffer_.data(), buffer_.size(), done));
-        buffer_.resize(error_ == 0 ? done : 0);
-        offset_ += buffer_.size();
-        bufferPos_ = 0;
-        return buffer_.empty() || buffer_[0] == kCtrlZ ? -1 : static_cast<unsigned char>(buffer_[0]);
-    }
-    void next() { ++bufferPos_; }
+    // The next byte, or -1 at the end (or after a read error, kept in the reader).
+    int peek() { return writing_ ? -1 : reader_->peek(); }
+    void next() { reader_->skip(); }
 
     uint16_t read(std::string& text, std::size_t count) {
         text.clear();
@@ -100,7 +85,10 @@ public:
         return takeError();
     }
 
-    bool atEnd() { return writing_ || peek() < 0; }
+    // (a read that failed is no end: the next read reports it)
+    bool atEnd() { return writing_ || (peek() < 0 && reader_->error == 0); }
+
+    const std::string& name() const { return name_; }
 
     uint16_t close() {
         file_.close();
@@ -109,17 +97,17 @@ public:
 
 private:
     uint16_t takeError() {
-        const uint16_t e = error_;
-        error_ = 0;
+        if (!reader_) return 0;
+        const auto e = static_cast<uint16_t>(reader_->error);
+        reader_->error = 0;
         return e;
     }
 
+    std::string name_;  // as the program named it
     pfs::File file_;
     bool writing_ = false;
-    uint64_t offset_ = 0;
-    std::string buffer_;
-    std::size_t bufferPos_ = 0;
-    uint16_t error_ = 0;
+    uint64_t offset_ = 0;  // where the next write goes
+    std::optional<TextFileReader> reader_;
 };
 
 std::unique_ptr<TextSlot> fileSlots[2];
@@ -228,6 +216,7 @@ uint16_t OpenTextSlot(std::string_view name, uint8_t mode, uint16_t& error) {
 
 namespace {
 uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count);
+uint16_t fileFault(const TextSlot& file, uint8_t operation, uint16_t result);
 }  // namespace
 
 uint16_t TextSlotOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
@@ -235,11 +224,24 @@ uint16_t TextSlotOperation(uint16_t slot, uint8_t operation, std::string& text, 
     if (slot == 0) return consoleOperation(operation, text, count);
     if (slot > 2 || fileSlots[slot - 1] == nullptr) return kErrNoFileInDirectory;
     const uint16_t result = fileOperation(slot, operation, text, count);
-    if (operation != 7) LastFileResult = result;
-    return result;
+    if (operation == 7) return result;
+    LastFileResult = result;
+    return operation == 8 ? result : fileFault(*fileSlots[slot - 1], operation, result);
 }
 
 namespace {
+
+// The system's error of a failed read or write says nothing about the engine's errors of
+// the same number (30 would read "Doppelter Eintrag"): the formula fails with the engine's
+// read or write error, which names the file.
+uint16_t fileFault(const TextSlot& file, uint8_t operation, uint16_t result) {
+    if (result == 0 || result == kIoNotOpenForInput || result == kIoNotOpenForOutput) return result;
+    uint16_t fault = result;
+    if (operation == 3 || operation == 4) fault = kErrWrite;
+    if (operation == 5 || operation == 6) fault = kErrRead;
+    if (fault != result) SetEngineError(fault, file.name());
+    return fault;
+}
 
 uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
     TextSlot& file = *fileSlots[slot - 1];

@@ -31,6 +31,7 @@
 #include "engine/storage/record_writing.h"
 #include "engine/storage/records.h"
 #include "engine/storage/tables.h"
+#include "engine/storage/text_file_reader.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
 
@@ -38,10 +39,11 @@ namespace vortelle {
 
 namespace {
 
+namespace pfs = platform::fs;
+
 constexpr std::size_t kBufferSize = 8192;
 constexpr int kEnd = -1;
 constexpr char kBel = 7;
-constexpr int kCtrlZ = 26;
 constexpr std::size_t kMemoLine = 78;
 
 struct FileCloser {
@@ -51,23 +53,32 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The file, or nil with error 2 ("Lesefehler") set.  Only a regular file is read or
-// written: the open of a named pipe would wait for a writer or a reader for ever.
-File openFile(const std::string& name, bool forWriting) {
-    const std::filesystem::path path = OemNameToPath(name);
+// Only a regular file is read or written: the open of a named pipe would wait for a writer
+// or a reader for ever.
+bool regularOrMissing(const std::filesystem::path& path) {
     std::error_code ec;
     const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
-    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) {
-        SetEngineError(kErrRead, name);
-        return nullptr;
-    }
-    File f(std::fopen(path.c_str(), forWriting ? "wb" : "rb"));
+    return type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found;
+}
+
+// The file to write, or nil with error 2 ("Lesefehler") set.
+File openFile(const std::string& name) {
+    const std::filesystem::path path = OemNameToPath(name);
+    File f(regularOrMissing(path) ? std::fopen(path.c_str(), "wb") : nullptr);
     if (f) {
         std::setvbuf(f.get(), nullptr, _IOFBF, kBufferSize);
     } else {
         SetEngineError(kErrRead, name);
     }
     return f;
+}
+
+// The file to read, or false with error 2 ("Lesefehler") set.
+bool openForReading(const std::string& name, pfs::File& file) {
+    const std::filesystem::path path = OemNameToPath(name);
+    if (regularOrMissing(path) && LowOpenPlain(file, path, kModeReadShared) == 0) return true;
+    SetEngineError(kErrRead, name);
+    return false;
 }
 
 // Whether field n travels through text files.
@@ -87,12 +98,11 @@ void setErrorExpression(const std::string& text) {
 }
 
 // Characters of the import file, one at a time with one character of push-back; every
-// step-th byte reports progress.  A Ctrl-Z ends the file, as DOS programs wrote it behind
-// the last line.
+// step-th byte reports progress.  The Ctrl-Z marks that end a file from DOS end it here too.
 class Reader {
 public:
-    Reader(std::FILE* file, uint64_t size, ProgressProcType progress)
-        : file_(file), size_(size), progress_(progress), step_(std::max<uint64_t>(size / 100, 1)) {}
+    Reader(pfs::File& file, uint64_t size, ProgressProcType progress)
+        : text_(file), size_(size), progress_(progress), step_(std::max<uint64_t>(size / 100, 1)) {}
 
     int get() {
         if (pushed_ != kNoChar) {
@@ -100,13 +110,9 @@ public:
             pushed_ = kNoChar;
             return c;
         }
-        const int c = ended_ ? EOF : std::fgetc(file_);
-        if (c == EOF) {
-            if (std::ferror(file_)) failed = true;
-            return kEnd;
-        }
-        if (c == kCtrlZ) {
-            ended_ = true;
+        const int c = text_.get();
+        if (c < 0) {
+            if (text_.error != 0) failed = true;
             return kEnd;
         }
         ++read_;
@@ -124,17 +130,16 @@ public:
     }
 
     bool cancelled = false;
-    bool failed = false;
+    bool failed = false;  // a read failed: what was read of the record is cut short
 
 private:
     static constexpr int kNoChar = -2;
-    std::FILE* file_;
+    TextFileReader text_;
     uint64_t size_;
     ProgressProcType progress_;
     uint64_t step_;
     uint64_t read_ = 0;
     int pushed_ = kNoChar;
-    bool ended_ = false;
 };
 
 struct ImportRun {
@@ -305,19 +310,17 @@ bool readRecord(Reader& in, ImportRun& run) {
 
 uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fileName,
                     bool withTransaction, ProgressProcType progress, bool ansi, uint8_t format) {
-    File file = openFile(fileName, false);
-    if (!file) return kErrRead;
-    std::fseek(file.get(), 0, SEEK_END);
-    const long length = std::ftell(file.get());
-    std::fseek(file.get(), 0, SEEK_SET);
-    const uint64_t size = length > 0 ? static_cast<uint64_t>(length) : 0;
+    pfs::File file;
+    if (!openForReading(fileName, file)) return kErrRead;
+    uint64_t size = 0;
+    file.size(size);
     ImportRun run;
     run.rltn = rltn;
     run.format = format;
     run.ansi = ansi;
     run.separator = format == 0 ? ';' : format == 2 ? '\r' : format == 3 ? '"' : ',';
     if (format == 3) run.separator = ',';
-    Reader in(file.get(), size, progress);
+    Reader in(file, size, progress);
     if (progress != nullptr)
         progress(0, static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)));
     TableDesc& t = *TableOf(rltn);
@@ -325,11 +328,9 @@ uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fil
     if (!LockForChange(rltn)) return kErrLocking;
     const bool inTransaction = withTransaction && BeginTransLog(rltn) == 0;
     while (run.error == 0 && !in.cancelled) {
-        if (!readRecord(in, run)) break;
-        if (in.failed) {
-            run.error = kErrWrite;
-            break;
-        }
+        const bool record = readRecord(in, run);
+        // A record cut short by a failed read is not taken, whatever its cut values gave.
+        if (!record || in.failed) break;
         t.currentRecord = 0;
         uint16_t selectionError = 0;
         const bool accepted = SelectionAccepts(rltn, &selection, selectionError);
@@ -353,7 +354,10 @@ uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fil
         }
         ++run.appended;
     }
-    if (in.failed && run.error == 0) run.error = kErrRead;
+    if (in.failed) {
+        run.error = kErrRead;
+        run.failedField.clear();
+    }
     // The records are in only once the count and the index pages are written.
     if (const uint16_t flushed = FlushTable(rltn, true); flushed != 0 && run.error == 0) {
         run.error = flushed;
@@ -369,7 +373,7 @@ uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fil
         EndTransLog(rltn);
     }
     NetUnlockExclusive(rltn);
-    file.reset();
+    file.close();
     if (in.cancelled && run.error == 0) {
         SetEngineError(kErrAborted);
         return kErrAborted;
@@ -407,7 +411,7 @@ uint16_t exportText(uint8_t rltn, TokenString& selection, const std::string& fil
         SetEngineError(kErrWrite, fileName);
         return kErrWrite;
     }
-    File file = openFile(fileName, true);
+    File file = openFile(fileName);
     if (!file) return kErrRead;
     TableDesc& t = *TableOf(rltn);
     const std::string separator = format == 0 ? ";" : format == 2 ? "\r\n" : ",";

@@ -412,9 +412,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vortelle-job: %s\n", outcome.error.c_str());
         }
         status = 1;
-    } else if (std::error_code ec; !outcome.written || !std::filesystem::exists(outputPath, ec)) {
+    } else if (!outcome.written) {
         // A run that says it ended well but printed no page (stopped by .ST before its first
-        // page opened) did not do what was asked.
+        // page opened) did not do what was asked.  One that printed a page did, wherever the
+        // output went: a pipe or a device has no file under its name to look for.
         removeOutput();
         std::fprintf(stderr, "vortelle-job: %s ended without printing a page; nothing was written\n", what.c_str());
         status = 1;

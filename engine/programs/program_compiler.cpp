@@ -126,6 +126,7 @@ struct Compilation {
     std::vector<ControlEntry> control;
     uint16_t error = 0;
     uint16_t column = 0;
+    std::string errorFile;  // the file the error is about, when it is not the source's
     uint16_t procedureJump = 0;  // offset word of the jump over the open procedure's body
     uint16_t savedFrameBase = 0;
     uint32_t usedRelations = 0;  // relations read by the formulas of the current level
@@ -462,7 +463,9 @@ void compileNested(Compilation& c, const NamedFile& file, uint16_t argOffset) {
     if (const uint16_t e = LoadProgramSource(file.name, included, file.keepAnsi, place); e != 0) {
         // A character the engine cannot hold is reported where it stands in that file.
         if (e == kErrUnknownCharacter) RecordSourceError(file.name, e, place);
-        return fail(c, e == kErrUnknownCharacter ? e : uint16_t{kErrNotFoundOrDenied}, argOffset);
+        // (one that is there but cannot be read is named)
+        if (e == kErrRead && c.error == 0) c.errorFile = file.name;
+        return fail(c, e == kErrUnknownCharacter || e == kErrRead ? e : uint16_t{kErrNotFoundOrDenied}, argOffset);
     }
     IncludeChain.insert(key);
     const std::string savedSource = SourceName;
@@ -477,6 +480,7 @@ void compileNested(Compilation& c, const NamedFile& file, uint16_t argOffset) {
     if (inner.error != 0) {
         c.error = inner.error;
         c.column = inner.column;
+        c.errorFile = inner.errorFile;
         if (CompileError.error == 0) {
             CompileError.error = inner.error;
             CompileError.source = SourceName.substr(0, 128);
@@ -1134,7 +1138,7 @@ void CompileProgram(LineList& lines, uint8_t nested, uint8_t forFile) {
     FieldLookupSwitch = 1;
     if (c.error != 0) {
         RunError = c.error;
-        SetEngineError(c.error);
+        SetEngineError(c.error, c.errorFile);
         if (CompileError.error == 0) {
             CompileError.error = c.error;
             CompileError.source = SourceName.substr(0, 128);

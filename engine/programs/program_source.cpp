@@ -8,6 +8,7 @@
 #include "engine/storage/mem_file.h"
 #include "engine/storage/ram_text.h"
 #include "engine/storage/uppercas.h"
+#include "platform/fs/win_error.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/cp850.h"
 
@@ -74,13 +75,22 @@ uint16_t LoadProgramSource(std::string_view name, LineList& lines, bool keepAnsi
     MemFileBuffer image;
     MemFileLoad(image, name);
     if (MemFileStatus != 0 || !image.open) {
+        // A file that is there but could not be read is no missing file.  (1: no file, or
+        // one too large for an image.)
+        namespace pfs = platform::fs;
+        const bool readFault = MemFileStatus != 1 && MemFileStatus != pfs::kErrorFileNotFound &&
+                               MemFileStatus != pfs::kErrorPathNotFound && MemFileStatus != pfs::kErrorAccessDenied;
         MemFileClose(image);
-        return kErrNotFoundOrDenied;
+        return readFault ? kErrRead : kErrNotFoundOrDenied;
     }
     std::string_view text(reinterpret_cast<const char*>(image.image.data()), image.size);
+    // The Ctrl-Z marks that DOS editors left behind the last line are no part of the text;
+    // one with text behind it is refused where it stands.
+    const auto mark = platform::text::utf16Mark(text);
+    text = platform::text::withoutEndOfFileMarks(text, mark);
     // A source saved as Windows "Unicode" text is read as its characters, not its bytes.
     std::optional<std::string> fromUtf16;
-    if (const auto mark = platform::text::utf16Mark(text); mark != platform::text::Utf16Mark::None) {
+    if (mark != platform::text::Utf16Mark::None) {
         fromUtf16 = platform::text::utf16ToUtf8(text.substr(2), mark == platform::text::Utf16Mark::BigEndian);
         if (!fromUtf16) {
             MemFileClose(image);
@@ -90,9 +100,6 @@ uint16_t LoadProgramSource(std::string_view name, LineList& lines, bool keepAnsi
         text = *fromUtf16;
     }
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    // A Ctrl-Z ends the text, as DOS editors left it behind the last line; so it does in
-    // the in-memory text.
-    text = text.substr(0, text.find('\x1A'));
     const bool utf8 = platform::text::isValidUtf8(text);
     uint16_t number = 0;
     std::size_t start = 0;
@@ -105,7 +112,11 @@ uint16_t LoadProgramSource(std::string_view name, LineList& lines, bool keepAnsi
         // Single-byte text that keeps its code page stands in the engine's own as it is.
         std::optional<std::string> line =
             !utf8 && keepAnsi ? std::optional<std::string>(physical) : toAnsi(physical, utf8, column);
-        if (!line || ((utf8 || !keepAnsi) && !toOem(*line, column))) {
+        // A Ctrl-Z that does not end the file (two files joined with "copy /b") is no
+        // character of a source: in a printed line it would stand for a change of font.
+        const std::size_t mark = line ? line->find('\x1A') : std::string::npos;
+        if (mark != std::string::npos) column = static_cast<uint16_t>(mark);
+        if (!line || mark != std::string::npos || ((utf8 || !keepAnsi) && !toOem(*line, column))) {
             where = {number, column};
             result = kErrUnknownCharacter;
         } else {

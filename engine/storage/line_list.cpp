@@ -8,6 +8,8 @@
 #include "engine/storage/mem_file.h"
 #include "engine/storage/oem_code_page.h"
 #include "engine/storage/ram_text.h"
+#include "engine/storage/text_file_reader.h"
+#include "platform/text/cp1252.h"
 
 namespace vortelle {
 
@@ -28,49 +30,6 @@ void trimBlanks(std::string& text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
 }
 
-// Reads a text file in pieces; the reader ends at the physical end or at the first Ctrl-Z,
-// or at a piece it could not read (`error` then tells why).
-class TextFileReader {
-public:
-    uint32_t open(std::string_view name) {
-        const std::filesystem::path path = AssignTextFileOem(name);
-        if (IsPipeOrDevice(path)) return pfs::kErrorNotSupported;
-        return LowOpenPlain(file_, path, PlainFileMode);
-    }
-    // The next character, false at the end.
-    bool next(char& c) {
-        if (ended_) return false;
-        if (at_ == filled_) {
-            buffer_.resize(kReadBuffer);
-            std::size_t done = 0;
-            error = file_.read(offset_, buffer_.data(), buffer_.size(), done);
-            if (error != 0 || done == 0) {
-                ended_ = true;
-                return false;
-            }
-            offset_ += done;
-            filled_ = done;
-            at_ = 0;
-        }
-        c = buffer_[at_++];
-        if (c == kCtrlZ) {
-            ended_ = true;
-            return false;
-        }
-        return true;
-    }
-
-    uint32_t error = 0;
-
-private:
-    pfs::File file_;
-    std::vector<char> buffer_;
-    uint64_t offset_ = 0;
-    std::size_t filled_ = 0;
-    std::size_t at_ = 0;
-    bool ended_ = false;
-};
-
 }  // namespace
 
 uint16_t LoadLineList(std::string_view name, LineList& list, bool noConversion, uint16_t maxLen) {
@@ -82,6 +41,12 @@ uint16_t LoadLineList(std::string_view name, LineList& list, bool noConversion, 
         MemFileClose(image);
         return kErrNotFoundOrDenied;
     }
+    // (the Ctrl-Z marks that may end the file are no line of it)
+    image.size = static_cast<uint16_t>(
+        platform::text::withoutEndOfFileMarks(
+            std::string_view(reinterpret_cast<const char*>(image.image.data()), image.size),
+            platform::text::Utf16Mark::None)
+            .size());
     std::string line;
     while (!MemFileEof(image)) {
         const uint8_t lineEnd = MemFileReadLine(image, line, maxLen);
@@ -95,15 +60,17 @@ uint16_t LoadLineListWrapped(std::string_view name, LineList& list, bool noConve
                              uint16_t maxLen) {
     list.lines.clear();
     if (IsRamTextName(name)) return RamTextToLineList(list, noConversion, maxLen);
-    TextFileReader reader;
-    const uint32_t error = reader.open(name);
-    if (error != 0) return static_cast<uint16_t>(error);
+    const std::filesystem::path path = AssignTextFileOem(name);
+    if (IsPipeOrDevice(path)) return pfs::kErrorNotSupported;
+    pfs::File file;
+    if (const uint32_t error = LowOpenPlain(file, path, PlainFileMode); error != 0) return static_cast<uint16_t>(error);
+    TextFileReader reader(file);
     const std::size_t limit = std::clamp<uint16_t>(maxLen, 1, 255);
     std::string pending;
     bool afterCr = false;
     std::size_t breakAt = 0;  // the pending line's last blank + 1, 0 = none
-    char c = 0;
-    while (reader.next(c)) {
+    for (int read = reader.get(); read >= 0; read = reader.get()) {
+        const char c = static_cast<char>(read);
         if (c == '\0') {
             list.lines.clear();
             return 1;

@@ -34,7 +34,8 @@ struct LineList {
 uint16_t LoadLineList(std::string_view name, LineList& list, bool noConversion, uint16_t maxLen);
 // Lines of a text file of any length, wrapped at maxLen (or of `RAMTEXT`): 0; the system's
 // error when the file cannot be opened (50 for a pipe or device under the name); 1 with an
-// empty list when it holds a zero byte.  A Ctrl-Z ends the text.
+// empty list when it holds a zero byte.  The Ctrl-Z marks that end a file from DOS are no
+// part of its text (text_file_reader.h); so it is for LoadLineList.
 uint16_t LoadLineListWrapped(std::string_view name, LineList& list, bool noConversion,
                              uint16_t maxLen);
 // The used part of `RAMTEXT` as lines (CR or CR LF a hard end, a bare LF a soft break).

@@ -61,23 +61,78 @@ TEST_F(TextFilesTest, WritesLfLinesAndReadsEveryLineEnd) {
     run("CLOSE(f)");
 }
 
-// A file from DOS ends at its Ctrl-Z: reading stops there, and what is appended takes its place.
-TEST_F(TextFilesTest, ACtrlZEndsTheText) {
-    write("DOS.TXT", "eins\r\nzwei\r\n\x1A");
+// DOS wrote Ctrl-Z marks behind a text: reading stops before them, and what is appended
+// takes their place.  A Ctrl-Z with anything but marks after it is a character of the text,
+// read and kept as any other.
+TEST_F(TextFilesTest, ACtrlZEndsTheTextOnlyAtTheEndOfTheFile) {
+    const std::string marks(40000, '\x1A');  // longer than a piece the reader reads at once
+    const struct {
+        std::string file;
+        std::vector<std::string> lines;
+    } reads[] = {
+        {"eins\r\nzwei\r\n\x1A", {"eins", "zwei"}},
+        {"eins\r\nzwei\x1A\x1A\x1A", {"eins", "zwei"}},
+        {"\x1A\x1A", {}},
+        {"one\r\ntw\x1Ao\r\nthree\r\nfour\r\n", {"one", "tw\x1Ao", "three", "four"}},
+        {"a\r\n\x1A" "b\r\n\x1A", {"a", "\x1A" "b"}},
+        {"a\r\n" + marks + "\r\nb\r\n", {"a", marks.substr(0, 255), "b"}},
+        {"a\r\n" + marks, {"a"}},
+    };
+    for (const auto& [file, lines] : reads) {
+        SCOPED_TRACE(file.substr(0, 40));
+        write("DOS.TXT", file);
+        run("f := RESET(" + quoted("DOS.TXT") + ")");
+        for (const std::string& line : lines) {
+            EXPECT_EQ(run("EOT(f)").real(), 0);
+            const Evaluated read = run("READLN(f)");
+            EXPECT_EQ(read.status, 0);
+            EXPECT_EQ(read.text(), line);
+        }
+        EXPECT_EQ(run("EOT(f)").real(), 1);
+        EXPECT_EQ(run("READ(f, 10)").text(), "");
+        run("CLOSE(f)");
+    }
+    write("DOS.TXT", "ab\x1A" "cd\x1A\x1A");
     run("f := RESET(" + quoted("DOS.TXT") + ")");
+    EXPECT_EQ(run("READ(f, 10)").text(), "ab\x1A" "cd");
+    run("CLOSE(f)");
+
+    const std::string joined = "2024-01-01 alt\r\n\x1A" "2024-02-01 von Linux angehaengt\n2024-02-02 zweite\n";
+    const std::pair<std::string, std::string> appends[] = {
+        {"eins\r\nzwei\r\n\x1A", "eins\r\nzwei\r\nneu\n"},
+        {"eins\r\n\x1A\x1A\x1A\x1A\x1A\x1A", "eins\r\nneu\n\x1A\x1A"},
+        {"\x1A", "neu\n"},
+        {joined, joined + "neu\n"},
+        {"a\x1A" "b", "a\x1A" "bneu\n"},
+    };
+    for (const auto& [before, after] : appends) {
+        SCOPED_TRACE(before);
+        write("DOS.TXT", before);
+        EXPECT_EQ(run("f := TAPPEND(" + quoted("DOS.TXT") + ")").real(), 1);
+        run("WRITELN(f, 'neu')");
+        run("CLOSE(f)");
+        EXPECT_EQ(read("DOS.TXT"), after);
+    }
+}
+
+// A read or write that fails makes the formula fail with the engine's read or write error,
+// which names the file (the system's numbers are other errors of the engine).
+TEST_F(TextFilesTest, AFailedReadOrWriteIsSaidAsSuch) {
+    write("IN.TXT", "eins\r\nzwei\r\n");
+    run("f := RESET(" + quoted("IN.TXT") + ")");
+    platform::fs::FaultScope faults;
+    platform::fs::injectFault(platform::fs::FsOp::Read, platform::fs::kErrorReadFault, 1, "IN.TXT");
+    // (a read that failed is no end of the file)
+    EXPECT_EQ(run("EOT(f)").real(), 0);
+    EXPECT_EQ(run("READLN(f)").status, kErrRead);
+    EXPECT_EQ(LastErrorText.rfind("Lesefehler: IN.TXT ", 0), 0u) << LastErrorText;
     EXPECT_EQ(run("READLN(f)").text(), "eins");
-    EXPECT_EQ(run("READLN(f)").text(), "zwei");
-    EXPECT_EQ(run("EOT(f)").real(), 1);
-    EXPECT_EQ(run("READ(f, 10)").text(), "");
-    run("CLOSE(f)");
-    EXPECT_EQ(run("f := TAPPEND(" + quoted("DOS.TXT") + ")").real(), 1);
-    run("WRITELN(f, 'drei')");
-    run("CLOSE(f)");
-    EXPECT_EQ(read("DOS.TXT"), "eins\r\nzwei\r\ndrei\n");
-    write("DOS.TXT", "ab\x1A\x1A\x1A");
-    run("f := RESET(" + quoted("DOS.TXT") + ")");
-    EXPECT_EQ(run("READ(f, 10)").text(), "ab");
-    run("CLOSE(f)");
+    EXPECT_EQ(run("CLOSE(f)").real(), 0);
+    run("f := RESET(" + quoted("IN.TXT") + ")");
+    platform::fs::injectFault(platform::fs::FsOp::Read, platform::fs::kErrorReadFault, 1, "IN.TXT");
+    EXPECT_EQ(run("READ(f, 3)").status, kErrRead);
+    EXPECT_EQ(run("READ(f, 3)").text(), "ein");
+    EXPECT_EQ(run("CLOSE(f)").real(), 0);
 }
 
 TEST_F(TextFilesTest, SlotsAndTheirErrors) {
@@ -103,10 +158,11 @@ TEST_F(TextFilesTest, SlotsAndTheirErrors) {
     e = run("RESET('" + name("") + "/')");
     EXPECT_EQ(e.real(), 0);
     EXPECT_EQ(e.status, 26);
-    // A write fault is the formula's error.
+    // A write fault is the formula's error: the engine's write error, naming the file.
     platform::fs::FaultScope faults;
     platform::fs::injectFault(platform::fs::FsOp::Write, 112, 1, "B.TXT");
-    EXPECT_EQ(run("WRITELN(g, 'x')").status, 112);
+    EXPECT_EQ(run("WRITELN(g, 'x')").status, kErrWrite);
+    EXPECT_EQ(LastErrorText.rfind("Schreibfehler: B.TXT ", 0), 0u) << LastErrorText;
     EXPECT_EQ(run("WRITELN(g, 'y')").status, 0);
     run("CLOSE(g)");
     EXPECT_EQ(read("B.TXT"), "y\n");

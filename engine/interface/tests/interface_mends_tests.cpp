@@ -441,6 +441,55 @@ TEST_F(InterfaceMendsTest, AnImportThatCannotWriteFailsAndNamesTheRelationsFile)
     }
 }
 
+// A Ctrl-Z inside an import file is a character of its record; only the marks that end the
+// file end it.  A read that fails stops the import with a read error naming the file, and the
+// record it cut short is not taken.
+TEST_F(InterfaceMendsTest, AnImportReadsToTheEndOfItsTextAndSaysWhenItCannotRead) {
+    const struct {
+        std::string file;
+        std::vector<std::string> names;
+    } imports[] = {
+        {"Anna;1\r\nBe\x1Arta;2\r\nCarl;3\r\nDora;4\r\n", {"Anna", "Be\x1Arta", "Carl", "Dora"}},
+        {"Anna;1\r\n\x1A" "Berta;2\r\n\x1A\x1A", {"Anna", "\x1A" "Berta"}},
+        {"Anna;1\r\nBerta;2\x1A", {"Anna", "Berta"}},
+    };
+    for (const auto& [file, names] : imports) {
+        SCOPED_TRACE(file);
+        write("ZUGANG.TXT", file);
+        const TableHdl t = RynTableCreate(people({}));
+        EXPECT_EQ(RynTableImport(t, "", name("ZUGANG.TXT").c_str(), 0, 1, nullptr, 0), 0);
+        ASSERT_EQ(RynTableRecordCount(t), static_cast<int32_t>(names.size()));
+        RynTableFirst(t);
+        for (const std::string& n : names) {
+            EXPECT_EQ(text(t, "NAME"), n);
+            RynTableMoveBy(t, 1);
+        }
+        RynTableDelete(t);
+        RynRltnCloseAll();
+        ASSERT_EQ(RynDeleteDatFile(name("LEUTE.DAT").c_str(), "", 0), 0);
+    }
+    // Records of 13 bytes: the reader's first piece of 32768 bytes ends inside the 2521st.
+    std::string lines;
+    for (int n = 0; n < 5000; ++n) lines += "Name " + std::to_string(1000 + n) + ";1\r\n";
+    write("ZUGANG.TXT", lines);
+    for (const int skip : {0, 1}) {
+        SCOPED_TRACE(skip);
+        const TableHdl t = RynTableCreate(people({}));
+        {
+            platform::fs::FaultScope faults;
+            injectFault(FsOp::Read, platform::fs::kErrorReadFault, -1, "ZUGANG.TXT", skip);
+            EXPECT_EQ(RynTableImport(t, "", name("ZUGANG.TXT").c_str(), 0, 1, nullptr, 0), -kErrRead);
+        }
+        char error[300] = {};
+        EXPECT_EQ(RynGetLastError(error, sizeof error - 1), -kErrRead);
+        EXPECT_EQ(std::string(error).rfind("Lesefehler: ZUGANG.TXT", 0), 0u) << error;
+        EXPECT_EQ(RynTableRecordCount(t), skip == 0 ? 0 : 2520);
+        RynTableDelete(t);
+        RynRltnCloseAll();
+        ASSERT_EQ(RynDeleteDatFile(name("LEUTE.DAT").c_str(), "", 0), 0);
+    }
+}
+
 // The structure of a relation copied onto the relation's own file (under its name or
 // another spelling of it) is refused, open or not, as a copy over an open relation is: the
 // relation keeps its records.

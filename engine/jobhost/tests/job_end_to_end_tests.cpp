@@ -39,6 +39,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 using Field = vortelle::testing::FieldRow;
 
@@ -1616,6 +1617,62 @@ TEST_F(JobTest, DamagedEmptyAndMissingJobsFail) {
         }
     }
     EXPECT_EQ(job("--compile leer.job").status, 1);
+}
+
+// Ctrl-Z marks end a source only at its very end, as DOS editors left them: a Ctrl-Z with
+// text behind it (two files joined with "copy /b") is a character the compiler refuses where
+// it stands, never the end of the job or module.
+TEST_F(JobTest, ACtrlZEndsASourceOnlyAtItsEnd) {
+    std::ofstream(dir_ / "EINS.PRG", std::ios::binary) << "LET x = 1\r\n\x1A";
+    source("dos.job", ".REPORT\n.PROLOG\n.LET n = EXECPROG('EINS.PRG')\nProgramm $(n)\n.DATA\n$(NAME)\n\x1A\x1A");
+    const std::string expected = "Programm 0\nAnna\nBerta\nCarl\nDora\nEmil\n";
+    const Command dos = job("--relation KUNDEN.DAT --job dos.job --text dos.txt");
+    ASSERT_EQ(dos.status, 0) << dos.out;
+    EXPECT_EQ(slurp(dir_ / "dos.txt"), expected);
+    // Windows "Unicode" text with one Ctrl-Z byte appended after its last character.
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : ".REPORT\r\n.PROLOG\r\n.LET n = EXECPROG('EINS.PRG')\r\nProgramm $(n)\r\n.DATA\r\n$(NAME)\r\n"s)
+        utf16 += std::string{c, '\0'};
+    std::ofstream(dir_ / "unicode.job", std::ios::binary) << utf16 + "\x1A";
+    const Command unicode = job("--relation KUNDEN.DAT --job unicode.job --text unicode.txt");
+    ASSERT_EQ(unicode.status, 0) << unicode.out;
+    EXPECT_EQ(slurp(dir_ / "unicode.txt"), expected);
+
+    source("joined.job", ".REPORT\n.PROLOG\nKopf\n\x1A.DATA\n$(NAME)\n");
+    source("joined.mod", "PROCEDURE EINS: REAL\n  RETURN 1\nENDPROC\n\x1APROCEDURE ZWEI: REAL\n  RETURN 2\nENDPROC\n");
+    for (const char* how : {"--job joined.job --text joined.txt", "--compile joined.job", "--compile joined.mod"}) {
+        SCOPED_TRACE(how);
+        const Command r = job(std::string("--relation KUNDEN.DAT ") + how);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(std::string(how).find(".mod") != std::string::npos ? "joined.mod(4,1)" : "joined.job(4,1)"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_FALSE(fs::exists(dir_ / "joined.txt"));
+    }
+}
+
+// A report sent into a pipe or a device is written: the run says so, whatever its output
+// is, and a run that printed no page says that as before.
+TEST_F(JobTest, AReportIntoAPipeIsASuccess) {
+    // The tool's status and messages, its output piped into a file.
+    const auto piped = [&](const std::string& arguments, const fs::path& into) {
+        Command r = run("{ (" + std::string(VORTELLE_JOB) + " --dir " + dir_.string() + " " + arguments +
+                        "; echo \"status $?\" >&2) | cat > " + into.string() + "; }");
+        const std::size_t at = r.out.rfind("status ");
+        r.status = at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + 7);
+        return r;
+    };
+    source("umsatz.job", kReport);
+    const Command text = piped("--relation KUNDEN.DAT --job umsatz.job --text /dev/stdout", dir_ / "gelesen.txt");
+    EXPECT_EQ(text.status, 0) << text.out;
+    EXPECT_EQ(text.out.find("nothing was written"), std::string::npos) << text.out;
+    EXPECT_EQ(slurp(dir_ / "gelesen.txt").rfind("Umsatzliste\nOrt: Bonn\n", 0), 0u);
+    const Command pdf = piped("--relation KUNDEN.DAT --job umsatz.job --pdf /dev/stdout", dir_ / "gelesen.pdf");
+    EXPECT_EQ(pdf.status, 0) << pdf.out;
+    EXPECT_NE(run("pdftotext " + (dir_ / "gelesen.pdf").string() + " -").out.find("Umsatzliste"), std::string::npos);
+    source("leer.job", ".REPORT\n.PROLOG\n.ST\n");
+    const Command none = piped("--relation KUNDEN.DAT --job leer.job --text /dev/stdout", "/dev/null");
+    EXPECT_EQ(none.status, 1) << none.out;
 }
 
 TEST_F(JobTest, PageLengthBreaksTextPages) {

@@ -814,8 +814,9 @@ TEST_F(ProgramTest, SourceLinesEndAtAnyLineEnd) {
         {"\xEF\xBB\xBF\xC3\xBC\n", {"\x81"}},         // UTF-8 with a byte order mark
         {"\xC3\xBC\n\xFC", {"\xC7\xAC", "\x81"}},     // not UTF-8 as a whole: Windows-1252
         {std::string(250, 'x') + " yyyyyyy\n", {std::string(250, 'x'), "yyyyyyy"}},
-        {"a\r\nb\r\n\x1A", {"a", "b"}},                  // a DOS editor's end mark
-        {"a\r\nb\x1A\r\n\xFF junk", {"a", "b"}},          // what follows it is no text
+        {"a\r\nb\r\n\x1A", {"a", "b"}},                  // a DOS editor's end marks
+        {"a\r\nb\x1A\x1A", {"a", "b"}},
+        {std::string("\xFF\xFE" "a\0\n\0\x1A", 7), {"a"}},    // (one byte after UTF-16)
         {std::string("\xFF\xFE" "a\0\r\0\n\0\xFC\0", 10), {"a", "\x81"}},   // UTF-16, as Windows
         {std::string("\xFE\xFF" "\0a\0\n\0\xFC", 8), {"a", "\x81"}},         // saves "Unicode"
     };
@@ -828,9 +829,14 @@ TEST_F(ProgramTest, SourceLinesEndAtAnyLineEnd) {
         for (const TextLine& l : lines.lines) texts.push_back(l.text);
         EXPECT_EQ(texts, c.lines);
     }
-    write("quelle.job", "a\n\xE2\x82\xAC");
     LineList lines;
     SourcePlace where;
+    // A Ctrl-Z with text behind it (two files joined) is refused where it stands.
+    write("quelle.job", "a\r\nb\x1A\r\n.DATA\r\n");
+    EXPECT_EQ(LoadProgramSource(name("quelle.job"), lines, false, where), kErrUnknownCharacter);
+    EXPECT_EQ(where.line, 2);
+    EXPECT_EQ(where.column, 1);
+    write("quelle.job", "a\n\xE2\x82\xAC");
     EXPECT_EQ(LoadProgramSource(name("quelle.job"), lines, false, where), kErrUnknownCharacter);
     EXPECT_EQ(where.line, 2);
     EXPECT_EQ(where.column, 0);
@@ -1404,6 +1410,36 @@ TEST_F(ReportTest, JobsStartOnThePrimaryTablesRecordsAndMarks) {
     RynTableDelete(otherItems);
     RynTableDelete(elsewhere);
     RynTableDelete(items);
+}
+
+// A source that is there but cannot be read (a failing disk) is a read error naming it, not
+// a missing file: run as a job, included, or compiled.
+TEST_F(ReportTest, ASourceThatCannotBeReadIsAReadError) {
+    customers();
+    writeSource("TEIL.INC", "Teil\n");
+    writeSource("ganz.job", ".REPORT\n.PROLOG\n.INCLUDE " + name("TEIL.INC") + "\n");
+    const struct {
+        const char* unread;
+        const char* job;
+        bool compile;
+    } cases[] = {{"bericht.job", "bericht.job", false}, {"TEIL.INC", "ganz.job", false},
+                 {"bericht.job", "bericht.job", true}};
+    writeSource("bericht.job", ".REPORT\n.DATA\n$(NAME)\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.unread) + (c.compile ? " compiled" : ""));
+        {
+            platform::fs::FaultScope faults;
+            platform::fs::injectFault(platform::fs::FsOp::Read, platform::fs::kErrorReadFault, -1, c.unread);
+            const int16_t result = c.compile ? RynRltnCompileProgram(0, name(c.job).c_str())
+                                             : RynExecuteJob(table_, name(c.job).c_str(), 0, "", 0);
+            EXPECT_LT(result, 0);
+        }
+        char text[100] = {};
+        RynGetLastError(text, 80);
+        const std::string error = text;
+        EXPECT_EQ(error.rfind("Lesefehler", 0), 0u) << error;
+        EXPECT_NE(error.find(c.unread), std::string::npos) << error;
+    }
 }
 
 TEST_F(ReportTest, JobResultsNameTheFailure) {

@@ -35,6 +35,10 @@ TEST_F(LineListTest, LoadedThroughTheMemoryImageWithConversion) {
                                      0},
                                     {"zweite", 1},
                                     {"Zeile", 0}}));
+    // The end marks of a DOS editor are no line; a Ctrl-Z before text is a character.
+    write("t.txt", "eins\r\nzw\x1A" "ei\r\n\x1A\x1A");
+    EXPECT_EQ(LoadLineList(name("t.txt"), list, true, 255), 0);
+    EXPECT_EQ(linesOf(list), (Lines{{"eins", 0}, {"zw\x1A" "ei", 0}}));
     EXPECT_EQ(LoadLineList(name("fehlt.txt"), list, false, 255), kErrNotFoundOrDenied);
     EXPECT_TRUE(list.empty());
     write("big.txt", std::string(65536, 'a'));
@@ -51,7 +55,8 @@ TEST_F(LineListTest, WrappedLoadingOfTextFiles) {
         {"eins\r\nzwei\ndrei\rvier", 80, {{"eins", 0}, {"zwei", 0}, {"drei", 0}, {"vier", 2}}},
         {"aaa bbb ccc", 5, {{"aaa", 1}, {"bbb", 1}, {"ccc", 2}}},
         {"abcdefgh", 3, {{"abc", 2}, {"def", 2}, {"gh", 2}}},
-        {"vorher\x1Anachher", 80, {{"vorher", 2}}},
+        {"vorher\x1A\x1A", 80, {{"vorher", 2}}},  // DOS end marks
+        {"vorher\x1Anachher", 80, {{"vorher\x1Anachher", 2}}},
         {"\r\n\r\n", 80, {{"", 0}, {"", 0}}},
     };
     for (const Case& c : cases) {

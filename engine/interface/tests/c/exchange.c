@@ -440,9 +440,10 @@ static void imports(void) {
         {"\"Gerd\",Ulm\r\n", 12, 3, -44, 0},
         {"Gerd;Ulm;1;1\nHans;Ulm\rIda\n", 26, 0, 0, 3},
         {"\r\n\r\n", 4, 0, 0, 2},
-        {"Gerd;Ulm;1;1\r\n\x1aHans;Ulm;x\r\n", 27, 0, 0, 1}, /* a DOS end mark: nothing */
-        {"Gerd;Ulm;1\x1a;x\r\n", 15, 0, 0, 1},              /* is read behind it */
-        {"Gerd;Ulm;1;1;\x07of\x1a\x07\r\n", 20, 0, -57, 0},
+        {"Gerd;Ulm;1;1\r\n\x1a\x1a", 16, 0, 0, 1},          /* DOS end marks */
+        {"Gerd;Ulm;1;1\r\n\x1aHans;Ulm;x\r\n", 27, 0, -44, 1}, /* a Ctrl-Z with text */
+        {"Gerd;Ulm;1\x1a;x\r\n", 15, 0, -44, 0},             /* behind it is a */
+        {"Gerd;Ulm;1;1;\x07of\x1a\x07\r\n", 20, 0, 0, 1},      /* character */
         {"Gerd\r\nUlm\r\n1\r\n", 14, 2, 0, 1},
         {"", 0, 0, 0, 0},
     };
