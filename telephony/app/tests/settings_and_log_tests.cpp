@@ -250,7 +250,7 @@ TEST(ProgramSettings, TheStartRemovesWhatAStoppedSaveLeft) {
     const fs::path root = TestFolders("leftovers", "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n");
     const fs::path config = root / "config" / "kalvex";
     const std::vector<std::pair<const char*, bool>> files = {
-        {"Kalvex.ini.~a1B2c3", false}, {"Kalvex.ini.~Zz9999", false},
+        {".Kalvex.ini~save-12-0.part", false}, {".Kalvex.ini~save-9-31.part", false},
         {"Kalvex.ini.backup", true},   {"Kalvex.ini.sicher", true}};
     for (const auto& [name, stays] : files) std::ofstream(config / name) << "[Optionen]\nMSN=";
     TKalvexProgram program;
