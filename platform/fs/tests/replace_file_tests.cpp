@@ -18,6 +18,7 @@
 #include "platform/fs/replace_file.h"
 #include "platform/fs/win_error.h"
 #include "platform/testing/file_marks.h"
+#include "platform/testing/killed_after_step.h"
 
 namespace pfs = platform::fs;
 namespace stdfs = std::filesystem;
@@ -53,28 +54,6 @@ std::vector<std::string> namesIn(const stdfs::path& folder) {
     for (const auto& entry : stdfs::directory_iterator(folder)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-int stepsTaken = 0;
-int killAfter = 0;
-
-// Runs `work` in a child killed right after its k-th step: true when it came to its end first.
-bool runKilledAfterStep(int k, const std::function<void()>& work) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        stepsTaken = 0;
-        killAfter = k;
-        pfs::writeStepHook = [](pfs::WriteStep) {
-            if (++stepsTaken == killAfter) ::raise(SIGKILL);
-        };
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    return false;
 }
 
 // The ways a file is replaced.  The new contents take two writes.
@@ -114,7 +93,7 @@ TEST(ReplaceFile, AKillAfterAnyStepLeavesTheOldOrTheNewContents) {
         for (;; ++k) {
             SCOPED_TRACE(std::string(way.name) + ", killed after step " + std::to_string(k));
             const auto [name, file] = prepare(dir.path, way);
-            const bool completed = runKilledAfterStep(k, [&] { pfs::replaceFile(name, kNew); });
+            const bool completed = platform::testing::runKilledAfterStep(k, [&] { pfs::replaceFile(name, kNew); });
             const std::string now = contents(file);
             EXPECT_TRUE(now == kNew || now == (way.exists ? kOld : "(none)")) << now.size() << " bytes";
             if (way.linked) {
