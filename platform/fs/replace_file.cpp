@@ -15,6 +15,7 @@
 
 #include "platform/fs/fault_injection.h"
 #include "platform/fs/file.h"
+#include "platform/fs/regular_file.h"
 #include "platform/fs/win_error.h"
 
 namespace platform::fs {
@@ -60,13 +61,10 @@ int lockFile(int fd) {
 // Removes the file `name` in the folder `dirFd` unless the replacement that made it still
 // runs (and holds it locked).
 void removeIfAbandoned(int dirFd, const char* name) {
-    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    int fd = ::openat(dirFd, name, O_RDONLY | kFlags);
-    if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, name, O_WRONLY | kFlags);
+    int fd = openRegularFileAt(dirFd, name, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0 && errno == EACCES) fd = openRegularFileAt(dirFd, name, O_WRONLY | O_NOFOLLOW);
     if (fd < 0) return;
-    struct stat st = {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockFile(fd) == 0 &&
-        ::unlinkat(dirFd, name, 0) == 0)
+    if (lockFile(fd) == 0 && ::unlinkat(dirFd, name, 0) == 0)
         reportWriteStep(WriteStep::Remove);
     ::close(fd);
 }
@@ -308,16 +306,10 @@ uint32_t replaceFile(const stdfs::path& file, std::string_view bytes, const Repl
 }
 
 uint32_t putInPlace(const stdfs::path& side, const stdfs::path& target) {
-    const int fd = ::open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return winErrorFromErrno(errno, side);
-    struct stat st = {};
-    uint32_t error = 0;
-    if (::fstat(fd, &st) != 0)
-        error = winErrorFromErrno(errno, side);
-    else if (!S_ISREG(st.st_mode))
-        error = kErrorGenFailure;
+    const int fd = openRegularFile(side, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return errno == EISDIR || errno == EINVAL ? kErrorGenFailure : winErrorFromErrno(errno, side);
     bool refused = false;
-    if (!error) error = takePlace(fd, side, target, false, refused);
+    const uint32_t error = takePlace(fd, side, target, false, refused);
     ::close(fd);
     return error;
 }

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "platform/fs/replace_file.h"
+#include "platform/fs/regular_file.h"
 #include "platform/text/caseless.h"
 #include "platform/text/cp1252.h"
 
@@ -41,14 +42,8 @@ bool hasLineBreak(std::string_view s) {
 // Reads a regular file; anything else (a pipe, a device, a folder) is not read at all:
 // a pipe would hold the caller until someone writes to it, a device might never end.
 bool readWholeFile(const fs::path& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = platform::fs::openRegularFile(path);
     if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return false;
-    }
     out.clear();
     char buf[16384];
     for (;;) {

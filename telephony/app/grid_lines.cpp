@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/fs/replace_file.h"
+#include "platform/fs/regular_file.h"
 #include "platform/text/cp1252.h"
 
 namespace kalvex {
@@ -21,12 +22,11 @@ void (*FileMemoryHook)() = nullptr;
 std::optional<std::string> ReadPlainFile(const std::filesystem::path& file) {
     // Only a plain file is read: a folder of this name has no text, and a pipe would hold
     // the program until someone writes to it.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    const int fd = platform::fs::openRegularFile(file, O_RDONLY, &st);
     if (fd < 0) return std::nullopt;
     // Closed also when the bytes find no memory.
     const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (FileMemoryHook) FileMemoryHook();
     // Read straight into the bytes; a file that grows meanwhile is read to its end.
     std::string bytes(std::size_t(std::max<off_t>(st.st_size, 0)) + 1, '\0');

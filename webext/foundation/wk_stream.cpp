@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/fs/replace_file.h"
+#include "platform/fs/regular_file.h"
 #include "webext/foundation/clipboard.h"
 #include "webext/foundation/memory_block.h"
 #include "webext/foundation/resource_strings.h"
@@ -168,13 +169,7 @@ TFileStream::TFileStream(const char* path, int mode) {
         } else {
             // An existing file is opened: a named pipe, socket or device under its name is
             // refused at once (opening or reading a pipe would wait for a writer for ever).
-            handle = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-            struct stat st {};
-            if (handle >= 0 && (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))) {
-                ::close(handle);
-                handle = -1;
-            }
-            if (handle >= 0) ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+            handle = platform::fs::openRegularFile(name, flags);
         }
     }
     if (handle < 0) {
