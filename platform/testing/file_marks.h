@@ -45,11 +45,18 @@ inline std::string markAcl(mode_t mode) {
     return acl;
 }
 
-// A folder of its own in the working folder, removed with what it holds when it goes.
+// A folder of its own in the working folder (else in the temporary folder), removed with
+// what it holds when it goes.
 struct MarkedFolder {
     MarkedFolder() {
-        std::string name = (std::filesystem::current_path() / "marks-XXXXXX").string();
-        if (::mkdtemp(name.data())) path = name;
+        std::error_code ec;
+        for (const auto& base : {std::filesystem::current_path(ec), std::filesystem::temp_directory_path(ec)}) {
+            std::string name = (base / "marks-XXXXXX").string();
+            if (!base.empty() && ::mkdtemp(name.data())) {
+                path = name;
+                return;
+            }
+        }
     }
     ~MarkedFolder() {
         std::error_code ec;
