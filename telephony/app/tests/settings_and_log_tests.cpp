@@ -11,6 +11,8 @@
 #include <QScreen>
 
 #include "app_test_support.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/tests/replacements.h"
 #include "telephony/app/book_store.h"
@@ -646,7 +648,9 @@ TEST_F(CallLogStore, TheTotalOfHugeUnitsDoesNotRunOver) {
 }
 
 TEST_F(CallLogStore, AFileThatCannotBeReplacedIsReportedAndTheRowsStay) {
-    fs::create_directories(dir.path() / "Anrufe.log.tmp");  // blocks the temporary file
+    // The folder takes no new file, for as long as the test runs.
+    const platform::fs::FaultScope faults;
+    platform::fs::injectFault(platform::fs::FsOp::Open, platform::fs::kErrorAccessDenied, -1, "Anrufe.log~save-");
     QStringList errors;  // outlives the log, whose end tries the write again
     TCallLog log(File());
     log.OnError = [&](const QString& e) { errors << e; };
