@@ -31,6 +31,7 @@
 #include "engine/storage/uppercas.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path_mapping.h"
+#include "platform/fs/replace_file.h"
 
 namespace vortelle {
 
@@ -1195,11 +1196,8 @@ bool writeCompiledFile(const std::filesystem::path& path, const std::string& ima
     }
     bool written = file.write(0, image.data(), image.size()) == 0 && file.flush() == 0;
     file.close();
-    if (written) {
-        LowTakeRightsOf(path, partial);
-        std::filesystem::rename(partial, path, ec);
-        written = !ec;
-    }
+    // It takes the owner, rights and attributes of the compiled file it replaces.
+    if (written) written = pfs::putInPlace(partial, path) == 0;
     if (!written) std::filesystem::remove(partial, ec);
     return written;
 }

@@ -8,6 +8,7 @@
 #include "engine/storage/netware.h"
 #include "engine/storage/table_file.h"
 #include "engine/storage/text_helpers.h"
+#include "platform/fs/replace_file.h"
 
 namespace vortelle {
 
@@ -117,12 +118,10 @@ uint16_t CreateChainFile(std::string_view name, uint8_t mode, ChainFile chain,
         WriteChainHeads(chain, ChainHeads(), status, extra);
     }
     LowClose(file);
+    // It takes the owner, rights and attributes of the file it replaces.
+    if (status == 0 && !file.path.empty() && platform::fs::putInPlace(file.path, target) != 0)
+        status = static_cast<uint16_t>(kErrWrite);
     std::error_code ec;
-    if (status == 0 && !file.path.empty()) {
-        LowTakeRightsOf(target, file.path);
-        std::filesystem::rename(file.path, target, ec);
-        if (ec) status = static_cast<uint16_t>(kErrWrite);
-    }
     if (status != 0 && !file.path.empty()) std::filesystem::remove(file.path, ec);
     return status;
 }

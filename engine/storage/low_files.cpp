@@ -1161,14 +1161,6 @@ uint32_t LowOutputRefused(const std::filesystem::path& path) {
     return probe.open(path, pfs::Access::Write, pfs::Share{true, false});
 }
 
-void LowTakeRightsOf(const std::filesystem::path& replaced,
-                     const std::filesystem::path& replacement) {
-    std::error_code ec;
-    const auto before = std::filesystem::status(replaced, ec);
-    if (!ec && std::filesystem::is_regular_file(before))
-        std::filesystem::permissions(replacement, before.permissions(), ec);
-}
-
 int16_t LowCopyFile(std::string_view source, std::string_view dest) {
     std::vector<uint8_t> buffer(kCopyBlock);
     pfs::File in;

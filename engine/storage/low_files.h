@@ -188,11 +188,6 @@ uint32_t LowOpenPlain(
 // file are refused; a name that is missing or holds a device or a pipe is no file to cut.
 uint32_t LowOutputRefused(const std::filesystem::path& path);
 
-// A file made under a name of its own that is about to take the place of the regular file
-// `replaced` takes that file's rights, not those of this user's file creation mask: the
-// other users of a shared folder keep their access.
-void LowTakeRightsOf(const std::filesystem::path& replaced,
-                     const std::filesystem::path& replacement);
 
 // Copies a file with its date and time, outside the pool; 0 or the first error.
 int16_t LowCopyFile(std::string_view source, std::string_view dest);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio/little_endian.h"
+#include "platform/fs/regular_file.h"
 
 namespace platform::audio {
 namespace {
@@ -85,16 +86,9 @@ std::unique_ptr<RiffFile> RiffFile::open(const std::string& path, uint32_t mode,
         flags |= O_RDONLY;
     if (mode & kRiffCreate) flags |= O_CREAT | O_TRUNC;
     // Non-blocking only while it is checked: a named pipe must not stall the open.
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
+    int fd = platform::fs::openRegularFile(path, flags);
     if (fd < 0) {
         if (error) *error = errno == ENOENT ? kRiffFileNotFound : kRiffCannotOpen;
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        if (error) *error = kRiffCannotOpen;
         return nullptr;
     }
     RiffIoInfo info;

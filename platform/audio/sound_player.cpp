@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/audio/wave_device.h"
+#include "platform/fs/regular_file.h"
 
 namespace platform::audio {
 
@@ -73,14 +74,8 @@ std::shared_ptr<Sound> decode(SNDFILE* sf, const SF_INFO& info) {
 
 std::shared_ptr<Sound> decodeFile(const std::string& file) {
     // Only a plain file: a named pipe would hold the caller until something writes to it.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = platform::fs::openRegularFile(file);
     if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
     SF_INFO info{};
     // The descriptor is the handle's now: closed with it, or by the failed open.
     return decode(sf_open_fd(fd, SFM_READ, &info, SF_TRUE), info);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/fs/regular_file.h"
 #include "platform/text/cp1252.h"
 
 namespace platform::contacts {
@@ -266,14 +267,9 @@ std::optional<ContactsFolder> readVCardFile(const std::filesystem::path& file, s
         return std::nullopt;
     };
     // Only a plain file: a named pipe would hold the caller until something writes to it.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(VCardFileError::Unreadable, "cannot be read");
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return fail(VCardFileError::Unreadable, "cannot be read");
-    }
+    const int fd = platform::fs::openRegularFile(file, O_RDONLY, &st);
+    if (fd < 0) return fail(VCardFileError::Unreadable, "cannot be read");
     if (std::uintmax_t(st.st_size) > kMaxVCardFile) {
         ::close(fd);
         return fail(VCardFileError::TooLarge, "too large");

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/fs/replace_file.h"
+
 namespace platform::desktop {
 
 namespace {
@@ -86,35 +88,21 @@ public:
             if (out->size() > kMaxListBytes) return false;
         }
     }
-    mode_t mode() const {
-        struct stat st {};
-        return ::fstat(fd_, &st) == 0 ? (st.st_mode & 07777) : 0600;
-    }
 
 private:
     int fd_ = -1;
 };
 
-// Writes `bytes` beside `path` and renames the copy over it.
-std::string replaceFile(const fs::path& path, const QByteArray& bytes, mode_t mode) {
-    std::string pattern = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return systemError("cannot write the list");
-    bool ok = ::fchmod(fd, mode) == 0;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += n;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const std::string error = ok ? std::string() : systemError("cannot write the list");
-    ::close(fd);
-    if (!ok || ::rename(pattern.c_str(), path.c_str()) != 0) {
-        const std::string why = ok ? systemError("cannot replace the list") : error;
-        ::unlink(pattern.c_str());
-        return why;
-    }
+// Writes `bytes` beside `path` and renames the copy over it (platform/fs).
+std::string replaceFile(const fs::path& path, const QByteArray& bytes) {
+    const auto failure = [](const char* what, std::uint32_t error) {
+        return std::string(what) + " (error " + std::to_string(error) + ")";
+    };
+    platform::fs::FileReplacement replacement;
+    std::uint32_t error = replacement.begin(path);
+    if (!error) error = replacement.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (error) return failure("cannot write the list", error);
+    if ((error = replacement.commit())) return failure("cannot replace the list", error);
     return std::string();
 }
 
@@ -262,7 +250,7 @@ std::string addRecentDocument(const fs::path& listFile, const std::string& path,
     }
     merge(doc, QString::fromStdString(file.string()), application,
           QString::fromStdString(mimeType), QDateTime::currentDateTimeUtc());
-    return replaceFile(target, doc.toByteArray(2), locked.mode());
+    return replaceFile(target, doc.toByteArray(2));
 }
 
 }  // namespace platform::desktop

@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <mutex>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "platform/fs/replace_file.h"
 #include "platform/text/cp1252.h"
 
 namespace platform::gdi {
@@ -192,87 +192,39 @@ struct Recorder {
 
 // Where a PDF document's bytes go: its file, through a buffer of our own, so that every
 // failed write, the last one when the document ends among them, is told (a disk that is
-// full, an error of the device).  A plain file, or one to be made, is written under a name
-// of its own beside it and put in its place once the document is whole: a document that
-// fails or is given up leaves the file that was there as it was.  A file with several names
-// (hard links), a pipe or a device is written in place.
+// full, an error of the device).  A plain file, or one to be made, is replaced (platform/fs):
+// written under a name of its own beside it and put in its place once the document is whole,
+// so that a document that fails or is given up leaves the file that was there as it was.  A
+// file with several names (hard links), a pipe or a device is written in place.
 struct PdfSink {
     int fd = -1;
     bool failed = false;
     std::vector<unsigned char> buffer;
-    std::string target;     // the document's file (through symbolic links)
-    std::string temporary;  // the new file beside it, until it takes the target's place
-    bool unnamed = false;   // the new file has no name yet
-    bool made = false;      // written in place, and no file was there before
+    platform::fs::FileReplacement replacement;  // the new file beside the target, if any
+    bool replacing = false;
     struct stat file {};    // the file the bytes go to
 
     ~PdfSink() { discard(); }
 
-    // Opens the document's file; false (errno set) when it cannot be written.
+    // Opens the document's file; false when it cannot be written.
     bool open(const std::string& path) {
-        target = path;
-        std::error_code ec;
-        bool beside = true;
-        if (std::filesystem::is_symlink(path, ec)) {
-            const auto real = std::filesystem::canonical(path, ec);
-            if (ec) beside = false;  // (a link to nothing: the file is made where it leads)
-            else target = real.string();
-        }
+        std::filesystem::path target = path;
         struct stat st {};
-        const bool exists = ::stat(target.c_str(), &st) == 0;
-        if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) beside = false;
-        // (a file that may not be written is not replaced either)
-        if (exists && beside && ::access(target.c_str(), W_OK) != 0) return false;
-        if (beside && openBeside(exists ? &st : nullptr)) return ::fstat(fd, &file) == 0;
+        const bool inPlace = platform::fs::followLinks(target) == 0 && ::stat(target.c_str(), &st) == 0 &&
+                             (!S_ISREG(st.st_mode) || st.st_nlink > 1);
+        if (!inPlace) {
+            if (replacement.begin(path) == 0) {
+                replacing = true;
+                fd = replacement.descriptor();
+                return ::fstat(fd, &file) == 0;
+            }
+            // A folder that takes no new file: a file there is written where it is.
+            if (!replacement.refusedHere() || ::stat(target.c_str(), &st) != 0) return false;
+        }
         // Not waiting on a named pipe that no program reads.
         fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0) return false;
-        made = !exists;
         return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 && ::fstat(fd, &file) == 0;
-    }
-    // The new file beside the target, made as a new file under its name would be and given
-    // the mode of the file it replaces; false where the folder takes no new file.  Where the
-    // file system has unnamed files, it gets a name only once whole, so that a program killed
-    // meanwhile leaves nothing behind.
-    bool openBeside(const struct stat* existing) {
-        const std::string folder = std::filesystem::path(target).parent_path().string();
-        // (it is named through /proc, without which it is never made)
-        if (::access("/proc/self/fd", X_OK) == 0)
-            fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            unnamed = true;
-        } else if (!newName([this](const std::string& name) {
-                       fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                       return fd >= 0;
-                   })) {
-            return false;
-        }
-        if (existing && ::fchmod(fd, existing->st_mode & 07777) != 0) failed = true;
-        return true;
-    }
-    // Makes a new name beside the target through `make` (false, errno EEXIST: the name is
-    // taken), and keeps it as the temporary name.
-    template <typename Make>
-    bool newName(Make make) {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, ".%06x", unsigned(random() & 0xFFFFFF));
-            const std::string name = target + suffix;
-            if (make(name)) {
-                temporary = name;
-                return true;
-            }
-            if (errno != EEXIST) return false;
-        }
-        return false;
-    }
-    // Names the unnamed file (beside the target) so that it can take the target's place.
-    bool nameUnnamed() {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        return newName([&self](const std::string& name) {
-            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        });
     }
     bool flush() {
         std::size_t done = 0;
@@ -290,24 +242,22 @@ struct PdfSink {
     bool close() {
         if (fd < 0) return !failed;
         flush();
-        if ((unnamed || !temporary.empty()) && !failed && ::fsync(fd) != 0) failed = true;
-        if (unnamed && !failed && !nameUnnamed()) failed = true;
-        unnamed = false;
-        if (::close(fd) != 0) failed = true;
-        fd = -1;
-        if (!temporary.empty() && !failed && ::rename(temporary.c_str(), target.c_str()) == 0)
-            temporary.clear();
-        else if (!temporary.empty())
+        if (replacing) {
+            if (!failed && replacement.commit() != 0) failed = true;
+            fd = -1;
+        } else if (::close(fd) != 0) {
             failed = true;
+        }
+        fd = -1;
         discard();
         return !failed;
     }
-    // Gives the document up: the new file goes, and a file made for it in place.
+    // Gives the document up: the new file goes.
     void discard() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0 && !replacing) ::close(fd);
         fd = -1;
-        if (!temporary.empty()) ::unlink(temporary.c_str());
-        temporary.clear();
+        replacement.abandon();
+        replacing = false;
     }
     static cairo_status_t write(void* self, const unsigned char* data, unsigned int length) {
         auto* sink = static_cast<PdfSink*>(self);
@@ -580,9 +530,7 @@ bool Dc::abortDoc() {
     impl_->drawn = false;
     // Nothing of the document stays: the file that was there before stays as it was.
     if (impl_->sink) impl_->sink->failed = true;
-    const bool made = impl_->sink && impl_->sink->made;
     endDoc();
-    if (made) std::remove(impl_->sink->target.c_str());
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/fs/regular_file.h"
 #include "platform/imageio/bmp_format.h"
 #include "platform/imageio/pcx_reader.h"
 #include "platform/imageio/tga_reader.h"
@@ -259,23 +260,14 @@ QString readPictureFile(const QString& path, QByteArray* data, qint64 most) {
                 return QString(kErrFileAccess);
         }
     };
-    // What the name stands for is looked at before it is opened: opening a pipe waits for a
-    // writer, and a device may never end.
+    // Only a regular file is read: opening a pipe waits for a writer, and a device may never end.
     struct stat st = {};
     if (path.isEmpty()) return QString(kErrFileNotFound);
-    if (::stat(name.constData(), &st) != 0) return statError(errno);
-    if (S_ISDIR(st.st_mode)) return QString(kErrFileNotFound);
-    if (!S_ISREG(st.st_mode)) return QString(kErrNotAFile);
-    // (Not waiting, should a pipe have taken the file's place meanwhile.)
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = platform::fs::openRegularFile(name.constData(), O_RDONLY, &st);
+    if (fd < 0 && errno == EISDIR) return QString(kErrFileNotFound);
+    if (fd < 0 && errno == EINVAL) return QString(kErrNotAFile);
     if (fd < 0) return statError(errno);
     QString error;
-    if (::fstat(fd, &st) != 0)
-        error = QString(kErrFileAccess);
-    else if (S_ISDIR(st.st_mode))
-        error = QString(kErrFileNotFound);
-    else if (!S_ISREG(st.st_mode))
-        error = QString(kErrNotAFile);
     // No picture of an accepted size needs more than this.
     constexpr qint64 kMaxFileBytes = kMaxPixels * 4 + 64 * 1024 * 1024;
     qint64 size = static_cast<qint64>(st.st_size);

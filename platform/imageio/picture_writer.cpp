@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +20,7 @@
 
 #include "platform/fs/fault_injection.h"
 #include "platform/fs/file.h"
+#include "platform/fs/replace_file.h"
 #include "platform/imageio/crc32c.h"
 #include "platform/imageio/image_io.h"
 
@@ -31,7 +31,7 @@ namespace {
 namespace stdfs = std::filesystem;
 namespace fs = platform::fs;
 
-void (*stepHook)(SaveStep) = nullptr;
+void (*&stepHook)(SaveStep) = fs::writeStepHook;
 
 void step(SaveStep s) {
     if (stepHook) stepHook(s);
@@ -169,65 +169,8 @@ int lockPicture(int fd, bool wait) {
 
 // --- New files written beside their pictures
 
-constexpr std::string_view kPartMark = "~save-";
-constexpr std::string_view kPartEnd = ".part";
-constexpr std::size_t kPartStem = 100;  // the bytes of the picture's name it keeps
-
-// ".NAME~save-PID-N.part", NAME cut to at most kPartStem bytes (not inside a UTF-8 character).
-std::string partName(const std::string& name) {
-    static std::atomic<unsigned> serial{0};
-    std::size_t keep = std::min(name.size(), kPartStem);
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-        --keep;
-    return "." + name.substr(0, keep) + std::string(kPartMark) + std::to_string(::getpid()) + "-" +
-           std::to_string(serial++) + std::string(kPartEnd);
-}
-
-bool allDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool isPartName(std::string_view name) {
-    if (name.size() < 2 || name.front() != '.' || !name.ends_with(kPartEnd)) return false;
-    const std::string_view stem = name.substr(0, name.size() - kPartEnd.size());
-    const std::size_t mark = stem.rfind(kPartMark);
-    if (mark == std::string_view::npos || mark == 0) return false;
-    const std::string_view numbers = stem.substr(mark + kPartMark.size());
-    const std::size_t dash = numbers.find('-');
-    return dash != std::string_view::npos && allDigits(numbers.substr(0, dash)) &&
-           allDigits(numbers.substr(dash + 1));
-}
-
-// Removes the file `name` in the folder `dirFd` unless the save that made it still runs (and
-// holds it locked).
-void removeIfAbandoned(int dirFd, const char* name) {
-    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    int fd = ::openat(dirFd, name, O_RDONLY | kFlags);
-    if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, name, O_WRONLY | kFlags);
-    if (fd < 0) return;
-    const Descriptor file(fd);
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || lockFile(fd) != 0) return;
-    if (::unlinkat(dirFd, name, 0) == 0) step(SaveStep::Remove);
-}
-
-// Removes what killed saves left in a folder beside their pictures.
-void removeLeftovers(const stdfs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (isPartName(entry->d_name)) removeIfAbandoned(::dirfd(dir), entry->d_name);
-    }
-    ::closedir(dir);
-}
-
 void removeLeftover(const stdfs::path& part) {
-    if (!isPartName(part.filename().string())) return;
-    const stdfs::path folder = part.has_parent_path() ? part.parent_path() : stdfs::path(".");
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    removeIfAbandoned(dir, part.filename().c_str());
-    ::close(dir);
+    fs::removeReplaceLeftover(part);
 }
 
 // --- Records of saves in progress
@@ -832,29 +775,10 @@ QString writeError(std::uint32_t error) {
     }
 }
 
-// The file a name stands for: the end of a chain of symbolic links (a relative link read
-// from its own folder), else the name itself.  A link whose target is missing gives that
-// target, which the save then creates, as writing through the link would.
-std::uint32_t followLinks(stdfs::path& path) {
-    for (int links = 0; links < 40; ++links) {
-        struct stat st = {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
-        std::error_code ec;
-        const stdfs::path next = stdfs::read_symlink(path, ec);
-        if (ec) return fs::winErrorFromErrno(ec.value(), path);
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-    return fs::winErrorFromErrno(ELOOP, path);
-}
-
 // Whether the file system holding `path` is mounted read-only.
 bool onReadOnlyFileSystem(const stdfs::path& path) {
     struct statvfs st = {};
     return ::statvfs(path.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY);
-}
-
-bool refusedByFolder(std::uint32_t error) {
-    return error == fs::kErrorAccessDenied;
 }
 
 // Writes `bytes` over the existing regular file `target` itself: what a file with several
@@ -935,75 +859,27 @@ std::uint32_t writeInPlace(const stdfs::path& target, const QByteArray& bytes, s
 }
 
 // Writes `bytes` to a new file beside `target` and puts it in the place of `target` in one
-// step, so that a failed write leaves an existing file as it was.  The new file takes the
-// old one's permissions and owner.  `inPlace` is set (and nothing changed) where the folder
-// takes no new file or no rename, the name cannot be renamed over (a file mounted there),
-// or the owner cannot be kept: the caller writes in place.
-std::uint32_t writeBeside(const stdfs::path& target, const QByteArray& bytes,
-                          const struct stat* existing, bool& inPlace) {
-    const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
-    removeLeftovers(folder);
-    stdfs::path part;
-    Descriptor fd;
+// step (platform/fs), so that a failed write leaves an existing file as it was.  `inPlace` is
+// set (and nothing changed) where the folder takes no new file or no rename, the name cannot
+// be renamed over (a file mounted there), or the owner cannot be kept: the caller writes in
+// place.
+std::uint32_t writeBeside(const stdfs::path& target, const QByteArray& bytes, bool& inPlace) {
     SaveRecord record;
-    for (int attempt = 0; !fd; ++attempt) {
-        part = folder / partName(target.filename().string());
-        if (const std::uint32_t fault = fs::takeFault(fs::FsOp::Open, part)) {
-            inPlace = refusedByFolder(fault);
-            return fault;
-        }
-        // The next start removes the new file when this save does not get to the end.
-        stdfs::path ignored;
+    fs::ReplaceOptions options;
+    options.ownerRequired = true;  // else the file would pass to this user
+    // The next start removes the new file when this save does not get to the end.
+    options.naming = [&record, &target](const stdfs::path& part) {
+        record.remove();
         record = SaveRecord();
+        stdfs::path ignored;
         record.make({RecordKind::Beside, target.string(), part.string()}, -1, false, ignored);
-        const int made = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (made < 0) {
-            const int err = errno;
-            record.remove();
-            if (err == EEXIST && attempt < 100) continue;
-            const std::uint32_t error = fs::winErrorFromErrno(err, part);
-            inPlace = refusedByFolder(error);
-            return error;
-        }
-        step(SaveStep::Create);
-        // Locked by a save that takes it for a leftover: that save removes it.
-        if (lockFile(made) == EWOULDBLOCK && attempt < 100) {
-            ::close(made);
-            record.remove();
-            continue;
-        }
-        fd.reset(made);
-    }
-    std::uint32_t error = 0;
-    if (existing) {
-        struct stat made = {};
-        if (::fstat(fd.get(), &made) == 0 &&
-            (made.st_uid != existing->st_uid || made.st_gid != existing->st_gid) &&
-            ::fchown(fd.get(), existing->st_uid, existing->st_gid) != 0) {
-            inPlace = true;  // the file would pass to this user: it is written where it is
-            error = fs::kErrorAccessDenied;
-        }
-        if (!error) ::fchmod(fd.get(), existing->st_mode & 07777);
-    }
-    if (!error) error = writeAt(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()), 0, target);
-    if (!error) error = flushFile(fd.get(), target);
-    if (!error) {
-        error = fs::takeFault(fs::FsOp::Rename, target);
-        if (!error && ::rename(part.c_str(), target.c_str()) != 0) {
-            const int err = errno;
-            error = fs::winErrorFromErrno(err, target);
-            // A file mounted on its own name (one file bound into a container) cannot be
-            // replaced, only written.
-            if (err == EBUSY || err == EXDEV) inPlace = true;
-        }
-        if (refusedByFolder(error)) inPlace = true;
-        if (!error) {
-            step(SaveStep::Rename);
-            flushFolder(folder);
-        }
-    }
-    if (error && ::unlink(part.c_str()) == 0) step(SaveStep::Remove);
-    fd.reset();
+    };
+    fs::FileReplacement replacement;
+    std::uint32_t error = replacement.begin(target, options);
+    if (!error) error = replacement.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (!error) error = replacement.commit();
+    replacement.abandon();
+    inPlace = replacement.refusedHere();
     record.remove();
     return error;
 }
@@ -1013,7 +889,7 @@ std::uint32_t writeBeside(const stdfs::path& target, const QByteArray& bytes,
 // file replaced at once (written beside and renamed), or in place where its folder does not
 // allow that.
 std::uint32_t saveFile(stdfs::path target, const QByteArray& bytes, stdfs::path& failed) {
-    if (const std::uint32_t error = followLinks(target)) return error;
+    if (const std::uint32_t error = fs::followLinks(target)) return error;
     struct stat existing = {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (onReadOnlyFileSystem(exists || !target.has_parent_path() ? target : target.parent_path()))
@@ -1031,7 +907,7 @@ std::uint32_t saveFile(stdfs::path target, const QByteArray& bytes, stdfs::path&
     if (const std::uint32_t fault = fs::takeFault(fs::FsOp::Open, target)) return fault;
     if (exists && existing.st_nlink > 1) return writeInPlace(target, bytes, failed);
     bool inPlace = false;
-    const std::uint32_t error = writeBeside(target, bytes, exists ? &existing : nullptr, inPlace);
+    const std::uint32_t error = writeBeside(target, bytes, inPlace);
     // (A new file that the folder refuses cannot be made in place either.)
     return inPlace && exists ? writeInPlace(target, bytes, failed) : error;
 }
@@ -1052,7 +928,7 @@ QString writePictureFile(const QString& path, const QByteArray& bytes, QString* 
 
 QString fileSavedAs(const QString& path) {
     stdfs::path target = toPath(path);
-    if (path.isEmpty() || followLinks(target) != 0) return path;
+    if (path.isEmpty() || fs::followLinks(target) != 0) return path;
     return QFile::decodeName(target.c_str());
 }
 

@@ -48,6 +48,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/fs/replace_file.h"
+
 namespace platform::imageio {
 
 // The largest write of one step.
@@ -93,7 +95,7 @@ std::vector<InterruptedSave> finishInterruptedSaves();
 // Each step of a save that changes a disk (a file made, each write, a reservation of room,
 // a flush, a truncation, a rename, a removal) calls the hook afterwards, for tests that stop
 // a save after each of them.
-enum class SaveStep { Create, Write, Reserve, Flush, Truncate, Rename, Remove };
+using SaveStep = platform::fs::WriteStep;
 void setSaveStepHook(void (*hook)(SaveStep));
 
 }  // namespace platform::imageio

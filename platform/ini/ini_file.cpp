@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/fs/replace_file.h"
+#include "platform/fs/regular_file.h"
 #include "platform/text/caseless.h"
 #include "platform/text/cp1252.h"
 
@@ -26,24 +28,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// The process's file creation mask, read without setting it (umask() sets it, for a moment,
-// for every thread of the process); 022 where the system does not tell it.
-mode_t creationMask() {
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            unsigned value = 0;
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                mask = static_cast<mode_t>(value & 0777);
-                break;
-            }
-        }
-        std::fclose(f);
-    }
-    return mask;
-}
-
 std::string joined(std::string_view a, std::string_view b, std::string_view c) {
     std::string out;
     out.reserve(a.size() + b.size() + c.size());
@@ -58,14 +42,8 @@ bool hasLineBreak(std::string_view s) {
 // Reads a regular file; anything else (a pipe, a device, a folder) is not read at all:
 // a pipe would hold the caller until someone writes to it, a device might never end.
 bool readWholeFile(const fs::path& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = platform::fs::openRegularFile(path);
     if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return false;
-    }
     out.clear();
     char buf[16384];
     for (;;) {
@@ -82,30 +60,6 @@ bool readWholeFile(const fs::path& path, std::string& out) {
     return true;
 }
 
-void reportStep(SaveStep step) {
-    if (saveStepHook) saveStepHook(step);
-}
-
-// Where a save writes: through a symbolic link to its target.
-fs::path saveTarget(const fs::path& path) {
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return path;
-    std::error_code ec;
-    fs::path target = fs::weakly_canonical(path, ec);
-    return ec ? fs::path() : target;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -429,55 +383,25 @@ bool IniFile::save(const std::vector<Line>& lines) {
     else
         bytes = utf8;
 
+    // Written through a link to its target; a new file gets the bits a program's new file
+    // gets (less the user's creation mask), a file that stands there keeps its own.
+    fs::path target = path_;
+    if (target.empty() || platform::fs::followLinks(target) != 0) return false;
     std::error_code ec;
-    const fs::path target = saveTarget(path_);  // write through to a link's target
-    if (target.empty()) return false;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-
-    // A new file gets the bits a program's new file gets (less the user's creation mask); a
-    // file that stands there keeps its own.
-    struct stat st {};
-    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777)
-                                                          : (createMode_ & ~creationMask());
-
-    std::string tmp = target.string() + kSaveMark + "XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return false;
-    reportStep(SaveStep::Create);
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes);
-    if (ok) reportStep(SaveStep::Write);
-    ok = ok && ::fsync(fd) == 0;
-    if (ok) reportStep(SaveStep::Sync);
-    if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    reportStep(SaveStep::Rename);
+    platform::fs::ReplaceOptions options;
+    options.newFileMode = createMode_;
+    if (platform::fs::replaceFile(target, bytes, options) != 0) return false;
     lines_ = lines;
     stamp_ = stampOf();
     loaded_ = true;
     return true;
 }
 
-void (*saveStepHook)(SaveStep step) = nullptr;
-
 void removeSaveLeftovers(const std::filesystem::path& file) {
-    const fs::path target = saveTarget(file);
-    if (target.empty()) return;
-    const std::string prefix = target.filename().string() + kSaveMark;
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const bool random = std::all_of(name.begin() + long(prefix.size()), name.end(), [](char c) {
-            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        });
-        struct stat st {};
-        if (random && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            ::unlink(it->path().c_str());
-    }
+    fs::path target = file;
+    if (platform::fs::followLinks(target) != 0) return;
+    platform::fs::removeReplaceLeftovers(target.has_parent_path() ? target.parent_path() : fs::path("."));
 }
 
 }  // namespace platform::ini

@@ -126,19 +126,11 @@ private:
     mutable platform::text::Utf16Mark utf16_ = platform::text::Utf16Mark::None;  // as read
 };
 
-// A save writes the whole file into a temporary file beside it ("<name>.~XXXXXX": the name,
-// kSaveMark and six letters or digits), which then takes the file's name.  A process stopped
-// between the two leaves its temporary file; this removes such files of `file` (regular
-// files only), and none of the copies a user made beside it ("Kalvex.ini.backup"), which the
-// mark keeps apart.  For a program's start, before it saves the file: a save that another
-// process runs at the same moment would lose its temporary file.
-inline constexpr const char* kSaveMark = ".~";
+// A save replaces the whole file through platform/fs (replace_file.h): written beside it and
+// renamed into its place.  A process stopped between the two leaves its new file; this
+// removes what stopped saves left in the file's folder, and nothing else.  For a program's
+// start, before it saves the file.
 void removeSaveLeftovers(const std::filesystem::path& file);
-
-// The steps by which a save changes the disk, in their order.  Tests stop the process after
-// each of them through saveStepHook, which programs leave empty.
-enum class SaveStep { Create, Write, Sync, Rename };
-extern void (*saveStepHook)(SaveStep step);
 
 // Integer parsing shared with callers that read numbers from settings text.
 bool parseIniInteger(std::string_view text, int& out);

@@ -11,6 +11,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/fs/replace_file.h"
+#include "platform/fs/regular_file.h"
 #include "platform/text/cp1252.h"
 
 namespace kalvex {
@@ -20,12 +22,11 @@ void (*FileMemoryHook)() = nullptr;
 std::optional<std::string> ReadPlainFile(const std::filesystem::path& file) {
     // Only a plain file is read: a folder of this name has no text, and a pipe would hold
     // the program until someone writes to it.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    const int fd = platform::fs::openRegularFile(file, O_RDONLY, &st);
     if (fd < 0) return std::nullopt;
     // Closed also when the bytes find no memory.
     const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (FileMemoryHook) FileMemoryHook();
     // Read straight into the bytes; a file that grows meanwhile is read to its end.
     std::string bytes(std::size_t(std::max<off_t>(st.st_size, 0)) + 1, '\0');
@@ -110,56 +111,22 @@ bool ReadsBackAsCp1252(std::string_view ansi) {
            platform::text::utf16Mark(ansi) == platform::text::Utf16Mark::None;
 }
 
-void (*ReplaceStepHook)(TReplaceStep step) = nullptr;
-
 namespace {
 
-void ReportStep(TReplaceStep step) {
-    if (ReplaceStepHook) ReplaceStepHook(step);
-}
-
-bool WriteWhole(int fd, const std::string& bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += std::size_t(n);
-        ReportStep(TReplaceStep::Write);
-    }
-    return true;
-}
-
-}  // namespace
-
-std::filesystem::path TemporaryOf(const std::filesystem::path& file) {
-    std::filesystem::path tmp = file;
-    tmp += ".tmp";
-    return tmp;
-}
-
-namespace {
-
-// The file a name stands for: the end of a chain of symbolic links (a relative link read
-// from its own folder), else the name itself.  A link whose target is missing gives that
-// target, which the write then creates, as writing through the link would; a loop gives
-// nothing.
+// The file a name stands for (links followed) and its folder, made where it is missing.
 std::optional<std::filesystem::path> LinkedFile(std::filesystem::path file) {
-    for (int links = 0; links < 40; ++links) {
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
-        std::error_code ec;
-        const std::filesystem::path next = std::filesystem::read_symlink(file, ec);
-        if (ec) return std::nullopt;
-        file = next.is_absolute() ? next : file.parent_path() / next;
-    }
-    return std::nullopt;
+    if (platform::fs::followLinks(file) != 0) return std::nullopt;
+    return file;
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
 }  // namespace
 
 void RemoveStaleTemporary(const std::filesystem::path& file) {
-    // a file only: never a folder of that name
-    if (const auto target = LinkedFile(file)) ::unlink(TemporaryOf(*target).c_str());
+    if (const auto target = LinkedFile(file)) platform::fs::removeReplaceLeftovers(FolderOf(*target));
 }
 
 bool WriteFileReplacing(const std::filesystem::path& name, const std::string& bytes) {
@@ -167,53 +134,9 @@ bool WriteFileReplacing(const std::filesystem::path& name, const std::string& by
     // the link stays and goes on naming it.
     const std::optional<std::filesystem::path> target = LinkedFile(name);
     if (!target) return false;
-    const std::filesystem::path& file = *target;
     std::error_code ec;
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-    std::filesystem::create_directories(folder, ec);
-    const std::filesystem::path tmp = TemporaryOf(file);
-    // A file the user gave other rights keeps them.
-    struct stat st{};
-    const bool existed = ::stat(file.c_str(), &st) == 0;
-    // The contents go into a file without a name in the folder; where the file system has
-    // none of those, into the temporary file itself.
-    bool named = false;
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        ::unlink(tmp.c_str());  // one a stopped write left
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        named = fd >= 0;
-    }
-    if (fd < 0) return false;
-    ReportStep(TReplaceStep::Create);
-    bool ok = (!existed || ::fchmod(fd, st.st_mode & 07777) == 0) && WriteWhole(fd, bytes) &&
-              ::fsync(fd) == 0;
-    if (ok) ReportStep(TReplaceStep::Sync);
-    if (ok && !named) {
-        // The contents are on the disk: now they get the temporary file's name (which a
-        // write stopped between its naming and its rename may have left).
-        ::unlink(tmp.c_str());
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        named = ok;
-        if (ok) ReportStep(TReplaceStep::Link);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok) {
-        ok = ::rename(tmp.c_str(), file.c_str()) == 0;
-        if (ok) ReportStep(TReplaceStep::Rename);
-    }
-    if (!ok) {
-        if (named) ::unlink(tmp.c_str());  // only what this call made
-        return false;
-    }
-    // The rename itself reaches the disk with the folder.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-        ReportStep(TReplaceStep::SyncFolder);
-    }
-    return true;
+    std::filesystem::create_directories(FolderOf(*target), ec);
+    return platform::fs::replaceFile(*target, bytes) == 0;
 }
 
 bool FitFields(QStringList& row, int count) {

@@ -59,23 +59,14 @@ std::string StoredBytes(std::string utf8);
 // Whether a file's Windows-1252 bytes read back as Windows-1252: those that happen to form
 // UTF-8 ("ß" before a dash) or start like a byte-order mark would be read otherwise.
 bool ReadsBackAsCp1252(std::string_view ansi);
-// Writes a file through a temporary file beside it that then replaces it; false (and the old
-// file untouched) when that fails.  A symbolic link is followed: the file it names is the one
-// replaced.  The new contents reach the disk (fsync) before they
-// take the file's name, so that the file is whole at every moment, also after a crash: the
-// old contents or the new.  They are written into a file without a name, which a program
-// stopped meanwhile leaves nowhere; only between naming it and its rename, two calls apart,
-// does a stop leave the temporary file (TemporaryOf), which the next write removes.
+// Writes a file through a new file beside it that then replaces it (platform/fs,
+// replace_file.h); false (and the old file untouched) when that fails.  A symbolic link is
+// followed: the file it names is the one replaced.  The file is whole at every moment, also
+// after a crash: the old contents or the new.  A write stopped before its rename leaves its
+// new file beside the file, which the next write in the folder removes.
 bool WriteFileReplacing(const std::filesystem::path& file, const std::string& bytes);
-// The name of the temporary file beside `file`.
-std::filesystem::path TemporaryOf(const std::filesystem::path& file);
-// Removes the temporary file a stopped write may have left beside `file` (at a start).
+// Removes what stopped writes left beside `file` (at a start).
 void RemoveStaleTemporary(const std::filesystem::path& file);
-// The steps by which WriteFileReplacing changes the disk, in their order (Write may come
-// several times).  Tests stop the program after each of them through ReplaceStepHook,
-// which the program leaves empty.
-enum class TReplaceStep { Create, Write, Sync, Link, Rename, SyncFolder };
-extern void (*ReplaceStepHook)(TReplaceStep step);
 // Pads a row with empty fields or joins surplus fields into the last one (with ","), so that
 // it has `count` fields; true when it had to be changed.
 bool FitFields(QStringList& row, int count);

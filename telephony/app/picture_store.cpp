@@ -14,6 +14,7 @@
 
 #include "platform/paths/locations.h"
 #include "telephony/app/glyphs.h"
+#include "platform/fs/regular_file.h"
 #include "telephony/app/grid_lines.h"
 #include "telephony/devices/kalvex_ini.h"
 
@@ -159,11 +160,9 @@ bool TPictureStore::Remove(int Index) {
 int TPictureStore::AppendFile(const QString& File, QString* Error) {
     // Only a plain file is read: a pipe would hold the window until something writes to it.
     QImage image;
-    const int fd = ::open(QFile::encodeName(File).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
+    const int fd = platform::fs::openRegularFile(QFile::encodeName(File).constData());
     QFile file(File);
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         QImageReader reader(&file);
         reader.setAllocationLimit(64);  // MB
         image = reader.read();

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/fs/regular_file.h"
+
 namespace kep {
 
 namespace fs = std::filesystem;
@@ -37,11 +39,10 @@ std::string cleanExtension(const std::string& ext) {
 // Whether the file `path` holds exactly `bytes`.  Never waits: a named pipe under the name
 // (whose open would wait for a writer) holds nothing.
 bool holds(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
     struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                static_cast<uint64_t>(st.st_size) == bytes.size();
+    const int fd = platform::fs::openRegularFile(path, O_RDONLY | O_NOFOLLOW, &st);
+    if (fd < 0) return false;
+    bool same = static_cast<uint64_t>(st.st_size) == bytes.size();
     char buf[65536];
     size_t at = 0;
     while (same && at < bytes.size()) {

@@ -12,10 +12,11 @@
 #include <filesystem>
 #include <limits>
 #include <new>
-#include <random>
 #include <string>
 #include <system_error>
 
+#include "platform/fs/replace_file.h"
+#include "platform/fs/regular_file.h"
 #include "webext/foundation/clipboard.h"
 #include "webext/foundation/memory_block.h"
 #include "webext/foundation/resource_strings.h"
@@ -168,13 +169,7 @@ TFileStream::TFileStream(const char* path, int mode) {
         } else {
             // An existing file is opened: a named pipe, socket or device under its name is
             // refused at once (opening or reading a pipe would wait for a writer for ever).
-            handle = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-            struct stat st {};
-            if (handle >= 0 && (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))) {
-                ::close(handle);
-                handle = -1;
-            }
-            if (handle >= 0) ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+            handle = platform::fs::openRegularFile(name, flags);
         }
     }
     if (handle < 0) {
@@ -248,40 +243,20 @@ uint32_t TFileStream::GetFileTime() {
 int16_t SaveFileWhole(const char* path, int16_t writeError,
                       const std::function<int16_t(THugeStream&)>& write) {
     if (!path || !*path) return -1;
-    std::string target = FileSystemPath(path).string();
-    // A symbolic link stays one: the file it leads to is replaced.
-    std::error_code ec;
-    if (std::filesystem::is_symlink(target, ec)) {
-        const std::filesystem::path real = std::filesystem::canonical(target, ec);
-        if (!ec) target = real.string();
-    }
-    struct stat st {};
-    const bool replaces = ::stat(target.c_str(), &st) == 0;
-    if (replaces && !S_ISREG(st.st_mode)) return -1;
-    // The new file: made as a new file under its name would be (0644 less the umask), then
-    // given the mode of the file it replaces.
-    std::random_device random;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%06x", static_cast<unsigned>(random() & 0xFFFFFF));
-        temporary = target + suffix;
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return -1;
-    int16_t answer = !replaces || ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : writeError;
-    if (answer == 0) {
-        TFileStream out(TFileStream::OnHandle{}, fd);
+    // The new file: made as a new file under its name would be (0644 less the umask); it
+    // takes what the file it replaces has of its own (platform/fs).
+    platform::fs::ReplaceOptions options;
+    options.newFileMode = 0644;
+    platform::fs::FileReplacement replacement;
+    if (replacement.begin(FileSystemPath(path), options) != 0) return -1;
+    int16_t answer = 0;
+    {
+        TFileStream out(TFileStream::OnHandle{}, replacement.descriptor());
         answer = write(out);
         if (answer == 0 && out.GetStatus() != stOk) answer = writeError;
     }
-    if (answer == 0 && ::fsync(fd) != 0) answer = writeError;
-    if (::close(fd) != 0 && answer == 0) answer = writeError;
-    if (answer == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) answer = writeError;
-    if (answer != 0) ::unlink(temporary.c_str());
-    return answer;
+    if (answer == 0 && replacement.commit() != 0) answer = writeError;
+    return answer;  // (a new file not put in place goes with the replacement)
 }
 
 // ---- TStreamStream ----

@@ -134,13 +134,14 @@ private:
     std::FILE* file = nullptr;
 };
 
-// Saves the file `path` whole or not at all: `write` writes it into a new file beside it,
-// which takes the old file's place only once every byte is written and on the disk.  So a
-// failed write (a full disk, an I/O error) or a stop half-way leaves the old file as it was.
-// Under a symbolic link the file it leads to is replaced; the link stays.
-// The answer is 0 when the file is in place; -1 when no new file can be made there (or a
-// folder, pipe or device holds the name); the answer of `write` when that is not 0; else
-// `writeError` when a write, the sync or the rename failed.
+// Saves the file `path` whole or not at all (platform/fs, replace_file.h): `write` writes it
+// into a new file beside it, which takes the old file's place only once every byte is
+// written and on the disk.  So a failed write (a full disk, an I/O error) or a stop half-way
+// leaves the old file as it was.  Under a symbolic link the file it leads to is replaced; the
+// link stays.  The answer is 0 when the file is in place; -1 when no new file can be made
+// there (or a folder, pipe or device holds the name, or the file is read-only); the answer
+// of `write` when that is not 0; else `writeError` when a write, the sync or the rename
+// failed.
 int16_t SaveFileWhole(const char* path, int16_t writeError,
                       const std::function<int16_t(THugeStream&)>& write);
 

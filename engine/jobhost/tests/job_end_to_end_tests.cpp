@@ -1037,12 +1037,13 @@ TEST_F(JobTest, SignalsBreakTheJobAndRemoveItsOutput) {
         const pid_t pid =
             startJob(log, {"--dir", dir_.string(), "--relation", "KUNDEN.DAT", "--job", "endlos.job", kind, output});
         ASSERT_GT(pid, 0);
-        // (a document is written beside its name, and takes it once whole)
+        // (a document is written beside its name, under a name made of it, and takes it once
+        // whole)
         const auto written = [&] {
             std::error_code ec;
             for (const auto& e : fs::directory_iterator(dir_, ec)) {
                 const std::string name = e.path().filename().string();
-                if (name.starts_with(output) && (!earlier || name != output)) return true;
+                if (name.find(output) != std::string::npos && (!earlier || name != output)) return true;
             }
             return false;
         };

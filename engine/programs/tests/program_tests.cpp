@@ -32,6 +32,7 @@
 #include "engine/storage/mem_file.h"
 #include "engine/storage/records.h"
 #include "platform/fs/fault_injection.h"
+#include "platform/testing/file_marks.h"
 
 namespace vortelle::testing {
 namespace {
@@ -282,6 +283,22 @@ TEST_F(ProgramTest, CompileErrorsNameLineAndColumn) {
     EXPECT_EQ(compileFile("gut.mod", "LET a = 1"), 0);
     EXPECT_EQ(RynGetCompilerError(&line, &column, nullptr, 0), 0);
     EXPECT_EQ(RynRltnCompileProgram(0, name("fehlt.mod").c_str()), -3);
+}
+
+// A compiled program the user gave an ACL entry and an attribute of their own keeps both when
+// it is compiled anew.
+TEST_F(ProgramTest, ACompiledProgramCompiledAgainKeepsItsAclAndAttributes) {
+    platform::testing::MarkedFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::filesystem::path source = folder.path / "marke.mod";
+    std::ofstream(source, std::ios::binary) << "LET a = 1\r\n";
+    ASSERT_EQ(RynRltnCompileProgram(0, source.c_str()), 0);
+    const std::filesystem::path compiled = folder.path / "MARKE.PRG";
+    ASSERT_TRUE(std::filesystem::exists(compiled));
+    if (const std::string why = platform::testing::markFile(compiled); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(RynRltnCompileProgram(0, source.c_str()), 0);
+    EXPECT_TRUE(platform::testing::keepsMarks(compiled));
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "MARKE.PRG~"));
 }
 
 // A compiled program in a folder shared by a group, compiled anew by a user whose file

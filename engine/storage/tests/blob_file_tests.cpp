@@ -17,6 +17,7 @@
 #include "indexed_table.h"
 #include "platform/fs/fault_injection.h"
 #include "platform/fs/win_error.h"
+#include "platform/testing/file_marks.h"
 #include "table_image.h"
 
 namespace vortelle::testing {
@@ -441,6 +442,18 @@ TEST_F(BlobFileTest, ANewFileIsNotWrittenThroughALinkAtItsSideName) {
     EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "T.BLB"));
     EXPECT_EQ(read("T.BLB"), blobHeader(512));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "T.BLB~")));
+}
+
+// A file made anew in the place of one the user gave an ACL entry and an attribute of their
+// own keeps both (where the temporary folder's file system keeps them).
+TEST_F(BlobFileTest, ANewFileKeepsTheAclAndAttributesOfTheFileItReplaces) {
+    write("T.DAT", tableFile(blobTable()));
+    createBlobFile();
+    ASSERT_EQ(BlobStatus, 0);
+    if (const std::string why = platform::testing::markFile(dir_ / "T.BLB"); !why.empty()) GTEST_SKIP() << why;
+    createBlobFile();
+    EXPECT_EQ(BlobStatus, 0);
+    EXPECT_TRUE(platform::testing::keepsMarks(dir_ / "T.BLB"));
 }
 
 TEST_F(BlobFileTest, TheRebuiltFileReadsBackEveryBlobUnderItsReference) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/capi/sim/g711.h"
+#include "platform/fs/regular_file.h"
 
 namespace capisim {
 
@@ -41,11 +42,11 @@ constexpr off_t kMaxAudioFile = 64 << 20;
 bool readLineAudio(const std::filesystem::path& file, std::vector<std::uint8_t>& line,
                    std::string* error) {
     // Without waiting in a pipe for a writer; only a plain file, read whole.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(error, "cannot open " + file.string());
     struct stat st {};
+    const int fd = platform::fs::openRegularFile(file, O_RDONLY, &st);
+    if (fd < 0 && errno != EISDIR && errno != EINVAL) return fail(error, "cannot open " + file.string());
     std::vector<std::uint8_t> bytes;
-    bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxAudioFile;
+    bool read = fd >= 0 && st.st_size <= kMaxAudioFile;
     if (read) {
         bytes.resize(static_cast<std::size_t>(st.st_size));
         std::size_t got = 0;
@@ -57,7 +58,7 @@ bool readLineAudio(const std::filesystem::path& file, std::vector<std::uint8_t>&
         }
         bytes.resize(got);  // a file cut meanwhile: what it still has
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     if (!read)
         return fail(error, S_ISREG(st.st_mode) ? "file too large: " + file.string()
                                                : "not a plain file: " + file.string());

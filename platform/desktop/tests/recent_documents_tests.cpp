@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/desktop/recent_documents.h"
+#include "platform/testing/file_marks.h"
 
 using namespace platform::desktop;
 namespace fs = std::filesystem;
@@ -244,4 +245,15 @@ TEST_F(RecentDocuments, AdditionsWaitForTheLockAndAllAreKept) {
     EXPECT_EQ(hrefs().size(), kWriters * kEach);
     // No work file is left beside the list.
     EXPECT_EQ(QDir(dir.filePath("share")).entryList(QDir::Files), QStringList{"recently-used.xbel"});
+}
+
+// A list the user gave an ACL entry and an attribute of their own keeps both.
+TEST(RecentDocumentsList, KeepsItsAclAndAttributes) {
+    platform::testing::MarkedFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::filesystem::path list = folder.path / "recently-used.xbel";
+    ASSERT_EQ(addRecentDocument(list, "/home/u/a.bmp", kApp, "image/bmp"), "");
+    if (const std::string why = platform::testing::markFile(list); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(addRecentDocument(list, "/home/u/b.bmp", kApp, "image/bmp"), "");
+    EXPECT_TRUE(platform::testing::keepsMarks(list));
 }

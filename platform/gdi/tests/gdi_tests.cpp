@@ -30,6 +30,7 @@
 #include "platform/gdi/printer.h"
 #include "platform/gdi/tests/ipp_test_printer.h"
 #include "platform/gdi/tests/one_job_printer.h"
+#include "platform/testing/file_marks.h"
 
 namespace gdi = platform::gdi;
 
@@ -284,8 +285,9 @@ TEST(GdiDc, APdfThatFailsOrIsGivenUpKeepsTheFileThatWasThere) {
     EXPECT_TRUE(fileText(old) == "the old report") << fileText(old).substr(0, 16);
     EXPECT_EQ(entries(), only);
 
-    // The program killed while it writes the document: nothing of it is left beside the
-    // file (a child of its own, killed after pages that reached the disk).
+    // The program killed while it writes the document: the file stays as it was, and what
+    // is left of the document beside it goes with the next document written into the folder
+    // (a child of its own, killed after pages that reached the disk).
     const pid_t killed = ::fork();
     ASSERT_GE(killed, 0);
     if (killed == 0) {
@@ -298,7 +300,8 @@ TEST(GdiDc, APdfThatFailsOrIsGivenUpKeepsTheFileThatWasThere) {
     ASSERT_EQ(::waitpid(killed, &status, 0), killed);
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_TRUE(fileText(old) == "the old report") << fileText(old).substr(0, 16);
-    EXPECT_EQ(entries(), only);
+    ASSERT_EQ(entries().size(), 2u);
+    EXPECT_TRUE(entries()[0].ends_with(".part")) << entries()[0];
 
     // No memory to finish it: what it wrote so far is no document.
     for (const auto& name : {old, dir / "new.pdf"}) {
@@ -720,4 +723,20 @@ TEST(GdiPrinter, QueueSetupSaysWhyThereIsNone) {
         setenv("CUPS_SERVER", saved.c_str(), 1);
     else
         unsetenv("CUPS_SERVER");
+}
+
+// A document written over a file the user gave an ACL entry and an attribute of their own
+// keeps both.
+TEST(GdiDc, APdfKeepsTheAclAndAttributesOfTheFileItReplaces) {
+    platform::testing::MarkedFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const auto file = folder.path / "report.pdf";
+    std::ofstream(file, std::ios::binary) << "the old report";
+    if (const std::string why = platform::testing::markFile(file); !why.empty()) GTEST_SKIP() << why;
+    auto dc = gdi::Dc::createPdf(file.string(), 2100, 2970, 600);
+    ASSERT_TRUE(dc);
+    dc->textOut(100, 100, "Seite");
+    EXPECT_TRUE(dc->endDoc());
+    EXPECT_EQ(fileText(file).rfind("%PDF", 0), 0u);
+    EXPECT_TRUE(platform::testing::keepsMarks(file));
 }

@@ -23,6 +23,7 @@
 #include "platform/fs/win_error.h"
 #include "platform/imageio/crc32c.h"
 #include "platform/imageio/image_io.h"
+#include "platform/testing/killed_after_step.h"
 
 using namespace platform::imageio;
 namespace fs = platform::fs;
@@ -81,28 +82,7 @@ QStringList makeFile(const QString& folder, const QString& name, const QByteArra
     return names;
 }
 
-int stepsTaken = 0;
-int killAfter = 0;
-
-// Runs `save` in a child process that is killed right after its k-th step: true when the
-// save came to its end first.
-bool runKilledAfterStep(int k, const std::function<void()>& save) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        stepsTaken = 0;
-        killAfter = k;
-        setSaveStepHook([](SaveStep) {
-            if (++stepsTaken == killAfter) ::raise(SIGKILL);
-        });
-        save();
-        ::_exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    return false;
-}
+using platform::testing::runKilledAfterStep;
 
 // The ways a file is saved: replaced (written beside and renamed), or written in place
 // (it has a second name) over a shorter or a longer picture, with room reserved ahead or,

@@ -12,7 +12,9 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/fs/replace_file.h"
 #include "platform/ini/ini_file.h"
+#include "platform/testing/file_marks.h"
 #include "platform/ini/tests/replacements.h"
 
 namespace fs = std::filesystem;
@@ -411,7 +413,7 @@ TEST_F(IniFileTest, WritesThroughASymbolicLinkAndKeepsIt) {
 namespace {
 
 int g_step = 0, g_killAt = 0;
-void KillAtStep(platform::ini::SaveStep) {
+void KillAtStep(platform::fs::WriteStep) {
     if (++g_step == g_killAt) ::kill(::getpid(), SIGKILL);
 }
 
@@ -427,29 +429,47 @@ TEST_F(IniFileTest, WhatAKilledSaveLeftGoesAtTheNextStart) {
     const long kept = long(std::size(others)) + 2;  // with the file and the folder
     for (const char* o : others) std::ofstream(dir_ / o) << "x";
     fs::create_directory(dir_ / "Kalvex.ini.dir123");
-    for (int k = 1; k <= 4; ++k) {
+    // Made, written, synced, renamed, the folder synced.
+    for (int k = 1; k <= 5; ++k) {
         put(before);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             g_killAt = k;
-            platform::ini::saveStepHook = KillAtStep;
+            platform::fs::writeStepHook = KillAtStep;
             IniFile(path_).writeString("A", "x", std::string(100000, '2'));
             ::_exit(0);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << k;
-        EXPECT_EQ(bytes(), k == 4 ? after : before) << k;
+        EXPECT_EQ(bytes(), k >= 4 ? after : before) << k;
         const auto entries = [this] {
             return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
         };
-        EXPECT_EQ(entries(), k == 4 ? kept : kept + 1) << k;  // and a leftover
+        EXPECT_EQ(entries(), k >= 4 ? kept : kept + 1) << k;  // and a leftover
         platform::ini::removeSaveLeftovers(path_);
         EXPECT_EQ(entries(), kept) << k;
         for (const char* o : others) EXPECT_TRUE(fs::exists(dir_ / o)) << o;
-        EXPECT_EQ(IniFile(path_).readString("A", "x", ""), k == 4 ? std::string(100000, '2') : "1");
+        EXPECT_EQ(IniFile(path_).readString("A", "x", ""), k >= 4 ? std::string(100000, '2') : "1");
     }
+}
+
+// A settings file the user gave an ACL entry and an attribute of their own keeps both, and
+// its permissions, when it is saved.
+TEST(IniFile, ASavedFileKeepsItsAclAndAttributes) {
+    platform::testing::MarkedFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path file = folder.path / "Kalvex.ini";
+    std::ofstream(file) << "[A]\nx=1\n";
+    ::chmod(file.c_str(), 0640);
+    if (const std::string why = platform::testing::markFile(file); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(IniFile(file).writeString("A", "x", "2"));
+    EXPECT_EQ(IniFile(file).readString("A", "x", ""), "2");
+    EXPECT_TRUE(platform::testing::keepsMarks(file));
+    struct stat st = {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

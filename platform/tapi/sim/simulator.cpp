@@ -9,6 +9,7 @@
 
 #include "platform/sim_control/control_line.h"
 #include "platform/sim_control/control_socket.h"
+#include "platform/fs/regular_file.h"
 #include "platform/tapi/sim/provider_state.h"
 
 namespace platform::tapi {
@@ -200,15 +201,10 @@ bool Simulator::sendDigits(const std::string& digits) {
 
 bool Simulator::play(const std::string& file, std::string* error) {
     // Without waiting in a pipe for a writer: only a plain file is read.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (error) *error = "cannot read " + file;
-        return false;
-    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        if (error) *error = "not a plain file: " + file;
+    const int fd = platform::fs::openRegularFile(file, O_RDONLY, &st);
+    if (fd < 0) {
+        if (error) *error = (errno == EISDIR || errno == EINVAL ? "not a plain file: " : "cannot read ") + file;
         return false;
     }
     SF_INFO info{};

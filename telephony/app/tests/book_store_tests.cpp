@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "app_test_support.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/replace_file.h"
+#include "platform/fs/win_error.h"
 #include "telephony/app/book_store.h"
 #include "telephony/app/grid_lines.h"
 #include "platform/text/cp1252.h"
@@ -404,7 +407,8 @@ TEST_F(BookStore, PicturesMoveDownAfterARemoval) {
 TEST_F(BookStore, FailedWriteKeepsTheFileAndReports) {
     Write(kBook);
     Open();
-    fs::create_directories(dir.path() / "BUCH.ADR.tmp");  // blocks the temporary file
+    // The folder takes no new file.
+    platform::fs::injectFault(platform::fs::FsOp::Open, platform::fs::kErrorAccessDenied, -1, "BUCH.ADR~save-");
     store.RenameEntry(Node("2"), "Anders");
     ASSERT_TRUE(PumpUntil([&] { return !errors.isEmpty(); }));
     EXPECT_TRUE(errors.last().startsWith("BUCH.ADR kann nicht geschrieben werden"));
@@ -412,7 +416,7 @@ TEST_F(BookStore, FailedWriteKeepsTheFileAndReports) {
     Pump(50);
     EXPECT_EQ(errors.size(), 1);
     EXPECT_NE(ReadBytes(File()).find("M\xfcller"), std::string::npos);
-    fs::remove(dir.path() / "BUCH.ADR.tmp");
+    platform::fs::clearFaults();
     EXPECT_TRUE(store.Save());
     EXPECT_NE(ReadBytes(File()).find("2;entry;Anders;"), std::string::npos);
 
@@ -543,12 +547,12 @@ struct THold {
 };
 THold g_firstWrite;
 
-void WatchWrites(TReplaceStep step) {
-    if (step == TReplaceStep::Create) {
+void WatchWrites(platform::fs::WriteStep step) {
+    if (step == platform::fs::WriteStep::Create) {
         g_mostWriting = std::max(g_mostWriting, ++g_writing);
         if (g_writes++ == 0) g_firstWrite.Here();
     }
-    if (step == TReplaceStep::Rename) {
+    if (step == platform::fs::WriteStep::Rename) {
         if (g_writes == 1) g_firstWritten = Bytes(g_watched);
         --g_writing;
     }
@@ -558,7 +562,7 @@ TEST_F(BookStore, WritesBehindTheWindowNeverMixTwoStates) {
     Write(kBook);
     Open();
     g_watched = File();
-    ReplaceStepHook = WatchWrites;
+    platform::fs::writeStepHook = WatchWrites;
     store.RenameEntry(Node("2"), "Erster");
     ASSERT_TRUE(PumpUntil([] { return g_firstWrite.reached.load(); }));
     // While the first write waits, the rows go on changing.
@@ -571,7 +575,7 @@ TEST_F(BookStore, WritesBehindTheWindowNeverMixTwoStates) {
     store.DeleteEntry(Node("5"));
     g_firstWrite.released = true;
     ASSERT_TRUE(store.Flush());
-    ReplaceStepHook = nullptr;
+    platform::fs::writeStepHook = nullptr;
 
     std::string first = kBook;
     for (size_t p; (p = first.find('\r')) != std::string::npos;) first.erase(p, 1);
@@ -588,8 +592,8 @@ TEST_F(BookStore, WritesBehindTheWindowNeverMixTwoStates) {
 std::vector<std::string> g_versions;
 THold g_firstPart;
 
-void KeepVersions(TReplaceStep step) {
-    if (step == TReplaceStep::Rename) g_versions.push_back(Bytes(g_watched));
+void KeepVersions(platform::fs::WriteStep step) {
+    if (step == platform::fs::WriteStep::Rename) g_versions.push_back(Bytes(g_watched));
 }
 
 // A large book's text is made a part at a time, and the window may change rows between two
@@ -603,7 +607,7 @@ TEST_F(BookStore, ALargeBooksTextIsOfOneStateWhileRowsChange) {
     Write(book);
     Open();
     g_watched = File();
-    ReplaceStepHook = KeepVersions;
+    platform::fs::writeStepHook = KeepVersions;
     BookTextPartHook = [] { g_firstPart.Here(); };
     store.RenameEntry(Node("1"), "Stand 1");
     ASSERT_TRUE(PumpUntil([] { return g_firstPart.reached.load(); }));
@@ -611,7 +615,7 @@ TEST_F(BookStore, ALargeBooksTextIsOfOneStateWhileRowsChange) {
     store.RenameEntry(Node("20000"), "Stand 2");
     g_firstPart.released = true;
     ASSERT_TRUE(store.Flush());
-    ReplaceStepHook = nullptr;
+    platform::fs::writeStepHook = nullptr;
     BookTextPartHook = nullptr;
     auto stand = [](const std::string& text, std::size_t at) {
         const std::size_t name = text.find(";Stand ", at) + 7;

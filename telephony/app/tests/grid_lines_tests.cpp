@@ -6,7 +6,11 @@
 
 #include <fstream>
 
+#include <algorithm>
+
 #include "app_test_support.h"
+#include "platform/fs/replace_file.h"
+#include "platform/testing/file_marks.h"
 #include "telephony/app/book_store.h"
 #include "telephony/app/grid_lines.h"
 
@@ -18,20 +22,20 @@ namespace fs = std::filesystem;
 // The steps of one write, and the one at which a write dies.
 int g_steps = 0;
 int g_killAt = 0;
-TReplaceStep g_stepAt[16];
+platform::fs::WriteStep g_stepAt[16];
 
-void CountStep(TReplaceStep step) {
+void CountStep(platform::fs::WriteStep step) {
     if (g_steps < int(std::size(g_stepAt))) g_stepAt[g_steps] = step;
     ++g_steps;
 }
 
-void KillAtStep(TReplaceStep) {
+void KillAtStep(platform::fs::WriteStep) {
     if (++g_steps == g_killAt) ::raise(SIGKILL);
 }
 
 // A write killed after each of its steps in turn: the file holds the old contents or the
-// new, whole (the new from its rename on), and no temporary file is left but between the
-// temporary file's naming and its rename, which the next start removes.
+// new, whole (the new from its rename on), and what the write left beside it goes at the next
+// start of the book.
 TEST(FileReplacing, AKillAfterAnyStepLeavesTheOldOrTheNewFileWhole) {
     audio_testing::TempDir dir;
     const fs::path file = dir.path() / "BUCH.ADR";
@@ -41,11 +45,11 @@ TEST(FileReplacing, AKillAfterAnyStepLeavesTheOldOrTheNewFileWhole) {
         after += std::to_string(i) + ";entry;Neu " + std::to_string(i) + ";0301;" + std::to_string(i) + ";0;;;;\n";
     ASSERT_TRUE(WriteFileReplacing(file, before));
     g_steps = 0;
-    ReplaceStepHook = CountStep;
+    platform::fs::writeStepHook = CountStep;
     ASSERT_TRUE(WriteFileReplacing(file, after));
-    ReplaceStepHook = nullptr;
+    platform::fs::writeStepHook = nullptr;
     const int steps = g_steps;
-    ASSERT_GE(steps, 5);  // made, written, synced, named, renamed (and the folder synced)
+    ASSERT_GE(steps, 5);  // made, written, synced, renamed, the folder synced
     ASSERT_LE(steps, int(std::size(g_stepAt)));
     for (int k = 1; k <= steps; ++k) {
         ASSERT_TRUE(WriteFileReplacing(file, before));
@@ -54,26 +58,35 @@ TEST(FileReplacing, AKillAfterAnyStepLeavesTheOldOrTheNewFileWhole) {
         if (child == 0) {
             g_steps = 0;
             g_killAt = k;
-            ReplaceStepHook = KillAtStep;
+            platform::fs::writeStepHook = KillAtStep;
             WriteFileReplacing(file, after);
             ::_exit(0);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << k;
-        const TReplaceStep step = g_stepAt[k - 1];
+        const bool renamed = std::find(g_stepAt, g_stepAt + k, platform::fs::WriteStep::Rename) != g_stepAt + k;
         const std::string now = Bytes(file);
-        const bool renamed = step == TReplaceStep::Rename || step == TReplaceStep::SyncFolder;
         EXPECT_EQ(now.size(), renamed ? after.size() : before.size()) << k;
         EXPECT_TRUE(now == (renamed ? after : before)) << k;
-        EXPECT_EQ(fs::exists(TemporaryOf(file)), step == TReplaceStep::Link) << k;
         // The next start of the book reads the file as it stands and leaves nothing beside it.
         TBookStore store(file);
         store.Load();
         EXPECT_EQ(store.Rows().size(), renamed ? 5000u : 1u) << k;
-        EXPECT_FALSE(fs::exists(TemporaryOf(file))) << k;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << k;
     }
+}
+
+// A book the user gave an ACL entry and an attribute of their own keeps both.
+TEST(FileReplacing, KeepsTheAclAndAttributesOfTheFileItReplaces) {
+    platform::testing::MarkedFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path file = folder.path / "BUCH.ADR";
+    ASSERT_TRUE(WriteFileReplacing(file, "a\n"));
+    if (const std::string why = platform::testing::markFile(file); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(WriteFileReplacing(file, "b\n"));
+    EXPECT_TRUE(platform::testing::keepsMarks(file));
+    EXPECT_EQ(Bytes(file), "b\n");
 }
 
 // A file the user gave other rights keeps them; a new one gets the usual ones.

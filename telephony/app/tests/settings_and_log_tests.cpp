@@ -11,6 +11,8 @@
 #include <QScreen>
 
 #include "app_test_support.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 #include "platform/ini/ini_file.h"
 #include "platform/ini/tests/replacements.h"
 #include "telephony/app/book_store.h"
@@ -250,7 +252,7 @@ TEST(ProgramSettings, TheStartRemovesWhatAStoppedSaveLeft) {
     const fs::path root = TestFolders("leftovers", "[MainWindow]\nAPI=2\n[Optionen]\nMSN=5551\n");
     const fs::path config = root / "config" / "kalvex";
     const std::vector<std::pair<const char*, bool>> files = {
-        {"Kalvex.ini.~a1B2c3", false}, {"Kalvex.ini.~Zz9999", false},
+        {".Kalvex.ini~save-12-0.part", false}, {".Kalvex.ini~save-9-31.part", false},
         {"Kalvex.ini.backup", true},   {"Kalvex.ini.sicher", true}};
     for (const auto& [name, stays] : files) std::ofstream(config / name) << "[Optionen]\nMSN=";
     TKalvexProgram program;
@@ -706,7 +708,9 @@ TEST_F(CallLogStore, TheTotalOfHugeUnitsDoesNotRunOver) {
 }
 
 TEST_F(CallLogStore, AFileThatCannotBeReplacedIsReportedAndTheRowsStay) {
-    fs::create_directories(dir.path() / "Anrufe.log.tmp");  // blocks the temporary file
+    // The folder takes no new file, for as long as the test runs.
+    const platform::fs::FaultScope faults;
+    platform::fs::injectFault(platform::fs::FsOp::Open, platform::fs::kErrorAccessDenied, -1, "Anrufe.log~save-");
     QStringList errors;  // outlives the log, whose end tries the write again
     TCallLog log(File());
     log.OnError = [&](const QString& e) { errors << e; };

@@ -243,7 +243,8 @@ TEST(PrinterSpooler, QueueDocumentIsMadeInTheTemporaryFolderAndRemoved) {
     if (before) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
     EXPECT_GE(drafts.size(), 2u);  // one name each (and the new file beside it)
     for (const auto& d : drafts) {
-        EXPECT_EQ(d.filename().string().rfind("prtspool-", 0), 0u) << d;
+        const std::string name = d.filename().string();
+        EXPECT_TRUE(name.starts_with("prtspool-") || name.starts_with(".prtspool-")) << d;
         EXPECT_FALSE(std::filesystem::exists(d)) << d;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));

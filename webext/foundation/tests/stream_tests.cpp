@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/file_marks.h"
 #include "webext/foundation/clipboard.h"
 #include "webext/foundation/memory_block.h"
 #include "webext/foundation/string_helpers.h"
@@ -360,6 +361,27 @@ TEST(ClipboardStream, WritesPublishAndReadsTakeTheData) {
     char c;
     other.Read(&c, 1);
     EXPECT_EQ(other.GetStatus(), stReadError);
+}
+
+// A file saved whole keeps the ACL entry and the attribute of its own that the user gave it.
+TEST(SaveFileWhole, TheSavedFileKeepsItsAclAndAttributes) {
+    platform::testing::MarkedFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string file = (folder.path / "KEP.CFG").string();
+    const auto save = [&file](const char* text) {
+        return SaveFileWhole(file.c_str(), -3, [text](THugeStream& s) {
+            s.WriteHuge(text, static_cast<int32_t>(std::strlen(text)));
+            return int16_t(0);
+        });
+    };
+    ASSERT_EQ(save("alt"), 0);
+    if (const std::string why = platform::testing::markFile(file); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(save("neu"), 0);
+    EXPECT_TRUE(platform::testing::keepsMarks(file));
+    std::ifstream in(file);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "neu");
 }
 
 }  // namespace kep

@@ -661,13 +661,9 @@ TEST(ProjectFiles, ASaveThatCannotBeWrittenKeepsTheOldFile) {
         fs::create_directory(dir.path / ("ORDNER" + file.extension().string()));
         EXPECT_EQ(s.save((dir.path / ("ORDNER" + file.extension().string())).c_str()), -1);
     }
-    // Only the killed saves leave their unfinished new files, named "KEP.CFG.XXXXXX".
-    size_t files = 0;
-    for (const auto& e : fs::directory_iterator(dir.path)) {
-        const std::string name = e.path().filename().string();
-        files += e.is_regular_file() && std::count(name.begin(), name.end(), '.') == 1;
-    }
-    EXPECT_EQ(files, 3u);
+    // What the killed saves left beside their files went at the next save into the folder.
+    for (const auto& e : fs::directory_iterator(dir.path))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << e.path();
 
     // Saved under a symbolic link, the file it leads to takes the new bytes; the link stays.
     fs::create_directory(dir.path / "echt");

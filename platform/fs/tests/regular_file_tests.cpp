@@ -1,0 +1,37 @@
+// Only a regular file is opened for reading, without waiting on a pipe.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "platform/fs/regular_file.h"
+
+namespace stdfs = std::filesystem;
+
+TEST(RegularFile, OnlyARegularFileOpensAndAPipeIsRefusedAtOnce) {
+    std::string name = (stdfs::temp_directory_path() / "regular-XXXXXX").string();
+    const stdfs::path dir = ::mkdtemp(name.data());
+    std::ofstream(dir / "file") << "bytes";
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    stdfs::create_symlink("file", dir / "link");
+    struct stat st = {};
+    const int fd = platform::fs::openRegularFile(dir / "link", O_RDONLY, &st);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(st.st_size, 5);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);  // reads block again
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+    const struct {
+        const char* name;
+        int error;
+    } refused[] = {{"pipe", EINVAL}, {".", EISDIR}, {"missing", ENOENT}};
+    for (const auto& r : refused) {
+        errno = 0;
+        EXPECT_EQ(platform::fs::openRegularFile(dir / r.name), -1) << r.name;
+        EXPECT_EQ(errno, r.error) << r.name;
+    }
+    EXPECT_EQ(platform::fs::openRegularFile("/dev/null"), -1);
+    stdfs::remove_all(dir);
+}
