@@ -58,7 +58,8 @@ struct ServerOptions {
     using Duration = std::chrono::milliseconds;
     std::string extensionPath;
     // GET and HEAD of "/NAME" for a regular file directly in this folder are answered with
-    // the file; empty: every request goes to the extension.
+    // the file, and those of a picture's name (picture_names.h) with 404 while the folder
+    // does not hold it; empty: every request goes to the extension.
     std::string staticDir;
     std::string bindAddress = "127.0.0.1";
     uint16_t port = 8080;  // 0: any free port

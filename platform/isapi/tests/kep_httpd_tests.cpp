@@ -1670,3 +1670,33 @@ TEST(KepHttpd, ServesFilesOfTheStaticFolderAndHandsAllElseToTheExtension) {
     EXPECT_EQ(icon.body, "ICON");
     EXPECT_EQ(server.stop(), 0);
 }
+
+// The names the extension gives the pictures of its pages are the static folder's alone: such
+// a picture is answered with its file, or not found while it is not there (removed, or not yet
+// written again), never with a page of the extension.
+TEST(KepHttpd, APictureNameIsAnsweredWithItsFileOrNotFound) {
+    TempDir dir;
+    fs::create_directory(dir / "pics");
+    Server server({"--static", (dir / "pics").string()});
+    ASSERT_NE(server.port(), 0);
+    for (const char* name : {"0123456789abcdef.GIF", "0123456789abcdef-2.BMP",
+                             "fedcba9876543210.WAV", "00000000000000aa"}) {
+        SCOPED_TRACE(name);
+        for (const char* method : {"GET", "HEAD"}) {
+            HttpResponse missing = Fetch(server.port(), method, "/" + std::string(name) + "?mode=vars");
+            EXPECT_EQ(missing.status, 404) << method << " " << missing.error;
+            EXPECT_EQ(missing.body.find("ecb."), std::string::npos) << missing.body;
+        }
+        std::ofstream(dir / "pics" / name, std::ios::binary) << "PICTURE";
+        HttpResponse there = Fetch(server.port(), "GET", "/" + std::string(name));
+        EXPECT_EQ(there.status, 200) << there.error;
+        EXPECT_EQ(there.body, "PICTURE");
+    }
+    // Names of another form are the extension's when the folder does not hold them.
+    for (const char* other : {"/0123456789ABCDEF.GIF", "/0123456789abcde.GIF", "/0123456789abcdef.gif"}) {
+        HttpResponse r = Fetch(server.port(), "GET", std::string(other) + "?mode=vars");
+        EXPECT_EQ(r.status, 200) << other << ": " << r.error;
+        EXPECT_NE(lineOf(r.body, "ecb.pathInfo"), "(missing)") << other;
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
