@@ -407,7 +407,8 @@ uint32_t HttpServer::CallExtension(ExtensionControlBlock* ecb) {
 }
 
 void HttpServer::WorkerLoop() {
-    while (const auto call = queue_.Pop()) {
+    CallQueue<std::shared_ptr<Request>>::Taker taker(queue_);
+    while (const auto call = queue_.Pop(taker)) {
         runCall(*this, *call);
         Resume(**call);
     }
