@@ -396,9 +396,9 @@ bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>
         const bool queued = queue_.Push(connection.address, request);
         std::unique_lock<std::mutex> lk(request->lock);
         if (queued)
-            request->callOverChanged.wait(lk, [&] { return request->callOver; });
+            request->callOver.wait(lk, [&] { return request->Over(); });
         else
-            request->refused = true;  // (the workers have stopped)
+            request->Become(CallState::Refused);  // (the workers have stopped)
         return true;
     }
     // Suspended before anyone may make the call; resumed once it is over.
@@ -417,7 +417,7 @@ bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>
         // (the workers have stopped: the server is shutting down)
         {
             std::lock_guard<std::mutex> lk(request->lock);
-            request->refused = true;
+            request->Become(CallState::Refused);
         }
         Resume(*request);
     }
@@ -425,13 +425,10 @@ bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>
 }
 
 void HttpServer::Resume(Request& request) {
-    if (request.owner && request.owner->direct) {
-        // (its thread waits for the call to be over)
-        {
-            std::lock_guard<std::mutex> lk(request.lock);
-            request.callOver = true;
-        }
-        request.callOverChanged.notify_all();
+    if (!request.lane) {
+        // A connection with a thread of its own, which waits for the call to be over (and
+        // may be gone once it is: the request's state tells it, not its connection).
+        request.callOver.notify_all();
         return;
     }
     MHD_resume_connection(request.connection);

@@ -108,7 +108,7 @@ void answerNotFound(Request& r, MHD_Result& result) {
         return;
     }
     MHD_add_response_header(response, "Content-Type", "text/html; charset=windows-1252");
-    r.responseQueued = true;
+    r.AnswerAs(Answering::ByServer);
     result = MHD_queue_response(r.connection, MHD_HTTP_NOT_FOUND, response);
     MHD_destroy_response(response);
 }
@@ -141,7 +141,7 @@ bool answerStatic(HttpServer& server, Request& r, MHD_Result& result) {
         return true;
     }
     MHD_add_response_header(response, "Content-Type", contentTypeOf(r.path));
-    r.responseQueued = true;
+    r.AnswerAs(Answering::ByServer);
     result = MHD_queue_response(r.connection, MHD_HTTP_OK, response);
     MHD_destroy_response(response);
     return true;
