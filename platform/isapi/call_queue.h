@@ -72,44 +72,59 @@ public:
         return true;
     }
 
-    // The next request, waiting for one; none once the queue is closed and empty.  The taker
-    // that went to sleep last is woken first (of those that last served the loop that hands
-    // the request over): it is the likeliest to be running still.
-    std::optional<Call> Pop() {
-        thread_local Doorbell bell;
-        thread_local int lastLane = -1;
-        thread_local bool answering = false;  // the request taken last is being answered
+    // One thread that takes requests from the queue, with what the queue knows of it: the
+    // doorbell it sleeps on, the loop whose request it took last, and whether it is answering
+    // that request.  Each taker has one of its own, made for the queue it takes from, and
+    // passes it to Pop; it is answering until it comes back for the next request, or ends.
+    class Taker {
+    public:
+        explicit Taker(CallQueue& queue) : queue_(queue) {}
+        ~Taker() { queue_.Leave(*this); }
+        Taker(const Taker&) = delete;
+        Taker& operator=(const Taker&) = delete;
+
+    private:
+        friend class CallQueue;
+        CallQueue& queue_;
+        Doorbell bell_;
+        int lastLane_ = -1;
+        bool answering_ = false;  // the request taken last is being answered
+    };
+
+    // The next request for `taker`, a taker of this queue, waiting for one; none once the
+    // queue is closed and empty.  The taker that went to sleep last is woken first (of those
+    // that last served the loop that hands the request over): it is the likeliest to be
+    // running still.
+    std::optional<Call> Pop(Taker& taker) {
+        if (&taker.queue_ != this) return std::nullopt;  // (another queue's)
         bool spun = false;
         bool lookingOut = false;
         bool woken = false;
         for (;;) {
             {
                 std::lock_guard<std::mutex> lk(lock_);
-                if (answering) {
-                    answering = false;
-                    --active_;
-                }
+                DoneLocked(taker);
                 if (woken && onTheWay_ > 0) --onTheWay_;
                 woken = false;
                 if (size_ > 0 && (closed_ || active_ < Target())) {
                     Entry taken = TakeLocked();
-                    lastLane = taken.lane;
+                    taker.lastLane_ = taken.lane;
                     ++active_;
-                    answering = true;
+                    taker.answering_ = true;
                     return std::move(taken.call);
                 }
-                if (closed_ || !bell.Valid()) return std::nullopt;
+                if (closed_ || !taker.bell_.Valid()) return std::nullopt;
                 // (a few on the lookout at once: more would take the processors that
                 // the calls and the loops need)
                 lookingOut = !spun && lookout_.count() > 0 && spinning_ < maxLookouts_;
                 if (lookingOut) {
                     ++spinning_;
                 } else {
-                    sleeping_.push_back(Sleeper{&bell, lastLane});
+                    sleeping_.push_back(Sleeper{&taker.bell_, taker.lastLane_});
                 }
             }
             if (!lookingOut) {
-                bell.Wait();
+                taker.bell_.Wait();
                 woken = true;
                 continue;
             }
@@ -217,6 +232,17 @@ private:
         Doorbell* bell;
         int lane;  // of the request it took last
     };
+
+    // The taker's request is answered: it no longer counts against the target.
+    void DoneLocked(Taker& taker) {
+        if (!taker.answering_) return;
+        taker.answering_ = false;
+        --active_;
+    }
+    void Leave(Taker& taker) {
+        std::lock_guard<std::mutex> lk(lock_);
+        DoneLocked(taker);
+    }
 
     size_t Target() const { return target_ == 0 ? SIZE_MAX : target_ + longCalls_; }
     // Whether another taker may be woken (or take a request on the lookout).

@@ -152,7 +152,7 @@ void startStreaming(Request& r) {
     body.swap(r.out);
     r.out = std::move(text);
     if (!bodyless) appendChunk(r, body.data(), body.size());
-    r.streaming = true;
+    r.Become(CallState::Streaming);
     r.bodyless = bodyless;
 }
 
@@ -161,9 +161,9 @@ void startStreaming(Request& r) {
 // Ends the response on the server's side: writes to the connection fail from now on and
 // the client sees it close.  Called with r.lock held.
 void cutConnection(Request& r) {
-    if (!r.closed) {
+    if (!r.Ended()) {
         if (r.fd >= 0) ::shutdown(r.fd, SHUT_RDWR);
-        r.closed = true;
+        r.Become(CallState::Cut);
     }
 }
 
@@ -172,7 +172,7 @@ void cutConnection(Request& r) {
 // what fits.  False once the connection is cut.  Called with r.lock held.
 bool flushOut(Request& r, bool blocking) {
     size_t done = 0;
-    while (!r.closed && done < r.out.size()) {
+    while (!r.Ended() && done < r.out.size()) {
         const ssize_t n =
             ::send(r.fd, r.out.data() + done, r.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -194,7 +194,7 @@ bool flushOut(Request& r, bool blocking) {
         cutConnection(r);
     }
     r.out.erase(0, done);
-    return !r.closed;
+    return !r.Ended();
 }
 
 // Decides the head from the output so far.  Called with r.lock held.
@@ -253,7 +253,7 @@ int WriteClientFn(ExtensionConnectionId connection, const void* buffer, uint32_t
     if (!connection || !bytes || (!buffer && *bytes)) return 0;
     Request& r = requestOf(connection);
     std::lock_guard<std::mutex> lk(r.lock);
-    if (r.closed) {
+    if (r.Ended()) {
         *bytes = 0;
         return 0;
     }
@@ -261,15 +261,16 @@ int WriteClientFn(ExtensionConnectionId connection, const void* buffer, uint32_t
     if (!r.headDecided) {
         r.pending.append(data, *bytes);
         decideHead(r, false, 0);
-    } else if (r.streaming) {
+    } else if (r.state == CallState::Streaming) {
         if (!r.bodyless) appendChunk(r, data, *bytes);
     } else {
         r.out.append(data, *bytes);
     }
-    if (r.headDecided && !r.streaming && r.out.size() >= kStreamAt) startStreaming(r);
+    if (r.headDecided && r.state == CallState::Waiting && r.out.size() >= kStreamAt)
+        startStreaming(r);
     // Streaming, the call returns when the client has taken the bytes; a client that takes
     // nothing for the write time-out loses the connection, and the call fails.
-    if (r.streaming && !flushOut(r, true)) {
+    if (r.state == CallState::Streaming && !flushOut(r, true)) {
         *bytes = 0;
         return 0;
     }
@@ -292,7 +293,7 @@ int ServerSupportFunctionFn(ExtensionConnectionId connection, uint32_t request, 
     if (!connection || request != ExtensionRequestSendResponseHeader) return 0;
     Request& r = requestOf(connection);
     std::lock_guard<std::mutex> lk(r.lock);
-    if (r.headDecided || r.closed) return 0;
+    if (r.headDecided || r.Ended()) return 0;
     ResponseHead head;
     if (buffer) {
         head.status = ParseStatusText(static_cast<const char*>(buffer));
@@ -313,7 +314,7 @@ int ServerSupportFunctionFn(ExtensionConnectionId connection, uint32_t request, 
 // A call that runs on after deciding its head starts streaming what it wrote.
 void streamIfRunningOn(Request& r, Clock::time_point now) {
     std::unique_lock<std::mutex> call(r.lock, std::try_to_lock);
-    if (!call.owns_lock() || r.finished || r.closed || r.streaming) return;
+    if (!call.owns_lock() || r.state != CallState::Waiting) return;
     if (r.headDecided && r.headTime == Clock::time_point{}) {
         r.headTime = now;
     } else if (r.headDecided && now - r.headTime >= kStreamDelay) {

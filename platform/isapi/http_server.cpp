@@ -109,7 +109,86 @@ unsigned secondsAtLeast(std::chrono::milliseconds d) {
     return static_cast<unsigned>(std::max<int64_t>(1, (d.count() + 999) / 1000));
 }
 
+// The open files and processes the system allows, and its processors, once the soft limit of
+// open files is raised as far as `wantedFiles`, within the hard one.
+SystemLimits systemLimits(rlim_t wantedFiles) {
+    SystemLimits system;
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        if (files.rlim_cur < wantedFiles) {
+            files.rlim_cur = std::min(wantedFiles, files.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &files);
+            getrlimit(RLIMIT_NOFILE, &files);
+        }
+        system.files = files.rlim_cur;
+    }
+    rlimit tasks{};
+    if (getrlimit(RLIMIT_NPROC, &tasks) == 0) system.tasks = tasks.rlim_cur;
+    system.processors = std::max(1u, std::thread::hardware_concurrency());
+    return system;
+}
+
+// Connections the HTTP library takes at most before the open files are looked at: past the
+// limit of connections, connections are still accepted while the ones that make room for
+// them close, and the library counts the cut ones until it has closed them.
+size_t acceptedAtMost(const ServerOptions& options) {
+    const size_t connections = std::max(1u, options.maxConnections);
+    return connections + std::max<size_t>(64, connections / 4);
+}
+
+// Whether a start step succeeded; notes in `filesRanOut` a failure for want of descriptors,
+// so that the start says so.
+bool succeeded(bool ok, bool& filesRanOut) {
+    if (!ok && (errno == EMFILE || errno == ENFILE)) filesRanOut = true;
+    return ok;
+}
+
 }  // namespace
+
+rlim_t FilesWanted(const ServerOptions& options) {
+    return static_cast<rlim_t>(acceptedAtMost(options)) + kOtherFiles;
+}
+
+ServerPlan PlanServer(const ServerOptions& options, const SystemLimits& system) {
+    ServerPlan plan;
+    const unsigned processors = std::max(1u, system.processors);
+    // Every connection takes a descriptor; the extension and the server need some more.
+    size_t accepted = acceptedAtMost(options);
+    unsigned loops = std::clamp(processors * kLoopsPerProcessor, 2u, kMostLoops);
+    if (system.files != RLIM_INFINITY) {
+        const rlim_t room =
+            system.files > 2 * kOtherFiles ? system.files - kOtherFiles : system.files / 2;
+        accepted = static_cast<size_t>(std::min<rlim_t>(accepted, std::max<rlim_t>(2, room)));
+        // Under a low open-file limit the loops take at most a quarter of the descriptors, so
+        // that the server still starts, with room for connections and the extension's files.
+        loops = static_cast<unsigned>(
+            std::clamp<rlim_t>(system.files / (4 * kLoopFiles), 2, static_cast<rlim_t>(loops)));
+    }
+    // Threads count against the limit of processes, with every other process of the user:
+    // under a low one the loops, and the connections with threads of their own by default,
+    // take at most a quarter of it each.
+    if (system.tasks != RLIM_INFINITY)
+        loops = static_cast<unsigned>(std::clamp<rlim_t>(system.tasks / (4 * HttpServer::Lane::kThreads),
+                                                         2, static_cast<rlim_t>(loops)));
+    plan.handOver = accepted;
+    plan.connections =
+        std::min<size_t>(std::max(1u, options.maxConnections), std::max<size_t>(1, accepted - accepted / 5));
+    plan.workers = options.threads ? options.threads : std::max(4u, 2 * processors);
+    plan.loops = loops;
+    plan.connectionThreads =
+        options.connectionThreads >= 0
+            ? static_cast<size_t>(options.connectionThreads)
+            : static_cast<size_t>(std::min<rlim_t>(processors * kDirectPerProcessor, system.tasks / 4));
+    // More calls at once than processors only wait for them, or for the same lock in the
+    // extension: a call beyond that starts once another ends, or once calls that run long
+    // leave room for it (see HousekeepingLoop).
+    plan.callTarget = processors;
+    plan.lookouts = processors / kProcessorsPerLookout;
+    // libmicrohttpd's own time-out: a connection that neither sends nor takes anything.
+    plan.idleSeconds = secondsAtLeast(
+        std::max({options.headTimeout, options.keepAliveTimeout, options.writeTimeout}));
+    return plan;
+}
 
 HttpServer::HttpServer(ServerOptions options) : options_(std::move(options)) {}
 
@@ -117,11 +196,9 @@ HttpServer::~HttpServer() {
     Stop();
 }
 
-bool HttpServer::Start(std::string& error) {
+bool HttpServer::Listen(unsigned& flags, std::string& error) {
     sockaddr_storage address{};
     socklen_t addressSize = 0;
-    // The library's loops are run by threads of the server's own (see LaneLoop).
-    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC | MHD_USE_ERROR_LOG;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
     if (inet_pton(AF_INET, options_.bindAddress.c_str(), &v4->sin_addr) == 1) {
@@ -138,9 +215,9 @@ bool HttpServer::Start(std::string& error) {
         return false;
     }
 
-    // The listening socket.  The system hands a connection over only once its first bytes
-    // have come (or the time for a request head has passed): connections that send nothing
-    // wait there and take none of the server's places.
+    // The system hands a connection over only once its first bytes have come (or the time
+    // for a request head has passed): connections that send nothing wait there and take
+    // none of the server's places.
     const int listening =
         ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int one = 1;
@@ -157,69 +234,116 @@ bool HttpServer::Start(std::string& error) {
         if (listening >= 0) ::close(listening);
         return false;
     }
-    // The extension starts only once the server can listen: one that cannot (its port taken,
-    // by a server running on it perhaps) leaves the project, its log and their files alone.
-    if (!extension_.Load(options_.extensionPath, error)) {
-        ::close(listening);
-        return false;
-    }
-    flags |= MHD_USE_NO_LISTEN_SOCKET;
     listening_ = listening;
     sockaddr_storage bound{};
     socklen_t boundSize = sizeof bound;
     ::getsockname(listening, reinterpret_cast<sockaddr*>(&bound), &boundSize);
-    const uint16_t boundPort = ntohs(bound.ss_family == AF_INET6
-                                         ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                         : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    boundPort_ = ntohs(bound.ss_family == AF_INET6
+                           ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    return true;
+}
 
-    // Every connection takes a descriptor; the extension and the server need some more.
-    // The soft limit of descriptors is raised as far as the connections need, within the
-    // hard one.  Past the limit of connections, connections are still accepted while the
-    // ones that make room for them close: the HTTP library takes that many more, counting
-    // the cut ones until it has closed them.
-    const size_t connections = std::max(1u, options_.maxConnections);
-    size_t accepted = connections + std::max<size_t>(64, connections / 4);
-    rlimit files{};
-    rlim_t fileLimit = RLIM_INFINITY;
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        const rlim_t wanted = static_cast<rlim_t>(accepted) + kOtherFiles;
-        if (files.rlim_cur < wanted) {
-            files.rlim_cur = std::min(wanted, files.rlim_max);
-            setrlimit(RLIMIT_NOFILE, &files);
-            getrlimit(RLIMIT_NOFILE, &files);
-        }
-        const rlim_t room =
-            files.rlim_cur > 2 * kOtherFiles ? files.rlim_cur - kOtherFiles : files.rlim_cur / 2;
-        accepted = static_cast<size_t>(std::min<rlim_t>(accepted, std::max<rlim_t>(2, room)));
-        fileLimit = files.rlim_cur;
+MHD_Daemon* HttpServer::StartLibrary(unsigned flags, std::vector<MHD_OptionItem> extra) {
+    extra.push_back(MHD_OptionItem{MHD_OPTION_END, 0, nullptr});
+    // The library's own limit is never reached: it would close a connection handed over
+    // past it without letting go of its lock of connections, and hang (libmicrohttpd
+    // 0.9.75).  Each of its daemons may take all.
+    const auto libraryLimit = static_cast<unsigned>(handOverLimit_ + 1);
+    return MHD_start_daemon(
+        flags | MHD_USE_NO_LISTEN_SOCKET, boundPort_, nullptr, nullptr, &accessHandler, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &logMessage, this, MHD_OPTION_URI_LOG_CALLBACK,
+        &uriLogCallback, this, MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &connectionNotified, this, MHD_OPTION_CONNECTION_TIMEOUT,
+        idleSeconds_, MHD_OPTION_CONNECTION_LIMIT, libraryLimit,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_ARRAY, extra.data(),
+        MHD_OPTION_END);
+}
+
+bool HttpServer::StartLanes(unsigned loops, unsigned flags, bool& filesRanOut) {
+    // The library's loops are run by threads of the server's own (see LaneLoop).
+    flags |= MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    bool ready = true;
+    for (unsigned i = 0; i < loops && ready; ++i) {
+        auto lane = std::make_unique<Lane>();
+        lane->index = static_cast<int>(i);
+        lane->daemon = StartLibrary(flags, {});
+        succeeded(lane->daemon != nullptr, filesRanOut);
+        const MHD_DaemonInfo* info =
+            lane->daemon ? MHD_get_daemon_info(lane->daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
+        lane->events = ::epoll_create1(EPOLL_CLOEXEC);
+        succeeded(lane->events >= 0, filesRanOut);
+        lane->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        succeeded(lane->wake >= 0, filesRanOut);
+        // Edge-triggered: an event wakes one of the loop's threads, not both.
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLET;
+        ready = info && lane->events >= 0 && lane->wake >= 0 &&
+                (e.data.fd = info->epoll_fd,
+                 ::epoll_ctl(lane->events, EPOLL_CTL_ADD, info->epoll_fd, &e) == 0) &&
+                (e.data.fd = lane->wake,
+                 ::epoll_ctl(lane->events, EPOLL_CTL_ADD, lane->wake, &e) == 0);
+        lanes_.push_back(std::move(lane));
     }
-    handOverLimit_ = accepted;
-    limit_ = std::min(connections, std::max<size_t>(1, accepted - accepted / 5));
+    if (ready && directLimit_ > 0) {
+        direct_ = StartLibrary(
+            MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO |
+                MHD_USE_ITC | MHD_USE_ERROR_LOG | (flags & MHD_USE_IPv6),
+            {MHD_OptionItem{MHD_OPTION_THREAD_STACK_SIZE, static_cast<intptr_t>(kWorkerStack),
+                            nullptr}});
+        ready = succeeded(direct_ != nullptr, filesRanOut);
+    }
+    // The acceptor's events: the listening socket, and the event that wakes it.
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    succeeded(epoll_ >= 0, filesRanOut);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    succeeded(wake_ >= 0, filesRanOut);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = listening_;
+    return ready && epoll_ >= 0 && wake_ >= 0 &&
+           ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listening_, &e) == 0 &&
+           (e.data.fd = wake_, ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e) == 0);
+}
 
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    workers_ = options_.threads;
-    if (workers_ == 0) workers_ = std::max(4u, 2 * processors);
-    // Under a low open-file limit the loops take at most a quarter of the descriptors, so
-    // that the server still starts, with room for connections and the extension's files.
-    unsigned loops = std::clamp(processors * kLoopsPerProcessor, 2u, kMostLoops);
-    if (fileLimit != RLIM_INFINITY)
-        loops = static_cast<unsigned>(
-            std::clamp<rlim_t>(fileLimit / (4 * kLoopFiles), 2, static_cast<rlim_t>(loops)));
-    // Threads count against the limit of processes, with every other process of the user:
-    // under a low one the loops, and the connections with threads of their own by default,
-    // take at most a quarter of it each.
-    rlimit tasks{};
-    rlim_t taskLimit = RLIM_INFINITY;
-    if (getrlimit(RLIMIT_NPROC, &tasks) == 0) taskLimit = tasks.rlim_cur;
-    if (taskLimit != RLIM_INFINITY)
-        loops = static_cast<unsigned>(
-            std::clamp<rlim_t>(taskLimit / (4 * Lane::kThreads), 2, static_cast<rlim_t>(loops)));
-    queue_.SetLookout(kWorkerLookout, processors / kProcessorsPerLookout);
-    // More calls at once than processors only wait for them, or for the same lock in the
-    // extension: a call beyond that starts once another ends, or once calls that run long
-    // leave room for it (see HousekeepingLoop).
-    callTarget_ = processors;
+int HttpServer::StartThreads() {
+    int threadError = 0;
+    for (unsigned i = 0; i < workers_ && !threadError; ++i) {
+        pthread_t thread;
+        threadError = startCallThread([this] { WorkerLoop(); }, thread);
+        if (!threadError) workerThreads_.push_back(thread);
+    }
+    for (auto& lane : lanes_) {
+        for (int t = 0; t < Lane::kThreads && !threadError; ++t) {
+            Lane* l = lane.get();
+            threadError = startCallThread([this, l] { LaneLoop(*l); }, l->threads[t]);
+            l->started += !threadError;
+        }
+    }
+    return threadError;
+}
+
+bool HttpServer::Start(std::string& error) {
+    unsigned flags = 0;
+    if (!Listen(flags, error)) return false;
+    // The extension starts only once the server can listen: one that cannot (its port taken,
+    // by a server running on it perhaps) leaves the project, its log and their files alone.
+    if (!extension_.Load(options_.extensionPath, error)) {
+        ::close(listening_);
+        listening_ = -1;
+        return false;
+    }
+
+    const ServerPlan plan = PlanServer(options_, systemLimits(FilesWanted(options_)));
+    handOverLimit_ = plan.handOver;
+    limit_ = plan.connections;
+    workers_ = plan.workers;
+    directLimit_ = plan.connectionThreads;
+    callTarget_ = plan.callTarget;
+    idleSeconds_ = plan.idleSeconds;
+    queue_.SetLookout(kWorkerLookout, plan.lookouts);
     queue_.SetTarget(callTarget_);
+
     // A thread of the server's own: false, and the server stopped, when none can start.
     const auto startOwnThread = [&](std::thread& thread, auto run) {
         try {
@@ -232,88 +356,9 @@ bool HttpServer::Start(std::string& error) {
         }
     };
     if (!startOwnThread(housekeeper_, [this] { HousekeepingLoop(); })) return false;
-
-    // libmicrohttpd's own time-out: a connection that neither sends nor takes anything.
-    const unsigned idle = secondsAtLeast(
-        std::max({options_.headTimeout, options_.keepAliveTimeout, options_.writeTimeout}));
-    // The library's own limit is never reached: it would close a connection handed over
-    // past it without letting go of its lock of connections, and hang (libmicrohttpd
-    // 0.9.75).  Each loop may take all.
-    const unsigned libraryLimit = static_cast<unsigned>(accepted + 1);
-    bool ready = true;
-    // (so that a start that runs out of descriptors says so)
     bool filesRanOut = false;
-    const auto noteFailure = [&filesRanOut](bool failed) {
-        if (failed && (errno == EMFILE || errno == ENFILE)) filesRanOut = true;
-        return !failed;
-    };
-    for (unsigned i = 0; i < loops && ready; ++i) {
-        auto lane = std::make_unique<Lane>();
-        lane->index = static_cast<int>(i);
-        lane->daemon = MHD_start_daemon(
-            flags, boundPort, nullptr, nullptr, &accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
-            &logMessage, this, MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this,
-            MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-            &connectionNotified, this, MHD_OPTION_CONNECTION_TIMEOUT, idle,
-            MHD_OPTION_CONNECTION_LIMIT, libraryLimit, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-            kConnectionMemory, MHD_OPTION_END);
-        noteFailure(lane->daemon == nullptr);
-        const MHD_DaemonInfo* info =
-            lane->daemon ? MHD_get_daemon_info(lane->daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
-        lane->events = ::epoll_create1(EPOLL_CLOEXEC);
-        noteFailure(lane->events < 0);
-        lane->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        noteFailure(lane->wake < 0);
-        // Edge-triggered: an event wakes one of the loop's threads, not both.
-        epoll_event e{};
-        e.events = EPOLLIN | EPOLLET;
-        ready = info && lane->events >= 0 && lane->wake >= 0 &&
-                (e.data.fd = info->epoll_fd,
-                 ::epoll_ctl(lane->events, EPOLL_CTL_ADD, info->epoll_fd, &e) == 0) &&
-                (e.data.fd = lane->wake,
-                 ::epoll_ctl(lane->events, EPOLL_CTL_ADD, lane->wake, &e) == 0);
-        lanes_.push_back(std::move(lane));
-    }
-    directLimit_ = options_.connectionThreads >= 0
-                       ? static_cast<size_t>(options_.connectionThreads)
-                       : std::min<rlim_t>(processors * kDirectPerProcessor, taskLimit / 4);
-    if (ready && directLimit_ > 0) {
-        direct_ = MHD_start_daemon(
-            MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO |
-                MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET |
-                (flags & MHD_USE_IPv6),
-            boundPort, nullptr, nullptr, &accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER,
-            &logMessage, this, MHD_OPTION_URI_LOG_CALLBACK, &uriLogCallback, this,
-            MHD_OPTION_NOTIFY_COMPLETED, &requestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-            &connectionNotified, this, MHD_OPTION_CONNECTION_TIMEOUT, idle,
-            MHD_OPTION_CONNECTION_LIMIT, libraryLimit, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-            kConnectionMemory, MHD_OPTION_THREAD_STACK_SIZE, kWorkerStack, MHD_OPTION_END);
-        ready = noteFailure(direct_ == nullptr);
-    }
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    noteFailure(epoll_ < 0);
-    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    noteFailure(wake_ < 0);
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.fd = listening_;
-    ready = ready && epoll_ >= 0 && wake_ >= 0 &&
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listening_, &e) == 0 &&
-            (e.data.fd = wake_, ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e) == 0);
-    // The workers, and each loop's two threads.
-    int threadError = 0;
-    for (unsigned i = 0; i < workers_ && ready && !threadError; ++i) {
-        pthread_t thread;
-        threadError = startCallThread([this] { WorkerLoop(); }, thread);
-        if (!threadError) workerThreads_.push_back(thread);
-    }
-    for (auto& lane : lanes_) {
-        for (int t = 0; t < Lane::kThreads && ready && !threadError; ++t) {
-            Lane* l = lane.get();
-            threadError = startCallThread([this, l] { LaneLoop(*l); }, l->threads[t]);
-            l->started += !threadError;
-        }
-    }
+    const bool ready = StartLanes(plan.loops, flags, filesRanOut);
+    const int threadError = ready ? StartThreads() : 0;
     if (!ready || threadError) {
         error = threadError ? threadsFailed(threadError)
                             : "cannot listen on " + options_.bindAddress + " port " +
@@ -324,7 +369,7 @@ bool HttpServer::Start(std::string& error) {
         return false;
     }
     if (!startOwnThread(acceptor_, [this] { AcceptorLoop(); })) return false;
-    port_ = boundPort;
+    port_ = boundPort_;
     return true;
 }
 
@@ -351,9 +396,9 @@ bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>
         const bool queued = queue_.Push(connection.address, request);
         std::unique_lock<std::mutex> lk(request->lock);
         if (queued)
-            request->callOverChanged.wait(lk, [&] { return request->callOver; });
+            request->callOver.wait(lk, [&] { return request->Over(); });
         else
-            request->refused = true;  // (the workers have stopped)
+            request->Become(CallState::Refused);  // (the workers have stopped)
         return true;
     }
     // Suspended before anyone may make the call; resumed once it is over.
@@ -372,7 +417,7 @@ bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>
         // (the workers have stopped: the server is shutting down)
         {
             std::lock_guard<std::mutex> lk(request->lock);
-            request->refused = true;
+            request->Become(CallState::Refused);
         }
         Resume(*request);
     }
@@ -380,13 +425,10 @@ bool HttpServer::Dispatch(Connection& connection, const std::shared_ptr<Request>
 }
 
 void HttpServer::Resume(Request& request) {
-    if (request.owner && request.owner->direct) {
-        // (its thread waits for the call to be over)
-        {
-            std::lock_guard<std::mutex> lk(request.lock);
-            request.callOver = true;
-        }
-        request.callOverChanged.notify_all();
+    if (!request.lane) {
+        // A connection with a thread of its own, which waits for the call to be over (and
+        // may be gone once it is: the request's state tells it, not its connection).
+        request.callOver.notify_all();
         return;
     }
     MHD_resume_connection(request.connection);
@@ -407,7 +449,8 @@ uint32_t HttpServer::CallExtension(ExtensionControlBlock* ecb) {
 }
 
 void HttpServer::WorkerLoop() {
-    while (const auto call = queue_.Pop()) {
+    CallQueue<std::shared_ptr<Request>>::Taker taker(queue_);
+    while (const auto call = queue_.Pop(taker)) {
         runCall(*this, *call);
         Resume(**call);
     }

@@ -33,6 +33,7 @@
 // is answered 503.
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -51,6 +52,7 @@
 #include "platform/isapi/extension_host.h"
 
 struct MHD_Daemon;
+struct MHD_OptionItem;
 
 namespace platform::isapi {
 
@@ -58,7 +60,8 @@ struct ServerOptions {
     using Duration = std::chrono::milliseconds;
     std::string extensionPath;
     // GET and HEAD of "/NAME" for a regular file directly in this folder are answered with
-    // the file; empty: every request goes to the extension.
+    // the file, and those of a picture's name (picture_names.h) with 404 while the folder
+    // does not hold it; empty: every request goes to the extension.
     std::string staticDir;
     std::string bindAddress = "127.0.0.1";
     uint16_t port = 8080;  // 0: any free port
@@ -80,6 +83,32 @@ struct ServerOptions {
     uint64_t bodyMinRate = 500;
     Duration drainTime = std::chrono::seconds(10);  // how long shutdown waits for running calls
 };
+
+// What the system allows the server: open files (the soft limit, once raised as far as
+// FilesWanted asks, within the hard one) and processes of the user, and its processors.
+struct SystemLimits {
+    rlim_t files = RLIM_INFINITY;
+    rlim_t tasks = RLIM_INFINITY;
+    unsigned processors = 1;
+};
+
+// How many of each thing the server starts with, planned from its options and the system.
+struct ServerPlan {
+    size_t connections = 0;  // open connections in all, cut ones not counted
+    // Connections handed to the HTTP library and not yet reported closed by it, cut ones too.
+    size_t handOver = 0;
+    unsigned workers = 0;          // threads that call the extension
+    unsigned loops = 0;            // the HTTP library's event loops
+    size_t connectionThreads = 0;  // connections with a thread of their own
+    unsigned callTarget = 0;       // calls at once before requests wait their turn
+    size_t lookouts = 0;           // workers on the lookout for requests at once
+    unsigned idleSeconds = 0;      // the HTTP library's own time-out
+};
+
+// The open files that the connections of `options` need, with the server's and the
+// extension's own.
+rlim_t FilesWanted(const ServerOptions& options);
+ServerPlan PlanServer(const ServerOptions& options, const SystemLimits& system);
 
 struct Request;
 struct Connection;
@@ -141,6 +170,17 @@ public:
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
+    // The start's steps.  Opens the listening socket (`flags` take the library's flag for
+    // its address family); false with `error` set when it cannot.
+    bool Listen(unsigned& flags, std::string& error);
+    // Starts one of the HTTP library's daemons with the options they all share and `extra`.
+    MHD_Daemon* StartLibrary(unsigned flags, std::vector<MHD_OptionItem> extra);
+    // Starts the library's event loops, its daemon for connections with threads of their own,
+    // and the acceptor's events; false when one cannot start (`filesRanOut`: for want of
+    // descriptors).
+    bool StartLanes(unsigned loops, unsigned flags, bool& filesRanOut);
+    // Starts the workers and each loop's two threads; the error number when one cannot start.
+    int StartThreads();
     void HousekeepingLoop();
     void WorkerLoop();
     // One of the loop's two threads, until the lane stops: waits for the loop's events and
@@ -192,6 +232,8 @@ private:
     size_t directLimit_ = 0;
     size_t directOpen_ = 0;
     uint16_t port_ = 0;
+    uint16_t boundPort_ = 0;     // the listening socket's, until the server has started
+    unsigned idleSeconds_ = 0;   // the library's own time-out
     bool stopped_ = false;
     bool stoppedCleanly_ = true;
     std::atomic<bool> draining_{false};

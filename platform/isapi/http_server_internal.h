@@ -68,6 +68,26 @@ struct Connection {
     std::shared_ptr<Request> call;   // handed to the workers, not yet completed
 };
 
+// How a request is answered, as its connection's thread of the HTTP library sees it.
+enum class Answering {
+    Head,       // its head has not come
+    Pending,    // the head is in: the body comes, or the answer is yet to be chosen
+    ByServer,   // the server has queued an answer of its own (refused, a file, not found)
+    Early,      // answered on the socket before the body's end: the rest is read and dropped
+    Called,     // handed over for the extension's call: answered once the call is over
+    Delivered,  // the call's answer, or 503 in its place, is queued
+};
+
+// What has become of a request's call and of its connection.
+enum class CallState {
+    Waiting,    // for its turn, or in the extension, with its answer held
+    Streaming,  // in the extension, its head gone out on the socket: the rest follows it
+    Cut,        // its connection is gone or was cut, while the call may still run
+    Finished,   // the extension has returned: its answer whole in `response`, or streamed
+    Refused,    // not made, as the server drains: answered 503
+    Closed,     // its connection is gone or was cut, and the call is over
+};
+
 // One request, on the HTTP library's thread of its connection; shared with a worker while
 // the extension answers it, and with the housekeeping thread.
 struct Request {
@@ -79,14 +99,13 @@ struct Request {
     HttpServer* server = nullptr;
     MHD_Connection* connection = nullptr;
     Connection* owner = nullptr;
-    HttpServer::Lane* lane = nullptr;  // the loop that handed the request over for its call
+    // The loop that handed the request over for its call (its threads run the library);
+    // none for a connection with a thread of its own.
+    HttpServer::Lane* lane = nullptr;
     int fd = -1;
 
     // Set on the library's thread before the request is dispatched; read-only afterwards.
-    bool started = false;
-    bool dispatched = false;
-    bool responseQueued = false;
-    bool dropBody = false;  // answered before the body's end: the rest is read and dropped
+    Answering answering = Answering::Head;  // changed only by AnswerAs
     bool closes = false;    // the connection ends after the answer, as the request or it says
     bool rawNul = false;    // the target held a NUL byte, which ended the text we were given
     const char* targetAt = nullptr;  // the target in the library's buffer, until the head is in
@@ -109,22 +128,60 @@ struct Request {
     // runs on after deciding its head or writes much: then the response streams, written to
     // the socket directly, and the connection closes after it.
     std::mutex lock;
+    CallState state = CallState::Waiting;  // changed only by Become
     bool headDecided = false;
     Clock::time_point headTime;  // set by the housekeeping thread when it first sees the head
-    bool finished = false;       // the extension has returned
-    bool refused = false;        // the server was draining when the request's turn came
     MHD_Response* response = nullptr;  // the whole answer, for the library to send
-    bool closed = false;         // the connection is gone, or was cut
-    // A worker has made the call (or refused it) for a connection with a thread of its own,
-    // which waits for it on `callOver`.
-    bool callOver = false;
-    std::condition_variable callOverChanged;
-    bool streaming = false;      // the head has gone out on the socket
+    // A connection with a thread of its own waits on it while a worker makes the call.
+    std::condition_variable callOver;
     bool chunked = false;        // the streamed body is sent in chunks
     bool bodyless = false;       // HEAD, 204, 304: the streamed response has no body
     ResponseHead head;
     std::string pending;  // output written before the head was decided
     std::string out;      // body held; once streaming, bytes not yet on the socket
+
+    // The answer goes `way`: the server's own answer after the call was handed over is the
+    // call's (503 in its place).  On the library's thread.
+    void AnswerAs(Answering way) {
+        answering = way == Answering::ByServer && answering == Answering::Called
+                        ? Answering::Delivered
+                        : way;
+    }
+    bool Dispatched() const {
+        return answering == Answering::Called || answering == Answering::Delivered;
+    }
+
+    // Moves the call's state on, with `lock` held: to Streaming as the head goes out; to Cut
+    // as the connection ends (Closed once the call is over); to Finished as the call returns,
+    // to Refused as it is not made, and to Closed as it is over with nothing to answer
+    // (either is Closed once the connection has ended).
+    void Become(CallState next) {
+        const bool running = state == CallState::Waiting || state == CallState::Streaming;
+        switch (next) {
+            case CallState::Waiting:
+                break;
+            case CallState::Streaming:
+                if (state == CallState::Waiting) state = next;
+                break;
+            case CallState::Cut:
+                state = running ? CallState::Cut : CallState::Closed;
+                break;
+            case CallState::Finished:
+            case CallState::Refused:
+                state = running ? next : CallState::Closed;
+                break;
+            case CallState::Closed:
+                state = next;
+                break;
+        }
+    }
+    // Nothing more goes out on the connection.
+    bool Ended() const { return state == CallState::Cut || state == CallState::Closed; }
+    // The call is over, made or not: its connection may be answered.
+    bool Over() const {
+        return state == CallState::Finished || state == CallState::Refused ||
+               state == CallState::Closed;
+    }
 };
 
 using Holder = std::shared_ptr<Request>;

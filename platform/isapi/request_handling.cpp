@@ -104,7 +104,7 @@ MHD_Result refuse(Request& r, unsigned status) {
         default:
             break;
     }
-    r.responseQueued = true;
+    r.AnswerAs(Answering::ByServer);
     r.closes = true;
     MHD_Response* response = MHD_create_response_from_buffer(
         std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
@@ -127,8 +127,7 @@ MHD_Result refuseMidBody(Request& r, unsigned status) {
     const char* text = status == MHD_HTTP_CONTENT_TOO_LARGE ? kTooLarge : kBusy;
     const char* reason =
         status == MHD_HTTP_CONTENT_TOO_LARGE ? "Request Entity Too Large" : "Service Unavailable";
-    r.responseQueued = true;
-    r.dropBody = true;
+    r.AnswerAs(Answering::Early);
     r.closes = true;
     std::vector<uint8_t>().swap(r.body);
     if (!r.owner) return MHD_NO;
@@ -143,7 +142,7 @@ Connection* connectionOf(MHD_Connection* connection) {
 // The head is in: takes what the request says about itself and decides whether it goes on.
 MHD_Result startRequest(HttpServer& server, Request& r, MHD_Connection* connection,
                         const char* method, const char* version) {
-    r.started = true;
+    r.AnswerAs(Answering::Pending);
     r.method = method ? method : "";
     r.version = version ? version : "";
     r.wholeHead = headerLinesAreWhole(connection, method, version);
@@ -205,17 +204,16 @@ MHD_Result takeBody(HttpServer& server, Request& r, const char* data, size_t siz
 // The call is over and the connection resumed: its answer goes out.
 MHD_Result deliver(Request& r) {
     std::unique_lock<std::mutex> lk(r.lock);
-    if (r.closed) return MHD_NO;
-    if (r.refused) {
+    if (r.state == CallState::Refused) {
         lk.unlock();
         return refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE);
     }
     // (a streamed response was framed by the connection's end)
-    if (!r.finished || r.streaming || !r.response) return MHD_NO;
+    if (r.state != CallState::Finished || !r.response) return MHD_NO;
     MHD_Response* response = std::exchange(r.response, nullptr);
     const unsigned status = r.head.status;
     lk.unlock();
-    r.responseQueued = true;
+    r.AnswerAs(Answering::Delivered);
     const MHD_Result result = MHD_queue_response(r.connection, status, response);
     MHD_destroy_response(response);
     return result;
@@ -231,7 +229,7 @@ MHD_Result answer(HttpServer& server, const Holder& holder) {
     if (MHD_Result result; answerStatic(server, r, result)) return result;
     if (MHD_Result result; answerMissingIcon(r, result)) return result;
     prepareControlBlock(r);
-    r.dispatched = true;
+    r.AnswerAs(Answering::Called);
     if (!server.Dispatch(*r.owner, holder)) return MHD_NO;
     // (a connection with a thread of its own has its answer now; the others once resumed)
     return r.owner->direct ? deliver(r) : MHD_YES;
@@ -263,22 +261,31 @@ MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url,
     if (!*conCls) *conCls = uriLogCallback(cls, url, connection);
     Holder& holder = *static_cast<Holder*>(*conCls);
     Request& r = *holder;
-    if (!r.started) return startRequest(server, r, connection, method, version);
+    if (r.answering == Answering::Head) return startRequest(server, r, connection, method, version);
     if (*uploadSize) {
         const size_t size = *uploadSize;
         *uploadSize = 0;
         if (r.owner) server.BodyArrived(*r.owner, size);
-        if (r.dropBody) {
+        if (r.answering == Answering::Early) {
             r.dropped += size;
             return r.dropped <= kMaxDropped ? MHD_YES : MHD_NO;  // a client that never stops
         }
-        if (r.responseQueued) return MHD_YES;
+        if (r.answering != Answering::Pending) return MHD_YES;  // (answered already)
         return takeBody(server, r, uploadData, size);
     }
-    if (r.dropBody) return MHD_NO;  // answered already
-    if (r.responseQueued) return MHD_YES;
-    if (!r.dispatched) return answer(server, holder);
-    return deliver(r);
+    switch (r.answering) {
+        case Answering::Head:
+        case Answering::Pending:
+            return answer(server, holder);
+        case Answering::Called:
+            return deliver(r);
+        case Answering::Early:
+            return MHD_NO;  // answered already
+        case Answering::ByServer:
+        case Answering::Delivered:
+            break;
+    }
+    return MHD_YES;
 }
 
 void runCall(HttpServer& server, const Holder& holder) {
@@ -302,27 +309,26 @@ void runCall(HttpServer& server, const Holder& holder) {
         c.since = Clock::now();  // (its answer goes out)
         ++c.progress;
     }
-    {
-        std::lock_guard<std::mutex> lk(r.lock);
-        if (!call) {
-            (cut ? r.closed : r.refused) = true;
-        } else {
-            decideHead(r, true, status);
-            r.finished = true;
-            if (r.streaming && !r.closed) {
-                if (r.chunked) r.out += "0\r\n\r\n";
-                if (flushOut(r, true)) ::shutdown(r.fd, SHUT_WR);
-            } else if (!r.closed && !r.streaming) {
-                r.response = wholeAnswer(r);
-                if (!r.response) r.closed = true;
-            }
-        }
-    }
     // The extension reads the body only while it runs: its room in the budget is free for
     // the next upload before the answer goes out, not only once the library has finished
     // with the request.
     std::vector<uint8_t>().swap(r.body);
     if (r.reserved) server.ReleaseBody(std::exchange(r.reserved, 0));
+    // The call is over: from here on the connection may be answered, and closed, at once.
+    std::lock_guard<std::mutex> lk(r.lock);
+    if (!call) {
+        r.Become(cut ? CallState::Closed : CallState::Refused);
+        return;
+    }
+    decideHead(r, true, status);
+    if (r.state == CallState::Streaming) {
+        if (r.chunked) r.out += "0\r\n\r\n";
+        if (flushOut(r, true)) ::shutdown(r.fd, SHUT_WR);
+    } else if (r.state == CallState::Waiting) {
+        r.response = wholeAnswer(r);
+    }
+    r.Become(r.state == CallState::Waiting && !r.response ? CallState::Closed
+                                                          : CallState::Finished);
 }
 void requestCompleted(void* cls, MHD_Connection* connection, void** conCls,
                       MHD_RequestTerminationCode code) {
@@ -331,11 +337,11 @@ void requestCompleted(void* cls, MHD_Connection* connection, void** conCls,
     Request& r = **holder;
     {
         std::lock_guard<std::mutex> lk(r.lock);
-        r.closed = true;
+        r.Become(CallState::Cut);
     }
     auto& server = *static_cast<HttpServer*>(cls);
     Connection* c = r.owner ? r.owner : connectionOf(connection);
-    if (r.dispatched && c) server.Completed(*c);
+    if (r.Dispatched() && c) server.Completed(*c);
     // The library closes the connection now when the request asked for it, was refused or
     // did not end well; else the connection awaits its next request.
     const bool closes = r.closes || code != MHD_REQUEST_TERMINATED_COMPLETED_OK;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/isapi/http_server_internal.h"
+#include "platform/isapi/picture_names.h"
 #include "platform/text/caseless.h"
 
 namespace platform::isapi {
@@ -96,12 +97,38 @@ void freeStaticBody(void* cls) {
 
 }  // namespace
 
+namespace {
+
+// Answers 404 Not Found.
+void answerNotFound(Request& r, MHD_Result& result) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        std::strlen(kNotFound), const_cast<char*>(kNotFound), MHD_RESPMEM_PERSISTENT);
+    if (!response) {
+        result = MHD_NO;
+        return;
+    }
+    MHD_add_response_header(response, "Content-Type", "text/html; charset=windows-1252");
+    r.AnswerAs(Answering::ByServer);
+    result = MHD_queue_response(r.connection, MHD_HTTP_NOT_FOUND, response);
+    MHD_destroy_response(response);
+}
+
+}  // namespace
+
 // Answers the request from the static folder; false when it is not the folder's to answer.
+// The static folder holds the pictures of the extension's pages: a picture's name is the
+// folder's alone, answered with its file or, while the folder does not hold it (no page has
+// shown it for long, or it was never there), not found.
 bool answerStatic(HttpServer& server, Request& r, MHD_Result& result) {
     const std::string& dir = server.Options().staticDir;
     if (dir.empty() || (r.method != "GET" && r.method != "HEAD")) return false;
     const int fd = openStaticFile(dir, r.path);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (r.path.empty() || r.path[0] != '/' || !isPictureName(std::string_view(r.path).substr(1)))
+            return false;
+        answerNotFound(r, result);
+        return true;
+    }
     struct stat st {};
     ::fstat(fd, &st);
     // The response owns the descriptor from here on.
@@ -114,7 +141,7 @@ bool answerStatic(HttpServer& server, Request& r, MHD_Result& result) {
         return true;
     }
     MHD_add_response_header(response, "Content-Type", contentTypeOf(r.path));
-    r.responseQueued = true;
+    r.AnswerAs(Answering::ByServer);
     result = MHD_queue_response(r.connection, MHD_HTTP_OK, response);
     MHD_destroy_response(response);
     return true;
@@ -124,16 +151,7 @@ bool answerStatic(HttpServer& server, Request& r, MHD_Result& result) {
 // found, rather than answered by the extension.
 bool answerMissingIcon(Request& r, MHD_Result& result) {
     if ((r.method != "GET" && r.method != "HEAD") || r.path != "/favicon.ico") return false;
-    MHD_Response* response = MHD_create_response_from_buffer(
-        std::strlen(kNotFound), const_cast<char*>(kNotFound), MHD_RESPMEM_PERSISTENT);
-    if (!response) {
-        result = MHD_NO;
-        return true;
-    }
-    MHD_add_response_header(response, "Content-Type", "text/html; charset=windows-1252");
-    r.responseQueued = true;
-    result = MHD_queue_response(r.connection, MHD_HTTP_NOT_FOUND, response);
-    MHD_destroy_response(response);
+    answerNotFound(r, result);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/fs/regular_file.h"
+#include "platform/isapi/picture_names.h"
 
 namespace kep {
 
@@ -80,19 +81,7 @@ TPictureFolder::TPictureFolder(std::string folder, std::time_t lifetime)
     : folder(std::move(folder)), lifetime(lifetime > 0 ? lifetime : 1) {}
 
 bool TPictureFolder::IsPictureName(const std::string& name) {
-    size_t i = 0;
-    while (i < name.size() && i < kHashDigits &&
-           (std::isdigit(static_cast<unsigned char>(name[i])) || (name[i] >= 'a' && name[i] <= 'f')))
-        ++i;
-    if (i != kHashDigits) return false;
-    if (i + 1 < name.size() && name[i] == '-' && name[i + 1] >= '1' && name[i + 1] <= '9') i += 2;
-    if (i == name.size()) return true;
-    if (name[i] != '.' || i + 1 == name.size() || name.size() - i - 1 > 8) return false;
-    for (++i; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (!std::isdigit(c) && !std::isupper(c)) return false;
-    }
-    return true;
+    return platform::isapi::isPictureName(name);
 }
 
 std::string TPictureFolder::Store(const std::string& bytes, const std::string& ext) {

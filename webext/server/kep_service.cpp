@@ -860,12 +860,13 @@ int TKEPService::PrintDocument() {
         TwkPrinter printer;
         TRynCompiler compiler;
         TStreamSpooler spooler(reportName.c_str(), response, 2, &printer);
-        if (pictures) {
-            pictures->RemoveOld(std::time(nullptr));
-            spooler.pictureFolder = pictures.get();
-        }
+        if (pictures) spooler.pictureFolder = pictures.get();
         printed = report->Print(source, &compiler, spooler);
     }
+    // Pictures no page has shown for their lifetime go once the print has stamped those it
+    // shows: removed before it, a picture it shows again would be missing meanwhile for a
+    // browser that asks for it (the server serves the folder beside the extension).
+    if (pictures) pictures->RemoveOld(std::time(nullptr));
     closeReport();
     // A print broken off (a band that fits no page, a table that fails, a client gone) is
     // no document: the procedure learns it as the command's failure.

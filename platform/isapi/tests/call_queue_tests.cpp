@@ -18,8 +18,9 @@ namespace {
 using platform::isapi::CallQueue;
 
 std::vector<std::string> drain(CallQueue<std::string>& queue, size_t n) {
+    CallQueue<std::string>::Taker taker(queue);
     std::vector<std::string> taken;
-    for (size_t i = 0; i < n; ++i) taken.push_back(queue.Pop().value_or("(none)"));
+    for (size_t i = 0; i < n; ++i) taken.push_back(queue.Pop(taker).value_or("(none)"));
     return taken;
 }
 
@@ -44,7 +45,10 @@ TEST(CallQueue, AddressesTakeTurnsOneRequestATurn) {
 
 TEST(CallQueue, ATakerWaitsForARequestAndEndsOnceClosedAndEmpty) {
     CallQueue<int> queue;
-    auto taken = std::async(std::launch::async, [&] { return queue.Pop(); });
+    auto taken = std::async(std::launch::async, [&] {
+        CallQueue<int>::Taker taker(queue);
+        return queue.Pop(taker);
+    });
     EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     queue.Push("a", 7);
     ASSERT_EQ(taken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -54,11 +58,48 @@ TEST(CallQueue, ATakerWaitsForARequestAndEndsOnceClosedAndEmpty) {
     queue.Push("a", 8);
     queue.Close();
     EXPECT_FALSE(queue.Push("b", 9));
-    EXPECT_EQ(queue.Pop(), 8);
-    EXPECT_EQ(queue.Pop(), std::nullopt);
-    auto late = std::async(std::launch::async, [&] { return queue.Pop(); });
+    CallQueue<int>::Taker taker(queue);
+    EXPECT_EQ(queue.Pop(taker), 8);
+    EXPECT_EQ(queue.Pop(taker), std::nullopt);
+    auto late = std::async(std::launch::async, [&] {
+        CallQueue<int>::Taker other(queue);
+        return queue.Pop(other);
+    });
     ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(late.get(), std::nullopt);
+}
+
+// A thread that has taken a request from one queue and then takes from another finds the
+// request that waits there at once: what one queue knows of its takers is no other's.
+TEST(CallQueue, ATakerOfOneQueueTakesFromAnotherAtOnce) {
+    CallQueue<int> first;
+    CallQueue<int> second;
+    first.SetTarget(1);
+    second.SetTarget(1);
+    first.Push("a", 1);
+    second.Push("b", 2);
+    {
+        // (a taker of one queue takes nothing from another)
+        CallQueue<int>::Taker stranger(first);
+        EXPECT_EQ(second.Pop(stranger), std::nullopt);
+        EXPECT_EQ(second.Size(), 1u);
+    }
+    std::atomic<bool> tookSecond{false};
+    auto taken = std::async(std::launch::async, [&] {
+        CallQueue<int>::Taker ofFirst(first);
+        CallQueue<int>::Taker ofSecond(second);
+        EXPECT_EQ(first.Pop(ofFirst), 1);
+        const auto call = second.Pop(ofSecond);
+        tookSecond = true;
+        return call;
+    });
+    // (bounded only so that a taker that sleeps on its request does not hang the test)
+    const bool atOnce = taken.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(atOnce);
+    EXPECT_TRUE(tookSecond.load());
+    second.Close();
+    first.Close();
+    EXPECT_EQ(taken.get(), 2);
 }
 
 TEST(CallQueue, SleepingTakersMissNoRequest) {
@@ -82,7 +123,8 @@ TEST(CallQueue, SleepingTakersMissNoRequest) {
         std::vector<std::thread> takers;
         for (int i = 0; i < 3; ++i) {
             takers.emplace_back([&] {
-                while (queue.Pop()) ++taken;
+                CallQueue<int>::Taker taker(queue);
+                while (queue.Pop(taker)) ++taken;
             });
         }
         std::vector<std::thread> pushers;
@@ -117,7 +159,8 @@ TEST(CallQueue, BeyondTheTargetARequestWaitsForATakerThatComesFreeOrForLongCalls
     std::vector<std::thread> takers;
     for (int i = 0; i < 3; ++i) {
         takers.emplace_back([&] {
-            while (auto call = queue.Pop()) {
+            CallQueue<int>::Taker taker(queue);
+            while (auto call = queue.Pop(taker)) {
                 {
                     std::lock_guard<std::mutex> lk(lock);
                     started.push_back(*call);

@@ -205,6 +205,39 @@ std::string readWholeAnswer(int fd) {
     return answer;
 }
 
+// Whether the server has read all that was sent on the loopback connection `fd`: its end
+// of the connection holds no bytes it has not read.
+bool serverHasRead(int fd) {
+    sockaddr_in mine{};
+    socklen_t size = sizeof mine;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &size) != 0) return false;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // (the column names)
+    while (std::getline(table, line)) {
+        // "sl: local-address:port remote-address:port state tx-queue:rx-queue ..."
+        unsigned remoteAddress = 0, remotePort = 0, rxQueue = 0;
+        char local[64] = "";
+        if (std::sscanf(line.c_str(), " %*d: %63s %x:%x %*x %*x:%x", local, &remoteAddress,
+                        &remotePort, &rxQueue) == 4 &&
+            remoteAddress == mine.sin_addr.s_addr && remotePort == ntohs(mine.sin_port))
+            return rxQueue == 0;
+    }
+    return false;
+}
+
+// Which of the connections the server has ended.
+std::vector<size_t> endedOf(const std::vector<int>& fds) {
+    std::vector<size_t> gone;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        pollfd p{fds[i], POLLIN, 0};
+        char byte;
+        if (::poll(&p, 1, 0) > 0 && ::recv(fds[i], &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0)
+            gone.push_back(i);
+    }
+    return gone;
+}
+
 std::string runCommand(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
@@ -701,10 +734,7 @@ TEST_P(KepHttpdThreads, ShutsDownCleanlyAndLetsRunningRequestsFinish) {
                         "/?mode=stream&gate=" + gate.string() + "&entered=" + entered.string());
     });
     // Once the request is inside the extension, ask the server to stop.
-    for (int i = 0; i < 1500 && !fs::exists(entered); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(fs::exists(entered));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(entered); }));
     ::kill(server.pid(), SIGTERM);
     // While it waits for the running request, new requests are turned away (the kept-alive
     // connection is answered until the signal has arrived, then refused and closed).
@@ -1142,7 +1172,8 @@ TEST(KepHttpd, ANewcomerWaitsForCutConnectionsTheServerIsLateToSeeClose) {
         ASSERT_GE(waiting.back(), 0);
         sendText(waiting.back(), "GET / HTTP/1.1\r\n");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // (the server takes connections in the order their first bytes came: the newcomer's
+    // turn comes once it has taken all of these, as far as it has places for them)
     HttpResponse newcomer = Fetch(server.port(), "GET", "/?mode=plain", {}, "", 10000);
     EXPECT_EQ(newcomer.status, 200) << newcomer.error << newcomer.body;
     EXPECT_EQ(server.stop(), 0);
@@ -1175,39 +1206,6 @@ int askKeptAlive(uint16_t port, const char* source) {
     return -1;
 }
 
-// Whether the server has read all that was sent on the loopback connection `fd`: its end
-// of the connection holds no bytes it has not read.
-bool serverHasRead(int fd) {
-    sockaddr_in mine{};
-    socklen_t size = sizeof mine;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &size) != 0) return false;
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // (the column names)
-    while (std::getline(table, line)) {
-        // "sl: local-address:port remote-address:port state tx-queue:rx-queue ..."
-        unsigned remoteAddress = 0, remotePort = 0, rxQueue = 0;
-        char local[64] = "";
-        if (std::sscanf(line.c_str(), " %*d: %63s %x:%x %*x %*x:%x", local, &remoteAddress,
-                        &remotePort, &rxQueue) == 4 &&
-            remoteAddress == mine.sin_addr.s_addr && remotePort == ntohs(mine.sin_port))
-            return rxQueue == 0;
-    }
-    return false;
-}
-
-// Which of the connections the server has ended.
-std::vector<size_t> endedOf(const std::vector<int>& fds) {
-    std::vector<size_t> gone;
-    for (size_t i = 0; i < fds.size(); ++i) {
-        pollfd p{fds[i], POLLIN, 0};
-        char byte;
-        if (::poll(&p, 1, 0) > 0 && ::recv(fds[i], &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0)
-            gone.push_back(i);
-    }
-    return gone;
-}
-
 }  // namespace
 
 TEST(KepHttpd, AtTheLimitTheConnectionThatHasDoneLeastForLongestMakesRoom) {
@@ -1222,10 +1220,7 @@ TEST(KepHttpd, AtTheLimitTheConnectionThatHasDoneLeastForLongestMakesRoom) {
         sendText(bodies.back(),
                  "POST /?mode=plain HTTP/1.1\r\nHost: a\r\nContent-Length: 60000\r\n\r\nx" +
                      std::string(bodies.size() == 1 ? 20000 : 0, 'k'));
-        if (bodies.size() == 1) {
-            EXPECT_TRUE(waitFor([&] { return serverHasRead(bodies[0]); }));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(waitFor([&] { return serverHasRead(bodies.back()); }));
     }
     // A client of a fifth address takes the place of the one that has done least for
     // longest, the second, though no address holds more than one connection; the next
@@ -1256,7 +1251,8 @@ TEST(KepHttpd, AtTheLimitTheConnectionThatHasDoneLeastForLongestMakesRoom) {
 // cutting it; meanwhile the worker comes free and takes the request.)
 TEST(KepHttpd, ACallThatHasStartedIsNeverCutToMakeRoom) {
     TempDir dir;
-    Server server({"--threads", "1", "--max-connections", "2"}, {}, KEP_HTTPD_SLOW_CUT_PATH);
+    Server server({"--threads", "1", "--max-connections", "2"},
+                  {"KEP_HTTPD_MAKING_ROOM=" + (dir / "making-room").string()}, KEP_HTTPD_SLOW_CUT_PATH);
     ASSERT_NE(server.port(), 0);
     const auto gated = [&](const char* source, const char* gate, const char* entered) {
         const int fd = connectFrom(server.port(), source);
@@ -1270,12 +1266,11 @@ TEST(KepHttpd, ACallThatHasStartedIsNeverCutToMakeRoom) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "entered1"); }));
     const int second = gated("127.0.0.3", "gate2", "entered2");
     ASSERT_TRUE(waitFor([&] { return serverHasRead(second); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // A newcomer finds the house full: the waiting request makes room, and the first call
     // returns as that connection is about to be cut.
     const int newcomer = connectFrom(server.port(), "127.0.0.4");
     sendText(newcomer, "GET /?mode=plain HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "making-room"); }));
     std::ofstream(dir / "gate1") << "go";
     std::vector<std::string> answers;
     EXPECT_TRUE(allEndWithin({first, newcomer}, std::chrono::seconds(10), answers));
@@ -1668,5 +1663,35 @@ TEST(KepHttpd, ServesFilesOfTheStaticFolderAndHandsAllElseToTheExtension) {
     HttpResponse icon = Fetch(server.port(), "GET", "/favicon.ico");
     EXPECT_EQ(icon.status, 200) << icon.error;
     EXPECT_EQ(icon.body, "ICON");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The names the extension gives the pictures of its pages are the static folder's alone: such
+// a picture is answered with its file, or not found while it is not there (removed, or not yet
+// written again), never with a page of the extension.
+TEST(KepHttpd, APictureNameIsAnsweredWithItsFileOrNotFound) {
+    TempDir dir;
+    fs::create_directory(dir / "pics");
+    Server server({"--static", (dir / "pics").string()});
+    ASSERT_NE(server.port(), 0);
+    for (const char* name : {"0123456789abcdef.GIF", "0123456789abcdef-2.BMP",
+                             "fedcba9876543210.WAV", "00000000000000aa"}) {
+        SCOPED_TRACE(name);
+        for (const char* method : {"GET", "HEAD"}) {
+            HttpResponse missing = Fetch(server.port(), method, "/" + std::string(name) + "?mode=vars");
+            EXPECT_EQ(missing.status, 404) << method << " " << missing.error;
+            EXPECT_EQ(missing.body.find("ecb."), std::string::npos) << missing.body;
+        }
+        std::ofstream(dir / "pics" / name, std::ios::binary) << "PICTURE";
+        HttpResponse there = Fetch(server.port(), "GET", "/" + std::string(name));
+        EXPECT_EQ(there.status, 200) << there.error;
+        EXPECT_EQ(there.body, "PICTURE");
+    }
+    // Names of another form are the extension's when the folder does not hold them.
+    for (const char* other : {"/0123456789ABCDEF.GIF", "/0123456789abcde.GIF", "/0123456789abcdef.gif"}) {
+        HttpResponse r = Fetch(server.port(), "GET", std::string(other) + "?mode=vars");
+        EXPECT_EQ(r.status, 200) << other << ": " << r.error;
+        EXPECT_NE(lineOf(r.body, "ecb.pathInfo"), "(missing)") << other;
+    }
     EXPECT_EQ(server.stop(), 0);
 }

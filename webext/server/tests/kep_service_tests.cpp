@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -25,6 +29,8 @@
 
 #include "platform/text/cp1252.h"
 #include "vortelle.h"
+#include "webext/foundation/picture_folder.h"
+#include "webext/foundation/tests/image_fixtures.h"
 #include "webext/foundation/wk_stream.h"
 #include "webext/server/answer_spool.h"
 #include "webext/server/cgi.h"
@@ -811,6 +817,63 @@ TEST_F(KepServiceTest, PrintDocumentAnswersWhetherTheReportPrinted) {
             EXPECT_NE(r.output.find("Kopf"), std::string::npos);
         }
     }
+}
+
+// Pictures not shown for their lifetime are removed as a report prints, but never one that
+// the print shows again: a browser that asks for it meanwhile (the server serves the picture
+// folder beside the extension) would find it gone.
+TEST_F(KepServiceTest, APrintNeverRemovesAPictureItShowsAgain) {
+    g_procedures["OnWWWQuery"] = [&] {
+        int16_t a = 0;
+        command(65, "Kunden.Liste", 0, &a);
+        command(70, nullptr, 0, &a);
+        return int16_t{0};
+    };
+    start();
+    const std::string logo = fixtures::Bmp(2, 2, 8, 0, 0, 0, std::vector<uint32_t>(256, 0xFF),
+                                           std::string("\x01\x00\x00\x00\x00\x01\x00\x00", 8));
+    std::ofstream(dir / "logo.bmp", std::ios::binary) << logo;
+    TRynReport report(false);
+    TMaskPage* page = report.mask->PageAt(0);
+    page->SetSize(1700, 200);
+    auto* field = new TLogoField(page, TRect{0, 0, 100, 100});
+    page->InsertElement(0, field);
+    SetLogoFolder(dir.c_str());  // (as the report, once loaded, has it)
+    field->SetFileName((dir / "logo.bmp").c_str());
+    ASSERT_EQ(field->storage, 1) << field->dib.status;
+    ASSERT_EQ(report.SaveFile((dir / "LISTE.BER").c_str()), 0);
+
+    // The logo as earlier pages showed it, and another picture, both unseen for longer than
+    // their lifetime.
+    const fs::path pictures = dir / "pictures";
+    TPictureFolder folder(pictures.string(), kep::TKEPService::kPictureLifetime);
+    const std::string shown = folder.Store(logo, ".BMP");
+    const std::string gone = folder.Store("GIF89a", ".GIF");
+    ASSERT_FALSE(shown.empty());
+    ASSERT_FALSE(gone.empty());
+    const timespec old[2] = {{std::time(nullptr) - 2 * kep::TKEPService::kPictureLifetime, 0},
+                             {std::time(nullptr) - 2 * kep::TKEPService::kPictureLifetime, 0}};
+    for (const std::string& name : {shown, gone})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (pictures / name).c_str(), old, 0), 0);
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, pictures.c_str(), IN_DELETE | IN_MOVED_FROM), 0);
+    const std::string answer = get("");
+    EXPECT_NE(answer.find(shown), std::string::npos) << answer;
+    // What left the folder meanwhile, as the system saw it go.
+    std::vector<std::string> left;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            if (e->len) left.emplace_back(e->name);
+            at += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(left, std::vector<std::string>{gone});
+    EXPECT_TRUE(fs::exists(pictures / shown));
 }
 
 TEST_F(KepServiceTest, CgiProceduresOutsideARequestDoNothing) {
