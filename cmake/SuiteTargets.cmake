@@ -20,6 +20,23 @@ function(suite_label_of_current_dir out)
   set(${out} ${top} PARENT_SCOPE)
 endfunction()
 
+# The home every test runs in: a folder of the build, with the user's folders of settings,
+# data, cache and state inside it, so that nothing a test or a program it starts writes there
+# (Qt's file-dialog history, a browser's profile and crash reports, a print library's
+# certificates) lands in the user's own home.  Every test gets it: suite_add_gtest does so,
+# and a test added with add_test takes ENVIRONMENT "${SUITE_TEST_ENVIRONMENT}" (the test
+# suite_test_home checks that none goes without).
+set(SUITE_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+set(SUITE_TEST_ENVIRONMENT
+  "HOME=${SUITE_TEST_HOME}"
+  "XDG_CONFIG_HOME=${SUITE_TEST_HOME}/.config"
+  "XDG_DATA_HOME=${SUITE_TEST_HOME}/.local/share"
+  "XDG_CACHE_HOME=${SUITE_TEST_HOME}/.cache"
+  "XDG_STATE_HOME=${SUITE_TEST_HOME}/.local/state")
+if(SUITE_TESTS)
+  file(MAKE_DIRECTORY ${SUITE_TEST_HOME})
+endif()
+
 # suite_add_gtest(<name> SOURCES ... [LIBS ...] [QT] [ENV VAR=VALUE ...])
 # A GoogleTest executable whose tests are discovered when ctest runs (nothing runs at build
 # time), labelled with the top folder.  QT tests run on the offscreen platform.
@@ -42,12 +59,19 @@ function(suite_add_gtest name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   suite_label_of_current_dir(label)
-  set(env "QT_QPA_PLATFORM=offscreen" "SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_ENV})
+  set(env "QT_QPA_PLATFORM=offscreen" "SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${SUITE_TEST_ENVIRONMENT}
+          ${ARG_ENV})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${label} ENVIRONMENT "${env}")
+    TEST_LIST ${name}_TESTS
+    PROPERTIES LABELS ${label})
+  # The discovered tests' environment, set when ctest reads them: a list given through
+  # PROPERTIES would reach them as its first entry only.
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # suite_add_benchmark(<name> SOURCES ... [LIBS ...])

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1705,4 +1706,55 @@ TEST_F(JobTest, PageLengthBreaksTextPages) {
     EXPECT_EQ(e.status, 1);
     EXPECT_NE(e.out.find("seiten.job(2,"), std::string::npos) << e.out;
     EXPECT_NE(e.out.find("error 86 Illegale Textaufteilung"), std::string::npos) << e.out;
+}
+
+// The README's example of vortelle-job runs as written, in a shell started in the
+// repository's folder after ./run: there `build/release` is the Release build, here a link to
+// this build (the tool and the sample project are built alike in both).  Its folder of
+// temporary files is the test's own.
+TEST(ReadmeExample, VortelleJobRunsAsWritten) {
+    const char* sourceDir = std::getenv("SUITE_SOURCE_DIR");
+    ASSERT_NE(sourceDir, nullptr);
+    const std::string readme = slurp(fs::path(sourceDir) / "README.md");
+    const std::size_t section = readme.find("\n## Reports and lists with vortelle-job\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t begin = readme.find("\n```sh\n", section);
+    ASSERT_NE(begin, std::string::npos);
+    const std::size_t end = readme.find("\n```\n", begin + 7);
+    ASSERT_NE(end, std::string::npos);
+    const std::string example = readme.substr(begin + 7, end + 1 - (begin + 7));
+    ASSERT_EQ(example.find("\n## "), std::string::npos) << "the section has no sh block";
+
+    char pattern[] = "/tmp/vortelle-readme-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path top = pattern;
+    struct Removed {
+        fs::path path;
+        ~Removed() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } removed{top};
+    fs::create_directories(top / "build");
+    fs::create_directory_symlink(SUITE_BUILD_DIR, top / "build" / "release");
+    fs::create_directories(top / "tmp");
+    std::ofstream(top / "example.sh", std::ios::binary) << "set -e\n" << example;
+    const Command r = run("cd " + top.string() + " && env TMPDIR=" + (top / "tmp").string() +
+                          " PATH=/usr/local/bin:/usr/bin:/bin bash example.sh");
+    EXPECT_EQ(r.status, 0) << example << r.out;
+
+    // It made its folder with the job and what the job printed.
+    std::vector<fs::path> made;
+    for (const auto& e : fs::directory_iterator(top / "tmp")) made.push_back(e.path());
+    ASSERT_EQ(made.size(), 1u) << r.out;
+    const fs::path demo = made.front();
+    for (const char* file : {"umsatz.job", "umsatz.pdf", "umsatz.txt", "UMSATZ.DBJ", "liste.txt"}) {
+        std::error_code ec;
+        EXPECT_GT(fs::file_size(demo / file, ec), 0u) << file << "\n" << r.out;
+    }
+    const std::string text = slurp(demo / "umsatz.txt");
+    EXPECT_NE(text.find("Kunden und Ums\xE4tze"), std::string::npos) << text;
+    EXPECT_NE(text.find("Summe"), std::string::npos) << text;
+    EXPECT_NE(run("pdftotext " + (demo / "umsatz.pdf").string() + " -").out.find("Kunden und Umsätze"),
+              std::string::npos);
 }

@@ -47,6 +47,7 @@ public:
     std::string start(const std::string& name) {
         std::error_code ec;
         std::filesystem::create_directories(spool(), ec);
+        std::filesystem::create_directories(dir_ / "home", ec);
         const std::string bus = (dir_ / "bus").string();
         if (bus.size() >= sizeof(sockaddr_un{}.sun_path)) return "the folder's path is too long for a socket";
         std::ofstream(dir_ / "bus.conf")
@@ -192,9 +193,12 @@ private:
         return s.str();
     }
 
-    // Starts a program with extra environment variables, its output going to a log file.
+    // Starts a program with extra environment variables, its output going to a log file.  Its
+    // home is the printer's folder: what it keeps there (the printer's certificates, which
+    // the print library makes for a user other than root in ~/.cups/ssl) goes with the test.
     bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& logFile) {
         const std::string logPath = (dir_ / logFile).string();
+        const std::string home = "HOME=" + (dir_ / "home").string();
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -214,6 +218,7 @@ private:
                 dup2(out, 1);
                 dup2(out, 2);
             }
+            putenv(const_cast<char*>(home.c_str()));
             for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
             execvp(args[0], args.data());
             const int error = errno;

@@ -185,6 +185,8 @@ class Browser:
         import websocket  # python3-websocket
 
         self.folder = _temporary_folder("kepbrowser-")
+        home = os.path.join(self.folder, "home")
+        os.mkdir(home, 0o700)
         self.process = spawn(
             [executable, "--headless=new", "--no-sandbox", "--disable-gpu",
              "--no-first-run", "--no-default-browser-check", "--disable-extensions",
@@ -195,8 +197,13 @@ class Browser:
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.folder, "stderr.txt"), "wb"),
             # Its own temporary files go into the folder too, and go with it (a level
-            # deeper, its socket's path could pass the limit of 107 bytes).
-            env=dict(os.environ, TMPDIR=self.folder))
+            # deeper, its socket's path could pass the limit of 107 bytes), and so does
+            # what it keeps in the home beside the profile (crash reports in the folder of
+            # settings, a certificate store, caches).
+            env=dict(os.environ, TMPDIR=self.folder, HOME=home,
+                     XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                     XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                     XDG_DATA_HOME=os.path.join(home, ".local", "share")))
         active = os.path.join(self.folder, "DevToolsActivePort")
         deadline = time.monotonic() + 30
         lines = []
