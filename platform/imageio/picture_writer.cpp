@@ -708,14 +708,15 @@ bool openSavedFile(const RecordHead& head, const struct timespec& recorded, Desc
 
 // The name of the old picture of `target` kept as a file of its own: "NAME (before the
 // unfinished save).EXT", with " 2", " 3", ... after "save" for the second and later, NAME
-// cut to at most kPartStem bytes (not inside a UTF-8 character).
+// cut to at most kKeptStem bytes (not inside a UTF-8 character).
+constexpr std::size_t kKeptStem = 100;
 std::string keptName(const stdfs::path& target, int serial) {
     std::string stem = target.stem().string(), extension = target.extension().string();
     if (extension.size() > 16) {  // no extension: a dot inside a long name
         stem += extension;
         extension.clear();
     }
-    std::size_t keep = std::min(stem.size(), kPartStem);
+    std::size_t keep = std::min(stem.size(), kKeptStem);
     while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
         --keep;
     return stem.substr(0, keep) + " (before the unfinished save" +
