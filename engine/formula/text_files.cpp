@@ -29,6 +29,7 @@ public:
         const auto disposition = mode == kTextOpenCreate ? pfs::Disposition::CreateAlways
                                                          : pfs::Disposition::OpenExisting;
         uint32_t error = LowOpenPlain(file_, path, access, disposition);
+        knownSize_ = 0;
         if (error == 0 && mode == kTextOpenAppend) error = appendAt();
         if (error == 0 && !writing_) reader_.emplace(file_);
         return static_cast<uint16_t>(error);
@@ -41,6 +42,7 @@ public:
         uint64_t size = 0;
         const uint32_t error = file_.size(size);
         offset_ = size;
+        knownSize_ = size;
         if (error != 0 || size == 0) return error;
         TextEndOf(file_, size, offset_);
         return 0;
@@ -48,8 +50,18 @@ public:
 
     uint16_t write(std::string_view text) {
         if (!writing_) return kIoNotOpenForOutput;
+        // Another program may have written to the file since our last write: what it wrote
+        // stays, and this text follows it.
+        uint64_t size = 0;
+        if (file_.size(size) == 0 && size != knownSize_) {
+            knownSize_ = size;
+            TextEndOf(file_, size, offset_);
+        }
         const uint32_t error = file_.write(offset_, text.data(), text.size());
-        if (error == 0) offset_ += text.size();
+        if (error == 0) {
+            offset_ += text.size();
+            knownSize_ = std::max(knownSize_, offset_);
+        }
         return static_cast<uint16_t>(error);
     }
 
@@ -106,7 +118,8 @@ private:
     std::string name_;  // as the program named it
     pfs::File file_;
     bool writing_ = false;
-    uint64_t offset_ = 0;  // where the next write goes
+    uint64_t offset_ = 0;     // where the next write goes
+    uint64_t knownSize_ = 0;  // the file's size after our last write
     std::optional<TextFileReader> reader_;
 };
 

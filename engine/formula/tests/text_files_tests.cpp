@@ -115,6 +115,21 @@ TEST_F(TextFilesTest, ACtrlZEndsTheTextOnlyAtTheEndOfTheFile) {
     }
 }
 
+// Lines another program appends while the file is open for appending stay: what is written
+// next follows them (also when the other program cut the file).
+TEST_F(TextFilesTest, WhatAnotherProgramAppendsMeanwhileStays) {
+    write("LOG.TXT", "alt\r\n\x1A");
+    EXPECT_EQ(run("f := TAPPEND(" + quoted("LOG.TXT") + ")").real(), 1);
+    run("WRITELN(f, 'eins')");
+    write("LOG.TXT", read("LOG.TXT") + "fremd\n\x1A\x1A");
+    run("WRITELN(f, 'zwei')");
+    EXPECT_EQ(read("LOG.TXT"), "alt\r\neins\nfremd\nzwei\n");
+    write("LOG.TXT", "kurz\n");
+    run("WRITELN(f, 'drei')");
+    EXPECT_EQ(run("CLOSE(f)").real(), 0);
+    EXPECT_EQ(read("LOG.TXT"), "kurz\ndrei\n");
+}
+
 // A read or write that fails makes the formula fail with the engine's read or write error,
 // which names the file (the system's numbers are other errors of the engine).
 TEST_F(TextFilesTest, AFailedReadOrWriteIsSaidAsSuch) {
