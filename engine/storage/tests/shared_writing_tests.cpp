@@ -854,8 +854,10 @@ TEST_F(KillEveryWriteTest, AKilledAppendIsTakenBackByItsOwnKeys) {
             recovered = reply.has_value();
             if (recovered) {
                 EXPECT_EQ(*reply, "0");
-                s.kill();  // once the undo is done, a kill leaves it done
             }
+            // Once the undo is done, a kill leaves it done.  A station that killed itself
+            // may still hold its files when its pipe closes: it is gone once reaped.
+            s.kill();
             undone = std::max(undone, j);
             EXPECT_FALSE(openRebuilds(undo));
             const Check after = checkAlone(undo);
