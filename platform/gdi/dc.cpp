@@ -208,10 +208,11 @@ struct PdfSink {
 
     // Opens the document's file; false when it cannot be written.
     bool open(const std::string& path) {
-        std::filesystem::path target = path;
+        // (stat follows every link, also those of /proc/self/fd that lead to a pipe, as
+        // /dev/stdout does)
         struct stat st {};
-        const bool inPlace = platform::fs::followLinks(target) == 0 && ::stat(target.c_str(), &st) == 0 &&
-                             (!S_ISREG(st.st_mode) || st.st_nlink > 1);
+        const bool exists = ::stat(path.c_str(), &st) == 0;
+        const bool inPlace = exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1);
         if (!inPlace) {
             if (replacement.begin(path) == 0) {
                 replacing = true;
@@ -219,10 +220,10 @@ struct PdfSink {
                 return ::fstat(fd, &file) == 0;
             }
             // A folder that takes no new file: a file there is written where it is.
-            if (!replacement.refusedHere() || ::stat(target.c_str(), &st) != 0) return false;
+            if (!replacement.refusedHere() || !exists) return false;
         }
         // Not waiting on a named pipe that no program reads.
-        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0) return false;
         return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 && ::fstat(fd, &file) == 0;
     }
