@@ -683,14 +683,24 @@ void RollbackAllTransLogs() {
 
 uint16_t LogOverwrite(uint8_t slot, uint32_t n) {
     TableDesc* t = TableAt(slot);
-    if (t == nullptr || t->inProtectedChange == 0 || n < 1 ||
-        n > static_cast<uint32_t>(std::max(t->recordCount, 0)) || n == t->changeLogged) {
+    if (t == nullptr || t->inProtectedChange == 0 || n < 1 || t->recordCount < 0 ||
+        n > static_cast<uint32_t>(t->recordCount) + 1 || n == t->changeLogged) {
         return 0;
     }
     if (!openLog(slot, *t)) return LowFileError;
     if (t->transLogEnd < kLogCountSize) {
         t->transLogEnd = LowFileSize(t->transLog);
         if (LowFileError != 0) return LowFileError;
+    }
+    // The place past the last record is one that a delete of the last record in this change
+    // gave up when the count the log starts with still covers it: a rollback brings that
+    // count back, and with it these bytes.
+    if (n > static_cast<uint32_t>(t->recordCount)) {
+        uint8_t count[kLogCountSize] = {};
+        LowRead(t->transLog, 0, kLogCountSize, 0, count);
+        if (LowFileError != 0) return LowFileError;
+        const int32_t before = static_cast<int32_t>(GetLe32(count));
+        if (before < 0 || n > static_cast<uint32_t>(before)) return 0;
     }
     // The old bytes exactly as stored: the offset, then the image.
     int64_t position = 0;

@@ -415,7 +415,7 @@ uint16_t WriteRecordAt(uint8_t slot, uint32_t n) {
     if (!LockForChange(slot)) return kErrLocking;
     NetHeartbeat();
     uint16_t status = 0;
-    if (t->inProtectedChange != 0 && n <= countOf(*t)) status = LogOverwrite(slot, n);
+    if (t->inProtectedChange != 0) status = LogOverwrite(slot, n);
     if (status == 0) {
         LowWrite(*t->tableFile, position, t->recordSize, t->scrambleKey, t->recordBuffer);
         status = LowFileError;

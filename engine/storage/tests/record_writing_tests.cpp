@@ -625,6 +625,20 @@ TEST_F(RecordWritingTest, ARolledBackChangeLeavesRecordsAndIndexesAsTheyWere) {
     EXPECT_EQ(IndexesAgreeWithRecords(1), "");
 }
 
+// The last record deleted and a record appended in its place inside one protected change:
+// the append writes over the deleted record's bytes, which a rollback brings back.
+TEST_F(RecordWritingTest, ARolledBackDeleteOfTheLastRecordGetsItsBytesBack) {
+    openNamed(5);
+    ASSERT_EQ(BeginTransLog(1), 0);
+    EXPECT_EQ(remove(5), 0);
+    EXPECT_EQ(append("Neu"), 0);
+    EXPECT_EQ(RollbackTransLog(1), 0);
+    EndTransLog(1);
+    EXPECT_EQ(t().recordCount, 5);
+    for (uint32_t n = 1; n <= 5; ++n) EXPECT_EQ(nameOf(n), "Name " + std::to_string(n));
+    EXPECT_EQ(IndexesAgreeWithRecords(1), "");
+}
+
 // Another program cuts the name index short under the open table: a delete or an update
 // that cannot change its keys there answers the failure and takes back what it did to the
 // other indexes, for this station and every later one.
