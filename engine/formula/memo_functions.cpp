@@ -451,6 +451,8 @@ uint16_t ExecArrayProgram(uint16_t arrayRef) {
 uint16_t ExecFileProgram(std::string_view file, int32_t n) {
     LineList lines;
     uint16_t result = LoadLineList(file, lines, n == 0, 256);
+    // A file that is there but cannot be read is named, as a job's source would be.
+    if (result == kErrRead) SetEngineError(result, file);
     if (result == 0) result = RunLines(lines);
     FreeLineList(lines);
     return result;

@@ -1,6 +1,7 @@
 #include "engine/formula/text_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "engine/storage/ram_text.h"
 #include "engine/storage/text_file_reader.h"
 #include "engine/storage/text_helpers.h"
+#include "platform/fs/win_error.h"
 
 namespace vortelle {
 
@@ -125,44 +127,52 @@ private:
 
 std::unique_ptr<TextSlot> fileSlots[2];
 
-uint16_t consoleResult() {
+// The system's error of the console's transfer that just failed (0 when none did).  The
+// error marks are cleared, so that the next transfer is made afresh.
+uint16_t consoleResult(bool writing) {
+    const int err = errno;
     const bool failed = std::ferror(stdout) != 0 || std::ferror(stdin) != 0;
     std::clearerr(stdout);
-    if (std::ferror(stdin) != 0) std::clearerr(stdin);
-    return failed ? 29 : 0;  // write fault
+    std::clearerr(stdin);
+    if (!failed) return 0;
+    const uint32_t error = err != 0 ? pfs::winErrorFromErrno(err) : 0;
+    return static_cast<uint16_t>(error != 0 ? error : writing ? pfs::kErrorWriteFault : pfs::kErrorReadFault);
 }
 
 uint16_t consoleOperation(uint8_t operation, std::string& text, uint16_t count) {
+    errno = 0;
     switch (operation) {
         case 3:
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);
-            return consoleResult();
+            return consoleResult(true);
         case 4:
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fputc('\n', stdout);
             std::fflush(stdout);
-            return consoleResult();
+            return consoleResult(true);
         case 5: {
             text.clear();
             const uint16_t n = std::min<uint16_t>(count, 255);
             for (int c = 0; text.size() < n && (c = std::fgetc(stdin)) != EOF;) {
                 text.push_back(static_cast<char>(c));
             }
-            return consoleResult();
+            return consoleResult(false);
         }
         case 6: {
             text.clear();
             for (int c = 0; (c = std::fgetc(stdin)) != EOF && c != '\n';) {
                 if (c != '\r' && text.size() < 255) text.push_back(static_cast<char>(c));
             }
-            return consoleResult();
+            return consoleResult(false);
         }
         case 7: {
             const int c = std::fgetc(stdin);
             if (c == EOF) {
+                // (a read that failed is no end: the next read reports it)
+                const bool failed = std::ferror(stdin) != 0;
                 std::clearerr(stdin);
-                return 1;
+                return failed ? 0 : 1;
             }
             std::ungetc(c, stdin);
             return 0;
@@ -229,30 +239,33 @@ uint16_t OpenTextSlot(std::string_view name, uint8_t mode, uint16_t& error) {
 
 namespace {
 uint16_t fileOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count);
-uint16_t fileFault(const TextSlot& file, uint8_t operation, uint16_t result);
+uint16_t fileFault(std::string_view name, uint8_t operation, uint16_t result);
 }  // namespace
 
 uint16_t TextSlotOperation(uint16_t slot, uint8_t operation, std::string& text, uint16_t count) {
     if (slot == kRamTextSlot) return ramTextOperation(operation, text, count);
-    if (slot == 0) return consoleOperation(operation, text, count);
-    if (slot > 2 || fileSlots[slot - 1] == nullptr) return kErrNoFileInDirectory;
-    const uint16_t result = fileOperation(slot, operation, text, count);
-    if (operation == 7) return result;
+    const bool console = slot == 0;
+    if (!console && (slot > 2 || fileSlots[slot - 1] == nullptr)) return kErrNoFileInDirectory;
+    const uint16_t result =
+        console ? consoleOperation(operation, text, count) : fileOperation(slot, operation, text, count);
+    // (the console is not closed)
+    if (operation == 7 || (console && operation == 8)) return result;
     LastFileResult = result;
-    return operation == 8 ? result : fileFault(*fileSlots[slot - 1], operation, result);
+    if (operation == 8) return result;
+    return fileFault(console ? kConsoleName : std::string_view(fileSlots[slot - 1]->name()), operation, result);
 }
 
 namespace {
 
 // The system's error of a failed read or write says nothing about the engine's errors of
 // the same number (30 would read "Doppelter Eintrag"): the formula fails with the engine's
-// read or write error, which names the file.
-uint16_t fileFault(const TextSlot& file, uint8_t operation, uint16_t result) {
+// read or write error, which names the file (the console by the name the system gives it).
+uint16_t fileFault(std::string_view name, uint8_t operation, uint16_t result) {
     if (result == 0 || result == kIoNotOpenForInput || result == kIoNotOpenForOutput) return result;
     uint16_t fault = result;
     if (operation == 3 || operation == 4) fault = kErrWrite;
     if (operation == 5 || operation == 6) fault = kErrRead;
-    if (fault != result) SetEngineError(fault, file.name());
+    if (fault != result) SetEngineError(fault, name);
     return fault;
 }
 

@@ -8,8 +8,9 @@
 // Files are written with LF line ends and read with CR LF, LF or CR as line ends, up to the
 // Ctrl-Z marks that may end them (text_file_reader.h).  Texts pass unchanged (no code-page
 // conversion).  Results are Windows error numbers as platform/fs gives them (0 = done), but
-// for a read or write of a file slot that fails: the engine's error 2 or 3, set with the
-// file's name (`LastFileResult` keeps the system's number).  Reading a slot opened for
+// for a read or write of a file slot or of the console that fails: the engine's error 2 or
+// 3, set with the file's name ("CON" for the console; `LastFileResult` keeps the system's
+// number).  Reading a slot opened for
 // writing gives 104, writing one opened for reading 105.
 
 #include <cstdint>

@@ -8,7 +8,6 @@
 #include "engine/storage/mem_file.h"
 #include "engine/storage/ram_text.h"
 #include "engine/storage/uppercas.h"
-#include "platform/fs/win_error.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/cp850.h"
 
@@ -75,13 +74,10 @@ uint16_t LoadProgramSource(std::string_view name, LineList& lines, bool keepAnsi
     MemFileBuffer image;
     MemFileLoad(image, name);
     if (MemFileStatus != 0 || !image.open) {
-        // A file that is there but could not be read is no missing file.  (1: no file, or
-        // one too large for an image.)
-        namespace pfs = platform::fs;
-        const bool readFault = MemFileStatus != 1 && MemFileStatus != pfs::kErrorFileNotFound &&
-                               MemFileStatus != pfs::kErrorPathNotFound && MemFileStatus != pfs::kErrorAccessDenied;
+        // A file that is there but could not be read is no missing file.
+        const uint16_t error = MemFileLoadError();
         MemFileClose(image);
-        return readFault ? kErrRead : kErrNotFoundOrDenied;
+        return error;
     }
     std::string_view text(reinterpret_cast<const char*>(image.image.data()), image.size);
     // The Ctrl-Z marks that DOS editors left behind the last line are no part of the text;

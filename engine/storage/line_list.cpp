@@ -38,8 +38,9 @@ uint16_t LoadLineList(std::string_view name, LineList& list, bool noConversion, 
     MemFileBuffer image;
     MemFileLoad(image, name);
     if (MemFileStatus != 0 || !image.open) {
+        const uint16_t error = MemFileLoadError();
         MemFileClose(image);
-        return kErrNotFoundOrDenied;
+        return error;
     }
     // (the Ctrl-Z marks that may end the file are no line of it)
     image.size = static_cast<uint16_t>(

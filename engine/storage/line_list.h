@@ -30,7 +30,8 @@ struct LineList {
 };
 
 // Lines of a text file read through its memory image (or of `RAMTEXT`): 0, or 37 with an
-// empty list when the file cannot be loaded (missing, no access, 65536 bytes or more).
+// empty list when the file cannot be loaded (missing, no access, 65536 bytes or more), 2
+// when it is there but its read failed.
 uint16_t LoadLineList(std::string_view name, LineList& list, bool noConversion, uint16_t maxLen);
 // Lines of a text file of any length, wrapped at maxLen (or of `RAMTEXT`): 0; the system's
 // error when the file cannot be opened (50 for a pipe or device under the name); 1 with an

@@ -142,4 +142,11 @@ void MemFileClose(MemFileBuffer& buffer) {
     buffer = MemFileBuffer();
 }
 
+uint16_t MemFileLoadError() {
+    // (1: no file, or one too large for an image or no regular file)
+    const bool readFault = MemFileStatus != 0 && MemFileStatus != 1 && MemFileStatus != pfs::kErrorFileNotFound &&
+                           MemFileStatus != pfs::kErrorPathNotFound && MemFileStatus != pfs::kErrorAccessDenied;
+    return readFault ? kErrRead : kErrNotFoundOrDenied;
+}
+
 }  // namespace vortelle

@@ -31,6 +31,9 @@ struct MemFileBuffer {
 };
 
 void MemFileLoad(MemFileBuffer& buffer, std::string_view name);
+// The engine's error for the load that failed last: 2 ("Lesefehler") when the file is there
+// but could not be read, else 37 (missing, no access, too large, or no regular file).
+uint16_t MemFileLoadError();
 void MemFileCreate(MemFileBuffer& buffer, std::string_view name);
 void MemFileRead(MemFileBuffer& buffer, void* destination, uint16_t n);
 void MemFileWrite(MemFileBuffer& buffer, const void* source, uint16_t n);

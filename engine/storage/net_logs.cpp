@@ -183,6 +183,9 @@ void NetOpen(uint8_t slot) {
     }
     t->netFile = std::make_unique<LowFile>();
     t->moveLog = std::make_unique<LowFile>();
+    // (what a station dropped as gone owed the user file went with its slot)
+    t->ownSlotOwed = false;
+    t->waitingOwed = t->upgradersOwed = 0;
     t->netMode = 1;
     NetModeSeen = 1;
     if (!openShared(*t->netFile, NetFileName(slot))) {

@@ -53,6 +53,62 @@ bool inNetMode(const TableDesc* t) {
     return t != nullptr && t->netMode != 0 && t->netFile != nullptr;
 }
 
+// The station's own slot as the station means it to be.  While a write of it is owed (the
+// user file refused it), the file may still show a lock, a named lock or an edit mark that
+// the station has given up: what it holds comes from its own depths then.
+bool readOwnSlot(uint8_t slot, TableDesc* t, NetUserSlot& own) {
+    const bool read = ReadNetSlotAt(slot, t->ownSlotOffset, own);
+    if (t->ownSlotOwed) {
+        own.lockState = static_cast<int8_t>(t->exclusiveDepth > 0 ? -1 : (t->sharedDepth > 0 ? 1 : 0));
+        own.namedLock = t->namedLockDepth[1] > 0 ? 1 : (t->namedLockDepth[2] > 0 ? 2 : 0);
+        if (t->editDepth == 0) own.record = 0;
+    }
+    return read;
+}
+
+// Every write of the own slot: one that fails is owed, and made again with the next.
+bool writeOwn(uint8_t slot, TableDesc* t, const NetUserSlot& own) {
+    t->ownSlotOwed = !WriteNetSlotAt(slot, t->ownSlotOffset, own);
+    return !t->ownSlotOwed;
+}
+
+// This station's part of the header's waiting counts that the user file has not taken yet:
+// counted in whenever the header is read, and written with it.
+void oweWaiting(TableDesc* t, int stations, int upgraders) {
+    t->waitingOwed = static_cast<int16_t>(std::clamp(t->waitingOwed + stations, -255, 255));
+    t->upgradersOwed = static_cast<int16_t>(std::clamp(t->upgradersOwed + upgraders, -255, 255));
+}
+
+uint8_t withChange(uint8_t count, int by) {
+    return static_cast<uint8_t>(std::clamp(count + by, 0, 255));
+}
+
+// Changes this station's part of the waiting counts under the header lock: a change that
+// the user file refuses is owed.
+void changeWaiting(uint8_t slot, TableDesc* t, int stations, int upgraders) {
+    NetFileHeader& h = NetHeaderBuffer;
+    const uint8_t waiting = h.waitingStations;
+    const uint8_t upgrading = h.waitingUpgraders;
+    h.waitingStations = withChange(waiting, stations);
+    h.waitingUpgraders = withChange(upgrading, upgraders);
+    if (!WriteNetHeader(slot)) oweWaiting(t, h.waitingStations - waiting, h.waitingUpgraders - upgrading);
+}
+
+bool owesWrites(const TableDesc* t) {
+    return t->ownSlotOwed || t->waitingOwed != 0 || t->upgradersOwed != 0;
+}
+
+// Makes again the writes of the station's own part of the user file that the file refused
+// (the releases of locks have their own way back, in `NetRelease`).
+void settleOwedWrites(uint8_t slot, TableDesc* t) {
+    if (!owesWrites(t) || !LockNetHeader(slot)) return;
+    // (the header as read holds what is owed)
+    if (t->waitingOwed != 0 || t->upgradersOwed != 0) WriteNetHeader(slot);
+    NetUserSlot own;
+    if (t->ownSlotOwed && readOwnSlot(slot, t, own)) writeOwn(slot, t, own);
+    UnlockNetHeader(slot);
+}
+
 uint32_t slotCount(TableDesc* t) {
     const int64_t size = LowFileSize(*t->netFile);
     if (LowFileError != 0 || size < kNetHeaderSize) return 0;
@@ -125,7 +181,7 @@ void keepOthersOut(uint8_t slot, bool on) {
 bool writeOwnSlot(uint8_t slot, int8_t lockState, bool setRecord, uint32_t record) {
     TableDesc* t = ownerTable(slot);
     NetUserSlot own;
-    ReadNetSlotAt(slot, t->ownSlotOffset, own);
+    readOwnSlot(slot, t, own);
     NetSlotBuffer.stationId = NetStationId;
     NetSlotBuffer.userName = NetUserName.substr(0, 12);
     NetSlotBuffer.lockState = lockState;
@@ -133,16 +189,16 @@ bool writeOwnSlot(uint8_t slot, int8_t lockState, bool setRecord, uint32_t recor
     NetSlotBuffer.active = 1;
     NetSlotBuffer.namedLock = own.namedLock;
     NetSlotBuffer.record = setRecord ? record : own.record;
-    return WriteNetSlotAt(slot, t->ownSlotOffset, NetSlotBuffer);
+    return writeOwn(slot, t, NetSlotBuffer);
 }
 
 void refreshCountdown(uint8_t slot, uint32_t factor) {
     TableDesc* t = ownerTable(slot);
     if (!LockNetHeader(slot)) return;
     NetUserSlot own;
-    if (ReadNetSlotAt(slot, t->ownSlotOffset, own) && own.active != 0) {
+    if (readOwnSlot(slot, t, own) && own.active != 0) {
         own.countdown = static_cast<uint32_t>(NetHeaderBuffer.userCount) * factor;
-        WriteNetSlotAt(slot, t->ownSlotOffset, own);
+        writeOwn(slot, t, own);
     }
     UnlockNetHeader(slot);
 }
@@ -177,10 +233,10 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
     };
     const auto giveUp = [&](bool headerLocked) {
         if (counted && (headerLocked || LockNetHeader(slot))) {
-            if (h.waitingStations > 0) --h.waitingStations;
-            if (upgrade && h.waitingUpgraders > 0) --h.waitingUpgraders;
-            WriteNetHeader(slot);
+            changeWaiting(slot, t, -1, upgrade ? -1 : 0);
             UnlockNetHeader(slot);
+        } else if (counted) {
+            oweWaiting(t, -1, upgrade ? -1 : 0);
         } else if (headerLocked) {
             UnlockNetHeader(slot);
         }
@@ -223,9 +279,7 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
         }
         if (granted) break;
         if (!counted && !oneTry) {
-            if (upgrade) ++h.waitingUpgraders;
-            ++h.waitingStations;
-            WriteNetHeader(slot);
+            changeWaiting(slot, t, 1, upgrade ? 1 : 0);
             counted = true;
         }
         if (upgrade) {
@@ -281,7 +335,10 @@ bool NetAcquire(uint8_t given, uint8_t mode, bool exclusive) {
     const NetFileHeader before = h;
     const auto notWritten = [&](bool headerWritten) {
         h = before;
-        if (headerWritten) WriteNetHeader(slot);
+        // The attempt waits no longer: its place among the waiting goes (a header that could
+        // not be put back shows the grant, which gave the place up).
+        const bool restored = !headerWritten || WriteNetHeader(slot);
+        if (counted && restored) oweWaiting(t, -1, upgrade ? -1 : 0);
         UnlockNetHeader(slot);
         hideWait();
         SetEngineError(kErrLocking, t->netFile->name);
@@ -514,6 +571,8 @@ bool LockNetHeader(uint8_t slot) {
         return false;
     }
     NetHeaderBuffer = DecodeNetHeader(bytes);
+    NetHeaderBuffer.waitingStations = withChange(NetHeaderBuffer.waitingStations, t->waitingOwed);
+    NetHeaderBuffer.waitingUpgraders = withChange(NetHeaderBuffer.waitingUpgraders, t->upgradersOwed);
     return true;
 }
 
@@ -537,7 +596,9 @@ bool WriteNetHeader(uint8_t slot) {
     uint8_t bytes[kNetHeaderSize];
     EncodeNetHeader(NetHeaderBuffer, bytes);
     LowWrite(*t->netFile, 0, kNetHeaderSize, 0, bytes);
-    return LowFileError == 0;
+    if (LowFileError != 0) return false;
+    t->waitingOwed = t->upgradersOwed = 0;
+    return true;
 }
 
 bool ReadNetSlotAt(uint8_t slot, uint32_t offset, NetUserSlot& user) {
@@ -786,7 +847,7 @@ bool NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter
             for (;;) {
                 if (!LockNetHeader(slot)) return false;
                 NetUserSlot own;
-                ReadNetSlotAt(slot, t->ownSlotOffset, own);
+                readOwnSlot(slot, t, own);
                 if (own.namedLock == kind || headerByte == 0) {
                     headerByte = 1;
                     if (bumpCounter) {
@@ -795,7 +856,7 @@ bool NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter
                     }
                     WriteNetHeader(slot);
                     own.namedLock = kind;
-                    WriteNetSlotAt(slot, t->ownSlotOffset, own);
+                    writeOwn(slot, t, own);
                     UnlockNetHeader(slot);
                     break;
                 }
@@ -812,13 +873,18 @@ bool NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter
     }
     if (depth == 0) return true;
     if (--depth > 0) return true;
-    if (!LockNetHeader(slot)) return true;
+    if (!LockNetHeader(slot)) {
+        // (the slot that still names the lock is written again; once it does not, the scans
+        // of the stations clear the header's byte)
+        t->ownSlotOwed = true;
+        return true;
+    }
     headerByte = 0;
     NetUserSlot own;
-    ReadNetSlotAt(slot, t->ownSlotOffset, own);
+    readOwnSlot(slot, t, own);
     own.namedLock = t->namedLockDepth[1] > 0 ? 1 : (t->namedLockDepth[2] > 0 ? 2 : 0);
     WriteNetHeader(slot);
-    WriteNetSlotAt(slot, t->ownSlotOffset, own);
+    writeOwn(slot, t, own);
     UnlockNetHeader(slot);
     return true;
 }
@@ -883,7 +949,7 @@ bool NetLockRecord(uint8_t given) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!LockNetHeader(slot)) return false;
         NetUserSlot own;
-        ReadNetSlotAt(slot, t->ownSlotOffset, own);
+        readOwnSlot(slot, t, own);
         bool markedElsewhere = false;
         busy = false;
         if (own.record == record) {
@@ -941,14 +1007,15 @@ bool NetRecordMarkedElsewhere(uint8_t given) {
 void NetUnlockRecord(uint8_t given) {
     const uint8_t slot = NetOwnerSlot(given);
     TableDesc* t = TableAt(slot);
-    if (!inNetMode(t) || !LockNetHeader(slot)) return;
+    if (!inNetMode(t)) return;
     if (t->editDepth > 0) --t->editDepth;
-    if (t->editDepth == 0) {
-        NetUserSlot own;
-        ReadNetSlotAt(slot, t->ownSlotOffset, own);
-        writeOwnSlot(slot, own.lockState, true, 0);
-    }
-    UnlockNetHeader(slot);
+    if (t->editDepth > 0) return;
+    // The mark is off for this station now.  Other stations learn of it when the slot is
+    // written: a write that the user file refuses is made again with the slot's next write
+    // or at the heartbeat, so that the mark does not keep them from the record for good.
+    t->ownSlotOwed = true;
+    settleOwedWrites(slot, t);
+    if (t->ownSlotOwed) SetEngineError(kErrLocking, t->fileName);
 }
 
 void NetMoveRecordLock(uint8_t given, uint32_t from, uint32_t to) {
@@ -976,7 +1043,10 @@ void NetHeartbeatCheck() {
     lastHeartbeat = now;
     for (uint8_t slot = 1; slot <= OpenTableCount && slot <= kMaxTables; ++slot) {
         TableDesc* t = TableAt(slot);
-        if (!inNetMode(t) || !BitIn(ReadLockedSet | WriteLockedSet, slot)) continue;
+        if (!inNetMode(t)) continue;
+        // (not inside a step that holds the header: its buffer is that step's)
+        if (t->netFile->headerLockDepth == 0) settleOwedWrites(slot, t);
+        if (!BitIn(ReadLockedSet | WriteLockedSet, slot)) continue;
         // A last release the user file refused is made again, once nothing nests over it.
         if ((t->releaseOwed & 2) != 0 && t->exclusiveDepth == 1) NetRelease(slot, true);
         if ((t->releaseOwed & 1) != 0 && t->sharedDepth == 1 && t->exclusiveDepth == 0)
@@ -1035,20 +1105,35 @@ bool PublishNetCounts(uint8_t given) {
     return written;
 }
 
-void NetAnnounceWriter(uint8_t given) {
+namespace {
+
+// A writer counts among the waiting stations while it is announced; what the user file
+// refuses is owed.
+void changeWriters(uint8_t given, int by) {
     const uint8_t slot = NetOwnerSlot(given);
-    if (!inNetMode(TableAt(slot)) || !LockNetHeader(slot)) return;
-    ++NetHeaderBuffer.waitingStations;
-    WriteNetHeader(slot);
+    TableDesc* t = TableAt(slot);
+    if (!inNetMode(t)) return;
+    if (!LockNetHeader(slot)) {
+        oweWaiting(t, by, 0);
+        return;
+    }
+    changeWaiting(slot, t, by, 0);
     UnlockNetHeader(slot);
 }
 
+}  // namespace
+
+void NetAnnounceWriter(uint8_t given) {
+    changeWriters(given, 1);
+}
+
 void NetWithdrawWriter(uint8_t given) {
-    const uint8_t slot = NetOwnerSlot(given);
-    if (!inNetMode(TableAt(slot)) || !LockNetHeader(slot)) return;
-    if (NetHeaderBuffer.waitingStations > 0) --NetHeaderBuffer.waitingStations;
-    WriteNetHeader(slot);
-    UnlockNetHeader(slot);
+    changeWriters(given, -1);
+}
+
+bool NetWritesOwed(uint8_t given) {
+    const TableDesc* t = TableAt(NetOwnerSlot(given));
+    return inNetMode(t) && (t->releaseOwed != 0 || owesWrites(t));
 }
 
 uint16_t NetGetUserCount(uint8_t given) {

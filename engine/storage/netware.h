@@ -197,14 +197,18 @@ bool NetRecordMarkedElsewhere(uint8_t slot);
 // Other stations' marks on record `from` move to `to` (the record was moved).
 void NetMoveRecordLock(uint8_t slot, uint32_t from, uint32_t to);
 
-// Refreshes the countdown of every table this station holds locked in net mode, at most
-// once a second.  Called on every record step and key comparison: before any table entered
+// Refreshes the countdown of every table this station holds locked in net mode, and makes
+// again the writes of the user file that are owed, at most once a second.  Called on every record step and key comparison: before any table entered
 // net mode there is nothing to refresh, and the clock is not read.
 void NetHeartbeatCheck();
 inline void NetHeartbeat() {
     if (NetModeSeen != 0) NetHeartbeatCheck();
 }
 void NetExtendTimeouts();
+// True while a write of this station's own part of the table's user file that the file
+// refused is still owed (a release, the clearing of its edit mark, its part of the waiting
+// counts): the next write there or the heartbeat makes it again.
+bool NetWritesOwed(uint8_t slot);
 
 bool NetPollChanges(uint8_t slot, uint32_t& changeCounter, int32_t& recordCount,
                     uint16_t& indexCount);

@@ -39,7 +39,7 @@ struct NamedCopy {
 std::vector<NamedCopy> copies;
 
 bool isConsole(std::string_view name) {
-    return CollateCompare(name, "CON") == 0;
+    return CollateCompare(name, kConsoleName) == 0;
 }
 
 void writeConsole(std::string_view bytes) {

@@ -17,6 +17,9 @@ namespace vortelle {
 
 inline constexpr uint16_t kRamTextSize = 65535;
 inline constexpr uint16_t kRamTextCopies = 20;
+// The name of the console (standard output, and standard input for the formula language's
+// slot 0) where the engine takes a file name.
+inline constexpr std::string_view kConsoleName = "CON";
 
 extern uint16_t RamTextStatus;
 

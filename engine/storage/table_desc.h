@@ -265,6 +265,13 @@ struct TableDesc {
     // Last releases (bit 0 shared, bit 1 exclusive) that the user file refused: the lock is
     // still held, and the heartbeat gives it back.
     uint8_t releaseOwed = 0;
+    // Writes of this station's own part of the user file that failed, made again with its
+    // next write there or at the heartbeat: its slot (a lock, named lock or edit mark given
+    // up, which the file may still show), and what it added to (or took from) the header's
+    // waiting stations and waiting upgraders.
+    bool ownSlotOwed = false;
+    int16_t waitingOwed = 0;
+    int16_t upgradersOwed = 0;
     uint16_t editDepth = 0;
     std::array<uint16_t, 3> namedLockDepth = {};  // kinds 1 and 2
     uint8_t headerOnly = 0;                       // opened while the header-only counter was raised

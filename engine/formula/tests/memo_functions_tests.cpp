@@ -19,6 +19,7 @@
 #include "engine/storage/tests/station.h"
 #include "formula_test_support.h"
 #include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 
 namespace vortelle::testing {
 namespace {
@@ -294,6 +295,15 @@ TEST_F(MemoFunctionsTest, ProgramTextGoesToTheProgramLayer) {
     EXPECT_EQ(run("EXECPROG(" + quoted("P.PRG") + ")").real(), 7);
     EXPECT_EQ(ran.size(), 2u);
     EXPECT_EQ(run("EXECPROG(" + quoted("NONE.PRG") + ")").real(), 37);
+    // One that is there but cannot be read is a read error naming it, and runs nothing.
+    ran.clear();
+    {
+        platform::fs::FaultScope faults;
+        platform::fs::injectFault(platform::fs::FsOp::Read, platform::fs::kErrorReadFault, 1, "P.PRG");
+        EXPECT_EQ(run("EXECPROG(" + quoted("P.PRG") + ")").real(), kErrRead);
+    }
+    EXPECT_EQ(LastErrorText.rfind("Lesefehler: P.PRG ", 0), 0u) << LastErrorText;
+    EXPECT_TRUE(ran.empty());
     // Garbage is handed over as lines; the program layer judges it.
     ran.clear();
     write("BIN.PRG", std::string("\x01\xff\x00\x1a\r\nx", 7));

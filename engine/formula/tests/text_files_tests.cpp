@@ -1,6 +1,9 @@
 // Text files of class 0xCC: the slots, RAMTEXT and the console, line ends, I/O results and
 // the values of the functions in check mode.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "engine/formula/memo_functions.h"
 #include "engine/formula/text_files.h"
 #include "engine/storage/ram_text.h"
@@ -148,6 +151,42 @@ TEST_F(TextFilesTest, AFailedReadOrWriteIsSaidAsSuch) {
     EXPECT_EQ(run("READ(f, 3)").status, kErrRead);
     EXPECT_EQ(run("READ(f, 3)").text(), "ein");
     EXPECT_EQ(run("CLOSE(f)").real(), 0);
+}
+
+// The console's faults are said as those of a file, naming the console: standard input
+// that is a folder cannot be read, standard output on a full device cannot be written.
+TEST_F(TextFilesTest, AFailedReadOrWriteOfTheConsoleIsSaidAsSuch) {
+    const std::string folder = name("");
+    const struct {
+        const char* formula;
+        int descriptor;
+        const char* device;
+        uint16_t error;
+        const char* text;
+    } cases[] = {{"READLN(0)", STDIN_FILENO, folder.c_str(), kErrRead, "Lesefehler: CON"},
+                 {"READ(0, 3)", STDIN_FILENO, folder.c_str(), kErrRead, "Lesefehler: CON"},
+                 {"WRITELN(0, 'x')", STDOUT_FILENO, "/dev/full", kErrWrite, "Schreibfehler: CON"},
+                 {"WRITE(0, 'x')", STDOUT_FILENO, "/dev/full", kErrWrite, "Schreibfehler: CON"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.formula);
+        std::fflush(stdout);
+        const int saved = ::dup(c.descriptor);
+        const int device = ::open(c.device, c.descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        ASSERT_GE(device, 0);
+        ::dup2(device, c.descriptor);
+        ::close(device);
+        LastErrorText.clear();
+        const Evaluated failed = run(c.formula);
+        // (a read that failed is no end of the input)
+        const double atEnd = c.descriptor == STDIN_FILENO ? run("EOT(0)").real() : 0;
+        ::dup2(saved, c.descriptor);
+        ::close(saved);
+        std::clearerr(stdin);
+        std::clearerr(stdout);
+        EXPECT_EQ(failed.status, c.error);
+        EXPECT_EQ(LastErrorText, c.text);
+        EXPECT_EQ(atEnd, 0);
+    }
 }
 
 TEST_F(TextFilesTest, SlotsAndTheirErrors) {

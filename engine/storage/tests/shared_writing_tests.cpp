@@ -257,12 +257,29 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
         return pending ? "pending" : "used";
     }
     if (verb == "settle") {
-        // Releases that the user file refused are made again at the heartbeat.
-        for (int k = 0; k < 2000 && t->releaseOwed != 0; ++k) {
+        // Writes that the user file refused (releases, the clearing of the edit mark, the
+        // waiting counts) are made again at the heartbeat.
+        for (int k = 0; k < 2000 && NetWritesOwed(1); ++k) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             NetHeartbeat();
         }
-        return t->releaseOwed == 0 ? "ok" : "owed";
+        return NetWritesOwed(1) ? "owed" : "ok";
+    }
+    if (verb == "announce") {
+        NetAnnounceWriter(1);
+        return "ok";
+    }
+    if (verb == "withdraw") {
+        NetWithdrawWriter(1);
+        return "ok";
+    }
+    if (verb == "waiting") {
+        // The waiting stations that the monitor shows.
+        uint16_t users = 0, waiting = 0;
+        int16_t lockState = 0;
+        std::string text;
+        GetNetMonitorText(1, users, waiting, 1000, text, lockState);
+        return std::to_string(waiting);
     }
     if (verb == "tryLock" || verb == "hold") {
         // The exclusive lock in one try: 1 when taken ("tryLock" gives it back at once).
@@ -679,7 +696,8 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingSharedLeavesEveryConfirmed
 
 // Each write of one station to the user file fails in turn, while another station works
 // beside it: no failure lets both hold the exclusive lock or the edit mark of one record,
-// and no append that the failing station confirmed is lost to the other.
+// no append that the failing station confirmed is lost to the other, and once the file
+// takes writes again no mark or waiting count that the failure left behind stays.
 TEST_F(SharedWritingTest, AFailedWriteOfTheUserFileNeverSharesALockOrLosesAChange) {
     WritingStation a(dir_, 101), b(dir_, 102);
     ASSERT_EQ(a.call("open"), "0");
@@ -704,8 +722,12 @@ TEST_F(SharedWritingTest, AFailedWriteOfTheUserFileNeverSharesALockOrLosesAChang
                 EXPECT_EQ(b.call("tryMark 3"), "busy");
                 EXPECT_EQ(a.call("unmark"), "ok");
             }
+            EXPECT_EQ(a.call("announce"), "ok");
+            EXPECT_EQ(a.call("withdraw"), "ok");
             used = a.call("clearFaults") == "used";
             EXPECT_EQ(a.call("settle"), "ok");
+            EXPECT_EQ(b.call("tryMark 3"), "marked");
+            EXPECT_EQ(b.call("waiting"), "0");
             // The other station finds every confirmed append, and appends after them.
             const Check seen = parse(b.call("check"));
             EXPECT_EQ(seen.agree, "agree");
