@@ -51,6 +51,12 @@ private:
     int exceptions_ = std::uncaught_exceptions();
 };
 
+// Whether the system refused to write a file: no right to it, or a write-protected medium
+// (a file system mounted read-only).
+bool noWriteRight(uint16_t lowError) {
+    return lowError == platform::fs::kErrorAccessDenied || lowError == platform::fs::kErrorWriteProtect;
+}
+
 constexpr uint8_t kRightBits = 0x0F;
 constexpr uint8_t kMaxTableCode = 10;
 constexpr uint8_t kMaskWidth = 77;
@@ -275,8 +281,7 @@ int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::str
 
     NetOpen(slot);
     if (NetStatus == 1) {
-        return fail(LowFileError == platform::fs::kErrorAccessDenied ? kErrNoWriteRight : kErrLogin,
-                    full);
+        return fail(noWriteRight(LowFileError) ? kErrNoWriteRight : kErrLogin, full);
     }
     if (NetStatus == 2) {
         // A damaged user file: the table is refused rather than opened unprotected.
@@ -292,9 +297,7 @@ int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::str
     t.wasReadOnly = IsReadOnlyFile(full);
     LowOpen(*t.tableFile, full, t.fileMode | kModeMapped);
     if (LowFileError != 0) {
-        return fail(LowFileError == platform::fs::kErrorAccessDenied ? kErrNoWriteRight
-                                                                     : kErrNotFoundOrDenied,
-                    full);
+        return fail(noWriteRight(LowFileError) ? kErrNoWriteRight : kErrNotFoundOrDenied, full);
     }
     fileOpen = true;
     NetLockShared(slot);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/fs/regular_file.h"
 #include "platform/fs/replace_file.h"
 
 namespace platform::desktop {
@@ -50,13 +51,13 @@ public:
     std::string lock(const fs::path& path, std::chrono::milliseconds wait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
-            // (Not waiting, should the name be a pipe or a device.)
-            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-            if (fd_ < 0) return systemError("cannot open the list");
-            // A pipe would hold the reader until a writer came; a device may never end.
+            // Only a regular file (or a new one) is a list: a pipe would hold the reader until
+            // a writer came, a device may never end, and a folder holds no list.
             struct stat opened {};
-            if (::fstat(fd_, &opened) != 0) return systemError("cannot open the list");
-            if (!S_ISREG(opened.st_mode)) return "the list is no file, left as it is: " + path.string();
+            fd_ = platform::fs::openRegularFile(path, O_RDWR | O_CREAT, &opened, 0600);
+            if (fd_ < 0 && opened.st_mode != 0 && !S_ISREG(opened.st_mode))
+                return "the list is no file, left as it is: " + path.string();
+            if (fd_ < 0) return systemError("cannot open the list");
             while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
                 if (errno != EWOULDBLOCK && errno != EINTR) return systemError("cannot lock the list");
                 if (std::chrono::steady_clock::now() >= deadline)

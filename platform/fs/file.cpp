@@ -36,10 +36,11 @@ uint32_t winErrorFromErrno(int err, const stdfs::path& path) {
             return kErrorTooManyOpenFiles;
         case EACCES:
         case EPERM:
-        case EROFS:
         case EISDIR:
         case ETXTBSY:
             return kErrorAccessDenied;
+        case EROFS:  // a file system mounted read-only, or turned read-only after an error
+            return kErrorWriteProtect;
         case EEXIST:
             return kErrorFileExists;
         case ENOSPC:

@@ -51,4 +51,9 @@ int openRegularFileAt(int dirFd, const char* name, int flags, struct stat* st) {
     return keepRegular(::openat(dirFd, name, flags | kAdded), st);
 }
 
+bool isRegularFile(const std::filesystem::path& path) {
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace platform::fs

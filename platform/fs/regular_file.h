@@ -22,4 +22,10 @@ int openRegularFile(const std::filesystem::path& path, int flags = O_RDONLY, str
 // As openRegularFile, for the name `name` in the open folder `dirFd`.
 int openRegularFileAt(int dirFd, const char* name, int flags = O_RDONLY, struct stat* st = nullptr);
 
+// Whether `path` names a regular file now, following symbolic links (a link to a file is
+// one; a link that leads nowhere, a folder, a pipe, a device or a missing name are none).
+// Only a look at the name: nothing is opened, and the answer may be stale when the file is
+// opened later.  A file that is to be read is opened with openRegularFile instead.
+bool isRegularFile(const std::filesystem::path& path);
+
 }  // namespace platform::fs

@@ -35,6 +35,13 @@ stdfs::path folderOf(const stdfs::path& file) {
     return file.has_parent_path() ? file.parent_path() : stdfs::path(".");
 }
 
+// Whether a new file beside the target failed because the folder takes none: no right to
+// add one, or a folder on a read-only file system (the file itself may be one mounted
+// writable on its name).
+bool takesNoNewFile(uint32_t error) {
+    return error == kErrorAccessDenied || error == kErrorWriteProtect;
+}
+
 // ".NAME~save-PID-N.part", NAME cut to at most kPartStem bytes (not inside a UTF-8 character).
 std::string partName(const std::string& name) {
     static std::atomic<unsigned> serial{0};
@@ -240,7 +247,7 @@ uint32_t FileReplacement::begin(const stdfs::path& file, const ReplaceOptions& o
     for (int attempt = 0; fd_ < 0; ++attempt) {
         part_ = folder / partName(target_.filename().string());
         if (const uint32_t fault = takeFault(FsOp::Open, part_)) {
-            refusedHere_ = fault == kErrorAccessDenied;
+            refusedHere_ = takesNoNewFile(fault);
             part_.clear();
             return fault;
         }
@@ -251,7 +258,7 @@ uint32_t FileReplacement::begin(const stdfs::path& file, const ReplaceOptions& o
             if (err == EEXIST && attempt < kAttempts) continue;
             part_.clear();
             const uint32_t error = winErrorFromErrno(err, target_);
-            refusedHere_ = error == kErrorAccessDenied;
+            refusedHere_ = takesNoNewFile(error);
             return error;
         }
         reportWriteStep(WriteStep::Create);

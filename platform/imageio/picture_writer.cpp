@@ -20,6 +20,7 @@
 
 #include "platform/fs/fault_injection.h"
 #include "platform/fs/file.h"
+#include "platform/fs/regular_file.h"
 #include "platform/fs/replace_file.h"
 #include "platform/imageio/crc32c.h"
 #include "platform/imageio/image_io.h"
@@ -787,13 +788,11 @@ bool onReadOnlyFileSystem(const stdfs::path& path) {
 // taken and the old picture kept in a synced record before the first byte changes; a
 // failure on the way puts the old picture back.
 std::uint32_t writeInPlace(const stdfs::path& target, const QByteArray& bytes, stdfs::path& failed) {
-    // Not blocking on a pipe that took the file's place meanwhile; the flag goes below.
-    Descriptor fd(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd) return fs::winErrorFromErrno(errno, target);
+    // Only the regular file: a pipe or a device that took its place meanwhile is not opened.
     struct stat st = {};
-    if (::fstat(fd.get(), &st) != 0) return fs::winErrorFromErrno(errno, target);
-    if (!S_ISREG(st.st_mode)) return fs::kErrorGenFailure;
-    if (::fcntl(fd.get(), F_SETFL, O_RDWR) != 0) return fs::winErrorFromErrno(errno, target);
+    Descriptor fd(fs::openRegularFile(target, O_RDWR | O_NOFOLLOW, &st));
+    if (!fd && st.st_mode != 0 && !S_ISREG(st.st_mode)) return fs::kErrorGenFailure;
+    if (!fd) return fs::winErrorFromErrno(errno, target);
     // Another save of the file in place, or a start putting its old picture back, ends first.
     lockPicture(fd.get(), true);
     if (::fstat(fd.get(), &st) != 0) return fs::winErrorFromErrno(errno, target);
@@ -956,12 +955,10 @@ std::vector<InterruptedSave> finishInterruptedSaves() {
     if (!dir) return found;
     while (const dirent* entry = ::readdir(dir)) {
         if (!isRecordName(entry->d_name)) continue;
-        Descriptor fd(::openat(::dirfd(dir), entry->d_name,
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         struct stat st = {};
+        Descriptor fd(fs::openRegularFileAt(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW, &st));
         // A record its save still holds locked is left to it.
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid() || lockFile(fd.get()) != 0)
+        if (!fd || st.st_uid != ::geteuid() || lockFile(fd.get()) != 0)
             continue;
         const stdfs::path path = folder / entry->d_name;
         std::uint64_t oldAt = 0;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/fs/regular_file.h"
 #include "platform/isapi/http_server_internal.h"
 #include "platform/isapi/picture_names.h"
 #include "platform/text/caseless.h"
@@ -52,20 +53,15 @@ int openStaticFile(const std::string& dir, const std::string& path) {
     if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") return -1;
     const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return -1;
-    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = platform::fs::openRegularFileAt(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd < 0 && errno == ELOOP) {
         std::error_code ec;
         const auto folder = std::filesystem::canonical(dir, ec);
         const auto target = ec ? folder : std::filesystem::canonical(dir + "/" + name, ec);
         if (!ec && target.parent_path() == folder)
-            fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            fd = platform::fs::openRegularFile(target, O_RDONLY | O_NOFOLLOW);
     }
     ::close(dirFd);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
     return fd;
 }
 

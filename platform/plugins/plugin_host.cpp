@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/fs/regular_file.h"
+
 namespace platform::plugins {
 
 namespace {
@@ -108,7 +110,7 @@ std::string unsafeReason(const std::string& path) {
     std::error_code ec;
     const fs::path file = fs::canonical(fs::path(path), ec);
     if (ec) return "plug-in not found: " + path;
-    if (!fs::is_regular_file(file, ec)) return "not a file: " + path;
+    if (!platform::fs::isRegularFile(file)) return "not a file: " + path;
     const std::string folder = file.parent_path().string();
     bool allowed = false;
     for (const std::string& f : folders()) allowed = allowed || f == folder;

@@ -86,9 +86,9 @@ void SetOwnAreaCodes(std::optional<std::vector<TAreaRow>> rows) {
     ownRows = std::move(rows);
 }
 
-std::vector<TAreaRow> LoadAreaCodeFile(const std::filesystem::path& file) {
+std::vector<TAreaRow> LoadAreaCodeFile(const std::filesystem::path& file, bool* exists) {
     std::vector<TAreaRow> rows;
-    for (QStringList f : ReadGridLines(file)) {
+    for (QStringList f : ReadGridLines(file, exists)) {
         FitFields(f, 2);
         if (AllDigits(f[0])) rows.push_back({f[0], f[1]});
     }

@@ -24,7 +24,8 @@ void SetOwnAreaCodes(std::optional<std::vector<TAreaRow>> rows);
 
 // Reads an own list ("vorwahlen.txt"): one "code;place" line each.  Lines whose code is
 // empty or not all digits are passed over (they would match every number or none).
-std::vector<TAreaRow> LoadAreaCodeFile(const std::filesystem::path& file);
+// `exists` (when given) tells whether the file was read.
+std::vector<TAreaRow> LoadAreaCodeFile(const std::filesystem::path& file, bool* exists = nullptr);
 bool SaveAreaCodeFile(const std::filesystem::path& file, const std::vector<TAreaRow>& rows);
 
 // The row that formats Number: the first own-list row in list order, or the built-in row

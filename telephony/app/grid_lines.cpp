@@ -44,8 +44,7 @@ std::optional<std::string> ReadPlainFile(const std::filesystem::path& file) {
 }
 
 bool IsUnreadablePlainFile(const std::filesystem::path& file) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(file, ec) && !ReadPlainFile(file);
+    return platform::fs::isRegularFile(file) && !ReadPlainFile(file);
 }
 
 QString ReadGridText(const std::filesystem::path& file, bool* exists) {

@@ -21,6 +21,7 @@
 #include "platform/paths/locations.h"
 #include "telephony/app/area_codes.h"
 #include "telephony/app/glyphs.h"
+#include "telephony/app/grid_lines.h"
 #include "telephony/app/kalvex_settings.h"
 #include "telephony/app/main_window.h"
 #include "telephony/app/office_button.h"
@@ -257,13 +258,16 @@ void TfrmOptions::cbOwnListClick() {
         return;
     }
     const std::filesystem::path file = OwnListFile(edtOwnList->text());
-    std::error_code ec;
-    if (edtOwnList->text().isEmpty() || !std::filesystem::is_regular_file(file, ec)) {
+    bool read = false;
+    std::vector<TAreaRow> rows;
+    if (!edtOwnList->text().isEmpty()) rows = LoadAreaCodeFile(file, &read);
+    // No file of that name (a folder or a pipe is none): the box goes off.  A file that is
+    // there but cannot be read now stays the list in use, empty.
+    if (!read && (edtOwnList->text().isEmpty() || !IsUnreadablePlainFile(file))) {
         cbOwnList->setChecked(false);
         SetOwnAreaCodes(std::nullopt);
         return;
     }
-    std::vector<TAreaRow> rows = LoadAreaCodeFile(file);
     VorwahlGrid->setRowCount(int(rows.size()));
     for (int r = 0; r < int(rows.size()); ++r) {
         VorwahlGrid->setItem(r, 0, new QTableWidgetItem(rows[size_t(r)].Code));

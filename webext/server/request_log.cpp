@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/fs/regular_file.h"
 #include "webext/foundation/wk_stream.h"
 
 namespace kep {
@@ -81,7 +82,7 @@ bool TRequestLog::Open(const std::string& logPath, std::uint64_t limit) {
     // (each line looks for the log under its name: a folder changed meanwhile must not move it)
     path = std::filesystem::absolute(logPath, ec).string();
     maxBytes = limit;
-    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0) {
+    if (platform::fs::isRegularFile(path) && std::filesystem::file_size(path, ec) > 0) {
         Rotate(true);
     } else {
         Create();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -320,6 +321,12 @@ TEST_F(TableFileTest, MissingFilesAndAccess) {
     closeLast();
     EXPECT_TRUE(IsReadOnlyFile(name("RO.DAT")));
     ASSERT_EQ(open("RO.DAT"), 0);
+
+    // A table on a file system mounted read-only gives no write right either.
+    write("MOUNTED.DAT", tableFile(numberedTable(1)));
+    pfs::FaultScope faults;
+    pfs::injectFault(pfs::FsOp::Open, pfs::winErrorFromErrno(EROFS), 1, "MOUNTED.DAT");
+    EXPECT_EQ(open("MOUNTED.DAT", kRightsAll), kErrNoWriteRight);
 }
 
 TEST_F(TableFileTest, ClosingCutsAfterTheLastRecordAndFlushWritesTheCount) {

@@ -11,6 +11,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtPrintSupport/QPrinter>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <signal.h>
@@ -358,6 +359,9 @@ TEST_F(DocumentFixture, FailedSaveNamesTheFileAndTheCause) {
         {"readonly.bmp", fs::FsOp::Open, fs::kErrorWriteProtect,
          "the file system that holds it is read-only"},
         {"full.bmp", fs::FsOp::Write, fs::kErrorDiskFull, "the disk is full"},
+        // The file system turns read-only in the middle of the save (as after an I/O error).
+        {"remounted.bmp", fs::FsOp::Write, fs::winErrorFromErrno(EROFS),
+         "the file system that holds it is read-only"},
         {"full.jpg", fs::FsOp::Write, fs::kErrorDiskFull, "the disk is full"},
         {"broken.bmp", fs::FsOp::Flush, fs::kErrorWriteFault, "the file cannot be written"},
     };

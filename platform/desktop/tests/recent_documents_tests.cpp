@@ -197,7 +197,7 @@ TEST_F(RecentDocuments, AListNestedFarTooDeepIsLeftAsItIs) {
 }
 
 // A pipe in the list's place (or behind its link) is left alone at once: reading it would
-// wait for a writer that never comes.
+// wait for a writer that never comes.  A folder there is no list either.
 TEST_F(RecentDocuments, APipeForTheListIsLeftAsItIs) {
     fs::create_directories(list.parent_path());
     const fs::path pipe = list.parent_path() / "pipe";
@@ -214,6 +214,11 @@ TEST_F(RecentDocuments, APipeForTheListIsLeftAsItIs) {
         EXPECT_EQ(fs::is_symlink(list), throughLink);
         EXPECT_TRUE(fs::is_fifo(list));
     }
+    fs::remove(list);
+    fs::create_directory(list);
+    EXPECT_EQ(addRecentDocument(list, "/home/u/a.bmp", kApp, "image/bmp"),
+              "the list is no file, left as it is: " + list.string());
+    EXPECT_TRUE(fs::is_empty(list));
 }
 
 TEST_F(RecentDocuments, AdditionsWaitForTheLockAndAllAreKept) {

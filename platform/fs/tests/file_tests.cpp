@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -505,11 +506,23 @@ TEST_F(FileTest, RemoteDrive) {
 }
 
 TEST(WinError, FromErrno) {
-    EXPECT_EQ(winErrorFromErrno(ENOENT, "/no/such/folder/x"), kErrorPathNotFound);
-    EXPECT_EQ(winErrorFromErrno(ENOENT, fs::temp_directory_path() / "x"), kErrorFileNotFound);
-    EXPECT_EQ(winErrorFromErrno(EMFILE), kErrorTooManyOpenFiles);
-    EXPECT_EQ(winErrorFromErrno(EACCES), kErrorAccessDenied);
-    EXPECT_EQ(winErrorFromErrno(EROFS), kErrorAccessDenied);
+    const struct {
+        int err;
+        fs::path path;
+        uint32_t win;
+    } cases[] = {
+        {ENOENT, "/no/such/folder/x", kErrorPathNotFound},
+        {ENOENT, fs::temp_directory_path() / "x", kErrorFileNotFound},
+        {EMFILE, {}, kErrorTooManyOpenFiles},
+        {EACCES, {}, kErrorAccessDenied},
+        {EPERM, {}, kErrorAccessDenied},
+        // A read-only file system (also one turned read-only in the middle of a write) is
+        // write-protected, not a matter of rights.
+        {EROFS, {}, kErrorWriteProtect},
+        {ENOSPC, {}, kErrorDiskFull},
+        {EDQUOT, {}, kErrorDiskFull},
+    };
+    for (const auto& c : cases) EXPECT_EQ(winErrorFromErrno(c.err, c.path), c.win) << std::strerror(c.err);
 }
 
 }  // namespace

@@ -35,3 +35,33 @@ TEST(RegularFile, OnlyARegularFileOpensAndAPipeIsRefusedAtOnce) {
     EXPECT_EQ(platform::fs::openRegularFile("/dev/null"), -1);
     stdfs::remove_all(dir);
 }
+
+// The yes/no of a name: a regular file, also through a link; nothing else, and nothing opened
+// (a pipe asked about does not wait for a writer).
+TEST(RegularFile, OnlyANameOfARegularFileIsOne) {
+    std::string name = (stdfs::temp_directory_path() / "regular-XXXXXX").string();
+    const stdfs::path dir = ::mkdtemp(name.data());
+    std::ofstream(dir / "file") << "bytes";
+    std::ofstream(dir / "empty");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    stdfs::create_directory(dir / "folder");
+    stdfs::create_symlink("file", dir / "link");
+    stdfs::create_symlink("link", dir / "link to link");
+    stdfs::create_symlink("gone", dir / "dangling");
+    stdfs::create_symlink("folder", dir / "link to folder");
+    stdfs::create_symlink("pipe", dir / "link to pipe");
+    const struct {
+        stdfs::path path;
+        bool regular;
+    } cases[] = {
+        {dir / "file", true},           {dir / "empty", true},
+        {dir / "link", true},           {dir / "link to link", true},
+        {dir / "dangling", false},      {dir / "folder", false},
+        {dir / "link to folder", false}, {dir / "pipe", false},
+        {dir / "link to pipe", false},  {dir / "missing", false},
+        {dir / "file" / "below", false}, {"/dev/null", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::fs::isRegularFile(c.path), c.regular) << c.path;
+    stdfs::remove_all(dir);
+}

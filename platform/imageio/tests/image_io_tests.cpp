@@ -7,6 +7,7 @@
 #include <QtGui/QImageWriter>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <sys/mman.h>
@@ -657,14 +658,20 @@ TEST(ImageIo, FolderThatRefusesANewFileStillSavesAWritableFile) {
     struct Case {
         fs::FsOp op;
         std::string pathPart;
+        std::uint32_t fault;
+        QString newFileError;
     } cases[] = {
-        {fs::FsOp::Open, ".part"},       // no new file in the folder
-        {fs::FsOp::Rename, "kept.bmp"},  // no rename (a folder with the sticky bit)
+        // no new file in the folder
+        {fs::FsOp::Open, ".part", fs::kErrorAccessDenied, QString(kErrPermission)},
+        // a folder on a read-only file system, the file mounted writable on its name
+        {fs::FsOp::Open, ".part", fs::winErrorFromErrno(EROFS), QString(kErrReadOnly)},
+        // no rename (a folder with the sticky bit)
+        {fs::FsOp::Rename, "kept.bmp", fs::kErrorAccessDenied, QString()},
     };
     int size = 5;
     for (const Case& c : cases) {
         const fs::FaultScope faults;
-        fs::injectFault(c.op, fs::kErrorAccessDenied, -1, c.pathPart);
+        fs::injectFault(c.op, c.fault, -1, c.pathPart);
         const QImage pic = testPicture(++size, 4);
         EXPECT_EQ(saveBmp(pic, file), QString());
         EXPECT_EQ(loadImageFile(file).image, pic);
@@ -675,8 +682,7 @@ TEST(ImageIo, FolderThatRefusesANewFileStillSavesAWritableFile) {
         EXPECT_EQ(loadImageFile(file, ImageFormat::Jpeg).image.size(), pic.size());
         EXPECT_EQ(leftovers(dir.path()), QStringList());
 
-        EXPECT_EQ(saveBmp(pic, dir.filePath("new.bmp")),
-                  c.op == fs::FsOp::Open ? QString(kErrPermission) : QString());
+        EXPECT_EQ(saveBmp(pic, dir.filePath("new.bmp")), c.newFileError);
         QFile::remove(dir.filePath("new.bmp"));
     }
     {

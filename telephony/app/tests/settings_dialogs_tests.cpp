@@ -1,5 +1,7 @@
 // The settings dialogs and the version label.
 
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -103,6 +105,16 @@ TEST(OptionsDialog, OwnAreaCodeListReplacesTheTableWhileChosen) {
     options.cbOwnList->click();
     EXPECT_TRUE(options.cbOwnList->isChecked());
     EXPECT_EQ(options.VorwahlGrid->rowCount(), 1);
+    // A folder or a pipe of that name is no list: the box goes off at once.
+    fs::create_directory(root / "data" / "kalvex" / "ordner");
+    ASSERT_EQ(::mkfifo((root / "data" / "kalvex" / "pipe").c_str(), 0600), 0);
+    options.cbOwnList->click();
+    for (const char* name : {"ordner", "pipe"}) {
+        options.edtOwnList->setText(name);
+        options.cbOwnList->click();
+        EXPECT_FALSE(options.cbOwnList->isChecked()) << name;
+        EXPECT_EQ(options.VorwahlGrid->rowCount(), 0) << name;
+    }
 }
 
 TEST(SoundDialogs, WaveMapperUsesDeviceMinusOneAndSoundsStartEmpty) {
