@@ -1,6 +1,7 @@
 // The file set of a relation as a whole (renaming it, erasing it), and the host's poll for
 // other stations' changes.
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,8 @@ void nameIndexesAfter(uint8_t slot, const std::string& fileName) {
 }  // namespace
 
 int16_t FileSetRename(const std::string& oldName, const std::string& newName,
-                      const std::string& key, uint32_t keyValue) {
+                      const std::string& key, uint32_t keyValue,
+                      const std::function<bool(const std::string&, const std::string&)>& prepare) {
     std::string oldFull, newFull;
     ExpandFileNameOem(oldName, oldFull);
     ExpandFileNameOem(newName, newFull);
@@ -78,10 +80,13 @@ int16_t FileSetRename(const std::string& oldName, const std::string& newName,
     for (const auto& [from, to] : moves) {
         if (FileExistsOem(to)) ok = false;
     }
+    for (std::size_t n = 0; ok && n < moves.size(); ++n) {
+        platform::fs::setAttributes(OemNameToPath(moves[n].first), 0);
+        if (prepare) ok = prepare(moves[n].first, moves[n].second);
+    }
     std::size_t done = 0;
     for (; ok && done < moves.size(); ++done) {
         const auto& [from, to] = moves[done];
-        platform::fs::setAttributes(OemNameToPath(from), 0);
         if (platform::fs::renameFile(OemNameToPath(from), OemNameToPath(to)) != 0) ok = false;
         if (!ok) break;
     }

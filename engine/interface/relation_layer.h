@@ -8,6 +8,7 @@
 // Texts are OEM short strings.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,15 +24,19 @@ namespace vortelle {
 // first): true when valid and the key has at most 256 bytes; otherwise the engine error
 // is set.
 bool ParseIndexDescription(uint8_t relation, std::string_view description, KeyDef& parts);
-// Creates index file "<name>.IND" of the relation from a description and builds it: the
-// new index number (1..15), or 0.
 // Renames a relation's file set (table file, companions, implicit index files) into the
-// new name's folder: 0, or -1 with the old set left whole.
-int16_t FileSetRename(const std::string& oldName, const std::string& newName,
-                      const std::string& key, uint32_t keyValue);
+// new name's folder: 0, or -1 with the old set left whole.  `prepare`, where given, is told
+// each file and its new name once the set is complete and before anything is renamed; a
+// false answer renames nothing.
+int16_t FileSetRename(
+    const std::string& oldName, const std::string& newName, const std::string& key,
+    uint32_t keyValue,
+    const std::function<bool(const std::string& from, const std::string& to)>& prepare = {});
 // The index of a relation whose file name equals name (the first 12 characters, exact),
 // or -1.
 int16_t IndexNumberByName(uint8_t rltn, std::string_view name);
+// Creates index file "<name>.IND" of the relation from a description and builds it: the
+// new index number (1..15), or 0.
 int16_t CreateIndexFromDescription(bool enabled, uint8_t relation, std::string_view description,
                                    std::string_view indexName, uint8_t unique,
                                    ProgressProcType progress);

@@ -2,8 +2,13 @@
 // structure, which then takes the old one's name and slot.  The old file set is kept aside
 // until the new one is open, so a failure at any step leaves the relation as it was.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,8 @@
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
 #include "platform/fs/file.h"
+#include "platform/fs/regular_file.h"
+#include "platform/fs/replace_file.h"
 
 namespace vortelle {
 
@@ -152,9 +159,6 @@ private:
     int16_t restructure(TableDesc& t, uint16_t fieldCount, RynFieldProc fieldProc, void* user,
                         ProgressProcType progress) {
         oldName_ = t.directory + t.fileName;
-        std::error_code ec;
-        const auto fileRights =
-            std::filesystem::status(OemNameToPath(oldName_), ec).permissions();
         rights_ = t.accessRights;
         oldCode_ = t.tableCode;
         oldValue_ = t.scrambleKey;
@@ -201,18 +205,23 @@ private:
         }
         const std::vector<CarriedIndex> indexes = carriedIndexes(rltn_, temp, map);
         CloseRelationsFrom(temp);
+        readOldFiles();
 
-        // The old set goes aside; the new one takes its name; only once the new one is open
-        // again is the old one erased.
+        // The old set goes aside; the new one, each file synced with what the old one of its
+        // name had, takes its name; only once the new one is open again is the old one erased.
         closeOld();
         if (FileSetRename(oldName_, asideName, oldCode_, oldValue_) != 0) {
             if (!reopen(oldCode_, oldValue_)) return -20;
             return dropTemp(tempName, -20);
         }
-        if (FileSetRename(tempName, oldName_, newCode_, keyValue_) != 0) {
+        if (FileSetRename(tempName, oldName_, newCode_, keyValue_,
+                          [this](const std::string& from, const std::string& to) {
+                              return takeOldFile(from, to);
+                          }) != 0) {
             restoreAside(asideName);
             return dropTemp(tempName, -17);
         }
+        syncFolder();
         if (!reopen(newCode_, keyValue_)) {
             eraseSet(oldName_, newCode_, keyValue_, newCode_, keyValue_);
             restoreAside(asideName);
@@ -235,14 +244,16 @@ private:
             CreateIndexFromDescription(true, rltn_, index.description, index.name, index.unique,
                                        progress);
         }
-        if (!ec) giveSetRights(fileRights);
+        // Files the set gained in its place (the indexes made again) take their old ones' too.
+        for (const std::string& file : setFiles()) {
+            if (!taken_.contains(fileKey(file))) takeOldFile(file, file);
+        }
+        syncFolder();
         return 0;
     }
 
-    // The new set was made under the restructuring user's file creation mask: its files
-    // take the rights the old table file had, so that the other users of a shared folder
-    // keep their access.
-    void giveSetRights(std::filesystem::perms rights) {
+    // The files of the relation's set as it is open now.
+    std::vector<std::string> setFiles() const {
         std::vector<std::string> files = {oldName_};
         std::string dir, base, ext;
         SplitFileName(oldName_, dir, base, ext);
@@ -255,12 +266,48 @@ private:
             IndexFilePath(rltn_, i, path, mode);
             files.push_back(path);
         }
-        for (const std::string& file : files) {
-            const std::filesystem::path path = OemNameToPath(file);
-            std::error_code ec;
-            if (!path.empty() && std::filesystem::is_regular_file(path, ec))
-                std::filesystem::permissions(path, rights, ec);
-        }
+        return files;
+    }
+
+    void syncFolder() const {
+        std::string dir, base, ext;
+        SplitFileName(oldName_, dir, base, ext);
+        platform::fs::syncFolder(OemNameToPath(dir.empty() ? std::string(".") : dir));
+    }
+
+    static std::string fileKey(const std::string& file) {
+        std::string dir, base, ext;
+        SplitFileName(file, dir, base, ext);
+        std::string key = base + ext;
+        UpperCaseOem(key);
+        return key;
+    }
+
+    // What the old set's files have of their own (owner, permissions, ACL entries, extended
+    // attributes), read before the set goes aside.
+    void readOldFiles() {
+        oldFiles_.clear();
+        taken_.clear();
+        for (const std::string& file : setFiles())
+            oldFiles_[fileKey(file)] = platform::fs::readFileMetadata(OemNameToPath(file));
+        oldTable_ = oldFiles_[fileKey(oldName_)];
+    }
+
+    // The new set was made under the restructuring user's file creation mask: the new file
+    // `file`, to be named `as`, takes what the old file of that name had (else the old
+    // table file), so that the other users of a shared folder keep their access, and is
+    // synced.  False where it cannot be synced.
+    bool takeOldFile(const std::string& file, const std::string& as) {
+        const std::filesystem::path path = OemNameToPath(file);
+        const int fd = platform::fs::openRegularFile(path, O_RDONLY | O_NOFOLLOW);
+        if (fd < 0) return false;
+        const auto old = oldFiles_.find(fileKey(as));
+        platform::fs::giveFileMetadata(
+            fd, old != oldFiles_.end() && old->second.present ? old->second : oldTable_);
+        const bool synced = platform::fs::syncFile(fd, path) == 0;
+        ::close(fd);
+        taken_.insert(fileKey(as));
+        return synced;
     }
 
     // Puts the old set back under its name and opens it in its slot.
@@ -287,6 +334,9 @@ private:
     uint32_t oldValue_ = 0;
     uint16_t rights_ = 0;
     bool locked_ = false;
+    std::map<std::string, platform::fs::FileMetadata> oldFiles_;
+    platform::fs::FileMetadata oldTable_;
+    std::set<std::string> taken_;
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "engine/include/vortelle.h"
 #include "engine/jobhost/print_picture.h"
 #include "platform/fs/file.h"
+#include "platform/fs/replace_file.h"
 #include "platform/fs/path_mapping.h"
 #include "platform/gdi/dc.h"
 #include "platform/gdi/printer.h"
@@ -150,6 +151,8 @@ bool copyBack(const std::string& from, const std::string& to) {
         const struct timespec times[2] = {kept.st_atim, kept.st_mtim};
         ::futimens(out, times);
     }
+    // (a write the disk refuses later shows at the sync: the copy aside must not go then)
+    if (whole && ::fsync(out) != 0 && errno != EINVAL) whole = false;
     if (out >= 0 && ::close(out) != 0) whole = false;
     ::close(in);
     return whole;
@@ -423,7 +426,10 @@ void TakeBackDocument() {
             // (a copy that could not all be put back stays beside the file, under its name)
             if (copyBack(earlier.aside, earlier.target)) ::unlink(earlier.aside.c_str());
         } else if (own || !named) {
-            ::rename(earlier.aside.c_str(), earlier.target.c_str());
+            // Synced, with what the file under the name has of its own (a text written in
+            // place kept its ACL entries and attributes; the copy aside has none of them);
+            // where that fails the earlier file stays beside, under its second name.
+            platform::fs::putInPlace(earlier.aside, earlier.target);
         } else {
             // The name holds the earlier file still, or what another run wrote since.
             ::unlink(earlier.aside.c_str());

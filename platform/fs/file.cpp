@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/fs/fault_injection.h"
+#include "platform/fs/replace_file.h"
 #include "platform/fs/standard_descriptors.h"
 
 namespace platform::fs {
@@ -295,6 +296,7 @@ uint32_t File::write(uint64_t offset, const void* buffer, std::size_t count) {
         }
         done += static_cast<std::size_t>(n);
     }
+    reportWriteStep(WriteStep::Write);
     return kErrorSuccess;
 }
 
@@ -314,6 +316,7 @@ uint32_t File::truncate(uint64_t length) {
     if (!writable_) return kErrorAccessDenied;
     if (length >= kShareRangeStart) return kErrorInvalidParameter;
     if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return winErrorFromErrno(errno, path_);
+    reportWriteStep(WriteStep::Truncate);
     return kErrorSuccess;
 }
 
@@ -321,6 +324,7 @@ uint32_t File::flush() {
     if (fd_ < 0) return kErrorInvalidHandle;
     if (uint32_t fault = takeFault(FsOp::Flush, path_)) return fault;
     if (writable_ && ::fdatasync(fd_) != 0 && errno != EINVAL) return kErrorWriteFault;
+    reportWriteStep(WriteStep::Flush);
     return kErrorSuccess;
 }
 
@@ -437,7 +441,9 @@ uint32_t renameFile(const stdfs::path& from, const stdfs::path& to) {
     if (uint32_t fault = takeFault(FsOp::Rename, from)) return fault;
     struct stat st = {};
     if (::lstat(to.c_str(), &st) == 0) return kErrorAlreadyExists;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? kErrorSuccess : winErrorFromErrno(errno, from);
+    if (::rename(from.c_str(), to.c_str()) != 0) return winErrorFromErrno(errno, from);
+    reportWriteStep(WriteStep::Rename);
+    return kErrorSuccess;
 }
 
 uint32_t deleteFile(const stdfs::path& path) {
@@ -449,7 +455,9 @@ uint32_t deleteFile(const stdfs::path& path) {
         struct stat st = {};
         if (::lstat(path.c_str(), &st) != 0) return winErrorFromErrno(errno, path);
         if (S_ISDIR(st.st_mode) || isReadOnlyMode(st.st_mode)) return kErrorAccessDenied;
-        return ::unlink(path.c_str()) == 0 ? kErrorSuccess : winErrorFromErrno(errno, path);
+        if (::unlink(path.c_str()) != 0) return winErrorFromErrno(errno, path);
+        reportWriteStep(WriteStep::Remove);
+        return kErrorSuccess;
     }
     struct stat st = {};
     uint32_t result = kErrorSuccess;
@@ -463,6 +471,8 @@ uint32_t deleteFile(const stdfs::path& path) {
         result = kErrorSharingViolation;
     } else if (::unlink(path.c_str()) != 0) {
         result = winErrorFromErrno(errno, path);
+    } else {
+        reportWriteStep(WriteStep::Remove);
     }
     closeFd(fd);
     return result;

@@ -119,28 +119,53 @@ std::vector<std::string> attributeNames(const stdfs::path& path) {
     return names;
 }
 
-// Gives the new file `fd` the extended attributes of `from`: its ACL entries (kept as the
-// attribute "system.posix_acl_access"), labels and the user's own attributes.  After the
-// owner and the mode, since a change of owner clears some and an ACL sets mode bits.  An
-// ACL the new file inherited from its folder goes when the old file had none.  Attributes
-// the file system or this user may not set are passed over.
-void copyAttributes(const stdfs::path& from, int fd) {
-    constexpr const char* kAcl = "system.posix_acl_access";
-    const std::vector<std::string> names = attributeNames(from);
+}  // namespace
+
+FileMetadata readFileMetadata(const stdfs::path& file) {
+    FileMetadata metadata;
+    struct stat st = {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return metadata;
+    metadata.present = true;
+    metadata.uid = st.st_uid;
+    metadata.gid = st.st_gid;
+    metadata.mode = st.st_mode & 07777;
     std::string value;
-    for (const std::string& name : names) {
-        ssize_t size = ::lgetxattr(from.c_str(), name.c_str(), nullptr, 0);
+    for (const std::string& name : attributeNames(file)) {
+        ssize_t size = ::lgetxattr(file.c_str(), name.c_str(), nullptr, 0);
         if (size < 0) continue;
         value.resize(static_cast<std::size_t>(size));
-        size = ::lgetxattr(from.c_str(), name.c_str(), value.data(), value.size());
+        size = ::lgetxattr(file.c_str(), name.c_str(), value.data(), value.size());
         if (size < 0) continue;
-        ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(size), 0);
+        metadata.attributes.emplace_back(name, value.substr(0, static_cast<std::size_t>(size)));
     }
-    if (std::find(names.begin(), names.end(), kAcl) == names.end()) ::fremovexattr(fd, kAcl);
+    return metadata;
 }
 
-// Makes a folder's names lasting (a file made or renamed in it).
-void flushFolder(const stdfs::path& folder) {
+uint32_t giveFileMetadata(int fd, const FileMetadata& metadata, bool ownerRequired) {
+    constexpr const char* kAcl = "system.posix_acl_access";
+    if (!metadata.present) return 0;
+    struct stat made = {};
+    if (::fstat(fd, &made) == 0 && (made.st_uid != metadata.uid || made.st_gid != metadata.gid) &&
+        ::fchown(fd, metadata.uid, metadata.gid) != 0 && ownerRequired)
+        return kErrorAccessDenied;
+    ::fchmod(fd, metadata.mode);
+    bool acl = false;
+    for (const auto& [name, value] : metadata.attributes) {
+        acl = acl || name == kAcl;
+        ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
+    }
+    if (!acl) ::fremovexattr(fd, kAcl);
+    return 0;
+}
+
+uint32_t syncFile(int fd, const stdfs::path& shownAs) {
+    if (const uint32_t fault = takeFault(FsOp::Flush, shownAs)) return fault;
+    if (::fsync(fd) != 0 && errno != EINVAL) return winErrorFromErrno(errno, shownAs);
+    reportWriteStep(WriteStep::Flush);
+    return 0;
+}
+
+void syncFolder(const stdfs::path& folder) {
     if (takeFault(FsOp::Flush, folder)) return;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -149,24 +174,17 @@ void flushFolder(const stdfs::path& folder) {
     reportWriteStep(WriteStep::Flush);
 }
 
+namespace {
+
 // The core every replacement ends with: the open new file `fd`, named `side`, takes what the
 // file `target` has of its own, is synced and renamed into its place.
 uint32_t takePlace(int fd, const stdfs::path& side, const stdfs::path& target, bool ownerRequired,
                    bool& refusedHere) {
-    struct stat old = {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        struct stat made = {};
-        if (::fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-            ::fchown(fd, old.st_uid, old.st_gid) != 0 && ownerRequired) {
-            refusedHere = true;
-            return kErrorAccessDenied;
-        }
-        ::fchmod(fd, old.st_mode & 07777);
-        copyAttributes(target, fd);
+    if (giveFileMetadata(fd, readFileMetadata(target), ownerRequired) != 0) {
+        refusedHere = true;
+        return kErrorAccessDenied;
     }
-    if (const uint32_t fault = takeFault(FsOp::Flush, target)) return fault;
-    if (::fsync(fd) != 0 && errno != EINVAL) return winErrorFromErrno(errno, target);
-    reportWriteStep(WriteStep::Flush);
+    if (const uint32_t error = syncFile(fd, target)) return error;
     if (const uint32_t fault = takeFault(FsOp::Rename, target)) {
         refusedHere = fault == kErrorAccessDenied;
         return fault;
@@ -179,7 +197,7 @@ uint32_t takePlace(int fd, const stdfs::path& side, const stdfs::path& target, b
         return winErrorFromErrno(err, target);
     }
     reportWriteStep(WriteStep::Rename);
-    flushFolder(folderOf(target));
+    syncFolder(folderOf(target));
     return 0;
 }
 

@@ -27,7 +27,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform::fs {
 
@@ -98,6 +101,29 @@ uint32_t replaceFile(const std::filesystem::path& file, std::string_view bytes,
 // extended attributes of the file there, is synced and renamed, and the folder synced.  For
 // side files whose names the program gives.  `side` stays where this fails.
 uint32_t putInPlace(const std::filesystem::path& side, const std::filesystem::path& target);
+
+// What a file has of its own besides its bytes, as a replacement passes it on: owner,
+// permissions, ACL entries (kept as the attribute "system.posix_acl_access"), labels and the
+// user's own extended attributes.  For callers that make the files of a set under names of
+// their own and put them in place by steps of their own.
+struct FileMetadata {
+    bool present = false;  // read from a regular file
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+// What the regular file `file` has (`present` false for none).
+FileMetadata readFileMetadata(const std::filesystem::path& file);
+// Gives the open file `fd` what `metadata` holds: the owner first (a change of owner clears
+// some attributes), the permissions, then the attributes; an ACL the file inherited from its
+// folder goes when `metadata` has none.  Attributes the file system or this user may not set
+// are passed over.  0, or 5 where `ownerRequired` and the owner could not be given.
+uint32_t giveFileMetadata(int fd, const FileMetadata& metadata, bool ownerRequired = false);
+// Syncs the open file `fd` (shown to the fault seam as `shownAs`): 0, else the error.
+uint32_t syncFile(int fd, const std::filesystem::path& shownAs);
+// Makes a folder's names lasting (a file made or renamed in it); a failure is passed over.
+void syncFolder(const std::filesystem::path& folder);
 
 // The file a name stands for: the end of a chain of symbolic links (a relative link read from
 // its own folder), else the name itself.  A link whose target is missing gives that target.

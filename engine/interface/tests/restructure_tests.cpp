@@ -9,6 +9,8 @@
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/engine_core.h"
 #include "platform/fs/fault_injection.h"
+#include "platform/testing/file_marks.h"
+#include "platform/testing/killed_after_step.h"
 
 namespace vortelle::testing {
 namespace {
@@ -185,6 +187,126 @@ TEST_F(RestructureTest, AFailedWriteOfTheNewTableIsNeverAnsweredAsSuccess) {
         ASSERT_EQ(again, r);
         EXPECT_EQ(RynRltnRecordCount(r), 2);
         if (result == 0 && skip > 10) break;
+    }
+}
+
+// What the old files had of their own besides their bytes (an ACL entry, an attribute of
+// the user's) their successors keep: the table, its memo and its indexes, implicit and made
+// again.
+TEST_F(RestructureTest, TheNewSetKeepsTheAclAndAttributesOfTheOldOne) {
+    const uint8_t r = create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 30}, {"NOTIZ", 7}});
+    ASSERT_EQ(RynRltnCreateIndex(r, "NAMEIX", "NAME", 0, nullptr), 0);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        files.push_back(entry.path().filename().string());
+        if (const std::string why = platform::testing::markFile(entry.path()); !why.empty())
+            GTEST_SKIP() << why;
+    }
+    specs_ = NewStructure();
+    specs_[2].Index = 3;
+    ASSERT_EQ(RynRltnRestructure(r, "", 0, 3, SpecProc, &specs_, nullptr), 0);
+    std::vector<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        after.push_back(entry.path().filename().string());
+        EXPECT_TRUE(platform::testing::keepsMarks(entry.path())) << entry.path().filename();
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, files);
+}
+
+// A restructure that fails or is killed at one of its steps, each round on a relation of its
+// own: afterwards the relation holds its records whole under its name, in the old structure
+// (two fields) or the new one (three).
+class RestructureStepTest : public RestructureTest {
+protected:
+    void freshRelation() {
+        RynRltnCloseAll();
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            std::filesystem::remove(entry.path());
+        people();
+        RynRltnCloseAll();
+    }
+    // The number of fields of the relation, whose records are whole.
+    std::size_t relationWhole() {
+        RynRltnCloseAll();
+        const int16_t r = RynRltnOpen(name("LEUTE.DAT").c_str(), "", 0, 0xFFFF);
+        EXPECT_GT(r, 0);
+        if (r <= 0) return 0;
+        const TableHdl t = RynTableCreate(static_cast<uint8_t>(r));
+        EXPECT_EQ(RynTableRecordCount(t), 2);
+        EXPECT_EQ(RynTableFirst(t), 1);
+        EXPECT_EQ(text(t, "NAME"), "Anton");
+        EXPECT_EQ(RynTableLast(t), 1);
+        EXPECT_EQ(text(t, "NAME"), "Berta");
+        RynTableDelete(t);
+        const std::size_t fields = TableOf(static_cast<uint8_t>(r))->fields.size();
+        RynRltnCloseAll();
+        return fields;
+    }
+    bool exists(const std::string& file) const { return std::filesystem::exists(name(file)); }
+};
+
+// Each write, sync and rename of the files of either set fails in turn: a restructure that
+// answers success left the new relation, one that fails the old one.
+TEST_F(RestructureStepTest, EachFailingStepLeavesTheOldRelationOrTheNew) {
+    struct Case {
+        FsOp op;
+        uint32_t error;
+    };
+    for (const Case c : {Case{FsOp::Write, platform::fs::kErrorDiskFull},
+                         Case{FsOp::Flush, platform::fs::kErrorWriteFault},
+                         Case{FsOp::Rename, platform::fs::kErrorAccessDenied}}) {
+        for (int skip = 0;; ++skip) {
+            SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(c.op) << " after " << skip);
+            ASSERT_LT(skip, 500);
+            freshRelation();
+            const auto r = static_cast<uint8_t>(RynRltnOpen(name("LEUTE.DAT").c_str(), "", 0, 0xFFFF));
+            int16_t result = 0;
+            bool taken = false;
+            {
+                platform::fs::FaultScope faults;
+                injectFault(c.op, c.error, 1, "EUTE.", skip);
+                result = restructure(r);
+                taken = !platform::fs::faultsPending();
+            }
+            EXPECT_EQ(relationWhole(), result == 0 ? 3u : 2u) << result;
+            EXPECT_FALSE(exists("~~EUTE.DAT"));
+            if (!taken) break;
+        }
+    }
+}
+
+// Killed after each step that changes the disk: the relation is the old one or the new one.
+// Killed between the renames of the two sets, it has no table under its name: the old set
+// lies whole under the aside names (which no later run erases), and renamed back it is the
+// old relation.
+TEST_F(RestructureStepTest, AKillAtEachStepLeavesTheOldRelationOrTheNew) {
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_LT(k, 1000);
+        freshRelation();
+        const bool ended = platform::testing::runKilledAfterStep(k, [&] {
+            const int16_t r = RynRltnOpen(name("LEUTE.DAT").c_str(), "", 0, 0xFFFF);
+            if (r <= 0 || restructure(static_cast<uint8_t>(r)) != 0) ::_exit(3);
+            RynRltnCloseAll();
+        });
+        bool newSetMoving = false;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            newSetMoving = newSetMoving || entry.path().filename().string().starts_with("~EUTE.");
+        if (exists("~~EUTE.DAT") && newSetMoving) {
+            for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+                const std::string file = entry.path().filename().string();
+                if (file.starts_with("~~EUTE."))
+                    std::filesystem::rename(entry.path(), name("LEUTE." + file.substr(7)));
+            }
+            EXPECT_EQ(relationWhole(), 2u);
+        } else if (exists("~~EUTE.DAT")) {
+            EXPECT_EQ(relationWhole(), 3u);  // the old set was being erased
+        } else {
+            EXPECT_GE(relationWhole(), 2u);
+        }
+        if (ended) break;
     }
 }
 

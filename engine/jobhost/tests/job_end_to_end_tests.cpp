@@ -33,6 +33,7 @@
 
 #include "engine/interface/tests/field_rows.h"
 #include "platform/gdi/tests/ipp_test_printer.h"
+#include "platform/testing/file_marks.h"
 #include "platform/gdi/tests/loopback.h"
 #include "platform/text/cp1252.h"
 #include "vortelle.h"
@@ -1161,6 +1162,20 @@ TEST_F(JobTest, ARunThatFailsKeepsTheEarlierTextFile) {
     EXPECT_EQ(done.status, 0) << done.out;
     EXPECT_EQ(slurp(earlier), "Anna\nBerta\nCarl\nDora\nEmil\n");
     EXPECT_EQ(entries(), before);
+}
+
+// The text is written in place, over the earlier file, which is kept as a copy: what the file
+// has of its own besides its bytes (an ACL entry, an attribute of the user's) stays with it
+// when a failed run puts the copy back.
+TEST_F(JobTest, AFailedRunKeepsTheAclAndAttributesOfTheEarlierText) {
+    source("stop.job", ".REPORT\n.DATA\n$(NAME)\n.ST\n");
+    const fs::path earlier = dir_ / "alt.txt";
+    std::ofstream(earlier) << "the earlier report\n";
+    if (const std::string why = platform::testing::markFile(earlier); !why.empty()) GTEST_SKIP() << why;
+    const Command stopped = job("--relation KUNDEN.DAT --job stop.job --text alt.txt");
+    EXPECT_EQ(stopped.status, 1) << stopped.out;
+    EXPECT_EQ(slurp(earlier), "the earlier report\n");
+    EXPECT_TRUE(platform::testing::keepsMarks(earlier));
 }
 
 // The engine writes a text into the file that stands under its name in another letter case:
