@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fs/replace_file.h"
 #include "webext/foundation/picture.h"
 #include "webext/foundation/picture_folder.h"
 #include "webext/foundation/string_helpers.h"
@@ -177,10 +178,8 @@ bool writePictureFile(const std::string& name, THugeStream& source) {
     source.Seek(0);
     if (size > 0) source.ReadHuge(bytes.data(), size);
     if (source.GetStatus() != 0) return false;
-    std::FILE* file = std::fopen(NewFileSystemPath(name.c_str()).c_str(), "wb");
-    if (!file) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
+    // A picture of an earlier run under the name stays whole until the new one is.
+    return platform::fs::replaceFile(NewFileSystemPath(name.c_str()), bytes) == 0;
 }
 
 }  // namespace

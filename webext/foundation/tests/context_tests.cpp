@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 #include "webext/foundation/graphical_context.h"
 #include "webext/foundation/html_context.h"
 #include "webext/foundation/picture.h"
@@ -506,6 +508,25 @@ TEST(HtmlContext, LongTitleIsCutWithinItsLine) {
     const auto end = out.find("</TITLE>\r\n", at);
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ(end + 10 - at, 255u);
+}
+
+// A picture the page writes over one of an earlier run goes through the file replacement:
+// a full disk at its write leaves the earlier picture whole, and the tag is written all the
+// same.
+TEST(HtmlContext, APictureThatCannotBeWrittenLeavesTheEarlierOneWhole) {
+    TempDir dir;
+    const std::string output = (dir.path / "REPORT.HTM").string();
+    WriteFileBytes(dir.path / "REP0301.GIF", "GIF89a-earlier");
+    const platform::fs::FaultScope faults;
+    platform::fs::injectFault(platform::fs::FsOp::Write, platform::fs::kErrorDiskFull, 1, "REP0301");
+    HtmlPage p("t", output.c_str(), 3);
+    std::unique_ptr<TMemStream> gif(StreamOf("GIF89a-bytes"));
+    p.ctx.DrawPictureStream({0, 0, 160, 84}, 0, 5, *gif, nullptr);
+    EXPECT_EQ(ReadFileBytes(dir.path / "REP0301.GIF"), "GIF89a-earlier");
+    EXPECT_NE(p.Out().find("SRC=\"REP0301.GIF\""), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                            std::filesystem::directory_iterator{}),
+              1);
 }
 
 TEST(HtmlContext, PicturesAreWrittenBesideTheOutput) {
