@@ -653,6 +653,8 @@ void LowOpenHandle(LowFile& file) {
         file.open = 0;
         return;
     }
+    uint32_t attributes = 0;
+    const bool readOnly = pfs::getAttributes(file.path, attributes) == 0 && (attributes & pfs::kAttrReadOnly) != 0;
     if ((file.mode & 2) == 2) {
         LowSetReadOnly(file, 0);
         if (LowFileError != 0) return;
@@ -663,6 +665,12 @@ void LowOpenHandle(LowFile& file) {
     LowFileError = static_cast<uint16_t>(file.handle.open(file.path, accessOf(file.mode), shareOf(file.mode),
                                                           pfs::Disposition::OpenExisting, linksOf(file)));
     file.open = LowFileError == 0 ? 1 : 0;
+    if (file.open == 0 && readOnly) {
+        // A file that is not opened keeps its read-only attribute.
+        const uint16_t error = LowFileError;
+        LowSetReadOnly(file, 1);
+        LowFileError = error;
+    }
 }
 
 uint32_t createEmpty(const LowFile& file) {

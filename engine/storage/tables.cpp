@@ -253,7 +253,8 @@ int16_t OpenTable(uint8_t slot, uint16_t rights, std::string_view name, std::str
         }
         if (sharedHeld) NetUnlockShared(slot);
         ReleaseInheritedLock(slot);
-        if (fileOpen) LowClose(*t.tableFile);
+        // (a read-only table file whose attribute the open cleared gets it back)
+        if (fileOpen) LowClose(*t.tableFile, t.wasReadOnly);
         NetClose(slot);
         FreeTableParts(slot);
         OpenTables[slot].reset();

@@ -175,6 +175,14 @@ TEST_F(LowFilesTest, ReadOnlyAttribute) {
         LowClose(f, true);  // and sets it again on the way out
         EXPECT_TRUE(readOnly("T.DAT"));
     }
+    for (const uint8_t mode : {kModeReadWriteShared, kModeReadShared}) {
+        // An open that fails after that (the file held by another program) gives it back.
+        pfs::injectFault(pfs::FsOp::Open, pfs::kErrorSharingViolation, 1, "T.DAT");
+        LowFile f;
+        LowOpen(f, name("T.DAT"), mode);
+        EXPECT_EQ(LowFileError, pfs::kErrorSharingViolation);
+        EXPECT_TRUE(readOnly("T.DAT"));
+    }
     pfs::injectFault(pfs::FsOp::SetAttributes, pfs::kErrorAccessDenied, -1);
     LowFile f;
     LowOpen(f, name("T.DAT"), kModeReadWriteShared);

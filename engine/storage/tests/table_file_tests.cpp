@@ -329,6 +329,37 @@ TEST_F(TableFileTest, MissingFilesAndAccess) {
     EXPECT_EQ(open("MOUNTED.DAT", kRightsAll), kErrNoWriteRight);
 }
 
+// An open for writing clears a read-only table file's attribute; an open that then fails
+// gives it back, whatever step failed.
+TEST_F(TableFileTest, AFailedOpenLeavesAReadOnlyTableReadOnly) {
+    TableLayout memo = numberedTable(1);
+    memo.fields.push_back({"TEXT", kFieldM, 2, 4});
+    std::string damaged = tableFile(numberedTable(1));
+    damaged[6] = damaged[7] = 0;  // no fields
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool handleRefused;  // another program holds the file: the open itself fails
+        int16_t error;
+    } cases[] = {
+        {"OPEN.DAT", tableFile(numberedTable(1)), true, kErrNotFoundOrDenied},
+        {"HEAD.DAT", damaged, false, kErrBadTableFile},
+        {"MEMO.DAT", tableFile(memo), false, kErrMemoOpen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.name, c.bytes);
+        ASSERT_EQ(pfs::setAttributes(dir_ / c.name, pfs::kAttrReadOnly), 0u);
+        {
+            pfs::FaultScope faults;
+            if (c.handleRefused) pfs::injectFault(pfs::FsOp::Open, pfs::kErrorSharingViolation, 1, c.name);
+            EXPECT_EQ(open(c.name, kRightsAll), c.error);
+        }
+        EXPECT_TRUE(IsReadOnlyFile(name(c.name)));
+        EXPECT_EQ(OpenTableCount, 0);
+    }
+}
+
 TEST_F(TableFileTest, ClosingCutsAfterTheLastRecordAndFlushWritesTheCount) {
     const std::string file = tableFile(numberedTable(3));
     write("T.DAT", file + "garbage");
