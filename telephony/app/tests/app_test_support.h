@@ -42,12 +42,19 @@ inline capisim::Exchange& Ex() {
     return capisim::Exchange::instance();
 }
 
+// Runs the event loop until `done` holds (looked at after every event and at least every
+// 5 ms) or `ms` have passed.  The loop sleeps while nothing happens: the programs a test
+// waits for need the processor that a loop polling without pause would take from them.
+// (processEvents with a longest time never waits for events; without one it does, and the
+// tick wakes it.)
 inline bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
     QElapsedTimer t;
     t.start();
+    QTimer tick;
+    tick.start(5);
     while (!done()) {
         if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -55,8 +62,7 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
 inline void Pump(int ms) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    PumpUntil([&] { return t.elapsed() >= ms; }, ms);
 }
 
 // Answers the next modal file chooser as a user would: `file` chosen and accepted.  Waits for

@@ -98,6 +98,27 @@ protected:
         kalvex.start(QStringLiteral(KALVEX_BINARY), args);
         ASSERT_TRUE(kalvex.waitForStarted(10000));
         ASSERT_TRUE(PumpUntil([&] { return fs::exists(root / "run" / "dde" / "kalvex"); }, 15000));
+        // The socket is there before the start has ended (the line, the windows); the
+        // program serves once its main loop runs, and the waits of a test count from then.
+        ASSERT_TRUE(Serves()) << "the program does not answer on its DDE socket";
+    }
+    // Whether the program answers a line on its socket (one that opens no conversation).
+    bool Serves() {
+        const int fd = platform::dde::testing::Connect(root / "run" / "dde" / "kalvex");
+        if (fd < 0) return false;
+        timeval limit{15, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        const std::string line = "REQUEST DdeServerItem\n";
+        bool answered = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+        char c = 0;
+        while (answered && c != '\n') answered = ::read(fd, &c, 1) == 1;
+        ::close(fd);
+        return answered;
+    }
+    // Waits for a started client or the program to end.  The limit only stops a test
+    // whose process never ends; a loaded machine may take many times the usual time.
+    static bool Ends(QProcess& p) {
+        return PumpUntil([&] { return p.state() == QProcess::NotRunning; }, 60000);
     }
     // Starts the program on a display of its own; false when either does not start.
     bool StartKalvexOn(VirtualDisplay& server) {
@@ -347,7 +368,7 @@ TEST_F(DdeControl, AWatcherWithoutOutputEndsAndSendsTheProgramNothingBack) {
     advise.start(QStringLiteral(DDE_SEND_BINARY),
                  {"kalvex", "DDEServerConv", "--advise", "DdeServerItem", "CONNECT", "0301234567"});
     ASSERT_TRUE(advise.waitForStarted(5000));
-    ASSERT_TRUE(PumpUntil([&] { return advise.state() == QProcess::NotRunning; }, 5000));
+    ASSERT_TRUE(Ends(advise));
     EXPECT_EQ(advise.exitCode(), 1);
     EXPECT_NE(advise.readAllStandardError().indexOf("cannot write the item's text"), -1);
     EXPECT_EQ(DdeSend({"DDEServerConv", "DISCONNECT "}), 0);
