@@ -264,7 +264,7 @@ uint32_t appendWord(uint8_t wordRltn, const std::string& text, uint32_t count) {
     TableDesc& t = *TableOf(wordRltn);
     ClearRecordBuffer(wordRltn);
     fillWordRecord(t, t.recordBuffer, text, count, 0);
-    AssignAutoNumber(wordRltn);
+    if (AssignAutoNumber(wordRltn) != 0) return 0;
     const uint32_t number = AutoNumberOf(wordRltn);
     return AppendRecord(wordRltn, false, -1) == 0 ? number : 0;
 }

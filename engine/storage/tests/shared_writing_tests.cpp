@@ -128,8 +128,8 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
         in >> prefix >> count;
         for (int k = 1; k <= count; ++k) {
             fill(*t, prefix + std::to_string(k), static_cast<int16_t>(k));
-            AssignAutoNumber(1);
-            const uint16_t error = AppendRecord(1, true, 0);
+            uint16_t error = AssignAutoNumber(1);
+            if (error == 0) error = AppendRecord(1, true, 0);
             if (error != 0)
                 return "append " + std::to_string(k) + " failed " + std::to_string(error);
             if (verb == "counted") confirmedAppends->fetch_add(1);
