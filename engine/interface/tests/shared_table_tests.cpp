@@ -300,9 +300,10 @@ TEST_F(SharedTableTest, AFullTextBuildDrawsWordNumbersUnderTheAutoNumberLock) {
 }
 
 // The next auto number cannot be written (a full disk, a failing drive), or the auto-number
-// lock cannot be taken, while a record is appended: the append is refused rather than
-// written with a number that the next append, of this station or another, draws again, or
-// with no number of its own (a duplicate keeps the number of the record it copies).
+// lock cannot be taken or its grant not be written to the user file, while a record is
+// appended: the append is refused rather than written with a number that the next append,
+// of this station or another, draws again, or with no number of its own (a duplicate keeps
+// the number of the record it copies).
 TEST_F(SharedTableTest, ARecordWhoseAutoNumberWasNotPassedOnIsNotWritten) {
     using platform::fs::FsOp;
     const std::unique_ptr<Station> other = shareTable();
@@ -318,6 +319,7 @@ TEST_F(SharedTableTest, ARecordWhoseAutoNumberWasNotPassedOnIsNotWritten) {
         {FsOp::Write, "LEUTE.DAT", 1, RynTableAppend, -kErrWrite},
         {FsOp::Lock, ".NET", -1, RynTableAppend, -kErrLocking},
         {FsOp::Lock, ".NET", -1, RynTableAppendDuplicate, -kErrLocking},
+        {FsOp::Write, ".NET", -1, RynTableAppend, -kErrLocking},
     };
     int appended = 0;
     for (const uint32_t error : {platform::fs::kErrorDiskFull, platform::fs::kErrorWriteFault}) {
