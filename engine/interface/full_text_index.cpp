@@ -442,8 +442,13 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
 
     if (!lockForIndexing(wordRltn, occurrences, source)) return -static_cast<int32_t>(kErrLocking);
     // Word numbers are auto numbers of the word relation: from the first drawn to the next
-    // one stored, no other station draws one.
-    NetUseNamedLock(wordRltn, kNamedLockAutoNumber, true, false);
+    // one stored, no other station draws one.  Without the lock no word is numbered.
+    if (!NetTakeNamedLock(wordRltn, kNamedLockAutoNumber)) {
+        NetUnlockShared(source);
+        NetUnlockExclusive(occurrences);
+        NetUnlockExclusive(wordRltn);
+        return -static_cast<int32_t>(kErrLocking);
+    }
     SaveTablePosition(source);
     if ((opts & kFullTextContinue) != 0) {
         ShowWaitWindow(waitText(w->fileName, "", "Bestehenden Index lesen"));

@@ -404,6 +404,43 @@ TEST_F(SharedTableTest, BulkAppendsStopAtARecordWithoutAutoNumber) {
     RynRltnCloseAll();
 }
 
+// A full-text build numbers its words as auto numbers of the word relation: when it cannot
+// take the auto-number lock it stops with the locking error and numbers no word.
+TEST_F(SharedTableTest, AFullTextBuildWithoutTheAutoNumberLockNumbersNoWord) {
+    create("WORTE.DAT", {{"WORT", 1, 30}, {"ANZAHL", 2}, {"NR", 9, 0, "WORT"}});
+    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 100}, {"VOLLTEXT", 12, 0, "WORTE"}});
+    RynRltnCloseAll();
+    JoinFolderFast(dir_, 101, "ICH");
+    ASSERT_EQ(RynRltnOpen(name("WORTE.DAT").c_str(), "", 0, 0xFFFF), 1);
+    ASSERT_GT(RynRltnOpen(name("TEXTE.DAT").c_str(), "", 0, 0xFFFF), 0);
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    const TableHdl t = RynTableCreate(texts);
+    ASSERT_EQ(RynTableAppend(t), 0);
+    RynTableSetStr(t, "TITEL", "Ein Haus am See");
+    ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    FullTextParams p = titlesIntoWords();
+    const auto build = [&] {
+        p.Result = 0;
+        const int16_t answer = RynRltnCreateFullTextIndex(texts, &p, nullptr);
+        return answer != 0 ? answer : p.Result;
+    };
+    {
+        const platform::fs::FaultScope faults;
+        // (the word relation's user file: the first lock call is the build's exclusive
+        // lock's, the second the auto-number lock's)
+        platform::fs::injectFault(platform::fs::FsOp::Lock, platform::fs::kErrorGenFailure, 1,
+                                  "WORTE.NET", 1);
+        EXPECT_EQ(build(), -kErrLocking);
+        EXPECT_FALSE(platform::fs::faultsPending());
+    }
+    EXPECT_EQ(RynRltnRecordCount(1), 0);
+    EXPECT_GT(build(), 0);
+    EXPECT_EQ(RynRltnRecordCount(1), 4);
+    RynTableDelete(t);
+    RynRltnCloseAll();
+}
+
 // A lock call that fails (a network drive without lock service) is no conflict to wait out:
 // every operation that writes table or index files stops with the locking error and leaves
 // every file as it was, instead of writing beside a station that may hold the table.
