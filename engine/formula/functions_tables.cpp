@@ -172,8 +172,9 @@ uint16_t writeRec(Call& c, ValueBuffer& value) {
     }
     uint16_t status = 0;
     if (append) {
-        AssignAutoNumber(c.relation);
-        status = AppendRecord(c.relation, flag != 0, -1);
+        // A record that gets no auto number of its own is not appended (the error is set).
+        status = AssignAutoNumber(c.relation);
+        if (status == 0) status = AppendRecord(c.relation, flag != 0, -1);
     } else {
         // The record as stored is the old image the indexes hold keys of.
         const std::vector<uint8_t> changed(t.recordBuffer, t.recordBuffer + t.recordSize);

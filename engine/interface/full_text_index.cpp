@@ -264,7 +264,7 @@ uint32_t appendWord(uint8_t wordRltn, const std::string& text, uint32_t count) {
     TableDesc& t = *TableOf(wordRltn);
     ClearRecordBuffer(wordRltn);
     fillWordRecord(t, t.recordBuffer, text, count, 0);
-    AssignAutoNumber(wordRltn);
+    if (AssignAutoNumber(wordRltn) != 0) return 0;
     const uint32_t number = AutoNumberOf(wordRltn);
     return AppendRecord(wordRltn, false, -1) == 0 ? number : 0;
 }
@@ -442,8 +442,13 @@ int32_t BuildFullTextIndex(uint8_t source, const std::string& fieldTokens, uint8
 
     if (!lockForIndexing(wordRltn, occurrences, source)) return -static_cast<int32_t>(kErrLocking);
     // Word numbers are auto numbers of the word relation: from the first drawn to the next
-    // one stored, no other station draws one.
-    NetUseNamedLock(wordRltn, kNamedLockAutoNumber, true, false);
+    // one stored, no other station draws one.  Without the lock no word is numbered.
+    if (!NetTakeNamedLock(wordRltn, kNamedLockAutoNumber)) {
+        NetUnlockShared(source);
+        NetUnlockExclusive(occurrences);
+        NetUnlockExclusive(wordRltn);
+        return -static_cast<int32_t>(kErrLocking);
+    }
     SaveTablePosition(source);
     if ((opts & kFullTextContinue) != 0) {
         ShowWaitWindow(waitText(w->fileName, "", "Bestehenden Index lesen"));

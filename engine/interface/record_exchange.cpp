@@ -339,11 +339,16 @@ uint16_t importText(uint8_t rltn, TokenString& selection, const std::string& fil
             break;
         }
         if (!accepted) continue;
-        AssignAutoNumber(rltn);
-        RecomputeFormulaFields(rltn, false);
         LastErrorNumber = 0;
-        const uint32_t errorsBefore = EngineErrorCount;
-        const uint16_t appended = AppendRecord(rltn, false, -1);
+        uint32_t errorsBefore = EngineErrorCount;
+        // A record that got no auto number of its own is not appended (the error is set).
+        uint16_t appended = AssignAutoNumber(rltn);
+        if (appended == 0) {
+            RecomputeFormulaFields(rltn, false);
+            LastErrorNumber = 0;
+            errorsBefore = EngineErrorCount;
+            appended = AppendRecord(rltn, false, -1);
+        }
         if (appended != 0) {
             run.error = appended;
             if (EngineErrorCount != errorsBefore && LastErrorNumber < 0) {

@@ -244,7 +244,12 @@ void ExecAppendStatement(const TokenString& tokens, bool checkOnly, uint32_t& re
     BitExclude(relationMask, r);
     t->currentRecord = 0;
     ClearRecordBuffer(r);
-    if (!checkOnly) AssignAutoNumber(r);
+    // A record that gets no auto number of its own is not appended (the error is set).
+    if (!checkOnly) error = AssignAutoNumber(r);
+    if (error != 0) {
+        RestoreTablePosition(r);
+        return;
+    }
     ParseAssignments(tokens, 0, checkOnly, error);
     if (!checkOnly && error == 0) {
         RecomputeFormulaFields(r, false);

@@ -233,7 +233,9 @@ uint32_t TransferRecords(uint8_t source, uint8_t destination, const FieldMap* ma
         d->currentRecord = 0;
         error = CopyMappedFields(source, destination, *map, 1);
         if (error == 0 && !ids) {
-            AssignAutoNumber(destination);
+            // A record that got no auto number of its own is not appended (the error is set).
+            error = AssignAutoNumber(destination);
+            if (error != 0) break;
             RecomputeFormulaFields(destination, false);
             LastErrorNumber = 0;
             error = CopyMappedFields(source, destination, *map, 2);

@@ -78,6 +78,9 @@ struct TableCursor {
     uint8_t protectedChange = 0;
     uint16_t editDepth = 0;
     uint16_t appendDepth = 0;
+    // The error of a draw of the new record's auto number that failed (0: drawn, or none to
+    // draw): its confirm is refused, and its cancel gives back no number.
+    uint16_t autoNumberError = 0;
     int8_t master = 0;
     int8_t linkMaster = 0;
     std::vector<std::vector<uint8_t>> pendingAppends;

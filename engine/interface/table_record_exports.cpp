@@ -100,7 +100,7 @@ int16_t appendLinked(int8_t table, int8_t master) {
     if (TableOf(before) != nullptr) SelectRelation(before);
     LoadCursorIntoRelation(table);
     t.currentRecord = 0;
-    AssignAutoNumber(c.relation);
+    c.autoNumberError = AssignAutoNumber(c.relation);
     RecomputeFormulaFields(c.relation, false);
     SaveRelationIntoCursor(table);
     ++c.appendDepth;
@@ -311,7 +311,7 @@ RYN_EXPORT int16_t RynTableAppend(TableHdl table) {
         LoadCursorIntoRelation(table);
         ClearRecordBuffer(c->relation);
         CursorRelation(*c)->currentRecord = 0;
-        AssignAutoNumber(c->relation);
+        c->autoNumberError = AssignAutoNumber(c->relation);
         RecomputeFormulaFields(c->relation, false);
         SaveRelationIntoCursor(table);
         ++c->appendDepth;
@@ -357,7 +357,7 @@ RYN_EXPORT int16_t RynTableAppendDuplicate(TableHdl table) {
         }
         c->recNoBeforeAppend = c->recNo;
         t->currentRecord = 0;
-        AssignAutoNumber(c->relation);
+        c->autoNumberError = AssignAutoNumber(c->relation);
         for (const Copy& made : copies) SetFieldWord(made.field, t->recordBuffer, t->fields.data(), made.ref);
         RecomputeFormulaFields(c->relation, false);
         SaveRelationIntoCursor(table);
@@ -382,7 +382,7 @@ RYN_EXPORT int16_t RynTableAppendWithIDInfo(TableHdl table, const char* idInfo) 
             KeyToRecord(c->relation, t->keyBuffer, t->recordBuffer);
         }
         t->currentRecord = 0;
-        AssignAutoNumber(c->relation);
+        c->autoNumberError = AssignAutoNumber(c->relation);
         RecomputeFormulaFields(c->relation, false);
         SaveRelationIntoCursor(table);
         ++c->appendDepth;
@@ -399,7 +399,8 @@ RYN_EXPORT int16_t RynTableAppendCancel(TableHdl table) {
         --c->appendDepth;
         withdrawWriter(*c);
         LoadCursorIntoRelation(table);
-        GiveBackAutoNumber(c->relation);
+        if (c->autoNumberError == 0) GiveBackAutoNumber(c->relation);
+        c->autoNumberError = 0;
         FreeChainsNotIn(c->relation, c->record.data(), nullptr);  // all the new record's
         t->currentRecord = static_cast<int32_t>(c->recNoBeforeAppend);
         ReadRecord(c->relation, c->recNoBeforeAppend);
@@ -418,9 +419,11 @@ RYN_EXPORT int16_t RynTableAppendConfirm(TableHdl table) {
             RynTableAppendCancel(table);
             return -33;
         }
-        // A record whose auto number may be drawn again is not written, nor set aside to be.
-        if (AutoNumberUnsaved(c->relation, c->record.data())) {
-            SetEngineError(kErrWrite, TableFullName(*t));
+        // A record without an auto number of its own, or with one that may be drawn again,
+        // is not written, nor set aside to be.
+        if (c->autoNumberError != 0 || AutoNumberUnsaved(c->relation, c->record.data())) {
+            SetEngineError(c->autoNumberError != 0 ? c->autoNumberError : uint16_t{kErrWrite},
+                           TableFullName(*t));
             return -25;
         }
         c->savedRecord = c->record;

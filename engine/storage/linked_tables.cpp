@@ -131,9 +131,10 @@ uint32_t findOrMakeByIdKey(uint8_t table, std::string_view text) {
         t->accessPath = kPathPhysical;
         t->currentRecord = static_cast<int32_t>(GetLe32(t->keyBuffer.data()));
         RereadCurrentRecord(table);
-    } else {
-        AssignAutoNumber(table);
-        AppendRecord(table, true, 0);
+    } else if (AssignAutoNumber(table) != 0 || AppendRecord(table, true, 0) != 0) {
+        // No record, no number to link to (the error is set).
+        RestoreTablePosition(table);
+        return 0;
     }
     const uint32_t number = AutoNumberOf(table);
     RestoreTablePosition(table);
@@ -175,6 +176,7 @@ void putRelationField(uint8_t slot, const FieldDesc& field, std::string_view tex
     const uint32_t own = AutoNumberOf(slot);
     for (const std::string& item : linkItems(text)) {
         const uint32_t farNumber = findOrMakeByIdKey(far, item);
+        if (farNumber == 0) continue;  // no far record to pair with (the error is set)
         const bool hasPairIndex = r->indexCount >= 3 && r->indexes[3];
         if (hasPairIndex && !IndexReady(relation, 3, false)) return;
         std::vector<uint8_t> pair(r->recordSize, 0);

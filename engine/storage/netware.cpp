@@ -849,15 +849,28 @@ bool NetUseNamedLock(uint8_t given, uint8_t kind, bool acquire, bool bumpCounter
                 NetUserSlot own;
                 readOwnSlot(slot, t, own);
                 if (own.namedLock == kind || headerByte == 0) {
+                    // Other stations learn of the lock only from the user file: a grant that
+                    // could not be written there is not taken.  A header that shows it goes
+                    // back (one that cannot shows a lock no slot names, which the scans
+                    // clear); the slot is owed as it was.
+                    const NetFileHeader before = h;
                     headerByte = 1;
-                    if (bumpCounter) {
-                        ++h.changeCounter;
-                        t->lastChangeCounter = h.changeCounter;
+                    if (bumpCounter) ++h.changeCounter;
+                    bool granted = WriteNetHeader(slot);
+                    if (granted) {
+                        own.namedLock = kind;
+                        granted = writeOwn(slot, t, own);
+                        if (!granted) {
+                            h = before;
+                            WriteNetHeader(slot);
+                        }
                     }
-                    WriteNetHeader(slot);
-                    own.namedLock = kind;
-                    writeOwn(slot, t, own);
+                    if (granted && bumpCounter) t->lastChangeCounter = h.changeCounter;
                     UnlockNetHeader(slot);
+                    if (!granted) {
+                        NetStatus = kErrLocking;
+                        return false;
+                    }
                     break;
                 }
                 UnlockNetHeader(slot);

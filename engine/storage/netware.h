@@ -172,7 +172,8 @@ void NetUnlockExclusive(uint8_t slot);
 void NetLockSharedSet(uint32_t mask);
 void NetUnlockSharedSet(uint32_t mask);
 // Takes (acquire) or gives back one of the named locks.  False only when taking it failed
-// because the user file's lock or read failed: the lock is not held then.
+// because the user file's lock, read or write of the grant failed: the lock is not held
+// then.
 bool NetUseNamedLock(uint8_t slot, uint8_t kind, bool acquire, bool bumpCounter);
 // Takes the named lock for a change: false, with the locking error naming the table, when
 // the lock call failed; the caller then changes nothing.

@@ -351,26 +351,29 @@ uint32_t AutoNumberOf(uint8_t slot) {
     return FieldWordOf(t->autoNumberField, t->recordBuffer, t->fields.data());
 }
 
-void AssignAutoNumber(uint8_t slot) {
+uint16_t AssignAutoNumber(uint8_t slot) {
     TableDesc* t = TableAt(slot);
     if (t == nullptr || t->autoNumberField == 0 || t->recordBuffer == nullptr ||
         t->tableFile == nullptr || t->headerSize < 4) {
-        return;
+        return 0;
     }
     // Without the lock another station may draw the same number: none is drawn (the locking
     // error is set).
-    if (!NetTakeNamedLock(slot, kNamedLockAutoNumber)) return;
+    if (!NetTakeNamedLock(slot, kNamedLockAutoNumber)) return kErrLocking;
     uint32_t next = 0;
+    bool drawn = false;
     if (ReadNextAutoNumber(*t, next)) {
         const uint32_t present = AutoNumberOf(slot);
         if (present >= next) next = present;
         SetFieldWord(t->autoNumberField, t->recordBuffer, t->fields.data(), next);
         // The next append, of this station or another, reads the file: a number whose
         // successor did not reach it would be drawn twice.
-        t->unsavedAutoNumber = WriteNextAutoNumber(*t, next + 1) ? 0 : next;
+        drawn = WriteNextAutoNumber(*t, next + 1);
+        t->unsavedAutoNumber = drawn ? 0 : next;
     }
     if (LowFileError != 0) SetWriteError();
     NetUseNamedLock(slot, kNamedLockAutoNumber, false, false);
+    return drawn ? 0 : kErrWrite;
 }
 
 bool AutoNumberUnsaved(uint8_t slot, const uint8_t* record) {

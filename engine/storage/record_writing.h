@@ -31,10 +31,13 @@ extern uint8_t DeleteStatus;
 // range.
 uint16_t WriteRecordAt(uint8_t slot, uint32_t n);
 // Gives the record buffer its auto number (a larger number already in the N field stays)
-// and stores the next one, under the auto-number lock.  When the next one cannot be stored
-// (the write error is set), the number may be drawn again: no record is appended with it
-// (see `AutoNumberUnsaved`).
-void AssignAutoNumber(uint8_t slot);
+// and stores the next one, under the auto-number lock: 0, also for a table without auto
+// number.  When no number could be drawn for good, the engine's error is set and is the
+// result: the locking error when the lock was refused (the N field is left as it was,
+// which may be another record's number), the write error when the stored number could not
+// be read or the next one not be stored (the number may be drawn again, see
+// `AutoNumberUnsaved`).  The caller then appends nothing.
+uint16_t AssignAutoNumber(uint8_t slot);
 // Whether the record (nil: the record buffer) carries an auto number whose successor could
 // not be stored; an append of it is refused with the write error.
 bool AutoNumberUnsaved(uint8_t slot, const uint8_t* record = nullptr);

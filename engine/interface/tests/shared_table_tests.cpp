@@ -51,6 +51,17 @@ std::string stationCommand(const std::filesystem::path& dir, const std::string& 
     return "unknown " + line;
 }
 
+// "APPEND NAME = 'Neu'" on relation 1: 0 or the negated error.
+int32_t appendStatement() {
+    std::string statement = "NAME = 'Neu'";
+    uint32_t mask = 0;
+    CurrentTable = 1;
+    EXPECT_EQ(Tokenize(statement, mask), 0);
+    uint16_t error = 0;
+    ExecAppendStatement(statement, false, mask, error);
+    return -static_cast<int32_t>(error);
+}
+
 class SharedTableTest : public InterfaceTest {
 protected:
     // The full-text index of TEXTE.DAT's titles into the words of WORTE.DAT, new words taken.
@@ -288,43 +299,146 @@ TEST_F(SharedTableTest, AFullTextBuildDrawsWordNumbersUnderTheAutoNumberLock) {
     other.call("close");
 }
 
-// The next auto number cannot be written (a full disk, a failing drive) while a record is
+// The next auto number cannot be written (a full disk, a failing drive), or the auto-number
+// lock cannot be taken or its grant not be written to the user file, while a record is
 // appended: the append is refused rather than written with a number that the next append,
-// of this station or another, draws again.
+// of this station or another, draws again, or with no number of its own (a duplicate keeps
+// the number of the record it copies).
 TEST_F(SharedTableTest, ARecordWhoseAutoNumberWasNotPassedOnIsNotWritten) {
     using platform::fs::FsOp;
     const std::unique_ptr<Station> other = shareTable();
     const uint8_t r = 1;
     const TableHdl t = RynTableCreate(r);
+    const struct {
+        FsOp op;
+        const char* file;
+        int calls;  // that fail, -1 all
+        int16_t (*append)(TableHdl);
+        int16_t lastError;
+    } cases[] = {
+        {FsOp::Write, "LEUTE.DAT", 1, RynTableAppend, -kErrWrite},
+        {FsOp::Lock, ".NET", -1, RynTableAppend, -kErrLocking},
+        {FsOp::Lock, ".NET", -1, RynTableAppendDuplicate, -kErrLocking},
+        {FsOp::Write, ".NET", -1, RynTableAppend, -kErrLocking},
+    };
     int appended = 0;
     for (const uint32_t error : {platform::fs::kErrorDiskFull, platform::fs::kErrorWriteFault}) {
-        SCOPED_TRACE(error);
-        {
-            platform::fs::FaultScope faults;
-            platform::fs::injectFault(FsOp::Write, error, 1, "LEUTE.DAT");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.file) + " " + std::to_string(error));
+            {
+                platform::fs::FaultScope faults;
+                platform::fs::injectFault(c.op, error, c.calls, c.file);
+                ASSERT_EQ(c.append(t), 0);
+            }
+            RynTableSetStr(t, "NAME", "Ohne Nummer");
+            EXPECT_EQ(RynTableAppendConfirm(t), -25);
+            EXPECT_EQ(lastError(), c.lastError);
+            EXPECT_EQ(RynRltnRecordCount(r), appended);
+            RynTableAppendCancel(t);
+            // The number goes to the next drawer once: here the other station.
+            const std::string drawn = other->call("draw");
             ASSERT_EQ(RynTableAppend(t), 0);
+            RynTableSetStr(t, "NAME", "Mit Nummer");
+            ASSERT_EQ(RynTableAppendConfirm(t), 0);
+            ++appended;
+            EXPECT_NE(text(t, "NR"), drawn);
         }
-        RynTableSetStr(t, "NAME", "Ohne Nummer");
-        EXPECT_EQ(RynTableAppendConfirm(t), -25);
-        EXPECT_EQ(RynRltnRecordCount(r), appended);
-        RynTableAppendCancel(t);
-        // The number goes to the next drawer once: here the other station.
-        const std::string drawn = other->call("draw");
-        ASSERT_EQ(RynTableAppend(t), 0);
-        RynTableSetStr(t, "NAME", "Mit Nummer");
-        ASSERT_EQ(RynTableAppendConfirm(t), 0);
-        ++appended;
-        EXPECT_NE(text(t, "NR"), drawn);
     }
     std::set<std::string> numbers;
     for (int32_t q = RynTableFirst(t); q >= 0 && numbers.size() < 10; q = RynTableMoveBy(t, 1)) {
         EXPECT_EQ(text(t, "NAME"), "Mit Nummer");
         numbers.insert(text(t, "NR"));
     }
-    EXPECT_EQ(numbers.size(), 2u);
+    EXPECT_EQ(numbers.size(), std::size(cases) * 2);
+    EXPECT_EQ(RynRltnRecordCount(r), appended);
     RynTableDelete(t);
     RynRltnCloseAll();
     other->call("close");
+}
+
+// The writers that append many records (import, relation import, APPEND statement) stop at
+// the first record that gets no auto number of its own, with the locking error, instead of
+// writing it with none; the table's exclusive lock is held, so only the auto-number lock
+// is refused.
+TEST_F(SharedTableTest, BulkAppendsStopAtARecordWithoutAutoNumber) {
+    create("LEUTE.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
+    const uint8_t old = create("ALT.DAT", {{"NR", 9, 0, "NAME"}, {"NAME", 1, 20}});
+    const TableHdl oldPeople = RynTableCreate(old);
+    ASSERT_EQ(RynTableAppend(oldPeople), 0);
+    RynTableSetStr(oldPeople, "NAME", "Alt");
+    ASSERT_EQ(RynTableAppendConfirm(oldPeople), 0);
+    RynTableDelete(oldPeople);
+    RynRltnCloseAll();
+    write("NEU.TXT", "7;Neu\r\n");
+    JoinFolderFast(dir_, 101, "ICH");
+    ASSERT_EQ(RynRltnOpen(name("LEUTE.DAT").c_str(), "", 0, 0xFFFF), 1);
+    const TableHdl people = RynTableCreate(1);
+    const std::string import = name("NEU.TXT"), relation = name("ALT.DAT");
+    const struct {
+        const char* what;
+        std::function<int32_t()> call;
+    } cases[] = {
+        {"import", [&] { return RynTableImport(people, "", import.c_str(), 0, 0, nullptr, 0); }},
+        {"relation import",
+         [&] { return RynTableImport(people, "", relation.c_str(), 4, 0, nullptr, 0); }},
+        {"append statement", appendStatement},
+    };
+    ASSERT_TRUE(NetLockExclusive(1));
+    int32_t count = 0;
+    for (const auto& c : cases) {
+        {
+            const platform::fs::FaultScope faults;
+            // (the first lock call of the user file is the auto-number lock's)
+            platform::fs::injectFault(platform::fs::FsOp::Lock, platform::fs::kErrorGenFailure, 1,
+                                      "LEUTE.NET");
+            LastErrorNumber = 0;
+            EXPECT_EQ(c.call(), -kErrLocking) << c.what;
+            EXPECT_EQ(lastError(), -kErrLocking) << c.what;
+        }
+        EXPECT_EQ(RynRltnRecordCount(1), count) << c.what;
+        EXPECT_EQ(c.call(), 0) << c.what;
+        EXPECT_EQ(RynRltnRecordCount(1), ++count) << c.what;
+    }
+    NetUnlockExclusive(1);
+    RynTableDelete(people);
+    RynRltnCloseAll();
+}
+
+// A full-text build numbers its words as auto numbers of the word relation: when it cannot
+// take the auto-number lock it stops with the locking error and numbers no word.
+TEST_F(SharedTableTest, AFullTextBuildWithoutTheAutoNumberLockNumbersNoWord) {
+    create("WORTE.DAT", {{"WORT", 1, 30}, {"ANZAHL", 2}, {"NR", 9, 0, "WORT"}});
+    create("TEXTE.DAT", {{"NR", 9, 0, "TITEL"}, {"TITEL", 1, 100}, {"VOLLTEXT", 12, 0, "WORTE"}});
+    RynRltnCloseAll();
+    JoinFolderFast(dir_, 101, "ICH");
+    ASSERT_EQ(RynRltnOpen(name("WORTE.DAT").c_str(), "", 0, 0xFFFF), 1);
+    ASSERT_GT(RynRltnOpen(name("TEXTE.DAT").c_str(), "", 0, 0xFFFF), 0);
+    ASSERT_EQ(RynBuildRelations("\0"), 0);
+    const uint8_t texts = RynGetRltnHdl("TEXTE");
+    const TableHdl t = RynTableCreate(texts);
+    ASSERT_EQ(RynTableAppend(t), 0);
+    RynTableSetStr(t, "TITEL", "Ein Haus am See");
+    ASSERT_EQ(RynTableAppendConfirm(t), 0);
+    FullTextParams p = titlesIntoWords();
+    const auto build = [&] {
+        p.Result = 0;
+        const int16_t answer = RynRltnCreateFullTextIndex(texts, &p, nullptr);
+        return answer != 0 ? answer : p.Result;
+    };
+    {
+        const platform::fs::FaultScope faults;
+        // (the word relation's user file: the first lock call is the build's exclusive
+        // lock's, the second the auto-number lock's)
+        platform::fs::injectFault(platform::fs::FsOp::Lock, platform::fs::kErrorGenFailure, 1,
+                                  "WORTE.NET", 1);
+        EXPECT_EQ(build(), -kErrLocking);
+        EXPECT_FALSE(platform::fs::faultsPending());
+    }
+    EXPECT_EQ(RynRltnRecordCount(1), 0);
+    EXPECT_GT(build(), 0);
+    EXPECT_EQ(RynRltnRecordCount(1), 4);
+    RynTableDelete(t);
+    RynRltnCloseAll();
 }
 
 // A lock call that fails (a network drive without lock service) is no conflict to wait out:
@@ -368,17 +482,7 @@ TEST_F(SharedTableTest, WritersStopWhenTheLockCallFails) {
          [&] { return RynTableImport(people, "", relation.c_str(), 4, 0, nullptr, 0); },
          -kErrLocking},
         {"replacement", [&] { return RynTableReplace(people, "", "NAME = 'X'", nullptr, 0); }, 0},
-        {"append statement",
-         [&] {
-             std::string statement = "NAME = 'Neu'";
-             uint32_t mask = 0;
-             CurrentTable = 1;
-             EXPECT_EQ(Tokenize(statement, mask), 0);
-             uint16_t error = 0;
-             ExecAppendStatement(statement, false, mask, error);
-             return -static_cast<int32_t>(error);
-         },
-         -kErrLocking},
+        {"append statement", appendStatement, -kErrLocking},
         {"index refresh", [&] { return RynRltnRefreshIndex(1, nullptr, nullptr); }, -kErrLocking},
         {"new index", [&] { return RynRltnCreateIndex(1, "NAMEN", "NAME", 0, nullptr); }, -16},
         {"full-text index",

@@ -128,8 +128,8 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
         in >> prefix >> count;
         for (int k = 1; k <= count; ++k) {
             fill(*t, prefix + std::to_string(k), static_cast<int16_t>(k));
-            AssignAutoNumber(1);
-            const uint16_t error = AppendRecord(1, true, 0);
+            uint16_t error = AssignAutoNumber(1);
+            if (error == 0) error = AppendRecord(1, true, 0);
             if (error != 0)
                 return "append " + std::to_string(k) + " failed " + std::to_string(error);
             if (verb == "counted") confirmedAppends->fetch_add(1);
@@ -236,6 +236,24 @@ std::string runWriting(const std::filesystem::path& dir, const std::string& line
         ClearRecordBuffer(1);
         AssignAutoNumber(1);
         return fieldText(*t, 1);
+    }
+    if (verb == "autoLock") {
+        // Takes the auto-number lock and keeps it: "held" or "refused".
+        return NetTakeNamedLock(1, kNamedLockAutoNumber) ? "held" : "refused";
+    }
+    if (verb == "autoUnlock") {
+        NetUseNamedLock(1, kNamedLockAutoNumber, false, false);
+        return "ok";
+    }
+    if (verb == "autoFree") {
+        // Whether this station's next try at the auto-number lock finds it free, once the
+        // scan has cleared what no station holds.
+        DropGoneStations(1);
+        ScanNetSlots(1);
+        if (!LockNetHeader(1)) return "no header";
+        const bool free = NetHeaderBuffer.autoNumberLock == 0;
+        UnlockNetHeader(1);
+        return free ? "free" : "taken";
     }
     if (verb == "load") {
         // Makes an index ready for use: 1, or 0 when it cannot be.
@@ -695,9 +713,10 @@ TEST_F(SharedWritingTest, AStationKilledWhileAppendingSharedLeavesEveryConfirmed
 }
 
 // Each write of one station to the user file fails in turn, while another station works
-// beside it: no failure lets both hold the exclusive lock or the edit mark of one record,
-// no append that the failing station confirmed is lost to the other, and once the file
-// takes writes again no mark or waiting count that the failure left behind stays.
+// beside it: no failure lets both hold the exclusive lock, the auto-number lock or the edit
+// mark of one record, no append that the failing station confirmed is lost to the other
+// nor shares its auto number, and once the file takes writes again no mark or waiting
+// count that the failure left behind stays.
 TEST_F(SharedWritingTest, AFailedWriteOfTheUserFileNeverSharesALockOrLosesAChange) {
     WritingStation a(dir_, 101), b(dir_, 102);
     ASSERT_EQ(a.call("open"), "0");
@@ -717,6 +736,15 @@ TEST_F(SharedWritingTest, AFailedWriteOfTheUserFileNeverSharesALockOrLosesAChang
                     EXPECT_EQ(b.call("tryLock"), "0");
                 }
                 EXPECT_EQ(a.call("unlock"), "ok");
+            }
+            if (a.call("autoLock") == "held") {
+                EXPECT_EQ(b.call("autoFree"), "taken");
+                // A number drawn under the lock held is the station's alone.
+                const std::string name =
+                    "N" + std::to_string(error) + "_" + std::to_string(k) + "_";
+                if (a.call("append " + name + " 1") == "ok") ++confirmed;
+                EXPECT_EQ(b.call("autoFree"), "taken");
+                EXPECT_EQ(a.call("autoUnlock"), "ok");
             }
             if (a.call("mark 3") == "marked") {
                 EXPECT_EQ(b.call("tryMark 3"), "busy");
