@@ -1,7 +1,5 @@
 #include "imageapp/document/dialog_fit.h"
 
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QTimer>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
@@ -11,6 +9,8 @@
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <cmath>
+
+#include "platform/events/event_wait.h"
 
 namespace lumora {
 
@@ -66,13 +66,8 @@ void keepOnScreen(QWidget* window) {
 
 void showAndWaitUntilMapped(QWidget* window, int limitMs) {
     window->show();
-    QElapsedTimer waited;
-    waited.start();
-    QTimer wake;  // wakes the wait below while the window system is silent
-    wake.start(10);
     const QWindow* handle = window->windowHandle();
-    while (handle && !handle->isExposed() && waited.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    platform::events::WaitUntil([&] { return !handle || handle->isExposed(); }, limitMs);
     window->repaint();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }

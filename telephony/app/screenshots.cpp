@@ -9,7 +9,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
@@ -21,6 +20,7 @@
 #include <functional>
 
 #include "platform/capi/sim/capi_exchange.h"
+#include "platform/events/event_wait.h"
 #include "telephony/app/auto_voice_form.h"
 #include "telephony/app/book_entries_window.h"
 #include "telephony/app/book_window.h"
@@ -40,19 +40,11 @@ namespace {
 namespace fs = std::filesystem;
 
 void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    platform::events::WaitFor(ms);
 }
 
 bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return platform::events::WaitUntil(done, ms);
 }
 
 bool Save(QWidget* w, const fs::path& file) {

@@ -1,7 +1,6 @@
 #include "telephony/devices/tapi.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <condition_variable>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/events/event_wait.h"
 #include "platform/tapi/line_provider.h"
 #include "platform/tapi/line_requests.h"
 #include "telephony/devices/wave_in.h"
@@ -220,21 +220,19 @@ bool TTapi::WaitForReply(long RequestID) {
     Log(QStringLiteral("wait for reply: ") + QString::number(RequestID));
     const auto id = std::uint32_t(RequestID);
     Awaited_.push_back(id);
-    QElapsedTimer t;
-    t.start();
     bool found = false;
-    while (true) {
-        auto it = std::find_if(ReplyList_.begin(), ReplyList_.end(),
-                               [id](const Reply& r) { return r.id == id; });
-        if (it != ReplyList_.end()) {
-            LastReplyResult_ = it->result;
-            ReplyList_.erase(it);
-            found = true;
-            break;
-        }
-        if (t.elapsed() >= ReplyTimeout || QCoreApplication::closingDown() || !Line_) break;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
+    platform::events::WaitUntil(
+        [&] {
+            auto it = std::find_if(ReplyList_.begin(), ReplyList_.end(),
+                                   [id](const Reply& r) { return r.id == id; });
+            if (it != ReplyList_.end()) {
+                LastReplyResult_ = it->result;
+                ReplyList_.erase(it);
+                found = true;
+            }
+            return found || QCoreApplication::closingDown() || !Line_;
+        },
+        ReplyTimeout);
     if (auto a = std::find(Awaited_.begin(), Awaited_.end(), id); a != Awaited_.end())
         Awaited_.erase(a);
     if (!found) {

@@ -2,7 +2,6 @@
 // virtual X display, with or without a window manager) and prints what the window system
 // made of it: the main window against the screen, the first document window's size against
 // its layout and the MDI area, and the progress window's state when an effect starts.
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QTextStream>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
@@ -13,6 +12,7 @@
 #include <cstdio>
 
 #include "imageapp/document/document_window.h"
+#include "platform/events/event_wait.h"
 #include "imageapp/effects/progress.h"
 #include "imageapp/shell/main_window.h"
 
@@ -30,9 +30,7 @@ public:
 };
 
 void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    platform::events::WaitFor(ms);
 }
 
 }  // namespace

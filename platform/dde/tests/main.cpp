@@ -28,6 +28,7 @@
 #include "platform/dde/dde_client.h"
 #include "platform/dde/dde_server.h"
 #include "platform/dde/local_listener.h"
+#include "platform/events/event_wait.h"
 #include "platform/dde/tests/raw_client.h"
 
 namespace fs = std::filesystem;
@@ -60,9 +61,7 @@ using platform::dde::testing::Converse;
 using platform::dde::testing::Step;
 
 bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return done();
+    return platform::events::WaitUntil(done, 5000);
 }
 
 class DdeTest : public ::testing::Test {
@@ -387,16 +386,11 @@ TEST_F(DdeTest, AClientThatComesWhenDescriptorsRunOutIsServedOnceOneIsFree) {
     ASSERT_EQ(::send(client, open.data(), open.size(), 0), ssize_t(open.size()));
     // The server has no descriptor to take it with meanwhile.  (Only plain calls run while
     // none is free: the sanitizer builds' check of a call on a class may need one.)
-    const auto pump = [](int ms, const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done() && std::chrono::steady_clock::now() < until)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    };
-    pump(3 * platform::dde::LocalListener::kRetryMs, [] { return false; });
+    platform::events::WaitFor(3 * platform::dde::LocalListener::kRetryMs);
     for (int fd : taken) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &old);
     std::string got;
-    pump(5000, [&] { return !Take(client, got) || got == "OK\n"; });
+    platform::events::WaitUntil([&] { return !Take(client, got) || got == "OK\n"; }, 5000);
     EXPECT_EQ(got, "OK\n");
     ::close(client);
     std::string reply;

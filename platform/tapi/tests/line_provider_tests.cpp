@@ -16,6 +16,7 @@
 
 #include "platform/audio/tests/wav_fixtures.h"
 #include "platform/audio/wave_device.h"
+#include "platform/events/event_wait.h"
 #include "platform/tapi/sim/simulator.h"
 
 namespace platform::tapi {
@@ -26,13 +27,7 @@ Simulator& Sim() {
 }
 
 bool PumpUntil(const std::function<bool()>& done, int ms = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    return platform::events::WaitUntil(done, ms);
 }
 
 class Provider : public ::testing::Test {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <string>
 #include <vector>
 
+#include "platform/events/event_wait.h"
 #include "platform/tapi/line_requests.h"
 
 using namespace platform::tapi;
@@ -12,9 +12,7 @@ using namespace platform::tapi;
 namespace {
 
 void pump() {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    platform::events::WaitFor(20);
 }
 
 struct Recipient {

@@ -25,6 +25,7 @@
 
 #include "platform/audio/tests/wav_fixtures.h"
 #include "platform/capi/sim/capi_exchange.h"
+#include "platform/events/event_wait.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -42,27 +43,14 @@ inline capisim::Exchange& Ex() {
     return capisim::Exchange::instance();
 }
 
-// Runs the event loop until `done` holds (looked at after every event and at least every
-// 5 ms) or `ms` have passed.  The loop sleeps while nothing happens: the programs a test
-// waits for need the processor that a loop polling without pause would take from them.
-// (processEvents with a longest time never waits for events; without one it does, and the
-// tick wakes it.)
+// Runs the event loop until `done` holds or `ms` have passed.  The loop sleeps while nothing
+// happens: the programs a test waits for need the processor.
 inline bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    QTimer tick;
-    tick.start(5);
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return platform::events::WaitUntil(done, ms);
 }
 
 inline void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    PumpUntil([&] { return t.elapsed() >= ms; }, ms);
+    platform::events::WaitFor(ms);
 }
 
 // Answers the next modal file chooser as a user would: `file` chosen and accepted.  Waits for

@@ -3,6 +3,8 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <chrono>
+#include <thread>
 
 #include "platform/tapi/sim/simulator.h"
 #include "telephony/devices/tapi.h"
@@ -163,6 +165,38 @@ TEST_F(TapiLine, FailedRequestsReturnTheirFailure) {
     // A failed own call: its reply names no call, so the request fails.
     Sim().failNextRequest("lineMakeCall", pt::kLineErrResourceUnavail);
     EXPECT_EQ(tapi->MakeCall(QStringLiteral("1")), pt::kLineErrOperationFailed);
+}
+
+// A request's wait sleeps between events: a reply that another thread hands over while the
+// main thread is idle is still taken at once, not at the end of the wait's time; a reply that
+// never comes ends the wait after its full time with the failure it always gave.
+TEST_F(TapiLine, AReplyIsTakenWhenItComesAndAMissingOneFailsAfterTheWholeTime) {
+    ASSERT_EQ(tapi->Open(), 0);
+    const std::uint32_t call = Arriving();
+    tapi->Answer(call, kAnswerAccept);
+    ASSERT_TRUE(PumpUntil([&] { return events.contains("B3Active " + H(call) + " 129"); }));
+
+    tapi->ReplyTimeout = 60000;
+    Sim().holdNextReply("lineHold");
+    std::thread replier([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Sim().releaseHeldReplies();
+    });
+    QElapsedTimer t;
+    t.start();
+    const long held = tapi->Hold(call);
+    const qint64 took = t.elapsed();
+    replier.join();
+    EXPECT_EQ(held, 0);
+    EXPECT_LT(took, 30000) << "taken when it came, not when the wait's time ran out";
+    EXPECT_TRUE(log.filter(QStringLiteral("no reply")).isEmpty());
+
+    tapi->ReplyTimeout = 300;
+    Sim().dropNextReply("lineUnhold");
+    t.restart();
+    EXPECT_EQ(tapi->UnHold(call), pt::kLineErrOperationFailed);
+    EXPECT_GE(t.elapsed(), 300) << "the whole time waited";
+    EXPECT_EQ(log.filter(QStringLiteral("no reply")).size(), 1);
 }
 
 // The dial's own reply decides: a call that arrives together with the refusal (and becomes

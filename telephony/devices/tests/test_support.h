@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/capi/capi_bytes.h"
+#include "platform/events/event_wait.h"
 #include "platform/capi/sim/capi_exchange.h"
 #include "telephony/devices/capi20.h"
 
@@ -39,20 +40,12 @@ inline std::string Hex(const Bytes& b) {
 
 // Runs the event loop until `done` holds or `ms` have passed.
 inline bool PumpUntil(const std::function<bool()>& done, int ms = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    return platform::events::WaitUntil(done, ms);
 }
 
 // Runs the event loop for `ms` (to see that nothing more happens).
 inline void Pump(int ms = 20) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    platform::events::WaitFor(ms);
 }
 
 inline capisim::Exchange& Ex() {
