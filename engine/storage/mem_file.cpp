@@ -152,10 +152,9 @@ uint8_t MemFileReadLine(MemFileBuffer& buffer, std::string& line, uint16_t maxLe
 void MemFileClose(MemFileBuffer& buffer) {
     if (!buffer.open) return;
     if (buffer.fileName) {
-        pfs::File file;
-        uint32_t error = LowOpenPlain(file, AssignFileOem(*buffer.fileName), kModeReadWriteShared,
-                                      pfs::Disposition::CreateAlways);
-        if (error == 0) error = file.write(0, buffer.image.data(), buffer.position);
+        const uint32_t error = LowSavePlain(
+            AssignFileOem(*buffer.fileName),
+            std::string_view(reinterpret_cast<const char*>(buffer.image.data()), buffer.position));
         MemFileStatus = static_cast<uint16_t>(error);
     }
     buffer = MemFileBuffer();
