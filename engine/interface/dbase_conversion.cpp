@@ -30,6 +30,7 @@
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
 #include "platform/fs/path_mapping.h"
+#include "platform/fs/regular_file.h"
 
 namespace vortelle {
 
@@ -224,16 +225,6 @@ private:
     bool ownSlot_ = false;
 };
 
-// Whether a name holds a regular file, or, where `orMissing`, nothing: a named pipe would
-// make an open for reading wait for a writer, and one written fills up and waits for a
-// reader, both for ever.
-bool isPlainFile(const std::filesystem::path& path, bool orMissing = false) {
-    std::error_code ec;
-    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
-    return type == std::filesystem::file_type::regular ||
-           (orMissing && type == std::filesystem::file_type::not_found);
-}
-
 }  // namespace
 
 int16_t ConvertToDbase(const std::string& relationFile, const std::string& dbaseFile,
@@ -278,7 +269,9 @@ int16_t ConvertToDbase(const std::string& relationFile, const std::string& dbase
 
     const auto dbfPath = OemNameToPath(dbfName);
     const auto dbtPath = OemNameToPath(withExtension(dbfName, ".DBT"));
-    if (!isPlainFile(dbfPath, true) || (withMemo && !isPlainFile(dbtPath, true))) {
+    // (A named pipe would take the table only while a reader drains it, or hold the writer
+    // until one comes.)
+    if (!platform::fs::isRegularOrMissing(dbfPath) || (withMemo && !platform::fs::isRegularOrMissing(dbtPath))) {
         relation.close();
         SetEngineError(kErrWrite, dbfName);
         return -1;
@@ -422,7 +415,7 @@ bool openMemoSource(const std::string& dbfName, const DbfTable& table, MemoSourc
     for (const char* extension : {".DBT", ".FPT"}) {
         auto found = platform::fs::findCaseInsensitive(OemNameToPath(withExtension(dbfName, extension)));
         if (!found) continue;
-        if (!isPlainFile(*found)) return false;
+        if (!platform::fs::isRegularFile(*found)) return false;
         memo.file.open(*found, std::ios::binary);
         if (!memo.file) continue;
         memo.file.seekg(0, std::ios::end);
@@ -628,7 +621,7 @@ int16_t ConvertFromDbase(const std::string& dbaseFile, const std::string& relati
     }
     auto dbfPath = platform::fs::findCaseInsensitive(OemNameToPath(dbfName));
     std::ifstream in;
-    if (dbfPath && isPlainFile(*dbfPath)) in.open(*dbfPath, std::ios::binary);
+    if (dbfPath && platform::fs::isRegularFile(*dbfPath)) in.open(*dbfPath, std::ios::binary);
     if (!in) {
         SetEngineError(kErrCannotOpen, dbfName);
         return -1;

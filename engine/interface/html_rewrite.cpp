@@ -14,6 +14,7 @@
 #include "engine/storage/oem_code_page.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
+#include "platform/fs/replace_file.h"
 
 namespace vortelle {
 
@@ -78,15 +79,10 @@ int16_t RewriteHtmlPage(uint8_t rltn, uint16_t field, const std::string& outputF
                         const std::string& background) {
     const std::filesystem::path path = OemNameToPath(outputFile);
     if (LowOutputRefused(path) != 0) return 1;
-    // A page is a file: the open of a pipe would wait for a reader for ever, and a folder or
-    // device under the name takes no page.
-    std::error_code ec;
-    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
-    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) {
-        return 1;
-    }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return 1;
+    // The page is made whole before it takes the old one's place: a write that fails leaves
+    // the page that was there.  (Only a regular file is replaced: a pipe would wait for a
+    // reader for ever, and a folder or device under the name takes no page.)
+    std::string page;
     LineList lines;
     TableDesc* t = TableAt(rltn);
     if (t != nullptr && t->recordBuffer != nullptr && field >= 1 && field <= t->fields.size() &&
@@ -104,7 +100,7 @@ int16_t RewriteHtmlPage(uint8_t rltn, uint16_t field, const std::string& outputF
         text += ' ';
         const std::string ansiImage = OemToAnsiText(imageSource);
         const std::string ansiBackground = OemToAnsiText(background);
-        std::string page = "<BASE HREF=\"" + OemToAnsiText(baseOf(baseUrl)) + "\">";
+        page = "<BASE HREF=\"" + OemToAnsiText(baseOf(baseUrl)) + "\">";
         std::size_t i = 0;
         while (i < text.size()) {
             const std::size_t open = text.find('<', i);
@@ -122,11 +118,8 @@ int16_t RewriteHtmlPage(uint8_t rltn, uint16_t field, const std::string& outputF
             page += ">";
             i = close + 1;
         }
-        std::fwrite(page.data(), 1, page.size(), file);
     }
-    // A write that failed lost what the stream held, even when the close succeeds.
-    const bool written = std::ferror(file) == 0;
-    return std::fclose(file) == 0 && written ? 0 : 1;
+    return platform::fs::replaceFile(path, page) == 0 ? 0 : 1;
 }
 
 }  // namespace vortelle

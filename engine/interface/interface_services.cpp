@@ -6,10 +6,15 @@
 
 #include "engine/interface/interface_services.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -29,6 +34,7 @@
 #include "engine/storage/net_logs.h"
 #include "engine/storage/netware.h"
 #include "engine/storage/text_helpers.h"
+#include "platform/fs/regular_file.h"
 
 namespace vortelle {
 
@@ -169,15 +175,12 @@ int32_t ImportBlobFile(uint8_t rltn, uint16_t field, const std::string& fileName
     if (t == nullptr || field < 1 || field > t->fields.size()) return 0;
     // Only a regular file is taken in: a pipe would hold the open until a writer came, and
     // a device has no size to announce.
-    const std::filesystem::path path = AssignFileOem(fileName);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0);
-    if (size < 0 || size > 0x7FFFFFFD) return 0;
+    struct stat st = {};
+    const int fd = platform::fs::openRegularFile(AssignFileOem(fileName), O_RDONLY, &st);
+    if (fd < 0) return 0;
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
+    const off_t size = st.st_size;
+    if (size > 0x7FFFFFFD) return 0;
     const TableHdl table = CreateTableProc(rltn);
     if (table <= 0) return 0;
     std::string name = FieldNameOf(*t, field, false);
@@ -188,15 +191,19 @@ int32_t ImportBlobFile(uint8_t rltn, uint16_t field, const std::string& fileName
         const uint8_t kindBytes[2] = {static_cast<uint8_t>(kind), static_cast<uint8_t>(kind >> 8)};
         bool ok = RynTablePutBlobBlock(kindBytes, 2) == 2;
         std::vector<char> block(32767);
-        std::streamoff left = size;
+        off_t left = size;
         while (ok && left > 0) {
-            const auto n = static_cast<std::streamsize>(std::min<std::streamoff>(left, 32767));
-            if (!in.read(block.data(), n)) {
+            const auto n = static_cast<std::size_t>(std::min<off_t>(left, 32767));
+            // (A file cut short meanwhile fails the take.)
+            ssize_t got = 0;
+            do got = ::read(fd, block.data(), n);
+            while (got < 0 && errno == EINTR);
+            if (got != static_cast<ssize_t>(n)) {
                 ok = false;
                 break;
             }
-            ok = RynTablePutBlobBlock(block.data(), static_cast<uint16_t>(n)) == n;
-            left -= n;
+            ok = RynTablePutBlobBlock(block.data(), static_cast<uint16_t>(n)) == static_cast<int>(n);
+            left -= static_cast<off_t>(n);
         }
         if (RynTableDonePutBlob(table, name.c_str()) == 0 && ok) {
             // The relation's record buffer takes the new blob; the old one stays while a

@@ -34,6 +34,8 @@
 #include "engine/storage/text_file_reader.h"
 #include "engine/storage/text_helpers.h"
 #include "engine/storage/uppercas.h"
+#include "platform/fs/regular_file.h"
+#include "platform/fs/replace_file.h"
 
 namespace vortelle {
 
@@ -46,37 +48,46 @@ constexpr int kEnd = -1;
 constexpr char kBel = 7;
 constexpr std::size_t kMemoLine = 78;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f != nullptr) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Only a regular file is read or written: the open of a named pipe would wait for a writer
-// or a reader for ever.
-bool regularOrMissing(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
-    return type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found;
-}
-
-// The file to write, or nil with error 2 ("Lesefehler") set.
-File openFile(const std::string& name) {
-    const std::filesystem::path path = OemNameToPath(name);
-    File f(regularOrMissing(path) ? std::fopen(path.c_str(), "wb") : nullptr);
-    if (f) {
-        std::setvbuf(f.get(), nullptr, _IOFBF, kBufferSize);
-    } else {
+// The export's file, written beside the file it replaces and put in its place when it is
+// closed: a write that fails (a full disk half way) leaves the earlier file whole.
+class ExportFile {
+public:
+    // False with error 2 ("Lesefehler") set when it cannot be made (also where a folder, a
+    // pipe or a device stands under the name: nothing but a regular file is replaced).
+    bool open(const std::string& name) {
+        if (replacement_.begin(OemNameToPath(name)) == 0) return true;
         SetEngineError(kErrRead, name);
+        return false;
     }
-    return f;
-}
+    void write(std::string_view bytes) {
+        pending_ += bytes;
+        if (pending_.size() >= kBufferSize) flush();
+    }
+    bool failed() const { return error_ != 0; }
+    // Puts what was written in the old file's place, unless a write failed: then the old
+    // file stays.  False when the file could not be written whole.
+    bool close() {
+        flush();
+        if (error_ == 0) error_ = replacement_.commit();
+        replacement_.abandon();
+        return error_ == 0;
+    }
+
+private:
+    void flush() {
+        if (error_ == 0 && !pending_.empty()) error_ = replacement_.write(pending_.data(), pending_.size());
+        pending_.clear();
+    }
+    pfs::FileReplacement replacement_;
+    std::string pending_;
+    uint32_t error_ = 0;
+};
 
 // The file to read, or false with error 2 ("Lesefehler") set.
+// Only a regular file is read: the open of a named pipe would wait for a writer for ever.
 bool openForReading(const std::string& name, pfs::File& file) {
     const std::filesystem::path path = OemNameToPath(name);
-    if (regularOrMissing(path) && LowOpenPlain(file, path, kModeReadShared) == 0) return true;
+    if (pfs::isRegularOrMissing(path) && LowOpenPlain(file, path, kModeReadShared) == 0) return true;
     SetEngineError(kErrRead, name);
     return false;
 }
@@ -416,8 +427,8 @@ uint16_t exportText(uint8_t rltn, TokenString& selection, const std::string& fil
         SetEngineError(kErrWrite, fileName);
         return kErrWrite;
     }
-    File file = openFile(fileName);
-    if (!file) return kErrRead;
+    ExportFile file;
+    if (!file.open(fileName)) return kErrRead;
     TableDesc& t = *TableOf(rltn);
     const std::string separator = format == 0 ? ";" : format == 2 ? "\r\n" : ",";
     NetLockShared(rltn);
@@ -427,7 +438,7 @@ uint16_t exportText(uint8_t rltn, TokenString& selection, const std::string& fil
     std::string line;
     const auto writeLine = [&] {
         line += "\r\n";
-        std::fwrite(line.data(), 1, line.size(), file.get());
+        file.write(line);
         line.clear();
     };
     if (header) {
@@ -468,7 +479,7 @@ uint16_t exportText(uint8_t rltn, TokenString& selection, const std::string& fil
                 line += exportValue(t, f, ansi, format);
             }
             writeLine();
-            if (std::ferror(file.get())) error = kErrWrite;
+            if (file.failed()) error = kErrWrite;
         }
         ++i;
         if (progress != nullptr && i % step == 0 && progress(i, total) == 1) cancelled = true;
@@ -476,8 +487,7 @@ uint16_t exportText(uint8_t rltn, TokenString& selection, const std::string& fil
     }
     if (!cancelled && error == 0 && progress != nullptr) progress(total, total);
     NetUnlockShared(rltn);
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) error = kErrWrite;
-    file.reset();
+    if (!file.close()) error = kErrWrite;
     if (cancelled && error == 0) error = kErrAborted;
     if (error == 0) return 0;
     SetEngineError(error, error == kErrWrite ? fileName : t.fileName);

@@ -2,13 +2,19 @@
 
 #include <QtCore/QByteArray>
 #include <QtGui/QImage>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <memory>
 #include <iterator>
 #include <new>
 
 #include "engine/include/vortelle.h"
 #include "platform/fs/path_mapping.h"
+#include "platform/fs/regular_file.h"
 #include "platform/gdi/metafile.h"
 #include "platform/imageio/image_io.h"
 #include "platform/text/cp1252.h"
@@ -76,13 +82,19 @@ bool toImage(const QImage& picture, Image& out) {
 }
 
 std::vector<std::uint8_t> readFile(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return {};
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (ec || size == 0 || size > kMaxPictureBytes) return {};
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return {};
+    struct stat st = {};
+    const int fd = platform::fs::openRegularFile(path, O_RDONLY, &st);
+    if (fd < 0) return {};
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
+    if (st.st_size <= 0 || static_cast<std::uintmax_t>(st.st_size) > kMaxPictureBytes) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};  // (cut short meanwhile)
+        done += static_cast<std::size_t>(n);
+    }
     return bytes;
 }
 

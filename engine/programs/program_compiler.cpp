@@ -31,6 +31,7 @@
 #include "engine/storage/uppercas.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path_mapping.h"
+#include "platform/fs/regular_file.h"
 #include "platform/fs/replace_file.h"
 
 namespace vortelle {
@@ -1180,10 +1181,7 @@ namespace {
 // a folder under the name, a read-only file and one in use are refused.
 bool writeCompiledFile(const std::filesystem::path& path, const std::string& image) {
     namespace pfs = platform::fs;
-    std::error_code ec;
-    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
-    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) return false;
-    if (LowOutputRefused(path) != 0) return false;
+    if (!pfs::isRegularOrMissing(path) || LowOutputRefused(path) != 0) return false;
     std::filesystem::path partial = path;
     partial += "~";
     pfs::File file;
@@ -1198,6 +1196,7 @@ bool writeCompiledFile(const std::filesystem::path& path, const std::string& ima
     file.close();
     // It takes the owner, rights and attributes of the compiled file it replaces.
     if (written) written = pfs::putInPlace(partial, path) == 0;
+    std::error_code ec;
     if (!written) std::filesystem::remove(partial, ec);
     return written;
 }

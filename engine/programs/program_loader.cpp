@@ -1,6 +1,7 @@
 // The program layer's state, the loader of compiled programs and the procedure lists.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -275,9 +276,7 @@ struct FileState {
     }
 };
 
-std::optional<FileState> stateOf(const std::filesystem::path& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+FileState stateOf(const struct stat& st) {
     return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
@@ -288,11 +287,13 @@ std::optional<FileState> stateOf(const std::filesystem::path& path) {
 class ProgramImages {
 public:
     bool Find(const std::filesystem::path& path, MemFileBuffer& buffer) {
-        const auto state = stateOf(path);
+        // (A name that now holds something else than the file kept has another state.)
+        struct stat st{};
+        const bool named = ::stat(path.c_str(), &st) == 0;
         std::lock_guard<std::mutex> lk(lock_);
         for (auto it = images_.begin(); it != images_.end(); ++it) {
             if (it->path != path) continue;
-            if (!state || !(*state == it->state)) {
+            if (!named || !(stateOf(st) == it->state)) {
                 images_.erase(it);
                 return false;
             }
@@ -306,10 +307,11 @@ public:
         return false;
     }
 
-    // Keeps the image read from `path`, when the file was as `before` all the while.
-    void Keep(const std::filesystem::path& path, const FileState& before, const MemFileBuffer& buffer) {
-        const auto after = stateOf(path);
-        if (!after || !(*after == before) || buffer.image.size() != static_cast<std::size_t>(before.size)) return;
+    // Keeps the image read from `path`, when the file it was read from was as `before` all
+    // the while (`after` its state once it was read).
+    void Keep(const std::filesystem::path& path, const FileState& before, const FileState& after,
+              const MemFileBuffer& buffer) {
+        if (!(after == before) || buffer.image.size() != static_cast<std::size_t>(before.size)) return;
         if (std::time(nullptr) - before.changed.tv_sec < kSettled) return;
         std::lock_guard<std::mutex> lk(lock_);
         images_.remove_if([&](const Image& image) { return image.path == path; });
@@ -369,13 +371,21 @@ int16_t LoadProgramFile(const std::string& oemName, uint16_t missingError) {
     const std::filesystem::path file = AssignFileOem(path);
     MemFileBuffer buffer;
     const bool known = LoadedImages.Find(file, buffer);
-    std::optional<FileState> before;
+    // The file is opened once, and what it held and its state come from that one open: a
+    // file put in its place meanwhile is not kept as the image of another.  Only a file is a
+    // program: a folder, a device or a pipe is refused at once (a read error).
+    std::optional<FileState> before, after;
     if (known) {
         MemFileStatus = 0;
     } else {
-        before = stateOf(file);
-        // Only a file is a program: the image refuses a device or a pipe (a read error).
-        MemFileLoad(buffer, path);
+        struct stat st{};
+        const int fd = MemFileOpen(file, st);
+        if (fd >= 0) {
+            MemFileLoadFrom(buffer, fd, st.st_size, file);
+            before = stateOf(st);
+            if (::fstat(fd, &st) == 0) after = stateOf(st);
+            ::close(fd);
+        }
     }
     int16_t result = -kErrRead;
     if (MemFileStatus != 0) {
@@ -388,7 +398,7 @@ int16_t LoadProgramFile(const std::string& oemName, uint16_t missingError) {
     } else {
         // (an image kept from before was checked when it was read)
         result = LoadProgramImage(buffer, oemName, known);
-        if (result == 0 && !known && before) LoadedImages.Keep(file, *before, buffer);
+        if (result == 0 && !known && before && after) LoadedImages.Keep(file, *before, *after, buffer);
     }
     MemFileClose(buffer);
     return result;

@@ -147,15 +147,9 @@ uint16_t RamTextToLineList(LineList& list, bool noConversion, uint16_t) {
 
 uint16_t SaveLineList(std::string_view name, const LineList& list, bool noConversion) {
     if (IsRamTextName(name)) return LineListToRamText(list, noConversion);
-    // A memo's lines go into a file: a pipe would take them only while a reader stays (or
-    // hold the writer until one comes), a device not at all.
-    const std::filesystem::path path = AssignTextFileOem(name);
-    if (IsPipeOrDevice(path)) return pfs::kErrorNotSupported;
-    pfs::File file;
-    uint32_t error = LowOpenPlain(file, path, kModeReadWriteShared, pfs::Disposition::CreateAlways);
-    if (error != 0) return static_cast<uint16_t>(error);
+    // A memo's lines go into a file, which is replaced whole: a pipe would take them only
+    // while a reader stays (or hold the writer until one comes), a device not at all.
     std::string out;
-    uint64_t offset = 0;
     for (const TextLine& line : list.lines) {
         std::string text = line.text;
         trimBlanks(text);
@@ -163,15 +157,8 @@ uint16_t SaveLineList(std::string_view name, const LineList& list, bool noConver
         if (line.lineEnd == kLineEndHard) text += "\r\n";
         if (line.lineEnd == kLineEndSoft) text += ' ';
         out += text;
-        if (out.size() >= kReadBuffer) {
-            error = file.write(offset, out.data(), out.size());
-            if (error != 0) return static_cast<uint16_t>(error);
-            offset += out.size();
-            out.clear();
-        }
     }
-    if (!out.empty()) error = file.write(offset, out.data(), out.size());
-    return static_cast<uint16_t>(error);
+    return static_cast<uint16_t>(LowSavePlain(AssignTextFileOem(name), out));
 }
 
 uint16_t LineListToRamText(const LineList& list, bool noConversion) {

@@ -9,6 +9,8 @@
 #include "engine/storage/scrambler.h"
 #include "engine/storage/text_helpers.h"
 #include "platform/fs/fault_injection.h"
+#include "platform/fs/regular_file.h"
+#include "platform/fs/replace_file.h"
 
 namespace vortelle {
 
@@ -1169,6 +1171,13 @@ uint32_t LowOutputRefused(const std::filesystem::path& path) {
     return probe.open(path, pfs::Access::Write, pfs::Share{true, false});
 }
 
+uint32_t LowSavePlain(const std::filesystem::path& path, std::string_view bytes) {
+    if (path.empty()) return pfs::kErrorInvalidName;
+    if (!pfs::isRegularOrMissing(path)) return IsPipeOrDevice(path) ? pfs::kErrorNotSupported : pfs::kErrorAccessDenied;
+    if (const uint32_t refused = LowOutputRefused(path)) return refused;
+    return pfs::replaceFile(path, bytes);
+}
+
 int16_t LowCopyFile(std::string_view source, std::string_view dest) {
     std::vector<uint8_t> buffer(kCopyBlock);
     pfs::File in;
@@ -1206,8 +1215,7 @@ int16_t LowLoadSaveFile(std::string_view name, bool write, void* buffer, uint16_
     const std::filesystem::path path = OemNameToPath(name);
     uint32_t error = 0;
     if (write) {
-        error = LowOpenPlain(file, path, kModeReadWriteShared, pfs::Disposition::CreateAlways);
-        if (error == 0) error = file.write(0, buffer, size);
+        error = LowSavePlain(path, std::string_view(static_cast<const char*>(buffer), size));
         if (error == 0 && transferred != nullptr) *transferred = size;
     } else {
         error = LowOpenPlain(file, path, kModeReadShared);

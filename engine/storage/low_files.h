@@ -188,6 +188,13 @@ uint32_t LowOpenPlain(
 // file are refused; a name that is missing or holds a device or a pipe is no file to cut.
 uint32_t LowOutputRefused(const std::filesystem::path& path);
 
+// Saves `bytes` as the whole plain file at `path`, outside the pool: written beside it and
+// put in its place once whole (see platform/fs/replace_file.h), so that a write that fails
+// leaves the file that was there.  0 or the Windows error: a pipe, socket or device under
+// the name is refused (not supported), a folder (access denied), and a file an output may
+// not cut (LowOutputRefused).
+uint32_t LowSavePlain(const std::filesystem::path& path, std::string_view bytes);
+
 
 // Copies a file with its date and time, outside the pool; 0 or the first error.
 int16_t LowCopyFile(std::string_view source, std::string_view dest);

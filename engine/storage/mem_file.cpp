@@ -1,11 +1,18 @@
 #include "engine/storage/mem_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "engine/storage/engine_core.h"
 #include "engine/storage/low_files.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/regular_file.h"
+#include "platform/fs/win_error.h"
 
 namespace vortelle {
 
@@ -17,44 +24,56 @@ namespace pfs = platform::fs;
 
 }  // namespace
 
-void MemFileLoad(MemFileBuffer& buffer, std::string_view name) {
-    buffer = MemFileBuffer();
-    const std::filesystem::path path = AssignFileOem(name);
+int MemFileOpen(const std::filesystem::path& path, struct stat& st) {
     // Only a regular file has an image: a device has no size to read, and the open of a
     // named pipe would wait for a writer that may never come.  (A name that is missing or
     // cannot be looked at gets the open's own error.)
-    std::error_code ec;
-    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
-    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found &&
-        type != std::filesystem::file_type::none) {
+    if (const uint32_t fault = pfs::takeFault(pfs::FsOp::Open, path)) {
+        MemFileStatus = static_cast<uint16_t>(fault);
+        return -1;
+    }
+    const int fd = pfs::openRegularFile(path, O_RDONLY, &st);
+    if (fd < 0) {
+        MemFileStatus = errno == EISDIR || errno == EINVAL ? 1 : static_cast<uint16_t>(pfs::winErrorFromErrno(errno, path));
+        return -1;
+    }
+    MemFileStatus = 0;
+    return fd;
+}
+
+void MemFileLoadFrom(MemFileBuffer& buffer, int fd, off_t size, const std::filesystem::path& path) {
+    buffer = MemFileBuffer();
+    if (size > kMemFileMax) {
         MemFileStatus = 1;
         return;
     }
-    pfs::File file;
-    uint32_t error = LowOpenPlain(file, path, kModeReadShared);
-    MemFileStatus = static_cast<uint16_t>(error);
-    if (error != 0) return;
-    uint64_t bytes = 0;
-    error = file.size(bytes);
-    if (error != 0) {
-        MemFileStatus = static_cast<uint16_t>(error);
-        return;
-    }
-    if (bytes > kMemFileMax) {
-        MemFileStatus = 1;
-        return;
-    }
-    buffer.image.resize(static_cast<std::size_t>(bytes));
+    buffer.image.resize(static_cast<std::size_t>(size));
+    uint32_t error = pfs::takeFault(pfs::FsOp::Read, path);
     std::size_t done = 0;
-    error = file.read(0, buffer.image.data(), buffer.image.size(), done);
-    if (error == 0 && done != bytes) error = pfs::kErrorReadFault;
+    while (error == 0 && done < buffer.image.size()) {
+        const ssize_t n = ::pread(fd, buffer.image.data() + done, buffer.image.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = pfs::winErrorFromErrno(errno, path);
+        else if (n == 0) error = pfs::kErrorReadFault;  // cut short while it was read
+        else done += static_cast<std::size_t>(n);
+    }
     MemFileStatus = static_cast<uint16_t>(error);
     if (error != 0) {
         buffer.image.clear();
         return;
     }
-    buffer.size = static_cast<uint16_t>(bytes);
+    buffer.size = static_cast<uint16_t>(size);
     buffer.open = true;
+}
+
+void MemFileLoad(MemFileBuffer& buffer, std::string_view name) {
+    buffer = MemFileBuffer();
+    const std::filesystem::path path = AssignFileOem(name);
+    struct stat st = {};
+    const int fd = MemFileOpen(path, st);
+    if (fd < 0) return;
+    MemFileLoadFrom(buffer, fd, st.st_size, path);
+    ::close(fd);
 }
 
 void MemFileCreate(MemFileBuffer& buffer, std::string_view name) {
@@ -133,10 +152,9 @@ uint8_t MemFileReadLine(MemFileBuffer& buffer, std::string& line, uint16_t maxLe
 void MemFileClose(MemFileBuffer& buffer) {
     if (!buffer.open) return;
     if (buffer.fileName) {
-        pfs::File file;
-        uint32_t error = LowOpenPlain(file, AssignFileOem(*buffer.fileName), kModeReadWriteShared,
-                                      pfs::Disposition::CreateAlways);
-        if (error == 0) error = file.write(0, buffer.image.data(), buffer.position);
+        const uint32_t error = LowSavePlain(
+            AssignFileOem(*buffer.fileName),
+            std::string_view(reinterpret_cast<const char*>(buffer.image.data()), buffer.position));
         MemFileStatus = static_cast<uint16_t>(error);
     }
     buffer = MemFileBuffer();

@@ -10,7 +10,10 @@
 // system's error.  Read, write and seek only ever set it to 2; callers test it after a
 // series of operations.
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +34,12 @@ struct MemFileBuffer {
 };
 
 void MemFileLoad(MemFileBuffer& buffer, std::string_view name);
+// The two halves of a load, for a caller that wants the state of the file it loaded: opens
+// the regular file `path` names (its descriptor, `st` its state), else -1 with MemFileStatus
+// set; then loads the image of the file open as `fd` (of `size` bytes) from its start.  The
+// caller closes the descriptor.
+int MemFileOpen(const std::filesystem::path& path, struct stat& st);
+void MemFileLoadFrom(MemFileBuffer& buffer, int fd, off_t size, const std::filesystem::path& path);
 // The engine's error for the load that failed last: 2 ("Lesefehler") when the file is there
 // but could not be read, else 37 (missing, no access, too large, or no regular file).
 uint16_t MemFileLoadError();

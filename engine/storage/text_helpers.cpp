@@ -11,6 +11,7 @@
 #include "engine/storage/uppercas.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path_mapping.h"
+#include "platform/fs/regular_file.h"
 
 namespace vortelle {
 namespace {
@@ -358,8 +359,7 @@ std::filesystem::path OemNameToPath(std::string_view oem) {
 bool FileExistsOem(std::string_view name) {
     if (name.empty()) return false;
     const stdfs::path p = OemNameToPath(name);
-    std::error_code ec;
-    return !p.empty() && stdfs::is_regular_file(p, ec);
+    return !p.empty() && platform::fs::isRegularFile(p);
 }
 
 void ExpandFileNameOem(std::string_view name, std::string& full) {

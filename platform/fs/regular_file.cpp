@@ -56,4 +56,10 @@ bool isRegularFile(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool isRegularOrMissing(const std::filesystem::path& path) {
+    struct stat st = {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 }  // namespace platform::fs

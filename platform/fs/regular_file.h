@@ -28,4 +28,10 @@ int openRegularFileAt(int dirFd, const char* name, int flags = O_RDONLY, struct 
 // opened later.  A file that is to be read is opened with openRegularFile instead.
 bool isRegularFile(const std::filesystem::path& path);
 
+// Whether `path` names a regular file or nothing at all (following symbolic links, so that a
+// link leading nowhere is nothing): the names a file may be made or written under, and the
+// names whose open may rightly answer "not found".  A folder, a pipe, a device, and a name
+// that cannot be looked at are neither.  Only a look at the name, as isRegularFile.
+bool isRegularOrMissing(const std::filesystem::path& path);
+
 }  // namespace platform::fs

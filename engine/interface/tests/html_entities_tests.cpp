@@ -7,6 +7,8 @@
 #include "engine/interface/html_entities.h"
 #include "engine/interface/tests/interface_test_support.h"
 #include "engine/storage/engine_hooks.h"
+#include "platform/fs/fault_injection.h"
+#include "platform/fs/win_error.h"
 
 namespace vortelle::testing {
 namespace {
@@ -139,11 +141,37 @@ TEST_F(HtmlPageFile, BaseWithTwoSlashes) {
     EXPECT_EQ(page("<p>", "http://server"), "<BASE HREF=\"http://server/\"><p> ");
 }
 
-// A page the disk cannot take, larger than the stream's buffer, is a failure.
-TEST_F(HtmlPageFile, APageTheDiskCannotTakeFails) {
+// A page that cannot be written whole (a full disk, a failing sync or rename) is a failure
+// and leaves the page that was there whole; a device under the name takes no page.
+TEST_F(HtmlPageFile, APageThatCannotBeWrittenKeepsTheOldPage) {
+    using platform::fs::FsOp;
     std::string memo;
     for (int i = 0; i < 100; ++i) memo += "<p>" + std::string(60, 'x') + "\r\n";
-    page(memo, "http://server", "/dev/full", 1);
+    const std::string old = page(memo, "http://alt");
+    ASSERT_FALSE(old.empty());
+    platform::fs::FaultScope faults;
+    const struct {
+        FsOp op;
+        uint32_t error;
+    } cases[] = {{FsOp::Open, platform::fs::kErrorAccessDenied},
+                 {FsOp::Write, platform::fs::kErrorDiskFull},
+                 {FsOp::Flush, platform::fs::kErrorWriteFault},
+                 {FsOp::Rename, platform::fs::kErrorAccessDenied}};
+    const auto rewrite = [&](const std::string& output) {
+        return FormulaHooks.MemoToHtmlHook(1, 2, output, "http://neu", "", "bild.gif", "hg.gif", "");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.op));
+        platform::fs::injectFault(c.op, c.error, 1, "seite.html");
+        EXPECT_EQ(rewrite(name("seite.html")), 1);
+        platform::fs::clearFaults();
+        std::ifstream in(name("seite.html"), std::ios::binary);
+        std::stringstream now;
+        now << in.rdbuf();
+        EXPECT_EQ(now.str(), old);
+    }
+    EXPECT_EQ(rewrite("/dev/full"), 1);
+    EXPECT_EQ(rewrite(name("seite.html")), 0);
 }
 
 TEST_F(HtmlPageFile, EmptyMemoGivesEmptyFile) {

@@ -490,6 +490,49 @@ TEST_F(InterfaceMendsTest, AnImportReadsToTheEndOfItsTextAndSaysWhenItCannotRead
     }
 }
 
+// An export that cannot be written whole (the disk full at its first or a later write, a
+// failing sync or rename) is a write error naming its file and leaves the earlier export as
+// it was; one that cannot even begin is a read error.  Written whole, it takes the old one's
+// place.
+TEST_F(InterfaceMendsTest, AnExportThatCannotBeWrittenKeepsTheEarlierExport) {
+    std::vector<std::string> names;
+    for (int n = 0; n < 1000; ++n) names.push_back("Name " + std::to_string(1000 + n));
+    const TableHdl t = RynTableCreate(people(names));
+    const std::string file = name("AUSGABE.TXT");
+    write("AUSGABE.TXT", "Anna;1\r\n");
+    const struct {
+        FsOp op;
+        uint32_t error;
+        int skip;
+        int16_t result;
+    } cases[] = {
+        {FsOp::Open, platform::fs::kErrorAccessDenied, 1, -kErrRead},  // (after the look for a holder)
+        {FsOp::Write, platform::fs::kErrorDiskFull, 0, -kErrWrite},
+        {FsOp::Write, platform::fs::kErrorDiskFull, 1, -kErrWrite},
+        {FsOp::Flush, platform::fs::kErrorWriteFault, 0, -kErrWrite},
+        {FsOp::Rename, platform::fs::kErrorAccessDenied, 0, -kErrWrite},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.op)) + " " + std::to_string(c.skip));
+        {
+            platform::fs::FaultScope faults;
+            injectFault(c.op, c.error, 1, "AUSGABE.TXT", c.skip);
+            EXPECT_EQ(RynTableExport(t, "", file.c_str(), 0, 0, 0, nullptr), c.result);
+        }
+        char error[300] = {};
+        RynGetLastError(error, sizeof error - 1);
+        EXPECT_EQ(std::string(error).rfind(c.result == -kErrWrite ? "Schreibfehler: AUSGABE.TXT" : "Lesefehler", 0),
+                  0u)
+            << error;
+        EXPECT_EQ(read("AUSGABE.TXT"), "Anna;1\r\n");
+    }
+    EXPECT_EQ(RynTableExport(t, "", file.c_str(), 0, 0, 0, nullptr), 0);
+    const std::string whole = read("AUSGABE.TXT");
+    EXPECT_EQ(whole.rfind("Name 1000;10.00;", 0), 0u) << whole.substr(0, 40);
+    EXPECT_GT(whole.size(), 2 * 8192u);
+    RynTableDelete(t);
+}
+
 // The structure of a relation copied onto the relation's own file (under its name or
 // another spelling of it) is refused, open or not, as a copy over an open relation is: the
 // relation keeps its records.

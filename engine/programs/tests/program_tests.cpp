@@ -724,6 +724,16 @@ TEST_F(ProgramTest, AProgramIsReadAfreshOnceItsFileChanged) {
     EXPECT_NE(loaded(), "#2.000000");
     std::filesystem::remove(name("ZAHL.PRG"));
     EXPECT_EQ(loaded(), "error -2");
+    // A pipe or a folder put where a kept program stood is no program (and is not waited on).
+    write("ZAHL.PRG", two);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_EQ(loaded(), "#2.000000");
+    std::filesystem::remove(name("ZAHL.PRG"));
+    ASSERT_EQ(mkfifo(name("ZAHL.PRG").c_str(), 0600), 0);
+    EXPECT_EQ(loaded(), "error -2");
+    std::filesystem::remove(name("ZAHL.PRG"));
+    std::filesystem::create_directory(name("ZAHL.PRG"));
+    EXPECT_EQ(loaded(), "error -2");
     EXPECT_EQ(ModuleLevel, 0);
 }
 
@@ -737,6 +747,15 @@ TEST_F(ProgramTest, DamagedFilesFailCleanly) {
     EXPECT_EQ(RynLoadProgram(""), -2);
     EXPECT_EQ(RynLoadProgram(nullptr), -2);
     EXPECT_EQ(RynLoadProgram(name("fehlt.prg").c_str()), -2);
+    // A folder or a pipe is no program file: refused at once, as a read error.
+    ASSERT_EQ(mkfifo(name("ROHR.PRG").c_str(), 0600), 0);
+    std::filesystem::create_directory(name("ORDNER.PRG"));
+    for (const char* file : {"ROHR.PRG", "ORDNER.PRG"}) {
+        EXPECT_EQ(RynLoadProgram(name(file).c_str()), -2) << file;
+        char text[100] = {};
+        RynGetLastError(text, 80);
+        EXPECT_EQ(std::string(text).rfind("Lesefehler", 0), 0u) << text;
+    }
     // Every truncation is a read error and leaves nothing loaded.
     for (std::size_t n = 1; n < good.size(); ++n) {
         write("kurz.prg", good.substr(0, n));

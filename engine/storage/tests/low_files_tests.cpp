@@ -10,13 +10,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "engine/storage/engine_hooks.h"
+#include "engine/storage/line_list.h"
 #include "engine/storage/low_files.h"
+#include "engine/storage/mem_file.h"
 #include "engine/storage/text_helpers.h"
 #include "storage_test_support.h"
 
@@ -952,6 +955,57 @@ TEST_F(LowFilesTest, LoadAndSaveSmallFiles) {
     EXPECT_EQ(n, 130);  // a shorter file is no error
     EXPECT_EQ(std::memcmp(back.data(), names.data(), 130), 0);
     EXPECT_EQ(LowLoadSaveFile(name("NONE.CIN"), false, back.data(), 200), 2);
+}
+
+// A whole plain file saved (a small file, a memo's lines, a memory image) replaces the file
+// that was there only once it is written whole: a failure at any step is the save's error
+// and leaves the old file as it was.  A pipe is refused, and is not waited on.
+TEST_F(LowFilesTest, AWholeFileSaveThatFailsLeavesTheOldFile) {
+    const std::string bytes = "neu\r\n";
+    LineList lines;
+    lines.lines.push_back(TextLine{"neu", kLineEndHard});
+    const struct {
+        const char* what;
+        std::function<uint32_t(const std::string&)> save;
+    } savers[] = {
+        {"small file",
+         [&](const std::string& file) {
+             return static_cast<uint32_t>(
+                 LowLoadSaveFile(file, true, const_cast<char*>(bytes.data()), static_cast<uint16_t>(bytes.size())));
+         }},
+        {"lines", [&](const std::string& file) { return uint32_t{SaveLineList(file, lines, true)}; }},
+        {"memory image",
+         [&](const std::string& file) {
+             MemFileBuffer image;
+             MemFileCreate(image, file);
+             MemFileWrite(image, bytes.data(), static_cast<uint16_t>(bytes.size()));
+             MemFileClose(image);
+             return uint32_t{MemFileStatus};
+         }},
+    };
+    const struct {
+        pfs::FsOp op;
+        uint32_t error;
+    } faults[] = {{pfs::FsOp::Write, pfs::kErrorDiskFull},
+                  {pfs::FsOp::Flush, pfs::kErrorWriteFault},
+                  {pfs::FsOp::Rename, pfs::kErrorAccessDenied}};
+    ASSERT_EQ(::mkfifo(name("ROHR.TXT").c_str(), 0600), 0);
+    for (const auto& saver : savers) {
+        SCOPED_TRACE(saver.what);
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(static_cast<int>(fault.op));
+            write("ALT.TXT", "alt");
+            {
+                pfs::FaultScope scope;
+                pfs::injectFault(fault.op, fault.error, 1, "ALT.TXT");
+                EXPECT_EQ(saver.save(name("ALT.TXT")), fault.error);
+            }
+            EXPECT_EQ(read("ALT.TXT"), "alt");
+        }
+        EXPECT_EQ(saver.save(name("ROHR.TXT")), pfs::kErrorNotSupported);
+        EXPECT_EQ(saver.save(name("ALT.TXT")), 0u);
+        EXPECT_EQ(read("ALT.TXT"), bytes);
+    }
 }
 
 TEST_F(LowFilesTest, DestroyingAnOpenFileGivesItsHandleBack) {

@@ -37,7 +37,8 @@ TEST(RegularFile, OnlyARegularFileOpensAndAPipeIsRefusedAtOnce) {
 }
 
 // The yes/no of a name: a regular file, also through a link; nothing else, and nothing opened
-// (a pipe asked about does not wait for a writer).
+// (a pipe asked about does not wait for a writer).  "A regular file or nothing" adds the names
+// that hold nothing, a link leading nowhere among them.
 TEST(RegularFile, OnlyANameOfARegularFileIsOne) {
     std::string name = (stdfs::temp_directory_path() / "regular-XXXXXX").string();
     const stdfs::path dir = ::mkdtemp(name.data());
@@ -53,15 +54,19 @@ TEST(RegularFile, OnlyANameOfARegularFileIsOne) {
     const struct {
         stdfs::path path;
         bool regular;
+        bool regularOrMissing;
     } cases[] = {
-        {dir / "file", true},           {dir / "empty", true},
-        {dir / "link", true},           {dir / "link to link", true},
-        {dir / "dangling", false},      {dir / "folder", false},
-        {dir / "link to folder", false}, {dir / "pipe", false},
-        {dir / "link to pipe", false},  {dir / "missing", false},
-        {dir / "file" / "below", false}, {"/dev/null", false},
-        {"", false},
+        {dir / "file", true, true},           {dir / "empty", true, true},
+        {dir / "link", true, true},           {dir / "link to link", true, true},
+        {dir / "dangling", false, true},      {dir / "folder", false, false},
+        {dir / "link to folder", false, false}, {dir / "pipe", false, false},
+        {dir / "link to pipe", false, false},  {dir / "missing", false, true},
+        {dir / "file" / "below", false, true}, {"/dev/null", false, false},
+        {"", false, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::fs::isRegularFile(c.path), c.regular) << c.path;
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::fs::isRegularFile(c.path), c.regular) << c.path;
+        EXPECT_EQ(platform::fs::isRegularOrMissing(c.path), c.regularOrMissing) << c.path;
+    }
     stdfs::remove_all(dir);
 }
