@@ -1171,10 +1171,19 @@ uint32_t LowOutputRefused(const std::filesystem::path& path) {
     return probe.open(path, pfs::Access::Write, pfs::Share{true, false});
 }
 
-uint32_t LowSavePlain(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// Why a whole plain file may not be saved under `path` (0 where it may).
+uint32_t plainSaveRefused(const std::filesystem::path& path) {
     if (path.empty()) return pfs::kErrorInvalidName;
     if (!pfs::isRegularOrMissing(path)) return IsPipeOrDevice(path) ? pfs::kErrorNotSupported : pfs::kErrorAccessDenied;
-    if (const uint32_t refused = LowOutputRefused(path)) return refused;
+    return LowOutputRefused(path);
+}
+
+}  // namespace
+
+uint32_t LowSavePlain(const std::filesystem::path& path, std::string_view bytes) {
+    if (const uint32_t refused = plainSaveRefused(path)) return refused;
     return pfs::replaceFile(path, bytes);
 }
 
@@ -1190,20 +1199,25 @@ int16_t LowCopyFile(std::string_view source, std::string_view dest) {
     // would be cut to nothing before it is read: it already holds what it is to hold.
     std::error_code same;
     if (std::filesystem::equivalent(OemNameToPath(source), OemNameToPath(dest), same)) return 0;
-    pfs::File out;
-    error = LowOpenPlain(out, OemNameToPath(dest), kModeReadWriteShared,
-                         pfs::Disposition::CreateAlways);
+    // The copy is whole before it takes the place of what stood under the name.
+    const std::filesystem::path target = OemNameToPath(dest);
+    error = plainSaveRefused(target);
+    pfs::FileReplacement out;
+    if (error == 0) error = out.begin(target);
     if (error != 0) return static_cast<int16_t>(error);
     uint64_t offset = 0;
     for (;;) {
         std::size_t done = 0;
         error = in.read(offset, buffer.data(), buffer.size(), done);
-        if (error == 0 && done > 0) error = out.write(offset, buffer.data(), done);
+        if (error == 0 && done > 0) error = out.write(buffer.data(), done);
         offset += done;
         if (error != 0 || done < buffer.size()) break;
     }
-    const uint32_t timeError = out.setDosDateTime(date, time);
-    if (error == 0) error = timeError;
+    if (error == 0) error = out.commit();
+    if (error != 0) return static_cast<int16_t>(error);
+    pfs::File copy;
+    error = copy.open(target, pfs::Access::Write, pfs::Share{true, true});
+    if (error == 0) error = copy.setDosDateTime(date, time);
     return static_cast<int16_t>(error);
 }
 

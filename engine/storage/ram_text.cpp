@@ -175,12 +175,9 @@ uint16_t RamTextSaveFile(std::string_view name) {
         writeConsole(RamTextBytes());
         return 0;
     }
-    pfs::File file;
-    uint32_t error = LowOpenPlain(file, AssignTextFileOem(name), kModeReadWriteShared,
-                                  pfs::Disposition::CreateAlways);
-    if (error != 0) return static_cast<uint16_t>(error);
-    RamTextReset();
-    error = file.write(0, buffer().data(), used);
+    // (the earlier file stays whole until the text is written)
+    const uint32_t error = LowSavePlain(AssignTextFileOem(name), RamTextBytes());
+    if (error == 0) RamTextReset();
     return static_cast<uint16_t>(error);
 }
 

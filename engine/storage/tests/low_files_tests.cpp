@@ -20,6 +20,7 @@
 #include "engine/storage/line_list.h"
 #include "engine/storage/low_files.h"
 #include "engine/storage/mem_file.h"
+#include "engine/storage/ram_text.h"
 #include "engine/storage/text_helpers.h"
 #include "storage_test_support.h"
 
@@ -981,6 +982,17 @@ TEST_F(LowFilesTest, AWholeFileSaveThatFailsLeavesTheOldFile) {
              MemFileWrite(image, bytes.data(), static_cast<uint16_t>(bytes.size()));
              MemFileClose(image);
              return uint32_t{MemFileStatus};
+         }},
+        {"RAM text",
+         [&](const std::string& file) {
+             RamTextRewrite();
+             RamTextWrite(bytes);
+             return uint32_t{RamTextSaveFile(file)};
+         }},
+        {"copy",
+         [&](const std::string& file) {
+             write("QUELLE.TXT", bytes);
+             return static_cast<uint32_t>(LowCopyFile(name("QUELLE.TXT"), file));
          }},
     };
     const struct {
