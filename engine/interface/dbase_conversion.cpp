@@ -31,6 +31,7 @@
 #include "engine/storage/uppercas.h"
 #include "platform/fs/path_mapping.h"
 #include "platform/fs/regular_file.h"
+#include "platform/fs/replace_file.h"
 
 namespace vortelle {
 
@@ -276,14 +277,16 @@ int16_t ConvertToDbase(const std::string& relationFile, const std::string& dbase
         SetEngineError(kErrWrite, dbfName);
         return -1;
     }
-    std::fstream dbf(dbfPath, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    std::fstream dbt;
-    if (dbf && withMemo) {
-        dbt.open(dbtPath, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    }
-    if (!dbf || (withMemo && !dbt)) {
-        dbf.close();
-        std::remove(dbfPath.c_str());
+    // Both files are written beside the ones of an earlier export, which stay whole until
+    // the new ones are (a failed write or a cancel leaves them as they were).
+    platform::fs::FileReplacement dbfOut, dbtOut;
+    uint32_t begun = dbfOut.begin(dbfPath);
+    if (begun == 0 && withMemo) begun = dbtOut.begin(dbtPath);
+    constexpr auto kMode = std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc;
+    std::fstream dbf, dbt;
+    if (begun == 0) dbf.open(dbfOut.part(), kMode);
+    if (dbf && withMemo) dbt.open(dbtOut.part(), kMode);
+    if (begun != 0 || !dbf || (withMemo && !dbt)) {
         relation.close();
         SetEngineError(kErrWrite, dbfName);
         return -1;
@@ -303,9 +306,6 @@ int16_t ConvertToDbase(const std::string& relationFile, const std::string& dbase
         if (progressCancels(progress, count + 1, total)) {
             SetEngineError(kErrAborted);
             relation.close();
-            dbt.close();
-            dbf.close();
-            std::remove(dbfPath.c_str());
             return kErrAborted;
         }
         t.currentRecord = static_cast<int32_t>(n);
@@ -334,6 +334,10 @@ int16_t ConvertToDbase(const std::string& relationFile, const std::string& dbase
         dbt.seekp(0);
         dbt.write(reinterpret_cast<const char*>(next.data()), 4);
         dbt.close();
+        if (result == 0 && dbt.fail()) {
+            SetEngineError(kErrWrite, dbfName);
+            result = kErrWrite;
+        }
     }
     std::vector<uint8_t> countBytes(4, 0);
     putU32(countBytes, 0, count);
@@ -345,6 +349,20 @@ int16_t ConvertToDbase(const std::string& relationFile, const std::string& dbase
     if (result == 0 && dbf.fail()) {
         SetEngineError(kErrWrite, dbfName);
         result = kErrWrite;
+    }
+    // What was written takes the earlier files' places (after a failed record read, the
+    // records before it), unless a write failed.
+    // Both are synced before either takes its place: a table must not meet the memos of
+    // another export.
+    if (result != kErrWrite) {
+        uint32_t error = withMemo ? platform::fs::syncFile(dbtOut.descriptor(), dbtPath) : 0;
+        if (error == 0) error = platform::fs::syncFile(dbfOut.descriptor(), dbfPath);
+        if (error == 0 && withMemo) error = dbtOut.commit();
+        if (error == 0) error = dbfOut.commit();
+        if (error != 0) {
+            SetEngineError(kErrWrite, dbfName);
+            result = kErrWrite;
+        }
     }
     return result;
 }

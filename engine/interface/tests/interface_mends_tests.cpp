@@ -577,6 +577,40 @@ TEST_F(InterfaceMendsTest, AMemoThatCannotBeWrittenIsNoDamagedDbaseFile) {
     EXPECT_EQ(std::strstr(error, "LEUTE.DBF"), nullptr) << error;
 }
 
+// A dBase export that cannot be written whole (the sync or the rename of either file
+// refused) says so and leaves the files of an earlier export as they were.  (Only a rename
+// of the table refused after its memos took their place leaves the new memos.)
+TEST_F(InterfaceMendsTest, ADbaseExportThatCannotBeWrittenKeepsTheEarlierOne) {
+    const uint8_t r = people({"Anna"});
+    const TableHdl t = RynTableCreate(r);
+    ASSERT_EQ(RynTableFirst(t), 1);
+    putMemo(t, "NOTIZ", "Notiz");
+    RynTableDelete(t);
+    RynRltnCloseAll();
+    const std::string dbf = name("LEUTE.DBF");
+    const struct {
+        FsOp op;
+        const char* file;
+    } faults[] = {{FsOp::Flush, "LEUTE.DBF"}, {FsOp::Flush, "LEUTE.DBT"},
+                  {FsOp::Rename, "LEUTE.DBF"}, {FsOp::Rename, "LEUTE.DBT"}};
+    for (const auto& f : faults) {
+        SCOPED_TRACE(std::string(f.file) + " " + std::to_string(int(f.op)));
+        // (what an earlier export left)
+        write("LEUTE.DBF", "alt-dbf");
+        write("LEUTE.DBT", "alt-dbt");
+        {
+            platform::fs::FaultScope scope;
+            injectFault(f.op, platform::fs::kErrorWriteFault, 1, f.file);
+            EXPECT_EQ(RynConvertToDBase(name("LEUTE.DAT").c_str(), dbf.c_str(), nullptr), kErrWrite);
+        }
+        EXPECT_EQ(read("LEUTE.DBF"), "alt-dbf");
+        if (std::string(f.file) == "LEUTE.DBF" && f.op == FsOp::Rename) continue;  // (the memos went first)
+        EXPECT_EQ(read("LEUTE.DBT"), "alt-dbt");
+    }
+    EXPECT_EQ(RynConvertToDBase(name("LEUTE.DAT").c_str(), dbf.c_str(), nullptr), 0);
+    EXPECT_NE(read("LEUTE.DBF"), "alt-dbf");
+}
+
 TEST_F(InterfaceMendsTest, BlockCallsMoveAtMostWhatTheirCountCanTell) {
     const uint8_t r = people({"Anna"});
     const TableHdl t = RynTableCreate(r);
